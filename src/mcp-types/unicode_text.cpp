@@ -1,7 +1,5 @@
 #include "mcp-types/unicode_text.hpp"
 
-#include <cstdint>
-
 namespace qx::types {
 namespace {
 
