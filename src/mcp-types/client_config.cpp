@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "mcp-types/text.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::types {
 
@@ -35,7 +35,7 @@ bool is_flag_word(const std::string& value) {
   // Lower-casing can only turn ASCII capitals into the ASCII words below: no
   // other character lower-cases to one of their letters, so ASCII folding
   // decides the comparison exactly as full case folding would.
-  const std::string lower = ascii_lower(value);
+  const std::string lower = ascii_lowercase(value);
   return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
 }
 
@@ -44,7 +44,7 @@ bool is_flag_word(const std::string& value) {
 namespace env_parse {
 
 std::string normalise_word(std::string_view value) {
-  return ascii_lower(trim_unicode_white_space(value));
+  return ascii_lowercase(trim_white_space(value));
 }
 
 bool flag_on_by_default(const std::optional<std::string>& value) {
@@ -72,7 +72,8 @@ std::optional<std::uint64_t> count(std::string_view value) {
 
 std::optional<std::string> uuid(std::string_view value) {
   // Hyphenated, simple (32 digits), braced and URN forms.
-  if (value.size() == 45 && ascii_lower(value.substr(0, 9)) == "urn:uuid:") value.remove_prefix(9);
+  if (value.size() == 45 && ascii_lowercase(value.substr(0, 9)) == "urn:uuid:")
+    value.remove_prefix(9);
   if (value.size() == 38 && value.front() == '{' && value.back() == '}') {
     value = value.substr(1, 36);
   }
@@ -233,7 +234,7 @@ ClientConfig client_config_from_environment(const Environment& env) {
   std::optional<ToolSurfaceProfile> profile;
   if (auto v = text("QUORVELANTRIX_TOOL_SURFACE_PROFILE")) profile = parse_tool_surface_profile(*v);
   if (!profile) {
-    const std::string ua = ascii_lower(config.user_agent);
+    const std::string ua = ascii_lowercase(config.user_agent);
     profile = ToolSurfaceProfile::Full;
     for (std::string_view hint : {"openai", "chatgpt", "responses-api", "gpt-5"}) {
       if (ua.find(hint) != std::string::npos) profile = ToolSurfaceProfile::AdaptiveAgentic;

@@ -1,6 +1,6 @@
-// Small text routines shared by the lookup tables: trimming by the Unicode
-// White_Space property, ASCII-only case folding, and counting scalar values
-// of UTF-8 text.
+// Small text routines shared across components: UTF-8 validity, trimming by
+// the Unicode White_Space property, ASCII-only case folding, and counting
+// scalar values of UTF-8 text.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,10 @@ std::string_view trim_white_space_end(std::string_view text) noexcept;
 
 // Only A-Z change; every other byte, UTF-8 included, is kept.
 std::string ascii_lowercase(std::string_view text);
+
+bool valid_utf8(std::string_view text) noexcept;
+// Invalid byte sequences replaced by U+FFFD, so the text is printable.
+std::string utf8_lossy(std::string_view text);
 
 // Number of Unicode scalar values of well-formed UTF-8 text.
 std::size_t count_scalar_values(std::string_view utf8) noexcept;

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include "mcp-types/teaching.hpp"
+
 namespace qx::server::setup {
 
 namespace {
-
-constexpr std::string_view kTeachingVersion = "harness_teaching_v4";
 
 void append_u64_le(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -24,7 +24,7 @@ std::vector<std::pair<std::string, std::string>> rules_bundle_pairs() {
   // until then the bundle is the two contract pairs.
   return {
       {"fingerprint-contract", "quorvelantrix-rules-bundle-v1"},
-      {"teaching-contract", std::string(kTeachingVersion)},
+      {"teaching-contract", std::string(types::TEACHING_VERSION)},
   };
 }
 
