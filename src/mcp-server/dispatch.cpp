@@ -4,8 +4,12 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 
+#include "mcp-server/hook_handlers/mod.hpp"
 #include "mcp-server/hook_names.hpp"
+#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-types/client_identity.hpp"
 
 namespace qx::server {
 
@@ -134,19 +138,129 @@ FailureRow failure_row(const Commands& command) {
                     command);
 }
 
+namespace {
+
+using types::ClientKind;
+using EditorList = std::optional<std::vector<ClientKind>>;
+
+// Result of a row's preparation: the editors, or the status to end with.
+Result<EditorList, int> read_editors(const std::vector<std::string>& values,
+                                     std::string_view failure_prefix, int failure_status) {
+  auto parsed = types::parse_editor_ids(values);
+  if (!parsed) {
+    print_failure(failure_prefix, parsed.error());
+    return err(failure_status);
+  }
+  return std::move(parsed).value();
+}
+
+// A body that this build does not have yet fails under its row's prefix.
+int body_not_available(const Commands& command) {
+  const FailureRow row = failure_row(command);
+  print_failure(row.prefix, not_available(command_name(command)));
+  return row.status;
+}
+
+// Rows with --dry-run: the mode is set before the body runs and the plan is
+// printed after it succeeds.
+template <class Body>
+int with_dry_run(bool dry_run, Body&& body) {
+  setup::set_dry_run_mode(dry_run);
+  const int status = body();
+  if (status == 0 && dry_run) setup::print_dry_run_summary();
+  return status;
+}
+
+int run_setup(const SetupArgs& args, const Commands& command) {
+  setup::set_dry_run_mode(args.dry_run);
+  if (args.dry_run && args.profile) {
+    print_failure("Setup failed: ",
+                  "--dry-run cannot redeem a one-time --profile token because redemption "
+                  "consumes server-side state. Use --profile-file to preview a previously "
+                  "fetched profile, or run without --dry-run.");
+    return 1;
+  }
+  auto editors = read_editors(args.editors, "", 1);
+  if (!editors) return editors.error();
+  return body_not_available(command);
+}
+
+int run_doctor_row(const DoctorArgs& args, const Commands& command) {
+  if (args.repair && !args.scope) {
+    print_failure("Doctor failed: ",
+                  "--repair requires an explicit --scope global|project|all; no files were "
+                  "changed");
+    return 2;
+  }
+  auto editors = read_editors(args.editors, "Doctor failed: ", 2);
+  if (!editors) return editors.error();
+  const std::string scope = args.scope.value_or("all");
+  if (scope != "global" && scope != "project" && scope != "all") {
+    print_failure("Doctor failed: ",
+                  "Unknown doctor scope '" + scope + "'. Supported values: global, project, all.");
+    return 2;
+  }
+  return body_not_available(command);
+}
+
+int run_configure_row(const ConfigureArgs& args, const Commands& command) {
+  setup::set_dry_run_mode(args.dry_run);
+  auto editors = read_editors(args.editors, "", 1);
+  if (!editors) return editors.error();
+  if (!args.transcripts && !args.hook_transcripts && !args.list_options &&
+      (!args.editors.empty() || args.only_configured || args.dry_run)) {
+    print_failure("",
+                  "--editors, --only-configured, and --dry-run on `configure` require "
+                  "--transcripts or --hook-transcripts");
+    return 1;
+  }
+  return body_not_available(command);
+}
+
+template <class Args>
+int run_editor_row(const Args& args, const Commands& command) {
+  return with_dry_run(args.dry_run, [&] {
+    auto editors = read_editors(args.editors, "", 1);
+    if (!editors) return editors.error();
+    return body_not_available(command);
+  });
+}
+
+}  // namespace
+
+std::string default_install_folder() {
+  return std::filesystem::path(std::string(kManagedInstallLocation)).parent_path().string();
+}
+
 Result<int, CommandError> dispatch(const Cli& cli) {
   if (!cli.command) {
     return err(CommandError{"the stdio MCP server is not available in this build", {}});
   }
   const Commands& command = *cli.command;
-  const std::string_view name = command_name(command);
-  spdlog::debug("running command {}", name);
-  const FailureRow row = failure_row(command);
-  if (row.prefix == kEntryPrefix) {
-    return err(CommandError{not_available(name), {}});
+  spdlog::debug("running command {}", command_name(command));
+  if (failure_row(command).prefix == kEntryPrefix) {
+    return err(CommandError{not_available(command_name(command)), {}});
   }
-  print_failure(row.prefix, not_available(name));
-  return row.status;
+  return std::visit(Overloaded{
+                        [&](const SetupArgs& a) { return run_setup(a, command); },
+                        [&](const DoctorArgs& a) { return run_doctor_row(a, command); },
+                        [&](const HookArgs& a) {
+                          auto done = hooks::run_hook(a.name);
+                          if (!done) {
+                            print_failure("Hook error: ", done.error());
+                            return 1;
+                          }
+                          return 0;
+                        },
+                        [&](const UpdateHooksArgs& a) { return run_editor_row(a, command); },
+                        [&](const UpdateRulesArgs& a) { return run_editor_row(a, command); },
+                        [&](const UpdateConfigsArgs& a) { return run_editor_row(a, command); },
+                        [&](const MigrateRemoteArgs& a) { return run_editor_row(a, command); },
+                        [&](const UninstallArgs& a) { return run_editor_row(a, command); },
+                        [&](const ConfigureArgs& a) { return run_configure_row(a, command); },
+                        [&](const auto&) { return body_not_available(command); },
+                    },
+                    command);
 }
 
 }  // namespace qx::server

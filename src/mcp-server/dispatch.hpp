@@ -20,6 +20,10 @@ struct CommandError {
 // The entry's rendering of a returned error: the message, then its causes.
 std::string render_entry_error(const CommandError& error);
 
+// Where `install` puts the executable by default.
+inline constexpr std::string_view kManagedInstallLocation = "/usr/local/bin/quorvelantrix-mcp";
+std::string default_install_folder();
+
 inline constexpr std::string_view kManagedHookMarker = "--quorvelantrix-managed-hook=v1";
 
 // The hook invocation's environment: HOOK_EVENT_NAME, the managed-hook flag
