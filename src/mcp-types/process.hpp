@@ -85,9 +85,9 @@ class Command {
     stderr_ = mode;
     return *this;
   }
-  // By default the child leads a process group of its own so that a kill
-  // reaches everything it started. A child that reads the terminal must
-  // stay in ours (a background group is stopped when it reads).
+  // The child leads a process group of its own so that a kill reaches
+  // everything it started; by default not when it shares our standard
+  // input, since a background group that reads the terminal is stopped.
   Command& own_process_group(bool on) {
     own_group_ = on;
     return *this;
@@ -100,7 +100,7 @@ class Command {
   const std::string& stdin_data() const { return stdin_data_; }
   OutputMode stdout_mode() const { return stdout_; }
   OutputMode stderr_mode() const { return stderr_; }
-  bool own_process_group() const { return own_group_; }
+  bool own_process_group() const { return own_group_.value_or(stdin_ != InputMode::Inherit); }
 
   // The child's environment as "NAME=value" entries.
   std::vector<std::string> environment() const;
@@ -117,7 +117,7 @@ class Command {
   std::string stdin_data_;
   OutputMode stdout_ = OutputMode::Capture;
   OutputMode stderr_ = OutputMode::Capture;
-  bool own_group_ = true;
+  std::optional<bool> own_group_;
 };
 
 // Environment variables that carry our credentials; no child sees them
