@@ -248,34 +248,52 @@ TEST(Metrics, ConcurrentRecordsAndRendersLoseNothing) {
   EXPECT_EQ(reg->snapshot("level")->value, 0.5 * kThreads * kPerThread);
 }
 
-TEST(Metrics, RecordsGoToTheScopedRegistryAcrossSpawnsElseTheInstalledOne) {
-  // Before anything is installed, records go nowhere.
-  EXPECT_EQ(metrics_registry(), nullptr);
-  increment_counter("dropped_total");
-  record_histogram("dropped_ms", {}, 1);
+TEST(Metrics, AScopedRegistryTakesTheRecordsOfTheTaskAndWhatItSpawns) {
+  auto scoped = std::make_shared<MetricsRegistry>();
+  Runtime rt(2);
+  {
+    ScopedMetricsRegistry scope(scoped);
+    EXPECT_EQ(metrics_registry(), scoped.get());
+    increment_counter("seen_total", {{"where", "caller"}});
+    rt.spawn([] { increment_counter("seen_total", {{"where", "task"}}); }).join();
+    {
+      // A scope without a registry drops records, whatever is installed.
+      ScopedMetricsRegistry silence(nullptr);
+      EXPECT_EQ(metrics_registry(), nullptr);
+      increment_counter("seen_total", {{"where", "silenced"}});
+    }
+  }
+  EXPECT_NE(metrics_registry(), scoped.get());
+  increment_counter("seen_total", {{"where", "after"}});
 
-  auto installed = std::make_shared<MetricsRegistry>();
-  ASSERT_TRUE(install_metrics_registry(installed).ok());
+  EXPECT_EQ(scoped->snapshot("seen_total", {{"where", "caller"}})->value, 1);
+  EXPECT_EQ(scoped->snapshot("seen_total", {{"where", "task"}})->value, 1);
+  EXPECT_FALSE(scoped->snapshot("seen_total", {{"where", "silenced"}}).has_value());
+  EXPECT_FALSE(scoped->snapshot("seen_total", {{"where", "after"}}).has_value());
+}
+
+TEST(Metrics, TheProcessWideRegistryIsInstalledOnce) {
+  // Installation lasts for the process, so a repeated run of this test
+  // finds the registry of the first run in place.
+  static const auto installed = std::make_shared<MetricsRegistry>();
+  if (metrics_registry() == nullptr) {
+    increment_counter("dropped_total");  // nothing installed: goes nowhere
+    record_histogram("dropped_ms", {}, 1);
+    ASSERT_TRUE(install_metrics_registry(installed).ok());
+  }
+  ASSERT_EQ(metrics_registry(), installed.get());
+  EXPECT_FALSE(installed->snapshot("dropped_total").has_value());
+  EXPECT_FALSE(installed->snapshot("dropped_ms").has_value());
+
   auto again = install_metrics_registry(std::make_shared<MetricsRegistry>());
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "a metrics recorder is already installed");
   EXPECT_EQ(metrics_registry(), installed.get());
 
-  auto scoped = std::make_shared<MetricsRegistry>();
-  Runtime rt(2);
-  {
-    ScopedMetricsRegistry scope(scoped);
-    increment_counter("seen_total", {{"where", "caller"}});
-    rt.spawn([] { increment_counter("seen_total", {{"where", "task"}}); }).join();
-  }
-  increment_counter("seen_total", {{"where", "after"}});
-
-  ASSERT_TRUE(scoped->snapshot("seen_total", {{"where", "caller"}}).has_value());
-  ASSERT_TRUE(scoped->snapshot("seen_total", {{"where", "task"}}).has_value());
-  EXPECT_FALSE(scoped->snapshot("seen_total", {{"where", "after"}}).has_value());
-  EXPECT_EQ(installed->snapshot("seen_total", {{"where", "after"}})->value, 1);
-  EXPECT_FALSE(installed->snapshot("seen_total", {{"where", "task"}}).has_value());
-  EXPECT_FALSE(installed->snapshot("dropped_total").has_value());
+  auto before = installed->snapshot("installed_total");
+  Runtime rt(1);
+  rt.spawn([] { increment_counter("installed_total"); }).join();
+  EXPECT_EQ(installed->snapshot("installed_total")->value, (before ? before->value : 0) + 1);
 }
 
 }  // namespace
