@@ -37,7 +37,9 @@ class QuantileSketch {
     if (magnitude < kSmallest) {
       ++zero_;
     } else {
-      int index = static_cast<int>(std::ceil(std::log(magnitude) / kLogGamma));
+      // Infinities share the top bin; finite doubles stay far below it.
+      double bin = std::min(std::ceil(std::log(magnitude) / kLogGamma), 1e6);
+      int index = static_cast<int>(bin);
       ++(v > 0 ? positive_ : negative_)[index];
     }
   }

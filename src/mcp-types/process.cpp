@@ -194,9 +194,12 @@ ExitStatus decode_status(int st) {
   return s;
 }
 
-int wait_blocking(pid_t pid) {
+// The raw wait status, or none when the child was reaped elsewhere (as
+// happens when SIGCHLD is ignored): its status is then unknown.
+std::optional<int> wait_blocking(pid_t pid) {
   int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
   }
   return st;
 }
@@ -343,6 +346,7 @@ Result<ProcessOutput, ProcessError> run_process(const Command& command, Deadline
   ProcessOutput result;
   SigpipeGuard sigpipe;
   std::vector<char> buf(1 << 16);
+  bool reaped = false;
   std::optional<int> wait_status;
   bool killed = false;
 
@@ -362,13 +366,14 @@ Result<ProcessOutput, ProcessError> run_process(const Command& command, Deadline
     int st = 0;
     pid_t r = ::waitpid(pid, &st, WNOHANG);
     if (r == pid) wait_status = st;
+    reaped = r == pid || (r < 0 && errno == ECHILD);
   };
   auto kill_child = [&] {
     ::kill(command.own_process_group() ? -pid : pid, SIGKILL);
     killed = true;
   };
 
-  while (!wait_status) {
+  while (!reaped) {
     std::array<pollfd, 5> fds{};
     nfds_t n = 0;
     auto watch = [&](const Fd& fd, short events) -> pollfd* {
@@ -399,7 +404,7 @@ Result<ProcessOutput, ProcessError> run_process(const Command& command, Deadline
       }
     }
     if (p_child == nullptr || p_child->revents != 0) reap_if_exited();
-    if (wait_status || killed) continue;
+    if (reaped || killed) continue;
     if (p_wake != nullptr && p_wake->revents != 0) {
       result.stopped = true;
       kill_child();
@@ -408,7 +413,7 @@ Result<ProcessOutput, ProcessError> run_process(const Command& command, Deadline
       kill_child();
     }
   }
-  if (!wait_status) {
+  if (!reaped) {
     // poll itself failed: end the child rather than leave it behind.
     if (!killed) kill_child();
     wait_status = wait_blocking(pid);
@@ -416,7 +421,7 @@ Result<ProcessOutput, ProcessError> run_process(const Command& command, Deadline
   // What the child wrote before it ended is in the pipes now.
   drain(out.read, result.out);
   drain(err.read, result.err);
-  result.status = decode_status(*wait_status);
+  if (wait_status) result.status = decode_status(*wait_status);
   return result;
 }
 

@@ -124,6 +124,8 @@ class Command {
 // unless its command keeps them or sets them itself.
 std::span<const std::string_view> credential_variables();
 
+// Neither code nor signal is set when the status was lost: the child was
+// reaped elsewhere, as happens while SIGCHLD is ignored.
 struct ExitStatus {
   std::optional<int> code;    // set when the child exited
   std::optional<int> signal;  // set when a signal ended it

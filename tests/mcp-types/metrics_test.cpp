@@ -200,6 +200,14 @@ TEST(Metrics, SummaryHandlesNegativeAndZeroObservations) {
   EXPECT_NEAR(sample(text, "delta_tokens{quantile=\"0.25\"}"), -400, 4);
   EXPECT_EQ(sample(text, "delta_tokens{quantile=\"0.5\"}"), 0);
   EXPECT_NEAR(sample(text, "delta_tokens{quantile=\"0.9\"}"), 30, 0.3);
+
+  auto wide = reg.histogram("wide_ms");
+  for (double v : {1e-12, 1e300, std::numeric_limits<double>::infinity()}) wide.record(v);
+  text = reg.render();
+  // Values too small for a bin count as zero, clamped to the exact minimum.
+  EXPECT_EQ(sample(text, "wide_ms{quantile=\"0.25\"}"), 1e-12);
+  EXPECT_NEAR(sample(text, "wide_ms{quantile=\"0.9\"}"), 1e300, 1e298);
+  EXPECT_THAT(text, HasSubstr("wide_ms_sum +Inf\n"));
 }
 
 TEST(Metrics, ANameKeepsTheKindItWasFirstRecordedAs) {

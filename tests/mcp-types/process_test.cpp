@@ -230,6 +230,19 @@ TEST(Process, TheChildStartsWithNoBlockedSignals) {
   EXPECT_EQ(r.status.signal, SIGTERM);
 }
 
+TEST(Process, AStatusReapedElsewhereIsUnknownNotSuccess) {
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &previous);
+  auto r = run_process(shell("exit 0"), Deadline::after(20s));
+  sigaction(SIGCHLD, &previous, nullptr);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->status.text(), "unknown status");
+}
+
 std::set<std::string> env_of(const Command& c) {
   auto r = run_ok(c);
   std::set<std::string> lines;
