@@ -58,10 +58,10 @@ TEST(CommandLine, AccountModeFromOptionOrEnvironment) {
   EXPECT_EQ(accepted({"about"}).account_mode, std::nullopt);
   EXPECT_EQ(accepted({"about"}, {{"QUORVELANTRIX_ACCOUNT_MODE", "team"}}).account_mode,
             AccountModeArg::Team);
-  EXPECT_EQ(accepted({"--account-mode", "team", "about"},
-                     {{"QUORVELANTRIX_ACCOUNT_MODE", "personal"}})
-                .account_mode,
-            AccountModeArg::Team);
+  EXPECT_EQ(
+      accepted({"--account-mode", "team", "about"}, {{"QUORVELANTRIX_ACCOUNT_MODE", "personal"}})
+          .account_mode,
+      AccountModeArg::Team);
   // An empty variable counts as unset.
   EXPECT_EQ(accepted({"about"}, {{"QUORVELANTRIX_ACCOUNT_MODE", ""}}).account_mode, std::nullopt);
 }
@@ -113,11 +113,12 @@ TEST(CommandLine, GenerateConfigs) {
   EXPECT_EQ(plain.transport, "remote");
   EXPECT_FALSE(plain.api_key.has_value());
   EXPECT_FALSE(plain.preauth);
-  EXPECT_EQ(command<GenerateConfigsArgs>({"generate-configs"}, {{"QUORVELANTRIX_API_KEY", "k1"}})
-                .api_key,
-            "k1");
-  EXPECT_EQ(command<GenerateConfigsArgs>({"generate-configs", "--editors", "claude,cursor"}).editors,
-            "claude,cursor");
+  EXPECT_EQ(
+      command<GenerateConfigsArgs>({"generate-configs"}, {{"QUORVELANTRIX_API_KEY", "k1"}}).api_key,
+      "k1");
+  EXPECT_EQ(
+      command<GenerateConfigsArgs>({"generate-configs", "--editors", "claude,cursor"}).editors,
+      "claude,cursor");
 }
 
 TEST(CommandLine, HookTrailingArguments) {
@@ -154,9 +155,10 @@ TEST(CommandLine, RuntimeCommands) {
   EXPECT_EQ(command<HttpArgs>({"http", "--port=65535"}).port, 65535);
 
   EXPECT_EQ(command<ConnectArgs>({"connect"}, {{"QUORVELANTRIX_BRIDGE_TOKEN", "t1"}}).token, "t1");
-  EXPECT_EQ(command<ConnectArgs>({"connect", "--token", "x"}, {{"QUORVELANTRIX_BRIDGE_TOKEN", "t1"}})
-                .token,
-            "x");
+  EXPECT_EQ(
+      command<ConnectArgs>({"connect", "--token", "x"}, {{"QUORVELANTRIX_BRIDGE_TOKEN", "t1"}})
+          .token,
+      "x");
 
   const ExcludeArgs list = command<ExcludeArgs>({"exclude"});
   EXPECT_EQ(list.action, ExcludeAction::List);
@@ -182,11 +184,15 @@ TEST(CommandLine, RefusedCommandLines) {
     std::string message;  // part of the standard-error text
   };
   const Case cases[] = {
-      {{"--account-mode", "shared"}, {}, "invalid value 'shared' for '--account-mode <ACCOUNT_MODE>'"},
+      {{"--account-mode", "shared"},
+       {},
+       "invalid value 'shared' for '--account-mode <ACCOUNT_MODE>'"},
       {{"--account-mode", "Personal", "about"}, {}, "[possible values: auto, team, personal]"},
       {{"about"}, {{"QUORVELANTRIX_ACCOUNT_MODE", "shared"}}, "invalid value 'shared'"},
       {{"about"}, {{"QUORVELANTRIX_ACCOUNT_MODE", "Team"}}, "invalid value 'Team'"},
-      {{"configure", "--scope", "everything"}, {}, "invalid value 'everything' for '--scope <SCOPE>'"},
+      {{"configure", "--scope", "everything"},
+       {},
+       "invalid value 'everything' for '--scope <SCOPE>'"},
       {{"configure", "--transcripts", "maybe"}, {}, "[possible values: on, off]"},
       {{"exclude", "delete"}, {}, "[possible values: list, add, remove, reset, info]"},
       {{"http", "--port", "65536"}, {}, "invalid value '65536' for '--port <PORT>'"},
@@ -199,7 +205,9 @@ TEST(CommandLine, RefusedCommandLines) {
       {{"setup", "--project-path", ".", "--account-only"}, {}, "cannot be used with"},
       {{"doctor", "--json", "--support"}, {}, "cannot be used with"},
       {{"doctor", "--dry-run"}, {}, "--repair"},
-      {{"generate-configs", "--editors", "a", "--editors", "b"}, {}, "cannot be used multiple times"},
+      {{"generate-configs", "--editors", "a", "--editors", "b"},
+       {},
+       "cannot be used multiple times"},
       {{"hook"}, {}, "the following required arguments were not provided:\n  <NAME>"},
       {{"index", "--force"}, {}, "unexpected argument '--force' found"},
       {{"exclude", "add", "-x"}, {}, "unexpected argument '-x' found"},
@@ -236,9 +244,10 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_TRUE(root.err.empty());
   int listed = 0;
   for (const char* name :
-       {"setup", "doctor", "about", "verify-key", "hook", "git-hooks", "update-hooks",
-        "update-rules", "update-configs", "migrate-remote", "uninstall", "ingest", "index",
-        "connect", "watch", "update", "detect-editors", "exclude", "generate-configs", "help"}) {
+       {"setup",     "doctor",         "about",        "verify-key",       "hook",
+        "git-hooks", "update-hooks",   "update-rules", "update-configs",   "migrate-remote",
+        "uninstall", "ingest",         "index",        "connect",          "watch",
+        "update",    "detect-editors", "exclude",      "generate-configs", "help"}) {
     listed += root.out.find("\n  " + std::string(name) + " ") != std::string::npos;
   }
   EXPECT_EQ(listed, 20);
