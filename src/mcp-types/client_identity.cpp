@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "mcp-types/helpers.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::types {
@@ -187,14 +188,7 @@ std::string framed_sha256(std::string_view tag, std::span<const std::string_view
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1) digest_failed();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return out;
+  return hex_lower(digest.data(), len);
 }
 
 std::string http_session_partition_key(std::string_view kind_label, std::string_view credential,

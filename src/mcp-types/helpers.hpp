@@ -18,6 +18,8 @@ namespace qx::types {
 nlohmann::json json_array_of_strings(std::span<const std::string> texts);
 
 // SHA-256 of the bytes as 64 lower-case hex digits.
+// Lower-case hex digits of raw bytes.
+std::string hex_lower(const unsigned char* bytes, std::size_t n);
 std::string sha256_hex(std::string_view bytes);
 
 // Kinds of smart-context item codes; codes outside the table are unknown.
