@@ -1,0 +1,107 @@
+// The tools of one server instance: registration through the toolset,
+// progressive, router and consolidated gates into the direct map (callable by
+// name) and the operations map (deferred operations), lookups, visibility
+// and the adaptive-surface switch.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-tools/tool.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/json_value.hpp"
+
+namespace qx::client {
+class McpClient;
+}
+namespace qx::session {
+class SessionManager;
+}
+
+namespace qx::tools {
+
+// The optional service layers; a registry starts with disabled ones.
+class ProductLayer;
+class AccelerationLayer;
+
+struct RegisteredTool {
+  ToolDefinition definition;   // copied at registration
+  types::JsonValue input_schema;  // fetched once at registration
+  ToolHandle tool;
+};
+
+enum class ToolMap { Direct, Operations };
+
+bool is_core_tool(std::string_view name);
+
+class ToolRegistry {
+ public:
+  explicit ToolRegistry(const types::ClientConfig& config);
+  ~ToolRegistry();
+  ToolRegistry(const ToolRegistry&) = delete;
+  ToolRegistry& operator=(const ToolRegistry&) = delete;
+
+  void register_tool(const std::string& name, ToolHandle tool);
+
+  bool is_tool_visible(std::string_view name) const;
+  // Direct-map entry of a visible name.
+  const RegisteredTool* registry_find_tool(std::string_view name) const;
+  // Operations-map entry; visibility is not consulted.
+  const RegisteredTool* find_tool(std::string_view name) const;
+  // Visible direct-map entries registered under their own definition's name.
+  std::vector<const RegisteredTool*> list_tool_definitions() const;
+  std::size_t count_visible_tools() const;
+  std::vector<const RegisteredTool*> tool_entries(ToolMap map) const;
+  std::vector<std::string> enabled_bundle_names() const;
+
+  // Builder-time updates, before any registration.
+  void add_enabled_bundle(std::string name);
+  void set_product_layer(std::shared_ptr<ProductLayer> layer);
+  void set_acceleration_layer(std::shared_ptr<AccelerationLayer> layer);
+  const std::shared_ptr<ProductLayer>& product_layer() const { return product_layer_; }
+  const std::shared_ptr<AccelerationLayer>& acceleration_layer() const {
+    return acceleration_layer_;
+  }
+  void set_client(std::shared_ptr<client::McpClient> client) { client_ = std::move(client); }
+  void set_session_manager(std::shared_ptr<session::SessionManager> manager) {
+    session_manager_ = std::move(manager);
+  }
+  const std::shared_ptr<client::McpClient>& client() const { return client_; }
+  const std::shared_ptr<session::SessionManager>& session_manager() const {
+    return session_manager_;
+  }
+
+  // None restores the configured default.
+  void set_adaptive_surface(std::optional<bool> on);
+  bool adaptive_surface_enabled() const;
+  void disable_adaptive_surface();
+
+  types::Toolset toolset() const { return toolset_; }
+  bool progressive() const { return progressive_; }
+  bool router() const { return router_; }
+  bool consolidated() const { return consolidated_; }
+
+ private:
+  std::map<std::string, RegisteredTool, std::less<>> direct_;
+  std::map<std::string, RegisteredTool, std::less<>> operations_;
+  std::set<std::string, std::less<>> enabled_bundles_;
+  types::Toolset toolset_;
+  bool progressive_;
+  bool router_;
+  bool consolidated_;
+  bool adaptive_default_;
+  mutable std::shared_mutex adaptive_mu_;
+  bool adaptive_;
+  std::shared_ptr<client::McpClient> client_;
+  std::shared_ptr<session::SessionManager> session_manager_;
+  std::shared_ptr<ProductLayer> product_layer_;
+  std::shared_ptr<AccelerationLayer> acceleration_layer_;
+};
+
+}  // namespace qx::tools
