@@ -155,16 +155,34 @@ bool JsonReader::unicode_escape(std::string& out) {
 bool JsonReader::escape(std::string& out) {
   if (pos_ >= text_.size()) return fail("EOF while parsing a string");
   switch (text_[pos_++]) {
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
-    case 'u': return unicode_escape(out);
-    default: return fail("invalid escape");
+    case '"':
+      out.push_back('"');
+      return true;
+    case '\\':
+      out.push_back('\\');
+      return true;
+    case '/':
+      out.push_back('/');
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      return unicode_escape(out);
+    default:
+      return fail("invalid escape");
   }
 }
 
@@ -224,7 +242,14 @@ bool JsonReader::skip_string() {
     ++pos_;
     if (pos_ >= n) return fail("EOF while parsing a string");
     switch (text_[pos_++]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         break;
       case 'u': {
         std::uint16_t ignored = 0;
@@ -292,9 +317,8 @@ bool JsonReader::number_impl(JsonNumber& out) {
     }
     if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
       out.kind = JsonNumber::Kind::signed_int;
-      out.i = significand == (std::uint64_t{1} << 63)
-                  ? INT64_MIN
-                  : -static_cast<std::int64_t>(significand);
+      out.i = significand == (std::uint64_t{1} << 63) ? INT64_MIN
+                                                      : -static_cast<std::int64_t>(significand);
       return true;
     }
     // -0 and integers below the signed range are read as fractions.
@@ -340,11 +364,24 @@ bool JsonReader::skip_value() {
     const int c = peek_ws();
     bool opened = false;
     switch (c) {
-      case kEnd: return fail_peek("EOF while parsing a value");
-      case 'n': eat(); if (!ident("ull")) return false; break;
-      case 't': eat(); if (!ident("rue")) return false; break;
-      case 'f': eat(); if (!ident("alse")) return false; break;
-      case '"': eat(); if (!skip_string()) return false; break;
+      case kEnd:
+        return fail_peek("EOF while parsing a value");
+      case 'n':
+        eat();
+        if (!ident("ull")) return false;
+        break;
+      case 't':
+        eat();
+        if (!ident("rue")) return false;
+        break;
+      case 'f':
+        eat();
+        if (!ident("alse")) return false;
+        break;
+      case '"':
+        eat();
+        if (!skip_string()) return false;
+        break;
       case '[':
       case '{':
         eat();
@@ -401,10 +438,23 @@ bool JsonReader::value(nlohmann::json& out) {
   if (failed_) return false;
   const int c = peek_ws();
   switch (c) {
-    case kEnd: return fail_peek("EOF while parsing a value");
-    case 'n': eat(); if (!ident("ull")) return false; out = nullptr; return true;
-    case 't': eat(); if (!ident("rue")) return false; out = true; return true;
-    case 'f': eat(); if (!ident("alse")) return false; out = false; return true;
+    case kEnd:
+      return fail_peek("EOF while parsing a value");
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      out = nullptr;
+      return true;
+    case 't':
+      eat();
+      if (!ident("rue")) return false;
+      out = true;
+      return true;
+    case 'f':
+      eat();
+      if (!ident("alse")) return false;
+      out = false;
+      return true;
     case '"': {
       eat();
       std::string_view s;
@@ -478,9 +528,15 @@ bool JsonReader::value(nlohmann::json& out) {
         JsonNumber num;
         if (!number_impl(num)) return false;
         switch (num.kind) {
-          case JsonNumber::Kind::unsigned_int: out = num.u; break;
-          case JsonNumber::Kind::signed_int: out = num.i; break;
-          case JsonNumber::Kind::fraction: out = num.f; break;
+          case JsonNumber::Kind::unsigned_int:
+            out = num.u;
+            break;
+          case JsonNumber::Kind::signed_int:
+            out = num.i;
+            break;
+          case JsonNumber::Kind::fraction:
+            out = num.f;
+            break;
         }
         return true;
       }
@@ -493,9 +549,21 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
   std::string found;
   const int c = peek();
   switch (c) {
-    case 'n': eat(); if (!ident("ull")) return false; found = "null"; break;
-    case 't': eat(); if (!ident("rue")) return false; found = "boolean `true`"; break;
-    case 'f': eat(); if (!ident("alse")) return false; found = "boolean `false`"; break;
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      eat();
+      if (!ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      if (!ident("alse")) return false;
+      found = "boolean `false`";
+      break;
     case '"': {
       eat();
       std::string_view s;
@@ -503,8 +571,12 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
       found = json::found_string(s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default:
       if (c == '-' || is_digit(c)) {
         JsonNumber num;
@@ -551,12 +623,24 @@ std::string found_string(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case 0: out.append("\\0"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case 0:
+        out.append("\\0");
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           static constexpr char kHex[] = "0123456789abcdef";
@@ -575,9 +659,12 @@ std::string found_string(std::string_view text) {
 
 std::string found_number(const JsonNumber& number) {
   switch (number.kind) {
-    case JsonNumber::Kind::unsigned_int: return "integer `" + std::to_string(number.u) + "`";
-    case JsonNumber::Kind::signed_int: return "integer `" + std::to_string(number.i) + "`";
-    case JsonNumber::Kind::fraction: break;
+    case JsonNumber::Kind::unsigned_int:
+      return "integer `" + std::to_string(number.u) + "`";
+    case JsonNumber::Kind::signed_int:
+      return "integer `" + std::to_string(number.i) + "`";
+    case JsonNumber::Kind::fraction:
+      break;
   }
   return "floating point `" + float_display(number.f) + "`";
 }
@@ -586,15 +673,23 @@ std::string found_value(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
     case T::null:
-    case T::discarded: return "null";
-    case T::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case T::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case T::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case T::number_float: return "floating point `" + float_display(value.get<double>()) + "`";
-    case T::string: return found_string(value.get_ref<const std::string&>());
+    case T::discarded:
+      return "null";
+    case T::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case T::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case T::number_float:
+      return "floating point `" + float_display(value.get<double>()) + "`";
+    case T::string:
+      return found_string(value.get_ref<const std::string&>());
     case T::array:
-    case T::binary: return "sequence";
-    case T::object: return "map";
+    case T::binary:
+      return "sequence";
+    case T::object:
+      return "map";
   }
   return "null";
 }

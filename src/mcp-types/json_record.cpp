@@ -249,7 +249,7 @@ bool fraction_text(JsonReader& in, void* slot, std::string_view expected) {
   if (!in.number(n)) return false;
   double v = n.kind == JsonNumber::Kind::unsigned_int ? static_cast<double>(n.u)
              : n.kind == JsonNumber::Kind::signed_int ? static_cast<double>(n.i)
-                                                        : n.f;
+                                                      : n.f;
   if constexpr (std::is_same_v<F, float>) {
     // Integers go to float directly, as a double step could round twice.
     if (n.kind == JsonNumber::Kind::unsigned_int) {
@@ -269,10 +269,18 @@ template <class F>
 bool fraction_value(nlohmann::json& in, void* slot, DecodeError& error, std::string_view expected) {
   using T = nlohmann::json::value_t;
   switch (in.type()) {
-    case T::number_unsigned: *static_cast<F*>(slot) = static_cast<F>(in.get<std::uint64_t>()); return true;
-    case T::number_integer: *static_cast<F*>(slot) = static_cast<F>(in.get<std::int64_t>()); return true;
-    case T::number_float: *static_cast<F*>(slot) = static_cast<F>(in.get<double>()); return true;
-    default: error.message = invalid_type(found_value(in), expected); return false;
+    case T::number_unsigned:
+      *static_cast<F*>(slot) = static_cast<F>(in.get<std::uint64_t>());
+      return true;
+    case T::number_integer:
+      *static_cast<F*>(slot) = static_cast<F>(in.get<std::int64_t>());
+      return true;
+    case T::number_float:
+      *static_cast<F*>(slot) = static_cast<F>(in.get<double>());
+      return true;
+    default:
+      error.message = invalid_type(found_value(in), expected);
+      return false;
   }
 }
 
@@ -596,7 +604,9 @@ const Kind& KindOf<std::string>::get() {
         *static_cast<std::string*>(s) = std::move(in.get_ref<std::string&>());
         return true;
       },
-      [](std::string& out, const void* s) { write_string(out, *static_cast<const std::string*>(s)); },
+      [](std::string& out, const void* s) {
+        write_string(out, *static_cast<const std::string*>(s));
+      },
       [](nlohmann::json& out, const void* s) { out = *static_cast<const std::string*>(s); }};
   return kind;
 }
@@ -629,22 +639,22 @@ const Kind& KindOf<bool>::get() {
   return kind;
 }
 
-#define QX_INTEGER_KIND(T, EXPECTED)                                                             \
-  const Kind& KindOf<T>::get() {                                                                 \
-    static constexpr Kind kind{                                                                  \
-        [](JsonReader& in, void* s) { return integer_text<T>(in, s, EXPECTED); },                \
-        [](nlohmann::json& in, void* s, DecodeError& e) {                                        \
-          return integer_value<T>(in, s, e, EXPECTED);                                           \
-        },                                                                                       \
-        [](std::string& out, const void* s) {                                                    \
-          if constexpr (std::is_unsigned_v<T>) {                                                 \
-            write_uint(out, *static_cast<const T*>(s));                                          \
-          } else {                                                                               \
-            write_int(out, *static_cast<const T*>(s));                                           \
-          }                                                                                      \
-        },                                                                                       \
-        [](nlohmann::json& out, const void* s) { out = *static_cast<const T*>(s); }};            \
-    return kind;                                                                                 \
+#define QX_INTEGER_KIND(T, EXPECTED)                                                  \
+  const Kind& KindOf<T>::get() {                                                      \
+    static constexpr Kind kind{                                                       \
+        [](JsonReader& in, void* s) { return integer_text<T>(in, s, EXPECTED); },     \
+        [](nlohmann::json& in, void* s, DecodeError& e) {                             \
+          return integer_value<T>(in, s, e, EXPECTED);                                \
+        },                                                                            \
+        [](std::string& out, const void* s) {                                         \
+          if constexpr (std::is_unsigned_v<T>) {                                      \
+            write_uint(out, *static_cast<const T*>(s));                               \
+          } else {                                                                    \
+            write_int(out, *static_cast<const T*>(s));                                \
+          }                                                                           \
+        },                                                                            \
+        [](nlohmann::json& out, const void* s) { out = *static_cast<const T*>(s); }}; \
+    return kind;                                                                      \
   }
 QX_INTEGER_KIND(std::int16_t, "i16")
 QX_INTEGER_KIND(std::int32_t, "i32")

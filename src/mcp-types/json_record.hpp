@@ -285,8 +285,7 @@ struct KindOf<std::vector<T>> {
   static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no addressable elements");
   using V = std::vector<T>;
   static constexpr ListOps ops{
-      &kind_of<T>,
-      [](void* list) -> void* { return &static_cast<V*>(list)->emplace_back(); },
+      &kind_of<T>, [](void* list) -> void* { return &static_cast<V*>(list)->emplace_back(); },
       [](const void* list) { return static_cast<const V*>(list)->size(); },
       [](const void* list, std::size_t i) -> const void* {
         return &(*static_cast<const V*>(list))[i];

@@ -121,9 +121,8 @@ qx::Result<StatelessRequestMeta, JsonRpcError> check_request_meta(const nlohmann
   }
   const nlohmann::json* version = member(*meta, kMetaProtocolVersion);
   if (!non_empty_text(version)) {
-    return qx::err(rpc_error(
-        kInvalidParams,
-        key_message("Missing required params._meta['", kMetaProtocolVersion, "'] string")));
+    return qx::err(rpc_error(kInvalidParams, key_message("Missing required params._meta['",
+                                                         kMetaProtocolVersion, "'] string")));
   }
   const auto& requested = version->get_ref<const std::string&>();
   if (requested != kStatelessProtocolVersion) {
@@ -135,9 +134,8 @@ qx::Result<StatelessRequestMeta, JsonRpcError> check_request_meta(const nlohmann
   }
   const nlohmann::json* capabilities = member(*meta, kMetaClientCapabilities);
   if (capabilities == nullptr || !capabilities->is_object()) {
-    return qx::err(rpc_error(
-        kInvalidParams,
-        key_message("Missing required params._meta['", kMetaClientCapabilities, "'] object")));
+    return qx::err(rpc_error(kInvalidParams, key_message("Missing required params._meta['",
+                                                         kMetaClientCapabilities, "'] object")));
   }
   StatelessRequestMeta out{requested, *capabilities, std::nullopt};
   if (const nlohmann::json* info = member(*meta, kMetaClientInfo); info != nullptr) {

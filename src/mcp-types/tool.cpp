@@ -47,7 +47,9 @@ namespace {
 constexpr std::string_view kTags[] = {"text", "image", "resource"};
 constexpr json::Enumeration kTagWords{kTags};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 template <class V>
 bool read_variant(nlohmann::json& members, ContentItem& out, DecodeError& error) {
@@ -88,7 +90,8 @@ nlohmann::json to_structured_object(nlohmann::json value) {
 ToolResult text_result_with_structured(std::string text, nlohmann::json value) {
   ToolResult result;
   result.content.push_back(ContentItem::text(std::move(text)));
-  if (include_structured_content()) result.structured_content = to_structured_object(std::move(value));
+  if (include_structured_content())
+    result.structured_content = to_structured_object(std::move(value));
   return result;
 }
 
@@ -127,9 +130,12 @@ bool content_item_value(nlohmann::json& in, ContentItem& out, DecodeError& error
   if (!json::read_enum_value(*tag, kTagWords, index, error)) return false;
   in.erase(tag);
   switch (index) {
-    case 0: return read_variant<ContentItem::Text>(in, out, error);
-    case 1: return read_variant<ContentItem::Image>(in, out, error);
-    default: return read_variant<ContentItem::Resource>(in, out, error);
+    case 0:
+      return read_variant<ContentItem::Text>(in, out, error);
+    case 1:
+      return read_variant<ContentItem::Image>(in, out, error);
+    default:
+      return read_variant<ContentItem::Resource>(in, out, error);
   }
 }
 }  // namespace
