@@ -57,6 +57,12 @@ bool flag_off_by_default(const std::optional<std::string>& value) {
   return is_flag_word(*value);
 }
 
+bool switch_on(const std::optional<std::string>& value, bool unset_default) {
+  if (!value) return unset_default;
+  const std::string word = normalise_word(*value);
+  return word == "1" || word == "on" || word == "yes" || word == "true";
+}
+
 std::optional<std::uint64_t> count(std::string_view value) {
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
   if (value.empty()) return std::nullopt;

@@ -1,0 +1,56 @@
+#include "mcp-server/server/handler.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-server/server/surface.hpp"
+#include "mcp-server/server/tool_call.hpp"
+#include "mcp-server/server/tools_list.hpp"
+#include "mcp-types/protocol.hpp"
+
+namespace qx::server {
+
+using nlohmann::json;
+
+bool is_notification_method(std::string_view method) {
+  return method == "notifications/initialized" ||
+         (method.size() >= 14 && method.starts_with("notifications/"));
+}
+
+std::optional<std::string> handle_request(const json& message, const McpServer& server,
+                                          bool stateless) {
+  const json* id = nullptr;
+  std::string method;
+  json params = json::object();
+  if (message.is_object()) {
+    if (auto it = message.find("id"); it != message.end()) id = &*it;
+    if (auto it = message.find("method"); it != message.end() && it->is_string()) {
+      method = it->get<std::string>();
+    }
+    if (auto it = message.find("params"); it != message.end()) params = *it;
+  }
+  spdlog::debug("Handling request: method={}", method);
+
+  if (method == "ping") return types::result_envelope(id, json::object());
+  if (method == "initialize") {
+    std::optional<bool> adaptive;
+    if (auto profile = detect_tool_surface_override(params)) {
+      adaptive = *profile == types::ToolSurfaceProfile::AdaptiveAgentic;
+    }
+    server.registry->set_adaptive_surface(adaptive);
+    return types::result_envelope(
+        id, initialize_result(*server.registry, types::kClassicProtocolVersion));
+  }
+  if (method == "tools/list") {
+    json result = json::object();
+    result["tools"] = build_tools_list(*server.registry, std::nullopt);
+    return types::result_envelope(id, result);
+  }
+  if (method == "tools/call") return handle_tool_call(id, params, server, stateless);
+  if (method == "server/discover") return types::result_envelope(id, discover_result());
+  if (is_notification_method(method)) return std::nullopt;
+  return types::error_envelope(id, types::kMethodNotFound, "Method not found: " + method);
+}
+
+}  // namespace qx::server

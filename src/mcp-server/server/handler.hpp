@@ -1,0 +1,22 @@
+// The per-message handler: answers ping, initialize, tools/list, tools/call
+// and server/discover, stays silent for notifications and refuses every
+// other method.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "mcp-server/server/server.hpp"
+
+namespace qx::server {
+
+// The reply line (without its newline), or none for a notification.
+std::optional<std::string> handle_request(const nlohmann::json& message, const McpServer& server,
+                                          bool stateless);
+
+// Notifications get no reply: "notifications/initialized" and any method of
+// 14 characters or more that begins with "notifications/".
+bool is_notification_method(std::string_view method);
+
+}  // namespace qx::server

@@ -1,0 +1,20 @@
+// Request intake of the stdio server: the classic path (the process's
+// session) or the stateless path (checks, a fresh anonymous credential, and
+// decorated results).
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "mcp-server/server/server.hpp"
+
+namespace qx::server {
+
+// The reply text for one parsed message; empty when it gets no reply.
+std::string intake_message(const nlohmann::json& message, const McpServer& server);
+
+// A visible tool, or a meta tool that the current mode offers.
+bool is_known_tool_name(std::string_view name, const McpServer& server);
+
+}  // namespace qx::server

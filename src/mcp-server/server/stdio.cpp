@@ -1,0 +1,204 @@
+#include "mcp-server/server/stdio.hpp"
+
+#include <signal.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "mcp-server/server/build.hpp"
+#include "mcp-server/server/intake.hpp"
+#include "mcp-server/server/request_scope.hpp"
+#include "mcp-server/server/tool_wire.hpp"
+#include "mcp-types/json_reader.hpp"
+#include "mcp-types/protocol.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server {
+
+std::atomic<bool> in_session_update_pending{false};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::once_flag g_start_once;
+Clock::time_point g_process_start;
+
+void write_stderr(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(2, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+Result<void, std::string> write_stdout(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(1, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return err(std::string(std::strerror(errno)));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+void on_interrupt(int) { ::_exit(0); }
+
+// The wall-clock start of the process, from the monotonic start instant.
+std::filesystem::file_time_type process_wall_start() {
+  const auto elapsed = Clock::now() - g_process_start;
+  return std::filesystem::file_time_type::clock::now() -
+         std::chrono::duration_cast<std::filesystem::file_time_type::duration>(elapsed);
+}
+
+void in_session_update_check(const std::vector<std::string>& args) {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    spdlog::warn("Cannot determine current binary path for exec: {}", ec.message());
+    return;
+  }
+  const auto modified = std::filesystem::last_write_time(self, ec);
+  if (!ec && modified <= process_wall_start()) {
+    spdlog::info("Binary has not been modified since process start, skipping exec");
+    return;
+  }
+  spdlog::info("Applying in-session update: exec {}", self.string());
+  std::vector<char*> argv;
+  std::string path = self.string();
+  argv.push_back(path.data());
+  std::vector<std::string> copies(args.begin() + (args.empty() ? 0 : 1), args.end());
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
+  spdlog::error("exec() failed: {}", std::strerror(errno));
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) out.push_back(arg);
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, std::string> LineReader::next_line() {
+  std::string line;
+  for (;;) {
+    if (begin_ < end_) {
+      const char* start = buffer_ + begin_;
+      const void* nl = std::memchr(start, '\n', end_ - begin_);
+      if (nl != nullptr) {
+        const auto len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+        line.append(start, len);
+        begin_ += len + 1;
+        return std::optional<std::string>(std::move(line));
+      }
+      line.append(start, end_ - begin_);
+      begin_ = end_ = 0;
+    }
+    ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(std::string(std::strerror(errno)));
+    }
+    if (n == 0) {
+      if (line.empty()) return std::optional<std::string>();
+      return std::optional<std::string>(std::move(line));
+    }
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(n);
+  }
+}
+
+Result<void, CommandError> run_stdio_server() {
+  const types::ClientConfig config = types::client_config_from_environment();
+  const bool limited = !config.api_key && !config.jwt;
+  if (limited) {
+    write_stderr("Quorvelantrix MCP server v" + std::string(types::kServerVersion) +
+                 " (limited mode)\n"
+                 "Run 'quorvelantrix-mcp setup' or set QUORVELANTRIX_API_KEY to enable all tools.\n"
+                 "Limited mode: Only help tool available.\n"
+                 "Configure authentication to enable all tools.\n");
+    // An interrupt ends limited mode with success.
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    if (::sigaction(SIGINT, &sa, nullptr) != 0) {
+      return err(CommandError{"Failed to install the interrupt handler", {std::strerror(errno)}});
+    }
+  } else if (config.log_level != types::LogLevel::Quiet) {
+    write_stderr("\u2501\u2501\u2501 Quorvelantrix v" + std::string(types::kServerVersion) +
+                 " (native) \u2501\u2501\u2501\n");
+  }
+
+  std::call_once(g_start_once, [] { g_process_start = Clock::now(); });
+  warm_wire_tokenizer();
+  const McpServer server = limited ? build_limited_server(config) : build_mcp_server(config);
+  if (!limited && config.log_level != types::LogLevel::Quiet) {
+    write_stderr(tool_banner(*server.registry) + "\u2713 ready\n");
+  }
+  if (!limited) spawn_keep_warm_daemon(server);
+
+  const std::vector<std::string> args = process_arguments();
+  LineReader reader(0);
+  return run_with_local_process_credential([&]() -> Result<void, CommandError> {
+    for (;;) {
+      auto line = reader.next_line();
+      if (!line) return err(CommandError{"Failed to read standard input", {line.error()}});
+      if (!*line) {
+        spdlog::debug("Client disconnected");
+        return {};
+      }
+      const std::string_view trimmed = types::trim_white_space(**line);
+      if (trimmed.empty()) continue;
+      nlohmann::json message;
+      std::optional<std::string> parse_error;
+      if (!types::valid_utf8(trimmed)) {
+        parse_error = "stream did not contain valid UTF-8";
+      } else if (auto parsed = types::parse_json(trimmed)) {
+        message = std::move(parsed).value();
+      } else {
+        parse_error = parsed.error().to_string();
+      }
+      if (parse_error) {
+        const std::string reply =
+            types::error_envelope(nullptr, types::kParseError, "Parse error: " + *parse_error);
+        if (auto w = write_stdout(reply + "\n"); !w) {
+          return err(CommandError{"Failed to write to standard output", {w.error()}});
+        }
+        continue;
+      }
+      WireDecisionCell cell;
+      const std::string reply = with_decision_cell(cell, [&] { return intake_message(message, server); });
+      if (!reply.empty()) {
+        const std::string wire = reply + "\n";
+        count_final_wire_tokens(wire, cell);
+        if (auto w = write_stdout(wire); !w) {
+          return err(CommandError{"Failed to write to standard output", {w.error()}});
+        }
+      }
+      bool expected = true;
+      // A pipelined request already read into the buffer would be lost by
+      // the new image; the update waits for a message boundary.
+      if (!reader.has_buffered_bytes() &&
+          in_session_update_pending.compare_exchange_strong(expected, false)) {
+        in_session_update_check(args);
+      }
+    }
+  });
+}
+
+}  // namespace qx::server
