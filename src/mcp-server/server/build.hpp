@@ -1,0 +1,34 @@
+// Server construction: one registry holding every tool, the service layers
+// and the enabled bundles, plus the start-up banners of the stdio server.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp-server/server/server.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::server {
+
+// `bundle_state.json` in the `.claude` folder of HOME (else USERPROFILE,
+// else relative to the working folder).
+std::string bundle_state_path(const types::Environment& env);
+
+// The enabled bundle names of the state file: none when it does not exist,
+// an error text when it cannot be read or decoded.
+Result<std::optional<std::vector<std::string>>, std::string> load_bundle_state(
+    const std::string& path);
+
+McpServer build_mcp_server(const types::ClientConfig& config,
+                           std::shared_ptr<client::McpClient> client,
+                           std::shared_ptr<session::SessionManager> sessions);
+// Limited mode (no credentials): the help tool alone.
+McpServer build_limited_server(const types::ClientConfig& config);
+
+// "✓ {n} tools registered ({label})" and the other forms, each line ending
+// in a newline, plus the bundles line in progressive mode.
+std::string tool_banner(const tools::ToolRegistry& registry);
+
+}  // namespace qx::server

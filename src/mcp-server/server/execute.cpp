@@ -1,0 +1,77 @@
+#include "mcp-server/server/execute.hpp"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "mcp-server/server/tool_wire.hpp"
+#include "mcp-types/protocol.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server {
+
+using nlohmann::json;
+
+json content_items_to_json(const std::vector<types::ContentItem>& items) {
+  json out = json::array();
+  for (const auto& item : items) {
+    json entry = json::object();
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, types::ContentItem::Text>) {
+            entry["type"] = "text";
+            entry["text"] = v.text;
+          } else if constexpr (std::is_same_v<T, types::ContentItem::Image>) {
+            entry["type"] = "image";
+            entry["data"] = v.data;
+            entry["mimeType"] = v.mime_type;
+          } else {
+            entry["type"] = "resource";
+            entry["uri"] = v.uri;
+            if (v.mime_type) entry["mimeType"] = *v.mime_type;
+          }
+        },
+        item.item);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::optional<std::string> folder_path_or_current_dir(std::optional<std::string> folder) {
+  if (folder) return folder;
+  std::string buffer(4096, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+  return types::utf8_lossy(buffer);
+}
+
+std::string execute_operation_stdio(const json& arguments, const json* id,
+                                    const McpServer& server, bool include_structured) {
+  auto failure = [&](const std::string& text) {
+    json result = {{"content", json::array({{{"type", "text"}, {"text", text}}})},
+                   {"isError", true}};
+    return types::result_envelope(id, result);
+  };
+  if (!arguments.is_object() || !arguments.contains("name") || !arguments["name"].is_string()) {
+    return failure("[ERROR] Missing 'name' parameter");
+  }
+  const std::string name = arguments["name"];
+  json op_args = arguments.contains("arguments") ? arguments["arguments"] : json::object();
+  auto outcome = run_deferred_operation(*server.registry, name, std::move(op_args));
+  if (outcome) {
+    return types::result_envelope(id, tool_result_wire_value(*outcome, include_structured));
+  }
+  if (types::is_nonblocking_parser_error(outcome.error())) {
+    spdlog::debug("suppressed non-blocking ParserError in stdio execute_operation response error={}",
+                  outcome.error().to_string());
+  }
+  return failure("[ERROR] " + types::client_error_user_message(outcome.error()));
+}
+
+}  // namespace qx::server
