@@ -2,7 +2,7 @@
 // task-local values so that the shared cloud API client can put them on
 // every call that the request causes, also from work that it spawns.
 //
-// Each value is set for the duration of one piece of work by its scope
+// Each value is set for the duration of one call by its scope
 // operation and is read through a copying reader; outside any scope it is
 // absent. The runtime's spawn copies the caller's values into the new task;
 // spawn_in_request_scope re-enters exactly the seven captured values.
