@@ -1,0 +1,50 @@
+// Refuses indexing roots that are too broad (the filesystem root, the home
+// folder or one of its ancestors, system folders) or too sensitive (folders
+// of keys and credentials) unless the user opted in, and warns when an
+// accepted root carries no repository marker.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "mcp-types/client_config.hpp"
+
+namespace qx::client {
+
+enum class BroadIngestReason : std::uint8_t {
+  FilesystemRoot,
+  HomeDirectory,
+  HomeAncestor,
+  SensitiveDirectory,
+  SystemDirectory,
+};
+
+struct BroadIngestRefusal {
+  BroadIngestReason reason;
+  // The sensitive folder name or the system prefix that matched; empty for
+  // the other reasons.
+  std::string matched;
+  // Canonical form of the candidate folder (its given form when it has none).
+  std::filesystem::path path;
+};
+
+struct BroadIngestAccepted {
+  std::vector<std::string> warnings;  // empty, or the missing-marker warning
+};
+
+using BroadIngestVerdict = std::variant<BroadIngestRefusal, BroadIngestAccepted>;
+
+// QUORVELANTRIX_ALLOW_BROAD_INGEST trimmed and lower-cased is "1", "on",
+// "yes" or "true".
+bool broad_ingest_allowed(const types::Environment& env = types::process_environment());
+
+// Blocking: resolves links, looks up the home folder and tests for markers.
+// Never fails; file-system errors fall back to the given form or to "missing".
+BroadIngestVerdict check_broad_ingest_root(const std::filesystem::path& folder, bool allow_broad);
+
+std::string describe_broad_ingest_refusal(const BroadIngestRefusal& refusal);
+
+}  // namespace qx::client

@@ -1,0 +1,157 @@
+#include "mcp-client/request_context.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <random>
+
+#include "mcp-types/runtime.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+const types::Key<std::string> REQUEST_MODEL{};
+const types::Key<RequestAuth> REQUEST_CREDENTIAL{};
+const types::Key<RequestContext> REQUEST_CONTEXT{};
+const types::Key<std::string> REQUEST_SESSION_ID{};
+const types::Key<types::ClientConfigOverrides> REQUEST_CONFIG_OVERRIDES{};
+const types::Key<types::Uuid> REQUEST_INSTALLATION_ID{};
+const types::Key<std::string> REQUEST_USER_SCOPE{};
+
+namespace {
+
+template <class T>
+std::optional<T> read_slot(const types::Key<T>& key) {
+  if (const T* value = types::Context::current().get(key)) return *value;
+  return std::nullopt;
+}
+
+types::Uuid random_v4_uuid() {
+  std::random_device device;
+  types::Uuid id;
+  for (std::size_t i = 0; i < id.bytes.size(); i += 4) {
+    const auto word = device();
+    for (std::size_t j = 0; j < 4; ++j) {
+      id.bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+    }
+  }
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
+// Keeps the cached replies of this process apart from every other process
+// and never outlives it.
+const std::string& local_process_scope_key() {
+  static const std::string key = "l:stdio:" + random_v4_uuid().to_string();
+  return key;
+}
+
+}  // namespace
+
+std::optional<std::string> current_request_model() { return read_slot(REQUEST_MODEL); }
+std::optional<RequestAuth> current_request_auth() { return read_slot(REQUEST_CREDENTIAL); }
+std::optional<RequestContext> current_request_context() { return read_slot(REQUEST_CONTEXT); }
+std::optional<std::string> current_request_session_id() { return read_slot(REQUEST_SESSION_ID); }
+std::optional<types::ClientConfigOverrides> current_request_config_overrides() {
+  return read_slot(REQUEST_CONFIG_OVERRIDES);
+}
+std::optional<types::Uuid> current_request_installation_id() {
+  return read_slot(REQUEST_INSTALLATION_ID);
+}
+std::optional<std::string> current_request_user_scope() { return read_slot(REQUEST_USER_SCOPE); }
+
+types::ClientConfig effective_client_config(const types::ClientConfig& configured) {
+  if (const auto* overrides = types::Context::current().get(REQUEST_CONFIG_OVERRIDES)) {
+    return types::apply_client_config_overrides(configured, *overrides);
+  }
+  return configured;
+}
+
+std::optional<types::Uuid> effective_installation_id(
+    const types::Environment& env,
+    const std::function<std::optional<types::Uuid>()>& saved_identity) {
+  if (auto id = current_request_installation_id()) return id;
+  if (const auto text = env("QUORVELANTRIX_INSTALLATION_ID")) {
+    if (auto parsed = types::Uuid::parse(types::trim_white_space(*text));
+        parsed.ok() && !parsed.value().is_nil()) {
+      return parsed.value();
+    }
+  }
+  return saved_identity ? saved_identity() : std::nullopt;
+}
+
+std::optional<std::string> request_user_scope_key() {
+  if (auto scope = current_request_user_scope()) return scope;
+  const RequestAuth* auth = types::Context::current().get(REQUEST_CREDENTIAL);
+  if (auth == nullptr) return std::nullopt;
+  if (auth->is_local_process()) return local_process_scope_key();
+  return types::user_scope_cache_key(auth->credential);
+}
+
+RequestScopeHeaders request_scope_headers(const std::optional<RequestContext>& passed) {
+  RequestScopeHeaders headers;
+  headers.model = current_request_model();
+  const RequestContext* context =
+      passed ? &*passed : types::Context::current().get(REQUEST_CONTEXT);
+  if (context != nullptr) {
+    headers.api_key = context->api_key_override;
+    headers.bearer_token = context->bearer_token_override;
+    headers.workspace_id = context->workspace_id;
+    headers.synthetic_probe = context->synthetic_probe;
+  }
+  return headers;
+}
+
+CapturedRequestLocals capture_request_task_locals() {
+  return CapturedRequestLocals{
+      .model = current_request_model(),
+      .credential = current_request_auth(),
+      .context = current_request_context(),
+      .session_id = current_request_session_id(),
+      .config_overrides = current_request_config_overrides(),
+      .installation_id = current_request_installation_id(),
+      .user_scope = current_request_user_scope(),
+  };
+}
+
+types::Context context_with_request_locals(types::Context base,
+                                           const CapturedRequestLocals& locals) {
+  // Innermost first, as the request's own scopes nest.
+  if (locals.model) base = base.derive(REQUEST_MODEL, *locals.model);
+  if (locals.installation_id) base = base.derive(REQUEST_INSTALLATION_ID, *locals.installation_id);
+  if (locals.session_id) base = base.derive(REQUEST_SESSION_ID, *locals.session_id);
+  if (locals.config_overrides) {
+    base = base.derive(REQUEST_CONFIG_OVERRIDES, *locals.config_overrides);
+  }
+  if (locals.context) base = base.derive(REQUEST_CONTEXT, *locals.context);
+  if (locals.credential) base = base.derive(REQUEST_CREDENTIAL, *locals.credential);
+  if (locals.user_scope) base = base.derive(REQUEST_USER_SCOPE, *locals.user_scope);
+  return base;
+}
+
+void spawn_in_request_scope(std::function<void()> work) {
+  types::Runtime* runtime = types::Runtime::current();
+  if (runtime == nullptr) {
+    spdlog::warn("request-scoped background work dropped: no runtime is installed");
+    return;
+  }
+  auto task = runtime->spawn([locals = capture_request_task_locals(), work = std::move(work)] {
+    types::WithContext scope(context_with_request_locals(types::Context::current(), locals));
+    try {
+      work();
+    } catch (const std::exception& e) {
+      spdlog::debug("request-scoped background work failed: {}", e.what());
+    } catch (...) {
+      spdlog::debug("request-scoped background work failed");
+    }
+  });
+  task.detach();
+}
+
+void spawn_readiness_delivery_in_request_scope(bool remote_enabled,
+                                               std::function<void()> delivery) {
+  if (!remote_enabled) return;
+  spawn_in_request_scope(std::move(delivery));
+}
+
+}  // namespace qx::client
