@@ -162,8 +162,9 @@ ToolOutcome ToolRegistry::execute_tool(std::string_view name, nlohmann::json arg
   const auto started =
       route ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   ToolOutcome outcome = entry->tool->call(std::move(arguments));
-  if (route)
+  if (route) {
     record_tool_execution(*this, *route, std::chrono::steady_clock::now() - started, outcome);
+  }
   report_tool_execution(*this, name, category_label(entry->definition.category), outcome);
   return outcome;
 }

@@ -89,15 +89,18 @@ TEST(ListOrJsonString, TheInputRule) {
 }
 
 TEST(ListOrJsonString, TextsThatAreNoStringArrayFailWithTheReadersMessage) {
-  for (const char* text : {"[\"a\", \"b\"],", "not json", "[\"a\", 1]", "{\"a\": 1}"}) {
-    auto got = deserialize_list_or_json_string(&static_cast<const json&>(json(text)));
+  for (const char* text :
+       {"[\"a\", \"b\"],", "not json", "[\"a\", 1]", "{\"a\": 1}", "null", "", "\"[]\""}) {
+    const json value(text);
+    auto got = deserialize_list_or_json_string(&value);
     ASSERT_FALSE(got.ok()) << text;
     auto direct = parse_json_string_list(text);
     ASSERT_FALSE(direct.ok());
     EXPECT_EQ(got.error(), direct.error());
     EXPECT_NE(got.error().find(" at line 1 column "), std::string::npos) << got.error();
   }
-  auto element = deserialize_list_or_json_string(&static_cast<const json&>(json::array({"a", 2})));
+  const json mixed = json::array({"a", 2});
+  auto element = deserialize_list_or_json_string(&mixed);
   ASSERT_FALSE(element.ok());
   EXPECT_NE(element.error().find("invalid type"), std::string::npos) << element.error();
 }
