@@ -4,8 +4,10 @@
 // and the adaptive-surface switch.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -31,12 +33,19 @@ class ProductLayer;
 class AccelerationLayer;
 
 struct RegisteredTool {
-  ToolDefinition definition;   // copied at registration
+  ToolDefinition definition;      // copied at registration
   types::JsonValue input_schema;  // fetched once at registration
   ToolHandle tool;
 };
 
 enum class ToolMap { Direct, Operations };
+
+// An entry together with the name it was registered under, which differs
+// from its definition's name for a tool registered under a second name.
+struct NamedTool {
+  std::string_view name;
+  const RegisteredTool* entry;
+};
 
 bool is_core_tool(std::string_view name);
 
@@ -58,6 +67,8 @@ class ToolRegistry {
   std::vector<const RegisteredTool*> list_tool_definitions() const;
   std::size_t count_visible_tools() const;
   std::vector<const RegisteredTool*> tool_entries(ToolMap map) const;
+  std::vector<NamedTool> named_tool_entries(ToolMap map) const;
+  bool has_direct_tool(std::string_view name) const;
   std::vector<std::string> enabled_bundle_names() const;
 
   // Builder-time updates, before any registration.
@@ -81,6 +92,15 @@ class ToolRegistry {
   void set_adaptive_surface(std::optional<bool> on);
   bool adaptive_surface_enabled() const;
   void disable_adaptive_surface();
+
+  // Capability cards best first (see tool_search.hpp).
+  std::vector<nlohmann::json> search_tools(std::string_view query,
+                                           std::optional<std::string_view> category,
+                                           std::size_t limit) const;
+
+  // Runs an operations-map tool with route classification, timing, metrics,
+  // the acceleration observation and the execution telemetry around it.
+  ToolOutcome execute_tool(std::string_view name, nlohmann::json arguments) const;
 
   types::Toolset toolset() const { return toolset_; }
   bool progressive() const { return progressive_; }

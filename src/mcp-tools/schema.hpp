@@ -1,0 +1,70 @@
+// The builder behind every tool's input schema (a top-level object with
+// `properties`, an optional `required` list and an optional `description`),
+// and the input rule for list fields that agents send either as an array or
+// as a string holding one.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-types/json_record.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::tools {
+
+struct SchemaBuilder {
+  std::vector<std::string> required;  // in the order the properties were added
+  std::optional<std::string> description;
+  types::JsonMap properties;
+};
+
+// Each adder returns the builder so that calls can be chained.
+SchemaBuilder& schema_add_property(SchemaBuilder& builder, std::string name,
+                                   nlohmann::json property, bool required);
+SchemaBuilder& schema_add_uuid(SchemaBuilder& builder, std::string name,
+                               std::string_view description, bool required);
+SchemaBuilder& schema_add_string(SchemaBuilder& builder, std::string name,
+                                 std::string_view description, bool required);
+SchemaBuilder& schema_add_string_enum(SchemaBuilder& builder, std::string name,
+                                      std::string_view description,
+                                      const std::vector<std::string_view>& values, bool required);
+SchemaBuilder& schema_add_integer(SchemaBuilder& builder, std::string name,
+                                  std::string_view description);
+SchemaBuilder& schema_add_boolean(SchemaBuilder& builder, std::string name,
+                                  std::string_view description);
+// `item_type` is "string" or "object".
+SchemaBuilder& schema_add_array(SchemaBuilder& builder, std::string name,
+                                std::string_view description, std::string_view item_type);
+SchemaBuilder& schema_add_object(SchemaBuilder& builder, std::string name,
+                                 std::string_view description);
+
+nlohmann::json build_object_schema(SchemaBuilder&& builder);
+
+// A JSON array of strings, possibly surrounded by JSON white space, and
+// nothing else; the error is the reader's message with its position.
+Result<std::vector<std::string>, std::string> parse_json_string_list(std::string_view text);
+
+// Absent or null: no list; a string: parse_json_string_list of its text; an
+// array of strings: those strings; anything else is refused.
+Result<std::optional<std::vector<std::string>>, std::string> deserialize_list_or_json_string(
+    const nlohmann::json* value);
+
+// A record field that follows the rule above. Declare it with
+// json::defaulted so that a missing member leaves it empty.
+struct ListOrJsonString {
+  std::optional<std::vector<std::string>> items;
+  friend bool operator==(const ListOrJsonString&, const ListOrJsonString&) = default;
+};
+
+}  // namespace qx::tools
+
+namespace qx::types::json {
+template <>
+struct KindOf<tools::ListOrJsonString> {
+  static const Kind& get();
+};
+}  // namespace qx::types::json

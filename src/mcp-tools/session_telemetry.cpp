@@ -1,0 +1,21 @@
+#include "mcp-tools/session_telemetry.hpp"
+
+namespace qx::tools {
+
+// Placeholders until the session manager and the activation reporting land;
+// the handles they take cannot be made before then.
+
+SessionBinding snapshot_session_binding(
+    const std::shared_ptr<session::SessionManager>& /*sessions*/) {
+  return {};
+}
+
+void send_activation_event(const std::shared_ptr<client::McpClient>& /*client*/,
+                           const SessionBinding& /*session*/, std::string_view /*failure_source*/,
+                           const types::ClientError& /*error*/) {}
+
+void build_activation_event(const std::shared_ptr<client::McpClient>& /*client*/,
+                            const SessionBinding& /*session*/, std::string_view /*tool_name*/,
+                            std::string_view /*operation_category*/) {}
+
+}  // namespace qx::tools

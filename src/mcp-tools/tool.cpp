@@ -1,0 +1,27 @@
+#include "mcp-tools/tool.hpp"
+
+#include <array>
+
+namespace qx::tools {
+namespace {
+
+constexpr std::array<std::string_view, 10> kCategoryLabels = {
+    "session", "search", "memory",    "graph",        "workspace",
+    "project", "ai",     "reminders", "integrations", "utility",
+};
+
+}  // namespace
+
+std::string_view category_label(ToolCategory category) {
+  const auto index = static_cast<std::size_t>(category);
+  return index < kCategoryLabels.size() ? kCategoryLabels[index] : std::string_view();
+}
+
+std::optional<ToolCategory> category_from_label(std::string_view label) {
+  for (std::size_t i = 0; i < kCategoryLabels.size(); ++i) {
+    if (kCategoryLabels[i] == label) return static_cast<ToolCategory>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace qx::tools
