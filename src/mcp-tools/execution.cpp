@@ -7,7 +7,7 @@
 
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/registry.hpp"
-#include "mcp-tools/request_scope.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-types/metrics.hpp"
 
 namespace qx::tools {
@@ -121,7 +121,7 @@ void record_tool_execution(const ToolRegistry& registry, const ToolRoute& route,
   if (known && c.cache_layer) inputs.cache_layer = std::string(*c.cache_layer);
   inputs.cache_status = c.cache_status;
   inputs.degraded = c.outcome == "degraded";
-  spawn_in_request_scope([inputs = std::move(inputs), sink = std::move(sink),
+  client::spawn_in_request_scope([inputs = std::move(inputs), sink = std::move(sink),
                           sessions = registry.session_manager()]() mutable {
     observe_tool_execution(std::move(inputs), std::move(sink), std::move(sessions));
   });

@@ -1,0 +1,33 @@
+// The request-credential scopes of the stdio server: classic requests share
+// the process's session; a stateless request gets a fresh anonymous
+// credential whose session is removed when the request is done.
+#pragma once
+
+#include <string>
+
+#include "mcp-client/request_context.hpp"
+#include "mcp-server/server/server.hpp"
+#include "mcp-types/client_identity.hpp"
+
+namespace qx::server {
+
+template <class F>
+decltype(auto) run_with_local_process_credential(F&& work) {
+  return client::with_request_credential(client::RequestAuth::local_process(),
+                                         std::forward<F>(work));
+}
+
+// Removes the session kept for a credential (nothing without a manager).
+void remove_session_for(const McpServer& server, const types::RequestCredential& credential);
+
+template <class F>
+std::string run_with_anonymous_credential(const std::string& partition_id, const McpServer& server,
+                                          F&& work) {
+  const types::RequestCredential credential = types::anonymous_http_credential(partition_id);
+  std::string reply =
+      client::with_request_credential(client::RequestAuth::of(credential), std::forward<F>(work));
+  remove_session_for(server, credential);
+  return reply;
+}
+
+}  // namespace qx::server
