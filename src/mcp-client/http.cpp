@@ -1,0 +1,520 @@
+#include "mcp-client/http.hpp"
+
+#include <curl/curl.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <utility>
+
+namespace qx::client {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (ascii_iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+std::string_view to_string(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::InvalidRequest:
+      return "invalid request";
+    case HttpErrorKind::Connect:
+      return "connect";
+    case HttpErrorKind::Timeout:
+      return "timeout";
+    case HttpErrorKind::Cancelled:
+      return "cancelled";
+    case HttpErrorKind::Transfer:
+      return "transfer";
+  }
+  return "transfer";
+}
+
+std::vector<std::string> curl_supported_encodings() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::vector<std::string> out;
+  if ((info->features & CURL_VERSION_LIBZ) != 0) {
+    out.emplace_back("deflate");
+    out.emplace_back("gzip");
+  }
+  if ((info->features & CURL_VERSION_BROTLI) != 0) out.emplace_back("br");
+  if ((info->features & CURL_VERSION_ZSTD) != 0) out.emplace_back("zstd");
+  return out;
+}
+
+namespace {
+
+bool is_token_char(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char);
+}
+
+bool is_header_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+HttpError make_error(HttpErrorKind kind, bool surely_not_sent, std::string message) {
+  return HttpError{kind, surely_not_sent, std::move(message)};
+}
+
+// Response of one transfer, filled by curl's callbacks.
+struct Transfer {
+  HttpResponse response;
+  std::stop_token stop;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->response.body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after 100 Continue, say): earlier headers belong
+    // to an interim response.
+    t->response.headers.clear();
+    t->response.reason.clear();
+    auto first = line.find(' ');
+    auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos) t->response.reason = trim_ows(line.substr(second + 1));
+    return size * count;
+  }
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!t->response.headers.empty()) {
+      auto& last = t->response.headers.back().value;
+      last += ' ';
+      last += trim_ows(line);
+    }
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->response.headers.push_back(HttpHeader{std::string(trim_ows(line.substr(0, colon))),
+                                             std::string(trim_ows(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->stop.stop_requested() ? 1 : 0;
+}
+
+bool is_connect_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_PROXY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<Origin> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      Origin o{scheme, host, port};
+      for (auto* s : {&o.scheme, &o.host}) {
+        std::transform(s->begin(), s->end(), s->begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      }
+      out = std::move(o);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool is_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class CurlSlist {
+ public:
+  CurlSlist() = default;
+  ~CurlSlist() { curl_slist_free_all(list_); }
+  CurlSlist(const CurlSlist&) = delete;
+  CurlSlist& operator=(const CurlSlist&) = delete;
+  bool append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// One pooled transfer slot: an easy handle driven by its own multi handle,
+// so that a stop request can wake the wait at once.
+struct Slot {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  CurlHttpClient(const HttpClientOptions& options, CURLSH* share)
+      : options_(options), share_(share) {}
+
+  ~CurlHttpClient() override {
+    for (auto& slot : idle_) destroy(slot);
+    // Connections live in the share; it goes last.
+    curl_share_cleanup(share_);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlHttpClient*>(user)->locks_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlHttpClient*>(user)->locks_[index(data)].unlock();
+  }
+
+  HttpResult send(const HttpRequest& request) override;
+
+ private:
+  static std::size_t index(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return i < kLocks ? i : 0;
+  }
+
+  std::optional<Slot> acquire() {
+    {
+      std::lock_guard lock(pool_mu_);
+      if (!idle_.empty()) {
+        Slot s = idle_.back();
+        idle_.pop_back();
+        return s;
+      }
+    }
+    Slot s{curl_easy_init(), curl_multi_init()};
+    if (s.easy == nullptr || s.multi == nullptr) {
+      destroy(s);
+      return std::nullopt;
+    }
+    curl_multi_setopt(s.multi, CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(options_.max_idle_connections));
+    return s;
+  }
+
+  void release(Slot s) {
+    std::lock_guard lock(pool_mu_);
+    if (idle_.size() < kMaxIdleSlots) {
+      idle_.push_back(s);
+    } else {
+      destroy(s);
+    }
+  }
+
+  static void destroy(Slot& s) {
+    if (s.multi != nullptr) curl_multi_cleanup(s.multi);
+    if (s.easy != nullptr) curl_easy_cleanup(s.easy);
+    s = Slot{};
+  }
+
+  struct Hop {
+    std::string method;
+    std::string url;
+    const std::optional<std::string>* body;
+  };
+
+  HttpResult perform(Slot& slot, const Hop& hop, const HttpRequest& request,
+                     types::Deadline deadline, std::string* redirect_url);
+
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  static constexpr std::size_t kMaxIdleSlots = 32;
+
+  HttpClientOptions options_;
+  CURLSH* share_;
+  std::array<std::mutex, kLocks> locks_;
+  std::mutex pool_mu_;
+  std::vector<Slot> idle_;
+};
+
+HttpResult CurlHttpClient::perform(Slot& slot, const Hop& hop, const HttpRequest& request,
+                                   types::Deadline deadline, std::string* redirect_url) {
+  CURL* e = slot.easy;
+  curl_easy_reset(e);
+
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remaining());
+  if (left <= std::chrono::milliseconds::zero()) {
+    return qx::err(make_error(HttpErrorKind::Timeout, true, "time limit reached before sending"));
+  }
+  const long total_ms = static_cast<long>(std::max<std::int64_t>(1, left.count()));
+  const long connect_ms = std::min(total_ms, static_cast<long>(options_.connect_timeout.count()));
+
+  CurlSlist headers;
+  bool has_expect = false;
+  bool has_content_type = false;
+  for (const auto& h : request.headers) {
+    has_expect = has_expect || ascii_iequals(h.name, "Expect");
+    has_content_type = has_content_type || ascii_iequals(h.name, "Content-Type");
+    // "Name;" is curl's spelling of a header sent with an empty value.
+    if (!headers.append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
+      return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "out of memory"));
+    }
+  }
+  // No 100-continue round trip before a large body.
+  if (!has_expect) headers.append("Expect:");
+  // Otherwise curl labels a POST body as a form.
+  if (!has_content_type) headers.append("Content-Type:");
+
+  Transfer transfer;
+  transfer.stop = request.stop;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+
+  curl_easy_setopt(e, CURLOPT_SHARE, share_);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every coding the build decodes
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, total_ms);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(options_.idle_connection_lifetime.count()));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text.data());
+
+  if (hop.body->has_value()) {
+    const std::string& body = **hop.body;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (hop.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (hop.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+
+  if (curl_multi_add_handle(slot.multi, e) != CURLM_OK) {
+    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "cannot start transfer"));
+  }
+  bool aborted = false;
+  CURLcode rc = CURLE_OK;
+  {
+    CURLM* m = slot.multi;
+    std::stop_callback wake(request.stop, [m] { curl_multi_wakeup(m); });
+    int running = 1;
+    while (true) {
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) break;
+      if (request.stop.stop_requested()) {
+        aborted = true;
+        break;
+      }
+      curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+    }
+  }
+
+  curl_off_t connect_us = 0;
+  curl_off_t appconnect_us = 0;
+  curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us);
+  curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &appconnect_us);
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  if (redirect_url != nullptr) {
+    char* location = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr) *redirect_url = location;
+  }
+  curl_multi_remove_handle(slot.multi, e);
+  // Drop every pointer into this frame before the handle goes back to the pool.
+  curl_easy_reset(e);
+
+  // Nothing reached the service while no connection (and, for TLS, no
+  // handshake) was complete.
+  const bool https = hop.url.size() >= 6 && ascii_iequals(hop.url.substr(0, 6), "https:");
+  const bool unconnected = connect_us == 0 || (https && appconnect_us == 0);
+
+  if (aborted || rc == CURLE_ABORTED_BY_CALLBACK) {
+    return qx::err(make_error(HttpErrorKind::Cancelled, unconnected, "request cancelled"));
+  }
+  if (rc != CURLE_OK) {
+    std::string detail = error_text[0] != '\0' ? std::string(error_text.data())
+                                               : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      return qx::err(make_error(HttpErrorKind::Timeout, unconnected, std::move(detail)));
+    }
+    if (is_connect_failure(rc)) {
+      return qx::err(make_error(HttpErrorKind::Connect, true, std::move(detail)));
+    }
+    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL ||
+        rc == CURLE_BAD_FUNCTION_ARGUMENT) {
+      return qx::err(make_error(HttpErrorKind::InvalidRequest, true, std::move(detail)));
+    }
+    return qx::err(make_error(HttpErrorKind::Transfer, unconnected, std::move(detail)));
+  }
+  transfer.response.status = static_cast<std::uint16_t>(status);
+  return std::move(transfer.response);
+}
+
+HttpResult CurlHttpClient::send(const HttpRequest& request) {
+  if (!is_token(request.method)) {
+    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "invalid HTTP method"));
+  }
+  for (const auto& h : request.headers) {
+    if (!is_token(h.name) || !is_header_value(h.value)) {
+      return qx::err(make_error(HttpErrorKind::InvalidRequest, true,
+                                "invalid header field " + (is_token(h.name) ? h.name : "name")));
+    }
+  }
+  auto start_origin = origin_of(request.url);
+  if (!start_origin) {
+    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "invalid URL"));
+  }
+  if (request.stop.stop_requested()) {
+    return qx::err(make_error(HttpErrorKind::Cancelled, true, "request cancelled"));
+  }
+  const auto timeout = request.timeout.value_or(options_.total_timeout);
+  const types::Deadline deadline = request.deadline.min(types::Deadline::after(timeout));
+
+  auto slot = acquire();
+  if (!slot) {
+    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "cannot allocate a transfer"));
+  }
+
+  const std::optional<std::string> no_body;
+  Hop hop{request.method, request.url, &request.body};
+  HttpResult result = qx::err(HttpError{});
+  for (int hops = 0;; ++hops) {
+    std::string next;
+    result = perform(*slot, hop, request, deadline, &next);
+    if (!result.ok() || !is_redirect(result->status) || next.empty()) break;
+    auto next_origin = origin_of(next);
+    if (!next_origin || !(*next_origin == *start_origin)) {
+      // The service's own address is the only place credentials go.
+      if (next_origin) {
+        spdlog::warn("Redirect to another origin not followed: {}://{}:{}", next_origin->scheme,
+                     next_origin->host, next_origin->port);
+      }
+      break;
+    }
+    if (hops >= options_.max_redirects) {
+      result = qx::err(make_error(HttpErrorKind::Transfer, false, "too many redirects"));
+      break;
+    }
+    // Browsers' rules: 303 always, 301/302 for POST, turn into a bodiless GET.
+    const auto status = result->status;
+    if ((status == 303 && hop.method != "HEAD") ||
+        ((status == 301 || status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.body = &no_body;
+    }
+    hop.url = std::move(next);
+  }
+  release(*slot);
+  return result;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(
+    const HttpClientOptions& options) {
+  static std::once_flag global_init;
+  static CURLcode global_rc = CURLE_OK;
+  std::call_once(global_init, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global_rc != CURLE_OK) {
+    return qx::err(std::string("Failed to create HTTP client: ") + curl_easy_strerror(global_rc));
+  }
+  CURLSH* share = curl_share_init();
+  if (share == nullptr) {
+    return qx::err(std::string("Failed to create HTTP client: cannot create the shared cache"));
+  }
+  auto client = std::make_shared<CurlHttpClient>(options, share);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, client.get());
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlock);
+  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+      return qx::err(std::string("Failed to create HTTP client: cannot share connection state"));
+    }
+  }
+  return std::shared_ptr<HttpClient>(std::move(client));
+}
+
+}  // namespace qx::client
