@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace qx::client {
@@ -83,9 +86,62 @@ HttpError make_error(HttpErrorKind kind, bool surely_not_sent, std::string messa
 }
 
 // Response of one transfer, filled by curl's callbacks.
+class CurlSlist {
+ public:
+  CurlSlist() = default;
+  ~CurlSlist() { curl_slist_free_all(list_); }
+  CurlSlist(const CurlSlist&) = delete;
+  CurlSlist& operator=(const CurlSlist&) = delete;
+  bool append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// One request on the wire. The caller fills it and waits; the transfer
+// thread runs it and fills in the outcome, then lets go of it for good.
 struct Transfer {
-  HttpResponse response;
+  CURL* easy = nullptr;
+  std::string method;
+  std::string url;
+  CurlSlist headers;
   std::stop_token stop;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  HttpResponse response;
+
+  // Set by the caller's stop callback; the transfer thread drops the
+  // transfer on its next turn.
+  std::atomic<bool> cancel{false};
+
+  // Outcome, written by the transfer thread before `done`.
+  CURLcode rc = CURLE_OK;
+  bool cancelled = false;
+  curl_off_t connect_us = 0;
+  curl_off_t appconnect_us = 0;
+  long status = 0;
+  std::string redirect_url;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+  void finish() {
+    {
+      std::lock_guard lock(mu);
+      done = true;
+    }
+    cv.notify_all();
+  }
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -125,7 +181,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->stop.stop_requested() ? 1 : 0;
+  return t->stop.stop_requested() || t->cancel.load() ? 1 : 0;
 }
 
 bool is_connect_failure(CURLcode rc) {
@@ -190,39 +246,29 @@ bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-class CurlSlist {
- public:
-  CurlSlist() = default;
-  ~CurlSlist() { curl_slist_free_all(list_); }
-  CurlSlist(const CurlSlist&) = delete;
-  CurlSlist& operator=(const CurlSlist&) = delete;
-  bool append(const std::string& line) {
-    curl_slist* next = curl_slist_append(list_, line.c_str());
-    if (next == nullptr) return false;
-    list_ = next;
-    return true;
-  }
-  curl_slist* get() const { return list_; }
-
- private:
-  curl_slist* list_ = nullptr;
-};
-
-// One pooled transfer slot: an easy handle driven by its own multi handle,
-// so that a stop request can wake the wait at once.
-struct Slot {
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-};
-
+// All transfers run on one thread around one multi handle: its connection
+// cache is the client's pool (libcurl does not support one connection cache
+// shared by transfers on several threads at once), and concurrent requests
+// to the service share connections, multiplexed on HTTP/2. DNS answers and
+// TLS sessions sit in a share object.
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient(const HttpClientOptions& options, CURLSH* share)
-      : options_(options), share_(share) {}
+  CurlHttpClient(const HttpClientOptions& options, CURLSH* share, CURLM* multi)
+      : options_(options), share_(share), multi_(multi) {
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(options_.max_idle_connections));
+    thread_ = std::thread([this] { run(); });
+  }
 
   ~CurlHttpClient() override {
-    for (auto& slot : idle_) destroy(slot);
-    // Connections live in the share; it goes last.
+    {
+      std::lock_guard lock(queue_mu_);
+      quit_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    for (CURL* e : idle_) curl_easy_cleanup(e);
+    curl_multi_cleanup(multi_);
     curl_share_cleanup(share_);
   }
 
@@ -241,38 +287,90 @@ class CurlHttpClient final : public HttpClient {
     return i < kLocks ? i : 0;
   }
 
-  std::optional<Slot> acquire() {
+  CURL* acquire() {
     {
       std::lock_guard lock(pool_mu_);
       if (!idle_.empty()) {
-        Slot s = idle_.back();
+        CURL* e = idle_.back();
         idle_.pop_back();
-        return s;
+        return e;
       }
     }
-    Slot s{curl_easy_init(), curl_multi_init()};
-    if (s.easy == nullptr || s.multi == nullptr) {
-      destroy(s);
-      return std::nullopt;
-    }
-    curl_multi_setopt(s.multi, CURLMOPT_MAXCONNECTS,
-                      static_cast<long>(options_.max_idle_connections));
-    return s;
+    return curl_easy_init();
   }
 
-  void release(Slot s) {
+  void release(CURL* e) {
+    // Drop every pointer into the finished transfer.
+    curl_easy_reset(e);
     std::lock_guard lock(pool_mu_);
-    if (idle_.size() < kMaxIdleSlots) {
-      idle_.push_back(s);
+    if (idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(e);
     } else {
-      destroy(s);
+      curl_easy_cleanup(e);
     }
   }
 
-  static void destroy(Slot& s) {
-    if (s.multi != nullptr) curl_multi_cleanup(s.multi);
-    if (s.easy != nullptr) curl_easy_cleanup(s.easy);
-    s = Slot{};
+  void submit(Transfer* t) {
+    {
+      std::lock_guard lock(queue_mu_);
+      incoming_.push_back(t);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void complete(Transfer* t, bool cancelled) {
+    t->cancelled = cancelled;
+    curl_easy_getinfo(t->easy, CURLINFO_CONNECT_TIME_T, &t->connect_us);
+    curl_easy_getinfo(t->easy, CURLINFO_APPCONNECT_TIME_T, &t->appconnect_us);
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
+    char* location = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr) t->redirect_url = location;
+    curl_multi_remove_handle(multi_, t->easy);
+    t->finish();  // the last touch: the caller owns it again
+  }
+
+  void run() {
+    std::vector<Transfer*> active;
+    while (true) {
+      std::vector<Transfer*> arrived;
+      bool quitting = false;
+      {
+        std::lock_guard lock(queue_mu_);
+        arrived.swap(incoming_);
+        quitting = quit_;
+      }
+      for (Transfer* t : arrived) {
+        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+          t->rc = CURLE_FAILED_INIT;
+          t->finish();
+          continue;
+        }
+        active.push_back(t);
+      }
+      // Cancelled ones leave at once; their connection is closed.
+      std::erase_if(active, [&](Transfer* t) {
+        if (!quitting && !t->cancel.load() && !t->stop.stop_requested()) return false;
+        complete(t, true);
+        return true;
+      });
+      if (quitting) return;
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = std::find_if(active.begin(), active.end(),
+                               [&](Transfer* t) { return t->easy == msg->easy_handle; });
+        if (it == active.end()) continue;
+        Transfer* t = *it;
+        active.erase(it);
+        t->rc = msg->data.result;
+        complete(t, false);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
   }
 
   struct Hop {
@@ -281,24 +379,29 @@ class CurlHttpClient final : public HttpClient {
     const std::optional<std::string>* body;
   };
 
-  HttpResult perform(Slot& slot, const Hop& hop, const HttpRequest& request,
-                     types::Deadline deadline, std::string* redirect_url);
+  HttpResult perform(const Hop& hop, const HttpRequest& request, types::Deadline deadline,
+                     std::string* redirect_url);
 
   static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
-  static constexpr std::size_t kMaxIdleSlots = 32;
+  static constexpr std::size_t kMaxIdleHandles = 32;
 
   HttpClientOptions options_;
   CURLSH* share_;
+  CURLM* multi_;
   std::array<std::mutex, kLocks> locks_;
+
   std::mutex pool_mu_;
-  std::vector<Slot> idle_;
+  std::vector<CURL*> idle_;
+
+  std::mutex queue_mu_;
+  std::vector<Transfer*> incoming_;
+  bool quit_ = false;
+
+  std::thread thread_;
 };
 
-HttpResult CurlHttpClient::perform(Slot& slot, const Hop& hop, const HttpRequest& request,
+HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
                                    types::Deadline deadline, std::string* redirect_url) {
-  CURL* e = slot.easy;
-  curl_easy_reset(e);
-
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remaining());
   if (left <= std::chrono::milliseconds::zero()) {
     return qx::err(make_error(HttpErrorKind::Timeout, true, "time limit reached before sending"));
@@ -306,29 +409,33 @@ HttpResult CurlHttpClient::perform(Slot& slot, const Hop& hop, const HttpRequest
   const long total_ms = static_cast<long>(std::max<std::int64_t>(1, left.count()));
   const long connect_ms = std::min(total_ms, static_cast<long>(options_.connect_timeout.count()));
 
-  CurlSlist headers;
+  Transfer t;
+  t.method = hop.method;
+  t.url = hop.url;
+  t.stop = request.stop;
   bool has_expect = false;
   bool has_content_type = false;
   for (const auto& h : request.headers) {
     has_expect = has_expect || ascii_iequals(h.name, "Expect");
     has_content_type = has_content_type || ascii_iequals(h.name, "Content-Type");
     // "Name;" is curl's spelling of a header sent with an empty value.
-    if (!headers.append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
+    if (!t.headers.append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
       return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "out of memory"));
     }
   }
   // No 100-continue round trip before a large body.
-  if (!has_expect) headers.append("Expect:");
+  if (!has_expect) t.headers.append("Expect:");
   // Otherwise curl labels a POST body as a form.
-  if (!has_content_type) headers.append("Content-Type:");
+  if (!has_content_type) t.headers.append("Content-Type:");
 
-  Transfer transfer;
-  transfer.stop = request.stop;
-  std::array<char, CURL_ERROR_SIZE> error_text{};
-
+  t.easy = acquire();
+  if (t.easy == nullptr) {
+    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "cannot allocate a transfer"));
+  }
+  CURL* e = t.easy;
   curl_easy_setopt(e, CURLOPT_SHARE, share_);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every coding the build decodes
@@ -338,99 +445,69 @@ HttpResult CurlHttpClient::perform(Slot& slot, const Hop& hop, const HttpRequest
                    static_cast<long>(options_.idle_connection_lifetime.count()));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text.data());
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_text.data());
 
   if (hop.body->has_value()) {
     const std::string& body = **hop.body;
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
-    if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-  } else if (hop.method == "GET") {
+    if (t.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+  } else if (t.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (hop.method == "HEAD") {
+  } else if (t.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (hop.method == "POST") {
+  } else if (t.method == "POST") {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
   }
 
-  if (curl_multi_add_handle(slot.multi, e) != CURLM_OK) {
-    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "cannot start transfer"));
-  }
-  bool aborted = false;
-  CURLcode rc = CURLE_OK;
   {
-    CURLM* m = slot.multi;
-    std::stop_callback wake(request.stop, [m] { curl_multi_wakeup(m); });
-    int running = 1;
-    while (true) {
-      if (curl_multi_perform(m, &running) != CURLM_OK) {
-        rc = CURLE_FAILED_INIT;
-        break;
-      }
-      if (running == 0) break;
-      if (request.stop.stop_requested()) {
-        aborted = true;
-        break;
-      }
-      curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-      if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
-    }
+    std::stop_callback wake(request.stop, [this, &t] {
+      t.cancel.store(true);
+      curl_multi_wakeup(multi_);
+    });
+    submit(&t);
+    t.wait();
   }
-
-  curl_off_t connect_us = 0;
-  curl_off_t appconnect_us = 0;
-  curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us);
-  curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &appconnect_us);
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  if (redirect_url != nullptr) {
-    char* location = nullptr;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
-    if (location != nullptr) *redirect_url = location;
-  }
-  curl_multi_remove_handle(slot.multi, e);
-  // Drop every pointer into this frame before the handle goes back to the pool.
-  curl_easy_reset(e);
+  if (redirect_url != nullptr) *redirect_url = std::move(t.redirect_url);
+  release(t.easy);
+  t.easy = nullptr;
 
   // Nothing reached the service while no connection (and, for TLS, no
   // handshake) was complete.
-  const bool https = hop.url.size() >= 6 && ascii_iequals(hop.url.substr(0, 6), "https:");
-  const bool unconnected = connect_us == 0 || (https && appconnect_us == 0);
+  const bool https = t.url.size() >= 6 && ascii_iequals(t.url.substr(0, 6), "https:");
+  const bool unconnected = t.connect_us == 0 || (https && t.appconnect_us == 0);
 
-  if (aborted || rc == CURLE_ABORTED_BY_CALLBACK) {
+  if (t.cancelled || t.rc == CURLE_ABORTED_BY_CALLBACK) {
     return qx::err(make_error(HttpErrorKind::Cancelled, unconnected, "request cancelled"));
   }
-  if (rc != CURLE_OK) {
-    std::string detail = error_text[0] != '\0' ? std::string(error_text.data())
-                                               : std::string(curl_easy_strerror(rc));
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
+  if (t.rc != CURLE_OK) {
+    std::string detail = t.error_text[0] != '\0' ? std::string(t.error_text.data())
+                                                 : std::string(curl_easy_strerror(t.rc));
+    if (t.rc == CURLE_OPERATION_TIMEDOUT) {
       return qx::err(make_error(HttpErrorKind::Timeout, unconnected, std::move(detail)));
     }
-    if (is_connect_failure(rc)) {
+    if (is_connect_failure(t.rc)) {
       return qx::err(make_error(HttpErrorKind::Connect, true, std::move(detail)));
     }
-    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL ||
-        rc == CURLE_BAD_FUNCTION_ARGUMENT) {
+    if (t.rc == CURLE_URL_MALFORMAT || t.rc == CURLE_UNSUPPORTED_PROTOCOL ||
+        t.rc == CURLE_BAD_FUNCTION_ARGUMENT) {
       return qx::err(make_error(HttpErrorKind::InvalidRequest, true, std::move(detail)));
     }
     return qx::err(make_error(HttpErrorKind::Transfer, unconnected, std::move(detail)));
   }
-  transfer.response.status = static_cast<std::uint16_t>(status);
-  return std::move(transfer.response);
+  t.response.status = static_cast<std::uint16_t>(t.status);
+  return std::move(t.response);
 }
 
 HttpResult CurlHttpClient::send(const HttpRequest& request) {
@@ -453,18 +530,12 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
   const auto timeout = request.timeout.value_or(options_.total_timeout);
   const types::Deadline deadline = request.deadline.min(types::Deadline::after(timeout));
 
-  auto slot = acquire();
-  if (!slot) {
-    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "cannot allocate a transfer"));
-  }
-
   const std::optional<std::string> no_body;
   Hop hop{request.method, request.url, &request.body};
-  HttpResult result = qx::err(HttpError{});
   for (int hops = 0;; ++hops) {
     std::string next;
-    result = perform(*slot, hop, request, deadline, &next);
-    if (!result.ok() || !is_redirect(result->status) || next.empty()) break;
+    HttpResult result = perform(hop, request, deadline, &next);
+    if (!result.ok() || !is_redirect(result->status) || next.empty()) return result;
     auto next_origin = origin_of(next);
     if (!next_origin || !(*next_origin == *start_origin)) {
       // The service's own address is the only place credentials go.
@@ -472,11 +543,10 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
         spdlog::warn("Redirect to another origin not followed: {}://{}:{}", next_origin->scheme,
                      next_origin->host, next_origin->port);
       }
-      break;
+      return result;
     }
     if (hops >= options_.max_redirects) {
-      result = qx::err(make_error(HttpErrorKind::Transfer, false, "too many redirects"));
-      break;
+      return qx::err(make_error(HttpErrorKind::Transfer, false, "too many redirects"));
     }
     // Browsers' rules: 303 always, 301/302 for POST, turn into a bodiless GET.
     const auto status = result->status;
@@ -487,8 +557,6 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
     }
     hop.url = std::move(next);
   }
-  release(*slot);
-  return result;
 }
 
 }  // namespace
@@ -502,18 +570,23 @@ Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(
     return qx::err(std::string("Failed to create HTTP client: ") + curl_easy_strerror(global_rc));
   }
   CURLSH* share = curl_share_init();
-  if (share == nullptr) {
-    return qx::err(std::string("Failed to create HTTP client: cannot create the shared cache"));
+  CURLM* multi = curl_multi_init();
+  if (share == nullptr || multi == nullptr) {
+    curl_share_cleanup(share);
+    curl_multi_cleanup(multi);
+    return qx::err(std::string("Failed to create HTTP client: out of memory"));
   }
-  auto client = std::make_shared<CurlHttpClient>(options, share);
+  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+      curl_share_cleanup(share);
+      curl_multi_cleanup(multi);
+      return qx::err(std::string("Failed to create HTTP client: cannot share TLS sessions"));
+    }
+  }
+  auto client = std::make_shared<CurlHttpClient>(options, share, multi);
   curl_share_setopt(share, CURLSHOPT_USERDATA, client.get());
   curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock);
   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlock);
-  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
-    if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
-      return qx::err(std::string("Failed to create HTTP client: cannot share connection state"));
-    }
-  }
   return std::shared_ptr<HttpClient>(std::move(client));
 }
 

@@ -47,6 +47,12 @@ std::chrono::milliseconds retry_after_delay(const RetryPolicy& policy, std::int6
   return std::min(std::chrono::milliseconds(std::chrono::seconds(seconds)), cap);
 }
 
+std::chrono::milliseconds next_retry_delay(const RetryPolicy& policy, std::int32_t attempt,
+                                           std::optional<std::int64_t> retry_after_seconds) {
+  if (retry_after_seconds) return retry_after_delay(policy, *retry_after_seconds);
+  return backoff_delay_with_jitter(policy, attempt);
+}
+
 bool is_retryable_status(int status) {
   switch (status) {
     case 408:

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace qx::client {
@@ -33,6 +34,11 @@ std::chrono::milliseconds backoff_delay_with_jitter(const RetryPolicy& policy,
 // maximum delay: the stdio server handles one message at a time, so an
 // uncapped wait would freeze it. Negative values wait not at all.
 std::chrono::milliseconds retry_after_delay(const RetryPolicy& policy, std::int64_t seconds);
+
+// The wait before retry number `attempt` (0 for the first): the capped
+// Retry-After of a rate-limited answer when it named one, else the back-off.
+std::chrono::milliseconds next_retry_delay(const RetryPolicy& policy, std::int32_t attempt,
+                                           std::optional<std::int64_t> retry_after_seconds);
 
 // 408, 429, 500, 502, 503, 504.
 bool is_retryable_status(int status);

@@ -251,13 +251,13 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (!keep_alive) out_ += "Connection: close\r\n";
     out_ += "\r\n";
-    out_ += body;
-    net::async_write(
-        socket_, net::buffer(out_),
-        [self = shared_from_this(), keep_alive](boost::system::error_code ec, std::size_t) {
-          if (ec || !keep_alive) return self->close();
-          self->read();
-        });
+    out_ += reply.cut_short ? body.substr(0, body.size() / 2) : body;
+    const bool stay = keep_alive && !reply.cut_short;
+    net::async_write(socket_, net::buffer(out_),
+                     [self = shared_from_this(), stay](boost::system::error_code ec, std::size_t) {
+                       if (ec || !stay) return self->close();
+                       self->read();
+                     });
   }
 
   void close() {
@@ -381,9 +381,10 @@ Reply insufficient_credits(std::string message, std::optional<std::int64_t> requ
       "{\"error\":{\"message\":" + json_escape(message) + ",\"details\":{" + details + "}}}", 402);
 }
 
-Reply rate_limited(std::string message, std::optional<std::int64_t> retry_after_seconds) {
+Reply rate_limited(std::string message, std::optional<std::int64_t> retry_after_seconds,
+                   bool with_limit_header) {
   Reply r = json("{\"error\":{\"message\":" + json_escape(message) + "}}", 429);
-  r.headers.emplace_back("X-RateLimit-Limit", "100");
+  if (with_limit_header) r.headers.emplace_back("X-RateLimit-Limit", "100");
   if (retry_after_seconds)
     r.headers.emplace_back("Retry-After", std::to_string(*retry_after_seconds));
   return r;
@@ -411,6 +412,11 @@ Reply dropped() {
   Reply r;
   r.drop_connection = true;
   return r;
+}
+
+Reply cut_short(Reply reply) {
+  reply.cut_short = true;
+  return reply;
 }
 
 std::vector<Reply> failing_then(int status, std::size_t failures, Reply success) {

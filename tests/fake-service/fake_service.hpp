@@ -42,6 +42,8 @@ struct Reply {
   bool gzip = false;
   // Close the connection without answering.
   bool drop_connection = false;
+  // Announce the whole body but close the connection halfway through it.
+  bool cut_short = false;
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -91,14 +93,17 @@ Reply html_error(int status, std::string title, std::optional<std::string> ray_i
 // 402 with {"error":{"message":..., "details":{"required":n,"available":m}}}.
 Reply insufficient_credits(std::string message, std::optional<std::int64_t> required,
                            std::optional<std::int64_t> available);
-// 429 with X-RateLimit-Limit and, when given, Retry-After.
-Reply rate_limited(std::string message, std::optional<std::int64_t> retry_after_seconds);
+// 429 with, when given, Retry-After; X-RateLimit-Limit unless left out
+// (without it the client takes no Retry-After at all).
+Reply rate_limited(std::string message, std::optional<std::int64_t> retry_after_seconds,
+                   bool with_limit_header = true);
 // {"error":{"message":...}} with the status.
 Reply error(int status, std::string message);
 Reply redirect(int status, std::string location);
 Reply slow(Reply reply, std::chrono::milliseconds delay);
 Reply gzipped(Reply reply);
 Reply dropped();
+Reply cut_short(Reply reply);
 // `failures` replies of the error status, then the success.
 std::vector<Reply> failing_then(int status, std::size_t failures, Reply success);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -378,6 +379,66 @@ TEST(CurlHttpClient, TellsRequestsSurelyNotSentFromOtherFailures) {
   EXPECT_EQ(res.error().kind, HttpErrorKind::Transfer);
   EXPECT_FALSE(res.error().surely_not_sent);
   EXPECT_EQ(fake.request_count(), 1u);
+}
+
+TEST(CurlHttpClient, BodyBrokenOffIsATransferFailure) {
+  FakeService fake;
+  fake.route("GET", "/api/v1/big", replies::cut_short(replies::json(std::string(10'000, ' '))));
+  auto client = make_client();
+  auto res = client->send(request_to(fake, "GET", "/api/v1/big"));
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Transfer);
+  EXPECT_FALSE(res.error().surely_not_sent);
+}
+
+// Sets or clears an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(CurlHttpClient, TakesTheProxyFromTheEnvironment) {
+  FakeService proxy;
+  proxy.route("*", "*", replies::json(R"({"via":"proxy"})"));
+  RefusingPort origin;  // refuses anything that comes to it directly
+  ScopedEnv http_proxy("http_proxy", proxy.base_url());
+  ScopedEnv all_proxy("ALL_PROXY", std::nullopt);
+  ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
+  std::optional<ScopedEnv> no_proxy(std::in_place, "NO_PROXY", std::nullopt);
+  auto client = make_client();
+
+  HttpRequest req;
+  req.url = origin.url("/api/v1/me");
+  auto res = client->send(req);
+  ASSERT_TRUE(res.ok()) << res.error().message;
+  EXPECT_EQ(res->body, R"({"via":"proxy"})");
+  ASSERT_EQ(proxy.request_count(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, origin.url("/api/v1/me"));
+
+  // A host named in NO_PROXY is reached directly.
+  no_proxy.emplace("NO_PROXY", "127.0.0.1");
+  res = client->send(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Connect);
+  EXPECT_EQ(proxy.request_count(), 1u);
 }
 
 TEST(CurlHttpClient, RefusesMalformedRequestsWithoutSending) {

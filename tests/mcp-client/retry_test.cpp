@@ -94,6 +94,15 @@ TEST(RetryPolicy, RetryAfterIsCappedAtTheMaximumDelay) {
   EXPECT_EQ(retry_after_delay(p, 3), 2500ms);
 }
 
+TEST(RetryPolicy, NextDelayPrefersTheCappedRetryAfter) {
+  const RetryPolicy p;
+  EXPECT_EQ(next_retry_delay(p, 2, 7), 7000ms);  // no jitter on a named wait
+  EXPECT_EQ(next_retry_delay(p, 0, 86400), 30000ms);
+  auto backoff = next_retry_delay(p, 2, std::nullopt);
+  EXPECT_GE(backoff, 3600ms);
+  EXPECT_LE(backoff, 4400ms);
+}
+
 TEST(RetryDecision, StatusesByMethod) {
   struct Case {
     int status;
