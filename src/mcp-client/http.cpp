@@ -8,9 +8,12 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "mcp-client/retry.hpp"
 
 namespace qx::client {
 
@@ -114,6 +117,9 @@ struct Transfer {
   std::stop_token stop;
   std::array<char, CURL_ERROR_SIZE> error_text{};
   HttpResponse response;
+  // A body that curl reads once and cannot rewind.
+  const std::string* upload = nullptr;
+  std::size_t upload_pos = 0;
 
   // Set by the caller's stop callback; the transfer thread drops the
   // transfer on its next turn.
@@ -122,8 +128,8 @@ struct Transfer {
   // Outcome, written by the transfer thread before `done`.
   CURLcode rc = CURLE_OK;
   bool cancelled = false;
-  curl_off_t connect_us = 0;
-  curl_off_t appconnect_us = 0;
+  // Some byte of the request (header or body) was handed to the connection.
+  bool request_bytes_out = false;
   long status = 0;
   std::string redirect_url;
 
@@ -177,6 +183,25 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                                              std::string(trim_ows(line.substr(colon + 1)))});
   }
   return size * count;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = std::min(size * count, t->upload->size() - t->upload_pos);
+  std::memcpy(buffer, t->upload->data() + t->upload_pos, n);
+  t->upload_pos += n;
+  return n;
+}
+
+int on_seek(void*, curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
+
+// Watches for request bytes going out; the data itself is never looked at
+// (it holds the credentials).
+int on_debug(CURL*, curl_infotype type, char*, size_t, void* user) {
+  if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
+    static_cast<Transfer*>(user)->request_bytes_out = true;
+  }
+  return 0;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -320,8 +345,6 @@ class CurlHttpClient final : public HttpClient {
 
   void complete(Transfer* t, bool cancelled) {
     t->cancelled = cancelled;
-    curl_easy_getinfo(t->easy, CURLINFO_CONNECT_TIME_T, &t->connect_us);
-    curl_easy_getinfo(t->easy, CURLINFO_APPCONNECT_TIME_T, &t->appconnect_us);
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
     char* location = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
@@ -454,19 +477,44 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_text.data());
+  // The debug hook (which needs verbose mode) tells whether the request
+  // went out; with a hook set, verbose mode writes nothing anywhere.
+  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
 
+  // When a kept-alive connection dies before any answer, curl quietly sends
+  // the request again on a new one. The service may have acted on the first
+  // copy, so a request that must not run twice gets a body that cannot be
+  // rewound (the resend then fails instead), or, without a body, a
+  // connection of its own.
+  const bool send_once = !is_idempotent_method(t.method);
   if (hop.body->has_value()) {
     const std::string& body = **hop.body;
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    if (send_once) {
+      t.upload = &body;
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(e, CURLOPT_READDATA, &t);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_seek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    }
     if (t.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+  } else if (send_once) {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    if (t.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+    }
   } else if (t.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (t.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (t.method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
   } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
   }
@@ -483,19 +531,22 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
   release(t.easy);
   t.easy = nullptr;
 
-  // Nothing reached the service while no connection (and, for TLS, no
-  // handshake) was complete.
-  const bool https = t.url.size() >= 6 && ascii_iequals(t.url.substr(0, 6), "https:");
-  const bool unconnected = t.connect_us == 0 || (https && t.appconnect_us == 0);
+  // Until a byte of the request was written, the service cannot have seen
+  // it. A reused connection counts as connected from the start, so the
+  // connect timers cannot tell this.
+  const bool not_sent = !t.request_bytes_out;
 
   if (t.cancelled || t.rc == CURLE_ABORTED_BY_CALLBACK) {
-    return qx::err(make_error(HttpErrorKind::Cancelled, unconnected, "request cancelled"));
+    return qx::err(make_error(HttpErrorKind::Cancelled, not_sent, "request cancelled"));
   }
   if (t.rc != CURLE_OK) {
     std::string detail = t.error_text[0] != '\0' ? std::string(t.error_text.data())
                                                  : std::string(curl_easy_strerror(t.rc));
+    if (t.rc == CURLE_SEND_FAIL_REWIND) {
+      detail = "connection closed before any response";
+    }
     if (t.rc == CURLE_OPERATION_TIMEDOUT) {
-      return qx::err(make_error(HttpErrorKind::Timeout, unconnected, std::move(detail)));
+      return qx::err(make_error(HttpErrorKind::Timeout, not_sent, std::move(detail)));
     }
     if (is_connect_failure(t.rc)) {
       return qx::err(make_error(HttpErrorKind::Connect, true, std::move(detail)));
@@ -504,7 +555,7 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
         t.rc == CURLE_BAD_FUNCTION_ARGUMENT) {
       return qx::err(make_error(HttpErrorKind::InvalidRequest, true, std::move(detail)));
     }
-    return qx::err(make_error(HttpErrorKind::Transfer, unconnected, std::move(detail)));
+    return qx::err(make_error(HttpErrorKind::Transfer, not_sent, std::move(detail)));
   }
   t.response.status = static_cast<std::uint16_t>(t.status);
   return std::move(t.response);

@@ -358,6 +358,58 @@ class RefusingPort {
   std::uint16_t port_ = 0;
 };
 
+// A listener that never accepts, with its queue filled: the kernel drops
+// further connection attempts, so a connect hangs until its time limit.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ~FullBacklog() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(CurlHttpClient, ConnectTimeoutIsSurelyNotSent) {
+  FullBacklog backlog;
+  HttpClientOptions options;
+  options.connect_timeout = 300ms;
+  auto client = make_client(options);
+  HttpRequest req;
+  req.method = "POST";
+  req.url = backlog.url("/api/v1/projects");
+  req.body = "{}";
+  auto start = std::chrono::steady_clock::now();
+  auto res = client->send(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Timeout) << res.error().message;
+  EXPECT_TRUE(res.error().surely_not_sent);
+  EXPECT_LT(elapsed_since(start), 3s);
+}
+
 TEST(CurlHttpClient, TellsRequestsSurelyNotSentFromOtherFailures) {
   auto client = make_client();
 
@@ -373,12 +425,62 @@ TEST(CurlHttpClient, TellsRequestsSurelyNotSentFromOtherFailures) {
 
   // The service read the request and hung up: it may have acted on it.
   FakeService fake;
-  fake.route("POST", "/api/v1/projects", replies::dropped());
+  fake.route("GET", "/api/v1/ping", replies::json("{}"));
+  fake.route("*", "/api/v1/projects", replies::dropped());
   res = client->send(request_to(fake, "POST", "/api/v1/projects", "{}"));
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().kind, HttpErrorKind::Transfer);
   EXPECT_FALSE(res.error().surely_not_sent);
-  EXPECT_EQ(fake.request_count(), 1u);
+}
+
+TEST(CurlHttpClient, NonIdempotentRequestsAreNeverSentTwiceByTheTransport) {
+  // A kept-alive connection that dies after the request went out, before
+  // any answer: the transport must not quietly send a creation again.
+  FakeService fake;
+  fake.route("GET", "/api/v1/ping", replies::json("{}"));
+  fake.route("*", "/api/v1/projects", replies::dropped());
+  auto client = make_client();
+
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {{"POST", R"({"name":"p"})"}, {"POST", std::nullopt}, {"PATCH", "{}"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + (c.body ? " with body" : " without body"));
+    ASSERT_TRUE(client->send(request_to(fake, "GET", "/api/v1/ping")).ok());
+    fake.clear_requests();
+    auto res = client->send(request_to(fake, c.method, "/api/v1/projects", c.body));
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().kind, HttpErrorKind::Transfer);
+    EXPECT_FALSE(res.error().surely_not_sent);
+    EXPECT_EQ(fake.request_count(), 1u);
+  }
+
+  // A creation that succeeds still goes over a kept connection.
+  fake.route("POST", "/api/v1/things", replies::json("{}", 201));
+  fake.clear_requests();
+  for (int i = 0; i < 3; ++i) {
+    auto res = client->send(request_to(fake, "POST", "/api/v1/things", "{}"));
+    ASSERT_TRUE(res.ok()) << res.error().message;
+  }
+  std::set<std::uint64_t> connections;
+  for (const auto& r : fake.requests()) connections.insert(r.connection);
+  EXPECT_EQ(connections.size(), 1u);
+}
+
+TEST(CurlHttpClient, TimeoutOnAKeptConnectionMayHaveBeenSent) {
+  FakeService fake;
+  fake.route("GET", "/api/v1/ping", replies::json("{}"));
+  auto client = make_client();
+  fake.route("POST", "/api/v1/slow", replies::slow(replies::json("{}"), 2s));
+  auto slow = request_to(fake, "POST", "/api/v1/slow", "{}");
+  slow.timeout = 200ms;
+  ASSERT_TRUE(client->send(request_to(fake, "GET", "/api/v1/ping")).ok());
+  auto res = client->send(slow);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Timeout);
+  EXPECT_FALSE(res.error().surely_not_sent);
 }
 
 TEST(CurlHttpClient, BodyBrokenOffIsATransferFailure) {
