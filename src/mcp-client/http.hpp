@@ -88,13 +88,21 @@ class HttpClient {
 };
 
 struct HttpClientOptions {
+  // Used when a request names no time limit of its own.
   std::chrono::milliseconds total_timeout{30'000};
   std::chrono::milliseconds connect_timeout{10'000};
+  // Idle connections kept open; the client talks to one service, so this is
+  // the limit per host in practice.
   std::size_t max_idle_connections = 10;
+  // An idle connection older than this is closed rather than reused.
   std::chrono::seconds idle_connection_lifetime{90};
+  // Same-origin redirects followed before giving up.
   int max_redirects = 10;
 };
 
+// HTTP/1.1 and HTTP/2 (negotiated over TLS), TLS with the system's root
+// certificates, proxies from the environment (http_proxy, HTTPS_PROXY,
+// ALL_PROXY, NO_PROXY), and every content coding the libcurl build decodes.
 // Fails with "Failed to create HTTP client: {cause}".
 Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(
     const HttpClientOptions& options = {});
