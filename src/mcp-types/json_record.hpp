@@ -200,6 +200,7 @@ struct ListOps {
   void* (*emplace)(void* list);
   std::size_t (*size)(const void* list);
   const void* (*at)(const void* list, std::size_t index);
+  void (*reserve)(void* list, std::size_t count);
 };
 bool read_list_text(JsonReader& in, const ListOps& ops, void* list);
 bool read_list_value(nlohmann::json& in, const ListOps& ops, void* list, DecodeError& error);
@@ -289,7 +290,8 @@ struct KindOf<std::vector<T>> {
       [](const void* list) { return static_cast<const V*>(list)->size(); },
       [](const void* list, std::size_t i) -> const void* {
         return &(*static_cast<const V*>(list))[i];
-      }};
+      },
+      [](void* list, std::size_t n) { static_cast<V*>(list)->reserve(n); }};
   static const Kind& get() {
     static constexpr Kind kind{
         [](JsonReader& in, void* s) { return read_list_text(in, ops, s); },

@@ -51,11 +51,11 @@ struct Everything {
 };
 const json::Record& describe(const Everything*) {
   static constexpr json::Field fields[] = {
-      json::field<&Everything::id>("id"),       json::field<&Everything::at>("at"),
-      json::field<&Everything::i64>("i64"),     json::defaulted<&Everything::i32>("i32", "int"),
-      json::field<&Everything::u64>("u64"),     json::field<&Everything::f32>("f32"),
-      json::field<&Everything::f64>("f64"),     json::field<&Everything::flag>("flag"),
-      json::field<&Everything::free>("free"),   json::defaulted<&Everything::inner>("inner"),
+      json::field<&Everything::id>("id"),         json::field<&Everything::at>("at"),
+      json::field<&Everything::i64>("i64"),       json::defaulted<&Everything::i32>("i32", "int"),
+      json::field<&Everything::u64>("u64"),       json::field<&Everything::f32>("f32"),
+      json::field<&Everything::f64>("f64"),       json::field<&Everything::flag>("flag"),
+      json::field<&Everything::free>("free"),     json::defaulted<&Everything::inner>("inner"),
       json::defaulted<&Everything::word>("word"),
   };
   static constexpr json::Record record{"Everything", fields};
