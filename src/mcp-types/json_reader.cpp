@@ -494,10 +494,7 @@ bool JsonReader::value(nlohmann::json& out) {
       for (;;) {
         int d = peek_ws();
         if (d == kEnd) return fail_peek("EOF while parsing an object");
-        if (d == '}') {
-          if (!first) break;
-          break;
-        }
+        if (d == '}') break;
         if (!first) {
           if (d != ',') return fail_peek("expected `,` or `}`");
           eat();
