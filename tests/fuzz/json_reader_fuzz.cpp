@@ -101,7 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   both_forms<Open>(text, value);
   both_forms<std::vector<Word>>(text, value);
 
+  // Skipping a value accepts and refuses exactly what reading it does, with
+  // the same error, apart from the depth budget that only reading spends and
+  // numbers too large for a double, which only matter when kept.
   JsonReader skipper(text);
-  if (skipper.skip_value()) (void)skipper.finish();
+  JsonReader reader(text);
+  nlohmann::json ignored;
+  const bool skipped = skipper.skip_value();
+  const bool read = reader.value(ignored);
+  const bool exempt = !read && (reader.error().message == "recursion limit exceeded" ||
+                                reader.error().message == "number out of range");
+  if (!exempt) {
+    if (skipped != read || skipper.offset() != reader.offset()) std::abort();
+    if (!read && !(skipper.error() == reader.error())) std::abort();
+  }
   return 0;
 }
