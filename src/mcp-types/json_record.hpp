@@ -17,10 +17,23 @@
 //
 // A field is required unless its member is a std::optional (optional) or it
 // is declared with json::defaulted (it keeps the struct's own initial value
-// when its member is missing or a positional array ends early). Aliases are
-// extra names after the main one. An open record names its `extra` map in
-// the Record. Enumerations carried as words describe themselves the same way
-// with a json::Enumeration.
+// when its member is missing or a positional array ends early), so records
+// must be default-constructible. Aliases are extra names after the main one.
+// An open record names its `extra` map in the Record:
+//
+//   static constexpr json::Record record{"Open", fields, json::extra<&Open::extra>()};
+//
+// Enumerations carried as words describe themselves the same way, the word
+// at index i naming the enumerator of value i:
+//
+//   const json::Enumeration& describe(const Stage*) {
+//     static constexpr std::string_view words[] = {"started", "verified"};
+//     static constexpr json::Enumeration e{words};
+//     return e;
+//   }
+//
+// Declare `describe` right after its struct: the record layer finds it by
+// argument-dependent lookup when a field of that type is first described.
 //
 // The per-type tables (Kind) are shared by every field of that type, and the
 // decoding loops live in json_record.cpp, so including this header is cheap.
