@@ -48,21 +48,118 @@ std::string describe(const std::vector<std::uint32_t>& ids) {
   return os.str();
 }
 
+void expect_vectors(const std::vector<Vector>& vectors) {
+  int failures = 0;
+  for (const auto& v : vectors) {
+    const auto ids = encoder().encode(v.text);
+    if (ids != v.tokens && ++failures <= 20) {
+      ADD_FAILURE() << "[" << v.src << "] " << nlohmann::json(v.text).dump().substr(0, 200)
+                    << "\n  got:  " << describe(ids) << "\n  want: " << describe(v.tokens);
+    }
+    EXPECT_EQ(encoder().count(v.text), v.tokens.size()) << v.src;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 // The published test cases of the reference encoders, Unicode 16 characters
 // included: ids and counts must match exactly.
 TEST(O200kEncoder, MatchesEveryReferenceVector) {
   const auto vectors = load_vectors(std::string(QX_SHARED_DATA_DIR) + "/o200k_vectors.jsonl");
   ASSERT_EQ(vectors.size(), 1245u);
-  int failures = 0;
-  for (const auto& v : vectors) {
-    const auto ids = encoder().encode(v.text);
-    if (ids != v.tokens && ++failures <= 20) {
-      ADD_FAILURE() << "[" << v.src << "] " << nlohmann::json(v.text).dump()
-                    << "\n  got:  " << describe(ids) << "\n  want: " << describe(v.tokens);
+  expect_vectors(vectors);
+}
+
+// Pieces long enough to take the heap merge, and random text from every
+// plane, with ids from an independent encoder
+// (scripts/gen-o200k-test-fixture.mjs).
+TEST(O200kEncoder, MatchesLongPiecesAndRandomText) {
+  const auto vectors =
+      load_vectors(std::string(QX_SOURCE_DIR) + "/tests/mcp-tools/data/o200k_extra_vectors.jsonl");
+  ASSERT_GE(vectors.size(), 10u);
+  expect_vectors(vectors);
+}
+
+TEST(O200kEncoder, EncodesSpecialLookingTextAsOrdinaryText) {
+  constexpr std::uint32_t kEndOfText = 199999;
+  constexpr std::uint32_t kEndOfPrompt = 200018;
+  for (const std::string text : {"<|endoftext|>", "a<|endofprompt|>b"}) {
+    const auto ids = encoder().encode(text);
+    EXPECT_GT(ids.size(), 1u) << text;
+    for (auto id : ids) {
+      EXPECT_NE(id, kEndOfText);
+      EXPECT_NE(id, kEndOfPrompt);
     }
-    EXPECT_EQ(encoder().count(v.text), v.tokens.size()) << v.text;
   }
-  EXPECT_EQ(failures, 0);
+}
+
+TEST(O200kEncoder, EmbeddedVocabularyIsComplete) {
+  EXPECT_EQ(encoder().vocabulary_size(), 199998u);
+  EXPECT_EQ(encoder().rank_of("!"), 0u);
+  EXPECT_EQ(encoder().rank_of(" cocos"), 199997u);
+  EXPECT_EQ(encoder().rank_of("<|endoftext|>"), std::nullopt);
+  EXPECT_EQ(encoder().count(""), 0u);
+}
+
+// Where the pattern's backtracking decides a boundary.
+TEST(O200kSplit, PiecesFollowThePattern) {
+  using P = std::vector<std::string_view>;
+  const std::vector<std::pair<std::string_view, P>> cases = {
+      {"Hello world", {"Hello", " world"}},
+      {"HELLOworld helloWORLD", {"HELLOworld", " hello", "WORLD"}},
+      {"don't WE'LL i'\xC5\xBF", {"don't", " WE'LL", " i'\xC5\xBF"}},
+      {"1234567", {"123", "456", "7"}},
+      {"   x", {"  ", " x"}},
+      {"a  \n\n  b", {"a", "  \n\n", " ", " b"}},
+      {"x\t!", {"x", "\t", "!"}},
+      {" !!!\n/x", {" !!!\n/", "x"}},
+      {"end   ", {"end", "   "}},
+      // A lone mark forms a word; a mark after a caseless letter joins it.
+      {"\xCC\x81 a\xE0\xA4\x95\xE0\xA4\xBF", {"\xCC\x81", " a\xE0\xA4\x95\xE0\xA4\xBF"}},
+      // U+0085 is white space, U+FEFF is not.
+      {"a \xC2\x85" "b", {"a", " ", "\xC2\x85" "b"}},
+      {"x\xEF\xBB\xBF\xEF\xBB\xBFy", {"x", "\xEF\xBB\xBF\xEF\xBB\xBF", "y"}},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(o200k_split(text), want) << nlohmann::json(std::string(text)).dump();
+  }
+}
+
+// Bytes that are not UTF-8 are still covered, one by one, never skipped.
+TEST(O200kSplit, MalformedUtf8KeepsEveryByte) {
+  const std::vector<std::string> texts = {"\xFF\xFE",     "ab\xC3",    "\xE2\x82x",
+                                          "\xF0\x9F\x98", "\x80hello", "x\xC0\xAFy"};
+  for (const auto& text : texts) {
+    std::string joined;
+    for (auto piece : o200k_split(text)) {
+      EXPECT_FALSE(piece.empty());
+      joined += piece;
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_GE(encoder().count(text), 1u);
+  }
+}
+
+TEST(O200kEncoder, RefusesMalformedVocabularies) {
+  std::string bytes;  // all 256 single bytes, ranks 0..255
+  for (int b = 0; b < 256; ++b) {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    bytes += std::string{k[b >> 2], k[(b & 3) << 4], '=', '='} + " " + std::to_string(b) + "\n";
+  }
+  ASSERT_TRUE(O200kEncoder::from_tiktoken(bytes + "YWI= 256\n"));
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {bytes + "YWI 256\n", "bad base64"},
+      {bytes + "YWI= x\n", "bad rank"},
+      {bytes + "YWI=\n", "no rank"},
+      {bytes + "YWI= 255\n", "duplicate rank"},
+      {bytes + "YQ== 256\n", "duplicate token"},
+      {"YWI= 0\n", "lacks the single byte"},
+      {"", "empty"},
+  };
+  for (const auto& [data, why] : bad) {
+    auto built = O200kEncoder::from_tiktoken(data);
+    ASSERT_FALSE(built) << why;
+    EXPECT_NE(built.error().find(why), std::string::npos) << built.error();
+  }
 }
 
 }  // namespace
