@@ -39,77 +39,84 @@ inline std::uint64_t hash_bytes(const std::uint8_t* p, std::size_t n) {
   return h ^ (h >> 32);
 }
 
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+constexpr auto kBase64 = [] {
+  struct T {
+    std::int8_t v[256];
+  } t{};
+  for (auto& x : t.v) x = -1;
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i)
+    t.v[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
+}();
 
-// Appends the decoded bytes; false on a malformed field.
-bool base64_decode(std::string_view in, std::vector<std::uint8_t>& out) {
-  if (in.empty() || in.size() % 4 != 0) return false;
+// Decodes one padded base64 field into out (room for in.size() bytes);
+// returns the decoded length, 0 when the field is malformed.
+std::size_t base64_decode(std::string_view in, std::uint8_t* out) {
+  if (in.empty() || in.size() % 4 != 0) return 0;
+  std::size_t n = 0;
   for (std::size_t i = 0; i < in.size(); i += 4) {
-    int v[4];
+    const bool last = i + 4 == in.size();
     int pad = 0;
+    std::uint32_t w = 0;
     for (int k = 0; k < 4; ++k) {
       const unsigned char c = static_cast<unsigned char>(in[i + k]);
-      if (c == '=' && i + 4 == in.size() && k >= 2) {
-        v[k] = 0;
+      int v = kBase64.v[c];
+      if (c == '=' && last && k >= 2) {
+        v = 0;
         ++pad;
-      } else if (pad != 0 || (v[k] = base64_value(c)) < 0) {
-        return false;
+      } else if (v < 0 || pad != 0) {
+        return 0;
       }
+      w = (w << 6) | static_cast<std::uint32_t>(v);
     }
-    const std::uint32_t w = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                            (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-    out.push_back(static_cast<std::uint8_t>(w >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(w >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(w));
+    out[n++] = static_cast<std::uint8_t>(w >> 16);
+    if (pad < 2) out[n++] = static_cast<std::uint8_t>(w >> 8);
+    if (pad < 1) out[n++] = static_cast<std::uint8_t>(w);
   }
-  return true;
+  return n;
 }
 
 }  // namespace
 
 struct O200kEncoder::Tables {
-  struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t rank = kNoRank;
-  };
+  // A hash slot holds the top 8 bits of the key's hash above rank + 1; 0 is
+  // an empty slot.
+  static constexpr unsigned kRankBits = 24;
+  static constexpr std::uint32_t kRankMask = (std::uint32_t{1} << kRankBits) - 1;
 
-  std::vector<std::uint8_t> bytes;    // all tokens, back to back
-  std::vector<std::uint32_t> offset;  // by rank; kNoRank where no token has the rank
-  std::vector<std::uint16_t> length;  // by rank
-  std::vector<Slot> slots;            // open addressing, power-of-two size
+  // Views used by the encoder: into the storage below, or into the table
+  // image embedded in the executable.
+  const std::uint8_t* bytes = nullptr;    // all tokens, back to back
+  const std::uint32_t* offset = nullptr;  // by rank
+  const std::uint8_t* length = nullptr;   // by rank; 0 where no token has the rank
+  const std::uint32_t* slots = nullptr;   // open addressing, power-of-two size
   std::uint64_t mask = 0;
+  std::size_t ranks = 0;  // highest rank + 1
+  std::size_t size = 0;   // tokens
+  std::size_t bytes_len = 0;
   std::uint32_t byte_rank[256];
-  std::size_t size = 0;
+
+  std::vector<std::uint8_t> own_bytes;
+  std::vector<std::uint32_t> own_offset;
+  std::vector<std::uint8_t> own_length;
+  std::vector<std::uint32_t> own_slots;
+
+  static std::uint32_t tag_of(std::uint64_t h) {
+    return static_cast<std::uint32_t>(h >> 56) << kRankBits;
+  }
 
   std::uint32_t find(const std::uint8_t* p, std::size_t n) const {
     const std::uint64_t h = hash_bytes(p, n);
-    const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
+    const std::uint32_t tag = tag_of(h);
     for (std::uint64_t i = h & mask;; i = (i + 1) & mask) {
-      const Slot& s = slots[i];
-      if (s.rank == kNoRank) return kNoRank;
-      if (s.tag == tag && length[s.rank] == n && std::memcmp(&bytes[offset[s.rank]], p, n) == 0) {
-        return s.rank;
+      const std::uint32_t s = slots[i];
+      if (s == 0) return kNoRank;
+      if ((s & ~kRankMask) == tag) {
+        const std::uint32_t r = (s & kRankMask) - 1;
+        if (length[r] == n && std::memcmp(bytes + offset[r], p, n) == 0) return r;
       }
     }
-  }
-
-  // False when the token is already present.
-  bool insert(std::uint32_t rank) {
-    const std::uint8_t* p = &bytes[offset[rank]];
-    const std::size_t n = length[rank];
-    if (find(p, n) != kNoRank) return false;
-    const std::uint64_t h = hash_bytes(p, n);
-    std::uint64_t i = h & mask;
-    while (slots[i].rank != kNoRank) i = (i + 1) & mask;
-    slots[i] = Slot{static_cast<std::uint32_t>(h >> 32), rank};
-    return true;
   }
 
   std::uint32_t rank(const std::uint8_t* p, std::size_t n) const {
@@ -216,16 +223,13 @@ O200kEncoder::~O200kEncoder() = default;
 Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_tiktoken(
     std::string_view data) {
   auto t = std::make_unique<Tables>();
-  t->bytes.reserve(data.size() * 3 / 4);
-  std::size_t line_no = 0;
-  std::uint32_t max_rank = 0;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // (offset, length) by line
-  std::vector<std::uint32_t> ranks;
-  spans.reserve(data.size() / 16);
-  ranks.reserve(data.size() / 16);
+  std::size_t line_no = 0, max_rank = 0;
   auto bad = [&](std::string_view why) {
     return qx::err("o200k vocabulary line " + std::to_string(line_no) + ": " + std::string(why));
   };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_line;  // (rank, offset)
+  t->own_bytes.resize(data.size() + 3);
+  std::size_t used = 0;
   for (std::size_t pos = 0; pos < data.size();) {
     ++line_no;
     std::size_t eol = data.find('\n', pos);
@@ -235,38 +239,55 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_tiktoken(
     if (line.empty()) continue;
     const std::size_t space = line.find(' ');
     if (space == std::string_view::npos) return bad("no rank");
-    const std::uint32_t off = static_cast<std::uint32_t>(t->bytes.size());
-    if (!base64_decode(line.substr(0, space), t->bytes)) return bad("bad base64");
-    const std::size_t len = t->bytes.size() - off;
-    if (len > std::numeric_limits<std::uint16_t>::max()) return bad("token too long");
-    std::uint64_t rank = 0;
+    const std::size_t len = base64_decode(line.substr(0, space), &t->own_bytes[used]);
+    if (len == 0) return bad("bad base64");
+    if (len > 255) return bad("token too long");
+    std::size_t rank = 0;
     const std::string_view digits = line.substr(space + 1);
-    if (digits.empty() || digits.size() > 9) return bad("bad rank");
+    if (digits.empty() || digits.size() > 8) return bad("bad rank");
     for (const char ch : digits) {
       if (ch < '0' || ch > '9') return bad("bad rank");
-      rank = rank * 10 + static_cast<std::uint64_t>(ch - '0');
+      rank = rank * 10 + static_cast<std::size_t>(ch - '0');
     }
-    if (rank >= (1u << 24)) return bad("rank out of range");
-    spans.emplace_back(off, static_cast<std::uint32_t>(len));
-    ranks.push_back(static_cast<std::uint32_t>(rank));
-    max_rank = std::max(max_rank, static_cast<std::uint32_t>(rank));
+    if (rank >= Tables::kRankMask) return bad("rank out of range");
+    if (rank >= t->own_length.size()) {
+      t->own_length.resize(std::max(rank + 1, t->own_length.size() * 2));
+      t->own_offset.resize(t->own_length.size());
+    }
+    if (t->own_length[rank] != 0) return bad("duplicate rank");
+    t->own_offset[rank] = static_cast<std::uint32_t>(used);
+    t->own_length[rank] = static_cast<std::uint8_t>(len);
+    by_line.emplace_back(static_cast<std::uint32_t>(rank), static_cast<std::uint32_t>(line_no));
+    used += len;
+    max_rank = std::max(max_rank, rank);
   }
-  if (ranks.empty()) return qx::err(std::string("o200k vocabulary is empty"));
-
-  t->offset.assign(std::size_t{max_rank} + 1, kNoRank);
-  t->length.assign(std::size_t{max_rank} + 1, 0);
+  if (by_line.empty()) return qx::err(std::string("o200k vocabulary is empty"));
+  t->own_bytes.resize(used);
+  t->own_offset.resize(max_rank + 1);
+  t->own_length.resize(max_rank + 1);
   std::size_t capacity = 1;
-  while (capacity < ranks.size() * 2 + 2) capacity <<= 1;
-  t->slots.assign(capacity, Tables::Slot{});
+  while (capacity < by_line.size() * 2 + 2) capacity <<= 1;
+  t->own_slots.assign(capacity, 0);
+  t->bytes = t->own_bytes.data();
+  t->offset = t->own_offset.data();
+  t->length = t->own_length.data();
+  t->slots = t->own_slots.data();
   t->mask = capacity - 1;
-  for (std::size_t k = 0; k < ranks.size(); ++k) {
-    line_no = k + 1;
-    if (t->offset[ranks[k]] != kNoRank) return bad("duplicate rank");
-    t->offset[ranks[k]] = spans[k].first;
-    t->length[ranks[k]] = static_cast<std::uint16_t>(spans[k].second);
-    if (!t->insert(ranks[k])) return bad("duplicate token");
+  t->ranks = max_rank + 1;
+  t->size = by_line.size();
+  t->bytes_len = used;
+  for (const auto& [rank, line] : by_line) {
+    const std::uint8_t* p = t->bytes + t->offset[rank];
+    const std::size_t n = t->length[rank];
+    if (t->find(p, n) != kNoRank) {
+      line_no = line;
+      return bad("duplicate token");
+    }
+    const std::uint64_t h = hash_bytes(p, n);
+    std::uint64_t i = h & t->mask;
+    while (t->own_slots[i] != 0) i = (i + 1) & t->mask;
+    t->own_slots[i] = Tables::tag_of(h) | (rank + 1);
   }
-  t->size = ranks.size();
   for (unsigned b = 0; b < 256; ++b) {
     const std::uint8_t byte = static_cast<std::uint8_t>(b);
     t->byte_rank[b] = t->find(&byte, 1);
@@ -278,8 +299,77 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_tiktoken(
   return std::unique_ptr<O200kEncoder>(new O200kEncoder(std::move(t)));
 }
 
+namespace {
+
+// The table image: this header, then offset[ranks], slots[slot_count] (all
+// 32-bit, native byte order), then length[ranks] and the token bytes. It is
+// made at build time on the machine that builds the executable.
+struct ImageHeader {
+  char magic[8];
+  std::uint32_t size;
+  std::uint32_t ranks;
+  std::uint32_t slot_count;
+  std::uint32_t bytes_len;
+  std::uint32_t byte_rank[256];
+};
+constexpr char kImageMagic[8] = {'Q', 'X', 'O', '2', '0', '0', 'K', '1'};
+
+}  // namespace
+
+std::string O200kEncoder::table_image() const {
+  const Tables& t = *tables_;
+  ImageHeader h{};
+  std::memcpy(h.magic, kImageMagic, sizeof h.magic);
+  h.size = static_cast<std::uint32_t>(t.size);
+  h.ranks = static_cast<std::uint32_t>(t.ranks);
+  h.slot_count = static_cast<std::uint32_t>(t.mask + 1);
+  h.bytes_len = static_cast<std::uint32_t>(t.bytes_len);
+  std::memcpy(h.byte_rank, t.byte_rank, sizeof h.byte_rank);
+  std::string out;
+  auto put = [&](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
+  put(&h, sizeof h);
+  put(t.offset, t.ranks * sizeof(std::uint32_t));
+  put(t.slots, (t.mask + 1) * sizeof(std::uint32_t));
+  put(t.length, t.ranks);
+  put(t.bytes, t.bytes_len);
+  return out;
+}
+
+Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_table_image(
+    std::string_view image) {
+  ImageHeader h;
+  if (image.size() < sizeof h) return qx::err(std::string("o200k table image is truncated"));
+  std::memcpy(&h, image.data(), sizeof h);
+  const std::uint64_t need =
+      sizeof h + (std::uint64_t{h.ranks} + h.slot_count) * 4 + std::uint64_t{h.ranks} + h.bytes_len;
+  if (std::memcmp(h.magic, kImageMagic, sizeof h.magic) != 0 || image.size() != need ||
+      h.slot_count == 0 || (h.slot_count & (h.slot_count - 1)) != 0 ||
+      reinterpret_cast<std::uintptr_t>(image.data()) % alignof(std::uint32_t) != 0) {
+    return qx::err(std::string("o200k table image is malformed"));
+  }
+  auto t = std::make_unique<Tables>();
+  const char* p = image.data() + sizeof h;
+  t->offset = reinterpret_cast<const std::uint32_t*>(p);
+  p += std::size_t{h.ranks} * 4;
+  t->slots = reinterpret_cast<const std::uint32_t*>(p);
+  p += std::size_t{h.slot_count} * 4;
+  t->length = reinterpret_cast<const std::uint8_t*>(p);
+  p += h.ranks;
+  t->bytes = reinterpret_cast<const std::uint8_t*>(p);
+  t->mask = h.slot_count - 1;
+  t->ranks = h.ranks;
+  t->size = h.size;
+  t->bytes_len = h.bytes_len;
+  std::memcpy(t->byte_rank, h.byte_rank, sizeof h.byte_rank);
+  // Fault the image in now rather than on the first replies.
+  volatile char sink = 0;
+  for (std::size_t i = 0; i < image.size(); i += 4096) sink = image[i];
+  (void)sink;
+  return std::unique_ptr<O200kEncoder>(new O200kEncoder(std::move(t)));
+}
+
 Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_embedded() {
-  return from_tiktoken(o200k_embedded_vocabulary());
+  return from_table_image(o200k_embedded_table_image());
 }
 
 std::vector<std::uint32_t> O200kEncoder::encode(std::string_view text) const {

@@ -20,8 +20,9 @@ namespace qx::tools {
 inline constexpr std::string_view kO200kImplementation = "quorvelantrix-o200k-bpe";
 inline constexpr std::string_view kO200kImplementationVersion = "1.0.0";
 
-// The vocabulary carried in the executable (data/o200k_base.tiktoken).
-std::string_view o200k_embedded_vocabulary();
+// The vocabulary carried in the executable: data/o200k_base.tiktoken turned
+// into a ready rank table at build time, so that start-up parses nothing.
+std::string_view o200k_embedded_table_image();
 
 // Splits UTF-8 text into the pieces that are merged independently. Bytes
 // that are not valid UTF-8 are taken one at a time as punctuation-like
@@ -33,6 +34,10 @@ class O200kEncoder {
   // Parses a vocabulary in the .tiktoken form (base64 token, space, rank per
   // line). The error names the first bad line.
   static Result<std::unique_ptr<O200kEncoder>, std::string> from_tiktoken(std::string_view data);
+  // Over a table image made by table_image() in the same build; the image
+  // must outlive the encoder.
+  static Result<std::unique_ptr<O200kEncoder>, std::string> from_table_image(
+      std::string_view image);
   // The embedded vocabulary.
   static Result<std::unique_ptr<O200kEncoder>, std::string> from_embedded();
 
@@ -44,6 +49,7 @@ class O200kEncoder {
   std::size_t count(std::string_view text) const;
 
   std::size_t vocabulary_size() const;
+  std::string table_image() const;
   // Rank of one exact token, or none.
   std::optional<std::uint32_t> rank_of(std::string_view token) const;
 

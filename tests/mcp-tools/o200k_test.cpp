@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -100,6 +101,25 @@ TEST(O200kEncoder, EmbeddedVocabularyIsComplete) {
   EXPECT_EQ(encoder().count(""), 0u);
 }
 
+// The image embedded at build time and the text vocabulary give the same
+// encoder; a damaged image is refused.
+TEST(O200kEncoder, TableImageRoundTripsTheTextVocabulary) {
+  std::ifstream in(std::string(QX_SOURCE_DIR) + "/data/o200k_base.tiktoken", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto from_text = O200kEncoder::from_tiktoken(text);
+  ASSERT_TRUE(from_text) << from_text.error();
+  const std::string image = (*from_text)->table_image();
+  EXPECT_EQ(image, o200k_embedded_table_image());
+  const std::string sample = "Hello, w\xC3\xB6rld! <|endoftext|> \xE4\xB8\x96\xE7\x95\x8C 12345";
+  EXPECT_EQ((*from_text)->encode(sample), encoder().encode(sample));
+
+  EXPECT_FALSE(O200kEncoder::from_table_image(image.substr(0, image.size() - 1)));
+  std::string wrong_magic = image;
+  wrong_magic[0] = 'X';
+  EXPECT_FALSE(O200kEncoder::from_table_image(wrong_magic));
+  EXPECT_FALSE(O200kEncoder::from_table_image(""));
+}
+
 // Where the pattern's backtracking decides a boundary.
 TEST(O200kSplit, PiecesFollowThePattern) {
   using P = std::vector<std::string_view>;
@@ -116,7 +136,11 @@ TEST(O200kSplit, PiecesFollowThePattern) {
       // A lone mark forms a word; a mark after a caseless letter joins it.
       {"\xCC\x81 a\xE0\xA4\x95\xE0\xA4\xBF", {"\xCC\x81", " a\xE0\xA4\x95\xE0\xA4\xBF"}},
       // U+0085 is white space, U+FEFF is not.
-      {"a \xC2\x85" "b", {"a", " ", "\xC2\x85" "b"}},
+      {"a \xC2\x85"
+       "b",
+       {"a", " ",
+        "\xC2\x85"
+        "b"}},
       {"x\xEF\xBB\xBF\xEF\xBB\xBFy", {"x", "\xEF\xBB\xBF\xEF\xBB\xBF", "y"}},
   };
   for (const auto& [text, want] : cases) {
