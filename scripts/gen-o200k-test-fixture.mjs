@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Writes tests/mcp-tools/data/o200k_extra_vectors.jsonl: texts that the
-// published vectors do not cover (pieces longer than the encoder's plain
+// published vectors do not cover (chunks longer than the encoder's plain
 // merge loop takes, mixed random text from every plane), with their ids from
 // an independent o200k_base encoder. Dev-time only. Usage:
 //   npm install --prefix /tmp/enc gpt-tokenizer

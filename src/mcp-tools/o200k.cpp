@@ -12,7 +12,7 @@ namespace qx::tools {
 namespace {
 
 constexpr std::uint32_t kNoRank = std::numeric_limits<std::uint32_t>::max();
-// Longer pieces merge through a heap: the plain scan is quadratic, and a
+// Longer chunks merge through a heap: the plain scan is quadratic, and a
 // reply can hold a long run of one punctuation character.
 constexpr std::size_t kScanLimit = 128;
 
@@ -123,9 +123,9 @@ struct O200kEncoder::Tables {
     return n == 1 ? byte_rank[*p] : find(p, n);
   }
 
-  // Byte-pair merge of one piece: repeatedly join the adjacent pair whose
+  // Byte-pair merge of one chunk: repeatedly join the adjacent pair whose
   // joined bytes have the lowest rank (the leftmost on ties) until no
-  // adjacent pair is a token. `emit` gets the rank of each final part.
+  // adjacent pair is a token. `emit` gets the rank of each final span.
   template <class Emit>
   void merge(const std::uint8_t* p, std::size_t n, Emit&& emit) const {
     if (n == 0) return;
@@ -142,38 +142,38 @@ struct O200kEncoder::Tables {
 
   template <class Emit>
   void merge_scan(const std::uint8_t* p, std::size_t n, Emit& emit) const {
-    // start[k]: first byte of part k; pair[k]: rank of parts k and k+1 joined.
+    // start[k]: first byte of span k; pair[k]: rank of spans k and k+1 joined.
     std::uint32_t start[kScanLimit + 1];
     std::uint32_t pair[kScanLimit + 1];
-    std::size_t parts = n;
+    std::size_t spans = n;
     for (std::size_t k = 0; k <= n; ++k) start[k] = static_cast<std::uint32_t>(k);
     for (std::size_t k = 0; k + 1 < n; ++k) pair[k] = find(p + k, 2);
     pair[n - 1] = kNoRank;
     auto joined = [&](std::size_t k) {
-      return k + 2 <= parts ? find(p + start[k], start[k + 2] - start[k]) : kNoRank;
+      return k + 2 <= spans ? find(p + start[k], start[k + 2] - start[k]) : kNoRank;
     };
     for (;;) {
       std::uint32_t best = kNoRank;
       std::size_t at = 0;
-      for (std::size_t k = 0; k + 1 < parts; ++k) {
+      for (std::size_t k = 0; k + 1 < spans; ++k) {
         if (pair[k] < best) {
           best = pair[k];
           at = k;
         }
       }
       if (best == kNoRank) break;
-      std::memmove(&start[at + 1], &start[at + 2], (parts - at - 1) * sizeof start[0]);
-      std::memmove(&pair[at + 1], &pair[at + 2], (parts - at - 2) * sizeof pair[0]);
-      --parts;
+      std::memmove(&start[at + 1], &start[at + 2], (spans - at - 1) * sizeof start[0]);
+      std::memmove(&pair[at + 1], &pair[at + 2], (spans - at - 2) * sizeof pair[0]);
+      --spans;
       pair[at] = joined(at);
       if (at > 0) pair[at - 1] = joined(at - 1);
     }
-    for (std::size_t k = 0; k < parts; ++k) emit(rank(p + start[k], start[k + 1] - start[k]));
+    for (std::size_t k = 0; k < spans; ++k) emit(rank(p + start[k], start[k + 1] - start[k]));
   }
 
   template <class Emit>
   void merge_heap(const std::uint8_t* p, std::size_t n, Emit& emit) const {
-    // Parts are named by their first byte; next/prev link the live ones.
+    // Spans are named by their first byte; next/prev link the live ones.
     std::vector<std::uint32_t> next(n + 1), prev(n + 1), pair(n + 1, kNoRank);
     for (std::size_t k = 0; k <= n; ++k) {
       next[k] = static_cast<std::uint32_t>(k + 1);
@@ -212,7 +212,7 @@ struct O200kEncoder::Tables {
   template <class Emit>
   void encode(std::string_view text, Emit&& emit) const {
     const auto* base = reinterpret_cast<const std::uint8_t*>(text.data());
-    o200k_detail::for_each_piece(
+    o200k_detail::for_each_chunk(
         text, [&](std::size_t b, std::size_t e) { merge(base + b, e - b, emit); });
   }
 };
@@ -396,10 +396,10 @@ std::optional<std::uint32_t> O200kEncoder::rank_of(std::string_view token) const
 }
 
 std::vector<std::string_view> o200k_split(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  o200k_detail::for_each_piece(
-      text, [&](std::size_t b, std::size_t e) { pieces.push_back(text.substr(b, e - b)); });
-  return pieces;
+  std::vector<std::string_view> chunks;
+  o200k_detail::for_each_chunk(
+      text, [&](std::size_t b, std::size_t e) { chunks.push_back(text.substr(b, e - b)); });
+  return chunks;
 }
 
 }  // namespace qx::tools

@@ -24,9 +24,9 @@ inline constexpr std::string_view kO200kImplementationVersion = "1.0.0";
 // into a ready rank table at build time, so that start-up parses nothing.
 std::string_view o200k_embedded_table_image();
 
-// Splits UTF-8 text into the pieces that are merged independently. Bytes
+// Splits UTF-8 text into the chunks that are merged independently. Bytes
 // that are not valid UTF-8 are taken one at a time as punctuation-like
-// characters, so every byte lands in exactly one piece.
+// characters, so every byte lands in exactly one chunk.
 std::vector<std::string_view> o200k_split(std::string_view text);
 
 class O200kEncoder {

@@ -1,4 +1,4 @@
-// The o200k_base pre-tokenizer, hand-written. It reproduces, piece for piece,
+// The o200k_base pre-tokenizer, hand-written. It reproduces, chunk for chunk,
 // what the reference pattern engines find with the published split pattern
 //
 //   [^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?
@@ -139,8 +139,8 @@ struct Scanner {
     return i;
   }
 
-  // End of the piece that starts at i (i < n).
-  std::size_t piece_end(std::size_t i) const {
+  // End of the chunk that starts at i (i < n).
+  std::size_t chunk_end(std::size_t i) const {
     std::size_t next = 0;
     const O200kClass c = at(i, next);
     const Mask m = bit(c);
@@ -187,11 +187,11 @@ struct Scanner {
 };
 
 template <class F>
-void for_each_piece(std::string_view text, F&& piece) {
+void for_each_chunk(std::string_view text, F&& chunk) {
   const Scanner sc{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
   for (std::size_t i = 0; i < sc.n;) {
-    const std::size_t e = sc.piece_end(i);
-    piece(i, e);
+    const std::size_t e = sc.chunk_end(i);
+    chunk(i, e);
     i = e;
   }
 }

@@ -3,7 +3,7 @@
 // report's own size changes the count it reports), its consistency test, the
 // hard-floor counter and the search fallback's outcome.
 //
-// These work on the reply's JSON parts; turning a tool result's content
+// These work on the reply's JSON values; turning a tool result's content
 // items into their wire JSON is the caller's step (stdio writes a resource
 // without MIME type with "mimeType": null, other transports leave it out).
 #pragma once
@@ -26,7 +26,7 @@ struct WireEnforcementSummary {
   bool hard_floor_exceeded = false;
 };
 
-// The wire value of a tool result from its parts: `content` is the array of
+// The wire value of a tool result from its members: `content` is the array of
 // content items already in the transport's form. Structured content goes out
 // only when the context includes it and the process-wide switch is on,
 // shaped as an object (null: {}, array: {"items": …}, scalar: {"value": …});

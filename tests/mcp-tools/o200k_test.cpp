@@ -70,10 +70,10 @@ TEST(O200kEncoder, MatchesEveryReferenceVector) {
   expect_vectors(vectors);
 }
 
-// Pieces long enough to take the heap merge, and random text from every
+// Chunks long enough to take the heap merge, and random text from every
 // plane, with ids from an independent encoder
 // (scripts/gen-o200k-test-fixture.mjs).
-TEST(O200kEncoder, MatchesLongPiecesAndRandomText) {
+TEST(O200kEncoder, MatchesLongChunksAndRandomText) {
   const auto vectors =
       load_vectors(std::string(QX_SOURCE_DIR) + "/tests/mcp-tools/data/o200k_extra_vectors.jsonl");
   ASSERT_GE(vectors.size(), 10u);
@@ -121,7 +121,7 @@ TEST(O200kEncoder, TableImageRoundTripsTheTextVocabulary) {
 }
 
 // Where the pattern's backtracking decides a boundary.
-TEST(O200kSplit, PiecesFollowThePattern) {
+TEST(O200kSplit, ChunksFollowThePattern) {
   using P = std::vector<std::string_view>;
   const std::vector<std::pair<std::string_view, P>> cases = {
       {"Hello world", {"Hello", " world"}},
@@ -154,9 +154,9 @@ TEST(O200kSplit, MalformedUtf8KeepsEveryByte) {
                                           "\xF0\x9F\x98", "\x80hello", "x\xC0\xAFy"};
   for (const auto& text : texts) {
     std::string joined;
-    for (auto piece : o200k_split(text)) {
-      EXPECT_FALSE(piece.empty());
-      joined += piece;
+    for (auto chunk : o200k_split(text)) {
+      EXPECT_FALSE(chunk.empty());
+      joined += chunk;
     }
     EXPECT_EQ(joined, text);
     EXPECT_GE(encoder().count(text), 1u);
