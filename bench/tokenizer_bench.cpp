@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "mcp-tools/o200k.hpp"
+#include "mcp-tools/wire_tokens.hpp"
 
 namespace {
 
@@ -112,7 +114,7 @@ void BM_O200kCountSmallReply(benchmark::State& state) {
 }
 BENCHMARK(BM_O200kCountSmallReply)->Unit(benchmark::kMicrosecond);
 
-// The warm-up: parsing the embedded vocabulary and building the rank table.
+// Building the encoder over the embedded rank table (warm pages).
 void BM_O200kWarmUp(benchmark::State& state) {
   for (auto _ : state) {
     auto built = O200kEncoder::from_embedded();
@@ -122,6 +124,26 @@ void BM_O200kWarmUp(benchmark::State& state) {
 }
 BENCHMARK(BM_O200kWarmUp)->Unit(benchmark::kMillisecond);
 
+// The whole reply path: UTF-8 check, exact count and proxy count.
+void BM_WireMeasureMixed(benchmark::State& state) {
+  const auto& text = corpus();
+  for (auto _ : state) benchmark::DoNotOptimize(qx::tools::measure_wire_text(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WireMeasureMixed)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// The first warm-up of the process is the one start-up pays for (cold pages);
+// it is measured before anything else touches the vocabulary.
+int main(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  qx::tools::warm_wire_tokenizer();
+  const std::chrono::duration<double, std::milli> cold = std::chrono::steady_clock::now() - start;
+  benchmark::AddCustomContext("cold_warm_up_ms", std::to_string(cold.count()));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "mcp-tools/o200k.hpp"
 #include "mcp-tools/o200k_unicode_tables.hpp"
