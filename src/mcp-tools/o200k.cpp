@@ -180,18 +180,20 @@ struct O200kEncoder::Tables {
       prev[k] = static_cast<std::uint32_t>(k == 0 ? 0 : k - 1);
     }
     std::vector<bool> dead(n + 1, false);
-    using Entry = std::pair<std::uint32_t, std::uint32_t>;  // (rank, start)
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+    // (rank, start) in one key: the lowest rank first, the leftmost on ties.
+    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> heap;
+    auto push = [&](std::uint32_t r, std::uint32_t k) { heap.push((std::uint64_t{r} << 32) | k); };
     auto joined = [&](std::uint32_t k) {
       if (k >= n || next[k] >= n) return kNoRank;
       return find(p + k, next[next[k]] - k);
     };
     for (std::uint32_t k = 0; k + 1 < n; ++k) {
       pair[k] = find(p + k, 2);
-      if (pair[k] != kNoRank) heap.emplace(pair[k], k);
+      if (pair[k] != kNoRank) push(pair[k], k);
     }
     while (!heap.empty()) {
-      const auto [r, k] = heap.top();
+      const std::uint32_t r = static_cast<std::uint32_t>(heap.top() >> 32);
+      const std::uint32_t k = static_cast<std::uint32_t>(heap.top());
       heap.pop();
       if (dead[k] || pair[k] != r) continue;
       const std::uint32_t gone = next[k];
@@ -199,11 +201,11 @@ struct O200kEncoder::Tables {
       next[k] = next[gone];
       prev[next[gone]] = k;
       pair[k] = joined(k);
-      if (pair[k] != kNoRank) heap.emplace(pair[k], k);
+      if (pair[k] != kNoRank) push(pair[k], k);
       if (k > 0) {
         const std::uint32_t before = prev[k];
         pair[before] = joined(before);
-        if (pair[before] != kNoRank) heap.emplace(pair[before], before);
+        if (pair[before] != kNoRank) push(pair[before], before);
       }
     }
     for (std::uint32_t k = 0; k < n; k = next[k]) emit(rank(p + k, next[k] - k));

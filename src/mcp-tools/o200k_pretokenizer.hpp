@@ -1,11 +1,15 @@
 // The o200k_base pre-tokenizer, hand-written. It reproduces, chunk for chunk,
 // what the reference pattern engines find with the published split pattern
-//
+// (alternatives one a line):
+// clang-format off
 //   [^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?
-//   |
 //   [^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?
-//   | \p{N}{1,3} | ` ?[^\s\p{L}\p{N}]+[\r\n/]*` | \s*[\r\n]+ | \s+(?!\S) | \s+
-//
+//   \p{N}{1,3}
+//    ?[^\s\p{L}\p{N}]+[\r\n/]*
+//   \s*[\r\n]+
+//   \s+(?!\S)
+//   \s+
+// clang-format on
 // with every backtracking choice of that pattern resolved by forward scans
 // that remember the one earlier position a backtrack could return to.
 // Internal to the encoder; included by its sources and tests only.

@@ -14,7 +14,7 @@ enum class O200kClass : std::uint8_t {
   kLetter = 3,   // Lm, Lo: both the upper and the lower letter runs take them
   kMark = 4,     // M: like kLetter in runs, but not a letter
   kNumber = 5,   // N
-  kSpace = 6,    // white space other than CR and LF
+  kSpace = 6,    // White_Space other than CR and LF (U+0085 in, U+FEFF out)
   kNewline = 7,  // CR, LF
 };
 
