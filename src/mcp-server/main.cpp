@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "mcp-server/entry.hpp"
+
+int main(int argc, char** argv) { return qx::server::process_main(argc, argv); }

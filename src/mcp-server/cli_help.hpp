@@ -1,0 +1,17 @@
+// Help, usage and error texts of the command line, rendered from the grammar.
+#pragma once
+
+#include <string>
+
+#include "mcp-server/cli_grammar.hpp"
+
+namespace qx::server::cli {
+
+// `command` null means the root command.
+std::string render_help(const CommandDef* command, bool long_help);
+std::string render_error(const CommandDef* command, const std::string& message);
+std::string command_usage(const CommandDef* command);
+// How an option is named in usage and messages: "--scope <SCOPE>", "<NAME>".
+std::string option_usage(const OptionDef& option);
+
+}  // namespace qx::server::cli

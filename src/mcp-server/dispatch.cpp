@@ -1,0 +1,266 @@
+#include "mcp-server/dispatch.hpp"
+
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "mcp-server/hook_handlers/mod.hpp"
+#include "mcp-server/hook_names.hpp"
+#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-types/client_identity.hpp"
+
+namespace qx::server {
+
+namespace {
+
+// Rows whose errors go back to the entry print nothing themselves.
+constexpr std::string_view kEntryPrefix = "Error: ";
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+void print_failure(std::string_view prefix, const std::string& message) {
+  std::string line = std::string(prefix) + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string not_available(std::string_view what) {
+  return "`" + std::string(what) + "` is not available in this build";
+}
+
+}  // namespace
+
+std::string render_entry_error(const CommandError& error) {
+  std::string out = std::string(kEntryPrefix) + error.message;
+  if (!error.causes.empty()) {
+    out += "\n\nCaused by:";
+    for (const auto& cause : error.causes) out += "\n    " + cause;
+  }
+  return out + "\n";
+}
+
+void prepare_hook_environment(const HookArgs& hook) {
+  ::setenv("HOOK_EVENT_NAME", std::string(hook_event_name_for(hook.name)).c_str(), 1);
+  std::vector<std::string> args = hook.args;
+  if (!args.empty() && args.back() == kManagedHookMarker) {
+    ::setenv("QUORVELANTRIX_MANAGED_HOOK_INVOCATION", "1", 1);
+    args.pop_back();
+  } else {
+    ::unsetenv("QUORVELANTRIX_MANAGED_HOOK_INVOCATION");
+  }
+  if (args.empty()) {
+    ::unsetenv("QUORVELANTRIX_HOOK_ARGS");
+    return;
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) joined.push_back('\x1f');
+    joined += args[i];
+  }
+  ::setenv("QUORVELANTRIX_HOOK_ARGS", joined.c_str(), 1);
+}
+
+FailureRow failure_row(const Commands& command) {
+  return std::visit(Overloaded{
+                        [](const SetupArgs&) {
+                          return FailureRow{"Setup failed: ", 1};
+                        },
+                        [](const DoctorArgs&) {
+                          return FailureRow{"Doctor failed: ", 2};
+                        },
+                        [](const AboutArgs&) {
+                          return FailureRow{kEntryPrefix, 1};
+                        },
+                        [](const HttpArgs&) {
+                          return FailureRow{kEntryPrefix, 1};
+                        },
+                        [](const VerifyKeyArgs&) {
+                          return FailureRow{kEntryPrefix, 1};
+                        },
+                        [](const HookArgs&) {
+                          return FailureRow{"Hook error: ", 1};
+                        },
+                        [](const GitHooksArgs&) {
+                          return FailureRow{kEntryPrefix, 1};
+                        },
+                        [](const UpdateHooksArgs&) {
+                          return FailureRow{"Failed to update hooks: ", 1};
+                        },
+                        [](const UpdateRulesArgs&) {
+                          return FailureRow{"Failed to update rules: ", 1};
+                        },
+                        [](const UpdateConfigsArgs&) {
+                          return FailureRow{"Failed to update configs: ", 1};
+                        },
+                        [](const MigrateRemoteArgs&) {
+                          return FailureRow{"Failed to migrate configs to hosted remote: ", 1};
+                        },
+                        [](const UninstallArgs&) {
+                          return FailureRow{"Uninstall failed: ", 1};
+                        },
+                        [](const InstallArgs&) {
+                          return FailureRow{"Install failed: ", 1};
+                        },
+                        [](const ConfigureArgs&) {
+                          return FailureRow{"Configure failed: ", 1};
+                        },
+                        [](const IngestArgs&) {
+                          return FailureRow{"Ingest failed: ", 1};
+                        },
+                        [](const IndexArgs&) {
+                          return FailureRow{"Index failed: ", 1};
+                        },
+                        [](const ConnectArgs&) {
+                          return FailureRow{"Connection failed: ", 1};
+                        },
+                        [](const WatchArgs&) {
+                          return FailureRow{"Watch failed: ", 1};
+                        },
+                        [](const UpdateArgs&) {
+                          return FailureRow{"Update failed: ", 1};
+                        },
+                        [](const DetectEditorsArgs&) {
+                          return FailureRow{kEntryPrefix, 1};
+                        },
+                        [](const ExcludeArgs&) {
+                          return FailureRow{"Exclude command failed: ", 1};
+                        },
+                        [](const GenerateConfigsArgs&) {
+                          return FailureRow{kEntryPrefix, 1};
+                        },
+                    },
+                    command);
+}
+
+namespace {
+
+using types::ClientKind;
+using EditorList = std::optional<std::vector<ClientKind>>;
+
+// Result of a row's preparation: the editors, or the status to end with.
+Result<EditorList, int> read_editors(const std::vector<std::string>& values,
+                                     std::string_view failure_prefix, int failure_status) {
+  auto parsed = types::parse_editor_ids(values);
+  if (!parsed) {
+    print_failure(failure_prefix, parsed.error());
+    return err(failure_status);
+  }
+  return std::move(parsed).value();
+}
+
+// A body that this build does not have yet fails under its row's prefix.
+int body_not_available(const Commands& command) {
+  const FailureRow row = failure_row(command);
+  print_failure(row.prefix, not_available(command_name(command)));
+  return row.status;
+}
+
+// Rows with --dry-run: the mode is set before the body runs and the plan is
+// printed after it succeeds.
+template <class Body>
+int with_dry_run(bool dry_run, Body&& body) {
+  setup::set_dry_run_mode(dry_run);
+  const int status = body();
+  if (status == 0 && dry_run) setup::print_dry_run_summary();
+  return status;
+}
+
+int run_setup(const SetupArgs& args, const Commands& command) {
+  setup::set_dry_run_mode(args.dry_run);
+  if (args.dry_run && args.profile) {
+    print_failure("Setup failed: ",
+                  "--dry-run cannot redeem a one-time --profile token because redemption "
+                  "consumes server-side state. Use --profile-file to preview a previously "
+                  "fetched profile, or run without --dry-run.");
+    return 1;
+  }
+  auto editors = read_editors(args.editors, "", 1);
+  if (!editors) return editors.error();
+  return body_not_available(command);
+}
+
+int run_doctor_row(const DoctorArgs& args, const Commands& command) {
+  if (args.repair && !args.scope) {
+    print_failure("Doctor failed: ",
+                  "--repair requires an explicit --scope global|project|all; no files were "
+                  "changed");
+    return 2;
+  }
+  auto editors = read_editors(args.editors, "Doctor failed: ", 2);
+  if (!editors) return editors.error();
+  const std::string scope = args.scope.value_or("all");
+  if (scope != "global" && scope != "project" && scope != "all") {
+    print_failure("Doctor failed: ",
+                  "Unknown doctor scope '" + scope + "'. Supported values: global, project, all.");
+    return 2;
+  }
+  return body_not_available(command);
+}
+
+int run_configure_row(const ConfigureArgs& args, const Commands& command) {
+  setup::set_dry_run_mode(args.dry_run);
+  auto editors = read_editors(args.editors, "", 1);
+  if (!editors) return editors.error();
+  if (!args.transcripts && !args.hook_transcripts && !args.list_options &&
+      (!args.editors.empty() || args.only_configured || args.dry_run)) {
+    print_failure("",
+                  "--editors, --only-configured, and --dry-run on `configure` require "
+                  "--transcripts or --hook-transcripts");
+    return 1;
+  }
+  return body_not_available(command);
+}
+
+template <class Args>
+int run_editor_row(const Args& args, const Commands& command) {
+  return with_dry_run(args.dry_run, [&] {
+    auto editors = read_editors(args.editors, "", 1);
+    if (!editors) return editors.error();
+    return body_not_available(command);
+  });
+}
+
+}  // namespace
+
+std::string default_install_folder() {
+  return std::filesystem::path(std::string(kManagedInstallLocation)).parent_path().string();
+}
+
+Result<int, CommandError> dispatch(const Cli& cli) {
+  if (!cli.command) {
+    return err(CommandError{"the stdio MCP server is not available in this build", {}});
+  }
+  const Commands& command = *cli.command;
+  spdlog::debug("running command {}", command_name(command));
+  if (failure_row(command).prefix == kEntryPrefix) {
+    return err(CommandError{not_available(command_name(command)), {}});
+  }
+  return std::visit(Overloaded{
+                        [&](const SetupArgs& a) { return run_setup(a, command); },
+                        [&](const DoctorArgs& a) { return run_doctor_row(a, command); },
+                        [&](const HookArgs& a) {
+                          auto done = hooks::run_hook(a.name);
+                          if (!done) {
+                            print_failure("Hook error: ", done.error());
+                            return 1;
+                          }
+                          return 0;
+                        },
+                        [&](const UpdateHooksArgs& a) { return run_editor_row(a, command); },
+                        [&](const UpdateRulesArgs& a) { return run_editor_row(a, command); },
+                        [&](const UpdateConfigsArgs& a) { return run_editor_row(a, command); },
+                        [&](const MigrateRemoteArgs& a) { return run_editor_row(a, command); },
+                        [&](const UninstallArgs& a) { return run_editor_row(a, command); },
+                        [&](const ConfigureArgs& a) { return run_configure_row(a, command); },
+                        [&](const auto&) { return body_not_available(command); },
+                    },
+                    command);
+}
+
+}  // namespace qx::server

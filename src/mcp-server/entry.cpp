@@ -1,0 +1,97 @@
+#include "mcp-server/entry.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mcp-server/cli.hpp"
+#include "mcp-server/dispatch.hpp"
+#include "mcp-server/logging.hpp"
+#include "mcp-server/setup/rules.hpp"
+#include "mcp-types/runtime.hpp"
+
+namespace qx::server {
+
+namespace {
+
+void write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A closed standard descriptor would be handed out by the next open() and
+// receive protocol or log output by accident.
+void reopen_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) {
+      int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int process_main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  reopen_closed_standard_descriptors();
+
+  // The runtime's settings are read before anything else starts.
+  auto workers = types::Runtime::worker_count_from_environment();
+  if (!workers) {
+    write_all(2, "Failed building the Runtime: " + workers.error() + "\n");
+    return 1;
+  }
+
+  std::vector<std::string> args(argv, argv + argc);
+  auto parsed = parse_command_line(args);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    write_all(1, exit->out);
+    write_all(2, exit->err);
+    return exit->status;
+  }
+  const Cli& cli = std::get<Cli>(parsed);
+
+  // Environment writes happen here, before any worker thread exists.
+  if (cli.account_mode) {
+    if (::setenv("QUORVELANTRIX_ACCOUNT_MODE", std::string(to_string(*cli.account_mode)).c_str(),
+                 1) != 0) {
+      write_all(2, "Failed to set QUORVELANTRIX_ACCOUNT_MODE\n");
+      return 1;
+    }
+  }
+  if (cli.command) {
+    if (const auto* hook = std::get_if<HookArgs>(&*cli.command)) prepare_hook_environment(*hook);
+  }
+
+  install_logging(cli.verbose, cli.quiet);
+
+  types::Runtime runtime(*workers);
+  types::Runtime::set_current(&runtime);
+  setup::prime_rules_bundle_fingerprint();
+
+  auto outcome = runtime.spawn([&cli] { return dispatch(cli); }).join();
+  runtime.shutdown(types::Deadline::after(std::chrono::milliseconds(100)));
+  types::Runtime::set_current(nullptr);
+
+  if (!outcome) {
+    write_all(2, render_entry_error(outcome.error()));
+    return 1;
+  }
+  return *outcome;
+}
+
+}  // namespace qx::server

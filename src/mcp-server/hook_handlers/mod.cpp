@@ -1,0 +1,57 @@
+#include "mcp-server/hook_handlers/mod.hpp"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace qx::server::hooks {
+
+namespace {
+
+// Agents send small payloads; anything beyond this is not read.
+constexpr std::size_t kMaxPayload = 8u << 20;
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+std::string read_payload() {
+  std::string payload;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n <= 0) break;
+    payload.append(buf, static_cast<std::size_t>(n));
+    if (payload.size() >= kMaxPayload) break;
+  }
+  return payload;
+}
+
+}  // namespace
+
+HookInvocation read_hook_invocation(const std::string& name) {
+  HookInvocation inv;
+  inv.name = name;
+  inv.event_name = env_or_empty("HOOK_EVENT_NAME");
+  inv.managed = env_or_empty("QUORVELANTRIX_MANAGED_HOOK_INVOCATION") == "1";
+  inv.args = env_or_empty("QUORVELANTRIX_HOOK_ARGS");
+  return inv;
+}
+
+Result<void, std::string> run_hook(const std::string& name) {
+  const HookInvocation inv = read_hook_invocation(name);
+  const std::string payload = read_payload();
+  std::string shown_args = inv.args;
+  for (char& c : shown_args) {
+    if (c == '\x1f') c = '|';
+  }
+  // No handler is registered for any event yet: the hook answers nothing,
+  // which every agent reads as "carry on".
+  spdlog::debug("hook {} event={} managed={} args=[{}] payload_bytes={}", inv.name, inv.event_name,
+                inv.managed, shown_args, payload.size());
+  return {};
+}
+
+}  // namespace qx::server::hooks

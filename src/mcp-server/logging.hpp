@@ -1,0 +1,26 @@
+// Process-wide logging to standard error (standard output carries protocol
+// messages and command output only).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qx::server {
+
+// The logging facility's filter variable.
+inline constexpr std::string_view kLogFilterVariable = "SPDLOG_LEVEL";
+
+// True when `directives` is a valid filter list: comma-separated entries,
+// each a level or `logger=level`.
+bool valid_log_filter(std::string_view directives);
+
+// The filter in force: the variable when set and valid, else "debug" for
+// --verbose (which wins), "error" for --quiet, else "info".
+std::string effective_log_filter(const std::optional<std::string>& variable, bool verbose,
+                                 bool quiet);
+
+// Installs the process-wide logger once; a second call ends the process.
+void install_logging(bool verbose, bool quiet);
+
+}  // namespace qx::server

@@ -1,0 +1,135 @@
+#include "mcp-server/setup/dry_run.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "mcp-client/activation.hpp"
+
+namespace qx::server::setup {
+
+namespace {
+
+std::atomic<bool> g_dry_run{false};
+std::mutex g_mu;
+std::vector<PlannedFileChange> g_plan;
+
+struct KindStyle {
+  std::string_view label;
+  std::string_view style;
+};
+constexpr KindStyle kKinds[] = {
+    {"+ create  ", "\x1b[32m"},
+    {"~ modify  ", "\x1b[33m"},
+    {"= unchanged", "\x1b[2m"},
+    {"- delete  ", "\x1b[31m"},
+};
+
+std::string paint(std::string_view text, std::string_view style, bool styled) {
+  if (!styled) return std::string(text);
+  return std::string(style) + std::string(text) + "\x1b[0m";
+}
+
+bool stdout_supports_colour() {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color != nullptr && *no_color != '\0') return false;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::string_view(term) == "dumb") return false;
+  return ::isatty(1) == 1;
+}
+
+}  // namespace
+
+void set_dry_run_mode(bool on) {
+  g_dry_run.exchange(on);
+  client::set_installation_persistence_enabled(!on);
+  if (on) {
+    std::lock_guard lock(g_mu);
+    g_plan.clear();
+  }
+}
+
+bool is_dry_run() { return g_dry_run.load(); }
+
+void record_planned_change(std::string_view path, PlannedChangeKind kind, std::string detail) {
+  std::lock_guard lock(g_mu);
+  g_plan.push_back({std::string(path), kind, std::move(detail)});
+}
+
+std::vector<PlannedFileChange> take_dry_run_changes() {
+  std::lock_guard lock(g_mu);
+  std::vector<PlannedFileChange> out;
+  out.swap(g_plan);
+  return out;
+}
+
+void end_dry_run() {
+  g_dry_run.exchange(false);
+  client::set_installation_persistence_enabled(true);
+  (void)take_dry_run_changes();
+}
+
+std::string normalise_plan_path(std::string_view path) {
+  std::string out;
+  const bool absolute = !path.empty() && path.front() == '/';
+  bool first = true;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(i, slash - i);
+    i = slash + 1;
+    // A leading "." is kept; other "." components and empty ones do not count.
+    if (part.empty() || (part == "." && !(first && !absolute))) {
+      if (!part.empty()) first = false;
+      continue;
+    }
+    if (!out.empty() || absolute) out += '/';
+    out += part;
+    first = false;
+  }
+  return out.empty() && absolute ? "/" : out;
+}
+
+std::string render_dry_run_summary(const std::vector<PlannedFileChange>& plan, bool styled) {
+  std::string out = "\n" + paint("DRY RUN", "\x1b[1;33m", styled) + " " +
+                    paint("no files were modified", "\x1b[2m", styled) + "\n\n";
+  if (plan.empty()) {
+    return out + "  " + paint("Nothing to change.", "\x1b[2m", styled) + "\n\n";
+  }
+  std::size_t counts[4] = {0, 0, 0, 0};
+  std::set<std::string> paths;
+  for (const auto& change : plan) {
+    const auto& kind = kKinds[static_cast<int>(change.kind)];
+    ++counts[static_cast<int>(change.kind)];
+    paths.insert(normalise_plan_path(change.path));
+    out += "  " + paint(kind.label, kind.style, styled) + " " + change.path + "\n";
+    std::size_t start = 0;
+    while (start < change.detail.size()) {
+      std::size_t end = change.detail.find('\n', start);
+      std::size_t next = end == std::string::npos ? change.detail.size() : end + 1;
+      if (end == std::string::npos) end = change.detail.size();
+      std::string_view line(change.detail.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r' && end < change.detail.size()) line.remove_suffix(1);
+      out += "  " + paint(line, "\x1b[2m", styled) + "\n";
+      start = next;
+    }
+  }
+  out += "\n  " + std::to_string(plan.size()) + " planned operation(s) across " +
+         std::to_string(paths.size()) + " path(s): " + std::to_string(counts[0]) + " create, " +
+         std::to_string(counts[1]) + " modify, " + std::to_string(counts[3]) + " delete, " +
+         std::to_string(counts[2]) + " unchanged\n";
+  out += "  " + paint("Re-run without --dry-run to apply.", "\x1b[36m", styled) + "\n\n";
+  return out;
+}
+
+void print_dry_run_summary() {
+  const std::string text = render_dry_run_summary(take_dry_run_changes(), stdout_supports_colour());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace qx::server::setup

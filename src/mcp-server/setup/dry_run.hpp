@@ -1,0 +1,38 @@
+// Dry-run mode: one process-wide switch plus the plan of file changes that
+// guarded writers record instead of writing, printed as a summary when the
+// command has succeeded.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::server::setup {
+
+enum class PlannedChangeKind : std::uint8_t { Create, Modify, Unchanged, Delete };
+
+struct PlannedFileChange {
+  std::string path;
+  PlannedChangeKind kind;
+  std::string detail;  // zero or more lines shown under the path
+};
+
+// On: empties the plan. Installation-state persistence follows the opposite.
+void set_dry_run_mode(bool on);
+bool is_dry_run();
+void record_planned_change(std::string_view path, PlannedChangeKind kind, std::string detail);
+std::vector<PlannedFileChange> take_dry_run_changes();
+// Switches the mode off and drops whatever was recorded.
+void end_dry_run();
+
+// Renders the plan; `styled` adds ANSI styles.
+std::string render_dry_run_summary(const std::vector<PlannedFileChange>& plan, bool styled);
+// Takes the plan and prints it to standard output.
+void print_dry_run_summary();
+
+// Whether two paths name the same file by their components alone.
+std::string normalise_plan_path(std::string_view path);
+
+}  // namespace qx::server::setup

@@ -1,0 +1,40 @@
+// The one-line marker that generated rules files carry to record the hash of
+// the rules content they were written from. The hash is opaque here; the
+// rules writer computes it, and the context tool, the instructions hook and
+// doctor read it back to detect drift.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qx::types {
+
+inline constexpr std::string_view RULES_HASH_MARKER_OPEN = "<!-- quorvelantrix-rules-hash: ";
+inline constexpr std::string_view RULES_HASH_MARKER_CLOSE = " -->";
+
+// Where the context tool looks for the marker, relative to the folder
+// searched; the first file holding a marker wins.
+inline constexpr std::array<std::string_view, 11> RULES_FILE_NAMES = {
+    "CLAUDE.md",
+    "AGENTS.md",
+    ".cursorrules",
+    ".windsurfrules",
+    ".clinerules",
+    ".rooignore",
+    ".kilocoderules",
+    ".aider.conf.yml",
+    ".github/copilot-instructions.md",
+    ".quorvelantrix/rules.md",
+    "quorvelantrix.md",
+};
+
+// The marker line, ending in a line feed.
+std::string format_rules_hash_marker(std::string_view hash);
+
+// The hash recorded by the first marker of `text`, trimmed; none when there
+// is no marker, no closer after it, or nothing between the two.
+std::optional<std::string> parse_rules_hash_marker(std::string_view text);
+
+}  // namespace qx::types

@@ -1,0 +1,30 @@
+// Small text routines shared across components: UTF-8 validity, trimming by
+// the Unicode White_Space property, ASCII-only case folding, and counting
+// scalar values of UTF-8 text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qx::types {
+
+// True for the code points of the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c) noexcept;
+
+// `text` without White_Space code points at both ends (or only at the end).
+// Invalid UTF-8 is never trimmed.
+std::string_view trim_white_space(std::string_view text) noexcept;
+std::string_view trim_white_space_end(std::string_view text) noexcept;
+
+// Only A-Z change; every other byte, UTF-8 included, is kept.
+std::string ascii_lowercase(std::string_view text);
+
+bool valid_utf8(std::string_view text) noexcept;
+// Invalid byte sequences replaced by U+FFFD, so the text is printable.
+std::string utf8_lossy(std::string_view text);
+
+// Number of Unicode scalar values of well-formed UTF-8 text.
+std::size_t count_scalar_values(std::string_view utf8) noexcept;
+
+}  // namespace qx::types

@@ -1,0 +1,188 @@
+#include "mcp-server/dispatch.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "executable.hpp"
+#include "mcp-client/activation.hpp"
+#include "mcp-server/hook_names.hpp"
+#include "mcp-server/setup/dry_run.hpp"
+
+namespace qx::server {
+namespace {
+
+using testing::clean_env;
+using testing::run_executable;
+
+TEST(HookNames, TableAliasesAndPassThrough) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"stop", "Stop"},
+      {"Stop", "Stop"},
+      {"PreToolUse", "PreToolUse"},
+      {"PRE-TOOL-USE", "PRE-TOOL-USE"},
+      {"pre_tool_use", "pre_tool_use"},
+      {"pre-tool-use", "PreToolUse"},
+      {"on-save-intent", "UserPromptSubmit"},
+      {"user-prompt-submit", "UserPromptSubmit"},
+      {"git-bash-observed", "PostToolUse"},
+      {"post-tool-use-failure", "PostToolUseFailure"},
+      {"git-post-checkout", "git-post-checkout"},
+      {"", ""},
+      {"elicitation-result", "ElicitationResult"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hook_event_name_for(c.in), c.out) << c.in;
+}
+
+TEST(HookEnvironment, MarkerOnlyCountsAsTheLastArgument) {
+  auto get = [](const char* name) -> std::optional<std::string> {
+    const char* v = ::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  prepare_hook_environment({"pre-tool-use", {"a", "b", std::string(kManagedHookMarker)}});
+  EXPECT_EQ(get("HOOK_EVENT_NAME"), "PreToolUse");
+  EXPECT_EQ(get("QUORVELANTRIX_MANAGED_HOOK_INVOCATION"), "1");
+  EXPECT_EQ(get("QUORVELANTRIX_HOOK_ARGS"),
+            "a\x1f"
+            "b");
+
+  prepare_hook_environment({"stop", {std::string(kManagedHookMarker)}});
+  EXPECT_EQ(get("QUORVELANTRIX_MANAGED_HOOK_INVOCATION"), "1");
+  EXPECT_EQ(get("QUORVELANTRIX_HOOK_ARGS"), std::nullopt);
+
+  prepare_hook_environment({"x-y", {std::string(kManagedHookMarker), "a"}});
+  EXPECT_EQ(get("HOOK_EVENT_NAME"), "x-y");
+  EXPECT_EQ(get("QUORVELANTRIX_MANAGED_HOOK_INVOCATION"), std::nullopt);
+  EXPECT_EQ(get("QUORVELANTRIX_HOOK_ARGS"), std::string(kManagedHookMarker) +
+                                                "\x1f"
+                                                "a");
+  ::unsetenv("HOOK_EVENT_NAME");
+  ::unsetenv("QUORVELANTRIX_HOOK_ARGS");
+}
+
+TEST(DryRun, ModeClearsThePlanAndFlipsPersistence) {
+  setup::set_dry_run_mode(true);
+  EXPECT_TRUE(setup::is_dry_run());
+  EXPECT_FALSE(client::installation_persistence_enabled());
+  setup::record_planned_change("/a", setup::PlannedChangeKind::Create, "");
+  setup::set_dry_run_mode(true);
+  EXPECT_TRUE(setup::take_dry_run_changes().empty());
+  setup::record_planned_change("/b", setup::PlannedChangeKind::Modify, "");
+  setup::set_dry_run_mode(false);
+  EXPECT_TRUE(client::installation_persistence_enabled());
+  EXPECT_EQ(setup::take_dry_run_changes().size(), 1u);  // switching off keeps the plan
+  setup::set_dry_run_mode(true);
+  setup::record_planned_change("/c", setup::PlannedChangeKind::Delete, "");
+  setup::end_dry_run();
+  EXPECT_FALSE(setup::is_dry_run());
+  EXPECT_TRUE(setup::take_dry_run_changes().empty());
+}
+
+TEST(DryRun, Summary) {
+  using setup::PlannedChangeKind;
+  EXPECT_EQ(setup::render_dry_run_summary({}, false),
+            "\nDRY RUN no files were modified\n\n  Nothing to change.\n\n");
+  const std::vector<setup::PlannedFileChange> plan = {
+      {"/a//b", PlannedChangeKind::Modify, "first\r\nsecond\n"},
+      {"/a/b/", PlannedChangeKind::Unchanged, ""},
+      {"/a/./b", PlannedChangeKind::Create, ""},
+      {"/a/c/../b", PlannedChangeKind::Delete, "x"},
+  };
+  EXPECT_EQ(setup::render_dry_run_summary(plan, false),
+            "\nDRY RUN no files were modified\n\n"
+            "  ~ modify   /a//b\n"
+            "  first\n"
+            "  second\n"
+            "  = unchanged /a/b/\n"
+            "  + create   /a/./b\n"
+            "  - delete   /a/c/../b\n"
+            "  x\n"
+            "\n  4 planned operation(s) across 2 path(s): 1 create, 1 modify, 1 delete, 1 "
+            "unchanged\n"
+            "  Re-run without --dry-run to apply.\n\n");
+  const std::string styled = setup::render_dry_run_summary(plan, true);
+  EXPECT_NE(styled.find("\x1b[33m~ modify  \x1b[0m"), std::string::npos);
+  EXPECT_EQ(setup::normalise_plan_path("./a/./b"), "./a/b");
+  EXPECT_EQ(setup::normalise_plan_path("a/b"), "a/b");
+  EXPECT_NE(setup::normalise_plan_path("./a"), setup::normalise_plan_path("a"));
+}
+
+TEST(Dispatch, GuardsRunBeforeAnyBody) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the whole of standard error
+  };
+  const Case cases[] = {
+      {{"doctor", "--repair"},
+       2,
+       "Doctor failed: --repair requires an explicit --scope global|project|all; no files were "
+       "changed\n"},
+      {{"doctor", "--scope", "everywhere"},
+       2,
+       "Doctor failed: Unknown doctor scope 'everywhere'. Supported values: global, project, "
+       "all.\n"},
+      {{"setup", "--dry-run", "--profile", "tok"},
+       1,
+       "Setup failed: --dry-run cannot redeem a one-time --profile token because redemption "
+       "consumes server-side state. Use --profile-file to preview a previously fetched profile, "
+       "or run without --dry-run.\n"},
+      {{"configure", "--dry-run"},
+       1,
+       "--editors, --only-configured, and --dry-run on `configure` require --transcripts or "
+       "--hook-transcripts\n"},
+  };
+  for (const auto& c : cases) {
+    auto o = run_executable(c.args);
+    EXPECT_EQ(o.status, c.status) << c.args.front();
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(Dispatch, UnknownEditorIds) {
+  auto rules = run_executable({"update-rules", "--editors", "claude,notepad"});
+  EXPECT_EQ(rules.status, 1);
+  EXPECT_NE(rules.err.find("notepad"), std::string::npos) << rules.err;
+  EXPECT_EQ(rules.err.find("Failed to update rules"), std::string::npos) << rules.err;
+  auto doctor = run_executable({"doctor", "--editors", "notepad"});
+  EXPECT_EQ(doctor.status, 2);
+  EXPECT_TRUE(doctor.err.starts_with("Doctor failed: ")) << doctor.err;
+  EXPECT_NE(doctor.err.find("notepad"), std::string::npos);
+}
+
+TEST(Dispatch, ConfigureWithTranscriptsPassesTheGuard) {
+  auto o = run_executable({"configure", "--dry-run", "--transcripts=on"});
+  EXPECT_TRUE(o.err.starts_with("Configure failed: ")) << o.err;
+}
+
+TEST(Dispatch, HookReachesTheRunnerWithItsEnvironment) {
+  auto env = clean_env({{"SPDLOG_LEVEL", "debug"}});
+  auto managed =
+      run_executable({"hook", "pre-tool-use", "a", "b", "--quorvelantrix-managed-hook=v1"}, env,
+                     "{\"tool_name\":\"Bash\"}");
+  EXPECT_EQ(managed.status, 0) << managed.err;
+  EXPECT_EQ(managed.out, "");
+  EXPECT_NE(managed.err.find("hook pre-tool-use event=PreToolUse managed=true args=[a|b] "
+                             "payload_bytes=20"),
+            std::string::npos)
+      << managed.err;
+
+  auto unmanaged =
+      run_executable({"hook", "pre-tool-use", "--quorvelantrix-managed-hook=v1", "a", "b"}, env);
+  EXPECT_NE(unmanaged.err.find("managed=false args=[--quorvelantrix-managed-hook=v1|a|b]"),
+            std::string::npos)
+      << unmanaged.err;
+
+  env["QUORVELANTRIX_HOOK_ARGS"] = "inherited";
+  env["QUORVELANTRIX_MANAGED_HOOK_INVOCATION"] = "1";
+  auto bare = run_executable({"hook", "stop"}, env);
+  EXPECT_NE(bare.err.find("hook stop event=Stop managed=false args=[]"), std::string::npos)
+      << bare.err;
+}
+
+}  // namespace
+}  // namespace qx::server

@@ -1,0 +1,37 @@
+#include "mcp-types/unicode_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qx::types {
+namespace {
+
+TEST(Text, Utf8Validity) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xC3\xA9", true},           // é
+      {"\xF0\x9F\x98\x80", true},   // emoji
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.valid) << c.bytes;
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b\xC3"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
+}
+
+TEST(Text, MongolianVowelSeparatorIsNotWhiteSpace) {
+  EXPECT_EQ(trim_white_space(" \u180e"), "\u180e");
+  EXPECT_EQ(trim_white_space("   "), "");
+}
+
+}  // namespace
+}  // namespace qx::types
