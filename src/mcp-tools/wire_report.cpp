@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/o200k.hpp"
+#include "mcp-types/metrics.hpp"
 
 namespace qx::tools {
 
@@ -115,10 +116,8 @@ std::optional<WireTokenMeasurement> attach_wire_tokenizer_report(
   };
   auto is_object = [&] { return structured && structured->is_object(); };
   auto count = [&](std::string_view result) {
-    if (auto sink = wire_metrics_sink()) {
-      sink->increment_counter("mcp_wire_tokenizer_report_total",
-                              {{"surface", surface}, {"result", result}});
-    }
+    types::increment_counter("mcp_wire_tokenizer_report_total",
+                             {{"surface", surface}, {"result", result}});
   };
 
   if (!decision.exact_arm || !context.include_structured) return measure();
@@ -175,10 +174,8 @@ bool wire_tokenizer_enforced(const std::optional<json>& structured,
 }
 
 void count_wire_hard_floor(std::string_view surface, std::string_view outcome) {
-  if (auto sink = wire_metrics_sink()) {
-    sink->increment_counter("mcp_wire_tokenizer_hard_floor_total",
-                            {{"surface", surface}, {"outcome", outcome}});
-  }
+  types::increment_counter("mcp_wire_tokenizer_hard_floor_total",
+                           {{"surface", surface}, {"outcome", outcome}});
 }
 
 std::string_view count_wire_fallback_outcome(std::string_view surface,

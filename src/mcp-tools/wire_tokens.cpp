@@ -11,10 +11,12 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "mcp-tools/o200k.hpp"
-#include "mcp-tools/o200k_unicode_tables.hpp"
 #include "mcp-types/context.hpp"
+#include "mcp-types/metrics.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 
@@ -23,89 +25,9 @@ namespace {
 constexpr std::string_view kTarget = "mcp_tools::wire_tokens";
 constexpr std::string_view kEncoding = "o200k_base";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t block;
-      std::memcpy(&block, s + i, 8);
-      if ((block & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((s[i + k] & 0xC0u) != 0x80u) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// Trims Unicode white space at both ends of valid UTF-8.
-std::string_view trim_white(std::string_view text) {
-  auto is_white_at = [&](std::size_t i, std::size_t& len) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    char32_t cp = b;
-    len = 1;
-    if (b >= 0xC0) {
-      len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-      if (i + len > text.size()) {
-        len = 1;
-        return false;
-      }
-      cp = b & (0x7Fu >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-    }
-    const O200kClass c = o200k_class_of(cp);
-    return c == O200kClass::kSpace || c == O200kClass::kNewline;
-  };
-  std::size_t begin = 0, len = 0;
-  while (begin < text.size() && is_white_at(begin, len)) begin += len;
-  std::size_t end = begin, keep = begin;
-  while (end < text.size()) {
-    const bool white = is_white_at(end, len);
-    end += len;
-    if (!white) keep = end;
-  }
-  return text.substr(begin, keep - begin);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<std::string_view> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !types::valid_utf8(value)) return std::nullopt;
   return std::string_view(value);
 }
 
@@ -125,18 +47,8 @@ std::chrono::nanoseconds since(std::chrono::steady_clock::time_point start) {
                        : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
 }
 
-std::mutex g_sink_mu;
-std::shared_ptr<WireMetricsSink> g_sink;
-
 std::once_flag g_tokenizer_once;
 std::atomic<const O200kEncoder*> g_tokenizer{nullptr};
-
-void record_counter(std::string_view name, const MetricLabels& labels) {
-  if (auto sink = wire_metrics_sink()) sink->increment_counter(name, labels);
-}
-void record_histogram(std::string_view name, const MetricLabels& labels, double value) {
-  if (auto sink = wire_metrics_sink()) sink->observe_histogram(name, labels, value);
-}
 
 }  // namespace
 
@@ -170,7 +82,7 @@ WireTokenizerConfig parse_wire_tokenizer_config(std::optional<std::string_view> 
                                                 std::optional<std::string_view> canary_percent) {
   WireTokenizerConfig config;
   if (mode) {
-    const std::string m = ascii_lower(trim_white(*mode));
+    const std::string m = types::ascii_lowercase(types::trim_white_space(*mode));
     if (m == "shadow") {
       config.mode = WireTokenizerMode::kShadow;
     } else if (m == "enforce" || m == "canary") {
@@ -178,7 +90,7 @@ WireTokenizerConfig parse_wire_tokenizer_config(std::optional<std::string_view> 
     }
   }
   if (canary_percent) {
-    const auto value = parse_decimal(trim_white(*canary_percent));
+    const auto value = parse_decimal(types::trim_white_space(*canary_percent));
     if (value && std::isfinite(*value)) {
       const double bp = std::round(std::clamp(*value, 0.0, 100.0) * 100.0);
       config.canary_basis_points = static_cast<std::uint16_t>(std::clamp(bp, 0.0, 65535.0));
@@ -272,7 +184,7 @@ void warm_wire_tokenizer() {
   });
   const auto elapsed = since(start);
   const double ms = static_cast<double>(elapsed.count()) / 1e6;
-  record_histogram("mcp_wire_tokenizer_warm_latency_ms", {{"encoding", kEncoding}}, ms);
+  types::record_histogram("mcp_wire_tokenizer_warm_latency_ms", {{"encoding", kEncoding}}, ms);
   if (built_now) {
     spdlog::info(
         "[{}] warmed MCP whole-wire tokenizer encoding={} implementation={} "
@@ -285,7 +197,7 @@ void warm_wire_tokenizer() {
 bool wire_tokenizer_warmed() { return g_tokenizer.load(std::memory_order_acquire) != nullptr; }
 
 std::optional<WireTokenMeasurement> measure_wire_text(std::string_view bytes) {
-  if (!valid_utf8(bytes)) return std::nullopt;
+  if (!types::valid_utf8(bytes)) return std::nullopt;
   const O200kEncoder* tokenizer = g_tokenizer.load(std::memory_order_acquire);
   if (tokenizer == nullptr) return std::nullopt;
   const auto start = std::chrono::steady_clock::now();
@@ -308,7 +220,7 @@ std::optional<WireTokenMeasurement> measure_wire_text(std::string_view bytes) {
 
 bool is_non_o200k_tokenizer(std::optional<std::string_view> name) {
   if (!name) return true;
-  const std::string n = ascii_lower(trim_white(*name));
+  const std::string n = types::ascii_lowercase(types::trim_white_space(*name));
   return !(n == "o200k" || n == "o200k_base" || n == "openai:o200k_base" ||
            n == "openai/o200k_base");
 }
@@ -360,43 +272,68 @@ std::optional<WireTokenMeasurement> count_wire_tokens(std::string_view bytes,
   }
   const std::string_view mode = wire_tokenizer_mode_label(decision->mode);
   const auto m = measure_wire_text(bytes);
-  MetricLabels labels = {
-      {"surface", surface}, {"mode", mode}, {"compatibility", "verified_o200k"}, {"arm", arm}};
+  using types::MetricLabel;
+  const MetricLabel surface_l{"surface", surface}, mode_l{"mode", mode},
+      compat_l{"compatibility", "verified_o200k"}, arm_l{"arm", arm},
+      encoding_l{"encoding", kEncoding};
   if (!m) {
-    labels.emplace_back("result", wire_tokenizer_warmed() ? "invalid_utf8" : "not_warmed");
-    record_counter("mcp_wire_tokenizer_final_count_total", labels);
+    const MetricLabel result_l{"result", wire_tokenizer_warmed() ? "invalid_utf8" : "not_warmed"};
+    types::increment_counter("mcp_wire_tokenizer_final_count_total",
+                             {surface_l, mode_l, compat_l, arm_l, result_l});
     spdlog::warn(
         "[{}] MCP final whole-wire exact count failed; proxy behavior was retained "
         "surface={} mode={} arm={}",
         kTarget, surface, mode, arm);
     return std::nullopt;
   }
-  MetricLabels with_result = labels;
-  with_result.emplace_back("result", "success");
-  record_counter("mcp_wire_tokenizer_final_count_total", with_result);
-  MetricLabels with_encoding = labels;
-  with_encoding.emplace_back("encoding", kEncoding);
-  record_histogram("mcp_wire_tokenizer_final_count_latency_us", with_encoding,
-                   static_cast<double>(m->count_latency_us));
-  record_histogram("mcp_wire_tokenizer_final_proxy_tokens", labels,
-                   static_cast<double>(m->proxy_tokens));
-  record_histogram("mcp_wire_tokenizer_final_exact_tokens", with_encoding,
-                   static_cast<double>(m->exact_tokens));
-  record_histogram("mcp_wire_tokenizer_final_exact_minus_proxy_tokens", labels,
-                   static_cast<double>(m->exact_minus_proxy));
-  record_histogram("mcp_wire_tokenizer_final_exact_to_proxy_ratio", labels,
-                   m->exact_to_proxy_ratio);
+  types::increment_counter("mcp_wire_tokenizer_final_count_total",
+                           {surface_l, mode_l, compat_l, arm_l, {"result", "success"}});
+  types::record_histogram("mcp_wire_tokenizer_final_count_latency_us",
+                          {surface_l, mode_l, compat_l, arm_l, encoding_l},
+                          static_cast<double>(m->count_latency_us));
+  types::record_histogram("mcp_wire_tokenizer_final_proxy_tokens",
+                          {surface_l, mode_l, compat_l, arm_l},
+                          static_cast<double>(m->proxy_tokens));
+  types::record_histogram("mcp_wire_tokenizer_final_exact_tokens",
+                          {surface_l, mode_l, compat_l, arm_l, encoding_l},
+                          static_cast<double>(m->exact_tokens));
+  types::record_histogram("mcp_wire_tokenizer_final_exact_minus_proxy_tokens",
+                          {surface_l, mode_l, compat_l, arm_l},
+                          static_cast<double>(m->exact_minus_proxy));
+  types::record_histogram("mcp_wire_tokenizer_final_exact_to_proxy_ratio",
+                          {surface_l, mode_l, compat_l, arm_l}, m->exact_to_proxy_ratio);
   return m;
 }
 
-void install_wire_metrics_sink(std::shared_ptr<WireMetricsSink> sink) {
-  std::lock_guard lock(g_sink_mu);
-  g_sink = std::move(sink);
-}
-
-std::shared_ptr<WireMetricsSink> wire_metrics_sink() {
-  std::lock_guard lock(g_sink_mu);
-  return g_sink;
+void describe_wire_token_metrics(types::MetricsRegistry& registry) {
+  const std::vector<double> tokens = {16, 64, 256, 1024, 4096, 16384, 65536, 262144, 1048576};
+  const std::vector<std::pair<std::string_view, std::vector<double>>> buckets = {
+      {"mcp_wire_tokenizer_warm_latency_ms", {0.5, 1, 2, 5, 10, 20, 50, 100, 250, 1000}},
+      {"mcp_wire_tokenizer_final_count_latency_us",
+       {10, 50, 100, 250, 500, 1000, 2500, 5000, 10000, 50000, 250000}},
+      {"mcp_wire_tokenizer_final_proxy_tokens", tokens},
+      {"mcp_wire_tokenizer_final_exact_tokens", tokens},
+      {"mcp_wire_tokenizer_final_exact_minus_proxy_tokens",
+       {-16384, -4096, -1024, -256, -64, -16, 0, 16, 64, 256, 1024, 4096, 16384}},
+      {"mcp_wire_tokenizer_final_exact_to_proxy_ratio",
+       {0.25, 0.5, 0.75, 0.9, 1, 1.1, 1.25, 1.5, 2, 4}},
+  };
+  for (const auto& [name, bounds] : buckets) {
+    // Only fails once the histogram has been recorded; its layout then stays.
+    (void)registry.set_buckets(name, bounds);
+  }
+  registry.describe("mcp_wire_tokenizer_warm_latency_ms",
+                    "Time to build the whole-wire tokenizer, milliseconds.");
+  registry.describe("mcp_wire_tokenizer_final_count_total",
+                    "Final whole-wire exact counts of replies, by result.");
+  registry.describe("mcp_wire_tokenizer_final_count_latency_us",
+                    "Time of one final whole-wire exact count, microseconds.");
+  registry.describe("mcp_wire_tokenizer_final_proxy_tokens", "Proxy token count of a reply.");
+  registry.describe("mcp_wire_tokenizer_final_exact_tokens", "Exact token count of a reply.");
+  registry.describe("mcp_wire_tokenizer_final_exact_minus_proxy_tokens",
+                    "Exact minus proxy token count of a reply.");
+  registry.describe("mcp_wire_tokenizer_final_exact_to_proxy_ratio",
+                    "Exact over proxy token count of a reply.");
 }
 
 }  // namespace qx::tools

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+namespace qx::types {
+class MetricsRegistry;
+}
 
 namespace qx::tools {
 
@@ -127,16 +129,8 @@ std::optional<WireTokenMeasurement> count_wire_tokens(std::string_view bytes,
                                                       const WireDecisionCell& decision,
                                                       std::string_view surface);
 
-// Where the wire-token metrics go. Until one is installed they are dropped.
-using MetricLabels = std::vector<std::pair<std::string_view, std::string_view>>;
-class WireMetricsSink {
- public:
-  virtual ~WireMetricsSink() = default;
-  virtual void increment_counter(std::string_view name, const MetricLabels& labels) = 0;
-  virtual void observe_histogram(std::string_view name, const MetricLabels& labels,
-                                 double value) = 0;
-};
-void install_wire_metrics_sink(std::shared_ptr<WireMetricsSink> sink);
-std::shared_ptr<WireMetricsSink> wire_metrics_sink();
+// Fixed buckets and help texts of the wire-token histograms, for the process
+// registry before anything records into it.
+void describe_wire_token_metrics(types::MetricsRegistry& registry);
 
 }  // namespace qx::tools

@@ -7,29 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "mcp-types/metrics.hpp"
+
 namespace qx::tools {
 namespace {
 
 using nlohmann::json;
 
-class CountingSink : public WireMetricsSink {
- public:
-  void increment_counter(std::string_view name, const MetricLabels& labels) override {
-    std::string key(name);
-    for (const auto& [k, v] : labels) key += " " + std::string(k) + "=" + std::string(v);
-    ++counters[key];
-  }
-  void observe_histogram(std::string_view, const MetricLabels&, double) override {}
-  std::map<std::string, int> counters;
-};
-
 struct WireReport : ::testing::Test {
   void SetUp() override {
     warm_wire_tokenizer();
-    install_wire_metrics_sink(sink);
+    scope.emplace(registry);
   }
-  void TearDown() override { install_wire_metrics_sink(nullptr); }
-  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  void TearDown() override { scope.reset(); }
+  double counter(std::string_view name, types::MetricLabels labels) const {
+    const auto s = registry->snapshot(name, labels);
+    return s ? s->value : 0;
+  }
+  std::shared_ptr<types::MetricsRegistry> registry = std::make_shared<types::MetricsRegistry>();
+  std::optional<types::ScopedMetricsRegistry> scope;
 };
 
 WireTokenizerDecision arm(bool exact) {
@@ -155,7 +151,7 @@ TEST_F(WireReport, ConvergedReportDescribesTheReplyItSitsIn) {
   EXPECT_TRUE(
       wire_tokenizer_enforced(reply.structured, arm(true), 500, m->proxy_tokens, m->exact_tokens));
   EXPECT_GE(reply.renders, 2);
-  EXPECT_TRUE(sink->counters.empty());
+  EXPECT_EQ(registry->render(), "");
 }
 
 // When the report does not change the count, the second pass agrees and the
@@ -214,7 +210,8 @@ TEST_F(WireReport, FailedOrRunawayMeasurementRemovesTheReport) {
   EXPECT_FALSE(attach_wire_tokenizer_report(structured, second_fails, arm(true), WireContext{},
                                             "search", {}));
   EXPECT_EQ(*structured, (json{{"k", 1}}));
-  EXPECT_EQ(sink->counters["mcp_wire_tokenizer_report_total surface=search result=count_failed"],
+  EXPECT_EQ(counter("mcp_wire_tokenizer_report_total",
+                    {{"surface", "search"}, {"result", "count_failed"}}),
             1);
 
   // Each rendering is longer than the last: the loop never agrees.
@@ -227,7 +224,8 @@ TEST_F(WireReport, FailedOrRunawayMeasurementRemovesTheReport) {
   ASSERT_TRUE(m);
   EXPECT_EQ(calls, 17);  // 16 passes and the final measurement
   EXPECT_EQ(*structured, (json{{"k", 1}}));
-  EXPECT_EQ(sink->counters["mcp_wire_tokenizer_report_total surface=search result=non_convergent"],
+  EXPECT_EQ(counter("mcp_wire_tokenizer_report_total",
+                    {{"surface", "search"}, {"result", "non_convergent"}}),
             1);
 }
 
@@ -280,14 +278,14 @@ TEST_F(WireReport, FallbackOutcomeAgainstTheTarget) {
   EXPECT_EQ(count_wire_fallback_outcome("search", envelope, m->exact_tokens - 1),
             "irreducible_transport_floor");
   EXPECT_EQ(count_wire_fallback_outcome("search", std::nullopt, 1000), "measurement_unavailable");
-  EXPECT_EQ(sink->counters["mcp_wire_tokenizer_hard_floor_total surface=search "
-                           "outcome=fallback_within_target"],
+  EXPECT_EQ(counter("mcp_wire_tokenizer_hard_floor_total",
+                    {{"surface", "search"}, {"outcome", "fallback_within_target"}}),
             1);
-  EXPECT_EQ(sink->counters["mcp_wire_tokenizer_hard_floor_total surface=search "
-                           "outcome=irreducible_transport_floor"],
+  EXPECT_EQ(counter("mcp_wire_tokenizer_hard_floor_total",
+                    {{"surface", "search"}, {"outcome", "irreducible_transport_floor"}}),
             1);
-  EXPECT_EQ(sink->counters["mcp_wire_tokenizer_hard_floor_total surface=search "
-                           "outcome=measurement_unavailable"],
+  EXPECT_EQ(counter("mcp_wire_tokenizer_hard_floor_total",
+                    {{"surface", "search"}, {"outcome", "measurement_unavailable"}}),
             1);
 }
 

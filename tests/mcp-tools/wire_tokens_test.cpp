@@ -9,39 +9,23 @@
 #include <vector>
 
 #include "mcp-tools/o200k.hpp"
+#include "mcp-types/metrics.hpp"
 
 namespace qx::tools {
 namespace {
 
-struct Recorded {
-  std::string name;
-  std::map<std::string, std::string> labels;
-  double value = 0;  // histograms only
-};
+using types::MetricsRegistry;
 
-class RecordingSink : public WireMetricsSink {
- public:
-  void increment_counter(std::string_view name, const MetricLabels& labels) override {
-    add(name, labels, 1);
+// Routes this test's metrics to its own registry.
+struct Metrics : ::testing::Test {
+  void SetUp() override { scope.emplace(registry); }
+  void TearDown() override { scope.reset(); }
+  double counter(std::string_view name, types::MetricLabels labels) const {
+    const auto s = registry->snapshot(name, labels);
+    return s ? s->value : 0;
   }
-  void observe_histogram(std::string_view name, const MetricLabels& labels, double value) override {
-    add(name, labels, value);
-  }
-  std::vector<Recorded> events;
-
- private:
-  void add(std::string_view name, const MetricLabels& labels, double value) {
-    Recorded r{std::string(name), {}, value};
-    for (const auto& [k, v] : labels) r.labels[std::string(k)] = std::string(v);
-    events.push_back(std::move(r));
-  }
-};
-
-// Installs a fresh recording sink for one test and removes it afterwards.
-struct SinkFixture : ::testing::Test {
-  void SetUp() override { install_wire_metrics_sink(sink); }
-  void TearDown() override { install_wire_metrics_sink(nullptr); }
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<MetricsRegistry> registry = std::make_shared<MetricsRegistry>();
+  std::optional<types::ScopedMetricsRegistry> scope;
 };
 
 WireTokenizerConfig config(WireTokenizerMode mode, std::uint16_t bp) {
@@ -216,8 +200,8 @@ TEST(WireTokenizer, CountsNothingBeforeWarmUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        auto sink = std::make_shared<RecordingSink>();
-        install_wire_metrics_sink(sink);
+        auto registry = std::make_shared<MetricsRegistry>();
+        types::ScopedMetricsRegistry scope(registry);
         WireDecisionCell cell;
         WireTokenizerDecision d;
         d.mode = WireTokenizerMode::kShadow;
@@ -225,25 +209,27 @@ TEST(WireTokenizer, CountsNothingBeforeWarmUp) {
         cell.store(d);
         const bool none = !measure_wire_text("hello") && !wire_tokenizer_warmed() &&
                           !count_wire_tokens("hello\n", cell, "mcp_stdio_final_response");
-        const bool recorded = sink->events.size() == 1 &&
-                              sink->events[0].name == "mcp_wire_tokenizer_final_count_total" &&
-                              sink->events[0].labels["result"] == "not_warmed" &&
-                              sink->events[0].labels["arm"] == "shadow";
+        const auto failed = registry->snapshot("mcp_wire_tokenizer_final_count_total",
+                                               {{"surface", "mcp_stdio_final_response"},
+                                                {"mode", "shadow"},
+                                                {"compatibility", "verified_o200k"},
+                                                {"arm", "shadow"},
+                                                {"result", "not_warmed"}});
+        const bool recorded = failed && failed->value == 1;
         std::exit(none && recorded ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(SinkFixture, WarmUpBuildsOnceAndRecordsEveryCall) {
+TEST_F(Metrics, WarmUpBuildsOnceAndRecordsEveryCall) {
   warm_wire_tokenizer();
   warm_wire_tokenizer();
   EXPECT_TRUE(wire_tokenizer_warmed());
-  ASSERT_EQ(sink->events.size(), 2u);
-  for (const auto& e : sink->events) {
-    EXPECT_EQ(e.name, "mcp_wire_tokenizer_warm_latency_ms");
-    EXPECT_EQ(e.labels.at("encoding"), "o200k_base");
-    EXPECT_GE(e.value, 0.0);
-  }
+  const auto warm =
+      registry->snapshot("mcp_wire_tokenizer_warm_latency_ms", {{"encoding", "o200k_base"}});
+  ASSERT_TRUE(warm);
+  EXPECT_EQ(warm->count, 2u);
+  EXPECT_GE(warm->sum, 0.0);
 }
 
 TEST(WireTokenizer, MeasuresExactAndProxyCounts) {
@@ -276,17 +262,17 @@ TEST(WireTokenizer, MeasuresExactAndProxyCounts) {
   }
 }
 
-TEST_F(SinkFixture, FinalCountRecordsByArm) {
+TEST_F(Metrics, FinalCountRecordsByArm) {
   warm_wire_tokenizer();
-  sink->events.clear();
   const auto ctx = wire_context_for_stdio(nullptr, std::nullopt, std::nullopt);
+  const std::string before = registry->render();
 
   // No decision (a tool that does not decide), proxy mode: nothing at all.
   EXPECT_FALSE(count_wire_tokens("x\n", *ctx.decision, "mcp_stdio_final_response"));
   WireDecisionCell proxy;
   proxy.store(decide_wire_tokenizer_with(config(WireTokenizerMode::kProxy, 0), "o200k", "k", ctx));
   EXPECT_FALSE(count_wire_tokens("x\n", proxy, "mcp_stdio_final_response"));
-  EXPECT_TRUE(sink->events.empty());
+  EXPECT_EQ(registry->render(), before);
 
   WireDecisionCell control;
   control.store(
@@ -294,44 +280,64 @@ TEST_F(SinkFixture, FinalCountRecordsByArm) {
   const auto m = count_wire_tokens("hello world\n", control, "mcp_stdio_final_response");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->exact_tokens, 3u);
-  std::map<std::string, Recorded> by_name;
-  for (const auto& e : sink->events) by_name[e.name] = e;
-  ASSERT_EQ(by_name.size(), 6u);
-  const auto& total = by_name.at("mcp_wire_tokenizer_final_count_total");
-  EXPECT_EQ(total.labels,
-            (std::map<std::string, std::string>{{"arm", "control"},
-                                                {"compatibility", "verified_o200k"},
-                                                {"mode", "enforce"},
-                                                {"result", "success"},
-                                                {"surface", "mcp_stdio_final_response"}}));
-  EXPECT_EQ(by_name.at("mcp_wire_tokenizer_final_exact_tokens").value, 3.0);
-  EXPECT_EQ(by_name.at("mcp_wire_tokenizer_final_exact_tokens").labels.at("encoding"),
-            "o200k_base");
-  EXPECT_EQ(by_name.at("mcp_wire_tokenizer_final_proxy_tokens").value, 3.0);
-  EXPECT_EQ(by_name.at("mcp_wire_tokenizer_final_proxy_tokens").labels.count("encoding"), 0u);
-  EXPECT_EQ(by_name.at("mcp_wire_tokenizer_final_exact_minus_proxy_tokens").value, 0.0);
-  EXPECT_EQ(by_name.at("mcp_wire_tokenizer_final_exact_to_proxy_ratio").value, 1.0);
-  EXPECT_EQ(by_name.at("mcp_wire_tokenizer_final_count_latency_us").labels.at("encoding"),
-            "o200k_base");
+  using L = types::MetricLabel;
+  const L surface{"surface", "mcp_stdio_final_response"}, mode{"mode", "enforce"},
+      compat{"compatibility", "verified_o200k"}, arm{"arm", "control"},
+      encoding{"encoding", "o200k_base"};
+  EXPECT_EQ(counter("mcp_wire_tokenizer_final_count_total",
+                    {surface, mode, compat, arm, {"result", "success"}}),
+            1);
+  auto histogram = [&](std::string_view name, types::MetricLabels labels) {
+    const auto s = registry->snapshot(name, labels);
+    EXPECT_TRUE(s) << name;
+    return s ? std::make_pair(s->count, s->sum) : std::make_pair(std::uint64_t{0}, 0.0);
+  };
+  EXPECT_EQ(
+      histogram("mcp_wire_tokenizer_final_exact_tokens", {surface, mode, compat, arm, encoding}),
+      std::make_pair(std::uint64_t{1}, 3.0));
+  EXPECT_EQ(histogram("mcp_wire_tokenizer_final_proxy_tokens", {surface, mode, compat, arm}),
+            std::make_pair(std::uint64_t{1}, 3.0));
+  EXPECT_EQ(
+      histogram("mcp_wire_tokenizer_final_exact_minus_proxy_tokens", {surface, mode, compat, arm}),
+      std::make_pair(std::uint64_t{1}, 0.0));
+  EXPECT_EQ(
+      histogram("mcp_wire_tokenizer_final_exact_to_proxy_ratio", {surface, mode, compat, arm}),
+      std::make_pair(std::uint64_t{1}, 1.0));
+  EXPECT_EQ(
+      histogram("mcp_wire_tokenizer_final_count_latency_us", {surface, mode, compat, arm, encoding})
+          .first,
+      1u);
 
   // Invalid bytes in the exact arm: counted as a failure, no measurement.
-  sink->events.clear();
   WireDecisionCell exact;
   exact.store(
       decide_wire_tokenizer_with(config(WireTokenizerMode::kEnforce, 10000), "o200k", "k", ctx));
   EXPECT_FALSE(count_wire_tokens("\xFF\n", exact, "mcp_http_final_response"));
-  ASSERT_EQ(sink->events.size(), 1u);
-  EXPECT_EQ(sink->events[0].labels.at("result"), "invalid_utf8");
-  EXPECT_EQ(sink->events[0].labels.at("arm"), "exact");
-  EXPECT_EQ(sink->events[0].labels.at("surface"), "mcp_http_final_response");
+  EXPECT_EQ(counter("mcp_wire_tokenizer_final_count_total", {{"surface", "mcp_http_final_response"},
+                                                             mode,
+                                                             compat,
+                                                             {"arm", "exact"},
+                                                             {"result", "invalid_utf8"}}),
+            1);
 
   // A shadow-mode decision for an incompatible tokenizer is never counted.
-  sink->events.clear();
+  const std::string after = registry->render();
   WireDecisionCell other;
   other.store(
       decide_wire_tokenizer_with(config(WireTokenizerMode::kShadow, 0), "cl100k_base", "k", ctx));
   EXPECT_FALSE(count_wire_tokens("hello\n", other, "mcp_stdio_final_response"));
-  EXPECT_TRUE(sink->events.empty());
+  EXPECT_EQ(registry->render(), after);
+}
+
+// The histograms get fixed buckets when the registry is prepared for them.
+TEST(WireTokenMetrics, DescribedHistogramsHaveBuckets) {
+  auto registry = std::make_shared<MetricsRegistry>();
+  describe_wire_token_metrics(*registry);
+  types::ScopedMetricsRegistry scope(registry);
+  types::record_histogram("mcp_wire_tokenizer_final_exact_tokens", {{"arm", "exact"}}, 100);
+  const std::string text = registry->render();
+  EXPECT_NE(text.find("mcp_wire_tokenizer_final_exact_tokens_bucket"), std::string::npos) << text;
+  EXPECT_NE(text.find("# HELP mcp_wire_tokenizer_final_exact_tokens"), std::string::npos) << text;
 }
 
 }  // namespace
