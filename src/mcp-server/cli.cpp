@@ -9,9 +9,9 @@
 
 namespace qx::server {
 
-using cli::CommandSpec;
+using cli::CommandDef;
 using cli::Form;
-using cli::OptionSpec;
+using cli::OptionDef;
 using cli::ValueKind;
 
 std::string_view to_string(AccountModeArg v) {
@@ -64,11 +64,11 @@ struct Gathered {
     return it == values.end() ? std::vector<std::string>{} : it->second;
   }
   template <class E>
-  std::optional<E> word(std::string_view id, const OptionSpec& spec) const {
+  std::optional<E> word(std::string_view id, const OptionDef& def) const {
     auto v = optional(id);
     if (!v) return std::nullopt;
-    for (std::size_t i = 0; i < spec.words.size(); ++i) {
-      if (spec.words[i].text == *v) return static_cast<E>(i);
+    for (std::size_t i = 0; i < def.words.size(); ++i) {
+      if (def.words[i].text == *v) return static_cast<E>(i);
     }
     return std::nullopt;
   }
@@ -88,7 +88,7 @@ class Parser {
   const cli::Grammar& g_ = cli::grammar();
   std::span<const std::string> args_;
   const EnvLookup& env_;
-  const CommandSpec* cmd_ = nullptr;
+  const CommandDef* cmd_ = nullptr;
   std::size_t next_positional_ = 0;
   Gathered got_;
 
@@ -96,8 +96,8 @@ class Parser {
     return ParseExit{2, "", cli::render_error(cmd_, message)};
   }
 
-  std::vector<const OptionSpec*> positionals() const {
-    std::vector<const OptionSpec*> out;
+  std::vector<const OptionDef*> positionals() const {
+    std::vector<const OptionDef*> out;
     if (cmd_ == nullptr) return out;
     for (const auto& o : cmd_->options) {
       if (o.form != Form::Flag) out.push_back(&o);
@@ -105,8 +105,8 @@ class Parser {
     return out;
   }
 
-  const OptionSpec* find_long(std::string_view name) const {
-    auto match = [&](const OptionSpec& o) {
+  const OptionDef* find_long(std::string_view name) const {
+    auto match = [&](const OptionDef& o) {
       return o.form == Form::Flag && !o.long_name.empty() &&
              (o.long_name == name || (!o.hidden_alias.empty() && o.hidden_alias == name));
     };
@@ -121,7 +121,7 @@ class Parser {
     return nullptr;
   }
 
-  const OptionSpec* find_short(char c) const {
+  const OptionDef* find_short(char c) const {
     if (cmd_ != nullptr) {
       for (const auto& o : cmd_->options) {
         if (o.form == Form::Flag && o.short_name == c) return &o;
@@ -134,34 +134,34 @@ class Parser {
   }
 
   // Checks a value against its kind; an error message when refused.
-  std::optional<std::string> check(const OptionSpec& spec, const std::string& value) const {
-    if (spec.kind == ValueKind::Words) {
-      for (const auto& w : spec.words) {
+  std::optional<std::string> check(const OptionDef& def, const std::string& value) const {
+    if (def.kind == ValueKind::Words) {
+      for (const auto& w : def.words) {
         if (w.text == value) return std::nullopt;
       }
       std::string msg = "invalid value '" + types::utf8_lossy(value) + "' for '" +
-                        cli::option_usage(spec) + "'\n  [possible values: ";
-      for (std::size_t i = 0; i < spec.words.size(); ++i) {
+                        cli::option_usage(def) + "'\n  [possible values: ";
+      for (std::size_t i = 0; i < def.words.size(); ++i) {
         if (i > 0) msg += ", ";
-        msg += spec.words[i].text;
+        msg += def.words[i].text;
       }
       return msg + "]";
     }
-    if (spec.kind == ValueKind::Port) {
+    if (def.kind == ValueKind::Port) {
       bool digits = !value.empty() && value.size() <= 5;
       for (char c : value) digits = digits && c >= '0' && c <= '9';
       if (!digits || std::stoul(value) > 65535) {
-        return "invalid value '" + types::utf8_lossy(value) + "' for '" + cli::option_usage(spec) +
+        return "invalid value '" + types::utf8_lossy(value) + "' for '" + cli::option_usage(def) +
                "': expected a port number from 0 to 65535";
       }
     }
     return std::nullopt;
   }
 
-  std::optional<ParseExit> store(const OptionSpec& spec, const std::string& value) {
-    if (auto msg = check(spec, value)) return error(*msg);
-    auto& slot = got_.values[spec.id];
-    if (spec.kind == ValueKind::List) {
+  std::optional<ParseExit> store(const OptionDef& def, const std::string& value) {
+    if (auto msg = check(def, value)) return error(*msg);
+    auto& slot = got_.values[def.id];
+    if (def.kind == ValueKind::List) {
       std::size_t start = 0;
       for (;;) {
         auto comma = value.find(',', start);
@@ -170,19 +170,18 @@ class Parser {
         start = comma + 1;
       }
     } else {
-      if (got_.present(spec.id) && spec.form == Form::Flag) {
-        return error("the argument '" + cli::option_usage(spec) +
-                     "' cannot be used multiple times");
+      if (got_.present(def.id) && def.form == Form::Flag) {
+        return error("the argument '" + cli::option_usage(def) + "' cannot be used multiple times");
       }
       slot.assign(1, value);
     }
-    ++got_.occurrences[spec.id];
+    ++got_.occurrences[def.id];
     return std::nullopt;
   }
 
   std::optional<ParseExit> walk() {
     bool dashdash = false;
-    const OptionSpec* trailing = nullptr;
+    const OptionDef* trailing = nullptr;
     for (std::size_t i = 1; i < args_.size(); ++i) {
       const std::string& a = args_[i];
       if (trailing != nullptr) {
@@ -201,18 +200,18 @@ class Parser {
           return ParseExit{0, std::string(kProgramName) + " " + std::string(kVersion) + "\n", ""};
         }
         const bool is_long = a.size() > 2 && a[1] == '-';
-        const OptionSpec* spec = nullptr;
+        const OptionDef* def = nullptr;
         std::optional<std::string> inline_value;
         if (is_long) {
           auto eq = a.find('=');
           std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
           if (eq != std::string::npos) inline_value = a.substr(eq + 1);
-          spec = find_long(name);
+          def = find_long(name);
         } else if (a.size() == 2 || a[1] != '-') {
           // A cluster of switches such as -vq.
           bool all_known = true;
           for (std::size_t k = 1; k < a.size(); ++k) {
-            const OptionSpec* s = find_short(a[k]);
+            const OptionDef* s = find_short(a[k]);
             all_known = all_known && s != nullptr && s->kind == ValueKind::Switch;
           }
           if (all_known) {
@@ -220,7 +219,7 @@ class Parser {
             continue;
           }
         }
-        if (spec == nullptr) {
+        if (def == nullptr) {
           auto pos = positionals();
           if (next_positional_ < pos.size() && pos[next_positional_]->form == Form::Trailing &&
               pos[next_positional_]->trailing_takes_hyphen_first) {
@@ -230,23 +229,23 @@ class Parser {
           }
           return error("unexpected argument '" + types::utf8_lossy(a) + "' found");
         }
-        if (spec->kind == ValueKind::Switch) {
+        if (def->kind == ValueKind::Switch) {
           if (inline_value) {
             return error("unexpected value '" + types::utf8_lossy(*inline_value) + "' for '--" +
-                         std::string(spec->long_name) + "' found; no more were expected");
+                         std::string(def->long_name) + "' found; no more were expected");
           }
-          ++got_.occurrences[spec->id];
+          ++got_.occurrences[def->id];
           continue;
         }
         if (!inline_value) {
           if (i + 1 < args_.size() && (args_[i + 1].empty() || args_[i + 1][0] != '-')) {
             inline_value = args_[++i];
           } else {
-            return error("a value is required for '" + cli::option_usage(*spec) +
+            return error("a value is required for '" + cli::option_usage(*def) +
                          "' but none was supplied");
           }
         }
-        if (auto exit = store(*spec, *inline_value)) return exit;
+        if (auto exit = store(*def, *inline_value)) return exit;
         continue;
       }
 
@@ -264,15 +263,15 @@ class Parser {
       if (next_positional_ >= pos.size()) {
         return error("unexpected argument '" + types::utf8_lossy(a) + "' found");
       }
-      const OptionSpec& spec = *pos[next_positional_];
-      if (spec.form == Form::Trailing) {
-        trailing = &spec;
-        got_.values[spec.id].push_back(a);
+      const OptionDef& def = *pos[next_positional_];
+      if (def.form == Form::Trailing) {
+        trailing = &def;
+        got_.values[def.id].push_back(a);
         continue;
       }
-      if (auto msg = check(spec, a)) return error(*msg);
-      got_.values[spec.id].assign(1, a);
-      ++got_.occurrences[spec.id];
+      if (auto msg = check(def, a)) return error(*msg);
+      got_.values[def.id].assign(1, a);
+      ++got_.occurrences[def.id];
       ++next_positional_;
     }
     return std::nullopt;
@@ -293,8 +292,8 @@ class Parser {
     return error("unrecognized subcommand '" + types::utf8_lossy(args_[at]) + "'");
   }
 
-  std::vector<const OptionSpec*> all_options() const {
-    std::vector<const OptionSpec*> out;
+  std::vector<const OptionDef*> all_options() const {
+    std::vector<const OptionDef*> out;
     if (cmd_ != nullptr) {
       for (const auto& o : cmd_->options) out.push_back(&o);
     }
@@ -304,14 +303,14 @@ class Parser {
 
   // Environment fallbacks, defaults, required arguments and relations.
   std::optional<ParseExit> finish() {
-    for (const OptionSpec* o : all_options()) {
+    for (const OptionDef* o : all_options()) {
       if (o->env.empty() || got_.present(o->id)) continue;
       auto v = env_(o->env);
       // An empty variable counts as unset.
       if (!v || v->empty()) continue;
       if (auto exit = store(*o, *v)) return exit;
     }
-    for (const OptionSpec* o : all_options()) {
+    for (const OptionDef* o : all_options()) {
       if (o->required && !got_.present(o->id)) {
         return error("the following required arguments were not provided:\n  " +
                      cli::option_usage(*o));
@@ -320,7 +319,7 @@ class Parser {
         got_.values[o->id].assign(1, std::string(*o->default_value));
       }
     }
-    for (const OptionSpec* o : all_options()) {
+    for (const OptionDef* o : all_options()) {
       if (!got_.present(o->id)) continue;
       for (auto other_id : o->conflicts) {
         if (got_.present(other_id)) {
@@ -338,20 +337,20 @@ class Parser {
     return std::nullopt;
   }
 
-  const OptionSpec* find_by_id(std::string_view id) const {
-    for (const OptionSpec* o : all_options()) {
+  const OptionDef* find_by_id(std::string_view id) const {
+    for (const OptionDef* o : all_options()) {
       if (o->id == id) return o;
     }
     return nullptr;
   }
 
-  const OptionSpec& spec(std::string_view id) const { return *find_by_id(id); }
+  const OptionDef& def(std::string_view id) const { return *find_by_id(id); }
 
   std::variant<Cli, ParseExit> convert() const {
     Cli out;
     out.verbose = got_.flag("verbose");
     out.quiet = got_.flag("quiet");
-    out.account_mode = got_.word<AccountModeArg>("account_mode", spec("account_mode"));
+    out.account_mode = got_.word<AccountModeArg>("account_mode", def("account_mode"));
     if (cmd_ == nullptr) return out;
     const Gathered& v = got_;
     const auto index = static_cast<std::size_t>(cmd_ - g_.commands.data());
@@ -408,14 +407,13 @@ class Parser {
         out.command = InstallArgs{v.optional("path")};
         break;
       case 13:
-        out.command =
-            ConfigureArgs{v.flag("list_options"),
-                          v.word<OnOff>("transcripts", spec("transcripts")),
-                          v.word<OnOff>("hook_transcripts", spec("hook_transcripts")),
-                          v.word<ScopeArg>("scope", spec("scope")).value_or(ScopeArg::All),
-                          v.list("editors"),
-                          v.flag("only_configured"),
-                          v.flag("dry_run")};
+        out.command = ConfigureArgs{v.flag("list_options"),
+                                    v.word<OnOff>("transcripts", def("transcripts")),
+                                    v.word<OnOff>("hook_transcripts", def("hook_transcripts")),
+                                    v.word<ScopeArg>("scope", def("scope")).value_or(ScopeArg::All),
+                                    v.list("editors"),
+                                    v.flag("only_configured"),
+                                    v.flag("dry_run")};
         break;
       case 14:
         out.command = IngestArgs{v.optional("path"), v.flag("force"), v.flag("include_media"),
@@ -438,7 +436,7 @@ class Parser {
         break;
       case 20:
         out.command = ExcludeArgs{
-            v.word<ExcludeAction>("action", spec("action")).value_or(ExcludeAction::List),
+            v.word<ExcludeAction>("action", def("action")).value_or(ExcludeAction::List),
             v.optional("path"), v.list("patterns")};
         break;
       case 21:

@@ -20,7 +20,7 @@ constexpr std::array<Word, 5> kExcludeActionWords{{
 
 // Fluent construction keeps each table row on a line or two.
 struct O {
-  OptionSpec s;
+  OptionDef s;
   O& shrt(char c) {
     s.short_name = c;
     return *this;
@@ -53,7 +53,7 @@ struct O {
     s.trailing_takes_hyphen_first = true;
     return *this;
   }
-  operator OptionSpec() const { return s; }  // NOLINT(google-explicit-constructor)
+  operator OptionDef() const { return s; }  // NOLINT(google-explicit-constructor)
 };
 
 O sw(std::string_view id, std::string_view long_name, std::string_view help) {
@@ -108,7 +108,7 @@ constexpr std::string_view kEditorsTargetHelp =
 constexpr std::string_view kProjectPathHelp =
     "Path to the project directory (defaults to current directory)";
 
-std::vector<OptionSpec> config_refresh_options(std::string_view default_scope) {
+std::vector<OptionDef> config_refresh_options(std::string_view default_scope) {
   return {
       val("scope", "scope", "SCOPE", kEditorScopeHelp).dflt(default_scope),
       lst("editors", "editors", "EDITORS", kEditorsTargetHelp),
@@ -175,7 +175,7 @@ Grammar build() {
           .env("QUORVELANTRIX_ACCOUNT_MODE"),
   };
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "setup",
       "Run the guided Quorvelantrix MCP setup wizard",
       "Run the guided Quorvelantrix MCP setup wizard.\n"
@@ -224,7 +224,7 @@ Grammar build() {
           sw("dry_run", "dry-run", kDryRunHelp),
       }});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "doctor",
       "Check configured editor surfaces, teaching readiness, and safe repairs",
       "Validate Quorvelantrix editor integration health.\n"
@@ -258,42 +258,42 @@ Grammar build() {
       }});
 
   g.commands.push_back(
-      CommandSpec{"about", "Show version, build, security, and connection info", "", false, {}});
+      CommandDef{"about", "Show version, build, security, and connection info", "", false, {}});
 
   g.commands.push_back(
-      CommandSpec{"http",
-                  "Run HTTP gateway mode",
-                  "",
-                  true,
-                  {
-                      val("host", "host", "HOST", "Host to bind to").dflt("0.0.0.0"),
-                      [] {
-                        O o = val("port", "port", "PORT", "Port to listen on");
-                        o.s.kind = ValueKind::Port;
-                        return o.dflt("8787");
-                      }(),
-                  }});
+      CommandDef{"http",
+                 "Run HTTP gateway mode",
+                 "",
+                 true,
+                 {
+                     val("host", "host", "HOST", "Host to bind to").dflt("0.0.0.0"),
+                     [] {
+                       O o = val("port", "port", "PORT", "Port to listen on");
+                       o.s.kind = ValueKind::Port;
+                       return o.dflt("8787");
+                     }(),
+                 }});
 
-  g.commands.push_back(CommandSpec{"verify-key",
-                                   "Verify API key and show account info",
-                                   "",
-                                   false,
-                                   {sw("json", "json", "Output as JSON")}});
+  g.commands.push_back(CommandDef{"verify-key",
+                                  "Verify API key and show account info",
+                                  "",
+                                  false,
+                                  {sw("json", "json", "Output as JSON")}});
 
   g.commands.push_back(
-      CommandSpec{"hook",
-                  "Run a hook",
-                  "",
-                  false,
-                  {
-                      pos("name", "NAME", "Hook name").required(),
-                      trail("args", "ARGS",
-                            "Trailing arguments forwarded from the host hook (e.g. git hook argv: "
-                            "post-checkout `<prev> <new> <flag>`, pre-push `<remote> <url>`)")
-                          .hyphen_first(),
-                  }});
+      CommandDef{"hook",
+                 "Run a hook",
+                 "",
+                 false,
+                 {
+                     pos("name", "NAME", "Hook name").required(),
+                     trail("args", "ARGS",
+                           "Trailing arguments forwarded from the host hook (e.g. git hook argv: "
+                           "post-checkout `<prev> <new> <flag>`, pre-push `<remote> <url>`)")
+                         .hyphen_first(),
+                 }});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "git-hooks",
       "Install or remove the managed git hooks for local VCS capture",
       "Install (or with --uninstall, remove) the managed git hooks (post-commit, pre-push, "
@@ -307,7 +307,7 @@ Grammar build() {
           sw("uninstall", "uninstall", "Remove the managed hooks instead of installing them"),
       }});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "update-hooks",
       "Update hooks for the editors setup configured (non-interactive)",
       "Update lifecycle hooks for the editors setup configured, without running the full setup "
@@ -332,7 +332,7 @@ Grammar build() {
           sw("dry_run", "dry-run", kDryRunCreateHelp),
       }});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "update-rules",
       "Update AI rules for the editors setup configured (non-interactive)",
       "Refresh Quorvelantrix rule files (.cursorrules, CLAUDE.md, etc.) for the editors setup "
@@ -351,7 +351,7 @@ Grammar build() {
           sw("dry_run", "dry-run", kDryRunCreateHelp),
       }});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "update-configs", "Update MCP configs for the editors setup configured (non-interactive)",
       "Regenerate MCP config files for the editors setup configured. Detection is used only for "
       "legacy installs that have never recorded a selection.\n"
@@ -359,7 +359,7 @@ Grammar build() {
       "Use after credential rotation, workspace changes, or scripted team onboarding.",
       false, config_refresh_options("global")});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "migrate-remote", "Migrate existing MCP configs to hosted remote transport",
       "Convert legacy local stdio MCP configs to hosted remote transport (default for new "
       "installs).\n"
@@ -368,7 +368,7 @@ Grammar build() {
       "needed.",
       false, config_refresh_options("all")});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "uninstall",
       "Remove Quorvelantrix from your editors (hooks, MCP configs, rules)",
       "Remove Quorvelantrix hooks, MCP config entries, and rules files from your editors.\n"
@@ -388,13 +388,13 @@ Grammar build() {
       }});
 
   g.commands.push_back(
-      CommandSpec{"install",
-                  "Install binary to system PATH",
-                  "",
-                  true,
-                  {val("path", "path", "PATH", "Target directory (default: platform-specific)")}});
+      CommandDef{"install",
+                 "Install binary to system PATH",
+                 "",
+                 true,
+                 {val("path", "path", "PATH", "Target directory (default: platform-specific)")}});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "configure",
       "Configure editors, credentials, workspace, and transcript defaults",
       "Non-interactive configuration for transcript capture defaults and related settings.\n"
@@ -426,7 +426,7 @@ Grammar build() {
   const auto background =
       sw("background", "background", "Run indexing in the background and notify when complete");
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "ingest",
       "Ingest local project files into Quorvelantrix for semantic search",
       "Ingest local project files into Quorvelantrix for semantic search\n"
@@ -438,7 +438,7 @@ Grammar build() {
       {ingest_path, sw("force", "force", "Force re-ingest all files, even if unchanged"),
        include_media, background}});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "index",
       "Index a project with progress tracking (interactive)",
       "Index a project with progress tracking (interactive)\n"
@@ -449,7 +449,7 @@ Grammar build() {
       false,
       {ingest_path, include_media, background}});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "connect",
       "Connect this exact local checkout to a dashboard project enrollment",
       "Connect this exact local checkout to a dashboard project enrollment\n"
@@ -466,7 +466,7 @@ Grammar build() {
               "Exact local checkout to connect (defaults to current directory)"),
       }});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "watch",
       "Watch mapped projects and auto-ingest local edits (content freshness)",
       "Watch mapped projects and auto-ingest local edits (content freshness)\n"
@@ -480,7 +480,7 @@ Grammar build() {
       false,
       {}});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "update",
       "Update to the latest version",
       "",
@@ -492,7 +492,7 @@ Grammar build() {
              "Compatibility flag; updates migrate existing configs to hosted remote by default"),
       }});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "detect-editors",
       "Detect installed editors and output as JSON (non-interactive)",
       "Detect installed editors and emit JSON for scripting.\n"
@@ -501,7 +501,7 @@ Grammar build() {
       false,
       {val("format", "format", "FORMAT", "Output format: json (default)").dflt("json")}});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "exclude",
       "Manage file exclusion patterns for indexing",
       "Manage file exclusion patterns for indexing\n"
@@ -522,7 +522,7 @@ Grammar build() {
           trail("patterns", "PATTERNS", "Pattern(s) to add or remove (for add/remove actions)"),
       }});
 
-  g.commands.push_back(CommandSpec{
+  g.commands.push_back(CommandDef{
       "generate-configs",
       "Generate MCP configs as JSON without writing files (non-interactive)",
       "Generate MCP config payloads as JSON without writing files.\n"

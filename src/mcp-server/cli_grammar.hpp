@@ -28,7 +28,7 @@ enum class Form {
   Trailing,    // positional list taking every later argument
 };
 
-struct OptionSpec {
+struct OptionDef {
   std::string_view id;
   Form form = Form::Flag;
   ValueKind kind = ValueKind::Switch;
@@ -47,19 +47,19 @@ struct OptionSpec {
   std::vector<std::string_view> needs;      // ids
 };
 
-struct CommandSpec {
+struct CommandDef {
   std::string_view name;
   std::string_view about;       // short description
   std::string_view long_about;  // shown by --help; empty: `about`
   bool hidden = false;
-  std::vector<OptionSpec> options;
+  std::vector<OptionDef> options;
 };
 
 struct Grammar {
-  CommandSpec root;
-  std::string_view after_help;        // root only, shown by -h and --help
-  std::vector<OptionSpec> globals;    // accepted on every command
-  std::vector<CommandSpec> commands;  // in help and variant order
+  CommandDef root;
+  std::string_view after_help;       // root only, shown by -h and --help
+  std::vector<OptionDef> globals;    // accepted on every command
+  std::vector<CommandDef> commands;  // in help and variant order
 };
 
 const Grammar& grammar();

@@ -7,7 +7,7 @@ namespace qx::server::cli {
 
 namespace {
 
-std::string positional_usage(const OptionSpec& o) {
+std::string positional_usage(const OptionDef& o) {
   std::string name(o.value_name);
   if (o.form == Form::Trailing) return "[" + name + "]...";
   return o.required ? "<" + name + ">" : "[" + name + "]";
@@ -38,15 +38,15 @@ void append_rows(std::string& out, const std::string& title, const std::vector<R
   }
 }
 
-bool has_long_form(const CommandSpec& c) {
+bool has_long_form(const CommandDef& c) {
   if (!c.long_about.empty()) return true;
-  return std::any_of(c.options.begin(), c.options.end(), [](const OptionSpec& o) {
+  return std::any_of(c.options.begin(), c.options.end(), [](const OptionDef& o) {
     return std::any_of(o.words.begin(), o.words.end(),
                        [](const Word& w) { return !w.help.empty(); });
   });
 }
 
-Row option_row(const OptionSpec& o, bool long_help) {
+Row option_row(const OptionDef& o, bool long_help) {
   Row r;
   if (o.form != Form::Flag) {
     r.left = positional_usage(o);
@@ -78,14 +78,14 @@ Row option_row(const OptionSpec& o, bool long_help) {
 
 }  // namespace
 
-std::string option_usage(const OptionSpec& o) {
+std::string option_usage(const OptionDef& o) {
   if (o.form != Form::Flag) return positional_usage(o);
   std::string s = "--" + std::string(o.long_name);
   if (o.kind != ValueKind::Switch) s += " <" + std::string(o.value_name) + ">";
   return s;
 }
 
-std::string command_usage(const CommandSpec* command) {
+std::string command_usage(const CommandDef* command) {
   const auto& g = grammar();
   if (command == nullptr) return std::string(g.root.name) + " [OPTIONS] [COMMAND]";
   std::string s = std::string(g.root.name) + " " + std::string(command->name) + " [OPTIONS]";
@@ -95,9 +95,9 @@ std::string command_usage(const CommandSpec* command) {
   return s;
 }
 
-std::string render_help(const CommandSpec* command, bool long_help) {
+std::string render_help(const CommandDef* command, bool long_help) {
   const auto& g = grammar();
-  const CommandSpec& c = command != nullptr ? *command : g.root;
+  const CommandDef& c = command != nullptr ? *command : g.root;
   std::string out;
   out += std::string(long_help && !c.long_about.empty() ? c.long_about : c.about) + "\n";
   out += "\nUsage: " + command_usage(command) + "\n";
@@ -131,7 +131,7 @@ std::string render_help(const CommandSpec* command, bool long_help) {
   return out;
 }
 
-std::string render_error(const CommandSpec* command, const std::string& message) {
+std::string render_error(const CommandDef* command, const std::string& message) {
   return "error: " + message + "\n\nUsage: " + command_usage(command) +
          "\n\nFor more information, try '--help'.\n";
 }

@@ -8,10 +8,10 @@
 namespace qx::server::cli {
 
 // `command` null means the root command.
-std::string render_help(const CommandSpec* command, bool long_help);
-std::string render_error(const CommandSpec* command, const std::string& message);
-std::string command_usage(const CommandSpec* command);
+std::string render_help(const CommandDef* command, bool long_help);
+std::string render_error(const CommandDef* command, const std::string& message);
+std::string command_usage(const CommandDef* command);
 // How an option is named in usage and messages: "--scope <SCOPE>", "<NAME>".
-std::string option_usage(const OptionSpec& option);
+std::string option_usage(const OptionDef& option);
 
 }  // namespace qx::server::cli

@@ -226,6 +226,7 @@ bool JsonReader::string(std::string_view& out) {
 
 bool JsonReader::skip_string() {
   const std::size_t n = text_.size();
+  const std::size_t begin = pos_;
   for (;;) {
     while (pos_ < n) {
       const auto c = static_cast<unsigned char>(text_[pos_]);
@@ -236,38 +237,28 @@ bool JsonReader::skip_string() {
     const char c = text_[pos_];
     if (c == '"') {
       ++pos_;
+      if (!valid_utf8(text_.substr(begin, pos_ - 1 - begin))) {
+        return fail("invalid unicode code point");
+      }
       return true;
     }
-    if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
-    ++pos_;
-    if (pos_ >= n) return fail("EOF while parsing a string");
-    switch (text_[pos_++]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u': {
-        std::uint16_t ignored = 0;
-        if (!hex4(ignored)) return false;
-        break;
-      }
-      default:
-        return fail("invalid escape");
+    if (c != '\\') {
+      ++pos_;
+      return fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
+    ++pos_;
+    // Escapes are checked as strictly as when the text is kept.
+    scratch_.clear();
+    if (!escape(scratch_)) return false;
   }
 }
 
 bool JsonReader::number(JsonNumber& out) {
   if (failed_) return false;
-  return number_impl(out);
+  return number_impl(out, true);
 }
 
-bool JsonReader::number_impl(JsonNumber& out) {
+bool JsonReader::number_impl(JsonNumber& out, bool convert) {
   const std::size_t begin = pos_;
   const bool positive = peek() != '-';
   if (!positive) ++pos_;
@@ -324,43 +315,23 @@ bool JsonReader::number_impl(JsonNumber& out) {
     // -0 and integers below the signed range are read as fractions.
   }
   out.kind = JsonNumber::Kind::fraction;
-  if (!to_double(text_.substr(begin, pos_ - begin), out.f)) return fail("number out of range");
+  if (convert && !to_double(text_.substr(begin, pos_ - begin), out.f))
+    return fail("number out of range");
   return true;
 }
 
 bool JsonReader::skip_number() {
-  if (peek() == '-') ++pos_;
-  const int first = peek();
-  if (first != kEnd) ++pos_;
-  if (first == '0') {
-    if (is_digit(peek())) return fail_peek("invalid number");
-  } else if (first >= '1' && first <= '9') {
-    while (is_digit(peek())) ++pos_;
-  } else {
-    return fail("invalid number");
-  }
-  if (peek() == '.') {
-    ++pos_;
-    if (!is_digit(peek())) return fail_peek("invalid number");
-    while (is_digit(peek())) ++pos_;
-  }
-  if (peek() == 'e' || peek() == 'E') {
-    ++pos_;
-    if (peek() == '+' || peek() == '-') ++pos_;
-    const int c = peek();
-    if (c != kEnd) ++pos_;
-    if (!is_digit(c)) return fail("invalid number");
-    while (is_digit(peek())) ++pos_;
-  }
-  return true;
+  // Same grammar and texts; the value itself is not needed.
+  JsonNumber ignored;
+  return number_impl(ignored, false);
 }
 
 bool JsonReader::skip_value() {
   if (failed_) return false;
-  // Open containers, innermost last; no depth budget here.
+  // Open containers, innermost last; no depth budget here. The error texts
+  // are those of value(), so a skipped member fails the way a read one does.
   std::vector<char> frames;
   for (;;) {
-    // One value.
     const int c = peek_ws();
     bool opened = false;
     switch (c) {
@@ -395,41 +366,37 @@ bool JsonReader::skip_value() {
         }
         return fail_peek("expected value");
     }
-    if (frames.empty()) return true;
-    bool accept_comma = !opened;
-    // Close as many containers as end here, then find the next value.
+    // Close what ends here, then stop before the next element or member.
     for (;;) {
-      const char frame = frames.back();
-      const int d = peek_ws();
-      if (d == ',' && accept_comma) {
-        eat();
-        break;
-      }
-      if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+      if (frames.empty()) return true;
+      const bool list = frames.back() == '[';
+      const char close = list ? ']' : '}';
+      int d = peek_ws();
+      if (d == kEnd)
+        return fail_peek(list ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (d == close) {
         eat();
         frames.pop_back();
-        if (frames.empty()) return true;
-        accept_comma = true;
+        opened = false;
         continue;
       }
-      if (d == kEnd) {
-        return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (!opened) {
+        if (d != ',') return fail_peek(list ? "expected `,` or `]`" : "expected `,` or `}`");
+        eat();
+        d = peek_ws();
+        if (d == close) return fail_peek("trailing comma");
+        if (d == kEnd) return fail_peek("EOF while parsing a value");
       }
-      if (accept_comma) {
-        return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      if (!list) {
+        if (d != '"') return fail_peek("key must be a string");
+        eat();
+        if (!skip_string()) return false;
+        const int colon = peek_ws();
+        if (colon == kEnd) return fail_peek("EOF while parsing an object");
+        if (colon != ':') return fail_peek("expected `:`");
+        eat();
       }
       break;
-    }
-    if (frames.back() == '{') {
-      const int k = peek_ws();
-      if (k == kEnd) return fail_peek("EOF while parsing an object");
-      if (k != '"') return fail_peek("key must be a string");
-      eat();
-      if (!skip_string()) return false;
-      const int colon = peek_ws();
-      if (colon == kEnd) return fail_peek("EOF while parsing an object");
-      if (colon != ':') return fail_peek("expected `:`");
-      eat();
     }
   }
 }
@@ -494,10 +461,7 @@ bool JsonReader::value(nlohmann::json& out) {
       for (;;) {
         int d = peek_ws();
         if (d == kEnd) return fail_peek("EOF while parsing an object");
-        if (d == '}') {
-          if (!first) break;
-          break;
-        }
+        if (d == '}') break;
         if (!first) {
           if (d != ',') return fail_peek("expected `,` or `}`");
           eat();
@@ -526,7 +490,7 @@ bool JsonReader::value(nlohmann::json& out) {
     default:
       if (c == '-' || is_digit(c)) {
         JsonNumber num;
-        if (!number_impl(num)) return false;
+        if (!number_impl(num, true)) return false;
         switch (num.kind) {
           case JsonNumber::Kind::unsigned_int:
             out = num.u;
@@ -580,7 +544,7 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
     default:
       if (c == '-' || is_digit(c)) {
         JsonNumber num;
-        if (!number_impl(num)) return false;
+        if (!number_impl(num, true)) return false;
         found = json::found_number(num);
         break;
       }

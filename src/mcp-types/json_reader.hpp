@@ -111,7 +111,7 @@ class JsonReader {
   bool hex4(std::uint16_t& out);
   bool skip_string();
   bool skip_number();
-  bool number_impl(JsonNumber& out);
+  bool number_impl(JsonNumber& out, bool convert);
 
   std::string_view text_;
   std::size_t pos_ = 0;

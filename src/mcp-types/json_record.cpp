@@ -445,7 +445,9 @@ bool read_list_value(nlohmann::json& in, const ListOps& ops, void* list, DecodeE
     return false;
   }
   const Kind& element = ops.element();
-  for (auto& item : in.get_ref<Array&>()) {
+  auto& items = in.get_ref<Array&>();
+  ops.reserve(list, items.size());
+  for (auto& item : items) {
     if (!element.read_value(item, ops.emplace(list), error)) return false;
   }
   return true;

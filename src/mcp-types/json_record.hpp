@@ -17,10 +17,23 @@
 //
 // A field is required unless its member is a std::optional (optional) or it
 // is declared with json::defaulted (it keeps the struct's own initial value
-// when its member is missing or a positional array ends early). Aliases are
-// extra names after the main one. An open record names its `extra` map in
-// the Record. Enumerations carried as words describe themselves the same way
-// with a json::Enumeration.
+// when its member is missing or a positional array ends early), so records
+// must be default-constructible. Aliases are extra names after the main one.
+// An open record names its `extra` map in the Record:
+//
+//   static constexpr json::Record record{"Open", fields, json::extra<&Open::extra>()};
+//
+// Enumerations carried as words describe themselves the same way, the word
+// at index i naming the enumerator of value i:
+//
+//   const json::Enumeration& describe(const Stage*) {
+//     static constexpr std::string_view words[] = {"started", "verified"};
+//     static constexpr json::Enumeration e{words};
+//     return e;
+//   }
+//
+// Declare `describe` right after its struct: the record layer finds it by
+// argument-dependent lookup when a field of that type is first described.
 //
 // The per-type tables (Kind) are shared by every field of that type, and the
 // decoding loops live in json_record.cpp, so including this header is cheap.
@@ -200,6 +213,7 @@ struct ListOps {
   void* (*emplace)(void* list);
   std::size_t (*size)(const void* list);
   const void* (*at)(const void* list, std::size_t index);
+  void (*reserve)(void* list, std::size_t count);
 };
 bool read_list_text(JsonReader& in, const ListOps& ops, void* list);
 bool read_list_value(nlohmann::json& in, const ListOps& ops, void* list, DecodeError& error);
@@ -289,7 +303,8 @@ struct KindOf<std::vector<T>> {
       [](const void* list) { return static_cast<const V*>(list)->size(); },
       [](const void* list, std::size_t i) -> const void* {
         return &(*static_cast<const V*>(list))[i];
-      }};
+      },
+      [](void* list, std::size_t n) { static_cast<V*>(list)->reserve(n); }};
   static const Kind& get() {
     static constexpr Kind kind{
         [](JsonReader& in, void* s) { return read_list_text(in, ops, s); },

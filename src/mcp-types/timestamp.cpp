@@ -87,16 +87,19 @@ qx::Result<Timestamp, std::string> Timestamp::parse_rfc3339(std::string_view tex
                                  date::day{static_cast<unsigned>(day)}};
   if (!ymd.ok()) return qx::err(std::string(kOutOfRange));
   Timestamp out;
-  out.seconds = date::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-                std::chrono::seconds(second) - std::chrono::minutes(offset_minutes);
+  const auto instant = date::sys_days(ymd) + std::chrono::hours(hour) +
+                       std::chrono::minutes(minute) + std::chrono::seconds(second) -
+                       std::chrono::minutes(offset_minutes);
+  out.seconds = instant.time_since_epoch().count();
   out.nanos = nanos;
   return out;
 }
 
 std::string Timestamp::to_rfc3339() const {
-  const auto days = std::chrono::floor<date::days>(seconds);
+  const date::sys_seconds instant{std::chrono::seconds(seconds)};
+  const auto days = std::chrono::floor<date::days>(instant);
   const date::year_month_day ymd{days};
-  const date::hh_mm_ss<std::chrono::seconds> tod{seconds - days};
+  const date::hh_mm_ss<std::chrono::seconds> tod{instant - days};
   char buf[64];
   int n =
       std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),

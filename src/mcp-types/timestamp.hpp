@@ -1,7 +1,8 @@
-// An instant in UTC read from and written as RFC 3339 date-time text.
+// An instant in UTC read from and written as RFC 3339 date-time text. Held
+// as plain counts so that the many headers declaring records need no <chrono>.
 #pragma once
 
-#include <chrono>
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,8 +12,8 @@
 namespace qx::types {
 
 struct Timestamp {
-  std::chrono::sys_seconds seconds{};
-  std::uint32_t nanos = 0;  // below one second
+  std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
+  std::uint32_t nanos = 0;   // below one second
 
   // "2024-05-01T10:00:00+02:00" and the like; the offset is required. The
   // error is the parser's message, such as "input contains invalid characters".

@@ -282,7 +282,7 @@ const Case kCases[] = {
      "invalid type: string \"x\", expected i64 at line 3 column 3",
      "invalid type: string \"x\", expected i64"},
     {"skipped member is still checked", BOTH(One<std::int64_t>), R"({"zzz":[1,],"v":1})",
-     "expected value at line 1 column 11", "unparsed: trailing comma at line 1 column 11"},
+     "trailing comma at line 1 column 11", "unparsed: trailing comma at line 1 column 11"},
     {"skipped member cut off", BOTH(One<std::int64_t>), R"({"zzz":{"a":1)",
      "EOF while parsing an object at line 1 column 13",
      "unparsed: EOF while parsing an object at line 1 column 13"},
@@ -310,7 +310,7 @@ TEST(DepthBudget, SkippedMembersAreReadWithoutIt) {
       text_outcome<One<std::int64_t>>(R"({"deep":)" + nested(1000, "{\"a\":[1]}") + R"(,"v":1})"),
       "ok");
   EXPECT_EQ(text_outcome<One<std::int64_t>>(R"({"deep":)" + nested(1000, "1,") + R"(,"v":1})"),
-            "expected value at line 1 column 1011");
+            "trailing comma at line 1 column 1011");
 }
 
 struct Tree {
@@ -334,6 +334,34 @@ TEST(DepthBudget, NestedRecordsAndListsSpendIt) {
   EXPECT_EQ(text_outcome<Tree>(tree(63, "{}")), "ok");  // 127 levels
   EXPECT_EQ(text_outcome<Tree>(tree(63, R"({"c":[]})")),
             "recursion limit exceeded at line 1 column 384");
+}
+
+TEST(SkippedMembers, FailLikeParsedOnes) {
+  const char* malformed[] = {
+      "[1,]",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      "[1 2]",
+      R"("\q")",
+      R"("\u12")",
+      "-",
+      "1.",
+      "01",
+      "tru",
+      "{1:2}",
+      "\"a\x01\"",
+      "\"\xff\"",
+      "[",
+      R"({"a":)",
+      "[1e]",
+      R"({"a":1 "b":2})",
+  };
+  for (const char* value : malformed) {
+    const std::string doc = std::string(R"({"zzz":)") + value + R"(,"v":1})";
+    auto parsed = parse_json(doc);
+    ASSERT_FALSE(parsed.ok()) << doc;
+    EXPECT_EQ(text_outcome<One<std::int64_t>>(doc), parsed.error().to_string()) << doc;
+  }
 }
 
 TEST(ValueForm, MovesTextsAndUsesTheValueUp) {

@@ -1,0 +1,644 @@
+#include "mcp-client/http.hpp"
+
+#include <curl/curl.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "mcp-client/retry.hpp"
+
+namespace qx::client {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (ascii_iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+std::string_view to_string(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::InvalidRequest:
+      return "invalid request";
+    case HttpErrorKind::Connect:
+      return "connect";
+    case HttpErrorKind::Timeout:
+      return "timeout";
+    case HttpErrorKind::Cancelled:
+      return "cancelled";
+    case HttpErrorKind::Transfer:
+      return "transfer";
+  }
+  return "transfer";
+}
+
+std::vector<std::string> curl_supported_encodings() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::vector<std::string> out;
+  if ((info->features & CURL_VERSION_LIBZ) != 0) {
+    out.emplace_back("deflate");
+    out.emplace_back("gzip");
+  }
+  if ((info->features & CURL_VERSION_BROTLI) != 0) out.emplace_back("br");
+  if ((info->features & CURL_VERSION_ZSTD) != 0) out.emplace_back("zstd");
+  return out;
+}
+
+namespace {
+
+bool is_token_char(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char);
+}
+
+bool is_header_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+HttpError make_error(HttpErrorKind kind, bool surely_not_sent, std::string message) {
+  return HttpError{kind, surely_not_sent, std::move(message)};
+}
+
+// Response of one transfer, filled by curl's callbacks.
+class CurlSlist {
+ public:
+  CurlSlist() = default;
+  ~CurlSlist() { curl_slist_free_all(list_); }
+  CurlSlist(const CurlSlist&) = delete;
+  CurlSlist& operator=(const CurlSlist&) = delete;
+  bool append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// One request on the wire. The caller fills it and waits; the transfer
+// thread runs it and fills in the outcome, then lets go of it for good.
+struct Transfer {
+  CURL* easy = nullptr;
+  std::string method;
+  std::string url;
+  CurlSlist headers;
+  std::stop_token stop;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  HttpResponse response;
+  // A body that curl reads once and cannot rewind.
+  const std::string* upload = nullptr;
+  std::size_t upload_pos = 0;
+
+  // Set by the caller's stop callback; the transfer thread drops the
+  // transfer on its next turn.
+  std::atomic<bool> cancel{false};
+
+  // Outcome, written by the transfer thread before `done`.
+  CURLcode rc = CURLE_OK;
+  bool cancelled = false;
+  // Some byte of the request (header or body) was handed to the connection.
+  bool request_bytes_out = false;
+  long status = 0;
+  std::string redirect_url;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+  void finish() {
+    {
+      std::lock_guard lock(mu);
+      done = true;
+    }
+    cv.notify_all();
+  }
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->response.body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after 100 Continue, say): earlier headers belong
+    // to an interim response.
+    t->response.headers.clear();
+    t->response.reason.clear();
+    auto first = line.find(' ');
+    auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos) t->response.reason = trim_ows(line.substr(second + 1));
+    return size * count;
+  }
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!t->response.headers.empty()) {
+      auto& last = t->response.headers.back().value;
+      last += ' ';
+      last += trim_ows(line);
+    }
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->response.headers.push_back(HttpHeader{std::string(trim_ows(line.substr(0, colon))),
+                                             std::string(trim_ows(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = std::min(size * count, t->upload->size() - t->upload_pos);
+  std::memcpy(buffer, t->upload->data() + t->upload_pos, n);
+  t->upload_pos += n;
+  return n;
+}
+
+int on_seek(void*, curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
+
+// Watches for request bytes going out; the data itself is never looked at
+// (it holds the credentials).
+int on_debug(CURL*, curl_infotype type, char*, size_t, void* user) {
+  if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
+    static_cast<Transfer*>(user)->request_bytes_out = true;
+  }
+  return 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->stop.stop_requested() || t->cancel.load() ? 1 : 0;
+}
+
+bool is_connect_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_PROXY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<Origin> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      Origin o{scheme, host, port};
+      for (auto* s : {&o.scheme, &o.host}) {
+        std::transform(s->begin(), s->end(), s->begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      }
+      out = std::move(o);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool is_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// All transfers run on one thread around one multi handle: its connection
+// cache is the client's pool (libcurl does not support one connection cache
+// shared by transfers on several threads at once), and concurrent requests
+// to the service share connections, multiplexed on HTTP/2. DNS answers and
+// TLS sessions sit in a share object.
+class CurlHttpClient final : public HttpClient {
+ public:
+  CurlHttpClient(const HttpClientOptions& options, CURLSH* share, CURLM* multi)
+      : options_(options), share_(share), multi_(multi) {
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(options_.max_idle_connections));
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~CurlHttpClient() override {
+    {
+      std::lock_guard lock(queue_mu_);
+      quit_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    for (CURL* e : idle_) curl_easy_cleanup(e);
+    curl_multi_cleanup(multi_);
+    curl_share_cleanup(share_);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlHttpClient*>(user)->locks_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlHttpClient*>(user)->locks_[index(data)].unlock();
+  }
+
+  HttpResult send(const HttpRequest& request) override;
+
+ private:
+  static std::size_t index(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return i < kLocks ? i : 0;
+  }
+
+  CURL* acquire() {
+    {
+      std::lock_guard lock(pool_mu_);
+      if (!idle_.empty()) {
+        CURL* e = idle_.back();
+        idle_.pop_back();
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void release(CURL* e) {
+    // Drop every pointer into the finished transfer.
+    curl_easy_reset(e);
+    std::lock_guard lock(pool_mu_);
+    if (idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(e);
+    } else {
+      curl_easy_cleanup(e);
+    }
+  }
+
+  void submit(Transfer* t) {
+    {
+      std::lock_guard lock(queue_mu_);
+      incoming_.push_back(t);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void complete(Transfer* t, bool cancelled) {
+    t->cancelled = cancelled;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
+    char* location = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr) t->redirect_url = location;
+    curl_multi_remove_handle(multi_, t->easy);
+    t->finish();  // the last touch: the caller owns it again
+  }
+
+  void run() {
+    std::vector<Transfer*> active;
+    while (true) {
+      std::vector<Transfer*> arrived;
+      bool quitting = false;
+      {
+        std::lock_guard lock(queue_mu_);
+        arrived.swap(incoming_);
+        quitting = quit_;
+      }
+      for (Transfer* t : arrived) {
+        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+          t->rc = CURLE_FAILED_INIT;
+          t->finish();
+          continue;
+        }
+        active.push_back(t);
+      }
+      // Cancelled ones leave at once; their connection is closed.
+      std::erase_if(active, [&](Transfer* t) {
+        if (!quitting && !t->cancel.load() && !t->stop.stop_requested()) return false;
+        complete(t, true);
+        return true;
+      });
+      if (quitting) return;
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = std::find_if(active.begin(), active.end(),
+                               [&](Transfer* t) { return t->easy == msg->easy_handle; });
+        if (it == active.end()) continue;
+        Transfer* t = *it;
+        active.erase(it);
+        t->rc = msg->data.result;
+        complete(t, false);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  struct Hop {
+    std::string method;
+    std::string url;
+    const std::optional<std::string>* body;
+  };
+
+  HttpResult perform(const Hop& hop, const HttpRequest& request, types::Deadline deadline,
+                     std::string* redirect_url);
+
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  static constexpr std::size_t kMaxIdleHandles = 32;
+
+  HttpClientOptions options_;
+  CURLSH* share_;
+  CURLM* multi_;
+  std::array<std::mutex, kLocks> locks_;
+
+  std::mutex pool_mu_;
+  std::vector<CURL*> idle_;
+
+  std::mutex queue_mu_;
+  std::vector<Transfer*> incoming_;
+  bool quit_ = false;
+
+  std::thread thread_;
+};
+
+HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
+                                   types::Deadline deadline, std::string* redirect_url) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remaining());
+  if (left <= std::chrono::milliseconds::zero()) {
+    return qx::err(make_error(HttpErrorKind::Timeout, true, "time limit reached before sending"));
+  }
+  const long total_ms = static_cast<long>(std::max<std::int64_t>(1, left.count()));
+  const long connect_ms = std::min(total_ms, static_cast<long>(options_.connect_timeout.count()));
+
+  Transfer t;
+  t.method = hop.method;
+  t.url = hop.url;
+  t.stop = request.stop;
+  bool has_expect = false;
+  bool has_content_type = false;
+  for (const auto& h : request.headers) {
+    has_expect = has_expect || ascii_iequals(h.name, "Expect");
+    has_content_type = has_content_type || ascii_iequals(h.name, "Content-Type");
+    // "Name;" is curl's spelling of a header sent with an empty value.
+    if (!t.headers.append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
+      return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "out of memory"));
+    }
+  }
+  // No 100-continue round trip before a large body.
+  if (!has_expect) t.headers.append("Expect:");
+  // Otherwise curl labels a POST body as a form.
+  if (!has_content_type) t.headers.append("Content-Type:");
+
+  t.easy = acquire();
+  if (t.easy == nullptr) {
+    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "cannot allocate a transfer"));
+  }
+  CURL* e = t.easy;
+  curl_easy_setopt(e, CURLOPT_SHARE, share_);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every coding the build decodes
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, total_ms);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(options_.idle_connection_lifetime.count()));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_text.data());
+  // The debug hook (which needs verbose mode) tells whether the request
+  // went out; with a hook set, verbose mode writes nothing anywhere.
+  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
+
+  // When a kept-alive connection dies before any answer, curl quietly sends
+  // the request again on a new one. The service may have acted on the first
+  // copy, so a request that must not run twice gets a body that cannot be
+  // rewound (the resend then fails instead), or, without a body, a
+  // connection of its own.
+  const bool send_once = !is_idempotent_method(t.method);
+  if (hop.body->has_value()) {
+    const std::string& body = **hop.body;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (send_once) {
+      t.upload = &body;
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(e, CURLOPT_READDATA, &t);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_seek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    }
+    if (t.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+  } else if (send_once) {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    if (t.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+    }
+  } else if (t.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (t.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+  }
+
+  {
+    std::stop_callback wake(request.stop, [this, &t] {
+      t.cancel.store(true);
+      curl_multi_wakeup(multi_);
+    });
+    submit(&t);
+    t.wait();
+  }
+  if (redirect_url != nullptr) *redirect_url = std::move(t.redirect_url);
+  release(t.easy);
+  t.easy = nullptr;
+
+  // Until a byte of the request was written, the service cannot have seen
+  // it. A reused connection counts as connected from the start, so the
+  // connect timers cannot tell this.
+  const bool not_sent = !t.request_bytes_out;
+
+  if (t.cancelled || t.rc == CURLE_ABORTED_BY_CALLBACK) {
+    return qx::err(make_error(HttpErrorKind::Cancelled, not_sent, "request cancelled"));
+  }
+  if (t.rc != CURLE_OK) {
+    std::string detail = t.error_text[0] != '\0' ? std::string(t.error_text.data())
+                                                 : std::string(curl_easy_strerror(t.rc));
+    if (t.rc == CURLE_SEND_FAIL_REWIND) {
+      detail = "connection closed before any response";
+    }
+    if (t.rc == CURLE_OPERATION_TIMEDOUT) {
+      return qx::err(make_error(HttpErrorKind::Timeout, not_sent, std::move(detail)));
+    }
+    if (is_connect_failure(t.rc)) {
+      return qx::err(make_error(HttpErrorKind::Connect, true, std::move(detail)));
+    }
+    if (t.rc == CURLE_URL_MALFORMAT || t.rc == CURLE_UNSUPPORTED_PROTOCOL ||
+        t.rc == CURLE_BAD_FUNCTION_ARGUMENT) {
+      return qx::err(make_error(HttpErrorKind::InvalidRequest, true, std::move(detail)));
+    }
+    return qx::err(make_error(HttpErrorKind::Transfer, not_sent, std::move(detail)));
+  }
+  t.response.status = static_cast<std::uint16_t>(t.status);
+  return std::move(t.response);
+}
+
+HttpResult CurlHttpClient::send(const HttpRequest& request) {
+  if (!is_token(request.method)) {
+    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "invalid HTTP method"));
+  }
+  for (const auto& h : request.headers) {
+    if (!is_token(h.name) || !is_header_value(h.value)) {
+      return qx::err(make_error(HttpErrorKind::InvalidRequest, true,
+                                "invalid header field " + (is_token(h.name) ? h.name : "name")));
+    }
+  }
+  auto start_origin = origin_of(request.url);
+  if (!start_origin) {
+    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "invalid URL"));
+  }
+  if (request.stop.stop_requested()) {
+    return qx::err(make_error(HttpErrorKind::Cancelled, true, "request cancelled"));
+  }
+  const auto timeout = request.timeout.value_or(options_.total_timeout);
+  const types::Deadline deadline = request.deadline.min(types::Deadline::after(timeout));
+
+  const std::optional<std::string> no_body;
+  Hop hop{request.method, request.url, &request.body};
+  for (int hops = 0;; ++hops) {
+    std::string next;
+    HttpResult result = perform(hop, request, deadline, &next);
+    if (!result.ok() || !is_redirect(result->status) || next.empty()) return result;
+    auto next_origin = origin_of(next);
+    if (!next_origin || !(*next_origin == *start_origin)) {
+      // The service's own address is the only place credentials go.
+      if (next_origin) {
+        spdlog::warn("Redirect to another origin not followed: {}://{}:{}", next_origin->scheme,
+                     next_origin->host, next_origin->port);
+      }
+      return result;
+    }
+    if (hops >= options_.max_redirects) {
+      return qx::err(make_error(HttpErrorKind::Transfer, false, "too many redirects"));
+    }
+    // Browsers' rules: 303 always, 301/302 for POST, turn into a bodiless GET.
+    const auto status = result->status;
+    if ((status == 303 && hop.method != "HEAD") ||
+        ((status == 301 || status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.body = &no_body;
+    }
+    hop.url = std::move(next);
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(
+    const HttpClientOptions& options) {
+  static std::once_flag global_init;
+  static CURLcode global_rc = CURLE_OK;
+  std::call_once(global_init, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global_rc != CURLE_OK) {
+    return qx::err(std::string("Failed to create HTTP client: ") + curl_easy_strerror(global_rc));
+  }
+  CURLSH* share = curl_share_init();
+  CURLM* multi = curl_multi_init();
+  if (share == nullptr || multi == nullptr) {
+    curl_share_cleanup(share);
+    curl_multi_cleanup(multi);
+    return qx::err(std::string("Failed to create HTTP client: out of memory"));
+  }
+  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+      curl_share_cleanup(share);
+      curl_multi_cleanup(multi);
+      return qx::err(std::string("Failed to create HTTP client: cannot share TLS sessions"));
+    }
+  }
+  auto client = std::make_shared<CurlHttpClient>(options, share, multi);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, client.get());
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlock);
+  return std::shared_ptr<HttpClient>(std::move(client));
+}
+
+}  // namespace qx::client

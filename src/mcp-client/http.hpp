@@ -1,0 +1,113 @@
+// The HTTP transport of the cloud API client: an abstract client that sends
+// one request and returns the whole response, and a factory for the libcurl
+// implementation. Nothing here knows about the API: headers, bodies and
+// retries belong to the request core above it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-types/result.hpp"
+#include "mcp-types/runtime.hpp"
+
+namespace qx::client {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// Headers in the order they are sent or were received; a name may repeat.
+using HttpHeaders = std::vector<HttpHeader>;
+
+// First value whose name equals `name` ASCII case-insensitively.
+std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name);
+
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order after the transport's own (Host, Accept,
+  // Accept-Encoding). Never logged: they carry credentials.
+  HttpHeaders headers;
+  std::optional<std::string> body;
+  // Total time limit of this request; the client's default when absent.
+  std::optional<std::chrono::milliseconds> timeout;
+  // The call chain's deadline; the request ends at whichever comes first.
+  types::Deadline deadline = types::Deadline::never();
+  // Aborts the transfer promptly once stop is requested.
+  std::stop_token stop;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::string reason;  // empty on HTTP/2, which has no reason phrase
+  HttpHeaders headers;
+  std::string body;  // decoded when the service compressed it
+};
+
+enum class HttpErrorKind {
+  InvalidRequest,  // bad method, URL or header; nothing was sent
+  Connect,         // name resolution, TCP connect, proxy or TLS handshake failed
+  Timeout,         // the time limit or deadline ran out
+  Cancelled,       // the stop token was set
+  Transfer,        // the connection failed after the request may have been sent
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::Transfer;
+  // True only when the service cannot have seen the request, so that even a
+  // non-idempotent request may be sent again.
+  bool surely_not_sent = false;
+  // One line for logs and error texts; never holds header values.
+  std::string message;
+};
+
+std::string_view to_string(HttpErrorKind kind);
+
+using HttpResult = Result<HttpResponse, HttpError>;
+
+// Sends requests; safe to use from many threads at once.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Blocks until the whole response is read, the request fails, the time
+  // limit runs out or stop is requested. Redirects are followed only within
+  // the request's origin (scheme, host and port); a redirect to any other
+  // origin is returned as the response itself, so credentials never travel
+  // to a host other than the configured one.
+  virtual HttpResult send(const HttpRequest& request) = 0;
+};
+
+struct HttpClientOptions {
+  // Used when a request names no time limit of its own.
+  std::chrono::milliseconds total_timeout{30'000};
+  std::chrono::milliseconds connect_timeout{10'000};
+  // Idle connections kept open; the client talks to one service, so this is
+  // the limit per host in practice.
+  std::size_t max_idle_connections = 10;
+  // An idle connection older than this is closed rather than reused.
+  std::chrono::seconds idle_connection_lifetime{90};
+  // Same-origin redirects followed before giving up.
+  int max_redirects = 10;
+};
+
+// HTTP/1.1 and HTTP/2 (negotiated over TLS), TLS with the system's root
+// certificates, proxies from the environment (http_proxy, HTTPS_PROXY,
+// ALL_PROXY, NO_PROXY), and every content coding the libcurl build decodes.
+// Fails with "Failed to create HTTP client: {cause}".
+Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(
+    const HttpClientOptions& options = {});
+
+// Content codings the libcurl build decodes ("gzip", "br", "zstd", ...).
+std::vector<std::string> curl_supported_encodings();
+
+}  // namespace qx::client

@@ -1,0 +1,193 @@
+#include "mcp-client/response_cache.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+#include <unordered_map>
+
+namespace qx::client {
+
+namespace {
+
+// SipHash-1-3: a keyed hash, fast on short keys.
+std::uint64_t siphash13(const std::array<std::uint64_t, 2>& k, std::string_view in) {
+  std::uint64_t v0 = 0x736f6d6570736575ULL ^ k[0];
+  std::uint64_t v1 = 0x646f72616e646f6dULL ^ k[1];
+  std::uint64_t v2 = 0x6c7967656e657261ULL ^ k[0];
+  std::uint64_t v3 = 0x7465646279746573ULL ^ k[1];
+  auto round = [&] {
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
+  };
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t m = 0;
+    for (int b = 0; b < 8; ++b) {
+      m |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i + b])) << (8 * b);
+    }
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
+  for (std::size_t b = 0; i + b < n; ++b) {
+    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i + b])) << (8 * b);
+  }
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xff;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+struct KeyedHash {
+  const std::array<std::uint64_t, 2>* seed;
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return siphash13(*seed, s); }
+};
+
+struct Entry {
+  ResponseCache::Value value;
+  ResponseCache::Clock::time_point expiry;
+};
+
+}  // namespace
+
+struct ResponseCache::Shard {
+  mutable std::mutex mu;
+  std::unordered_map<std::string, Entry, KeyedHash, std::equal_to<>> map;
+  // Expired entries are swept when the shard has grown this far.
+  std::size_t next_sweep = 64;
+
+  explicit Shard(const std::array<std::uint64_t, 2>* seed) : map(0, KeyedHash{seed}) {}
+
+  void sweep(Clock::time_point now) {
+    std::erase_if(map, [&](const auto& kv) { return kv.second.expiry <= now; });
+    next_sweep = std::max<std::size_t>(64, map.size() * 2);
+  }
+};
+
+ResponseCache::ResponseCache(Clock::duration default_lifetime, std::size_t shards,
+                             std::function<Clock::time_point()> now)
+    : default_lifetime_(default_lifetime), now_(std::move(now)) {
+  std::random_device rd;
+  for (auto& s : seed_) s = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  if (shards == 0) shards = 4 * std::max(1u, std::thread::hardware_concurrency());
+  shards = std::bit_ceil(std::clamp<std::size_t>(shards, 1, 1024));
+  shard_mask_ = shards - 1;
+  shards_.reserve(shards);
+  for (std::size_t i = 0; i < shards; ++i) shards_.push_back(std::make_unique<Shard>(&seed_));
+}
+
+ResponseCache::~ResponseCache() = default;
+
+std::string ResponseCache::key(std::string_view cache_namespace, std::string_view key) {
+  std::string out;
+  out.reserve(cache_namespace.size() + 1 + key.size());
+  out.append(cache_namespace).append(":").append(key);
+  return out;
+}
+
+ResponseCache::Clock::time_point ResponseCache::now() const { return now_ ? now_() : Clock::now(); }
+
+std::size_t ResponseCache::shard_of(std::string_view key) const {
+  // The low bits pick the bucket inside the shard; take the high ones here.
+  return static_cast<std::size_t>(siphash13(seed_, key) >> 40) & shard_mask_;
+}
+
+ResponseCache::Shard& ResponseCache::shard_for(std::string_view key) const {
+  return *shards_[shard_of(key)];
+}
+
+ResponseCache::Value ResponseCache::get(std::string_view key) const {
+  Shard& s = shard_for(key);
+  const auto t = now();
+  std::lock_guard lock(s.mu);
+  auto it = s.map.find(key);
+  if (it == s.map.end()) return nullptr;
+  if (it->second.expiry <= t) {
+    s.map.erase(it);
+    return nullptr;
+  }
+  return it->second.value;
+}
+
+void ResponseCache::insert(std::string key, nlohmann::json value) {
+  insert(std::move(key), std::move(value), default_lifetime_);
+}
+
+void ResponseCache::insert(std::string key, nlohmann::json value, Clock::duration lifetime) {
+  insert_until(std::move(key), std::make_shared<const nlohmann::json>(std::move(value)),
+               now() + lifetime);
+}
+
+void ResponseCache::insert_until(std::string key, Value value, Clock::time_point expiry) {
+  Shard& s = shard_for(key);
+  const auto t = now();
+  std::lock_guard lock(s.mu);
+  s.map.insert_or_assign(std::move(key), Entry{std::move(value), expiry});
+  if (s.map.size() >= s.next_sweep) s.sweep(t);
+}
+
+void ResponseCache::remove(std::string_view key) {
+  Shard& s = shard_for(key);
+  std::lock_guard lock(s.mu);
+  auto it = s.map.find(key);
+  if (it != s.map.end()) s.map.erase(it);
+}
+
+void ResponseCache::remove_if(const std::function<bool(std::string_view key)>& matches) {
+  for (std::size_t i = 0; i <= shard_mask_; ++i) {
+    std::lock_guard lock(shards_[i]->mu);
+    std::erase_if(shards_[i]->map, [&](const auto& kv) { return matches(kv.first); });
+  }
+}
+
+void ResponseCache::remove_namespace(std::string_view cache_namespace) {
+  const std::string prefix = key(cache_namespace, "");
+  remove_if([&](std::string_view k) { return k.starts_with(prefix); });
+}
+
+void ResponseCache::clear() {
+  remove_if([](std::string_view) { return true; });
+}
+
+void ResponseCache::purge_expired() {
+  const auto t = now();
+  for (std::size_t i = 0; i <= shard_mask_; ++i) {
+    std::lock_guard lock(shards_[i]->mu);
+    shards_[i]->sweep(t);
+  }
+}
+
+std::size_t ResponseCache::size() const {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i <= shard_mask_; ++i) {
+    std::lock_guard lock(shards_[i]->mu);
+    n += shards_[i]->map.size();
+  }
+  return n;
+}
+
+std::size_t ResponseCache::shard_count() const { return shard_mask_ + 1; }
+
+}  // namespace qx::client

@@ -1,0 +1,407 @@
+#include "mcp-tools/o200k.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <queue>
+
+#include "mcp-tools/o200k_pretokenizer.hpp"
+
+namespace qx::tools {
+
+namespace {
+
+constexpr std::uint32_t kNoRank = std::numeric_limits<std::uint32_t>::max();
+// Longer chunks merge through a heap: the plain scan is quadratic, and a
+// reply can hold a long run of one punctuation character.
+constexpr std::size_t kScanLimit = 128;
+
+inline std::uint64_t load_tail(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  return v;
+}
+
+inline std::uint64_t hash_bytes(const std::uint8_t* p, std::size_t n) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = (n + 1) * 0xFF51AFD7ED558CCDull;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * k;
+    h ^= h >> 29;
+  }
+  if (n != 0) {
+    h = (h ^ load_tail(p, n)) * k;
+    h ^= h >> 29;
+  }
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 32);
+}
+
+constexpr auto kBase64 = [] {
+  struct T {
+    std::int8_t v[256];
+  } t{};
+  for (auto& x : t.v) x = -1;
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i)
+    t.v[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
+}();
+
+// Decodes one padded base64 field into out (room for in.size() bytes);
+// returns the decoded length, 0 when the field is malformed.
+std::size_t base64_decode(std::string_view in, std::uint8_t* out) {
+  if (in.empty() || in.size() % 4 != 0) return 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    const bool last = i + 4 == in.size();
+    int pad = 0;
+    std::uint32_t w = 0;
+    for (int k = 0; k < 4; ++k) {
+      const unsigned char c = static_cast<unsigned char>(in[i + k]);
+      int v = kBase64.v[c];
+      if (c == '=' && last && k >= 2) {
+        v = 0;
+        ++pad;
+      } else if (v < 0 || pad != 0) {
+        return 0;
+      }
+      w = (w << 6) | static_cast<std::uint32_t>(v);
+    }
+    out[n++] = static_cast<std::uint8_t>(w >> 16);
+    if (pad < 2) out[n++] = static_cast<std::uint8_t>(w >> 8);
+    if (pad < 1) out[n++] = static_cast<std::uint8_t>(w);
+  }
+  return n;
+}
+
+}  // namespace
+
+struct O200kEncoder::Tables {
+  // A hash slot holds the top 8 bits of the key's hash above rank + 1; 0 is
+  // an empty slot.
+  static constexpr unsigned kRankBits = 24;
+  static constexpr std::uint32_t kRankMask = (std::uint32_t{1} << kRankBits) - 1;
+
+  // Views used by the encoder: into the storage below, or into the table
+  // image embedded in the executable.
+  const std::uint8_t* bytes = nullptr;    // all tokens, back to back
+  const std::uint32_t* offset = nullptr;  // by rank
+  const std::uint8_t* length = nullptr;   // by rank; 0 where no token has the rank
+  const std::uint32_t* slots = nullptr;   // open addressing, power-of-two size
+  std::uint64_t mask = 0;
+  std::size_t ranks = 0;  // highest rank + 1
+  std::size_t size = 0;   // tokens
+  std::size_t bytes_len = 0;
+  std::uint32_t byte_rank[256];
+
+  std::vector<std::uint8_t> own_bytes;
+  std::vector<std::uint32_t> own_offset;
+  std::vector<std::uint8_t> own_length;
+  std::vector<std::uint32_t> own_slots;
+
+  static std::uint32_t tag_of(std::uint64_t h) {
+    return static_cast<std::uint32_t>(h >> 56) << kRankBits;
+  }
+
+  std::uint32_t find(const std::uint8_t* p, std::size_t n) const {
+    const std::uint64_t h = hash_bytes(p, n);
+    const std::uint32_t tag = tag_of(h);
+    for (std::uint64_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots[i];
+      if (s == 0) return kNoRank;
+      if ((s & ~kRankMask) == tag) {
+        const std::uint32_t r = (s & kRankMask) - 1;
+        if (length[r] == n && std::memcmp(bytes + offset[r], p, n) == 0) return r;
+      }
+    }
+  }
+
+  std::uint32_t rank(const std::uint8_t* p, std::size_t n) const {
+    return n == 1 ? byte_rank[*p] : find(p, n);
+  }
+
+  // Byte-pair merge of one chunk: repeatedly join the adjacent pair whose
+  // joined bytes have the lowest rank (the leftmost on ties) until no
+  // adjacent pair is a token. `emit` gets the rank of each final span.
+  template <class Emit>
+  void merge(const std::uint8_t* p, std::size_t n, Emit&& emit) const {
+    if (n == 0) return;
+    if (const std::uint32_t whole = rank(p, n); whole != kNoRank) {
+      emit(whole);
+      return;
+    }
+    if (n <= kScanLimit) {
+      merge_scan(p, n, emit);
+    } else {
+      merge_heap(p, n, emit);
+    }
+  }
+
+  template <class Emit>
+  void merge_scan(const std::uint8_t* p, std::size_t n, Emit& emit) const {
+    // start[k]: first byte of span k; pair[k]: rank of spans k and k+1 joined.
+    std::uint32_t start[kScanLimit + 1];
+    std::uint32_t pair[kScanLimit + 1];
+    std::size_t spans = n;
+    for (std::size_t k = 0; k <= n; ++k) start[k] = static_cast<std::uint32_t>(k);
+    for (std::size_t k = 0; k + 1 < n; ++k) pair[k] = find(p + k, 2);
+    pair[n - 1] = kNoRank;
+    auto joined = [&](std::size_t k) {
+      return k + 2 <= spans ? find(p + start[k], start[k + 2] - start[k]) : kNoRank;
+    };
+    for (;;) {
+      std::uint32_t best = kNoRank;
+      std::size_t at = 0;
+      for (std::size_t k = 0; k + 1 < spans; ++k) {
+        if (pair[k] < best) {
+          best = pair[k];
+          at = k;
+        }
+      }
+      if (best == kNoRank) break;
+      std::memmove(&start[at + 1], &start[at + 2], (spans - at - 1) * sizeof start[0]);
+      std::memmove(&pair[at + 1], &pair[at + 2], (spans - at - 2) * sizeof pair[0]);
+      --spans;
+      pair[at] = joined(at);
+      if (at > 0) pair[at - 1] = joined(at - 1);
+    }
+    for (std::size_t k = 0; k < spans; ++k) emit(rank(p + start[k], start[k + 1] - start[k]));
+  }
+
+  template <class Emit>
+  void merge_heap(const std::uint8_t* p, std::size_t n, Emit& emit) const {
+    // Spans are named by their first byte; next/prev link the live ones.
+    std::vector<std::uint32_t> next(n + 1), prev(n + 1), pair(n + 1, kNoRank);
+    for (std::size_t k = 0; k <= n; ++k) {
+      next[k] = static_cast<std::uint32_t>(k + 1);
+      prev[k] = static_cast<std::uint32_t>(k == 0 ? 0 : k - 1);
+    }
+    std::vector<bool> dead(n + 1, false);
+    // (rank, start) in one key: the lowest rank first, the leftmost on ties.
+    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> heap;
+    auto push = [&](std::uint32_t r, std::uint32_t k) { heap.push((std::uint64_t{r} << 32) | k); };
+    auto joined = [&](std::uint32_t k) {
+      if (k >= n || next[k] >= n) return kNoRank;
+      return find(p + k, next[next[k]] - k);
+    };
+    for (std::uint32_t k = 0; k + 1 < n; ++k) {
+      pair[k] = find(p + k, 2);
+      if (pair[k] != kNoRank) push(pair[k], k);
+    }
+    while (!heap.empty()) {
+      const std::uint32_t r = static_cast<std::uint32_t>(heap.top() >> 32);
+      const std::uint32_t k = static_cast<std::uint32_t>(heap.top());
+      heap.pop();
+      if (dead[k] || pair[k] != r) continue;
+      const std::uint32_t gone = next[k];
+      dead[gone] = true;
+      next[k] = next[gone];
+      prev[next[gone]] = k;
+      pair[k] = joined(k);
+      if (pair[k] != kNoRank) push(pair[k], k);
+      if (k > 0) {
+        const std::uint32_t before = prev[k];
+        pair[before] = joined(before);
+        if (pair[before] != kNoRank) push(pair[before], before);
+      }
+    }
+    for (std::uint32_t k = 0; k < n; k = next[k]) emit(rank(p + k, next[k] - k));
+  }
+
+  template <class Emit>
+  void encode(std::string_view text, Emit&& emit) const {
+    const auto* base = reinterpret_cast<const std::uint8_t*>(text.data());
+    o200k_detail::for_each_chunk(
+        text, [&](std::size_t b, std::size_t e) { merge(base + b, e - b, emit); });
+  }
+};
+
+O200kEncoder::O200kEncoder(std::unique_ptr<Tables> tables) : tables_(std::move(tables)) {}
+O200kEncoder::~O200kEncoder() = default;
+
+Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_tiktoken(
+    std::string_view data) {
+  auto t = std::make_unique<Tables>();
+  std::size_t line_no = 0, max_rank = 0;
+  auto bad = [&](std::string_view why) {
+    return qx::err("o200k vocabulary line " + std::to_string(line_no) + ": " + std::string(why));
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_line;  // (rank, offset)
+  t->own_bytes.resize(data.size() + 3);
+  std::size_t used = 0;
+  for (std::size_t pos = 0; pos < data.size();) {
+    ++line_no;
+    std::size_t eol = data.find('\n', pos);
+    if (eol == std::string_view::npos) eol = data.size();
+    const std::string_view line = data.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (line.empty()) continue;
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return bad("no rank");
+    const std::size_t len = base64_decode(line.substr(0, space), &t->own_bytes[used]);
+    if (len == 0) return bad("bad base64");
+    if (len > 255) return bad("token too long");
+    std::size_t rank = 0;
+    const std::string_view digits = line.substr(space + 1);
+    if (digits.empty() || digits.size() > 8) return bad("bad rank");
+    for (const char ch : digits) {
+      if (ch < '0' || ch > '9') return bad("bad rank");
+      rank = rank * 10 + static_cast<std::size_t>(ch - '0');
+    }
+    if (rank >= Tables::kRankMask) return bad("rank out of range");
+    if (rank >= t->own_length.size()) {
+      t->own_length.resize(std::max(rank + 1, t->own_length.size() * 2));
+      t->own_offset.resize(t->own_length.size());
+    }
+    if (t->own_length[rank] != 0) return bad("duplicate rank");
+    t->own_offset[rank] = static_cast<std::uint32_t>(used);
+    t->own_length[rank] = static_cast<std::uint8_t>(len);
+    by_line.emplace_back(static_cast<std::uint32_t>(rank), static_cast<std::uint32_t>(line_no));
+    used += len;
+    max_rank = std::max(max_rank, rank);
+  }
+  if (by_line.empty()) return qx::err(std::string("o200k vocabulary is empty"));
+  t->own_bytes.resize(used);
+  t->own_offset.resize(max_rank + 1);
+  t->own_length.resize(max_rank + 1);
+  std::size_t capacity = 1;
+  while (capacity < by_line.size() * 2 + 2) capacity <<= 1;
+  t->own_slots.assign(capacity, 0);
+  t->bytes = t->own_bytes.data();
+  t->offset = t->own_offset.data();
+  t->length = t->own_length.data();
+  t->slots = t->own_slots.data();
+  t->mask = capacity - 1;
+  t->ranks = max_rank + 1;
+  t->size = by_line.size();
+  t->bytes_len = used;
+  for (const auto& [rank, line] : by_line) {
+    const std::uint8_t* p = t->bytes + t->offset[rank];
+    const std::size_t n = t->length[rank];
+    if (t->find(p, n) != kNoRank) {
+      line_no = line;
+      return bad("duplicate token");
+    }
+    const std::uint64_t h = hash_bytes(p, n);
+    std::uint64_t i = h & t->mask;
+    while (t->own_slots[i] != 0) i = (i + 1) & t->mask;
+    t->own_slots[i] = Tables::tag_of(h) | (rank + 1);
+  }
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::uint8_t byte = static_cast<std::uint8_t>(b);
+    t->byte_rank[b] = t->find(&byte, 1);
+    // Every byte must be a token, or some text could not be encoded.
+    if (t->byte_rank[b] == kNoRank) {
+      return qx::err("o200k vocabulary lacks the single byte " + std::to_string(b));
+    }
+  }
+  return std::unique_ptr<O200kEncoder>(new O200kEncoder(std::move(t)));
+}
+
+namespace {
+
+// The table image: this header, then offset[ranks], slots[slot_count] (all
+// 32-bit, native byte order), then length[ranks] and the token bytes. It is
+// made at build time on the machine that builds the executable.
+struct ImageHeader {
+  char magic[8];
+  std::uint32_t size;
+  std::uint32_t ranks;
+  std::uint32_t slot_count;
+  std::uint32_t bytes_len;
+  std::uint32_t byte_rank[256];
+};
+constexpr char kImageMagic[8] = {'Q', 'X', 'O', '2', '0', '0', 'K', '1'};
+
+}  // namespace
+
+std::string O200kEncoder::table_image() const {
+  const Tables& t = *tables_;
+  ImageHeader h{};
+  std::memcpy(h.magic, kImageMagic, sizeof h.magic);
+  h.size = static_cast<std::uint32_t>(t.size);
+  h.ranks = static_cast<std::uint32_t>(t.ranks);
+  h.slot_count = static_cast<std::uint32_t>(t.mask + 1);
+  h.bytes_len = static_cast<std::uint32_t>(t.bytes_len);
+  std::memcpy(h.byte_rank, t.byte_rank, sizeof h.byte_rank);
+  std::string out;
+  auto put = [&](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
+  put(&h, sizeof h);
+  put(t.offset, t.ranks * sizeof(std::uint32_t));
+  put(t.slots, (t.mask + 1) * sizeof(std::uint32_t));
+  put(t.length, t.ranks);
+  put(t.bytes, t.bytes_len);
+  return out;
+}
+
+Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_table_image(
+    std::string_view image) {
+  ImageHeader h;
+  if (image.size() < sizeof h) return qx::err(std::string("o200k table image is truncated"));
+  std::memcpy(&h, image.data(), sizeof h);
+  const std::uint64_t need =
+      sizeof h + (std::uint64_t{h.ranks} + h.slot_count) * 4 + std::uint64_t{h.ranks} + h.bytes_len;
+  if (std::memcmp(h.magic, kImageMagic, sizeof h.magic) != 0 || image.size() != need ||
+      h.slot_count == 0 || (h.slot_count & (h.slot_count - 1)) != 0 ||
+      reinterpret_cast<std::uintptr_t>(image.data()) % alignof(std::uint32_t) != 0) {
+    return qx::err(std::string("o200k table image is malformed"));
+  }
+  auto t = std::make_unique<Tables>();
+  const char* p = image.data() + sizeof h;
+  t->offset = reinterpret_cast<const std::uint32_t*>(p);
+  p += std::size_t{h.ranks} * 4;
+  t->slots = reinterpret_cast<const std::uint32_t*>(p);
+  p += std::size_t{h.slot_count} * 4;
+  t->length = reinterpret_cast<const std::uint8_t*>(p);
+  p += h.ranks;
+  t->bytes = reinterpret_cast<const std::uint8_t*>(p);
+  t->mask = h.slot_count - 1;
+  t->ranks = h.ranks;
+  t->size = h.size;
+  t->bytes_len = h.bytes_len;
+  std::memcpy(t->byte_rank, h.byte_rank, sizeof h.byte_rank);
+  // Fault the image in now rather than on the first replies.
+  volatile char sink = 0;
+  for (std::size_t i = 0; i < image.size(); i += 4096) sink = image[i];
+  (void)sink;
+  return std::unique_ptr<O200kEncoder>(new O200kEncoder(std::move(t)));
+}
+
+Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_embedded() {
+  return from_table_image(o200k_embedded_table_image());
+}
+
+std::vector<std::uint32_t> O200kEncoder::encode(std::string_view text) const {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(text.size() / 3 + 1);
+  tables_->encode(text, [&](std::uint32_t r) { ids.push_back(r); });
+  return ids;
+}
+
+std::size_t O200kEncoder::count(std::string_view text) const {
+  std::size_t total = 0;
+  tables_->encode(text, [&](std::uint32_t) { ++total; });
+  return total;
+}
+
+std::size_t O200kEncoder::vocabulary_size() const { return tables_->size; }
+
+std::optional<std::uint32_t> O200kEncoder::rank_of(std::string_view token) const {
+  if (token.empty()) return std::nullopt;
+  const std::uint32_t r =
+      tables_->rank(reinterpret_cast<const std::uint8_t*>(token.data()), token.size());
+  if (r == kNoRank) return std::nullopt;
+  return r;
+}
+
+std::vector<std::string_view> o200k_split(std::string_view text) {
+  std::vector<std::string_view> chunks;
+  o200k_detail::for_each_chunk(
+      text, [&](std::size_t b, std::size_t e) { chunks.push_back(text.substr(b, e - b)); });
+  return chunks;
+}
+
+}  // namespace qx::tools

@@ -1,0 +1,430 @@
+#include "fake-service/fake_service.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <variant>
+
+namespace qx::testing {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    if (path.front() == '/') path.remove_prefix(1);
+    auto end = path.find('/');
+    out.push_back(path.substr(0, end));
+    path = end == std::string_view::npos ? std::string_view() : path.substr(end);
+  }
+  return out;
+}
+
+bool path_matches(std::string_view pattern, std::string_view path) {
+  auto want = split_path(pattern);
+  auto have = split_path(path);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (want[i] == "*" && i + 1 == want.size()) return true;
+    if (i >= have.size()) return false;
+    if (!want[i].empty() && want[i].front() == ':') continue;
+    if (want[i] != have[i]) return false;
+  }
+  return want.size() == have.size();
+}
+
+std::string gzip(const std::string& in) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&zs, static_cast<uLong>(in.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+std::string json_escape(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+struct Route {
+  std::string method;
+  std::string pattern;
+  std::vector<Reply> sequence;
+  std::size_t next = 0;
+  Handler handler;
+};
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (iequals(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::size_t RecordedRequest::header_count(std::string_view name) const {
+  return static_cast<std::size_t>(std::count_if(
+      headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); }));
+}
+
+struct FakeService::Impl {
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::uint16_t port = 0;
+  std::uint64_t next_connection = 0;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable arrived;
+  std::vector<Route> routes;
+  std::vector<RecordedRequest> recorded;
+
+  std::thread thread;
+
+  Reply dispatch(const RecordedRequest& req) {
+    Handler handler;
+    {
+      std::lock_guard lock(mu);
+      recorded.push_back(req);
+      arrived.notify_all();
+      for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+        if ((it->method != "*" && it->method != req.method) ||
+            !path_matches(it->pattern, req.path)) {
+          continue;
+        }
+        if (it->handler) {
+          handler = it->handler;
+          break;
+        }
+        Reply r = it->sequence[std::min(it->next, it->sequence.size() - 1)];
+        ++it->next;
+        return r;
+      }
+    }
+    if (handler) return handler(req);
+    return replies::error(404, "no fake route for " + req.method + " " + req.path);
+  }
+
+  void accept();
+};
+
+namespace {
+
+// Keeps header fields in the order they arrived, repeated names included
+// (Beast's own field container groups repeated names together).
+class RecordingParser final : public http::basic_parser<true> {
+ public:
+  RecordedRequest request;
+
+ private:
+  using error_code = boost::beast::error_code;
+  using string_view = boost::beast::string_view;
+
+  void on_request_impl(http::verb, string_view method, string_view target, int,
+                       error_code&) override {
+    request.method = std::string(method);
+    request.target = std::string(target);
+  }
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(http::field, string_view name, string_view value, error_code&) override {
+    request.headers.emplace_back(std::string(name), std::string(value));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(string_view body, error_code&) override {
+    request.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override {
+    request.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, FakeService::Impl* owner, std::uint64_t id)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), owner_(owner), id_(id) {}
+
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(256 * 1024 * 1024);
+    parser_->header_limit(1024 * 1024);
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                       self->on_read(ec);
+                     });
+  }
+
+ private:
+  void on_read(boost::system::error_code ec) {
+    if (ec) return close();
+    RecordedRequest rec = std::move(parser_->request);
+    auto q = rec.target.find('?');
+    rec.path = rec.target.substr(0, q);
+    if (q != std::string::npos) rec.query = rec.target.substr(q + 1);
+    rec.connection = id_;
+    const bool keep_alive = parser_->keep_alive();
+    const std::string accept_encoding = rec.header("Accept-Encoding").value_or("");
+
+    Reply reply = owner_->dispatch(rec);
+    auto send = [self = shared_from_this(), reply, keep_alive, accept_encoding] {
+      if (reply.drop_connection) return self->close();
+      self->write(reply, keep_alive, accept_encoding);
+    };
+    if (reply.delay.count() > 0) {
+      timer_.expires_after(reply.delay);
+      timer_.async_wait([send](boost::system::error_code wait_ec) {
+        if (!wait_ec) send();
+      });
+    } else {
+      send();
+    }
+  }
+
+  // Written by hand so that reply headers go out exactly in the given order.
+  void write(const Reply& reply, bool keep_alive, const std::string& accept_encoding) {
+    const auto status = static_cast<unsigned>(reply.status);
+    std::string body = reply.body;
+    out_ = "HTTP/1.1 " + std::to_string(status) + " " +
+           std::string(http::obsolete_reason(http::int_to_status(status))) + "\r\n";
+    for (const auto& [name, value] : reply.headers) out_ += name + ": " + value + "\r\n";
+    if (reply.gzip && accept_encoding.find("gzip") != std::string::npos) {
+      out_ += "Content-Encoding: gzip\r\n";
+      body = gzip(body);
+    }
+    if (status != 204 && status >= 200) {
+      out_ += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    if (!keep_alive) out_ += "Connection: close\r\n";
+    out_ += "\r\n";
+    out_ += reply.cut_short ? body.substr(0, body.size() / 2) : body;
+    const bool stay = keep_alive && !reply.cut_short;
+    net::async_write(socket_, net::buffer(out_),
+                     [self = shared_from_this(), stay](boost::system::error_code ec, std::size_t) {
+                       if (ec || !stay) return self->close();
+                       self->read();
+                     });
+  }
+
+  void close() {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  FakeService::Impl* owner_;
+  std::uint64_t id_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<RecordingParser> parser_;
+  std::string out_;
+};
+
+}  // namespace
+
+void FakeService::Impl::accept() {
+  acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+    if (ec) return;  // the acceptor was closed
+    std::make_shared<Session>(std::move(socket), this, ++next_connection)->read();
+    accept();
+  });
+}
+
+FakeService::FakeService() : impl_(std::make_shared<Impl>()) {
+  tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(net::socket_base::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->accept();
+  impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+}
+
+FakeService::~FakeService() {
+  impl_->ioc.stop();
+  impl_->thread.join();
+  // Pending handlers, and the sessions they hold, go with the io_context.
+}
+
+std::uint16_t FakeService::port() const { return impl_->port; }
+
+std::string FakeService::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+void FakeService::route(std::string method, std::string pattern, Reply reply) {
+  route(std::move(method), std::move(pattern), std::vector<Reply>{std::move(reply)});
+}
+
+void FakeService::route(std::string method, std::string pattern, std::vector<Reply> sequence) {
+  if (sequence.empty()) throw std::invalid_argument("a route needs at least one reply");
+  std::lock_guard lock(impl_->mu);
+  impl_->routes.push_back(Route{std::move(method), std::move(pattern), std::move(sequence), 0, {}});
+}
+
+void FakeService::route(std::string method, std::string pattern, Handler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->routes.push_back(Route{std::move(method), std::move(pattern), {}, 0, std::move(handler)});
+}
+
+std::vector<RecordedRequest> FakeService::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->recorded;
+}
+
+std::size_t FakeService::request_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->recorded.size();
+}
+
+bool FakeService::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= n; });
+}
+
+void FakeService::clear_requests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->recorded.clear();
+}
+
+namespace replies {
+
+Reply json(std::string body, int status) {
+  return Reply{status, {{"Content-Type", "application/json"}}, std::move(body), {}, false, false};
+}
+
+Reply data_wrapped(std::string inner_json, int status) {
+  return json("{\"data\":" + inner_json + "}", status);
+}
+
+Reply no_content() { return Reply{204, {}, {}, {}, false, false}; }
+
+Reply text(std::string body, int status) {
+  return Reply{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body), {}, false,
+               false};
+}
+
+Reply html_error(int status, std::string title, std::optional<std::string> ray_id) {
+  std::string page = "<!DOCTYPE html>\n<html><head><title>" + title +
+                     "</title></head>\n<body><h1>" + title + "</h1>\n";
+  if (ray_id) page += "<p>Cloudflare Ray ID: <strong>" + *ray_id + "</strong></p>\n";
+  page += "</body></html>\n";
+  return Reply{status, {{"Content-Type", "text/html; charset=UTF-8"}}, std::move(page), {}, false,
+               false};
+}
+
+Reply insufficient_credits(std::string message, std::optional<std::int64_t> required,
+                           std::optional<std::int64_t> available) {
+  std::string details;
+  if (required) details += "\"required\":" + std::to_string(*required);
+  if (available) {
+    if (!details.empty()) details += ",";
+    details += "\"available\":" + std::to_string(*available);
+  }
+  return json(
+      "{\"error\":{\"message\":" + json_escape(message) + ",\"details\":{" + details + "}}}", 402);
+}
+
+Reply rate_limited(std::string message, std::optional<std::int64_t> retry_after_seconds,
+                   bool with_limit_header) {
+  Reply r = json("{\"error\":{\"message\":" + json_escape(message) + "}}", 429);
+  if (with_limit_header) r.headers.emplace_back("X-RateLimit-Limit", "100");
+  if (retry_after_seconds)
+    r.headers.emplace_back("Retry-After", std::to_string(*retry_after_seconds));
+  return r;
+}
+
+Reply error(int status, std::string message) {
+  return json("{\"error\":{\"message\":" + json_escape(message) + "}}", status);
+}
+
+Reply redirect(int status, std::string location) {
+  return Reply{status, {{"Location", std::move(location)}}, {}, {}, false, false};
+}
+
+Reply slow(Reply reply, std::chrono::milliseconds delay) {
+  reply.delay = delay;
+  return reply;
+}
+
+Reply gzipped(Reply reply) {
+  reply.gzip = true;
+  return reply;
+}
+
+Reply dropped() {
+  Reply r;
+  r.drop_connection = true;
+  return r;
+}
+
+Reply cut_short(Reply reply) {
+  reply.cut_short = true;
+  return reply;
+}
+
+std::vector<Reply> failing_then(int status, std::size_t failures, Reply success) {
+  std::vector<Reply> out(failures, error(status, "HTTP " + std::to_string(status) + " from fake"));
+  out.push_back(std::move(success));
+  return out;
+}
+
+}  // namespace replies
+
+}  // namespace qx::testing

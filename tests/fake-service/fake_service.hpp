@@ -1,0 +1,112 @@
+// A local stand-in for the cloud API that tests start in-process: an
+// HTTP/1.1 server on 127.0.0.1 at a port of the system's choosing. Each test
+// registers the replies it needs and afterwards reads back every request the
+// server received.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qx::testing {
+
+using FakeHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as received
+  std::string path;
+  std::string query;    // without "?"; empty when there is none
+  FakeHeaders headers;  // in received order, names as received
+  std::string body;
+  std::uint64_t connection = 0;  // which accepted connection carried it
+
+  // First value of a header, names compared ASCII case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+  std::size_t header_count(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  FakeHeaders headers;
+  std::string body;
+  std::chrono::milliseconds delay{0};
+  // Sent gzip-compressed (with Content-Encoding) when the client accepts it.
+  bool gzip = false;
+  // Close the connection without answering.
+  bool drop_connection = false;
+  // Announce the whole body but close the connection halfway through it.
+  bool cut_short = false;
+};
+
+using Handler = std::function<Reply(const RecordedRequest&)>;
+
+class FakeService {
+ public:
+  FakeService();
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:{port}", no trailing "/".
+  std::string base_url() const;
+
+  // Routes are matched newest first. A pattern is a path whose segments may
+  // be ":name" (any one segment) or a final "*" (the rest); the query is not
+  // part of the match. The method "*" matches every method.
+  void route(std::string method, std::string pattern, Reply reply);
+  // Replies in order, the last one repeating: 503, 503, 200.
+  void route(std::string method, std::string pattern, std::vector<Reply> sequence);
+  void route(std::string method, std::string pattern, Handler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+  // Waits until at least n requests arrived; false on time-out.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+  void clear_requests();
+
+  struct Impl;  // opaque: the server's state lives in the .cpp
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Canned replies shaped as the service and the proxies in front of it answer.
+namespace replies {
+
+Reply json(std::string body, int status = 200);
+// {"data": inner}
+Reply data_wrapped(std::string inner_json, int status = 200);
+Reply no_content();
+Reply text(std::string body, int status = 200);
+// An edge-network error page: "<title>{title}</title>", and a ray id line
+// when given.
+Reply html_error(int status, std::string title, std::optional<std::string> ray_id = {});
+// 402 with {"error":{"message":..., "details":{"required":n,"available":m}}}.
+Reply insufficient_credits(std::string message, std::optional<std::int64_t> required,
+                           std::optional<std::int64_t> available);
+// 429 with, when given, Retry-After; X-RateLimit-Limit unless left out
+// (without it the client takes no Retry-After at all).
+Reply rate_limited(std::string message, std::optional<std::int64_t> retry_after_seconds,
+                   bool with_limit_header = true);
+// {"error":{"message":...}} with the status.
+Reply error(int status, std::string message);
+Reply redirect(int status, std::string location);
+Reply slow(Reply reply, std::chrono::milliseconds delay);
+Reply gzipped(Reply reply);
+Reply dropped();
+Reply cut_short(Reply reply);
+// `failures` replies of the error status, then the success.
+std::vector<Reply> failing_then(int status, std::size_t failures, Reply success);
+
+}  // namespace replies
+
+}  // namespace qx::testing

@@ -1,0 +1,612 @@
+#include "mcp-client/http.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "fake-service/fake_service.hpp"
+
+namespace qx::client {
+namespace {
+
+using namespace std::chrono_literals;
+using qx::testing::FakeService;
+using qx::testing::RecordedRequest;
+namespace replies = qx::testing::replies;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+std::shared_ptr<HttpClient> make_client(HttpClientOptions options = {}) {
+  auto client = make_curl_http_client(options);
+  EXPECT_TRUE(client.ok());
+  return client.ok() ? std::move(client).value() : nullptr;
+}
+
+HttpRequest request_to(const FakeService& fake, std::string method, std::string path,
+                       std::optional<std::string> body = {}) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.url = fake.base_url() + path;
+  r.body = std::move(body);
+  return r;
+}
+
+std::chrono::milliseconds elapsed_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+TEST(CurlHttpClient, SendsEachMethodWithItsBody) {
+  FakeService fake;
+  fake.route("*", "/echo", replies::json("{}"));
+  auto client = make_client();
+
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    std::optional<std::string> content_length;  // as received
+  };
+  const std::vector<Case> cases = {
+      {"GET", std::nullopt, std::nullopt}, {"DELETE", std::nullopt, std::nullopt},
+      {"POST", std::nullopt, "0"},         {"POST", R"({"name":"a"})", "12"},
+      {"PUT", R"({"x":1})", "7"},          {"PATCH", R"({"y":[1,2]})", "11"},
+      {"DELETE", R"({"ids":[]})", "10"},   {"GET", "{}", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.body.value_or("(no body)"));
+    fake.clear_requests();
+    auto res = client->send(request_to(fake, c.method, "/echo?a=1&b=2", c.body));
+    ASSERT_TRUE(res.ok()) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+    auto got = fake.requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, c.method);
+    EXPECT_EQ(got[0].path, "/echo");
+    EXPECT_EQ(got[0].query, "a=1&b=2");
+    EXPECT_EQ(got[0].body, c.body.value_or(""));
+    EXPECT_EQ(got[0].header("Content-Length"), c.content_length);
+    // No form type slipped in, no 100-continue round trip.
+    EXPECT_FALSE(got[0].header("Content-Type").has_value());
+    EXPECT_FALSE(got[0].header("Expect").has_value());
+  }
+}
+
+TEST(CurlHttpClient, KeepsTheOrderOfRequestHeaders) {
+  FakeService fake;
+  fake.route("POST", "/api/v1/things", replies::json("{}"));
+  auto client = make_client();
+
+  auto req = request_to(fake, "POST", "/api/v1/things", "{}");
+  req.headers = {{"Content-Type", "application/json"},
+                 {"User-Agent", "quorvelantrix-mcp/test"},
+                 {"X-API-Key", "secret-key"},
+                 {"X-Workspace-Id", "0b6f6f4e-5a4e-4c39-9a4b-6f1f5f1c2d3e"},
+                 {"X-Extra", "first"},
+                 {"X-Quorvelantrix-Model", "model-a"},
+                 {"X-Extra", "second"},
+                 {"X-Empty", ""}};
+  auto res = client->send(req);
+  ASSERT_TRUE(res.ok()) << res.error().message;
+
+  auto got = fake.requests();
+  ASSERT_EQ(got.size(), 1u);
+  std::vector<std::pair<std::string, std::string>> ours;
+  for (const auto& [name, value] : got[0].headers) {
+    for (const auto& sent : req.headers) {
+      if (name == sent.name) {
+        ours.emplace_back(name, value);
+        break;
+      }
+    }
+  }
+  EXPECT_THAT(ours, ElementsAre(Pair("Content-Type", "application/json"),
+                                Pair("User-Agent", "quorvelantrix-mcp/test"),
+                                Pair("X-API-Key", "secret-key"),
+                                Pair("X-Workspace-Id", "0b6f6f4e-5a4e-4c39-9a4b-6f1f5f1c2d3e"),
+                                Pair("X-Extra", "first"), Pair("X-Quorvelantrix-Model", "model-a"),
+                                Pair("X-Extra", "second"), Pair("X-Empty", "")));
+  EXPECT_EQ(got[0].header_count("User-Agent"), 1u);
+}
+
+TEST(CurlHttpClient, ReturnsStatusReasonHeadersAndBody) {
+  FakeService fake;
+  qx::testing::Reply reply = replies::json(R"({"id":"p1"})", 201);
+  reply.headers.emplace_back("X-B", "2");
+  reply.headers.emplace_back("X-A", "1");
+  reply.headers.emplace_back("X-B", "3");
+  fake.route("POST", "/api/v1/projects", reply);
+  auto client = make_client();
+
+  auto res = client->send(request_to(fake, "POST", "/api/v1/projects", "{}"));
+  ASSERT_TRUE(res.ok()) << res.error().message;
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->reason, "Created");
+  EXPECT_EQ(res->body, R"({"id":"p1"})");
+  EXPECT_EQ(find_header(res->headers, "content-type"), "application/json");
+  std::vector<std::string> xs;
+  for (const auto& h : res->headers) {
+    if (h.name.starts_with("X-")) xs.push_back(h.name + "=" + h.value);
+  }
+  EXPECT_THAT(xs, ElementsAre("X-B=2", "X-A=1", "X-B=3"));
+}
+
+TEST(CurlHttpClient, ErrorStatusesAreResponsesNotFailures) {
+  FakeService fake;
+  fake.route("GET", "/missing", replies::error(404, "Project not found"));
+  fake.route("GET", "/page", replies::html_error(502, "origin | 502: Bad gateway", "8a1b2c"));
+  auto client = make_client();
+
+  auto missing = client->send(request_to(fake, "GET", "/missing"));
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, R"({"error":{"message":"Project not found"}})");
+
+  auto page = client->send(request_to(fake, "GET", "/page"));
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->status, 502);
+  EXPECT_NE(page->body.find("Cloudflare Ray ID: <strong>8a1b2c</strong>"), std::string::npos);
+}
+
+TEST(CurlHttpClient, AcceptsCompressedRepliesAndDecodesThem) {
+  FakeService fake;
+  const std::string big(20'000, 'q');
+  fake.route("GET", "/zipped", replies::gzipped(replies::json("{\"text\":\"" + big + "\"}")));
+  auto client = make_client();
+
+  auto res = client->send(request_to(fake, "GET", "/zipped"));
+  ASSERT_TRUE(res.ok()) << res.error().message;
+  EXPECT_EQ(res->body, "{\"text\":\"" + big + "\"}");
+  EXPECT_EQ(find_header(res->headers, "Content-Encoding"), "gzip");
+
+  auto offered = fake.requests().at(0).header("Accept-Encoding").value_or("");
+  const auto supported = curl_supported_encodings();
+  EXPECT_THAT(supported, ::testing::Contains("gzip"));
+  for (const auto& coding : supported) EXPECT_NE(offered.find(coding), std::string::npos) << coding;
+}
+
+TEST(CurlHttpClient, LargeBodiesTravelWhole) {
+  FakeService fake;
+  fake.route("PUT", "/upload", [](const RecordedRequest& r) {
+    return replies::text(std::to_string(r.body.size()) + ":" + r.body.substr(r.body.size() - 3));
+  });
+  auto client = make_client();
+  std::string body(3 * 1024 * 1024, 'a');
+  body.replace(body.size() - 3, 3, "end");
+  auto res = client->send(request_to(fake, "PUT", "/upload", body));
+  ASSERT_TRUE(res.ok()) << res.error().message;
+  EXPECT_EQ(res->body, std::to_string(body.size()) + ":end");
+}
+
+TEST(CurlHttpClient, TimeLimitEndsASlowRequest) {
+  FakeService fake;
+  fake.route("GET", "/slow", replies::slow(replies::json("{}"), 3s));
+  auto client = make_client();
+
+  auto req = request_to(fake, "GET", "/slow");
+  req.timeout = 200ms;
+  auto start = std::chrono::steady_clock::now();
+  auto res = client->send(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Timeout);
+  // The request was on the wire: the service may act on it.
+  EXPECT_FALSE(res.error().surely_not_sent);
+  EXPECT_LT(elapsed_since(start), 2s);
+}
+
+TEST(CurlHttpClient, DeadlineShorterThanTheTimeLimitWins) {
+  FakeService fake;
+  fake.route("GET", "/slow", replies::slow(replies::json("{}"), 3s));
+  auto client = make_client();
+
+  auto req = request_to(fake, "GET", "/slow");
+  req.timeout = 20s;
+  req.deadline = types::Deadline::after(250ms);
+  auto start = std::chrono::steady_clock::now();
+  auto res = client->send(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Timeout);
+  EXPECT_LT(elapsed_since(start), 2s);
+
+  // An expired deadline sends nothing at all.
+  fake.clear_requests();
+  req.deadline = types::Deadline::after(-1ms);
+  res = client->send(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Timeout);
+  EXPECT_TRUE(res.error().surely_not_sent);
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST(CurlHttpClient, StopTokenAbortsAWaitingTransferPromptly) {
+  FakeService fake;
+  fake.route("GET", "/slow", replies::slow(replies::json("{}"), 5s));
+  auto client = make_client();
+
+  std::stop_source stop;
+  auto req = request_to(fake, "GET", "/slow");
+  req.stop = stop.get_token();
+  std::thread stopper([&] {
+    fake.wait_for_requests(1, 2s);
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto res = client->send(req);
+  stopper.join();
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Cancelled);
+  // Well before curl's once-a-second idle progress call.
+  EXPECT_LT(elapsed_since(start), 900ms);
+
+  // Stopped before it starts: nothing is sent.
+  fake.clear_requests();
+  res = client->send(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Cancelled);
+  EXPECT_TRUE(res.error().surely_not_sent);
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST(CurlHttpClient, RedirectToAnotherOriginIsNotFollowed) {
+  FakeService api;
+  FakeService elsewhere;
+  elsewhere.route("*", "*", replies::json("{}"));
+  auto client = make_client();
+
+  struct Case {
+    std::string name;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"other port", elsewhere.base_url() + "/steal"},
+      {"other host name", "http://localhost:" + std::to_string(api.port()) + "/steal"},
+      {"other scheme", "https://127.0.0.1:" + std::to_string(api.port()) + "/steal"},
+      {"scheme-relative", "//localhost:" + std::to_string(elsewhere.port()) + "/steal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.route("POST", "/api/v1/login", replies::redirect(307, c.location));
+    api.clear_requests();
+    auto req = request_to(api, "POST", "/api/v1/login", R"({"k":1})");
+    req.headers = {{"X-API-Key", "secret-key"}, {"Authorization", "Bearer token"}};
+    auto res = client->send(req);
+    ASSERT_TRUE(res.ok()) << res.error().message;
+    EXPECT_EQ(res->status, 307);
+    EXPECT_EQ(api.request_count(), 1u);
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+TEST(CurlHttpClient, RedirectWithinTheOriginIsFollowed) {
+  FakeService api;
+  api.route("*", "/new", [](const RecordedRequest& r) { return replies::json(r.method); });
+  api.route("*", "/temporary", replies::redirect(307, "/new"));
+  api.route("*", "/see-other", replies::redirect(303, "/new"));
+  api.route("*", "/moved", replies::redirect(301, api.base_url() + "/new"));
+  auto client = make_client();
+
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string final_method;
+    bool body_kept;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/temporary", "POST", true}, {"PATCH", "/temporary", "PATCH", true},
+      {"POST", "/see-other", "GET", false}, {"POST", "/moved", "GET", false},
+      {"PUT", "/moved", "PUT", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    api.clear_requests();
+    auto req = request_to(api, c.method, c.path, R"({"v":1})");
+    req.headers = {{"Content-Type", "application/json"}, {"X-API-Key", "secret-key"}};
+    auto res = client->send(req);
+    ASSERT_TRUE(res.ok()) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, c.final_method);
+    auto got = api.requests();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].path, "/new");
+    EXPECT_EQ(got[1].method, c.final_method);
+    EXPECT_EQ(got[1].body, c.body_kept ? R"({"v":1})" : "");
+    EXPECT_EQ(got[1].header("X-API-Key"), "secret-key");
+  }
+}
+
+TEST(CurlHttpClient, EndlessRedirectsEndInAnError) {
+  FakeService api;
+  api.route("GET", "/loop", replies::redirect(302, "/loop"));
+  HttpClientOptions options;
+  options.max_redirects = 3;
+  auto client = make_client(options);
+  auto res = client->send(request_to(api, "GET", "/loop"));
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Transfer);
+  EXPECT_EQ(api.request_count(), 4u);
+}
+
+// A port that is bound but not listening refuses connections at once.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A listener that never accepts, with its queue filled: the kernel drops
+// further connection attempts, so a connect hangs until its time limit.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ~FullBacklog() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(CurlHttpClient, ConnectTimeoutIsSurelyNotSent) {
+  FullBacklog backlog;
+  HttpClientOptions options;
+  options.connect_timeout = 300ms;
+  auto client = make_client(options);
+  HttpRequest req;
+  req.method = "POST";
+  req.url = backlog.url("/api/v1/projects");
+  req.body = "{}";
+  auto start = std::chrono::steady_clock::now();
+  auto res = client->send(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Timeout) << res.error().message;
+  EXPECT_TRUE(res.error().surely_not_sent);
+  EXPECT_LT(elapsed_since(start), 3s);
+}
+
+TEST(CurlHttpClient, TellsRequestsSurelyNotSentFromOtherFailures) {
+  auto client = make_client();
+
+  RefusingPort refusing;
+  HttpRequest refused;
+  refused.method = "POST";
+  refused.url = refusing.url("/api/v1/projects");
+  refused.body = "{}";
+  auto res = client->send(refused);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Connect);
+  EXPECT_TRUE(res.error().surely_not_sent);
+
+  // The service read the request and hung up: it may have acted on it.
+  FakeService fake;
+  fake.route("GET", "/api/v1/ping", replies::json("{}"));
+  fake.route("*", "/api/v1/projects", replies::dropped());
+  res = client->send(request_to(fake, "POST", "/api/v1/projects", "{}"));
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Transfer);
+  EXPECT_FALSE(res.error().surely_not_sent);
+}
+
+TEST(CurlHttpClient, NonIdempotentRequestsAreNeverSentTwiceByTheTransport) {
+  // A kept-alive connection that dies after the request went out, before
+  // any answer: the transport must not quietly send a creation again.
+  FakeService fake;
+  fake.route("GET", "/api/v1/ping", replies::json("{}"));
+  fake.route("*", "/api/v1/projects", replies::dropped());
+  auto client = make_client();
+
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {{"POST", R"({"name":"p"})"}, {"POST", std::nullopt}, {"PATCH", "{}"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + (c.body ? " with body" : " without body"));
+    ASSERT_TRUE(client->send(request_to(fake, "GET", "/api/v1/ping")).ok());
+    fake.clear_requests();
+    auto res = client->send(request_to(fake, c.method, "/api/v1/projects", c.body));
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().kind, HttpErrorKind::Transfer);
+    EXPECT_FALSE(res.error().surely_not_sent);
+    EXPECT_EQ(fake.request_count(), 1u);
+  }
+
+  // A creation that succeeds still goes over a kept connection.
+  fake.route("POST", "/api/v1/things", replies::json("{}", 201));
+  fake.clear_requests();
+  for (int i = 0; i < 3; ++i) {
+    auto res = client->send(request_to(fake, "POST", "/api/v1/things", "{}"));
+    ASSERT_TRUE(res.ok()) << res.error().message;
+  }
+  std::set<std::uint64_t> connections;
+  for (const auto& r : fake.requests()) connections.insert(r.connection);
+  EXPECT_EQ(connections.size(), 1u);
+}
+
+TEST(CurlHttpClient, TimeoutOnAKeptConnectionMayHaveBeenSent) {
+  FakeService fake;
+  fake.route("GET", "/api/v1/ping", replies::json("{}"));
+  auto client = make_client();
+  fake.route("POST", "/api/v1/slow", replies::slow(replies::json("{}"), 2s));
+  auto slow = request_to(fake, "POST", "/api/v1/slow", "{}");
+  slow.timeout = 200ms;
+  ASSERT_TRUE(client->send(request_to(fake, "GET", "/api/v1/ping")).ok());
+  auto res = client->send(slow);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Timeout);
+  EXPECT_FALSE(res.error().surely_not_sent);
+}
+
+TEST(CurlHttpClient, BodyBrokenOffIsATransferFailure) {
+  FakeService fake;
+  fake.route("GET", "/api/v1/big", replies::cut_short(replies::json(std::string(10'000, ' '))));
+  auto client = make_client();
+  auto res = client->send(request_to(fake, "GET", "/api/v1/big"));
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Transfer);
+  EXPECT_FALSE(res.error().surely_not_sent);
+}
+
+// Sets or clears an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(CurlHttpClient, TakesTheProxyFromTheEnvironment) {
+  FakeService proxy;
+  proxy.route("*", "*", replies::json(R"({"via":"proxy"})"));
+  RefusingPort origin;  // refuses anything that comes to it directly
+  ScopedEnv http_proxy("http_proxy", proxy.base_url());
+  ScopedEnv all_proxy("ALL_PROXY", std::nullopt);
+  ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
+  std::optional<ScopedEnv> no_proxy(std::in_place, "NO_PROXY", std::nullopt);
+  auto client = make_client();
+
+  HttpRequest req;
+  req.url = origin.url("/api/v1/me");
+  auto res = client->send(req);
+  ASSERT_TRUE(res.ok()) << res.error().message;
+  EXPECT_EQ(res->body, R"({"via":"proxy"})");
+  ASSERT_EQ(proxy.request_count(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, origin.url("/api/v1/me"));
+
+  // A host named in NO_PROXY is reached directly.
+  no_proxy.emplace("NO_PROXY", "127.0.0.1");
+  res = client->send(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Connect);
+  EXPECT_EQ(proxy.request_count(), 1u);
+}
+
+TEST(CurlHttpClient, RefusesMalformedRequestsWithoutSending) {
+  FakeService fake;
+  fake.route("*", "*", replies::json("{}"));
+  auto client = make_client();
+
+  struct Case {
+    std::string name;
+    HttpRequest request;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"method with a blank", request_to(fake, "GE T", "/x")});
+  cases.push_back({"empty method", request_to(fake, "", "/x")});
+  auto injected = request_to(fake, "GET", "/x");
+  injected.headers = {{"X-Note", "a\r\nX-API-Key: stolen"}};
+  cases.push_back({"line break in a value", injected});
+  auto bad_name = request_to(fake, "GET", "/x");
+  bad_name.headers = {{"X Note", "a"}};
+  cases.push_back({"blank in a name", bad_name});
+  HttpRequest no_url;
+  no_url.url = "not a url";
+  cases.push_back({"no URL", no_url});
+  HttpRequest file_url;
+  file_url.url = "file:///etc/passwd";
+  cases.push_back({"not HTTP", file_url});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = client->send(c.request);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().kind, HttpErrorKind::InvalidRequest);
+    EXPECT_TRUE(res.error().surely_not_sent);
+    EXPECT_EQ(res.error().message.find("stolen"), std::string::npos);
+  }
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST(CurlHttpClient, ConcurrentRequestsShareConnections) {
+  FakeService fake;
+  fake.route("GET", "/api/v1/items/:id", [](const RecordedRequest& r) {
+    return replies::json("{\"path\":\"" + r.path + "\"}");
+  });
+  auto client = make_client();
+
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 25;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string path = "/api/v1/items/" + std::to_string(t * 100 + i);
+        auto res = client->send(request_to(fake, "GET", path));
+        if (res.ok() && res->body == "{\"path\":\"" + path + "\"}") ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads * kPerThread);
+
+  std::set<std::uint64_t> connections;
+  for (const auto& r : fake.requests()) connections.insert(r.connection);
+  // Kept-alive connections are reused across handles and threads.
+  EXPECT_LE(connections.size(), static_cast<std::size_t>(2 * kThreads));
+}
+
+}  // namespace
+}  // namespace qx::client

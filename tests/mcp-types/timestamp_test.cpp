@@ -1,0 +1,48 @@
+#include "mcp-types/timestamp.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qx::types {
+namespace {
+
+TEST(Timestamp, AcceptedFormsAndTheirUtcText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1970-01-01T00:00:00Z", "1970-01-01T00:00:00Z"},
+      {"2024-05-01t10:00:00z", "2024-05-01T10:00:00Z"},
+      {"2024-05-01 10:00:00-03:30", "2024-05-01T13:30:00Z"},
+      {"2024-02-29T23:59:59.1+00:00", "2024-02-29T23:59:59.100Z"},
+      {"2024-01-01T00:00:00.000001+01:00", "2023-12-31T23:00:00.000001Z"},
+      {"2024-01-01T00:00:00.1234567891Z", "2024-01-01T00:00:00.123456789Z"},
+      {"1969-12-31T23:59:59Z", "1969-12-31T23:59:59Z"},
+  };
+  for (const auto& [text, utc] : cases) {
+    auto t = Timestamp::parse_rfc3339(text);
+    ASSERT_TRUE(t.ok()) << text << ": " << t.error();
+    EXPECT_EQ(t->to_rfc3339(), utc) << text;
+  }
+  EXPECT_EQ(Timestamp::parse_rfc3339("1969-12-31T23:59:59Z")->seconds, -1);
+}
+
+TEST(Timestamp, RefusedFormsWithTheParserMessage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "premature end of input"},
+      {"2024-05-01", "premature end of input"},
+      {"2024-05-01T10:00:00", "premature end of input"},
+      {"2024-05-01T10:00", "premature end of input"},
+      {"2024-5-01T10:00:00Z", "input contains invalid characters"},
+      {"2024-05-01T10:00:00.Z", "input contains invalid characters"},
+      {"2024-05-01T10:00:00+0200", "input contains invalid characters"},
+      {"2024-05-01T10:00:00Z ", "trailing input"},
+      {"2023-02-29T00:00:00Z", "input is out of range"},
+      {"2024-05-01T24:00:00Z", "input is out of range"},
+      {"2024-05-01T10:00:00+24:00", "input is out of range"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto t = Timestamp::parse_rfc3339(text);
+    ASSERT_FALSE(t.ok()) << text;
+    EXPECT_EQ(t.error(), message) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qx::types
