@@ -81,7 +81,8 @@ nlohmann::json to_structured_object(nlohmann::json value) {
   if (value.is_object()) return value;
   nlohmann::json out = nlohmann::json::object();
   if (value.is_null()) return out;
-  out[value.is_array() ? "items" : "value"] = std::move(value);
+  const char* key = value.is_array() ? "items" : "value";
+  out[key] = std::move(value);
   return out;
 }
 
