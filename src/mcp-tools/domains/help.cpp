@@ -170,7 +170,7 @@ std::string account_email(const Json& account) {
     if (user == account.end() || !user->is_object() || !user->contains("email")) return "unknown";
     holder = &*user;
   }
-  const Json& email = (*holder)["email"];
+  const Json& email = holder->at("email");
   return email.is_string() ? email.get<std::string>() : "unknown";
 }
 
