@@ -1,0 +1,431 @@
+#include "mcp-tools/domains/help.hpp"
+
+#include <spdlog/spdlog.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "mcp-tools/domains/help_catalogue.hpp"
+#include "mcp-tools/domains/help_version.hpp"
+#include "mcp-tools/domains/tool_reply.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/client_identity.hpp"
+#include "mcp-types/runtime.hpp"
+#include "mcp-types/teaching.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::tools {
+
+using types::ClientError;
+using Json = nlohmann::json;
+
+const types::json::Record& describe(const HelpInput*) {
+  namespace j = types::json;
+  static constexpr j::Field fields[] = {
+      j::field<&HelpInput::action>("action"),
+      j::field<&HelpInput::category>("category"),
+      j::field<&HelpInput::format>("format"),
+      j::field<&HelpInput::client_name>("client_name"),
+      j::field<&HelpInput::editors>("editors"),
+      j::field<&HelpInput::mode>("mode"),
+      j::field<&HelpInput::folder_path>("folder_path"),
+      j::field<&HelpInput::project_name>("project_name"),
+      j::field<&HelpInput::workspace_name>("workspace_name"),
+      j::field<&HelpInput::workspace_id>("workspace_id"),
+      j::field<&HelpInput::additional_rules>("additional_rules"),
+      j::field<&HelpInput::dry_run>("dry_run"),
+      j::field<&HelpInput::install_hooks>("install_hooks"),
+      j::field<&HelpInput::include_pre_compact>("include_pre_compact"),
+      j::field<&HelpInput::include_post_write>("include_post_write"),
+      j::field<&HelpInput::bundle>("bundle"),
+      j::field<&HelpInput::list_bundles>("list_bundles"),
+  };
+  static constexpr j::Record record{"HelpInput", fields};
+  return record;
+}
+
+namespace {
+
+ClientError validation(std::string text) { return ClientError::Validation{std::move(text)}; }
+
+template <std::size_t N>
+std::string join_names(const std::array<std::string_view, N>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) out.append(", ");
+    out.append(names[i]);
+  }
+  return out;
+}
+
+template <std::size_t N>
+Json names_json(const std::array<std::string_view, N>& names) {
+  Json out = Json::array();
+  for (auto name : names) out.push_back(std::string(name));
+  return out;
+}
+
+void append_utf8(std::string& out, utf8proc_int32_t cp) {
+  utf8proc_uint8_t buf[4];
+  const auto n = utf8proc_encode_char(cp, buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+bool is_cased_letter(utf8proc_int32_t cp) {
+  const auto category = utf8proc_category(cp);
+  return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
+         category == UTF8PROC_CATEGORY_LT;
+}
+
+// ---- tools and enable_bundle ----
+
+ToolOutcome tools_action(const HelpInput& input) {
+  Json catalog = build_tool_catalog(input.category, input.format);
+  std::string text = render_tool_catalog(catalog, input.format);
+  return tool_result_from_text_and_json(std::move(text), std::move(catalog));
+}
+
+ToolOutcome enable_bundle_action(const HelpInput& input) {
+  if (input.list_bundles.value_or(false)) {
+    return tool_result_from_text_and_json(
+        "Available bundles listed.",
+        Json{{"bundles", names_json(HELP_BUNDLES)},
+             {"description", "Available tool bundles for progressive disclosure mode"}});
+  }
+  if (!input.bundle) return err(validation("bundle is required for enable_bundle"));
+  const std::string& bundle = *input.bundle;
+  if (std::find(HELP_BUNDLES.begin(), HELP_BUNDLES.end(), bundle) == HELP_BUNDLES.end()) {
+    return err(
+        validation("Invalid bundle: " + bundle + ". Valid bundles: " + join_names(HELP_BUNDLES)));
+  }
+  return tool_result_from_text_and_json(
+      "Bundle '" + bundle + "' previewed; the live tool registry was not changed.",
+      Json{{"bundle", bundle},
+           {"enabled", false},
+           {"applied", false},
+           {"preview", true},
+           {"message", "Preview only: this help action did not change the live tool registry."}});
+}
+
+// ---- workflow and editor_rules ----
+
+ToolOutcome workflow_action(const HelpInput& input) {
+  std::optional<types::ClientKind> kind;
+  if (input.client_name) kind = types::detect_client_kind(*input.client_name);
+  const auto teaching = types::workflow_teaching_text(kind, types::TeachingDelivery::help_workflow);
+  std::string heading = "Quorvelantrix workflow " + teaching.teaching_version;
+  if (kind) {
+    heading.append(" for ").append(types::client_kind_display_name(*kind)).append(".");
+  } else {
+    heading.append(" with conservative generic client guidance.");
+  }
+  // Every member of the record is a text, flag, number or list of those, so
+  // writing it cannot fail.
+  return tool_result_from_text_and_json(heading + "\n\n" + teaching.rendered_guidance,
+                                        types::teaching_to_json(teaching));
+}
+
+constexpr std::array<std::string_view, 10> kRulesEditors = {
+    "codex", "opencode", "cursor", "windsurf", "cline",
+    "kilo",  "roo",      "claude", "aider",    "antigravity",
+};
+
+ToolOutcome editor_rules_action(const HelpInput& input) {
+  if (auto workspace = parse_optional_workspace_uuid(input.workspace_id); !workspace) {
+    return err(std::move(workspace).error());
+  }
+  Json editors = Json::array();
+  if (input.editors) {
+    for (const auto& editor : *input.editors) editors.push_back(editor);
+  } else {
+    editors.push_back("all");
+  }
+  Json preview = {
+      {"editors", std::move(editors)},
+      {"mode", input.mode.value_or("bootstrap")},
+      {"dry_run", true},
+      {"requested_dry_run", input.dry_run.value_or(false)},
+      {"writes_files", false},
+      {"installs_hooks", false},
+      {"folder_path", input.folder_path ? Json(*input.folder_path) : Json(nullptr)},
+      {"message",
+       "Preview only: no editor files or hooks were changed. Use `quorvelantrix-mcp update-rules "
+       "--scope project` for the preservation-aware local write path."},
+      {"supported_editors", names_json(kRulesEditors)},
+  };
+  return tool_result_from_text_and_json(
+      "Editor rules preview generated; no files or hooks were changed.", std::move(preview));
+}
+
+// ---- account facts ----
+
+// The e-mail of an account reply: the top-level member when there is one,
+// else the member of "user"; a member that is not a text reads "unknown".
+std::string account_email(const Json& account) {
+  if (!account.is_object()) return "unknown";
+  const Json* holder = &account;
+  if (!account.contains("email")) {
+    const auto user = account.find("user");
+    if (user == account.end() || !user->is_object() || !user->contains("email")) return "unknown";
+    holder = &*user;
+  }
+  const Json& email = holder->at("email");
+  return email.is_string() ? email.get<std::string>() : "unknown";
+}
+
+std::optional<std::string> plan_text(const Json& account) {
+  if (!account.is_object()) return std::nullopt;
+  auto text_of = [](const Json& v) -> std::optional<std::string> {
+    if (!v.is_string()) return std::nullopt;
+    const auto trimmed = types::trim_white_space(v.get_ref<const std::string&>());
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+  };
+  if (const auto it = account.find("plan_name"); it != account.end()) {
+    if (auto t = text_of(*it)) return t;
+  }
+  if (const auto it = account.find("plan"); it != account.end()) {
+    if (auto t = text_of(*it)) return t;
+    if (it->is_object()) {
+      if (const auto name = it->find("name"); name != it->end()) return text_of(*name);
+    }
+  }
+  return std::nullopt;
+}
+
+// Self-serve upgrades from each plan; other plans have none.
+struct PlanLadder {
+  std::string_view from;
+  std::array<std::string_view, 2> to;
+};
+constexpr PlanLadder kPlanLadder[] = {
+    {"free", {"pro", "team"}},
+    {"pro", {"team", {}}},
+};
+
+}  // namespace
+
+AccountPlan account_plan_details(const Json& account) {
+  AccountPlan plan;
+  const auto text = plan_text(account);
+  plan.code = text ? unicode_lowercase(*text) : std::string(FREE_PLAN_CODE);
+  for (const auto& step : kPlanLadder) {
+    if (step.from != plan.code) continue;
+    for (auto to : step.to) {
+      if (!to.empty()) plan.options.push_back({std::string(to), plan_display_label(to)});
+    }
+  }
+  return plan;
+}
+
+std::string plan_display_label(std::string_view code) {
+  std::string label(code.empty() ? FREE_PLAN_CODE : code);
+  if (label.front() >= 'a' && label.front() <= 'z')
+    label.front() = static_cast<char>(label.front() - 'a' + 'A');
+  return label;
+}
+
+std::string plan_options_note(const std::vector<PlanOption>& options) {
+  std::string labels;
+  for (const auto& option : options) {
+    if (option.label.empty()) continue;
+    if (!labels.empty()) labels.append(", ");
+    labels.append(option.label);
+  }
+  if (labels.empty()) return "No self-serve upgrade path is available from this plan.";
+  return "Upgrade options: " + labels + ".";
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  auto left = static_cast<utf8proc_ssize_t>(text.size());
+  utf8proc_int32_t previous = -1;
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(bytes, left, &cp);
+    if (n <= 0) {
+      // Not UTF-8: kept byte for byte (JSON texts never get here).
+      out.push_back(static_cast<char>(*bytes));
+      ++bytes;
+      --left;
+      previous = -1;
+      continue;
+    }
+    if (cp == 0x130) {
+      // Capital I with dot above keeps its dot as a combining mark.
+      append_utf8(out, 'i');
+      append_utf8(out, 0x307);
+    } else if (cp == 0x3A3) {
+      // Capital sigma ends a word as the final form.
+      utf8proc_int32_t next = -1;
+      if (left > n) utf8proc_iterate(bytes + n, left - n, &next);
+      const bool final_form =
+          previous >= 0 && is_cased_letter(previous) && !(next >= 0 && is_cased_letter(next));
+      append_utf8(out, final_form ? 0x3C2 : 0x3C3);
+    } else {
+      append_utf8(out, utf8proc_tolower(cp));
+    }
+    previous = cp;
+    bytes += n;
+    left -= n;
+  }
+  return out;
+}
+
+const ToolDefinition& help_tool_definition() {
+  static const ToolDefinition definition{
+      .name = "help",
+      .title = "Help & Utility",
+      .description =
+          "Read-only utility and help. Actions: tools (list available tools), auth (current user "
+          "and plan), billing (plan upgrade options), version (server version), workflow "
+          "(versioned Quorvelantrix harness workflow; optional exact client_name), editor_rules "
+          "(preview an editor-rules request; never writes files or installs hooks), enable_bundle "
+          "(preview bundle metadata), team_status (team subscription info).",
+      .read_only = true,
+      .destructive = false,
+      .requires_confirmation = false,
+      .idempotent = true,
+      .long_running = false,
+      .open_world = true,
+      .category = ToolCategory::Utility,
+  };
+  return definition;
+}
+
+Json help_tool_input_schema() {
+  auto text = [](const char* description) {
+    return Json{{"type", "string"}, {"description", description}};
+  };
+  auto words = [](const char* description, Json values) {
+    return Json{{"type", "string"}, {"description", description}, {"enum", std::move(values)}};
+  };
+  auto flag = [](const char* description) {
+    return Json{{"type", "boolean"}, {"description", description}};
+  };
+  Json properties = {
+      {"action", words("Action to perform", names_json(HELP_ACTIONS))},
+      {"category", words("Filter tools by category", names_json(HELP_CATEGORIES))},
+      {"format", words("Output format", Json{"grouped", "minimal", "full"})},
+      {"client_name",
+       text("Exact MCP client or harness name for workflow syntax/capabilities; unknown values "
+            "receive conservative generic guidance")},
+      {"editors", Json{{"type", "array"},
+                       {"description", "Which editors to generate rules for"},
+                       {"items", Json{{"type", "string"}}}}},
+      {"mode", words("Rule verbosity mode", Json{"minimal", "full", "bootstrap"})},
+      {"folder_path", text("Absolute path to project folder")},
+      {"project_name", text("Project name to include in rules")},
+      {"workspace_name", text("Workspace name to include in rules")},
+      {"workspace_id",
+       Json{{"type", "string"}, {"format", "uuid"}, {"description", "Workspace ID"}}},
+      {"additional_rules", text("Additional project-specific rules")},
+      {"dry_run", flag("Compatibility flag; editor_rules is always a no-write preview")},
+      {"install_hooks", flag("Preview requested hook settings only; no hooks are installed")},
+      {"include_pre_compact", flag("Include PreCompact hook")},
+      {"include_post_write", flag("Include PostToolUse hook for file indexing")},
+      {"bundle", words("Bundle to enable", names_json(HELP_BUNDLES))},
+      {"list_bundles", flag("List available bundles")},
+  };
+  return Json{{"type", "object"},
+              {"description", "Help and utility operations"},
+              {"properties", std::move(properties)},
+              {"required", Json::array({"action"})}};
+}
+
+HelpTool::HelpTool(std::shared_ptr<HelpService> service, HelpOptions options)
+    : service_(std::move(service)), options_(options) {}
+
+Json HelpTool::input_schema() const { return help_tool_input_schema(); }
+
+ToolOutcome HelpTool::call(Json arguments) {
+  auto input = types::json::from_value<HelpInput>(std::move(arguments));
+  if (!input) return err(validation(std::move(input).error().message));
+  return run_help_action(std::move(*input));
+}
+
+ToolOutcome HelpTool::run_help_action(HelpInput input) {
+  // Lower-cased but not trimmed: " tools" names no action.
+  const std::string action = unicode_lowercase(input.action);
+  if (action == "tools") return tools_action(input);
+  if (action == "enable_bundle") return enable_bundle_action(input);
+  if (action == "auth") return auth(false);
+  if (action == "billing") return auth(true);
+  if (action == "team_status") return team_status(input);
+  if (action == "version") return version();
+  if (action == "workflow") return workflow_action(input);
+  if (action == "editor_rules") return editor_rules_action(input);
+  return err(
+      validation("Unknown action: " + action + ". Available actions: " + join_names(HELP_ACTIONS)));
+}
+
+Result<Json, ClientError> HelpTool::get(const std::string& path, types::Deadline deadline) {
+  // Limited mode: the request would go out without credentials.
+  if (!service_) return err(ClientError(ClientError::MissingCredentials{}));
+  return service_->get_json(path, deadline);
+}
+
+ToolOutcome HelpTool::auth(bool billing) {
+  auto reply = get("/auth/me", types::Deadline::never());
+  if (!reply) return err(std::move(reply).error());
+  Json account = std::move(reply).value();
+  const AccountPlan plan = account_plan_details(account);
+  const std::string label = plan_display_label(plan.code);
+  const std::string note = plan_options_note(plan.options);
+  std::string text =
+      billing ? "Billing plan: " + label + ". " + note
+              : "Authenticated as: " + account_email(account) + " (plan: " + label + "). " + note;
+  return tool_result_from_text_and_json(std::move(text), std::move(account));
+}
+
+ToolOutcome HelpTool::team_status(const HelpInput& input) {
+  auto given = parse_optional_workspace_uuid(input.workspace_id);
+  if (!given) return err(std::move(given).error());
+  std::optional<types::Uuid> workspace = *given;
+  if (!workspace && service_) workspace = service_->default_workspace_id();
+  std::string path = "/team/overview";
+  if (workspace) path.append("?workspace_id=").append(workspace->to_string());
+  auto reply = get(path, types::Deadline::never());
+  if (!reply) return err(std::move(reply).error());
+  Json team = std::move(reply).value();
+  std::string plan = "unknown";
+  if (team.is_object()) {
+    if (const auto it = team.find("plan"); it != team.end() && it->is_string()) {
+      plan = it->get<std::string>();
+    }
+  }
+  return tool_result_from_text_and_json("Team plan: " + plan, std::move(team));
+}
+
+ToolOutcome HelpTool::version() {
+  const std::string server_version(types::kClientVersion);
+  const auto deadline = types::Deadline::after(options_.version_time_limit);
+  std::optional<Result<Json, ClientError>> outcome;
+  if (auto* runtime = types::Runtime::current(); runtime != nullptr && service_) {
+    // The limit holds even when the client overruns it; a late answer is
+    // dropped with the detached task.
+    auto task = runtime->spawn_blocking(
+        [service = service_, deadline] { return service->get_json("/mcp/version", deadline); });
+    outcome = task.join_for(deadline);
+  } else {
+    outcome = get("/mcp/version", deadline);
+  }
+
+  Json payload;
+  if (!outcome || (!*outcome && deadline.expired())) {
+    spdlog::debug("MCP release metadata request timed out");
+    payload = fallback_release_payload(server_version);
+  } else if (!*outcome) {
+    spdlog::debug("MCP release metadata unavailable: {}", types::to_string(outcome->error()));
+    payload = fallback_release_payload(server_version);
+  } else {
+    payload = normalize_release_payload(outcome->value(), server_version);
+  }
+  std::string text = version_report(payload);
+  return tool_result_from_text_and_json(std::move(text), std::move(payload));
+}
+
+}  // namespace qx::tools

@@ -1,0 +1,29 @@
+// How domain tools end a successful call (one text item plus, while the
+// structured-content switch is on, the data the text was made from), and the
+// check of the optional `workspace_id` argument several tools accept.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/tool.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::tools {
+
+// The text goes out unchanged; the value is used up in every case.
+types::ToolResult tool_result_from_text_and_json(std::string text, nlohmann::json value);
+// The same with the switch given, so both settings can be exercised in one
+// process.
+types::ToolResult tool_result_from_text_and_json(std::string text, nlohmann::json value,
+                                                 bool structured);
+
+// Absent stays absent; otherwise the untrimmed text must be a UUID in one of
+// its four standard forms, else Validation "Invalid workspace_id".
+Result<std::optional<types::Uuid>, types::ClientError> parse_optional_workspace_uuid(
+    const std::optional<std::string>& workspace_id);
+
+}  // namespace qx::tools
