@@ -25,24 +25,11 @@ std::optional<T> read_slot(const types::Key<T>& key) {
   return std::nullopt;
 }
 
-types::Uuid random_v4_uuid() {
-  std::random_device device;
-  types::Uuid id;
-  for (std::size_t i = 0; i < id.bytes.size(); i += 4) {
-    const auto word = device();
-    for (std::size_t j = 0; j < 4; ++j) {
-      id.bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
-    }
-  }
-  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
-  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
-  return id;
-}
 
 // Keeps the cached replies of this process apart from every other process
 // and never outlives it.
 const std::string& local_process_scope_key() {
-  static const std::string key = "l:stdio:" + random_v4_uuid().to_string();
+  static const std::string key = "l:stdio:" + types::Uuid::new_v4().to_string();
   return key;
 }
 

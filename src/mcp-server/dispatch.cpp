@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "mcp-server/hook_handlers/mod.hpp"
+#include "mcp-server/server/stdio.hpp"
 #include "mcp-server/hook_names.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-types/client_identity.hpp"
@@ -234,7 +235,9 @@ std::string default_install_folder() {
 
 Result<int, CommandError> dispatch(const Cli& cli) {
   if (!cli.command) {
-    return err(CommandError{"the stdio MCP server is not available in this build", {}});
+    auto served = run_stdio_server();
+    if (!served) return err(std::move(served).error());
+    return 0;
   }
   const Commands& command = *cli.command;
   spdlog::debug("running command {}", command_name(command));

@@ -10,7 +10,7 @@ types::Timestamp timestamp_now() {
   const auto now = std::chrono::system_clock::now();
   const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
   return types::Timestamp{
-      std::chrono::sys_seconds(seconds),
+      seconds.time_since_epoch().count(),
       static_cast<std::uint32_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
 }

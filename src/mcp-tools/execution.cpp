@@ -152,21 +152,39 @@ void report_tool_execution(const ToolRegistry& registry, std::string_view tool_n
   }
 }
 
+namespace {
+
+// Classification, timing, metrics and telemetry around one registered tool.
+ToolOutcome run_measured(const ToolRegistry& registry, const RegisteredTool& entry,
+                         std::string_view name, nlohmann::json arguments) {
+  const auto route = classify_tool_route(name, arguments);
+  const auto started =
+      route ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  ToolOutcome outcome = entry.tool->call(std::move(arguments));
+  if (route) {
+    record_tool_execution(registry, *route, std::chrono::steady_clock::now() - started, outcome);
+  }
+  report_tool_execution(registry, name, category_label(entry.definition.category), outcome);
+  return outcome;
+}
+
+}  // namespace
+
 ToolOutcome ToolRegistry::execute_tool(std::string_view name, nlohmann::json arguments) const {
   const RegisteredTool* entry = find_tool(name);
   if (entry == nullptr) {
     return err(
         types::ClientError(types::ClientError::Tool{"Unknown operation: " + std::string(name)}));
   }
-  const auto route = classify_tool_route(name, arguments);
-  const auto started =
-      route ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-  ToolOutcome outcome = entry->tool->call(std::move(arguments));
-  if (route) {
-    record_tool_execution(*this, *route, std::chrono::steady_clock::now() - started, outcome);
+  return run_measured(*this, *entry, name, std::move(arguments));
+}
+
+ToolOutcome ToolRegistry::call_tool(std::string_view name, nlohmann::json arguments) const {
+  const RegisteredTool* entry = registry_find_tool(name);
+  if (entry == nullptr) {
+    return err(types::ClientError(types::ClientError::Tool{"Unknown tool: " + std::string(name)}));
   }
-  report_tool_execution(*this, name, category_label(entry->definition.category), outcome);
-  return outcome;
+  return run_measured(*this, *entry, name, std::move(arguments));
 }
 
 }  // namespace qx::tools

@@ -101,6 +101,8 @@ class ToolRegistry {
   // Runs an operations-map tool with route classification, timing, metrics,
   // the acceleration observation and the execution telemetry around it.
   ToolOutcome execute_tool(std::string_view name, nlohmann::json arguments) const;
+  // The same around a visible direct-map tool ("Unknown tool: {name}" else).
+  ToolOutcome call_tool(std::string_view name, nlohmann::json arguments) const;
 
   types::Toolset toolset() const { return toolset_; }
   bool progressive() const { return progressive_; }

@@ -1,5 +1,10 @@
 #include "mcp-types/uuid.hpp"
 
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 namespace qx::types {
 namespace {
 
@@ -119,6 +124,19 @@ bool Uuid::is_nil() const {
     if (b != 0) return false;
   }
   return true;
+}
+
+Uuid Uuid::new_v4() {
+  Uuid id;
+  if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) {
+    // The default generator seeds from the kernel; failing here means a
+    // broken installation, and a predictable id would be worse than none.
+    std::fputs("fatal: OpenSSL random generator failed\n", stderr);
+    std::abort();
+  }
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
 }
 
 }  // namespace qx::types

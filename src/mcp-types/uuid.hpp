@@ -19,6 +19,8 @@ struct Uuid {
   // "invalid group length in group 1: expected 4, found 3".
   static qx::Result<Uuid, std::string> parse(std::string_view text);
   std::string to_string() const;
+  // A random (version 4) UUID from the system's cryptographic generator.
+  static Uuid new_v4();
   bool is_nil() const;
 
   friend bool operator==(const Uuid&, const Uuid&) = default;

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/server/tool_wire.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/protocol.hpp"
 
@@ -77,7 +76,7 @@ std::string assemble_operation_results(const json* id, const json& arguments,
                                "read-only.");
       }
       mode = "execute_operation";
-      outcome = run_deferred_operation(registry, name, std::move(entry_args));
+      outcome = registry.execute_tool(name, std::move(entry_args));
     } else {
       return failure(id, "[ERROR] Unknown tool or operation: " + name);
     }
@@ -85,7 +84,7 @@ std::string assemble_operation_results(const json* id, const json& arguments,
       const std::string message = types::client_error_user_message(outcome.error());
       if (types::is_nonblocking_parser_error(outcome.error())) {
         spdlog::debug("suppressed non-blocking ParserError in stdio batch response error={}",
-                      outcome.error().to_string());
+                      message);
       }
       return failure(id, "[ERROR] " + name + " failed: " + message);
     }

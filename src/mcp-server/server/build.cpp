@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "mcp-tools/acceleration_layer.hpp"
+#include "mcp-tools/domains/help.hpp"
+#include "mcp-tools/product_layer.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -55,6 +58,62 @@ Result<std::optional<std::vector<std::string>>, std::string> load_bundle_state(
   auto decoded = types::json::from_text<BundleState>(text.str());
   if (!decoded) return err(decoded.error().to_string());
   return std::optional<std::vector<std::string>>(std::move(decoded->enabled_bundles));
+}
+
+namespace {
+
+std::shared_ptr<tools::ToolRegistry> new_registry(const types::ClientConfig& config) {
+  auto registry = std::make_shared<tools::ToolRegistry>(config);
+  registry->set_product_layer(std::make_shared<tools::NoopProductLayer>());
+  spdlog::debug("vexal product layer constructed vexal_layer=\"noop (premium provider "
+                "implementation not included)\"");
+  auto acceleration = std::make_shared<tools::NoopAccelerationLayer>();
+  const char* state = acceleration->is_enabled()      ? "enabled"
+                      : acceleration->is_configured() ? "configured but disabled"
+                                                      : "noop";
+  registry->set_acceleration_layer(std::move(acceleration));
+  spdlog::debug("acceleration layer constructed acceleration_layer=\"{}\"", state);
+  return registry;
+}
+
+void load_enabled_bundles(tools::ToolRegistry& registry) {
+  auto loaded = load_bundle_state(bundle_state_path(types::process_environment()));
+  if (!loaded) {
+    spdlog::debug("Failed to load bundle state: {}", loaded.error());
+    return;
+  }
+  if (!*loaded) return;
+  for (auto& name : **loaded) registry.add_enabled_bundle(std::move(name));
+  const auto names = registry.enabled_bundle_names();
+  if (names.empty()) return;
+  std::string list;
+  for (const auto& n : names) list += (list.empty() ? "\"" : ", \"") + n + "\"";
+  spdlog::debug("Loaded {} enabled bundles: [{}]", names.size(), list);
+}
+
+}  // namespace
+
+McpServer build_mcp_server(const types::ClientConfig& config,
+                           std::shared_ptr<client::McpClient> client,
+                           std::shared_ptr<session::SessionManager> sessions) {
+  auto registry = new_registry(config);
+  registry->set_session_manager(sessions);
+  registry->set_client(client);
+  if (config.progressive_mode) load_enabled_bundles(*registry);
+  // The tool families join here as their domains are built; help is the
+  // first.
+  registry->register_tool("help", std::make_shared<tools::HelpTool>());
+  spdlog::debug("chart: skipping registration (no acceleration analytics or legacy charts "
+                "connection)");
+  spdlog::debug("async_job: skipping registration (no acceleration or legacy premium "
+                "connection)");
+  return McpServer{std::move(registry), std::move(client), std::move(sessions)};
+}
+
+McpServer build_limited_server(const types::ClientConfig& config) {
+  auto registry = new_registry(config);
+  registry->register_tool("help", std::make_shared<tools::HelpTool>());
+  return McpServer{std::move(registry), nullptr, nullptr};
 }
 
 std::string tool_banner(const tools::ToolRegistry& registry) {

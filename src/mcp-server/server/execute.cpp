@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "mcp-server/server/tool_wire.hpp"
+#include "mcp-tools/wire_result.hpp"
 #include "mcp-types/protocol.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -52,7 +52,8 @@ std::optional<std::string> folder_path_or_current_dir(std::optional<std::string>
 }
 
 std::string execute_operation_stdio(const json& arguments, const json* id,
-                                    const McpServer& server, bool include_structured) {
+                                    const McpServer& server, const tools::WireContext& context) {
+  tools::WireScope scope(context);
   auto failure = [&](const std::string& text) {
     json result = {{"content", json::array({{{"type", "text"}, {"text", text}}})},
                    {"isError", true}};
@@ -63,13 +64,14 @@ std::string execute_operation_stdio(const json& arguments, const json* id,
   }
   const std::string name = arguments["name"];
   json op_args = arguments.contains("arguments") ? arguments["arguments"] : json::object();
-  auto outcome = run_deferred_operation(*server.registry, name, std::move(op_args));
+  auto outcome = server.registry->execute_tool(name, std::move(op_args));
   if (outcome) {
-    return types::result_envelope(id, tool_result_wire_value(*outcome, include_structured));
+    return types::result_envelope(
+        id, tools::render_tool_result_wire_value(*outcome, tools::current_wire_context()));
   }
   if (types::is_nonblocking_parser_error(outcome.error())) {
     spdlog::debug("suppressed non-blocking ParserError in stdio execute_operation response error={}",
-                  outcome.error().to_string());
+                  types::client_error_user_message(outcome.error()));
   }
   return failure("[ERROR] " + types::client_error_user_message(outcome.error()));
 }

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "mcp-server/server/server.hpp"
+#include "mcp-tools/wire_tokens.hpp"
 #include "mcp-types/tool.hpp"
 
 namespace qx::server {
 
 // Always a JSON-RPC success reply; failures become error tool results.
 std::string execute_operation_stdio(const nlohmann::json& arguments, const nlohmann::json* id,
-                                    const McpServer& server, bool include_structured);
+                                    const McpServer& server, const tools::WireContext& context);
 
 // MCP wire form of content items ("mimeType", not "mime_type").
 nlohmann::json content_items_to_json(const std::vector<types::ContentItem>& items);

@@ -17,16 +17,15 @@ decltype(auto) run_with_local_process_credential(F&& work) {
                                          std::forward<F>(work));
 }
 
-// Removes the session kept for a credential (nothing without a manager).
-void remove_session_for(const McpServer& server, const types::RequestCredential& credential);
-
 template <class F>
 std::string run_with_anonymous_credential(const std::string& partition_id, const McpServer& server,
                                           F&& work) {
   const types::RequestCredential credential = types::anonymous_http_credential(partition_id);
   std::string reply =
       client::with_request_credential(client::RequestAuth::of(credential), std::forward<F>(work));
-  remove_session_for(server, credential);
+  // Sessions are kept by the session manager; until it exists a stateless
+  // request leaves nothing behind to remove.
+  (void)server;
   return reply;
 }
 

@@ -145,8 +145,9 @@ Result<void, CommandError> run_stdio_server() {
   }
 
   std::call_once(g_start_once, [] { g_process_start = Clock::now(); });
-  warm_wire_tokenizer();
-  const McpServer server = limited ? build_limited_server(config) : build_mcp_server(config);
+  tools::warm_wire_tokenizer();
+  const McpServer server =
+      limited ? build_limited_server(config) : build_mcp_server(config, nullptr, nullptr);
   if (!limited && config.log_level != types::LogLevel::Quiet) {
     write_stderr(tool_banner(*server.registry) + "\u2713 ready\n");
   }
@@ -181,11 +182,12 @@ Result<void, CommandError> run_stdio_server() {
         }
         continue;
       }
-      WireDecisionCell cell;
-      const std::string reply = with_decision_cell(cell, [&] { return intake_message(message, server); });
+      const DecisionCell cell = std::make_shared<tools::WireDecisionCell>();
+      const std::string reply =
+          with_decision_cell(cell, [&] { return intake_message(message, server); });
       if (!reply.empty()) {
         const std::string wire = reply + "\n";
-        count_final_wire_tokens(wire, cell);
+        count_final_wire_tokens(wire, *cell);
         if (auto w = write_stdout(wire); !w) {
           return err(CommandError{"Failed to write to standard output", {w.error()}});
         }

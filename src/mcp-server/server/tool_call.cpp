@@ -4,8 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/server/batch.hpp"
+#include "mcp-server/server/display_titles.hpp"
+#include "mcp-server/server/execute.hpp"
 #include "mcp-server/server/operations.hpp"
 #include "mcp-server/server/tool_wire.hpp"
+#include "mcp-tools/wire_result.hpp"
+#include "mcp-types/credits.hpp"
 #include "mcp-types/protocol.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -21,11 +26,9 @@ json error_result(const std::string& text) {
 }
 
 std::string tool_search_reply(const json* id, const json& arguments, const McpServer& server) {
-  const json* query = arguments.is_object() && arguments.contains("query") ? &arguments["query"]
-                                                                          : nullptr;
   std::string_view trimmed;
-  if (query != nullptr && query->is_string()) {
-    trimmed = types::trim_white_space(query->get_ref<const std::string&>());
+  if (arguments.is_object() && arguments.contains("query") && arguments["query"].is_string()) {
+    trimmed = types::trim_white_space(arguments["query"].get_ref<const std::string&>());
   }
   if (trimmed.empty()) {
     return types::result_envelope(id, error_result("[ERROR] Missing 'query' parameter"));
@@ -39,14 +42,31 @@ std::string tool_search_reply(const json* id, const json& arguments, const McpSe
       arguments["limit"].get<std::int64_t>() >= 0) {
     limit = arguments["limit"].get<std::size_t>();
   }
-  json matches = server.registry->search_tools(trimmed, category, limit);
+  std::vector<json> matches = server.registry->search_tools(
+      trimmed, category ? std::optional<std::string_view>(*category) : std::nullopt, limit);
   json doc = json::object();
   doc["query"] = std::string(trimmed);
   doc["count"] = matches.size();
-  doc["matches"] = std::move(matches);
+  doc["matches"] = json(std::move(matches));
   json result = {{"content", json::array({{{"type", "text"}, {"text", doc.dump(2)}}})},
                  {"isError", false}};
   return types::result_envelope(id, result);
+}
+
+tools::WireContext stdio_context(const json* id, std::optional<std::string> title,
+                                 std::optional<std::string> icon, bool include_structured) {
+  tools::WireContext context = tools::wire_context_for_stdio(
+      std::make_shared<const json>(id != nullptr ? *id : json()), std::move(title),
+      std::move(icon));
+  context.include_structured = include_structured;
+  return context;
+}
+
+std::string execute_operation_reply(const json* id, const json& arguments, const McpServer& server,
+                                    bool include_structured) {
+  tools::WireContext context = stdio_context(id, std::nullopt, std::nullopt, include_structured);
+  context.decision = current_decision_cell();
+  return execute_operation_stdio(arguments, id, server, context);
 }
 
 }  // namespace
@@ -69,50 +89,72 @@ std::string handle_tool_call(const json* id, const json& params, const McpServer
   }
   const bool include_structured = is_help_workflow_call(name, arguments);
 
-  auto_initialise_session(name, arguments, server);
-
   if (registry.router()) {
-    if (name == "operations") {
-      return types::result_envelope(
-          id, tool_result_wire_value(list_operations(registry, arguments), include_structured));
+    if (name == "execute_operation") {
+      return execute_operation_reply(id, arguments, server, include_structured);
     }
-    if (name == "execute_operation") return execute_operation_reply(id, arguments, server);
-    if (name == "batch_operations") return batch_operations_reply(id, arguments, server);
+    if (name == "batch_operations") return assemble_operation_results(id, arguments, server);
+    if (name == "operations") {
+      const tools::WireContext context =
+          stdio_context(id, std::nullopt, std::nullopt, include_structured);
+      return types::result_envelope(
+          id, tools::render_tool_result_wire_value(list_operations(registry, arguments), context));
+    }
   }
   if (registry.adaptive_surface_enabled()) {
-    if (name == "execute_operation") return execute_operation_reply(id, arguments, server);
-    if (name == "batch_operations") return batch_operations_reply(id, arguments, server);
+    if (name == "execute_operation") {
+      return execute_operation_reply(id, arguments, server, include_structured);
+    }
+    if (name == "batch_operations") return assemble_operation_results(id, arguments, server);
     if (name == "tool_search") return tool_search_reply(id, arguments, server);
     if (registry.registry_find_tool(name) == nullptr && registry.find_tool(name) != nullptr) {
       return types::result_envelope(id, error_result(hidden_tool_text(name)));
     }
   }
 
-  const std::optional<std::string> title = display_title_for_call(name, arguments, registry);
-  auto outcome = call_registered_tool(registry, name, std::move(arguments));
+  std::optional<std::string> title;
+  if (const auto* visible = registry.registry_find_tool(name)) {
+    title = call_display_title(name, visible->definition.title, visible->definition.read_only,
+                               arguments);
+  }
+  const std::string icon(tool_glyph(name));
+  tools::WireContext context = stdio_context(id, title, icon, include_structured);
+  context.decision = current_decision_cell();
+
+  tools::ToolOutcome outcome = [&] {
+    tools::WireScope scope(context);
+    return registry.call_tool(name, std::move(arguments));
+  }();
+
   if (outcome) {
-    return types::result_envelope(id, tool_result_wire_value(*outcome, include_structured));
+    tools::WireContext reply_context = context;
+    reply_context.decision = std::make_shared<tools::WireDecisionCell>();
+    return types::result_envelope(id,
+                                  tools::render_tool_result_wire_value(*outcome, reply_context));
   }
   const types::ClientError& error = outcome.error();
   const auto kind = error.kind();
   if (stateless && (kind == ClientErrorKind::Validation || kind == ClientErrorKind::Serialization ||
                     kind == ClientErrorKind::InvalidUuid)) {
-    return types::error_envelope(id, types::kInvalidParams, types::client_error_user_message(error));
+    return types::error_envelope(id, types::kInvalidParams,
+                                 types::client_error_user_message(error));
   }
   json result;
   if (kind == ClientErrorKind::InsufficientCredits) {
-    result = {{"content", content_items_wire(insufficient_credits_content(error))},
-              {"isError", true}};
+    const auto* shortage = error.get<types::ClientError::InsufficientCredits>();
+    const types::ToolResult credits =
+        types::insufficient_credits_result(shortage->required, shortage->available);
+    result = {{"content", content_items_to_json(credits.content)}, {"isError", true}};
   } else {
     if (types::is_nonblocking_parser_error(error)) {
       spdlog::debug("suppressed non-blocking ParserError in stdio tool response error={}",
-                    error.to_string());
+                    types::client_error_user_message(error));
     }
     result = error_result("[ERROR] " + types::client_error_user_message(error));
   }
   if (title) {
     result["title"] = *title;
-    result["_meta"] = {{"quorvelantrix", {{"title", *title}, {"icon", tool_glyph_for(name)}}}};
+    result["_meta"] = {{"quorvelantrix", {{"title", *title}, {"icon", icon}}}};
   }
   return types::result_envelope(id, result);
 }

@@ -1,0 +1,35 @@
+// What the stdio server shares between its loop and the tool-call branch:
+// the message's wire-token decision cell, the final whole-wire count, and
+// the start-up services (tokenizer warm-up, keep-warm daemon).
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "mcp-server/server/server.hpp"
+#include "mcp-tools/wire_tokens.hpp"
+#include "mcp-types/context.hpp"
+
+namespace qx::server {
+
+using DecisionCell = std::shared_ptr<tools::WireDecisionCell>;
+
+// The cell the stdio loop created for the message being handled.
+extern const types::Key<DecisionCell> kMessageDecisionCell;
+
+template <class F>
+decltype(auto) with_decision_cell(const DecisionCell& cell, F&& work) {
+  types::WithContextValue<DecisionCell> scope(kMessageDecisionCell, cell);
+  return work();
+}
+// The message's cell, or a fresh empty one outside a message.
+DecisionCell current_decision_cell();
+
+// Measures the exact reply bytes when the message's cell holds a decision.
+void count_final_wire_tokens(std::string_view wire, const tools::WireDecisionCell& cell);
+
+// Starts the keep-warm daemon unless QUORVELANTRIX_KEEP_WARM switches it off.
+void spawn_keep_warm_daemon(const McpServer& server);
+bool keep_warm_enabled(const std::optional<std::string>& value);
+
+}  // namespace qx::server
