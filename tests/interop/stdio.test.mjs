@@ -1,0 +1,59 @@
+// The official MCP TypeScript SDK client drives the built executable over
+// standard input and output.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const executable = process.env.QX_EXECUTABLE;
+assert.ok(executable, 'QX_EXECUTABLE names the built executable');
+
+async function connect(extraEnv = {}) {
+  const env = { ...process.env, ...extraEnv };
+  delete env.QUORVELANTRIX_API_KEY;
+  delete env.QUORVELANTRIX_JWT;
+  Object.assign(env, extraEnv);
+  const transport = new StdioClientTransport({ command: executable, args: [], env, stderr: 'pipe' });
+  const client = new Client({ name: 'interop-test', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}
+
+test('initialize, ping, tools/list and a tools/call in limited mode', async () => {
+  const client = await connect();
+  try {
+    const info = client.getServerVersion();
+    assert.equal(info.name, 'quorvelantrix-mcp');
+    assert.equal(info.version, '1.0.5');
+
+    assert.deepEqual(await client.ping(), {});
+
+    // The SDK validates every tool's schema and annotations.
+    const { tools } = await client.listTools();
+    assert.deepEqual(tools.map((t) => t.name), ['help']);
+    assert.equal(tools[0].inputSchema.type, 'object');
+    assert.equal(tools[0].annotations.readOnlyHint, true);
+
+    const result = await client.callTool({ name: 'help', arguments: { action: 'tools', format: 'minimal' } });
+    assert.equal(result.isError, false);
+    assert.equal(result.content[0].type, 'text');
+    assert.ok(result.content[0].text.length > 0);
+
+    const unknown = await client.callTool({ name: 'no_such_tool', arguments: {} });
+    assert.equal(unknown.isError, true);
+    assert.match(unknown.content[0].text, /^\[ERROR\] Tool error: Unknown tool: no_such_tool$/);
+  } finally {
+    await client.close();
+  }
+});
+
+test('the adaptive surface lists the router meta tools with valid schemas', async () => {
+  const client = await connect({ QUORVELANTRIX_API_KEY: 'interop-test-key' });
+  try {
+    const { tools } = await client.listTools();
+    assert.ok(tools.length >= 1);
+    for (const tool of tools) assert.equal(tool.inputSchema.type, 'object');
+  } finally {
+    await client.close();
+  }
+});
