@@ -1,0 +1,716 @@
+#include "mcp-types/json_reader.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "mcp-types/json_writer.hpp"
+
+namespace qx::types {
+namespace {
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// The double of a number's text; false when it overflows to infinity.
+bool to_double(std::string_view text, double& out) {
+  auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (res.ec == std::errc()) return true;
+  // Out of range: tell overflow from underflow the slow way.
+  const std::string copy(text);
+  const double v = std::strtod(copy.c_str(), nullptr);
+  if (std::isinf(v)) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string DecodeError::to_string() const {
+  if (line == 0) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+bool JsonReader::fail_at(std::string message, std::size_t at) {
+  if (failed_) return false;
+  failed_ = true;
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < at && i < text_.size(); ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  error_ = DecodeError{std::move(message), line, at - line_start};
+  return false;
+}
+
+bool JsonReader::ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (pos_ >= text_.size()) return fail("EOF while parsing a value");
+    if (text_[pos_++] != expected) return fail("expected ident");
+  }
+  return true;
+}
+
+bool JsonReader::hex4(std::uint16_t& out) {
+  if (pos_ + 4 > text_.size()) {
+    pos_ = text_.size();
+    return fail("EOF while parsing a string");
+  }
+  unsigned n = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int v = hex_value(text_[pos_++]);
+    if (v < 0) return fail("invalid escape");
+    n = (n << 4) | static_cast<unsigned>(v);
+  }
+  out = static_cast<std::uint16_t>(n);
+  return true;
+}
+
+bool JsonReader::unicode_escape(std::string& out) {
+  std::uint16_t n = 0;
+  if (!hex4(n)) return false;
+  if (n >= 0xDC00 && n <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+  if (n < 0xD800 || n > 0xDBFF) {
+    push_utf8(out, n);
+    return true;
+  }
+  for (char expected : {'\\', 'u'}) {
+    if (pos_ >= text_.size()) return fail("EOF while parsing a string");
+    if (text_[pos_++] != expected) return fail("unexpected end of hex escape");
+  }
+  std::uint16_t n2 = 0;
+  if (!hex4(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail("lone leading surrogate in hex escape");
+  push_utf8(out, ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u);
+  return true;
+}
+
+bool JsonReader::escape(std::string& out) {
+  if (pos_ >= text_.size()) return fail("EOF while parsing a string");
+  switch (text_[pos_++]) {
+    case '"':
+      out.push_back('"');
+      return true;
+    case '\\':
+      out.push_back('\\');
+      return true;
+    case '/':
+      out.push_back('/');
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      return unicode_escape(out);
+    default:
+      return fail("invalid escape");
+  }
+}
+
+bool JsonReader::string(std::string_view& out) {
+  if (failed_) return false;
+  std::size_t start = pos_;
+  bool copied = false;
+  const std::size_t n = text_.size();
+  for (;;) {
+    while (pos_ < n) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    if (pos_ == n) return fail("EOF while parsing a string");
+    const char c = text_[pos_];
+    if (c == '"') {
+      if (copied) {
+        scratch_.append(text_.substr(start, pos_ - start));
+        out = scratch_;
+      } else {
+        out = text_.substr(start, pos_ - start);
+      }
+      ++pos_;
+      if (!valid_utf8(out)) return fail("invalid unicode code point");
+      return true;
+    }
+    if (c == '\\') {
+      if (!copied) scratch_.clear();
+      copied = true;
+      scratch_.append(text_.substr(start, pos_ - start));
+      ++pos_;
+      if (!escape(scratch_)) return false;
+      start = pos_;
+      continue;
+    }
+    ++pos_;
+    return fail("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+bool JsonReader::skip_string() {
+  const std::size_t n = text_.size();
+  for (;;) {
+    while (pos_ < n) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    if (pos_ == n) return fail("EOF while parsing a string");
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    ++pos_;
+    if (pos_ >= n) return fail("EOF while parsing a string");
+    switch (text_[pos_++]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
+      case 'u': {
+        std::uint16_t ignored = 0;
+        if (!hex4(ignored)) return false;
+        break;
+      }
+      default:
+        return fail("invalid escape");
+    }
+  }
+}
+
+bool JsonReader::number(JsonNumber& out) {
+  if (failed_) return false;
+  return number_impl(out);
+}
+
+bool JsonReader::number_impl(JsonNumber& out) {
+  const std::size_t begin = pos_;
+  const bool positive = peek() != '-';
+  if (!positive) ++pos_;
+  if (pos_ >= text_.size()) return fail("EOF while parsing a value");
+  const char first = text_[pos_++];
+  std::uint64_t significand = 0;
+  bool long_integer = false;
+  if (first == '0') {
+    if (is_digit(peek())) return fail_peek("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (is_digit(peek())) {
+      const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
+      if (significand > (UINT64_MAX - digit) / 10) {
+        long_integer = true;
+        while (is_digit(peek())) ++pos_;
+        break;
+      }
+      significand = significand * 10 + digit;
+      ++pos_;
+    }
+  } else {
+    return fail("invalid number");
+  }
+  bool fraction = long_integer;
+  if (peek() == '.') {
+    ++pos_;
+    if (!is_digit(peek())) {
+      return fail_peek(peek() == kEnd ? "EOF while parsing a value" : "invalid number");
+    }
+    while (is_digit(peek())) ++pos_;
+    fraction = true;
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    ++pos_;
+    if (peek() == '+' || peek() == '-') ++pos_;
+    if (pos_ >= text_.size()) return fail("EOF while parsing a value");
+    if (!is_digit(static_cast<unsigned char>(text_[pos_++]))) return fail("invalid number");
+    while (is_digit(peek())) ++pos_;
+    fraction = true;
+  }
+  if (!fraction) {
+    if (positive) {
+      out.kind = JsonNumber::Kind::unsigned_int;
+      out.u = significand;
+      return true;
+    }
+    if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
+      out.kind = JsonNumber::Kind::signed_int;
+      out.i = significand == (std::uint64_t{1} << 63) ? INT64_MIN
+                                                      : -static_cast<std::int64_t>(significand);
+      return true;
+    }
+    // -0 and integers below the signed range are read as fractions.
+  }
+  out.kind = JsonNumber::Kind::fraction;
+  if (!to_double(text_.substr(begin, pos_ - begin), out.f)) return fail("number out of range");
+  return true;
+}
+
+bool JsonReader::skip_number() {
+  if (peek() == '-') ++pos_;
+  const int first = peek();
+  if (first != kEnd) ++pos_;
+  if (first == '0') {
+    if (is_digit(peek())) return fail_peek("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    while (is_digit(peek())) ++pos_;
+  } else {
+    return fail("invalid number");
+  }
+  if (peek() == '.') {
+    ++pos_;
+    if (!is_digit(peek())) return fail_peek("invalid number");
+    while (is_digit(peek())) ++pos_;
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    ++pos_;
+    if (peek() == '+' || peek() == '-') ++pos_;
+    const int c = peek();
+    if (c != kEnd) ++pos_;
+    if (!is_digit(c)) return fail("invalid number");
+    while (is_digit(peek())) ++pos_;
+  }
+  return true;
+}
+
+bool JsonReader::skip_value() {
+  if (failed_) return false;
+  // Open containers, innermost last; no depth budget here.
+  std::vector<char> frames;
+  for (;;) {
+    // One value.
+    const int c = peek_ws();
+    bool opened = false;
+    switch (c) {
+      case kEnd:
+        return fail_peek("EOF while parsing a value");
+      case 'n':
+        eat();
+        if (!ident("ull")) return false;
+        break;
+      case 't':
+        eat();
+        if (!ident("rue")) return false;
+        break;
+      case 'f':
+        eat();
+        if (!ident("alse")) return false;
+        break;
+      case '"':
+        eat();
+        if (!skip_string()) return false;
+        break;
+      case '[':
+      case '{':
+        eat();
+        frames.push_back(static_cast<char>(c));
+        opened = true;
+        break;
+      default:
+        if (c == '-' || is_digit(c)) {
+          if (!skip_number()) return false;
+          break;
+        }
+        return fail_peek("expected value");
+    }
+    if (frames.empty()) return true;
+    bool accept_comma = !opened;
+    // Close as many containers as end here, then find the next value.
+    for (;;) {
+      const char frame = frames.back();
+      const int d = peek_ws();
+      if (d == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+        eat();
+        frames.pop_back();
+        if (frames.empty()) return true;
+        accept_comma = true;
+        continue;
+      }
+      if (d == kEnd) {
+        return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      }
+      if (accept_comma) {
+        return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      }
+      break;
+    }
+    if (frames.back() == '{') {
+      const int k = peek_ws();
+      if (k == kEnd) return fail_peek("EOF while parsing an object");
+      if (k != '"') return fail_peek("key must be a string");
+      eat();
+      if (!skip_string()) return false;
+      const int colon = peek_ws();
+      if (colon == kEnd) return fail_peek("EOF while parsing an object");
+      if (colon != ':') return fail_peek("expected `:`");
+      eat();
+    }
+  }
+}
+
+bool JsonReader::value(nlohmann::json& out) {
+  if (failed_) return false;
+  const int c = peek_ws();
+  switch (c) {
+    case kEnd:
+      return fail_peek("EOF while parsing a value");
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      out = nullptr;
+      return true;
+    case 't':
+      eat();
+      if (!ident("rue")) return false;
+      out = true;
+      return true;
+    case 'f':
+      eat();
+      if (!ident("alse")) return false;
+      out = false;
+      return true;
+    case '"': {
+      eat();
+      std::string_view s;
+      if (!string(s)) return false;
+      out = std::string(s);
+      return true;
+    }
+    case '[': {
+      if (!enter()) return false;
+      eat();
+      out = nlohmann::json::array();
+      bool first = true;
+      for (;;) {
+        int d = peek_ws();
+        if (d == kEnd) return fail_peek("EOF while parsing a list");
+        if (d == ']') break;
+        if (!first) {
+          if (d != ',') return fail_peek("expected `,` or `]`");
+          eat();
+          d = peek_ws();
+          if (d == ']') return fail_peek("trailing comma");
+          if (d == kEnd) return fail_peek("EOF while parsing a value");
+        }
+        first = false;
+        out.push_back(nullptr);
+        if (!value(out.back())) return false;
+      }
+      eat();
+      leave();
+      return true;
+    }
+    case '{': {
+      if (!enter()) return false;
+      eat();
+      out = nlohmann::json::object();
+      bool first = true;
+      for (;;) {
+        int d = peek_ws();
+        if (d == kEnd) return fail_peek("EOF while parsing an object");
+        if (d == '}') {
+          if (!first) break;
+          break;
+        }
+        if (!first) {
+          if (d != ',') return fail_peek("expected `,` or `}`");
+          eat();
+          d = peek_ws();
+        }
+        first = false;
+        if (d == '}') return fail_peek("trailing comma");
+        if (d == kEnd) return fail_peek("EOF while parsing a value");
+        if (d != '"') return fail_peek("key must be a string");
+        eat();
+        std::string_view key_view;
+        if (!string(key_view)) return false;
+        std::string key(key_view);
+        const int colon = peek_ws();
+        if (colon == kEnd) return fail_peek("EOF while parsing an object");
+        if (colon != ':') return fail_peek("expected `:`");
+        eat();
+        nlohmann::json member;
+        if (!value(member)) return false;
+        out[std::move(key)] = std::move(member);
+      }
+      eat();
+      leave();
+      return true;
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        JsonNumber num;
+        if (!number_impl(num)) return false;
+        switch (num.kind) {
+          case JsonNumber::Kind::unsigned_int:
+            out = num.u;
+            break;
+          case JsonNumber::Kind::signed_int:
+            out = num.i;
+            break;
+          case JsonNumber::Kind::fraction:
+            out = num.f;
+            break;
+        }
+        return true;
+      }
+      return fail_peek("expected value");
+  }
+}
+
+bool JsonReader::fail_invalid_type(std::string_view expected) {
+  if (failed_) return false;
+  std::string found;
+  const int c = peek();
+  switch (c) {
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      eat();
+      if (!ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      if (!ident("alse")) return false;
+      found = "boolean `false`";
+      break;
+    case '"': {
+      eat();
+      std::string_view s;
+      if (!string(s)) return false;
+      found = json::found_string(s);
+      break;
+    }
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      if (c == '-' || is_digit(c)) {
+        JsonNumber num;
+        if (!number_impl(num)) return false;
+        found = json::found_number(num);
+        break;
+      }
+      return fail_peek("expected value");
+  }
+  return fail(json::invalid_type(found, expected));
+}
+
+bool JsonReader::finish() {
+  if (failed_) return false;
+  if (peek_ws() != kEnd) return fail_peek("trailing characters");
+  return true;
+}
+
+void JsonReader::close_object_after_error() {
+  if (peek_ws() == '}') eat();
+}
+
+void JsonReader::close_array_after_error() {
+  const int c = peek_ws();
+  if (c == ']') {
+    eat();
+  } else if (c == ',') {
+    eat();
+    peek_ws();
+  }
+}
+
+qx::Result<nlohmann::json, DecodeError> parse_json(std::string_view text) {
+  JsonReader reader(text);
+  nlohmann::json out;
+  if (!reader.value(out) || !reader.finish()) return qx::err(reader.take_error());
+  return out;
+}
+
+namespace json {
+
+std::string found_string(std::string_view text) {
+  std::string out = "string \"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case 0:
+        out.append("\\0");
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out.append("\\u{");
+          if (c >= 16) out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+          out.push_back('}');
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string found_number(const JsonNumber& number) {
+  switch (number.kind) {
+    case JsonNumber::Kind::unsigned_int:
+      return "integer `" + std::to_string(number.u) + "`";
+    case JsonNumber::Kind::signed_int:
+      return "integer `" + std::to_string(number.i) + "`";
+    case JsonNumber::Kind::fraction:
+      break;
+  }
+  return "floating point `" + float_display(number.f) + "`";
+}
+
+std::string found_value(const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::null:
+    case T::discarded:
+      return "null";
+    case T::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case T::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case T::number_float:
+      return "floating point `" + float_display(value.get<double>()) + "`";
+    case T::string:
+      return found_string(value.get_ref<const std::string&>());
+    case T::array:
+    case T::binary:
+      return "sequence";
+    case T::object:
+      return "map";
+  }
+  return "null";
+}
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  std::string out = "invalid type: ";
+  out.append(found).append(", expected ").append(expected);
+  return out;
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+  std::string out = "invalid value: ";
+  out.append(found).append(", expected ").append(expected);
+  return out;
+}
+
+std::string invalid_length(std::size_t count, std::string_view expected) {
+  std::string out = "invalid length ";
+  out.append(std::to_string(count)).append(", expected ").append(expected);
+  return out;
+}
+
+}  // namespace json
+}  // namespace qx::types

@@ -1,0 +1,137 @@
+// Strict streaming reader of JSON text. Positions are byte exact (line from
+// 1, column = bytes of the line before the position), errors carry the fixed
+// texts that reach users inside decoding errors, nesting is bounded by a
+// depth budget of 128, and integers stay apart from fractions.
+//
+// The reader keeps the first error it meets; every step returns false once
+// an error is set, so decoders just stop and hand the error up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "mcp-types/result.hpp"
+
+namespace qx::types {
+
+struct DecodeError {
+  std::string message;
+  // 0 when the error has no position (decoded from a parsed value).
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  // "{message} at line {line} column {column}", or the message alone.
+  std::string to_string() const;
+  friend bool operator==(const DecodeError&, const DecodeError&) = default;
+};
+
+// A number as the text wrote it.
+struct JsonNumber {
+  enum class Kind : std::uint8_t { unsigned_int, signed_int, fraction };
+  Kind kind = Kind::unsigned_int;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+class JsonReader {
+ public:
+  static constexpr int kEnd = -1;
+  static constexpr int kDepthBudget = 128;
+
+  explicit JsonReader(std::string_view text) noexcept : text_(text) {}
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
+
+  bool failed() const noexcept { return failed_; }
+  const DecodeError& error() const noexcept { return error_; }
+  DecodeError take_error() { return std::move(error_); }
+
+  // Records an error positioned after the bytes consumed so far.
+  bool fail(std::string message) { return fail_at(std::move(message), pos_); }
+  // Records an error positioned just past the byte looked at next.
+  bool fail_peek(std::string message) {
+    return fail_at(std::move(message), pos_ < text_.size() ? pos_ + 1 : pos_);
+  }
+
+  // Skips white space and gives the next byte, or kEnd.
+  int peek_ws() noexcept {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++pos_;
+    }
+    return kEnd;
+  }
+  int peek() const noexcept {
+    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEnd;
+  }
+  void eat() noexcept { ++pos_; }
+  std::size_t offset() const noexcept { return pos_; }
+
+  // The remaining letters of true, false or null, after the first was eaten.
+  bool ident(std::string_view rest);
+  // A string after its opening quote, escapes resolved. The view points into
+  // the input or into a scratch buffer that the next string read reuses.
+  bool string(std::string_view& out);
+  // A number at its '-' or first digit.
+  bool number(JsonNumber& out);
+  // Reads through one value, still checking it is well formed, without
+  // spending the depth budget.
+  bool skip_value();
+  // One whole value into a parsed value: object members byte-ordered, the
+  // last of repeated names kept.
+  bool value(nlohmann::json& out);
+
+  // Opening an array or object spends one level of the budget.
+  bool enter() {
+    if (--depth_left_ == 0) return fail_peek("recursion limit exceeded");
+    return true;
+  }
+  void leave() noexcept { ++depth_left_; }
+
+  // The value ahead is of the wrong kind: reads a scalar through (as the
+  // error tells it) and fails with "invalid type: {found}, expected {..}".
+  bool fail_invalid_type(std::string_view expected);
+  // Only white space may follow the value.
+  bool finish();
+
+  // After a record or list ended badly without a position of its own, the
+  // closing token is still consumed before the position is fixed.
+  void close_object_after_error();
+  void close_array_after_error();
+
+ private:
+  bool fail_at(std::string message, std::size_t at);
+  bool escape(std::string& out);
+  bool unicode_escape(std::string& out);
+  bool hex4(std::uint16_t& out);
+  bool skip_string();
+  bool skip_number();
+  bool number_impl(JsonNumber& out);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_left_ = kDepthBudget;
+  bool failed_ = false;
+  DecodeError error_;
+  std::string scratch_;
+};
+
+// Parses a whole text (nothing but white space may follow the value).
+qx::Result<nlohmann::json, DecodeError> parse_json(std::string_view text);
+
+namespace json {
+// How error texts tell a found value.
+std::string found_string(std::string_view text);
+std::string found_number(const JsonNumber& number);
+std::string found_value(const nlohmann::json& value);
+std::string invalid_type(std::string_view found, std::string_view expected);
+std::string invalid_value(std::string_view found, std::string_view expected);
+std::string invalid_length(std::size_t count, std::string_view expected);
+}  // namespace json
+
+}  // namespace qx::types

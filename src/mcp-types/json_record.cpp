@@ -1,0 +1,748 @@
+#include "mcp-types/json_record.hpp"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "mcp-types/json_writer.hpp"
+
+namespace qx::types::json {
+namespace {
+
+using Object = nlohmann::json::object_t;
+using Array = nlohmann::json::array_t;
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+std::string struct_expectation(const Record& record) {
+  return "struct " + std::string(record.name);
+}
+
+std::string length_expectation(const Record& record) {
+  return "struct " + std::string(record.name) + " with " + std::to_string(record.fields.size()) +
+         " elements";
+}
+
+std::string quoted(std::string_view prefix, std::string_view name) {
+  std::string out(prefix);
+  out.append(" `").append(name).append("`");
+  return out;
+}
+
+std::size_t find_field(const Record& record, std::string_view name) {
+  const auto& fields = record.fields;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const Field& f = fields[i];
+    if (f.name == name || (!f.alias.empty() && f.alias == name) ||
+        (!f.alias2.empty() && f.alias2 == name)) {
+      return i;
+    }
+  }
+  return kNone;
+}
+
+// Which fields an object has named so far; no allocation for usual records.
+class Seen {
+ public:
+  explicit Seen(std::size_t n) {
+    if (n > kSmall * 64) big_.resize(n);
+  }
+  bool test(std::size_t i) const {
+    return big_.empty() ? (small_[i / 64] >> (i % 64)) & 1U : big_[i] != 0;
+  }
+  void set(std::size_t i) {
+    if (big_.empty()) {
+      small_[i / 64] |= std::uint64_t{1} << (i % 64);
+    } else {
+      big_[i] = 1;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 4;
+  std::uint64_t small_[kSmall] = {0, 0, 0, 0};
+  std::vector<unsigned char> big_;
+};
+
+bool read_colon(JsonReader& in) {
+  const int c = in.peek_ws();
+  if (c == ':') {
+    in.eat();
+    return true;
+  }
+  return in.fail_peek(c == JsonReader::kEnd ? "EOF while parsing an object" : "expected `:`");
+}
+
+// Before each array element: true when one follows, false at the closing
+// bracket (left unread) or on failure.
+bool next_element(JsonReader& in, bool& first, bool& more) {
+  int c = in.peek_ws();
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a list");
+  if (c == ']') {
+    more = false;
+    return true;
+  }
+  if (first) {
+    first = false;
+    more = true;
+    return true;
+  }
+  if (c != ',') return in.fail_peek("expected `,` or `]`");
+  in.eat();
+  c = in.peek_ws();
+  if (c == ']') return in.fail_peek("trailing comma");
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+  more = true;
+  return true;
+}
+
+bool end_array(JsonReader& in) {
+  const int c = in.peek_ws();
+  if (c == ']') {
+    in.eat();
+    in.leave();
+    return true;
+  }
+  if (c == ',') {
+    in.eat();
+    return in.fail_peek(in.peek_ws() == ']' ? "trailing comma" : "trailing characters");
+  }
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a list");
+  return in.fail_peek("trailing characters");
+}
+
+bool read_object_text(JsonReader& in, const Record& record, void* obj) {
+  if (!in.enter()) return false;
+  in.eat();
+  Seen seen(record.fields.size());
+  bool first = true;
+  for (;;) {
+    int c = in.peek_ws();
+    if (c == '}') break;
+    if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing an object");
+    if (!first) {
+      if (c != ',') return in.fail_peek("expected `,` or `}`");
+      in.eat();
+      c = in.peek_ws();
+    }
+    first = false;
+    if (c != '"') {
+      if (c == '}') return in.fail_peek("trailing comma");
+      if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+      return in.fail_peek("key must be a string");
+    }
+    in.eat();
+    std::string_view key;
+    if (!in.string(key)) return false;
+    const std::size_t index = find_field(record, key);
+    if (index == kNone) {
+      if (record.extra != nullptr) {
+        std::string name(key);
+        nlohmann::json value;
+        if (!read_colon(in) || !in.value(value)) return false;
+        (*record.extra(obj))[std::move(name)] = JsonValue(std::move(value));
+      } else if (!read_colon(in) || !in.skip_value()) {
+        return false;
+      }
+      continue;
+    }
+    const Field& f = record.fields[index];
+    if (seen.test(index)) {
+      in.close_object_after_error();
+      return in.fail(quoted("duplicate field", f.name));
+    }
+    seen.set(index);
+    if (!read_colon(in) || !f.kind().read_text(in, f.slot(obj))) return false;
+  }
+  in.eat();
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    if (record.fields[i].presence == Presence::required && !seen.test(i)) {
+      return in.fail(quoted("missing field", record.fields[i].name));
+    }
+  }
+  in.leave();
+  return true;
+}
+
+bool read_array_text(JsonReader& in, const Record& record, void* obj) {
+  if (!in.enter()) return false;
+  in.eat();
+  bool first = true;
+  bool more = true;
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    const Field& f = record.fields[i];
+    if (more && !next_element(in, first, more)) return false;
+    if (!more) {
+      if (f.presence == Presence::defaulted) continue;
+      in.close_array_after_error();
+      return in.fail(invalid_length(i, length_expectation(record)));
+    }
+    if (!f.kind().read_text(in, f.slot(obj))) return false;
+  }
+  return end_array(in);
+}
+
+template <class I>
+bool integer_text(JsonReader& in, void* slot, std::string_view expected) {
+  const int c = in.peek_ws();
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+  if (c != '-' && (c < '0' || c > '9')) return in.fail_invalid_type(expected);
+  JsonNumber n;
+  if (!in.number(n)) return false;
+  switch (n.kind) {
+    case JsonNumber::Kind::unsigned_int:
+      if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+        return in.fail(invalid_value(found_number(n), expected));
+      }
+      *static_cast<I*>(slot) = static_cast<I>(n.u);
+      return true;
+    case JsonNumber::Kind::signed_int:
+      if (std::is_unsigned_v<I> || n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min())) {
+        return in.fail(invalid_value(found_number(n), expected));
+      }
+      *static_cast<I*>(slot) = static_cast<I>(n.i);
+      return true;
+    case JsonNumber::Kind::fraction:
+      break;
+  }
+  return in.fail(invalid_type(found_number(n), expected));
+}
+
+template <class I>
+bool integer_value(nlohmann::json& in, void* slot, DecodeError& error, std::string_view expected) {
+  using T = nlohmann::json::value_t;
+  JsonNumber n;
+  if (in.type() == T::number_unsigned) {
+    n.u = in.get<std::uint64_t>();
+  } else if (in.type() == T::number_integer) {
+    const auto v = in.get<std::int64_t>();
+    if (v >= 0) {
+      n.u = static_cast<std::uint64_t>(v);
+    } else {
+      n.kind = JsonNumber::Kind::signed_int;
+      n.i = v;
+    }
+  } else {
+    error.message = invalid_type(found_value(in), expected);
+    return false;
+  }
+  if (n.kind == JsonNumber::Kind::unsigned_int) {
+    if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+      error.message = invalid_value(found_number(n), expected);
+      return false;
+    }
+    *static_cast<I*>(slot) = static_cast<I>(n.u);
+    return true;
+  }
+  if (std::is_unsigned_v<I> || n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min())) {
+    error.message = invalid_value(found_number(n), expected);
+    return false;
+  }
+  *static_cast<I*>(slot) = static_cast<I>(n.i);
+  return true;
+}
+
+template <class F>
+bool fraction_text(JsonReader& in, void* slot, std::string_view expected) {
+  const int c = in.peek_ws();
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+  if (c != '-' && (c < '0' || c > '9')) return in.fail_invalid_type(expected);
+  JsonNumber n;
+  if (!in.number(n)) return false;
+  double v = n.kind == JsonNumber::Kind::unsigned_int ? static_cast<double>(n.u)
+             : n.kind == JsonNumber::Kind::signed_int ? static_cast<double>(n.i)
+                                                      : n.f;
+  if constexpr (std::is_same_v<F, float>) {
+    // Integers go to float directly, as a double step could round twice.
+    if (n.kind == JsonNumber::Kind::unsigned_int) {
+      *static_cast<F*>(slot) = static_cast<float>(n.u);
+      return true;
+    }
+    if (n.kind == JsonNumber::Kind::signed_int) {
+      *static_cast<F*>(slot) = static_cast<float>(n.i);
+      return true;
+    }
+  }
+  *static_cast<F*>(slot) = static_cast<F>(v);
+  return true;
+}
+
+template <class F>
+bool fraction_value(nlohmann::json& in, void* slot, DecodeError& error, std::string_view expected) {
+  using T = nlohmann::json::value_t;
+  switch (in.type()) {
+    case T::number_unsigned:
+      *static_cast<F*>(slot) = static_cast<F>(in.get<std::uint64_t>());
+      return true;
+    case T::number_integer:
+      *static_cast<F*>(slot) = static_cast<F>(in.get<std::int64_t>());
+      return true;
+    case T::number_float:
+      *static_cast<F*>(slot) = static_cast<F>(in.get<double>());
+      return true;
+    default:
+      error.message = invalid_type(found_value(in), expected);
+      return false;
+  }
+}
+
+// A string read through, then handed to `parse` which may refuse it with
+// the message to report.
+template <class Parse>
+bool string_then(JsonReader& in, std::string_view expected, Parse parse) {
+  const int c = in.peek_ws();
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+  if (c != '"') return in.fail_invalid_type(expected);
+  in.eat();
+  std::string_view s;
+  if (!in.string(s)) return false;
+  std::string message;
+  if (!parse(s, message)) return in.fail(std::move(message));
+  return true;
+}
+
+constexpr std::string_view kUuidExpected = "a formatted UUID string";
+constexpr std::string_view kTimeExpected = "an RFC 3339 formatted date and time string";
+
+bool uuid_into(std::string_view s, void* slot, std::string& message) {
+  auto parsed = Uuid::parse(s);
+  if (!parsed) {
+    message = "UUID parsing failed: " + parsed.error();
+    return false;
+  }
+  *static_cast<Uuid*>(slot) = *parsed;
+  return true;
+}
+
+bool time_into(std::string_view s, void* slot, std::string& message) {
+  auto parsed = Timestamp::parse_rfc3339(s);
+  if (!parsed) {
+    message = std::move(parsed).error();
+    return false;
+  }
+  *static_cast<Timestamp*>(slot) = *parsed;
+  return true;
+}
+
+}  // namespace
+
+// ---- records ----
+
+bool read_record_text(JsonReader& in, const Record& record, void* obj) {
+  const int c = in.peek_ws();
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+  if (c == '{') return read_object_text(in, record, obj);
+  if (c == '[' && record.extra == nullptr) return read_array_text(in, record, obj);
+  return in.fail_invalid_type(struct_expectation(record));
+}
+
+bool read_record_value(nlohmann::json& in, const Record& record, void* obj, DecodeError& error) {
+  if (in.is_object()) {
+    Seen seen(record.fields.size());
+    for (auto& [key, member] : in.get_ref<Object&>()) {
+      const std::size_t index = find_field(record, key);
+      if (index == kNone) {
+        if (record.extra != nullptr) (*record.extra(obj))[key] = JsonValue(std::move(member));
+        continue;
+      }
+      const Field& f = record.fields[index];
+      if (seen.test(index)) {
+        error.message = quoted("duplicate field", f.name);
+        return false;
+      }
+      seen.set(index);
+      if (!f.kind().read_value(member, f.slot(obj), error)) return false;
+    }
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+      if (record.fields[i].presence == Presence::required && !seen.test(i)) {
+        error.message = quoted("missing field", record.fields[i].name);
+        return false;
+      }
+    }
+    return true;
+  }
+  if (in.is_array() && record.extra == nullptr) {
+    auto& elements = in.get_ref<Array&>();
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+      const Field& f = record.fields[i];
+      if (i >= elements.size()) {
+        if (f.presence == Presence::defaulted) continue;
+        error.message = invalid_length(i, length_expectation(record));
+        return false;
+      }
+      if (!f.kind().read_value(elements[i], f.slot(obj), error)) return false;
+    }
+    if (elements.size() > record.fields.size()) {
+      error.message = invalid_length(elements.size(), "fewer elements in array");
+      return false;
+    }
+    return true;
+  }
+  error.message = invalid_type(found_value(in), struct_expectation(record));
+  return false;
+}
+
+void write_record_text(std::string& out, const Record& record, const void* obj) {
+  void* mutable_obj = const_cast<void*>(obj);
+  out.push_back('{');
+  bool first = true;
+  for (const Field& f : record.fields) {
+    const Kind& kind = f.kind();
+    const void* slot = f.slot(mutable_obj);
+    if (kind.absent != nullptr && kind.absent(slot)) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    write_string(out, f.name);
+    out.push_back(':');
+    kind.write_text(out, slot);
+  }
+  if (record.extra != nullptr) {
+    for (const auto& [name, value] : *record.extra(mutable_obj)) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_string(out, name);
+      out.push_back(':');
+      write_value(out, *value);
+    }
+  }
+  out.push_back('}');
+}
+
+void write_record_value(nlohmann::json& out, const Record& record, const void* obj) {
+  void* mutable_obj = const_cast<void*>(obj);
+  out = nlohmann::json::object();
+  if (record.extra != nullptr) {
+    for (const auto& [name, value] : *record.extra(mutable_obj)) out[name] = *value;
+  }
+  for (const Field& f : record.fields) {
+    const Kind& kind = f.kind();
+    const void* slot = f.slot(mutable_obj);
+    if (kind.absent != nullptr && kind.absent(slot)) continue;
+    kind.write_value(out[std::string(f.name)], slot);
+  }
+}
+
+// ---- lists ----
+
+bool read_list_text(JsonReader& in, const ListOps& ops, void* list) {
+  const int c = in.peek_ws();
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+  if (c != '[') return in.fail_invalid_type("a sequence");
+  if (!in.enter()) return false;
+  in.eat();
+  const Kind& element = ops.element();
+  bool first = true;
+  for (;;) {
+    bool more = false;
+    if (!next_element(in, first, more)) return false;
+    if (!more) break;
+    if (!element.read_text(in, ops.emplace(list))) return false;
+  }
+  return end_array(in);
+}
+
+bool read_list_value(nlohmann::json& in, const ListOps& ops, void* list, DecodeError& error) {
+  if (!in.is_array()) {
+    error.message = invalid_type(found_value(in), "a sequence");
+    return false;
+  }
+  const Kind& element = ops.element();
+  for (auto& item : in.get_ref<Array&>()) {
+    if (!element.read_value(item, ops.emplace(list), error)) return false;
+  }
+  return true;
+}
+
+void write_list_text(std::string& out, const ListOps& ops, const void* list) {
+  const Kind& element = ops.element();
+  out.push_back('[');
+  const std::size_t n = ops.size(list);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != 0) out.push_back(',');
+    element.write_text(out, ops.at(list, i));
+  }
+  out.push_back(']');
+}
+
+void write_list_value(nlohmann::json& out, const ListOps& ops, const void* list) {
+  const Kind& element = ops.element();
+  out = nlohmann::json::array();
+  const std::size_t n = ops.size(list);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(nullptr);
+    element.write_value(out.back(), ops.at(list, i));
+  }
+}
+
+// ---- null ----
+
+int read_null_text(JsonReader& in) {
+  if (in.peek_ws() != 'n') return 0;
+  in.eat();
+  return in.ident("ull") ? 1 : -1;
+}
+
+bool is_null(const nlohmann::json& value) { return value.is_null(); }
+void set_null(nlohmann::json& out) { out = nullptr; }
+void write_null(std::string& out) { out.append("null"); }
+
+// ---- enumerations ----
+
+std::string unknown_variant(std::string_view word, const Enumeration& e) {
+  std::string out = "unknown variant `";
+  out.append(word).append("`, ");
+  const auto& w = e.words;
+  if (w.empty()) return out + "there are no variants";
+  out.append("expected ");
+  if (w.size() == 1) return out.append("`").append(w[0]).append("`");
+  if (w.size() == 2) return out.append("`").append(w[0]).append("` or `").append(w[1]).append("`");
+  out.append("one of ");
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (i != 0) out.append(", ");
+    out.append("`").append(w[i]).append("`");
+  }
+  return out;
+}
+
+namespace {
+std::size_t find_word(const Enumeration& e, std::string_view word) {
+  for (std::size_t i = 0; i < e.words.size(); ++i) {
+    if (e.words[i] == word) return i;
+  }
+  return kNone;
+}
+
+bool read_word_text(JsonReader& in, const Enumeration& e, std::size_t& index) {
+  const int c = in.peek_ws();
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+  if (c != '"') return in.fail_invalid_type("variant identifier");
+  in.eat();
+  std::string_view word;
+  if (!in.string(word)) return false;
+  index = find_word(e, word);
+  if (index == kNone) return in.fail(unknown_variant(word, e));
+  return true;
+}
+}  // namespace
+
+bool read_enum_text(JsonReader& in, const Enumeration& e, std::size_t& index) {
+  const int c = in.peek_ws();
+  if (c == '"') return read_word_text(in, e, index);
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+  if (c != '{') return in.fail_peek("expected value");
+  if (!in.enter()) return false;
+  in.eat();
+  if (!read_word_text(in, e, index) || !read_colon(in)) return false;
+  const int u = in.peek_ws();
+  if (u == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+  if (u != 'n') return in.fail_invalid_type("unit");
+  in.eat();
+  if (!in.ident("ull")) return false;
+  in.leave();
+  const int close = in.peek_ws();
+  if (close == '}') {
+    in.eat();
+    return true;
+  }
+  return in.fail(close == JsonReader::kEnd ? "EOF while parsing an object" : "expected value");
+}
+
+bool read_enum_value(nlohmann::json& in, const Enumeration& e, std::size_t& index,
+                     DecodeError& error) {
+  if (in.is_string()) {
+    const auto& word = in.get_ref<const std::string&>();
+    index = find_word(e, word);
+    if (index == kNone) {
+      error.message = unknown_variant(word, e);
+      return false;
+    }
+    return true;
+  }
+  if (in.is_object()) {
+    auto& members = in.get_ref<Object&>();
+    if (members.size() != 1) {
+      error.message = invalid_value("map", "map with a single key");
+      return false;
+    }
+    auto& [word, value] = *members.begin();
+    index = find_word(e, word);
+    if (index == kNone) {
+      error.message = unknown_variant(word, e);
+      return false;
+    }
+    if (!value.is_null()) {
+      error.message = invalid_type(found_value(value), "unit");
+      return false;
+    }
+    return true;
+  }
+  error.message = invalid_type(found_value(in), "string or map");
+  return false;
+}
+
+void write_enum_value(nlohmann::json& out, const Enumeration& e, std::size_t index) {
+  out = std::string(e.words[index]);
+}
+
+// ---- scalar kinds ----
+
+const Kind& KindOf<std::string>::get() {
+  static constexpr Kind kind{
+      [](JsonReader& in, void* s) {
+        const int c = in.peek_ws();
+        if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+        if (c != '"') return in.fail_invalid_type("a string");
+        in.eat();
+        std::string_view text;
+        if (!in.string(text)) return false;
+        static_cast<std::string*>(s)->assign(text);
+        return true;
+      },
+      [](nlohmann::json& in, void* s, DecodeError& e) {
+        if (!in.is_string()) {
+          e.message = invalid_type(found_value(in), "a string");
+          return false;
+        }
+        *static_cast<std::string*>(s) = std::move(in.get_ref<std::string&>());
+        return true;
+      },
+      [](std::string& out, const void* s) {
+        write_string(out, *static_cast<const std::string*>(s));
+      },
+      [](nlohmann::json& out, const void* s) { out = *static_cast<const std::string*>(s); }};
+  return kind;
+}
+
+const Kind& KindOf<bool>::get() {
+  static constexpr Kind kind{
+      [](JsonReader& in, void* s) {
+        const int c = in.peek_ws();
+        if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+        if (c == 't' || c == 'f') {
+          in.eat();
+          if (!in.ident(c == 't' ? "rue" : "alse")) return false;
+          *static_cast<bool*>(s) = c == 't';
+          return true;
+        }
+        return in.fail_invalid_type("a boolean");
+      },
+      [](nlohmann::json& in, void* s, DecodeError& e) {
+        if (!in.is_boolean()) {
+          e.message = invalid_type(found_value(in), "a boolean");
+          return false;
+        }
+        *static_cast<bool*>(s) = in.get<bool>();
+        return true;
+      },
+      [](std::string& out, const void* s) {
+        out.append(*static_cast<const bool*>(s) ? "true" : "false");
+      },
+      [](nlohmann::json& out, const void* s) { out = *static_cast<const bool*>(s); }};
+  return kind;
+}
+
+#define QX_INTEGER_KIND(T, EXPECTED)                                                  \
+  const Kind& KindOf<T>::get() {                                                      \
+    static constexpr Kind kind{                                                       \
+        [](JsonReader& in, void* s) { return integer_text<T>(in, s, EXPECTED); },     \
+        [](nlohmann::json& in, void* s, DecodeError& e) {                             \
+          return integer_value<T>(in, s, e, EXPECTED);                                \
+        },                                                                            \
+        [](std::string& out, const void* s) {                                         \
+          if constexpr (std::is_unsigned_v<T>) {                                      \
+            write_uint(out, *static_cast<const T*>(s));                               \
+          } else {                                                                    \
+            write_int(out, *static_cast<const T*>(s));                                \
+          }                                                                           \
+        },                                                                            \
+        [](nlohmann::json& out, const void* s) { out = *static_cast<const T*>(s); }}; \
+    return kind;                                                                      \
+  }
+QX_INTEGER_KIND(std::int16_t, "i16")
+QX_INTEGER_KIND(std::int32_t, "i32")
+QX_INTEGER_KIND(std::int64_t, "i64")
+QX_INTEGER_KIND(std::uint64_t, "usize")
+#undef QX_INTEGER_KIND
+
+const Kind& KindOf<float>::get() {
+  static constexpr Kind kind{
+      [](JsonReader& in, void* s) { return fraction_text<float>(in, s, "f32"); },
+      [](nlohmann::json& in, void* s, DecodeError& e) {
+        return fraction_value<float>(in, s, e, "f32");
+      },
+      [](std::string& out, const void* s) { write_float(out, *static_cast<const float*>(s)); },
+      [](nlohmann::json& out, const void* s) {
+        out = static_cast<double>(*static_cast<const float*>(s));
+      }};
+  return kind;
+}
+
+const Kind& KindOf<double>::get() {
+  static constexpr Kind kind{
+      [](JsonReader& in, void* s) { return fraction_text<double>(in, s, "f64"); },
+      [](nlohmann::json& in, void* s, DecodeError& e) {
+        return fraction_value<double>(in, s, e, "f64");
+      },
+      [](std::string& out, const void* s) { write_double(out, *static_cast<const double*>(s)); },
+      [](nlohmann::json& out, const void* s) { out = *static_cast<const double*>(s); }};
+  return kind;
+}
+
+const Kind& KindOf<Uuid>::get() {
+  static constexpr Kind kind{
+      [](JsonReader& in, void* s) {
+        return string_then(in, kUuidExpected,
+                           [s](std::string_view t, std::string& m) { return uuid_into(t, s, m); });
+      },
+      [](nlohmann::json& in, void* s, DecodeError& e) {
+        if (!in.is_string()) {
+          e.message = invalid_type(found_value(in), kUuidExpected);
+          return false;
+        }
+        return uuid_into(in.get_ref<const std::string&>(), s, e.message);
+      },
+      [](std::string& out, const void* s) {
+        write_string(out, static_cast<const Uuid*>(s)->to_string());
+      },
+      [](nlohmann::json& out, const void* s) { out = static_cast<const Uuid*>(s)->to_string(); }};
+  return kind;
+}
+
+const Kind& KindOf<Timestamp>::get() {
+  static constexpr Kind kind{
+      [](JsonReader& in, void* s) {
+        return string_then(in, kTimeExpected,
+                           [s](std::string_view t, std::string& m) { return time_into(t, s, m); });
+      },
+      [](nlohmann::json& in, void* s, DecodeError& e) {
+        if (!in.is_string()) {
+          e.message = invalid_type(found_value(in), kTimeExpected);
+          return false;
+        }
+        return time_into(in.get_ref<const std::string&>(), s, e.message);
+      },
+      [](std::string& out, const void* s) {
+        write_string(out, static_cast<const Timestamp*>(s)->to_rfc3339());
+      },
+      [](nlohmann::json& out, const void* s) {
+        out = static_cast<const Timestamp*>(s)->to_rfc3339();
+      }};
+  return kind;
+}
+
+const Kind& KindOf<JsonValue>::get() {
+  static constexpr Kind kind{
+      [](JsonReader& in, void* s) {
+        nlohmann::json value;
+        if (!in.value(value)) return false;
+        *static_cast<JsonValue*>(s) = JsonValue(std::move(value));
+        return true;
+      },
+      [](nlohmann::json& in, void* s, DecodeError&) {
+        *static_cast<JsonValue*>(s) = JsonValue(std::move(in));
+        return true;
+      },
+      [](std::string& out, const void* s) { write_value(out, **static_cast<const JsonValue*>(s)); },
+      [](nlohmann::json& out, const void* s) { out = **static_cast<const JsonValue*>(s); }};
+  return kind;
+}
+
+}  // namespace qx::types::json

@@ -1,0 +1,350 @@
+// Declarative JSON records. A record is a plain struct plus one field list;
+// from that list come the decoder from text (straight from the reader), the
+// decoder from a parsed value (moving texts out of it) and the encoders.
+//
+//   struct User { Uuid id; std::string email; std::optional<std::string> name; };
+//   const json::Record& describe(const User*);          // in the header
+//
+//   const json::Record& describe(const User*) {         // in the .cpp
+//     static constexpr json::Field fields[] = {
+//         json::field<&User::id>("id"),
+//         json::field<&User::email>("email"),
+//         json::field<&User::name>("name"),             // optional: std::optional
+//     };
+//     static constexpr json::Record record{"User", fields};
+//     return record;
+//   }
+//
+// A field is required unless its member is a std::optional (optional) or it
+// is declared with json::defaulted (it keeps the struct's own initial value
+// when its member is missing or a positional array ends early). Aliases are
+// extra names after the main one. An open record names its `extra` map in
+// the Record. Enumerations carried as words describe themselves the same way
+// with a json::Enumeration.
+//
+// The per-type tables (Kind) are shared by every field of that type, and the
+// decoding loops live in json_record.cpp, so including this header is cheap.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/timestamp.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::types::json {
+
+// How values of one C++ type are read and written.
+struct Kind {
+  bool (*read_text)(JsonReader& in, void* slot);
+  bool (*read_value)(nlohmann::json& in, void* slot, DecodeError& error);
+  void (*write_text)(std::string& out, const void* slot);
+  void (*write_value)(nlohmann::json& out, const void* slot);
+  // Set for optional types: the slot holds nothing and its member is left out.
+  bool (*absent)(const void* slot) = nullptr;
+};
+
+template <class T>
+struct KindOf;
+
+template <class T>
+const Kind& kind_of() {
+  return KindOf<T>::get();
+}
+
+enum class Presence : std::uint8_t { required, optional, defaulted };
+
+struct Field {
+  std::string_view name;
+  std::string_view alias;
+  std::string_view alias2;
+  Presence presence;
+  void* (*slot)(void* record);
+  const Kind& (*kind)();
+};
+
+struct Record {
+  std::string_view name;
+  std::span<const Field> fields;
+  // Open records keep members of other names here; they have no array form.
+  JsonMap* (*extra)(void* record) = nullptr;
+};
+
+struct Enumeration {
+  std::span<const std::string_view> words;  // index = the enumerator's value
+};
+
+template <class T>
+concept Described = requires(const T* p) {
+  { describe(p) } -> std::same_as<const Record&>;
+};
+
+template <class T>
+concept DescribedEnum = std::is_enum_v<T> && requires(const T* p) {
+  { describe(p) } -> std::same_as<const Enumeration&>;
+};
+
+namespace detail {
+template <class M>
+struct Member;
+template <class C, class T>
+struct Member<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <auto M>
+void* slot(void* record) {
+  return &(static_cast<typename Member<decltype(M)>::Class*>(record)->*M);
+}
+template <auto M>
+JsonMap* extra(void* record) {
+  return &(static_cast<typename Member<decltype(M)>::Class*>(record)->*M);
+}
+}  // namespace detail
+
+template <auto M>
+constexpr Field field(std::string_view name, std::string_view alias = {},
+                      std::string_view alias2 = {}) {
+  using T = typename detail::Member<decltype(M)>::Type;
+  return Field{name,
+               alias,
+               alias2,
+               detail::is_optional<T> ? Presence::optional : Presence::required,
+               &detail::slot<M>,
+               &kind_of<T>};
+}
+
+template <auto M>
+constexpr Field defaulted(std::string_view name, std::string_view alias = {},
+                          std::string_view alias2 = {}) {
+  using T = typename detail::Member<decltype(M)>::Type;
+  return Field{name, alias, alias2, Presence::defaulted, &detail::slot<M>, &kind_of<T>};
+}
+
+template <auto M>
+constexpr JsonMap* (*extra())(void*) {
+  return &detail::extra<M>;
+}
+
+// ---- decoding and encoding entry points ----
+
+// One value from the reader, white space before it included; the reader
+// stays just after the value.
+template <class T>
+qx::Result<T, DecodeError> read(JsonReader& in) {
+  T out{};
+  if (!kind_of<T>().read_text(in, &out)) return qx::err(in.take_error());
+  return out;
+}
+
+// A whole text: only white space may follow the value.
+template <class T>
+qx::Result<T, DecodeError> from_text(std::string_view text) {
+  JsonReader in(text);
+  T out{};
+  if (!kind_of<T>().read_text(in, &out) || !in.finish()) return qx::err(in.take_error());
+  return out;
+}
+
+// Takes the value over; it is used up whether decoding succeeds or not.
+template <class T>
+qx::Result<T, DecodeError> from_value(nlohmann::json&& value) {
+  T out{};
+  DecodeError error;
+  if (!kind_of<T>().read_value(value, &out, error)) return qx::err(std::move(error));
+  return out;
+}
+
+// Compact text, record fields in declaration order.
+template <class T>
+std::string to_text(const T& value) {
+  std::string out;
+  kind_of<T>().write_text(out, &value);
+  return out;
+}
+template <class T>
+void to_text(std::string& out, const T& value) {
+  kind_of<T>().write_text(out, &value);
+}
+
+// A parsed value (members byte-ordered once written).
+template <class T>
+void to_value(const T& value, nlohmann::json& out) {
+  kind_of<T>().write_value(out, &value);
+}
+
+// ---- machinery behind the kinds ----
+
+bool read_record_text(JsonReader& in, const Record& record, void* obj);
+bool read_record_value(nlohmann::json& in, const Record& record, void* obj, DecodeError& error);
+void write_record_text(std::string& out, const Record& record, const void* obj);
+void write_record_value(nlohmann::json& out, const Record& record, const void* obj);
+
+struct ListOps {
+  const Kind& (*element)();
+  void* (*emplace)(void* list);
+  std::size_t (*size)(const void* list);
+  const void* (*at)(const void* list, std::size_t index);
+};
+bool read_list_text(JsonReader& in, const ListOps& ops, void* list);
+bool read_list_value(nlohmann::json& in, const ListOps& ops, void* list, DecodeError& error);
+void write_list_text(std::string& out, const ListOps& ops, const void* list);
+void write_list_value(nlohmann::json& out, const ListOps& ops, const void* list);
+
+// 1: a null was read; 0: something else is ahead; -1: failed.
+int read_null_text(JsonReader& in);
+bool is_null(const nlohmann::json& value);
+void set_null(nlohmann::json& out);
+void write_null(std::string& out);
+
+bool read_enum_text(JsonReader& in, const Enumeration& e, std::size_t& index);
+bool read_enum_value(nlohmann::json& in, const Enumeration& e, std::size_t& index,
+                     DecodeError& error);
+void write_enum_value(nlohmann::json& out, const Enumeration& e, std::size_t index);
+std::string unknown_variant(std::string_view word, const Enumeration& e);
+
+#define QX_JSON_SCALAR_KIND(T) \
+  template <>                  \
+  struct KindOf<T> {           \
+    static const Kind& get();  \
+  }
+QX_JSON_SCALAR_KIND(std::string);
+QX_JSON_SCALAR_KIND(bool);
+QX_JSON_SCALAR_KIND(std::int16_t);
+QX_JSON_SCALAR_KIND(std::int32_t);
+QX_JSON_SCALAR_KIND(std::int64_t);
+QX_JSON_SCALAR_KIND(std::uint64_t);
+QX_JSON_SCALAR_KIND(float);
+QX_JSON_SCALAR_KIND(double);
+QX_JSON_SCALAR_KIND(Uuid);
+QX_JSON_SCALAR_KIND(Timestamp);
+QX_JSON_SCALAR_KIND(JsonValue);
+#undef QX_JSON_SCALAR_KIND
+
+template <class T>
+struct KindOf<std::optional<T>> {
+  using O = std::optional<T>;
+  static bool read_text(JsonReader& in, void* slot) {
+    auto& o = *static_cast<O*>(slot);
+    const int r = read_null_text(in);
+    if (r < 0) return false;
+    if (r > 0) {
+      o.reset();
+      return true;
+    }
+    return kind_of<T>().read_text(in, &o.emplace());
+  }
+  static bool read_value(nlohmann::json& in, void* slot, DecodeError& error) {
+    auto& o = *static_cast<O*>(slot);
+    if (is_null(in)) {
+      o.reset();
+      return true;
+    }
+    return kind_of<T>().read_value(in, &o.emplace(), error);
+  }
+  static void write_text(std::string& out, const void* slot) {
+    const auto& o = *static_cast<const O*>(slot);
+    if (o) {
+      kind_of<T>().write_text(out, &*o);
+    } else {
+      write_null(out);
+    }
+  }
+  static void write_value(nlohmann::json& out, const void* slot) {
+    const auto& o = *static_cast<const O*>(slot);
+    if (o) {
+      kind_of<T>().write_value(out, &*o);
+    } else {
+      set_null(out);
+    }
+  }
+  static bool absent(const void* slot) { return !static_cast<const O*>(slot)->has_value(); }
+  static const Kind& get() {
+    static constexpr Kind kind{&read_text, &read_value, &write_text, &write_value, &absent};
+    return kind;
+  }
+};
+
+template <class T>
+struct KindOf<std::vector<T>> {
+  static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no addressable elements");
+  using V = std::vector<T>;
+  static constexpr ListOps ops{
+      &kind_of<T>, [](void* list) -> void* { return &static_cast<V*>(list)->emplace_back(); },
+      [](const void* list) { return static_cast<const V*>(list)->size(); },
+      [](const void* list, std::size_t i) -> const void* {
+        return &(*static_cast<const V*>(list))[i];
+      }};
+  static const Kind& get() {
+    static constexpr Kind kind{
+        [](JsonReader& in, void* s) { return read_list_text(in, ops, s); },
+        [](nlohmann::json& in, void* s, DecodeError& e) { return read_list_value(in, ops, s, e); },
+        [](std::string& out, const void* s) { write_list_text(out, ops, s); },
+        [](nlohmann::json& out, const void* s) { write_list_value(out, ops, s); }};
+    return kind;
+  }
+};
+
+template <class T>
+requires Described<T>
+struct KindOf<T> {
+  static const Record& record() { return describe(static_cast<const T*>(nullptr)); }
+  static const Kind& get() {
+    static constexpr Kind kind{
+        [](JsonReader& in, void* s) { return read_record_text(in, record(), s); },
+        [](nlohmann::json& in, void* s, DecodeError& e) {
+          return read_record_value(in, record(), s, e);
+        },
+        [](std::string& out, const void* s) { write_record_text(out, record(), s); },
+        [](nlohmann::json& out, const void* s) { write_record_value(out, record(), s); }};
+    return kind;
+  }
+};
+
+template <class T>
+requires DescribedEnum<T>
+struct KindOf<T> {
+  static const Enumeration& words() { return describe(static_cast<const T*>(nullptr)); }
+  static const Kind& get() {
+    static constexpr Kind kind{
+        [](JsonReader& in, void* s) {
+          std::size_t index = 0;
+          if (!read_enum_text(in, words(), index)) return false;
+          *static_cast<T*>(s) = static_cast<T>(index);
+          return true;
+        },
+        [](nlohmann::json& in, void* s, DecodeError& e) {
+          std::size_t index = 0;
+          if (!read_enum_value(in, words(), index, e)) return false;
+          *static_cast<T*>(s) = static_cast<T>(index);
+          return true;
+        },
+        [](std::string& out, const void* s) {
+          const auto index = static_cast<std::size_t>(*static_cast<const T*>(s));
+          out.push_back('"');
+          out.append(words().words[index]);
+          out.push_back('"');
+        },
+        [](nlohmann::json& out, const void* s) {
+          write_enum_value(out, words(), static_cast<std::size_t>(*static_cast<const T*>(s)));
+        }};
+    return kind;
+  }
+};
+
+}  // namespace qx::types::json

@@ -1,0 +1,41 @@
+#include "mcp-types/json_value.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace qx::types {
+
+JsonValue::JsonValue(nlohmann::json value)
+    : value_(std::make_unique<nlohmann::json>(std::move(value))) {}
+
+JsonValue::JsonValue(const JsonValue& other)
+    : value_(other.value_ ? std::make_unique<nlohmann::json>(*other.value_) : nullptr) {}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this != &other) {
+    value_ = other.value_ ? std::make_unique<nlohmann::json>(*other.value_) : nullptr;
+  }
+  return *this;
+}
+
+JsonValue::~JsonValue() = default;
+
+const nlohmann::json& JsonValue::get() const {
+  static const nlohmann::json null_value;
+  return value_ ? *value_ : null_value;
+}
+
+nlohmann::json& JsonValue::get() {
+  if (!value_) value_ = std::make_unique<nlohmann::json>();
+  return *value_;
+}
+
+nlohmann::json JsonValue::take() {
+  if (!value_) return nlohmann::json();
+  nlohmann::json out = std::move(*value_);
+  value_.reset();
+  return out;
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b) { return a.get() == b.get(); }
+
+}  // namespace qx::types

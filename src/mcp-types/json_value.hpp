@@ -1,0 +1,43 @@
+// A JSON value that records can hold by value while their headers see only
+// <nlohmann/json_fwd.hpp>: the parsed value lives behind a pointer, and an
+// empty box is JSON null.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+namespace qx::types {
+
+class JsonValue {
+ public:
+  JsonValue() noexcept = default;
+  JsonValue(nlohmann::json value);  // NOLINT(google-explicit-constructor): a box is the value
+  JsonValue(const JsonValue& other);
+  JsonValue(JsonValue&& other) noexcept = default;
+  JsonValue& operator=(const JsonValue& other);
+  JsonValue& operator=(JsonValue&& other) noexcept = default;
+  ~JsonValue();
+
+  // The held value; a const read of an empty box sees a shared null.
+  const nlohmann::json& get() const;
+  nlohmann::json& get();
+  const nlohmann::json& operator*() const { return get(); }
+  nlohmann::json& operator*() { return get(); }
+  const nlohmann::json* operator->() const { return &get(); }
+  nlohmann::json* operator->() { return &get(); }
+
+  // Gives the value away, leaving null behind.
+  nlohmann::json take();
+
+  friend bool operator==(const JsonValue& a, const JsonValue& b);
+
+ private:
+  std::unique_ptr<nlohmann::json> value_;
+};
+
+// Unnamed members of an open record, ordered by name.
+using JsonMap = std::map<std::string, JsonValue, std::less<>>;
+
+}  // namespace qx::types

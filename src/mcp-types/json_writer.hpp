@@ -1,0 +1,35 @@
+// Compact JSON output. Two orders exist: a parsed value (nlohmann::json) is
+// written with its object members in ascending byte order of their names,
+// and typed records are written field by field in declaration order through
+// the record layer, which uses the token writers below.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+namespace qx::types::json {
+
+// A JSON string literal, quotes included.
+void write_string(std::string& out, std::string_view text);
+void write_uint(std::string& out, std::uint64_t value);
+void write_int(std::string& out, std::int64_t value);
+// Shortest form that reads back to the same double: "12.0", "0.7",
+// "1e300", "1.5e-7".
+void write_double(std::string& out, double value);
+// A 32-bit fraction is written as the double it widens to, so 0.7f comes out
+// as 0.699999988079071.
+inline void write_float(std::string& out, float value) {
+  write_double(out, static_cast<double>(value));
+}
+
+// Compact text of a parsed value, members in byte order.
+void write_value(std::string& out, const nlohmann::json& value);
+std::string dump(const nlohmann::json& value);
+
+// The shortest exact decimal of `value` without exponent, with ".0" added to
+// whole numbers (the form error texts use: 12.0, 1000.0).
+std::string float_display(double value);
+
+}  // namespace qx::types::json

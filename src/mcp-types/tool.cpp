@@ -1,0 +1,181 @@
+#include "mcp-types/tool.hpp"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "mcp-types/json_writer.hpp"
+
+namespace qx::types {
+
+const json::Record& describe(const ContentItem::Text*) {
+  static constexpr json::Field fields[] = {json::field<&ContentItem::Text::text>("text")};
+  static constexpr json::Record record{"Text", fields};
+  return record;
+}
+
+const json::Record& describe(const ContentItem::Image*) {
+  static constexpr json::Field fields[] = {
+      json::field<&ContentItem::Image::data>("data"),
+      json::field<&ContentItem::Image::mime_type>("mime_type"),
+  };
+  static constexpr json::Record record{"Image", fields};
+  return record;
+}
+
+const json::Record& describe(const ContentItem::Resource*) {
+  static constexpr json::Field fields[] = {
+      json::field<&ContentItem::Resource::uri>("uri"),
+      json::field<&ContentItem::Resource::mime_type>("mime_type"),
+  };
+  static constexpr json::Record record{"Resource", fields};
+  return record;
+}
+
+const json::Record& describe(const ToolResult*) {
+  static constexpr json::Field fields[] = {
+      json::field<&ToolResult::content>("content"),
+      json::field<&ToolResult::structured_content>("structuredContent", "structured",
+                                                   "structured_content"),
+      json::field<&ToolResult::is_error>("is_error"),
+  };
+  static constexpr json::Record record{"ToolResult", fields};
+  return record;
+}
+
+namespace {
+
+constexpr std::string_view kTags[] = {"text", "image", "resource"};
+constexpr json::Enumeration kTagWords{kTags};
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+template <class V>
+bool read_variant(nlohmann::json& members, ContentItem& out, DecodeError& error) {
+  V v{};
+  if (!json::kind_of<V>().read_value(members, &v, error)) return false;
+  out.item = std::move(v);
+  return true;
+}
+
+}  // namespace
+
+bool structured_content_switch(const char* value) {
+  if (value == nullptr) return true;
+  std::string_view text(value);
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return !(lowered == "0" || lowered == "no" || lowered == "off" || lowered == "false");
+}
+
+bool include_structured_content() {
+  static const bool on =
+      structured_content_switch(std::getenv("QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT"));
+  return on;
+}
+
+nlohmann::json to_structured_object(nlohmann::json value) {
+  if (value.is_object()) return value;
+  nlohmann::json out = nlohmann::json::object();
+  if (value.is_null()) return out;
+  const char* key = value.is_array() ? "items" : "value";
+  out[key] = std::move(value);
+  return out;
+}
+
+ToolResult text_result_with_structured(std::string text, nlohmann::json value) {
+  ToolResult result;
+  result.content.push_back(ContentItem::text(std::move(text)));
+  if (include_structured_content())
+    result.structured_content = to_structured_object(std::move(value));
+  return result;
+}
+
+void content_item_to_value(const ContentItem& item, nlohmann::json& out) {
+  std::visit([&out](const auto& v) { json::to_value(v, out); }, item.item);
+  out["type"] = std::string(kTags[item.item.index()]);
+}
+
+nlohmann::json serialize_content_items(const std::vector<ContentItem>& items) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& item : items) {
+    out.push_back(nullptr);
+    content_item_to_value(item, out.back());
+  }
+  return out;
+}
+
+nlohmann::json tool_result_to_value(const ToolResult& result) {
+  nlohmann::json out;
+  json::to_value(result, out);
+  return out;
+}
+
+namespace {
+bool content_item_value(nlohmann::json& in, ContentItem& out, DecodeError& error) {
+  if (!in.is_object()) {
+    error.message = json::invalid_type(json::found_value(in), "internally tagged enum ContentItem");
+    return false;
+  }
+  auto tag = in.find("type");
+  if (tag == in.end()) {
+    error.message = "missing field `type`";
+    return false;
+  }
+  std::size_t index = 0;
+  if (!json::read_enum_value(*tag, kTagWords, index, error)) return false;
+  in.erase(tag);
+  switch (index) {
+    case 0:
+      return read_variant<ContentItem::Text>(in, out, error);
+    case 1:
+      return read_variant<ContentItem::Image>(in, out, error);
+    default:
+      return read_variant<ContentItem::Resource>(in, out, error);
+  }
+}
+}  // namespace
+
+qx::Result<ContentItem, DecodeError> content_item_from_value(nlohmann::json&& value) {
+  ContentItem out;
+  DecodeError error;
+  if (!content_item_value(value, out, error)) return qx::err(std::move(error));
+  return out;
+}
+
+namespace json {
+
+// The tag may come after the members it selects, so the text form reads the
+// item as a value first.
+const Kind& KindOf<ContentItem>::get() {
+  static constexpr Kind kind{
+      [](JsonReader& in, void* s) {
+        nlohmann::json value;
+        if (!in.value(value)) return false;
+        DecodeError error;
+        if (!content_item_value(value, *static_cast<ContentItem*>(s), error)) {
+          return in.fail(std::move(error.message));
+        }
+        return true;
+      },
+      [](nlohmann::json& in, void* s, DecodeError& e) {
+        return content_item_value(in, *static_cast<ContentItem*>(s), e);
+      },
+      [](std::string& out, const void* s) {
+        nlohmann::json value;
+        content_item_to_value(*static_cast<const ContentItem*>(s), value);
+        write_value(out, value);
+      },
+      [](nlohmann::json& out, const void* s) {
+        content_item_to_value(*static_cast<const ContentItem*>(s), out);
+      }};
+  return kind;
+}
+
+}  // namespace json
+}  // namespace qx::types

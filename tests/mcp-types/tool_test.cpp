@@ -1,0 +1,108 @@
+#include "mcp-types/tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-types/json_writer.hpp"
+
+namespace qx::types {
+namespace {
+
+using Json = nlohmann::json;
+
+TEST(StructuredSwitch, Values) {
+  EXPECT_TRUE(structured_content_switch(nullptr));
+  for (const char* off : {" Off ", "0", "no", "FALSE", "\toff\n"}) {
+    EXPECT_FALSE(structured_content_switch(off)) << off;
+  }
+  for (const char* on : {"1", "yes", "", "offf", "o ff"}) {
+    EXPECT_TRUE(structured_content_switch(on)) << on;
+  }
+}
+
+TEST(StructuredSwitch, ReadOnceAndKept) {
+  const bool first = include_structured_content();
+  ::setenv("QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT", first ? "off" : "on", 1);
+  EXPECT_EQ(include_structured_content(), first);
+  ::unsetenv("QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT");
+}
+
+TEST(StructuredObject, Normalisation) {
+  EXPECT_EQ(json::dump(to_structured_object(42)), R"({"value":42})");
+  EXPECT_EQ(json::dump(to_structured_object(Json::array({1, 2}))), R"({"items":[1,2]})");
+  EXPECT_EQ(json::dump(to_structured_object(Json())), "{}");
+  EXPECT_EQ(json::dump(to_structured_object(Json{{"a", 1}})), R"({"a":1})");
+  EXPECT_EQ(json::dump(to_structured_object("t")), R"({"value":"t"})");
+}
+
+TEST(ToolResultForm, TextResultWithoutStructuredContent) {
+  ToolResult r;
+  r.content.push_back(ContentItem::text("hello"));
+  EXPECT_EQ(json::dump(tool_result_to_value(r)),
+            R"({"content":[{"text":"hello","type":"text"}],"is_error":false})");
+  EXPECT_EQ(json::to_text(r), R"({"content":[{"text":"hello","type":"text"}],"is_error":false})");
+}
+
+TEST(ToolResultForm, StructuredContentFollowsTheSwitch) {
+  ToolResult r = text_result_with_structured("t", Json::array({1}));
+  if (include_structured_content()) {
+    ASSERT_TRUE(r.structured_content.has_value());
+    EXPECT_EQ(json::dump(**r.structured_content), R"({"items":[1]})");
+    EXPECT_EQ(json::dump(tool_result_to_value(r)),
+              R"({"content":[{"text":"t","type":"text"}],"is_error":false,)"
+              R"("structuredContent":{"items":[1]}})");
+  } else {
+    EXPECT_FALSE(r.structured_content.has_value());
+  }
+  EXPECT_FALSE(r.is_error);
+}
+
+TEST(ContentItems, MimeTypeMembers) {
+  const std::vector<ContentItem> items = {
+      ContentItem{ContentItem::Resource{"file:///a", std::nullopt}},
+      ContentItem{ContentItem::Image{"AAAA", "image/png"}},
+      ContentItem{ContentItem::Resource{"file:///b", "text/plain"}},
+  };
+  EXPECT_EQ(json::dump(serialize_content_items(items)),
+            R"([{"type":"resource","uri":"file:///a"},)"
+            R"({"data":"AAAA","mime_type":"image/png","type":"image"},)"
+            R"({"mime_type":"text/plain","type":"resource","uri":"file:///b"}])");
+}
+
+TEST(ContentItems, ReadingChoosesTheVariantByTag) {
+  auto image = content_item_from_value(Json{{"type", "image"}, {"data", "d"}, {"mime_type", "m"}});
+  ASSERT_TRUE(image.ok());
+  ASSERT_TRUE(std::holds_alternative<ContentItem::Image>(image->item));
+  EXPECT_EQ(std::get<ContentItem::Image>(image->item).mime_type, "m");
+
+  const std::pair<Json, const char*> bad[] = {
+      {Json{{"text", "x"}}, "missing field `type`"},
+      {Json{{"type", "audio"}},
+       "unknown variant `audio`, expected one of `text`, `image`, `resource`"},
+      {Json{{"type", "image"}, {"data", "d"}}, "missing field `mime_type`"},
+  };
+  for (const auto& [value, message] : bad) {
+    auto r = content_item_from_value(Json(value));
+    ASSERT_FALSE(r.ok()) << message;
+    EXPECT_EQ(r.error().to_string(), message);
+  }
+}
+
+TEST(ToolResultForm, ReadingAcceptsStructuredAliases) {
+  for (const char* name : {"structuredContent", "structured", "structured_content"}) {
+    const std::string text = std::string(R"({"content":[{"type":"text","text":"x"}],")") + name +
+                             R"(":{"a":1},"is_error":true,"other":0})";
+    auto r = json::from_text<ToolResult>(text);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_TRUE(r->is_error);
+    ASSERT_TRUE(r->structured_content.has_value());
+    EXPECT_EQ(json::dump(**r->structured_content), R"({"a":1})");
+    auto v = json::from_value<ToolResult>(Json::parse(text));
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(json::to_text(v.value()), json::to_text(r.value()));
+  }
+}
+
+}  // namespace
+}  // namespace qx::types
