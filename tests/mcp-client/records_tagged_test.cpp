@@ -106,7 +106,9 @@ TEST(ProfileApiKey, Decoding) {
       {R"({"secret":"s"})", "missing field `id`"},
       {R"(["k1"])", "invalid length 1, expected struct ProfileApiKey with 2 elements"},
       {R"(["k1","s",1])", "invalid length 3, expected fewer elements in array"},
-      {R"("k1:s")", "invalid type: string \"k1:s\", expected struct ProfileApiKey"},
+      // A bare string may be the key itself: it is not echoed.
+      {R"("k1:s")", "invalid type: string, expected struct ProfileApiKey"},
+      {"7", "invalid type: integer `7`, expected struct ProfileApiKey"},
       {R"({"id":1,"secret":"s"})", "invalid type: integer `1`, expected a string"},
   };
   for (const auto& [input, expected] : cases) {

@@ -36,6 +36,12 @@ const json::Record& describe(const ProfileApiKey*) {
 }
 
 Decoded<ProfileApiKey> profile_api_key_from_json_value(nlohmann::json&& value) {
+  // A payload that carries the key as a bare string would otherwise put the
+  // key itself into the error text.
+  if (value.is_string()) {
+    value = nullptr;
+    return qx::err(types::DecodeError{json::invalid_type("string", "struct ProfileApiKey")});
+  }
   return json::from_value<ProfileApiKey>(std::move(value));
 }
 

@@ -26,6 +26,7 @@ Decoded<AccountContextSource> account_context_source_from_json_value(nlohmann::j
 void write_account_context_source(nlohmann::json& object, AccountContextSource source);
 
 // The API key inside the setup profile payload. Read from a parsed value only.
+// A bare string in its place is refused without echoing it.
 struct ProfileApiKey {
   std::string id;
   std::string secret;
