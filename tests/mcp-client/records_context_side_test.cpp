@@ -99,10 +99,10 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Records, ContextSideTable, ::testing::ValuesIn(kCases));
 
 TEST(Enumerations, WordsInOrderAndUnknownVariants) {
-  EXPECT_EQ(identify_client_kind("claude").value(), ClientKind::claude);
-  EXPECT_EQ(identify_client_kind("chatgpt-gateway").value(), ClientKind::chatgpt_gateway);
-  EXPECT_EQ(identify_client_kind("quorvelantrix-cli").value(), ClientKind::quorvelantrix_cli);
-  EXPECT_EQ(identify_client_kind("thimblewick").value(), ClientKind::thimblewick);
+  EXPECT_EQ(identify_client_kind("claude").value(), ClientKind::Claude);
+  EXPECT_EQ(identify_client_kind("chatgpt-gateway").value(), ClientKind::ChatgptGateway);
+  EXPECT_EQ(identify_client_kind("quorvelantrix-cli").value(), ClientKind::QuorvelantrixCli);
+  EXPECT_EQ(identify_client_kind("thimblewick").value(), ClientKind::Thimblewick);
   EXPECT_EQ(identify_client_kind("claude-code").error().to_string(),
             "unknown variant `claude-code`, expected one of `claude`, `cursor`, `windsurf`, "
             "`copilot`, `cline`, `kilo`, `roo`, `codex`, `aider`, `antigravity`, `opencode`, "

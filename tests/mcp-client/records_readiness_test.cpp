@@ -157,7 +157,7 @@ TEST(RemoteCurrentHarnessReadiness, OffsetTimesAreTheSameInstantInUtc) {
   const auto& r = list->at(0);
   EXPECT_EQ(r.occurred_at, types::Timestamp::parse_rfc3339("2024-05-01T08:00:00Z").value());
   EXPECT_EQ(r.received_at.nanos, 250'000'000u);
-  EXPECT_EQ(r.harness_id, ClientKind::claude);
+  EXPECT_EQ(r.harness_id, ClientKind::Claude);
   EXPECT_EQ(r.stage, ReadinessStage::taught);
   EXPECT_EQ(r.status, ReadinessStatus::verified);
   EXPECT_EQ(r.source, ReadinessSource::init_tool);

@@ -48,7 +48,7 @@ TEST(EnumerationValues, FormsAndErrors) {
 }
 
 TEST(EnumerationValues, EachEnumerationHasItsDecoder) {
-  EXPECT_EQ(client_kind_from_json_value("openai-responses").value(), ClientKind::openai_responses);
+  EXPECT_EQ(client_kind_from_json_value("openai-responses").value(), ClientKind::OpenaiResponses);
   EXPECT_EQ(readiness_stage_from_json_value({{"grounded", nullptr}}).value(),
             ReadinessStage::grounded);
   EXPECT_EQ(readiness_source_from_json_value("compliance_check").value(),

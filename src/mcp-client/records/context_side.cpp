@@ -40,28 +40,6 @@ constexpr std::array<std::string_view, 27> kContextResponseMembers = {
 
 // ---- enumerations ----
 
-const json::Enumeration& describe(const ClientKind*) {
-  static constexpr std::string_view words[] = {
-      "claude",
-      "cursor",
-      "windsurf",
-      "copilot",
-      "cline",
-      "kilo",
-      "roo",
-      "codex",
-      "aider",
-      "antigravity",
-      "opencode",
-      "chatgpt-gateway",
-      "openai-responses",
-      "quorvelantrix-cli",
-      "thimblewick",
-  };
-  static constexpr json::Enumeration e{words};
-  return e;
-}
-
 const json::Enumeration& describe(const ReadinessStage*) {
   static constexpr std::string_view words[] = {"configured", "taught",   "loaded",
                                                "connected",  "grounded", "practicing"};

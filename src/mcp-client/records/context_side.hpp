@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mcp-client/records/common.hpp"
+#include "mcp-types/client_identity.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
@@ -20,24 +21,10 @@ namespace qx::client {
 
 // ---- enumerations: the enumerator's value is the word's index ----
 
-// Which agent, editor or chat surface a harness is.
-enum class ClientKind : std::uint8_t {
-  claude,
-  cursor,
-  windsurf,
-  copilot,
-  cline,
-  kilo,
-  roo,
-  codex,
-  aider,
-  antigravity,
-  opencode,
-  chatgpt_gateway,
-  openai_responses,
-  quorvelantrix_cli,  // our own command-line client
-  thimblewick,
-};
+// Which agent, editor or chat surface a harness is: the kinds of the client
+// identity, whose JSON form is their canonical id.
+using types::ClientKind;
+
 enum class ReadinessStage : std::uint8_t {
   configured,
   taught,
@@ -67,7 +54,6 @@ enum class ReadinessStatus : std::uint8_t {
 // Where a session's account context came from.
 enum class AccountContextSource : std::uint8_t { unknown, api, auth_me, heuristic };
 
-const types::json::Enumeration& describe(const ClientKind*);
 const types::json::Enumeration& describe(const ReadinessStage*);
 const types::json::Enumeration& describe(const ReadinessSource*);
 const types::json::Enumeration& describe(const ReadinessStatus*);

@@ -22,7 +22,7 @@ namespace qx::client {
 
 struct RemoteCurrentHarnessReadiness {
   types::Uuid installation_id;
-  ClientKind harness_id = ClientKind::claude;
+  ClientKind harness_id = ClientKind::Claude;
   ReadinessStage stage = ReadinessStage::configured;
   ReadinessStatus status = ReadinessStatus::verified;
   ReadinessSource source = ReadinessSource::managed_mcp_config;
@@ -43,7 +43,7 @@ const types::json::Record& describe(const RemoteCurrentHarnessReadiness*);
 struct HarnessReadinessStatusResponse {
   std::int16_t event_schema_version = 0;
   types::Uuid installation_id;
-  ClientKind harness_id = ClientKind::claude;
+  ClientKind harness_id = ClientKind::Claude;
   std::vector<RemoteCurrentHarnessReadiness> evidence;
 
   friend bool operator==(const HarnessReadinessStatusResponse&,
