@@ -108,7 +108,7 @@ TEST(AccountContextSnapshot, DefaultsForMissingMembers) {
   EXPECT_FALSE(s->effective_plan.has_value());
   EXPECT_TRUE(s->team_capabilities.empty());
   EXPECT_EQ(s->transcript_sharing, "owner_only");
-  EXPECT_EQ(s->source, AccountContextSource::unknown);
+  EXPECT_EQ(s->source, AccountContextSource::Unknown);
 }
 
 TEST(AccountContextSnapshot, DecodingTable) {
@@ -162,7 +162,7 @@ TEST(AccountContextSnapshot, ArrayFormFillsPositionsInOrder) {
   EXPECT_EQ(s->team_name, "Acme");
   EXPECT_EQ(s->effective_plan, "pro");
   EXPECT_EQ(s->transcript_sharing, "team_visible");
-  EXPECT_EQ(s->source, AccountContextSource::api);
+  EXPECT_EQ(s->source, AccountContextSource::Api);
 }
 
 TEST(AccountContextSnapshot, CacheRoundTripKeepsTheSourceWord) {
@@ -171,7 +171,7 @@ TEST(AccountContextSnapshot, CacheRoundTripKeepsTheSourceWord) {
   s.has_team_membership = true;
   s.selected_context = "team";
   s.team_capabilities = {"a", "b"};
-  s.source = AccountContextSource::auth_me;
+  s.source = AccountContextSource::AuthMe;
   nlohmann::json cached;
   types::json::to_value(s, cached);
   EXPECT_EQ(cached["source"], "auth_me");

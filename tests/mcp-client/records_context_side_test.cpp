@@ -107,20 +107,20 @@ TEST(Enumerations, WordsInOrderAndUnknownVariants) {
             "unknown variant `claude-code`, expected one of `claude`, `cursor`, `windsurf`, "
             "`copilot`, `cline`, `kilo`, `roo`, `codex`, `aider`, `antigravity`, `opencode`, "
             "`chatgpt-gateway`, `openai-responses`, `quorvelantrix-cli`, `thimblewick`");
-  EXPECT_EQ(identify_readiness_stage("practicing").value(), ReadinessStage::practicing);
+  EXPECT_EQ(identify_readiness_stage("practicing").value(), ReadinessStage::Practicing);
   EXPECT_EQ(identify_readiness_stage("Taught").error().to_string(),
             "unknown variant `Taught`, expected one of `configured`, `taught`, `loaded`, "
             "`connected`, `grounded`, `practicing`");
   EXPECT_EQ(identify_readiness_source("runtime_behavior").value(),
-            ReadinessSource::runtime_behavior);
+            ReadinessSource::RuntimeBehavior);
   EXPECT_EQ(identify_readiness_source("hook").error().to_string(),
             "unknown variant `hook`, expected one of `managed_mcp_config`, `managed_rules`, "
             "`instructions_loaded_hook`, `mcp_protocol_request`, `init_tool`, `context_tool`, "
             "`compliance_check`, `runtime_behavior`");
-  EXPECT_EQ(identify_readiness_status("verified").value(), ReadinessStatus::verified);
-  EXPECT_EQ(identify_readiness_status("not_observable").value(), ReadinessStatus::not_observable);
+  EXPECT_EQ(identify_readiness_status("verified").value(), ReadinessStatus::Verified);
+  EXPECT_EQ(identify_readiness_status("not_observable").value(), ReadinessStatus::NotObservable);
   EXPECT_FALSE(identify_readiness_status("Verified").ok());
-  EXPECT_EQ(identify_account_context_source("heuristic").value(), AccountContextSource::heuristic);
+  EXPECT_EQ(identify_account_context_source("heuristic").value(), AccountContextSource::Heuristic);
   EXPECT_EQ(identify_account_context_source("").error().to_string(),
             "unknown variant ``, expected one of `unknown`, `api`, `auth_me`, `heuristic`");
 }

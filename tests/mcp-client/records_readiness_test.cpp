@@ -158,9 +158,9 @@ TEST(RemoteCurrentHarnessReadiness, OffsetTimesAreTheSameInstantInUtc) {
   EXPECT_EQ(r.occurred_at, types::Timestamp::parse_rfc3339("2024-05-01T08:00:00Z").value());
   EXPECT_EQ(r.received_at.nanos, 250'000'000u);
   EXPECT_EQ(r.harness_id, ClientKind::Claude);
-  EXPECT_EQ(r.stage, ReadinessStage::taught);
-  EXPECT_EQ(r.status, ReadinessStatus::verified);
-  EXPECT_EQ(r.source, ReadinessSource::init_tool);
+  EXPECT_EQ(r.stage, ReadinessStage::Taught);
+  EXPECT_EQ(r.status, ReadinessStatus::Verified);
+  EXPECT_EQ(r.source, ReadinessSource::InitTool);
   EXPECT_FALSE(r.workspace_id || r.project_id || r.teaching_version || r.managed_config_version ||
                r.rules_hash);
 }

@@ -50,11 +50,11 @@ TEST(EnumerationValues, FormsAndErrors) {
 TEST(EnumerationValues, EachEnumerationHasItsDecoder) {
   EXPECT_EQ(client_kind_from_json_value("openai-responses").value(), ClientKind::OpenaiResponses);
   EXPECT_EQ(readiness_stage_from_json_value({{"grounded", nullptr}}).value(),
-            ReadinessStage::grounded);
+            ReadinessStage::Grounded);
   EXPECT_EQ(readiness_source_from_json_value("compliance_check").value(),
-            ReadinessSource::compliance_check);
+            ReadinessSource::ComplianceCheck);
   EXPECT_EQ(account_context_source_from_json_value({{"api", nullptr}}).value(),
-            AccountContextSource::api);
+            AccountContextSource::Api);
   EXPECT_EQ(account_context_source_from_json_value("API").error().to_string(),
             "unknown variant `API`, expected one of `unknown`, `api`, `auth_me`, `heuristic`");
 }
@@ -77,17 +77,17 @@ TEST(EnumerationText, ObjectFormErrors) {
     const std::string outcome = r ? "ok" : r.error().to_string();
     EXPECT_EQ(outcome, expected) << input;
     if (r) {
-      EXPECT_EQ(*r, ReadinessStatus::verified);
+      EXPECT_EQ(*r, ReadinessStatus::Verified);
     }
   }
 }
 
 TEST(AccountContextSourceWriter, WritesTheWordAndReadsItBack) {
   const std::pair<AccountContextSource, const char*> cases[] = {
-      {AccountContextSource::unknown, "unknown"},
-      {AccountContextSource::api, "api"},
-      {AccountContextSource::auth_me, "auth_me"},
-      {AccountContextSource::heuristic, "heuristic"},
+      {AccountContextSource::Unknown, "unknown"},
+      {AccountContextSource::Api, "api"},
+      {AccountContextSource::AuthMe, "auth_me"},
+      {AccountContextSource::Heuristic, "heuristic"},
   };
   for (const auto& [source, word] : cases) {
     nlohmann::json object = {{"source", 3}, {"other", true}};

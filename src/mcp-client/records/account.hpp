@@ -59,7 +59,7 @@ struct AccountContextSnapshot {
   std::optional<std::string> effective_plan;
   // Spells out the product layer's default_owner_only() until that module is here.
   std::string transcript_sharing = "owner_only";
-  AccountContextSource source = AccountContextSource::unknown;
+  AccountContextSource source = AccountContextSource::Unknown;
 
   friend bool operator==(const AccountContextSnapshot&, const AccountContextSnapshot&) = default;
 };

@@ -26,33 +26,33 @@ namespace qx::client {
 using types::ClientKind;
 
 enum class ReadinessStage : std::uint8_t {
-  configured,
-  taught,
-  loaded,
-  connected,
-  grounded,
-  practicing,
+  Configured,
+  Taught,
+  Loaded,
+  Connected,
+  Grounded,
+  Practicing,
 };
 enum class ReadinessSource : std::uint8_t {
-  managed_mcp_config,
-  managed_rules,
-  instructions_loaded_hook,
-  mcp_protocol_request,
-  init_tool,
-  context_tool,
-  compliance_check,
-  runtime_behavior,
+  ManagedMcpConfig,
+  ManagedRules,
+  InstructionsLoadedHook,
+  McpProtocolRequest,
+  InitTool,
+  ContextTool,
+  ComplianceCheck,
+  RuntimeBehavior,
 };
 enum class ReadinessStatus : std::uint8_t {
-  verified,
-  inferred,
-  pending,
-  not_observable,
-  stale,
-  failed,
+  Verified,
+  Inferred,
+  Pending,
+  NotObservable,
+  Stale,
+  Failed,
 };
 // Where a session's account context came from.
-enum class AccountContextSource : std::uint8_t { unknown, api, auth_me, heuristic };
+enum class AccountContextSource : std::uint8_t { Unknown, Api, AuthMe, Heuristic };
 
 const types::json::Enumeration& describe(const ReadinessStage*);
 const types::json::Enumeration& describe(const ReadinessSource*);

@@ -23,9 +23,9 @@ namespace qx::client {
 struct RemoteCurrentHarnessReadiness {
   types::Uuid installation_id;
   ClientKind harness_id = ClientKind::Claude;
-  ReadinessStage stage = ReadinessStage::configured;
-  ReadinessStatus status = ReadinessStatus::verified;
-  ReadinessSource source = ReadinessSource::managed_mcp_config;
+  ReadinessStage stage = ReadinessStage::Configured;
+  ReadinessStatus status = ReadinessStatus::Verified;
+  ReadinessSource source = ReadinessSource::ManagedMcpConfig;
   types::Timestamp occurred_at;  // when the evidence was observed
   types::Timestamp received_at;
   types::Uuid last_event_id;
