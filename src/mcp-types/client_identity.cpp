@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "mcp-types/helpers.hpp"
+#include "mcp-types/json_record.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::types {
@@ -61,6 +62,12 @@ constexpr std::array<ClientKind, CLIENT_KIND_COUNT> kAllKinds = [] {
   return out;
 }();
 
+constexpr std::array<std::string_view, CLIENT_KIND_COUNT> kIds = [] {
+  std::array<std::string_view, CLIENT_KIND_COUNT> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = kKinds[i].id;
+  return out;
+}();
+
 const KindRow& row(ClientKind kind) noexcept { return kKinds[static_cast<std::size_t>(kind)]; }
 
 std::optional<ClientKind> match_id(std::string_view lowered) {
@@ -97,6 +104,11 @@ void put_framed(EVP_MD_CTX* ctx, std::string_view text) {
 }  // namespace
 
 std::span<const ClientKind> all_client_kinds() noexcept { return kAllKinds; }
+
+const json::Enumeration& describe(const ClientKind*) {
+  static constexpr json::Enumeration e{kIds};
+  return e;
+}
 
 std::string_view client_kind_id(ClientKind kind) noexcept { return row(kind).id; }
 

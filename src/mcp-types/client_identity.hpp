@@ -41,6 +41,13 @@ inline constexpr std::size_t EDITOR_KIND_COUNT = 11;
 // Every kind, in number order.
 std::span<const ClientKind> all_client_kinds() noexcept;
 
+namespace json {
+struct Enumeration;
+}
+// The JSON form of a kind in the service's records: its canonical id only,
+// exact and case-sensitive (no aliases, unlike client_kind_from_name).
+const json::Enumeration& describe(const ClientKind*);
+
 // The canonical id ("claude", "chatgpt-gateway", ...), also a kind's JSON form.
 std::string_view client_kind_id(ClientKind kind) noexcept;
 // Further ids accepted for the kind, beside the canonical one.

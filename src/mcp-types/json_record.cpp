@@ -324,6 +324,12 @@ bool time_into(std::string_view s, void* slot, std::string& message) {
 
 }  // namespace
 
+std::optional<std::size_t> identify_field(const Record& record, std::string_view name) {
+  const std::size_t index = find_field(record, name);
+  if (index == kNone) return std::nullopt;
+  return index;
+}
+
 // ---- records ----
 
 bool read_record_text(JsonReader& in, const Record& record, void* obj) {

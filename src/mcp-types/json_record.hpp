@@ -154,6 +154,11 @@ constexpr JsonMap* (*extra())(void*) {
   return &detail::extra<M>;
 }
 
+// The field that a member name fills, by its index in declaration order
+// (aliases give their field). Exact and case-sensitive; nullopt is the
+// ignore marker, or in an open record a member kept in `extra`.
+std::optional<std::size_t> identify_field(const Record& record, std::string_view name);
+
 // ---- decoding and encoding entry points ----
 
 // One value from the reader, white space before it included; the reader

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mcp-types/helpers.hpp"
+#include "mcp-types/json_record.hpp"
 
 namespace qx::types {
 namespace {
@@ -220,6 +221,17 @@ TEST(PartitionKeys, UserScopeNoneForAnonymousOrAbsent) {
   // The same text as key and as token lands in different scopes.
   EXPECT_NE(user_scope_cache_key(RequestCredential{CredentialKind::ApiKey, "same"})->substr(10),
             user_scope_cache_key(RequestCredential{CredentialKind::Jwt, "same"})->substr(10));
+}
+
+TEST(ClientKind, JsonFormIsTheCanonicalIdOnly) {
+  for (ClientKind kind : all_client_kinds()) {
+    const std::string text = json::to_text(kind);
+    EXPECT_EQ(text, "\"" + std::string(client_kind_id(kind)) + "\"");
+    EXPECT_EQ(json::from_text<ClientKind>(text).value(), kind);
+  }
+  // Aliases and other letter cases name a kind for the command line, not on the wire.
+  EXPECT_FALSE(json::from_text<ClientKind>(R"("cli")").ok());
+  EXPECT_FALSE(json::from_text<ClientKind>(R"("Claude")").ok());
 }
 
 }  // namespace

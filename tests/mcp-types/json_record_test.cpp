@@ -379,6 +379,18 @@ TEST(ValueForm, AcceptsSignedIntegersBuiltInCode) {
   EXPECT_EQ(r->v, 5u);
 }
 
+TEST(Records, IdentifyFieldMatchesNamesAndAliasesExactly) {
+  const auto& page = describe(static_cast<const Page*>(nullptr));
+  EXPECT_EQ(json::identify_field(page, "items"), 0u);
+  EXPECT_EQ(json::identify_field(page, "per_page"), 1u);
+  EXPECT_EQ(json::identify_field(page, "page_size"), 1u);
+  EXPECT_EQ(json::identify_field(page, "Items"), std::nullopt);
+  EXPECT_EQ(json::identify_field(page, ""), std::nullopt);
+  // An open record hands other names to `extra`, never to a field.
+  EXPECT_EQ(json::identify_field(describe(static_cast<const Open*>(nullptr)), "extra"),
+            std::nullopt);
+}
+
 TEST(OpenRecord, KeepsOtherMembersLastOneWinning) {
   const std::string text = R"({"b":1,"kind":"k","a":{"x":[1]},"b":2.5})";
   auto from_text = json::from_text<Open>(text);

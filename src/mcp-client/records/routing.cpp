@@ -1,0 +1,53 @@
+#include "mcp-client/records/routing.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace qx::client {
+
+namespace json = types::json;
+
+const json::Record& describe(const ProjectRoutingCandidate*) {
+  using R = ProjectRoutingCandidate;
+  static constexpr json::Field fields[] = {
+      json::field<&R::project_id>("project_id"),
+      json::field<&R::workspace_id>("workspace_id"),
+      json::field<&R::workspace_name>("workspace_name"),
+      json::field<&R::project_name>("project_name"),
+      json::field<&R::path>("path"),
+      json::field<&R::repository_url>("repository_url"),
+      json::defaulted<&R::score>("score"),
+      json::defaulted<&R::match_reasons>("match_reasons"),
+  };
+  static constexpr json::Record record{"ProjectRoutingCandidate", fields};
+  return record;
+}
+
+const json::Record& describe(const CheckoutScopeStatus*) {
+  using R = CheckoutScopeStatus;
+  static constexpr json::Field fields[] = {
+      json::field<&R::installation_id>("installation_id"),
+      json::field<&R::checkout_locator>("checkout_locator"),
+      json::defaulted<&R::matched>("matched"),
+      json::field<&R::status>("status"),
+      json::field<&R::canonical_generation>("canonical_generation"),
+      json::field<&R::overlay_generation>("overlay_generation"),
+      json::field<&R::indexed_at>("indexed_at"),
+  };
+  static constexpr json::Record record{"CheckoutScopeStatus", fields, json::extra<&R::extra>()};
+  return record;
+}
+
+Decoded<std::vector<ProjectRoutingCandidate>> routing_candidates_from_json_text(
+    types::JsonReader& in) {
+  return json::read<std::vector<ProjectRoutingCandidate>>(in);
+}
+Decoded<std::vector<ProjectRoutingCandidate>> routing_candidates_from_json_value(
+    nlohmann::json&& value) {
+  return json::from_value<std::vector<ProjectRoutingCandidate>>(std::move(value));
+}
+
+std::optional<std::string_view> identify_checkout_scope_status_field(std::string_view name) {
+  return identify_member_of<CheckoutScopeStatus>(name);
+}
+
+}  // namespace qx::client

@@ -1,0 +1,59 @@
+// Candidate projects for a folder, as the service scores them, and the
+// service's view of the checkout the agent works in.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-client/records/common.hpp"
+#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json_record.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::client {
+
+struct ProjectRoutingCandidate {
+  std::optional<types::Uuid> project_id;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<std::string> workspace_name;
+  std::optional<std::string> project_name;
+  std::optional<std::string> path;
+  std::optional<std::string> repository_url;
+  float score = 0;                         // as the service scores the match
+  std::vector<std::string> match_reasons;  // in the order given
+
+  friend bool operator==(const ProjectRoutingCandidate&, const ProjectRoutingCandidate&) = default;
+};
+const types::json::Record& describe(const ProjectRoutingCandidate*);
+
+// Object form only; members of other names are kept in `extra`.
+struct CheckoutScopeStatus {
+  std::optional<types::Uuid> installation_id;
+  std::optional<std::string> checkout_locator;
+  bool matched = false;  // matched to an indexed scope
+  std::optional<std::string> status;
+  std::optional<std::int64_t> canonical_generation;
+  std::optional<std::int64_t> overlay_generation;
+  std::optional<std::string> indexed_at;
+  types::JsonMap extra;
+
+  friend bool operator==(const CheckoutScopeStatus&, const CheckoutScopeStatus&) = default;
+};
+const types::json::Record& describe(const CheckoutScopeStatus*);
+
+// The candidates in reply order, neither sorted nor deduplicated.
+Decoded<std::vector<ProjectRoutingCandidate>> routing_candidates_from_json_text(
+    types::JsonReader& in);
+Decoded<std::vector<ProjectRoutingCandidate>> routing_candidates_from_json_value(
+    nlohmann::json&& value);
+
+// The main name of the field a member fills, or nullopt for a member kept in
+// `extra`.
+std::optional<std::string_view> identify_checkout_scope_status_field(std::string_view name);
+
+}  // namespace qx::client
