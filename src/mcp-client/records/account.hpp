@@ -14,6 +14,7 @@
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
+#include "mcp-types/product_layer.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
@@ -57,12 +58,16 @@ struct AccountContextSnapshot {
   std::optional<types::Uuid> team_id;
   std::optional<std::string> team_name;
   std::optional<std::string> effective_plan;
-  // Spells out the product layer's default_owner_only() until that module is here.
-  std::string transcript_sharing = "owner_only";
+  std::string transcript_sharing = types::default_owner_only();
   AccountContextSource source = AccountContextSource::Unknown;
 
   friend bool operator==(const AccountContextSnapshot&, const AccountContextSnapshot&) = default;
 };
+
+// Team context applies to team members and to team or dual accounts.
+inline bool wants_team_context(const AccountContextSnapshot& snapshot) {
+  return types::wants_team_context(snapshot.account_type, snapshot.has_team_membership);
+}
 const types::json::Record& describe(const AccountContextSnapshot*);
 
 Decoded<User> user_from_json_text(types::JsonReader& in);
