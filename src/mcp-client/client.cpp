@@ -70,10 +70,10 @@ std::optional<Uuid> body_workspace(const OutgoingBody* body) {
 
 // Members whose values are credentials; matched without regard to case.
 bool secret_member(std::string_view name) {
-  static constexpr std::array<std::string_view, 14> kNames = {
-      "api_key",  "apikey",        "secret_key",   "secret",        "client_secret",
-      "jwt",      "token",         "access_token", "refresh_token", "id_token",
-      "password", "authorization", "device_code",  "x-api-key"};
+  static constexpr std::array<std::string_view, 15> kNames = {
+      "key",           "api_key",  "apikey",        "secret_key",   "secret",
+      "client_secret", "jwt",      "token",         "access_token", "refresh_token",
+      "id_token",      "password", "authorization", "device_code",  "x-api-key"};
   for (auto n : kNames) {
     if (ascii_iequals(n, name)) return true;
   }
@@ -125,7 +125,7 @@ RequestScopeReader request_scope_reader() {
 
 OutgoingBody OutgoingBody::from_json(const nlohmann::json& value) {
   OutgoingBody body;
-  body.text = value.dump();
+  body.text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   body.value = types::JsonValue(value);
   return body;
 }
