@@ -123,6 +123,12 @@ RequestScopeReader request_scope_reader() {
   return reader_slot();
 }
 
+OutgoingBody OutgoingBody::with_text(std::string text) {
+  OutgoingBody body;
+  body.text = std::move(text);
+  return body;
+}
+
 OutgoingBody OutgoingBody::from_json(const nlohmann::json& value) {
   OutgoingBody body;
   body.text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -75,14 +75,15 @@ struct OutgoingBody {
   types::JsonValue value;
 
   static OutgoingBody from_json(const nlohmann::json& value);
+  // The record's own text, fields in declaration order.
   template <class T>
   requires types::json::Described<T>
   static OutgoingBody from_record(const T& record) {
-    OutgoingBody body;
-    body.text = types::json::to_text(record);
+    OutgoingBody body = with_text(types::json::to_text(record));
     types::json::to_value(record, body.value.get());
     return body;
   }
+  static OutgoingBody with_text(std::string text);
 };
 
 // Run at most once per call when the service answers 403; true when the
