@@ -408,6 +408,42 @@ TEST_F(RequestCoreTest, DebugLinesNeverShowCredentials) {
   EXPECT_TRUE(saw_body);
 }
 
+TEST_F(RequestCoreTest, StepsAreLoggedWithAttemptNumbers) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  sink->set_pattern("%l %v");
+  auto logger = std::make_shared<spdlog::logger>("capture", sink);
+  logger->set_level(spdlog::level::debug);
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(logger);
+  fake.route("GET", "/api/v1/once", replies::failing_then(500, 1, replies::json("{}")));
+  auto c = make_client();
+  const bool ok = c.get<JsonValue>("/once").ok();
+  spdlog::set_default_logger(previous);
+  ASSERT_TRUE(ok);
+
+  const auto lines = sink->last_formatted();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "debug GET " + fake.base_url() + "/api/v1/once (no body)\n");
+  EXPECT_EQ(lines[1], "debug Response: 500 Internal Server Error (attempt 1)\n");
+  EXPECT_EQ(lines[2],
+            "debug Error response: Http { status: 500, message: \"HTTP 500 from fake\", code: "
+            "InternalError, source: None }\n");
+  EXPECT_THAT(lines[3], ::testing::StartsWith("debug Retrying request (attempt 2/4), waiting "));
+  EXPECT_EQ(lines[4], "debug Response: 200 OK (attempt 2)\n");
+}
+
+TEST_F(RequestCoreTest, RedirectsToAnotherOriginAreNotFollowed) {
+  FakeService elsewhere;
+  elsewhere.route("*", "/*", replies::json("{}"));
+  fake.route("GET", "/api/v1/moved",
+             replies::redirect(302, elsewhere.base_url() + "/api/v1/stolen"));
+  auto c = make_client();
+  auto r = c.get<JsonValue>("/moved");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(types::to_string(r.error()), "HTTP error (302): HTTP 302 error");
+  EXPECT_EQ(elsewhere.request_count(), 0u);  // the key never left for another host
+}
+
 TEST(RequestCoreText, LoggedBodiesAreCut) {
   const std::string big(10'000, 'x');
   const auto shown = client::loggable_body(nlohmann::json{{"text", big}});
