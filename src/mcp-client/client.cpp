@@ -319,10 +319,10 @@ std::optional<Uuid> workspace_id_from_path(std::string_view path) {
     std::string_view query = path.substr(q + 1);
     for (;;) {
       const auto amp = query.find('&');
-      const std::string_view piece = query.substr(0, amp);
+      const std::string_view param = query.substr(0, amp);
       constexpr std::string_view kKey = "workspace_id=";
-      if (piece.starts_with(kKey)) {
-        if (auto id = Uuid::parse(piece.substr(kKey.size()))) return *id;
+      if (param.starts_with(kKey)) {
+        if (auto id = Uuid::parse(param.substr(kKey.size()))) return *id;
       }
       if (amp == std::string_view::npos) break;
       query.remove_prefix(amp + 1);
