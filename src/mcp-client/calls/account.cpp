@@ -1,0 +1,72 @@
+#include "mcp-client/calls/account.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+using types::ClientError;
+
+const types::json::Record& describe(const CurrentUser*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&CurrentUser::id>("id"),
+      types::json::field<&CurrentUser::email>("email"),
+      types::json::field<&CurrentUser::name>("name"),
+      types::json::field<&CurrentUser::created_at>("created_at"),
+  };
+  static constexpr types::json::Record record{"User", fields};
+  return record;
+}
+
+Result<CurrentUser, ClientError> get_auth_me(const McpClient& client) {
+  return client.get<CurrentUser>("/auth/me");
+}
+
+bool is_canonical_repository_url(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() > 8192 || !url.starts_with(kScheme)) return false;
+  if (types::trim_white_space(url).size() != url.size()) return false;
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f || c == '?' || c == '#') return false;
+  }
+  const std::string_view rest = url.substr(kScheme.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view host = rest.substr(0, slash);
+  if (host.empty() || host.find('@') != std::string_view::npos) return false;
+  return slash + 1 < rest.size();
+}
+
+Result<OutgoingBody, ClientError> project_creation_body(const McpClient& client,
+                                                        const ProjectCreation& input) {
+  if (input.repository_url && !is_canonical_repository_url(*input.repository_url)) {
+    return qx::err(
+        ClientError::Validation{"repository_url must be a credential-free canonical HTTPS URL"});
+  }
+  std::optional<types::Uuid> workspace = input.workspace_id;
+  if (!workspace) {
+    const auto reader = request_scope_reader();
+    if (reader.context) {
+      if (auto context = reader.context()) workspace = context->workspace_id;
+    }
+  }
+  if (!workspace) {
+    if (auto configured = client.config().default_workspace_id) {
+      if (auto parsed = types::Uuid::parse(*configured)) workspace = *parsed;
+    }
+  }
+  if (!workspace) {
+    return qx::err(ClientError::Validation{
+        "workspace_id is required to create a project. Run init(folder_path=\"...\") or pass "
+        "workspace_id explicitly so entity/memory APIs can use the project."});
+  }
+  nlohmann::json body = nlohmann::json::object();
+  body["name"] = input.name;
+  body["description"] = input.description ? nlohmann::json(*input.description) : nullptr;
+  body["workspace_id"] = workspace->to_string();
+  if (input.repository_url) body["repository_url"] = *input.repository_url;
+  return OutgoingBody::from_json(body);
+}
+
+}  // namespace qx::client

@@ -1,0 +1,426 @@
+#include "mcp-client/client.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <stop_token>
+#include <thread>
+
+#include "mcp-client/errors.hpp"
+#include "mcp-types/runtime.hpp"
+
+namespace qx::client {
+
+using types::ClientConfig;
+using types::ClientError;
+using types::Uuid;
+
+struct McpClient::Shared {
+  mutable std::shared_mutex config_mu;
+  ClientConfig config;
+  std::shared_ptr<HttpClient> http;
+  ResponseCache cache;
+  mutable std::shared_mutex hook_mu;
+  std::optional<SessionRefreshHook> hook;
+  RetrySleeper sleeper;
+};
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+constexpr std::string_view kTrafficClassHeader = "X-Quorvelantrix-Traffic-Class";
+constexpr std::size_t kLoggedBodyLimit = 2048;
+
+std::mutex& reader_mu() {
+  static std::mutex mu;
+  return mu;
+}
+RequestScopeReader& reader_slot() {
+  static RequestScopeReader reader;
+  return reader;
+}
+
+bool valid_method(std::string_view m) {
+  return m == "GET" || m == "PUT" || m == "POST" || m == "PATCH" || m == "DELETE";
+}
+
+void sleep_unless_stopping(std::chrono::milliseconds delay) {
+  std::stop_token stop;
+  if (auto* rt = types::Runtime::current()) stop = rt->stop_token();
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, delay, [] { return false; });
+}
+
+std::optional<Uuid> body_workspace(const OutgoingBody* body) {
+  if (body == nullptr) return std::nullopt;
+  const nlohmann::json& v = body->value.get();
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find("workspace_id");
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  auto parsed = Uuid::parse(it->get_ref<const std::string&>());
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+// Members whose values are credentials; matched without regard to case.
+bool secret_member(std::string_view name) {
+  static constexpr std::array<std::string_view, 15> kNames = {
+      "key",           "api_key",  "apikey",        "secret_key",   "secret",
+      "client_secret", "jwt",      "token",         "access_token", "refresh_token",
+      "id_token",      "password", "authorization", "device_code",  "x-api-key"};
+  for (auto n : kNames) {
+    if (ascii_iequals(n, name)) return true;
+  }
+  return false;
+}
+
+void mask_secrets(nlohmann::json& v) {
+  if (v.is_object()) {
+    for (auto& [name, member] : v.items()) {
+      if (secret_member(name) && !member.is_null()) {
+        member = "***";
+      } else {
+        mask_secrets(member);
+      }
+    }
+  } else if (v.is_array()) {
+    for (auto& e : v) mask_secrets(e);
+  }
+}
+
+ClientError transport_error(const HttpError& e, std::chrono::milliseconds limit) {
+  switch (e.kind) {
+    case HttpErrorKind::Timeout:
+      return ClientError::Timeout{static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(limit).count())};
+    case HttpErrorKind::Connect:
+      return ClientError::Network{"Connection failed: " + e.message};
+    case HttpErrorKind::Cancelled:
+      return ClientError::Cancelled{};
+    case HttpErrorKind::InvalidRequest:
+      return ClientError::Config{"Invalid request: " + e.message};
+    case HttpErrorKind::Transfer:
+      break;
+  }
+  return ClientError::Network{e.message};
+}
+
+}  // namespace
+
+void set_request_scope_reader(RequestScopeReader reader) {
+  std::lock_guard lock(reader_mu());
+  reader_slot() = std::move(reader);
+}
+
+RequestScopeReader request_scope_reader() {
+  std::lock_guard lock(reader_mu());
+  return reader_slot();
+}
+
+OutgoingBody OutgoingBody::with_text(std::string text) {
+  OutgoingBody body;
+  body.text = std::move(text);
+  return body;
+}
+
+OutgoingBody OutgoingBody::from_json(const nlohmann::json& value) {
+  OutgoingBody body;
+  body.text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  body.value = types::JsonValue(value);
+  return body;
+}
+
+Result<McpClient, std::string> new_mcp_client(ClientConfig config, McpClientOptions options) {
+  auto shared = std::make_shared<McpClient::Shared>();
+  if (options.http_client) {
+    shared->http = std::move(options.http_client);
+  } else {
+    auto http = make_curl_http_client(options.http);
+    if (!http) return qx::err(std::move(http).error());
+    shared->http = std::move(http).value();
+  }
+  shared->config = std::move(config);
+  shared->sleeper =
+      options.sleeper ? std::move(options.sleeper) : RetrySleeper(&sleep_unless_stopping);
+  return McpClient(options.retry_policy, std::move(shared));
+}
+
+ClientConfig McpClient::config() const {
+  std::shared_lock lock(shared_->config_mu);
+  return shared_->config;
+}
+
+ClientConfig McpClient::effective_config() const {
+  ClientConfig copy = config();
+  auto reader = request_scope_reader();
+  if (reader.config_overrides) {
+    if (auto overrides = reader.config_overrides()) {
+      copy = types::apply_client_config_overrides(copy, *overrides);
+    }
+  }
+  return copy;
+}
+
+void McpClient::replace_config(ClientConfig config) {
+  std::unique_lock lock(shared_->config_mu);
+  shared_->config = std::move(config);
+}
+
+void McpClient::set_session_refresh_hook(std::optional<SessionRefreshHook> hook) {
+  std::unique_lock lock(shared_->hook_mu);
+  shared_->hook = std::move(hook);
+}
+
+std::optional<SessionRefreshHook> McpClient::session_refresh_hook() const {
+  std::shared_lock lock(shared_->hook_mu);
+  return shared_->hook;
+}
+
+ResponseCache& McpClient::cache() const { return shared_->cache; }
+
+Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::string_view path,
+                                                  const OutgoingBody* body,
+                                                  const RequestOptions& options) const {
+  const auto reader = request_scope_reader();
+  const ClientConfig config = effective_config();
+  std::optional<CallContext> context = options.context;
+  if (!context && reader.context) context = reader.context();
+
+  const std::string final_path = api_path(path);
+  HttpRequest prepared;
+  prepared.url = api_url(config.base_url, final_path);
+  if (!valid_method(method)) {
+    return qx::err(ClientError::Validation{"Invalid HTTP method: " + std::string(method)});
+  }
+  prepared.method = std::string(method);
+
+  HttpHeaders& h = prepared.headers;
+  h.push_back({"Content-Type", "application/json"});
+  h.push_back({"User-Agent", config.user_agent});
+  const auto& api_key = context && context->api_key ? context->api_key : config.api_key;
+  if (api_key) {
+    h.push_back({"X-API-Key", *api_key});
+  } else if (const auto& token =
+                 context && context->bearer_token ? context->bearer_token : config.jwt) {
+    h.push_back({"Authorization", "Bearer " + *token});
+  }
+  std::optional<Uuid> workspace;
+  if (context && context->workspace_id) workspace = context->workspace_id;
+  if (!workspace) workspace = options.workspace;
+  if (!workspace) workspace = body_workspace(body);
+  if (!workspace) workspace = workspace_id_from_path(final_path);
+  if (!workspace && config.default_workspace_id) {
+    if (auto parsed = Uuid::parse(*config.default_workspace_id)) workspace = *parsed;
+  }
+  if (workspace) h.push_back({"X-Workspace-Id", workspace->to_string()});
+  if (context && context->synthetic_probe) {
+    h.push_back({std::string(kTrafficClassHeader), "synthetic-probe"});
+  }
+  if (reader.model) {
+    if (auto model = reader.model()) h.push_back({"X-Quorvelantrix-Model", *model});
+  }
+  const HttpHeaders extra = options.extra_headers.value_or(HttpHeaders{});
+  if (reader.runtime_metadata_headers) {
+    for (auto& meta : reader.runtime_metadata_headers()) {
+      if (!find_header(extra, meta.name)) h.push_back(std::move(meta));
+    }
+  }
+  for (const auto& e : extra) {
+    if (!ascii_iequals(e.name, kTrafficClassHeader)) h.push_back(e);
+  }
+
+  if (body != nullptr) {
+    spdlog::debug("{} {} body: {}", method, prepared.url, loggable_body(body->value.get()));
+    prepared.body = body->text;
+  } else {
+    spdlog::debug("{} {} (no body)", method, prepared.url);
+  }
+
+  const auto limit = options.timeout.value_or(kDefaultTimeout);
+  prepared.timeout = limit;
+  if (auto* rt = types::Runtime::current()) prepared.stop = rt->stop_token();
+  const std::uint32_t attempt_limit = options.max_retries.value_or(retry_policy_.max_retries);
+  std::uint32_t attempt = 0;
+  std::optional<std::chrono::milliseconds> pending_delay;
+  bool refresh_done = false;
+
+  for (;;) {
+    if (pending_delay) {
+      spdlog::debug("Retrying request (attempt {}/{}), waiting {}", attempt + 1,
+                    std::uint64_t{attempt_limit} + 1, format_delay(*pending_delay));
+      shared_->sleeper(*pending_delay);
+      pending_delay.reset();
+    }
+
+    auto sent = shared_->http->send(prepared);
+    if (!sent) {
+      ClientError error = transport_error(sent.error(), limit);
+      if (attempt < attempt_limit && should_retry_transport(method, sent.error())) {
+        pending_delay =
+            backoff_delay_with_jitter(retry_policy_, static_cast<std::int32_t>(attempt));
+        ++attempt;
+        continue;
+      }
+      return qx::err(std::move(error));
+    }
+
+    HttpResponse response = std::move(sent).value();
+    const std::uint16_t status = response.status;
+    spdlog::debug("Response: {} (attempt {})", status_line(status), attempt + 1);
+    if (status >= 200 && status <= 299) return response;
+
+    ClientError error = map_error_response(std::move(response));
+    spdlog::debug("Error response: {}", types::client_error_debug(error));
+
+    if (is_retryable_status(status)) {
+      if (attempt >= attempt_limit || !should_retry_status(method, status)) {
+        return qx::err(std::move(error));
+      }
+      std::optional<std::int64_t> retry_after;
+      if (const auto* limited = error.get<ClientError::RateLimited>();
+          limited != nullptr && limited->retry_after) {
+        retry_after = static_cast<std::int64_t>(std::min<std::uint64_t>(
+            *limited->retry_after, std::numeric_limits<std::int64_t>::max()));
+      }
+      pending_delay =
+          next_retry_delay(retry_policy_, static_cast<std::int32_t>(attempt), retry_after);
+      ++attempt;
+      continue;
+    }
+    if (status != 403 || !options.allow_refresh || refresh_done) return qx::err(std::move(error));
+    refresh_done = true;
+    auto hook = session_refresh_hook();
+    if (!hook || !*hook) return qx::err(std::move(error));
+    spdlog::warn("Got 403, attempting session refresh before retry");
+    if (!(*hook)()) return qx::err(std::move(error));
+    spdlog::warn("Session refresh succeeded, retrying request");
+    ++attempt;
+  }
+}
+
+std::string api_path(std::string_view path) {
+  if (path.size() >= 5 && path.starts_with("/api/")) return std::string(path);
+  return "/api/v1" + std::string(path);
+}
+
+std::string api_url(std::string_view base_url, std::string_view final_path) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return std::string(base_url) + std::string(final_path);
+}
+
+std::optional<Uuid> workspace_id_from_path(std::string_view path) {
+  if (auto q = path.find('?'); q != std::string_view::npos) {
+    std::string_view query = path.substr(q + 1);
+    for (;;) {
+      const auto amp = query.find('&');
+      const std::string_view param = query.substr(0, amp);
+      constexpr std::string_view kKey = "workspace_id=";
+      if (param.starts_with(kKey)) {
+        if (auto id = Uuid::parse(param.substr(kKey.size()))) return *id;
+      }
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  // "/workspace/" or "/workspaces/" and a lower-case hyphenated UUID.
+  auto lower_uuid_at = [&](std::size_t at) {
+    if (path.size() - at < 36) return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+      const char c = path[at + i];
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+  };
+  for (auto at = path.find("/workspace"); at != std::string_view::npos;
+       at = path.find("/workspace", at + 1)) {
+    std::size_t next = at + 10;
+    if (next < path.size() && path[next] == 's') ++next;
+    if (next < path.size() && path[next] == '/' && lower_uuid_at(next + 1)) {
+      if (auto parsed = Uuid::parse(path.substr(next + 1, 36))) return *parsed;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string status_line(std::uint16_t status) {
+  static constexpr std::pair<std::uint16_t, std::string_view> kReasons[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {415, "Unsupported Media Type"},
+      {418, "I'm a teapot"},
+      {422, "Unprocessable Entity"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return std::to_string(status) + " " + std::string(reason);
+  }
+  return std::to_string(status) + " <unknown status code>";
+}
+
+std::string format_delay(std::chrono::milliseconds delay) {
+  const auto ms = delay.count();
+  if (ms <= 0) return "0ns";
+  if (ms < 1000) return std::to_string(ms) + "ms";
+  std::string out = std::to_string(ms / 1000);
+  if (auto frac = ms % 1000; frac != 0) {
+    std::string digits = std::to_string(frac);
+    digits.insert(0, 3 - digits.size(), '0');
+    while (digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out + "s";
+}
+
+std::string loggable_body(const nlohmann::json& value) {
+  nlohmann::json masked = value;
+  mask_secrets(masked);
+  std::string text = masked.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() <= kLoggedBodyLimit) return text;
+  std::size_t cut = kLoggedBodyLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t total = text.size();
+  text.resize(cut);
+  return text + "... (" + std::to_string(total) + " bytes)";
+}
+
+}  // namespace qx::client

@@ -1,0 +1,184 @@
+// The shared handle of the cloud API and its one operation, `request`: the
+// address under /api/v1, the headers in their fixed order, retries with
+// back-off, one session refresh on 403, then body decoding or error mapping.
+//
+// A call blocks its thread (tasks are plain threads here); waits between
+// attempts end early when the runtime is stopping.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp-client/decode.hpp"
+#include "mcp-client/http.hpp"
+#include "mcp-client/response_cache.hpp"
+#include "mcp-client/retry.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/json_record.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::client {
+
+// The per-call credentials, workspace and traffic class. The request core
+// reads all but the project.
+struct CallContext {
+  std::optional<std::string> api_key;
+  std::optional<std::string> bearer_token;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  bool synthetic_probe = false;
+};
+
+// Where the request core learns about the request being served. Each member
+// may be left empty, which reads as "nothing in scope"; the task-local
+// request values fill them in (one reader per process).
+struct RequestScopeReader {
+  // "X-Quorvelantrix-Model".
+  std::function<std::optional<std::string>()> model;
+  // Used when the call passes no context of its own.
+  std::function<std::optional<CallContext>()> context;
+  // Applied to the copied configuration before anything else reads it.
+  std::function<std::optional<types::ClientConfigOverrides>()> config_overrides;
+  // The runtime-metadata headers, in sending order.
+  std::function<HttpHeaders()> runtime_metadata_headers;
+};
+
+void set_request_scope_reader(RequestScopeReader reader);
+RequestScopeReader request_scope_reader();
+
+struct RequestOptions {
+  // Added last; also drop runtime-metadata headers of the same name.
+  std::optional<HttpHeaders> extra_headers;
+  // Used instead of the running request's context.
+  std::optional<CallContext> context;
+  std::optional<std::uint32_t> max_retries;
+  std::optional<std::chrono::milliseconds> timeout;  // 30 s by default
+  std::optional<types::Uuid> workspace;
+  // Off for the session refresh's own requests, so a 403 there cannot
+  // start another refresh.
+  bool allow_refresh = true;
+};
+
+// A request body: the text that is sent and the parsed value that gives the
+// workspace candidate and the debug line.
+struct OutgoingBody {
+  std::string text;
+  types::JsonValue value;
+
+  static OutgoingBody from_json(const nlohmann::json& value);
+  // The record's own text, fields in declaration order.
+  template <class T>
+  requires types::json::Described<T>
+  static OutgoingBody from_record(const T& record) {
+    OutgoingBody body = with_text(types::json::to_text(record));
+    types::json::to_value(record, body.value.get());
+    return body;
+  }
+  static OutgoingBody with_text(std::string text);
+};
+
+// Run at most once per call when the service answers 403; true when the
+// session was re-initialised and the call may be sent again.
+using SessionRefreshHook = std::function<bool()>;
+
+// Waits out a retry delay; the default returns early when the runtime stops.
+using RetrySleeper = std::function<void(std::chrono::milliseconds)>;
+
+struct McpClientOptions {
+  RetryPolicy retry_policy;
+  HttpClientOptions http;
+  // Used instead of building a libcurl client.
+  std::shared_ptr<HttpClient> http_client;
+  RetrySleeper sleeper;
+};
+
+class McpClient {
+ public:
+  // Cheap copies: every clone shares the configuration, the connection
+  // pool, the cache and the refresh slot, and keeps its own retry policy.
+  McpClient(const McpClient&) = default;
+  McpClient& operator=(const McpClient&) = default;
+
+  const RetryPolicy& retry_policy() const { return retry_policy_; }
+  void set_retry_policy(const RetryPolicy& policy) { retry_policy_ = policy; }
+
+  // A copy taken under the read lock.
+  types::ClientConfig config() const;
+  // The copy with the running request's overrides applied.
+  types::ClientConfig effective_config() const;
+  // For a login or a key change; calls in flight keep their copy.
+  void replace_config(types::ClientConfig config);
+
+  void set_session_refresh_hook(std::optional<SessionRefreshHook> hook);
+  std::optional<SessionRefreshHook> session_refresh_hook() const;
+
+  ResponseCache& cache() const;
+
+  // Sends and retries; yields the final success response (status 200 to
+  // 299) or the mapped error.
+  Result<HttpResponse, types::ClientError> send(std::string_view method, std::string_view path,
+                                                const OutgoingBody* body = nullptr,
+                                                const RequestOptions& options = {}) const;
+
+  template <class T>
+  Result<T, types::ClientError> request(std::string_view method, std::string_view path,
+                                        const OutgoingBody* body = nullptr,
+                                        const RequestOptions& options = {}) const {
+    auto response = send(method, path, body, options);
+    if (!response) return qx::err(std::move(response).error());
+    return decode_json_response<T>(std::move(response).value());
+  }
+
+  template <class T>
+  Result<T, types::ClientError> get(std::string_view path) const {
+    return request<T>("GET", path);
+  }
+  template <class T>
+  Result<T, types::ClientError> post(std::string_view path, const OutgoingBody& body) const {
+    return request<T>("POST", path, &body);
+  }
+
+ private:
+  struct Shared;
+  friend Result<McpClient, std::string> new_mcp_client(types::ClientConfig config,
+                                                       McpClientOptions options);
+  McpClient(RetryPolicy policy, std::shared_ptr<Shared> shared)
+      : retry_policy_(policy), shared_(std::move(shared)) {}
+
+  RetryPolicy retry_policy_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// Fails with "Failed to create HTTP client: {cause}".
+Result<McpClient, std::string> new_mcp_client(types::ClientConfig config,
+                                              McpClientOptions options = {});
+
+// "/api/v1{path}" unless the path already begins with "/api/".
+std::string api_path(std::string_view path);
+// The base address without trailing "/" followed by the path.
+std::string api_url(std::string_view base_url, std::string_view final_path);
+
+// The workspace a path names: the first "workspace_id=" query value that is
+// a UUID, else a "/workspace/" or "/workspaces/" segment holding a
+// lower-case hyphenated UUID.
+std::optional<types::Uuid> workspace_id_from_path(std::string_view path);
+
+// "200 OK"; "<unknown status code>" after a code without a known phrase.
+std::string status_line(std::uint16_t status);
+// "2s", "1.8s", "950ms", ...
+std::string format_delay(std::chrono::milliseconds delay);
+
+// What a debug line may show of a request body: credential-bearing members
+// masked, the text cut to a bounded length.
+std::string loggable_body(const nlohmann::json& value);
+
+}  // namespace qx::client

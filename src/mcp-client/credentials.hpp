@@ -1,0 +1,57 @@
+// The client configuration of a command-line process: the environment
+// first, then, only when it names neither an API key nor a bearer token,
+// the credentials that setup saved in ~/.quorvelantrix/credentials.json.
+//
+// The saved key stays inside the configuration: it is never exported into
+// the process environment, so children (git, rg, installers) cannot inherit
+// it. The resolved address is exported, as code that reads the variable
+// directly expects it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/json_record.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::client {
+
+struct SavedCredentials {
+  std::string api_url = types::default_api_url();
+  std::string api_key;
+};
+const types::json::Record& describe(const SavedCredentials*);
+
+// home / ".quorvelantrix" / "credentials.json".
+std::filesystem::path credentials_path(const std::filesystem::path& home);
+
+// The saved credentials, or nothing when the file is missing, unreadable,
+// not UTF-8 or not a SavedCredentials document.
+std::optional<SavedCredentials> read_saved_credentials(const std::filesystem::path& file);
+
+// Writes api_url and api_key into the file, keeping the other members of a
+// readable existing object: folder 0700, file 0600, replaced atomically.
+Result<void, types::ClientError> save_api_credentials(const std::filesystem::path& home,
+                                                      std::string_view api_url,
+                                                      std::string_view api_key);
+
+// Sets one process environment variable.
+using SetVariable = std::function<void(std::string_view name, std::string_view value)>;
+
+// Fails with MissingCredentials when there is neither key nor token and
+// header authentication is not allowed; the address is exported first.
+Result<types::ClientConfig, types::ClientError> load_api_credentials(
+    const types::Environment& env, const SetVariable& set_variable);
+// The process environment; exports through setenv. Call before any thread
+// that reads the environment starts.
+Result<types::ClientConfig, types::ClientError> load_api_credentials();
+
+// On only when set (valid UTF-8) to "1", "on", "yes" or "true" in any case.
+bool env_flag_opt_in(const types::Environment& env, std::string_view name);
+
+}  // namespace qx::client

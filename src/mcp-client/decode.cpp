@@ -1,0 +1,89 @@
+#include "mcp-client/decode.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+using types::ClientError;
+
+namespace {
+
+bool visible_ascii(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  }
+  return true;
+}
+
+bool only_json_white_space(std::string_view body) {
+  return body.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+nlohmann::json unwrap_data_envelope(nlohmann::json&& value) {
+  if (value.is_object()) {
+    auto it = value.find("data");
+    if (it != value.end()) return std::move(*it);
+  }
+  return std::move(value);
+}
+
+ClientError invalid_json_response_error(const types::DecodeError& error) {
+  return ClientError::Serialization{"invalid JSON response: " + error.to_string(), {}, {}};
+}
+
+ClientError serialization_error(types::DecodeError error) {
+  ClientError::Serialization out{std::move(error.message), {}, {}};
+  if (error.line != 0) {
+    out.line = error.line;
+    out.column = error.column;
+  }
+  return out;
+}
+
+types::JsonValue empty_json_object() { return types::JsonValue(nlohmann::json::object()); }
+types::JsonValue json_null() { return types::JsonValue(nlohmann::json()); }
+
+Result<types::JsonValue, ClientError> decode_json_value_response(HttpResponse&& response) {
+  auto body = prepare_success_body(std::move(response));
+  if (!body) return qx::err(std::move(body).error());
+  switch (body->road) {
+    case SuccessBody::Road::Value:
+      return std::move(body->value);
+    case SuccessBody::Road::Text: {
+      auto parsed = types::parse_json(body->text);
+      if (!parsed) return qx::err(serialization_error(std::move(parsed).error()));
+      return types::JsonValue(std::move(parsed).value());
+    }
+    case SuccessBody::Road::Empty:
+      break;
+  }
+  return empty_json_object();
+}
+
+Result<SuccessBody, ClientError> prepare_success_body(HttpResponse&& response) {
+  SuccessBody out;
+  if (response.status == 204) return out;
+  std::string_view content_type;
+  if (auto ct = find_header(response.headers, "content-type"); ct && visible_ascii(*ct)) {
+    content_type = *ct;
+  }
+  if (content_type.find("application/json") != std::string_view::npos) {
+    if (only_json_white_space(response.body)) return out;
+    auto parsed = types::parse_json(response.body);
+    if (!parsed) return qx::err(invalid_json_response_error(parsed.error()));
+    out.road = SuccessBody::Road::Value;
+    out.value = types::JsonValue(unwrap_data_envelope(std::move(parsed).value()));
+    return out;
+  }
+  std::string text = types::utf8_lossy(response.body);
+  if (types::trim_white_space(text).empty()) return out;
+  out.road = SuccessBody::Road::Text;
+  out.text = std::move(text);
+  return out;
+}
+
+}  // namespace qx::client

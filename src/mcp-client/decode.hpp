@@ -1,0 +1,80 @@
+// Success bodies of the cloud API into the record a call asks for. A JSON
+// content type takes the value road (parse, unwrap `data`, decode from the
+// value); anything else the text road (decode straight from the text). An
+// empty body decodes as {} and, failing that, as null.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "mcp-client/http.hpp"
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json_record.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::client {
+
+struct SuccessBody {
+  enum class Road { Empty, Value, Text };
+  Road road = Road::Empty;
+  types::JsonValue value;  // the unwrapped value on the value road
+  std::string text;        // the lossy UTF-8 text on the text road
+};
+
+// Chooses the road and does what precedes the record decoder.
+Result<SuccessBody, types::ClientError> prepare_success_body(HttpResponse&& response);
+
+// {"data": x} gives x (null included); any other value comes back as it is.
+nlohmann::json unwrap_data_envelope(nlohmann::json&& value);
+
+types::ClientError invalid_json_response_error(const types::DecodeError& error);
+types::ClientError serialization_error(types::DecodeError error);
+
+types::JsonValue empty_json_object();
+types::JsonValue json_null();
+
+// The copy for the plain JSON value: an empty body gives {}.
+Result<types::JsonValue, types::ClientError> decode_json_value_response(HttpResponse&& response);
+
+// The copy for a record of the JSON layer.
+template <class T>
+Result<T, types::ClientError> decode_record_response(HttpResponse&& response) {
+  namespace json = types::json;
+  auto body = prepare_success_body(std::move(response));
+  if (!body) return qx::err(std::move(body).error());
+  switch (body->road) {
+    case SuccessBody::Road::Value: {
+      auto decoded = json::from_value<T>(std::move(body->value.get()));
+      if (!decoded) return qx::err(serialization_error(std::move(decoded).error()));
+      return std::move(decoded).value();
+    }
+    case SuccessBody::Road::Text: {
+      auto decoded = json::from_text<T>(body->text);
+      if (!decoded) return qx::err(serialization_error(std::move(decoded).error()));
+      return std::move(decoded).value();
+    }
+    case SuccessBody::Road::Empty:
+      break;
+  }
+  types::JsonValue empty = empty_json_object();
+  if (auto decoded = json::from_value<T>(std::move(empty.get()))) return std::move(decoded).value();
+  types::JsonValue null = json_null();
+  auto decoded = json::from_value<T>(std::move(null.get()));
+  if (!decoded) return qx::err(serialization_error(std::move(decoded).error()));
+  return std::move(decoded).value();
+}
+
+template <class T>
+Result<T, types::ClientError> decode_json_response(HttpResponse&& response) {
+  if constexpr (std::is_same_v<T, types::JsonValue>) {
+    return decode_json_value_response(std::move(response));
+  } else {
+    return decode_record_response<T>(std::move(response));
+  }
+}
+
+}  // namespace qx::client

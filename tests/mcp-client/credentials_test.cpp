@@ -1,0 +1,177 @@
+// Credential loading: the environment over the saved file, missing and
+// malformed files, the missing-credentials text, and the saved file's modes.
+#include "mcp-client/credentials.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+namespace qx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Vars = std::map<std::string, std::string, std::less<>>;
+
+class CredentialsTest : public ::testing::Test {
+ protected:
+  CredentialsTest() {
+    home = fs::temp_directory_path() /
+           ("qx-cred-" + std::to_string(std::random_device{}()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(home);
+    vars["HOME"] = home.string();
+  }
+  ~CredentialsTest() override { fs::remove_all(home); }
+
+  void write_saved(const std::string& text) {
+    fs::create_directories(home / ".quorvelantrix");
+    std::ofstream(home / ".quorvelantrix" / "credentials.json") << text;
+  }
+
+  Result<types::ClientConfig, types::ClientError> load() {
+    exported.clear();
+    types::Environment env = [this](std::string_view name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+    return client::load_api_credentials(env, [this](std::string_view n, std::string_view v) {
+      exported[std::string(n)] = std::string(v);
+    });
+  }
+
+  fs::path home;
+  Vars vars;
+  Vars exported;
+};
+
+TEST_F(CredentialsTest, EnvironmentTokenMeansTheFileIsNotRead) {
+  write_saved(R"({"api_url":"https://saved.example","api_key":"saved-key"})");
+  vars["QUORVELANTRIX_JWT"] = "env-token";
+  auto c = load();
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->jwt, "env-token");
+  EXPECT_FALSE(c->api_key.has_value());
+  EXPECT_EQ(c->base_url, types::default_api_url());
+  EXPECT_EQ(exported, (Vars{{"QUORVELANTRIX_API_URL", types::default_api_url()}}));
+}
+
+TEST_F(CredentialsTest, EmptyEnvironmentKeyCounts) {
+  write_saved(R"({"api_key":"saved-key"})");
+  vars["QUORVELANTRIX_API_KEY"] = "";
+  vars["QUORVELANTRIX_API_URL"] = "";
+  auto c = load();
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->api_key, "");
+  EXPECT_EQ(c->base_url, "");
+  EXPECT_TRUE(exported.empty());
+}
+
+TEST_F(CredentialsTest, SavedKeyStaysInTheConfigurationOnly) {
+  write_saved(R"({"api_key":"saved-key","email":"a@b.example"})");
+  auto c = load();
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->api_key, "saved-key");
+  EXPECT_EQ(c->base_url, types::default_api_url());
+  // Children must not inherit the key: only the address is exported.
+  EXPECT_EQ(exported, (Vars{{"QUORVELANTRIX_API_URL", types::default_api_url()}}));
+}
+
+TEST_F(CredentialsTest, SavedAddressUnlessTheVariableNamesOne) {
+  write_saved(R"({"api_url":"https://saved.example","api_key":"k"})");
+  auto c = load();
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->base_url, "https://saved.example");
+  EXPECT_EQ(exported.at("QUORVELANTRIX_API_URL"), "https://saved.example");
+
+  vars["QUORVELANTRIX_API_URL"] = "http://127.0.0.1:9";
+  c = load();
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->base_url, "http://127.0.0.1:9");
+  EXPECT_TRUE(exported.empty());
+}
+
+TEST_F(CredentialsTest, UnusableFilesCountAsAbsent) {
+  const std::string files[] = {
+      R"({"api_url":"https://x.example"})",
+      R"({"api_url":"a","api_url":"b","api_key":"k"})",
+      R"({"api_key":"k"} {"api_key":"k"})",
+      R"({"api_key":null})",
+      "not json",
+      "{\"api_key\":\"\xff\"}",
+  };
+  for (const auto& text : files) {
+    SCOPED_TRACE(text);
+    write_saved(text);
+    auto c = load();
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(types::to_string(c.error()),
+              "Missing credentials: Set QUORVELANTRIX_API_KEY or QUORVELANTRIX_JWT for "
+              "authentication");
+    EXPECT_EQ(exported.at("QUORVELANTRIX_API_URL"), types::default_api_url());
+  }
+}
+
+TEST_F(CredentialsTest, ArrayFormAndBlanksAroundTheDocument) {
+  write_saved("\r\n\t [\"https://arr.example\", \"arr-key\"] \n");
+  auto c = load();
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->api_key, "arr-key");
+  EXPECT_EQ(c->base_url, "https://arr.example");
+}
+
+TEST_F(CredentialsTest, NoFileNoHomeAndHeaderAuth) {
+  EXPECT_FALSE(load().ok());
+  vars.erase("HOME");
+  EXPECT_FALSE(load().ok());
+  vars["QUORVELANTRIX_ALLOW_HEADER_AUTH"] = "Yes";
+  auto c = load();
+  ASSERT_TRUE(c.ok());
+  EXPECT_FALSE(c->api_key || c->jwt);
+}
+
+TEST_F(CredentialsTest, OtherFieldsComeFromTheEnvironment) {
+  vars["QUORVELANTRIX_API_KEY"] = "k";
+  vars["QUORVELANTRIX_SEARCH_LIMIT"] = "+20";
+  vars["QUORVELANTRIX_WORKSPACE_ID"] = "11111111-1111-4111-8111-111111111111 ";
+  vars["QUORVELANTRIX_PROJECT_ID"] = "{AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE}";
+  vars["QUORVELANTRIX_LOG_LEVEL"] = " VERBOSE ";
+  auto c = load();
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->search_limit, 20u);
+  EXPECT_FALSE(c->default_workspace_id.has_value());
+  EXPECT_EQ(c->default_project_id, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+  EXPECT_EQ(c->log_level, types::LogLevel::Debug);
+}
+
+TEST_F(CredentialsTest, SavedFileIsPrivateAndKeepsOtherMembers) {
+  write_saved(R"({"api_key":"old","email":"a@b.example"})");
+  fs::permissions(home / ".quorvelantrix", fs::perms::owner_all);
+  ASSERT_TRUE(client::save_api_credentials(home, "https://new.example", "new-key").ok());
+  auto saved = client::read_saved_credentials(client::credentials_path(home));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->api_key, "new-key");
+  EXPECT_EQ(saved->api_url, "https://new.example");
+  std::ifstream in(client::credentials_path(home));
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(text, ::testing::HasSubstr("a@b.example"));
+  struct stat st {};
+  ASSERT_EQ(::stat(client::credentials_path(home).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const fs::path fresh = home / "fresh";
+  fs::create_directories(fresh);
+  ASSERT_TRUE(client::save_api_credentials(fresh, "u", "k").ok());
+  ASSERT_EQ(::stat((fresh / ".quorvelantrix").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(client::credentials_path(fresh).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace qx::testing

@@ -1,0 +1,120 @@
+// Success bodies: the value road with `data` unwrapping, the text road, and
+// the empty body as {}.
+#include "mcp-client/decode.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "client_fixture.hpp"
+
+namespace qx::testing {
+namespace {
+
+using client::HttpResponse;
+using types::JsonValue;
+
+struct Named {
+  std::string id;
+  std::optional<std::string> data;
+};
+const types::json::Record& describe(const Named*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&Named::id>("id"),
+      types::json::field<&Named::data>("data"),
+  };
+  static constexpr types::json::Record record{"Named", fields};
+  return record;
+}
+
+HttpResponse ok(std::string body, std::string content_type = "application/json", int status = 200) {
+  HttpResponse r;
+  r.status = static_cast<std::uint16_t>(status);
+  if (!content_type.empty()) r.headers.push_back({"content-type", content_type});
+  r.body = std::move(body);
+  return r;
+}
+
+std::string as_text(Result<JsonValue, types::ClientError> r) {
+  if (!r) return "error: " + types::to_string(r.error());
+  return r->get().dump();
+}
+
+TEST(DecodeResponse, JsonValueAnswers) {
+  struct Case {
+    const char* name;
+    HttpResponse response;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"data envelope unwrapped", ok(R"({"data":{"id":"x"},"meta":1})"), R"({"id":"x"})"},
+      {"data null", ok(R"({"data":null})"), "null"},
+      {"charset parameter", ok(R"({"data":[1]})", "application/json; charset=utf-8"), "[1]"},
+      {"text road keeps the envelope", ok(R"({"data":{"id":"x"}})", "text/plain"),
+       R"({"data":{"id":"x"}})"},
+      {"capitals take the text road", ok("[]", "Application/JSON"), "[]"},
+      {"white space body is empty", ok("   \n"), "{}"},
+      {"204 is empty", ok("ignored", "", 204), "{}"},
+      {"no content type and no body", ok("", ""), "{}"},
+      {"any document", ok(R"("just text")"), R"("just text")"},
+      {"trailing characters", ok("{} x"),
+       "error: Serialization error: invalid JSON response: trailing characters at line 1 "
+       "column 4"},
+  };
+  for (auto k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(as_text(client::decode_json_response<JsonValue>(std::move(k.response))), k.want);
+  }
+}
+
+TEST(DecodeResponse, TypedRecords) {
+  auto unwrapped = client::decode_json_response<Named>(ok(R"({"data":{"id":"x","data":"in"}})"));
+  ASSERT_TRUE(unwrapped.ok());
+  EXPECT_EQ(unwrapped->id, "x");
+  EXPECT_EQ(unwrapped->data, "in");
+
+  // A record with its own `data` member gets that member on the value road.
+  auto member = client::decode_json_response<Named>(ok(R"({"id":"y","data":"d"})"));
+  ASSERT_FALSE(member.ok());
+  EXPECT_EQ(types::to_string(member.error()),
+            "Serialization error: invalid type: string \"d\", expected struct Named");
+
+  auto text = client::decode_json_response<Named>(ok(R"({"id":"y","data":"d"})", "text/plain"));
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->data, "d");
+
+  auto empty = client::decode_json_response<Named>(ok("", "", 204));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(types::to_string(empty.error()),
+            "Serialization error: invalid type: null, expected struct Named");
+
+  auto missing = client::decode_json_response<Named>(ok(R"({"data":{}})"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(types::to_string(missing.error()), "Serialization error: missing field `id`");
+}
+
+class DecodeThroughTheCore : public ClientFixture {};
+
+TEST_F(DecodeThroughTheCore, BrokenBodyIsANetworkError) {
+  fake.route("GET", "/api/v1/cut", replies::cut_short(replies::json(R"({"data":"0123456789"})")));
+  auto c = make_client();
+  auto r = c.get<JsonValue>("/cut");
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(types::to_string(r.error()), ::testing::StartsWith("Network error: "));
+}
+
+TEST_F(DecodeThroughTheCore, WrappedAndEmptyAnswers) {
+  fake.route("GET", "/api/v1/wrapped", replies::data_wrapped(R"({"id":"p1"})"));
+  fake.route("DELETE", "/api/v1/gone", replies::no_content());
+  auto c = make_client();
+  auto wrapped = c.get<Named>("/wrapped");
+  ASSERT_TRUE(wrapped.ok());
+  EXPECT_EQ(wrapped->id, "p1");
+  auto gone = c.request<JsonValue>("DELETE", "/gone");
+  ASSERT_TRUE(gone.ok());
+  EXPECT_EQ(gone->get().dump(), "{}");
+}
+
+}  // namespace
+}  // namespace qx::testing
