@@ -16,7 +16,7 @@ client::HarnessReadinessEvent event() {
   client::HarnessReadinessEvent e;
   e.event_id = types::Uuid::parse("11111111-1111-4111-8111-111111111111").value();
   e.event_schema_version = 1;
-  e.occurred_at.seconds = std::chrono::sys_seconds(std::chrono::seconds(1'790'000'000));
+  e.occurred_at.seconds = 1'790'000'000;
   e.installation_id = types::Uuid::parse("22222222-2222-4222-8222-222222222222").value();
   e.harness_id = "claude";
   e.stage = "installed";
