@@ -17,6 +17,7 @@
 
 #include "mcp-client/decode.hpp"
 #include "mcp-client/http.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
 #include "mcp-client/retry.hpp"
 #include "mcp-types/client_config.hpp"
@@ -28,19 +29,12 @@
 
 namespace qx::client {
 
-// The per-call credentials, workspace and traffic class. The request core
-// reads all but the project.
-struct CallContext {
-  std::optional<std::string> api_key;
-  std::optional<std::string> bearer_token;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
-  bool synthetic_probe = false;
-};
+// The per-request identity the request core reads.
+using CallContext = RequestContext;
 
 // Where the request core learns about the request being served. Each member
-// may be left empty, which reads as "nothing in scope"; the task-local
-// request values fill them in (one reader per process).
+// may be left empty, which reads as "nothing in scope". By default it reads
+// the task-local request values; tests may install their own.
 struct RequestScopeReader {
   // "X-Quorvelantrix-Model".
   std::function<std::optional<std::string>()> model;
