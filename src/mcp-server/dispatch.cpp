@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "mcp-server/commands/about.hpp"
+#include "mcp-server/commands/verify_key.hpp"
 #include "mcp-server/hook_handlers/mod.hpp"
-#include "mcp-server/server/stdio.hpp"
 #include "mcp-server/hook_names.hpp"
+#include "mcp-server/server/stdio.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-types/client_identity.hpp"
 
@@ -241,6 +243,9 @@ Result<int, CommandError> dispatch(const Cli& cli) {
   }
   const Commands& command = *cli.command;
   spdlog::debug("running command {}", command_name(command));
+  if (std::holds_alternative<AboutArgs>(command)) return run_about();
+  if (const auto* verify = std::get_if<VerifyKeyArgs>(&command))
+    return run_verify_key(verify->json);
   if (failure_row(command).prefix == kEntryPrefix) {
     return err(CommandError{not_available(command_name(command)), {}});
   }

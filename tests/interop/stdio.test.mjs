@@ -12,6 +12,8 @@ async function connect(extraEnv = {}) {
   const env = { ...process.env, ...extraEnv };
   delete env.QUORVELANTRIX_API_KEY;
   delete env.QUORVELANTRIX_JWT;
+  // Nothing a test starts may reach past this machine.
+  env.QUORVELANTRIX_API_URL = 'http://127.0.0.1:9';
   Object.assign(env, extraEnv);
   const transport = new StdioClientTransport({ command: executable, args: [], env, stderr: 'pipe' });
   const client = new Client({ name: 'interop-test', version: '1.0.0' });

@@ -26,6 +26,8 @@ inline EnvChanges clean_env(EnvChanges extra = {}) {
       {"QUORVELANTRIX_ACCOUNT_MODE", std::nullopt},   {"SPDLOG_LEVEL", std::nullopt},
       {"QUORVELANTRIX_WORKER_THREADS", std::nullopt}, {"QUORVELANTRIX_API_KEY", std::nullopt},
       {"QUORVELANTRIX_HOOK_ARGS", std::nullopt},      {"HOOK_EVENT_NAME", std::nullopt},
+      // Nothing a test starts may reach past this machine.
+      {"QUORVELANTRIX_API_URL", "http://127.0.0.1:9"},
   };
   for (auto& [k, v] : extra) env[k] = v;
   return env;

@@ -91,13 +91,11 @@ std::string assemble_operation_results(const json* id, const json& arguments,
     results.push_back(
         {{"name", name}, {"call_mode", mode}, {"result", types::tool_result_to_value(*outcome)}});
   }
-  json combined = {
-      {"content",
-       json::array({{{"type", "text"},
-                     {"text", "Executed " + std::to_string(results.size()) +
-                                  " batched read-only operations."}}})},
-      {"structuredContent", {{"count", results.size()}, {"results", results}}},
-      {"isError", false}};
+  json combined = {{"content", json::array({{{"type", "text"},
+                                             {"text", "Executed " + std::to_string(results.size()) +
+                                                          " batched read-only operations."}}})},
+                   {"structuredContent", {{"count", results.size()}, {"results", results}}},
+                   {"isError", false}};
   return types::result_envelope(id, combined);
 }
 

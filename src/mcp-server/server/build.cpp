@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "mcp-client/client.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help.hpp"
 #include "mcp-tools/product_layer.hpp"
@@ -65,8 +66,9 @@ namespace {
 std::shared_ptr<tools::ToolRegistry> new_registry(const types::ClientConfig& config) {
   auto registry = std::make_shared<tools::ToolRegistry>(config);
   registry->set_product_layer(std::make_shared<tools::NoopProductLayer>());
-  spdlog::debug("vexal product layer constructed vexal_layer=\"noop (premium provider "
-                "implementation not included)\"");
+  spdlog::debug(
+      "vexal product layer constructed vexal_layer=\"noop (premium provider "
+      "implementation not included)\"");
   auto acceleration = std::make_shared<tools::NoopAccelerationLayer>();
   const char* state = acceleration->is_enabled()      ? "enabled"
                       : acceleration->is_configured() ? "configured but disabled"
@@ -75,6 +77,34 @@ std::shared_ptr<tools::ToolRegistry> new_registry(const types::ClientConfig& con
   spdlog::debug("acceleration layer constructed acceleration_layer=\"{}\"", state);
   return registry;
 }
+
+// The help tool's calls through the shared client.
+class ClientHelpService final : public tools::HelpService {
+ public:
+  explicit ClientHelpService(client::McpClient client) : client_(std::move(client)) {}
+
+  Result<nlohmann::json, types::ClientError> get_json(const std::string& path,
+                                                      types::Deadline deadline) override {
+    client::RequestOptions options;
+    if (!deadline.is_never()) {
+      options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remaining());
+      options.max_retries = 0;
+    }
+    auto value = client_.request<types::JsonValue>("GET", path, nullptr, options);
+    if (!value) return err(std::move(value).error());
+    return value->take();
+  }
+  std::optional<types::Uuid> default_workspace_id() override {
+    auto id = client_.config().default_workspace_id;
+    if (!id) return std::nullopt;
+    auto parsed = types::Uuid::parse(*id);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+  }
+
+ private:
+  client::McpClient client_;
+};
 
 void load_enabled_bundles(tools::ToolRegistry& registry) {
   auto loaded = load_bundle_state(bundle_state_path(types::process_environment()));
@@ -102,11 +132,15 @@ McpServer build_mcp_server(const types::ClientConfig& config,
   if (config.progressive_mode) load_enabled_bundles(*registry);
   // The tool families join here as their domains are built; help is the
   // first.
-  registry->register_tool("help", std::make_shared<tools::HelpTool>());
-  spdlog::debug("chart: skipping registration (no acceleration analytics or legacy charts "
-                "connection)");
-  spdlog::debug("async_job: skipping registration (no acceleration or legacy premium "
-                "connection)");
+  std::shared_ptr<tools::HelpService> help_service;
+  if (client) help_service = std::make_shared<ClientHelpService>(*client);
+  registry->register_tool("help", std::make_shared<tools::HelpTool>(std::move(help_service)));
+  spdlog::debug(
+      "chart: skipping registration (no acceleration analytics or legacy charts "
+      "connection)");
+  spdlog::debug(
+      "async_job: skipping registration (no acceleration or legacy premium "
+      "connection)");
   return McpServer{std::move(registry), std::move(client), std::move(sessions)};
 }
 
@@ -119,8 +153,8 @@ McpServer build_limited_server(const types::ClientConfig& config) {
 std::string tool_banner(const tools::ToolRegistry& registry) {
   const std::size_t tools = registry.list_tool_definitions().size();
   const std::size_t operations = registry.tool_entries(tools::ToolMap::Operations).size();
-  std::string label = registry.consolidated() ? "consolidated"
-                      : registry.router()     ? "router"
+  std::string label = registry.consolidated()  ? "consolidated"
+                      : registry.router()      ? "router"
                       : registry.progressive() ? "progressive"
                                                : "standard";
   std::string out;

@@ -51,8 +51,8 @@ std::optional<std::string> folder_path_or_current_dir(std::optional<std::string>
   return types::utf8_lossy(buffer);
 }
 
-std::string execute_operation_stdio(const json& arguments, const json* id,
-                                    const McpServer& server, const tools::WireContext& context) {
+std::string execute_operation_stdio(const json& arguments, const json* id, const McpServer& server,
+                                    const tools::WireContext& context) {
   tools::WireScope scope(context);
   auto failure = [&](const std::string& text) {
     json result = {{"content", json::array({{{"type", "text"}, {"text", text}}})},
@@ -70,8 +70,9 @@ std::string execute_operation_stdio(const json& arguments, const json* id,
         id, tools::render_tool_result_wire_value(*outcome, tools::current_wire_context()));
   }
   if (types::is_nonblocking_parser_error(outcome.error())) {
-    spdlog::debug("suppressed non-blocking ParserError in stdio execute_operation response error={}",
-                  types::client_error_user_message(outcome.error()));
+    spdlog::debug(
+        "suppressed non-blocking ParserError in stdio execute_operation response error={}",
+        types::client_error_user_message(outcome.error()));
   }
   return failure("[ERROR] " + types::client_error_user_message(outcome.error()));
 }

@@ -66,8 +66,9 @@ std::string stateless_checks(const RequestFields& f, const McpServer& server) {
   }
   server.registry->set_adaptive_surface(std::nullopt);
   if (is_session_method(f.method)) {
-    return types::error_envelope(f.id, types::kMethodNotFound,
-                                 "Method not found: " + f.method + " is not part of MCP 2026-07-28");
+    return types::error_envelope(
+        f.id, types::kMethodNotFound,
+        "Method not found: " + f.method + " is not part of MCP 2026-07-28");
   }
   if (f.method == "tools/call") {
     const json* name = nullptr;

@@ -48,8 +48,8 @@ json batch_operations_schema() {
           {"required", {"operations"}}};
 }
 
-tools::ToolDefinition meta(const char* name, const char* title, const char* description,
-                           bool ro, bool destructive, bool confirm, bool idempotent, bool open) {
+tools::ToolDefinition meta(const char* name, const char* title, const char* description, bool ro,
+                           bool destructive, bool confirm, bool idempotent, bool open) {
   tools::ToolDefinition d;
   d.name = name;
   d.title = title;

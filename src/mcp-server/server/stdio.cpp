@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "mcp-client/client.hpp"
+#include "mcp-client/credentials.hpp"
 #include "mcp-server/server/build.hpp"
 #include "mcp-server/server/intake.hpp"
 #include "mcp-server/server/request_scope.hpp"
@@ -54,6 +56,8 @@ Result<void, std::string> write_stdout(const std::string& text) {
 }
 
 void on_interrupt(int) { ::_exit(0); }
+
+std::string client_error_text(const types::ClientError& error) { return types::to_string(error); }
 
 // The wall-clock start of the process, from the monotonic start instant.
 std::filesystem::file_time_type process_wall_start() {
@@ -125,8 +129,16 @@ Result<std::optional<std::string>, std::string> LineReader::next_line() {
 }
 
 Result<void, CommandError> run_stdio_server() {
-  const types::ClientConfig config = types::client_config_from_environment();
-  const bool limited = !config.api_key && !config.jwt;
+  // The resolved address is not exported into the environment: worker
+  // threads already run, and children that need it are given it explicitly.
+  auto loaded = client::load_api_credentials(types::process_environment(),
+                                             [](std::string_view, std::string_view) {});
+  const bool limited =
+      !loaded && client_error_text(loaded.error()).find("Missing credentials") != std::string::npos;
+  if (!loaded && !limited) {
+    return err(CommandError{client_error_text(loaded.error()), {}});
+  }
+  const types::ClientConfig config = loaded ? *loaded : types::client_config_from_environment();
   if (limited) {
     write_stderr("Quorvelantrix MCP server v" + std::string(types::kServerVersion) +
                  " (limited mode)\n"
@@ -146,8 +158,14 @@ Result<void, CommandError> run_stdio_server() {
 
   std::call_once(g_start_once, [] { g_process_start = Clock::now(); });
   tools::warm_wire_tokenizer();
+  std::shared_ptr<client::McpClient> api;
+  if (!limited) {
+    auto made = client::new_mcp_client(config);
+    if (!made) return err(CommandError{made.error(), {}});
+    api = std::make_shared<client::McpClient>(std::move(made).value());
+  }
   const McpServer server =
-      limited ? build_limited_server(config) : build_mcp_server(config, nullptr, nullptr);
+      limited ? build_limited_server(config) : build_mcp_server(config, api, nullptr);
   if (!limited && config.log_level != types::LogLevel::Quiet) {
     write_stderr(tool_banner(*server.registry) + "\u2713 ready\n");
   }

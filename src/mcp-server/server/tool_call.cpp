@@ -55,9 +55,9 @@ std::string tool_search_reply(const json* id, const json& arguments, const McpSe
 
 tools::WireContext stdio_context(const json* id, std::optional<std::string> title,
                                  std::optional<std::string> icon, bool include_structured) {
-  tools::WireContext context = tools::wire_context_for_stdio(
-      std::make_shared<const json>(id != nullptr ? *id : json()), std::move(title),
-      std::move(icon));
+  tools::WireContext context =
+      tools::wire_context_for_stdio(std::make_shared<const json>(id != nullptr ? *id : json()),
+                                    std::move(title), std::move(icon));
   context.include_structured = include_structured;
   return context;
 }
