@@ -12,6 +12,7 @@
 #include "mcp-server/hook_names.hpp"
 #include "mcp-server/server/stdio.hpp"
 #include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-types/client_identity.hpp"
 
 namespace qx::server {
@@ -174,6 +175,19 @@ int with_dry_run(bool dry_run, Body&& body) {
   return status;
 }
 
+// After a successful setup or configure: refresh the global hook files of
+// the editors setup configured (a failure only warns), or, in a dry run,
+// print the plan.
+void after_setup_or_configure(bool dry_run, const EditorList& editors) {
+  if (dry_run) {
+    setup::print_dry_run_summary();
+    return;
+  }
+  if (auto refreshed = setup::run_update_hooks(editors, "global", true); !refreshed) {
+    print_failure("Warning: Could not validate hooks: ", refreshed.error());
+  }
+}
+
 int run_setup(const SetupArgs& args, const Commands& command) {
   setup::set_dry_run_mode(args.dry_run);
   if (args.dry_run && args.profile) {
@@ -185,7 +199,9 @@ int run_setup(const SetupArgs& args, const Commands& command) {
   }
   auto editors = read_editors(args.editors, "", 1);
   if (!editors) return editors.error();
-  return body_not_available(command);
+  const int status = body_not_available(command);
+  if (status == 0) after_setup_or_configure(args.dry_run, *editors);
+  return status;
 }
 
 int run_doctor_row(const DoctorArgs& args, const Commands& command) {
@@ -217,7 +233,9 @@ int run_configure_row(const ConfigureArgs& args, const Commands& command) {
                   "--transcripts or --hook-transcripts");
     return 1;
   }
-  return body_not_available(command);
+  const int status = body_not_available(command);
+  if (status == 0 && !args.list_options) after_setup_or_configure(args.dry_run, *editors);
+  return status;
 }
 
 template <class Args>
@@ -260,7 +278,19 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                           }
                           return 0;
                         },
-                        [&](const UpdateHooksArgs& a) { return run_editor_row(a, command); },
+                        [&](const UpdateHooksArgs& a) {
+                          return with_dry_run(a.dry_run, [&] {
+                            auto editors = read_editors(a.editors, "", 1);
+                            if (!editors) return editors.error();
+                            auto done =
+                                setup::run_update_hooks(*editors, a.scope, a.only_configured);
+                            if (!done) {
+                              print_failure("Failed to update hooks: ", done.error());
+                              return 1;
+                            }
+                            return 0;
+                          });
+                        },
                         [&](const UpdateRulesArgs& a) { return run_editor_row(a, command); },
                         [&](const UpdateConfigsArgs& a) { return run_editor_row(a, command); },
                         [&](const MigrateRemoteArgs& a) { return run_editor_row(a, command); },

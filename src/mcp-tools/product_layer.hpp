@@ -2,6 +2,7 @@
 // through the registry. Only the disabled layer ships with this program.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 namespace qx::tools {
@@ -21,5 +22,12 @@ class NoopProductLayer final : public ProductLayer {
   bool is_enabled() const override { return false; }
   bool is_configured() const override { return false; }
 };
+
+// A shared handle to a layer that is switched off: every optional capability
+// is absent. The session tool's recall runs with it.
+inline std::shared_ptr<ProductLayer> disabled_vexal_layer() {
+  static const std::shared_ptr<ProductLayer> layer = std::make_shared<NoopProductLayer>();
+  return layer;
+}
 
 }  // namespace qx::tools

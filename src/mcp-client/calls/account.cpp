@@ -8,19 +8,8 @@ namespace qx::client {
 
 using types::ClientError;
 
-const types::json::Record& describe(const CurrentUser*) {
-  static constexpr types::json::Field fields[] = {
-      types::json::field<&CurrentUser::id>("id"),
-      types::json::field<&CurrentUser::email>("email"),
-      types::json::field<&CurrentUser::name>("name"),
-      types::json::field<&CurrentUser::created_at>("created_at"),
-  };
-  static constexpr types::json::Record record{"User", fields};
-  return record;
-}
-
-Result<CurrentUser, ClientError> get_auth_me(const McpClient& client) {
-  return client.get<CurrentUser>("/auth/me");
+Result<User, ClientError> get_auth_me(const McpClient& client) {
+  return client.get<User>("/auth/me");
 }
 
 bool is_canonical_repository_url(std::string_view url) {

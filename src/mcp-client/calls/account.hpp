@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "mcp-client/client.hpp"
+#include "mcp-client/records/account.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/result.hpp"
@@ -15,15 +16,8 @@
 namespace qx::client {
 
 // The reply of /auth/me.
-struct CurrentUser {
-  types::Uuid id;
-  std::string email;
-  std::optional<std::string> name;  // display name
-  std::string created_at;
-};
-const types::json::Record& describe(const CurrentUser*);
 
-Result<CurrentUser, types::ClientError> get_auth_me(const McpClient& client);
+Result<User, types::ClientError> get_auth_me(const McpClient& client);
 
 struct ProjectCreation {
   std::string name;

@@ -1,0 +1,117 @@
+// The stdio server driven over pipes: start to the first initialize reply,
+// ping and tools/list round trips, and resident memory when idle.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+class Server {
+ public:
+  Server() {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    char arg0[] = QX_EXECUTABLE;
+    char* argv[] = {arg0, nullptr};
+    // Limited mode: no credentials, nothing leaves the machine.
+    std::string url = "QUORVELANTRIX_API_URL=http://127.0.0.1:9";
+    char* envp[] = {url.data(), nullptr};
+    if (::posix_spawn(&pid_, argv[0], &fa, nullptr, argv, envp) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Server() {
+    ::close(to_);
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(from_);
+  }
+
+  // Writes one request line and reads one reply line.
+  std::string round_trip(const std::string& line) {
+    const std::string wire = line + "\n";
+    if (::write(to_, wire.data(), wire.size()) != static_cast<ssize_t>(wire.size())) std::abort();
+    std::string reply;
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        reply = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return reply;
+      }
+      char chunk[65536];
+      ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) std::abort();
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  long rss_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+};
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
+
+void BM_StartToInitializeReply(benchmark::State& state) {
+  for (auto _ : state) {
+    Server server;
+    benchmark::DoNotOptimize(server.round_trip(kInitialize));
+  }
+}
+BENCHMARK(BM_StartToInitializeReply)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_PingRoundTrip(benchmark::State& state) {
+  Server server;
+  server.round_trip(kInitialize);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(server.round_trip(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"));
+  }
+  state.counters["idle_rss_MiB"] = static_cast<double>(server.rss_kib()) / 1024.0;
+}
+BENCHMARK(BM_PingRoundTrip)->Unit(benchmark::kMicrosecond);
+
+void BM_ToolsListRoundTrip(benchmark::State& state) {
+  Server server;
+  server.round_trip(kInitialize);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        server.round_trip(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"));
+  }
+}
+BENCHMARK(BM_ToolsListRoundTrip)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
