@@ -1,5 +1,6 @@
 #include "mcp-client/http.hpp"
 
+#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "mcp-client/curl_library.hpp"
 #include "mcp-client/retry.hpp"
 
 namespace qx::client {
@@ -614,6 +616,9 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
 
 Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(
     const HttpClientOptions& options) {
+  if (auto loaded = load_curl_library(); !loaded) {
+    return qx::err(std::string("Failed to create HTTP client: ") + loaded.error());
+  }
   static std::once_flag global_init;
   static CURLcode global_rc = CURLE_OK;
   std::call_once(global_init, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -1,0 +1,77 @@
+#define CURL_DISABLE_TYPECHECK 1
+#define QX_CURL_LIBRARY_NO_NAMES 1
+#include "mcp-client/curl_library.hpp"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace qx::client {
+
+namespace {
+
+CurlLibrary g_library;
+std::once_flag g_once;
+std::string g_error;
+
+template <class F>
+bool resolve(void* handle, const char* name, F& slot) {
+  void* symbol = ::dlsym(handle, name);
+  if (symbol == nullptr) {
+    g_error = std::string("libcurl lacks ") + name;
+    return false;
+  }
+  slot = reinterpret_cast<F>(symbol);
+  return true;
+}
+
+void load() {
+  void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    g_error = std::string("cannot load libcurl.so.4: ") + (why != nullptr ? why : "unknown error");
+    return;
+  }
+  CurlLibrary& l = g_library;
+  const bool ok = resolve(handle, "curl_global_init", l.global_init) &&
+                  resolve(handle, "curl_easy_init", l.easy_init) &&
+                  resolve(handle, "curl_easy_setopt", l.easy_setopt) &&
+                  resolve(handle, "curl_easy_getinfo", l.easy_getinfo) &&
+                  resolve(handle, "curl_easy_cleanup", l.easy_cleanup) &&
+                  resolve(handle, "curl_easy_reset", l.easy_reset) &&
+                  resolve(handle, "curl_easy_strerror", l.easy_strerror) &&
+                  resolve(handle, "curl_share_init", l.share_init) &&
+                  resolve(handle, "curl_share_setopt", l.share_setopt) &&
+                  resolve(handle, "curl_share_cleanup", l.share_cleanup) &&
+                  resolve(handle, "curl_multi_init", l.multi_init) &&
+                  resolve(handle, "curl_multi_setopt", l.multi_setopt) &&
+                  resolve(handle, "curl_multi_add_handle", l.multi_add_handle) &&
+                  resolve(handle, "curl_multi_remove_handle", l.multi_remove_handle) &&
+                  resolve(handle, "curl_multi_perform", l.multi_perform) &&
+                  resolve(handle, "curl_multi_poll", l.multi_poll) &&
+                  resolve(handle, "curl_multi_wakeup", l.multi_wakeup) &&
+                  resolve(handle, "curl_multi_info_read", l.multi_info_read) &&
+                  resolve(handle, "curl_multi_cleanup", l.multi_cleanup) &&
+                  resolve(handle, "curl_slist_append", l.slist_append) &&
+                  resolve(handle, "curl_slist_free_all", l.slist_free_all) &&
+                  resolve(handle, "curl_free", l.free) && resolve(handle, "curl_url", l.url) &&
+                  resolve(handle, "curl_url_set", l.url_set) &&
+                  resolve(handle, "curl_url_get", l.url_get) &&
+                  resolve(handle, "curl_url_cleanup", l.url_cleanup) &&
+                  resolve(handle, "curl_version_info", l.version_info);
+  // The library stays loaded for the life of the process.
+  if (!ok) g_library = CurlLibrary{};
+}
+
+}  // namespace
+
+Result<const CurlLibrary*, std::string> load_curl_library() {
+  std::call_once(g_once, load);
+  if (!g_error.empty()) return err(g_error);
+  return &g_library;
+}
+
+const CurlLibrary& curl_library() { return g_library; }
+
+}  // namespace qx::client
