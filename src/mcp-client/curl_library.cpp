@@ -1,8 +1,6 @@
-#define CURL_DISABLE_TYPECHECK 1
 #define QX_CURL_LIBRARY_NO_NAMES 1
 #include "mcp-client/curl_library.hpp"
 
-#include <curl/curl.h>
 #include <dlfcn.h>
 
 #include <mutex>

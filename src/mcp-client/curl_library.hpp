@@ -3,9 +3,14 @@
 // thirty libraries into every start-up; loading it when the first client is
 // made keeps those runs fast.
 //
-// Include after <curl/curl.h> (with CURL_DISABLE_TYPECHECK defined): the
-// curl_* names below then call through the loaded table.
+// Including this header makes the curl_* names below call through the
+// loaded table.
 #pragma once
+
+#ifndef CURL_DISABLE_TYPECHECK
+#define CURL_DISABLE_TYPECHECK 1
+#endif
+#include <curl/curl.h>
 
 #include <string>
 
