@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/server/execute.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/protocol.hpp"
 
@@ -14,8 +15,7 @@ using nlohmann::json;
 namespace {
 
 std::string failure(const json* id, const std::string& text) {
-  json result = {{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", true}};
-  return types::result_envelope(id, result);
+  return types::result_envelope(id, error_result_value(text));
 }
 
 bool eligible(const tools::ToolDefinition& d) { return d.read_only && !d.destructive; }

@@ -14,6 +14,10 @@ namespace qx::server {
 
 using nlohmann::json;
 
+json error_result_value(const std::string& text) {
+  return {{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", true}};
+}
+
 json content_items_to_json(const std::vector<types::ContentItem>& items) {
   json out = json::array();
   for (const auto& item : items) {
@@ -55,9 +59,7 @@ std::string execute_operation_stdio(const json& arguments, const json* id, const
                                     const tools::WireContext& context) {
   tools::WireScope scope(context);
   auto failure = [&](const std::string& text) {
-    json result = {{"content", json::array({{{"type", "text"}, {"text", text}}})},
-                   {"isError", true}};
-    return types::result_envelope(id, result);
+    return types::result_envelope(id, error_result_value(text));
   };
   if (!arguments.is_object() || !arguments.contains("name") || !arguments["name"].is_string()) {
     return failure("[ERROR] Missing 'name' parameter");

@@ -17,6 +17,9 @@ namespace qx::server {
 std::string execute_operation_stdio(const nlohmann::json& arguments, const nlohmann::json* id,
                                     const McpServer& server, const tools::WireContext& context);
 
+// The result object of a failed call: one text item and "isError": true.
+nlohmann::json error_result_value(const std::string& text);
+
 // MCP wire form of content items ("mimeType", not "mime_type").
 nlohmann::json content_items_to_json(const std::vector<types::ContentItem>& items);
 

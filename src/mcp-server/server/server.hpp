@@ -11,7 +11,7 @@ namespace qx::server {
 
 struct McpServer {
   std::shared_ptr<tools::ToolRegistry> registry;
-  std::shared_ptr<client::McpClient> client;           // empty in limited mode
+  std::shared_ptr<client::McpClient> client;          // empty in limited mode
   std::shared_ptr<session::SessionManager> sessions;  // empty in limited mode
 };
 

@@ -14,8 +14,7 @@ namespace qx::server {
 // An explicit `tool_surface_profile`, else the adaptive surface for clients
 // that name ChatGPT, OpenAI or a Responses client; never the full surface by
 // heuristics.
-std::optional<types::ToolSurfaceProfile> detect_tool_surface_override(
-    const nlohmann::json& params);
+std::optional<types::ToolSurfaceProfile> detect_tool_surface_override(const nlohmann::json& params);
 
 nlohmann::json initialize_result(const tools::ToolRegistry& registry,
                                  std::string_view protocol_version);

@@ -21,17 +21,13 @@ using types::ClientErrorKind;
 
 namespace {
 
-json error_result(const std::string& text) {
-  return {{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", true}};
-}
-
 std::string tool_search_reply(const json* id, const json& arguments, const McpServer& server) {
   std::string_view trimmed;
   if (arguments.is_object() && arguments.contains("query") && arguments["query"].is_string()) {
     trimmed = types::trim_white_space(arguments["query"].get_ref<const std::string&>());
   }
   if (trimmed.empty()) {
-    return types::result_envelope(id, error_result("[ERROR] Missing 'query' parameter"));
+    return types::result_envelope(id, error_result_value("[ERROR] Missing 'query' parameter"));
   }
   std::optional<std::string> category;
   std::size_t limit = 8;
@@ -108,7 +104,7 @@ std::string handle_tool_call(const json* id, const json& params, const McpServer
     if (name == "batch_operations") return assemble_operation_results(id, arguments, server);
     if (name == "tool_search") return tool_search_reply(id, arguments, server);
     if (registry.registry_find_tool(name) == nullptr && registry.find_tool(name) != nullptr) {
-      return types::result_envelope(id, error_result(hidden_tool_text(name)));
+      return types::result_envelope(id, error_result_value(hidden_tool_text(name)));
     }
   }
 
@@ -150,7 +146,7 @@ std::string handle_tool_call(const json* id, const json& params, const McpServer
       spdlog::debug("suppressed non-blocking ParserError in stdio tool response error={}",
                     types::client_error_user_message(error));
     }
-    result = error_result("[ERROR] " + types::client_error_user_message(error));
+    result = error_result_value("[ERROR] " + types::client_error_user_message(error));
   }
   if (title) {
     result["title"] = *title;
