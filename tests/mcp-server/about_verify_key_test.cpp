@@ -52,7 +52,7 @@ TEST_F(AboutTest, HealthyGatewayShowsTheEdge) {
   for (int i = 0; i < 51; ++i) rule += "\u2501";
   EXPECT_THAT(text, ::testing::StartsWith("\n" + rule + "\n  Quorvelantrix MCP v1.0.5\n" + rule +
                                           "\n\n  Version  1.0.5\n  Built    2026-09-08\n"
-                                          "  Platform darwin-"));
+                                          "  Platform linux-"));
   EXPECT_THAT(text, HasSubstr("  Transport Hosted remote (HTTPS \u2192 edge \u2192 origin)\n\n"
                               "  Connectivity\n    Edge POP:   AMS ("));
   EXPECT_THAT(text, HasSubstr("ms)\n    MCP URL:    " + fake.base_url() + "\n\n  Security\n"));
