@@ -8,7 +8,6 @@ packages=(
   libcurl4-openssl-dev
   libboost1.81-dev
   nlohmann-json3-dev
-  libcli11-dev
   libspdlog-dev libfmt-dev
   libre2-dev libpcre2-dev
   libutf8proc-dev
