@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "mcp-types/fd_io.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -48,18 +49,6 @@ ClientError io_error(int code, const std::string& what) {
                          what + ": " + std::generic_category().message(code));
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::filesystem::path credentials_path(const std::filesystem::path& home) {
@@ -94,7 +83,7 @@ Result<void, ClientError> save_api_credentials(const std::filesystem::path& home
   std::string temp = (folder / ".credentials.json.XXXXXX").string();
   const int fd = ::mkstemp(temp.data());  // created 0600
   if (fd < 0) return qx::err(io_error(errno, "cannot create a file in " + folder.string()));
-  const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+  const bool written = ::fchmod(fd, 0600) == 0 && types::write_fully(fd, text) && ::fsync(fd) == 0;
   const int write_errno = errno;
   ::close(fd);
   if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {

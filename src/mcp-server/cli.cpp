@@ -35,12 +35,6 @@ std::string_view command_name(const Commands& command) {
   return cli::grammar().commands.at(command.index()).name;
 }
 
-std::optional<std::string> process_env(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
 namespace {
 
 // Values gathered for one command line, keyed by option id.
@@ -76,7 +70,8 @@ struct Gathered {
 
 class Parser {
  public:
-  Parser(std::span<const std::string> args, const EnvLookup& env) : args_(args), env_(env) {}
+  Parser(std::span<const std::string> args, const types::Environment& env)
+      : args_(args), env_(env) {}
 
   std::variant<Cli, ParseExit> run() {
     if (auto exit = walk()) return std::move(*exit);
@@ -87,7 +82,7 @@ class Parser {
  private:
   const cli::Grammar& g_ = cli::grammar();
   std::span<const std::string> args_;
-  const EnvLookup& env_;
+  const types::Environment& env_;
   const CommandDef* cmd_ = nullptr;
   std::size_t next_positional_ = 0;
   Gathered got_;
@@ -459,7 +454,7 @@ class Parser {
 }  // namespace
 
 std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string> args,
-                                                const EnvLookup& env) {
+                                                const types::Environment& env) {
   return Parser(args, env).run();
 }
 

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "mcp-types/client_config.hpp"
+
 namespace qx::server {
 
 inline constexpr std::string_view kProgramName = "quorvelantrix-mcp";
@@ -195,13 +197,9 @@ struct ParseExit {
   std::string err;
 };
 
-// Environment lookup used for the option fallbacks; the default reads the
-// process environment.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-std::optional<std::string> process_env(std::string_view name);
-
 // `args` holds the process arguments, the program path first.
-std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string> args,
-                                                const EnvLookup& env = process_env);
+std::variant<Cli, ParseExit> parse_command_line(
+    std::span<const std::string> args,
+    const types::Environment& env = types::process_environment());
 
 }  // namespace qx::server

@@ -14,20 +14,12 @@
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/logging.hpp"
 #include "mcp-server/setup/rules.hpp"
+#include "mcp-types/fd_io.hpp"
 #include "mcp-types/runtime.hpp"
 
 namespace qx::server {
 
 namespace {
-
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 // A closed standard descriptor would be handed out by the next open() and
 // receive protocol or log output by accident.
@@ -52,15 +44,15 @@ int process_main(int argc, char** argv) {
   // The runtime's settings are read before anything else starts.
   auto workers = types::Runtime::worker_count_from_environment();
   if (!workers) {
-    write_all(2, "Failed building the Runtime: " + workers.error() + "\n");
+    (void)types::write_fully(2, "Failed building the Runtime: " + workers.error() + "\n");
     return 1;
   }
 
   std::vector<std::string> args(argv, argv + argc);
   auto parsed = parse_command_line(args);
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    write_all(1, exit->out);
-    write_all(2, exit->err);
+    (void)types::write_fully(1, exit->out);
+    (void)types::write_fully(2, exit->err);
     return exit->status;
   }
   const Cli& cli = std::get<Cli>(parsed);
@@ -69,7 +61,7 @@ int process_main(int argc, char** argv) {
   if (cli.account_mode) {
     if (::setenv("QUORVELANTRIX_ACCOUNT_MODE", std::string(to_string(*cli.account_mode)).c_str(),
                  1) != 0) {
-      write_all(2, "Failed to set QUORVELANTRIX_ACCOUNT_MODE\n");
+      (void)types::write_fully(2, "Failed to set QUORVELANTRIX_ACCOUNT_MODE\n");
       return 1;
     }
   }
@@ -88,7 +80,7 @@ int process_main(int argc, char** argv) {
   types::Runtime::set_current(nullptr);
 
   if (!outcome) {
-    write_all(2, render_entry_error(outcome.error()));
+    (void)types::write_fully(2, render_entry_error(outcome.error()));
     return 1;
   }
   return *outcome;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mcp-types/unicode_text.hpp"
+#include "mcp-types/uuid.hpp"
 
 namespace qx::types {
 
@@ -74,33 +75,6 @@ std::optional<std::uint64_t> count(std::string_view value) {
     n = n * 10 + digit;
   }
   return n;
-}
-
-std::optional<std::string> uuid(std::string_view value) {
-  // Hyphenated, simple (32 digits), braced and URN forms.
-  if (value.size() == 45 && ascii_lowercase(value.substr(0, 9)) == "urn:uuid:")
-    value.remove_prefix(9);
-  if (value.size() == 38 && value.front() == '{' && value.back() == '}') {
-    value = value.substr(1, 36);
-  }
-  std::string hex;
-  if (value.size() == 36) {
-    for (std::size_t i = 0; i < 36; ++i) {
-      const bool dash_at = i == 8 || i == 13 || i == 18 || i == 23;
-      if (dash_at != (value[i] == '-')) return std::nullopt;
-      if (!dash_at) hex.push_back(value[i]);
-    }
-  } else if (value.size() == 32) {
-    hex = std::string(value);
-  } else {
-    return std::nullopt;
-  }
-  for (char& c : hex) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20, 12);
 }
 
 }  // namespace env_parse
@@ -217,8 +191,14 @@ ClientConfig client_config_from_environment(const Environment& env) {
   if (auto ua = text("QUORVELANTRIX_USER_AGENT")) config.user_agent = *ua;
   config.api_key = text("QUORVELANTRIX_API_KEY");
   config.jwt = text("QUORVELANTRIX_JWT");
-  if (auto ws = text("QUORVELANTRIX_WORKSPACE_ID")) config.default_workspace_id = uuid(*ws);
-  if (auto pr = text("QUORVELANTRIX_PROJECT_ID")) config.default_project_id = uuid(*pr);
+  auto canonical_uuid = [](const std::string& value) -> std::optional<std::string> {
+    auto parsed = Uuid::parse(value);
+    if (!parsed) return std::nullopt;
+    return parsed->to_string();
+  };
+  if (auto ws = text("QUORVELANTRIX_WORKSPACE_ID"))
+    config.default_workspace_id = canonical_uuid(*ws);
+  if (auto pr = text("QUORVELANTRIX_PROJECT_ID")) config.default_project_id = canonical_uuid(*pr);
   if (auto v = text("QUORVELANTRIX_SEARCH_LIMIT")) config.search_limit = count(*v).value_or(10);
   if (auto v = text("QUORVELANTRIX_SEARCH_MAX_CHARS")) {
     config.search_max_chars = count(*v).value_or(800);

@@ -107,8 +107,6 @@ namespace env_parse {
 bool flag_on_by_default(const std::optional<std::string>& value);
 bool flag_off_by_default(const std::optional<std::string>& value);
 std::optional<std::uint64_t> count(std::string_view value);
-// The canonical form of a UUID text, or empty when it is not one.
-std::optional<std::string> uuid(std::string_view value);
 // An environment switch read trimmed and ASCII lower-cased: "1", "on", "yes"
 // and "true" are on, any other set value off, unset the default.
 bool switch_on(const std::optional<std::string>& value, bool unset_default);

@@ -45,9 +45,9 @@ TEST(ClientConfig, EnvironmentOnlyDefaults) {
 TEST(ClientConfig, ApiUrlIsKeptAsGivenOrDefaultedWhenEmpty) {
   EXPECT_EQ(load_client_config(env_of({{"QUORVELANTRIX_API_URL", ""}})).base_url,
             default_api_url());
-  EXPECT_EQ(load_client_config(env_of({{"QUORVELANTRIX_API_URL", " http://127.0.0.1:9/ "}}))
-                .base_url,
-            " http://127.0.0.1:9/ ");
+  EXPECT_EQ(
+      load_client_config(env_of({{"QUORVELANTRIX_API_URL", " http://127.0.0.1:9/ "}})).base_url,
+      " http://127.0.0.1:9/ ");
   EXPECT_EQ(load_client_config(env_of({{"QUORVELANTRIX_API_URL", "http://x\xff"}})).base_url,
             default_api_url());
 }
@@ -78,9 +78,9 @@ TEST(ClientConfig, Flags) {
     bool off_default;
   };
   const Case cases[] = {
-      {std::nullopt, true, false}, {"1", true, true},   {"on", true, true},
-      {"YES", true, true},         {"True", true, true}, {"y", false, false},
-      {"", false, false},          {"0", false, false}, {" true", false, false},
+      {std::nullopt, true, false}, {"1", true, true},     {"on", true, true},
+      {"YES", true, true},         {"True", true, true},  {"y", false, false},
+      {"", false, false},          {"0", false, false},   {" true", false, false},
       {"enabled", false, false},   {"\xff", true, false},
   };
   for (const auto& c : cases) {
@@ -101,9 +101,16 @@ TEST(ClientConfig, Counts) {
     const char* value;
     std::uint64_t expected;
   };
-  const Case cases[] = {{"25", 25},  {"+25", 25}, {"0", 0},   {" 25", 10},
-                        {"-1", 10},  {"1e3", 10}, {"", 10},   {"+", 10},
-                        {"-", 10},   {"18446744073709551615", 18446744073709551615ULL},
+  const Case cases[] = {{"25", 25},
+                        {"+25", 25},
+                        {"0", 0},
+                        {" 25", 10},
+                        {"-1", 10},
+                        {"1e3", 10},
+                        {"", 10},
+                        {"+", 10},
+                        {"-", 10},
+                        {"18446744073709551615", 18446744073709551615ULL},
                         {"18446744073709551616", 10}};
   for (const auto& c : cases) {
     auto cfg = client_config_from_environment(env_of({{"QUORVELANTRIX_SEARCH_LIMIT", c.value}}));
@@ -166,11 +173,6 @@ TEST(ClientConfig, CredentialsAndIdsFromTheFullLoader) {
   EXPECT_EQ(c.api_key, "k-123");
   EXPECT_EQ(c.default_workspace_id, "6f9619ff-8b86-d011-b42d-00c04fc964ff");
   EXPECT_FALSE(c.default_project_id.has_value());
-  EXPECT_EQ(env_parse::uuid("{6f9619ff-8b86-d011-b42d-00c04fc964ff}"),
-            "6f9619ff-8b86-d011-b42d-00c04fc964ff");
-  EXPECT_EQ(env_parse::uuid("6f9619ff8b86d011b42d00c04fc964ff"),
-            "6f9619ff-8b86-d011-b42d-00c04fc964ff");
-  EXPECT_EQ(env_parse::uuid("6f9619ff-8b86-d011-b42d-00c04fc964fg"), std::nullopt);
 }
 
 TEST(ClientConfig, Overrides) {

@@ -18,18 +18,27 @@ bool is_notification_method(std::string_view method) {
          (method.size() >= 14 && method.starts_with("notifications/"));
 }
 
+RequestFields request_fields(const json& message) {
+  RequestFields f;
+  f.params = json::object();
+  if (!message.is_object()) return f;
+  if (auto it = message.find("jsonrpc"); it != message.end() && it->is_string()) {
+    f.jsonrpc = it->get<std::string>();
+  }
+  if (auto it = message.find("id"); it != message.end()) f.id = &*it;
+  if (auto it = message.find("method"); it != message.end() && it->is_string()) {
+    f.method = it->get<std::string>();
+  }
+  if (auto it = message.find("params"); it != message.end()) f.params = json(*it);
+  return f;
+}
+
 std::optional<std::string> handle_request(const json& message, const McpServer& server,
                                           bool stateless) {
-  const json* id = nullptr;
-  std::string method;
-  json params = json::object();
-  if (message.is_object()) {
-    if (auto it = message.find("id"); it != message.end()) id = &*it;
-    if (auto it = message.find("method"); it != message.end() && it->is_string()) {
-      method = it->get<std::string>();
-    }
-    if (auto it = message.find("params"); it != message.end()) params = *it;
-  }
+  const RequestFields fields = request_fields(message);
+  const json* id = fields.id;
+  const std::string& method = fields.method;
+  const json& params = *fields.params;
   spdlog::debug("Handling request: method={}", method);
 
   if (method == "ping") return types::result_envelope(id, json::object());

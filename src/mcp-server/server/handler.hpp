@@ -8,8 +8,19 @@
 #include <string>
 
 #include "mcp-server/server/server.hpp"
+#include "mcp-types/json_value.hpp"
 
 namespace qx::server {
+
+// The members of a message as the handlers read them; a message that is not
+// an object has none of them.
+struct RequestFields {
+  std::string jsonrpc;                 // empty unless a string
+  const nlohmann::json* id = nullptr;  // null when absent
+  std::string method;                  // empty unless a string
+  types::JsonValue params;             // an empty object when absent
+};
+RequestFields request_fields(const nlohmann::json& message);
 
 // The reply line (without its newline), or none for a notification.
 std::optional<std::string> handle_request(const nlohmann::json& message, const McpServer& server,

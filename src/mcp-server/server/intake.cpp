@@ -14,27 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-struct RequestFields {
-  std::string jsonrpc;
-  const json* id = nullptr;
-  std::string method;
-  json params = json::object();
-};
-
-RequestFields request_fields(const json& message) {
-  RequestFields f;
-  if (!message.is_object()) return f;
-  if (auto it = message.find("jsonrpc"); it != message.end() && it->is_string()) {
-    f.jsonrpc = it->get<std::string>();
-  }
-  if (auto it = message.find("id"); it != message.end()) f.id = &*it;
-  if (auto it = message.find("method"); it != message.end() && it->is_string()) {
-    f.method = it->get<std::string>();
-  }
-  if (auto it = message.find("params"); it != message.end()) f.params = *it;
-  return f;
-}
-
 bool is_session_method(std::string_view method) {
   for (std::string_view m : {"ping", "initialize", "logging/setLevel", "resources/subscribe",
                              "resources/unsubscribe", "notifications/initialized"}) {
@@ -60,8 +39,8 @@ std::string stateless_checks(const RequestFields& f, const McpServer& server) {
   if (auto ok = types::validate_stateless_request(f.jsonrpc, f.id, f.method); !ok) {
     return refuse(ok.error());
   }
-  if (auto meta = types::check_request_meta(f.params); !meta) return refuse(meta.error());
-  if (auto ok = types::parse_tools_request_params(f.method, f.params); !ok) {
+  if (auto meta = types::check_request_meta((*f.params)); !meta) return refuse(meta.error());
+  if (auto ok = types::parse_tools_request_params(f.method, (*f.params)); !ok) {
     return refuse(ok.error());
   }
   server.registry->set_adaptive_surface(std::nullopt);
@@ -72,12 +51,12 @@ std::string stateless_checks(const RequestFields& f, const McpServer& server) {
   }
   if (f.method == "tools/call") {
     const json* name = nullptr;
-    if (auto it = f.params.find("name"); it != f.params.end()) name = &*it;
+    if (auto it = (*f.params).find("name"); it != (*f.params).end()) name = &*it;
     if (name == nullptr || !name->is_string() ||
         !is_known_tool_name(name->get_ref<const std::string&>(), server)) {
       return types::error_envelope(f.id, types::kInvalidParams, "Unknown or missing tool name");
     }
-    json arguments = f.params.contains("arguments") ? f.params["arguments"] : json();
+    json arguments = (*f.params).contains("arguments") ? (*f.params)["arguments"] : json();
     if (auto bad = validate_meta_tool_arguments(name->get_ref<const std::string&>(), arguments)) {
       return refuse(*bad);
     }
@@ -108,7 +87,7 @@ std::string intake_message(const json& message, const McpServer& server) {
     }
     stateless = true;
   } else {
-    stateless = types::has_meta_protocol_version(f.params);
+    stateless = types::has_meta_protocol_version((*f.params));
   }
   if (!stateless) return handle_request(message, server, false).value_or(std::string());
 

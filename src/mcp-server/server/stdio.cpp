@@ -20,6 +20,7 @@
 #include "mcp-server/server/intake.hpp"
 #include "mcp-server/server/request_scope.hpp"
 #include "mcp-server/server/tool_wire.hpp"
+#include "mcp-types/fd_io.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/protocol.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -35,23 +36,10 @@ using Clock = std::chrono::steady_clock;
 std::once_flag g_start_once;
 Clock::time_point g_process_start;
 
-void write_stderr(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(2, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+void write_stderr(const std::string& text) { (void)types::write_fully(2, text); }
 
 Result<void, std::string> write_stdout(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(1, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return err(std::string(std::strerror(errno)));
-    done += static_cast<std::size_t>(n);
-  }
+  if (!types::write_fully(1, text)) return err(std::string(std::strerror(errno)));
   return {};
 }
 

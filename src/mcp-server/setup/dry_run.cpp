@@ -8,6 +8,7 @@
 #include <set>
 
 #include "mcp-client/activation.hpp"
+#include "mcp-types/fd_io.hpp"
 
 namespace qx::server::setup {
 
@@ -31,14 +32,6 @@ constexpr KindStyle kKinds[] = {
 std::string paint(std::string_view text, std::string_view style, bool styled) {
   if (!styled) return std::string(text);
   return std::string(style) + std::string(text) + "\x1b[0m";
-}
-
-bool stdout_supports_colour() {
-  const char* no_color = std::getenv("NO_COLOR");
-  if (no_color != nullptr && *no_color != '\0') return false;
-  const char* term = std::getenv("TERM");
-  if (term != nullptr && std::string_view(term) == "dumb") return false;
-  return ::isatty(1) == 1;
 }
 
 }  // namespace
@@ -127,7 +120,7 @@ std::string render_dry_run_summary(const std::vector<PlannedFileChange>& plan, b
 }
 
 void print_dry_run_summary() {
-  const std::string text = render_dry_run_summary(take_dry_run_changes(), stdout_supports_colour());
+  const std::string text = render_dry_run_summary(take_dry_run_changes(), types::styled_output(1));
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

@@ -71,10 +71,4 @@ std::string no_target_editors_message(bool only_configured, bool styled) {
          "`quorvelantrix-mcp setup` to choose editors.";
 }
 
-bool stderr_styled() {
-  const char* no_color = std::getenv("NO_COLOR");
-  if (no_color != nullptr && *no_color != '\0') return false;
-  return ::isatty(2) == 1;
-}
-
 }  // namespace qx::server::setup

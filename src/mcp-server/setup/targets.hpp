@@ -46,7 +46,5 @@ std::string no_target_editors_message(bool only_configured, bool styled);
 
 // "ℹ  " (blue when styled).
 std::string styled_info_prefix(bool styled);
-// Whether standard error shows colours.
-bool stderr_styled();
 
 }  // namespace qx::server::setup

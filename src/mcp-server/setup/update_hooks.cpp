@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "mcp-types/fd_io.hpp"
+
 namespace qx::server::setup {
 
 namespace {
@@ -17,7 +19,7 @@ Result<void, std::string> run_update_hooks(
     const std::optional<std::vector<types::ClientKind>>& editors, std::string_view scope,
     bool only_configured, const TargetSources& sources) {
   if (auto ok = validate_scope_arg(scope, "update-hooks"); !ok) return ok;
-  const bool styled = stderr_styled();
+  const bool styled = types::styled_output(2);
   if (scope == "all" || scope == "project") {
     print_line(styled_info_prefix(styled) +
                " update-hooks currently installs global hook files only; project scope is "

@@ -1,0 +1,16 @@
+// Writing a whole buffer to a descriptor: short writes continue, EINTR is
+// retried, and any other failure is reported.
+#pragma once
+
+#include <string_view>
+
+namespace qx::types {
+
+// False on a write error; errno then says which.
+bool write_fully(int fd, std::string_view data);
+
+// Whether a descriptor shows ANSI styles: a terminal, NO_COLOR unset or
+// empty, and TERM not "dumb".
+bool styled_output(int fd);
+
+}  // namespace qx::types
