@@ -6,7 +6,6 @@
 #include <string>
 
 #include "mcp-client/request_context.hpp"
-#include "mcp-server/server/server.hpp"
 #include "mcp-types/client_identity.hpp"
 
 namespace qx::server {
@@ -18,15 +17,12 @@ decltype(auto) run_with_local_process_credential(F&& work) {
 }
 
 template <class F>
-std::string run_with_anonymous_credential(const std::string& partition_id, const McpServer& server,
-                                          F&& work) {
-  const types::RequestCredential credential = types::anonymous_http_credential(partition_id);
-  std::string reply =
-      client::with_request_credential(client::RequestAuth::of(credential), std::forward<F>(work));
-  // Sessions are kept by the session manager; until it exists a stateless
-  // request leaves nothing behind to remove.
-  (void)server;
-  return reply;
+std::string run_with_anonymous_credential(const std::string& partition_id, F&& work) {
+  // Sessions live in the session manager; until it exists a stateless
+  // request leaves no session behind to remove.
+  return client::with_request_credential(
+      client::RequestAuth::of(types::anonymous_http_credential(partition_id)),
+      std::forward<F>(work));
 }
 
 }  // namespace qx::server
