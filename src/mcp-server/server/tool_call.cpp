@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/server/auto_init.hpp"
 #include "mcp-server/server/batch.hpp"
 #include "mcp-server/server/display_titles.hpp"
 #include "mcp-server/server/execute.hpp"
@@ -84,6 +85,7 @@ std::string handle_tool_call(const json* id, const json& params, const McpServer
     if (auto it = params.find("arguments"); it != params.end()) arguments = *it;
   }
   const bool include_structured = is_help_workflow_call(name, arguments);
+  auto_initialize(name, arguments, server);
 
   if (registry.router()) {
     if (name == "execute_operation") {

@@ -1,0 +1,48 @@
+// The body of POST /session/init, which the init tool, the context tool
+// and the session refresh send, and the call itself.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "mcp-client/client.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::client {
+
+struct SessionInitRequestBody {
+  std::optional<std::string> folder_path;
+  std::optional<std::string> repository_url;
+  std::optional<std::string> session_id;
+  std::optional<std::string> context_hint;
+  std::optional<std::string> client_name;
+  std::optional<std::string> tool_surface_profile;
+  std::optional<std::string> scope_provenance;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::optional<bool> include_recent_memory;
+  std::optional<bool> include_decisions;
+  std::optional<bool> allow_no_workspace;
+  std::optional<bool> skip_project_creation;
+  std::optional<bool> auto_index;
+};
+
+// The five scope members always go out (null when unset); the workspace and
+// project fall back to the configuration's defaults, the default project
+// only when the request names no workspace.
+nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
+                                             const types::ClientConfig& config);
+
+// "default", or "openai_agentic" on the adaptive agentic surface.
+std::string_view tool_surface_profile_word(const types::ClientConfig& config);
+
+Result<types::JsonValue, types::ClientError> session_init(const McpClient& client,
+                                                          SessionInitRequestBody request,
+                                                          const RequestOptions& options = {});
+
+}  // namespace qx::client
