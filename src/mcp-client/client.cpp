@@ -177,6 +177,11 @@ void McpClient::replace_config(ClientConfig config) {
   shared_->config = std::move(config);
 }
 
+void McpClient::edit_config(const std::function<void(ClientConfig&)>& edit) const {
+  std::unique_lock lock(shared_->config_mu);
+  edit(shared_->config);
+}
+
 void McpClient::set_session_refresh_hook(std::optional<SessionRefreshHook> hook) {
   std::unique_lock lock(shared_->hook_mu);
   shared_->hook = std::move(hook);

@@ -111,6 +111,9 @@ class McpClient {
   types::ClientConfig effective_config() const;
   // For a login or a key change; calls in flight keep their copy.
   void replace_config(types::ClientConfig config);
+  // Changes the shared configuration in place under its write lock, so
+  // that concurrent edits of different members do not undo each other.
+  void edit_config(const std::function<void(types::ClientConfig&)>& edit) const;
 
   void set_session_refresh_hook(std::optional<SessionRefreshHook> hook);
   std::optional<SessionRefreshHook> session_refresh_hook() const;

@@ -1,14 +1,16 @@
 #include "mcp-tools/session_telemetry.hpp"
 
+#include "mcp-session/manager.hpp"
+
 namespace qx::tools {
 
-// Placeholders until the session manager and the activation reporting land;
-// the handles they take cannot be made before then.
-
-SessionBinding snapshot_session_binding(
-    const std::shared_ptr<session::SessionManager>& /*sessions*/) {
-  return {};
+SessionBinding snapshot_session_binding(const std::shared_ptr<session::SessionManager>& sessions) {
+  if (!sessions) return {};
+  session::SessionSnapshot snapshot = sessions->snapshot_state();
+  return SessionBinding{std::move(snapshot.session_id), snapshot.workspace_id, snapshot.project_id};
 }
+
+// Placeholders until the activation reporting lands.
 
 void send_activation_event(const std::shared_ptr<client::McpClient>& /*client*/,
                            const SessionBinding& /*session*/, std::string_view /*failure_source*/,

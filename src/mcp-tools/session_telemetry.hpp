@@ -1,7 +1,8 @@
 // What tool-execution telemetry needs from the session manager and the
-// activation reporting. Neither exists in this build yet: the snapshot is
-// empty and the two reports do nothing; callers already skip them when the
-// registry holds no client or no session manager.
+// activation reporting. The binding is read from the caller's session; the
+// activation reporting does not exist in this build yet, so the two reports
+// do nothing. Callers skip them when the registry holds no client or no
+// session manager.
 #pragma once
 
 #include <memory>

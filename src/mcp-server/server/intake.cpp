@@ -93,8 +93,9 @@ std::string intake_message(const json& message, const McpServer& server) {
 
   if (std::string refusal = stateless_checks(f, server); !refusal.empty()) return refusal;
   const std::string partition = "stdio-stateless-request:" + types::Uuid::new_v4().to_string();
-  std::string reply = run_with_anonymous_credential(
-      partition, [&] { return handle_request(message, server, true).value_or(std::string()); });
+  std::string reply = run_with_anonymous_credential(partition, server.sessions, [&] {
+    return handle_request(message, server, true).value_or(std::string());
+  });
   return decorate_reply(reply, f.method);
 }
 

@@ -3,9 +3,11 @@
 // credential whose session is removed when the request is done.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "mcp-client/request_context.hpp"
+#include "mcp-session/manager.hpp"
 #include "mcp-types/client_identity.hpp"
 
 namespace qx::server {
@@ -16,13 +18,16 @@ decltype(auto) run_with_local_process_credential(F&& work) {
                                          std::forward<F>(work));
 }
 
+// The session that the request's work created ends with the request.
 template <class F>
-std::string run_with_anonymous_credential(const std::string& partition_id, F&& work) {
-  // Sessions live in the session manager; until it exists a stateless
-  // request leaves no session behind to remove.
-  return client::with_request_credential(
-      client::RequestAuth::of(types::anonymous_http_credential(partition_id)),
-      std::forward<F>(work));
+std::string run_with_anonymous_credential(const std::string& partition_id,
+                                          const std::shared_ptr<session::SessionManager>& sessions,
+                                          F&& work) {
+  types::RequestCredential credential = types::anonymous_http_credential(partition_id);
+  std::string reply =
+      client::with_request_credential(client::RequestAuth::of(credential), std::forward<F>(work));
+  if (sessions) sessions->remove_session(session::SessionKey::of(credential));
+  return reply;
 }
 
 }  // namespace qx::server

@@ -20,6 +20,7 @@
 #include "mcp-server/server/intake.hpp"
 #include "mcp-server/server/request_scope.hpp"
 #include "mcp-server/server/tool_wire.hpp"
+#include "mcp-session/manager.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/protocol.hpp"
@@ -147,13 +148,16 @@ Result<void, CommandError> run_stdio_server() {
   std::call_once(g_start_once, [] { g_process_start = Clock::now(); });
   tools::warm_wire_tokenizer();
   std::shared_ptr<client::McpClient> api;
+  std::shared_ptr<session::SessionManager> sessions;
   if (!limited) {
     auto made = client::new_mcp_client(config);
     if (!made) return err(CommandError{made.error(), {}});
     api = std::make_shared<client::McpClient>(std::move(made).value());
+    sessions = std::make_shared<session::SessionManager>(*api, config);
+    session::SessionManager::install_refresh_hook(sessions);
   }
   const McpServer server =
-      limited ? build_limited_server(config) : build_mcp_server(config, api, nullptr);
+      limited ? build_limited_server(config) : build_mcp_server(config, api, sessions);
   if (!limited && config.log_level != types::LogLevel::Quiet) {
     write_stderr(tool_banner(*server.registry) + "\u2713 ready\n");
   }

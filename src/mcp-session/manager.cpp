@@ -1,0 +1,541 @@
+#include "mcp-session/manager.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <bit>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "mcp-client/calls/session.hpp"
+#include "mcp-client/request_context.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::session {
+
+using types::Uuid;
+
+namespace {
+
+// SipHash-1-3 with keys drawn per map, so that callers who pick credential
+// texts cannot aim them all at one shard or bucket.
+class KeyedHash {
+ public:
+  KeyedHash() {
+    std::random_device random;
+    const auto draw = [&] { return (std::uint64_t{random()} << 32) | std::uint64_t{random()}; };
+    k0_ = draw();
+    k1_ = draw();
+  }
+
+  std::uint64_t operator()(const SessionKey& key) const {
+    std::string bytes;
+    bytes.reserve(key.text.size() + 1);
+    bytes.push_back(static_cast<char>(key.kind));
+    if (key.kind != SessionKey::Kind::Local) bytes.append(key.text);
+    return siphash13(bytes);
+  }
+
+ private:
+  static void round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
+  }
+
+  std::uint64_t siphash13(std::string_view data) const {
+    std::uint64_t v0 = k0_ ^ 0x736f6d6570736575ULL;
+    std::uint64_t v1 = k1_ ^ 0x646f72616e646f6dULL;
+    std::uint64_t v2 = k0_ ^ 0x6c7967656e657261ULL;
+    std::uint64_t v3 = k1_ ^ 0x7465646279746573ULL;
+    const std::size_t whole = data.size() / 8 * 8;
+    for (std::size_t i = 0; i < whole; i += 8) {
+      std::uint64_t m = 0;
+      for (std::size_t b = 0; b < 8; ++b) {
+        m |= std::uint64_t{static_cast<unsigned char>(data[i + b])} << (8 * b);
+      }
+      v3 ^= m;
+      round(v0, v1, v2, v3);
+      v0 ^= m;
+    }
+    std::uint64_t last = std::uint64_t{data.size() & 0xff} << 56;
+    for (std::size_t b = 0; whole + b < data.size(); ++b) {
+      last |= std::uint64_t{static_cast<unsigned char>(data[whole + b])} << (8 * b);
+    }
+    v3 ^= last;
+    round(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    for (int i = 0; i < 3; ++i) round(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+
+  std::uint64_t k0_ = 0;
+  std::uint64_t k1_ = 0;
+};
+
+// Shards picked by the top bits of the keyed hash, each a table behind its
+// own short-held lock. Lookups insert, so every access is exclusive.
+template <class T>
+class ShardedMap {
+  using V = LockedCell<T>;
+
+ public:
+  ShardedMap() {
+    shards_.reserve(kShards);
+    for (std::size_t i = 0; i < kShards; ++i) shards_.push_back(std::make_unique<Shard>(&hash_));
+  }
+
+  std::shared_ptr<V> lookup_or_create(const SessionKey& key, const std::function<T()>& make) {
+    Shard& shard = shard_of(key);
+    std::lock_guard lock(shard.mu);
+    auto it = shard.table.find(key);
+    if (it == shard.table.end()) {
+      it = shard.table.emplace(key, std::make_shared<V>(make())).first;
+    }
+    return it->second;
+  }
+
+  // The removed value comes back so that it is released after the lock.
+  std::shared_ptr<V> remove(const SessionKey& key) {
+    Shard& shard = shard_of(key);
+    std::lock_guard lock(shard.mu);
+    auto it = shard.table.find(key);
+    if (it == shard.table.end()) return nullptr;
+    std::shared_ptr<V> removed = std::move(it->second);
+    shard.table.erase(it);
+    return removed;
+  }
+
+  std::size_t size() {
+    std::size_t n = 0;
+    for (auto& shard : shards_) {
+      std::lock_guard lock(shard->mu);
+      n += shard->table.size();
+    }
+    return n;
+  }
+
+ private:
+  static constexpr unsigned kShardBits = 4;
+  static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+
+  struct Hasher {
+    const KeyedHash* hash;
+    std::size_t operator()(const SessionKey& key) const {
+      return static_cast<std::size_t>((*hash)(key));
+    }
+  };
+  struct Shard {
+    explicit Shard(const KeyedHash* hash) : table(0, Hasher{hash}) {}
+    std::mutex mu;
+    std::unordered_map<SessionKey, std::shared_ptr<V>, Hasher> table;
+  };
+
+  Shard& shard_of(const SessionKey& key) {
+    return *shards_[static_cast<std::size_t>(hash_(key) >> (64 - kShardBits))];
+  }
+
+  KeyedHash hash_;
+  std::vector<std::unique_ptr<Shard>> shards_;
+};
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && types::ascii_lowercase(a) == types::ascii_lowercase(b);
+}
+
+std::optional<std::string> trimmed_handle(std::optional<std::string_view> handle) {
+  if (!handle) return std::nullopt;
+  const std::string_view trimmed = types::trim_white_space(*handle);
+  if (trimmed.empty() || trimmed.size() > 1024) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// Whole seconds from `then` to `now`, truncated toward zero; negative when
+// the clock went back.
+std::int64_t whole_seconds_between(WallTime then, WallTime now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
+}
+
+}  // namespace
+
+struct SessionManager::Maps {
+  ShardedMap<SessionState> sessions;
+  ShardedMap<std::optional<CachedInitResult>> init_results;
+};
+
+SessionKey SessionKey::of(const std::optional<types::RequestCredential>& credential) {
+  if (!credential) return local();
+  switch (credential->kind) {
+    case types::CredentialKind::Jwt:
+      return {Kind::Jwt, credential->text};
+    case types::CredentialKind::ApiKey:
+      return {Kind::ApiKey, credential->text};
+    case types::CredentialKind::AnonymousHttp:
+      return {Kind::AnonymousHttp, credential->text};
+  }
+  return local();
+}
+
+SessionKey SessionKey::current() {
+  auto auth = client::current_request_auth();
+  if (!auth) return local();
+  return of(auth->credential);
+}
+
+SessionManager::SessionManager(client::McpClient client, types::ClientConfig config,
+                               WallClock clock)
+    : client_(std::move(client)),
+      config_(std::move(config)),
+      clock_(clock ? std::move(clock) : WallClock(&std::chrono::system_clock::now)),
+      maps_(std::make_unique<Maps>()) {}
+
+SessionManager::~SessionManager() = default;
+
+std::shared_ptr<SessionHandle> SessionManager::lookup_or_create_session() const {
+  return lookup_or_create_session(SessionKey::current());
+}
+
+std::shared_ptr<SessionHandle> SessionManager::lookup_or_create_session(
+    const SessionKey& key) const {
+  return maps_->sessions.lookup_or_create(key, [this] {
+    SessionState state;
+    state.bound_at = now();
+    return state;
+  });
+}
+
+std::shared_ptr<InitSlot> SessionManager::lookup_or_create_init_slot() const {
+  return lookup_or_create_init_slot(SessionKey::current());
+}
+
+std::shared_ptr<InitSlot> SessionManager::lookup_or_create_init_slot(const SessionKey& key) const {
+  return maps_->init_results.lookup_or_create(key,
+                                              [] { return std::optional<CachedInitResult>(); });
+}
+
+void SessionManager::remove_session(const SessionKey& key) {
+  // One shard lock at a time: the session map's is released before the
+  // init-result map is touched.
+  (void)maps_->sessions.remove(key);
+  (void)maps_->init_results.remove(key);
+}
+
+std::size_t SessionManager::session_count() const { return maps_->sessions.size(); }
+
+// ---- reads ----
+
+SessionSnapshot SessionManager::snapshot_state() const {
+  return lookup_or_create_session()->read([](const SessionState& s) { return s; });
+}
+
+bool SessionManager::is_initialized() const {
+  return lookup_or_create_session()->read([](const SessionState& s) { return s.initialized; });
+}
+
+bool SessionManager::team_scope_active() const {
+  return lookup_or_create_session()->read([](const SessionState& s) {
+    if (s.team_context_disabled || !s.account_context) return false;
+    const auto& context = *s.account_context;
+    if (context.has_team_membership || ascii_iequals(context.account_type, "team") ||
+        ascii_iequals(context.account_type, "dual")) {
+      return !s.personal_scope;
+    }
+    return false;
+  });
+}
+
+bool SessionManager::token_drop_detected(std::int64_t tokens) const {
+  const WallTime at_call = now();
+  return lookup_or_create_session()->read([&](const SessionState& s) {
+    if (s.init_complete || !s.token_baseline_at) return false;
+    if (tokens > 9'999) return false;
+    if (whole_seconds_between(*s.token_baseline_at, at_call) > 659) return false;
+    if (!s.token_baseline) return false;
+    const std::int64_t baseline = *s.token_baseline;
+    const std::int64_t current = std::max<std::int64_t>(tokens, 0);
+    return baseline - current > baseline / 2;
+  });
+}
+
+std::optional<bool> SessionManager::save_exchange_preference() const {
+  return lookup_or_create_session()->read(
+      [](const SessionState& s) { return s.save_exchange_preference; });
+}
+
+RelationGraph SessionManager::clone_session_entries() const {
+  return lookup_or_create_session()->read([](const SessionState& s) { return s.relation_graph; });
+}
+
+std::map<std::string, ChildProject> SessionManager::session_entries_of_kind() const {
+  return lookup_or_create_session()->read([](const SessionState& s) {
+    std::map<std::string, ChildProject> children;
+    for (const auto& [key, entry] : s.relation_graph) {
+      if (entry.kind == RelationKind::Child) {
+        children.emplace(key, ChildProject{entry.project_id, entry.name, entry.path});
+      }
+    }
+    return children;
+  });
+}
+
+bool SessionManager::session_has_multi_project_parent() const {
+  return lookup_or_create_session()->read([](const SessionState& s) {
+    for (const auto& [key, entry] : s.relation_graph) {
+      if (entry.kind == RelationKind::Child) return true;
+    }
+    return false;
+  });
+}
+
+std::optional<ChildProject> SessionManager::find_session_entry(std::string_view query) const {
+  return lookup_or_create_session()->read(
+      [&](const SessionState& s) -> std::optional<ChildProject> {
+        if (s.relation_graph.empty() || query.empty()) return std::nullopt;
+        const std::string q = types::ascii_lowercase(query);
+        const auto child = [](const RelationEntry& e) {
+          return ChildProject{e.project_id, e.name, e.path};
+        };
+        for (const auto& [key, entry] : s.relation_graph) {
+          if (entry.kind == RelationKind::Child && types::ascii_lowercase(key) == q) {
+            return child(entry);
+          }
+        }
+        for (const auto& [key, entry] : s.relation_graph) {
+          if (entry.kind == RelationKind::Child && types::ascii_lowercase(entry.name) == q) {
+            return child(entry);
+          }
+        }
+        for (const auto& [key, entry] : s.relation_graph) {
+          if (entry.kind != RelationKind::Child) continue;
+          const std::string k = types::ascii_lowercase(key);
+          const std::string n = types::ascii_lowercase(entry.name);
+          if (q.find(k) != std::string::npos || k.find(q) != std::string::npos ||
+              q.find(n) != std::string::npos || n.find(q) != std::string::npos) {
+            return child(entry);
+          }
+        }
+        return std::nullopt;
+      });
+}
+
+// ---- writes ----
+
+void SessionManager::apply_init_scope(std::string folder,
+                                      std::optional<std::string> default_search_mode,
+                                      std::optional<std::string> session_id,
+                                      std::optional<Uuid> workspace_id,
+                                      std::optional<Uuid> project_id) {
+  std::string id;
+  if (session_id && !types::trim_white_space(*session_id).empty()) {
+    id = std::string(types::trim_white_space(*session_id));
+  } else if (auto from_request = client::current_request_session_id()) {
+    id = std::move(*from_request);
+  } else {
+    id = Uuid::new_v4().to_string();
+  }
+  const WallTime at_call = now();
+  lookup_or_create_session()->write([&](SessionState& s) {
+    s.workspace_id = workspace_id;
+    s.project_id = project_id;
+    s.folder_path = std::move(folder);
+    s.grounding_handle.reset();
+    s.initialized = true;
+    s.bound_at = at_call;
+    s.session_id = std::move(id);
+    s.save_exchange_preference.reset();
+    s.default_search_mode = std::move(default_search_mode);
+  });
+  client::set_client_scope_ids(client_, workspace_id, project_id);
+}
+
+void SessionManager::update_scope(std::optional<std::string> folder,
+                                  std::optional<Uuid> workspace_id,
+                                  std::optional<Uuid> project_id) {
+  const auto [ws, pj] = lookup_or_create_session()->write([&](SessionState& s) {
+    const auto remembered = std::make_tuple(s.workspace_id, s.project_id, s.folder_path);
+    if (folder) s.folder_path = std::move(folder);
+    if (workspace_id) s.workspace_id = workspace_id;
+    if (project_id) s.project_id = project_id;
+    if (std::tie(s.workspace_id, s.project_id, s.folder_path) != remembered) {
+      s.grounding_handle.reset();
+    }
+    if (s.workspace_id || s.project_id) s.initialized = true;
+    return std::make_pair(s.workspace_id, s.project_id);
+  });
+  client::set_client_scope_ids(client_, ws, pj);
+}
+
+void SessionManager::replace_scope(std::optional<std::string> folder,
+                                   std::optional<Uuid> workspace_id,
+                                   std::optional<Uuid> project_id) {
+  lookup_or_create_session()->write([&](SessionState& s) {
+    const auto remembered = std::make_tuple(s.workspace_id, s.project_id, s.folder_path);
+    s.folder_path = folder;
+    s.workspace_id = workspace_id;
+    s.project_id = project_id;
+    if (std::tie(s.workspace_id, s.project_id, s.folder_path) != remembered) {
+      s.grounding_handle.reset();
+    }
+    if (s.workspace_id || s.project_id) s.initialized = true;
+  });
+  client::set_client_scope_ids(client_, workspace_id, project_id);
+}
+
+void SessionManager::set_grounding_handle(std::optional<std::string_view> handle) {
+  std::optional<std::string> kept = trimmed_handle(handle);
+  lookup_or_create_session()->write([&](SessionState& s) { s.grounding_handle = std::move(kept); });
+}
+
+void SessionManager::count_context_call() {
+  lookup_or_create_session()->write([](SessionState& s) { ++s.context_calls; });
+}
+
+void SessionManager::record_token_baseline(std::int64_t tokens) {
+  const WallTime at_call = now();
+  lookup_or_create_session()->write([&](SessionState& s) {
+    s.token_baseline_at = at_call;
+    s.token_baseline = std::max<std::int64_t>(tokens, 0);
+    s.init_complete = false;
+  });
+}
+
+void SessionManager::mark_init_complete() {
+  lookup_or_create_session()->write([](SessionState& s) {
+    s.init_complete = true;
+    s.token_baseline_at.reset();
+    s.token_baseline.reset();
+  });
+}
+
+void SessionManager::set_save_exchange_preference(bool value) {
+  lookup_or_create_session()->write([&](SessionState& s) { s.save_exchange_preference = value; });
+}
+
+void SessionManager::set_vexal_capabilities(
+    std::optional<types::VexalRemoteCapabilities> capabilities) {
+  lookup_or_create_session()->write(
+      [&](SessionState& s) { s.vexal_capabilities = std::move(capabilities); });
+}
+
+void SessionManager::set_relation_graph(RelationGraph graph) {
+  lookup_or_create_session()->write([&](SessionState& s) { s.relation_graph = std::move(graph); });
+}
+
+void SessionManager::set_account_state(
+    types::AccountMode mode, bool personal_scope,
+    std::optional<client::AccountContextSnapshot> account_context, bool team_context_disabled) {
+  lookup_or_create_session()->write([&](SessionState& s) {
+    s.account_mode = mode;
+    s.personal_scope = personal_scope;
+    if (account_context) s.account_user_id = account_context->user_id;
+    s.account_context = std::move(account_context);
+    s.team_context_disabled = team_context_disabled;
+  });
+}
+
+void SessionManager::disable_team_context() {
+  lookup_or_create_session()->write([](SessionState& s) {
+    s.personal_scope = true;
+    s.team_context_disabled = true;
+    if (s.account_context) {
+      s.account_context->has_team_membership = false;
+      s.account_context->selected_context = "personal";
+    }
+  });
+}
+
+void SessionManager::clear_team_context_disabled() {
+  lookup_or_create_session()->write([](SessionState& s) { s.team_context_disabled = false; });
+}
+
+// ---- init-result slot ----
+
+std::optional<FolderBinding> SessionManager::recent_init_result(std::string_view folder) const {
+  const WallTime at_call = now();
+  return lookup_or_create_init_slot()->read(
+      [&](const std::optional<CachedInitResult>& slot) -> std::optional<FolderBinding> {
+        if (!slot || slot->folder != folder) return std::nullopt;
+        if (whole_seconds_between(slot->stored_at, at_call) > 299) return std::nullopt;
+        return slot->binding;
+      });
+}
+
+void SessionManager::remember_init_result(FolderBinding binding, std::string folder) {
+  const WallTime at_call = now();
+  lookup_or_create_init_slot()->write([&](std::optional<CachedInitResult>& slot) {
+    slot = CachedInitResult{std::move(binding), std::move(folder), at_call};
+  });
+}
+
+void SessionManager::forget_init_result() {
+  lookup_or_create_init_slot()->write([](std::optional<CachedInitResult>& slot) { slot.reset(); });
+}
+
+// ---- session refresh ----
+
+void SessionManager::install_refresh_hook(const std::shared_ptr<SessionManager>& manager) {
+  std::weak_ptr<SessionManager> weak = manager;
+  manager->client_.set_session_refresh_hook(
+      client::SessionRefreshHook([weak] { return session_refresh_task(weak); }));
+}
+
+bool session_refresh_task(const std::weak_ptr<SessionManager>& weak) {
+  const std::shared_ptr<SessionManager> manager = weak.lock();
+  if (!manager) return false;
+
+  struct Scope {
+    std::optional<Uuid> workspace_id;
+    std::optional<Uuid> project_id;
+    std::optional<std::string> folder_path;
+  };
+  const Scope scope = manager->lookup_or_create_session()->read([](const SessionState& s) {
+    return Scope{s.workspace_id, s.project_id, s.folder_path};
+  });
+  if (!scope.workspace_id) {
+    spdlog::warn("[session-refresh] no workspace_id in session state, cannot refresh");
+    return false;
+  }
+
+  client::SessionInitRequestBody request;
+  request.workspace_id = scope.workspace_id;
+  request.project_id = scope.project_id;
+  request.folder_path = scope.folder_path;
+
+  // A 403 on the re-init itself must not start another refresh.
+  client::RequestOptions options;
+  options.allow_refresh = false;
+  auto reply = client::session_init(manager->client(), request, options);
+  if (!reply) {
+    spdlog::warn("[session-refresh] re-init failed: {}", types::to_string(reply.error()));
+    return false;
+  }
+
+  std::optional<std::string_view> handle;
+  const nlohmann::json& value = reply->get();
+  if (value.is_object()) {
+    if (auto it = value.find("grounding_handle"); it != value.end() && it->is_string()) {
+      handle = it->get_ref<const std::string&>();
+    }
+  }
+  manager->set_grounding_handle(handle);
+  client::set_client_scope_ids(manager->client(), scope.workspace_id, scope.project_id);
+  spdlog::warn("[session-refresh] re-init succeeded");
+  return true;
+}
+
+}  // namespace qx::session

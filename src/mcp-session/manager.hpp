@@ -1,0 +1,225 @@
+// The per-caller sessions of the process. A caller is the credential of the
+// running request; the stdio server and every command-line process have no
+// such credential and so share one session. Each session's state sits behind
+// its own read/write lock; every operation finds (or creates) the caller's
+// session, takes that lock once and never holds it across a network call or
+// another session's lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "mcp-client/client.hpp"
+#include "mcp-client/records/account.hpp"
+#include "mcp-session/folder_binding.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/client_identity.hpp"
+#include "mcp-types/product_layer.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::session {
+
+using WallTime = std::chrono::system_clock::time_point;
+using WallClock = std::function<WallTime()>;
+
+// Whose session: the request's credential, or the process itself.
+struct SessionKey {
+  enum class Kind : std::uint8_t { Local, Jwt, ApiKey, AnonymousHttp };
+  Kind kind = Kind::Local;
+  std::string text;  // empty for Local
+
+  static SessionKey local() { return {}; }
+  // Local without a credential.
+  static SessionKey of(const std::optional<types::RequestCredential>& credential);
+  // The key of the running task; Local outside a request or without a
+  // credential.
+  static SessionKey current();
+
+  friend bool operator==(const SessionKey&, const SessionKey&) = default;
+};
+
+enum class RelationKind : std::uint8_t { Other = 0, Parent = 1, Child = 2, Sibling = 3 };
+
+// One project related to the bound one, keyed in the graph by its folder
+// name (or its project name when it has no folder).
+struct RelationEntry {
+  std::string project_id;  // hyphenated
+  std::string name;
+  std::string path;
+  RelationKind kind = RelationKind::Other;
+
+  friend bool operator==(const RelationEntry&, const RelationEntry&) = default;
+};
+using RelationGraph = std::map<std::string, RelationEntry>;
+
+struct ChildProject {
+  std::string project_id;
+  std::string name;
+  std::string path;
+
+  friend bool operator==(const ChildProject&, const ChildProject&) = default;
+};
+
+struct SessionState {
+  std::optional<std::string> session_id;  // sent to the service
+  std::optional<std::string> folder_path;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  // Set once a scope was bound; never reset.
+  bool initialized = false;
+  // Disarms the compaction check until the next token baseline.
+  bool init_complete = false;
+  // Cleared whenever workspace, project or folder change.
+  std::optional<std::string> grounding_handle;
+  std::optional<std::string> default_search_mode;
+  std::optional<types::VexalRemoteCapabilities> vexal_capabilities;
+  RelationGraph relation_graph;
+  std::optional<client::AccountContextSnapshot> account_context;
+  std::optional<types::Uuid> account_user_id;
+  types::AccountMode account_mode = types::AccountMode::Auto;
+  bool personal_scope = true;
+  bool team_context_disabled = false;
+  std::optional<bool> save_exchange_preference;
+  std::uint64_t context_calls = 0;
+  std::optional<std::int64_t> token_baseline;  // never negative
+  std::optional<WallTime> token_baseline_at;
+  WallTime bound_at;  // creation, then the last apply_init_scope
+};
+
+// A deep copy of a session's state taken under one read lock; later changes
+// to the session do not reach it.
+using SessionSnapshot = SessionState;
+
+// A value behind a read/write lock: readers together, one writer alone.
+template <class T>
+class LockedCell {
+ public:
+  LockedCell() = default;
+  explicit LockedCell(T value) : value_(std::move(value)) {}
+  LockedCell(const LockedCell&) = delete;
+  LockedCell& operator=(const LockedCell&) = delete;
+
+  template <class F>
+  decltype(auto) read(F&& work) const {
+    std::shared_lock lock(mu_);
+    return std::forward<F>(work)(static_cast<const T&>(value_));
+  }
+  template <class F>
+  decltype(auto) write(F&& work) {
+    std::unique_lock lock(mu_);
+    return std::forward<F>(work)(value_);
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  T value_;
+};
+
+// The last automatic binding of a folder, reused for a few minutes.
+struct CachedInitResult {
+  FolderBinding binding;
+  std::string folder;
+  WallTime stored_at;
+};
+
+using SessionHandle = LockedCell<SessionState>;
+using InitSlot = LockedCell<std::optional<CachedInitResult>>;
+
+class SessionManager {
+ public:
+  // The client is used to push the bound scope into its defaults and to
+  // re-initialise the session on the service when a call is refused.
+  SessionManager(client::McpClient client, types::ClientConfig config,
+                 WallClock clock = &std::chrono::system_clock::now);
+  ~SessionManager();
+  SessionManager(const SessionManager&) = delete;
+  SessionManager& operator=(const SessionManager&) = delete;
+
+  const client::McpClient& client() const { return client_; }
+
+  // ---- registry ----
+  std::shared_ptr<SessionHandle> lookup_or_create_session() const;
+  std::shared_ptr<SessionHandle> lookup_or_create_session(const SessionKey& key) const;
+  std::shared_ptr<InitSlot> lookup_or_create_init_slot() const;
+  std::shared_ptr<InitSlot> lookup_or_create_init_slot(const SessionKey& key) const;
+  // Handles still held elsewhere stay valid; the key's next use starts a
+  // fresh session. Absent keys are ignored.
+  void remove_session(const SessionKey& key);
+  std::size_t session_count() const;
+
+  // ---- reads of the caller's session ----
+  SessionSnapshot snapshot_state() const;
+  bool is_initialized() const;
+  bool team_scope_active() const;
+  // Whether the agent's context count fell by more than half since the
+  // recorded baseline (a sign of compaction).
+  bool token_drop_detected(std::int64_t tokens) const;
+  std::optional<bool> save_exchange_preference() const;
+  RelationGraph clone_session_entries() const;
+  std::map<std::string, ChildProject> session_entries_of_kind() const;
+  bool session_has_multi_project_parent() const;
+  // By key, then by name (ASCII case-insensitive), then by containment
+  // either way; only child projects.
+  std::optional<ChildProject> find_session_entry(std::string_view query) const;
+
+  // ---- writes of the caller's session ----
+  void apply_init_scope(std::string folder, std::optional<std::string> default_search_mode,
+                        std::optional<std::string> session_id,
+                        std::optional<types::Uuid> workspace_id,
+                        std::optional<types::Uuid> project_id);
+  // Sets what is given and keeps the rest.
+  void update_scope(std::optional<std::string> folder, std::optional<types::Uuid> workspace_id,
+                    std::optional<types::Uuid> project_id);
+  // Sets all three, absent ones included.
+  void replace_scope(std::optional<std::string> folder, std::optional<types::Uuid> workspace_id,
+                     std::optional<types::Uuid> project_id);
+  // Kept trimmed when 1 to 1024 bytes long; anything else clears it.
+  void set_grounding_handle(std::optional<std::string_view> handle);
+  void count_context_call();
+  void record_token_baseline(std::int64_t tokens);
+  void mark_init_complete();
+  void set_save_exchange_preference(bool value);
+  void set_vexal_capabilities(std::optional<types::VexalRemoteCapabilities> capabilities);
+  void set_relation_graph(RelationGraph graph);
+  void set_account_state(types::AccountMode mode, bool personal_scope,
+                         std::optional<client::AccountContextSnapshot> account_context,
+                         bool team_context_disabled);
+  void disable_team_context();
+  void clear_team_context_disabled();
+
+  // ---- the caller's last automatic binding ----
+  // The binding stored for exactly this folder text at most 299 s ago.
+  std::optional<FolderBinding> recent_init_result(std::string_view folder) const;
+  void remember_init_result(FolderBinding binding, std::string folder);
+  void forget_init_result();
+
+  // Puts a callback holding only a weak reference to the manager into the
+  // client's refresh slot, replacing any earlier one.
+  static void install_refresh_hook(const std::shared_ptr<SessionManager>& manager);
+
+ private:
+  struct Maps;
+
+  WallTime now() const { return clock_(); }
+
+  client::McpClient client_;
+  types::ClientConfig config_;  // as the process started
+  WallClock clock_;
+  std::unique_ptr<Maps> maps_;
+};
+
+// Re-initialises the caller's session on the service after a refused call:
+// true when the call may be sent again. False at once when the manager is
+// gone.
+bool session_refresh_task(const std::weak_ptr<SessionManager>& manager);
+
+}  // namespace qx::session

@@ -1,0 +1,379 @@
+// Sessions per caller, the scope writes and what they clear, the grounding
+// handle's limits, the compaction check, the child-project lookup and the
+// init-result reuse window.
+#include "mcp-session/manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session_fixture.hpp"
+
+namespace qx::testing {
+namespace {
+
+using session::ChildProject;
+using session::FolderBinding;
+using session::RelationEntry;
+using session::RelationGraph;
+using session::RelationKind;
+using session::SessionKey;
+using types::CredentialKind;
+
+const char* const kWs = "11111111-1111-4111-8111-111111111111";
+const char* const kWs2 = "22222222-2222-4222-8222-222222222222";
+const char* const kPj = "33333333-3333-4333-8333-333333333333";
+
+class SessionManagerTest : public SessionFixture {};
+
+TEST_F(SessionManagerTest, LocalCallsShareOneSessionAndCredentialsAreKeptApart) {
+  // No request at all, the stdio server's local credential, and a request
+  // context without credential are the same caller.
+  sessions->update_scope("/repo", uuid(kWs), std::nullopt);
+  client::with_request_credential(client::RequestAuth::local_process(), [&] {
+    EXPECT_EQ(sessions->snapshot_state().folder_path, "/repo");
+  });
+  client::with_request_context(
+      {}, [&] { EXPECT_EQ(sessions->snapshot_state().workspace_id, uuid(kWs)); });
+
+  as_caller(CredentialKind::ApiKey, "key-a", [&] {
+    EXPECT_FALSE(sessions->snapshot_state().folder_path);
+    sessions->update_scope("/a", std::nullopt, std::nullopt);
+  });
+  as_caller(CredentialKind::ApiKey, "key-b",
+            [&] { EXPECT_FALSE(sessions->snapshot_state().folder_path); });
+  // Same text under another kind is another caller.
+  as_caller(CredentialKind::Jwt, "key-a",
+            [&] { EXPECT_FALSE(sessions->snapshot_state().folder_path); });
+  as_caller(CredentialKind::ApiKey, "key-a",
+            [&] { EXPECT_EQ(sessions->snapshot_state().folder_path, "/a"); });
+  EXPECT_EQ(sessions->snapshot_state().folder_path, "/repo");
+  EXPECT_EQ(sessions->session_count(), 4u);
+}
+
+TEST_F(SessionManagerTest, RacingCreatorsOfANewKeyGetTheSameSession) {
+  constexpr int kThreads = 8;
+  std::vector<std::shared_ptr<session::SessionHandle>> seen(kThreads);
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      as_caller(CredentialKind::Jwt, "shared-token", [&] {
+        start.arrive_and_wait();
+        seen[i] = sessions->lookup_or_create_session();
+        sessions->count_context_call();
+      });
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& handle : seen) EXPECT_EQ(handle, seen.front());
+  EXPECT_EQ(sessions->session_count(), 1u);
+  EXPECT_EQ(seen.front()->read([](const auto& s) { return s.context_calls; }), kThreads);
+}
+
+TEST_F(SessionManagerTest, RemovedSessionStartsAfreshWhileOldHandlesStayUsable) {
+  const types::RequestCredential caller{CredentialKind::AnonymousHttp, "qxhttp:v2:a:1"};
+  std::shared_ptr<session::SessionHandle> held;
+  client::with_request_credential(client::RequestAuth::of(caller), [&] {
+    sessions->update_scope("/w", uuid(kWs), uuid(kPj));
+    sessions->set_account_state(types::AccountMode::Team, false, std::nullopt, false);
+    sessions->remember_init_result(FolderBinding{uuid(kWs), "W", std::nullopt, std::nullopt}, "/w");
+    held = sessions->lookup_or_create_session();
+  });
+
+  sessions->remove_session(SessionKey::of(caller));
+  sessions->remove_session(SessionKey::of(caller));  // absent now: nothing happens
+  EXPECT_EQ(held->read([](const auto& s) { return s.folder_path; }), "/w");
+  held->write([](auto& s) { s.context_calls = 9; });
+
+  client::with_request_credential(client::RequestAuth::of(caller), [&] {
+    const auto fresh = sessions->snapshot_state();
+    EXPECT_FALSE(fresh.folder_path || fresh.workspace_id || fresh.project_id);
+    EXPECT_FALSE(fresh.initialized);
+    EXPECT_TRUE(fresh.personal_scope);
+    EXPECT_EQ(fresh.account_mode, types::AccountMode::Auto);
+    EXPECT_EQ(fresh.context_calls, 0u);
+    EXPECT_FALSE(sessions->recent_init_result("/w"));
+  });
+}
+
+TEST_F(SessionManagerTest, GroundingHandleIsTrimmedAndBounded) {
+  const std::string at_limit(1024, 'h');
+  struct Case {
+    std::optional<std::string> given;
+    std::optional<std::string> stored;
+  };
+  const Case cases[] = {
+      {"  abc \t", "abc"},
+      {" " + at_limit + " ", at_limit},
+      {at_limit + "h", std::nullopt},
+      {" \u00a0\n ", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    sessions->set_grounding_handle("previous");
+    if (c.given) {
+      sessions->set_grounding_handle(std::string_view(*c.given));
+    } else {
+      sessions->set_grounding_handle(std::nullopt);
+    }
+    EXPECT_EQ(sessions->snapshot_state().grounding_handle, c.stored)
+        << (c.given ? *c.given : "<none>");
+  }
+}
+
+TEST_F(SessionManagerTest, ScopeChangesClearTheGroundingHandle) {
+  sessions->update_scope("/repo", uuid(kWs), std::nullopt);
+  sessions->set_grounding_handle("g1");
+
+  sessions->update_scope("/repo", std::nullopt, std::nullopt);  // nothing changes
+  EXPECT_EQ(sessions->snapshot_state().grounding_handle, "g1");
+  sessions->update_scope(std::nullopt, uuid(kWs), std::nullopt);  // same id again
+  EXPECT_EQ(sessions->snapshot_state().grounding_handle, "g1");
+
+  sessions->update_scope("/repo/", std::nullopt, std::nullopt);  // bytes differ
+  auto s = sessions->snapshot_state();
+  EXPECT_FALSE(s.grounding_handle);
+  EXPECT_EQ(s.folder_path, "/repo/");
+  EXPECT_EQ(s.workspace_id, uuid(kWs));  // kept
+
+  sessions->set_grounding_handle("g2");
+  sessions->update_scope(std::nullopt, std::nullopt, uuid(kPj));
+  EXPECT_FALSE(sessions->snapshot_state().grounding_handle);
+
+  sessions->set_grounding_handle("g3");
+  sessions->replace_scope(std::nullopt, std::nullopt, std::nullopt);
+  s = sessions->snapshot_state();
+  EXPECT_FALSE(s.folder_path || s.workspace_id || s.project_id || s.grounding_handle);
+  EXPECT_TRUE(s.initialized);
+
+  sessions->set_grounding_handle("g4");
+  sessions->replace_scope(std::nullopt, std::nullopt, std::nullopt);  // unchanged scope
+  EXPECT_EQ(sessions->snapshot_state().grounding_handle, "g4");
+}
+
+TEST_F(SessionManagerTest, OnlyABoundWorkspaceOrProjectInitialisesTheSession) {
+  sessions->update_scope("/only-a-folder", std::nullopt, std::nullopt);
+  EXPECT_FALSE(sessions->is_initialized());
+  sessions->replace_scope("/x", std::nullopt, uuid(kPj));
+  EXPECT_TRUE(sessions->is_initialized());
+}
+
+TEST_F(SessionManagerTest, ApplyInitScopeBindsAndResets) {
+  sessions->set_grounding_handle("old");
+  sessions->set_save_exchange_preference(true);
+  advance(Seconds(5));
+  sessions->apply_init_scope("/repo", "hybrid", "  sid-1 ", uuid(kWs), std::nullopt);
+  auto s = sessions->snapshot_state();
+  EXPECT_EQ(s.session_id, "sid-1");
+  EXPECT_EQ(s.folder_path, "/repo");
+  EXPECT_EQ(s.workspace_id, uuid(kWs));
+  EXPECT_FALSE(s.project_id);
+  EXPECT_FALSE(s.grounding_handle);
+  EXPECT_FALSE(s.save_exchange_preference);
+  EXPECT_EQ(s.default_search_mode, "hybrid");
+  EXPECT_TRUE(s.initialized);
+  EXPECT_EQ(s.bound_at.time_since_epoch(), std::chrono::nanoseconds(clock_ns.load()));
+
+  // Blank id: the request's own id, else a fresh UUID; absent ids clear.
+  client::with_request_session_id("req-sid", [&] {
+    sessions->apply_init_scope("/repo", std::nullopt, "   ", std::nullopt, std::nullopt);
+  });
+  s = sessions->snapshot_state();
+  EXPECT_EQ(s.session_id, "req-sid");
+  EXPECT_FALSE(s.workspace_id);
+  EXPECT_FALSE(s.default_search_mode);
+  EXPECT_TRUE(s.initialized);
+
+  sessions->apply_init_scope("/repo", std::nullopt, " ", std::nullopt, std::nullopt);
+  const std::string generated = sessions->snapshot_state().session_id.value();
+  ASSERT_EQ(generated.size(), 36u);
+  EXPECT_TRUE(types::Uuid::parse(generated).ok());
+  EXPECT_EQ(generated[14], '4');
+  sessions->apply_init_scope("/repo", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_NE(sessions->snapshot_state().session_id, generated);
+}
+
+TEST_F(SessionManagerTest, ScopeWritesPushIdsIntoClientDefaultsOutsideRequests) {
+  sessions->apply_init_scope("/r", std::nullopt, std::nullopt, uuid(kWs), uuid(kPj));
+  EXPECT_EQ(api.config().default_workspace_id, kWs);
+  EXPECT_EQ(api.config().default_project_id, kPj);
+
+  // update_scope pushes the resulting pair; an absent id never clears one.
+  sessions->replace_scope("/r", uuid(kWs2), std::nullopt);
+  EXPECT_EQ(api.config().default_workspace_id, kWs2);
+  EXPECT_EQ(api.config().default_project_id, kPj);
+
+  // Inside an HTTP request the shared defaults are left alone.
+  client::with_request_context({}, [&] {
+    as_caller(CredentialKind::ApiKey, "k",
+              [&] { sessions->update_scope("/h", uuid(kWs), std::nullopt); });
+  });
+  EXPECT_EQ(api.config().default_workspace_id, kWs2);
+}
+
+TEST_F(SessionManagerTest, TokenDropNeedsAFallOfMoreThanHalfWithinTheWindow) {
+  sessions->record_token_baseline(-5);
+  EXPECT_EQ(sessions->snapshot_state().token_baseline, 0);
+  for (std::int64_t tokens : {-10, 0, 1, 9'999}) {
+    EXPECT_FALSE(sessions->token_drop_detected(tokens)) << tokens;
+  }
+
+  sessions->mark_init_complete();
+  sessions->record_token_baseline(4'000);
+  EXPECT_FALSE(sessions->snapshot_state().init_complete);
+  EXPECT_TRUE(sessions->token_drop_detected(1'999));
+  EXPECT_TRUE(sessions->token_drop_detected(-3));  // counts as 0
+  EXPECT_FALSE(sessions->token_drop_detected(2'000));
+  EXPECT_FALSE(sessions->token_drop_detected(10'000));
+
+  advance(Seconds(659) + std::chrono::milliseconds(999));  // still 659 whole seconds
+  EXPECT_TRUE(sessions->token_drop_detected(1'999));
+  advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(sessions->token_drop_detected(1'999));
+
+  sessions->record_token_baseline(4'000);
+  advance(-Seconds(3600));  // a clock that went back is within the window
+  EXPECT_TRUE(sessions->token_drop_detected(1'000));
+  sessions->mark_init_complete();
+  EXPECT_FALSE(sessions->token_drop_detected(1'000));
+  const auto s = sessions->snapshot_state();
+  EXPECT_FALSE(s.token_baseline || s.token_baseline_at);
+}
+
+TEST_F(SessionManagerTest, InitResultIsReusedForTheSameFolderText) {
+  const FolderBinding binding{uuid(kWs), "Main", uuid(kPj), "app"};
+  sessions->remember_init_result(binding, "/repo");
+  EXPECT_EQ(sessions->recent_init_result("/repo"), binding);
+  EXPECT_FALSE(sessions->recent_init_result("/repo/"));
+
+  advance(Seconds(299) + std::chrono::milliseconds(999));
+  EXPECT_EQ(sessions->recent_init_result("/repo"), binding);
+  advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(sessions->recent_init_result("/repo"));
+
+  sessions->remember_init_result(binding, "/repo");
+  advance(-Seconds(1000));
+  EXPECT_EQ(sessions->recent_init_result("/repo"), binding);
+  sessions->forget_init_result();
+  EXPECT_FALSE(sessions->recent_init_result("/repo"));
+
+  // Each caller has its own slot.
+  sessions->remember_init_result(binding, "/repo");
+  as_caller(CredentialKind::Jwt, "t", [&] { EXPECT_FALSE(sessions->recent_init_result("/repo")); });
+}
+
+RelationGraph sample_graph() {
+  return {
+      {"api", {"id-api", "Backend Service", "/mono/api", RelationKind::Child}},
+      {"Web", {"id-web", "Frontend", "/mono/web", RelationKind::Child}},
+      {"aaa", {"id-aaa", "api", "/mono/aaa", RelationKind::Child}},
+      {"mono", {"id-mono", "Monorepo", "/mono", RelationKind::Parent}},
+      {"tools", {"id-tools", "Tools", "/mono/tools", RelationKind::Sibling}},
+      {"misc", {"id-misc", "Misc", "/misc", RelationKind::Other}},
+  };
+}
+
+TEST_F(SessionManagerTest, ChildProjectLookupTriesKeyThenNameThenContainment) {
+  EXPECT_FALSE(sessions->find_session_entry("api"));  // empty graph
+  EXPECT_FALSE(sessions->session_has_multi_project_parent());
+  sessions->set_relation_graph(sample_graph());
+  EXPECT_TRUE(sessions->session_has_multi_project_parent());
+
+  struct Case {
+    const char* query;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {"WEB", "id-web"},          // key, any letter case
+      {"api", "id-api"},          // a key match wins over an earlier name match
+      {"frontend", "id-web"},     // name
+      {"backend", "id-api"},      // part of a name
+      {"aaa-service", "id-aaa"},  // query contains the key
+      {"mono", std::nullopt},     // the parent, even on an exact key
+      {"tools", std::nullopt},    // a sibling
+      {"misc", std::nullopt},     // another relation
+      {"", std::nullopt},        {"nothing-like-it", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto found = sessions->find_session_entry(c.query);
+    EXPECT_EQ(found ? std::optional(found->project_id) : std::nullopt, c.id) << c.query;
+  }
+  EXPECT_EQ(sessions->find_session_entry("web"), (ChildProject{"id-web", "Frontend", "/mono/web"}));
+
+  const auto children = sessions->session_entries_of_kind();
+  ASSERT_EQ(children.size(), 3u);
+  EXPECT_TRUE(children.contains("api") && children.contains("Web") && children.contains("aaa"));
+  EXPECT_EQ(sessions->clone_session_entries(), sample_graph());
+}
+
+client::AccountContextSnapshot account(std::string type, bool member) {
+  client::AccountContextSnapshot a;
+  a.user_id = types::Uuid::parse("44444444-4444-4444-8444-444444444444").value();
+  a.account_type = std::move(type);
+  a.has_team_membership = member;
+  a.selected_context = "team";
+  return a;
+}
+
+TEST_F(SessionManagerTest, TeamScopeFollowsAccountAndPersonalFlag) {
+  EXPECT_FALSE(sessions->team_scope_active());  // new session
+
+  struct Case {
+    const char* type;
+    bool member;
+    bool personal;
+    bool disabled;
+    bool active;
+  };
+  const Case cases[] = {
+      {"individual", true, false, false, true},   {"DuAl", false, false, false, true},
+      {"Team", false, false, false, true},        {"team", false, true, false, false},
+      {"individual", false, false, false, false}, {"team", true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    sessions->set_account_state(types::AccountMode::Team, c.personal, account(c.type, c.member),
+                                c.disabled);
+    EXPECT_EQ(sessions->team_scope_active(), c.active) << c.type << c.member << c.personal;
+  }
+
+  sessions->set_account_state(types::AccountMode::Team, false, account("team", true), false);
+  EXPECT_EQ(sessions->snapshot_state().account_user_id, account("", false).user_id);
+  sessions->disable_team_context();
+  auto s = sessions->snapshot_state();
+  EXPECT_TRUE(s.personal_scope && s.team_context_disabled);
+  EXPECT_FALSE(s.account_context->has_team_membership);
+  EXPECT_EQ(s.account_context->selected_context, "personal");
+  EXPECT_FALSE(sessions->team_scope_active());
+  sessions->clear_team_context_disabled();
+  EXPECT_FALSE(sessions->snapshot_state().team_context_disabled);
+
+  // A context without a user keeps none; no context leaves the user id.
+  auto anonymous = account("team", true);
+  anonymous.user_id.reset();
+  sessions->set_account_state(types::AccountMode::Auto, true, anonymous, false);
+  EXPECT_FALSE(sessions->snapshot_state().account_user_id);
+  sessions->set_account_state(types::AccountMode::Auto, true, account("team", true), false);
+  sessions->set_account_state(types::AccountMode::Personal, true, std::nullopt, false);
+  s = sessions->snapshot_state();
+  EXPECT_FALSE(s.account_context);
+  EXPECT_TRUE(s.account_user_id);
+  EXPECT_EQ(s.account_mode, types::AccountMode::Personal);
+}
+
+TEST_F(SessionManagerTest, SnapshotIsADeepCopy) {
+  sessions->set_relation_graph(sample_graph());
+  sessions->set_account_state(types::AccountMode::Auto, true, account("team", true), false);
+  const auto before = sessions->snapshot_state();
+  sessions->set_relation_graph({});
+  sessions->disable_team_context();
+  EXPECT_EQ(before.relation_graph.size(), 6u);
+  EXPECT_TRUE(before.account_context->has_team_membership);
+  EXPECT_FALSE(before.team_context_disabled);
+}
+
+}  // namespace
+}  // namespace qx::testing

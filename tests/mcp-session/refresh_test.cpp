@@ -1,0 +1,179 @@
+// The 403 session refresh against the fake service: what /session/init is
+// sent, what the reply changes, and when no refresh happens at all.
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+
+#include "session_fixture.hpp"
+
+namespace qx::testing {
+namespace {
+
+using types::JsonValue;
+
+const char* const kWs = "11111111-1111-4111-8111-111111111111";
+const char* const kPj = "33333333-3333-4333-8333-333333333333";
+const char* const kOtherPj = "55555555-5555-4555-8555-555555555555";
+
+class RefreshTest : public SessionFixture {
+ protected:
+  RefreshTest() {
+    sink->set_pattern("%l %v");
+    auto logger = std::make_shared<spdlog::logger>("capture", sink);
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+    session::SessionManager::install_refresh_hook(sessions);
+  }
+  ~RefreshTest() override { spdlog::set_default_logger(previous); }
+
+  // A call that is refused once and then answered.
+  void refuse_once() {
+    fake.route("GET", "/api/v1/things",
+               std::vector<Reply>{replies::error(403, "session expired"), replies::json("{}")});
+  }
+
+  std::vector<RecordedRequest> init_requests() const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : fake.requests()) {
+      if (r.path == "/api/v1/session/init") out.push_back(r);
+    }
+    return out;
+  }
+
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (auto& line : sink->last_formatted()) {
+      if (line.rfind("warning ", 0) != 0) continue;
+      std::string text = line.substr(8);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      out.push_back(std::move(text));
+    }
+    return out;
+  }
+
+  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink =
+      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+};
+
+TEST_F(RefreshTest, WithoutAWorkspaceNothingIsSentAndTheCallerSees403) {
+  refuse_once();
+  sessions->update_scope("/repo", std::nullopt, uuid(kPj));
+  auto r = api.get<JsonValue>("/things");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(types::to_string(r.error()), "HTTP error (403): session expired");
+  EXPECT_TRUE(init_requests().empty());
+  EXPECT_EQ(fake.request_count(), 1u);
+  const auto w = warnings();
+  EXPECT_NE(std::find(w.begin(), w.end(),
+                      "[session-refresh] no workspace_id in session state, cannot refresh"),
+            w.end());
+}
+
+TEST_F(RefreshTest, ReinitSendsTheSessionScopeAndStoresTheHandle) {
+  refuse_once();
+  fake.route("POST", "/api/v1/session/init",
+             replies::data_wrapped(R"({"grounding_handle":"  abc  ","session_id":"s"})"));
+  // The configured default project belongs to no one here: with the
+  // workspace named, it must not be sent.
+  api.edit_config([](types::ClientConfig& c) { c.default_project_id = kOtherPj; });
+  sessions->update_scope(std::nullopt, uuid(kWs), std::nullopt);
+
+  ASSERT_TRUE(api.get<JsonValue>("/things").ok());
+  const auto sent = init_requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].body, std::string(R"({"workspace_id":")") + kWs + R"("})");
+  EXPECT_EQ(sessions->snapshot_state().grounding_handle, "abc");
+  EXPECT_EQ(fake.requests().back().path, "/api/v1/things");  // the retry
+  EXPECT_EQ(fake.request_count(), 3u);
+
+  // Outside a request the client's defaults take the session's ids; the
+  // project default stays as it was because the session has none.
+  EXPECT_EQ(api.config().default_workspace_id, kWs);
+  EXPECT_EQ(api.config().default_project_id, kOtherPj);
+  const auto w = warnings();
+  EXPECT_NE(std::find(w.begin(), w.end(), "[session-refresh] re-init succeeded"), w.end());
+  EXPECT_NE(std::find(w.begin(), w.end(), "Session refresh succeeded, retrying request"), w.end());
+}
+
+TEST_F(RefreshTest, FolderAndProjectGoIntoTheBodyInOrder) {
+  refuse_once();
+  fake.route("POST", "/api/v1/session/init", replies::json("{}"));
+  sessions->apply_init_scope("/work/app", std::nullopt, "sid", uuid(kWs), uuid(kPj));
+  ASSERT_TRUE(api.get<JsonValue>("/things").ok());
+  const auto sent = init_requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, std::string(R"({"workspace_id":")") + kWs + R"(","project_id":")" + kPj +
+                              R"(","folder_path":"/work/app"})");
+}
+
+TEST_F(RefreshTest, ReplyWithoutAUsableHandleClearsItButStillSucceeds) {
+  const std::string long_handle(1025, 'x');
+  const std::string bodies[] = {
+      R"({"grounding_handle":")" + long_handle + R"("})",
+      R"({"grounding_handle":"   "})",
+      R"({"grounding_handle":7})",
+      R"({"other":"x"})",
+      R"(["not","an","object"])",
+      "",
+  };
+  sessions->update_scope(std::nullopt, uuid(kWs), std::nullopt);
+  for (const auto& body : bodies) {
+    fake.clear_requests();
+    refuse_once();
+    fake.route("POST", "/api/v1/session/init",
+               body.empty() ? replies::no_content() : replies::json(body));
+    sessions->set_grounding_handle("stale");
+    EXPECT_TRUE(api.get<JsonValue>("/things").ok()) << body;
+    EXPECT_FALSE(sessions->snapshot_state().grounding_handle) << body;
+  }
+}
+
+TEST_F(RefreshTest, RefusedReinitEndsWithoutAnotherRefresh) {
+  fake.route("GET", "/api/v1/things", replies::error(403, "no"));
+  fake.route("POST", "/api/v1/session/init", replies::error(403, "init refused"));
+  sessions->update_scope(std::nullopt, uuid(kWs), std::nullopt);
+  api.edit_config([](types::ClientConfig& c) { c.default_workspace_id = kOtherPj; });
+  auto r = api.get<JsonValue>("/things");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(types::to_string(r.error()), "HTTP error (403): no");
+  EXPECT_EQ(init_requests().size(), 1u);
+  EXPECT_EQ(fake.request_count(), 2u);
+  const auto w = warnings();
+  EXPECT_NE(std::find(w.begin(), w.end(),
+                      "[session-refresh] re-init failed: HTTP error (403): init refused"),
+            w.end());
+  EXPECT_EQ(api.config().default_workspace_id, kOtherPj);  // a failed refresh changes nothing
+}
+
+TEST_F(RefreshTest, InsideAnHttpRequestTheCallersSessionIsUsedAndDefaultsKept) {
+  refuse_once();
+  fake.route("POST", "/api/v1/session/init", replies::json(R"({"grounding_handle":"h"})"));
+  sessions->update_scope(std::nullopt, uuid(kPj), std::nullopt);  // the local session
+  client::with_request_context({}, [&] {
+    as_caller(types::CredentialKind::ApiKey, "partition-a", [&] {
+      sessions->update_scope("/srv", uuid(kWs), std::nullopt);
+      ASSERT_TRUE(api.get<JsonValue>("/things").ok());
+      EXPECT_EQ(sessions->snapshot_state().grounding_handle, "h");
+    });
+  });
+  const auto sent = init_requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find(kWs), std::string::npos);
+  EXPECT_FALSE(sessions->snapshot_state().grounding_handle);
+  EXPECT_EQ(api.config().default_workspace_id, kPj);  // from the local session's own push
+}
+
+TEST_F(RefreshTest, DroppedManagerRefusesWithoutTouchingTheNetwork) {
+  refuse_once();
+  sessions->update_scope(std::nullopt, uuid(kWs), std::nullopt);
+  sessions.reset();
+  EXPECT_FALSE(api.get<JsonValue>("/things").ok());
+  EXPECT_EQ(fake.request_count(), 1u);
+}
+
+}  // namespace
+}  // namespace qx::testing
