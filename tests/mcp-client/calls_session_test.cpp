@@ -1,8 +1,9 @@
 // The /session/init body: which ids fall back to the configured defaults,
-// which members are left out, and when a repository URL is sent.
+// which members always go out, and when a repository URL is sent.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "client_fixture.hpp"
 #include "mcp-client/calls/session.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 using client::SessionInitRequestBody;
 using types::Uuid;
+using Json = nlohmann::json;
 
 const char* const kWs = "11111111-1111-4111-8111-111111111111";
 const char* const kPj = "33333333-3333-4333-8333-333333333333";
@@ -20,64 +22,73 @@ const char* const kDefPj = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
 
 Uuid uuid(const char* text) { return Uuid::parse(text).value(); }
 
-TEST(SessionInitBody, DefaultsFillOnlyWhatTheRequestLeavesOpen) {
+TEST(SessionInitBody, ScopeMembersAlwaysGoOutAndFallBackToTheDefaults) {
   types::ClientConfig with_defaults;
   with_defaults.default_workspace_id = kDefWs;
   with_defaults.default_project_id = kDefPj;
-  const std::string ws = std::string("\"workspace_id\":\"") + kWs + "\"";
-  const std::string def_ws = std::string("\"workspace_id\":\"") + kDefWs + "\"";
-  const std::string pj = std::string("\"project_id\":\"") + kPj + "\"";
-  const std::string def_pj = std::string("\"project_id\":\"") + kDefPj + "\"";
-
   using Fill = std::function<void(SessionInitRequestBody&)>;
   struct Case {
     Fill fill;
     types::ClientConfig config;
-    std::string body;
+    Json ws;
+    Json pj;
   };
   const Case cases[] = {
-      {[](auto&) {}, {}, "{}"},
-      {[](auto&) {}, with_defaults, "{" + def_ws + "," + def_pj + "}"},
-      {[](auto& r) { r.workspace_id = uuid(kWs); }, with_defaults, "{" + ws + "}"},
-      {[](auto& r) { r.project_id = uuid(kPj); }, with_defaults, "{" + def_ws + "," + pj + "}"},
-      {[](auto& r) {
-         r.context_hint = "hint";  // assignment order does not matter
-         r.session_id = "s";
-         r.folder_path = "/f";
-         r.project_id = uuid(kPj);
-         r.workspace_id = uuid(kWs);
-       },
-       {},
-       "{" + ws + "," + pj + R"(,"folder_path":"/f","session_id":"s","context_hint":"hint"})"},
-      {[](auto& r) {
-         r.workspace_id = uuid(kWs);
-         r.repository_url = "https://git.example.com/team/app.git";
-       },
-       {},
-       "{" + ws + R"(,"repository_url":"https://git.example.com/team/app.git"})"},
-      // Credentials in the address, or no https: left out.
-      {[](auto& r) {
-         r.workspace_id = uuid(kWs);
-         r.repository_url = "https://user:pw@git.example.com/team/app.git";
-       },
-       {},
-       "{" + ws + "}"},
-      {[](auto& r) {
-         r.workspace_id = uuid(kWs);
-         r.repository_url = "git@git.example.com:team/app.git";
-       },
-       {},
-       "{" + ws + "}"},
+      {[](auto&) {}, {}, nullptr, nullptr},
+      {[](auto&) {}, with_defaults, kDefWs, kDefPj},
+      // A named workspace keeps the default project out: it may belong to
+      // another workspace.
+      {[](auto& r) { r.workspace_id = uuid(kWs); }, with_defaults, kWs, nullptr},
+      {[](auto& r) { r.project_id = uuid(kPj); }, with_defaults, kDefWs, kPj},
   };
   for (const auto& c : cases) {
     SessionInitRequestBody request;
     c.fill(request);
-    EXPECT_EQ(client::session_init_request_to_value(request, c.config).text, c.body);
+    const Json body = client::session_init_request_to_value(request, c.config);
+    EXPECT_EQ(body, (Json{{"workspace_id", c.ws},
+                          {"project_id", c.pj},
+                          {"folder_path", nullptr},
+                          {"session_id", nullptr},
+                          {"context_hint", nullptr},
+                          {"tool_surface_profile", "default"}}));
   }
 
   types::ClientConfig broken;
   broken.default_workspace_id = "not-a-uuid";
-  EXPECT_EQ(client::session_init_request_to_value({}, broken).text, "{}");
+  EXPECT_TRUE(client::session_init_request_to_value({}, broken)["workspace_id"].is_null());
+}
+
+TEST(SessionInitBody, OptionalMembersAndTheRepositoryCheck) {
+  types::ClientConfig adaptive;
+  adaptive.tool_surface_profile = types::ToolSurfaceProfile::AdaptiveAgentic;
+  SessionInitRequestBody request;
+  request.folder_path = "/f";
+  request.session_id = "s";
+  request.context_hint = "hint";
+  request.client_name = "cursor";
+  request.scope_provenance = "explicit";
+  request.auto_index = false;
+  request.include_decisions = true;
+  request.repository_url = "https://git.example.com/team/app.git";
+  Json body = client::session_init_request_to_value(request, adaptive);
+  EXPECT_EQ(body["folder_path"], "/f");
+  EXPECT_EQ(body["session_id"], "s");
+  EXPECT_EQ(body["context_hint"], "hint");
+  EXPECT_EQ(body["client_name"], "cursor");
+  EXPECT_EQ(body["scope_provenance"], "explicit");
+  EXPECT_EQ(body["auto_index"], false);
+  EXPECT_EQ(body["include_decisions"], true);
+  EXPECT_FALSE(body.contains("include_recent_memory"));
+  EXPECT_EQ(body["tool_surface_profile"], "openai_agentic");
+  EXPECT_EQ(body["repository_url"], "https://git.example.com/team/app.git");
+
+  // Credentials in the address, or no https: left out.
+  for (const char* url :
+       {"https://user:pw@git.example.com/team/app.git", "git@git.example.com:team/app.git"}) {
+    request.repository_url = url;
+    EXPECT_FALSE(client::session_init_request_to_value(request, {}).contains("repository_url"))
+        << url;
+  }
 }
 
 class SessionScopeIdsTest : public ClientFixture {};

@@ -85,7 +85,14 @@ TEST_F(RefreshTest, ReinitSendsTheSessionScopeAndStoresTheHandle) {
   const auto sent = init_requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "POST");
-  EXPECT_EQ(sent[0].body, std::string(R"({"workspace_id":")") + kWs + R"("})");
+  // Only the session's scope: no project (the default belongs to no one
+  // here), no folder, no session id.
+  const auto body = nlohmann::json::parse(sent[0].body);
+  EXPECT_EQ(body["workspace_id"], kWs);
+  for (const char* unset : {"project_id", "folder_path", "session_id", "context_hint"}) {
+    EXPECT_TRUE(body[unset].is_null()) << unset;
+  }
+  EXPECT_FALSE(body.contains("repository_url"));
   EXPECT_EQ(sessions->snapshot_state().grounding_handle, "abc");
   EXPECT_EQ(fake.requests().back().path, "/api/v1/things");  // the retry
   EXPECT_EQ(fake.request_count(), 3u);
@@ -99,15 +106,18 @@ TEST_F(RefreshTest, ReinitSendsTheSessionScopeAndStoresTheHandle) {
   EXPECT_NE(std::find(w.begin(), w.end(), "Session refresh succeeded, retrying request"), w.end());
 }
 
-TEST_F(RefreshTest, FolderAndProjectGoIntoTheBodyInOrder) {
+TEST_F(RefreshTest, FolderAndProjectGoIntoTheBody) {
   refuse_once();
   fake.route("POST", "/api/v1/session/init", replies::json("{}"));
   sessions->apply_init_scope("/work/app", std::nullopt, "sid", uuid(kWs), uuid(kPj));
   ASSERT_TRUE(api.get<JsonValue>("/things").ok());
   const auto sent = init_requests();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].body, std::string(R"({"workspace_id":")") + kWs + R"(","project_id":")" + kPj +
-                              R"(","folder_path":"/work/app"})");
+  const auto body = nlohmann::json::parse(sent[0].body);
+  EXPECT_EQ(body["workspace_id"], kWs);
+  EXPECT_EQ(body["project_id"], kPj);
+  EXPECT_EQ(body["folder_path"], "/work/app");
+  EXPECT_TRUE(body["session_id"].is_null());  // the refresh sends scope only
 }
 
 TEST_F(RefreshTest, ReplyWithoutAUsableHandleClearsItButStillSucceeds) {

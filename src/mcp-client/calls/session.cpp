@@ -7,51 +7,65 @@
 
 namespace qx::client {
 
-using types::ClientError;
+using nlohmann::json;
 using types::Uuid;
 
-const types::json::Record& describe(const SessionInitRequestBody*) {
-  namespace json = types::json;
-  using R = SessionInitRequestBody;
-  static constexpr json::Field fields[] = {
-      json::field<&R::workspace_id>("workspace_id"),
-      json::field<&R::project_id>("project_id"),
-      json::field<&R::folder_path>("folder_path"),
-      json::field<&R::repository_url>("repository_url"),
-      json::field<&R::session_id>("session_id"),
-      json::field<&R::context_hint>("context_hint"),
-  };
-  static constexpr json::Record record{"SessionInitRequestBody", fields};
-  return record;
+std::string_view tool_surface_profile_word(const types::ClientConfig& config) {
+  return config.tool_surface_profile == types::ToolSurfaceProfile::AdaptiveAgentic
+             ? "openai_agentic"
+             : "default";
 }
 
 namespace {
 
-std::optional<Uuid> configured_id(const std::optional<std::string>& text) {
+json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(); }
+
+std::optional<types::Uuid> config_uuid(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto parsed = Uuid::parse(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
+  auto id = types::Uuid::parse(*text);
+  if (!id) return std::nullopt;
+  return *id;
 }
 
 }  // namespace
 
-OutgoingBody session_init_request_to_value(SessionInitRequestBody request,
-                                           const types::ClientConfig& config) {
-  if (!request.workspace_id) {
-    request.workspace_id = configured_id(config.default_workspace_id);
-    if (!request.project_id) request.project_id = configured_id(config.default_project_id);
+json session_init_request_to_value(SessionInitRequestBody request,
+                                   const types::ClientConfig& config) {
+  json body = json::object();
+  std::optional<types::Uuid> workspace = request.workspace_id;
+  if (!workspace) workspace = config_uuid(config.default_workspace_id);
+  std::optional<types::Uuid> project = request.project_id;
+  if (!project && !request.workspace_id) project = config_uuid(config.default_project_id);
+  body["workspace_id"] = workspace ? json(workspace->to_string()) : json();
+  body["project_id"] = project ? json(project->to_string()) : json();
+  body["folder_path"] = optional_text(request.folder_path);
+  body["session_id"] = optional_text(request.session_id);
+  body["context_hint"] = optional_text(request.context_hint);
+
+  if (request.repository_url && is_canonical_repository_url(*request.repository_url)) {
+    body["repository_url"] = *request.repository_url;
   }
-  if (request.repository_url && !is_canonical_repository_url(*request.repository_url)) {
-    request.repository_url.reset();
-  }
-  return OutgoingBody::from_record(request);
+  auto flag = [&](const char* name, const std::optional<bool>& value) {
+    if (value) body[name] = *value;
+  };
+  flag("include_recent_memory", request.include_recent_memory);
+  flag("include_decisions", request.include_decisions);
+  flag("allow_no_workspace", request.allow_no_workspace);
+  flag("skip_project_creation", request.skip_project_creation);
+  if (request.client_name) body["client_name"] = *request.client_name;
+  body["tool_surface_profile"] = request.tool_surface_profile
+                                     ? *request.tool_surface_profile
+                                     : std::string(tool_surface_profile_word(config));
+  flag("auto_index", request.auto_index);
+  if (request.scope_provenance) body["scope_provenance"] = *request.scope_provenance;
+  return body;
 }
 
-Result<types::JsonValue, ClientError> session_init(const McpClient& client,
-                                                   const SessionInitRequestBody& request,
-                                                   const RequestOptions& options) {
-  const OutgoingBody body = session_init_request_to_value(request, client.config());
+Result<types::JsonValue, types::ClientError> session_init(const McpClient& client,
+                                                          SessionInitRequestBody request,
+                                                          const RequestOptions& options) {
+  const OutgoingBody body =
+      OutgoingBody::from_json(session_init_request_to_value(std::move(request), client.config()));
   return client.request<types::JsonValue>("POST", "/session/init", &body, options);
 }
 

@@ -1,44 +1,49 @@
-// Session calls: POST /session/init, and the push of a session's bound
-// workspace and project into the client's defaults.
+// Session calls: POST /session/init, which the init tool, the context tool
+// and the session refresh send, and the push of a session's bound workspace
+// and project into the client's defaults.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
 
-// What a caller asks /session/init for; absent members are left out of the
-// body.
 struct SessionInitRequestBody {
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
   std::optional<std::string> folder_path;
   std::optional<std::string> repository_url;
   std::optional<std::string> session_id;
   std::optional<std::string> context_hint;
-
-  friend bool operator==(const SessionInitRequestBody&, const SessionInitRequestBody&) = default;
+  std::optional<std::string> client_name;
+  std::optional<std::string> tool_surface_profile;
+  std::optional<std::string> scope_provenance;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::optional<bool> include_recent_memory;
+  std::optional<bool> include_decisions;
+  std::optional<bool> allow_no_workspace;
+  std::optional<bool> skip_project_creation;
+  std::optional<bool> auto_index;
 };
-const types::json::Record& describe(const SessionInitRequestBody*);
 
-// The body as sent: the request's workspace, else the configured default;
-// the request's project, else the configured default when the request
-// names no workspace (a default project may belong to another workspace);
-// the repository URL only when it is a credential-free https address.
-OutgoingBody session_init_request_to_value(SessionInitRequestBody request,
-                                           const types::ClientConfig& config);
+// The five scope members always go out (null when unset); the workspace and
+// project fall back to the configuration's defaults, the default project
+// only when the request names no workspace.
+nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
+                                             const types::ClientConfig& config);
 
-// POST /session/init; the reply as a JSON value.
+// "default", or "openai_agentic" on the adaptive agentic surface.
+std::string_view tool_surface_profile_word(const types::ClientConfig& config);
+
 Result<types::JsonValue, types::ClientError> session_init(const McpClient& client,
-                                                          const SessionInitRequestBody& request,
+                                                          SessionInitRequestBody request,
                                                           const RequestOptions& options = {});
 
 // Makes each given id the client's default. Inside a request context (the

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/calls/session_init.hpp"
+#include "mcp-client/calls/session.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/tool_reply.hpp"
