@@ -97,8 +97,8 @@ void load_enabled_bundles(tools::ToolRegistry& registry) {
   spdlog::debug("Loaded {} enabled bundles: [{}]", names.size(), list);
 }
 
-// Under both names, only when a layer has a connection behind it; the
-// layers are asked afresh each time, the product layer first.
+// Asked afresh for each tool that depends on it: the acceleration layer only
+// when the product layer says no.
 bool layers_configured(const tools::ToolRegistry& registry) {
   return registry.product_layer()->is_configured() ||
          registry.acceleration_layer()->is_configured();
