@@ -59,3 +59,30 @@ test('the adaptive surface lists the router meta tools with valid schemas', asyn
     await client.close();
   }
 });
+
+test('full mode: every tool family is listed with a schema the SDK accepts', async () => {
+  const client = await connect({
+    QUORVELANTRIX_API_KEY: 'interop-test-key',
+    QUORVELANTRIX_TOOLSET: 'full',
+    QUORVELANTRIX_CONSOLIDATED: '0',
+  });
+  try {
+    const { tools } = await client.listTools();
+    const names = tools.map((t) => t.name);
+    assert.equal(new Set(names).size, names.length);
+    for (const name of ['init', 'context', 'search_keyword', 'memory_delete_doc', 'graph_impact', 'capsule', 'help']) {
+      assert.ok(names.includes(name), name);
+    }
+    for (const tool of tools) assert.equal(tool.inputSchema.type, 'object', tool.name);
+
+    const del = tools.find((t) => t.name === 'memory_delete_doc');
+    assert.deepEqual(del.inputSchema.required, ['doc_id']);
+    assert.equal(del.annotations.destructiveHint, true);
+
+    const result = await client.callTool({ name: 'context', arguments: { user_message: 'hi' } });
+    assert.equal(result.isError, true);
+    assert.equal(result.content[0].text, '[ERROR] Tool error: `context` is not available in this build');
+  } finally {
+    await client.close();
+  }
+});

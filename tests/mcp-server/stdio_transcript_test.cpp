@@ -2,6 +2,7 @@
 // reply lines out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -179,19 +180,23 @@ TEST(StdioTranscript, SurfacesAndTheRouter) {
       with_key);
   auto replies = lines_of(adaptive.out);
   ASSERT_EQ(replies.size(), 5u) << adaptive.out << adaptive.err;
-  EXPECT_EQ(json::parse(replies[0])["result"]["toolCount"], 4);
+  // The twelve core tools and three meta tools.
+  EXPECT_EQ(json::parse(replies[0])["result"]["toolCount"], 15);
   std::vector<std::string> names;
   const json adaptive_list = json::parse(replies[1]);
   for (const auto& t : adaptive_list["result"]["tools"]) names.push_back(t["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"batch_operations", "execute_operation", "help",
-                                             "tool_search"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"answer", "batch_operations", "capsule", "context",
+                                             "execute_operation", "help", "init", "instruct",
+                                             "media", "memory", "project", "search", "session",
+                                             "tool_search", "workspace"}));
   EXPECT_EQ(json::parse(replies[2])["result"]["content"][0]["text"],
             "[ERROR] Missing 'query' parameter");
   const json search =
       json::parse(json::parse(replies[3])["result"]["content"][0]["text"].get<std::string>());
   EXPECT_EQ(search["query"], "help");
   EXPECT_EQ(search["count"], search["matches"].size());
-  EXPECT_EQ(json::parse(replies[4])["result"]["toolCount"], 1);
+  // Standard toolset on the consolidated surface: 34 of the registered names.
+  EXPECT_EQ(json::parse(replies[4])["result"]["toolCount"], 34);
 
   // Router mode lists `operations` and `execute_operation`.
   EnvChanges router = with_key;
@@ -217,8 +222,17 @@ TEST(StdioTranscript, SurfacesAndTheRouter) {
   EXPECT_EQ(names, (std::vector<std::string>{"execute_operation", "operations"}));
   const json ops =
       json::parse(json::parse(replies[1])["result"]["content"][0]["text"].get<std::string>());
-  EXPECT_EQ(ops["count"], 1);
-  EXPECT_EQ(ops["operations"], json::array({"help"}));
+  // Every registered name of the standard toolset becomes an operation,
+  // core tools too; full-toolset names stay out.
+  EXPECT_EQ(ops["count"], 41);
+  ASSERT_EQ(ops["operations"].size(), 41u);
+  for (const char* name : {"help", "memory", "memory_complete_todo", "capsule", "projects_list"}) {
+    EXPECT_NE(std::find(ops["operations"].begin(), ops["operations"].end(), name),
+              ops["operations"].end())
+        << name;
+  }
+  EXPECT_EQ(std::find(ops["operations"].begin(), ops["operations"].end(), "search_semantic"),
+            ops["operations"].end());
   EXPECT_EQ(json::parse(replies[2])["result"]["content"][0]["text"],
             "[ERROR] Missing 'name' parameter");
   EXPECT_NE(json::parse(replies[3])["result"]["content"][0]["text"].get<std::string>().find(
@@ -227,6 +241,33 @@ TEST(StdioTranscript, SurfacesAndTheRouter) {
   const json batch = json::parse(replies[4])["result"];
   EXPECT_EQ(batch["content"][0]["text"], "Executed 1 batched read-only operations.");
   EXPECT_EQ(batch["structuredContent"]["results"][0]["call_mode"], "execute_operation");
+}
+
+TEST(StdioTranscript, FullModeOffersEveryToolFamily) {
+  const Outcome o = serve(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"context","arguments":{"user_message":"hi"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"memory_create_doc","arguments":{"title":"T","content":"C"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"search_semantic","arguments":{}}})"
+      "\n",
+      {{"QUORVELANTRIX_API_KEY", "test-key"}, {"QUORVELANTRIX_LOG_LEVEL", "normal"}});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("\u2713 34 tools registered (consolidated)\n\u2713 ready\n"),
+            std::string::npos)
+      << o.err;
+  const auto replies = lines_of(o.out);
+  ASSERT_EQ(replies.size(), 3u) << o.out << o.err;
+  const json context = json::parse(replies[0])["result"];
+  EXPECT_EQ(context["isError"], true);
+  EXPECT_EQ(context["content"][0]["text"],
+            "[ERROR] Tool error: `context` is not available in this build");
+  // An alias reaches the `memory` tool, which is the one not built.
+  EXPECT_EQ(json::parse(replies[1])["result"]["content"][0]["text"],
+            "[ERROR] Tool error: `memory` is not available in this build");
+  // Registered only with the full toolset.
+  EXPECT_EQ(json::parse(replies[2])["result"]["content"][0]["text"],
+            "[ERROR] Tool error: Unknown tool: search_semantic");
 }
 
 TEST(StdioTranscript, RequestsAreAnsweredInOrder) {

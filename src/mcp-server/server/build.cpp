@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +13,10 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help.hpp"
+#include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
+#include "mcp-tools/registration.hpp"
+#include "mcp-tools/shared_tool_state.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -78,34 +82,6 @@ std::shared_ptr<tools::ToolRegistry> new_registry(const types::ClientConfig& con
   return registry;
 }
 
-// The help tool's calls through the shared client.
-class ClientHelpService final : public tools::HelpService {
- public:
-  explicit ClientHelpService(client::McpClient client) : client_(std::move(client)) {}
-
-  Result<nlohmann::json, types::ClientError> get_json(const std::string& path,
-                                                      types::Deadline deadline) override {
-    client::RequestOptions options;
-    if (!deadline.is_never()) {
-      options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remaining());
-      options.max_retries = 0;
-    }
-    auto value = client_.request<types::JsonValue>("GET", path, nullptr, options);
-    if (!value) return err(std::move(value).error());
-    return value->take();
-  }
-  std::optional<types::Uuid> default_workspace_id() override {
-    auto id = client_.config().default_workspace_id;
-    if (!id) return std::nullopt;
-    auto parsed = types::Uuid::parse(*id);
-    if (!parsed) return std::nullopt;
-    return *parsed;
-  }
-
- private:
-  client::McpClient client_;
-};
-
 void load_enabled_bundles(tools::ToolRegistry& registry) {
   auto loaded = load_bundle_state(bundle_state_path(types::process_environment()));
   if (!loaded) {
@@ -121,26 +97,94 @@ void load_enabled_bundles(tools::ToolRegistry& registry) {
   spdlog::debug("Loaded {} enabled bundles: [{}]", names.size(), list);
 }
 
+// Asked afresh for each tool that depends on it: the acceleration layer only
+// when the product layer says no.
+bool layers_configured(const tools::ToolRegistry& registry) {
+  return registry.product_layer()->is_configured() ||
+         registry.acceleration_layer()->is_configured();
+}
+
+void register_dual(tools::ToolRegistry& registry, std::string_view name, std::string_view second,
+                   tools::ToolHandle tool) {
+  registry.register_tool(std::string(name), tool);
+  registry.register_tool(std::string(second), std::move(tool));
+}
+
+tools::ToolDeps client_deps(const client::McpClient& client) {
+  tools::ToolDeps deps;
+  deps.client = client;
+  return deps;
+}
+
 }  // namespace
+
+void register_server_tools(tools::ToolRegistry& registry, const types::ClientConfig& config,
+                           const client::McpClient& client,
+                           const std::shared_ptr<session::SessionManager>& sessions,
+                           const std::shared_ptr<tools::SharedToolState>& state) {
+  tools::register_session_tools(registry, client, sessions, state);
+  tools::register_instruct_tool(registry, client, sessions);
+  tools::register_search_tools(registry, client, sessions, state);
+  registry.register_tool("answer", tools::make_unbuilt_tool("answer", client_deps(client)));
+  tools::register_memory_tools(registry, client, sessions);
+  tools::register_graph_tools(registry, client, sessions);
+  tools::register_workspace_tools(registry, client);
+  tools::register_project_tools(registry, client, sessions);
+  tools::register_integration_tool(registry, client, sessions);
+  registry.register_tool("vcs", tools::make_unbuilt_tool("vcs", client_deps(client)));
+  tools::register_reminder_tool(registry, client);
+  tools::register_coordination_tool(registry, client);
+  {
+    tools::ToolDeps deps = client_deps(client);
+    deps.sessions = sessions;
+    registry.register_tool("feed", tools::make_unbuilt_tool("feed", std::move(deps)));
+  }
+  tools::register_entity_tool(registry, client, sessions);
+  tools::register_media_tool(registry, client, sessions);
+  tools::register_help_tool(registry, client);
+  if (config.capsule_enabled) {
+    tools::ToolDeps deps = client_deps(client);
+    deps.product_layer = registry.product_layer();
+    registry.register_tool("capsule", tools::make_unbuilt_tool("capsule", std::move(deps)));
+  }
+  tools::register_qa_tool(registry, client);
+  tools::register_skill_tool(registry, client, sessions);
+
+  auto both_layers = [&] {
+    tools::ToolDeps deps;
+    deps.product_layer = registry.product_layer();
+    deps.acceleration_layer = registry.acceleration_layer();
+    return deps;
+  };
+  if (layers_configured(registry)) {
+    register_dual(registry, "chart", "vexal_chart",
+                  tools::make_unbuilt_tool("chart", both_layers()));
+  } else {
+    spdlog::debug(
+        "chart: skipping registration (no acceleration analytics or legacy charts "
+        "connection)");
+  }
+  if (layers_configured(registry)) {
+    register_dual(registry, "async_job", "vexal_job",
+                  tools::make_unbuilt_tool("async_job", both_layers()));
+  } else {
+    spdlog::debug(
+        "async_job: skipping registration (no acceleration or legacy premium "
+        "connection)");
+  }
+}
 
 McpServer build_mcp_server(const types::ClientConfig& config,
                            std::shared_ptr<client::McpClient> client,
                            std::shared_ptr<session::SessionManager> sessions) {
+  assert(client && "a full server needs the API client");
   auto registry = new_registry(config);
   registry->set_session_manager(sessions);
   registry->set_client(client);
   if (config.progressive_mode) load_enabled_bundles(*registry);
-  // The tool families join here as their domains are built; help is the
-  // first.
-  std::shared_ptr<tools::HelpService> help_service;
-  if (client) help_service = std::make_shared<ClientHelpService>(*client);
-  registry->register_tool("help", std::make_shared<tools::HelpTool>(std::move(help_service)));
-  spdlog::debug(
-      "chart: skipping registration (no acceleration analytics or legacy charts "
-      "connection)");
-  spdlog::debug(
-      "async_job: skipping registration (no acceleration or legacy premium "
-      "connection)");
+  auto state = std::make_shared<tools::SharedToolState>(
+      *client, sessions, registry->acceleration_layer(), registry->product_layer());
+  register_server_tools(*registry, config, *client, sessions, state);
   return McpServer{std::move(registry), std::move(client), std::move(sessions)};
 }
 

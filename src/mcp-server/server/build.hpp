@@ -10,6 +10,10 @@
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
 
+namespace qx::tools {
+struct SharedToolState;
+}
+
 namespace qx::server {
 
 // `bundle_state.json` in the `.claude` folder of HOME (else USERPROFILE,
@@ -20,6 +24,16 @@ std::string bundle_state_path(const types::Environment& env);
 // an error text when it cannot be read or decoded.
 Result<std::optional<std::vector<std::string>>, std::string> load_bundle_state(
     const std::string& path);
+
+// Every tool of a full server, in registration order, into a registry whose
+// layers and enabled bundles are already set: the domain registrations, the
+// server's own tools, `capsule` when switched on, and `chart` and
+// `async_job` (each also under its second name) only when a layer is
+// configured.
+void register_server_tools(tools::ToolRegistry& registry, const types::ClientConfig& config,
+                           const client::McpClient& client,
+                           const std::shared_ptr<session::SessionManager>& sessions,
+                           const std::shared_ptr<tools::SharedToolState>& state);
 
 McpServer build_mcp_server(const types::ClientConfig& config,
                            std::shared_ptr<client::McpClient> client,

@@ -1,0 +1,58 @@
+// One registration function per tool domain: each builds its domain's tool
+// objects, each object holding exactly the handles its tool needs (a copy of
+// the client, the session manager, the shared tool state, the registry's
+// layers), and offers them to the registry in a fixed order; the registry's
+// gates decide what enters. They run before the registry is shared.
+#pragma once
+
+#include <memory>
+
+namespace qx::client {
+class McpClient;
+}
+namespace qx::session {
+class SessionManager;
+}
+
+namespace qx::tools {
+
+class ToolRegistry;
+struct SharedToolState;
+
+using SessionHandle = std::shared_ptr<session::SessionManager>;
+using SharedStateHandle = std::shared_ptr<SharedToolState>;
+
+void register_session_tools(ToolRegistry& registry, const client::McpClient& client,
+                            const SessionHandle& sessions, const SharedStateHandle& state);
+void register_instruct_tool(ToolRegistry& registry, const client::McpClient& client,
+                            const SessionHandle& sessions);
+void register_search_tools(ToolRegistry& registry, const client::McpClient& client,
+                           const SessionHandle& sessions, const SharedStateHandle& state);
+void register_memory_tools(ToolRegistry& registry, const client::McpClient& client,
+                           const SessionHandle& sessions);
+void register_graph_tools(ToolRegistry& registry, const client::McpClient& client,
+                          const SessionHandle& sessions);
+void register_workspace_tools(ToolRegistry& registry, const client::McpClient& client);
+void register_project_tools(ToolRegistry& registry, const client::McpClient& client,
+                            const SessionHandle& sessions);
+void register_integration_tool(ToolRegistry& registry, const client::McpClient& client,
+                               const SessionHandle& sessions);
+void register_reminder_tool(ToolRegistry& registry, const client::McpClient& client);
+void register_coordination_tool(ToolRegistry& registry, const client::McpClient& client);
+void register_entity_tool(ToolRegistry& registry, const client::McpClient& client,
+                          const SessionHandle& sessions);
+void register_media_tool(ToolRegistry& registry, const client::McpClient& client,
+                         const SessionHandle& sessions);
+void register_help_tool(ToolRegistry& registry, const client::McpClient& client);
+void register_skill_tool(ToolRegistry& registry, const client::McpClient& client,
+                         const SessionHandle& sessions);
+void register_qa_tool(ToolRegistry& registry, const client::McpClient& client);
+
+// All fifteen in the order of the process-wide registry (session, instruct,
+// search, memory, graph, workspace, project, integration, reminder,
+// coordination, entity, media, help, skill, qa). `state` is the one shared
+// tool state of that registry.
+void register_all_tool_families(ToolRegistry& registry, const client::McpClient& client,
+                                const SessionHandle& sessions, const SharedStateHandle& state);
+
+}  // namespace qx::tools

@@ -1,0 +1,179 @@
+#include "mcp-server/server/build.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "mcp-client/client.hpp"
+#include "mcp-tools/acceleration_layer.hpp"
+#include "mcp-tools/domains/unbuilt.hpp"
+#include "mcp-tools/product_layer.hpp"
+#include "mcp-tools/shared_tool_state.hpp"
+
+namespace qx::server {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+types::ClientConfig full_open_config(bool capsule = true) {
+  types::ClientConfig config;
+  config.base_url = "http://127.0.0.1:9";
+  config.api_key = "test-key";
+  config.toolset = types::Toolset::Full;
+  config.consolidated = false;
+  config.capsule_enabled = capsule;
+  return config;
+}
+
+std::shared_ptr<client::McpClient> test_client(const types::ClientConfig& config) {
+  return std::make_shared<client::McpClient>(client::new_mcp_client(config).value());
+}
+
+McpServer build(const types::ClientConfig& config) {
+  return build_mcp_server(config, test_client(config), nullptr);
+}
+
+std::vector<std::string> direct_names(const tools::ToolRegistry& registry) {
+  std::vector<std::string> out;
+  for (const auto& t : registry.named_tool_entries(tools::ToolMap::Direct)) {
+    out.emplace_back(t.name);
+  }
+  return out;
+}
+
+const tools::ToolDeps& deps_of(const tools::ToolRegistry& registry, std::string_view name) {
+  const auto* entry = registry.registry_find_tool(name);
+  EXPECT_NE(entry, nullptr) << name;
+  return dynamic_cast<const tools::UnbuiltTool&>(*entry->tool).deps();
+}
+
+TEST(BuildMcpServer, EveryToolButTheLayerOnesIsOffered) {
+  struct Case {
+    bool capsule;
+    std::size_t tools;
+  };
+  // The 54 names of the domain registrations plus `answer`, `vcs`, `feed`
+  // and, when switched on, `capsule`.
+  for (const Case c : {Case{true, 58}, Case{false, 57}}) {
+    const McpServer server = build(full_open_config(c.capsule));
+    const auto names = direct_names(*server.registry);
+    EXPECT_EQ(names.size(), c.tools) << c.capsule;
+    for (const char* name : {"answer", "vcs", "feed", "help", "memory_create_event", "qa"}) {
+      EXPECT_THAT(names, Contains(name));
+    }
+    if (c.capsule) {
+      EXPECT_THAT(names, Contains("capsule"));
+      EXPECT_NE(deps_of(*server.registry, "capsule").product_layer, nullptr);
+    } else {
+      EXPECT_THAT(names, Not(Contains("capsule")));
+    }
+  }
+}
+
+TEST(BuildMcpServer, NoopLayersRegisterNoChartOrJob) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  auto logger = std::make_shared<spdlog::logger>("capture", sink);
+  logger->set_level(spdlog::level::debug);
+  sink->set_pattern("%l %v");
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(logger);
+  const McpServer server = build(full_open_config());
+  spdlog::set_default_logger(previous);
+
+  for (const char* name : {"chart", "vexal_chart", "async_job", "vexal_job"}) {
+    EXPECT_EQ(server.registry->find_tool(name), nullptr) << name;
+    EXPECT_FALSE(server.registry->has_direct_tool(name)) << name;
+  }
+  const auto lines = sink->last_formatted();
+  EXPECT_THAT(lines, Contains("debug chart: skipping registration (no acceleration analytics or "
+                              "legacy charts connection)\n"));
+  EXPECT_THAT(lines, Contains("debug async_job: skipping registration (no acceleration or legacy "
+                              "premium connection)\n"));
+}
+
+TEST(BuildMcpServer, EachServerHasItsOwnStateAndTools) {
+  const auto config = full_open_config();
+  const McpServer a = build(config);
+  const McpServer b = build(config);
+  const auto& context = deps_of(*a.registry, "context");
+  ASSERT_NE(context.shared_state, nullptr);
+  // The session family and search share one state per server.
+  EXPECT_EQ(deps_of(*a.registry, "search_keyword").shared_state, context.shared_state);
+  EXPECT_EQ(context.shared_state->product_layer, a.registry->product_layer());
+  EXPECT_EQ(context.shared_state->acceleration_layer, a.registry->acceleration_layer());
+  EXPECT_NE(deps_of(*b.registry, "context").shared_state, context.shared_state);
+  EXPECT_NE(a.registry->registry_find_tool("help")->tool,
+            b.registry->registry_find_tool("help")->tool);
+}
+
+// A layer whose connection state the test sets, counting how often it is
+// asked.
+template <class Layer>
+class Configurable : public Layer {
+ public:
+  explicit Configurable(bool configured) : configured_(configured) {}
+  bool is_enabled() const override { return false; }
+  bool is_configured() const override {
+    ++asked;
+    return configured_;
+  }
+  mutable std::atomic<int> asked{0};
+
+ private:
+  bool configured_;
+};
+
+class ConfigurableAcceleration : public Configurable<tools::AccelerationLayer> {
+ public:
+  using Configurable::Configurable;
+  std::shared_ptr<tools::AccelerationObservationSink> observation_sink() const override {
+    return nullptr;
+  }
+};
+
+TEST(BuildMcpServer, AConfiguredLayerRegistersChartAndJobUnderBothNames) {
+  struct Case {
+    bool product;
+    bool acceleration;
+    int acceleration_asked;  // only when the product layer said no
+  };
+  for (const Case c : {Case{true, false, 0}, Case{false, true, 2}}) {
+    const auto config = full_open_config();
+    tools::ToolRegistry registry(config);
+    auto product = std::make_shared<Configurable<tools::ProductLayer>>(c.product);
+    auto acceleration = std::make_shared<ConfigurableAcceleration>(c.acceleration);
+    registry.set_product_layer(product);
+    registry.set_acceleration_layer(acceleration);
+    const auto client = test_client(config);
+    auto state = std::make_shared<tools::SharedToolState>(*client, nullptr, acceleration, product);
+    register_server_tools(registry, config, *client, nullptr, state);
+
+    EXPECT_EQ(product->asked, 2) << c.product;
+    EXPECT_EQ(acceleration->asked, c.acceleration_asked) << c.product;
+    for (auto [name, second] : {std::pair{"chart", "vexal_chart"}, {"async_job", "vexal_job"}}) {
+      const auto* first = registry.registry_find_tool(name);
+      const auto* other = registry.registry_find_tool(second);
+      ASSERT_NE(first, nullptr) << name;
+      ASSERT_NE(other, nullptr) << second;
+      EXPECT_EQ(first->tool, other->tool) << name;
+      const auto& deps = dynamic_cast<const tools::UnbuiltTool&>(*first->tool).deps();
+      EXPECT_EQ(deps.product_layer, registry.product_layer());
+      EXPECT_EQ(deps.acceleration_layer, registry.acceleration_layer());
+    }
+    // Listed once, under the name its definition carries.
+    std::size_t charts = 0;
+    for (const auto* entry : registry.list_tool_definitions()) {
+      charts += entry->definition.name == "chart" ? 1 : 0;
+    }
+    EXPECT_EQ(charts, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace qx::server

@@ -1,0 +1,272 @@
+#include "mcp-tools/registration.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "mcp-client/client.hpp"
+#include "mcp-tools/acceleration_layer.hpp"
+#include "mcp-tools/domains/help.hpp"
+#include "mcp-tools/domains/memory_aliases.hpp"
+#include "mcp-tools/domains/unbuilt.hpp"
+#include "mcp-tools/product_layer.hpp"
+#include "mcp-tools/registry.hpp"
+#include "mcp-tools/shared_tool_state.hpp"
+
+namespace qx::tools {
+namespace {
+
+using ::testing::UnorderedElementsAreArray;
+
+client::McpClient test_client() {
+  types::ClientConfig config;
+  config.base_url = "http://127.0.0.1:9";
+  config.api_key = "test-key";
+  return client::new_mcp_client(std::move(config)).value();
+}
+
+types::ClientConfig full_open_config() {
+  types::ClientConfig config;
+  config.toolset = types::Toolset::Full;
+  config.consolidated = false;
+  config.progressive_mode = false;
+  config.router_mode = false;
+  return config;
+}
+
+// Registration only holds the session manager, never calls it: a handle
+// that shares ownership of an unrelated object gives it an identity.
+std::shared_ptr<session::SessionManager> opaque_sessions() {
+  auto owner = std::make_shared<int>(0);
+  return std::shared_ptr<session::SessionManager>(
+      owner, reinterpret_cast<session::SessionManager*>(owner.get()));
+}
+
+struct Filled {
+  ToolRegistry registry{full_open_config()};
+  client::McpClient client = test_client();
+  std::shared_ptr<session::SessionManager> sessions = opaque_sessions();
+  std::shared_ptr<SharedToolState> state;
+
+  Filled() {
+    registry.set_product_layer(std::make_shared<NoopProductLayer>());
+    registry.set_acceleration_layer(std::make_shared<NoopAccelerationLayer>());
+    state = std::make_shared<SharedToolState>(client, sessions, registry.acceleration_layer(),
+                                              registry.product_layer());
+    register_all_tool_families(registry, client, sessions, state);
+  }
+
+  std::vector<std::string> names(ToolMap map) const {
+    std::vector<std::string> out;
+    for (const NamedTool& t : registry.named_tool_entries(map)) out.emplace_back(t.name);
+    return out;
+  }
+};
+
+const std::vector<std::string> kAllNames = {
+    "init",
+    "context",
+    "session",
+    "session_capture",
+    "session_recall",
+    "session_capture_lesson",
+    "session_get_lessons",
+    "session_remember",
+    "session_summary",
+    "session_compress",
+    "session_delta",
+    "session_smart_search",
+    "session_decision_trace",
+    "session_restore_context",
+    "capture_plan",
+    "get_plan",
+    "update_plan",
+    "list_plans",
+    "instruct",
+    "search",
+    "search_semantic",
+    "search_hybrid",
+    "search_keyword",
+    "memory",
+    "memory_search",
+    "memory_create_node",
+    "memory_decisions",
+    "memory_create_doc",
+    "memory_update_doc",
+    "memory_delete_doc",
+    "memory_create_task",
+    "memory_update_task",
+    "memory_create_todo",
+    "memory_complete_todo",
+    "memory_create_event",
+    "graph",
+    "graph_related",
+    "graph_dependencies",
+    "graph_impact",
+    "workspace",
+    "workspaces_list",
+    "workspaces_create",
+    "project",
+    "projects_list",
+    "projects_create",
+    "projects_index",
+    "integration",
+    "reminder",
+    "coordination",
+    "entity",
+    "media",
+    "help",
+    "skill",
+    "qa",
+};
+
+TEST(ToolRegistration, FullToolsetFillsBothMaps) {
+  const Filled f;
+  ASSERT_EQ(kAllNames.size(), 54u);
+  EXPECT_THAT(f.names(ToolMap::Direct), UnorderedElementsAreArray(kAllNames));
+
+  std::vector<std::string> operations;
+  for (const auto& name : kAllNames) {
+    if (!is_core_tool(name)) operations.push_back(name);
+  }
+  ASSERT_EQ(operations.size(), 44u);
+  EXPECT_THAT(f.names(ToolMap::Operations), UnorderedElementsAreArray(operations));
+  // Every entry is listed under its own name: no tool here has a second one.
+  EXPECT_EQ(f.registry.count_visible_tools(), 54u);
+}
+
+// What each tool object holds besides its client copy.
+struct Held {
+  bool sessions = false;
+  bool state = false;
+  bool product = false;
+  bool acceleration = false;
+};
+
+TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
+  const Held client_only{};
+  const Held sessions{true};
+  const Held sessions_product{true, false, true};
+  const Held both_layers{true, false, true, true};
+  const std::map<std::string, Held> expected = {
+      {"init", sessions},
+      {"context", {true, true, true, true}},
+      {"session", sessions_product},
+      {"session_capture", sessions},
+      {"session_recall", sessions_product},
+      {"session_capture_lesson", sessions},
+      {"session_get_lessons", sessions_product},
+      {"session_remember", sessions},
+      {"session_summary", client_only},
+      {"session_compress", client_only},
+      {"session_delta", client_only},
+      {"session_smart_search", client_only},
+      {"session_decision_trace", client_only},
+      {"session_restore_context", client_only},
+      {"capture_plan", sessions},
+      {"get_plan", sessions},
+      {"update_plan", sessions},
+      {"list_plans", sessions_product},
+      {"instruct", sessions},
+      {"search", {true, true, true, false}},
+      {"search_semantic", {true, true, false, false}},
+      {"search_hybrid", {true, true, false, false}},
+      {"search_keyword", {true, true, false, false}},
+      {"memory", both_layers},
+      {"memory_search", client_only},
+      {"memory_create_node", sessions},
+      {"memory_decisions", sessions_product},
+      {"graph", both_layers},
+      {"graph_related", both_layers},
+      {"graph_dependencies", both_layers},
+      {"graph_impact", both_layers},
+      {"workspace", client_only},
+      {"workspaces_list", client_only},
+      {"workspaces_create", client_only},
+      {"project", sessions},
+      {"projects_list", client_only},
+      {"projects_create", client_only},
+      {"projects_index", client_only},
+      {"integration", sessions},
+      {"reminder", client_only},
+      {"coordination", client_only},
+      {"entity", sessions_product},
+      {"media", sessions},
+      {"skill", sessions_product},
+      {"qa", client_only},
+  };
+  const Filled f;
+  std::size_t seen = 0;
+  for (const NamedTool& t : f.registry.named_tool_entries(ToolMap::Direct)) {
+    const auto* stand_in = dynamic_cast<const UnbuiltTool*>(t.entry->tool.get());
+    if (stand_in == nullptr) continue;
+    ++seen;
+    const std::string name(t.name);
+    ASSERT_TRUE(expected.contains(name)) << name;
+    const Held& want = expected.at(name);
+    const ToolDeps& deps = stand_in->deps();
+    EXPECT_TRUE(deps.client.has_value()) << name;
+    EXPECT_EQ(deps.sessions, want.sessions ? f.sessions : nullptr) << name;
+    EXPECT_EQ(deps.shared_state, want.state ? f.state : nullptr) << name;
+    EXPECT_EQ(deps.product_layer, want.product ? f.registry.product_layer() : nullptr) << name;
+    EXPECT_EQ(deps.acceleration_layer,
+              want.acceleration ? f.registry.acceleration_layer() : nullptr)
+        << name;
+  }
+  EXPECT_EQ(seen, expected.size());
+
+  // The real help tool, and an alias in place of a stand-in.
+  EXPECT_NE(dynamic_cast<const HelpTool*>(f.registry.registry_find_tool("help")->tool.get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<const MemoryAliasTool*>(
+                f.registry.registry_find_tool("memory_complete_todo")->tool.get()),
+            nullptr);
+}
+
+TEST(ToolRegistration, AliasesRunTheRegisteredMemoryObject) {
+  const Filled f;
+  auto outcome =
+      f.registry.registry_find_tool("memory_complete_todo")->tool->call({{"todo_id", "x"}});
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(types::to_string(outcome.error()),
+            "Tool error: `memory` is not available in this build");
+}
+
+TEST(ToolRegistration, AStandInFailsWithAToolError) {
+  const Filled f;
+  const RegisteredTool* graph = f.registry.registry_find_tool("graph_impact");
+  ASSERT_NE(graph, nullptr);
+  EXPECT_EQ(graph->definition.title, "Impact Analysis");
+  EXPECT_EQ(graph->definition.description, UNBUILT_TOOL_DESCRIPTION);
+  EXPECT_EQ(*graph->input_schema,
+            (nlohmann::json{{"type", "object"}, {"properties", nlohmann::json::object()}}));
+  auto outcome = graph->tool->call(nlohmann::json::object());
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().kind(), types::ClientErrorKind::Tool);
+  EXPECT_EQ(types::to_string(outcome.error()),
+            "Tool error: `graph_impact` is not available in this build");
+}
+
+TEST(ToolRegistration, GatesStillDecide) {
+  // Light toolset without the consolidated surface: only light names enter.
+  types::ClientConfig config = full_open_config();
+  config.toolset = types::Toolset::Light;
+  ToolRegistry registry(config);
+  const auto client = test_client();
+  const auto sessions = opaque_sessions();
+  auto state = std::make_shared<SharedToolState>(client, sessions, registry.acceleration_layer(),
+                                                 registry.product_layer());
+  register_all_tool_families(registry, client, sessions, state);
+  EXPECT_TRUE(registry.has_direct_tool("memory_search"));
+  EXPECT_FALSE(registry.has_direct_tool("skill"));
+  EXPECT_FALSE(registry.has_direct_tool("memory_create_doc"));
+  // The light names of the fifteen families (`answer` is not among them).
+  EXPECT_EQ(registry.count_visible_tools(), 18u);
+}
+
+}  // namespace
+}  // namespace qx::tools
