@@ -5,6 +5,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/help.hpp"
 #include "mcp-tools/domains/help_client.hpp"
+#include "mcp-tools/domains/init.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/registry.hpp"
@@ -50,7 +51,7 @@ void offer(ToolRegistry& registry, std::string_view name, const client::McpClien
 void register_session_tools(ToolRegistry& registry, const client::McpClient& client,
                             const SessionHandle& sessions, const SharedStateHandle& state) {
   const Takes context{.sessions = true, .state = true, .product = true, .acceleration = true};
-  offer(registry, "init", client, sessions, kSessions);
+  registry.register_tool("init", std::make_shared<InitTool>(client, sessions));
   offer(registry, "context", client, sessions, context, state);
   offer(registry, "session", client, sessions, kSessionsProduct);
   offer(registry, "session_capture", client, sessions, kSessions);

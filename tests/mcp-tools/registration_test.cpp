@@ -11,6 +11,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help.hpp"
+#include "mcp-tools/domains/init.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
@@ -153,7 +154,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const Held sessions_product{true, false, true};
   const Held both_layers{true, false, true, true};
   const std::map<std::string, Held> expected = {
-      {"init", sessions},
       {"context", {true, true, true, true}},
       {"session", sessions_product},
       {"session_capture", sessions},
@@ -219,8 +219,10 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   }
   EXPECT_EQ(seen, expected.size());
 
-  // The real help tool, and an alias in place of a stand-in.
+  // The real help and init tools, and an alias in place of a stand-in.
   EXPECT_NE(dynamic_cast<const HelpTool*>(f.registry.registry_find_tool("help")->tool.get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<const InitTool*>(f.registry.registry_find_tool("init")->tool.get()),
             nullptr);
   EXPECT_NE(dynamic_cast<const MemoryAliasTool*>(
                 f.registry.registry_find_tool("memory_complete_todo")->tool.get()),

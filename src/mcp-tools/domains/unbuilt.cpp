@@ -18,7 +18,6 @@ enum class Flags {
   ReadOnly,     // read_only, idempotent, open_world
   Write,        // requires_confirmation, open_world
   Destructive,  // destructive, requires_confirmation, open_world
-  Init,         // requires_confirmation, idempotent, open_world
   LongRunning,  // long_running, open_world
   Job,          // requires_confirmation, long_running, open_world
 };
@@ -33,7 +32,6 @@ struct Row {
 using C = ToolCategory;
 
 constexpr Row kRows[] = {
-    {"init", "Initialize Session", Flags::Init, C::Session},
     {"context", "Get Smart Context", Flags::Write, C::Session},
     {"session", "Session Operations", Flags::Destructive, C::Session},
     {"session_capture", "Capture Session State", Flags::Write, C::Session},
@@ -103,9 +101,6 @@ ToolDefinition definition_of(const Row& row) {
       break;
     case Flags::Destructive:
       d.destructive = d.requires_confirmation = true;
-      break;
-    case Flags::Init:
-      d.requires_confirmation = d.idempotent = true;
       break;
     case Flags::LongRunning:
       d.long_running = true;
