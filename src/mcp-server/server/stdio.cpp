@@ -16,6 +16,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/credentials.hpp"
+#include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/build.hpp"
 #include "mcp-server/server/intake.hpp"
 #include "mcp-server/server/request_scope.hpp"
@@ -76,6 +77,9 @@ void in_session_update_check(const std::vector<std::string>& args) {
   ::execv(path.c_str(), argv.data());
   spdlog::error("exec() failed: {}", std::strerror(errno));
 }
+
+// The key of the process's one agent connection in the agentic telemetry.
+std::string stdio_telemetry_session_id() { return "stdio-" + types::Uuid::new_v4().to_string(); }
 
 std::vector<std::string> process_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -152,8 +156,12 @@ Result<void, CommandError> run_stdio_server() {
     if (!made) return err(CommandError{made.error(), {}});
     api = std::make_shared<client::McpClient>(std::move(made).value());
   }
-  const McpServer server =
-      limited ? build_limited_server(config) : build_mcp_server(config, api, nullptr);
+  McpServer built = limited ? build_limited_server(config) : build_mcp_server(config, api, nullptr);
+  if (!limited) {
+    // The session model cache is wired in with the session manager.
+    built.telemetry = new_agentic_telemetry(api, built.sessions, {}, stdio_telemetry_session_id());
+  }
+  const McpServer server = std::move(built);
   if (!limited && config.log_level != types::LogLevel::Quiet) {
     write_stderr(tool_banner(*server.registry) + "\u2713 ready\n");
   }
