@@ -44,12 +44,12 @@ std::optional<TelemetrySessionKey> telemetry_session_key(
 
 // Correlation fields of one tool call, each absent when missing or malformed.
 struct TelemetryRequestContext {
-  std::optional<std::int64_t> selected_rank;
-  std::optional<std::string> turn_id;
-  std::optional<std::string> request_id;  // parsed as a UUID only when a turn uses it
-  std::optional<std::string> case_id;
-  std::optional<std::string> expected_tool;
-  std::optional<std::uint32_t> retry_count;
+  std::optional<std::int64_t> selected_rank{};
+  std::optional<std::string> turn_id{};
+  std::optional<std::string> request_id{};  // parsed as a UUID only when a turn uses it
+  std::optional<std::string> case_id{};
+  std::optional<std::string> expected_tool{};
+  std::optional<std::uint32_t> retry_count{};
 };
 
 TelemetryRequestContext telemetry_request_context(const nlohmann::json& arguments);

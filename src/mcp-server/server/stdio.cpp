@@ -78,9 +78,6 @@ void in_session_update_check(const std::vector<std::string>& args) {
   spdlog::error("exec() failed: {}", std::strerror(errno));
 }
 
-// The key of the process's one agent connection in the agentic telemetry.
-std::string stdio_telemetry_session_id() { return "stdio-" + types::Uuid::new_v4().to_string(); }
-
 std::vector<std::string> process_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> out;
@@ -120,6 +117,13 @@ Result<std::optional<std::string>, std::string> LineReader::next_line() {
   }
 }
 
+std::shared_ptr<AgenticTelemetry> new_stdio_telemetry(const McpServer& server) {
+  if (!server.client) return nullptr;
+  // The session model cache joins with the session manager.
+  return new_agentic_telemetry(server.client, server.sessions, {},
+                               "stdio-" + types::Uuid::new_v4().to_string());
+}
+
 Result<void, CommandError> run_stdio_server() {
   // The resolved address is not exported into the environment: worker
   // threads already run, and children that need it are given it explicitly.
@@ -157,10 +161,7 @@ Result<void, CommandError> run_stdio_server() {
     api = std::make_shared<client::McpClient>(std::move(made).value());
   }
   McpServer built = limited ? build_limited_server(config) : build_mcp_server(config, api, nullptr);
-  if (!limited) {
-    // The session model cache is wired in with the session manager.
-    built.telemetry = new_agentic_telemetry(api, built.sessions, {}, stdio_telemetry_session_id());
-  }
+  built.telemetry = new_stdio_telemetry(built);
   const McpServer server = std::move(built);
   if (!limited && config.log_level != types::LogLevel::Quiet) {
     write_stderr(tool_banner(*server.registry) + "\u2713 ready\n");
