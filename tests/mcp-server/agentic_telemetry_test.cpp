@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "captured_log.hpp"
 #include "mcp-client/compliance.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-types/json_record.hpp"
@@ -93,9 +94,19 @@ TEST_F(AgenticTelemetryTest, RepeatedToolKeysCountAsRetries) {
     expect_record(record, s.expect, s.key);
     EXPECT_EQ(record->first_tool, "tool_search") << s.key;
     events.clear();
-    emit_agentic_retry_event(12'345'678ns, *state, *record, s.key, {}, false);
+    testing::CapturedLog log;
+    emit_agentic_retry_event(12'345'678ns, *state, *record, s.key,
+                             telemetry_request_context({{"expected_tool", "graph"}}), false);
     ASSERT_EQ(events.size(), s.retry_events) << s.key;
-    if (s.retry_events == 0) continue;
+    if (s.retry_events == 0) {
+      EXPECT_TRUE(log.lines().empty()) << s.key;
+      continue;
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "agentic retry telemetry emitted retry_count=" +
+                               std::to_string(s.expect.retries) +
+                               " turn_id=turn-1 request_id=" + record->request_id.to_string() +
+                               " elapsed_ms=12 expected_tool=graph"});
     const auto& e = events[0];
     EXPECT_EQ(e.rule_key, "agentic_tool_retry");
     EXPECT_EQ(e.result, "fail");

@@ -3,12 +3,11 @@
 // from a tools/call to a compliance event at the fake service.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "captured_log.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/compliance.hpp"
@@ -27,6 +26,7 @@ using nlohmann::json;
 using qx::testing::FakeService;
 using qx::testing::RecordedRequest;
 namespace replies = qx::testing::replies;
+using testing::CapturedLog;
 using ::testing::HasSubstr;
 using tools::testing::definition_of;
 using tools::testing::FakeTool;
@@ -185,30 +185,6 @@ TEST_F(StdioTelemetryRoads, UnnamedClientsRaiseNothing) {
   call("graph", json::object());
   EXPECT_TRUE(events.empty());
 }
-
-// Log lines of one block, captured at debug level.
-class CapturedLog {
- public:
-  CapturedLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink_->set_pattern("%v");
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(spdlog::level::debug);
-    previous_ = spdlog::default_logger();
-    spdlog::set_default_logger(logger);
-  }
-  ~CapturedLog() { spdlog::set_default_logger(previous_); }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out = sink_->last_formatted();
-    for (auto& line : out) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
 
 class ComplianceDelivery : public ::testing::Test {
  protected:
