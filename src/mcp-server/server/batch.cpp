@@ -2,8 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/execute.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/protocol.hpp"
@@ -38,6 +40,8 @@ std::optional<std::string> find_direct_only_batch_entry(const json& arguments) {
 std::string assemble_operation_results(const json* id, const json& arguments,
                                        const McpServer& server) {
   const auto& registry = *server.registry;
+  const auto started_at = std::chrono::steady_clock::now();
+  const TelemetryRequestContext telemetry_context = telemetry_request_context(arguments);
   const json* ops = arguments.is_object() && arguments.contains("operations")
                         ? &arguments["operations"]
                         : nullptr;
@@ -52,12 +56,22 @@ std::string assemble_operation_results(const json* id, const json& arguments,
                            "can enforce one exact whole-wire token budget; it is not eligible for "
                            "batch_operations.");
   }
+  std::vector<std::string> names;
+  names.reserve(ops->size());
   json results = json::array();
+  // Reports the entries reached so far, the failing one included.
+  auto record_usage = [&] {
+    if (!server.telemetry) return;
+    record_batch_operations_used(telemetry_context, std::chrono::steady_clock::now() - started_at,
+                                 *server.telemetry, names, results.size(),
+                                 registry.adaptive_surface_enabled());
+  };
   for (const auto& entry : *ops) {
     if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) {
       return failure(id, "[ERROR] Each operation requires a 'name'");
     }
     const std::string name = entry["name"];
+    names.push_back(name);
     json entry_args = entry.contains("arguments") ? entry["arguments"] : json::object();
     std::string mode;
     tools::ToolOutcome outcome = types::ToolResult{};
@@ -81,6 +95,7 @@ std::string assemble_operation_results(const json* id, const json& arguments,
       return failure(id, "[ERROR] Unknown tool or operation: " + name);
     }
     if (!outcome) {
+      record_usage();
       const std::string message = types::client_error_user_message(outcome.error());
       if (types::is_nonblocking_parser_error(outcome.error())) {
         spdlog::debug("suppressed non-blocking ParserError in stdio batch response error={}",
@@ -91,6 +106,7 @@ std::string assemble_operation_results(const json* id, const json& arguments,
     results.push_back(
         {{"name", name}, {"call_mode", mode}, {"result", types::tool_result_to_value(*outcome)}});
   }
+  record_usage();
   json combined = {{"content", json::array({{{"type", "text"},
                                              {"text", "Executed " + std::to_string(results.size()) +
                                                           " batched read-only operations."}}})},

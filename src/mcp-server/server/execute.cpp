@@ -3,9 +3,11 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-tools/wire_result.hpp"
 #include "mcp-types/protocol.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -58,6 +60,8 @@ std::optional<std::string> folder_path_or_current_dir(std::optional<std::string>
 std::string execute_operation_stdio(const json& arguments, const json* id, const McpServer& server,
                                     const tools::WireContext& context) {
   tools::WireScope scope(context);
+  const auto started_at = std::chrono::steady_clock::now();
+  const TelemetryRequestContext telemetry_context = telemetry_request_context(arguments);
   auto failure = [&](const std::string& text) {
     return types::result_envelope(id, error_result_value(text));
   };
@@ -67,10 +71,18 @@ std::string execute_operation_stdio(const json& arguments, const json* id, const
   const std::string name = arguments["name"];
   json op_args = arguments.contains("arguments") ? arguments["arguments"] : json::object();
   auto outcome = server.registry->execute_tool(name, std::move(op_args));
+  auto record_usage = [&](const types::ToolResult* result) {
+    if (!server.telemetry) return;
+    record_execute_operation_used(telemetry_context, std::chrono::steady_clock::now() - started_at,
+                                  *server.telemetry, name, result,
+                                  server.registry->adaptive_surface_enabled());
+  };
   if (outcome) {
+    record_usage(&*outcome);
     return types::result_envelope(
         id, tools::render_tool_result_wire_value(*outcome, tools::current_wire_context()));
   }
+  record_usage(nullptr);
   if (types::is_nonblocking_parser_error(outcome.error())) {
     spdlog::debug(
         "suppressed non-blocking ParserError in stdio execute_operation response error={}",

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/surface.hpp"
 #include "mcp-server/server/tool_call.hpp"
 #include "mcp-server/server/tools_list.hpp"
@@ -48,6 +49,10 @@ std::optional<std::string> handle_request(const json& message, const McpServer& 
       adaptive = *profile == types::ToolSurfaceProfile::AdaptiveAgentic;
     }
     server.registry->set_adaptive_surface(adaptive);
+    if (server.telemetry) {
+      record_http_initialize_session(*server.telemetry, params, own_session_id(*server.telemetry),
+                                     std::nullopt);
+    }
     return types::result_envelope(
         id, initialize_result(*server.registry, types::kClassicProtocolVersion));
   }

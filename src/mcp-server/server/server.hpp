@@ -9,10 +9,13 @@
 
 namespace qx::server {
 
+struct AgenticTelemetry;
+
 struct McpServer {
   std::shared_ptr<tools::ToolRegistry> registry;
   std::shared_ptr<client::McpClient> client;          // empty in limited mode
   std::shared_ptr<session::SessionManager> sessions;  // empty in limited mode
+  std::shared_ptr<AgenticTelemetry> telemetry{};      // empty in limited mode
 };
 
 }  // namespace qx::server

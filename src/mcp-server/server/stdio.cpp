@@ -16,6 +16,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/credentials.hpp"
+#include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/build.hpp"
 #include "mcp-server/server/intake.hpp"
 #include "mcp-server/server/request_scope.hpp"
@@ -117,6 +118,13 @@ Result<std::optional<std::string>, std::string> LineReader::next_line() {
   }
 }
 
+std::shared_ptr<AgenticTelemetry> new_stdio_telemetry(const McpServer& server) {
+  if (!server.client) return nullptr;
+  // The session model cache joins with the session manager.
+  return new_agentic_telemetry(server.client, server.sessions, {},
+                               "stdio-" + types::Uuid::new_v4().to_string());
+}
+
 Result<void, CommandError> run_stdio_server() {
   // The resolved address is not exported into the environment: worker
   // threads already run, and children that need it are given it explicitly.
@@ -156,8 +164,10 @@ Result<void, CommandError> run_stdio_server() {
     sessions = std::make_shared<session::SessionManager>(*api, config);
     session::SessionManager::install_refresh_hook(sessions);
   }
-  const McpServer server =
+  McpServer built =
       limited ? build_limited_server(config) : build_mcp_server(config, api, sessions);
+  built.telemetry = new_stdio_telemetry(built);
+  const McpServer server = std::move(built);
   if (!limited && config.log_level != types::LogLevel::Quiet) {
     write_stderr(tool_banner(*server.registry) + "\u2713 ready\n");
   }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "mcp-server/dispatch.hpp"
+#include "mcp-server/server/server.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server {
@@ -31,6 +33,10 @@ class LineReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
+
+// The process's agentic telemetry state, keyed by a session id of its own;
+// none for a server without a client (limited mode).
+std::shared_ptr<AgenticTelemetry> new_stdio_telemetry(const McpServer& server);
 
 // Runs until end of input (success), a read or write error, or a re-exec.
 Result<void, CommandError> run_stdio_server();

@@ -2,8 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/auto_init.hpp"
 #include "mcp-server/server/batch.hpp"
 #include "mcp-server/server/display_titles.hpp"
@@ -19,10 +21,13 @@ namespace qx::server {
 
 using nlohmann::json;
 using types::ClientErrorKind;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 std::string tool_search_reply(const json* id, const json& arguments, const McpServer& server) {
+  const TelemetryRequestContext telemetry_context = telemetry_request_context(arguments);
+  const auto started_at = Clock::now();
   std::string_view trimmed;
   if (arguments.is_object() && arguments.contains("query") && arguments["query"].is_string()) {
     trimmed = types::trim_white_space(arguments["query"].get_ref<const std::string&>());
@@ -41,6 +46,10 @@ std::string tool_search_reply(const json* id, const json& arguments, const McpSe
   }
   std::vector<json> matches = server.registry->search_tools(
       trimmed, category ? std::optional<std::string_view>(*category) : std::nullopt, limit);
+  if (server.telemetry) {
+    record_tool_search_used(*server.telemetry, telemetry_context, Clock::now() - started_at,
+                            matches.size(), server.registry->adaptive_surface_enabled());
+  }
   json doc = json::object();
   doc["query"] = std::string(trimmed);
   doc["count"] = matches.size();
@@ -106,6 +115,10 @@ std::string handle_tool_call(const json* id, const json& params, const McpServer
     if (name == "batch_operations") return assemble_operation_results(id, arguments, server);
     if (name == "tool_search") return tool_search_reply(id, arguments, server);
     if (registry.registry_find_tool(name) == nullptr && registry.find_tool(name) != nullptr) {
+      if (server.telemetry) {
+        record_hidden_direct_call_blocked(telemetry_request_context(arguments), *server.telemetry,
+                                          name, registry.adaptive_surface_enabled());
+      }
       return types::result_envelope(id, error_result_value(hidden_tool_text(name)));
     }
   }
@@ -119,10 +132,17 @@ std::string handle_tool_call(const json* id, const json& params, const McpServer
   tools::WireContext context = stdio_context(id, title, icon, include_structured);
   context.decision = current_decision_cell();
 
+  const TelemetryRequestContext telemetry_context = telemetry_request_context(arguments);
+  const auto started_at = Clock::now();
   tools::ToolOutcome outcome = [&] {
     tools::WireScope scope(context);
     return registry.call_tool(name, std::move(arguments));
   }();
+  if (server.telemetry) {
+    const bool is_error = !outcome || outcome->is_error;
+    record_stdio_tool_call(*server.telemetry, telemetry_context, name, Clock::now() - started_at,
+                           is_error);
+  }
 
   if (outcome) {
     tools::WireContext reply_context = context;
