@@ -12,8 +12,8 @@
 
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_writer.hpp"
 #include "mcp-types/json_record.hpp"
+#include "mcp-types/json_writer.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::session {
