@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "git_fixture.hpp"
 #include "session_fixture.hpp"
 
 namespace qx::testing {
@@ -118,6 +119,42 @@ TEST_F(RefreshTest, FolderAndProjectGoIntoTheBody) {
   EXPECT_EQ(body["project_id"], kPj);
   EXPECT_EQ(body["folder_path"], "/work/app");
   EXPECT_TRUE(body["session_id"].is_null());  // the refresh sends scope only
+}
+
+TEST_F(RefreshTest, CheckoutRemoteBecomesTheRepositoryUrl) {
+  TempDir dir;
+  const auto repo = dir.path() / "repo";
+  std::filesystem::create_directories(repo);
+  run_git(repo, dir.path(), {"init", "-q"});
+  run_git(repo, dir.path(), {"remote", "add", "origin", "git@Git.Example.com:team/app.git"});
+  const auto plain = dir.path() / "plain";
+  std::filesystem::create_directories(plain);
+  fake.route("POST", "/api/v1/session/init", replies::json("{}"));
+
+  // A checkout with one remote, and a folder that is no checkout.
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {repo, R"(,"repository_url":"https://git.example.com/team/app.git"})"},
+      {plain, "}"},
+  };
+  for (const auto& [folder, tail] : cases) {
+    fake.clear_requests();
+    refuse_once();
+    sessions->apply_init_scope(folder.string(), std::nullopt, "sid", uuid(kWs), std::nullopt);
+    ASSERT_TRUE(api.get<JsonValue>("/things").ok());
+    const auto sent = init_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, std::string(R"({"workspace_id":")") + kWs + R"(","folder_path":")" +
+                                folder.string() + "\"" + tail);
+  }
+  // Remotes that name two repositories: no address, and no failure.
+  run_git(repo, dir.path(), {"remote", "add", "fork", "https://git.example.com/other/app"});
+  run_git(repo, dir.path(), {"remote", "rename", "origin", "upstream"});
+  fake.clear_requests();
+  refuse_once();
+  sessions->apply_init_scope(repo.string(), std::nullopt, "sid", uuid(kWs), std::nullopt);
+  ASSERT_TRUE(api.get<JsonValue>("/things").ok());
+  ASSERT_EQ(init_requests().size(), 1u);
+  EXPECT_EQ(init_requests()[0].body.find("repository_url"), std::string::npos);
 }
 
 TEST_F(RefreshTest, ReplyWithoutAUsableHandleClearsItButStillSucceeds) {

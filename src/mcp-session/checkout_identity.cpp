@@ -1,0 +1,358 @@
+#include "mcp-session/checkout_identity.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include "mcp-session/git_config.hpp"
+#include "mcp-session/guarded_file.hpp"
+#include "mcp-session/remote_identity.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::session {
+
+namespace {
+
+using E = CheckoutIdentityError;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::string shown(const fs::path& path) { return types::utf8_lossy(path.string()); }
+
+// A value as a double-quoted string with its special characters escaped.
+std::string quoted_text(std::string_view value) {
+  std::string out = "\"";
+  const std::string text = types::utf8_lossy(value);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : 4;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (text[i + k] & 0x3f);
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+          out += buf;
+        } else {
+          out.append(text, i, len);
+        }
+    }
+    i += len;
+  }
+  out += "\"";
+  return out;
+}
+
+std::string optional_uuid(const std::optional<types::Uuid>& id) {
+  return id ? "Some(" + id->to_string() + ")" : "None";
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+CheckoutIdentityError invalid_metadata(const fs::path& path, std::string reason) {
+  return E{E::InvalidGitMetadata{path, std::move(reason)}};
+}
+CheckoutIdentityError io(std::string operation, const fs::path& path, std::error_code source) {
+  return E{E::Io{std::move(operation), path, source}};
+}
+
+fs::path joined(const fs::path& base, const std::string& line) {
+  return line.starts_with("/") ? fs::path(line) : base / line;
+}
+
+}  // namespace
+
+std::string to_string(const CheckoutIdentityError& error) {
+  const std::string limit = std::to_string(kGitMetadataLimit);
+  const std::string budget = std::to_string(kGitConfigBudget);
+  return std::visit(
+      Overloaded{
+          [](const E::InvalidCheckoutRoot& e) {
+            return "checkout root is not a readable directory: " + shown(e.path);
+          },
+          [](const E::NotGitCheckout& e) {
+            return "no Git metadata found for checkout: " + shown(e.path);
+          },
+          [&](const E::GitMetadataTooLarge& e) {
+            return "Git metadata exceeds the " + limit + " byte safety limit: " + shown(e.path);
+          },
+          [](const E::InvalidGitMetadata& e) {
+            return "invalid Git metadata at " + shown(e.path) + ": " + e.reason;
+          },
+          [](const E::MissingRepositoryFingerprint& e) {
+            return "repository fingerprint is missing: " + shown(e.path);
+          },
+          [](const E::InvalidRepositoryFingerprint& e) {
+            return "invalid repository fingerprint: " + quoted_text(e.value);
+          },
+          [](const E::InvalidRepositoryIdentityKind&) {
+            return std::string("invalid checkout identity kind");
+          },
+          [](const E::InvalidCheckoutId& e) {
+            return "invalid checkout identity: " + quoted_text(e.value);
+          },
+          [](const E::ConflictingCheckoutIds& e) {
+            return "checkout identity mismatch between local config (" + e.local +
+                   ") and global mapping (" + e.global + ")";
+          },
+          [](const E::RepositoryFingerprintMismatch& e) {
+            return "repository fingerprint mismatch (configured " + e.configured + ", current " +
+                   e.current + ")";
+          },
+          [](const E::InvalidRepositoryRemoteIdentity&) {
+            return std::string("invalid repository remote identity");
+          },
+          [](const E::MissingRepositoryRemoteIdentity& e) {
+            return "repository remote identity disappeared (configured " + e.configured + ")";
+          },
+          [](const E::RepositoryRemoteIdentityMismatch& e) {
+            return "repository remote identity mismatch (configured " + e.configured +
+                   ", current " + e.current + ")";
+          },
+          [&](const E::GitConfigTooLarge& e) {
+            return "Git config exceeds the " + budget + " byte safety limit: " + shown(e.path);
+          },
+          [](const E::InvalidGitConfig& e) {
+            return "invalid Git config at " + shown(e.path) + ": " + e.reason;
+          },
+          [](const E::MissingLocalConfig& e) {
+            return "checkout-local config is missing: " + shown(e.path);
+          },
+          [](const E::InvalidLocalConfig& e) {
+            return "checkout-local config is invalid: " + shown(e.path);
+          },
+          [](const E::InvalidGlobalMappings& e) {
+            return "global mappings file is invalid: " + shown(e.path);
+          },
+          [](const E::CheckoutRootMismatch& e) {
+            return "checkout root mismatch (configured " + shown(e.configured) + ", current " +
+                   shown(e.current) + ")";
+          },
+          [](const E::WorkspaceMismatch& e) {
+            return "workspace binding mismatch (configured " + optional_uuid(e.configured) +
+                   ", expected " + e.expected.to_string() + ")";
+          },
+          [](const E::ProjectMismatch& e) {
+            return "project binding mismatch (configured " + optional_uuid(e.configured) +
+                   ", expected " + optional_uuid(e.expected) + ")";
+          },
+          [](const E::Io& e) {
+            return "failed to " + e.operation + " " + shown(e.path) + ": " + e.source.message();
+          },
+      },
+      error.value);
+}
+
+CheckoutResult<fs::path> canonical_checkout_root(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec || !fs::is_directory(canonical, ec) || ec) return err(E{E::InvalidCheckoutRoot{path}});
+  return canonical;
+}
+
+CheckoutResult<std::string> read_git_metadata_file(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return err(io("inspect Git metadata file", path, last_error()));
+  if (!S_ISREG(st.st_mode)) return err(invalid_metadata(path, "expected a regular metadata file"));
+  if (static_cast<std::size_t>(st.st_size) > kGitMetadataLimit) {
+    return err(E{E::GitMetadataTooLarge{path}});
+  }
+  auto read = read_guarded_file(path, kGitMetadataLimit);
+  if (!read) {
+    const GuardedReadError& e = read.error();
+    switch (e.step) {
+      case GuardedStep::Open:
+        return err(io("open Git metadata file", path, e.source));
+      case GuardedStep::StatOpen:
+        return err(io("inspect open Git metadata file", path, e.source));
+      case GuardedStep::Restat:
+        return err(io("reinspect Git metadata file", path, e.source));
+      case GuardedStep::Swapped:
+        return err(invalid_metadata(path, "metadata changed while it was being opened"));
+      case GuardedStep::Read:
+        return err(io("read Git metadata file", path, e.source));
+      case GuardedStep::TooLarge:
+        return err(E{E::GitMetadataTooLarge{path}});
+    }
+  }
+  if (!types::valid_utf8(*read)) return err(invalid_metadata(path, "metadata is not UTF-8"));
+  return std::move(read).value();
+}
+
+CheckoutResult<std::string> parse_metadata_path_line(std::string_view text,
+                                                     std::optional<std::string_view> directive,
+                                                     const fs::path& file) {
+  std::string_view line = types::trim_white_space(text);
+  if (line.empty() || line.find('\n') != std::string_view::npos) {
+    return err(invalid_metadata(file, "expected one non-empty path line"));
+  }
+  if (directive) {
+    if (!line.starts_with(*directive))
+      return err(invalid_metadata(file, "missing gitdir directive"));
+    line = types::trim_white_space(line.substr(directive->size()));
+  }
+  if (line.empty()) return err(invalid_metadata(file, "path is empty"));
+  return std::string(line);
+}
+
+CheckoutResult<fs::path> canonicalize_git_metadata_dir(const fs::path& path,
+                                                       std::string_view label) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) return err(io("canonicalize Git metadata path", path, ec));
+  if (!fs::is_directory(canonical, ec)) return err(invalid_metadata(path, std::string(label)));
+  return canonical;
+}
+
+CheckoutResult<GitCheckout> resolve_git_checkout(const fs::path& path) {
+  auto start = canonical_checkout_root(path);
+  if (!start) return err(std::move(start).error());
+
+  fs::path holder = *start;
+  fs::path candidate;
+  struct stat st {};
+  for (;;) {
+    candidate = holder / ".git";
+    if (::lstat(candidate.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return err(io("inspect Git metadata", candidate, last_error()));
+    if (!holder.has_relative_path()) return err(E{E::NotGitCheckout{*start}});
+    holder = holder.parent_path();
+  }
+  if (S_ISLNK(st.st_mode))
+    return err(invalid_metadata(candidate, ".git symlinks are not accepted"));
+  if (::lstat(candidate.c_str(), &st) != 0) {
+    return err(io("inspect Git metadata", candidate, last_error()));
+  }
+
+  GitCheckout checkout;
+  if (S_ISREG(st.st_mode)) {
+    auto text = read_git_metadata_file(candidate);
+    if (!text) return err(std::move(text).error());
+    auto line = parse_metadata_path_line(*text, "gitdir:", candidate);
+    if (!line) return err(std::move(line).error());
+    auto dir = canonicalize_git_metadata_dir(joined(holder, *line), "Git directory");
+    if (!dir) return err(std::move(dir).error());
+    checkout.git_dir = std::move(dir).value();
+  } else if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    checkout.git_dir = fs::canonical(candidate, ec);
+    if (ec) return err(io("canonicalize Git directory", candidate, ec));
+  } else {
+    return err(invalid_metadata(candidate, ".git is neither a directory nor a regular file"));
+  }
+
+  const fs::path commondir = checkout.git_dir / "commondir";
+  if (::lstat(commondir.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      return err(io("inspect Git common directory metadata", commondir, last_error()));
+    }
+    checkout.common_dir = checkout.git_dir;
+    return checkout;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return err(invalid_metadata(commondir, "commondir is not a regular file"));
+  }
+  auto text = read_git_metadata_file(commondir);
+  if (!text) return err(std::move(text).error());
+  auto line = parse_metadata_path_line(*text, std::nullopt, commondir);
+  if (!line) return err(std::move(line).error());
+  auto dir = canonicalize_git_metadata_dir(joined(checkout.git_dir, *line), "Git common directory");
+  if (!dir) return err(std::move(dir).error());
+  checkout.common_dir = std::move(dir).value();
+  return checkout;
+}
+
+CheckoutResult<std::optional<std::string>> repository_remote_identity_from_git_config(
+    const GitCheckout& checkout, const types::Environment& env) {
+  GitConfigReadContext context;
+  context.home = env("HOME");
+  GitConfigRemotes remotes;
+  const fs::path main_config = checkout.common_dir / "config";
+  auto found = read_git_config_file(context, main_config, 0, remotes);
+  if (!found) return err(std::move(found).error());
+  if (!*found) return std::optional<std::string>();
+
+  if (remotes.worktree_config) {
+    GitConfigRemotes worktree;
+    auto read = read_git_config_file(context, checkout.git_dir / "config.worktree", 0, worktree);
+    if (!read) return err(std::move(read).error());
+    for (auto& [name, urls] : worktree.remote_urls) remotes.remote_urls[name] = std::move(urls);
+  }
+
+  std::vector<std::string> chosen;
+  if (auto origin = remotes.remote_urls.find("origin"); origin != remotes.remote_urls.end()) {
+    chosen = origin->second;
+  } else {
+    const std::vector<std::string>* variant = nullptr;
+    std::size_t variants = 0;
+    for (const auto& [name, urls] : remotes.remote_urls) {
+      if (types::ascii_lowercase(name) == "origin") {
+        variant = &urls;
+        ++variants;
+      }
+    }
+    if (variants > 1) {
+      return err(E{
+          E::InvalidGitConfig{main_config, "multiple case-variant origin remotes are ambiguous"}});
+    }
+    if (variant != nullptr) {
+      chosen = *variant;
+    } else {
+      for (const auto& [name, urls] : remotes.remote_urls) {
+        chosen.insert(chosen.end(), urls.begin(), urls.end());
+      }
+    }
+  }
+
+  std::set<std::string> identities;
+  for (const auto& url : chosen) {
+    auto identity = normalize_git_remote_url(url);
+    if (!identity) {
+      return err(E{
+          E::InvalidGitConfig{main_config, "remote URL has no safe host and namespace identity"}});
+    }
+    identities.insert(std::move(*identity));
+  }
+  if (identities.empty()) return std::optional<std::string>();
+  if (identities.size() > 1) {
+    return err(
+        E{E::InvalidGitConfig{main_config, "multiple remote repository identities are ambiguous"}});
+  }
+  return std::optional<std::string>(*identities.begin());
+}
+
+CheckoutResult<std::optional<std::string>> repository_remote_identity_of_checkout(
+    const fs::path& folder, const types::Environment& env) {
+  auto checkout = resolve_git_checkout(folder);
+  if (!checkout) return err(std::move(checkout).error());
+  return repository_remote_identity_from_git_config(*checkout, env);
+}
+
+}  // namespace qx::session

@@ -1,0 +1,67 @@
+#include "mcp-session/guarded_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace qx::session {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::path& path,
+                                                        std::size_t limit) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return err(GuardedReadError{GuardedStep::Open, last_error()});
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) {
+    return err(GuardedReadError{GuardedStep::StatOpen, last_error()});
+  }
+  struct stat again {};
+  if (::lstat(path.c_str(), &again) != 0) {
+    return err(GuardedReadError{GuardedStep::Restat, last_error()});
+  }
+  if (!S_ISREG(again.st_mode) || !S_ISREG(opened.st_mode) || again.st_dev != opened.st_dev ||
+      again.st_ino != opened.st_ino) {
+    return err(GuardedReadError{GuardedStep::Swapped, {}});
+  }
+  if (static_cast<std::size_t>(opened.st_size) > limit) {
+    return err(GuardedReadError{GuardedStep::TooLarge, {}});
+  }
+  std::string data;
+  char buffer[8192];
+  while (data.size() <= limit) {
+    const std::size_t want = std::min(sizeof buffer, limit + 1 - data.size());
+    const ssize_t n = ::read(fd.get(), buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(GuardedReadError{GuardedStep::Read, last_error()});
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (data.size() > limit) return err(GuardedReadError{GuardedStep::TooLarge, {}});
+  return data;
+}
+
+}  // namespace qx::session

@@ -1,0 +1,33 @@
+// Reading a small file that decides a checkout's identity: opened only
+// when it is still the same regular file that was inspected (device and
+// inode compared after opening), and never read past its limit.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "mcp-types/result.hpp"
+
+namespace qx::session {
+
+enum class GuardedStep : unsigned char {
+  Open,      // open(2) failed
+  StatOpen,  // fstat of the open file failed
+  Restat,    // lstat after opening failed
+  Swapped,   // no longer the regular file that was opened
+  Read,      // read(2) failed
+  TooLarge,  // more than `limit` bytes
+};
+
+struct GuardedReadError {
+  GuardedStep step;
+  std::error_code source;  // for the failed system calls
+};
+
+// The whole content of `path`, at most `limit` bytes.
+Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::path& path,
+                                                        std::size_t limit);
+
+}  // namespace qx::session
