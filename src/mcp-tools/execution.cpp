@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "mcp-client/request_context.hpp"
+#include "mcp-session/model_cache.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/registry.hpp"
-#include "mcp-client/request_context.hpp"
 #include "mcp-types/metrics.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {
@@ -122,7 +124,7 @@ void record_tool_execution(const ToolRegistry& registry, const ToolRoute& route,
   inputs.cache_status = c.cache_status;
   inputs.degraded = c.outcome == "degraded";
   client::spawn_in_request_scope([inputs = std::move(inputs), sink = std::move(sink),
-                          sessions = registry.session_manager()]() mutable {
+                                  sessions = registry.session_manager()]() mutable {
     observe_tool_execution(std::move(inputs), std::move(sink), std::move(sessions));
   });
 }
@@ -183,6 +185,20 @@ ToolOutcome ToolRegistry::call_tool(std::string_view name, nlohmann::json argume
   const RegisteredTool* entry = registry_find_tool(name);
   if (entry == nullptr) {
     return err(types::ClientError(types::ClientError::Tool{"Unknown tool: " + std::string(name)}));
+  }
+  // The hook handler recorded which model runs in the agent's session; the
+  // call's API requests name it.
+  std::optional<std::string> model;
+  if (arguments.is_object()) {
+    auto it = arguments.find("session_id");
+    if (it != arguments.end() && it->is_string() &&
+        !types::trim_white_space(it->get_ref<const std::string&>()).empty()) {
+      model = session::lookup_cached_session_model(it->get_ref<const std::string&>());
+    }
+  }
+  if (model) {
+    return client::with_request_model(
+        std::move(*model), [&] { return run_measured(*this, *entry, name, std::move(arguments)); });
   }
   return run_measured(*this, *entry, name, std::move(arguments));
 }

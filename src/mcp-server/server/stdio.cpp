@@ -22,6 +22,7 @@
 #include "mcp-server/server/request_scope.hpp"
 #include "mcp-server/server/tool_wire.hpp"
 #include "mcp-session/manager.hpp"
+#include "mcp-session/model_cache.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/protocol.hpp"
@@ -120,9 +121,10 @@ Result<std::optional<std::string>, std::string> LineReader::next_line() {
 
 std::shared_ptr<AgenticTelemetry> new_stdio_telemetry(const McpServer& server) {
   if (!server.client) return nullptr;
-  // The session model cache joins with the session manager.
-  return new_agentic_telemetry(server.client, server.sessions, {},
-                               "stdio-" + types::Uuid::new_v4().to_string());
+  return new_agentic_telemetry(
+      server.client, server.sessions,
+      [](std::string_view id) { return session::lookup_cached_session_model(id); },
+      "stdio-" + types::Uuid::new_v4().to_string());
 }
 
 Result<void, CommandError> run_stdio_server() {
