@@ -280,7 +280,7 @@ TEST_F(KeepWarmPasses, NoRegistriesMeansAQuietPass) {
 
 TEST_F(KeepWarmPasses, BoundedPerTickAndConcurrencyThenCooldown) {
   const auto folders = seed_checkouts(8);
-  ingest->hold_ms = 30;
+  ingest->hold_ms = 100;
   ingest->error = types::ClientError(types::ClientError::Network{"down"});
   LogCapture log;
   KeepWarmDaemon daemon(make_client(), services());
