@@ -73,15 +73,15 @@ bool cooled_down(std::int64_t elapsed, std::uint64_t cooldown) {
 }
 
 // Waits for a task the daemon spawned; gives up when the runtime stops, since
-// a stopping runtime may drop queued work that then never finishes.
+// a stopping runtime drops queued work, which then never finishes, and
+// abandons threads that outlive its short grace period.
 void await_task(types::Task<void>& task, const std::stop_token& stop) {
-  for (;;) {
+  while (!stop.stop_requested()) {
     try {
-      if (task.join_for(types::Deadline::after(std::chrono::milliseconds(200)))) return;
+      if (task.join_for(types::Deadline::after(std::chrono::milliseconds(20)))) return;
     } catch (...) {
       return;  // a refresh that ended abnormally is ignored
     }
-    if (stop.stop_requested()) return;
   }
 }
 
@@ -227,6 +227,7 @@ void KeepWarmDaemon::run_pass() {
       services_.runtime != nullptr ? services_.runtime->stop_token() : std::stop_token();
   std::vector<types::Task<void>> refreshes;
   for (const auto& candidate : candidates) {
+    if (stop.stop_requested()) break;
     // Stamped before the permit is awaited, whatever the refresh's outcome.
     cooldowns_[keep_warm_key(candidate.folder)] = services_.monotonic_now();
     auto permit = PassSemaphore::acquire(semaphore);
