@@ -82,5 +82,57 @@ TEST(MaintenanceThrottle, SpacingIsMeasuredFromTheLastGrant) {
   EXPECT_TRUE(throttle.try_acquire(10, t0 + milliseconds(70'000)));
 }
 
+TEST(MaintenanceThrottles, EachKindHasItsOwnSlotAndSpacing) {
+  using std::chrono::seconds;
+  const auto t0 = MaintenanceThrottle::Clock::time_point(std::chrono::hours(5));
+  struct Case {
+    MaintenanceRun run;
+    int spacing;
+  };
+  const Case cases[] = {
+      {MaintenanceRun::IncrementalRefresh, 10}, {MaintenanceRun::ActiveHotRefresh, 15},
+      {MaintenanceRun::StaleReingest, 60},      {MaintenanceRun::OverlayRefresh, 60},
+      {MaintenanceRun::AgingRefresh, 300},      {MaintenanceRun::RegistryPrune, 300},
+      {MaintenanceRun::DuplicateRefresh, 300},
+  };
+  MaintenanceThrottles throttles;
+  // A fresh context grants every kind once, independently of the others.
+  for (const auto& c : cases) EXPECT_TRUE(throttles.try_acquire(c.run, t0));
+  for (const auto& c : cases) {
+    EXPECT_FALSE(throttles.try_acquire(c.run, t0 + seconds(c.spacing - 1))) << c.spacing;
+    EXPECT_TRUE(throttles.try_acquire(c.run, t0 + seconds(c.spacing))) << c.spacing;
+  }
+}
+
+TEST_F(BindingGate, SessionPrologueNeedsABoundExistingCheckout) {
+  const std::string folder = checkout("repo");
+  bindings.bind(folder, project, bound);
+  const auto no_opt_in = env_of({});
+  LogCapture log;  // the refusals and the disagreement warn
+  struct Case {
+    std::string name;
+    MaintenanceSessionSnapshot snapshot;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"bound", {folder, project, std::nullopt}, true},
+      {"same workspace", {folder, project, bound}, true},
+      {"other workspace", {folder, project, uuid(901)}, false},
+      {"no folder", {std::nullopt, project, bound}, false},
+      {"no project", {folder, std::nullopt, bound}, false},
+      {"missing folder", {(home / "gone").string(), project, bound}, false},
+      {"broad root", {home.string(), project, bound}, false},
+      {"another project", {folder, uuid(2), bound}, false},
+  };
+  for (const auto& c : cases) {
+    const auto target =
+        maintenance_session_prologue(c.snapshot, bindings, "aging_refresh", no_opt_in);
+    EXPECT_EQ(target.has_value(), c.passes) << c.name;
+    if (target) {
+      EXPECT_EQ(*target, (MaintenanceTarget{folder, project, bound})) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::tools::testing

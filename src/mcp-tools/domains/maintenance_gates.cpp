@@ -59,4 +59,36 @@ bool MaintenanceThrottle::try_acquire(std::uint64_t min_secs, Clock::time_point 
   return true;
 }
 
+std::uint64_t maintenance_spacing_secs(MaintenanceRun run) {
+  switch (run) {
+    case MaintenanceRun::IncrementalRefresh:
+      return 10;
+    case MaintenanceRun::ActiveHotRefresh:
+      return 15;
+    case MaintenanceRun::StaleReingest:
+    case MaintenanceRun::OverlayRefresh:
+      return 60;
+    case MaintenanceRun::AgingRefresh:
+    case MaintenanceRun::RegistryPrune:
+    case MaintenanceRun::DuplicateRefresh:
+      return 300;
+  }
+  return 300;
+}
+
+std::optional<MaintenanceTarget> maintenance_session_prologue(
+    const MaintenanceSessionSnapshot& snapshot, const CheckoutBindings& bindings,
+    std::string_view operation, const types::Environment& env) {
+  if (!snapshot.folder || !snapshot.project_id) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::path(*snapshot.folder), ec)) {
+    return std::nullopt;
+  }
+  if (!root_allows_index_maintenance(*snapshot.folder, env)) return std::nullopt;
+  auto bound = verify_maintenance_binding(bindings, *snapshot.folder, snapshot.workspace_id,
+                                          *snapshot.project_id, operation);
+  if (!bound) return std::nullopt;
+  return MaintenanceTarget{*snapshot.folder, *snapshot.project_id, *bound};
+}
+
 }  // namespace qx::tools

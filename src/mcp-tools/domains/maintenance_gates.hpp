@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "mcp-types/client_config.hpp"
@@ -66,5 +67,55 @@ class MaintenanceThrottle {
   std::mutex mu_;
   std::optional<Clock::time_point> last_;
 };
+
+// The kinds of background run that the index keeper spaces apart, each with
+// its own slot and fixed minimum spacing.
+enum class MaintenanceRun {
+  IncrementalRefresh,  // 10 s
+  ActiveHotRefresh,    // 15 s
+  StaleReingest,       // 60 s
+  OverlayRefresh,      // 60 s: the scope repair and the hosted refresh request together
+  AgingRefresh,        // 300 s
+  RegistryPrune,       // 300 s
+  DuplicateRefresh,    // 300 s
+};
+std::uint64_t maintenance_spacing_secs(MaintenanceRun run);
+
+// One context's seven slots, all never granted at first.
+class MaintenanceThrottles {
+ public:
+  bool try_acquire(MaintenanceRun run) {
+    return slot(run).try_acquire(maintenance_spacing_secs(run));
+  }
+  bool try_acquire(MaintenanceRun run, MaintenanceThrottle::Clock::time_point now) {
+    return slot(run).try_acquire(maintenance_spacing_secs(run), now);
+  }
+
+ private:
+  MaintenanceThrottle& slot(MaintenanceRun run) { return slots_[static_cast<std::size_t>(run)]; }
+  MaintenanceThrottle slots_[7];
+};
+
+// What a session-driven refresh knows of its session when it starts.
+struct MaintenanceSessionSnapshot {
+  std::optional<std::string> folder;  // the bound folder
+  std::optional<types::Uuid> project_id;
+  std::optional<types::Uuid> workspace_id;
+};
+
+struct MaintenanceTarget {
+  std::string folder;
+  types::Uuid project_id;
+  types::Uuid workspace_id;  // as the checkout's own binding names it
+
+  friend bool operator==(const MaintenanceTarget&, const MaintenanceTarget&) = default;
+};
+
+// The gates a session-driven refresh passes before its own checks: a bound
+// folder and project, an existing directory, no broad root, and a binding
+// that confirms the project and agrees with the session's workspace.
+std::optional<MaintenanceTarget> maintenance_session_prologue(
+    const MaintenanceSessionSnapshot& snapshot, const CheckoutBindings& bindings,
+    std::string_view operation, const types::Environment& env = types::process_environment());
 
 }  // namespace qx::tools
