@@ -1,10 +1,9 @@
 #include "mcp-server/server/tool_wire.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <nlohmann/json.hpp>
 
-#include "mcp-types/client_config.hpp"
+#include "mcp-tools/domains/index_keeper.hpp"
+#include "mcp-types/runtime.hpp"
 
 namespace qx::server {
 
@@ -21,19 +20,12 @@ void count_final_wire_tokens(std::string_view wire, const tools::WireDecisionCel
   (void)tools::count_wire_tokens(wire, cell, "mcp_stdio_final_response");
 }
 
-bool keep_warm_enabled(const std::optional<std::string>& value) {
-  if (!value) return true;
-  const std::string word = types::env_parse::normalise_word(*value);
-  return !(word == "0" || word == "no" || word == "off" || word == "false");
-}
-
-void spawn_keep_warm_daemon(const McpServer&) {
-  if (!keep_warm_enabled(types::process_environment()("QUORVELANTRIX_KEEP_WARM"))) {
-    spdlog::debug("keep-warm daemon disabled via QUORVELANTRIX_KEEP_WARM");
-    return;
-  }
-  // The index keeper is not part of this build yet.
-  spdlog::debug("keep-warm daemon not available in this build");
+void spawn_keep_warm_daemon(const McpServer& server) {
+  if (!server.client) return;
+  // The daemon owns its client copy and reports nothing back: it never
+  // delays or fails the server.
+  (void)tools::spawn_keep_warm_daemon(
+      *server.client, tools::KeeperServices::for_process(types::Runtime::current()));
 }
 
 }  // namespace qx::server

@@ -28,8 +28,8 @@ DecisionCell current_decision_cell();
 // Measures the exact reply bytes when the message's cell holds a decision.
 void count_final_wire_tokens(std::string_view wire, const tools::WireDecisionCell& cell);
 
-// Starts the keep-warm daemon unless QUORVELANTRIX_KEEP_WARM switches it off.
+// Starts the keep-warm daemon, detached with its own client copy, unless
+// QUORVELANTRIX_KEEP_WARM switches it off.
 void spawn_keep_warm_daemon(const McpServer& server);
-bool keep_warm_enabled(const std::optional<std::string>& value);
 
 }  // namespace qx::server

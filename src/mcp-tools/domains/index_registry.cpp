@@ -1,0 +1,213 @@
+#include "mcp-tools/domains/index_registry.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-types/fd_io.hpp"
+#include "mcp-types/timestamp.hpp"
+
+namespace qx::tools {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+namespace {
+
+constexpr std::string_view kStateFolder = ".quorvelantrix";
+
+// The entry object of `folder` in a registry value, or null.
+const nlohmann::json* registry_entry(const nlohmann::json& registry, std::string_view folder) {
+  if (!registry.is_object()) return nullptr;
+  auto projects = registry.find("projects");
+  if (projects == registry.end() || !projects->is_object()) return nullptr;
+  auto entry = projects->find(folder);
+  if (entry == projects->end() || !entry->is_object()) return nullptr;
+  return &*entry;
+}
+
+std::optional<system_clock::time_point> entry_time(const nlohmann::json& entry,
+                                                   std::string_view member) {
+  auto it = entry.find(member);
+  if (it == entry.end() || !it->is_string()) return std::nullopt;
+  return parse_rfc3339_instant(it->get_ref<const std::string&>());
+}
+
+std::int64_t whole_seconds(system_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+class FileLock {
+ public:
+  explicit FileLock(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+bool sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Temporary file beside the target, fsync, rename, folder fsync.
+bool replace_file_atomically(const fs::path& target, std::string_view content) {
+  fs::path temp = target;
+  temp += ".tmp." + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = types::write_fully(fd, content) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return sync_folder(target.parent_path());
+}
+
+}  // namespace
+
+std::optional<fs::path> user_home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return fs::path(home);
+  }
+  std::string buffer(16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return std::nullopt;
+  }
+  return fs::path(found->pw_dir);
+}
+
+fs::path indexed_projects_path(const fs::path& home) {
+  return home / kStateFolder / "indexed-projects.json";
+}
+
+fs::path folder_mappings_path(const fs::path& home) {
+  return home / kStateFolder / "mappings.json";
+}
+
+std::optional<types::JsonValue> read_json_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  nlohmann::json value = nlohmann::json::parse(text.str(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return types::JsonValue(std::move(value));
+}
+
+std::optional<system_clock::time_point> parse_rfc3339_instant(std::string_view text) {
+  auto parsed = types::Timestamp::parse_rfc3339(text);
+  if (!parsed) return std::nullopt;
+  const auto since_epoch =
+      std::chrono::seconds(parsed->seconds) + std::chrono::nanoseconds(parsed->nanos);
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch));
+}
+
+std::optional<std::int64_t> RegistryFileIndexState::seconds_since_last_index(
+    std::string_view folder) const {
+  const auto home = home_();
+  if (!home) return std::nullopt;
+  const auto registry = read_json_file(indexed_projects_path(*home));
+  if (!registry) return std::nullopt;
+  const nlohmann::json* entry = registry_entry(registry->get(), folder);
+  if (entry == nullptr) return std::nullopt;
+  const auto indexed = entry_time(*entry, "indexed_at");
+  if (!indexed) return std::nullopt;
+  return whole_seconds(utc_now_() - *indexed);
+}
+
+std::optional<system_clock::time_point> RegistryFileIndexState::indexing_started_at_for_folder(
+    std::string_view folder) const {
+  const auto home = home_();
+  if (!home) return std::nullopt;
+  const auto registry = read_json_file(indexed_projects_path(*home));
+  if (!registry) return std::nullopt;
+  const nlohmann::json* entry = registry_entry(registry->get(), folder);
+  if (entry == nullptr) return std::nullopt;
+  return entry_time(*entry, "indexing_started_at");
+}
+
+bool RegistryFileIndexState::forget_project_index_state(std::string_view folder) const {
+  const auto home = home_();
+  if (!home) return false;
+  const fs::path registry_path = indexed_projects_path(*home);
+  FileLock lock(registry_path.parent_path() / "indexed-projects.lock");
+  if (!lock.held()) return false;
+  // Read under the lock: writers that ran since the caller's snapshot count.
+  auto registry = read_json_file(registry_path);
+  if (!registry || !registry->get().is_object()) return false;
+  auto projects = registry->get().find("projects");
+  if (projects == registry->get().end() || !projects->is_object()) return false;
+  if (projects->erase(std::string(folder)) == 0) return true;
+  return replace_file_atomically(registry_path, registry->get().dump(2) + "\n");
+}
+
+std::string_view prune_reason_text(PruneReason reason) {
+  return reason == PruneReason::MissingPath ? "missing_path" : "stranded_started_only";
+}
+
+std::vector<PrunableEntry> prunable_index_entries(const nlohmann::json& projects,
+                                                  system_clock::time_point now) {
+  std::vector<PrunableEntry> prune;
+  if (!projects.is_object()) return prune;
+  for (const auto& [folder, entry] : projects.items()) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+      prune.push_back({folder, PruneReason::MissingPath});
+      continue;
+    }
+    if (!entry.is_object() || entry.contains("indexed_at")) continue;
+    const auto started = entry_time(entry, "indexing_started_at");
+    if (!started) continue;
+    if (whole_seconds(now - *started) >= kStrandedIndexSecs) {
+      prune.push_back({folder, PruneReason::StrandedStartedOnly});
+    }
+  }
+  return prune;
+}
+
+void prune_local_index_registry(const HomeLookup& home, const WallClock& utc_now,
+                                const LocalIndexState& state) {
+  const auto folder = home();
+  if (!folder) return;
+  const auto registry = read_json_file(indexed_projects_path(*folder));
+  if (!registry || !registry->get().is_object()) return;
+  auto projects = registry->get().find("projects");
+  if (projects == registry->get().end() || !projects->is_object()) return;
+  for (const auto& entry : prunable_index_entries(*projects, utc_now())) {
+    keeper_log(KeeperLevel::Debug, "keep-warm: pruning local index entry " + entry.folder + " (" +
+                                       std::string(prune_reason_text(entry.reason)) + ")");
+    (void)state.forget_project_index_state(entry.folder);
+  }
+}
+
+}  // namespace qx::tools

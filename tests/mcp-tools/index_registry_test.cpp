@@ -1,0 +1,123 @@
+#include "mcp-tools/domains/index_registry.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "keeper_fixture.hpp"
+
+namespace qx::tools::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ms = std::chrono::milliseconds;
+
+class RegistryTest : public TempHome {
+ protected:
+  HomeLookup lookup() const {
+    return [h = home] { return std::optional<fs::path>(h); };
+  }
+  WallClock wall() const {
+    return [this] { return clocks.utc(); };
+  }
+  RegistryFileIndexState state() const { return RegistryFileIndexState(lookup(), wall()); }
+  std::string ago(ms d) const { return clocks.rfc3339_ago(d); }
+
+  FakeClocks clocks;
+};
+
+TEST_F(RegistryTest, PruningRemovesGoneFoldersAndAbandonedRuns) {
+  const std::string live = checkout("live"), fresh = checkout("fresh"), old = checkout("old"),
+                    done = checkout("done"), future = checkout("future"), odd = checkout("odd"),
+                    plain = checkout("plain");
+  const std::string gone_a = (home / "a-gone").string(), gone_z = (home / "z-gone").string();
+  write_registry({
+      {gone_z, {{"indexed_at", ago(ms(10'000))}}},  // a deleted checkout, whatever it holds
+      {gone_a, "not even an object"},
+      {live, {{"indexed_at", ago(ms(10'000))}}},
+      {fresh, {{"indexing_started_at", ago(ms(899'999))}}},
+      {old, {{"indexing_started_at", ago(ms(900'000))}}},
+      {done, {{"indexed_at", nullptr}, {"indexing_started_at", ago(ms(5'000'000))}}},
+      {future, {{"indexing_started_at", ago(ms(-60'000))}}},
+      {odd, {{"indexing_started_at", "last tuesday"}}},
+      {plain, 42},
+  });
+  LogCapture log;
+  const auto index_state = state();
+  prune_local_index_registry(lookup(), wall(), index_state);
+
+  EXPECT_THAT(
+      log.keeper(),
+      ElementsAre("debug keep-warm: pruning local index entry " + gone_a + " (missing_path)",
+                  "debug keep-warm: pruning local index entry " + old + " (stranded_started_only)",
+                  "debug keep-warm: pruning local index entry " + gone_z + " (missing_path)"));
+  std::vector<std::string> kept;
+  const nlohmann::json after = read_registry();
+  for (const auto& [folder, entry] : after["projects"].items()) kept.push_back(folder);
+  EXPECT_THAT(kept, ElementsAre(done, fresh, future, live, odd, plain));
+  EXPECT_TRUE(fs::exists(home / ".quorvelantrix" / "indexed-projects.lock"));
+}
+
+TEST_F(RegistryTest, UnusableRegistriesAreLeftUntouched) {
+  const std::string gone = (home / "gone").string();
+  const std::vector<std::string> contents = {
+      nlohmann::json{{"projects", {{{gone, 1}}}}}.dump(),  // "projects" is an array
+      nlohmann::json{{"other", {{gone, {}}}}}.dump(),
+      "{ broken",
+  };
+  LogCapture log;
+  for (const auto& text : contents) {
+    write_file(indexed_projects_path(home), text);
+    const auto index_state = state();
+    prune_local_index_registry(lookup(), wall(), index_state);
+    std::ifstream in(indexed_projects_path(home));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
+  const auto index_state = state();
+  prune_local_index_registry([] { return std::nullopt; }, wall(), index_state);
+  EXPECT_THAT(log.keeper(), IsEmpty());
+}
+
+TEST_F(RegistryTest, IndexTimesOfAFolderEntry) {
+  write_registry({
+      {"/a", {{"indexed_at", ago(ms(100'900))}}},
+      {"/b", {{"indexed_at", ago(ms(-10'500))}}},  // in the future
+      {"/c", {{"indexed_at", "soon"}, {"indexing_started_at", ago(ms(7'000))}}},
+      {"/d", {{"indexing_started_at", "2026-01-01T00:00:00+02:00"}}},
+  });
+  const auto s = state();
+  EXPECT_EQ(s.seconds_since_last_index("/a"), 100);
+  EXPECT_EQ(s.seconds_since_last_index("/b"), -10);
+  EXPECT_EQ(s.seconds_since_last_index("/c"), std::nullopt);
+  EXPECT_EQ(s.seconds_since_last_index("/missing"), std::nullopt);
+  EXPECT_EQ(s.indexing_started_at_for_folder("/c"), clocks.utc() - ms(7'000));
+  EXPECT_EQ(s.indexing_started_at_for_folder("/d"), system_clock::time_point(seconds(1767218400)));
+  EXPECT_EQ(s.indexing_started_at_for_folder("/a"), std::nullopt);
+}
+
+TEST_F(RegistryTest, ForgettingKeepsTheRestOfTheFile) {
+  write_file(
+      indexed_projects_path(home),
+      nlohmann::json{{"projects", {{"/a", {{"project_id", "x"}}}, {"/b", 1}}}, {"version", 3}}
+          .dump());
+  const auto s = state();
+  EXPECT_TRUE(s.forget_project_index_state("/a"));
+  EXPECT_EQ(read_registry(), (nlohmann::json{{"projects", {{"/b", 1}}}, {"version", 3}}));
+  EXPECT_TRUE(s.forget_project_index_state("/not-there"));
+  fs::remove(indexed_projects_path(home));
+  EXPECT_FALSE(s.forget_project_index_state("/b"));
+  EXPECT_FALSE(fs::exists(indexed_projects_path(home)));
+}
+
+TEST_F(RegistryTest, ReadJsonFileGivesNothingOnFailure) {
+  write_file(home / "ok.json", R"({"a": [1, 2]})");
+  write_file(home / "bad.json", R"({"a": )");
+  ASSERT_TRUE(read_json_file(home / "ok.json"));
+  EXPECT_EQ(read_json_file(home / "ok.json")->get()["a"].size(), 2u);
+  EXPECT_FALSE(read_json_file(home / "bad.json"));
+  EXPECT_FALSE(read_json_file(home / "none.json"));
+  EXPECT_FALSE(read_json_file(home));  // a folder
+}
+
+}  // namespace
+}  // namespace qx::tools::testing
