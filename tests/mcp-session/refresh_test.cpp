@@ -132,19 +132,25 @@ TEST_F(RefreshTest, CheckoutRemoteBecomesTheRepositoryUrl) {
   fake.route("POST", "/api/v1/session/init", replies::json("{}"));
 
   // A checkout with one remote, and a folder that is no checkout.
-  const std::pair<std::filesystem::path, std::string> cases[] = {
-      {repo, R"(,"repository_url":"https://git.example.com/team/app.git"})"},
-      {plain, "}"},
+  const std::pair<std::filesystem::path, std::optional<std::string>> cases[] = {
+      {repo, "https://git.example.com/team/app.git"},
+      {plain, std::nullopt},
   };
-  for (const auto& [folder, tail] : cases) {
+  for (const auto& [folder, url] : cases) {
     fake.clear_requests();
     refuse_once();
     sessions->apply_init_scope(folder.string(), std::nullopt, "sid", uuid(kWs), std::nullopt);
     ASSERT_TRUE(api.get<JsonValue>("/things").ok());
     const auto sent = init_requests();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, std::string(R"({"workspace_id":")") + kWs + R"(","folder_path":")" +
-                                folder.string() + "\"" + tail);
+    const auto body = nlohmann::json::parse(sent[0].body);
+    EXPECT_EQ(body["workspace_id"], kWs);
+    EXPECT_EQ(body["folder_path"], folder.string());
+    if (url) {
+      EXPECT_EQ(body["repository_url"], *url);
+    } else {
+      EXPECT_FALSE(body.contains("repository_url"));
+    }
   }
   // Remotes that name two repositories: no address, and no failure.
   run_git(repo, dir.path(), {"remote", "add", "fork", "https://git.example.com/other/app"});
