@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +23,17 @@ struct Outcome {
 
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+// An empty home folder for the children, made once per test process, so
+// that no test reads or writes the user's own state files.
+inline std::string test_home() {
+  static const std::string home = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qx-home-XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    return made != nullptr ? std::string(made) : std::string("/nonexistent");
+  }();
+  return home;
+}
+
 // Variables that would change the outcome, removed unless a test sets them.
 inline EnvChanges clean_env(EnvChanges extra = {}) {
   EnvChanges env = {
@@ -28,6 +42,9 @@ inline EnvChanges clean_env(EnvChanges extra = {}) {
       {"QUORVELANTRIX_HOOK_ARGS", std::nullopt},      {"HOOK_EVENT_NAME", std::nullopt},
       // Nothing a test starts may reach past this machine.
       {"QUORVELANTRIX_API_URL", "http://127.0.0.1:9"},
+      {"HOME", test_home()},
+      {"XDG_STATE_HOME", std::nullopt},
+      {"QUORVELANTRIX_SESSION_MODEL_CACHE", std::nullopt},
   };
   for (auto& [k, v] : extra) env[k] = v;
   return env;
