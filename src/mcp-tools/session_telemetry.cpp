@@ -1,5 +1,7 @@
 #include "mcp-tools/session_telemetry.hpp"
 
+#include "mcp-client/activation_events.hpp"
+
 namespace qx::tools {
 
 // Placeholders until the session manager and the activation reporting land;
@@ -10,12 +12,20 @@ SessionBinding snapshot_session_binding(
   return {};
 }
 
-void send_activation_event(const std::shared_ptr<client::McpClient>& /*client*/,
-                           const SessionBinding& /*session*/, std::string_view /*failure_source*/,
-                           const types::ClientError& /*error*/) {}
+void send_activation_event(const std::shared_ptr<client::McpClient>& client,
+                           const SessionBinding& session, std::string_view failure_source,
+                           const types::ClientError& error) {
+  if (!client) return;
+  client::record_mcp_connection_failed(*client, session.workspace_id, session.project_id,
+                                       session.session_id, failure_source, error);
+}
 
-void build_activation_event(const std::shared_ptr<client::McpClient>& /*client*/,
-                            const SessionBinding& /*session*/, std::string_view /*tool_name*/,
-                            std::string_view /*operation_category*/) {}
+void build_activation_event(const std::shared_ptr<client::McpClient>& client,
+                            const SessionBinding& session, std::string_view tool_name,
+                            std::string_view operation_category) {
+  if (!client) return;
+  client::record_first_mcp_action_succeeded(*client, session.workspace_id, session.project_id,
+                                            session.session_id, tool_name, operation_category);
+}
 
 }  // namespace qx::tools

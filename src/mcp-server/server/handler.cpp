@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/server/connection_evidence.hpp"
 #include "mcp-server/server/surface.hpp"
 #include "mcp-server/server/tool_call.hpp"
 #include "mcp-server/server/tools_list.hpp"
@@ -48,8 +49,9 @@ std::optional<std::string> handle_request(const json& message, const McpServer& 
       adaptive = *profile == types::ToolSurfaceProfile::AdaptiveAgentic;
     }
     server.registry->set_adaptive_surface(adaptive);
-    return types::result_envelope(
-        id, initialize_result(*server.registry, types::kClassicProtocolVersion));
+    json result = initialize_result(*server.registry, types::kClassicProtocolVersion);
+    record_connection_evidence(params, server);
+    return types::result_envelope(id, result);
   }
   if (method == "tools/list") {
     json result = json::object();
