@@ -34,7 +34,10 @@ void record_runtime_evidence(const client::McpClient* client, const RuntimeEvide
                                                             installation_id, *evidence, observed);
   if (!recorded) return warn(recorded.error());
 
-  if (client == nullptr || !client::harness_readiness_remote_enabled()) return;
+  if (client == nullptr || installation_id.is_nil() ||
+      !client::harness_readiness_remote_enabled()) {
+    return;
+  }
   evidence->observed_at = observed;
   auto event = client::build_readiness_event(installation_id, *evidence, session.workspace_id,
                                              session.project_id);

@@ -140,9 +140,7 @@ class Delivery : public testing::StateHome {
     readiness_pending_ids().clear();
   }
 
-  static testing::Reply ingested() {
-    return testing::replies::json(R"({"inserted":true,"current_updated":false})");
-  }
+  static testing::Reply ingested() { return testing::replies::readiness_ingested(true, false); }
 
   std::vector<HarnessReadinessEvent> three_events() {
     std::vector<HarnessReadinessEvent> events;

@@ -78,8 +78,7 @@ class ReadinessServer : public testing::StateHome {
     config.api_key = "test-key";
     server.registry = std::make_shared<tools::ToolRegistry>(config);
     server.client = std::make_shared<client::McpClient>(client::new_mcp_client(config).value());
-    fake.route("POST", "/api/v1/harness-readiness/events",
-               testing::replies::json(R"({"inserted":true,"current_updated":true})"));
+    fake.route("POST", "/api/v1/harness-readiness/events", testing::replies::readiness_ingested());
   }
   ~ReadinessServer() override {
     runtime_.shutdown(types::Deadline::after(std::chrono::seconds(5)));
