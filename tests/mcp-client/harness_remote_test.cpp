@@ -233,6 +233,23 @@ TEST_F(Delivery, TheDeliveredSetIsEmptiedOnlyAbove4096) {
   EXPECT_EQ(readiness_delivered_ids().size(), 1u);
 }
 
+TEST_F(Delivery, TheOmitSwitchKeepsRuntimeHeadersOffRequests) {
+  const RequestScopeReader previous = request_scope_reader();
+  RequestScopeReader reader;
+  reader.runtime_metadata_headers = [] { return HttpHeaders{{"X-Quorvelantrix-Arch", "test"}}; };
+  set_request_scope_reader(reader);
+  fake.route("GET", "/api/v1/ping", testing::replies::json("{}"));
+  ASSERT_TRUE(client->get<types::JsonValue>("/ping"));
+  auto config = client->config();
+  config.omit_runtime_metadata = true;
+  client->replace_config(config);
+  ASSERT_TRUE(client->get<types::JsonValue>("/ping"));
+  set_request_scope_reader(previous);
+  ASSERT_EQ(fake.request_count(), 2u);
+  EXPECT_EQ(fake.requests()[0].header("X-Quorvelantrix-Arch"), "test");
+  EXPECT_FALSE(fake.requests()[1].header("X-Quorvelantrix-Arch"));
+}
+
 class LedgerRun : public Delivery {
  protected:
   // Installation state, and a ledger of that installation with records of
