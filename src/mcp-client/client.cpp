@@ -238,7 +238,7 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
     if (auto model = reader.model()) h.push_back({"X-Quorvelantrix-Model", *model});
   }
   const HttpHeaders extra = options.extra_headers.value_or(HttpHeaders{});
-  if (reader.runtime_metadata_headers) {
+  if (reader.runtime_metadata_headers && !config.omit_runtime_metadata) {
     for (auto& meta : reader.runtime_metadata_headers()) {
       if (!find_header(extra, meta.name)) h.push_back(std::move(meta));
     }

@@ -86,6 +86,11 @@ bool DeliveryIdSet::insert(const types::Uuid& id) {
   return !impl_->ids.insert(id).second;
 }
 
+void DeliveryIdSet::erase(const types::Uuid& id) {
+  std::lock_guard lock(impl_->mu);
+  impl_->ids.erase(id);
+}
+
 std::size_t DeliveryIdSet::size() const {
   std::lock_guard lock(impl_->mu);
   return impl_->ids.size();

@@ -46,6 +46,7 @@ class DeliveryIdSet {
   bool contains(const types::Uuid& id) const;
   // Adds the id; true when it was already a member.
   bool insert(const types::Uuid& id);
+  void erase(const types::Uuid& id);
   std::size_t size() const;
   void clear();
   // Empties the set when it holds more than `limit` ids.

@@ -1,8 +1,6 @@
 // What tool-execution telemetry needs from the session manager and the
-// activation reporting. The binding is read from the caller's session; the
-// activation reporting does not exist in this build yet, so the two reports
-// do nothing. Callers skip them when the registry holds no client or no
-// session manager.
+// onboarding activation reporting. Callers skip them when the registry
+// holds no client or no session manager.
 #pragma once
 
 #include <memory>

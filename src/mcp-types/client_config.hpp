@@ -55,6 +55,10 @@ struct ClientConfig {
   ToolSurfaceProfile tool_surface_profile = ToolSurfaceProfile::Full;
   // Set by the entry when it starts the HTTP gateway; never from the environment.
   bool gateway_mode = false;
+  // Leaves the runtime-metadata headers off every request and keeps the
+  // readiness ledger from being delivered. Never set from the environment;
+  // per-request overrides do not touch it.
+  bool omit_runtime_metadata = false;
   Toolset toolset = Toolset::Standard;
   LogLevel log_level = LogLevel::Quiet;
   AccountMode account_mode = AccountMode::Auto;

@@ -245,6 +245,7 @@ std::string unknown_variant(std::string_view word, const Enumeration& e);
 QX_JSON_SCALAR_KIND(std::string);
 QX_JSON_SCALAR_KIND(bool);
 QX_JSON_SCALAR_KIND(std::int16_t);
+QX_JSON_SCALAR_KIND(std::uint16_t);
 QX_JSON_SCALAR_KIND(std::int32_t);
 QX_JSON_SCALAR_KIND(std::int64_t);
 QX_JSON_SCALAR_KIND(std::uint64_t);

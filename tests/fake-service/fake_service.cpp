@@ -419,6 +419,11 @@ Reply cut_short(Reply reply) {
   return reply;
 }
 
+Reply readiness_ingested(bool inserted, bool current_updated) {
+  return json(std::string(R"({"inserted":)") + (inserted ? "true" : "false") +
+              R"(,"current_updated":)" + (current_updated ? "true" : "false") + "}");
+}
+
 std::vector<Reply> failing_then(int status, std::size_t failures, Reply success) {
   std::vector<Reply> out(failures, error(status, "HTTP " + std::to_string(status) + " from fake"));
   out.push_back(std::move(success));

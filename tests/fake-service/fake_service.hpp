@@ -104,6 +104,8 @@ Reply slow(Reply reply, std::chrono::milliseconds delay);
 Reply gzipped(Reply reply);
 Reply dropped();
 Reply cut_short(Reply reply);
+// The answer to one delivered readiness event.
+Reply readiness_ingested(bool inserted = true, bool current_updated = true);
 // `failures` replies of the error status, then the success.
 std::vector<Reply> failing_then(int status, std::size_t failures, Reply success);
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/agentic_telemetry.hpp"
+#include "mcp-server/server/connection_evidence.hpp"
 #include "mcp-server/server/surface.hpp"
 #include "mcp-server/server/tool_call.hpp"
 #include "mcp-server/server/tools_list.hpp"
@@ -53,8 +54,9 @@ std::optional<std::string> handle_request(const json& message, const McpServer& 
       record_http_initialize_session(*server.telemetry, params, own_session_id(*server.telemetry),
                                      std::nullopt);
     }
-    return types::result_envelope(
-        id, initialize_result(*server.registry, types::kClassicProtocolVersion));
+    json result = initialize_result(*server.registry, types::kClassicProtocolVersion);
+    record_connection_evidence(params, server);
+    return types::result_envelope(id, result);
   }
   if (method == "tools/list") {
     json result = json::object();

@@ -1,0 +1,143 @@
+#include "mcp-client/runtime_metadata.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+#include "mcp-client/activation.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/process.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+namespace {
+
+#if defined(__APPLE__)
+constexpr std::string_view kOsFamily = "macos";
+#else
+constexpr std::string_view kOsFamily = "linux";
+#endif
+#if defined(__aarch64__) || defined(__arm64__)
+constexpr std::string_view kArch = "aarch64";
+#else
+constexpr std::string_view kArch = "x86_64";
+#endif
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !types::valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+#if defined(__APPLE__)
+// The first word of the output, cut to the characters a header may carry.
+std::string os_version_from_output(std::string_view output) {
+  const std::string text = types::utf8_lossy(output);
+  std::string_view rest = types::trim_white_space(text);
+  std::string kept;
+  std::size_t i = 0;
+  while (i < rest.size() && kept.size() < 64) {
+    const char c = rest[i];
+    // A word ends at the first white space; ASCII covers what sw_vers prints
+    // and a multi-byte space leaves only bytes that are dropped below.
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') break;
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '+' || c == '-' || c == '.' || c == '_';
+    if (ok) kept.push_back(c);
+    ++i;
+  }
+  return kept.empty() ? "unknown" : kept;
+}
+#endif
+
+std::string operating_system_version() {
+#if defined(__APPLE__)
+  auto run = types::run_process(types::Command("sw_vers").arg("-productVersion"));
+  if (!run || !run->success()) return "unknown";
+  return os_version_from_output(run->out);
+#else
+  // Only sw_vers is known as a source; other systems report "unknown".
+  return "unknown";
+#endif
+}
+
+RuntimeMetadata build_record() {
+  RuntimeInstallationIdentity identity = load_runtime_installation_identity();
+  RuntimeMetadata record;
+  record.installation_id = identity.installation_id;
+  record.configured_clients = std::move(identity.configured_clients);
+  if (auto client = env_text("QUORVELANTRIX_CLIENT")) record.client = normalize_client_id(*client);
+  record.mcp_version = std::string(types::kClientVersion);
+  record.os_family = std::string(kOsFamily);
+  record.os_version = operating_system_version();
+  record.arch = std::string(kArch);
+  record.onboarding_version = std::string(kOnboardingVersion);
+  return record;
+}
+
+struct Cell {
+  std::mutex build;  // held while the record is made; late callers wait
+  std::shared_mutex rw;
+  std::optional<RuntimeMetadata> record;
+};
+
+Cell& cell() {
+  static auto* c = new Cell();  // never destroyed: background tasks may outlive main
+  return *c;
+}
+
+}  // namespace
+
+RuntimeMetadata runtime_metadata_snapshot() {
+  Cell& c = cell();
+  {
+    std::shared_lock read(c.rw);
+    if (c.record) return *c.record;
+  }
+  std::lock_guard building(c.build);
+  {
+    std::shared_lock read(c.rw);
+    if (c.record) return *c.record;
+  }
+  RuntimeMetadata built = build_record();
+  std::unique_lock write(c.rw);
+  c.record = built;
+  return built;
+}
+
+bool activation_reporting_disabled() {
+  const auto value = env_text("QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION");
+  return value && types::trim_white_space(*value) == "0";
+}
+
+HttpHeaders runtime_metadata_headers() {
+  if (activation_reporting_disabled()) return {};
+  RuntimeMetadata m = runtime_metadata_snapshot();
+  HttpHeaders headers{
+      {"X-Quorvelantrix-MCP-Runtime", "1"},
+      {"X-Quorvelantrix-Installation-Id", m.installation_id.to_string()},
+      {"X-Quorvelantrix-MCP-Version", m.mcp_version},
+      {"X-Quorvelantrix-OS-Family", m.os_family},
+      {"X-Quorvelantrix-OS-Version", m.os_version},
+      {"X-Quorvelantrix-Arch", m.arch},
+      {"X-Quorvelantrix-Onboarding-Version", m.onboarding_version},
+  };
+  if (m.client) headers.push_back({"X-Quorvelantrix-Client", *m.client});
+  return headers;
+}
+
+void set_runtime_configured_clients(std::vector<std::string> clients) {
+  Cell& c = cell();
+  std::unique_lock write(c.rw);
+  if (c.record) c.record->configured_clients = std::move(clients);
+}
+
+void reset_runtime_metadata_for_tests() {
+  Cell& c = cell();
+  std::lock_guard building(c.build);
+  std::unique_lock write(c.rw);
+  c.record.reset();
+}
+
+}  // namespace qx::client

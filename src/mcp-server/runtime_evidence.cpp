@@ -1,0 +1,49 @@
+#include "mcp-server/runtime_evidence.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "mcp-client/activation.hpp"
+#include "mcp-client/harness_identity.hpp"
+#include "mcp-client/harness_remote.hpp"
+#include "mcp-client/request_context.hpp"
+#include "mcp-tools/classification.hpp"
+
+namespace qx::server {
+
+void record_runtime_evidence(const client::McpClient* client, const RuntimeEvidenceSession& session,
+                             std::string_view tool_name, const types::ToolResult& result) {
+  if (!session.harness) return;
+  if (result.is_error || tools::classify_tool_error(result.content)) return;
+  const bool bound = session.workspace_id && !session.workspace_id->is_nil();
+  if (tool_name != "search" && !((tool_name == "init" || tool_name == "context") && bound)) return;
+  auto evidence = client::runtime_tool_evidence(tool_name, *session.harness);
+  if (!evidence) return;
+
+  const auto warn = [&](const client::IoError& error) {
+    spdlog::warn(
+        "Successful runtime evidence could not be recorded in the local readiness ledger tool={} "
+        "error={}",
+        tool_name, error.message);
+  };
+  auto identity = client::resolve_managed_installation_identity(*session.harness);
+  if (!identity) return warn(identity.error());
+  if (!*identity) return;
+  const types::Uuid installation_id = (*identity)->installation_id;
+  const types::Timestamp observed = client::utc_now();
+  auto recorded = client::record_harness_readiness_evidence(client::harness_readiness_path(),
+                                                            installation_id, *evidence, observed);
+  if (!recorded) return warn(recorded.error());
+
+  if (client == nullptr || installation_id.is_nil() ||
+      !client::harness_readiness_remote_enabled()) {
+    return;
+  }
+  evidence->observed_at = observed;
+  auto event = client::build_readiness_event(installation_id, *evidence, session.workspace_id,
+                                             session.project_id);
+  client::spawn_in_request_scope([handle = *client, event = std::move(event)] {
+    client::deliver_runtime_readiness_event(handle, event);
+  });
+}
+
+}  // namespace qx::server
