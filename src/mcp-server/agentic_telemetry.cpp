@@ -168,6 +168,18 @@ void record_http_initialize_session(AgenticTelemetry& state, const json& params,
   entry.last_seen = now;
 }
 
+std::optional<types::ClientKind> touch_session_harness(AgenticTelemetry& state) {
+  const auto key = telemetry_session_key(own_session_id(state));
+  if (!key) return std::nullopt;
+  const auto now = state.now();
+  std::lock_guard lock(state.mutex);
+  prune_agentic_telemetry(state.tables, now);
+  auto session = state.tables.sessions.find(*key);
+  if (session == state.tables.sessions.end()) return std::nullopt;
+  session->second.last_seen = now;
+  return session->second.client_kind;
+}
+
 std::optional<TurnRecord> observe_agentic_tool_call(AgenticTelemetry& state,
                                                     const TelemetryRequestContext& context,
                                                     std::string_view tool_key,

@@ -144,6 +144,10 @@ std::optional<TurnRecord> observe_agentic_tool_call(AgenticTelemetry& state,
                                                     std::string_view tool_key,
                                                     std::string_view tool_name);
 
+// The harness of the running request's session, marking it seen; none when
+// the session is unknown or its client was never recognised.
+std::optional<types::ClientKind> touch_session_harness(AgenticTelemetry& state);
+
 // The keys every usage event starts from.
 nlohmann::json agentic_base_fields(const TurnRecord& record, bool adaptive_surface);
 

@@ -6,7 +6,10 @@
 #include "mcp-client/harness_identity.hpp"
 #include "mcp-client/harness_remote.hpp"
 #include "mcp-client/request_context.hpp"
+#include "mcp-server/agentic_telemetry.hpp"
+#include "mcp-server/server/server.hpp"
 #include "mcp-tools/classification.hpp"
+#include "mcp-tools/session_telemetry.hpp"
 
 namespace qx::server {
 
@@ -44,6 +47,17 @@ void record_runtime_evidence(const client::McpClient* client, const RuntimeEvide
   client::spawn_in_request_scope([handle = *client, event = std::move(event)] {
     client::deliver_runtime_readiness_event(handle, event);
   });
+}
+
+void record_runtime_evidence(const McpServer& server, std::string_view tool_name,
+                             const types::ToolResult& result) {
+  if (!server.telemetry) return;
+  const auto harness = touch_session_harness(*server.telemetry);
+  if (!harness) return;
+  const tools::SessionBinding binding = tools::snapshot_session_binding(server.sessions);
+  record_runtime_evidence(server.client.get(),
+                          RuntimeEvidenceSession{harness, binding.workspace_id, binding.project_id},
+                          tool_name, result);
 }
 
 }  // namespace qx::server

@@ -31,4 +31,12 @@ struct RuntimeEvidenceSession {
 void record_runtime_evidence(const client::McpClient* client, const RuntimeEvidenceSession& session,
                              std::string_view tool_name, const types::ToolResult& result);
 
+struct McpServer;
+
+// The same for a call the server answered: the harness comes from the
+// server's telemetry state (nothing is recorded without one), the binding
+// from the caller's session.
+void record_runtime_evidence(const McpServer& server, std::string_view tool_name,
+                             const types::ToolResult& result);
+
 }  // namespace qx::server

@@ -9,10 +9,14 @@
 #include "mcp-client/harness_identity.hpp"
 #include "mcp-client/harness_readiness.hpp"
 #include "mcp-client/readiness_body.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-client/state_home.hpp"
 #include "mcp-server/runtime_evidence.hpp"
 #include "mcp-server/server/connection_evidence.hpp"
 #include "mcp-server/server/handler.hpp"
+#include "mcp-server/server/stdio.hpp"
+#include "mcp-server/telemetry_context.hpp"
+#include "mcp-tools/fake_tool.hpp"
 #include "mcp-tools/registry.hpp"
 #include "mcp-types/runtime.hpp"
 
@@ -30,12 +34,11 @@ TEST(InitializeHarness, EveryNameGivenMustAgree) {
   struct Case {
     const char* name;
     json params;
-    EnvironmentClient env;
+    std::optional<ClientKind> env;
     std::optional<ClientKind> harness;
   };
-  const EnvironmentClient unset;
-  const EnvironmentClient cursor{true, ClientKind::Cursor};
-  const EnvironmentClient unknown{true, std::nullopt};
+  const std::optional<ClientKind> unset;
+  const std::optional<ClientKind> cursor = ClientKind::Cursor;
   const Case cases[] = {
       {"client info name", {{"clientInfo", {{"name", "claude-code"}}}}, unset, ClientKind::Claude},
       {"snake-case info with version",
@@ -54,16 +57,16 @@ TEST(InitializeHarness, EveryNameGivenMustAgree) {
        {{"clientInfo", {{"name", "claude-code"}}}},
        cursor,
        std::nullopt},
-      {"environment names nothing known",
-       {{"clientInfo", {{"name", "cursor"}}}},
-       unknown,
+      {"client_name that is not text",
+       {{"client_name", 7}, {"clientInfo", {{"name", "cursor"}}}},
+       unset,
        std::nullopt},
       {"unrecognised name", {{"clientInfo", {{"name", "some-editor"}}}}, unset, std::nullopt},
       {"no name at all", json::object(), cursor, std::nullopt},
       {"name that is not text", {{"clientInfo", {{"name", 7}}}}, unset, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(detect_initialize_harness(c.params, c.env), c.harness) << c.name;
+    EXPECT_EQ(client_kind_from_params(c.params, c.env), c.harness) << c.name;
   }
 }
 
@@ -188,6 +191,35 @@ TEST_F(ReadinessServer, RecordedConnectionIsDeliveredWhenEnabled) {
 }
 
 // ---- runtime evidence of tool calls ----
+
+// Through the server: the harness comes from what initialize recorded in the
+// telemetry state, so a call before any initialize records nothing.
+TEST_F(ReadinessServer, AnsweredCallsRecordTheHarnessTheSessionInitializedWith) {
+  manage("cursor");
+  server.telemetry = new_stdio_telemetry(server);
+  server.registry->register_tool("search", tools::testing::fake_tool("search"));
+  const json call = {{"jsonrpc", "2.0"},
+                     {"id", 2},
+                     {"method", "tools/call"},
+                     {"params", {{"name", "search"}, {"arguments", {{"query", "x"}}}}}};
+
+  client::with_request_credential(client::RequestAuth::local_process(),
+                                  [&] { EXPECT_TRUE(handle_request(call, server, false)); });
+  EXPECT_FALSE(fs::exists(client::harness_readiness_path()));
+
+  // As the stdio loop runs every classic request.
+  client::with_request_credential(client::RequestAuth::local_process(), [&] {
+    initialize(kCursorParams);
+    EXPECT_TRUE(handle_request(call, server, false));
+  });
+  const auto recorded = ledger();
+  ASSERT_TRUE(recorded);
+  bool practicing = false;
+  for (const auto& e : recorded->evidence) {
+    practicing |= e.harness_id == ClientKind::Cursor && e.stage == ReadinessStage::Practicing;
+  }
+  EXPECT_TRUE(practicing);
+}
 
 types::ToolResult text_result(std::string text, bool is_error = false) {
   types::ToolResult r;

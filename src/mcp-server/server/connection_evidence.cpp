@@ -9,6 +9,7 @@
 #include "mcp-client/activation.hpp"
 #include "mcp-client/harness_identity.hpp"
 #include "mcp-client/harness_remote.hpp"
+#include "mcp-server/telemetry_context.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server {
@@ -23,43 +24,16 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-const json* string_member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? &*it : nullptr;
-}
-
 }  // namespace
 
-EnvironmentClient environment_client() {
+std::optional<types::ClientKind> environment_client_kind() {
   const auto text = env_text("QUORVELANTRIX_CLIENT");
-  if (!text) return {};
-  return {true, types::client_kind_from_name(*text)};
-}
-
-std::optional<types::ClientKind> detect_initialize_harness(const json& params,
-                                                           const EnvironmentClient& env) {
-  std::optional<std::optional<types::ClientKind>> agreed;
-  if (env.set) agreed = env.kind;
-  bool named = false;
-  const auto take = [&](const json* name) {
-    if (name == nullptr) return true;
-    named = true;
-    const auto kind = types::detect_client_kind(name->get_ref<const std::string&>());
-    if (!agreed) agreed = kind;
-    return kind && *agreed == kind;
-  };
-  const json* info = params.is_object() && params.contains("clientInfo")    ? &params["clientInfo"]
-                     : params.is_object() && params.contains("client_info") ? &params["client_info"]
-                                                                            : nullptr;
-  if (!take(string_member(params, "client_name"))) return std::nullopt;
-  if (info != nullptr && !take(string_member(*info, "name"))) return std::nullopt;
-  if (!named || !agreed) return std::nullopt;
-  return *agreed;
+  if (!text) return std::nullopt;
+  return types::client_kind_from_name(*text);
 }
 
 void record_connection_evidence(const json& params, const McpServer& server) {
-  const auto harness = detect_initialize_harness(params, environment_client());
+  const auto harness = client_kind_from_params(params, environment_client_kind());
   if (!harness) return;
   const auto warn = [](const client::IoError& error) {
     spdlog::warn(

@@ -12,19 +12,8 @@
 
 namespace qx::server {
 
-// QUORVELANTRIX_CLIENT as the harness check sees it: unset, a known kind,
-// or set to something that names no kind (which matches no harness).
-struct EnvironmentClient {
-  bool set = false;
-  std::optional<types::ClientKind> kind;
-};
-EnvironmentClient environment_client();
-
-// The harness the initialize params name by `client_name` or by the `name`
-// of `clientInfo` (or `client_info`), when every name given and the
-// environment's client agree on one kind.
-std::optional<types::ClientKind> detect_initialize_harness(const nlohmann::json& params,
-                                                           const EnvironmentClient& env);
+// QUORVELANTRIX_CLIENT mapped to its kind; none when unset or unknown.
+std::optional<types::ClientKind> environment_client_kind();
 
 // Records and delivers; failures end in one warning and never reach the
 // initialize reply.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/agentic_telemetry.hpp"
+#include "mcp-server/runtime_evidence.hpp"
 #include "mcp-server/server/auto_init.hpp"
 #include "mcp-server/server/batch.hpp"
 #include "mcp-server/server/display_titles.hpp"
@@ -145,6 +146,7 @@ std::string handle_tool_call(const json* id, const json& params, const McpServer
   }
 
   if (outcome) {
+    record_runtime_evidence(server, name, *outcome);
     tools::WireContext reply_context = context;
     reply_context.decision = std::make_shared<tools::WireDecisionCell>();
     return types::result_envelope(id,
