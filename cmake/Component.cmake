@@ -14,6 +14,15 @@ function(qx_component name)
 endfunction()
 
 # One GoogleTest executable per folder under tests/, registered with CTest.
+# Tests never read or write the user's own state files: each runs with a
+# home folder inside the build tree.
+function(qx_test_home test)
+  set(home ${CMAKE_BINARY_DIR}/test-home)
+  file(MAKE_DIRECTORY ${home})
+  set_property(TEST ${test} PROPERTY ENVIRONMENT_MODIFICATION
+    "HOME=set:${home}" "XDG_STATE_HOME=unset:" "QUORVELANTRIX_SESSION_MODEL_CACHE=unset:")
+endfunction()
+
 function(qx_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -30,4 +39,5 @@ function(qx_test_suite name)
   # case would cost more than the tests themselves.
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS ${name})
+  qx_test_home(${name})
 endfunction()

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "mcp-client/errors.hpp"
+#include "mcp-client/runtime_metadata.hpp"
 #include "mcp-types/runtime.hpp"
 
 namespace qx::client {
@@ -44,7 +45,7 @@ RequestScopeReader& reader_slot() {
       [] { return current_request_model(); },
       [] { return current_request_context(); },
       [] { return current_request_config_overrides(); },
-      {},
+      [] { return runtime_metadata_headers(); },
   };
   return reader;
 }

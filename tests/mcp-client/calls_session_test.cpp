@@ -44,7 +44,7 @@ TEST(SessionInitBody, ScopeMembersAlwaysGoOutAndFallBackToTheDefaults) {
   for (const auto& c : cases) {
     SessionInitRequestBody request;
     c.fill(request);
-    const Json body = client::session_init_request_to_value(request, c.config);
+    const Json body = client::session_init_request_to_value(request, c.config, nullptr);
     EXPECT_EQ(body, (Json{{"workspace_id", c.ws},
                           {"project_id", c.pj},
                           {"folder_path", nullptr},
@@ -55,7 +55,7 @@ TEST(SessionInitBody, ScopeMembersAlwaysGoOutAndFallBackToTheDefaults) {
 
   types::ClientConfig broken;
   broken.default_workspace_id = "not-a-uuid";
-  EXPECT_TRUE(client::session_init_request_to_value({}, broken)["workspace_id"].is_null());
+  EXPECT_TRUE(client::session_init_request_to_value({}, broken, nullptr)["workspace_id"].is_null());
 }
 
 TEST(SessionInitBody, OptionalMembersAndTheRepositoryCheck) {
@@ -70,7 +70,7 @@ TEST(SessionInitBody, OptionalMembersAndTheRepositoryCheck) {
   request.auto_index = false;
   request.include_decisions = true;
   request.repository_url = "https://git.example.com/team/app.git";
-  Json body = client::session_init_request_to_value(request, adaptive);
+  Json body = client::session_init_request_to_value(request, adaptive, nullptr);
   EXPECT_EQ(body["folder_path"], "/f");
   EXPECT_EQ(body["session_id"], "s");
   EXPECT_EQ(body["context_hint"], "hint");
@@ -86,9 +86,33 @@ TEST(SessionInitBody, OptionalMembersAndTheRepositoryCheck) {
   for (const char* url :
        {"https://user:pw@git.example.com/team/app.git", "git@git.example.com:team/app.git"}) {
     request.repository_url = url;
-    EXPECT_FALSE(client::session_init_request_to_value(request, {}).contains("repository_url"))
+    EXPECT_FALSE(
+        client::session_init_request_to_value(request, {}, nullptr).contains("repository_url"))
         << url;
   }
+}
+
+TEST(SessionInitBody, RuntimeMembers) {
+  client::RuntimeMetadata runtime;
+  runtime.installation_id = uuid(kDefWs);
+  runtime.mcp_version = "1.0.5";
+  runtime.os_family = "linux";
+  runtime.os_version = "12";
+  runtime.arch = "x86_64";
+  runtime.onboarding_version = "starter_mcp_v1";
+  Json body = client::session_init_request_to_value({}, {}, &runtime);
+  EXPECT_EQ(body["runtime"], "quorvelantrix_mcp");
+  EXPECT_EQ(body["installation_id"], kDefWs);
+  EXPECT_EQ(body["client_version"], "1.0.5");
+  EXPECT_EQ(body["os_family"], "linux");
+  EXPECT_EQ(body["os_version"], "12");
+  EXPECT_EQ(body["architecture"], "x86_64");
+  EXPECT_EQ(body["onboarding_version"], "starter_mcp_v1");
+  EXPECT_EQ(body["connection_transport"], "stdio");
+  EXPECT_FALSE(body.contains("configured_clients"));  // none recorded
+  runtime.configured_clients = {"cursor", "codex"};
+  body = client::session_init_request_to_value({}, {}, &runtime);
+  EXPECT_EQ(body["configured_clients"], Json({"cursor", "codex"}));
 }
 
 class SessionScopeIdsTest : public ClientFixture {};

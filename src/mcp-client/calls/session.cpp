@@ -31,6 +31,16 @@ std::optional<types::Uuid> config_uuid(const std::optional<std::string>& text) {
 
 json session_init_request_to_value(SessionInitRequestBody request,
                                    const types::ClientConfig& config) {
+  if (activation_reporting_disabled()) {
+    return session_init_request_to_value(std::move(request), config, nullptr);
+  }
+  const RuntimeMetadata runtime = runtime_metadata_snapshot();
+  return session_init_request_to_value(std::move(request), config, &runtime);
+}
+
+json session_init_request_to_value(SessionInitRequestBody request,
+                                   const types::ClientConfig& config,
+                                   const RuntimeMetadata* runtime) {
   json body = json::object();
   std::optional<types::Uuid> workspace = request.workspace_id;
   if (!workspace) workspace = config_uuid(config.default_workspace_id);
@@ -58,6 +68,19 @@ json session_init_request_to_value(SessionInitRequestBody request,
                                      : std::string(tool_surface_profile_word(config));
   flag("auto_index", request.auto_index);
   if (request.scope_provenance) body["scope_provenance"] = *request.scope_provenance;
+  if (runtime != nullptr) {
+    body["runtime"] = "quorvelantrix_mcp";
+    if (!body.contains("installation_id"))
+      body["installation_id"] = runtime->installation_id.to_string();
+    body["client_version"] = runtime->mcp_version;
+    body["os_family"] = runtime->os_family;
+    body["os_version"] = runtime->os_version;
+    body["architecture"] = runtime->arch;
+    body["onboarding_version"] = runtime->onboarding_version;
+    body["connection_transport"] = "stdio";
+    if (!runtime->configured_clients.empty())
+      body["configured_clients"] = runtime->configured_clients;
+  }
   return body;
 }
 

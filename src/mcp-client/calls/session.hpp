@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mcp-client/client.hpp"
+#include "mcp-client/runtime_metadata.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
@@ -38,6 +39,11 @@ struct SessionInitRequestBody {
 // only when the request names no workspace.
 nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
                                              const types::ClientConfig& config);
+// The same with the runtime members taken from `runtime` (none: left out,
+// as QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION "0" asks).
+nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
+                                             const types::ClientConfig& config,
+                                             const RuntimeMetadata* runtime);
 
 // "default", or "openai_agentic" on the adaptive agentic surface.
 std::string_view tool_surface_profile_word(const types::ClientConfig& config);
