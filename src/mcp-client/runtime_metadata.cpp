@@ -1,6 +1,7 @@
 #include "mcp-client/runtime_metadata.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 
@@ -30,7 +31,6 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-#if defined(__APPLE__)
 // The first word of the output, cut to the characters a header may carry.
 std::string os_version_from_output(std::string_view output) {
   const std::string text = types::utf8_lossy(output);
@@ -49,7 +49,6 @@ std::string os_version_from_output(std::string_view output) {
   }
   return kept.empty() ? "unknown" : kept;
 }
-#endif
 
 std::string operating_system_version() {
 #if defined(__APPLE__)
@@ -57,7 +56,18 @@ std::string operating_system_version() {
   if (!run || !run->success()) return "unknown";
   return os_version_from_output(run->out);
 #else
-  // Only sw_vers is known as a source; other systems report "unknown".
+  // The release's own version line stands in for sw_vers here.
+  std::ifstream in("/etc/os-release");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("VERSION_ID=")) continue;
+    std::string_view value = std::string_view(line).substr(11);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return os_version_from_output(value);
+  }
   return "unknown";
 #endif
 }
