@@ -29,12 +29,11 @@ std::string shown(const fs::path& path) { return types::utf8_lossy(path.string()
 // A value as a double-quoted string with its special characters escaped.
 std::string quoted_text(std::string_view value) {
   std::string out = "\"";
-  const std::string text = types::utf8_lossy(value);
+  const std::string text = types::utf8_lossy(value);  // well-formed from here on
   for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (text[i + k] & 0x3f);
+    const types::Utf8Char c = types::decode_utf8_at(text, i);
+    const char32_t cp = c.code_point;
+    const std::size_t len = c.length;
     switch (cp) {
       case '"':
         out += "\\\"";

@@ -20,37 +20,16 @@ CheckoutIdentityError io(std::string operation, const fs::path& path, std::error
   return E{E::Io{std::move(operation), path, source}};
 }
 
-// Byte length of the code point starting at `i` (valid UTF-8 assumed).
-std::size_t code_point_length(unsigned char b) {
-  return b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : 4;
-}
-
-char32_t code_point_at(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  const std::size_t len = std::min(code_point_length(b), text.size() - i);
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-  }
-  return cp;
-}
-
-// Index of the first White_Space code point (or of '=' when asked), else npos.
+// Index of the first White_Space code point (or of '=' when asked), else
+// npos. The text is valid UTF-8.
 std::size_t find_white_space(std::string_view text, bool or_equals = false) {
-  for (std::size_t i = 0; i < text.size();
-       i += code_point_length(static_cast<unsigned char>(text[i]))) {
+  for (std::size_t i = 0; i < text.size();) {
     if (or_equals && text[i] == '=') return i;
-    if (types::is_unicode_white_space(code_point_at(text, i))) return i;
+    const types::Utf8Char c = types::decode_utf8_at(text, i);
+    if (types::is_unicode_white_space(c.code_point)) return i;
+    i += c.length == 0 ? 1 : c.length;
   }
   return std::string_view::npos;
-}
-
-std::string_view trim_start(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && types::is_unicode_white_space(code_point_at(text, i))) {
-    i += code_point_length(static_cast<unsigned char>(text[i]));
-  }
-  return text.substr(i);
 }
 
 bool valid_name(std::string_view name) {
@@ -210,7 +189,7 @@ CheckoutResult<void> parse_git_config(GitConfigReadContext& context, const fs::p
   bool continuing = false;
   for (std::string_view physical : physical_lines(text)) {
     if (continuing) {
-      logical.back().append(trim_start(physical));
+      logical.back().append(types::trim_white_space_start(physical));
     } else {
       logical.emplace_back(physical);
     }
@@ -240,8 +219,9 @@ CheckoutResult<void> parse_git_config(GitConfigReadContext& context, const fs::p
     std::string_view value_text = "true";
     if (const auto end = find_white_space(line, true); end != std::string_view::npos) {
       name = types::trim_white_space(line.substr(0, end));
-      value_text = trim_start(line.substr(end));
-      if (value_text.starts_with("=")) value_text = trim_start(value_text.substr(1));
+      value_text = types::trim_white_space_start(line.substr(end));
+      if (value_text.starts_with("="))
+        value_text = types::trim_white_space_start(value_text.substr(1));
     }
     if (!valid_name(name)) return err(invalid(path, "invalid setting name"));
     const std::string key = types::ascii_lowercase(name);

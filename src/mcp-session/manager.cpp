@@ -180,6 +180,10 @@ struct SessionManager::Maps {
   ShardedMap<std::optional<CachedInitResult>> init_results;
 };
 
+WallClock system_wall_clock() {
+  return [] { return std::chrono::system_clock::now(); };
+}
+
 SessionKey SessionKey::of(const std::optional<types::RequestCredential>& credential) {
   if (!credential) return local();
   switch (credential->kind) {
@@ -203,7 +207,7 @@ SessionManager::SessionManager(client::McpClient client, types::ClientConfig con
                                WallClock clock)
     : client_(std::move(client)),
       config_(std::move(config)),
-      clock_(clock ? std::move(clock) : WallClock(&std::chrono::system_clock::now)),
+      clock_(clock ? std::move(clock) : system_wall_clock()),
       maps_(std::make_unique<Maps>()) {}
 
 SessionManager::~SessionManager() = default;

@@ -29,7 +29,9 @@
 namespace qx::session {
 
 using WallTime = std::chrono::system_clock::time_point;
+// Empty means the system clock.
 using WallClock = std::function<WallTime()>;
+WallClock system_wall_clock();
 
 // Whose session: the request's credential, or the process itself.
 struct SessionKey {
@@ -138,8 +140,7 @@ class SessionManager {
  public:
   // The client is used to push the bound scope into its defaults and to
   // re-initialise the session on the service when a call is refused.
-  SessionManager(client::McpClient client, types::ClientConfig config,
-                 WallClock clock = &std::chrono::system_clock::now);
+  SessionManager(client::McpClient client, types::ClientConfig config, WallClock clock = {});
   ~SessionManager();
   SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;

@@ -148,8 +148,7 @@ std::optional<fs::path> session_model_cache_path(const types::Environment& env) 
 }
 
 SessionModelCache::SessionModelCache(std::optional<fs::path> file, WallClock clock)
-    : file_(std::move(file)),
-      clock_(clock ? std::move(clock) : WallClock(&std::chrono::system_clock::now)) {}
+    : file_(std::move(file)), clock_(clock ? std::move(clock) : system_wall_clock()) {}
 
 SessionModelCache SessionModelCache::from_environment(const types::Environment& env) {
   return SessionModelCache(session_model_cache_path(env));

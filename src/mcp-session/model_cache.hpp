@@ -26,8 +26,7 @@ std::optional<std::filesystem::path> session_model_cache_path(const types::Envir
 
 class SessionModelCache {
  public:
-  explicit SessionModelCache(std::optional<std::filesystem::path> file,
-                             WallClock clock = &std::chrono::system_clock::now);
+  explicit SessionModelCache(std::optional<std::filesystem::path> file, WallClock clock = {});
   static SessionModelCache from_environment(const types::Environment& env);
 
   // The model recorded for the session within the last day.

@@ -15,22 +15,13 @@ namespace {
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Decodes the code point at `i` of valid UTF-8 and advances past it;
-// invalid bytes come back as themselves.
+// The code point at `i`, advancing past it; a byte that starts no
+// well-formed sequence counts as itself.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t len = b < 0x80           ? 1
-                    : (b >> 5) == 0x6  ? 2
-                    : (b >> 4) == 0xe  ? 3
-                    : (b >> 3) == 0x1e ? 4
-                                       : 1;
-  if (i + len > text.size()) len = 1;
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-  }
-  i += len;
-  return cp;
+  const types::Utf8Char c = types::decode_utf8_at(text, i);
+  if (c.length == 0) return static_cast<unsigned char>(text[i++]);
+  i += c.length;
+  return c.code_point;
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }

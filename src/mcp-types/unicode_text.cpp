@@ -87,14 +87,23 @@ std::string_view trim_white_space_end(std::string_view text) noexcept {
   return text.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view text) noexcept {
+std::string_view trim_white_space_start(std::string_view text) noexcept {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const Decoded d = decode_at(text, begin);
     if (d.len == 0 || !is_unicode_white_space(d.cp)) break;
     begin += d.len;
   }
-  return trim_white_space_end(text.substr(begin));
+  return text.substr(begin);
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  return trim_white_space_end(trim_white_space_start(text));
+}
+
+Utf8Char decode_utf8_at(std::string_view text, std::size_t i) noexcept {
+  const Decoded d = decode_at(text, i);
+  return {d.cp, d.len};
 }
 
 std::string ascii_lowercase(std::string_view text) {

@@ -16,6 +16,15 @@ bool is_unicode_white_space(char32_t c) noexcept;
 // Invalid UTF-8 is never trimmed.
 std::string_view trim_white_space(std::string_view text) noexcept;
 std::string_view trim_white_space_end(std::string_view text) noexcept;
+std::string_view trim_white_space_start(std::string_view text) noexcept;
+
+// The code point that starts at byte `i` and its length in bytes; length 0
+// when no well-formed sequence starts there.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;
+};
+Utf8Char decode_utf8_at(std::string_view text, std::size_t i) noexcept;
 
 // Only A-Z change; every other byte, UTF-8 included, is kept.
 std::string ascii_lowercase(std::string_view text);

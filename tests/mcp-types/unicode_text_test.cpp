@@ -28,6 +28,16 @@ TEST(Text, Utf8Validity) {
             "b\xEF\xBF\xBD");
 }
 
+TEST(Text, DecodeOneCodePointAndTrimTheStart) {
+  EXPECT_EQ(trim_white_space_start("\u3000 a \u00a0"), "a \u00a0");
+  const std::string_view text = "a\u00e9\U0001F600\xC0\xAF";
+  const Utf8Char e = decode_utf8_at(text, 1);
+  EXPECT_EQ(e.code_point, U'\u00e9');
+  EXPECT_EQ(e.length, 2u);
+  EXPECT_EQ(decode_utf8_at(text, 3).code_point, U'\U0001F600');
+  EXPECT_EQ(decode_utf8_at(text, 7).length, 0u);  // overlong
+}
+
 TEST(Text, MongolianVowelSeparatorIsNotWhiteSpace) {
   EXPECT_EQ(trim_white_space(" \u180e"), "\u180e");
   EXPECT_EQ(trim_white_space("   "), "");
