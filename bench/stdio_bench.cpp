@@ -15,9 +15,19 @@ extern char** environ;
 
 namespace {
 
+std::string bench_home() {
+  static const std::string home = [] {
+    std::string pattern = "/tmp/qx-bench-home-XXXXXX";
+    return std::string(::mkdtemp(pattern.data()));
+  }();
+  return home;
+}
+
 class Server {
  public:
-  Server() {
+  // Limited mode has no credentials; full mode has a key that is never
+  // used against anything but a closed local port, and an empty home.
+  explicit Server(bool full = false) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
     posix_spawn_file_actions_t fa;
@@ -29,9 +39,12 @@ class Server {
     posix_spawn_file_actions_addclose(&fa, out[0]);
     char arg0[] = QX_EXECUTABLE;
     char* argv[] = {arg0, nullptr};
-    // Limited mode: no credentials, nothing leaves the machine.
     std::string url = "QUORVELANTRIX_API_URL=http://127.0.0.1:9";
-    char* envp[] = {url.data(), nullptr};
+    std::string key = "QUORVELANTRIX_API_KEY=bench-key";
+    std::string home = "HOME=" + bench_home();
+    char* limited_env[] = {url.data(), nullptr};
+    char* full_env[] = {url.data(), key.data(), home.data(), nullptr};
+    char** envp = full ? full_env : limited_env;
     if (::posix_spawn(&pid_, argv[0], &fa, nullptr, argv, envp) != 0) std::abort();
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
@@ -84,33 +97,34 @@ class Server {
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
 
+// Argument 0: limited mode (help only); 1: full mode (every tool family).
 void BM_StartToInitializeReply(benchmark::State& state) {
   for (auto _ : state) {
-    Server server;
+    Server server(state.range(0) != 0);
     benchmark::DoNotOptimize(server.round_trip(kInitialize));
   }
 }
-BENCHMARK(BM_StartToInitializeReply)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_StartToInitializeReply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_PingRoundTrip(benchmark::State& state) {
-  Server server;
+  Server server(state.range(0) != 0);
   server.round_trip(kInitialize);
   for (auto _ : state) {
     benchmark::DoNotOptimize(server.round_trip(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"));
   }
   state.counters["idle_rss_MiB"] = static_cast<double>(server.rss_kib()) / 1024.0;
 }
-BENCHMARK(BM_PingRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PingRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ToolsListRoundTrip(benchmark::State& state) {
-  Server server;
+  Server server(state.range(0) != 0);
   server.round_trip(kInitialize);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         server.round_trip(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"));
   }
 }
-BENCHMARK(BM_ToolsListRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ToolsListRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -23,7 +23,18 @@ using types::Uuid;
 struct McpClient::Shared {
   mutable std::shared_mutex config_mu;
   ClientConfig config;
-  std::shared_ptr<HttpClient> http;
+  // Loading libcurl and its libraries takes longer than the rest of a
+  // server's start-up, so it waits for the first request.
+  std::once_flag http_once;
+  HttpClientOptions http_options;
+  Result<std::shared_ptr<HttpClient>, std::string> http{std::shared_ptr<HttpClient>()};
+
+  const Result<std::shared_ptr<HttpClient>, std::string>& http_client() {
+    std::call_once(http_once, [this] {
+      if (!*http) http = make_curl_http_client(http_options);
+    });
+    return http;
+  }
   ResponseCache cache;
   mutable std::shared_mutex hook_mu;
   std::optional<SessionRefreshHook> hook;
@@ -144,13 +155,8 @@ OutgoingBody OutgoingBody::from_json(const nlohmann::json& value) {
 
 Result<McpClient, std::string> new_mcp_client(ClientConfig config, McpClientOptions options) {
   auto shared = std::make_shared<McpClient::Shared>();
-  if (options.http_client) {
-    shared->http = std::move(options.http_client);
-  } else {
-    auto http = make_curl_http_client(options.http);
-    if (!http) return qx::err(std::move(http).error());
-    shared->http = std::move(http).value();
-  }
+  shared->http = std::move(options.http_client);
+  shared->http_options = std::move(options.http);
   shared->config = std::move(config);
   shared->sleeper =
       options.sleeper ? std::move(options.sleeper) : RetrySleeper(&sleep_unless_stopping);
@@ -271,7 +277,9 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
       pending_delay.reset();
     }
 
-    auto sent = shared_->http->send(prepared);
+    const auto& http = shared_->http_client();
+    if (!http) return qx::err(ClientError(ClientError::Config{http.error()}));
+    auto sent = (*http)->send(prepared);
     if (!sent) {
       ClientError error = transport_error(sent.error(), limit);
       if (attempt < attempt_limit && should_retry_transport(method, sent.error())) {

@@ -155,7 +155,8 @@ class McpClient {
   std::shared_ptr<Shared> shared_;
 };
 
-// Fails with "Failed to create HTTP client: {cause}".
+// libcurl is loaded by the first request; when it cannot be, every request
+// fails with the Config error "Failed to create HTTP client: {cause}".
 Result<McpClient, std::string> new_mcp_client(types::ClientConfig config,
                                               McpClientOptions options = {});
 
