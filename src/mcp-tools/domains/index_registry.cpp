@@ -1,12 +1,10 @@
 #include "mcp-tools/domains/index_registry.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -90,20 +88,6 @@ bool replace_file_atomically(const fs::path& target, std::string_view content) {
 }
 
 }  // namespace
-
-std::optional<fs::path> user_home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return fs::path(home);
-  }
-  std::string buffer(16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
-    return std::nullopt;
-  }
-  return fs::path(found->pw_dir);
-}
 
 fs::path indexed_projects_path(const fs::path& home) {
   return home / kStateFolder / "indexed-projects.json";
