@@ -116,28 +116,34 @@ std::optional<system_clock::time_point> parse_rfc3339_instant(std::string_view t
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch));
 }
 
-std::optional<std::int64_t> RegistryFileIndexState::seconds_since_last_index(
-    std::string_view folder) const {
-  const auto home = home_();
-  if (!home) return std::nullopt;
-  const auto registry = read_json_file(indexed_projects_path(*home));
+namespace {
+
+// The `member` time of the registry entry of `folder`; nothing when any step
+// on the way finds nothing usable.
+std::optional<system_clock::time_point> registry_entry_time(const HomeLookup& home,
+                                                            std::string_view folder,
+                                                            std::string_view member) {
+  const auto found = home();
+  if (!found) return std::nullopt;
+  const auto registry = read_json_file(indexed_projects_path(*found));
   if (!registry) return std::nullopt;
   const nlohmann::json* entry = registry_entry(registry->get(), folder);
   if (entry == nullptr) return std::nullopt;
-  const auto indexed = entry_time(*entry, "indexed_at");
+  return entry_time(*entry, member);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> RegistryFileIndexState::seconds_since_last_index(
+    std::string_view folder) const {
+  const auto indexed = registry_entry_time(home_, folder, "indexed_at");
   if (!indexed) return std::nullopt;
   return whole_seconds(utc_now_() - *indexed);
 }
 
 std::optional<system_clock::time_point> RegistryFileIndexState::indexing_started_at_for_folder(
     std::string_view folder) const {
-  const auto home = home_();
-  if (!home) return std::nullopt;
-  const auto registry = read_json_file(indexed_projects_path(*home));
-  if (!registry) return std::nullopt;
-  const nlohmann::json* entry = registry_entry(registry->get(), folder);
-  if (entry == nullptr) return std::nullopt;
-  return entry_time(*entry, "indexing_started_at");
+  return registry_entry_time(home_, folder, "indexing_started_at");
 }
 
 bool RegistryFileIndexState::forget_project_index_state(std::string_view folder) const {
