@@ -1,14 +1,11 @@
 #include "mcp-client/broad_ingest_guard.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <array>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "mcp-client/state_file.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
@@ -74,21 +71,6 @@ std::optional<std::string_view> sensitive_name_in(const std::vector<std::string>
   return std::nullopt;
 }
 
-std::optional<fs::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return fs::path(home);
-  }
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == '\0') {
-    return std::nullopt;
-  }
-  return fs::path(found->pw_dir);
-}
-
 fs::path canonical_or_given(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
@@ -117,7 +99,7 @@ std::optional<Finding> find_reason(const fs::path& given, const fs::path& canoni
   auto sensitive = sensitive_name_in(g);
   if (!sensitive) sensitive = sensitive_name_in(c);
   if (sensitive) return Finding{BroadIngestReason::SensitiveDirectory, std::string(*sensitive)};
-  const auto home = home_folder();
+  const auto home = user_home_folder();
   if (!home) return std::nullopt;
   const auto h = components(canonical_or_given(*home));
   if (c == h) return Finding{BroadIngestReason::HomeDirectory, {}};
@@ -144,8 +126,8 @@ std::string reason_text(const BroadIngestRefusal& refusal) {
 }  // namespace
 
 bool broad_ingest_allowed(const types::Environment& env) {
-  const auto value = env("QUORVELANTRIX_ALLOW_BROAD_INGEST");
-  if (!value || !types::valid_utf8(*value)) return false;
+  const auto value = types::text_var(env, "QUORVELANTRIX_ALLOW_BROAD_INGEST");
+  if (!value) return false;
   const std::string word = types::ascii_lowercase(types::trim_white_space(*value));
   return word == "1" || word == "on" || word == "yes" || word == "true";
 }

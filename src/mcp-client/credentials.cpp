@@ -38,12 +38,6 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
   return std::move(buf).str();
 }
 
-std::optional<std::string> text_var(const types::Environment& env, std::string_view name) {
-  auto v = env(name);
-  if (v && !types::valid_utf8(*v)) return std::nullopt;
-  return v;
-}
-
 ClientError io_error(int code, const std::string& what) {
   return ClientError::Io(std::error_code(code, std::generic_category()),
                          what + ": " + std::generic_category().message(code));
@@ -104,8 +98,8 @@ bool env_flag_opt_in(const types::Environment& env, std::string_view name) {
 
 Result<types::ClientConfig, ClientError> load_api_credentials(const types::Environment& env,
                                                               const SetVariable& set_variable) {
-  const auto env_key = text_var(env, "QUORVELANTRIX_API_KEY");
-  const auto env_jwt = text_var(env, "QUORVELANTRIX_JWT");
+  const auto env_key = types::text_var(env, "QUORVELANTRIX_API_KEY");
+  const auto env_jwt = types::text_var(env, "QUORVELANTRIX_JWT");
 
   std::optional<SavedCredentials> saved;
   if (!env_key && !env_jwt) {
@@ -114,7 +108,7 @@ Result<types::ClientConfig, ClientError> load_api_credentials(const types::Envir
 
   // Only the variable, the saved file or the built-in default name the
   // address: a request never goes to an address the user did not choose.
-  const auto env_url = text_var(env, "QUORVELANTRIX_API_URL");
+  const auto env_url = types::text_var(env, "QUORVELANTRIX_API_URL");
   std::string url = env_url ? *env_url : saved ? saved->api_url : types::default_api_url();
   if (!env_url) set_variable("QUORVELANTRIX_API_URL", url);
 

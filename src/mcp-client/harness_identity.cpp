@@ -1,20 +1,13 @@
 #include "mcp-client/harness_identity.hpp"
 
-#include <cstdlib>
-
 #include "mcp-client/activation.hpp"
+#include "mcp-types/client_config.hpp"
 #include "mcp-types/teaching.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
 
 namespace {
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !types::valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
 
 HarnessReadinessEvidence evidence_of(ClientKind harness, ReadinessStage stage,
                                      ReadinessStatus status, ReadinessSource source) {
@@ -38,7 +31,8 @@ IoResult<ReadinessRecordOutcome> record_under(const IdentityAnswer& identity,
 }  // namespace
 
 IdentityAnswer resolve_managed_installation_identity(ClientKind expected) {
-  const auto text = env_text("QUORVELANTRIX_INSTALLATION_ID");
+  const types::Environment env = types::process_environment();
+  const auto text = types::text_var(env, "QUORVELANTRIX_INSTALLATION_ID");
   if (!text) return std::optional<ManagedInstallationIdentity>();
   const std::string_view trimmed = types::trim_white_space(*text);
   if (trimmed.empty()) return std::optional<ManagedInstallationIdentity>();
@@ -47,7 +41,7 @@ IdentityAnswer resolve_managed_installation_identity(ClientKind expected) {
   auto stored = read_installation_id();
   if (!stored) return err(std::move(stored).error());
   if (!*stored || **stored != *parsed) return std::optional<ManagedInstallationIdentity>();
-  const auto client = env_text("QUORVELANTRIX_CLIENT");
+  const auto client = types::text_var(env, "QUORVELANTRIX_CLIENT");
   if (!client) return std::optional<ManagedInstallationIdentity>();
   const auto kind = types::client_kind_from_name(*client);
   if (!kind || *kind != expected) return std::optional<ManagedInstallationIdentity>();

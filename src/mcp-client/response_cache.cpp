@@ -4,65 +4,19 @@
 #include <bit>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <thread>
 #include <unordered_map>
+
+#include "mcp-types/helpers.hpp"
 
 namespace qx::client {
 
 namespace {
 
-// SipHash-1-3: a keyed hash, fast on short keys.
-std::uint64_t siphash13(const std::array<std::uint64_t, 2>& k, std::string_view in) {
-  std::uint64_t v0 = 0x736f6d6570736575ULL ^ k[0];
-  std::uint64_t v1 = 0x646f72616e646f6dULL ^ k[1];
-  std::uint64_t v2 = 0x6c7967656e657261ULL ^ k[0];
-  std::uint64_t v3 = 0x7465646279746573ULL ^ k[1];
-  auto round = [&] {
-    v0 += v1;
-    v1 = std::rotl(v1, 13);
-    v1 ^= v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17);
-    v1 ^= v2;
-    v2 = std::rotl(v2, 32);
-  };
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t m = 0;
-    for (int b = 0; b < 8; ++b) {
-      m |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i + b])) << (8 * b);
-    }
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
-  for (std::size_t b = 0; i + b < n; ++b) {
-    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i + b])) << (8 * b);
-  }
-  v3 ^= last;
-  round();
-  v0 ^= last;
-  v2 ^= 0xff;
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
 struct KeyedHash {
   const std::array<std::uint64_t, 2>* seed;
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return siphash13(*seed, s); }
+  std::size_t operator()(std::string_view s) const { return types::siphash13(*seed, s); }
 };
 
 struct Entry {
@@ -89,8 +43,7 @@ struct ResponseCache::Shard {
 ResponseCache::ResponseCache(Clock::duration default_lifetime, std::size_t shards,
                              std::function<Clock::time_point()> now)
     : default_lifetime_(default_lifetime), now_(std::move(now)) {
-  std::random_device rd;
-  for (auto& s : seed_) s = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  seed_ = types::random_siphash_key();
   if (shards == 0) shards = 4 * std::max(1u, std::thread::hardware_concurrency());
   shards = std::bit_ceil(std::clamp<std::size_t>(shards, 1, 1024));
   shard_mask_ = shards - 1;
@@ -111,7 +64,7 @@ ResponseCache::Clock::time_point ResponseCache::now() const { return now_ ? now_
 
 std::size_t ResponseCache::shard_of(std::string_view key) const {
   // The low bits pick the bucket inside the shard; take the high ones here.
-  return static_cast<std::size_t>(siphash13(seed_, key) >> 40) & shard_mask_;
+  return static_cast<std::size_t>(types::siphash13(seed_, key) >> 40) & shard_mask_;
 }
 
 ResponseCache::Shard& ResponseCache::shard_for(std::string_view key) const {

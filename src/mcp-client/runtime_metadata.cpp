@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "mcp-client/activation.hpp"
+#include "mcp-types/build_platform.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -13,23 +14,6 @@
 namespace qx::client {
 
 namespace {
-
-#if defined(__APPLE__)
-constexpr std::string_view kOsFamily = "macos";
-#else
-constexpr std::string_view kOsFamily = "linux";
-#endif
-#if defined(__aarch64__) || defined(__arm64__)
-constexpr std::string_view kArch = "aarch64";
-#else
-constexpr std::string_view kArch = "x86_64";
-#endif
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !types::valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
 
 // The first word of the output, cut to the characters a header may carry.
 std::string os_version_from_output(std::string_view output) {
@@ -77,11 +61,12 @@ RuntimeMetadata build_record() {
   RuntimeMetadata record;
   record.installation_id = identity.installation_id;
   record.configured_clients = std::move(identity.configured_clients);
-  if (auto client = env_text("QUORVELANTRIX_CLIENT")) record.client = normalize_client_id(*client);
+  if (auto client = types::text_var(types::process_environment(), "QUORVELANTRIX_CLIENT"))
+    record.client = normalize_client_id(*client);
   record.mcp_version = std::string(types::kClientVersion);
-  record.os_family = std::string(kOsFamily);
+  record.os_family = std::string(types::kOsFamily);
   record.os_version = operating_system_version();
-  record.arch = std::string(kArch);
+  record.arch = std::string(types::kArch);
   record.onboarding_version = std::string(kOnboardingVersion);
   return record;
 }
@@ -117,7 +102,8 @@ RuntimeMetadata runtime_metadata_snapshot() {
 }
 
 bool activation_reporting_disabled() {
-  const auto value = env_text("QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION");
+  const auto value =
+      types::text_var(types::process_environment(), "QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION");
   return value && types::trim_white_space(*value) == "0";
 }
 

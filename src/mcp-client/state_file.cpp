@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,21 +27,6 @@ IoError IoError::from_errno(int errnum, const fs::path& path) {
 }
 
 namespace {
-
-std::optional<fs::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return fs::path(home);
-  }
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == '\0') {
-    return std::nullopt;
-  }
-  return fs::path(found->pw_dir);
-}
 
 // Closes on scope exit.
 struct Fd {
@@ -88,8 +74,26 @@ std::string with_path(std::string_view message, const fs::path& path) {
 
 }  // namespace
 
+std::optional<fs::path> user_home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return fs::path(home);
+  }
+  // Never below 16 KiB: the system's suggestion can be too small for a
+  // long entry, and a short buffer would read as no home folder.
+  const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(
+      std::max<std::size_t>(suggested > 0 ? static_cast<std::size_t>(suggested) : 0, 16384));
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return std::nullopt;
+  }
+  return fs::path(found->pw_dir);
+}
+
 fs::path quorvelantrix_folder() {
-  if (auto home = home_folder()) return *home / ".quorvelantrix";
+  if (auto home = user_home_folder()) return *home / ".quorvelantrix";
   return fs::path(".quorvelantrix");
 }
 

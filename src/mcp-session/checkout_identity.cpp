@@ -180,27 +180,9 @@ CheckoutResult<std::string> read_git_metadata_file(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0)
     return err(io("inspect Git metadata file", path, last_error()));
   if (!S_ISREG(st.st_mode)) return err(invalid_metadata(path, "expected a regular metadata file"));
-  if (static_cast<std::size_t>(st.st_size) > kGitMetadataLimit) {
-    return err(E{E::GitMetadataTooLarge{path}});
-  }
-  auto read = read_guarded_file(path, kGitMetadataLimit);
-  if (!read) {
-    const GuardedReadError& e = read.error();
-    switch (e.step) {
-      case GuardedStep::Open:
-        return err(io("open Git metadata file", path, e.source));
-      case GuardedStep::StatOpen:
-        return err(io("inspect open Git metadata file", path, e.source));
-      case GuardedStep::Restat:
-        return err(io("reinspect Git metadata file", path, e.source));
-      case GuardedStep::Swapped:
-        return err(invalid_metadata(path, "metadata changed while it was being opened"));
-      case GuardedStep::Read:
-        return err(io("read Git metadata file", path, e.source));
-      case GuardedStep::TooLarge:
-        return err(E{E::GitMetadataTooLarge{path}});
-    }
-  }
+  auto read = read_git_file(path, static_cast<std::uintmax_t>(st.st_size), kGitMetadataLimit,
+                            GitFileKind::Metadata);
+  if (!read) return err(std::move(read).error());
   if (!types::valid_utf8(*read)) return err(invalid_metadata(path, "metadata is not UTF-8"));
   return std::move(read).value();
 }

@@ -274,27 +274,9 @@ CheckoutResult<bool> read_git_config_file(GitConfigReadContext& context, const f
     return err(io("inspect Git config", path, {errno, std::generic_category()}));
   }
   if (!S_ISREG(st.st_mode)) return err(invalid(path, "expected a regular config file"));
-  if (static_cast<std::size_t>(st.st_size) > context.remaining) {
-    return err(E{E::GitConfigTooLarge{path}});
-  }
-  auto read = read_guarded_file(path, context.remaining);
-  if (!read) {
-    const GuardedReadError& e = read.error();
-    switch (e.step) {
-      case GuardedStep::Open:
-        return err(io("open Git config", path, e.source));
-      case GuardedStep::StatOpen:
-        return err(io("inspect open Git config", path, e.source));
-      case GuardedStep::Restat:
-        return err(io("reinspect Git config", path, e.source));
-      case GuardedStep::Swapped:
-        return err(invalid(path, "config changed while it was being opened"));
-      case GuardedStep::Read:
-        return err(io("read Git config", path, e.source));
-      case GuardedStep::TooLarge:
-        return err(E{E::GitConfigTooLarge{path}});
-    }
-  }
+  auto read = read_git_file(path, static_cast<std::uintmax_t>(st.st_size), context.remaining,
+                            GitFileKind::Config);
+  if (!read) return err(std::move(read).error());
   context.remaining -= read->size();
   if (!types::valid_utf8(*read)) return err(invalid(path, "config is not UTF-8"));
   auto parsed = parse_git_config(context, path, *read, depth, remotes);

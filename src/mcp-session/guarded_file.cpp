@@ -64,4 +64,41 @@ Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::p
   return data;
 }
 
+CheckoutResult<std::string> read_git_file(const std::filesystem::path& path,
+                                          std::uintmax_t inspected_size, std::size_t limit,
+                                          GitFileKind kind) {
+  using E = CheckoutIdentityError;
+  const bool metadata = kind == GitFileKind::Metadata;
+  const std::string file = metadata ? "Git metadata file" : "Git config";
+  const auto too_large = [&]() -> E {
+    if (metadata) return E{E::GitMetadataTooLarge{path}};
+    return E{E::GitConfigTooLarge{path}};
+  };
+  const auto io = [&](std::string_view verb, std::error_code source) {
+    return E{E::Io{std::string(verb) + file, path, source}};
+  };
+  if (inspected_size > limit) return err(too_large());
+  auto read = read_guarded_file(path, limit);
+  if (read) return std::move(read).value();
+  const GuardedReadError& e = read.error();
+  switch (e.step) {
+    case GuardedStep::Open:
+      return err(io("open ", e.source));
+    case GuardedStep::StatOpen:
+      return err(io("inspect open ", e.source));
+    case GuardedStep::Restat:
+      return err(io("reinspect ", e.source));
+    case GuardedStep::Swapped:
+      if (metadata) {
+        return err(E{E::InvalidGitMetadata{path, "metadata changed while it was being opened"}});
+      }
+      return err(E{E::InvalidGitConfig{path, "config changed while it was being opened"}});
+    case GuardedStep::Read:
+      return err(io("read ", e.source));
+    case GuardedStep::TooLarge:
+      break;
+  }
+  return err(too_large());
+}
+
 }  // namespace qx::session

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "mcp-session/checkout_identity.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::session {
@@ -29,5 +31,16 @@ struct GuardedReadError {
 // The whole content of `path`, at most `limit` bytes.
 Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::path& path,
                                                         std::size_t limit);
+
+// The Git files a checkout's identity is read from; each kind has its own
+// words and errors.
+enum class GitFileKind : unsigned char { Metadata, Config };
+
+// `path` read whole through the guard, refused as too large when the size
+// the caller inspected or the read passes `limit`; failures as the checkout
+// identity errors of that kind of file.
+CheckoutResult<std::string> read_git_file(const std::filesystem::path& path,
+                                          std::uintmax_t inspected_size, std::size_t limit,
+                                          GitFileKind kind);
 
 }  // namespace qx::session

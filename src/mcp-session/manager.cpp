@@ -3,9 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <bit>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/checkout_identity.hpp"
 #include "mcp-session/remote_identity.hpp"
+#include "mcp-types/helpers.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::session {
@@ -22,72 +21,20 @@ using types::Uuid;
 
 namespace {
 
-// SipHash-1-3 with keys drawn per map, so that callers who pick credential
-// texts cannot aim them all at one shard or bucket.
+// Keyed per map, so that callers who pick credential texts cannot aim them
+// all at one shard or bucket.
 class KeyedHash {
  public:
-  KeyedHash() {
-    std::random_device random;
-    const auto draw = [&] { return (std::uint64_t{random()} << 32) | std::uint64_t{random()}; };
-    k0_ = draw();
-    k1_ = draw();
-  }
-
   std::uint64_t operator()(const SessionKey& key) const {
     std::string bytes;
     bytes.reserve(key.text.size() + 1);
     bytes.push_back(static_cast<char>(key.kind));
     if (key.kind != SessionKey::Kind::Local) bytes.append(key.text);
-    return siphash13(bytes);
+    return types::siphash13(key_, bytes);
   }
 
  private:
-  static void round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-    v0 += v1;
-    v1 = std::rotl(v1, 13);
-    v1 ^= v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17);
-    v1 ^= v2;
-    v2 = std::rotl(v2, 32);
-  }
-
-  std::uint64_t siphash13(std::string_view data) const {
-    std::uint64_t v0 = k0_ ^ 0x736f6d6570736575ULL;
-    std::uint64_t v1 = k1_ ^ 0x646f72616e646f6dULL;
-    std::uint64_t v2 = k0_ ^ 0x6c7967656e657261ULL;
-    std::uint64_t v3 = k1_ ^ 0x7465646279746573ULL;
-    const std::size_t whole = data.size() / 8 * 8;
-    for (std::size_t i = 0; i < whole; i += 8) {
-      std::uint64_t m = 0;
-      for (std::size_t b = 0; b < 8; ++b) {
-        m |= std::uint64_t{static_cast<unsigned char>(data[i + b])} << (8 * b);
-      }
-      v3 ^= m;
-      round(v0, v1, v2, v3);
-      v0 ^= m;
-    }
-    std::uint64_t last = std::uint64_t{data.size() & 0xff} << 56;
-    for (std::size_t b = 0; whole + b < data.size(); ++b) {
-      last |= std::uint64_t{static_cast<unsigned char>(data[whole + b])} << (8 * b);
-    }
-    v3 ^= last;
-    round(v0, v1, v2, v3);
-    v0 ^= last;
-    v2 ^= 0xff;
-    for (int i = 0; i < 3; ++i) round(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
-  }
-
-  std::uint64_t k0_ = 0;
-  std::uint64_t k1_ = 0;
+  types::SipHashKey key_ = types::random_siphash_key();
 };
 
 // Shards picked by the top bits of the keyed hash, each a table behind its

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mcp-tools/o200k.hpp"
+#include "mcp-types/client_config.hpp"
 #include "mcp-types/context.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -24,12 +25,6 @@ namespace {
 
 constexpr std::string_view kTarget = "mcp_tools::wire_tokens";
 constexpr std::string_view kEncoding = "o200k_base";
-
-std::optional<std::string_view> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !types::valid_utf8(value)) return std::nullopt;
-  return std::string_view(value);
-}
 
 std::optional<double> parse_decimal(std::string_view text) {
   // A leading '+' is a valid sign for decimal numbers; from_chars refuses it.
@@ -100,8 +95,11 @@ WireTokenizerConfig parse_wire_tokenizer_config(std::optional<std::string_view> 
 }
 
 WireTokenizerConfig load_wire_tokenizer_config() {
-  static const WireTokenizerConfig config = parse_wire_tokenizer_config(
-      env_text("MCP_WIRE_TOKENIZER_MODE"), env_text("MCP_WIRE_TOKENIZER_CANARY_PERCENT"));
+  static const WireTokenizerConfig config = [] {
+    const types::Environment env = types::process_environment();
+    return parse_wire_tokenizer_config(types::text_var(env, "MCP_WIRE_TOKENIZER_MODE"),
+                                       types::text_var(env, "MCP_WIRE_TOKENIZER_CANARY_PERCENT"));
+  }();
   return config;
 }
 

@@ -25,13 +25,6 @@ std::optional<E> lookup(std::string_view raw,
   return std::nullopt;
 }
 
-// A variable that is set but not valid UTF-8 counts as unset.
-std::optional<std::string> text_var(const Environment& env, std::string_view name) {
-  auto v = env(name);
-  if (v && !valid_utf8(*v)) return std::nullopt;
-  return v;
-}
-
 bool is_flag_word(const std::string& value) {
   // Lower-casing can only turn ASCII capitals into the ASCII words below: no
   // other character lower-cases to one of their letters, so ASCII folding
@@ -157,6 +150,12 @@ Environment process_environment() {
     if (v == nullptr) return std::nullopt;
     return std::string(v);
   };
+}
+
+std::optional<std::string> text_var(const Environment& env, std::string_view name) {
+  auto v = env(name);
+  if (v && !valid_utf8(*v)) return std::nullopt;
+  return v;
 }
 
 std::string default_api_url() { return std::string(kDefaultApiUrl); }

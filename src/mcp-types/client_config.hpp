@@ -91,6 +91,9 @@ struct ClientConfigOverrides {
 using Environment = std::function<std::optional<std::string>(std::string_view name)>;
 Environment process_environment();
 
+// The variable as text; one that is set but not valid UTF-8 counts as unset.
+std::optional<std::string> text_var(const Environment& env, std::string_view name);
+
 // The built-in API endpoint.
 std::string default_api_url();
 std::string default_user_agent();

@@ -1,9 +1,11 @@
 // Small stateless helpers used across the components: JSON text arrays, hex
-// SHA-256 for cache keys, smart-context item codes and their selection by
-// kind, and the normalisation of search replies that list only paths.
+// SHA-256 for cache keys, the keyed hash of in-memory tables, smart-context
+// item codes and their selection by kind, and the normalisation of search
+// replies that list only paths.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
@@ -21,6 +23,15 @@ nlohmann::json json_array_of_strings(std::span<const std::string> texts);
 // Lower-case hex digits of raw bytes.
 std::string hex_lower(const unsigned char* bytes, std::size_t n);
 std::string sha256_hex(std::string_view bytes);
+
+using SipHashKey = std::array<std::uint64_t, 2>;
+
+// Drawn from the system's random source per table, so that callers who pick
+// the hashed texts cannot aim them all at one shard or bucket.
+SipHashKey random_siphash_key();
+
+// SipHash-1-3: a keyed hash, fast on short keys.
+std::uint64_t siphash13(const SipHashKey& key, std::string_view bytes) noexcept;
 
 // Kinds of smart-context item codes; codes outside the table are unknown.
 inline constexpr int ITEM_KIND_LESSON = 1;

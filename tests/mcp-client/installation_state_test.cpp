@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -7,6 +8,7 @@
 
 #include "mcp-client/activation.hpp"
 #include "mcp-client/runtime_metadata.hpp"
+#include "mcp-client/state_file.hpp"
 #include "mcp-client/state_home.hpp"
 
 namespace qx::client {
@@ -26,6 +28,27 @@ class InstallationState_ : public testing::StateHome {
            std::string(extra_members) + "}";
   }
 };
+
+TEST_F(InstallationState_, HomeFolderIsHomeElseTheUserDatabase) {
+  EXPECT_EQ(user_home_folder(), home);
+  EXPECT_EQ(quorvelantrix_folder(), folder());
+
+  const passwd* entry = ::getpwuid(::getuid());
+  const std::optional<fs::path> listed =
+      entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0'
+          ? std::optional<fs::path>(entry->pw_dir)
+          : std::nullopt;
+  for (const bool set_but_empty : {true, false}) {
+    if (set_but_empty) {
+      set_env("HOME", "");
+    } else {
+      unset_env("HOME");
+    }
+    EXPECT_EQ(user_home_folder(), listed) << "HOME set but empty: " << set_but_empty;
+    EXPECT_EQ(quorvelantrix_folder(),
+              listed ? *listed / ".quorvelantrix" : fs::path(".quorvelantrix"));
+  }
+}
 
 TEST_F(InstallationState_, FirstUseCreatesTheStateAndLaterUsesKeepItsId) {
   auto first = load_or_create_installation_id();

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "mcp-client/http.hpp"
+#include "mcp-types/build_platform.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -17,18 +18,6 @@ namespace {
 
 constexpr std::string_view kProduct = "Quorvelantrix MCP";
 constexpr std::string_view kBuildDate = "2026-09-08";
-// The system the build runs on: "darwin" on macOS, the platform layer's
-// system elsewhere, so the card never names a system it is not running on.
-#if defined(__APPLE__)
-constexpr std::string_view kSystem = "darwin";
-#else
-constexpr std::string_view kSystem = "linux";
-#endif
-#if defined(__aarch64__) || defined(__arm64__)
-constexpr std::string_view kArch = "aarch64";
-#else
-constexpr std::string_view kArch = "x86_64";
-#endif
 
 struct Styler {
   bool on;
@@ -76,7 +65,7 @@ int run_about(std::ostream& out, const AboutOptions& options) {
       << s("36", rule()) << "\n\n"
       << "  " << s("1", "Version") << "  " << version << "\n"
       << "  " << s("1", "Built") << "    " << kBuildDate << "\n"
-      << "  " << s("1", "Platform") << " " << kSystem << "-" << kArch << "\n"
+      << "  " << s("1", "Platform") << " " << types::kSystemName << "-" << types::kArch << "\n"
       << "  " << s("1", "Transport") << " " << transport_label(options.state_dir) << "\n\n"
       << "  " << s("1", "Connectivity") << "\n"
       << std::flush;

@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -10,24 +9,14 @@
 #include "mcp-client/harness_identity.hpp"
 #include "mcp-client/harness_remote.hpp"
 #include "mcp-server/telemetry_context.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/client_config.hpp"
 
 namespace qx::server {
 
 using nlohmann::json;
 
-namespace {
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !types::valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
-
-}  // namespace
-
 std::optional<types::ClientKind> environment_client_kind() {
-  const auto text = env_text("QUORVELANTRIX_CLIENT");
+  const auto text = types::text_var(types::process_environment(), "QUORVELANTRIX_CLIENT");
   if (!text) return std::nullopt;
   return types::client_kind_from_name(*text);
 }
@@ -44,8 +33,10 @@ void record_connection_evidence(const json& params, const McpServer& server) {
   auto identity = client::resolve_managed_installation_identity(*harness);
   if (!identity) return warn(identity.error());
   if (!*identity) return;
-  auto evidence = client::connection_evidence(*harness, env_text("QUORVELANTRIX_TEACHING_VERSION"),
-                                              env_text("QUORVELANTRIX_MANAGED_CONFIG_VERSION"));
+  const types::Environment env = types::process_environment();
+  auto evidence =
+      client::connection_evidence(*harness, types::text_var(env, "QUORVELANTRIX_TEACHING_VERSION"),
+                                  types::text_var(env, "QUORVELANTRIX_MANAGED_CONFIG_VERSION"));
   auto recorded = client::record_harness_readiness_evidence(client::harness_readiness_path(),
                                                             (*identity)->installation_id,
                                                             std::move(evidence), client::utc_now());

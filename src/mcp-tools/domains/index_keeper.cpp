@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -24,8 +25,8 @@ constexpr std::string_view kAgingVariable = "QUORVELANTRIX_KEEP_WARM_AGING_SECS"
 constexpr std::uint64_t kLongestTickSecs = 100ULL * 365 * 24 * 3600;
 
 std::optional<std::string> trimmed_setting(const types::Environment& env, std::string_view name) {
-  auto value = env(name);
-  if (!value || !types::valid_utf8(*value)) return std::nullopt;
+  const auto value = types::text_var(env, name);
+  if (!value) return std::nullopt;
   return std::string(types::trim_white_space(*value));
 }
 
@@ -164,7 +165,7 @@ void add_keep_warm_root(KeepWarmRoots& roots, KeepWarmConflicts& conflicts, std:
 KeeperServices KeeperServices::for_process(types::Runtime* runtime) {
   KeeperServices s;
   s.env = types::process_environment();
-  s.home = [] { return user_home_folder(); };
+  s.home = [] { return client::user_home_folder(); };
   s.monotonic_now = [] { return steady_clock::now(); };
   s.utc_now = [] { return std::chrono::system_clock::now(); };
   s.sleep_until = [stop = runtime != nullptr ? runtime->stop_token()

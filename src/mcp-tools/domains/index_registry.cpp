@@ -1,12 +1,10 @@
 #include "mcp-tools/domains/index_registry.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -91,20 +89,6 @@ bool replace_file_atomically(const fs::path& target, std::string_view content) {
 
 }  // namespace
 
-std::optional<fs::path> user_home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return fs::path(home);
-  }
-  std::string buffer(16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
-    return std::nullopt;
-  }
-  return fs::path(found->pw_dir);
-}
-
 fs::path indexed_projects_path(const fs::path& home) {
   return home / kStateFolder / "indexed-projects.json";
 }
@@ -132,28 +116,34 @@ std::optional<system_clock::time_point> parse_rfc3339_instant(std::string_view t
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch));
 }
 
-std::optional<std::int64_t> RegistryFileIndexState::seconds_since_last_index(
-    std::string_view folder) const {
-  const auto home = home_();
-  if (!home) return std::nullopt;
-  const auto registry = read_json_file(indexed_projects_path(*home));
+namespace {
+
+// The `member` time of the registry entry of `folder`; nothing when any step
+// on the way finds nothing usable.
+std::optional<system_clock::time_point> registry_entry_time(const HomeLookup& home,
+                                                            std::string_view folder,
+                                                            std::string_view member) {
+  const auto found = home();
+  if (!found) return std::nullopt;
+  const auto registry = read_json_file(indexed_projects_path(*found));
   if (!registry) return std::nullopt;
   const nlohmann::json* entry = registry_entry(registry->get(), folder);
   if (entry == nullptr) return std::nullopt;
-  const auto indexed = entry_time(*entry, "indexed_at");
+  return entry_time(*entry, member);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> RegistryFileIndexState::seconds_since_last_index(
+    std::string_view folder) const {
+  const auto indexed = registry_entry_time(home_, folder, "indexed_at");
   if (!indexed) return std::nullopt;
   return whole_seconds(utc_now_() - *indexed);
 }
 
 std::optional<system_clock::time_point> RegistryFileIndexState::indexing_started_at_for_folder(
     std::string_view folder) const {
-  const auto home = home_();
-  if (!home) return std::nullopt;
-  const auto registry = read_json_file(indexed_projects_path(*home));
-  if (!registry) return std::nullopt;
-  const nlohmann::json* entry = registry_entry(registry->get(), folder);
-  if (entry == nullptr) return std::nullopt;
-  return entry_time(*entry, "indexing_started_at");
+  return registry_entry_time(home_, folder, "indexing_started_at");
 }
 
 bool RegistryFileIndexState::forget_project_index_state(std::string_view folder) const {

@@ -22,9 +22,6 @@ namespace qx::tools {
 using HomeLookup = std::function<std::optional<std::filesystem::path>()>;
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-// HOME when set and not empty, else the user database.
-std::optional<std::filesystem::path> user_home_folder();
-
 std::filesystem::path indexed_projects_path(const std::filesystem::path& home);
 std::filesystem::path folder_mappings_path(const std::filesystem::path& home);
 
