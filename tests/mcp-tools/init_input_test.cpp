@@ -136,6 +136,37 @@ TEST(InitInput, RepositoryUrlShape) {
   EXPECT_FALSE(repository_url_shape_ok(prefix + std::string(8193 - prefix.size(), 'a')));
 }
 
+TEST(InitInput, CanonicalRepositoryUrl) {
+  struct Case {
+    std::optional<std::string> given;
+    std::optional<std::string> url;  // none: refused
+  };
+  const Case cases[] = {
+      {"git@git.example.com:team/app.git", "https://git.example.com/team/app.git"},
+      {"https://user:secret@git.example.com/team/app", "https://git.example.com/team/app.git"},
+      {"git-remote-v1:git.example.com/team/app", "https://git.example.com/team/app.git"},
+      {" git@git.example.com:team/app.git", std::nullopt},
+      {"/local/path/repo", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = canonical_repository_url(c.given, std::nullopt);
+    if (c.url) {
+      ASSERT_TRUE(got) << *c.given;
+      EXPECT_EQ(*got, c.url) << *c.given;
+    } else {
+      ASSERT_FALSE(got) << *c.given;
+      EXPECT_EQ(types::to_string(got.error()),
+                "Validation error: repository_url must identify a valid Git repository remote");
+    }
+  }
+  // A folder that is no checkout gives none, never an error; nothing gives none.
+  auto folder = canonical_repository_url(std::nullopt, std::string("/nonexistent/qx-folder"));
+  ASSERT_TRUE(folder);
+  EXPECT_FALSE(folder->has_value());
+  EXPECT_FALSE(canonical_repository_url(std::nullopt, std::nullopt)->has_value());
+}
+
 TEST(InitInput, ConciseSwitch) {
   struct Case {
     std::optional<std::string> value;

@@ -81,12 +81,17 @@ TEST_F(InitToolTest, TheServiceAnswerBindsTheSession) {
 
 TEST_F(InitToolTest, ExplicitIdsStandWhenTheReplyNamesNone) {
   fake.route("POST", "/api/v1/session/init", replies::json("null"));
-  auto result = tool.call(Json{{"workspace_id", kWs}, {"project_id", kPj}, {"session_id", " s1 "}});
+  auto result = tool.call(Json{{"workspace_id", kWs},
+                               {"project_id", kPj},
+                               {"session_id", " s1 "},
+                               {"repository_url", "git@git.example.com:team/app.git"}});
   ASSERT_TRUE(result) << types::to_string(result.error());
   const auto bodies = init_bodies();
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0]["scope_provenance"], "explicit");
   EXPECT_EQ(bodies[0]["session_id"], "s1");
+  // Credentials and transport are gone: only host and namespace travel.
+  EXPECT_EQ(bodies[0]["repository_url"], "https://git.example.com/team/app.git");
   const auto snapshot = sessions->snapshot_state();
   EXPECT_EQ(snapshot.workspace_id, uuid(kWs));
   EXPECT_EQ(snapshot.project_id, uuid(kPj));

@@ -169,9 +169,8 @@ ToolOutcome InitTool::call(json arguments) {
   auto decoded = decode_init_input(std::move(arguments));
   if (!decoded) return err(std::move(decoded).error());
   const InitInput input = std::move(*decoded);
-  if (input.repository_url && !repository_url_shape_ok(*input.repository_url)) {
-    return err(types::ClientError(types::ClientError::Validation{INVALID_REPOSITORY_URL.data()}));
-  }
+  auto repository = canonical_repository_url(input.repository_url, input.folder_path);
+  if (!repository) return err(std::move(repository).error());
   const auto context = client::current_request_context();
   InitDerived derived = derive_init_values(input, client::current_request_session_id(),
                                            context ? context->workspace_id : std::nullopt,
@@ -206,8 +205,11 @@ ToolOutcome InitTool::call(json arguments) {
   std::optional<std::string> notice;
   bool pinned_restored = false;
   // Nothing on disk resolves the folder in this build, so scope set aside
-  // for the folder comes back when the request pinned one.
-  if (!workspace && derived.pinned_workspace) {
+  // for the folder comes back when the request pinned one. With a
+  // repository identity the service finds the project itself.
+  if (*repository) {
+    if (!workspace) workspace = derived.pinned_workspace;
+  } else if (!workspace && derived.pinned_workspace) {
     workspace = derived.pinned_workspace;
     if (!project) project = derived.pinned_project;
     pinned_restored = true;
@@ -225,7 +227,7 @@ ToolOutcome InitTool::call(json arguments) {
 
   client::SessionInitRequestBody body;
   body.folder_path = input.folder_path;
-  body.repository_url = input.repository_url;
+  body.repository_url = *repository;
   body.session_id = derived.session_id;
   body.context_hint = input.context_hint;
   body.client_name = input.client_name;

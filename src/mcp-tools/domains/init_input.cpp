@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-session/checkout_identity.hpp"
+#include "mcp-session/remote_identity.hpp"
 #include "mcp-tools/schema.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -119,6 +121,29 @@ bool repository_url_shape_ok(std::string_view url) {
     }
   }
   return true;
+}
+
+Result<std::optional<std::string>, types::ClientError> canonical_repository_url(
+    const std::optional<std::string>& repository_url,
+    const std::optional<std::string>& folder_path) {
+  std::optional<std::string> identity;
+  if (repository_url) {
+    const std::string_view url = *repository_url;
+    if (repository_url_shape_ok(url)) {
+      identity = url.starts_with(session::kRemoteIdentityPrefix)
+                     ? session::normalize_repository_remote_identity(url)
+                     : session::normalize_git_remote_url(url);
+    }
+    if (!identity) {
+      return err(
+          types::ClientError(types::ClientError::Validation{std::string(INVALID_REPOSITORY_URL)}));
+    }
+  } else if (folder_path) {
+    auto found = session::repository_remote_identity_of_checkout(*folder_path);
+    if (found && *found) identity = std::move(**found);
+  }
+  if (!identity) return std::optional<std::string>();
+  return std::optional<std::string>(session::repository_identity_https_url(*identity));
 }
 
 InitDerived derive_init_values(const InitInput& input,

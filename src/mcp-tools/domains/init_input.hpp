@@ -50,6 +50,14 @@ inline constexpr std::string_view INVALID_REPOSITORY_URL =
 // non-empty, not padded, at most 8192 bytes, no control characters.
 bool repository_url_shape_ok(std::string_view url);
 
+// "https://{host}/{namespace}.git" of the given remote (a Git remote address
+// or a stored "git-remote-v1:" identity), else of the folder's checkout's
+// single remote; none without either. A given remote that does not hold is
+// Validation INVALID_REPOSITORY_URL; a folder without one is no error.
+Result<std::optional<std::string>, types::ClientError> canonical_repository_url(
+    const std::optional<std::string>& repository_url,
+    const std::optional<std::string>& folder_path);
+
 // The values of one call, derived once from its input and the request scope.
 struct InitDerived {
   std::optional<std::string> session_id;  // effective
