@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "executable.hpp"
+#include "fake-service/fake_service.hpp"
 
 namespace qx::server::testing {
 namespace {
@@ -32,6 +33,27 @@ std::string stateless(const std::string& id, const std::string& method,
 Outcome serve(const std::string& input, EnvChanges extra = {}) {
   return run_executable({}, clean_env(std::move(extra)), input);
 }
+
+// Full mode against a fake service on 127.0.0.1 whose /session/init binds
+// a workspace, so the first tool call's automatic init succeeds at once.
+struct BindingService {
+  BindingService() {
+    fake.route(
+        "POST", "/api/v1/session/init",
+        qx::testing::replies::json(R"({"workspace_id":"11111111-1111-4111-8111-111111111111"})"));
+  }
+  EnvChanges env(EnvChanges extra = {}) {
+    extra["QUORVELANTRIX_API_KEY"] = "test-key";
+    extra["QUORVELANTRIX_API_URL"] = fake.base_url();
+    return extra;
+  }
+  std::size_t init_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : fake.requests()) n += r.path == "/api/v1/session/init" ? 1 : 0;
+    return n;
+  }
+  qx::testing::FakeService fake;
+};
 
 TEST(StdioTranscript, ExactReplies) {
   struct Case {
@@ -164,7 +186,8 @@ TEST(StdioTranscript, LimitedModeServesTheHelpToolAlone) {
 }
 
 TEST(StdioTranscript, SurfacesAndTheRouter) {
-  const EnvChanges with_key = {{"QUORVELANTRIX_API_KEY", "test-key"}};
+  BindingService service;
+  const EnvChanges with_key = service.env();
   // The adaptive surface for a ChatGPT client: the meta tools join the list.
   Outcome adaptive = serve(
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"ChatGPT"}}})"
@@ -244,6 +267,7 @@ TEST(StdioTranscript, SurfacesAndTheRouter) {
 }
 
 TEST(StdioTranscript, FullModeOffersEveryToolFamily) {
+  BindingService service;
   const Outcome o = serve(
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"context","arguments":{"user_message":"hi"}}})"
       "\n"
@@ -251,8 +275,11 @@ TEST(StdioTranscript, FullModeOffersEveryToolFamily) {
       "\n"
       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"search_semantic","arguments":{}}})"
       "\n",
-      {{"QUORVELANTRIX_API_KEY", "test-key"}, {"QUORVELANTRIX_LOG_LEVEL", "normal"}});
+      service.env({{"QUORVELANTRIX_LOG_LEVEL", "normal"}}));
   EXPECT_EQ(o.status, 0) << o.err;
+  // `context` is never preceded by auto-init; the next call binds the
+  // session, and the third finds it bound.
+  EXPECT_EQ(service.init_requests(), 1u);
   EXPECT_NE(o.err.find("\u2713 34 tools registered (consolidated)\n\u2713 ready\n"),
             std::string::npos)
       << o.err;
