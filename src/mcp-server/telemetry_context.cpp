@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/request_context.hpp"
+#include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server {
@@ -37,11 +38,6 @@ std::optional<TelemetryPartition> credential_partition() {
   const auto auth = client::current_request_auth();
   if (!auth || !auth->credential) return std::nullopt;
   return TelemetryPartition{auth->credential->kind, auth->credential->text};
-}
-
-const json* member(const json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 std::optional<types::ClientKind> named_kind(const json* value) {
@@ -102,7 +98,7 @@ bool is_telemetry_identifier(std::string_view text) noexcept {
 
 std::optional<std::string> telemetry_id_field(const json& value, std::string_view key) {
   if (!value.is_object()) return std::nullopt;
-  const json* field = member(value, key);
+  const json* field = types::json_member(value, key);
   if (field == nullptr || !field->is_string()) return std::nullopt;
   const std::string_view trimmed = types::trim_white_space(field->get_ref<const std::string&>());
   if (!is_telemetry_identifier(trimmed)) return std::nullopt;
@@ -112,7 +108,7 @@ std::optional<std::string> telemetry_id_field(const json& value, std::string_vie
 TelemetryRequestContext telemetry_request_context(const json& arguments) {
   TelemetryRequestContext context;
   if (!arguments.is_object()) return context;
-  if (const json* rank = member(arguments, "selected_rank")) {
+  if (const json* rank = types::json_member(arguments, "selected_rank")) {
     if (rank->is_number_unsigned()) {
       const auto v = rank->get<std::uint64_t>();
       if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -126,7 +122,7 @@ TelemetryRequestContext telemetry_request_context(const json& arguments) {
   context.request_id = telemetry_id_field(arguments, "request_id");
   context.case_id = telemetry_id_field(arguments, "case_id");
   context.expected_tool = telemetry_id_field(arguments, "expected_tool");
-  if (const json* retries = member(arguments, "retry_count")) {
+  if (const json* retries = types::json_member(arguments, "retry_count")) {
     std::optional<std::uint64_t> v;
     if (retries->is_number_unsigned()) {
       v = retries->get<std::uint64_t>();
@@ -143,10 +139,11 @@ TelemetryRequestContext telemetry_request_context(const json& arguments) {
 std::optional<types::ClientKind> client_kind_from_params(
     const json& params, std::optional<types::ClientKind> expected) {
   if (!params.is_object()) return std::nullopt;
-  const json* client_name = member(params, "client_name");
-  const json* info = member(params, "clientInfo");
-  if (info == nullptr) info = member(params, "client_info");
-  const json* info_name = info != nullptr && info->is_object() ? member(*info, "name") : nullptr;
+  const json* client_name = types::json_member(params, "client_name");
+  const json* info = types::json_member(params, "clientInfo");
+  if (info == nullptr) info = types::json_member(params, "client_info");
+  const json* info_name =
+      info != nullptr && info->is_object() ? types::json_member(*info, "name") : nullptr;
 
   const json* first = client_name != nullptr ? client_name : info_name;
   const auto kind = named_kind(first);

@@ -54,7 +54,7 @@ std::string quoted_text(std::string_view value) {
         out += "\\r";
         break;
       default:
-        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) {
+        if (types::is_control_code_point(cp)) {
           char buf[16];
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
           out += buf;

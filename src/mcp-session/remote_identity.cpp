@@ -24,15 +24,6 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   return c.code_point;
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
-
-bool any_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (is_control(next_code_point(text, i))) return true;
-  }
-  return false;
-}
-
 std::string ascii_lower(std::string_view text) { return types::ascii_lowercase(text); }
 
 // RFC 5952: lower-case groups without leading zeros, the first longest run
@@ -133,7 +124,7 @@ std::optional<std::string> normalize_remote_host(std::string_view text,
   if (text.empty() || text.find_first_of("@/\\") != std::string_view::npos) return std::nullopt;
   for (std::size_t i = 0; i < text.size();) {
     const char32_t c = next_code_point(text, i);
-    if (c <= 0x20 || (c >= 0x7f && c <= 0x9f) || types::is_unicode_white_space(c)) {
+    if (c == 0x20 || types::is_control_code_point(c) || types::is_unicode_white_space(c)) {
       return std::nullopt;
     }
   }
@@ -194,7 +185,7 @@ std::optional<std::string> normalize_remote_namespace(std::string_view path) {
   std::string_view text = types::trim_white_space(path);
   while (!text.empty() && text.front() == '/') text.remove_prefix(1);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  if (text.empty() || any_control(text)) return std::nullopt;
+  if (text.empty() || types::has_control_character(text)) return std::nullopt;
 
   std::vector<std::string_view> kept;
   std::size_t start = 0;
@@ -233,7 +224,7 @@ std::optional<std::string> normalize_remote_namespace(std::string_view path) {
 
 std::optional<std::string> normalize_git_remote_url(std::string_view url) {
   const std::string_view text = types::trim_white_space(url);
-  if (text.empty() || any_control(text)) return std::nullopt;
+  if (text.empty() || types::has_control_character(text)) return std::nullopt;
 
   std::optional<std::string> host;
   std::optional<std::string> ns;

@@ -3,16 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "mcp-types/json_value.hpp"
+
 namespace qx::tools {
-namespace {
-
-const std::string* string_member(const nlohmann::json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
-}  // namespace
 
 std::string render_degraded_notes(const nlohmann::json& reply) {
   if (!reply.is_object()) return {};
@@ -24,10 +17,10 @@ std::string render_degraded_notes(const nlohmann::json& reply) {
     std::string_view source = "server";
     std::string_view detail = "degraded";
     if (element.is_object()) {
-      if (const auto* s = string_member(element, "source")) source = *s;
-      if (const auto* d = string_member(element, "detail")) {
+      if (const auto* s = types::json_string_member(element, "source")) source = *s;
+      if (const auto* d = types::json_string_member(element, "detail")) {
         detail = *d;
-      } else if (const auto* r = string_member(element, "reason")) {
+      } else if (const auto* r = types::json_string_member(element, "reason")) {
         detail = *r;
       }
     }

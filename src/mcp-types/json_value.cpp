@@ -38,4 +38,16 @@ nlohmann::json JsonValue::take() {
 
 bool operator==(const JsonValue& a, const JsonValue& b) { return a.get() == b.get(); }
 
+const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const std::string* json_string_member(const nlohmann::json& value, std::string_view key) {
+  const nlohmann::json* member = json_member(value, key);
+  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>()
+                                                  : nullptr;
+}
+
 }  // namespace qx::types

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 namespace qx::types {
 
@@ -36,6 +37,11 @@ class JsonValue {
  private:
   std::unique_ptr<nlohmann::json> value_;
 };
+
+// The member `key` of an object; none when `value` is no object or lacks it.
+const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key);
+// The same, only when the member is a string.
+const std::string* json_string_member(const nlohmann::json& value, std::string_view key);
 
 // Unnamed members of an open record, ordered by name.
 using JsonMap = std::map<std::string, JsonValue, std::less<>>;

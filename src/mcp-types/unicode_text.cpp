@@ -147,4 +147,18 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+bool has_control_character(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, i);
+    if (c.length == 0) {
+      if (is_control_code_point(static_cast<unsigned char>(text[i]))) return true;
+      ++i;
+      continue;
+    }
+    if (is_control_code_point(c.code_point)) return true;
+    i += c.length;
+  }
+  return false;
+}
+
 }  // namespace qx::types

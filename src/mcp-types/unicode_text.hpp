@@ -26,6 +26,14 @@ struct Utf8Char {
 };
 Utf8Char decode_utf8_at(std::string_view text, std::size_t i) noexcept;
 
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F).
+constexpr bool is_control_code_point(char32_t c) noexcept {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+// Whether any code point of `text` is a control; bytes that start no
+// well-formed sequence are judged by their own value.
+bool has_control_character(std::string_view text) noexcept;
+
 // Only A-Z change; every other byte, UTF-8 included, is kept.
 std::string ascii_lowercase(std::string_view text);
 

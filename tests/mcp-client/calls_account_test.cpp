@@ -45,6 +45,8 @@ TEST_F(AccountCallsTest, RepositoryAddresses) {
       {" https://github.example/org/repo", false},
       {"https://github.example/org/repo ", false},
       {"https://github.example/org/\trepo", false},
+      {"https://github.example/org/\u0085repo", false},  // a C1 control
+      {"https://github.example/org/r\u00e9po", true},
       {long_url, false},
   };
   for (const auto& k : cases) {

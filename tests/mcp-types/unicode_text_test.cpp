@@ -38,6 +38,25 @@ TEST(Text, DecodeOneCodePointAndTrimTheStart) {
   EXPECT_EQ(decode_utf8_at(text, 7).length, 0u);  // overlong
 }
 
+TEST(Text, ControlCharacters) {
+  struct Case {
+    std::string_view text;
+    bool control;
+  };
+  const Case cases[] = {
+      {"plain \u00e9 text", false},
+      {"tab\there", true},
+      {"del\x7f", true},
+      {"next\u0085line", true},
+      {"\u00a0nbsp", false},
+      {"\xC2", false},  // cut sequence
+      {"\x9f", true},   // a stray byte judged by its value
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(has_control_character(c.text), c.control) << c.text;
+  }
+}
+
 TEST(Text, MongolianVowelSeparatorIsNotWhiteSpace) {
   EXPECT_EQ(trim_white_space(" \u180e"), "\u180e");
   EXPECT_EQ(trim_white_space("   "), "");

@@ -16,9 +16,8 @@ bool is_canonical_repository_url(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (url.size() > 8192 || !url.starts_with(kScheme)) return false;
   if (types::trim_white_space(url).size() != url.size()) return false;
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f || c == '?' || c == '#') return false;
-  }
+  if (types::has_control_character(url)) return false;
+  if (url.find_first_of("?#") != std::string_view::npos) return false;
   const std::string_view rest = url.substr(kScheme.size());
   const auto slash = rest.find('/');
   if (slash == std::string_view::npos) return false;

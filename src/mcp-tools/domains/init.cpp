@@ -8,6 +8,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/tool_reply.hpp"
+#include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -71,19 +72,8 @@ constexpr std::string_view kHostedNotice =
     "workspace_id/project_id from request headers. Pass explicit workspace_id/project_id to "
     "override.";
 
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const json& object, const char* name) {
-  const json* value = member(object, name);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
 std::optional<types::Uuid> uuid_member(const json& object, const char* name) {
-  const std::string* text = text_member(object, name);
+  const std::string* text = types::json_string_member(object, name);
   if (!text) return std::nullopt;
   auto id = types::Uuid::parse(*text);
   if (!id) return std::nullopt;
@@ -106,17 +96,18 @@ std::string_view scope_source_label(bool resolved_project, bool pinned_restored,
 }
 
 std::string workspace_display_name(const json& reply, const std::optional<std::string>& fallback) {
-  if (const std::string* name = text_member(reply, "workspace_name")) return *name;
-  if (const json* workspace = member(reply, "workspace")) {
-    if (const std::string* name = text_member(*workspace, "name")) return *name;
+  if (const std::string* name = types::json_string_member(reply, "workspace_name")) return *name;
+  if (const json* workspace = types::json_member(reply, "workspace")) {
+    if (const std::string* name = types::json_string_member(*workspace, "name")) return *name;
   }
   return fallback ? *fallback : std::string("Unknown");
 }
 
 std::optional<std::string> grounding_handle_from_reply(const json& reply) {
-  const json* handle = member(reply, "grounding_handle");
+  const json* handle = types::json_member(reply, "grounding_handle");
   if (handle == nullptr) {
-    if (const json* data = member(reply, "data")) handle = member(*data, "grounding_handle");
+    if (const json* data = types::json_member(reply, "data"))
+      handle = types::json_member(*data, "grounding_handle");
   }
   if (handle == nullptr || !handle->is_string()) return std::nullopt;
   const auto trimmed = types::trim_white_space(handle->get_ref<const std::string&>());
@@ -140,13 +131,14 @@ std::string init_reply_text(const InitReplyFacts& facts, const json& reply) {
         "\nNo usable workspace_id was returned. Run init(folder_path=\"...\") after checking "
         "workspace access, or pass workspace_id explicitly.";
   }
-  if (const json* routing = member(reply, "project_routing")) {
-    const std::string* status = text_member(*routing, "status");
-    const std::string* action = text_member(*routing, "suggested_action");
+  if (const json* routing = types::json_member(reply, "project_routing")) {
+    const std::string* status = types::json_string_member(*routing, "status");
+    const std::string* action = types::json_string_member(*routing, "suggested_action");
     if (status && *status == "auto_created" && action) text += "\n\n" + *action;
   }
   if (facts.notice) text += "\n\n" + *facts.notice;
-  if (const std::string* pack = text_member(reply, "context"); pack && !pack->empty()) {
+  if (const std::string* pack = types::json_string_member(reply, "context");
+      pack && !pack->empty()) {
     text += "\n\n--- Context Pack ---\n" + *pack;
   }
   if (!facts.concise) {
@@ -250,32 +242,32 @@ ToolOutcome InitTool::call(json arguments) {
     spdlog::debug("init suppressed non-blocking ParserError from session init response");
   }
 
-  const json* reply_project = member(reply, "project");
-  spdlog::debug(
-      "[INIT_DIAG] api_response api_proj_id={} api_proj_name={}",
-      reply_project ? member(*reply_project, "id") ? member(*reply_project, "id")->dump() : "null"
-                    : "null",
-      reply_project && text_member(*reply_project, "name") ? *text_member(*reply_project, "name")
-                                                           : "");
-  const std::optional<types::Uuid> final_workspace =
-      uuid_member(reply, "workspace_id") ? uuid_member(reply, "workspace_id") : workspace;
+  const json* reply_project = types::json_member(reply, "project");
+  const json* reply_project_id = reply_project ? types::json_member(*reply_project, "id") : nullptr;
+  const std::string* reply_project_name =
+      reply_project ? types::json_string_member(*reply_project, "name") : nullptr;
+  spdlog::debug("[INIT_DIAG] api_response api_proj_id={} api_proj_name={}",
+                reply_project_id ? reply_project_id->dump() : "null",
+                reply_project_name ? *reply_project_name : "");
+  std::optional<types::Uuid> final_workspace = uuid_member(reply, "workspace_id");
+  if (!final_workspace) final_workspace = workspace;
   std::optional<types::Uuid> final_project = uuid_member(reply, "project_id");
   if (!final_project && reply_project) final_project = uuid_member(*reply_project, "id");
   if (!final_project) final_project = project;
   std::optional<std::string> search_mode;
   for (const char* scope : {"workspace", "project"}) {
-    if (const json* object = member(reply, scope)) {
-      if (const std::string* mode = text_member(*object, "default_search_mode")) {
+    if (const json* object = types::json_member(reply, scope)) {
+      if (const std::string* mode = types::json_string_member(*object, "default_search_mode")) {
         search_mode = *mode;
         break;
       }
     }
   }
   std::optional<std::string> project_name;
-  if (const std::string* name = text_member(reply, "project_name")) {
+  if (const std::string* name = types::json_string_member(reply, "project_name")) {
     project_name = *name;
-  } else if (reply_project && text_member(*reply_project, "name")) {
-    project_name = *text_member(*reply_project, "name");
+  } else if (reply_project_name) {
+    project_name = *reply_project_name;
   }
 
   sessions_->apply_init_scope(input.folder_path.value_or(""), search_mode, derived.session_id,

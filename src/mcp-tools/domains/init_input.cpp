@@ -109,18 +109,8 @@ bool concise_tool_text_enabled() {
 }
 
 bool repository_url_shape_ok(std::string_view url) {
-  if (url.empty() || url.size() > 8192 || types::trim_white_space(url) != url) return false;
-  if (!types::valid_utf8(url)) return false;
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const auto c = static_cast<unsigned char>(url[i]);
-    if (c < 0x20 || c == 0x7f) return false;
-    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (c == 0xc2 && i + 1 < url.size()) {
-      const auto next = static_cast<unsigned char>(url[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return false;
-    }
-  }
-  return true;
+  return !url.empty() && url.size() <= 8192 && types::trim_white_space(url) == url &&
+         types::valid_utf8(url) && !types::has_control_character(url);
 }
 
 Result<std::optional<std::string>, types::ClientError> canonical_repository_url(
