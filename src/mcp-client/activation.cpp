@@ -45,18 +45,6 @@ const json::Record& describe(const InstallationState*) {
   return record;
 }
 
-types::Timestamp utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  auto seconds = ns / 1'000'000'000;
-  auto nanos = ns % 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    --seconds;
-  }
-  return types::Timestamp{seconds, static_cast<std::uint32_t>(nanos)};
-}
-
 fs::path installation_state_path() { return quorvelantrix_folder() / "installation.json"; }
 
 IoResult<std::optional<InstallationState>> read_installation_state(const fs::path& path) {
@@ -111,7 +99,7 @@ IoResult<void> write_installation_state(const fs::path& path, const Installation
 InstallationState new_installation_state() {
   InstallationState state;
   state.installation_id = types::Uuid::new_v4();
-  state.created_at = utc_now();
+  state.created_at = types::Timestamp::now();
   return state;
 }
 
@@ -220,7 +208,7 @@ IoResult<void> record_configured_clients(std::span<const std::string> ids) {
     return {};
   }
   state.configured_clients = wanted;
-  state.last_install_completed_at = utc_now();
+  state.last_install_completed_at = types::Timestamp::now();
   if (auto written = write_installation_state(path, state); !written) return written;
   set_runtime_configured_clients(std::move(wanted));
   return {};
@@ -245,7 +233,7 @@ IoResult<bool> remove_configured_clients(std::span<const std::string> ids) {
   std::erase_if(state.configured_clients,
                 [&](const std::string& id) { return unwanted.contains(id); });
   if (state.configured_clients.size() == before) return false;
-  state.last_install_completed_at = utc_now();
+  state.last_install_completed_at = types::Timestamp::now();
   if (auto written = write_installation_state(path, state); !written) {
     return err(std::move(written).error());
   }

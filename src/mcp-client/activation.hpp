@@ -43,9 +43,6 @@ struct InstallationState {
 };
 const types::json::Record& describe(const InstallationState*);
 
-// The current UTC time.
-types::Timestamp utc_now();
-
 std::filesystem::path installation_state_path();
 
 // None when the file does not exist. Takes no lock.

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "mcp-client/activation.hpp"
+#include "mcp-client/retry.hpp"
 #include "mcp-client/runtime_metadata.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -76,7 +77,7 @@ ActivationEvent event_from(const RuntimeMetadata& m, types::Uuid event_id, std::
   ActivationEvent e;
   e.event_id = event_id;
   e.event_name = std::string(name);
-  e.occurred_at = utc_now();
+  e.occurred_at = types::Timestamp::now();
   e.workspace_id = workspace_id;
   e.project_id = project_id;
   e.client_name = m.client;
@@ -116,8 +117,7 @@ ConnectionErrorClass classify_connection_error(const types::ClientError& error) 
     case K::Http: {
       const auto status = error.get<types::ClientError::Http>()->status;
       c.http_status = status;
-      c.retryable = status == 408 || status == 429 || status == 500 || status == 502 ||
-                    status == 503 || status == 504;
+      c.retryable = is_retryable_status(status);
       break;
     }
     case K::Network:

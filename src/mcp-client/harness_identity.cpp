@@ -25,7 +25,7 @@ IoResult<ReadinessRecordOutcome> record_under(const IdentityAnswer& identity,
   if (!identity) return err(identity.error());
   if (!*identity) return ReadinessRecordOutcome::Skipped;
   return record_harness_readiness_evidence(harness_readiness_path(), (*identity)->installation_id,
-                                           std::move(evidence), utc_now());
+                                           std::move(evidence), types::Timestamp::now());
 }
 
 }  // namespace

@@ -75,9 +75,10 @@ types::Uuid readiness_event_id(const HarnessReadinessEvent& e) {
 }  // namespace
 
 bool harness_readiness_remote_enabled() {
-  const char* value = std::getenv("QUORVELANTRIX_HARNESS_READINESS_REMOTE_ENABLED");
   return types::env_parse::switch_on(
-      value == nullptr ? std::nullopt : std::optional<std::string>(value), false);
+      types::text_var(types::process_environment(),
+                      "QUORVELANTRIX_HARNESS_READINESS_REMOTE_ENABLED"),
+      false);
 }
 
 HarnessReadinessEvent build_readiness_event(const types::Uuid& installation_id,

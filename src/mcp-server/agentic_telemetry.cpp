@@ -63,13 +63,6 @@ void add_optional_context(json& metadata, const TelemetryRequestContext& context
   if (context.expected_tool) metadata["expected_tool"] = *context.expected_tool;
 }
 
-std::optional<types::Uuid> configured_uuid(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto parsed = types::Uuid::parse(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
-
 bool blank(std::string_view text) { return types::trim_white_space(text).empty(); }
 
 std::optional<std::string> validation_failure(const client::ComplianceEvent& event) {
@@ -344,8 +337,9 @@ void emit_agentic_retry_event(nanoseconds latency, AgenticTelemetry& state,
 
 void deliver_compliance_event(const client::McpClient& client, client::ComplianceEvent event) {
   const types::ClientConfig config = client.config();
-  if (!event.workspace_id) event.workspace_id = configured_uuid(config.default_workspace_id);
-  if (!event.project_id) event.project_id = configured_uuid(config.default_project_id);
+  if (!event.workspace_id)
+    event.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
+  if (!event.project_id) event.project_id = types::Uuid::parse_optional(config.default_project_id);
   if (auto failure = validation_failure(event)) {
     spdlog::debug("[{}] agentic telemetry emit skipped: {}", kTarget, *failure);
     return;

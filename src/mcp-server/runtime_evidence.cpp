@@ -32,7 +32,7 @@ void record_runtime_evidence(const client::McpClient* client, const RuntimeEvide
   if (!identity) return warn(identity.error());
   if (!*identity) return;
   const types::Uuid installation_id = (*identity)->installation_id;
-  const types::Timestamp observed = client::utc_now();
+  const types::Timestamp observed = types::Timestamp::now();
   auto recorded = client::record_harness_readiness_evidence(client::harness_readiness_path(),
                                                             installation_id, *evidence, observed);
   if (!recorded) return warn(recorded.error());
@@ -52,6 +52,9 @@ void record_runtime_evidence(const client::McpClient* client, const RuntimeEvide
 void record_runtime_evidence(const McpServer& server, std::string_view tool_name,
                              const types::ToolResult& result) {
   if (!server.telemetry) return;
+  // Only these calls can give evidence; the call's own telemetry has just
+  // marked the session seen, so nothing is lost by skipping the rest here.
+  if (tool_name != "search" && tool_name != "init" && tool_name != "context") return;
   const auto harness = touch_session_harness(*server.telemetry);
   if (!harness) return;
   const tools::SessionBinding binding = tools::snapshot_session_binding(server.sessions);

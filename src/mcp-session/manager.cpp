@@ -316,18 +316,29 @@ void SessionManager::apply_init_scope(std::string folder,
   client::set_client_scope_ids(client_, workspace_id, project_id);
 }
 
+namespace {
+
+// Sets every scope value (`replace`) or only the given ones; a change of the
+// scope drops the grounding handle, and a bound id marks the session.
+void change_scope(SessionState& s, std::optional<std::string> folder,
+                  std::optional<Uuid> workspace_id, std::optional<Uuid> project_id, bool replace) {
+  const auto remembered = std::make_tuple(s.workspace_id, s.project_id, s.folder_path);
+  if (replace || folder) s.folder_path = std::move(folder);
+  if (replace || workspace_id) s.workspace_id = workspace_id;
+  if (replace || project_id) s.project_id = project_id;
+  if (std::tie(s.workspace_id, s.project_id, s.folder_path) != remembered) {
+    s.grounding_handle.reset();
+  }
+  if (s.workspace_id || s.project_id) s.initialized = true;
+}
+
+}  // namespace
+
 void SessionManager::update_scope(std::optional<std::string> folder,
                                   std::optional<Uuid> workspace_id,
                                   std::optional<Uuid> project_id) {
   const auto [ws, pj] = lookup_or_create_session()->write([&](SessionState& s) {
-    const auto remembered = std::make_tuple(s.workspace_id, s.project_id, s.folder_path);
-    if (folder) s.folder_path = std::move(folder);
-    if (workspace_id) s.workspace_id = workspace_id;
-    if (project_id) s.project_id = project_id;
-    if (std::tie(s.workspace_id, s.project_id, s.folder_path) != remembered) {
-      s.grounding_handle.reset();
-    }
-    if (s.workspace_id || s.project_id) s.initialized = true;
+    change_scope(s, std::move(folder), workspace_id, project_id, false);
     return std::make_pair(s.workspace_id, s.project_id);
   });
   client::set_client_scope_ids(client_, ws, pj);
@@ -336,16 +347,8 @@ void SessionManager::update_scope(std::optional<std::string> folder,
 void SessionManager::replace_scope(std::optional<std::string> folder,
                                    std::optional<Uuid> workspace_id,
                                    std::optional<Uuid> project_id) {
-  lookup_or_create_session()->write([&](SessionState& s) {
-    const auto remembered = std::make_tuple(s.workspace_id, s.project_id, s.folder_path);
-    s.folder_path = folder;
-    s.workspace_id = workspace_id;
-    s.project_id = project_id;
-    if (std::tie(s.workspace_id, s.project_id, s.folder_path) != remembered) {
-      s.grounding_handle.reset();
-    }
-    if (s.workspace_id || s.project_id) s.initialized = true;
-  });
+  lookup_or_create_session()->write(
+      [&](SessionState& s) { change_scope(s, std::move(folder), workspace_id, project_id, true); });
   client::set_client_scope_ids(client_, workspace_id, project_id);
 }
 

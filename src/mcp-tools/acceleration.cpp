@@ -6,15 +6,6 @@
 
 namespace qx::tools {
 
-types::Timestamp timestamp_now() {
-  const auto now = std::chrono::system_clock::now();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
-  return types::Timestamp{
-      seconds.time_since_epoch().count(),
-      static_cast<std::uint32_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
-}
-
 std::optional<ToolExecutionObservation> build_tool_execution_observation(
     const ObservationInputs& inputs, const SessionBinding& session, types::Timestamp observed_at) {
   const auto workspace = inputs.workspace_id ? inputs.workspace_id : session.workspace_id;
@@ -50,7 +41,7 @@ std::optional<ToolExecutionObservation> build_tool_execution_observation(
 
 void observe_tool_execution_in(const ObservationInputs& inputs, AccelerationObservationSink& sink,
                                const SessionBinding& session) {
-  auto observation = build_tool_execution_observation(inputs, session, timestamp_now());
+  auto observation = build_tool_execution_observation(inputs, session, types::Timestamp::now());
   if (!observation) return;
   auto sent = sink.observe(std::move(*observation));
   if (!sent) {

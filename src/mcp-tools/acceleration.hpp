@@ -43,6 +43,4 @@ void observe_tool_execution(ObservationInputs inputs,
 void observe_tool_execution_in(const ObservationInputs& inputs, AccelerationObservationSink& sink,
                                const SessionBinding& session);
 
-types::Timestamp timestamp_now();
-
 }  // namespace qx::tools

@@ -2,6 +2,8 @@
 
 #include <date/date.h>
 
+#include <chrono>
+
 namespace qx::types {
 namespace {
 
@@ -119,6 +121,15 @@ std::string Timestamp::to_rfc3339() const {
   }
   out.push_back('Z');
   return out;
+}
+
+Timestamp Timestamp::now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  return Timestamp{
+      seconds.time_since_epoch().count(),
+      static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
 }
 
 }  // namespace qx::types

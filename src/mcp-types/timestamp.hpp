@@ -18,6 +18,8 @@ struct Timestamp {
   // "2024-05-01T10:00:00+02:00" and the like; the offset is required. The
   // error is the parser's message, such as "input contains invalid characters".
   static qx::Result<Timestamp, std::string> parse_rfc3339(std::string_view text);
+  // The system clock, to the nanosecond.
+  static Timestamp now();
   // UTC with "Z", fraction digits only as many as needed (3, 6 or 9).
   std::string to_rfc3339() const;
 

@@ -139,4 +139,11 @@ Uuid Uuid::new_v4() {
   return id;
 }
 
+std::optional<Uuid> Uuid::parse_optional(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = parse(*text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
 }  // namespace qx::types

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ struct Uuid {
   // The reason a text is no UUID, such as
   // "invalid group length in group 1: expected 4, found 3".
   static qx::Result<Uuid, std::string> parse(std::string_view text);
+  // None for absent text and for text that is no UUID.
+  static std::optional<Uuid> parse_optional(const std::optional<std::string>& text);
   std::string to_string() const;
   // A random (version 4) UUID from the system's cryptographic generator.
   static Uuid new_v4();

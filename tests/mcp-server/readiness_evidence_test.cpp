@@ -167,7 +167,7 @@ TEST_F(ReadinessServer, ARecordingFailureLeavesTheReplyAlone) {
   manage("cursor");
   ASSERT_TRUE(client::record_harness_readiness_evidence(
       client::harness_readiness_path(), Uuid::parse("99999999-9999-4999-8999-999999999999").value(),
-      client::connection_evidence(ClientKind::Claude, {}, {}), client::utc_now()));
+      client::connection_evidence(ClientKind::Claude, {}, {}), types::Timestamp::now()));
   const std::string before = read_file(client::harness_readiness_path());
   const json reply = initialize(kCursorParams);
   EXPECT_TRUE(reply.contains("result"));
@@ -278,7 +278,7 @@ TEST_F(ReadinessServer, RuntimeEvidenceOfAForeignLedgerIsOnlyAWarning) {
   manage("codex");
   ASSERT_TRUE(client::record_harness_readiness_evidence(
       client::harness_readiness_path(), Uuid::parse("99999999-9999-4999-8999-999999999999").value(),
-      client::connection_evidence(ClientKind::Claude, {}, {}), client::utc_now()));
+      client::connection_evidence(ClientKind::Claude, {}, {}), types::Timestamp::now()));
   const std::string before = read_file(client::harness_readiness_path());
   record_runtime_evidence(server.client.get(), {ClientKind::Codex, std::nullopt, std::nullopt},
                           "search", text_result("ok"));

@@ -202,7 +202,7 @@ TEST_F(SessionManagerTest, ScopeWritesPushIdsIntoClientDefaultsOutsideRequests) 
   EXPECT_EQ(api.config().default_workspace_id, kWs);
   EXPECT_EQ(api.config().default_project_id, kPj);
 
-  // update_scope pushes the resulting pair; an absent id never clears one.
+  // replace_scope pushes the given pair; an absent id never clears a default.
   sessions->replace_scope("/r", uuid(kWs2), std::nullopt);
   EXPECT_EQ(api.config().default_workspace_id, kWs2);
   EXPECT_EQ(api.config().default_project_id, kPj);

@@ -59,7 +59,7 @@ TEST(AccelerationObservation, ScopeResolution) {
 TEST(AccelerationObservation, RecordFields) {
   auto unknown = inputs_with(W, std::nullopt);
   unknown.degraded = true;
-  const auto observed_at = timestamp_now();
+  const auto observed_at = types::Timestamp::now();
   auto obs = build_tool_execution_observation(unknown, {}, observed_at);
   ASSERT_TRUE(obs);
   EXPECT_EQ(obs->latency_ms, 42u);

@@ -20,13 +20,6 @@ namespace {
 
 json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(); }
 
-std::optional<types::Uuid> config_uuid(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto id = types::Uuid::parse(*text);
-  if (!id) return std::nullopt;
-  return *id;
-}
-
 }  // namespace
 
 json session_init_request_to_value(SessionInitRequestBody request,
@@ -43,9 +36,10 @@ json session_init_request_to_value(SessionInitRequestBody request,
                                    const RuntimeMetadata* runtime) {
   json body = json::object();
   std::optional<types::Uuid> workspace = request.workspace_id;
-  if (!workspace) workspace = config_uuid(config.default_workspace_id);
+  if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
   std::optional<types::Uuid> project = request.project_id;
-  if (!project && !request.workspace_id) project = config_uuid(config.default_project_id);
+  if (!project && !request.workspace_id)
+    project = types::Uuid::parse_optional(config.default_project_id);
   body["workspace_id"] = workspace ? json(workspace->to_string()) : json();
   body["project_id"] = project ? json(project->to_string()) : json();
   body["folder_path"] = optional_text(request.folder_path);
@@ -70,8 +64,8 @@ json session_init_request_to_value(SessionInitRequestBody request,
   if (request.scope_provenance) body["scope_provenance"] = *request.scope_provenance;
   if (runtime != nullptr) {
     body["runtime"] = "quorvelantrix_mcp";
-    if (!body.contains("installation_id"))
-      body["installation_id"] = runtime->installation_id.to_string();
+    // No checkout locator is computed, so no earlier member holds it.
+    body["installation_id"] = runtime->installation_id.to_string();
     body["client_version"] = runtime->mcp_version;
     body["os_family"] = runtime->os_family;
     body["os_version"] = runtime->os_version;

@@ -37,9 +37,9 @@ void record_connection_evidence(const json& params, const McpServer& server) {
   auto evidence =
       client::connection_evidence(*harness, types::text_var(env, "QUORVELANTRIX_TEACHING_VERSION"),
                                   types::text_var(env, "QUORVELANTRIX_MANAGED_CONFIG_VERSION"));
-  auto recorded = client::record_harness_readiness_evidence(client::harness_readiness_path(),
-                                                            (*identity)->installation_id,
-                                                            std::move(evidence), client::utc_now());
+  auto recorded = client::record_harness_readiness_evidence(
+      client::harness_readiness_path(), (*identity)->installation_id, std::move(evidence),
+      types::Timestamp::now());
   if (!recorded) return warn(recorded.error());
   if (server.client) client::spawn_harness_readiness_delivery(*server.client);
 }

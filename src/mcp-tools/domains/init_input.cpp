@@ -149,14 +149,8 @@ InitDerived derive_init_values(const InitInput& input,
   d.post_compact = input.is_post_compact.value_or(false);
   d.full_init = input.force.value_or(false) || d.post_compact;
 
-  auto parse = [](const std::optional<std::string>& text) -> std::optional<types::Uuid> {
-    if (!text) return std::nullopt;
-    auto id = types::Uuid::parse(*text);
-    if (!id) return std::nullopt;
-    return *id;
-  };
-  const auto named_workspace = parse(input.workspace_id);
-  const auto named_project = parse(input.project_id);
+  const auto named_workspace = types::Uuid::parse_optional(input.workspace_id);
+  const auto named_project = types::Uuid::parse_optional(input.project_id);
   d.workspace = named_workspace ? named_workspace : request_workspace;
   d.project = named_project ? named_project : request_project;
   d.pinned_workspace = d.workspace;
