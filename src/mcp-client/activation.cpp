@@ -89,11 +89,7 @@ IoResult<void> write_installation_state(const fs::path& path, const Installation
       !checked) {
     return checked;
   }
-  const fs::path temporary = with_extension(path, types::Uuid::new_v4().to_string() + ".tmp");
-  if (auto written = write_synced_new_file(temporary, render_installation_state(state)); !written) {
-    return written;
-  }
-  return rename_into_place(temporary, path);
+  return replace_state_file(path, render_installation_state(state));
 }
 
 InstallationState new_installation_state() {

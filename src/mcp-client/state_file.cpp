@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mcp-types/fd_io.hpp"
+#include "mcp-types/uuid.hpp"
 
 namespace qx::client {
 
@@ -228,6 +229,12 @@ IoResult<void> rename_into_place(const fs::path& temporary, const fs::path& targ
   if (dir.fd < 0) return err(IoError::from_errno(errno, folder));
   if (full_sync(dir.fd) != 0) return err(IoError::from_errno(errno, folder));
   return {};
+}
+
+IoResult<void> replace_state_file(const fs::path& target, std::string_view bytes) {
+  const fs::path temporary = with_extension(target, types::Uuid::new_v4().to_string() + ".tmp");
+  if (auto written = write_synced_new_file(temporary, bytes); !written) return written;
+  return rename_into_place(temporary, target);
 }
 
 std::string pretty_json(std::string_view compact) {

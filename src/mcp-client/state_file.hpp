@@ -108,6 +108,10 @@ IoResult<void> write_synced_new_file(const std::filesystem::path& path, std::str
 IoResult<void> rename_into_place(const std::filesystem::path& temporary,
                                  const std::filesystem::path& target);
 
+// Both of the above through a temporary file of a fresh name beside the
+// target, so that concurrent writers never share one.
+IoResult<void> replace_state_file(const std::filesystem::path& target, std::string_view bytes);
+
 // Two-space indented form of a compact JSON text, members in the order the
 // text has them: one member per line, "key": value, empty containers as
 // "[]" and "{}". No newline at the end.

@@ -1,7 +1,5 @@
 #include "mcp-tools/domains/index_registry.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
-#include "mcp-types/fd_io.hpp"
 #include "mcp-types/timestamp.hpp"
 
 namespace qx::tools {
@@ -42,49 +40,6 @@ std::optional<system_clock::time_point> entry_time(const nlohmann::json& entry,
 
 std::int64_t whole_seconds(system_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
-}
-
-class FileLock {
- public:
-  explicit FileLock(const fs::path& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-bool sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Temporary file beside the target, fsync, rename, folder fsync.
-bool replace_file_atomically(const fs::path& target, std::string_view content) {
-  fs::path temp = target;
-  temp += ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = types::write_fully(fd, content) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return sync_folder(target.parent_path());
 }
 
 }  // namespace
@@ -150,15 +105,16 @@ bool RegistryFileIndexState::forget_project_index_state(std::string_view folder)
   const auto home = home_();
   if (!home) return false;
   const fs::path registry_path = indexed_projects_path(*home);
-  FileLock lock(registry_path.parent_path() / "indexed-projects.lock");
-  if (!lock.held()) return false;
+  auto lock = client::lock_state_file(registry_path.parent_path() / "indexed-projects.lock",
+                                      "Index registry lock is not a regular file: ");
+  if (!lock) return false;
   // Read under the lock: writers that ran since the caller's snapshot count.
   auto registry = read_json_file(registry_path);
   if (!registry || !registry->get().is_object()) return false;
   auto projects = registry->get().find("projects");
   if (projects == registry->get().end() || !projects->is_object()) return false;
   if (projects->erase(std::string(folder)) == 0) return true;
-  return replace_file_atomically(registry_path, registry->get().dump(2) + "\n");
+  return client::replace_state_file(registry_path, registry->get().dump(2) + "\n").ok();
 }
 
 std::string_view prune_reason_text(PruneReason reason) {
