@@ -49,14 +49,12 @@ IdentityAnswer resolve_managed_installation_identity(ClientKind expected) {
 }
 
 IdentityAnswer configured_installation_identity(ClientKind kind) {
-  auto stored = read_installation_id();
-  if (!stored) return err(std::move(stored).error());
-  if (!*stored) return std::optional<ManagedInstallationIdentity>();
-  auto configured = read_configured_clients();
-  if (!configured) return err(std::move(configured).error());
-  for (const auto& id : configured->clients) {
+  auto state = read_installation_state(installation_state_path());
+  if (!state) return err(std::move(state).error());
+  if (!*state) return std::optional<ManagedInstallationIdentity>();
+  for (const auto& id : (*state)->configured_clients) {
     if (types::client_kind_from_name(id) == kind) {
-      return std::optional<ManagedInstallationIdentity>({**stored, kind});
+      return std::optional<ManagedInstallationIdentity>({(*state)->installation_id, kind});
     }
   }
   return std::optional<ManagedInstallationIdentity>();

@@ -14,6 +14,7 @@
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-types/client_identity.hpp"
+#include "mcp-types/helpers.hpp"
 
 namespace qx::server {
 
@@ -21,13 +22,6 @@ namespace {
 
 // Rows whose errors go back to the entry print nothing themselves.
 constexpr std::string_view kEntryPrefix = "Error: ";
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void print_failure(std::string_view prefix, const std::string& message) {
   std::string line = std::string(prefix) + message + "\n";
@@ -71,7 +65,7 @@ void prepare_hook_environment(const HookArgs& hook) {
 }
 
 FailureRow failure_row(const Commands& command) {
-  return std::visit(Overloaded{
+  return std::visit(types::Overloaded{
                         [](const SetupArgs&) {
                           return FailureRow{"Setup failed: ", 1};
                         },
@@ -267,7 +261,7 @@ Result<int, CommandError> dispatch(const Cli& cli) {
   if (failure_row(command).prefix == kEntryPrefix) {
     return err(CommandError{not_available(command_name(command)), {}});
   }
-  return std::visit(Overloaded{
+  return std::visit(types::Overloaded{
                         [&](const SetupArgs& a) { return run_setup(a, command); },
                         [&](const DoctorArgs& a) { return run_doctor_row(a, command); },
                         [&](const HookArgs& a) {

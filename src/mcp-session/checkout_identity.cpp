@@ -9,6 +9,7 @@
 #include "mcp-session/git_config.hpp"
 #include "mcp-session/guarded_file.hpp"
 #include "mcp-session/remote_identity.hpp"
+#include "mcp-types/helpers.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::session {
@@ -16,13 +17,6 @@ namespace qx::session {
 namespace {
 
 using E = CheckoutIdentityError;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string shown(const fs::path& path) { return types::utf8_lossy(path.string()); }
 
@@ -91,7 +85,7 @@ std::string to_string(const CheckoutIdentityError& error) {
   const std::string limit = std::to_string(kGitMetadataLimit);
   const std::string budget = std::to_string(kGitConfigBudget);
   return std::visit(
-      Overloaded{
+      types::Overloaded{
           [](const E::InvalidCheckoutRoot& e) {
             return "checkout root is not a readable directory: " + shown(e.path);
           },

@@ -5,6 +5,7 @@
 #include <array>
 #include <iterator>
 
+#include "mcp-types/helpers.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::types {
@@ -31,13 +32,6 @@ constexpr std::array<CodeNames, 14> kApiErrorCodes = {{
     {"GatewayTimeout", "GATEWAY_TIMEOUT"},
     {"UnknownError", "UNKNOWN_ERROR"},
 }};
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 void append_serialization(std::string& sink, const ClientError::Serialization& e) {
   sink += e.message;

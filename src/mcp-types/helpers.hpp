@@ -16,6 +16,14 @@
 
 namespace qx::types {
 
+// One visitor of a std::variant out of several lambdas.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 // One JSON string per element, in order.
 nlohmann::json json_array_of_strings(std::span<const std::string> texts);
 
