@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "captured_log.hpp"
 #include "mcp-client/compliance.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/model_profiles.hpp"
+#include "support/captured_log.hpp"
 
 namespace qx::server {
 namespace {
@@ -94,7 +94,7 @@ TEST_F(AgenticTelemetryTest, RepeatedToolKeysCountAsRetries) {
     expect_record(record, s.expect, s.key);
     EXPECT_EQ(record->first_tool, "tool_search") << s.key;
     events.clear();
-    testing::CapturedLog log;
+    qx::testing::CapturedLog log;
     emit_agentic_retry_event(12'345'678ns, *state, *record, s.key,
                              telemetry_request_context({{"expected_tool", "graph"}}), false);
     ASSERT_EQ(events.size(), s.retry_events) << s.key;

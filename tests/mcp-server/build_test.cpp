@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/shared_tool_state.hpp"
+#include "support/captured_log.hpp"
 
 namespace qx::server {
 namespace {
@@ -77,24 +77,22 @@ TEST(BuildMcpServer, EveryToolButTheLayerOnesIsOffered) {
 }
 
 TEST(BuildMcpServer, NoopLayersRegisterNoChartOrJob) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  auto logger = std::make_shared<spdlog::logger>("capture", sink);
-  logger->set_level(spdlog::level::debug);
-  sink->set_pattern("%l %v");
-  auto previous = spdlog::default_logger();
-  spdlog::set_default_logger(logger);
-  const McpServer server = build(full_open_config());
-  spdlog::set_default_logger(previous);
+  std::vector<std::string> lines;
+  const McpServer server = [&] {
+    qx::testing::CapturedLog log("%l %v");
+    McpServer built = build(full_open_config());
+    lines = log.lines();
+    return built;
+  }();
 
   for (const char* name : {"chart", "vexal_chart", "async_job", "vexal_job"}) {
     EXPECT_EQ(server.registry->find_tool(name), nullptr) << name;
     EXPECT_FALSE(server.registry->has_direct_tool(name)) << name;
   }
-  const auto lines = sink->last_formatted();
   EXPECT_THAT(lines, Contains("debug chart: skipping registration (no acceleration analytics or "
-                              "legacy charts connection)\n"));
+                              "legacy charts connection)"));
   EXPECT_THAT(lines, Contains("debug async_job: skipping registration (no acceleration or legacy "
-                              "premium connection)\n"));
+                              "premium connection)"));
 }
 
 TEST(BuildMcpServer, EachServerHasItsOwnStateAndTools) {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "captured_log.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/compliance.hpp"
@@ -17,6 +16,7 @@
 #include "mcp-server/server/stdio.hpp"
 #include "mcp-tools/fake_tool.hpp"
 #include "mcp-types/runtime.hpp"
+#include "support/captured_log.hpp"
 
 namespace qx::server {
 namespace {
@@ -26,7 +26,7 @@ using nlohmann::json;
 using qx::testing::FakeService;
 using qx::testing::RecordedRequest;
 namespace replies = qx::testing::replies;
-using testing::CapturedLog;
+using qx::testing::CapturedLog;
 using ::testing::HasSubstr;
 using tools::testing::definition_of;
 using tools::testing::FakeTool;

@@ -1,13 +1,13 @@
 // The 403 session refresh against the fake service: what /session/init is
 // sent, what the reply changes, and when no refresh happens at all.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
 
 #include "git_fixture.hpp"
 #include "session_fixture.hpp"
+#include "support/captured_log.hpp"
 
 namespace qx::testing {
 namespace {
@@ -20,14 +20,7 @@ const char* const kOtherPj = "55555555-5555-4555-8555-555555555555";
 
 class RefreshTest : public SessionFixture {
  protected:
-  RefreshTest() {
-    sink->set_pattern("%l %v");
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
-    session::SessionManager::install_refresh_hook(sessions);
-  }
-  ~RefreshTest() override { spdlog::set_default_logger(previous); }
+  RefreshTest() { session::SessionManager::install_refresh_hook(sessions); }
 
   // A call that is refused once and then answered.
   void refuse_once() {
@@ -45,18 +38,13 @@ class RefreshTest : public SessionFixture {
 
   std::vector<std::string> warnings() const {
     std::vector<std::string> out;
-    for (auto& line : sink->last_formatted()) {
-      if (line.rfind("warning ", 0) != 0) continue;
-      std::string text = line.substr(8);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      out.push_back(std::move(text));
+    for (auto& line : log.lines()) {
+      if (line.starts_with("warning ")) out.push_back(line.substr(8));
     }
     return out;
   }
 
-  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink =
-      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  CapturedLog log{"%l %v"};
 };
 
 TEST_F(RefreshTest, WithoutAWorkspaceNothingIsSentAndTheCallerSees403) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 
@@ -24,6 +23,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-tools/domains/index_keeper.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
+#include "support/captured_log.hpp"
 
 namespace qx::tools::testing {
 
@@ -148,27 +148,10 @@ class RecordingIngest final : public RefreshIngest {
 };
 
 // Log lines as "level message", captured while the object lives.
-class LogCapture {
+class LogCapture : public qx::testing::CapturedLog {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
-    sink_->set_pattern("%l %v");
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(spdlog::level::debug);
-    previous_ = spdlog::default_logger();
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  LogCapture() : CapturedLog("%l %v") {}
 
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (auto line : sink_->last_formatted()) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      out.push_back(line);
-    }
-    return out;
-  }
   // Lines of the index keeper with the target prefix taken off.
   std::vector<std::string> keeper() const {
     const std::string prefix = "[" + std::string(kIndexKeeperTarget) + "] ";
@@ -182,10 +165,6 @@ class LogCapture {
     }
     return out;
   }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
 };
 
 // HOME points at a fresh temporary folder for the test's life.

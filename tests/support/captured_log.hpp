@@ -1,5 +1,5 @@
-// Log lines written while one of these lives, captured at debug level with
-// the message text only.
+// Log lines written while one of these lives, captured at debug level in
+// the given pattern (the message text alone by default).
 #pragma once
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-namespace qx::server::testing {
+namespace qx::testing {
 
 class CapturedLog {
  public:
-  CapturedLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink_->set_pattern("%v");
+  explicit CapturedLog(const std::string& pattern = "%v")
+      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
+    sink_->set_pattern(pattern);
     auto logger = std::make_shared<spdlog::logger>("capture", sink_);
     logger->set_level(spdlog::level::debug);
     previous_ = spdlog::default_logger();
@@ -37,4 +38,4 @@ class CapturedLog {
   std::shared_ptr<spdlog::logger> previous_;
 };
 
-}  // namespace qx::server::testing
+}  // namespace qx::testing
