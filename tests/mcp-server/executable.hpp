@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -37,9 +36,12 @@ inline std::string test_home() {
 // Variables that would change the outcome, removed unless a test sets them.
 inline EnvChanges clean_env(EnvChanges extra = {}) {
   EnvChanges env = {
-      {"QUORVELANTRIX_ACCOUNT_MODE", std::nullopt},   {"SPDLOG_LEVEL", std::nullopt},
-      {"QUORVELANTRIX_WORKER_THREADS", std::nullopt}, {"QUORVELANTRIX_API_KEY", std::nullopt},
-      {"QUORVELANTRIX_HOOK_ARGS", std::nullopt},      {"HOOK_EVENT_NAME", std::nullopt},
+      {"QUORVELANTRIX_ACCOUNT_MODE", std::nullopt},
+      {"SPDLOG_LEVEL", std::nullopt},
+      {"QUORVELANTRIX_WORKER_THREADS", std::nullopt},
+      {"QUORVELANTRIX_API_KEY", std::nullopt},
+      {"QUORVELANTRIX_HOOK_ARGS", std::nullopt},
+      {"HOOK_EVENT_NAME", std::nullopt},
       // Nothing a test starts may reach past this machine.
       {"QUORVELANTRIX_API_URL", "http://127.0.0.1:9"},
       {"HOME", test_home()},
@@ -50,9 +52,10 @@ inline EnvChanges clean_env(EnvChanges extra = {}) {
   return env;
 }
 
-inline Outcome run_executable(const std::vector<std::string>& args,
-                              const EnvChanges& env = clean_env(), const std::string& input = "") {
-  types::Command cmd(QX_EXECUTABLE);
+// Runs `program` (the executable by default) with the environment changes.
+inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                           const EnvChanges& env, const std::string& input) {
+  types::Command cmd(program);
   cmd.args(args).stdin_bytes(input).keep_credentials();
   for (const auto& [name, value] : env) {
     if (value) {
@@ -71,6 +74,11 @@ inline Outcome run_executable(const std::vector<std::string>& args,
   o.out = std::move(r->out);
   o.err = std::move(r->err);
   return o;
+}
+
+inline Outcome run_executable(const std::vector<std::string>& args,
+                              const EnvChanges& env = clean_env(), const std::string& input = "") {
+  return run_program(QX_EXECUTABLE, args, env, input);
 }
 
 }  // namespace qx::server::testing

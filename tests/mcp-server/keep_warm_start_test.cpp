@@ -32,14 +32,18 @@ class KeepWarmStart : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(home, ec);
   }
+  // The daemon starts beside the loop, so the agent's side keeps its end of
+  // the pipe open for a moment after the ping: end of input would otherwise
+  // end the process before the daemon could be seen starting.
   Outcome serve(const std::optional<std::string>& keep_warm) {
-    return run_executable({},
-                          clean_env({{"HOME", home.string()},
-                                     {"QUORVELANTRIX_API_KEY", "test-key"},
-                                     {"SPDLOG_LEVEL", "debug"},
-                                     {"QUORVELANTRIX_KEEP_WARM", keep_warm}}),
-                          R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
-                          "\n");
+    return run_program("/bin/sh",
+                       {"-c", R"({ printf '%s\n' "$1"; sleep 2; } | "$0")", QX_EXECUTABLE,
+                        R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},
+                       clean_env({{"HOME", home.string()},
+                                  {"QUORVELANTRIX_API_KEY", "test-key"},
+                                  {"SPDLOG_LEVEL", "debug"},
+                                  {"QUORVELANTRIX_KEEP_WARM", keep_warm}}),
+                       "");
   }
   fs::path home;
 };
