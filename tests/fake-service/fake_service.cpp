@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -129,6 +130,9 @@ struct FakeService::Impl {
   mutable std::condition_variable arrived;
   std::vector<Route> routes;
   std::vector<RecordedRequest> recorded;
+  std::uint64_t streamed_bytes = 0;
+  std::size_t streams_ended = 0;
+  mutable std::condition_variable stream_ended;
 
   std::thread thread;
 
@@ -157,6 +161,18 @@ struct FakeService::Impl {
   }
 
   void accept();
+
+  void count_streamed(std::size_t n) {
+    std::lock_guard lock(mu);
+    streamed_bytes += n;
+  }
+  void count_stream_end() {
+    {
+      std::lock_guard lock(mu);
+      ++streams_ended;
+    }
+    stream_ended.notify_all();
+  }
 };
 
 namespace {
@@ -223,6 +239,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Reply reply = owner_->dispatch(rec);
     auto send = [self = shared_from_this(), reply, keep_alive, accept_encoding] {
       if (reply.drop_connection) return self->close();
+      if (reply.stream) return self->write_stream(reply, keep_alive);
       self->write(reply, keep_alive, accept_encoding);
     };
     if (reply.delay.count() > 0) {
@@ -260,6 +277,49 @@ class Session : public std::enable_shared_from_this<Session> {
                      });
   }
 
+  void write_stream(const Reply& reply, bool keep_alive) {
+    const auto status = static_cast<unsigned>(reply.status);
+    stream_ = *reply.stream;
+    left_ = stream_.length;
+    out_ = "HTTP/1.1 " + std::to_string(status) + " " +
+           std::string(http::obsolete_reason(http::int_to_status(status))) + "\r\n";
+    for (const auto& [name, value] : reply.headers) out_ += name + ": " + value + "\r\n";
+    if (left_) out_ += "Content-Length: " + std::to_string(*left_) + "\r\n";
+    const bool stay = keep_alive && left_.has_value();
+    if (!stay) out_ += "Connection: close\r\n";
+    out_ += "\r\n";
+    net::async_write(socket_, net::buffer(out_),
+                     [self = shared_from_this(), stay](boost::system::error_code ec, std::size_t) {
+                       if (ec) return self->end_stream(false);
+                       self->next_chunk(stay);
+                     });
+  }
+
+  void next_chunk(bool stay) {
+    if (left_ && *left_ == 0) return end_stream(stay);
+    std::size_t n = stream_.chunk.size();
+    if (left_) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, *left_));
+    net::async_write(
+        socket_, net::buffer(stream_.chunk.data(), n),
+        [self = shared_from_this(), stay](boost::system::error_code ec, std::size_t written) {
+          self->owner_->count_streamed(written);
+          if (ec) return self->end_stream(false);
+          if (self->left_) *self->left_ -= written;
+          if (self->stream_.every.count() == 0) return self->next_chunk(stay);
+          self->timer_.expires_after(self->stream_.every);
+          self->timer_.async_wait([self, stay](boost::system::error_code wait_ec) {
+            if (wait_ec) return self->end_stream(false);
+            self->next_chunk(stay);
+          });
+        });
+  }
+
+  void end_stream(bool stay) {
+    owner_->count_stream_end();
+    if (stay) return read();
+    close();
+  }
+
   void close() {
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -273,6 +333,8 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::beast::flat_buffer buffer_;
   std::optional<RecordingParser> parser_;
   std::string out_;
+  StreamedBody stream_;
+  std::optional<std::uint64_t> left_;
 };
 
 }  // namespace
@@ -341,6 +403,17 @@ bool FakeService::wait_for_requests(std::size_t n, std::chrono::milliseconds tim
 void FakeService::clear_requests() {
   std::lock_guard lock(impl_->mu);
   impl_->recorded.clear();
+}
+
+std::uint64_t FakeService::streamed_bytes() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->streamed_bytes;
+}
+
+bool FakeService::wait_for_streams_ended(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->stream_ended.wait_for(lock, timeout,
+                                      [&] { return impl_->streams_ended >= n; });
 }
 
 namespace replies {
@@ -417,6 +490,66 @@ Reply dropped() {
 Reply cut_short(Reply reply) {
   reply.cut_short = true;
   return reply;
+}
+
+Reply streamed(std::optional<std::uint64_t> length, std::string chunk,
+               std::chrono::milliseconds every) {
+  if (chunk.empty()) throw std::invalid_argument("a streamed body needs a non-empty chunk");
+  Reply r{200, {{"Content-Type", "application/json"}}, {}, {}, false, false};
+  r.stream = StreamedBody{length, std::move(chunk), every};
+  return r;
+}
+
+Reply gzip_bomb(std::size_t inflated_mib) {
+  // Once the window is full of spaces, every further MiB compresses to the
+  // same byte-aligned run (a sync flush ends each), so the stream is built
+  // by repeating that run instead of compressing gigabytes.
+  constexpr std::size_t kMiB = 1 << 20;
+  const std::string block(kMiB, ' ');
+  z_stream zs{};
+  if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  auto squeeze = [&] {
+    std::string out;
+    std::array<char, 64 * 1024> buf{};
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+    zs.avail_in = static_cast<uInt>(block.size());
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+      zs.avail_out = static_cast<uInt>(buf.size());
+      if (deflate(&zs, Z_SYNC_FLUSH) == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+      out.append(buf.data(), buf.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+    return out;
+  };
+  const std::string first = squeeze();
+  const std::string repeated = squeeze();
+  const bool steady = squeeze() == repeated;
+  deflateEnd(&zs);
+  if (!steady) throw std::runtime_error("deflate output of spaces did not settle");
+
+  std::string body("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  if (inflated_mib > 0) {
+    body.reserve(10 + first.size() + (inflated_mib - 1) * repeated.size() + 10);
+    body += first;
+    for (std::size_t i = 1; i < inflated_mib; ++i) body += repeated;
+  }
+  body += std::string("\x03\x00", 2);  // the final, empty block
+  const uLong block_crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::size_t i = 0; i < inflated_mib; ++i) crc = crc32_combine(crc, block_crc, kMiB);
+  const std::uint64_t size = std::uint64_t{inflated_mib} * kMiB;
+  for (std::uint64_t v : {std::uint64_t{crc}, size}) {
+    for (int i = 0; i < 4; ++i) body += static_cast<char>((v >> (8 * i)) & 0xff);
+  }
+  return Reply{200,
+               {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}},
+               std::move(body),
+               {},
+               false,
+               false};
 }
 
 Reply readiness_ingested(bool inserted, bool current_updated) {

@@ -33,6 +33,17 @@ struct RecordedRequest {
   std::size_t header_count(std::string_view name) const;
 };
 
+// A body written bit by bit, for replies too large or too slow to hold
+// whole: `chunk` again and again (raw, not in chunked coding), `every` apart,
+// until `length` bytes went out or the client hung up.
+struct StreamedBody {
+  // Sent as Content-Length. Without it the body runs until the client hangs
+  // up, ended only by closing the connection.
+  std::optional<std::uint64_t> length;
+  std::string chunk;
+  std::chrono::milliseconds every{0};
+};
+
 struct Reply {
   int status = 200;
   FakeHeaders headers;
@@ -44,6 +55,8 @@ struct Reply {
   bool drop_connection = false;
   // Announce the whole body but close the connection halfway through it.
   bool cut_short = false;
+  // Sent instead of `body`.
+  std::optional<StreamedBody> stream{};
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -72,6 +85,12 @@ class FakeService {
   // Waits until at least n requests arrived; false on time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   void clear_requests();
+
+  // Body bytes that streamed replies have handed to the connection so far.
+  std::uint64_t streamed_bytes() const;
+  // Waits until n streamed replies have ended (sent whole or the client hung
+  // up); false on time-out.
+  bool wait_for_streams_ended(std::size_t n, std::chrono::milliseconds timeout) const;
 
   struct Impl;  // opaque: the server's state lives in the .cpp
 
@@ -104,6 +123,14 @@ Reply slow(Reply reply, std::chrono::milliseconds delay);
 Reply gzipped(Reply reply);
 Reply dropped();
 Reply cut_short(Reply reply);
+// Content-Length `length` (none when absent), then `chunk` every `every`
+// until that much went out or the client hangs up.
+Reply streamed(std::optional<std::uint64_t> length, std::string chunk,
+               std::chrono::milliseconds every = {});
+// A JSON reply whose gzip body inflates to `inflated_mib` MiB of spaces while
+// staying about a thousand times smaller on the wire. Sent compressed
+// whatever the client offers.
+Reply gzip_bomb(std::size_t inflated_mib);
 // The answer to one delivered readiness event.
 Reply readiness_ingested(bool inserted = true, bool current_updated = true);
 // `failures` replies of the error status, then the success.

@@ -109,6 +109,31 @@ TEST_F(FakeServiceTest, CannedRepliesCarryTheirShapes) {
   EXPECT_TRUE(gone.body.empty());
 }
 
+TEST_F(FakeServiceTest, StreamedBodiesAndBombsArriveAsDeclared) {
+  fake.route("GET", "/stream", replies::streamed(1001, "ab"));
+  fake.route("GET", "/bomb", replies::gzip_bomb(3));
+
+  // The last chunk is cut to the announced length, and the connection
+  // serves the next request.
+  auto streamed = send("GET", "/stream");
+  EXPECT_EQ(streamed.status, 200);
+  ASSERT_EQ(streamed.body.size(), 1001u);
+  EXPECT_EQ(streamed.body.substr(0, 4), "abab");
+  EXPECT_EQ(streamed.body.back(), 'a');
+  EXPECT_TRUE(fake.wait_for_streams_ended(1, 5s));
+  EXPECT_EQ(fake.streamed_bytes(), 1001u);
+
+  // Inflates whole, trailer checks included, to exactly that much.
+  auto bomb = send("GET", "/bomb");
+  EXPECT_EQ(client::find_header(bomb.headers, "Content-Encoding"), "gzip");
+  EXPECT_EQ(bomb.body, std::string(std::size_t{3} << 20, ' '));
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].connection, seen[1].connection);
+  EXPECT_LT(std::stoul(std::string(client::find_header(bomb.headers, "Content-Length").value())),
+            std::size_t{8} << 10);
+}
+
 TEST_F(FakeServiceTest, HandlersSeeTheRequestAndWaitingTimesOut) {
   fake.route("POST", "/echo/:what", [](const RecordedRequest& r) {
     return replies::text(r.method + " " + r.path + " " + r.body + " " +
