@@ -123,6 +123,7 @@ ClientError transport_error(const HttpError& e, std::chrono::milliseconds limit)
     case HttpErrorKind::InvalidRequest:
       return ClientError::Config{"Invalid request: " + e.message};
     case HttpErrorKind::Transfer:
+    case HttpErrorKind::TooLarge:
       break;
   }
   return ClientError::Network{e.message};

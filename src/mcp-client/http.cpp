@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -45,6 +46,8 @@ std::string_view to_string(HttpErrorKind kind) {
       return "cancelled";
     case HttpErrorKind::Transfer:
       return "transfer";
+    case HttpErrorKind::TooLarge:
+      return "too large";
   }
   return "transfer";
 }
@@ -119,6 +122,14 @@ struct Transfer {
   std::stop_token stop;
   std::array<char, CURL_ERROR_SIZE> error_text{};
   HttpResponse response;
+  // Decoded body bytes the response may carry.
+  std::size_t body_limit = 0;
+  // A HEAD request: its response announces a length but carries no body.
+  bool head = false;
+  // Status of the response whose headers are being read.
+  int header_status = 0;
+  // The body went past the limit, or announced that it would.
+  bool too_large = false;
   // A body that curl reads once and cannot rewind.
   const std::string* upload = nullptr;
   std::size_t upload_pos = 0;
@@ -152,10 +163,39 @@ struct Transfer {
   }
 };
 
+// A short count from a callback makes curl drop the transfer and close its
+// connection, so nothing past the limit is read, let alone kept.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  if (n > t->body_limit - t->response.body.size()) {
+    t->too_large = true;
+    return 0;
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+// Only an unencoded length tells the size of the decoded body; responses
+// without a body (HEAD, 1xx, 204, 304) may announce any length.
+bool announced_too_large(const Transfer& t) {
+  const int status = t.header_status;
+  if (t.head || status < 200 || status == 204 || status == 304) return false;
+  const HttpHeaders& headers = t.response.headers;
+  if (find_header(headers, "Transfer-Encoding")) return false;
+  if (auto coding = find_header(headers, "Content-Encoding");
+      coding && !ascii_iequals(*coding, "identity")) {
+    return false;
+  }
+  auto length = find_header(headers, "Content-Length");
+  if (!length) return false;
+  std::uint64_t n = 0;
+  const char* end = length->data() + length->size();
+  auto [stop, ec] = std::from_chars(length->data(), end, n);
+  if (ec == std::errc::result_out_of_range) return true;
+  // A malformed length is curl's to refuse.
+  if (ec != std::errc() || stop != end) return false;
+  return n > t.body_limit;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -166,9 +206,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // to an interim response.
     t->response.headers.clear();
     t->response.reason.clear();
+    t->header_status = 0;
     auto first = line.find(' ');
     auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (first != std::string_view::npos) {
+      auto code = line.substr(first + 1, second == std::string_view::npos ? 3 : second - first - 1);
+      std::from_chars(code.data(), code.data() + code.size(), t->header_status);
+    }
     if (second != std::string_view::npos) t->response.reason = trim_ows(line.substr(second + 1));
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The end of a response's headers, before any of its body.
+    if (announced_too_large(*t)) {
+      t->too_large = true;
+      return 0;
+    }
     return size * count;
   }
   if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
@@ -438,6 +491,8 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
   t.method = hop.method;
   t.url = hop.url;
   t.stop = request.stop;
+  t.body_limit = options_.max_response_body_bytes;
+  t.head = hop.method == "HEAD";
   bool has_expect = false;
   bool has_content_type = false;
   for (const auto& h : request.headers) {
@@ -540,6 +595,11 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
 
   if (t.cancelled || t.rc == CURLE_ABORTED_BY_CALLBACK) {
     return qx::err(make_error(HttpErrorKind::Cancelled, not_sent, "request cancelled"));
+  }
+  if (t.too_large) {
+    return qx::err(make_error(HttpErrorKind::TooLarge, false,
+                              "response body exceeds the limit of " +
+                                  std::to_string(t.body_limit) + " bytes"));
   }
   if (t.rc != CURLE_OK) {
     std::string detail = t.error_text[0] != '\0' ? std::string(t.error_text.data())

@@ -60,6 +60,7 @@ enum class HttpErrorKind {
   Timeout,         // the time limit or deadline ran out
   Cancelled,       // the stop token was set
   Transfer,        // the connection failed after the request may have been sent
+  TooLarge,        // the response body ran past the client's size limit
 };
 
 struct HttpError {
@@ -98,6 +99,11 @@ struct HttpClientOptions {
   std::chrono::seconds idle_connection_lifetime{90};
   // Same-origin redirects followed before giving up.
   int max_redirects = 10;
+  // Decoded body bytes a response may carry. Past it the transfer is dropped
+  // with TooLarge, and a Content-Length above it is refused before any body
+  // is read: a broken proxy or a compression bomb must not grow the process
+  // without end.
+  std::size_t max_response_body_bytes = std::size_t{64} << 20;
 };
 
 // HTTP/1.1 and HTTP/2 (negotiated over TLS), TLS with the system's root

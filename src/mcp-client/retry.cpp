@@ -81,6 +81,7 @@ bool should_retry_transport(std::string_view method, const HttpError& error) {
   switch (error.kind) {
     case HttpErrorKind::Cancelled:
     case HttpErrorKind::InvalidRequest:
+    case HttpErrorKind::TooLarge:
       return false;
     case HttpErrorKind::Connect:
     case HttpErrorKind::Timeout:

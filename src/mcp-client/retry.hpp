@@ -55,7 +55,8 @@ bool should_retry_status(std::string_view method, int status);
 // Whether a failure without a response deserves another attempt: idempotent
 // methods on any timeout or network failure; POST and PATCH only when the
 // request surely did not reach the service. A cancelled or malformed
-// request is never sent again.
+// request is never sent again, nor one whose answer was too large: the
+// service would send the same again.
 bool should_retry_transport(std::string_view method, const HttpError& error);
 
 }  // namespace qx::client

@@ -26,8 +26,7 @@ class ClientFixture : public ::testing::Test {
     return c;
   }
 
-  client::McpClient make_client(types::ClientConfig c) {
-    client::McpClientOptions options;
+  client::McpClient make_client(types::ClientConfig c, client::McpClientOptions options = {}) {
     options.sleeper = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(mu);
       delays.push_back(d);

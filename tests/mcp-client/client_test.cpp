@@ -363,6 +363,34 @@ TEST_F(RequestCoreTest, TimeLimitEndsEachAttemptWithTimeout) {
   EXPECT_TRUE(fake.wait_for_requests(2, 2s));
 }
 
+TEST_F(RequestCoreTest, OversizedRepliesAreANetworkErrorSentOnce) {
+  Reply endless_error = replies::streamed(std::nullopt, std::string(64 * 1024, ' '));
+  endless_error.status = 502;
+  fake.route("GET", "/api/v1/bomb", replies::gzip_bomb(1024));
+  fake.route("GET", "/api/v1/gateway", endless_error);
+  fake.route("POST", "/api/v1/huge", replies::streamed(10'000'000'000, " ", 60s));
+  client::McpClientOptions options;
+  options.http.max_response_body_bytes = 1 << 20;
+  auto c = make_client(config(), std::move(options));
+
+  const OutgoingBody body = OutgoingBody::with_text("{}");
+  struct Case {
+    std::string method;
+    std::string path;
+  };
+  for (const Case& k : {Case{"GET", "/bomb"}, Case{"GET", "/gateway"}, Case{"POST", "/huge"}}) {
+    SCOPED_TRACE(k.method + " " + k.path);
+    fake.clear_requests();
+    auto r = c.request<JsonValue>(k.method, k.path, k.method == "POST" ? &body : nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(types::to_string(r.error()),
+              "Network error: response body exceeds the limit of 1048576 bytes");
+    // The service would only send the same again.
+    EXPECT_EQ(fake.request_count(), 1u);
+  }
+  EXPECT_TRUE(recorded_delays().empty());
+}
+
 TEST_F(RequestCoreTest, RefusedConnectionIsANetworkErrorRetriedEvenForPost) {
   std::string dead_url;
   {

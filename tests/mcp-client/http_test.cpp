@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -42,6 +43,33 @@ HttpRequest request_to(const FakeService& fake, std::string method, std::string 
 std::chrono::milliseconds elapsed_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start);
+}
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// A "VmRSS"-style line of /proc/self/status, in KiB.
+std::int64_t status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stoll(line.substr(field.size() + 1));
+    }
+  }
+  ADD_FAILURE() << field << " missing from /proc/self/status";
+  return 0;
+}
+
+// How far resident memory peaked above its level before `work`. Where the
+// kernel will not reset the peak, the rise of the old peak is taken, which
+// can only read lower.
+template <class F>
+std::int64_t peak_rise_kib(F&& work) {
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5" << std::flush;
+  const std::int64_t before = reset ? status_kib("VmRSS") : status_kib("VmHWM");
+  work();
+  return status_kib("VmHWM") - before;
 }
 
 TEST(CurlHttpClient, SendsEachMethodWithItsBody) {
@@ -183,6 +211,94 @@ TEST(CurlHttpClient, LargeBodiesTravelWhole) {
   auto res = client->send(request_to(fake, "PUT", "/upload", body));
   ASSERT_TRUE(res.ok()) << res.error().message;
   EXPECT_EQ(res->body, std::to_string(body.size()) + ":end");
+}
+
+TEST(CurlHttpClient, BodiesUpToTheLimitArriveWholeOneByteMoreDoesNot) {
+  FakeService fake;
+  fake.route("GET", "/plain/at", replies::text(std::string(kMiB, 'a')));
+  fake.route("GET", "/plain/over", replies::text(std::string(kMiB + 1, 'a')));
+  fake.route("GET", "/zipped/at", replies::gzipped(replies::text(std::string(kMiB, 'a'))));
+  fake.route("GET", "/zipped/over", replies::gzipped(replies::text(std::string(kMiB + 1, 'a'))));
+  HttpClientOptions options;
+  options.max_response_body_bytes = kMiB;
+  auto client = make_client(options);
+
+  for (std::string coding : {"plain", "zipped"}) {
+    SCOPED_TRACE(coding);
+    auto at = client->send(request_to(fake, "GET", "/" + coding + "/at"));
+    ASSERT_TRUE(at.ok()) << at.error().message;
+    EXPECT_EQ(at->body.size(), kMiB);
+
+    auto over = client->send(request_to(fake, "GET", "/" + coding + "/over"));
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().kind, HttpErrorKind::TooLarge);
+    EXPECT_EQ(over.error().message, "response body exceeds the limit of 1048576 bytes");
+    EXPECT_FALSE(over.error().surely_not_sent);
+  }
+}
+
+TEST(CurlHttpClient, LengthAnnouncedPastTheLimitIsRefusedBeforeTheBody) {
+  FakeService fake;
+  // 10 GB announced, then a byte a minute: waiting for the body would run
+  // into the time limit.
+  fake.route("*", "/huge", replies::streamed(10'000'000'000, "x", 60s));
+  auto client = make_client();
+
+  auto req = request_to(fake, "GET", "/huge");
+  req.timeout = 30s;
+  const auto start = std::chrono::steady_clock::now();
+  auto res = client->send(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::TooLarge) << res.error().message;
+  EXPECT_EQ(res.error().message, "response body exceeds the limit of 67108864 bytes");
+  EXPECT_LT(elapsed_since(start), 10s);
+
+  // A HEAD answer only names the length of a body it does not carry.
+  req.method = "HEAD";
+  res = client->send(req);
+  ASSERT_TRUE(res.ok()) << res.error().message;
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(find_header(res->headers, "Content-Length"), "10000000000");
+}
+
+TEST(CurlHttpClient, EndlessBodyIsCutOffAtTheLimit) {
+  FakeService fake;
+  // No length: the body runs until the client hangs up.
+  fake.route("GET", "/endless", replies::streamed(std::nullopt, std::string(64 * 1024, ' ')));
+  HttpClientOptions options;
+  options.max_response_body_bytes = kMiB;
+  auto client = make_client(options);
+
+  auto req = request_to(fake, "GET", "/endless");
+  req.timeout = 60s;
+  const auto start = std::chrono::steady_clock::now();
+  auto res = client->send(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::TooLarge) << res.error().message;
+  EXPECT_LT(elapsed_since(start), 20s);
+  // The client hung up rather than reading on; what the service got out is
+  // the limit and the socket buffers' worth.
+  ASSERT_TRUE(fake.wait_for_streams_ended(1, 20s));
+  EXPECT_LT(fake.streamed_bytes(), 64 * kMiB);
+}
+
+TEST(CurlHttpClient, CompressionBombIsCutOffAtTheLimitWithMemoryFlat) {
+  FakeService fake;
+  // About 1 MB on the wire, 1 GiB once inflated.
+  fake.route("GET", "/bomb", replies::gzip_bomb(1024));
+  HttpClientOptions options;
+  options.max_response_body_bytes = kMiB;
+  auto client = make_client(options);
+
+  auto req = request_to(fake, "GET", "/bomb");
+  req.timeout = 60s;
+  std::optional<HttpResult> res;
+  const auto start = std::chrono::steady_clock::now();
+  const auto rise = peak_rise_kib([&] { res = client->send(req); });
+  EXPECT_LT(rise, 256 * 1024) << "KiB";
+  EXPECT_LT(elapsed_since(start), 20s);
+  ASSERT_FALSE(res->ok());
+  EXPECT_EQ(res->error().kind, HttpErrorKind::TooLarge) << res->error().message;
 }
 
 TEST(CurlHttpClient, TimeLimitEndsASlowRequest) {

@@ -139,6 +139,7 @@ TEST(RetryDecision, TransportFailuresByMethod) {
       {HttpErrorKind::Transfer, true, true, true},
       {HttpErrorKind::Cancelled, true, false, false},
       {HttpErrorKind::InvalidRequest, true, false, false},
+      {HttpErrorKind::TooLarge, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(to_string(c.kind)) +
