@@ -519,6 +519,7 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every coding the build decodes
+  // The whole transfer, body included; redirects share the one deadline.
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, total_ms);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,

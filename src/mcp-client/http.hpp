@@ -81,7 +81,8 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Blocks until the whole response is read, the request fails, the time
-  // limit runs out or stop is requested. Redirects are followed only within
+  // limit runs out or stop is requested. The time limit covers the whole
+  // exchange, redirects and body included. Redirects are followed only within
   // the request's origin (scheme, host and port); a redirect to any other
   // origin is returned as the response itself, so credentials never travel
   // to a host other than the configured one.

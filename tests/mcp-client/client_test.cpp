@@ -363,6 +363,21 @@ TEST_F(RequestCoreTest, TimeLimitEndsEachAttemptWithTimeout) {
   EXPECT_TRUE(fake.wait_for_requests(2, 2s));
 }
 
+TEST_F(RequestCoreTest, SlowlyDrippingBodyEndsWithTheTimeout) {
+  // A byte every 20 ms: headers came at once, the body would take half an hour.
+  fake.route("GET", "/api/v1/drip", replies::streamed(100'000, " ", 20ms));
+  auto c = make_client();
+  RequestOptions options;
+  options.timeout = 1s;
+  options.max_retries = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = c.request<JsonValue>("GET", "/drip", nullptr, options);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(types::to_string(r.error()), "Request timeout after 1 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_GT(fake.streamed_bytes(), 0u);
+}
+
 TEST_F(RequestCoreTest, OversizedRepliesAreANetworkErrorSentOnce) {
   Reply endless_error = replies::streamed(std::nullopt, std::string(64 * 1024, ' '));
   endless_error.status = 502;
