@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "mcp-client/state_file.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
@@ -125,12 +126,7 @@ std::string reason_text(const BroadIngestRefusal& refusal) {
 
 }  // namespace
 
-bool broad_ingest_allowed(const types::Environment& env) {
-  const auto value = types::text_var(env, "QUORVELANTRIX_ALLOW_BROAD_INGEST");
-  if (!value) return false;
-  const std::string word = types::ascii_lowercase(types::trim_white_space(*value));
-  return word == "1" || word == "on" || word == "yes" || word == "true";
-}
+bool broad_ingest_allowed() { return types::current_settings().allow_broad_ingest; }
 
 BroadIngestVerdict check_broad_ingest_root(const fs::path& folder, bool allow_broad) {
   const fs::path canonical = canonical_or_given(folder);

@@ -10,8 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include "mcp-types/client_config.hpp"
-
 namespace qx::client {
 
 enum class BroadIngestReason : std::uint8_t {
@@ -37,9 +35,8 @@ struct BroadIngestAccepted {
 
 using BroadIngestVerdict = std::variant<BroadIngestRefusal, BroadIngestAccepted>;
 
-// QUORVELANTRIX_ALLOW_BROAD_INGEST trimmed and lower-cased is "1", "on",
-// "yes" or "true".
-bool broad_ingest_allowed(const types::Environment& env = types::process_environment());
+// QUORVELANTRIX_ALLOW_BROAD_INGEST of the settings snapshot.
+bool broad_ingest_allowed();
 
 // Blocking: resolves links, looks up the home folder and tests for markers.
 // Never fails; file-system errors fall back to the given form or to "missing".

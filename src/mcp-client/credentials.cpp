@@ -110,7 +110,7 @@ Result<types::ClientConfig, ClientError> load_api_credentials(const types::Envir
   // address: a request never goes to an address the user did not choose.
   const auto env_url = types::text_var(env, "QUORVELANTRIX_API_URL");
   std::string url = env_url ? *env_url : saved ? saved->api_url : types::default_api_url();
-  if (!env_url) set_variable("QUORVELANTRIX_API_URL", url);
+  if (!env_url && set_variable) set_variable("QUORVELANTRIX_API_URL", url);
 
   types::ClientConfig config = types::client_config_from_environment(env);
   config.base_url = std::move(url);
@@ -122,13 +122,6 @@ Result<types::ClientConfig, ClientError> load_api_credentials(const types::Envir
     return qx::err(ClientError::MissingCredentials{});
   }
   return config;
-}
-
-Result<types::ClientConfig, ClientError> load_api_credentials() {
-  return load_api_credentials(types::process_environment(),
-                              [](std::string_view name, std::string_view value) {
-                                ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
-                              });
 }
 
 }  // namespace qx::client

@@ -4,8 +4,8 @@
 //
 // The saved key stays inside the configuration: it is never exported into
 // the process environment, so children (git, rg, installers) cannot inherit
-// it. The resolved address is exported, as code that reads the variable
-// directly expects it.
+// it. The resolved address stays there too: the loader runs after worker
+// threads have started, and nothing writes the environment then.
 #pragma once
 
 #include <filesystem>
@@ -40,16 +40,14 @@ Result<void, types::ClientError> save_api_credentials(const std::filesystem::pat
                                                       std::string_view api_url,
                                                       std::string_view api_key);
 
-// Sets one process environment variable.
+// Told the variables the loader resolves when they were unset; never the
+// process environment.
 using SetVariable = std::function<void(std::string_view name, std::string_view value)>;
 
 // Fails with MissingCredentials when there is neither key nor token and
-// header authentication is not allowed; the address is exported first.
+// header authentication is not allowed; the address is reported first.
 Result<types::ClientConfig, types::ClientError> load_api_credentials(
-    const types::Environment& env, const SetVariable& set_variable);
-// The process environment; exports through setenv. Call before any thread
-// that reads the environment starts.
-Result<types::ClientConfig, types::ClientError> load_api_credentials();
+    const types::Environment& env, const SetVariable& set_variable = {});
 
 // On only when set (valid UTF-8) to "1", "on", "yes" or "true" in any case.
 bool env_flag_opt_in(const types::Environment& env, std::string_view name);

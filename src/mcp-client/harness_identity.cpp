@@ -2,6 +2,7 @@
 
 #include "mcp-client/activation.hpp"
 #include "mcp-types/client_config.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/teaching.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -31,8 +32,8 @@ IoResult<ReadinessRecordOutcome> record_under(const IdentityAnswer& identity,
 }  // namespace
 
 IdentityAnswer resolve_managed_installation_identity(ClientKind expected) {
-  const types::Environment env = types::process_environment();
-  const auto text = types::text_var(env, "QUORVELANTRIX_INSTALLATION_ID");
+  const types::Settings& settings = types::current_settings();
+  const auto& text = settings.installation_id;
   if (!text) return std::optional<ManagedInstallationIdentity>();
   const std::string_view trimmed = types::trim_white_space(*text);
   if (trimmed.empty()) return std::optional<ManagedInstallationIdentity>();
@@ -41,7 +42,7 @@ IdentityAnswer resolve_managed_installation_identity(ClientKind expected) {
   auto stored = read_installation_id();
   if (!stored) return err(std::move(stored).error());
   if (!*stored || **stored != *parsed) return std::optional<ManagedInstallationIdentity>();
-  const auto client = types::text_var(env, "QUORVELANTRIX_CLIENT");
+  const auto& client = settings.client;
   if (!client) return std::optional<ManagedInstallationIdentity>();
   const auto kind = types::client_kind_from_name(*client);
   if (!kind || *kind != expected) return std::optional<ManagedInstallationIdentity>();

@@ -12,6 +12,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/runtime_metadata.hpp"
 #include "mcp-types/client_config.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
@@ -75,10 +76,7 @@ types::Uuid readiness_event_id(const HarnessReadinessEvent& e) {
 }  // namespace
 
 bool harness_readiness_remote_enabled() {
-  return types::env_parse::switch_on(
-      types::text_var(types::process_environment(),
-                      "QUORVELANTRIX_HARNESS_READINESS_REMOTE_ENABLED"),
-      false);
+  return types::current_settings().harness_readiness_remote;
 }
 
 HarnessReadinessEvent build_readiness_event(const types::Uuid& installation_id,

@@ -9,6 +9,7 @@
 #include "mcp-types/build_platform.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/process.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
@@ -61,7 +62,7 @@ RuntimeMetadata build_record() {
   RuntimeMetadata record;
   record.installation_id = identity.installation_id;
   record.configured_clients = std::move(identity.configured_clients);
-  if (auto client = types::text_var(types::process_environment(), "QUORVELANTRIX_CLIENT"))
+  if (const auto& client = types::current_settings().client)
     record.client = normalize_client_id(*client);
   record.mcp_version = std::string(types::kClientVersion);
   record.os_family = std::string(types::kOsFamily);
@@ -102,9 +103,7 @@ RuntimeMetadata runtime_metadata_snapshot() {
 }
 
 bool activation_reporting_disabled() {
-  const auto value =
-      types::text_var(types::process_environment(), "QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION");
-  return value && types::trim_white_space(*value) == "0";
+  return types::current_settings().activation_reporting_disabled;
 }
 
 HttpHeaders runtime_metadata_headers() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mcp-types/fd_io.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
@@ -76,8 +77,8 @@ std::string with_path(std::string_view message, const fs::path& path) {
 }  // namespace
 
 std::optional<fs::path> user_home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return fs::path(home);
+  if (const auto& home = types::current_settings().home; home && !home->empty()) {
+    return fs::path(*home);
   }
   // Never below 16 KiB: the system's suggestion can be too small for a
   // long entry, and a short buffer would read as no home folder.

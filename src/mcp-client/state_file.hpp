@@ -45,8 +45,8 @@ using IoResult = Result<T, IoError>;
 // Our files are small; anything larger is not ours.
 inline constexpr std::size_t kStateFileLimit = 1'048'576;
 
-// HOME when set and not empty, else the home folder of the user database;
-// nothing when neither names one.
+// HOME of the settings snapshot when set and not empty, else the home
+// folder of the user database; nothing when neither names one.
 std::optional<std::filesystem::path> user_home_folder();
 
 // The user's ".quorvelantrix" folder: below HOME, else below the home

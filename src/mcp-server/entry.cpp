@@ -16,6 +16,7 @@
 #include "mcp-server/setup/rules.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/runtime.hpp"
+#include "mcp-types/settings.hpp"
 
 namespace qx::server {
 
@@ -68,6 +69,9 @@ int process_main(int argc, char** argv) {
   if (cli.command) {
     if (const auto* hook = std::get_if<HookArgs>(&*cli.command)) prepare_hook_environment(*hook);
   }
+  // From here on the environment is only read, and requests read it through
+  // this snapshot.
+  types::install_settings(types::read_settings(types::process_environment()));
 
   install_logging(cli.verbose, cli.quiet);
 

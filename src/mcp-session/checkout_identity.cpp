@@ -265,9 +265,9 @@ CheckoutResult<GitCheckout> resolve_git_checkout(const fs::path& path) {
 }
 
 CheckoutResult<std::optional<std::string>> repository_remote_identity_from_git_config(
-    const GitCheckout& checkout, const types::Environment& env) {
+    const GitCheckout& checkout, const types::Settings& settings) {
   GitConfigReadContext context;
-  context.home = env("HOME");
+  context.home = settings.home;
   GitConfigRemotes remotes;
   const fs::path main_config = checkout.common_dir / "config";
   auto found = read_git_config_file(context, main_config, 0, remotes);
@@ -324,10 +324,10 @@ CheckoutResult<std::optional<std::string>> repository_remote_identity_from_git_c
 }
 
 CheckoutResult<std::optional<std::string>> repository_remote_identity_of_checkout(
-    const fs::path& folder, const types::Environment& env) {
+    const fs::path& folder, const types::Settings& settings) {
   auto checkout = resolve_git_checkout(folder);
   if (!checkout) return err(std::move(checkout).error());
-  return repository_remote_identity_from_git_config(*checkout, env);
+  return repository_remote_identity_from_git_config(*checkout, settings);
 }
 
 }  // namespace qx::session

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <variant>
 
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::session {
@@ -149,12 +149,12 @@ CheckoutResult<fs::path> canonicalize_git_metadata_dir(const fs::path& path,
 // The one remote identity the checkout's configuration names: "origin"
 // (exactly, else its only case variant), else every remote; none when no
 // URL is configured; an error when they name several repositories.
-// HOME comes from `env` for includes of "~/..." files.
+// HOME comes from `settings` for includes of "~/..." files.
 CheckoutResult<std::optional<std::string>> repository_remote_identity_from_git_config(
-    const GitCheckout& checkout, const types::Environment& env = types::process_environment());
+    const GitCheckout& checkout, const types::Settings& settings = types::current_settings());
 
 // resolve_git_checkout, then the above.
 CheckoutResult<std::optional<std::string>> repository_remote_identity_of_checkout(
-    const fs::path& folder, const types::Environment& env = types::process_environment());
+    const fs::path& folder, const types::Settings& settings = types::current_settings());
 
 }  // namespace qx::session

@@ -132,16 +132,15 @@ bool write_replacing(const fs::path& file, const std::string& content) {
 
 }  // namespace
 
-std::optional<fs::path> session_model_cache_path(const types::Environment& env) {
-  if (auto explicit_path = env("QUORVELANTRIX_SESSION_MODEL_CACHE"))
-    return fs::path(*explicit_path);
-  if (auto state = env("XDG_STATE_HOME")) {
+std::optional<fs::path> session_model_cache_path(const types::Settings& settings) {
+  if (const auto& explicit_path = settings.session_model_cache) return fs::path(*explicit_path);
+  if (const auto& state = settings.xdg_state_home) {
     return fs::path(*state) / "quorvelantrix-mcp" / "session-models.json";
   }
-  if (auto home = env("HOME")) {
+  if (const auto& home = settings.home) {
     return fs::path(*home) / ".local" / "state" / "quorvelantrix-mcp" / "session-models.json";
   }
-  if (auto profile = env("USERPROFILE")) {
+  if (const auto& profile = settings.user_profile) {
     return fs::path(*profile) / ".quorvelantrix" / "session-models.json";
   }
   return std::nullopt;
@@ -150,8 +149,8 @@ std::optional<fs::path> session_model_cache_path(const types::Environment& env) 
 SessionModelCache::SessionModelCache(std::optional<fs::path> file, WallClock clock)
     : file_(std::move(file)), clock_(clock ? std::move(clock) : system_wall_clock()) {}
 
-SessionModelCache SessionModelCache::from_environment(const types::Environment& env) {
-  return SessionModelCache(session_model_cache_path(env));
+SessionModelCache SessionModelCache::from_settings(const types::Settings& settings) {
+  return SessionModelCache(session_model_cache_path(settings));
 }
 
 std::optional<std::string> SessionModelCache::lookup(std::string_view session_id) const {
@@ -197,11 +196,11 @@ void SessionModelCache::record(std::string_view session_id,
 }
 
 std::optional<std::string> lookup_cached_session_model(std::string_view session_id) {
-  return SessionModelCache::from_environment(types::process_environment()).lookup(session_id);
+  return SessionModelCache::from_settings(types::current_settings()).lookup(session_id);
 }
 
 void record_session_model(std::string_view session_id, std::string_view canonical_model_id) {
-  SessionModelCache::from_environment(types::process_environment())
+  SessionModelCache::from_settings(types::current_settings())
       .record(session_id, canonical_model_id);
 }
 

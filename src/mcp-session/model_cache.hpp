@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "mcp-session/manager.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings.hpp"
 
 namespace qx::session {
 
@@ -22,12 +22,12 @@ inline constexpr std::size_t kSessionModelMaxEntries = 256;
 
 // QUORVELANTRIX_SESSION_MODEL_CACHE (even empty) as the file itself, else
 // under XDG_STATE_HOME, HOME or USERPROFILE; none: no cache.
-std::optional<std::filesystem::path> session_model_cache_path(const types::Environment& env);
+std::optional<std::filesystem::path> session_model_cache_path(const types::Settings& settings);
 
 class SessionModelCache {
  public:
   explicit SessionModelCache(std::optional<std::filesystem::path> file, WallClock clock = {});
-  static SessionModelCache from_environment(const types::Environment& env);
+  static SessionModelCache from_settings(const types::Settings& settings);
 
   // The model recorded for the session within the last day.
   std::optional<std::string> lookup(std::string_view session_id) const;
@@ -40,7 +40,7 @@ class SessionModelCache {
   WallClock clock_;
 };
 
-// The same, at the place the process environment names.
+// The same, at the place the process's settings snapshot names.
 std::optional<std::string> lookup_cached_session_model(std::string_view session_id);
 void record_session_model(std::string_view session_id, std::string_view canonical_model_id);
 

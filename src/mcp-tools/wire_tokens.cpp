@@ -17,6 +17,7 @@
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/context.hpp"
 #include "mcp-types/metrics.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -95,12 +96,9 @@ WireTokenizerConfig parse_wire_tokenizer_config(std::optional<std::string_view> 
 }
 
 WireTokenizerConfig load_wire_tokenizer_config() {
-  static const WireTokenizerConfig config = [] {
-    const types::Environment env = types::process_environment();
-    return parse_wire_tokenizer_config(types::text_var(env, "MCP_WIRE_TOKENIZER_MODE"),
-                                       types::text_var(env, "MCP_WIRE_TOKENIZER_CANARY_PERCENT"));
-  }();
-  return config;
+  const types::Settings& settings = types::current_settings();
+  return parse_wire_tokenizer_config(settings.wire_tokenizer_mode,
+                                     settings.wire_tokenizer_canary_percent);
 }
 
 bool WireDecisionCell::store(const WireTokenizerDecision& decision) {

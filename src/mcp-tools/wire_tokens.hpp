@@ -26,7 +26,7 @@ struct WireTokenizerConfig {
 };
 
 // The configuration from MCP_WIRE_TOKENIZER_MODE and
-// MCP_WIRE_TOKENIZER_CANARY_PERCENT, read on the first call and kept.
+// MCP_WIRE_TOKENIZER_CANARY_PERCENT of the settings snapshot.
 WireTokenizerConfig load_wire_tokenizer_config();
 // The same rules over given values (none: the variable is unset or not UTF-8).
 WireTokenizerConfig parse_wire_tokenizer_config(std::optional<std::string_view> mode,

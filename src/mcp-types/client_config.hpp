@@ -86,8 +86,9 @@ struct ClientConfigOverrides {
   std::optional<bool> vexal_enabled;
 };
 
-// A snapshot of environment variables; the process environment is read
-// once, at start-up, into one of these.
+// A reader of environment variables: the process's own for start-up
+// readers, a table in tests. What requests consult is read once into the
+// settings snapshot (mcp-types/settings.hpp).
 using Environment = std::function<std::optional<std::string>(std::string_view name)>;
 Environment process_environment();
 

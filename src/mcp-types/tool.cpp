@@ -1,9 +1,9 @@
 #include "mcp-types/tool.hpp"
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "mcp-types/json_writer.hpp"
+#include "mcp-types/settings.hpp"
 
 namespace qx::types {
 
@@ -73,11 +73,7 @@ bool structured_content_switch(const char* value) {
   return !(lowered == "0" || lowered == "no" || lowered == "off" || lowered == "false");
 }
 
-bool include_structured_content() {
-  static const bool on =
-      structured_content_switch(std::getenv("QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT"));
-  return on;
-}
+bool include_structured_content() { return current_settings().include_structured_content; }
 
 nlohmann::json to_structured_object(nlohmann::json value) {
   if (value.is_object()) return value;

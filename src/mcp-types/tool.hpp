@@ -44,7 +44,7 @@ struct ToolResult {
 const json::Record& describe(const ToolResult*);
 
 // On unless QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT says "0", "no", "off"
-// or "false"; read once per process.
+// or "false"; the process's settings snapshot decides.
 bool include_structured_content();
 // The rule itself, for a value of the variable (nullptr: not set).
 bool structured_content_switch(const char* value);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "support/settings_scope.hpp"
+
 namespace qx::client {
 namespace {
 
@@ -20,8 +22,8 @@ constexpr const char* kMarkerWarningTail =
     "' has no repository marker (.git, Cargo.toml, package.json, go.mod, pyproject.toml); "
     "ingesting it as a root may pull in unrelated files.";
 
-// A scratch tree with a home folder inside it; HOME points there while the
-// test runs.
+// A scratch tree with a home folder inside it; HOME of the settings points
+// there while the test runs.
 class BroadIngestGuard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,15 +32,9 @@ class BroadIngestGuard : public ::testing::Test {
     root_ = fs::canonical(pattern);
     home_ = root_ / "home" / "alice";
     fs::create_directories(home_);
-    if (const char* old = std::getenv("HOME")) saved_home_ = old;
-    setenv("HOME", home_.c_str(), 1);
+    settings_.set("HOME", home_.string());
   }
   void TearDown() override {
-    if (saved_home_) {
-      setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -50,7 +46,7 @@ class BroadIngestGuard : public ::testing::Test {
 
   fs::path root_;
   fs::path home_;
-  std::optional<std::string> saved_home_;
+  qx::testing::ScopedSettings settings_;
 };
 
 BroadIngestRefusal refused(const BroadIngestVerdict& v) {
@@ -165,7 +161,7 @@ TEST_F(BroadIngestGuard, HomeFolderItsAncestorsAndItsProjects) {
 TEST_F(BroadIngestGuard, HomeComparedByCanonicalForms) {
   // HOME given through a link, the candidate through another link.
   fs::create_directory_symlink(home_, root_ / "home-link");
-  setenv("HOME", (root_ / "home-link").c_str(), 1);
+  settings_.set("HOME", (root_ / "home-link").string());
   fs::create_directory_symlink(home_, root_ / "other-link");
   const auto refusal = refused(check_broad_ingest_root(root_ / "other-link", false));
   EXPECT_EQ(refusal.reason, Reason::HomeDirectory);
@@ -244,11 +240,10 @@ TEST(BroadIngestAllowed, OptInValues) {
       {std::nullopt, false}, {"yes\xFF", false}, {"\xFF", false},  {"o n", false},
   };
   for (const Case& c : cases) {
-    const types::Environment env = [&](std::string_view name) -> std::optional<std::string> {
-      if (name == "QUORVELANTRIX_ALLOW_BROAD_INGEST") return c.value;
-      return std::nullopt;
-    };
-    EXPECT_EQ(broad_ingest_allowed(env), c.allowed) << (c.value ? *c.value : "<unset>");
+    std::map<std::string, std::string> vars;
+    if (c.value) vars["QUORVELANTRIX_ALLOW_BROAD_INGEST"] = *c.value;
+    const qx::testing::ScopedSettings settings(std::move(vars));
+    EXPECT_EQ(broad_ingest_allowed(), c.allowed) << (c.value ? *c.value : "<unset>");
   }
 }
 

@@ -46,16 +46,16 @@ HarnessReadinessEvidence connected(ClientKind kind) {
 }
 
 TEST(ReadinessSwitch, OnlyTheFourWordsTurnDeliveryOn) {
-  const char* name = "QUORVELANTRIX_HARNESS_READINESS_REMOTE_ENABLED";
+  const std::string name = "QUORVELANTRIX_HARNESS_READINESS_REMOTE_ENABLED";
   for (const char* on : {" Yes ", "TRUE", "on", "1"}) {
-    ::setenv(name, on, 1);
+    const qx::testing::ScopedSettings settings({{name, on}});
     EXPECT_TRUE(harness_readiness_remote_enabled()) << on;
   }
-  for (const char* off : {"2", "enabled", "y", "no", ""}) {
-    ::setenv(name, off, 1);
+  for (const char* off : {"2", "enabled", "y", "no", "", "yes\xff"}) {
+    const qx::testing::ScopedSettings settings({{name, off}});
     EXPECT_FALSE(harness_readiness_remote_enabled()) << off;
   }
-  ::unsetenv(name);
+  const qx::testing::ScopedSettings unset;
   EXPECT_FALSE(harness_readiness_remote_enabled());
 }
 
@@ -287,9 +287,9 @@ TEST_F(LedgerRun, NothingIsSentWhenTheRunHasNoBusiness) {
     std::function<void()> change;
   };
   const Case cases[] = {
-      {"switch off", [] { unset_env("QUORVELANTRIX_HARNESS_READINESS_REMOTE_ENABLED"); }},
-      {"no client", [] { unset_env("QUORVELANTRIX_CLIENT"); }},
-      {"client without records", [] { set_env("QUORVELANTRIX_CLIENT", "windsurf"); }},
+      {"switch off", [this] { unset_env("QUORVELANTRIX_HARNESS_READINESS_REMOTE_ENABLED"); }},
+      {"no client", [this] { unset_env("QUORVELANTRIX_CLIENT"); }},
+      {"client without records", [this] { set_env("QUORVELANTRIX_CLIENT", "windsurf"); }},
       {"ledger of another installation",
        [this] {
          write_file(

@@ -1,7 +1,7 @@
-// A temporary HOME for tests of the per-user state files, with the
-// environment variables of the installation identity and readiness code
-// cleared and restored, and the process's runtime metadata forgotten so
-// that each test builds its own.
+// A temporary HOME for tests of the per-user state files: the test runs on
+// settings read from its own table of variables (HOME pointing at the
+// temporary folder, nothing else set), and the process's runtime metadata is
+// forgotten so that each test builds its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,51 +20,29 @@
 
 #include "mcp-client/activation.hpp"
 #include "mcp-client/runtime_metadata.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::testing {
 
 class StateHome : public ::testing::Test {
  protected:
-  static constexpr const char* kVariables[] = {
-      "HOME",
-      "QUORVELANTRIX_CLIENT",
-      "QUORVELANTRIX_INSTALLATION_ID",
-      "QUORVELANTRIX_TEACHING_VERSION",
-      "QUORVELANTRIX_MANAGED_CONFIG_VERSION",
-      "QUORVELANTRIX_HARNESS_READINESS_REMOTE_ENABLED",
-      "QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION",
-  };
-
   StateHome() {
-    for (const char* name : kVariables) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
     std::string pattern = (std::filesystem::temp_directory_path() / "qx-home-XXXXXX").string();
     home = ::mkdtemp(pattern.data());
-    ::setenv("HOME", home.c_str(), 1);
+    settings_.set("HOME", home.string());
     client::reset_runtime_metadata_for_tests();
     client::set_installation_persistence_enabled(true);
   }
   ~StateHome() override {
     client::reset_runtime_metadata_for_tests();
     client::set_installation_persistence_enabled(true);
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
   }
 
-  static void set_env(const char* name, const std::string& value) {
-    ::setenv(name, value.c_str(), 1);
-  }
-  static void unset_env(const char* name) { ::unsetenv(name); }
+  // A variable of the table the test's settings are read from.
+  void set_env(const char* name, const std::string& value) { settings_.set(name, value); }
+  void unset_env(const char* name) { settings_.unset(name); }
 
   std::filesystem::path folder() const { return home / ".quorvelantrix"; }
 
@@ -104,7 +81,7 @@ class StateHome : public ::testing::Test {
   std::filesystem::path home;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  ScopedSettings settings_;
 };
 
 }  // namespace qx::testing

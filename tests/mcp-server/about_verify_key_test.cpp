@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -107,7 +108,6 @@ class VerifyKeyTest : public ::testing::Test {
       if (it == vars.end()) return std::nullopt;
       return it->second;
     };
-    io.set_variable = [](std::string_view, std::string_view) {};
     io.out = &out;
     io.err = &err;
     io.client_options.sleeper = [](std::chrono::milliseconds) {};
@@ -155,6 +155,23 @@ TEST_F(VerifyKeyTest, SavedCredentialsAreUsed) {
   fake.route("GET", "/api/v1/auth/me", replies::json(std::string(kNamed)));
   EXPECT_EQ(run(false), 0);
   EXPECT_EQ(fake.requests().at(0).header("X-API-Key"), "saved-k");
+}
+
+TEST_F(VerifyKeyTest, TheSavedAddressIsUsedWithoutTouchingTheEnvironment) {
+  // Worker threads run while the command does, so the address it resolves
+  // must reach the request through the configuration alone.
+  vars.erase("QUORVELANTRIX_API_URL");
+  fs::create_directories(home / ".quorvelantrix");
+  std::ofstream(home / ".quorvelantrix" / "credentials.json")
+      << R"({"api_url":")" << fake.base_url() << R"(","api_key":"saved-k"})";
+  fake.route("GET", "/api/v1/auth/me", replies::json(std::string(kNamed)));
+  const char* before = ::getenv("QUORVELANTRIX_API_URL");
+  const std::optional<std::string> url_before =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  EXPECT_EQ(run(true), 0);
+  EXPECT_EQ(fake.request_count(), 1u);
+  const char* after = ::getenv("QUORVELANTRIX_API_URL");
+  EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, url_before);
 }
 
 TEST_F(VerifyKeyTest, Failures) {

@@ -63,6 +63,18 @@ TEST(HookEnvironment, MarkerOnlyCountsAsTheLastArgument) {
   ::unsetenv("QUORVELANTRIX_HOOK_ARGS");
 }
 
+TEST(HookEnvironment, TheHookSeesWhatTheEntryExported) {
+  // The settings snapshot is taken after the entry writes these variables.
+  const auto o = run_executable(
+      {"--verbose", "hook", "pre-tool-use", "a", "b", std::string(kManagedHookMarker)}, clean_env(),
+      "{}");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("hook pre-tool-use event=PreToolUse managed=true args=[a|b] "
+                       "payload_bytes=2"),
+            std::string::npos)
+      << o.err;
+}
+
 TEST(DryRun, ModeClearsThePlanAndFlipsPersistence) {
   setup::set_dry_run_mode(true);
   EXPECT_TRUE(setup::is_dry_run());

@@ -42,7 +42,7 @@ TEST(SessionModelCachePath, FirstSetVariableDecides) {
       {{}, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(session::session_model_cache_path(env_of(c.vars)), c.path);
+    EXPECT_EQ(session::session_model_cache_path(types::read_settings(env_of(c.vars))), c.path);
   }
 }
 

@@ -15,8 +15,8 @@ using ::testing::UnorderedElementsAreArray;
 TEST(KeepWarmSettings, NumericReadersFallBackOnAnythingButAUsableValue) {
   struct Case {
     std::optional<std::string> value;
-    std::uint64_t u64;      // env_u64_or with default 180
-    std::int64_t positive;  // env_positive_secs_or with default 300
+    std::uint64_t u64;      // setting_u64_or with default 180
+    std::int64_t positive;  // setting_positive_secs_or with default 300
   };
   const std::vector<Case> cases = {
       {std::nullopt, 180, 300},
@@ -36,20 +36,21 @@ TEST(KeepWarmSettings, NumericReadersFallBackOnAnythingButAUsableValue) {
       {"9223372036854775808", 9223372036854775808ULL, 300},
   };
   for (const auto& c : cases) {
+    // Read as the settings snapshot reads it: text that is not UTF-8 is unset.
     std::map<std::string, std::string> vars;
-    if (c.value) vars["X"] = *c.value;
-    const auto env = env_of(vars);
-    EXPECT_EQ(env_u64_or("X", 180, env), c.u64) << c.value.value_or("<unset>");
-    EXPECT_EQ(env_positive_secs_or("X", 300, env), c.positive) << c.value.value_or("<unset>");
+    if (c.value) vars["QUORVELANTRIX_KEEP_WARM_AGING_SECS"] = *c.value;
+    const auto value = types::read_settings(env_of(vars)).keep_warm_aging_secs;
+    EXPECT_EQ(setting_u64_or(value, 180), c.u64) << c.value.value_or("<unset>");
+    EXPECT_EQ(setting_positive_secs_or(value, 300), c.positive) << c.value.value_or("<unset>");
   }
-  EXPECT_EQ(env_usize_or("X", 6, env_of({{"X", "3"}})), 3u);
-  EXPECT_EQ(env_usize_or("X", 6, env_of({{"X", "0"}})), 6u);
+  EXPECT_EQ(setting_usize_or("3", 6), 3u);
+  EXPECT_EQ(setting_usize_or("0", 6), 6u);
 
-  const auto s = KeepWarmSettings::from_environment(
-      env_of({{"QUORVELANTRIX_KEEP_WARM_TICK_SECS", "+60"},
-              {"QUORVELANTRIX_KEEP_WARM_PROJECT_COOLDOWN_SECS", "0"},
-              {"QUORVELANTRIX_KEEP_WARM_MAX_PER_TICK", " 4 "},
-              {"QUORVELANTRIX_KEEP_WARM_MAX_CONCURRENT", "x"}}));
+  const auto s = KeepWarmSettings::from_settings(
+      types::read_settings(env_of({{"QUORVELANTRIX_KEEP_WARM_TICK_SECS", "+60"},
+                                   {"QUORVELANTRIX_KEEP_WARM_PROJECT_COOLDOWN_SECS", "0"},
+                                   {"QUORVELANTRIX_KEEP_WARM_MAX_PER_TICK", " 4 "},
+                                   {"QUORVELANTRIX_KEEP_WARM_MAX_CONCURRENT", "x"}})));
   EXPECT_EQ(s.tick_secs, 60u);
   EXPECT_EQ(s.cooldown_secs, 1800u);
   EXPECT_EQ(s.max_per_tick, 4u);
@@ -70,7 +71,7 @@ class KeepWarmRootsTest : public KeeperTest {
  protected:
   void add(const std::string& folder, std::optional<types::Uuid> project,
            std::optional<types::Uuid> ws = std::nullopt) {
-    add_keep_warm_root(roots, conflicts, folder, project, ws, env_of({}));
+    add_keep_warm_root(roots, conflicts, folder, project, ws, false);
   }
   KeepWarmRoots roots;
   KeepWarmConflicts conflicts;
@@ -214,7 +215,7 @@ TEST_F(KeeperTest, ClassificationByIndexAgeAndStart) {
 
   // The aging threshold is read for every folder with an index time.
   vars["QUORVELANTRIX_KEEP_WARM_AGING_SECS"] = "200000";
-  s.env = env_of(vars);
+  s.settings = types::read_settings(env_of(vars));
   KeepWarmDaemon patient(make_client(), s);
   std::vector<std::string> folders;
   for (auto& c : patient.classify(roots, clocks.monotonic())) folders.push_back(c.folder);

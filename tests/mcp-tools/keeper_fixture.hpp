@@ -24,6 +24,7 @@
 #include "mcp-tools/domains/index_keeper.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
 #include "support/captured_log.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::tools::testing {
 
@@ -167,7 +168,7 @@ class LogCapture : public qx::testing::CapturedLog {
   }
 };
 
-// HOME points at a fresh temporary folder for the test's life.
+// HOME of the settings points at a fresh temporary folder for the test's life.
 class TempHome : public ::testing::Test {
  protected:
   TempHome() {
@@ -175,15 +176,9 @@ class TempHome : public ::testing::Test {
     home = fs::path(::mkdtemp(pattern.data()));
     home = fs::canonical(home);
     fs::create_directories(home / ".quorvelantrix");
-    if (const char* old = std::getenv("HOME")) saved_home_ = old;
-    ::setenv("HOME", home.c_str(), 1);
+    settings_.set("HOME", home.string());
   }
   ~TempHome() override {
-    if (saved_home_) {
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
     std::error_code ec;
     fs::remove_all(home, ec);
   }
@@ -211,7 +206,7 @@ class TempHome : public ::testing::Test {
   fs::path home;
 
  private:
-  std::optional<std::string> saved_home_;
+  qx::testing::ScopedSettings settings_;
 };
 
 inline types::Environment env_of(std::map<std::string, std::string> vars) {
@@ -260,7 +255,7 @@ class KeeperTest : public TempHome {
 
   KeeperServices services() {
     KeeperServices s;
-    s.env = env_of(vars);
+    s.settings = types::read_settings(env_of(vars));
     s.home = [h = home] { return std::optional<fs::path>(h); };
     s.monotonic_now = [this] { return clocks.monotonic(); };
     s.utc_now = [this] { return clocks.utc(); };

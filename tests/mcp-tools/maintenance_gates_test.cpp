@@ -14,7 +14,7 @@ using ::testing::IsEmpty;
 TEST_F(TempHome, BroadRootRefusalIsReportedOncePerProcess) {
   LogCapture log;
   std::atomic<bool> reported{false};
-  const auto no_opt_in = env_of({});
+  const bool no_opt_in = false;
   EXPECT_FALSE(root_allows_index_maintenance(home.string(), no_opt_in, reported));
   EXPECT_FALSE(root_allows_index_maintenance("/", no_opt_in, reported));
   EXPECT_TRUE(root_allows_index_maintenance(checkout("project"), no_opt_in, reported));
@@ -25,8 +25,7 @@ TEST_F(TempHome, BroadRootRefusalIsReportedOncePerProcess) {
                                         "intentional — opt in explicitly (set "
                                         "QUORVELANTRIX_ALLOW_BROAD_INGEST=1)."));
 
-  EXPECT_TRUE(root_allows_index_maintenance(
-      home.string(), env_of({{"QUORVELANTRIX_ALLOW_BROAD_INGEST", " Yes "}}), reported));
+  EXPECT_TRUE(root_allows_index_maintenance(home.string(), true, reported));
 }
 
 class BindingGate : public TempHome {
@@ -107,7 +106,7 @@ TEST(MaintenanceThrottles, EachKindHasItsOwnSlotAndSpacing) {
 TEST_F(BindingGate, SessionPrologueNeedsABoundExistingCheckout) {
   const std::string folder = checkout("repo");
   bindings.bind(folder, project, bound);
-  const auto no_opt_in = env_of({});
+  const bool no_opt_in = false;
   LogCapture log;  // the refusals and the disagreement warn
   struct Case {
     std::string name;

@@ -64,24 +64,6 @@ TEST(WireTokenizerConfig, ParsesModeAndCanaryShare) {
   }
 }
 
-// The environment is read once per process, so this runs in a child.
-TEST(WireTokenizerConfig, ReadsTheEnvironmentOnce) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        setenv("MCP_WIRE_TOKENIZER_MODE", " Canary ", 1);
-        setenv("MCP_WIRE_TOKENIZER_CANARY_PERCENT", "12.5", 1);
-        const auto first = load_wire_tokenizer_config();
-        setenv("MCP_WIRE_TOKENIZER_MODE", "shadow", 1);
-        const auto second = load_wire_tokenizer_config();
-        const bool ok = first.mode == WireTokenizerMode::kEnforce &&
-                        first.canary_basis_points == 1250 &&
-                        second.mode == WireTokenizerMode::kEnforce;
-        std::exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
 TEST(WireTokenizer, RecognisesVerifiedO200kNamesOnly) {
   for (std::string_view name :
        {"o200k", "O200K_BASE", " openai:o200k_base ", "OpenAI/o200k_base"}) {

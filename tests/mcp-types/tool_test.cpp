@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-types/json_writer.hpp"
+#include "mcp-types/settings.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::types {
 namespace {
@@ -21,11 +23,10 @@ TEST(StructuredSwitch, Values) {
   }
 }
 
-TEST(StructuredSwitch, ReadOnceAndKept) {
-  const bool first = include_structured_content();
-  ::setenv("QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT", first ? "off" : "on", 1);
-  EXPECT_EQ(include_structured_content(), first);
-  ::unsetenv("QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT");
+TEST(StructuredSwitch, TheSettingsSnapshotDecides) {
+  qx::testing::expect_reads_the_snapshot(
+      {"structured content", "QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT", "on", "off",
+       [] { return std::to_string(include_structured_content()); }});
 }
 
 TEST(StructuredObject, Normalisation) {
@@ -45,17 +46,23 @@ TEST(ToolResultForm, TextResultWithoutStructuredContent) {
 }
 
 TEST(ToolResultForm, StructuredContentFollowsTheSwitch) {
-  ToolResult r = text_result_with_structured("t", Json::array({1}));
-  if (include_structured_content()) {
+  Settings settings;
+  {
+    const SettingsOverride on(settings);
+    ToolResult r = text_result_with_structured("t", Json::array({1}));
     ASSERT_TRUE(r.structured_content.has_value());
     EXPECT_EQ(json::dump(**r.structured_content), R"({"items":[1]})");
     EXPECT_EQ(json::dump(tool_result_to_value(r)),
               R"({"content":[{"text":"t","type":"text"}],"is_error":false,)"
               R"("structuredContent":{"items":[1]}})");
-  } else {
-    EXPECT_FALSE(r.structured_content.has_value());
+    EXPECT_FALSE(r.is_error);
   }
-  EXPECT_FALSE(r.is_error);
+  settings.include_structured_content = false;
+  const SettingsOverride off(settings);
+  ToolResult r = text_result_with_structured("t", Json::array({1}));
+  EXPECT_FALSE(r.structured_content.has_value());
+  EXPECT_EQ(json::dump(tool_result_to_value(r)),
+            R"({"content":[{"text":"t","type":"text"}],"is_error":false})");
 }
 
 TEST(ContentItems, MimeTypeMembers) {

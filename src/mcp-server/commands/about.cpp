@@ -10,6 +10,7 @@
 #include "mcp-client/http.hpp"
 #include "mcp-types/build_platform.hpp"
 #include "mcp-types/client_config.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server {
@@ -111,8 +112,8 @@ int run_about(std::ostream& out, const AboutOptions& options) {
 
 int run_about() {
   AboutOptions options;
-  if (const char* home = std::getenv("HOME")) {
-    options.state_dir = std::filesystem::path(home) / ".quorvelantrix";
+  if (const auto& home = types::current_settings().home) {
+    options.state_dir = std::filesystem::path(*home) / ".quorvelantrix";
   }
   options.styled = ::isatty(STDOUT_FILENO) != 0;
   return run_about(std::cout, options);

@@ -1,6 +1,5 @@
 #include "mcp-server/commands/verify_key.hpp"
 
-#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -22,12 +21,9 @@ void write_failure(std::ostream& out, const std::string& message) {
 int run_verify_key(bool json, VerifyKeyIo io) {
   std::ostream& out = io.out != nullptr ? *io.out : std::cout;
   std::ostream& err = io.err != nullptr ? *io.err : std::cerr;
-  client::SetVariable set_variable =
-      io.set_variable ? io.set_variable : [](std::string_view name, std::string_view value) {
-        ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
-      };
-
-  auto config = client::load_api_credentials(io.env, set_variable);
+  // The address lives in the configuration: this runs on a worker thread,
+  // where the environment is no longer written.
+  auto config = client::load_api_credentials(io.env);
   if (!config) {
     const std::string message = types::to_string(config.error());
     if (json) {

@@ -13,9 +13,8 @@ namespace qx::server {
 
 struct VerifyKeyIo {
   types::Environment env = types::process_environment();
-  client::SetVariable set_variable;  // exports through setenv when empty
-  std::ostream* out = nullptr;       // standard output when null
-  std::ostream* err = nullptr;       // standard error when null
+  std::ostream* out = nullptr;  // standard output when null
+  std::ostream* err = nullptr;  // standard error when null
   client::McpClientOptions client_options;
 };
 

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include "mcp-types/settings.hpp"
 
 namespace qx::server::hooks {
 
@@ -11,11 +11,6 @@ namespace {
 
 // Agents send small payloads; anything beyond this is not read.
 constexpr std::size_t kMaxPayload = 8u << 20;
-
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
 
 std::string read_payload() {
   std::string payload;
@@ -34,9 +29,11 @@ std::string read_payload() {
 HookInvocation read_hook_invocation(const std::string& name) {
   HookInvocation inv;
   inv.name = name;
-  inv.event_name = env_or_empty("HOOK_EVENT_NAME");
-  inv.managed = env_or_empty("QUORVELANTRIX_MANAGED_HOOK_INVOCATION") == "1";
-  inv.args = env_or_empty("QUORVELANTRIX_HOOK_ARGS");
+  // The entry exported these before the settings snapshot was taken.
+  const types::Settings& settings = types::current_settings();
+  inv.event_name = settings.hook_event_name.value_or("");
+  inv.managed = settings.managed_hook_invocation == "1";
+  inv.args = settings.hook_args.value_or("");
   return inv;
 }
 

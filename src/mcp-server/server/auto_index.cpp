@@ -6,10 +6,9 @@
 
 namespace qx::server {
 
-bool is_auto_index_root(const std::optional<std::string>& folder, bool asked,
-                        const types::Environment& env) {
+bool is_auto_index_root(const std::optional<std::string>& folder, bool asked, bool allow_broad) {
   if (!asked || !folder) return false;
-  const auto verdict = client::check_broad_ingest_root(*folder, client::broad_ingest_allowed(env));
+  const auto verdict = client::check_broad_ingest_root(*folder, allow_broad);
   return std::holds_alternative<client::BroadIngestAccepted>(verdict);
 }
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "mcp-types/client_config.hpp"
+#include "mcp-client/broad_ingest_guard.hpp"
 
 namespace qx::server {
 
 bool is_auto_index_root(const std::optional<std::string>& folder, bool asked,
-                        const types::Environment& env = types::process_environment());
+                        bool allow_broad = client::broad_ingest_allowed());
 
 }  // namespace qx::server

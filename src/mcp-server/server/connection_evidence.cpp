@@ -9,14 +9,14 @@
 #include "mcp-client/harness_identity.hpp"
 #include "mcp-client/harness_remote.hpp"
 #include "mcp-server/telemetry_context.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings.hpp"
 
 namespace qx::server {
 
 using nlohmann::json;
 
 std::optional<types::ClientKind> environment_client_kind() {
-  const auto text = types::text_var(types::process_environment(), "QUORVELANTRIX_CLIENT");
+  const auto& text = types::current_settings().client;
   if (!text) return std::nullopt;
   return types::client_kind_from_name(*text);
 }
@@ -33,10 +33,9 @@ void record_connection_evidence(const json& params, const McpServer& server) {
   auto identity = client::resolve_managed_installation_identity(*harness);
   if (!identity) return warn(identity.error());
   if (!*identity) return;
-  const types::Environment env = types::process_environment();
-  auto evidence =
-      client::connection_evidence(*harness, types::text_var(env, "QUORVELANTRIX_TEACHING_VERSION"),
-                                  types::text_var(env, "QUORVELANTRIX_MANAGED_CONFIG_VERSION"));
+  const types::Settings& settings = types::current_settings();
+  auto evidence = client::connection_evidence(*harness, settings.teaching_version,
+                                              settings.managed_config_version);
   auto recorded = client::record_harness_readiness_evidence(
       client::harness_readiness_path(), (*identity)->installation_id, std::move(evidence),
       types::Timestamp::now());

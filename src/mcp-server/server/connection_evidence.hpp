@@ -12,7 +12,8 @@
 
 namespace qx::server {
 
-// QUORVELANTRIX_CLIENT mapped to its kind; none when unset or unknown.
+// QUORVELANTRIX_CLIENT of the settings snapshot mapped to its kind; none
+// when unset or unknown.
 std::optional<types::ClientKind> environment_client_kind();
 
 // Records and delivers; failures end in one warning and never reach the

@@ -5,6 +5,7 @@
 #include "mcp-server/server/operations.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/protocol.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/teaching.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -55,8 +56,7 @@ json discover_result() {
   result["supportedVersions"] = json::array({types::kStatelessProtocolVersion});
   result["capabilities"] = {{"tools", {{"listChanged", false}}}};
   result = types::decorate_cacheable_result(std::move(result), 300000);
-  if (types::env_parse::switch_on(
-          types::process_environment()("QUORVELANTRIX_HARNESS_TEACHING_PROTOCOL_ENABLED"), false)) {
+  if (types::current_settings().harness_teaching_protocol) {
     const auto teaching =
         types::workflow_teaching_text(std::nullopt, types::TeachingDelivery::stateless_discovery);
     if (!teaching.rendered_guidance.empty()) result["instructions"] = teaching.rendered_guidance;

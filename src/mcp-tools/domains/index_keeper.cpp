@@ -10,6 +10,7 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-types/client_config.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -19,15 +20,13 @@ using std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kAgingVariable = "QUORVELANTRIX_KEEP_WARM_AGING_SECS";
 // Ticks longer than this mean "practically never" and keep the grid
 // arithmetic inside the clock's range.
 constexpr std::uint64_t kLongestTickSecs = 100ULL * 365 * 24 * 3600;
 
-std::optional<std::string> trimmed_setting(const types::Environment& env, std::string_view name) {
-  const auto value = types::text_var(env, name);
+std::optional<std::string_view> trimmed_setting(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  return std::string(types::trim_white_space(*value));
+  return types::trim_white_space(*value);
 }
 
 std::optional<std::int64_t> parse_signed(std::string_view text) {
@@ -88,35 +87,33 @@ void await_task(types::Task<void>& task, const std::stop_token& stop) {
 
 }  // namespace
 
-std::uint64_t env_u64_or(std::string_view name, std::uint64_t fallback,
-                         const types::Environment& env) {
-  const auto text = trimmed_setting(env, name);
+std::uint64_t setting_u64_or(const std::optional<std::string>& value, std::uint64_t fallback) {
+  const auto text = trimmed_setting(value);
   if (!text) return fallback;
   const auto n = types::env_parse::count(*text);
   return n && *n != 0 ? *n : fallback;
 }
 
-std::size_t env_usize_or(std::string_view name, std::size_t fallback,
-                         const types::Environment& env) {
-  const std::uint64_t n = env_u64_or(name, 0, env);
+std::size_t setting_usize_or(const std::optional<std::string>& value, std::size_t fallback) {
+  const std::uint64_t n = setting_u64_or(value, 0);
   if (n == 0 || n > std::numeric_limits<std::size_t>::max()) return fallback;
   return static_cast<std::size_t>(n);
 }
 
-std::int64_t env_positive_secs_or(std::string_view name, std::int64_t fallback,
-                                  const types::Environment& env) {
-  const auto text = trimmed_setting(env, name);
+std::int64_t setting_positive_secs_or(const std::optional<std::string>& value,
+                                      std::int64_t fallback) {
+  const auto text = trimmed_setting(value);
   if (!text) return fallback;
   const auto n = parse_signed(*text);
   return n && *n >= 1 ? *n : fallback;
 }
 
-KeepWarmSettings KeepWarmSettings::from_environment(const types::Environment& env) {
+KeepWarmSettings KeepWarmSettings::from_settings(const types::Settings& settings) {
   KeepWarmSettings s;
-  s.tick_secs = env_u64_or("QUORVELANTRIX_KEEP_WARM_TICK_SECS", 180, env);
-  s.cooldown_secs = env_u64_or("QUORVELANTRIX_KEEP_WARM_PROJECT_COOLDOWN_SECS", 1800, env);
-  s.max_per_tick = env_usize_or("QUORVELANTRIX_KEEP_WARM_MAX_PER_TICK", 6, env);
-  s.max_concurrent = env_usize_or("QUORVELANTRIX_KEEP_WARM_MAX_CONCURRENT", 2, env);
+  s.tick_secs = setting_u64_or(settings.keep_warm_tick_secs, 180);
+  s.cooldown_secs = setting_u64_or(settings.keep_warm_cooldown_secs, 1800);
+  s.max_per_tick = setting_usize_or(settings.keep_warm_max_per_tick, 6);
+  s.max_concurrent = setting_usize_or(settings.keep_warm_max_concurrent, 2);
   return s;
 }
 
@@ -134,11 +131,11 @@ fs::path keep_warm_key(std::string_view folder) {
 
 void add_keep_warm_root(KeepWarmRoots& roots, KeepWarmConflicts& conflicts, std::string_view folder,
                         const std::optional<types::Uuid>& project_id,
-                        const std::optional<types::Uuid>& workspace_id,
-                        const types::Environment& env) {
+                        const std::optional<types::Uuid>& workspace_id, bool allow_broad) {
   if (!project_id) return;
   std::error_code ec;
-  if (!fs::is_directory(fs::path(folder), ec) || !root_allows_index_maintenance(folder, env)) {
+  if (!fs::is_directory(fs::path(folder), ec) ||
+      !root_allows_index_maintenance(folder, allow_broad)) {
     return;
   }
   fs::path key = keep_warm_key(folder);
@@ -164,7 +161,7 @@ void add_keep_warm_root(KeepWarmRoots& roots, KeepWarmConflicts& conflicts, std:
 
 KeeperServices KeeperServices::for_process(types::Runtime* runtime) {
   KeeperServices s;
-  s.env = types::process_environment();
+  s.settings = types::current_settings();
   s.home = [] { return client::user_home_folder(); };
   s.monotonic_now = [] { return steady_clock::now(); };
   s.utc_now = [] { return std::chrono::system_clock::now(); };
@@ -186,7 +183,7 @@ KeeperServices KeeperServices::for_process(types::Runtime* runtime) {
 KeepWarmDaemon::KeepWarmDaemon(client::McpClient client, KeeperServices services)
     : client_(std::move(client)),
       services_(std::move(services)),
-      settings_(KeepWarmSettings::from_environment(services_.env)) {}
+      settings_(KeepWarmSettings::from_settings(services_.settings)) {}
 
 void KeepWarmDaemon::run() {
   const auto period = std::chrono::duration_cast<steady_clock::duration>(std::chrono::seconds(
@@ -258,7 +255,8 @@ KeepWarmRoots KeepWarmDaemon::enumerate_roots() const {
     if (value.is_object() && projects != value.end() && projects->is_object()) {
       for (const auto& [folder, entry] : projects->items()) {
         const auto project = entry.is_object() ? uuid_member(entry, "project_id") : std::nullopt;
-        add_keep_warm_root(roots, conflicts, folder, project, std::nullopt, services_.env);
+        add_keep_warm_root(roots, conflicts, folder, project, std::nullopt,
+                           services_.settings.allow_broad_ingest);
       }
     }
   }
@@ -279,7 +277,7 @@ KeepWarmRoots KeepWarmDaemon::enumerate_roots() const {
         if (path == mapping.end() || !path->is_string()) continue;
         add_keep_warm_root(roots, conflicts, path->get_ref<const std::string&>(),
                            uuid_member(mapping, "project_id"), uuid_member(mapping, "workspace_id"),
-                           services_.env);
+                           services_.settings.allow_broad_ingest);
       }
     }
   }
@@ -302,7 +300,7 @@ std::vector<KeepWarmCandidate> KeepWarmDaemon::classify(const KeepWarmRoots& roo
     const auto age = services_.index_state->seconds_since_last_index(root.folder);
     KeepWarmReason reason = KeepWarmReason::Seed;
     if (age) {
-      if (*age < env_positive_secs_or(kAgingVariable, 300, services_.env)) continue;
+      if (*age < setting_positive_secs_or(services_.settings.keep_warm_aging_secs, 300)) continue;
       reason = *age >= kStaleIndexSecs ? KeepWarmReason::Stale : KeepWarmReason::Aging;
     } else if (const auto started =
                    services_.index_state->indexing_started_at_for_folder(root.folder)) {
@@ -331,7 +329,7 @@ void index_keeper_loop(client::McpClient client, KeeperServices services) {
 }
 
 bool spawn_keep_warm_daemon(const client::McpClient& client, KeeperServices services) {
-  if (!keep_warm_enabled(services.env("QUORVELANTRIX_KEEP_WARM"))) {
+  if (!keep_warm_enabled(services.settings.keep_warm)) {
     keeper_log(KeeperLevel::Debug, "keep-warm daemon disabled via QUORVELANTRIX_KEEP_WARM");
     return false;
   }

@@ -23,22 +23,20 @@
 #include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-tools/domains/keep_warm_refresh.hpp"
 #include "mcp-tools/domains/maintenance_gates.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/runtime.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 
 // Trimmed decimal with an optional "+"; absent, unparsable, overflowing or 0
 // gives the fallback.
-std::uint64_t env_u64_or(std::string_view name, std::uint64_t fallback,
-                         const types::Environment& env = types::process_environment());
-std::size_t env_usize_or(std::string_view name, std::size_t fallback,
-                         const types::Environment& env = types::process_environment());
+std::uint64_t setting_u64_or(const std::optional<std::string>& value, std::uint64_t fallback);
+std::size_t setting_usize_or(const std::optional<std::string>& value, std::size_t fallback);
 // Trimmed decimal with an optional sign; absent, unparsable, overflowing or
 // below 1 gives the fallback.
-std::int64_t env_positive_secs_or(std::string_view name, std::int64_t fallback,
-                                  const types::Environment& env = types::process_environment());
+std::int64_t setting_positive_secs_or(const std::optional<std::string>& value,
+                                      std::int64_t fallback);
 
 // An index older than this is stale rather than aging.
 inline constexpr std::int64_t kStaleIndexSecs = 172800;
@@ -49,7 +47,7 @@ struct KeepWarmSettings {
   std::size_t max_per_tick = 6;
   std::size_t max_concurrent = 2;
 
-  static KeepWarmSettings from_environment(const types::Environment& env);
+  static KeepWarmSettings from_settings(const types::Settings& settings);
 };
 
 // "0", "no", "off" or "false" (trimmed, ASCII case ignored) switch it off.
@@ -76,8 +74,7 @@ std::filesystem::path keep_warm_key(std::string_view folder);
 // projects, or with two workspaces, leaves the pass with one WARN.
 void add_keep_warm_root(KeepWarmRoots& roots, KeepWarmConflicts& conflicts, std::string_view folder,
                         const std::optional<types::Uuid>& project_id,
-                        const std::optional<types::Uuid>& workspace_id,
-                        const types::Environment& env);
+                        const std::optional<types::Uuid>& workspace_id, bool allow_broad);
 
 // What the daemon needs from its surroundings. `for_process` gives the real
 // ones; tests replace the clocks, the sleep, the home folder and the services.
@@ -86,7 +83,7 @@ struct KeeperServices {
   // Waits until the instant; false when the daemon must stop.
   using Sleeper = std::function<bool(std::chrono::steady_clock::time_point)>;
 
-  types::Environment env;
+  types::Settings settings;
   HomeLookup home;
   MonotonicClock monotonic_now;
   WallClock utc_now;
@@ -96,7 +93,7 @@ struct KeeperServices {
   std::shared_ptr<const RefreshIngest> ingest;
   types::Runtime* runtime = nullptr;  // runs the refresh tasks
 
-  // The process's environment, clocks and home folder; a sleep that ends
+  // The process's settings, clocks and home folder; a sleep that ends
   // when the runtime stops; no confirmed checkout binding; the registry file
   // as local index state; and the ingest this build has.
   // Without a runtime the sleep never reports a stop and nothing is spawned.
@@ -107,7 +104,7 @@ class KeepWarmDaemon {
  public:
   using Instant = std::chrono::steady_clock::time_point;
 
-  // Reads the settings from `services.env` once, here.
+  // Takes its numbers from `services.settings` once, here.
   KeepWarmDaemon(client::McpClient client, KeeperServices services);
 
   // Logs the start event, then runs one pass per tick on the grid

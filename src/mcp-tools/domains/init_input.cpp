@@ -6,6 +6,7 @@
 #include "mcp-session/remote_identity.hpp"
 #include "mcp-tools/schema.hpp"
 #include "mcp-types/client_config.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -103,9 +104,7 @@ bool concise_tool_text_from(const std::optional<std::string>& value) {
 }
 
 bool concise_tool_text_enabled() {
-  static const bool on =
-      concise_tool_text_from(types::process_environment()("QUORVELANTRIX_CONCISE_TOOL_TEXT"));
-  return on;
+  return concise_tool_text_from(types::current_settings().concise_tool_text);
 }
 
 bool repository_url_shape_ok(std::string_view url) {

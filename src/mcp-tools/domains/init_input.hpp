@@ -38,7 +38,7 @@ const types::json::Record& describe(const InitInput*);
 const ToolDefinition& init_tool_definition();
 nlohmann::json init_input_schema();
 
-// Read once per process from QUORVELANTRIX_CONCISE_TOOL_TEXT: on unless the
+// QUORVELANTRIX_CONCISE_TOOL_TEXT of the settings snapshot: on unless the
 // value is "0", "no", "off" or "false" (ASCII case ignored).
 bool concise_tool_text_enabled();
 bool concise_tool_text_from(const std::optional<std::string>& value);

@@ -13,14 +13,13 @@ namespace {
 std::atomic<bool> g_broad_root_reported{false};
 }  // namespace
 
-bool root_allows_index_maintenance(std::string_view folder, const types::Environment& env) {
-  return root_allows_index_maintenance(folder, env, g_broad_root_reported);
+bool root_allows_index_maintenance(std::string_view folder, bool allow_broad) {
+  return root_allows_index_maintenance(folder, allow_broad, g_broad_root_reported);
 }
 
-bool root_allows_index_maintenance(std::string_view folder, const types::Environment& env,
+bool root_allows_index_maintenance(std::string_view folder, bool allow_broad,
                                    std::atomic<bool>& reported) {
-  const auto verdict = client::check_broad_ingest_root(std::filesystem::path(folder),
-                                                       client::broad_ingest_allowed(env));
+  const auto verdict = client::check_broad_ingest_root(std::filesystem::path(folder), allow_broad);
   const auto* refusal = std::get_if<client::BroadIngestRefusal>(&verdict);
   if (refusal == nullptr) return true;
   if (!reported.exchange(true)) {
@@ -78,13 +77,13 @@ std::uint64_t maintenance_spacing_secs(MaintenanceRun run) {
 
 std::optional<MaintenanceTarget> maintenance_session_prologue(
     const MaintenanceSessionSnapshot& snapshot, const CheckoutBindings& bindings,
-    std::string_view operation, const types::Environment& env) {
+    std::string_view operation, bool allow_broad) {
   if (!snapshot.folder || !snapshot.project_id) return std::nullopt;
   std::error_code ec;
   if (!std::filesystem::is_directory(std::filesystem::path(*snapshot.folder), ec)) {
     return std::nullopt;
   }
-  if (!root_allows_index_maintenance(*snapshot.folder, env)) return std::nullopt;
+  if (!root_allows_index_maintenance(*snapshot.folder, allow_broad)) return std::nullopt;
   auto bound = verify_maintenance_binding(bindings, *snapshot.folder, snapshot.workspace_id,
                                           *snapshot.project_id, operation);
   if (!bound) return std::nullopt;

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
@@ -37,13 +36,12 @@ class NoCheckoutBindings final : public CheckoutBindings {
   }
 };
 
-// False for a broad or sensitive root unless QUORVELANTRIX_ALLOW_BROAD_INGEST
-// opts in. The first refusal of the process is logged as a WARN; later ones,
-// for any folder and caller, are not. `reported` is that process-wide mark
-// unless a caller brings its own.
-bool root_allows_index_maintenance(std::string_view folder,
-                                   const types::Environment& env = types::process_environment());
-bool root_allows_index_maintenance(std::string_view folder, const types::Environment& env,
+// False for a broad or sensitive root unless `allow_broad` (the
+// QUORVELANTRIX_ALLOW_BROAD_INGEST setting) opts in. The first refusal of the
+// process is logged as a WARN; later ones, for any folder and caller, are
+// not. `reported` is that process-wide mark unless a caller brings its own.
+bool root_allows_index_maintenance(std::string_view folder, bool allow_broad);
+bool root_allows_index_maintenance(std::string_view folder, bool allow_broad,
                                    std::atomic<bool>& reported);
 
 // The bound workspace, or nothing when maintenance must skip the folder. A
@@ -116,6 +114,6 @@ struct MaintenanceTarget {
 // that confirms the project and agrees with the session's workspace.
 std::optional<MaintenanceTarget> maintenance_session_prologue(
     const MaintenanceSessionSnapshot& snapshot, const CheckoutBindings& bindings,
-    std::string_view operation, const types::Environment& env = types::process_environment());
+    std::string_view operation, bool allow_broad);
 
 }  // namespace qx::tools

@@ -1,0 +1,99 @@
+#include "mcp-types/settings.hpp"
+
+#include <atomic>
+#include <forward_list>
+#include <mutex>
+
+#include "mcp-types/tool.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::types {
+
+namespace {
+
+// Every snapshot ever installed stays here, so a reference handed out keeps
+// working after a test override ends, even on a thread still using it.
+struct Store {
+  std::mutex mu;
+  std::forward_list<Settings> kept;
+  std::atomic<const Settings*> current{nullptr};
+
+  const Settings* keep(Settings settings) {
+    kept.push_front(std::move(settings));
+    return &kept.front();
+  }
+};
+
+Store& store() {
+  static auto* s = new Store();  // never destroyed: background tasks may outlive main
+  return *s;
+}
+
+}  // namespace
+
+Settings read_settings(const Environment& env) {
+  auto text = [&](std::string_view name) { return text_var(env, name); };
+  Settings s;
+  s.client = text("QUORVELANTRIX_CLIENT");
+  s.installation_id = text("QUORVELANTRIX_INSTALLATION_ID");
+  s.teaching_version = text("QUORVELANTRIX_TEACHING_VERSION");
+  s.managed_config_version = text("QUORVELANTRIX_MANAGED_CONFIG_VERSION");
+
+  const auto schema = text("QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION");
+  s.activation_reporting_disabled = schema && trim_white_space(*schema) == "0";
+  s.harness_readiness_remote =
+      env_parse::switch_on(text("QUORVELANTRIX_HARNESS_READINESS_REMOTE_ENABLED"), false);
+  s.harness_teaching_protocol =
+      env_parse::switch_on(env("QUORVELANTRIX_HARNESS_TEACHING_PROTOCOL_ENABLED"), false);
+
+  const auto structured = env("QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT");
+  s.include_structured_content =
+      structured_content_switch(structured ? structured->c_str() : nullptr);
+  s.concise_tool_text = text("QUORVELANTRIX_CONCISE_TOOL_TEXT");
+  s.wire_tokenizer_mode = text("MCP_WIRE_TOKENIZER_MODE");
+  s.wire_tokenizer_canary_percent = text("MCP_WIRE_TOKENIZER_CANARY_PERCENT");
+
+  s.allow_broad_ingest = env_parse::switch_on(text("QUORVELANTRIX_ALLOW_BROAD_INGEST"), false);
+  s.keep_warm = text("QUORVELANTRIX_KEEP_WARM");
+  s.keep_warm_tick_secs = text("QUORVELANTRIX_KEEP_WARM_TICK_SECS");
+  s.keep_warm_cooldown_secs = text("QUORVELANTRIX_KEEP_WARM_PROJECT_COOLDOWN_SECS");
+  s.keep_warm_max_per_tick = text("QUORVELANTRIX_KEEP_WARM_MAX_PER_TICK");
+  s.keep_warm_max_concurrent = text("QUORVELANTRIX_KEEP_WARM_MAX_CONCURRENT");
+  s.keep_warm_aging_secs = text("QUORVELANTRIX_KEEP_WARM_AGING_SECS");
+
+  s.home = env("HOME");
+  s.xdg_state_home = env("XDG_STATE_HOME");
+  s.user_profile = env("USERPROFILE");
+  s.session_model_cache = env("QUORVELANTRIX_SESSION_MODEL_CACHE");
+
+  s.hook_event_name = env("HOOK_EVENT_NAME");
+  s.managed_hook_invocation = env("QUORVELANTRIX_MANAGED_HOOK_INVOCATION");
+  s.hook_args = env("QUORVELANTRIX_HOOK_ARGS");
+  return s;
+}
+
+const Settings& current_settings() {
+  Store& s = store();
+  if (const Settings* installed = s.current.load(std::memory_order_acquire)) return *installed;
+  std::lock_guard lock(s.mu);
+  if (const Settings* installed = s.current.load(std::memory_order_acquire)) return *installed;
+  const Settings* read = s.keep(read_settings(process_environment()));
+  s.current.store(read, std::memory_order_release);
+  return *read;
+}
+
+void install_settings(Settings settings) {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  s.current.store(s.keep(std::move(settings)), std::memory_order_release);
+}
+
+SettingsOverride::SettingsOverride(Settings settings) : previous_(&current_settings()) {
+  install_settings(std::move(settings));
+}
+
+SettingsOverride::~SettingsOverride() {
+  store().current.store(previous_, std::memory_order_release);
+}
+
+}  // namespace qx::types

@@ -1,0 +1,96 @@
+// The environment variables that the process consults after start-up, read
+// once into one value. The entry takes the snapshot after it has written the
+// account mode and the hook variables and before the first worker starts;
+// nothing writes the environment after that, so a variable that a request
+// reads "on every call" has the snapshot's value for the life of the process.
+//
+// Switches whose rule lives here are kept decided; a variable whose reading
+// belongs to the module that uses it is kept as the text it held (absent
+// when unset, and for the texts marked "text" also when not valid UTF-8).
+// Paths keep their bytes.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "mcp-types/client_config.hpp"
+
+namespace qx::types {
+
+struct Settings {
+  // The agent and the managed installation this process was started for
+  // (text): QUORVELANTRIX_CLIENT, QUORVELANTRIX_INSTALLATION_ID,
+  // QUORVELANTRIX_TEACHING_VERSION, QUORVELANTRIX_MANAGED_CONFIG_VERSION.
+  std::optional<std::string> client;
+  std::optional<std::string> installation_id;
+  std::optional<std::string> teaching_version;
+  std::optional<std::string> managed_config_version;
+
+  // QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION is "0" once trimmed: no
+  // runtime-metadata headers and no activation events.
+  bool activation_reporting_disabled = false;
+  // QUORVELANTRIX_HARNESS_READINESS_REMOTE_ENABLED, off when unset.
+  bool harness_readiness_remote = false;
+  // QUORVELANTRIX_HARNESS_TEACHING_PROTOCOL_ENABLED, off when unset.
+  bool harness_teaching_protocol = false;
+
+  // QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT, on unless "0", "no", "off" or
+  // "false".
+  bool include_structured_content = true;
+  // QUORVELANTRIX_CONCISE_TOOL_TEXT (text).
+  std::optional<std::string> concise_tool_text;
+  // MCP_WIRE_TOKENIZER_MODE, MCP_WIRE_TOKENIZER_CANARY_PERCENT (text).
+  std::optional<std::string> wire_tokenizer_mode;
+  std::optional<std::string> wire_tokenizer_canary_percent;
+
+  // QUORVELANTRIX_ALLOW_BROAD_INGEST, off when unset.
+  bool allow_broad_ingest = false;
+  // QUORVELANTRIX_KEEP_WARM and the keeper's numbers (text):
+  // ..._TICK_SECS, ..._PROJECT_COOLDOWN_SECS, ..._MAX_PER_TICK,
+  // ..._MAX_CONCURRENT, ..._AGING_SECS.
+  std::optional<std::string> keep_warm;
+  std::optional<std::string> keep_warm_tick_secs;
+  std::optional<std::string> keep_warm_cooldown_secs;
+  std::optional<std::string> keep_warm_max_per_tick;
+  std::optional<std::string> keep_warm_max_concurrent;
+  std::optional<std::string> keep_warm_aging_secs;
+
+  // HOME, XDG_STATE_HOME, USERPROFILE, QUORVELANTRIX_SESSION_MODEL_CACHE.
+  std::optional<std::string> home;
+  std::optional<std::string> xdg_state_home;
+  std::optional<std::string> user_profile;
+  std::optional<std::string> session_model_cache;
+
+  // What the entry exported for a `hook` run: HOOK_EVENT_NAME,
+  // QUORVELANTRIX_MANAGED_HOOK_INVOCATION, QUORVELANTRIX_HOOK_ARGS.
+  std::optional<std::string> hook_event_name;
+  std::optional<std::string> managed_hook_invocation;
+  std::optional<std::string> hook_args;
+
+  bool operator==(const Settings&) const = default;
+};
+
+Settings read_settings(const Environment& env);
+
+// The snapshot the process runs on. Until one is installed the first call
+// reads the process environment. The reference stays valid for the life of
+// the process, also after a test override ends.
+const Settings& current_settings();
+
+// The entry's one call, before the first worker thread starts.
+void install_settings(Settings settings);
+
+// Tests: `settings` stands in for the process's snapshot until the guard
+// ends, which puts back the one it found. Guards nest; end them in reverse.
+class SettingsOverride {
+ public:
+  explicit SettingsOverride(Settings settings);
+  ~SettingsOverride();
+  SettingsOverride(const SettingsOverride&) = delete;
+  SettingsOverride& operator=(const SettingsOverride&) = delete;
+
+ private:
+  const Settings* previous_;
+};
+
+}  // namespace qx::types

@@ -1,0 +1,181 @@
+// The settings snapshot: how each variable is read, and that the process's
+// snapshot stays put while the environment changes and overrides come and go.
+#include "mcp-types/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/settings_scope.hpp"
+
+namespace qx::types {
+namespace {
+
+using qx::testing::environment_of;
+
+Settings read(std::map<std::string, std::string> vars) {
+  return read_settings(environment_of(std::move(vars)));
+}
+
+TEST(ReadSettings, NothingSetGivesTheDefaults) {
+  const Settings s = read({});
+  EXPECT_EQ(s, Settings{});
+  EXPECT_TRUE(s.include_structured_content);
+  EXPECT_FALSE(s.activation_reporting_disabled);
+  EXPECT_FALSE(s.harness_readiness_remote);
+  EXPECT_FALSE(s.allow_broad_ingest);
+}
+
+TEST(ReadSettings, TextsAreKeptWhenValidUtf8AndPathsKeepTheirBytes) {
+  const Settings s = read({
+      {"QUORVELANTRIX_CLIENT", " Cursor "},
+      {"QUORVELANTRIX_INSTALLATION_ID", "not checked here"},
+      {"QUORVELANTRIX_TEACHING_VERSION", ""},
+      {"QUORVELANTRIX_MANAGED_CONFIG_VERSION", "2\xff"},
+      {"QUORVELANTRIX_CONCISE_TOOL_TEXT", "\xc3"},
+      {"MCP_WIRE_TOKENIZER_MODE", " Canary "},
+      {"MCP_WIRE_TOKENIZER_CANARY_PERCENT", "12.5"},
+      {"QUORVELANTRIX_KEEP_WARM", "off"},
+      {"QUORVELANTRIX_KEEP_WARM_TICK_SECS", " 60 "},
+      {"QUORVELANTRIX_KEEP_WARM_PROJECT_COOLDOWN_SECS", "1"},
+      {"QUORVELANTRIX_KEEP_WARM_MAX_PER_TICK", "2"},
+      {"QUORVELANTRIX_KEEP_WARM_MAX_CONCURRENT", "3"},
+      {"QUORVELANTRIX_KEEP_WARM_AGING_SECS", "\xff"},
+      {"HOME", "/home/\xff"},
+      {"XDG_STATE_HOME", "/state"},
+      {"USERPROFILE", "C:\\Users\\u"},
+      {"QUORVELANTRIX_SESSION_MODEL_CACHE", ""},
+      {"HOOK_EVENT_NAME", "PreToolUse"},
+      {"QUORVELANTRIX_MANAGED_HOOK_INVOCATION", "1"},
+      {"QUORVELANTRIX_HOOK_ARGS", "a\x1f\xff"},
+  });
+  EXPECT_EQ(s.client, " Cursor ");
+  EXPECT_EQ(s.installation_id, "not checked here");
+  EXPECT_EQ(s.teaching_version, "");
+  EXPECT_EQ(s.managed_config_version, std::nullopt);
+  EXPECT_EQ(s.concise_tool_text, std::nullopt);
+  EXPECT_EQ(s.wire_tokenizer_mode, " Canary ");
+  EXPECT_EQ(s.wire_tokenizer_canary_percent, "12.5");
+  EXPECT_EQ(s.keep_warm, "off");
+  EXPECT_EQ(s.keep_warm_tick_secs, " 60 ");
+  EXPECT_EQ(s.keep_warm_cooldown_secs, "1");
+  EXPECT_EQ(s.keep_warm_max_per_tick, "2");
+  EXPECT_EQ(s.keep_warm_max_concurrent, "3");
+  EXPECT_EQ(s.keep_warm_aging_secs, std::nullopt);
+  EXPECT_EQ(s.home, "/home/\xff");
+  EXPECT_EQ(s.xdg_state_home, "/state");
+  EXPECT_EQ(s.user_profile, "C:\\Users\\u");
+  EXPECT_EQ(s.session_model_cache, "");
+  EXPECT_EQ(s.hook_event_name, "PreToolUse");
+  EXPECT_EQ(s.managed_hook_invocation, "1");
+  EXPECT_EQ(s.hook_args, "a\x1f\xff");
+}
+
+TEST(ReadSettings, Switches) {
+  struct Case {
+    std::optional<std::string> value;
+    bool opt_in;      // the off-by-default switches
+    bool structured;  // QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT
+  };
+  const Case cases[] = {
+      {std::nullopt, false, true}, {"1", true, true},        {" Yes ", true, true},
+      {"TRUE", true, true},        {"\ton\n", true, true},   {"", false, true},
+      {"2", false, true},          {"enabled", false, true}, {"o n", false, true},
+      {"yes\xff", false, true},    {"0", false, false},      {" Off ", false, false},
+      {"FALSE", false, false},     {"no", false, false},     {"offf", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    std::map<std::string, std::string> vars;
+    if (c.value) {
+      for (const char* name :
+           {"QUORVELANTRIX_HARNESS_READINESS_REMOTE_ENABLED",
+            "QUORVELANTRIX_HARNESS_TEACHING_PROTOCOL_ENABLED", "QUORVELANTRIX_ALLOW_BROAD_INGEST",
+            "QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT"}) {
+        vars[name] = *c.value;
+      }
+    }
+    const Settings s = read(vars);
+    EXPECT_EQ(s.harness_readiness_remote, c.opt_in);
+    EXPECT_EQ(s.harness_teaching_protocol, c.opt_in);
+    EXPECT_EQ(s.allow_broad_ingest, c.opt_in);
+    EXPECT_EQ(s.include_structured_content, c.structured);
+  }
+}
+
+TEST(ReadSettings, ActivationReportingIsOffOnlyForSchemaZero) {
+  for (const char* zero : {"0", " 0\n"}) {
+    EXPECT_TRUE(
+        read({{"QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION", zero}}).activation_reporting_disabled)
+        << zero;
+  }
+  for (const char* other : {"", "1", "00", "0\xff", "false"}) {
+    EXPECT_FALSE(
+        read({{"QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION", other}}).activation_reporting_disabled)
+        << other;
+  }
+}
+
+TEST(CurrentSettings, EnvironmentChangesAfterTheSnapshotAreNotSeen) {
+  const Settings before = current_settings();
+  const qx::testing::EnvironmentChange client("QUORVELANTRIX_CLIENT", "changed-later");
+  const qx::testing::EnvironmentChange home("HOME", "/changed/later");
+  EXPECT_EQ(current_settings(), before);
+}
+
+TEST(CurrentSettings, OverridesNestRestoreAndLeaveReferencesValid) {
+  const Settings outer = current_settings();
+  const Settings* inner_seen = nullptr;
+  {
+    Settings a;
+    a.client = "a";
+    const SettingsOverride first(a);
+    {
+      Settings b;
+      b.client = "b";
+      const SettingsOverride second(b);
+      inner_seen = &current_settings();
+      EXPECT_EQ(current_settings().client, "b");
+    }
+    EXPECT_EQ(current_settings().client, "a");
+  }
+  EXPECT_EQ(current_settings(), outer);
+  // A reader on another thread may still hold the replaced snapshot.
+  EXPECT_EQ(inner_seen->client, "b");
+}
+
+TEST(CurrentSettings, ReadersDuringOverridesSeeWholeSnapshots) {
+  Settings a;
+  a.client = "a";
+  a.home = "/a";
+  Settings b;
+  b.client = "b";
+  b.home = "/b";
+  const SettingsOverride base(a);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    do {
+      const Settings& s = current_settings();
+      if (s.home != "/" + s.client.value_or("?")) torn.fetch_add(1);
+      reads.fetch_add(1);
+    } while (!stop.load());
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  for (int i = 0; i < 2000; ++i) {
+    const SettingsOverride swap(i % 2 == 0 ? b : a);
+  }
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+}
+
+}  // namespace
+}  // namespace qx::types
