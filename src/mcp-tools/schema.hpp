@@ -44,6 +44,22 @@ SchemaBuilder& schema_add_object(SchemaBuilder& builder, std::string name,
 
 nlohmann::json build_object_schema(SchemaBuilder&& builder);
 
+// The published JSON Schema of a tool's input, generated from the record
+// that declares the input: an object with `properties` (one per published
+// field), `required` (the required fields in declaration order, only when
+// there are some) and `description` (only when given). No other member; in
+// particular no top-level "additionalProperties".
+nlohmann::json input_schema_of(const types::json::Record& record, std::string_view description);
+
+// The strict check of arguments against the same declaration, for the fields
+// that carry a refusal text: the text of the first field, in declaration
+// order, whose value is absent while required, of another JSON type, or
+// breaks its constraint; a list of records checks each element in turn.
+// Arguments that are not an object are refused by the first required field
+// with a refusal text, and accepted when there is none.
+std::optional<std::string> refuse_arguments(const types::json::Record& record,
+                                            const nlohmann::json& arguments);
+
 // A JSON array of strings, possibly surrounded by JSON white space, and
 // nothing else; the error is the reader's message with its position.
 Result<std::vector<std::string>, std::string> parse_json_string_list(std::string_view text);
@@ -67,4 +83,6 @@ template <>
 struct KindOf<tools::ListOrJsonString> {
   static const Kind& get();
 };
+template <>
+struct ShapeOf<tools::ListOrJsonString> : ShapeOf<std::vector<std::string>> {};
 }  // namespace qx::types::json
