@@ -1,7 +1,9 @@
 // The tools of one server instance: registration through the toolset,
 // progressive, router and consolidated gates into the direct map (callable by
-// name) and the operations map (deferred operations), lookups, visibility
-// and the adaptive-surface switch.
+// name) and the operations map (deferred operations), the meta tools of the
+// operations router beside them, the one visibility rule and lookup, and the
+// adaptive-surface switch. Every gate reads the facts of the registered
+// tool's definition; the registry keeps no name lists.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +49,16 @@ struct NamedTool {
   const RegisteredTool* entry;
 };
 
-bool is_core_tool(std::string_view name);
+// What a call of one name reaches on the current surface.
+struct ToolLookup {
+  const RegisteredTool* meta = nullptr;      // a meta tool the surface lets be called
+  const RegisteredTool* visible = nullptr;   // a tool called directly by name
+  const RegisteredTool* deferred = nullptr;  // a tool run as a deferred operation
+  // Deferred but not visible on the adaptive surface: called by its own name
+  // it is refused and pointed to tool_search.
+  bool hidden = false;
+  bool callable() const { return meta != nullptr || visible != nullptr; }
+};
 
 class ToolRegistry {
  public:
@@ -56,16 +67,18 @@ class ToolRegistry {
   ToolRegistry(const ToolRegistry&) = delete;
   ToolRegistry& operator=(const ToolRegistry&) = delete;
 
+  // A meta tool (its definition names a router offer) joins the meta tools
+  // whatever the gates; any other tool goes through them.
   void register_tool(const std::string& name, ToolHandle tool);
 
+  // One reading of the surface for all three answers.
+  ToolLookup lookup(std::string_view name) const;
   bool is_tool_visible(std::string_view name) const;
-  // Direct-map entry of a visible name.
-  const RegisteredTool* registry_find_tool(std::string_view name) const;
-  // Operations-map entry; visibility is not consulted.
-  const RegisteredTool* find_tool(std::string_view name) const;
   // Visible direct-map entries registered under their own definition's name.
   std::vector<const RegisteredTool*> list_tool_definitions() const;
   std::size_t count_visible_tools() const;
+  // The meta tools tools/list shows on the current surface.
+  std::vector<const RegisteredTool*> listed_meta_tools() const;
   std::vector<const RegisteredTool*> tool_entries(ToolMap map) const;
   std::vector<NamedTool> named_tool_entries(ToolMap map) const;
   bool has_direct_tool(std::string_view name) const;
@@ -102,7 +115,8 @@ class ToolRegistry {
   // the acceleration observation and the execution telemetry around it.
   ToolOutcome execute_tool(std::string_view name, nlohmann::json arguments) const;
   // The same around a visible direct-map tool ("Unknown tool: {name}" else).
-  ToolOutcome call_tool(std::string_view name, nlohmann::json arguments) const;
+  ToolOutcome call_tool(std::string_view name, nlohmann::json arguments,
+                        const CallHost* host = nullptr) const;
 
   types::Toolset toolset() const { return toolset_; }
   bool progressive() const { return progressive_; }
@@ -110,8 +124,18 @@ class ToolRegistry {
   bool consolidated() const { return consolidated_; }
 
  private:
+  struct Surface {
+    bool router;
+    bool adaptive;
+  };
+  Surface surface() const;
+  static bool shows(const RegisteredTool& entry, Surface surface);
+  static bool lists_meta(const RegisteredTool& entry, Surface surface);
+  static bool calls_meta(const RegisteredTool& entry, Surface surface);
+
   std::map<std::string, RegisteredTool, std::less<>> direct_;
   std::map<std::string, RegisteredTool, std::less<>> operations_;
+  std::map<std::string, RegisteredTool, std::less<>> meta_;
   std::set<std::string, std::less<>> enabled_bundles_;
   types::Toolset toolset_;
   bool progressive_;

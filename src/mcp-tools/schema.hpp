@@ -1,7 +1,7 @@
-// The builder behind every tool's input schema (a top-level object with
-// `properties`, an optional `required` list and an optional `description`),
-// and the input rule for list fields that agents send either as an array or
-// as a string holding one.
+// The input schema of a tool and the strict check of its arguments, both
+// generated from the record that declares its input; and the input rule for
+// list fields that agents send either as an array or as a string holding
+// one.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -15,34 +15,6 @@
 #include "mcp-types/result.hpp"
 
 namespace qx::tools {
-
-struct SchemaBuilder {
-  std::vector<std::string> required;  // in the order the properties were added
-  std::optional<std::string> description;
-  types::JsonMap properties;
-};
-
-// Each adder returns the builder so that calls can be chained.
-SchemaBuilder& schema_add_property(SchemaBuilder& builder, std::string name,
-                                   nlohmann::json property, bool required);
-SchemaBuilder& schema_add_uuid(SchemaBuilder& builder, std::string name,
-                               std::string_view description, bool required);
-SchemaBuilder& schema_add_string(SchemaBuilder& builder, std::string name,
-                                 std::string_view description, bool required);
-SchemaBuilder& schema_add_string_enum(SchemaBuilder& builder, std::string name,
-                                      std::string_view description,
-                                      const std::vector<std::string_view>& values, bool required);
-SchemaBuilder& schema_add_integer(SchemaBuilder& builder, std::string name,
-                                  std::string_view description);
-SchemaBuilder& schema_add_boolean(SchemaBuilder& builder, std::string name,
-                                  std::string_view description);
-// `item_type` is "string" or "object".
-SchemaBuilder& schema_add_array(SchemaBuilder& builder, std::string name,
-                                std::string_view description, std::string_view item_type);
-SchemaBuilder& schema_add_object(SchemaBuilder& builder, std::string name,
-                                 std::string_view description);
-
-nlohmann::json build_object_schema(SchemaBuilder&& builder);
 
 // The published JSON Schema of a tool's input, generated from the record
 // that declares the input: an object with `properties` (one per published

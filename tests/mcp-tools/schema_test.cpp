@@ -184,50 +184,6 @@ TEST(RefuseArguments, TheFirstBrokenFieldInDeclarationOrder) {
             "category!");
 }
 
-TEST(SchemaBuilder, EmptyBuilderGivesABareObjectSchema) {
-  EXPECT_EQ(types::json::dump(build_object_schema(SchemaBuilder{})),
-            R"({"properties":{},"type":"object"})");
-}
-
-TEST(SchemaBuilder, EveryAdderAndTheRequiredOrder) {
-  SchemaBuilder b;
-  b.description = "Search the index";
-  schema_add_string(b, "query", "What to find", true);
-  schema_add_integer(b, "limit", "At most this many");
-  schema_add_string_enum(b, "sort", "Order", {"recency", "relevance"}, true);
-  schema_add_uuid(b, "workspace_id", "Workspace", false);
-  schema_add_boolean(b, "verbose", "More detail");
-  schema_add_array(b, "tags", "Labels", "string");
-  schema_add_object(b, "filters", "Extra filters");
-
-  const json schema = build_object_schema(std::move(b));
-  EXPECT_EQ(schema["required"], json::array({"query", "sort"}));
-  EXPECT_EQ(schema["description"], "Search the index");
-  EXPECT_EQ(types::json::dump(schema["properties"]["sort"]),
-            R"({"description":"Order","enum":["recency","relevance"],"type":"string"})");
-  EXPECT_EQ(types::json::dump(schema["properties"]["workspace_id"]),
-            R"({"description":"Workspace","format":"uuid","type":"string"})");
-  EXPECT_EQ(types::json::dump(schema["properties"]["limit"]),
-            R"({"description":"At most this many","type":"integer"})");
-  EXPECT_EQ(types::json::dump(schema["properties"]["verbose"]),
-            R"({"description":"More detail","type":"boolean"})");
-  EXPECT_EQ(types::json::dump(schema["properties"]["tags"]),
-            R"({"description":"Labels","items":{"type":"string"},"type":"array"})");
-  EXPECT_EQ(types::json::dump(schema["properties"]["filters"]),
-            R"({"additionalProperties":{},"description":"Extra filters","type":"object"})");
-  EXPECT_FALSE(schema.contains("additionalProperties"));
-  EXPECT_EQ(schema.size(), 4u);
-}
-
-TEST(SchemaBuilder, ALaterPropertyOfTheSameNameReplacesTheSchema) {
-  SchemaBuilder b;
-  schema_add_string(b, "id", "first", false);
-  schema_add_uuid(b, "id", "second", true);
-  const json schema = build_object_schema(std::move(b));
-  EXPECT_EQ(schema["properties"]["id"]["description"], "second");
-  EXPECT_EQ(schema["required"], json::array({"id"}));
-}
-
 struct ListCase {
   const char* label;
   json value;  // discarded => field absent

@@ -22,6 +22,20 @@ struct RequestFields {
 };
 RequestFields request_fields(const nlohmann::json& message);
 
+// One reply before it is written: a success reply's result, or an error
+// reply's whole line.
+struct Reply {
+  const nlohmann::json* id = nullptr;  // the request's; null when absent
+  types::JsonValue result{};
+  std::optional<std::string> error_line{};
+
+  std::string line() const;
+};
+
+// The reply to a message, or none for a notification.
+std::optional<Reply> respond(const nlohmann::json& message, const McpServer& server,
+                             bool stateless);
+
 // The reply line (without its newline), or none for a notification.
 std::optional<std::string> handle_request(const nlohmann::json& message, const McpServer& server,
                                           bool stateless);
