@@ -44,6 +44,10 @@ ToolRegistry::ToolRegistry(const types::ClientConfig& config)
 ToolRegistry::~ToolRegistry() = default;
 
 void ToolRegistry::register_tool(const std::string& name, ToolHandle tool) {
+  {
+    std::lock_guard lock(listing_mu_);
+    listings_ = {};
+  }
   RegisteredTool entry{tool->definition(), tool->input_schema(), tool};
   const ToolFacts& facts = entry.definition.facts;
   if (facts.router != nullptr) {
@@ -116,24 +120,43 @@ bool ToolRegistry::is_tool_visible(std::string_view name) const {
   return direct != nullptr && shows(*direct, surface());
 }
 
-std::vector<const RegisteredTool*> ToolRegistry::list_tool_definitions() const {
-  const Surface now = surface();
+std::vector<const RegisteredTool*> ToolRegistry::visible_on(Surface surface) const {
   std::vector<const RegisteredTool*> out;
   for (const auto& [name, entry] : direct_) {
-    if (name == entry.definition.name && shows(entry, now)) out.push_back(&entry);
+    if (name == entry.definition.name && shows(entry, surface)) out.push_back(&entry);
   }
   return out;
+}
+
+std::vector<const RegisteredTool*> ToolRegistry::meta_listed_on(Surface surface) const {
+  std::vector<const RegisteredTool*> out;
+  for (const auto& [name, entry] : meta_) {
+    if (lists_meta(entry, surface)) out.push_back(&entry);
+  }
+  return out;
+}
+
+std::vector<const RegisteredTool*> ToolRegistry::list_tool_definitions() const {
+  return visible_on(surface());
 }
 
 std::size_t ToolRegistry::count_visible_tools() const { return list_tool_definitions().size(); }
 
 std::vector<const RegisteredTool*> ToolRegistry::listed_meta_tools() const {
+  return meta_listed_on(surface());
+}
+
+std::shared_ptr<const RenderedListing> ToolRegistry::rendered_listing(
+    ListingRenderer render) const {
   const Surface now = surface();
-  std::vector<const RegisteredTool*> out;
-  for (const auto& [name, entry] : meta_) {
-    if (lists_meta(entry, now)) out.push_back(&entry);
+  std::lock_guard lock(listing_mu_);
+  std::shared_ptr<const RenderedListing>& kept = listings_[now.adaptive ? 1 : 0];
+  if (!kept) {
+    std::vector<const RegisteredTool*> listed = visible_on(now);
+    for (const RegisteredTool* meta : meta_listed_on(now)) listed.push_back(meta);
+    kept = std::make_shared<const RenderedListing>(render(listed));
   }
-  return out;
+  return kept;
 }
 
 // ----

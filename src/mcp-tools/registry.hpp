@@ -6,13 +6,16 @@
 // tool's definition; the registry keeps no name lists.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +52,13 @@ struct NamedTool {
   const RegisteredTool* entry;
 };
 
+// The tools/list result of one surface as it is sent: its value and text.
+struct RenderedListing {
+  types::JsonValue value;
+  std::string text;
+};
+using ListingRenderer = RenderedListing (*)(std::span<const RegisteredTool* const> listed);
+
 // What a call of one name reaches on the current surface.
 struct ToolLookup {
   const RegisteredTool* meta = nullptr;      // a meta tool the surface lets be called
@@ -79,6 +89,11 @@ class ToolRegistry {
   std::size_t count_visible_tools() const;
   // The meta tools tools/list shows on the current surface.
   std::vector<const RegisteredTool*> listed_meta_tools() const;
+  // What tools/list shows on the current surface (the visible tools under
+  // their own names, then the listed meta tools), rendered the first time
+  // the surface is asked for and kept: once registration is over it depends
+  // on the surface alone. One renderer serves a registry.
+  std::shared_ptr<const RenderedListing> rendered_listing(ListingRenderer render) const;
   std::vector<const RegisteredTool*> tool_entries(ToolMap map) const;
   std::vector<NamedTool> named_tool_entries(ToolMap map) const;
   bool has_direct_tool(std::string_view name) const;
@@ -129,6 +144,8 @@ class ToolRegistry {
     bool adaptive;
   };
   Surface surface() const;
+  std::vector<const RegisteredTool*> visible_on(Surface surface) const;
+  std::vector<const RegisteredTool*> meta_listed_on(Surface surface) const;
   static bool shows(const RegisteredTool& entry, Surface surface);
   static bool lists_meta(const RegisteredTool& entry, Surface surface);
   static bool calls_meta(const RegisteredTool& entry, Surface surface);
@@ -143,6 +160,8 @@ class ToolRegistry {
   bool consolidated_;
   bool adaptive_default_;
   mutable std::shared_mutex adaptive_mu_;
+  mutable std::mutex listing_mu_;
+  mutable std::array<std::shared_ptr<const RenderedListing>, 2> listings_;  // full, adaptive
   bool adaptive_;
   std::shared_ptr<client::McpClient> client_;
   std::shared_ptr<session::SessionManager> session_manager_;

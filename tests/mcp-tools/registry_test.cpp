@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "fake_tool.hpp"
@@ -262,6 +263,42 @@ TEST(ToolRegistry, SurfaceSwitchIsSafeAgainstConcurrentReaders) {
     EXPECT_TRUE(n == 1 || n == 2);
   }
   flipper.join();
+}
+
+std::atomic<int> g_renders{0};
+
+RenderedListing render_names(std::span<const RegisteredTool* const> listed) {
+  ++g_renders;
+  std::string text;
+  for (const RegisteredTool* entry : listed) text += entry->definition.name + " ";
+  return RenderedListing{types::JsonValue(nlohmann::json(text)), text};
+}
+
+TEST(ToolRegistry, ListingIsRenderedOncePerSurfaceAndShared) {
+  ToolRegistry registry(config_of({}));
+  registry.register_tool("memory", fake_tool("memory"));
+  registry.register_tool("capture_plan", fake_tool("capture_plan"));
+  g_renders = 0;
+
+  std::vector<std::thread> readers;
+  std::vector<std::shared_ptr<const RenderedListing>> seen(8);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    readers.emplace_back([&, i] { seen[i] = registry.rendered_listing(&render_names); });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(g_renders, 1);
+  for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_EQ(seen[0]->text, "capture_plan memory ");
+
+  registry.set_adaptive_surface(true);
+  EXPECT_EQ(registry.rendered_listing(&render_names)->text, "memory ");
+  registry.set_adaptive_surface(false);
+  EXPECT_EQ(registry.rendered_listing(&render_names), seen[0]);
+  EXPECT_EQ(g_renders, 2);
+
+  // A later registration is seen: the kept listings are dropped.
+  registry.register_tool("search", fake_tool("search"));
+  EXPECT_EQ(registry.rendered_listing(&render_names)->text, "capture_plan memory search ");
 }
 
 TEST(ToolCategory, LabelsRoundTrip) {

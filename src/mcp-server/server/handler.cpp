@@ -9,6 +9,7 @@
 #include "mcp-server/server/surface.hpp"
 #include "mcp-server/server/tool_call.hpp"
 #include "mcp-server/server/tools_list.hpp"
+#include "mcp-types/json_writer.hpp"
 #include "mcp-types/protocol.hpp"
 
 namespace qx::server {
@@ -36,7 +37,16 @@ RequestFields request_fields(const json& message) {
 }
 
 std::string Reply::line() const {
-  return error_line ? *error_line : types::result_envelope(id, *result);
+  if (error_line) return *error_line;
+  if (!listing) return types::result_envelope(id, *result);
+  // The kept text goes in as it is; the envelope is what result_envelope
+  // writes around it.
+  std::string out = R"({"id":)";
+  out += id != nullptr ? types::json::dump(*id) : std::string("null");
+  out += R"(,"jsonrpc":"2.0","result":)";
+  out += listing->text;
+  out += '}';
+  return out;
 }
 
 std::optional<Reply> respond(const json& message, const McpServer& server, bool stateless) {
@@ -63,9 +73,9 @@ std::optional<Reply> respond(const json& message, const McpServer& server, bool 
     return success(std::move(result));
   }
   if (method == "tools/list") {
-    json result = json::object();
-    result["tools"] = build_tools_list(*server.registry, std::nullopt);
-    return success(std::move(result));
+    Reply reply{id};
+    reply.listing = server.registry->rendered_listing(&render_tools_list);
+    return reply;
   }
   if (method == "tools/call") return handle_tool_call(id, params, server, stateless);
   if (method == "server/discover") return success(discover_result());

@@ -3,11 +3,13 @@
 // other method.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
 #include "mcp-server/server/server.hpp"
+#include "mcp-tools/registry.hpp"
 #include "mcp-types/json_value.hpp"
 
 namespace qx::server {
@@ -22,12 +24,13 @@ struct RequestFields {
 };
 RequestFields request_fields(const nlohmann::json& message);
 
-// One reply before it is written: a success reply's result, or an error
-// reply's whole line.
+// One reply before it is written: a success reply's result (or the kept
+// tools/list result), or an error reply's whole line.
 struct Reply {
   const nlohmann::json* id = nullptr;  // the request's; null when absent
   types::JsonValue result{};
   std::optional<std::string> error_line{};
+  std::shared_ptr<const tools::RenderedListing> listing{};
 
   std::string line() const;
 };

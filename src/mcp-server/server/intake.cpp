@@ -26,7 +26,7 @@ bool is_session_method(std::string_view method) {
 // that is not UTF-8) goes out undecorated.
 std::string decorated_line(Reply reply, std::string_view method) {
   if (reply.error_line) return *reply.error_line;
-  json result = *reply.result;
+  json result = reply.listing ? *reply.listing->value : *reply.result;
   json line = json::object();
   line["id"] = reply.id != nullptr ? *reply.id : json();
   line["jsonrpc"] = "2.0";

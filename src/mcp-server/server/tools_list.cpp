@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mcp-server/server/catalogue.hpp"
+#include "mcp-types/json_writer.hpp"
 
 namespace qx::server {
 
@@ -16,6 +17,17 @@ nlohmann::json build_tools_list(const tools::ToolRegistry& registry,
   while (auto entry = catalogue_entry_for_tool(cursor)) entries.push_back(std::move(*entry));
   sort_catalogue(entries);
   return nlohmann::json(std::move(entries));
+}
+
+tools::RenderedListing render_tools_list(std::span<const tools::RegisteredTool* const> listed) {
+  ToolCatalogueCursor cursor{listed, std::nullopt};
+  std::vector<nlohmann::json> entries;
+  while (auto entry = catalogue_entry_for_tool(cursor)) entries.push_back(std::move(*entry));
+  sort_catalogue(entries);
+  nlohmann::json result = nlohmann::json::object();
+  result["tools"] = nlohmann::json(std::move(entries));
+  std::string text = types::json::dump(result);
+  return tools::RenderedListing{types::JsonValue(std::move(result)), std::move(text)};
 }
 
 }  // namespace qx::server
