@@ -1,11 +1,23 @@
 /* The floor a stdio server cannot beat: reads request lines and answers
  * each with the same canned reply line, read once from the file named by
- * its argument. stdio_bench measures our server against it over the same
- * kind of pipe. */
+ * its argument, in one write. stdio_bench measures our server against it
+ * over the same kind of pipe. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+static int write_all(const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(1, data, size);
+    if (n <= 0) return -1;
+    data += n;
+    size -= (size_t)n;
+  }
+  return 0;
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -18,13 +30,14 @@ int main(int argc, char** argv) {
   const size_t reply_length = (size_t)got;
   fclose(canned);
 
-  char* line = NULL;
-  size_t line_size = 0;
-  while (getline(&line, &line_size, stdin) > 0) {
-    if (fwrite(reply, 1, reply_length, stdout) != reply_length) return 1;
-    if (fflush(stdout) != 0) return 1;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(0, chunk, sizeof chunk);
+    if (n <= 0) break;
+    for (const char* p = chunk; (p = memchr(p, '\n', (size_t)(chunk + n - p))) != NULL; ++p) {
+      if (write_all(reply, reply_length) != 0) return 1;
+    }
   }
-  free(line);
   free(reply);
   return 0;
 }
