@@ -158,11 +158,12 @@ namespace {
 
 // Classification, timing, metrics and telemetry around one registered tool.
 ToolOutcome run_measured(const ToolRegistry& registry, const RegisteredTool& entry,
-                         std::string_view name, nlohmann::json arguments) {
+                         std::string_view name, nlohmann::json arguments, const CallHost* host) {
   const auto route = classify_tool_route(name, arguments);
   const auto started =
       route ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-  ToolOutcome outcome = entry.tool->call(std::move(arguments));
+  ToolContext context{name, &registry, host};
+  ToolOutcome outcome = entry.tool->run(std::move(arguments), context);
   if (route) {
     record_tool_execution(registry, *route, std::chrono::steady_clock::now() - started, outcome);
   }
@@ -173,16 +174,17 @@ ToolOutcome run_measured(const ToolRegistry& registry, const RegisteredTool& ent
 }  // namespace
 
 ToolOutcome ToolRegistry::execute_tool(std::string_view name, nlohmann::json arguments) const {
-  const RegisteredTool* entry = find_tool(name);
+  const RegisteredTool* entry = lookup(name).deferred;
   if (entry == nullptr) {
     return err(
         types::ClientError(types::ClientError::Tool{"Unknown operation: " + std::string(name)}));
   }
-  return run_measured(*this, *entry, name, std::move(arguments));
+  return run_measured(*this, *entry, name, std::move(arguments), nullptr);
 }
 
-ToolOutcome ToolRegistry::call_tool(std::string_view name, nlohmann::json arguments) const {
-  const RegisteredTool* entry = registry_find_tool(name);
+ToolOutcome ToolRegistry::call_tool(std::string_view name, nlohmann::json arguments,
+                                    const CallHost* host) const {
+  const RegisteredTool* entry = lookup(name).visible;
   if (entry == nullptr) {
     return err(types::ClientError(types::ClientError::Tool{"Unknown tool: " + std::string(name)}));
   }
@@ -197,10 +199,11 @@ ToolOutcome ToolRegistry::call_tool(std::string_view name, nlohmann::json argume
     }
   }
   if (model) {
-    return client::with_request_model(
-        std::move(*model), [&] { return run_measured(*this, *entry, name, std::move(arguments)); });
+    return client::with_request_model(std::move(*model), [&] {
+      return run_measured(*this, *entry, name, std::move(arguments), host);
+    });
   }
-  return run_measured(*this, *entry, name, std::move(arguments));
+  return run_measured(*this, *entry, name, std::move(arguments), host);
 }
 
 }  // namespace qx::tools

@@ -1,5 +1,6 @@
 #include "mcp-tools/registration.hpp"
 
+#include <cassert>
 #include <string>
 
 #include "mcp-client/client.hpp"
@@ -13,146 +14,140 @@
 namespace qx::tools {
 namespace {
 
-// Which handles a tool object takes, besides its own copy of the client.
-struct Takes {
-  bool sessions = false;
-  bool state = false;
-  bool product = false;
-  bool acceleration = false;
-};
-
-constexpr Takes kClient{};
-constexpr Takes kSessions{.sessions = true};
-constexpr Takes kSessionsProduct{.sessions = true, .product = true};
-constexpr Takes kSessionsBothLayers{.sessions = true, .product = true, .acceleration = true};
-
-// The domains not in this build stand in with UnbuiltTool; a domain that
-// arrives constructs its own tool from the same handles here.
-ToolHandle stand_in(std::string_view name, const ToolRegistry& registry,
-                    const client::McpClient& client, const SessionHandle& sessions,
-                    const SharedStateHandle& state, Takes takes) {
+ToolDeps deps_for(const Takes& takes, const ToolRegistry& registry, const client::McpClient& client,
+                  const SessionHandle& sessions, const SharedStateHandle& state) {
   ToolDeps deps;
-  deps.client = client;
+  if (takes.client) deps.client = client;
   if (takes.sessions) deps.sessions = sessions;
   if (takes.state) deps.shared_state = state;
   if (takes.product) deps.product_layer = registry.product_layer();
   if (takes.acceleration) deps.acceleration_layer = registry.acceleration_layer();
-  return make_unbuilt_tool(name, std::move(deps));
+  return deps;
 }
 
-void offer(ToolRegistry& registry, std::string_view name, const client::McpClient& client,
-           const SessionHandle& sessions, Takes takes, const SharedStateHandle& state = nullptr) {
-  registry.register_tool(std::string(name),
-                         stand_in(name, registry, client, sessions, state, takes));
+void register_under_its_names(ToolRegistry& registry, const ToolHandle& tool) {
+  const ToolDefinition& d = tool->definition();
+  registry.register_tool(d.name, tool);
+  if (!d.facts.second_name.empty()) registry.register_tool(std::string(d.facts.second_name), tool);
+}
+
+void offer_all(ToolRegistry& registry, std::initializer_list<std::string_view> names,
+               const client::McpClient& client, const SessionHandle& sessions,
+               const SharedStateHandle& state = nullptr) {
+  for (std::string_view name : names) offer_stand_in(registry, name, client, sessions, state);
 }
 
 }  // namespace
 
+std::vector<const ToolDeclaration*> declared_tools() {
+  std::vector<const ToolDeclaration*> out = {&HELP_TOOL, &INIT_TOOL};
+  for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
+  for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
+  return out;
+}
+
+const ToolDeclaration* find_declared_tool(std::string_view name) {
+  for (const ToolDeclaration* d : declared_tools()) {
+    if (d->name == name || (!d->facts.second_name.empty() && d->facts.second_name == name)) {
+      return d;
+    }
+  }
+  return nullptr;
+}
+
+void offer_stand_in(ToolRegistry& registry, std::string_view name, const client::McpClient& client,
+                    const SessionHandle& sessions, const SharedStateHandle& state) {
+  const StandIn* row = find_stand_in(name);
+  assert(row != nullptr && "every offered stand-in has a row");
+  if (row == nullptr) return;
+  register_under_its_names(
+      registry, make_stand_in_tool(*row, deps_for(row->takes, registry, client, sessions, state)));
+}
+
 void register_session_tools(ToolRegistry& registry, const client::McpClient& client,
                             const SessionHandle& sessions, const SharedStateHandle& state) {
-  const Takes context{.sessions = true, .state = true, .product = true, .acceleration = true};
-  registry.register_tool("init", std::make_shared<InitTool>(client, sessions));
-  offer(registry, "context", client, sessions, context, state);
-  offer(registry, "session", client, sessions, kSessionsProduct);
-  offer(registry, "session_capture", client, sessions, kSessions);
-  offer(registry, "session_recall", client, sessions, kSessionsProduct);
-  offer(registry, "session_capture_lesson", client, sessions, kSessions);
-  offer(registry, "session_get_lessons", client, sessions, kSessionsProduct);
-  offer(registry, "session_remember", client, sessions, kSessions);
-  for (const char* name :
-       {"session_summary", "session_compress", "session_delta", "session_smart_search",
-        "session_decision_trace", "session_restore_context"}) {
-    offer(registry, name, client, sessions, kClient);
-  }
-  offer(registry, "capture_plan", client, sessions, kSessions);
-  offer(registry, "get_plan", client, sessions, kSessions);
-  offer(registry, "update_plan", client, sessions, kSessions);
-  offer(registry, "list_plans", client, sessions, kSessionsProduct);
+  registry.register_tool("init", make_init_tool(client, sessions));
+  offer_all(registry,
+            {"context", "session", "session_capture", "session_recall", "session_capture_lesson",
+             "session_get_lessons", "session_remember", "session_summary", "session_compress",
+             "session_delta", "session_smart_search", "session_decision_trace",
+             "session_restore_context", "capture_plan", "get_plan", "update_plan", "list_plans"},
+            client, sessions, state);
 }
 
 void register_instruct_tool(ToolRegistry& registry, const client::McpClient& client,
                             const SessionHandle& sessions) {
-  offer(registry, "instruct", client, sessions, kSessions);
+  offer_stand_in(registry, "instruct", client, sessions, nullptr);
 }
 
 void register_search_tools(ToolRegistry& registry, const client::McpClient& client,
                            const SessionHandle& sessions, const SharedStateHandle& state) {
-  offer(registry, "search", client, sessions, {.sessions = true, .state = true, .product = true},
-        state);
-  for (const char* name : {"search_semantic", "search_hybrid", "search_keyword"}) {
-    offer(registry, name, client, sessions, {.sessions = true, .state = true}, state);
-  }
+  offer_all(registry, {"search", "search_semantic", "search_hybrid", "search_keyword"}, client,
+            sessions, state);
 }
 
 void register_memory_tools(ToolRegistry& registry, const client::McpClient& client,
                            const SessionHandle& sessions) {
-  const ToolHandle memory =
-      stand_in("memory", registry, client, sessions, nullptr, kSessionsBothLayers);
+  const StandIn* memory_row = find_stand_in("memory");
+  assert(memory_row != nullptr);
+  const ToolHandle memory = make_stand_in_tool(
+      *memory_row, deps_for(memory_row->takes, registry, client, sessions, nullptr));
   registry.register_tool("memory", memory);
-  offer(registry, "memory_search", client, sessions, kClient);
-  offer(registry, "memory_create_node", client, sessions, kSessions);
-  offer(registry, "memory_decisions", client, sessions, kSessionsProduct);
-  for (auto& alias : build_memory_alias_tools(memory)) {
-    const std::string name = alias->definition().name;
-    registry.register_tool(name, std::move(alias));
-  }
+  offer_all(registry, {"memory_search", "memory_create_node", "memory_decisions"}, client,
+            sessions);
+  for (auto& alias : build_memory_alias_tools(memory)) register_under_its_names(registry, alias);
 }
 
 void register_graph_tools(ToolRegistry& registry, const client::McpClient& client,
                           const SessionHandle& sessions) {
-  for (const char* name : {"graph", "graph_related", "graph_dependencies", "graph_impact"}) {
-    offer(registry, name, client, sessions, kSessionsBothLayers);
-  }
+  offer_all(registry, {"graph", "graph_related", "graph_dependencies", "graph_impact"}, client,
+            sessions);
 }
 
 void register_workspace_tools(ToolRegistry& registry, const client::McpClient& client) {
-  for (const char* name : {"workspace", "workspaces_list", "workspaces_create"}) {
-    offer(registry, name, client, nullptr, kClient);
-  }
+  offer_all(registry, {"workspace", "workspaces_list", "workspaces_create"}, client, nullptr);
 }
 
 void register_project_tools(ToolRegistry& registry, const client::McpClient& client,
                             const SessionHandle& sessions) {
-  offer(registry, "project", client, sessions, kSessions);
-  for (const char* name : {"projects_list", "projects_create", "projects_index"}) {
-    offer(registry, name, client, sessions, kClient);
-  }
+  offer_all(registry, {"project", "projects_list", "projects_create", "projects_index"}, client,
+            sessions);
 }
 
 void register_integration_tool(ToolRegistry& registry, const client::McpClient& client,
                                const SessionHandle& sessions) {
-  offer(registry, "integration", client, sessions, kSessions);
+  offer_stand_in(registry, "integration", client, sessions, nullptr);
 }
 
 void register_reminder_tool(ToolRegistry& registry, const client::McpClient& client) {
-  offer(registry, "reminder", client, nullptr, kClient);
+  offer_stand_in(registry, "reminder", client, nullptr, nullptr);
 }
 
 void register_coordination_tool(ToolRegistry& registry, const client::McpClient& client) {
-  offer(registry, "coordination", client, nullptr, kClient);
+  offer_stand_in(registry, "coordination", client, nullptr, nullptr);
 }
 
 void register_entity_tool(ToolRegistry& registry, const client::McpClient& client,
                           const SessionHandle& sessions) {
-  offer(registry, "entity", client, sessions, kSessionsProduct);
+  offer_stand_in(registry, "entity", client, sessions, nullptr);
 }
 
 void register_media_tool(ToolRegistry& registry, const client::McpClient& client,
                          const SessionHandle& sessions) {
-  offer(registry, "media", client, sessions, kSessions);
+  offer_stand_in(registry, "media", client, sessions, nullptr);
 }
 
 void register_help_tool(ToolRegistry& registry, const client::McpClient& client) {
-  registry.register_tool("help", std::make_shared<HelpTool>(client_help_service(client)));
+  registry.register_tool("help", make_help_tool(client_help_service(client)));
 }
 
 void register_skill_tool(ToolRegistry& registry, const client::McpClient& client,
                          const SessionHandle& sessions) {
-  offer(registry, "skill", client, sessions, kSessionsProduct);
+  offer_stand_in(registry, "skill", client, sessions, nullptr);
 }
 
 void register_qa_tool(ToolRegistry& registry, const client::McpClient& client) {
-  offer(registry, "qa", client, nullptr, kClient);
+  offer_stand_in(registry, "qa", client, nullptr, nullptr);
 }
 
 void register_all_tool_families(ToolRegistry& registry, const client::McpClient& client,

@@ -2,10 +2,15 @@
 // objects, each object holding exactly the handles its tool needs (a copy of
 // the client, the session manager, the shared tool state, the registry's
 // layers), and offers them to the registry in a fixed order; the registry's
-// gates decide what enters. They run before the registry is shared.
+// gates decide what enters, from each tool's declared facts. They run before
+// the registry is shared.
 #pragma once
 
 #include <memory>
+#include <string_view>
+#include <vector>
+
+#include "mcp-tools/binder.hpp"
 
 namespace qx::client {
 class McpClient;
@@ -21,6 +26,16 @@ struct SharedToolState;
 
 using SessionHandle = std::shared_ptr<session::SessionManager>;
 using SharedStateHandle = std::shared_ptr<SharedToolState>;
+
+// Every tool this build declares (help, init, the memory aliases and the
+// stand-ins; the server's meta tools aside).
+std::vector<const ToolDeclaration*> declared_tools();
+const ToolDeclaration* find_declared_tool(std::string_view name);
+
+// The stand-in row of `name` (tools whose domain is not built), with the
+// handles its row takes, under its name and its second name.
+void offer_stand_in(ToolRegistry& registry, std::string_view name, const client::McpClient& client,
+                    const SessionHandle& sessions, const SharedStateHandle& state);
 
 void register_session_tools(ToolRegistry& registry, const client::McpClient& client,
                             const SessionHandle& sessions, const SharedStateHandle& state);

@@ -1,10 +1,8 @@
 #include "mcp-tools/registry.hpp"
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <span>
 
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/product_layer.hpp"
@@ -12,180 +10,9 @@
 namespace qx::tools {
 namespace {
 
-using Names = std::span<const std::string_view>;
-
-bool contains(Names names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-constexpr std::string_view kCoreTools[] = {
-    "init",    "help",    "media",   "search",  "answer",   "memory",
-    "context", "session", "capsule", "project", "instruct", "workspace",
-};
-
-constexpr std::string_view kLightToolset[] = {
-    "init",
-    "help",
-    "graph",
-    "media",
-    "search",
-    "answer",
-    "memory",
-    "context",
-    "session",
-    "project",
-    "workspace",
-    "memory_search",
-    "graph_related",
-    "projects_list",
-    "generate_rules",
-    "session_recall",
-    "session_capture",
-    "workspaces_list",
-    "projects_create",
-    "memory_decisions",
-    "projects_ingest_local",
-    "generate_editor_rules",
-};
-
-constexpr std::string_view kStandardAdditions[] = {
-    "workspaces_create",
-    "workspace_bootstrap",
-    "workspace_associate",
-    "reminder",
-    "reminders_create",
-    "reminders_list",
-    "reminders_active",
-    "coordination",
-    "feed",
-    "integration",
-    "media",
-    "instruct",
-    "skill",
-    "ingest",
-    "ai",
-    "capsule",
-    "qa",
-    "entity",
-    "vcs",
-    "chart",
-    "vexal_chart",
-    "async_job",
-    "vexal_job",
-    "capture_plan",
-    "session_capture_lesson",
-    "session_remember",
-    "memory_create_doc",
-    "memory_update_doc",
-    "memory_delete_doc",
-    "memory_create_task",
-    "memory_update_task",
-    "memory_create_todo",
-    "memory_complete_todo",
-    "memory_create_event",
-};
-
-constexpr std::string_view kProgressiveAlwaysOn[] = {
-    "init",   "help",    "graph",   "media",    "search",         "answer",
-    "memory", "context", "session", "instruct", "generate_rules",
-};
-
-struct Bundle {
-  std::string_view name;
-  Names tools;
-};
-
-constexpr std::string_view kBundleCore[] = {"init",           "context", "session",
-                                            "search",         "answer",  "help",
-                                            "generate_rules", "media",   "coordination"};
-constexpr std::string_view kBundleSession[] = {"session_capture", "session_recall",
-                                               "session_compress", "instruct"};
-constexpr std::string_view kBundleSearch[] = {"search", "search_semantic", "search_hybrid",
-                                              "search_keyword"};
-constexpr std::string_view kBundleMemory[] = {"memory", "memory_search", "memory_decisions",
-                                              "memory_timeline", "memory_create_node"};
-constexpr std::string_view kBundleGraph[] = {"graph", "graph_dependencies", "graph_impact",
-                                             "graph_related"};
-constexpr std::string_view kBundleWorkspace[] = {"workspace", "workspaces_list",
-                                                 "workspaces_create", "workspace_bootstrap"};
-constexpr std::string_view kBundleProject[] = {"project", "projects_list", "projects_create",
-                                               "projects_ingest_local"};
-constexpr std::string_view kBundleReminders[] = {"reminders", "reminders_create", "reminders_list",
-                                                 "reminders_active"};
-constexpr std::string_view kBundleIntegrations[] = {"github", "slack", "notion",
-                                                    "linear", "jira",  "figma"};
-constexpr std::string_view kBundleFeeds[] = {"feed"};
-constexpr std::string_view kBundleMedia[] = {"media"};
-
-constexpr Bundle kBundles[] = {
-    {"core", kBundleCore},
-    {"session", kBundleSession},
-    {"search", kBundleSearch},
-    {"memory", kBundleMemory},
-    {"graph", kBundleGraph},
-    {"workspace", kBundleWorkspace},
-    {"project", kBundleProject},
-    {"reminders", kBundleReminders},
-    {"integrations", kBundleIntegrations},
-    {"feeds", kBundleFeeds},
-    {"media", kBundleMedia},
-};
-
-constexpr std::string_view kConsolidatedSurface[] = {
-    "init",
-    "context",
-    "session",
-    "instruct",
-    "search",
-    "answer",
-    "memory",
-    "graph",
-    "workspace",
-    "project",
-    "ingest",
-    "ai",
-    "integration",
-    "reminder",
-    "coordination",
-    "feed",
-    "media",
-    "skill",
-    "capsule",
-    "qa",
-    "entity",
-    "vcs",
-    "help",
-    "generate_rules",
-    "generate_editor_rules",
-    "chart",
-    "vexal_chart",
-    "async_job",
-    "vexal_job",
-    "capture_plan",
-    "session_capture",
-    "session_capture_lesson",
-    "session_remember",
-    "memory_create_doc",
-    "memory_update_doc",
-    "memory_delete_doc",
-    "memory_create_task",
-    "memory_update_task",
-    "memory_create_todo",
-    "memory_complete_todo",
-    "memory_create_event",
-    "memory_decisions",
-};
-
-bool passes_toolset(types::Toolset toolset, std::string_view name) {
-  switch (toolset) {
-    case types::Toolset::Full:
-      return true;
-    case types::Toolset::Light:
-      return contains(kLightToolset, name);
-    case types::Toolset::Standard:
-      return contains(kLightToolset, name) || contains(kStandardAdditions, name);
-  }
-  return false;
+// Toolsets nest: light within standard within full.
+bool passes_toolset(types::Toolset configured, types::Toolset smallest) {
+  return static_cast<int>(smallest) <= static_cast<int>(configured);
 }
 
 template <class Map>
@@ -196,9 +23,13 @@ std::vector<const RegisteredTool*> entries_of(const Map& map) {
   return out;
 }
 
-}  // namespace
+template <class Map>
+const RegisteredTool* find_in(const Map& map, std::string_view name) {
+  auto it = map.find(name);
+  return it == map.end() ? nullptr : &it->second;
+}
 
-bool is_core_tool(std::string_view name) { return contains(kCoreTools, name); }
+}  // namespace
 
 ToolRegistry::ToolRegistry(const types::ClientConfig& config)
     : toolset_(config.toolset),
@@ -213,57 +44,122 @@ ToolRegistry::ToolRegistry(const types::ClientConfig& config)
 ToolRegistry::~ToolRegistry() = default;
 
 void ToolRegistry::register_tool(const std::string& name, ToolHandle tool) {
+  {
+    std::lock_guard lock(listing_mu_);
+    listings_ = {};
+  }
   RegisteredTool entry{tool->definition(), tool->input_schema(), tool};
+  const ToolFacts& facts = entry.definition.facts;
+  if (facts.router != nullptr) {
+    meta_.insert_or_assign(name, std::move(entry));
+    return;
+  }
+  const ToolSurfaces& surfaces = facts.surfaces;
 
-  if (!passes_toolset(toolset_, name)) return;
+  if (!passes_toolset(toolset_, surfaces.toolset)) return;
 
-  if (progressive_ && !contains(kProgressiveAlwaysOn, name)) {
+  if (progressive_ && !surfaces.always_on) {
     const bool bundled =
-        std::any_of(std::begin(kBundles), std::end(kBundles), [&](const Bundle& b) {
-          return enabled_bundles_.contains(b.name) && contains(b.tools, name);
-        });
+        std::any_of(surfaces.bundles.begin(), surfaces.bundles.end(),
+                    [&](std::string_view b) { return enabled_bundles_.contains(b); });
     if (!bundled) return;
   }
 
-  if (router_ && name != "execute_operation" && name != "operations") {
+  if (router_) {
     operations_.insert_or_assign(name, std::move(entry));
     return;
   }
 
-  if (consolidated_ && !contains(kConsolidatedSurface, name)) return;
+  if (consolidated_ && !surfaces.consolidated) return;
 
-  if (!is_core_tool(name)) operations_.insert_or_assign(name, entry);
+  if (!surfaces.core) operations_.insert_or_assign(name, entry);
   direct_.insert_or_assign(name, std::move(entry));
 }
 
-bool ToolRegistry::is_tool_visible(std::string_view name) const {
-  if (!direct_.contains(name)) return false;
+// ---- the visibility rule ----
+
+ToolRegistry::Surface ToolRegistry::surface() const {
   std::shared_lock lock(adaptive_mu_);
-  return !adaptive_ || is_core_tool(name);
+  return Surface{router_, adaptive_};
 }
 
-const RegisteredTool* ToolRegistry::registry_find_tool(std::string_view name) const {
-  if (!is_tool_visible(name)) return nullptr;
-  auto it = direct_.find(name);
-  return it == direct_.end() ? nullptr : &it->second;
+// The adaptive surface shows the core tools only; the full one every tool.
+bool ToolRegistry::shows(const RegisteredTool& entry, Surface surface) {
+  return !surface.adaptive || entry.definition.facts.surfaces.core;
 }
 
-const RegisteredTool* ToolRegistry::find_tool(std::string_view name) const {
-  auto it = operations_.find(name);
-  return it == operations_.end() ? nullptr : &it->second;
+// Router mode decides the listing alone; for calls the two modes add up.
+bool ToolRegistry::lists_meta(const RegisteredTool& entry, Surface surface) {
+  const RouterOffer& offer = *entry.definition.facts.router;
+  if (surface.router) return offer.listed_in_router_mode;
+  return surface.adaptive && offer.on_adaptive_surface;
 }
 
-std::vector<const RegisteredTool*> ToolRegistry::list_tool_definitions() const {
-  const bool adaptive = adaptive_surface_enabled();
+bool ToolRegistry::calls_meta(const RegisteredTool& entry, Surface surface) {
+  const RouterOffer& offer = *entry.definition.facts.router;
+  return (surface.router && offer.callable_in_router_mode) ||
+         (surface.adaptive && offer.on_adaptive_surface);
+}
+
+ToolLookup ToolRegistry::lookup(std::string_view name) const {
+  const Surface now = surface();
+  ToolLookup found;
+  if (const RegisteredTool* meta = find_in(meta_, name); meta && calls_meta(*meta, now)) {
+    found.meta = meta;
+  }
+  if (const RegisteredTool* direct = find_in(direct_, name); direct && shows(*direct, now)) {
+    found.visible = direct;
+  }
+  found.deferred = find_in(operations_, name);
+  found.hidden = now.adaptive && found.visible == nullptr && found.deferred != nullptr;
+  return found;
+}
+
+bool ToolRegistry::is_tool_visible(std::string_view name) const {
+  const RegisteredTool* direct = find_in(direct_, name);
+  return direct != nullptr && shows(*direct, surface());
+}
+
+std::vector<const RegisteredTool*> ToolRegistry::visible_on(Surface surface) const {
   std::vector<const RegisteredTool*> out;
   for (const auto& [name, entry] : direct_) {
-    if (name != entry.definition.name) continue;
-    if (!adaptive || is_core_tool(name)) out.push_back(&entry);
+    if (name == entry.definition.name && shows(entry, surface)) out.push_back(&entry);
   }
   return out;
 }
 
+std::vector<const RegisteredTool*> ToolRegistry::meta_listed_on(Surface surface) const {
+  std::vector<const RegisteredTool*> out;
+  for (const auto& [name, entry] : meta_) {
+    if (lists_meta(entry, surface)) out.push_back(&entry);
+  }
+  return out;
+}
+
+std::vector<const RegisteredTool*> ToolRegistry::list_tool_definitions() const {
+  return visible_on(surface());
+}
+
 std::size_t ToolRegistry::count_visible_tools() const { return list_tool_definitions().size(); }
+
+std::vector<const RegisteredTool*> ToolRegistry::listed_meta_tools() const {
+  return meta_listed_on(surface());
+}
+
+std::shared_ptr<const RenderedListing> ToolRegistry::rendered_listing(
+    ListingRenderer render) const {
+  const Surface now = surface();
+  std::lock_guard lock(listing_mu_);
+  std::shared_ptr<const RenderedListing>& kept = listings_[now.adaptive ? 1 : 0];
+  if (!kept) {
+    std::vector<const RegisteredTool*> listed = visible_on(now);
+    for (const RegisteredTool* meta : meta_listed_on(now)) listed.push_back(meta);
+    kept = std::make_shared<const RenderedListing>(render(listed));
+  }
+  return kept;
+}
+
+// ----
 
 std::vector<const RegisteredTool*> ToolRegistry::tool_entries(ToolMap map) const {
   return map == ToolMap::Direct ? entries_of(direct_) : entries_of(operations_);

@@ -1,16 +1,21 @@
 // The tools of one server instance: registration through the toolset,
 // progressive, router and consolidated gates into the direct map (callable by
-// name) and the operations map (deferred operations), lookups, visibility
-// and the adaptive-surface switch.
+// name) and the operations map (deferred operations), the meta tools of the
+// operations router beside them, the one visibility rule and lookup, and the
+// adaptive-surface switch. Every gate reads the facts of the registered
+// tool's definition; the registry keeps no name lists.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +52,23 @@ struct NamedTool {
   const RegisteredTool* entry;
 };
 
-bool is_core_tool(std::string_view name);
+// The tools/list result of one surface as it is sent: its value and text.
+struct RenderedListing {
+  types::JsonValue value;
+  std::string text;
+};
+using ListingRenderer = RenderedListing (*)(std::span<const RegisteredTool* const> listed);
+
+// What a call of one name reaches on the current surface.
+struct ToolLookup {
+  const RegisteredTool* meta = nullptr;      // a meta tool the surface lets be called
+  const RegisteredTool* visible = nullptr;   // a tool called directly by name
+  const RegisteredTool* deferred = nullptr;  // a tool run as a deferred operation
+  // Deferred but not visible on the adaptive surface: called by its own name
+  // it is refused and pointed to tool_search.
+  bool hidden = false;
+  bool callable() const { return meta != nullptr || visible != nullptr; }
+};
 
 class ToolRegistry {
  public:
@@ -56,16 +77,23 @@ class ToolRegistry {
   ToolRegistry(const ToolRegistry&) = delete;
   ToolRegistry& operator=(const ToolRegistry&) = delete;
 
+  // A meta tool (its definition names a router offer) joins the meta tools
+  // whatever the gates; any other tool goes through them.
   void register_tool(const std::string& name, ToolHandle tool);
 
+  // One reading of the surface for all three answers.
+  ToolLookup lookup(std::string_view name) const;
   bool is_tool_visible(std::string_view name) const;
-  // Direct-map entry of a visible name.
-  const RegisteredTool* registry_find_tool(std::string_view name) const;
-  // Operations-map entry; visibility is not consulted.
-  const RegisteredTool* find_tool(std::string_view name) const;
   // Visible direct-map entries registered under their own definition's name.
   std::vector<const RegisteredTool*> list_tool_definitions() const;
   std::size_t count_visible_tools() const;
+  // The meta tools tools/list shows on the current surface.
+  std::vector<const RegisteredTool*> listed_meta_tools() const;
+  // What tools/list shows on the current surface (the visible tools under
+  // their own names, then the listed meta tools), rendered the first time
+  // the surface is asked for and kept: once registration is over it depends
+  // on the surface alone. One renderer serves a registry.
+  std::shared_ptr<const RenderedListing> rendered_listing(ListingRenderer render) const;
   std::vector<const RegisteredTool*> tool_entries(ToolMap map) const;
   std::vector<NamedTool> named_tool_entries(ToolMap map) const;
   bool has_direct_tool(std::string_view name) const;
@@ -102,7 +130,8 @@ class ToolRegistry {
   // the acceleration observation and the execution telemetry around it.
   ToolOutcome execute_tool(std::string_view name, nlohmann::json arguments) const;
   // The same around a visible direct-map tool ("Unknown tool: {name}" else).
-  ToolOutcome call_tool(std::string_view name, nlohmann::json arguments) const;
+  ToolOutcome call_tool(std::string_view name, nlohmann::json arguments,
+                        const CallHost* host = nullptr) const;
 
   types::Toolset toolset() const { return toolset_; }
   bool progressive() const { return progressive_; }
@@ -110,8 +139,20 @@ class ToolRegistry {
   bool consolidated() const { return consolidated_; }
 
  private:
+  struct Surface {
+    bool router;
+    bool adaptive;
+  };
+  Surface surface() const;
+  std::vector<const RegisteredTool*> visible_on(Surface surface) const;
+  std::vector<const RegisteredTool*> meta_listed_on(Surface surface) const;
+  static bool shows(const RegisteredTool& entry, Surface surface);
+  static bool lists_meta(const RegisteredTool& entry, Surface surface);
+  static bool calls_meta(const RegisteredTool& entry, Surface surface);
+
   std::map<std::string, RegisteredTool, std::less<>> direct_;
   std::map<std::string, RegisteredTool, std::less<>> operations_;
+  std::map<std::string, RegisteredTool, std::less<>> meta_;
   std::set<std::string, std::less<>> enabled_bundles_;
   types::Toolset toolset_;
   bool progressive_;
@@ -119,6 +160,8 @@ class ToolRegistry {
   bool consolidated_;
   bool adaptive_default_;
   mutable std::shared_mutex adaptive_mu_;
+  mutable std::mutex listing_mu_;
+  mutable std::array<std::shared_ptr<const RenderedListing>, 2> listings_;  // full, adaptive
   bool adaptive_;
   std::shared_ptr<client::McpClient> client_;
   std::shared_ptr<session::SessionManager> session_manager_;

@@ -3,81 +3,175 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-types/json_writer.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 
 using nlohmann::json;
 
-SchemaBuilder& schema_add_property(SchemaBuilder& builder, std::string name, json property,
-                                   bool required) {
-  if (required) builder.required.push_back(name);
-  builder.properties.insert_or_assign(std::move(name), types::JsonValue(std::move(property)));
-  return builder;
+namespace {
+
+namespace j = types::json;
+
+std::string_view type_word(j::SchemaType type) {
+  switch (type) {
+    case j::SchemaType::string:
+      return "string";
+    case j::SchemaType::integer:
+      return "integer";
+    case j::SchemaType::number:
+      return "number";
+    case j::SchemaType::boolean:
+      return "boolean";
+    case j::SchemaType::array:
+      return "array";
+    case j::SchemaType::object:
+      return "object";
+    case j::SchemaType::unset:
+      break;
+  }
+  return {};
 }
 
-SchemaBuilder& schema_add_uuid(SchemaBuilder& builder, std::string name,
-                               std::string_view description, bool required) {
-  return schema_add_property(
-      builder, std::move(name),
-      json{{"type", "string"}, {"format", "uuid"}, {"description", description}}, required);
+json words_of(std::span<const std::string_view> words) {
+  json out = json::array();
+  for (std::string_view w : words) out.push_back(w);
+  return out;
 }
 
-SchemaBuilder& schema_add_string(SchemaBuilder& builder, std::string name,
-                                 std::string_view description, bool required) {
-  return schema_add_property(builder, std::move(name),
-                             json{{"type", "string"}, {"description", description}}, required);
+json any_of(std::span<const j::SchemaType> types) {
+  json out = json::array();
+  for (j::SchemaType t : types) out.push_back(json{{"type", type_word(t)}});
+  return json{{"anyOf", std::move(out)}};
 }
 
-SchemaBuilder& schema_add_string_enum(SchemaBuilder& builder, std::string name,
-                                      std::string_view description,
-                                      const std::vector<std::string_view>& values, bool required) {
-  json allowed = json::array();
-  for (std::string_view v : values) allowed.push_back(v);
-  return schema_add_property(
-      builder, std::move(name),
-      json{{"type", "string"}, {"description", description}, {"enum", std::move(allowed)}},
-      required);
+void add_record_members(json& schema, const j::Record& record);
+
+// A value of this shape with nothing stated about it: a list element or a
+// member of a nested record.
+json shape_schema(const j::TypeShape& shape) {
+  json out = json::object();
+  if (shape.type != j::SchemaType::unset) out["type"] = type_word(shape.type);
+  if (!shape.format.empty()) out["format"] = shape.format;
+  if (shape.enumeration != nullptr) out["enum"] = words_of(shape.enumeration().words);
+  if (shape.type == j::SchemaType::array && shape.items != nullptr) {
+    out["items"] = shape_schema(shape.items());
+  }
+  if (shape.record != nullptr) add_record_members(out, shape.record());
+  return out;
 }
 
-SchemaBuilder& schema_add_integer(SchemaBuilder& builder, std::string name,
-                                  std::string_view description) {
-  builder.properties.insert_or_assign(
-      std::move(name), types::JsonValue(json{{"type", "integer"}, {"description", description}}));
-  return builder;
+json field_schema(const j::Field& f) {
+  const j::TypeShape& shape = f.shape();
+  const j::FieldSchema& facts = f.schema;
+  const j::SchemaType type = facts.type != j::SchemaType::unset ? facts.type : shape.type;
+  json out = json::object();
+  if (type != j::SchemaType::unset) out["type"] = type_word(type);
+  const std::string_view format = !facts.format.empty() ? facts.format : shape.format;
+  if (!format.empty()) out["format"] = format;
+  if (!facts.description.empty()) out["description"] = facts.description;
+  if (!facts.words.empty()) {
+    out["enum"] = words_of(facts.words);
+  } else if (shape.enumeration != nullptr) {
+    out["enum"] = words_of(shape.enumeration().words);
+  }
+  if (type == j::SchemaType::array) {
+    if (!facts.any_of.empty()) {
+      out["items"] = any_of(facts.any_of);
+    } else if (shape.items != nullptr) {
+      out["items"] = shape_schema(shape.items());
+    }
+  } else if (!facts.any_of.empty()) {
+    out.update(any_of(facts.any_of));
+  }
+  if (type == j::SchemaType::object && shape.record != nullptr) {
+    add_record_members(out, shape.record());
+  }
+  if (facts.open) out["additionalProperties"] = json::object();
+  if (!facts.default_json.empty()) out["default"] = json::parse(facts.default_json);
+  return out;
 }
 
-SchemaBuilder& schema_add_boolean(SchemaBuilder& builder, std::string name,
-                                  std::string_view description) {
-  builder.properties.insert_or_assign(
-      std::move(name), types::JsonValue(json{{"type", "boolean"}, {"description", description}}));
-  return builder;
+bool is_required(const j::Field& f) {
+  return f.presence == j::Presence::required || f.schema.required;
 }
 
-SchemaBuilder& schema_add_array(SchemaBuilder& builder, std::string name,
-                                std::string_view description, std::string_view item_type) {
-  builder.properties.insert_or_assign(
-      std::move(name),
-      types::JsonValue(json{
-          {"type", "array"}, {"description", description}, {"items", json{{"type", item_type}}}}));
-  return builder;
-}
-
-SchemaBuilder& schema_add_object(SchemaBuilder& builder, std::string name,
-                                 std::string_view description) {
-  builder.properties.insert_or_assign(
-      std::move(name), types::JsonValue(json{{"type", "object"},
-                                             {"description", description},
-                                             {"additionalProperties", json::object()}}));
-  return builder;
-}
-
-json build_object_schema(SchemaBuilder&& builder) {
+void add_record_members(json& schema, const j::Record& record) {
   json properties = json::object();
-  for (auto& [name, schema] : builder.properties) properties[name] = schema.take();
-  json schema{{"type", "object"}, {"properties", std::move(properties)}};
-  if (!builder.required.empty()) schema["required"] = std::move(builder.required);
-  if (builder.description) schema["description"] = std::move(*builder.description);
+  json required = json::array();
+  for (const j::Field& f : record.fields) {
+    if (f.schema.unpublished) continue;
+    properties[std::string(f.name)] = field_schema(f);
+    if (is_required(f)) required.push_back(f.name);
+  }
+  schema["properties"] = std::move(properties);
+  if (!required.empty()) schema["required"] = std::move(required);
+}
+
+bool has_type(const json& value, j::SchemaType type) {
+  switch (type) {
+    case j::SchemaType::string:
+      return value.is_string();
+    case j::SchemaType::integer:
+      return value.is_number_integer();
+    case j::SchemaType::number:
+      return value.is_number();
+    case j::SchemaType::boolean:
+      return value.is_boolean();
+    case j::SchemaType::array:
+      return value.is_array();
+    case j::SchemaType::object:
+      return value.is_object();
+    case j::SchemaType::unset:
+      break;
+  }
+  return true;
+}
+
+bool keeps_constraint(const json& value, j::Constraint constraint) {
+  if (constraint == j::Constraint::none || !value.is_string()) return true;
+  const auto& text = value.get_ref<const std::string&>();
+  if (constraint == j::Constraint::non_empty) return !text.empty();
+  return !types::trim_white_space(text).empty();
+}
+
+}  // namespace
+
+json input_schema_of(const j::Record& record, std::string_view description) {
+  json schema{{"type", "object"}};
+  add_record_members(schema, record);
+  if (!description.empty()) schema["description"] = description;
   return schema;
+}
+
+std::optional<std::string> refuse_arguments(const j::Record& record, const json& arguments) {
+  if (!arguments.is_object()) {
+    for (const j::Field& f : record.fields) {
+      if (is_required(f) && !f.schema.refusal.empty()) return std::string(f.schema.refusal);
+    }
+    return std::nullopt;
+  }
+  for (const j::Field& f : record.fields) {
+    const std::string_view refusal = f.schema.refusal;
+    if (refusal.empty()) continue;
+    const auto it = arguments.find(std::string(f.name));
+    if (it == arguments.end()) {
+      if (is_required(f)) return std::string(refusal);
+      continue;
+    }
+    const j::TypeShape& shape = f.shape();
+    const j::SchemaType type = f.schema.type != j::SchemaType::unset ? f.schema.type : shape.type;
+    if (!has_type(*it, type) || !keeps_constraint(*it, f.schema.constraint)) {
+      return std::string(refusal);
+    }
+    if (type == j::SchemaType::array && shape.items != nullptr && shape.items().record != nullptr) {
+      const j::Record& element = shape.items().record();
+      for (const json& item : *it) {
+        if (auto refused = refuse_arguments(element, item)) return refused;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 Result<std::vector<std::string>, std::string> parse_json_string_list(std::string_view text) {

@@ -1,7 +1,7 @@
-// The builder behind every tool's input schema (a top-level object with
-// `properties`, an optional `required` list and an optional `description`),
-// and the input rule for list fields that agents send either as an array or
-// as a string holding one.
+// The input schema of a tool and the strict check of its arguments, both
+// generated from the record that declares its input; and the input rule for
+// list fields that agents send either as an array or as a string holding
+// one.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,33 +16,21 @@
 
 namespace qx::tools {
 
-struct SchemaBuilder {
-  std::vector<std::string> required;  // in the order the properties were added
-  std::optional<std::string> description;
-  types::JsonMap properties;
-};
+// The published JSON Schema of a tool's input, generated from the record
+// that declares the input: an object with `properties` (one per published
+// field), `required` (the required fields in declaration order, only when
+// there are some) and `description` (only when given). No other member; in
+// particular no top-level "additionalProperties".
+nlohmann::json input_schema_of(const types::json::Record& record, std::string_view description);
 
-// Each adder returns the builder so that calls can be chained.
-SchemaBuilder& schema_add_property(SchemaBuilder& builder, std::string name,
-                                   nlohmann::json property, bool required);
-SchemaBuilder& schema_add_uuid(SchemaBuilder& builder, std::string name,
-                               std::string_view description, bool required);
-SchemaBuilder& schema_add_string(SchemaBuilder& builder, std::string name,
-                                 std::string_view description, bool required);
-SchemaBuilder& schema_add_string_enum(SchemaBuilder& builder, std::string name,
-                                      std::string_view description,
-                                      const std::vector<std::string_view>& values, bool required);
-SchemaBuilder& schema_add_integer(SchemaBuilder& builder, std::string name,
-                                  std::string_view description);
-SchemaBuilder& schema_add_boolean(SchemaBuilder& builder, std::string name,
-                                  std::string_view description);
-// `item_type` is "string" or "object".
-SchemaBuilder& schema_add_array(SchemaBuilder& builder, std::string name,
-                                std::string_view description, std::string_view item_type);
-SchemaBuilder& schema_add_object(SchemaBuilder& builder, std::string name,
-                                 std::string_view description);
-
-nlohmann::json build_object_schema(SchemaBuilder&& builder);
+// The strict check of arguments against the same declaration, for the fields
+// that carry a refusal text: the text of the first field, in declaration
+// order, whose value is absent while required, of another JSON type, or
+// breaks its constraint; a list of records checks each element in turn.
+// Arguments that are not an object are refused by the first required field
+// with a refusal text, and accepted when there is none.
+std::optional<std::string> refuse_arguments(const types::json::Record& record,
+                                            const nlohmann::json& arguments);
 
 // A JSON array of strings, possibly surrounded by JSON white space, and
 // nothing else; the error is the reader's message with its position.
@@ -67,4 +55,6 @@ template <>
 struct KindOf<tools::ListOrJsonString> {
   static const Kind& get();
 };
+template <>
+struct ShapeOf<tools::ListOrJsonString> : ShapeOf<std::vector<std::string>> {};
 }  // namespace qx::types::json

@@ -1,13 +1,14 @@
 #include "mcp-tools/tool.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 namespace qx::tools {
 namespace {
 
-constexpr std::array<std::string_view, 10> kCategoryLabels = {
-    "session", "search", "memory",    "graph",        "workspace",
-    "project", "ai",     "reminders", "integrations", "utility",
+constexpr std::array<std::string_view, 11> kCategoryLabels = {
+    "session", "search",    "memory",       "graph",   "workspace", "project",
+    "ai",      "reminders", "integrations", "utility", "router",
 };
 
 }  // namespace
@@ -22,6 +23,15 @@ std::optional<ToolCategory> category_from_label(std::string_view label) {
     if (kCategoryLabels[i] == label) return static_cast<ToolCategory>(i);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> Tool::refuse_arguments(const nlohmann::json&) const {
+  return std::nullopt;
+}
+
+ToolOutcome Tool::call(nlohmann::json arguments) {
+  ToolContext context{definition().name};
+  return run(std::move(arguments), context);
 }
 
 }  // namespace qx::tools

@@ -1,6 +1,7 @@
-// Tool search: a capability card for every registered tool, scored against a
-// free-text query with fixed weights, best first. Each card tells whether
-// the tool is called directly or as a deferred operation.
+// Tool search: a capability card for every registered tool (its declared
+// card, else the default card of its category), scored against a free-text
+// query with fixed weights, best first. Each card tells whether the tool is
+// called directly or as a deferred operation.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,6 @@
 #include "mcp-tools/wire_result.hpp"
 
 #include <nlohmann/json.hpp>
-#include <variant>
 
 #include "mcp-tools/wire_report.hpp"
 
@@ -10,36 +9,20 @@ namespace qx::tools {
 using nlohmann::json;
 
 json wire_content_items(const std::vector<types::ContentItem>& items, WireTransport transport) {
-  json out = json::array();
-  for (const auto& item : items) {
-    json entry = json::object();
-    if (const auto* text = std::get_if<types::ContentItem::Text>(&item.item)) {
-      entry["type"] = "text";
-      entry["text"] = text->text;
-    } else if (const auto* image = std::get_if<types::ContentItem::Image>(&item.item)) {
-      entry["type"] = "image";
-      entry["data"] = image->data;
-      entry["mimeType"] = image->mime_type;
-    } else {
-      const auto& resource = std::get<types::ContentItem::Resource>(item.item);
-      entry["type"] = "resource";
-      entry["uri"] = resource.uri;
-      if (resource.mime_type) {
-        entry["mimeType"] = *resource.mime_type;
-      } else if (transport == WireTransport::kStdio) {
-        entry["mimeType"] = nullptr;
-      }
-    }
-    out.push_back(std::move(entry));
-  }
-  return out;
+  return types::encode_content_items(items, transport == WireTransport::kStdio
+                                                ? types::MCP_STDIO_CONTENT_FORM
+                                                : types::MCP_CONTENT_FORM);
 }
 
 json render_tool_result_wire_value(const types::ToolResult& result, const WireContext& context) {
+  return render_tool_result_wire_value(result, context, types::include_structured_content());
+}
+
+json render_tool_result_wire_value(const types::ToolResult& result, const WireContext& context,
+                                   bool structured_switch_on) {
   const json* structured = result.structured_content ? &result.structured_content->get() : nullptr;
-  return assemble_wire_value(wire_content_items(result.content, context.transport),
-                             result.is_error, structured, types::include_structured_content(),
-                             context);
+  return assemble_wire_value(wire_content_items(result.content, context.transport), result.is_error,
+                             structured, structured_switch_on, context);
 }
 
 std::optional<std::string> render_wire_envelope(const types::ToolResult& result,

@@ -18,6 +18,10 @@ nlohmann::json wire_content_items(const std::vector<types::ContentItem>& items,
 
 nlohmann::json render_tool_result_wire_value(const types::ToolResult& result,
                                              const WireContext& context);
+// The same with the process-wide structured-content switch given: a reply
+// whose structured content is the reply itself passes true.
+nlohmann::json render_tool_result_wire_value(const types::ToolResult& result,
+                                             const WireContext& context, bool structured_switch_on);
 std::optional<std::string> render_wire_envelope(const types::ToolResult& result,
                                                 const WireContext& context);
 std::optional<WireTokenMeasurement> measure_wire_envelope(const types::ToolResult& result,

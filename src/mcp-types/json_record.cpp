@@ -754,4 +754,34 @@ const Kind& KindOf<JsonValue>::get() {
   return kind;
 }
 
+// ---- lenient decoding ----
+
+bool read_strict_or_keep(nlohmann::json& in, void* slot, const Kind& kind) {
+  DecodeError ignored;
+  return kind.read_value(in, slot, ignored);
+}
+
+bool read_record_lenient(nlohmann::json& in, const Record& record, void* obj) {
+  if (!in.is_object()) return false;
+  for (auto& [key, member] : in.get_ref<Object&>()) {
+    const std::size_t index = find_field(record, key);
+    if (index == kNone) {
+      if (record.extra != nullptr) (*record.extra(obj))[key] = JsonValue(std::move(member));
+      continue;
+    }
+    const Field& f = record.fields[index];
+    f.read_lenient(member, f.slot(obj));
+  }
+  return true;
+}
+
+bool read_list_lenient(nlohmann::json& in, const ListOps& ops,
+                       bool (*element)(nlohmann::json&, void*), void* list) {
+  if (!in.is_array()) return false;
+  auto& items = in.get_ref<Array&>();
+  ops.reserve(list, items.size());
+  for (auto& item : items) element(item, ops.emplace(list));
+  return true;
+}
+
 }  // namespace qx::types::json

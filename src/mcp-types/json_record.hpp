@@ -77,6 +77,46 @@ const Kind& kind_of() {
 
 enum class Presence : std::uint8_t { required, optional, defaulted };
 
+struct Record;
+struct Enumeration;
+
+// ---- published schema facts ----
+// A record can double as the declaration of a tool's input: besides decoding
+// it, its fields give the tool's published JSON Schema and the strict check
+// of arguments. The JSON type of a field comes from its member's C++ type
+// (TypeShape); the rest is stated per field (FieldSchema).
+
+enum class SchemaType : std::uint8_t { unset, string, integer, number, boolean, array, object };
+
+// The JSON form of a C++ type as a schema shows it.
+struct TypeShape {
+  SchemaType type = SchemaType::unset;
+  std::string_view format{};                      // "uuid"
+  const TypeShape& (*items)() = nullptr;          // a list's element
+  const Record& (*record)() = nullptr;            // an object declared as a record
+  const Enumeration& (*enumeration)() = nullptr;  // a word from a fixed set
+};
+
+// What a string must be beyond its type on the strict check.
+enum class Constraint : std::uint8_t { none, non_empty, non_blank };
+
+struct FieldSchema {
+  std::string_view description{};             // none when empty
+  SchemaType type = SchemaType::unset;        // unset: the member type's own
+  std::string_view format{};                  // for a text member holding, say, a UUID
+  std::span<const std::string_view> words{};  // "enum", when the member is plain text
+  // "anyOf" alternatives of the value, or of each element of a list.
+  std::span<const SchemaType> any_of{};
+  std::string_view default_json{};  // "default", written as JSON text
+  bool open = false;                // an object with "additionalProperties": {}
+  bool required = false;            // listed as required although its member may be absent
+  bool unpublished = false;         // decoded, but not shown in the schema
+  // The strict check (refuse_arguments): a field with a refusal text refuses
+  // a wrong type, a broken constraint or, when required, absence with it.
+  Constraint constraint = Constraint::none;
+  std::string_view refusal{};
+};
+
 struct Field {
   std::string_view name;
   std::string_view alias;
@@ -84,6 +124,17 @@ struct Field {
   Presence presence;
   void* (*slot)(void* record);
   const Kind& (*kind)();
+  const TypeShape& (*shape)() = nullptr;
+  // Lenient decoding: false when the value did not fit (the slot keeps its
+  // initial value then).
+  bool (*read_lenient)(nlohmann::json& in, void* slot) = nullptr;
+  FieldSchema schema{};
+
+  constexpr Field facts(FieldSchema s) const {
+    Field f = *this;
+    f.schema = s;
+    return f;
+  }
 };
 
 struct Record {
@@ -130,6 +181,11 @@ JsonMap* extra(void* record) {
 }
 }  // namespace detail
 
+template <class T>
+const TypeShape& shape_of();
+template <class T>
+bool read_lenient(nlohmann::json& in, void* slot);
+
 template <auto M>
 constexpr Field field(std::string_view name, std::string_view alias = {},
                       std::string_view alias2 = {}) {
@@ -139,14 +195,17 @@ constexpr Field field(std::string_view name, std::string_view alias = {},
                alias2,
                detail::is_optional<T> ? Presence::optional : Presence::required,
                &detail::slot<M>,
-               &kind_of<T>};
+               &kind_of<T>,
+               &shape_of<T>,
+               &read_lenient<T>};
 }
 
 template <auto M>
 constexpr Field defaulted(std::string_view name, std::string_view alias = {},
                           std::string_view alias2 = {}) {
   using T = typename detail::Member<decltype(M)>::Type;
-  return Field{name, alias, alias2, Presence::defaulted, &detail::slot<M>, &kind_of<T>};
+  return Field{name,        alias,        alias2,          Presence::defaulted, &detail::slot<M>,
+               &kind_of<T>, &shape_of<T>, &read_lenient<T>};
 }
 
 template <auto M>
@@ -367,5 +426,132 @@ struct KindOf<T> {
     return kind;
   }
 };
+
+// ---- schema shapes and lenient decoding ----
+
+template <class T>
+struct ShapeOf {
+  static const TypeShape& get() {
+    static constexpr TypeShape shape{};
+    return shape;
+  }
+};
+
+#define QX_JSON_SHAPE(T, ...)                        \
+  template <>                                        \
+  struct ShapeOf<T> {                                \
+    static const TypeShape& get() {                  \
+      static constexpr TypeShape shape{__VA_ARGS__}; \
+      return shape;                                  \
+    }                                                \
+  }
+QX_JSON_SHAPE(std::string, SchemaType::string);
+QX_JSON_SHAPE(bool, SchemaType::boolean);
+QX_JSON_SHAPE(std::int16_t, SchemaType::integer);
+QX_JSON_SHAPE(std::uint16_t, SchemaType::integer);
+QX_JSON_SHAPE(std::int32_t, SchemaType::integer);
+QX_JSON_SHAPE(std::int64_t, SchemaType::integer);
+QX_JSON_SHAPE(std::uint64_t, SchemaType::integer);
+QX_JSON_SHAPE(float, SchemaType::number);
+QX_JSON_SHAPE(double, SchemaType::number);
+QX_JSON_SHAPE(Uuid, SchemaType::string, "uuid");
+QX_JSON_SHAPE(Timestamp, SchemaType::string);
+#undef QX_JSON_SHAPE
+
+template <class T>
+struct ShapeOf<std::optional<T>> : ShapeOf<T> {};
+
+template <class T>
+struct ShapeOf<std::vector<T>> {
+  static const TypeShape& get() {
+    static constexpr TypeShape shape{SchemaType::array, {}, &shape_of<T>};
+    return shape;
+  }
+};
+
+template <class T>
+requires Described<T>
+struct ShapeOf<T> {
+  static const TypeShape& get() {
+    static constexpr TypeShape shape{SchemaType::object, {}, nullptr, &KindOf<T>::record};
+    return shape;
+  }
+};
+
+template <class T>
+requires DescribedEnum<T>
+struct ShapeOf<T> {
+  static const TypeShape& get() {
+    static constexpr TypeShape shape{SchemaType::string, {}, nullptr, nullptr, &KindOf<T>::words};
+    return shape;
+  }
+};
+
+template <class T>
+const TypeShape& shape_of() {
+  return ShapeOf<T>::get();
+}
+
+template <class T>
+requires Described<T>
+const Record& record_of() { return describe(static_cast<const T*>(nullptr)); }
+
+// Lenient decoding reads what fits and takes the rest as absent: a value of
+// the wrong form leaves its slot as it was (an optional empty, a list
+// element or record member at its initial value), so it never fails. Plain
+// kinds write their slot only on success, so a strict read serves them.
+bool read_strict_or_keep(nlohmann::json& in, void* slot, const Kind& kind);
+bool read_record_lenient(nlohmann::json& in, const Record& record, void* obj);
+bool read_list_lenient(nlohmann::json& in, const ListOps& ops,
+                       bool (*element)(nlohmann::json&, void*), void* list);
+
+template <class T>
+struct LenientOf {
+  static bool read(nlohmann::json& in, void* slot) {
+    return read_strict_or_keep(in, slot, kind_of<T>());
+  }
+};
+
+template <class T>
+struct LenientOf<std::optional<T>> {
+  static bool read(nlohmann::json& in, void* slot) {
+    auto& o = *static_cast<std::optional<T>*>(slot);
+    if (is_null(in)) {
+      o.reset();
+      return true;
+    }
+    if (LenientOf<T>::read(in, &o.emplace())) return true;
+    o.reset();
+    return false;
+  }
+};
+
+template <class T>
+struct LenientOf<std::vector<T>> {
+  static bool read(nlohmann::json& in, void* slot) {
+    return read_list_lenient(in, KindOf<std::vector<T>>::ops, &LenientOf<T>::read, slot);
+  }
+};
+
+template <class T>
+requires Described<T>
+struct LenientOf<T> {
+  static bool read(nlohmann::json& in, void* slot) {
+    return read_record_lenient(in, record_of<T>(), slot);
+  }
+};
+
+template <class T>
+bool read_lenient(nlohmann::json& in, void* slot) {
+  return LenientOf<T>::read(in, slot);
+}
+
+// Takes the value over; never fails.
+template <class T>
+T from_value_lenient(nlohmann::json&& value) {
+  T out{};
+  LenientOf<T>::read(value, &out);
+  return out;
+}
 
 }  // namespace qx::types::json

@@ -92,16 +92,30 @@ ToolResult text_result_with_structured(std::string text, nlohmann::json value) {
   return result;
 }
 
-void content_item_to_value(const ContentItem& item, nlohmann::json& out) {
-  std::visit([&out](const auto& v) { json::to_value(v, out); }, item.item);
-  out["type"] = std::string(kTags[item.item.index()]);
+void encode_content_item(const ContentItem& item, ContentItemForm form, nlohmann::json& out) {
+  out = nlohmann::json::object();
+  out["type"] = kTags[item.item.index()];
+  if (const auto* text = std::get_if<ContentItem::Text>(&item.item)) {
+    out["text"] = text->text;
+  } else if (const auto* image = std::get_if<ContentItem::Image>(&item.item)) {
+    out["data"] = image->data;
+    out[std::string(form.mime_type_key)] = image->mime_type;
+  } else {
+    const auto& resource = std::get<ContentItem::Resource>(item.item);
+    out["uri"] = resource.uri;
+    if (resource.mime_type) {
+      out[std::string(form.mime_type_key)] = *resource.mime_type;
+    } else if (form.null_when_no_mime_type) {
+      out[std::string(form.mime_type_key)] = nullptr;
+    }
+  }
 }
 
-nlohmann::json serialize_content_items(const std::vector<ContentItem>& items) {
+nlohmann::json encode_content_items(const std::vector<ContentItem>& items, ContentItemForm form) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& item : items) {
     out.push_back(nullptr);
-    content_item_to_value(item, out.back());
+    encode_content_item(item, form, out.back());
   }
   return out;
 }
@@ -164,11 +178,11 @@ const Kind& KindOf<ContentItem>::get() {
       },
       [](std::string& out, const void* s) {
         nlohmann::json value;
-        content_item_to_value(*static_cast<const ContentItem*>(s), value);
+        encode_content_item(*static_cast<const ContentItem*>(s), RECORD_CONTENT_FORM, value);
         write_value(out, value);
       },
       [](nlohmann::json& out, const void* s) {
-        content_item_to_value(*static_cast<const ContentItem*>(s), out);
+        encode_content_item(*static_cast<const ContentItem*>(s), RECORD_CONTENT_FORM, out);
       }};
   return kind;
 }

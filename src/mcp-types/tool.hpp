@@ -53,11 +53,25 @@ bool structured_content_switch(const char* value);
 nlohmann::json to_structured_object(nlohmann::json value);
 ToolResult text_result_with_structured(std::string text, nlohmann::json value);
 
+// How content items are written: the record's own form, the MCP wire form,
+// and the MCP form of the stdio transport, which keeps a resource's missing
+// MIME type as null.
+struct ContentItemForm {
+  std::string_view mime_type_key;
+  bool null_when_no_mime_type = false;
+};
+inline constexpr ContentItemForm RECORD_CONTENT_FORM{"mime_type"};
+inline constexpr ContentItemForm MCP_CONTENT_FORM{"mimeType"};
+inline constexpr ContentItemForm MCP_STDIO_CONTENT_FORM{"mimeType", true};
+
+// The one encoder of content items: {"type": "text", "text"}, {"type":
+// "image", "data", MIME type} or {"type": "resource", "uri", MIME type}.
+void encode_content_item(const ContentItem& item, ContentItemForm form, nlohmann::json& out);
+nlohmann::json encode_content_items(const std::vector<ContentItem>& items, ContentItemForm form);
+
 // The record's own JSON form: `content`, `structuredContent` when present,
 // `is_error`.
 nlohmann::json tool_result_to_value(const ToolResult& result);
-nlohmann::json serialize_content_items(const std::vector<ContentItem>& items);
-void content_item_to_value(const ContentItem& item, nlohmann::json& out);
 // Reads the `type` tag, then the variant's own members.
 qx::Result<ContentItem, DecodeError> content_item_from_value(nlohmann::json&& value);
 

@@ -5,13 +5,17 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mcp-client/client.hpp"
+#include "mcp-server/server/operations.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
+#include "mcp-tools/domains/help.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
+#include "mcp-tools/registration.hpp"
 #include "mcp-tools/shared_tool_state.hpp"
 #include "support/captured_log.hpp"
 
@@ -47,10 +51,14 @@ std::vector<std::string> direct_names(const tools::ToolRegistry& registry) {
   return out;
 }
 
+const tools::ToolDeps& stand_in_deps(const tools::RegisteredTool& entry) {
+  return dynamic_cast<const tools::BoundTool&>(*entry.tool).handler_as<tools::StandInTool>()->deps;
+}
+
 const tools::ToolDeps& deps_of(const tools::ToolRegistry& registry, std::string_view name) {
-  const auto* entry = registry.registry_find_tool(name);
+  const auto* entry = registry.lookup(name).visible;
   EXPECT_NE(entry, nullptr) << name;
-  return dynamic_cast<const tools::UnbuiltTool&>(*entry->tool).deps();
+  return stand_in_deps(*entry);
 }
 
 TEST(BuildMcpServer, EveryToolButTheLayerOnesIsOffered) {
@@ -86,7 +94,7 @@ TEST(BuildMcpServer, NoopLayersRegisterNoChartOrJob) {
   }();
 
   for (const char* name : {"chart", "vexal_chart", "async_job", "vexal_job"}) {
-    EXPECT_EQ(server.registry->find_tool(name), nullptr) << name;
+    EXPECT_EQ(server.registry->lookup(name).deferred, nullptr) << name;
     EXPECT_FALSE(server.registry->has_direct_tool(name)) << name;
   }
   EXPECT_THAT(lines, Contains("debug chart: skipping registration (no acceleration analytics or "
@@ -106,8 +114,7 @@ TEST(BuildMcpServer, EachServerHasItsOwnStateAndTools) {
   EXPECT_EQ(context.shared_state->product_layer, a.registry->product_layer());
   EXPECT_EQ(context.shared_state->acceleration_layer, a.registry->acceleration_layer());
   EXPECT_NE(deps_of(*b.registry, "context").shared_state, context.shared_state);
-  EXPECT_NE(a.registry->registry_find_tool("help")->tool,
-            b.registry->registry_find_tool("help")->tool);
+  EXPECT_NE(a.registry->lookup("help").visible->tool, b.registry->lookup("help").visible->tool);
 }
 
 // A layer whose connection state the test sets, counting how often it is
@@ -155,12 +162,13 @@ TEST(BuildMcpServer, AConfiguredLayerRegistersChartAndJobUnderBothNames) {
     EXPECT_EQ(product->asked, 2) << c.product;
     EXPECT_EQ(acceleration->asked, c.acceleration_asked) << c.product;
     for (auto [name, second] : {std::pair{"chart", "vexal_chart"}, {"async_job", "vexal_job"}}) {
-      const auto* first = registry.registry_find_tool(name);
-      const auto* other = registry.registry_find_tool(second);
+      const auto* first = registry.lookup(name).visible;
+      const auto* other = registry.lookup(second).visible;
       ASSERT_NE(first, nullptr) << name;
       ASSERT_NE(other, nullptr) << second;
       EXPECT_EQ(first->tool, other->tool) << name;
-      const auto& deps = dynamic_cast<const tools::UnbuiltTool&>(*first->tool).deps();
+      const auto& deps = stand_in_deps(*first);
+      EXPECT_FALSE(deps.client.has_value());
       EXPECT_EQ(deps.product_layer, registry.product_layer());
       EXPECT_EQ(deps.acceleration_layer, registry.acceleration_layer());
     }
@@ -171,6 +179,50 @@ TEST(BuildMcpServer, AConfiguredLayerRegistersChartAndJobUnderBothNames) {
     }
     EXPECT_EQ(charts, 1u);
   }
+}
+
+// Every tool this build declares is registered by a full server, under its
+// name and its second name, and every registered name is declared: no list
+// names a tool that does not exist, and no declared tool goes unregistered.
+TEST(BuildMcpServer, DeclarationsAndRegistrationsAgree) {
+  const auto config = full_open_config();
+  tools::ToolRegistry registry(config);
+  registry.set_product_layer(std::make_shared<Configurable<tools::ProductLayer>>(true));
+  const auto client = test_client(config);
+  auto state = std::make_shared<tools::SharedToolState>(*client, nullptr, nullptr, nullptr);
+  register_server_tools(registry, config, *client, nullptr, state);
+
+  std::set<std::string> declared;
+  for (const tools::ToolDeclaration* d : tools::declared_tools()) {
+    declared.emplace(d->name);
+    if (!d->facts.second_name.empty()) declared.emplace(d->facts.second_name);
+    // Progressive bundles are the known ones.
+    for (std::string_view bundle : d->facts.surfaces.bundles) {
+      EXPECT_THAT(tools::TOOL_BUNDLES, Contains(bundle)) << d->name;
+    }
+  }
+  const std::vector<std::string> names = direct_names(registry);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), declared);
+  // The bundles the help tool offers are among them too.
+  for (std::string_view bundle : tools::HELP_BUNDLES) {
+    EXPECT_THAT(tools::TOOL_BUNDLES, Contains(bundle));
+  }
+
+  // The meta tools join every server, limited ones included.
+  for (const McpServer& server : {build(config), build_limited_server(config)}) {
+    server.registry->set_adaptive_surface(true);
+    for (const char* meta : {"tool_search", "execute_operation", "batch_operations"}) {
+      EXPECT_NE(server.registry->lookup(meta).meta, nullptr) << meta;
+    }
+  }
+  tools::ToolRegistry routed([&] {
+    types::ClientConfig router = config;
+    router.router_mode = true;
+    return router;
+  }());
+  register_meta_tools(routed);
+  EXPECT_NE(routed.lookup("operations").meta, nullptr);
+  EXPECT_EQ(routed.lookup("tool_search").meta, nullptr);
 }
 
 }  // namespace

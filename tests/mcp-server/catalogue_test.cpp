@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mcp-tools/registration.hpp"
+
 namespace qx::server {
 namespace {
 
@@ -84,6 +86,7 @@ TEST(CatalogueEntry, EachFlagLandsInItsOwnPlace) {
 
 TEST(CatalogueEntry, ProductMetadataUsesTheTitleTableAndGlyph) {
   ToolDefinition d = definition("memory", ToolCategory::Memory, "Memory");
+  d.facts = tools::find_declared_tool("memory")->facts;
   const json meta = tool_product_metadata(d);
   EXPECT_EQ(meta["icon"], "\u232C");
   EXPECT_EQ(meta["status"]["in_progress"], "Saving in Quorvelantrix memory");
@@ -137,9 +140,9 @@ TEST(CatalogueCursor, CategoryFilter) {
 }
 
 TEST(CatalogueCursor, CategoryLabelsAndMatching) {
-  const char* labels[] = {"session", "search", "memory",    "graph",        "workspace",
-                          "project", "ai",     "reminders", "integrations", "utility"};
-  for (int i = 0; i < 10; ++i) {
+  const char* labels[] = {"session", "search",    "memory",       "graph",   "workspace", "project",
+                          "ai",      "reminders", "integrations", "utility", "router"};
+  for (int i = 0; i < 11; ++i) {
     EXPECT_EQ(catalogue_category(static_cast<ToolCategory>(i)), labels[i]);
   }
   EXPECT_TRUE(catalogue_category_matches("Meta", "router"));
@@ -150,9 +153,9 @@ TEST(CatalogueCursor, CategoryLabelsAndMatching) {
 }
 
 TEST(CatalogueEntry, RouterEntryAndSortedListing) {
-  ToolDefinition op = definition("tool_search", ToolCategory::Memory, "Tool search");
+  ToolDefinition op = definition("tool_search", ToolCategory::Router, "Tool search");
   op.read_only = true;
-  const json router = catalogue_entry_for_router(op, json{{"type", "object"}});
+  const json router = catalogue_entry(op, json{{"type", "object"}});
   EXPECT_EQ(router["category"], "router");
   EXPECT_EQ(router["_meta"]["quorvelantrix"]["icon"], "\u2315");
   EXPECT_TRUE(router["annotations"]["readOnlyHint"]);

@@ -5,10 +5,32 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "mcp-tools/registration.hpp"
+
 namespace qx::server {
 namespace {
 
 using nlohmann::json;
+
+// The definition a tool of this name carries: its declared facts (none for
+// a name no tool declares) with the given title and read-only hint.
+tools::ToolDefinition declared(std::string_view name, std::string title, bool read_only) {
+  tools::ToolDefinition d;
+  if (const tools::ToolDeclaration* found = tools::find_declared_tool(name)) d.facts = found->facts;
+  d.name = std::string(name);
+  d.title = std::move(title);
+  d.read_only = read_only;
+  return d;
+}
+
+json tool_display_info(std::string_view name, std::string title, bool read_only) {
+  return server::tool_display_info(declared(name, std::move(title), read_only));
+}
+
+std::string call_display_title(std::string_view name, std::string title, bool read_only,
+                               const json& arguments) {
+  return server::call_display_title(declared(name, std::move(title), read_only), arguments);
+}
 
 TEST(ToolDisplayInfo, TableRowsWithAndWithoutActions) {
   const json memory = tool_display_info("memory", "Ignored", false);
@@ -55,7 +77,7 @@ TEST(ToolDisplayInfo, GenericFormFollowsTheReadOnlyHint) {
   EXPECT_EQ(tool_display_info("graph_related", "Foo Bar", false),
             json::parse(R"({"in_progress":"Saving with Quorvelantrix \u2014 Foo Bar",)"
                         R"("completed":"Quorvelantrix \u2014 Foo Bar saved"})"));
-  // Not in the table, and names are matched case-sensitively.
+  // Declaring no titles, or declared by no tool (names match case-sensitively).
   for (const char* name : {"answer", "coordination", "Memory", "memory ", ""}) {
     EXPECT_EQ(tool_display_info(name, "X", true)["in_progress"], "Calling Quorvelantrix \u2014 X")
         << name;

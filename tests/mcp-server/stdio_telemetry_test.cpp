@@ -13,6 +13,7 @@
 #include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/build.hpp"
 #include "mcp-server/server/handler.hpp"
+#include "mcp-server/server/operations.hpp"
 #include "mcp-server/server/stdio.hpp"
 #include "mcp-tools/fake_tool.hpp"
 #include "mcp-types/runtime.hpp"
@@ -71,6 +72,7 @@ class StdioTelemetryRoads : public ::testing::Test {
       return err(types::ClientError(types::ClientError::Tool{"entity backend down"}));
     };
     registry->register_tool("entity", failing);
+    register_meta_tools(*registry);
 
     auto state = new_agentic_telemetry(nullptr, nullptr, {}, "stdio-roads");
     state->deliver = [this](client::ComplianceEvent e) { events.push_back(std::move(e)); };

@@ -1,5 +1,7 @@
 // A tool for registry tests: a fixed definition and schema, and a call that
-// answers through a replaceable handler while counting its calls.
+// answers through a replaceable handler while counting its calls. A name
+// that this build declares takes that tool's facts (its surfaces, titles
+// and card), so the registry's gates treat the fake as they treat the tool.
 #pragma once
 
 #include <atomic>
@@ -9,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "mcp-tools/binder.hpp"
+#include "mcp-tools/registration.hpp"
 #include "mcp-tools/tool.hpp"
 
 namespace qx::tools::testing {
@@ -20,9 +24,10 @@ class FakeTool : public Tool {
   explicit FakeTool(ToolDefinition definition, nlohmann::json schema = nlohmann::json::object())
       : definition_(std::move(definition)), schema_(std::move(schema)) {}
 
-  ToolOutcome call(nlohmann::json arguments) override {
+  ToolOutcome run(nlohmann::json&& arguments, ToolContext& context) override {
     ++calls;
     last_arguments = arguments;
+    last_name = std::string(context.name);
     if (handler) return handler(std::move(arguments));
     return types::ToolResult{{types::ContentItem::text("ok")}, std::nullopt, false};
   }
@@ -32,6 +37,7 @@ class FakeTool : public Tool {
   Handler handler;
   std::atomic<int> calls{0};
   nlohmann::json last_arguments;
+  std::string last_name;
 
  private:
   ToolDefinition definition_;
@@ -41,6 +47,7 @@ class FakeTool : public Tool {
 inline ToolDefinition definition_of(std::string name, ToolCategory category = ToolCategory::Utility,
                                     std::string title = {}, std::string description = {}) {
   ToolDefinition d;
+  if (const ToolDeclaration* declared = find_declared_tool(name)) d.facts = declared->facts;
   d.name = std::move(name);
   d.title = std::move(title);
   d.description = std::move(description);

@@ -92,18 +92,18 @@ std::string failure(ToolOutcome outcome) {
 }
 
 Reply run(const Json& args, std::shared_ptr<FakeService> service = nullptr) {
-  return ok(HelpTool(service).call(args));
+  return ok(make_help_tool(service)->call(args));
 }
 
 std::string run_failing(const Json& args, std::shared_ptr<FakeService> service = nullptr) {
-  return failure(HelpTool(service).call(args));
+  return failure(make_help_tool(service)->call(args));
 }
 
 // ---- definition, schema, input ----
 
 TEST(HelpDefinition, StaticRecord) {
-  const ToolDefinition& d = help_tool_definition();
-  EXPECT_EQ(&d, &help_tool_definition());
+  const auto tool = make_help_tool();
+  const ToolDefinition& d = tool->definition();
   EXPECT_EQ(d.name, "help");
   EXPECT_EQ(d.title, "Help & Utility");
   EXPECT_EQ(d.description.size(), 400u);
@@ -111,11 +111,13 @@ TEST(HelpDefinition, StaticRecord) {
   EXPECT_TRUE(d.read_only && d.idempotent && d.open_world);
   EXPECT_FALSE(d.destructive || d.requires_confirmation || d.long_running);
   EXPECT_EQ(d.category, ToolCategory::Utility);
-  EXPECT_EQ(&HelpTool().definition(), &d);
+  // The one tool of limited mode: on every surface and toolset.
+  EXPECT_TRUE(d.facts.surfaces.core && d.facts.surfaces.consolidated && d.facts.surfaces.always_on);
+  EXPECT_EQ(d.facts.surfaces.toolset, types::Toolset::Light);
 }
 
 TEST(HelpSchema, Shape) {
-  const Json schema = HelpTool().input_schema();
+  const Json schema = make_help_tool()->input_schema();
   EXPECT_EQ(schema.at("type"), "object");
   EXPECT_EQ(schema.at("description"), "Help and utility operations");
   EXPECT_EQ(schema.at("required"), Json::array({"action"}));
@@ -330,7 +332,7 @@ TEST(HelpAuth, ServiceErrorsAndLimitedModeFailUnchanged) {
   EXPECT_EQ(http, types::to_string(ClientError(
                       ClientError::Http{401, "nope", types::ApiErrorCode::Unauthorized, {}})));
   for (const char* action : {"auth", "billing", "team_status"}) {
-    const auto outcome = HelpTool().call(Json{{"action", action}});
+    const auto outcome = make_help_tool()->call(Json{{"action", action}});
     ASSERT_FALSE(outcome.ok()) << action;
     EXPECT_EQ(outcome.error().kind(), types::ClientErrorKind::MissingCredentials) << action;
   }
@@ -417,9 +419,9 @@ TEST(HelpVersion, SlowServiceIsCutOffAtTheLimit) {
   types::Runtime::set_current(&runtime);
   auto service = replying(Json{{"version", "1.0.5"}, {"latest_version", "9.9.9"}});
   service->hold = true;
-  HelpTool tool(service, HelpOptions{std::chrono::milliseconds(100)});
+  const auto tool = make_help_tool(service, HelpOptions{std::chrono::milliseconds(100)});
   const auto before = std::chrono::steady_clock::now();
-  const Reply r = ok(tool.call(Json{{"action", "version"}}));
+  const Reply r = ok(tool->call(Json{{"action", "version"}}));
   const auto took = std::chrono::steady_clock::now() - before;
   service->release();
   types::Runtime::set_current(previous);

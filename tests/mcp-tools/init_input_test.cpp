@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/init.hpp"
+#include "mcp-tools/schema.hpp"
 
 namespace qx::tools {
 namespace {
@@ -17,6 +18,18 @@ constexpr const char* kW2 = "33333333-3333-4333-8333-333333333333";
 constexpr const char* kP2 = "44444444-4444-4444-8444-444444444444";
 
 types::Uuid id(const char* text) { return *types::Uuid::parse(text); }
+
+// The init declaration bound to a handler that hands back what it decoded.
+Result<InitInput, types::ClientError> decode_init_input(Json arguments) {
+  InitInput seen;
+  const auto tool = bind_tool<InitInput>(INIT_TOOL, [&seen](const InitInput& in, ToolContext&) {
+    seen = in;
+    return ToolOutcome(types::ToolResult{});
+  });
+  auto outcome = tool->call(std::move(arguments));
+  if (!outcome) return err(std::move(outcome).error());
+  return seen;
+}
 
 TEST(InitInput, DecodingRefusesWhatTheReaderRefuses) {
   struct Case {
@@ -57,7 +70,7 @@ TEST(InitInput, DecodesObjectsAndTheSixteenElementArray) {
 }
 
 TEST(InitInput, DefinitionAndSchemaAreWhatAgentsSee) {
-  const ToolDefinition& d = init_tool_definition();
+  const ToolDefinition d = definition_of(INIT_TOOL);
   EXPECT_EQ(d.name, "init");
   EXPECT_EQ(d.title, "Initialize Session");
   EXPECT_TRUE(d.requires_confirmation);
@@ -66,7 +79,7 @@ TEST(InitInput, DefinitionAndSchemaAreWhatAgentsSee) {
   EXPECT_FALSE(d.read_only);
   EXPECT_EQ(d.category, ToolCategory::Session);
 
-  const Json schema = init_input_schema();
+  const Json schema = input_schema_of(INIT_TOOL.input(), INIT_TOOL.schema_description);
   EXPECT_EQ(schema["type"], "object");
   EXPECT_EQ(schema["description"], "Initialize a Quorvelantrix session");
   EXPECT_FALSE(schema.contains("required"));

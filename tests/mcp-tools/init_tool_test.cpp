@@ -17,7 +17,7 @@ constexpr const char* kPj = "33333333-3333-4333-8333-333333333333";
 
 class InitToolTest : public SessionFixture {
  protected:
-  InitToolTest() : tool(api, sessions) {}
+  InitToolTest() : tool(tools::make_init_tool(api, sessions)) {}
 
   std::vector<Json> init_bodies() {
     std::vector<Json> bodies;
@@ -30,7 +30,7 @@ class InitToolTest : public SessionFixture {
     return std::get<types::ContentItem::Text>(result.content.at(0).item).text;
   }
 
-  tools::InitTool tool;
+  tools::ToolHandle tool;
 };
 
 TEST_F(InitToolTest, TheServiceAnswerBindsTheSession) {
@@ -39,7 +39,7 @@ TEST_F(InitToolTest, TheServiceAnswerBindsTheSession) {
       replies::json(
           std::string(R"({"workspace_id":")") + kWs + R"(","project":{"id":")" + kPj +
           R"(","name":"api"},"workspace":{"name":"Acme","default_search_mode":"hybrid"},"grounding_handle":" gh "})"));
-  auto result = tool.call(
+  auto result = tool->call(
       Json{{"folder_path", "/work/api"}, {"client_name", "cursor"}, {"auto_index", false}});
   ASSERT_TRUE(result) << types::to_string(result.error());
   EXPECT_EQ(text_of(*result), std::string("Session ready for workspace: Acme, project: api\n"
@@ -68,23 +68,23 @@ TEST_F(InitToolTest, TheServiceAnswerBindsTheSession) {
   EXPECT_EQ(api.config().default_project_id, kPj);
 
   // Bound, no folder, nothing forced: answered from the session.
-  auto again = tool.call(Json::object());
+  auto again = tool->call(Json::object());
   ASSERT_TRUE(again);
   EXPECT_EQ(text_of(*again), "Session already initialized.");
   EXPECT_EQ(init_bodies().size(), 1u);
   // Another project, a folder or force each run the full flow.
-  ASSERT_TRUE(tool.call(Json{{"force", true}}));
-  ASSERT_TRUE(tool.call(Json{{"folder_path", "/work/api"}}));
-  ASSERT_TRUE(tool.call(Json{{"project_id", "44444444-4444-4444-8444-444444444444"}}));
+  ASSERT_TRUE(tool->call(Json{{"force", true}}));
+  ASSERT_TRUE(tool->call(Json{{"folder_path", "/work/api"}}));
+  ASSERT_TRUE(tool->call(Json{{"project_id", "44444444-4444-4444-8444-444444444444"}}));
   EXPECT_EQ(init_bodies().size(), 4u);
 }
 
 TEST_F(InitToolTest, ExplicitIdsStandWhenTheReplyNamesNone) {
   fake.route("POST", "/api/v1/session/init", replies::json("null"));
-  auto result = tool.call(Json{{"workspace_id", kWs},
-                               {"project_id", kPj},
-                               {"session_id", " s1 "},
-                               {"repository_url", "git@git.example.com:team/app.git"}});
+  auto result = tool->call(Json{{"workspace_id", kWs},
+                                {"project_id", kPj},
+                                {"session_id", " s1 "},
+                                {"repository_url", "git@git.example.com:team/app.git"}});
   ASSERT_TRUE(result) << types::to_string(result.error());
   const auto bodies = init_bodies();
   ASSERT_EQ(bodies.size(), 1u);
@@ -100,15 +100,15 @@ TEST_F(InitToolTest, ExplicitIdsStandWhenTheReplyNamesNone) {
 
 TEST_F(InitToolTest, RefusalsLeaveTheSessionUnbound) {
   fake.route("POST", "/api/v1/session/init", replies::error(500, "boom"));
-  auto failed = tool.call(Json{{"folder_path", "/work/api"}});
+  auto failed = tool->call(Json{{"folder_path", "/work/api"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), types::ClientErrorKind::Http);
 
-  auto bad_url = tool.call(Json{{"repository_url", " git@host:team/app.git"}});
+  auto bad_url = tool->call(Json{{"repository_url", " git@host:team/app.git"}});
   ASSERT_FALSE(bad_url);
   EXPECT_EQ(types::to_string(bad_url.error()),
             "Validation error: repository_url must identify a valid Git repository remote");
-  auto bad_input = tool.call(Json{{"force", "yes"}});
+  auto bad_input = tool->call(Json{{"force", "yes"}});
   ASSERT_FALSE(bad_input);
   EXPECT_EQ(bad_input.error().kind(), types::ClientErrorKind::Validation);
 

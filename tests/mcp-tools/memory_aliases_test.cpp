@@ -14,8 +14,8 @@ namespace {
 using nlohmann::json;
 using testing::FakeTool;
 
-std::shared_ptr<MemoryAliasTool> alias_named(
-    const std::vector<std::shared_ptr<MemoryAliasTool>>& aliases, std::string_view name) {
+std::shared_ptr<BoundTool> alias_named(const std::vector<std::shared_ptr<BoundTool>>& aliases,
+                                       std::string_view name) {
   for (const auto& a : aliases) {
     if (a->definition().name == name) return a;
   }
@@ -43,9 +43,15 @@ TEST(MemoryAliases, NamesActionsAndRequiredProperties) {
   ASSERT_EQ(aliases.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
-    const MemoryAliasTool& alias = *aliases[i];  // registration order
+    const BoundTool& alias = *aliases[i];  // registration order
     EXPECT_EQ(alias.definition().name, row.name);
-    EXPECT_EQ(alias.action(), row.action);
+    ASSERT_NE(alias.handler_as<MemoryAlias>(), nullptr);
+    EXPECT_EQ(alias.handler_as<MemoryAlias>()->action, row.action);
+    // Standard toolset, consolidated surface, titles of its own.
+    EXPECT_EQ(alias.definition().facts.surfaces.toolset, types::Toolset::Standard);
+    EXPECT_TRUE(alias.definition().facts.surfaces.consolidated);
+    EXPECT_FALSE(alias.definition().facts.surfaces.core);
+    EXPECT_NE(alias.definition().facts.titles, nullptr);
     EXPECT_EQ(alias.definition().category, ToolCategory::Memory) << row.name;
     EXPECT_EQ(alias.definition().destructive, row.destructive) << row.name;
     EXPECT_TRUE(alias.definition().requires_confirmation && alias.definition().open_world)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mcp-client/client.hpp"
+#include "mcp-session/manager.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help.hpp"
 #include "mcp-tools/domains/init.hpp"
@@ -39,18 +40,16 @@ types::ClientConfig full_open_config() {
   return config;
 }
 
-// Registration only holds the session manager, never calls it: a handle
-// that shares ownership of an unrelated object gives it an identity.
-std::shared_ptr<session::SessionManager> opaque_sessions() {
-  auto owner = std::make_shared<int>(0);
-  return std::shared_ptr<session::SessionManager>(
-      owner, reinterpret_cast<session::SessionManager*>(owner.get()));
+std::shared_ptr<session::SessionManager> test_sessions(const client::McpClient& client) {
+  types::ClientConfig config;
+  config.base_url = "http://127.0.0.1:9";
+  return std::make_shared<session::SessionManager>(client, config);
 }
 
 struct Filled {
   ToolRegistry registry{full_open_config()};
   client::McpClient client = test_client();
-  std::shared_ptr<session::SessionManager> sessions = opaque_sessions();
+  std::shared_ptr<session::SessionManager> sessions = test_sessions(client);
   std::shared_ptr<SharedToolState> state;
 
   Filled() {
@@ -132,7 +131,9 @@ TEST(ToolRegistration, FullToolsetFillsBothMaps) {
 
   std::vector<std::string> operations;
   for (const auto& name : kAllNames) {
-    if (!is_core_tool(name)) operations.push_back(name);
+    const ToolDeclaration* declared = find_declared_tool(name);
+    ASSERT_NE(declared, nullptr) << name;
+    if (!declared->facts.surfaces.core) operations.push_back(name);
   }
   ASSERT_EQ(operations.size(), 44u);
   EXPECT_THAT(f.names(ToolMap::Operations), UnorderedElementsAreArray(operations));
@@ -202,13 +203,15 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const Filled f;
   std::size_t seen = 0;
   for (const NamedTool& t : f.registry.named_tool_entries(ToolMap::Direct)) {
-    const auto* stand_in = dynamic_cast<const UnbuiltTool*>(t.entry->tool.get());
+    const auto* bound = dynamic_cast<const BoundTool*>(t.entry->tool.get());
+    ASSERT_NE(bound, nullptr) << t.name;
+    const auto* stand_in = bound->handler_as<StandInTool>();
     if (stand_in == nullptr) continue;
     ++seen;
     const std::string name(t.name);
     ASSERT_TRUE(expected.contains(name)) << name;
     const Held& want = expected.at(name);
-    const ToolDeps& deps = stand_in->deps();
+    const ToolDeps& deps = stand_in->deps;
     EXPECT_TRUE(deps.client.has_value()) << name;
     EXPECT_EQ(deps.sessions, want.sessions ? f.sessions : nullptr) << name;
     EXPECT_EQ(deps.shared_state, want.state ? f.state : nullptr) << name;
@@ -220,19 +223,22 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   EXPECT_EQ(seen, expected.size());
 
   // The real help and init tools, and an alias in place of a stand-in.
-  EXPECT_NE(dynamic_cast<const HelpTool*>(f.registry.registry_find_tool("help")->tool.get()),
-            nullptr);
-  EXPECT_NE(dynamic_cast<const InitTool*>(f.registry.registry_find_tool("init")->tool.get()),
-            nullptr);
-  EXPECT_NE(dynamic_cast<const MemoryAliasTool*>(
-                f.registry.registry_find_tool("memory_complete_todo")->tool.get()),
-            nullptr);
+  auto bound = [&](std::string_view name) {
+    return dynamic_cast<const BoundTool*>(f.registry.lookup(name).visible->tool.get());
+  };
+  EXPECT_NE(bound("help")->handler_as<HelpTool>(), nullptr);
+  const InitTool* init = bound("init")->handler_as<InitTool>();
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(init->sessions, f.sessions);
+  const MemoryAlias* alias = bound("memory_complete_todo")->handler_as<MemoryAlias>();
+  ASSERT_NE(alias, nullptr);
+  EXPECT_EQ(alias->memory, f.registry.lookup("memory").visible->tool);
+  EXPECT_EQ(alias->action, "complete_todo");
 }
 
 TEST(ToolRegistration, AliasesRunTheRegisteredMemoryObject) {
   const Filled f;
-  auto outcome =
-      f.registry.registry_find_tool("memory_complete_todo")->tool->call({{"todo_id", "x"}});
+  auto outcome = f.registry.lookup("memory_complete_todo").visible->tool->call({{"todo_id", "x"}});
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(types::to_string(outcome.error()),
             "Tool error: `memory` is not available in this build");
@@ -240,7 +246,7 @@ TEST(ToolRegistration, AliasesRunTheRegisteredMemoryObject) {
 
 TEST(ToolRegistration, AStandInFailsWithAToolError) {
   const Filled f;
-  const RegisteredTool* graph = f.registry.registry_find_tool("graph_impact");
+  const RegisteredTool* graph = f.registry.lookup("graph_impact").visible;
   ASSERT_NE(graph, nullptr);
   EXPECT_EQ(graph->definition.title, "Impact Analysis");
   EXPECT_EQ(graph->definition.description, UNBUILT_TOOL_DESCRIPTION);
@@ -259,7 +265,7 @@ TEST(ToolRegistration, GatesStillDecide) {
   config.toolset = types::Toolset::Light;
   ToolRegistry registry(config);
   const auto client = test_client();
-  const auto sessions = opaque_sessions();
+  const auto sessions = test_sessions(client);
   auto state = std::make_shared<SharedToolState>(client, sessions, registry.acceleration_layer(),
                                                  registry.product_layer());
   register_all_tool_families(registry, client, sessions, state);

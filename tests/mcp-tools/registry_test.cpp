@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "fake_tool.hpp"
@@ -39,7 +40,7 @@ enum class Placement { Dropped, DirectOnly, OperationsOnly, Both };
 
 Placement placement(const ToolRegistry& registry, std::string_view name) {
   const bool direct = registry.has_direct_tool(name);
-  const bool operations = registry.find_tool(name) != nullptr;
+  const bool operations = registry.lookup(name).deferred != nullptr;
   if (direct && operations) return Placement::Both;
   if (direct) return Placement::DirectOnly;
   if (operations) return Placement::OperationsOnly;
@@ -61,7 +62,6 @@ TEST(ToolRegistry, RegistrationGates) {
   const Modes full_open{types::Toolset::Full, false};
   const Modes progressive{types::Toolset::Full, false, true};
   const Modes router{types::Toolset::Standard, true, false, true};
-  const Modes router_full_open{types::Toolset::Full, false, false, true};
 
   const std::vector<GateCase> cases = {
       {"light drops a standard-only name", light_open, {}, "skill", Placement::Dropped},
@@ -106,11 +106,6 @@ TEST(ToolRegistry, RegistrationGates) {
        "capture_plan",
        Placement::OperationsOnly},
       {"router defers a core tool", router, {}, "memory", Placement::OperationsOnly},
-      {"router names go through to the direct map",
-       router_full_open,
-       {},
-       "execute_operation",
-       Placement::Both},
       {"router still applies the toolset gate", router, {}, "search_semantic", Placement::Dropped},
   };
   for (const auto& c : cases) {
@@ -118,6 +113,41 @@ TEST(ToolRegistry, RegistrationGates) {
     for (const auto& b : c.bundles) registry.add_enabled_bundle(b);
     registry.register_tool(c.name, fake_tool(c.name));
     EXPECT_EQ(placement(registry, c.name), c.expected) << c.label;
+  }
+}
+
+// A meta tool of the given offer, registered beside a visible and a hidden tool.
+struct MetaCase {
+  bool router;
+  bool adaptive;
+  bool listed;
+  bool callable;
+};
+
+TEST(ToolRegistry, MetaToolsFollowTheirRouterOfferWhateverTheGates) {
+  static constexpr RouterOffer kBatchLike{.callable_in_router_mode = true,
+                                          .on_adaptive_surface = true};
+  const MetaCase cases[] = {
+      {false, false, false, false},
+      {false, true, true, true},
+      {true, false, false, true},
+      {true, true, false, true},  // router mode decides the listing alone
+  };
+  for (const MetaCase& c : cases) {
+    ToolRegistry registry(config_of({.toolset = types::Toolset::Light, .router = c.router}));
+    ToolDefinition d = testing::definition_of("batch_like", ToolCategory::Router);
+    d.facts.router = &kBatchLike;
+    registry.register_tool("batch_like", std::make_shared<testing::FakeTool>(d));
+    registry.set_adaptive_surface(c.adaptive);
+    const ToolLookup found = registry.lookup("batch_like");
+    EXPECT_EQ(found.meta != nullptr, c.callable) << c.router << c.adaptive;
+    EXPECT_EQ(found.callable(), c.callable);
+    EXPECT_EQ(found.visible, nullptr);
+    EXPECT_EQ(found.deferred, nullptr);
+    EXPECT_EQ(registry.listed_meta_tools().size(), c.listed ? 1u : 0u) << c.router << c.adaptive;
+    // Never one of the registry's own tools.
+    EXPECT_FALSE(registry.has_direct_tool("batch_like"));
+    EXPECT_EQ(registry.count_visible_tools(), 0u);
   }
 }
 
@@ -138,8 +168,11 @@ TEST(ToolRegistry, AdaptiveSurfaceHidesAllButCoreTools) {
   registry.set_adaptive_surface(true);
   EXPECT_TRUE(registry.is_tool_visible("memory"));
   EXPECT_FALSE(registry.is_tool_visible("capture_plan"));
-  EXPECT_EQ(registry.registry_find_tool("capture_plan"), nullptr);
-  ASSERT_NE(registry.find_tool("capture_plan"), nullptr);
+  const ToolLookup hidden = registry.lookup("capture_plan");
+  EXPECT_EQ(hidden.visible, nullptr);
+  ASSERT_NE(hidden.deferred, nullptr);
+  EXPECT_TRUE(hidden.hidden);
+  EXPECT_FALSE(hidden.callable());
   ASSERT_EQ(registry.list_tool_definitions().size(), 1u);
   EXPECT_EQ(registry.list_tool_definitions()[0]->definition.name, "memory");
 
@@ -167,8 +200,8 @@ TEST(ToolRegistry, ToolUnderASecondNameIsListedOnceAndFoundUnderBoth) {
   const auto listed = registry.list_tool_definitions();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]->definition.name, "chart");
-  ASSERT_NE(registry.registry_find_tool("vexal_chart"), nullptr);
-  EXPECT_EQ(registry.registry_find_tool("vexal_chart")->tool, chart);
+  ASSERT_NE(registry.lookup("vexal_chart").visible, nullptr);
+  EXPECT_EQ(registry.lookup("vexal_chart").visible->tool, chart);
   EXPECT_EQ(registry.tool_entries(ToolMap::Operations).size(), 2u);
 
   std::vector<std::string> names;
@@ -184,7 +217,7 @@ TEST(ToolRegistry, SecondRegistrationReplacesTheFirst) {
   registry.register_tool("memory", first);
   registry.register_tool("memory", second);
   ASSERT_EQ(registry.tool_entries(ToolMap::Direct).size(), 1u);
-  const RegisteredTool* entry = registry.registry_find_tool("memory");
+  const RegisteredTool* entry = registry.lookup("memory").visible;
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->tool, second);
   EXPECT_EQ(*entry->input_schema, (nlohmann::json{{"type", "object"}}));
@@ -196,7 +229,7 @@ TEST(ToolRegistry, EntriesCopyTheDefinitionAtRegistration) {
   auto tool = std::make_shared<testing::FakeTool>(
       testing::definition_of("search", ToolCategory::Search, "Search", "Find code"));
   registry.register_tool("search", tool);
-  const RegisteredTool* entry = registry.registry_find_tool("search");
+  const RegisteredTool* entry = registry.lookup("search").visible;
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->definition.title, "Search");
   EXPECT_EQ(entry->definition.category, ToolCategory::Search);
@@ -232,10 +265,47 @@ TEST(ToolRegistry, SurfaceSwitchIsSafeAgainstConcurrentReaders) {
   flipper.join();
 }
 
+std::atomic<int> g_renders{0};
+
+RenderedListing render_names(std::span<const RegisteredTool* const> listed) {
+  ++g_renders;
+  std::string text;
+  for (const RegisteredTool* entry : listed) text += entry->definition.name + " ";
+  return RenderedListing{types::JsonValue(nlohmann::json(text)), text};
+}
+
+TEST(ToolRegistry, ListingIsRenderedOncePerSurfaceAndShared) {
+  ToolRegistry registry(config_of({}));
+  registry.register_tool("memory", fake_tool("memory"));
+  registry.register_tool("capture_plan", fake_tool("capture_plan"));
+  g_renders = 0;
+
+  std::vector<std::thread> readers;
+  std::vector<std::shared_ptr<const RenderedListing>> seen(8);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    readers.emplace_back([&, i] { seen[i] = registry.rendered_listing(&render_names); });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(g_renders, 1);
+  for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_EQ(seen[0]->text, "capture_plan memory ");
+
+  registry.set_adaptive_surface(true);
+  EXPECT_EQ(registry.rendered_listing(&render_names)->text, "memory ");
+  registry.set_adaptive_surface(false);
+  EXPECT_EQ(registry.rendered_listing(&render_names), seen[0]);
+  EXPECT_EQ(g_renders, 2);
+
+  // A later registration is seen: the kept listings are dropped.
+  registry.register_tool("search", fake_tool("search"));
+  EXPECT_EQ(registry.rendered_listing(&render_names)->text, "capture_plan memory search ");
+}
+
 TEST(ToolCategory, LabelsRoundTrip) {
   EXPECT_EQ(category_label(ToolCategory::Session), "session");
   EXPECT_EQ(category_label(ToolCategory::Utility), "utility");
-  for (int i = 0; i < 10; ++i) {
+  EXPECT_EQ(category_label(ToolCategory::Router), "router");
+  for (int i = 0; i <= static_cast<int>(ToolCategory::Router); ++i) {
     const auto c = static_cast<ToolCategory>(i);
     EXPECT_EQ(category_from_label(category_label(c)), c);
   }

@@ -10,49 +10,178 @@ namespace qx::tools {
 namespace {
 
 using nlohmann::json;
+namespace j = types::json;
 
-TEST(SchemaBuilder, EmptyBuilderGivesABareObjectSchema) {
-  EXPECT_EQ(types::json::dump(build_object_schema(SchemaBuilder{})),
-            R"({"properties":{},"type":"object"})");
+enum class Sort { recency, relevance };
+const j::Enumeration& describe(const Sort*) {
+  static constexpr std::string_view words[] = {"recency", "relevance"};
+  static constexpr j::Enumeration e{words};
+  return e;
 }
 
-TEST(SchemaBuilder, EveryAdderAndTheRequiredOrder) {
-  SchemaBuilder b;
-  b.description = "Search the index";
-  schema_add_string(b, "query", "What to find", true);
-  schema_add_integer(b, "limit", "At most this many");
-  schema_add_string_enum(b, "sort", "Order", {"recency", "relevance"}, true);
-  schema_add_uuid(b, "workspace_id", "Workspace", false);
-  schema_add_boolean(b, "verbose", "More detail");
-  schema_add_array(b, "tags", "Labels", "string");
-  schema_add_object(b, "filters", "Extra filters");
-
-  const json schema = build_object_schema(std::move(b));
-  EXPECT_EQ(schema["required"], json::array({"query", "sort"}));
-  EXPECT_EQ(schema["description"], "Search the index");
-  EXPECT_EQ(types::json::dump(schema["properties"]["sort"]),
-            R"({"description":"Order","enum":["recency","relevance"],"type":"string"})");
-  EXPECT_EQ(types::json::dump(schema["properties"]["workspace_id"]),
-            R"({"description":"Workspace","format":"uuid","type":"string"})");
-  EXPECT_EQ(types::json::dump(schema["properties"]["limit"]),
-            R"({"description":"At most this many","type":"integer"})");
-  EXPECT_EQ(types::json::dump(schema["properties"]["verbose"]),
-            R"({"description":"More detail","type":"boolean"})");
-  EXPECT_EQ(types::json::dump(schema["properties"]["tags"]),
-            R"({"description":"Labels","items":{"type":"string"},"type":"array"})");
-  EXPECT_EQ(types::json::dump(schema["properties"]["filters"]),
-            R"({"additionalProperties":{},"description":"Extra filters","type":"object"})");
-  EXPECT_FALSE(schema.contains("additionalProperties"));
-  EXPECT_EQ(schema.size(), 4u);
+struct Step {
+  std::string id;
+  std::optional<std::int32_t> order;
+};
+const j::Record& describe(const Step*) {
+  static constexpr j::Field fields[] = {
+      j::field<&Step::id>("id").facts({.description = "Step id"}),
+      j::field<&Step::order>("order"),
+  };
+  static constexpr j::Record record{"Step", fields};
+  return record;
 }
 
-TEST(SchemaBuilder, ALaterPropertyOfTheSameNameReplacesTheSchema) {
-  SchemaBuilder b;
-  schema_add_string(b, "id", "first", false);
-  schema_add_uuid(b, "id", "second", true);
-  const json schema = build_object_schema(std::move(b));
-  EXPECT_EQ(schema["properties"]["id"]["description"], "second");
-  EXPECT_EQ(schema["required"], json::array({"id"}));
+constexpr std::string_view kSortWords[] = {"recency", "relevance"};
+constexpr j::SchemaType kStringOrObject[] = {j::SchemaType::string, j::SchemaType::object};
+
+struct SearchInput {
+  std::string query;
+  std::optional<std::int64_t> limit;
+  std::optional<double> confidence;
+  std::optional<bool> verbose;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<std::string> project_id;
+  std::optional<std::string> sort;
+  std::optional<Sort> order;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<std::vector<Step>> steps;
+  std::optional<std::vector<types::JsonValue>> alternatives;
+  types::JsonValue filters;
+  std::optional<std::string> secret;
+  std::optional<std::int64_t> page;
+  std::optional<std::string> name;
+};
+const j::Record& describe(const SearchInput*) {
+  static constexpr j::Field fields[] = {
+      j::field<&SearchInput::query>("query").facts({.description = "Query"}),
+      j::field<&SearchInput::limit>("limit").facts({.description = "Max"}),
+      j::field<&SearchInput::confidence>("confidence").facts({.description = "Confidence"}),
+      j::field<&SearchInput::verbose>("verbose").facts({.description = "Verbose"}),
+      j::field<&SearchInput::workspace_id>("workspace_id").facts({.description = "Workspace"}),
+      j::field<&SearchInput::project_id>("project_id")
+          .facts({.description = "Project", .format = "uuid"}),
+      j::field<&SearchInput::sort>("sort").facts({.description = "Sort", .words = kSortWords}),
+      j::field<&SearchInput::order>("order").facts({.description = "Order"}),
+      j::field<&SearchInput::tags>("tags").facts({.description = "Tags"}),
+      j::field<&SearchInput::steps>("steps").facts({.description = "Steps"}),
+      j::field<&SearchInput::alternatives>("alternatives")
+          .facts({.description = "Alternatives", .any_of = kStringOrObject}),
+      j::defaulted<&SearchInput::filters>("filters").facts(
+          {.description = "Filters", .type = j::SchemaType::object, .open = true}),
+      j::field<&SearchInput::secret>("secret").facts({.unpublished = true}),
+      j::field<&SearchInput::page>("page").facts({.description = "Page", .default_json = "1"}),
+      j::field<&SearchInput::name>("name").facts({.description = "Name", .required = true}),
+  };
+  static constexpr j::Record record{"SearchInput", fields};
+  return record;
+}
+
+TEST(InputSchema, GeneratedFromTheRecordAndItsFacts) {
+  EXPECT_EQ(
+      types::json::dump(input_schema_of(j::record_of<SearchInput>(), "Search the index")),
+      R"({"description":"Search the index","properties":{)"
+      R"("alternatives":{"description":"Alternatives","items":{"anyOf":[{"type":"string"},{"type":"object"}]},"type":"array"},)"
+      R"("confidence":{"description":"Confidence","type":"number"},)"
+      R"("filters":{"additionalProperties":{},"description":"Filters","type":"object"},)"
+      R"("limit":{"description":"Max","type":"integer"},)"
+      R"("name":{"description":"Name","type":"string"},)"
+      R"("order":{"description":"Order","enum":["recency","relevance"],"type":"string"},)"
+      R"("page":{"default":1,"description":"Page","type":"integer"},)"
+      R"("project_id":{"description":"Project","format":"uuid","type":"string"},)"
+      R"("query":{"description":"Query","type":"string"},)"
+      R"("sort":{"description":"Sort","enum":["recency","relevance"],"type":"string"},)"
+      R"("steps":{"description":"Steps","items":{"properties":{"id":{"description":"Step id","type":"string"},"order":{"type":"integer"}},"required":["id"],"type":"object"},"type":"array"},)"
+      R"("tags":{"description":"Tags","items":{"type":"string"},"type":"array"},)"
+      R"("verbose":{"description":"Verbose","type":"boolean"},)"
+      R"("workspace_id":{"description":"Workspace","format":"uuid","type":"string"}},)"
+      R"("required":["query","name"],"type":"object"})");
+}
+
+TEST(InputSchema, ARecordWithoutFieldsGivesABareObject) {
+  EXPECT_EQ(types::json::dump(input_schema_of(j::record_of<Step>(), "")),
+            R"({"properties":{"id":{"description":"Step id","type":"string"},)"
+            R"("order":{"type":"integer"}},"required":["id"],"type":"object"})");
+  static constexpr j::Record empty{"Empty", {}};
+  EXPECT_EQ(types::json::dump(input_schema_of(empty, "")), R"({"properties":{},"type":"object"})");
+}
+
+struct Entry {
+  std::optional<std::string> name;
+  types::JsonValue arguments = types::JsonValue(json::object());
+};
+const j::Record& describe(const Entry*) {
+  static constexpr j::Field fields[] = {
+      j::field<&Entry::name>("name").facts(
+          {.required = true, .constraint = j::Constraint::non_empty, .refusal = "name!"}),
+      j::defaulted<&Entry::arguments>("arguments")
+          .facts({.type = j::SchemaType::object, .refusal = "arguments!"}),
+  };
+  static constexpr j::Record record{"Entry", fields};
+  return record;
+}
+
+struct Checked {
+  std::optional<std::string> query;
+  std::optional<std::string> note;  // no refusal: never checked
+  std::optional<std::int64_t> limit;
+  std::optional<std::vector<Entry>> entries;
+};
+const j::Record& describe(const Checked*) {
+  static constexpr j::Field fields[] = {
+      j::field<&Checked::query>("query").facts(
+          {.required = true, .constraint = j::Constraint::non_blank, .refusal = "query!"}),
+      j::field<&Checked::note>("note"),
+      j::field<&Checked::limit>("limit").facts({.refusal = "limit!"}),
+      j::field<&Checked::entries>("entries").facts({.refusal = "entries!"}),
+  };
+  static constexpr j::Record record{"Checked", fields};
+  return record;
+}
+
+struct Filter {
+  std::optional<std::string> category;
+};
+const j::Record& describe(const Filter*) {
+  static constexpr j::Field fields[] = {
+      j::field<&Filter::category>("category").facts({.refusal = "category!"}),
+  };
+  static constexpr j::Record record{"Filter", fields};
+  return record;
+}
+
+TEST(RefuseArguments, TheFirstBrokenFieldInDeclarationOrder) {
+  struct Case {
+    const char* arguments;
+    const char* refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"null", "query!"},
+      {"[\"x\"]", "query!"},
+      {"{}", "query!"},
+      {R"({"query":null})", "query!"},
+      {R"({"query":" \t "})", "query!"},
+      {R"({"query":"x","note":5})", ""},
+      {R"({"query":"x","limit":2.5})", "limit!"},
+      {R"({"query":"x","limit":-3})", ""},
+      {R"({"limit":"no","query":" "})", "query!"},
+      {R"({"query":"x","entries":{}})", "entries!"},
+      {R"({"query":"x","entries":[]})", ""},
+      {R"({"query":"x","entries":[5]})", "name!"},
+      {R"({"query":"x","entries":[{"name":""}]})", "name!"},
+      {R"({"query":"x","entries":[{"name":" "}]})", ""},
+      {R"({"query":"x","entries":[{"name":"a","arguments":[]}]})", "arguments!"},
+      {R"({"query":"x","entries":[{"name":"a","arguments":null}]})", "arguments!"},
+      {R"({"query":"x","entries":[{"name":"a"},{"arguments":{}}]})", "name!"},
+  };
+  for (const Case& c : cases) {
+    const auto refused = refuse_arguments(j::record_of<Checked>(), json::parse(c.arguments));
+    EXPECT_EQ(refused.value_or(""), c.refusal) << c.arguments;
+  }
+  // Without a required field, arguments that are no object pass.
+  EXPECT_EQ(refuse_arguments(j::record_of<Filter>(), json::parse("[1]")), std::nullopt);
+  EXPECT_EQ(refuse_arguments(j::record_of<Filter>(), json::parse(R"({"category":5})")),
+            "category!");
 }
 
 struct ListCase {

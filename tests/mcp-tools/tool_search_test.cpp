@@ -140,12 +140,15 @@ TEST(ToolSearch, EachToolScoredOnceAndDeferredOnlyToolsIncluded) {
   config.router_mode = true;
   ToolRegistry registry(config);
   add(registry, "memory_search", definition_of("memory_search", ToolCategory::Memory));
-  add(registry, "execute_operation", definition_of("execute_operation"));
   const auto cards = search_tools(registry, "memory", std::nullopt, 8);
   ASSERT_EQ(names(cards), (std::vector<std::string>{"memory_search"}));
   EXPECT_EQ(cards[0]["call_mode"], "execute_operation");
-  // execute_operation sits in both maps and still comes out once.
-  EXPECT_EQ(search_tools(registry, "execute_operation", std::nullopt, 8).size(), 1u);
+  // Without router mode it sits in both maps and still comes out once.
+  ToolRegistry open(open_config());
+  add(open, "memory_search", definition_of("memory_search", ToolCategory::Memory));
+  ASSERT_TRUE(open.has_direct_tool("memory_search"));
+  ASSERT_NE(open.lookup("memory_search").deferred, nullptr);
+  EXPECT_EQ(search_tools(open, "memory", std::nullopt, 8).size(), 1u);
 }
 
 TEST(ToolSearch, SecondNameScoresUnderItsOwnNameButShowsTheDefinitions) {

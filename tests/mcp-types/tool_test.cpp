@@ -65,16 +65,35 @@ TEST(ToolResultForm, StructuredContentFollowsTheSwitch) {
             R"({"content":[{"text":"t","type":"text"}],"is_error":false})");
 }
 
-TEST(ContentItems, MimeTypeMembers) {
+TEST(ContentItems, OneEncoderThreeForms) {
   const std::vector<ContentItem> items = {
+      ContentItem::text("hi"),
       ContentItem{ContentItem::Resource{"file:///a", std::nullopt}},
       ContentItem{ContentItem::Image{"AAAA", "image/png"}},
       ContentItem{ContentItem::Resource{"file:///b", "text/plain"}},
   };
-  EXPECT_EQ(json::dump(serialize_content_items(items)),
-            R"([{"type":"resource","uri":"file:///a"},)"
-            R"({"data":"AAAA","mime_type":"image/png","type":"image"},)"
-            R"({"mime_type":"text/plain","type":"resource","uri":"file:///b"}])");
+  struct Case {
+    ContentItemForm form;
+    const char* written;
+  };
+  const Case cases[] = {
+      {RECORD_CONTENT_FORM, R"([{"text":"hi","type":"text"},{"type":"resource","uri":"file:///a"},)"
+                            R"({"data":"AAAA","mime_type":"image/png","type":"image"},)"
+                            R"({"mime_type":"text/plain","type":"resource","uri":"file:///b"}])"},
+      {MCP_CONTENT_FORM, R"([{"text":"hi","type":"text"},{"type":"resource","uri":"file:///a"},)"
+                         R"({"data":"AAAA","mimeType":"image/png","type":"image"},)"
+                         R"({"mimeType":"text/plain","type":"resource","uri":"file:///b"}])"},
+      {MCP_STDIO_CONTENT_FORM,
+       R"([{"text":"hi","type":"text"},{"mimeType":null,"type":"resource","uri":"file:///a"},)"
+       R"({"data":"AAAA","mimeType":"image/png","type":"image"},)"
+       R"({"mimeType":"text/plain","type":"resource","uri":"file:///b"}])"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::dump(encode_content_items(items, c.form)), c.written)
+        << c.form.mime_type_key << c.form.null_when_no_mime_type;
+  }
+  // The record layer writes the record form through the same encoder.
+  EXPECT_EQ(json::to_text(items), cases[0].written);
 }
 
 TEST(ContentItems, ReadingChoosesTheVariantByTag) {

@@ -32,7 +32,7 @@ void auto_initialize(std::string_view name, const json& arguments, const McpServ
   if (name == "context" || name == "init" || !server.sessions) return;
   if (server.sessions->is_initialized()) return;
   spdlog::debug("Auto-init: session not initialized, triggering init before '{}'", name);
-  const tools::RegisteredTool* init = server.registry->registry_find_tool("init");
+  const tools::RegisteredTool* init = server.registry->lookup("init").visible;
   if (init == nullptr) return;
   auto outcome = init->tool->call(auto_init_arguments(arguments));
   if (!outcome) {

@@ -6,93 +6,129 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/agentic_telemetry.hpp"
-#include "mcp-server/server/execute.hpp"
+#include "mcp-server/server/operations.hpp"
+#include "mcp-tools/binder.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/protocol.hpp"
 
 namespace qx::server {
 
 using nlohmann::json;
+namespace j = types::json;
 
 namespace {
 
-std::string failure(const json* id, const std::string& text) {
-  return types::result_envelope(id, error_result_value(text));
+struct BatchEntry {
+  std::optional<std::string> name;
+  types::JsonValue arguments = types::JsonValue(json::object());
+};
+
+const j::Record& describe(const BatchEntry*) {
+  static constexpr j::Field fields[] = {
+      j::field<&BatchEntry::name>("name").facts(
+          {.description = "Tool or operation name",
+           .required = true,
+           .constraint = j::Constraint::non_empty,
+           .refusal = "batch_operations entries require a non-empty string name"}),
+      j::defaulted<&BatchEntry::arguments>("arguments")
+          .facts({.description = "Arguments for the tool or operation",
+                  .type = j::SchemaType::object,
+                  .refusal = "batch_operations entry arguments must be an object"}),
+  };
+  static constexpr j::Record record{"BatchEntry", fields};
+  return record;
 }
+
+struct BatchInput {
+  std::optional<std::vector<BatchEntry>> operations;
+};
+
+const j::Record& describe(const BatchInput*) {
+  static constexpr j::Field fields[] = {
+      j::field<&BatchInput::operations>("operations")
+          .facts({.description = "Operations to execute",
+                  .required = true,
+                  .refusal = "batch_operations arguments.operations must be an array"}),
+  };
+  static constexpr j::Record record{"BatchInput", fields};
+  return record;
+}
+
+constexpr tools::RouterOffer kBatchOffer{.callable_in_router_mode = true,
+                                         .on_adaptive_surface = true};
+
+constexpr tools::ToolDeclaration kBatchOperationsTool{
+    .name = "batch_operations",
+    .title = "Batch Read-Only Operations",
+    .description =
+        "Execute multiple independent read-only operations in one call. Rejects write or "
+        "destructive operations.",
+    .category = tools::ToolCategory::Router,
+    .annotations = tools::READ_ONLY,
+    .facts = {.router = &kBatchOffer, .structured_reply = true},
+    .input = &j::record_of<BatchInput>,
+    .reading = tools::InputReading::lenient,
+};
 
 bool eligible(const tools::ToolDefinition& d) { return d.read_only && !d.destructive; }
 
-}  // namespace
-
-std::optional<std::string> find_direct_only_batch_entry(const json& arguments) {
-  if (!arguments.is_object() || !arguments.contains("operations") ||
-      !arguments["operations"].is_array()) {
-    return std::nullopt;
+// The first entry that needs its own whole-wire budget.
+const std::string* direct_only_entry(const std::vector<BatchEntry>& entries) {
+  for (const BatchEntry& entry : entries) {
+    if (entry.name && (*entry.name == "context" || *entry.name == "search")) return &*entry.name;
   }
-  for (const auto& entry : arguments["operations"]) {
-    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) continue;
-    const auto& name = entry["name"].get_ref<const std::string&>();
-    if (name == "context" || name == "search") return name;
-  }
-  return std::nullopt;
+  return nullptr;
 }
 
-std::string assemble_operation_results(const json* id, const json& arguments,
-                                       const McpServer& server) {
-  const auto& registry = *server.registry;
+tools::ToolOutcome not_read_only(const std::string& name) {
+  return error_text_result("[ERROR] '" + name +
+                           "' is not eligible for batch_operations because it is not read-only.");
+}
+
+tools::ToolOutcome run_batch(const BatchInput& input, tools::ToolContext& context) {
+  const tools::ToolRegistry& registry = *context.registry;
+  const auto* call = context.host_as<ServerCall>();
   const auto started_at = std::chrono::steady_clock::now();
-  const TelemetryRequestContext telemetry_context = telemetry_request_context(arguments);
-  const json* ops = arguments.is_object() && arguments.contains("operations")
-                        ? &arguments["operations"]
-                        : nullptr;
-  if (ops == nullptr || !ops->is_array() || ops->empty()) {
-    return failure(id, "[ERROR] Missing or empty 'operations' array");
+  if (!input.operations || input.operations->empty()) {
+    return error_text_result("[ERROR] Missing or empty 'operations' array");
   }
-  if (auto direct_only = find_direct_only_batch_entry(arguments)) {
+  if (const std::string* direct_only = direct_only_entry(*input.operations)) {
     types::increment_counter("mcp_wire_tokenizer_batch_rejected_total",
                              {{"transport", "stdio"}, {"operation", *direct_only}});
-    return failure(id, "[ERROR] '" + *direct_only +
-                           "' requires a direct tool call (or execute_operation) so Quorvelantrix "
-                           "can enforce one exact whole-wire token budget; it is not eligible for "
-                           "batch_operations.");
+    return error_text_result(
+        "[ERROR] '" + *direct_only +
+        "' requires a direct tool call (or execute_operation) so Quorvelantrix can enforce one "
+        "exact whole-wire token budget; it is not eligible for batch_operations.");
   }
   std::vector<std::string> names;
-  names.reserve(ops->size());
+  names.reserve(input.operations->size());
   json results = json::array();
   // Reports the entries reached so far, the failing one included.
   auto record_usage = [&] {
-    if (!server.telemetry) return;
-    record_batch_operations_used(telemetry_context, std::chrono::steady_clock::now() - started_at,
-                                 *server.telemetry, names, results.size(),
+    if (call == nullptr || !call->server.telemetry) return;
+    record_batch_operations_used(call->telemetry, std::chrono::steady_clock::now() - started_at,
+                                 *call->server.telemetry, names, results.size(),
                                  registry.adaptive_surface_enabled());
   };
-  for (const auto& entry : *ops) {
-    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) {
-      return failure(id, "[ERROR] Each operation requires a 'name'");
-    }
-    const std::string name = entry["name"];
+  for (const BatchEntry& entry : *input.operations) {
+    if (!entry.name) return error_text_result("[ERROR] Each operation requires a 'name'");
+    const std::string& name = *entry.name;
     names.push_back(name);
-    json entry_args = entry.contains("arguments") ? entry["arguments"] : json::object();
-    std::string mode;
+    json arguments = *entry.arguments;
+    std::string_view mode;
     tools::ToolOutcome outcome = types::ToolResult{};
-    if (const auto* visible = registry.registry_find_tool(name)) {
-      if (!eligible(visible->definition)) {
-        return failure(id, "[ERROR] '" + name +
-                               "' is not eligible for batch_operations because it is not "
-                               "read-only.");
-      }
+    const tools::ToolLookup found = registry.lookup(name);
+    if (found.visible != nullptr) {
+      if (!eligible(found.visible->definition)) return not_read_only(name);
       mode = "direct";
-      outcome = visible->tool->call(std::move(entry_args));
-    } else if (const auto* deferred = registry.find_tool(name)) {
-      if (!eligible(deferred->definition)) {
-        return failure(id, "[ERROR] '" + name +
-                               "' is not eligible for batch_operations because it is not "
-                               "read-only.");
-      }
+      tools::ToolContext direct{name, &registry, context.host};
+      outcome = found.visible->tool->run(std::move(arguments), direct);
+    } else if (found.deferred != nullptr) {
+      if (!eligible(found.deferred->definition)) return not_read_only(name);
       mode = "execute_operation";
-      outcome = registry.execute_tool(name, std::move(entry_args));
+      outcome = registry.execute_tool(name, std::move(arguments));
     } else {
-      return failure(id, "[ERROR] Unknown tool or operation: " + name);
+      return error_text_result("[ERROR] Unknown tool or operation: " + name);
     }
     if (!outcome) {
       record_usage();
@@ -101,18 +137,24 @@ std::string assemble_operation_results(const json* id, const json& arguments,
         spdlog::debug("suppressed non-blocking ParserError in stdio batch response error={}",
                       message);
       }
-      return failure(id, "[ERROR] " + name + " failed: " + message);
+      return error_text_result("[ERROR] " + name + " failed: " + message);
     }
     results.push_back(
         {{"name", name}, {"call_mode", mode}, {"result", types::tool_result_to_value(*outcome)}});
   }
   record_usage();
-  json combined = {{"content", json::array({{{"type", "text"},
-                                             {"text", "Executed " + std::to_string(results.size()) +
-                                                          " batched read-only operations."}}})},
-                   {"structuredContent", {{"count", results.size()}, {"results", results}}},
-                   {"isError", false}};
-  return types::result_envelope(id, combined);
+  types::ToolResult combined;
+  combined.content.push_back(types::ContentItem::text("Executed " + std::to_string(results.size()) +
+                                                      " batched read-only operations."));
+  combined.structured_content =
+      types::JsonValue(json{{"count", results.size()}, {"results", std::move(results)}});
+  return combined;
+}
+
+}  // namespace
+
+tools::ToolHandle make_batch_operations_tool() {
+  return tools::bind_tool<BatchInput>(kBatchOperationsTool, &run_batch);
 }
 
 }  // namespace qx::server

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "mcp-client/client.hpp"
+#include "mcp-server/server/operations.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help.hpp"
-#include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registration.hpp"
 #include "mcp-tools/shared_tool_state.hpp"
@@ -104,69 +104,45 @@ bool layers_configured(const tools::ToolRegistry& registry) {
          registry.acceleration_layer()->is_configured();
 }
 
-void register_dual(tools::ToolRegistry& registry, std::string_view name, std::string_view second,
-                   tools::ToolHandle tool) {
-  registry.register_tool(std::string(name), tool);
-  registry.register_tool(std::string(second), std::move(tool));
-}
-
-tools::ToolDeps client_deps(const client::McpClient& client) {
-  tools::ToolDeps deps;
-  deps.client = client;
-  return deps;
-}
-
 }  // namespace
 
 void register_server_tools(tools::ToolRegistry& registry, const types::ClientConfig& config,
                            const client::McpClient& client,
                            const std::shared_ptr<session::SessionManager>& sessions,
                            const std::shared_ptr<tools::SharedToolState>& state) {
+  auto offer = [&](std::string_view name) {
+    tools::offer_stand_in(registry, name, client, sessions, state);
+  };
   tools::register_session_tools(registry, client, sessions, state);
   tools::register_instruct_tool(registry, client, sessions);
   tools::register_search_tools(registry, client, sessions, state);
-  registry.register_tool("answer", tools::make_unbuilt_tool("answer", client_deps(client)));
+  offer("answer");
   tools::register_memory_tools(registry, client, sessions);
   tools::register_graph_tools(registry, client, sessions);
   tools::register_workspace_tools(registry, client);
   tools::register_project_tools(registry, client, sessions);
   tools::register_integration_tool(registry, client, sessions);
-  registry.register_tool("vcs", tools::make_unbuilt_tool("vcs", client_deps(client)));
+  offer("vcs");
   tools::register_reminder_tool(registry, client);
   tools::register_coordination_tool(registry, client);
-  {
-    tools::ToolDeps deps = client_deps(client);
-    deps.sessions = sessions;
-    registry.register_tool("feed", tools::make_unbuilt_tool("feed", std::move(deps)));
-  }
+  offer("feed");
   tools::register_entity_tool(registry, client, sessions);
   tools::register_media_tool(registry, client, sessions);
   tools::register_help_tool(registry, client);
-  if (config.capsule_enabled) {
-    tools::ToolDeps deps = client_deps(client);
-    deps.product_layer = registry.product_layer();
-    registry.register_tool("capsule", tools::make_unbuilt_tool("capsule", std::move(deps)));
-  }
+  if (config.capsule_enabled) offer("capsule");
   tools::register_qa_tool(registry, client);
   tools::register_skill_tool(registry, client, sessions);
 
-  auto both_layers = [&] {
-    tools::ToolDeps deps;
-    deps.product_layer = registry.product_layer();
-    deps.acceleration_layer = registry.acceleration_layer();
-    return deps;
-  };
+  // Each under its second name too.
   if (layers_configured(registry)) {
-    register_dual(registry, "chart", "vexal_chart",
-                  tools::make_unbuilt_tool("chart", both_layers()));
+    offer("chart");
   } else {
     spdlog::debug(
         "chart: skipping registration (no acceleration analytics or legacy charts "
         "connection)");
   }
   if (layers_configured(registry)) {
-    register_dual(registry, "async_job", "vexal_job",
-                  tools::make_unbuilt_tool("async_job", both_layers()));
+    offer("async_job");
   } else {
     spdlog::debug(
         "async_job: skipping registration (no acceleration or legacy premium "
@@ -185,12 +161,14 @@ McpServer build_mcp_server(const types::ClientConfig& config,
   auto state = std::make_shared<tools::SharedToolState>(
       *client, sessions, registry->acceleration_layer(), registry->product_layer());
   register_server_tools(*registry, config, *client, sessions, state);
+  register_meta_tools(*registry);
   return McpServer{std::move(registry), std::move(client), std::move(sessions)};
 }
 
 McpServer build_limited_server(const types::ClientConfig& config) {
   auto registry = new_registry(config);
-  registry->register_tool("help", std::make_shared<tools::HelpTool>());
+  registry->register_tool("help", tools::make_help_tool());
+  register_meta_tools(*registry);
   return McpServer{std::move(registry), nullptr, nullptr};
 }
 

@@ -9,11 +9,6 @@ namespace qx::server {
 
 namespace {
 
-constexpr std::string_view kCategoryLabels[] = {
-    "session", "search", "memory",    "graph",        "workspace",
-    "project", "ai",     "reminders", "integrations", "utility",
-};
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ascii_case_insensitive(std::string_view a, std::string_view b) {
@@ -22,24 +17,10 @@ bool equal_ascii_case_insensitive(std::string_view a, std::string_view b) {
          });
 }
 
-nlohmann::json entry_with_category(const tools::ToolDefinition& d,
-                                   const nlohmann::json& input_schema, std::string_view category) {
-  nlohmann::json entry = nlohmann::json::object();
-  entry["name"] = d.name;
-  entry["title"] = d.title;
-  entry["description"] = d.description;
-  entry["category"] = category;
-  entry["inputSchema"] = input_schema;
-  entry["annotations"] = tool_annotations_object(d);
-  entry["_meta"] = nlohmann::json::object({{"quorvelantrix", tool_product_metadata(d)}});
-  return entry;
-}
-
 }  // namespace
 
 std::string_view catalogue_category(tools::ToolCategory category) {
-  const auto index = static_cast<std::size_t>(category);
-  return index < std::size(kCategoryLabels) ? kCategoryLabels[index] : std::string_view();
+  return tools::category_label(category);
 }
 
 bool catalogue_category_matches(std::string_view filter, std::string_view category) {
@@ -61,7 +42,7 @@ nlohmann::json tool_product_metadata(const tools::ToolDefinition& d) {
   return nlohmann::json::object({
       {"metadataVersion", 1},
       {"icon", tool_glyph(d.name)},
-      {"status", tool_display_info(d.name, d.title, d.read_only)},
+      {"status", tool_display_info(d)},
       {"safety", nlohmann::json::object({
                      {"requiresConfirmation", d.requires_confirmation},
                      {"longRunning", d.long_running},
@@ -69,25 +50,28 @@ nlohmann::json tool_product_metadata(const tools::ToolDefinition& d) {
   });
 }
 
-nlohmann::json catalogue_entry(const tools::ToolDefinition& definition,
-                               const nlohmann::json& input_schema) {
-  return entry_with_category(definition, input_schema, catalogue_category(definition.category));
-}
-
-nlohmann::json catalogue_entry_for_router(const tools::ToolDefinition& definition,
-                                          const nlohmann::json& input_schema) {
-  return entry_with_category(definition, input_schema, ROUTER_CATEGORY);
+nlohmann::json catalogue_entry(const tools::ToolDefinition& d, const nlohmann::json& input_schema) {
+  nlohmann::json entry = nlohmann::json::object();
+  entry["name"] = d.name;
+  entry["title"] = d.title;
+  entry["description"] = d.description;
+  entry["category"] = catalogue_category(d.category);
+  entry["inputSchema"] = input_schema;
+  entry["annotations"] = tool_annotations_object(d);
+  entry["_meta"] = nlohmann::json::object({{"quorvelantrix", tool_product_metadata(d)}});
+  return entry;
 }
 
 std::optional<nlohmann::json> catalogue_entry_for_tool(ToolCatalogueCursor& cursor) {
   while (cursor.position < cursor.entries.size()) {
     const tools::RegisteredTool* entry = cursor.entries[cursor.position++];
     if (entry == nullptr) continue;
-    const std::string_view category = catalogue_category(entry->definition.category);
-    if (cursor.category_filter && !catalogue_category_matches(*cursor.category_filter, category)) {
+    if (cursor.category_filter &&
+        !catalogue_category_matches(*cursor.category_filter,
+                                    catalogue_category(entry->definition.category))) {
       continue;
     }
-    return entry_with_category(entry->definition, *entry->input_schema, category);
+    return catalogue_entry(entry->definition, *entry->input_schema);
   }
   return std::nullopt;
 }

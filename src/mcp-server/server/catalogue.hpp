@@ -18,7 +18,7 @@ namespace qx::server {
 // The category of router operations and meta tools.
 inline constexpr std::string_view ROUTER_CATEGORY = "router";
 
-// "session", "search", ... "utility".
+// "session", "search", ... "utility", "router".
 std::string_view catalogue_category(tools::ToolCategory category);
 
 // Equal length and equal after lower-casing A-Z; "meta" also matches "router".
@@ -30,14 +30,11 @@ nlohmann::json tool_annotations_object(const tools::ToolDefinition& definition);
 // The value of `_meta.quorvelantrix`; the category is not used.
 nlohmann::json tool_product_metadata(const tools::ToolDefinition& definition);
 
-// A `ToolCatalogueEntry` with the category of the definition.
+// A `ToolCatalogueEntry`: the definition's name, title, description,
+// category label, the input schema, the annotations and the product
+// metadata.
 nlohmann::json catalogue_entry(const tools::ToolDefinition& definition,
                                const nlohmann::json& input_schema);
-
-// A router operation's entry: the definition's name, title, description and
-// flags with the category "router"; its category index is not used.
-nlohmann::json catalogue_entry_for_router(const tools::ToolDefinition& definition,
-                                          const nlohmann::json& input_schema);
 
 // A walk over registry entries in list order with an optional category
 // filter (none: every entry matches). Null entries are passed over.

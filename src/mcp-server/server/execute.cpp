@@ -5,45 +5,110 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <variant>
 
 #include "mcp-server/agentic_telemetry.hpp"
-#include "mcp-tools/wire_result.hpp"
+#include "mcp-server/server/operations.hpp"
+#include "mcp-server/server/tool_wire.hpp"
+#include "mcp-tools/binder.hpp"
+#include "mcp-tools/wire_tokens.hpp"
 #include "mcp-types/protocol.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server {
 
 using nlohmann::json;
+namespace j = types::json;
+
+namespace {
+
+struct ExecuteOperationInput {
+  std::optional<std::string> name;
+  types::JsonValue arguments = types::JsonValue(json::object());
+};
+
+const j::Record& describe(const ExecuteOperationInput*) {
+  static constexpr j::Field fields[] = {
+      j::field<&ExecuteOperationInput::name>("name").facts(
+          {.description = "Operation name to execute",
+           .required = true,
+           .constraint = j::Constraint::non_empty,
+           .refusal = "execute_operation arguments.name must be a non-empty string"}),
+      j::defaulted<&ExecuteOperationInput::arguments>("arguments")
+          .facts({.description = "Operation arguments",
+                  .type = j::SchemaType::object,
+                  .refusal = "execute_operation arguments.arguments must be an object"}),
+  };
+  static constexpr j::Record record{"ExecuteOperationInput", fields};
+  return record;
+}
+
+constexpr std::string_view kExecuteOperationAliases[] = {"run operation", "deferred tool call",
+                                                         "hidden operation"};
+constexpr std::string_view kExecuteOperationTags[] = {"operations", "deferred", "router"};
+constexpr std::string_view kExecuteOperationExamples[] = {
+    "execute an operation returned by tool_search", "run a hidden integration operation by name"};
+constexpr tools::SearchCard kExecuteOperationCard{
+    "variable",
+    false,
+    false,
+    "Execute a hidden or deferred capability returned by tool_search or operations listing.",
+    "Do not use blindly; pick a named operation first via tool_search or operations.",
+    kExecuteOperationAliases,
+    kExecuteOperationTags,
+    kExecuteOperationExamples};
+
+constexpr tools::RouterOffer kExecuteOperationOffer{
+    .listed_in_router_mode = true, .callable_in_router_mode = true, .on_adaptive_surface = true};
+
+constexpr tools::ToolDeclaration kExecuteOperationTool{
+    .name = "execute_operation",
+    .title = "Execute Operation",
+    .description =
+        "Execute a hidden or deferred operation returned by tool_search. The selected operation "
+        "may modify or delete data, so treat this router as destructive.",
+    .category = tools::ToolCategory::Router,
+    .annotations = tools::DESTRUCTIVE,
+    .facts = {.router = &kExecuteOperationOffer, .card = &kExecuteOperationCard},
+    .input = &j::record_of<ExecuteOperationInput>,
+    .reading = tools::InputReading::lenient,
+};
+
+tools::ToolOutcome execute_operation(const ExecuteOperationInput& input,
+                                     tools::ToolContext& context) {
+  const auto* call = context.host_as<ServerCall>();
+  tools::WireContext wire = tools::wire_context_for_stdio(
+      std::make_shared<const json>(call != nullptr && call->id != nullptr ? *call->id : json()),
+      std::nullopt, std::nullopt);
+  wire.include_structured = call != nullptr && call->include_structured;
+  wire.decision = current_decision_cell();
+  tools::WireScope scope(wire);
+  const auto started_at = std::chrono::steady_clock::now();
+  if (!input.name) return error_text_result("[ERROR] Missing 'name' parameter");
+  const std::string& name = *input.name;
+  const tools::ToolRegistry& registry = *context.registry;
+  auto outcome = registry.execute_tool(name, json(*input.arguments));
+  if (call != nullptr && call->server.telemetry) {
+    record_execute_operation_used(call->telemetry, std::chrono::steady_clock::now() - started_at,
+                                  *call->server.telemetry, name, outcome ? &*outcome : nullptr,
+                                  registry.adaptive_surface_enabled());
+  }
+  if (outcome) return outcome;
+  if (types::is_nonblocking_parser_error(outcome.error())) {
+    spdlog::debug(
+        "suppressed non-blocking ParserError in stdio execute_operation response error={}",
+        types::client_error_user_message(outcome.error()));
+  }
+  return error_text_result("[ERROR] " + types::client_error_user_message(outcome.error()));
+}
+
+}  // namespace
+
+tools::ToolHandle make_execute_operation_tool() {
+  return tools::bind_tool<ExecuteOperationInput>(kExecuteOperationTool, &execute_operation);
+}
 
 json error_result_value(const std::string& text) {
   return {{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", true}};
-}
-
-json content_items_to_json(const std::vector<types::ContentItem>& items) {
-  json out = json::array();
-  for (const auto& item : items) {
-    json entry = json::object();
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, types::ContentItem::Text>) {
-            entry["type"] = "text";
-            entry["text"] = v.text;
-          } else if constexpr (std::is_same_v<T, types::ContentItem::Image>) {
-            entry["type"] = "image";
-            entry["data"] = v.data;
-            entry["mimeType"] = v.mime_type;
-          } else {
-            entry["type"] = "resource";
-            entry["uri"] = v.uri;
-            if (v.mime_type) entry["mimeType"] = *v.mime_type;
-          }
-        },
-        item.item);
-    out.push_back(std::move(entry));
-  }
-  return out;
 }
 
 std::optional<std::string> folder_path_or_current_dir(std::optional<std::string> folder) {
@@ -55,40 +120,6 @@ std::optional<std::string> folder_path_or_current_dir(std::optional<std::string>
   }
   buffer.resize(std::char_traits<char>::length(buffer.c_str()));
   return types::utf8_lossy(buffer);
-}
-
-std::string execute_operation_stdio(const json& arguments, const json* id, const McpServer& server,
-                                    const tools::WireContext& context) {
-  tools::WireScope scope(context);
-  const auto started_at = std::chrono::steady_clock::now();
-  const TelemetryRequestContext telemetry_context = telemetry_request_context(arguments);
-  auto failure = [&](const std::string& text) {
-    return types::result_envelope(id, error_result_value(text));
-  };
-  if (!arguments.is_object() || !arguments.contains("name") || !arguments["name"].is_string()) {
-    return failure("[ERROR] Missing 'name' parameter");
-  }
-  const std::string name = arguments["name"];
-  json op_args = arguments.contains("arguments") ? arguments["arguments"] : json::object();
-  auto outcome = server.registry->execute_tool(name, std::move(op_args));
-  auto record_usage = [&](const types::ToolResult* result) {
-    if (!server.telemetry) return;
-    record_execute_operation_used(telemetry_context, std::chrono::steady_clock::now() - started_at,
-                                  *server.telemetry, name, result,
-                                  server.registry->adaptive_surface_enabled());
-  };
-  if (outcome) {
-    record_usage(&*outcome);
-    return types::result_envelope(
-        id, tools::render_tool_result_wire_value(*outcome, tools::current_wire_context()));
-  }
-  record_usage(nullptr);
-  if (types::is_nonblocking_parser_error(outcome.error())) {
-    spdlog::debug(
-        "suppressed non-blocking ParserError in stdio execute_operation response error={}",
-        types::client_error_user_message(outcome.error()));
-  }
-  return failure("[ERROR] " + types::client_error_user_message(outcome.error()));
 }
 
 }  // namespace qx::server

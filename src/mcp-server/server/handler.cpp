@@ -9,6 +9,7 @@
 #include "mcp-server/server/surface.hpp"
 #include "mcp-server/server/tool_call.hpp"
 #include "mcp-server/server/tools_list.hpp"
+#include "mcp-types/json_writer.hpp"
 #include "mcp-types/protocol.hpp"
 
 namespace qx::server {
@@ -35,15 +36,28 @@ RequestFields request_fields(const json& message) {
   return f;
 }
 
-std::optional<std::string> handle_request(const json& message, const McpServer& server,
-                                          bool stateless) {
+std::string Reply::line() const {
+  if (error_line) return *error_line;
+  if (!listing) return types::result_envelope(id, *result);
+  // The kept text goes in as it is; the envelope is what result_envelope
+  // writes around it.
+  std::string out = R"({"id":)";
+  out += id != nullptr ? types::json::dump(*id) : std::string("null");
+  out += R"(,"jsonrpc":"2.0","result":)";
+  out += listing->text;
+  out += '}';
+  return out;
+}
+
+std::optional<Reply> respond(const json& message, const McpServer& server, bool stateless) {
   const RequestFields fields = request_fields(message);
   const json* id = fields.id;
   const std::string& method = fields.method;
   const json& params = *fields.params;
   spdlog::debug("Handling request: method={}", method);
+  auto success = [&](json result) { return Reply{id, types::JsonValue(std::move(result))}; };
 
-  if (method == "ping") return types::result_envelope(id, json::object());
+  if (method == "ping") return success(json::object());
   if (method == "initialize") {
     std::optional<bool> adaptive;
     if (auto profile = detect_tool_surface_override(params)) {
@@ -56,17 +70,25 @@ std::optional<std::string> handle_request(const json& message, const McpServer& 
     }
     json result = initialize_result(*server.registry, types::kClassicProtocolVersion);
     record_connection_evidence(params, server);
-    return types::result_envelope(id, result);
+    return success(std::move(result));
   }
   if (method == "tools/list") {
-    json result = json::object();
-    result["tools"] = build_tools_list(*server.registry, std::nullopt);
-    return types::result_envelope(id, result);
+    Reply reply{id};
+    reply.listing = server.registry->rendered_listing(&render_tools_list);
+    return reply;
   }
   if (method == "tools/call") return handle_tool_call(id, params, server, stateless);
-  if (method == "server/discover") return types::result_envelope(id, discover_result());
+  if (method == "server/discover") return success(discover_result());
   if (is_notification_method(method)) return std::nullopt;
-  return types::error_envelope(id, types::kMethodNotFound, "Method not found: " + method);
+  return Reply{
+      id, {}, types::error_envelope(id, types::kMethodNotFound, "Method not found: " + method)};
+}
+
+std::optional<std::string> handle_request(const json& message, const McpServer& server,
+                                          bool stateless) {
+  std::optional<Reply> reply = respond(message, server, stateless);
+  if (!reply) return std::nullopt;
+  return reply->line();
 }
 
 }  // namespace qx::server

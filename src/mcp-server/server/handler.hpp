@@ -3,11 +3,13 @@
 // other method.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
 #include "mcp-server/server/server.hpp"
+#include "mcp-tools/registry.hpp"
 #include "mcp-types/json_value.hpp"
 
 namespace qx::server {
@@ -21,6 +23,21 @@ struct RequestFields {
   types::JsonValue params;             // an empty object when absent
 };
 RequestFields request_fields(const nlohmann::json& message);
+
+// One reply before it is written: a success reply's result (or the kept
+// tools/list result), or an error reply's whole line.
+struct Reply {
+  const nlohmann::json* id = nullptr;  // the request's; null when absent
+  types::JsonValue result{};
+  std::optional<std::string> error_line{};
+  std::shared_ptr<const tools::RenderedListing> listing{};
+
+  std::string line() const;
+};
+
+// The reply to a message, or none for a notification.
+std::optional<Reply> respond(const nlohmann::json& message, const McpServer& server,
+                             bool stateless);
 
 // The reply line (without its newline), or none for a notification.
 std::optional<std::string> handle_request(const nlohmann::json& message, const McpServer& server,

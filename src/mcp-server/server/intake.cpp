@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/server/handler.hpp"
-#include "mcp-server/server/operations.hpp"
 #include "mcp-server/server/request_scope.hpp"
 #include "mcp-types/protocol.hpp"
 #include "mcp-types/uuid.hpp"
@@ -22,16 +21,23 @@ bool is_session_method(std::string_view method) {
   return false;
 }
 
-// Replaces a success reply's result by its decorated form.
-std::string decorate_reply(const std::string& reply, std::string_view method) {
-  if (reply.empty()) return reply;
-  json parsed = json::parse(reply, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("result")) return reply;
-  json result = std::move(parsed["result"]);
-  parsed["result"] = method == "tools/list"
-                         ? types::decorate_cacheable_result(std::move(result), 60000)
-                         : types::decorate_stateless_result(std::move(result));
-  return parsed.dump();
+// A success reply with its result decorated. Written by the JSON library's
+// own writer, as these lines always were; a result it cannot write (text
+// that is not UTF-8) goes out undecorated.
+std::string decorated_line(Reply reply, std::string_view method) {
+  if (reply.error_line) return *reply.error_line;
+  json result = reply.listing ? *reply.listing->value : *reply.result;
+  json line = json::object();
+  line["id"] = reply.id != nullptr ? *reply.id : json();
+  line["jsonrpc"] = "2.0";
+  line["result"] = method == "tools/list"
+                       ? types::decorate_cacheable_result(std::move(result), 60000)
+                       : types::decorate_stateless_result(std::move(result));
+  try {
+    return line.dump();
+  } catch (const json::exception&) {
+    return reply.line();
+  }
 }
 
 std::string stateless_checks(const RequestFields& f, const McpServer& server) {
@@ -50,32 +56,28 @@ std::string stateless_checks(const RequestFields& f, const McpServer& server) {
         "Method not found: " + f.method + " is not part of MCP 2026-07-28");
   }
   if (f.method == "tools/call") {
-    const json* name = nullptr;
-    if (auto it = (*f.params).find("name"); it != (*f.params).end()) name = &*it;
-    if (name == nullptr || !name->is_string() ||
-        !is_known_tool_name(name->get_ref<const std::string&>(), server)) {
+    const json& params = *f.params;
+    const auto name = params.find("name");
+    const tools::ToolLookup found =
+        name != params.end() && name->is_string()
+            ? server.registry->lookup(name->get_ref<const std::string&>())
+            : tools::ToolLookup{};
+    if (!found.callable()) {
       return types::error_envelope(f.id, types::kInvalidParams, "Unknown or missing tool name");
     }
-    json arguments = (*f.params).contains("arguments") ? (*f.params)["arguments"] : json();
-    if (auto bad = validate_meta_tool_arguments(name->get_ref<const std::string&>(), arguments)) {
-      return refuse(*bad);
+    if (found.meta != nullptr) {
+      const auto arguments = params.find("arguments");
+      const json none;
+      if (auto refusal =
+              found.meta->tool->refuse_arguments(arguments != params.end() ? *arguments : none)) {
+        return types::error_envelope(f.id, types::kInvalidParams, *refusal);
+      }
     }
   }
   return {};
 }
 
 }  // namespace
-
-bool is_known_tool_name(std::string_view name, const McpServer& server) {
-  const auto& registry = *server.registry;
-  if (registry.registry_find_tool(name) != nullptr) return true;
-  if (registry.router() &&
-      (name == "execute_operation" || name == "batch_operations" || name == "operations")) {
-    return true;
-  }
-  return registry.adaptive_surface_enabled() &&
-         (name == "tool_search" || name == "batch_operations" || name == "execute_operation");
-}
 
 std::string intake_message(const json& message, const McpServer& server) {
   const RequestFields f = request_fields(message);
@@ -93,10 +95,9 @@ std::string intake_message(const json& message, const McpServer& server) {
 
   if (std::string refusal = stateless_checks(f, server); !refusal.empty()) return refusal;
   const std::string partition = "stdio-stateless-request:" + types::Uuid::new_v4().to_string();
-  std::string reply = run_with_anonymous_credential(partition, server.sessions, [&] {
-    return handle_request(message, server, true).value_or(std::string());
-  });
-  return decorate_reply(reply, f.method);
+  std::optional<Reply> reply = run_with_anonymous_credential(
+      partition, server.sessions, [&] { return respond(message, server, true); });
+  return reply ? decorated_line(std::move(*reply), f.method) : std::string();
 }
 
 }  // namespace qx::server

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>
-#include <string_view>
 
 #include "mcp-server/server/server.hpp"
 
@@ -13,8 +12,5 @@ namespace qx::server {
 
 // The reply text for one parsed message; empty when it gets no reply.
 std::string intake_message(const nlohmann::json& message, const McpServer& server);
-
-// A visible tool, or a meta tool that the current mode offers.
-bool is_known_tool_name(std::string_view name, const McpServer& server);
 
 }  // namespace qx::server

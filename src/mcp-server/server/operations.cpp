@@ -1,203 +1,62 @@
 #include "mcp-server/server/operations.hpp"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/agentic_telemetry.hpp"
+#include "mcp-server/server/batch.hpp"
+#include "mcp-server/server/execute.hpp"
+#include "mcp-tools/binder.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server {
 
 using nlohmann::json;
+namespace j = types::json;
 
 namespace {
 
-json prop(const char* type, const char* description) {
-  return {{"type", type}, {"description", description}};
-}
+// ---- operations ----
 
-json operations_schema() {
-  return {{"type", "object"},
-          {"properties",
-           {{"category", prop("string", "Filter by category")},
-            {"format", prop("string", "Output format: grouped, minimal, full")}}}};
-}
-json tool_search_schema() {
-  return {{"type", "object"},
-          {"properties",
-           {{"query", prop("string", "What capability or task you need")},
-            {"category", prop("string", "Optional category filter")},
-            {"limit", prop("integer", "Maximum results (default 8)")}}},
-          {"required", {"query"}}};
-}
-json execute_operation_schema() {
-  return {{"type", "object"},
-          {"properties",
-           {{"name", prop("string", "Operation name to execute")},
-            {"arguments", prop("object", "Operation arguments")}}},
-          {"required", {"name"}}};
-}
-json batch_operations_schema() {
-  json entry = {{"type", "object"},
-                {"properties",
-                 {{"name", prop("string", "Tool or operation name")},
-                  {"arguments", prop("object", "Arguments for the tool or operation")}}},
-                {"required", {"name"}}};
-  json operations = prop("array", "Operations to execute");
-  operations["items"] = std::move(entry);
-  return {{"type", "object"},
-          {"properties", {{"operations", std::move(operations)}}},
-          {"required", {"operations"}}};
-}
+struct OperationsInput {
+  std::optional<std::string> category;
+  std::optional<std::string> format;
+};
 
-tools::ToolDefinition meta(const char* name, const char* title, const char* description, bool ro,
-                           bool destructive, bool confirm, bool idempotent, bool open) {
-  tools::ToolDefinition d;
-  d.name = name;
-  d.title = title;
-  d.description = description;
-  d.read_only = ro;
-  d.destructive = destructive;
-  d.requires_confirmation = confirm;
-  d.idempotent = idempotent;
-  d.long_running = false;
-  d.open_world = open;
-  return d;
-}
-
-const std::vector<MetaTool>& meta_tools() {
-  static const std::vector<MetaTool> kTools = {
-      {meta("operations", "List Operations",
-            "List available operations. Use execute_operation to run them.", true, false, false,
-            true, false),
-       operations_schema},
-      {meta("tool_search", "Search Tools",
-            "Search available tools and hidden operations, then call direct tools or use "
-            "execute_operation for deferred capabilities.",
-            true, false, false, true, false),
-       tool_search_schema},
-      {meta("execute_operation", "Execute Operation",
-            "Execute a hidden or deferred operation returned by tool_search. The selected "
-            "operation may modify or delete data, so treat this router as destructive.",
-            false, true, true, false, true),
-       execute_operation_schema},
-      {meta("batch_operations", "Batch Read-Only Operations",
-            "Execute multiple independent read-only operations in one call. Rejects write or "
-            "destructive operations.",
-            true, false, false, true, true),
-       batch_operations_schema},
+const j::Record& describe(const OperationsInput*) {
+  static constexpr j::Field fields[] = {
+      j::field<&OperationsInput::category>("category")
+          .facts({.description = "Filter by category",
+                  .refusal = "operations arguments.category must be a string"}),
+      j::field<&OperationsInput::format>("format").facts(
+          {.description = "Output format: grouped, minimal, full",
+           .refusal = "operations arguments.format must be a string"}),
   };
-  return kTools;
+  static constexpr j::Record record{"OperationsInput", fields};
+  return record;
 }
 
-types::JsonRpcError invalid(std::string message) {
-  types::JsonRpcError e;
-  e.code = types::kInvalidParams;
-  e.message = std::move(message);
-  return e;
-}
+constexpr tools::RouterOffer kOperationsOffer{.listed_in_router_mode = true,
+                                              .callable_in_router_mode = true};
 
-bool present(const json& obj, const char* key) { return obj.is_object() && obj.contains(key); }
+constexpr tools::ToolDeclaration kOperationsTool{
+    .name = "operations",
+    .title = "List Operations",
+    .description = "List available operations. Use execute_operation to run them.",
+    .category = tools::ToolCategory::Router,
+    .annotations = {.read_only = true, .idempotent = true},
+    .facts = {.router = &kOperationsOffer},
+    .input = &j::record_of<OperationsInput>,
+    .reading = tools::InputReading::lenient,
+};
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && types::ascii_lowercase(a) == types::ascii_lowercase(b);
 }
 
-bool asks_workflow(const json& arguments) {
-  if (!arguments.is_object()) return false;
-  auto it = arguments.find("action");
-  return it != arguments.end() && it->is_string() &&
-         equals_ignoring_ascii_case(it->get_ref<const std::string&>(), "workflow");
-}
-
-}  // namespace
-
-const MetaTool* find_meta_tool(std::string_view name) {
-  for (const auto& m : meta_tools()) {
-    if (m.definition.name == name) return &m;
-  }
-  return nullptr;
-}
-
-std::vector<std::string_view> listed_meta_tools(const tools::ToolRegistry& registry) {
-  if (registry.router()) return {"operations", "execute_operation"};
-  if (registry.adaptive_surface_enabled()) {
-    return {"tool_search", "execute_operation", "batch_operations"};
-  }
-  return {};
-}
-
-bool is_callable_meta_tool(std::string_view name, const tools::ToolRegistry& registry) {
-  if (registry.router() &&
-      (name == "operations" || name == "execute_operation" || name == "batch_operations")) {
-    return true;
-  }
-  return registry.adaptive_surface_enabled() &&
-         (name == "tool_search" || name == "execute_operation" || name == "batch_operations");
-}
-
-std::optional<types::JsonRpcError> validate_meta_tool_arguments(std::string_view name,
-                                                                const json& args) {
-  if (name == "operations") {
-    if (present(args, "category") && !args["category"].is_string()) {
-      return invalid("operations arguments.category must be a string");
-    }
-    if (present(args, "format") && !args["format"].is_string()) {
-      return invalid("operations arguments.format must be a string");
-    }
-    return std::nullopt;
-  }
-  if (name == "tool_search") {
-    const json* query = present(args, "query") ? &args["query"] : nullptr;
-    if (query == nullptr || !query->is_string() ||
-        types::trim_white_space(query->get_ref<const std::string&>()).empty()) {
-      return invalid("tool_search arguments.query must be a non-empty string");
-    }
-    if (present(args, "category") && !args["category"].is_string()) {
-      return invalid("tool_search arguments.category must be a string");
-    }
-    if (present(args, "limit") && !args["limit"].is_number_integer()) {
-      return invalid("tool_search arguments.limit must be an integer");
-    }
-    return std::nullopt;
-  }
-  if (name == "batch_operations") {
-    if (!present(args, "operations") || !args["operations"].is_array()) {
-      return invalid("batch_operations arguments.operations must be an array");
-    }
-    for (const auto& entry : args["operations"]) {
-      const json* entry_name = present(entry, "name") ? &entry["name"] : nullptr;
-      if (entry_name == nullptr || !entry_name->is_string() ||
-          entry_name->get_ref<const std::string&>().empty()) {
-        return invalid("batch_operations entries require a non-empty string name");
-      }
-      if (present(entry, "arguments") && !entry["arguments"].is_object()) {
-        return invalid("batch_operations entry arguments must be an object");
-      }
-    }
-    return std::nullopt;
-  }
-  if (name == "execute_operation") {
-    const json* op = present(args, "name") ? &args["name"] : nullptr;
-    if (op == nullptr || !op->is_string() || op->get_ref<const std::string&>().empty()) {
-      return invalid("execute_operation arguments.name must be a non-empty string");
-    }
-    if (present(args, "arguments") && !args["arguments"].is_object()) {
-      return invalid("execute_operation arguments.arguments must be an object");
-    }
-  }
-  return std::nullopt;
-}
-
-types::ToolResult list_operations(const tools::ToolRegistry& registry, const json& arguments) {
-  std::optional<std::string> filter;
-  std::string format = "grouped";
-  if (arguments.is_object()) {
-    if (auto it = arguments.find("category"); it != arguments.end() && it->is_string()) {
-      filter = it->get<std::string>();
-    }
-    if (auto it = arguments.find("format"); it != arguments.end() && it->is_string()) {
-      format = it->get<std::string>();
-    }
-  }
+types::ToolResult list_operations(const tools::ToolRegistry& registry,
+                                  const OperationsInput& input) {
+  const std::string format = input.format.value_or("grouped");
   json full = json::array();
   json minimal = json::array();
   json grouped = json::object();
@@ -205,7 +64,7 @@ types::ToolResult list_operations(const tools::ToolRegistry& registry, const jso
   for (const tools::RegisteredTool* entry : registry.tool_entries(tools::ToolMap::Operations)) {
     const auto& d = entry->definition;
     const std::string category(tools::category_label(d.category));
-    if (filter && !equals_ignoring_ascii_case(*filter, category)) continue;
+    if (input.category && !equals_ignoring_ascii_case(*input.category, category)) continue;
     ++count;
     full.push_back({{"name", d.name},
                     {"description", d.description},
@@ -220,6 +79,127 @@ types::ToolResult list_operations(const tools::ToolRegistry& registry, const jso
   types::ToolResult result;
   result.content.push_back(types::ContentItem::text(doc.dump(2)));
   return result;
+}
+
+// ---- tool_search ----
+
+struct ToolSearchInput {
+  std::optional<std::string> query;
+  std::optional<std::string> category;
+  std::optional<std::int64_t> limit;
+};
+
+const j::Record& describe(const ToolSearchInput*) {
+  static constexpr j::Field fields[] = {
+      j::field<&ToolSearchInput::query>("query").facts(
+          {.description = "What capability or task you need",
+           .required = true,
+           .constraint = j::Constraint::non_blank,
+           .refusal = "tool_search arguments.query must be a non-empty string"}),
+      j::field<&ToolSearchInput::category>("category")
+          .facts({.description = "Optional category filter",
+                  .refusal = "tool_search arguments.category must be a string"}),
+      j::field<&ToolSearchInput::limit>("limit").facts(
+          {.description = "Maximum results (default 8)",
+           .refusal = "tool_search arguments.limit must be an integer"}),
+  };
+  static constexpr j::Record record{"ToolSearchInput", fields};
+  return record;
+}
+
+constexpr std::string_view kToolSearchAliases[] = {"find tool", "discover operation",
+                                                   "tool lookup"};
+constexpr std::string_view kToolSearchTags[] = {"discovery", "routing", "tooling"};
+constexpr std::string_view kToolSearchExamples[] = {
+    "find the best tool for integration sync status", "search for a tool to list decisions"};
+constexpr tools::SearchCard kToolSearchCard{
+    "fast",
+    true,
+    true,
+    "Discover the best direct tool or hidden operation when the capability is unclear.",
+    "Do not use when you already know the exact tool to call.",
+    kToolSearchAliases,
+    kToolSearchTags,
+    kToolSearchExamples};
+
+constexpr tools::RouterOffer kToolSearchOffer{.on_adaptive_surface = true};
+
+constexpr tools::ToolDeclaration kToolSearchTool{
+    .name = "tool_search",
+    .title = "Search Tools",
+    .description =
+        "Search available tools and hidden operations, then call direct tools or use "
+        "execute_operation for deferred capabilities.",
+    .category = tools::ToolCategory::Router,
+    .annotations = {.read_only = true, .idempotent = true},
+    .facts = {.router = &kToolSearchOffer, .card = &kToolSearchCard},
+    .input = &j::record_of<ToolSearchInput>,
+    .reading = tools::InputReading::lenient,
+};
+
+constexpr std::size_t kDefaultSearchLimit = 8;
+
+tools::ToolOutcome search_tools(const ToolSearchInput& input, tools::ToolContext& context) {
+  const auto started_at = std::chrono::steady_clock::now();
+  const std::string query = input.query.value_or(std::string());
+  const std::string_view trimmed = types::trim_white_space(query);
+  if (trimmed.empty()) return error_text_result("[ERROR] Missing 'query' parameter");
+  const std::size_t limit = input.limit && *input.limit >= 0
+                                ? static_cast<std::size_t>(*input.limit)
+                                : kDefaultSearchLimit;
+  const tools::ToolRegistry& registry = *context.registry;
+  std::vector<json> matches = registry.search_tools(
+      trimmed, input.category ? std::optional<std::string_view>(*input.category) : std::nullopt,
+      limit);
+  const auto* call = context.host_as<ServerCall>();
+  if (call != nullptr && call->server.telemetry) {
+    record_tool_search_used(*call->server.telemetry, call->telemetry,
+                            std::chrono::steady_clock::now() - started_at, matches.size(),
+                            registry.adaptive_surface_enabled());
+  }
+  json doc = json::object();
+  doc["query"] = std::string(trimmed);
+  doc["count"] = matches.size();
+  doc["matches"] = json(std::move(matches));
+  types::ToolResult result;
+  result.content.push_back(types::ContentItem::text(doc.dump(2)));
+  return result;
+}
+
+bool asks_workflow(const json& arguments) {
+  if (!arguments.is_object()) return false;
+  auto it = arguments.find("action");
+  return it != arguments.end() && it->is_string() &&
+         equals_ignoring_ascii_case(it->get_ref<const std::string&>(), "workflow");
+}
+
+}  // namespace
+
+types::ToolResult error_text_result(std::string text) {
+  types::ToolResult result;
+  result.content.push_back(types::ContentItem::text(std::move(text)));
+  result.is_error = true;
+  return result;
+}
+
+tools::ToolHandle make_operations_tool() {
+  return tools::bind_tool<OperationsInput>(
+      kOperationsTool,
+      [](const OperationsInput& input, tools::ToolContext& context) -> tools::ToolOutcome {
+        return list_operations(*context.registry, input);
+      });
+}
+
+tools::ToolHandle make_tool_search_tool() {
+  return tools::bind_tool<ToolSearchInput>(kToolSearchTool, &search_tools);
+}
+
+void register_meta_tools(tools::ToolRegistry& registry) {
+  for (const tools::ToolHandle& tool :
+       {make_operations_tool(), make_tool_search_tool(), make_execute_operation_tool(),
+        make_batch_operations_tool()}) {
+    registry.register_tool(tool->definition().name, tool);
+  }
 }
 
 bool is_help_workflow_call(std::string_view name, const json& arguments) {

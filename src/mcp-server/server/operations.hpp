@@ -1,43 +1,46 @@
 // The operations router: the meta tools through which an agent finds and
-// runs tools that are not offered to it directly, when each is listed or
-// callable, the checks of their arguments and the operations listing.
+// runs tools that are not offered to it directly. Each is a registered tool
+// declared beside its handler (`operations` and `tool_search` here,
+// `execute_operation` in execute.cpp, `batch_operations` in batch.cpp);
+// their router offers tell the registry when each is listed and callable.
+// Their calls read the arguments leniently, as the classic path always has;
+// their input records also declare the strict check of the stateless path.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
-#include <optional>
 #include <string_view>
-#include <vector>
 
+#include "mcp-server/server/server.hpp"
+#include "mcp-server/telemetry_context.hpp"
 #include "mcp-tools/registry.hpp"
-#include "mcp-types/protocol.hpp"
 #include "mcp-types/tool.hpp"
 
 namespace qx::server {
 
-struct MetaTool {
-  tools::ToolDefinition definition;  // category is unused: meta tools list as "router"
-  nlohmann::json (*input_schema)();
+// What the stdio server lends a meta tool call.
+struct ServerCall final : tools::CallHost {
+  ServerCall(const McpServer& server, const nlohmann::json* id, TelemetryRequestContext telemetry,
+             bool include_structured)
+      : server(server),
+        id(id),
+        telemetry(std::move(telemetry)),
+        include_structured(include_structured) {}
+  const McpServer& server;
+  const nlohmann::json* id;  // the request's; null when absent
+  TelemetryRequestContext telemetry;
+  bool include_structured;  // the call is a help workflow call
 };
 
-// `operations`, `tool_search`, `execute_operation`, `batch_operations`; null
-// for any other name.
-const MetaTool* find_meta_tool(std::string_view name);
-
-// Meta tools that tools/list shows, in the order they are appended.
-std::vector<std::string_view> listed_meta_tools(const tools::ToolRegistry& registry);
-// Meta tool names that a tools/call may use.
-bool is_callable_meta_tool(std::string_view name, const tools::ToolRegistry& registry);
-
-// None when accepted; names other than the four meta tools always are.
-std::optional<types::JsonRpcError> validate_meta_tool_arguments(std::string_view name,
-                                                                const nlohmann::json& arguments);
-
-// The `operations` meta tool.
-types::ToolResult list_operations(const tools::ToolRegistry& registry,
-                                  const nlohmann::json& arguments);
+// The four meta tools, into a registry of either mode.
+void register_meta_tools(tools::ToolRegistry& registry);
+tools::ToolHandle make_operations_tool();
+tools::ToolHandle make_tool_search_tool();
 
 // A call that asks the help tool for its workflow text, directly or through
 // execute_operation.
 bool is_help_workflow_call(std::string_view name, const nlohmann::json& arguments);
+
+// A tool result of one text item with the error flag.
+types::ToolResult error_text_result(std::string text);
 
 }  // namespace qx::server

@@ -20,11 +20,11 @@ decltype(auto) run_with_local_process_credential(F&& work) {
 
 // The session that the request's work created ends with the request.
 template <class F>
-std::string run_with_anonymous_credential(const std::string& partition_id,
-                                          const std::shared_ptr<session::SessionManager>& sessions,
-                                          F&& work) {
+auto run_with_anonymous_credential(const std::string& partition_id,
+                                   const std::shared_ptr<session::SessionManager>& sessions,
+                                   F&& work) {
   types::RequestCredential credential = types::anonymous_http_credential(partition_id);
-  std::string reply =
+  auto reply =
       client::with_request_credential(client::RequestAuth::of(credential), std::forward<F>(work));
   if (sessions) sessions->remove_session(session::SessionKey::of(credential));
   return reply;

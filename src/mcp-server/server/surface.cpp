@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/server/operations.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/protocol.hpp"
 #include "mcp-types/settings.hpp"
@@ -47,7 +46,7 @@ json initialize_result(const tools::ToolRegistry& registry, std::string_view pro
   result["protocolVersion"] = protocol_version;
   result["capabilities"] = {{"tools", {{"listChanged", false}}}};
   result["serverInfo"] = {{"name", types::kServerName}, {"version", types::kServerVersion}};
-  result["toolCount"] = registry.count_visible_tools() + listed_meta_tools(registry).size();
+  result["toolCount"] = registry.count_visible_tools() + registry.listed_meta_tools().size();
   return result;
 }
 

@@ -20,26 +20,50 @@ namespace qx::tools {
 using types::ClientError;
 using Json = nlohmann::json;
 
+namespace {
+constexpr std::string_view kFormats[] = {"grouped", "minimal", "full"};
+constexpr std::string_view kModes[] = {"minimal", "full", "bootstrap"};
+}  // namespace
+
 const types::json::Record& describe(const HelpInput*) {
   namespace j = types::json;
   static constexpr j::Field fields[] = {
-      j::field<&HelpInput::action>("action"),
-      j::field<&HelpInput::category>("category"),
-      j::field<&HelpInput::format>("format"),
-      j::field<&HelpInput::client_name>("client_name"),
-      j::field<&HelpInput::editors>("editors"),
-      j::field<&HelpInput::mode>("mode"),
-      j::field<&HelpInput::folder_path>("folder_path"),
-      j::field<&HelpInput::project_name>("project_name"),
-      j::field<&HelpInput::workspace_name>("workspace_name"),
-      j::field<&HelpInput::workspace_id>("workspace_id"),
-      j::field<&HelpInput::additional_rules>("additional_rules"),
-      j::field<&HelpInput::dry_run>("dry_run"),
-      j::field<&HelpInput::install_hooks>("install_hooks"),
-      j::field<&HelpInput::include_pre_compact>("include_pre_compact"),
-      j::field<&HelpInput::include_post_write>("include_post_write"),
-      j::field<&HelpInput::bundle>("bundle"),
-      j::field<&HelpInput::list_bundles>("list_bundles"),
+      j::field<&HelpInput::action>("action").facts(
+          {.description = "Action to perform", .words = HELP_ACTIONS}),
+      j::field<&HelpInput::category>("category")
+          .facts({.description = "Filter tools by category", .words = HELP_CATEGORIES}),
+      j::field<&HelpInput::format>("format").facts(
+          {.description = "Output format", .words = kFormats}),
+      j::field<&HelpInput::client_name>("client_name")
+          .facts({.description = "Exact MCP client or harness name for workflow "
+                                 "syntax/capabilities; unknown values receive conservative "
+                                 "generic guidance"}),
+      j::field<&HelpInput::editors>("editors").facts(
+          {.description = "Which editors to generate rules for"}),
+      j::field<&HelpInput::mode>("mode").facts(
+          {.description = "Rule verbosity mode", .words = kModes}),
+      j::field<&HelpInput::folder_path>("folder_path")
+          .facts({.description = "Absolute path to project folder"}),
+      j::field<&HelpInput::project_name>("project_name")
+          .facts({.description = "Project name to include in rules"}),
+      j::field<&HelpInput::workspace_name>("workspace_name")
+          .facts({.description = "Workspace name to include in rules"}),
+      j::field<&HelpInput::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = "uuid"}),
+      j::field<&HelpInput::additional_rules>("additional_rules")
+          .facts({.description = "Additional project-specific rules"}),
+      j::field<&HelpInput::dry_run>("dry_run").facts(
+          {.description = "Compatibility flag; editor_rules is always a no-write preview"}),
+      j::field<&HelpInput::install_hooks>("install_hooks")
+          .facts({.description = "Preview requested hook settings only; no hooks are installed"}),
+      j::field<&HelpInput::include_pre_compact>("include_pre_compact")
+          .facts({.description = "Include PreCompact hook"}),
+      j::field<&HelpInput::include_post_write>("include_post_write")
+          .facts({.description = "Include PostToolUse hook for file indexing"}),
+      j::field<&HelpInput::bundle>("bundle").facts(
+          {.description = "Bundle to enable", .words = HELP_BUNDLES}),
+      j::field<&HelpInput::list_bundles>("list_bundles")
+          .facts({.description = "List available bundles"}),
   };
   static constexpr j::Record record{"HelpInput", fields};
   return record;
@@ -275,79 +299,57 @@ std::string unicode_lowercase(std::string_view text) {
   return out;
 }
 
-const ToolDefinition& help_tool_definition() {
-  static const ToolDefinition definition{
-      .name = "help",
-      .title = "Help & Utility",
-      .description =
-          "Read-only utility and help. Actions: tools (list available tools), auth (current user "
-          "and plan), billing (plan upgrade options), version (server version), workflow "
-          "(versioned Quorvelantrix harness workflow; optional exact client_name), editor_rules "
-          "(preview an editor-rules request; never writes files or installs hooks), enable_bundle "
-          "(preview bundle metadata), team_status (team subscription info).",
-      .read_only = true,
-      .destructive = false,
-      .requires_confirmation = false,
-      .idempotent = true,
-      .long_running = false,
-      .open_world = true,
-      .category = ToolCategory::Utility,
-  };
-  return definition;
-}
+namespace {
 
-Json help_tool_input_schema() {
-  auto text = [](const char* description) {
-    return Json{{"type", "string"}, {"description", description}};
-  };
-  auto words = [](const char* description, Json values) {
-    return Json{{"type", "string"}, {"description", description}, {"enum", std::move(values)}};
-  };
-  auto flag = [](const char* description) {
-    return Json{{"type", "boolean"}, {"description", description}};
-  };
-  Json properties = {
-      {"action", words("Action to perform", names_json(HELP_ACTIONS))},
-      {"category", words("Filter tools by category", names_json(HELP_CATEGORIES))},
-      {"format", words("Output format", Json{"grouped", "minimal", "full"})},
-      {"client_name",
-       text("Exact MCP client or harness name for workflow syntax/capabilities; unknown values "
-            "receive conservative generic guidance")},
-      {"editors", Json{{"type", "array"},
-                       {"description", "Which editors to generate rules for"},
-                       {"items", Json{{"type", "string"}}}}},
-      {"mode", words("Rule verbosity mode", Json{"minimal", "full", "bootstrap"})},
-      {"folder_path", text("Absolute path to project folder")},
-      {"project_name", text("Project name to include in rules")},
-      {"workspace_name", text("Workspace name to include in rules")},
-      {"workspace_id",
-       Json{{"type", "string"}, {"format", "uuid"}, {"description", "Workspace ID"}}},
-      {"additional_rules", text("Additional project-specific rules")},
-      {"dry_run", flag("Compatibility flag; editor_rules is always a no-write preview")},
-      {"install_hooks", flag("Preview requested hook settings only; no hooks are installed")},
-      {"include_pre_compact", flag("Include PreCompact hook")},
-      {"include_post_write", flag("Include PostToolUse hook for file indexing")},
-      {"bundle", words("Bundle to enable", names_json(HELP_BUNDLES))},
-      {"list_bundles", flag("List available bundles")},
-  };
-  return Json{{"type", "object"},
-              {"description", "Help and utility operations"},
-              {"properties", std::move(properties)},
-              {"required", Json::array({"action"})}};
-}
+constexpr std::string_view kCoreBundle[] = {"core"};
+constexpr DisplayTitles kHelpTitles{"Looking up Quorvelantrix help", "Quorvelantrix help complete"};
+constexpr std::string_view kHelpAliases[] = {"tools help", "version", "auth status"};
+constexpr std::string_view kHelpTags[] = {"help", "metadata", "version", "bundles"};
+constexpr std::string_view kHelpExamples[] = {"show available tools",
+                                              "check MCP version and auth status"};
+constexpr SearchCard kHelpCard{
+    "fast",
+    true,
+    true,
+    "Inspect available tools, auth state, version info, bundles, and generated rules.",
+    "Do not use to execute business operations directly.",
+    kHelpAliases,
+    kHelpTags,
+    kHelpExamples};
+
+}  // namespace
+
+constexpr ToolDeclaration HELP_TOOL{
+    .name = "help",
+    .title = "Help & Utility",
+    .description =
+        "Read-only utility and help. Actions: tools (list available tools), auth (current user "
+        "and plan), billing (plan upgrade options), version (server version), workflow "
+        "(versioned Quorvelantrix harness workflow; optional exact client_name), editor_rules "
+        "(preview an editor-rules request; never writes files or installs hooks), enable_bundle "
+        "(preview bundle metadata), team_status (team subscription info).",
+    .category = ToolCategory::Utility,
+    .annotations = READ_ONLY,
+    .facts = {.surfaces = {.toolset = types::Toolset::Light,
+                           .core = true,
+                           .consolidated = true,
+                           .always_on = true,
+                           .bundles = kCoreBundle},
+              .titles = &kHelpTitles,
+              .card = &kHelpCard},
+    .input = &types::json::record_of<HelpInput>,
+    .schema_description = "Help and utility operations",
+};
 
 HelpTool::HelpTool(std::shared_ptr<HelpService> service, HelpOptions options)
     : service_(std::move(service)), options_(options) {}
 
-Json HelpTool::input_schema() const { return help_tool_input_schema(); }
-
-ToolOutcome HelpTool::call(Json arguments) {
-  auto input = types::json::from_value<HelpInput>(std::move(arguments));
-  if (!input) return err(validation(std::move(input).error().message));
-  return run_help_action(std::move(*input));
+std::shared_ptr<BoundTool> make_help_tool(std::shared_ptr<HelpService> service,
+                                          HelpOptions options) {
+  return bind_tool<HelpInput>(HELP_TOOL, HelpTool(std::move(service), options));
 }
 
-ToolOutcome HelpTool::run_help_action(HelpInput input) {
+ToolOutcome HelpTool::operator()(const HelpInput& input, ToolContext&) const {
   // Lower-cased but not trimmed: " tools" names no action.
   const std::string action = unicode_lowercase(input.action);
   if (action == "tools") return tools_action(input);
@@ -362,13 +364,13 @@ ToolOutcome HelpTool::run_help_action(HelpInput input) {
       validation("Unknown action: " + action + ". Available actions: " + join_names(HELP_ACTIONS)));
 }
 
-Result<Json, ClientError> HelpTool::get(const std::string& path, types::Deadline deadline) {
+Result<Json, ClientError> HelpTool::get(const std::string& path, types::Deadline deadline) const {
   // Limited mode: the request would go out without credentials.
   if (!service_) return err(ClientError(ClientError::MissingCredentials{}));
   return service_->get_json(path, deadline);
 }
 
-ToolOutcome HelpTool::auth(bool billing) {
+ToolOutcome HelpTool::auth(bool billing) const {
   auto reply = get("/auth/me", types::Deadline::never());
   if (!reply) return err(std::move(reply).error());
   Json account = std::move(reply).value();
@@ -381,7 +383,7 @@ ToolOutcome HelpTool::auth(bool billing) {
   return tool_result_from_text_and_json(std::move(text), std::move(account));
 }
 
-ToolOutcome HelpTool::team_status(const HelpInput& input) {
+ToolOutcome HelpTool::team_status(const HelpInput& input) const {
   auto given = parse_optional_workspace_uuid(input.workspace_id);
   if (!given) return err(std::move(given).error());
   std::optional<types::Uuid> workspace = *given;
@@ -400,7 +402,7 @@ ToolOutcome HelpTool::team_status(const HelpInput& input) {
   return tool_result_from_text_and_json("Team plan: " + plan, std::move(team));
 }
 
-ToolOutcome HelpTool::version() {
+ToolOutcome HelpTool::version() const {
   const std::string server_version(types::kClientVersion);
   const auto deadline = types::Deadline::after(options_.version_time_limit);
   std::optional<Result<Json, ClientError>> outcome;

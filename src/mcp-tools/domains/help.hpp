@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-tools/tool.hpp"
+#include "mcp-tools/binder.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/result.hpp"
@@ -97,30 +97,30 @@ std::string plan_display_label(std::string_view code);
 // "Upgrade options: Pro, Team." or the no-upgrade sentence.
 std::string plan_options_note(const std::vector<PlanOption>& options);
 
-const ToolDefinition& help_tool_definition();
-nlohmann::json help_tool_input_schema();
-
 // Full Unicode lower-casing, as actions are matched.
 std::string unicode_lowercase(std::string_view text);
 
-class HelpTool final : public Tool {
+extern const ToolDeclaration HELP_TOOL;
+
+// The `help` tool's handler. No service: limited mode.
+class HelpTool {
  public:
-  // No service: limited mode.
   explicit HelpTool(std::shared_ptr<HelpService> service = nullptr, HelpOptions options = {});
 
-  ToolOutcome call(nlohmann::json arguments) override;
-  const ToolDefinition& definition() const override { return help_tool_definition(); }
-  nlohmann::json input_schema() const override;
+  ToolOutcome operator()(const HelpInput& input, ToolContext& context) const;
 
  private:
-  ToolOutcome run_help_action(HelpInput input);
-  ToolOutcome auth(bool billing);
-  ToolOutcome team_status(const HelpInput& input);
-  ToolOutcome version();
-  Result<nlohmann::json, types::ClientError> get(const std::string& path, types::Deadline deadline);
+  ToolOutcome auth(bool billing) const;
+  ToolOutcome team_status(const HelpInput& input) const;
+  ToolOutcome version() const;
+  Result<nlohmann::json, types::ClientError> get(const std::string& path,
+                                                 types::Deadline deadline) const;
 
   std::shared_ptr<HelpService> service_;
   HelpOptions options_;
 };
+
+std::shared_ptr<BoundTool> make_help_tool(std::shared_ptr<HelpService> service = nullptr,
+                                          HelpOptions options = {});
 
 }  // namespace qx::tools

@@ -152,15 +152,12 @@ std::string init_reply_text(const InitReplyFacts& facts, const json& reply) {
   return text;
 }
 
-InitTool::InitTool(client::McpClient client, std::shared_ptr<session::SessionManager> sessions)
-    : client_(std::move(client)), sessions_(std::move(sessions)) {}
+std::shared_ptr<BoundTool> make_init_tool(client::McpClient client,
+                                          std::shared_ptr<session::SessionManager> sessions) {
+  return bind_tool<InitInput>(INIT_TOOL, InitTool{std::move(client), std::move(sessions)});
+}
 
-json InitTool::input_schema() const { return init_input_schema(); }
-
-ToolOutcome InitTool::call(json arguments) {
-  auto decoded = decode_init_input(std::move(arguments));
-  if (!decoded) return err(std::move(decoded).error());
-  const InitInput input = std::move(*decoded);
+ToolOutcome InitTool::operator()(const InitInput& input, ToolContext&) const {
   auto repository = canonical_repository_url(input.repository_url, input.folder_path);
   if (!repository) return err(std::move(repository).error());
   const auto context = client::current_request_context();
@@ -170,8 +167,8 @@ ToolOutcome InitTool::call(json arguments) {
   const bool concise = concise_tool_text_enabled();
 
   // Already bound and asked for nothing new: answer without a request.
-  if (!input.folder_path && !derived.full_init && sessions_->is_initialized()) {
-    const session::SessionSnapshot snapshot = sessions_->snapshot_state();
+  if (!input.folder_path && !derived.full_init && sessions->is_initialized()) {
+    const session::SessionSnapshot snapshot = sessions->snapshot_state();
     if (snapshot.workspace_id && snapshot.project_id &&
         (!derived.workspace || derived.workspace == snapshot.workspace_id) &&
         (!derived.project || derived.project == snapshot.project_id)) {
@@ -232,7 +229,7 @@ ToolOutcome InitTool::call(json arguments) {
   body.skip_project_creation = input.skip_project_creation;
   body.auto_index = input.auto_index;
   json reply = json::object();
-  auto answered = client::session_init(client_, std::move(body));
+  auto answered = client::session_init(client, std::move(body));
   if (!answered) {
     if (!types::is_nonblocking_parser_error(answered.error())) return err(answered.error());
     spdlog::debug("init suppressed non-blocking ParserError from session init response");
@@ -270,10 +267,10 @@ ToolOutcome InitTool::call(json arguments) {
     project_name = *reply_project_name;
   }
 
-  sessions_->apply_init_scope(input.folder_path.value_or(""), search_mode, derived.session_id,
-                              final_workspace, final_project);
-  sessions_->set_grounding_handle(grounding_handle_from_reply(reply));
-  client::set_client_scope_ids(client_, final_workspace, final_project);
+  sessions->apply_init_scope(input.folder_path.value_or(""), search_mode, derived.session_id,
+                             final_workspace, final_project);
+  sessions->set_grounding_handle(grounding_handle_from_reply(reply));
+  client::set_client_scope_ids(client, final_workspace, final_project);
 
   InitReplyFacts facts;
   facts.workspace = final_workspace;

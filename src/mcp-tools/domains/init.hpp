@@ -52,17 +52,15 @@ std::string workspace_display_name(const nlohmann::json& reply,
 // level has none), trimmed, 1 to 1024 bytes.
 std::optional<std::string> grounding_handle_from_reply(const nlohmann::json& reply);
 
-class InitTool final : public Tool {
- public:
-  InitTool(client::McpClient client, std::shared_ptr<session::SessionManager> sessions);
+// The `init` tool's handler.
+struct InitTool {
+  client::McpClient client;
+  std::shared_ptr<session::SessionManager> sessions;
 
-  ToolOutcome call(nlohmann::json arguments) override;
-  const ToolDefinition& definition() const override { return init_tool_definition(); }
-  nlohmann::json input_schema() const override;
-
- private:
-  client::McpClient client_;
-  std::shared_ptr<session::SessionManager> sessions_;
+  ToolOutcome operator()(const InitInput& input, ToolContext& context) const;
 };
+
+std::shared_ptr<BoundTool> make_init_tool(client::McpClient client,
+                                          std::shared_ptr<session::SessionManager> sessions);
 
 }  // namespace qx::tools

@@ -4,98 +4,107 @@
 
 #include "mcp-session/checkout_identity.hpp"
 #include "mcp-session/remote_identity.hpp"
-#include "mcp-tools/schema.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 
+namespace {
+constexpr std::string_view kAccountModes[] = {"team", "personal", "auto"};
+constexpr std::string_view kCoreBundle[] = {"core"};
+constexpr DisplayTitles kInitTitles{"Initializing Quorvelantrix session",
+                                    "Quorvelantrix session ready"};
+constexpr std::string_view kInitAliases[] = {"bootstrap", "setup session",
+                                             "initialize quorvelantrix"};
+constexpr std::string_view kInitTags[] = {"startup", "session", "workspace", "indexing"};
+constexpr std::string_view kInitExamples[] = {"initialize context for this repo",
+                                              "start a new Quorvelantrix session for this folder"};
+constexpr SearchCard kInitCard{
+    "medium",
+    false,
+    false,
+    "First call in a new session to resolve workspace/project state and bootstrap indexing "
+    "context.",
+    "Do not use for ordinary turn-by-turn retrieval after the session is already initialized.",
+    kInitAliases,
+    kInitTags,
+    kInitExamples};
+
+}  // namespace
+
 const types::json::Record& describe(const InitInput*) {
   namespace j = types::json;
   static constexpr j::Field fields[] = {
-      j::field<&InitInput::workspace_id>("workspace_id"),
-      j::field<&InitInput::project_id>("project_id"),
-      j::field<&InitInput::folder_path>("folder_path"),
-      j::field<&InitInput::repository_url>("repository_url"),
-      j::field<&InitInput::session_id>("session_id"),
-      j::field<&InitInput::context_hint>("context_hint"),
-      j::field<&InitInput::include_recent_memory>("include_recent_memory"),
-      j::field<&InitInput::include_decisions>("include_decisions"),
-      j::field<&InitInput::allow_no_workspace>("allow_no_workspace"),
-      j::field<&InitInput::skip_project_creation>("skip_project_creation"),
-      j::field<&InitInput::client_name>("client_name"),
-      j::field<&InitInput::auto_index>("auto_index"),
-      j::field<&InitInput::auto_update>("auto_update"),
-      j::field<&InitInput::is_post_compact>("is_post_compact"),
-      j::field<&InitInput::force>("force"),
-      j::field<&InitInput::account_mode>("account_mode"),
+      j::field<&InitInput::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID (UUID). Auto-detected from folder if omitted. The "
+                                 "response echoes the resolved workspace_id for later tool calls.",
+                  .format = "uuid"}),
+      j::field<&InitInput::project_id>("project_id")
+          .facts({.description =
+                      "Project ID (UUID). Auto-detected from folder if omitted. Reuse the "
+                      "resolved project_id from init/context for project-scoped "
+                      "memory/session/skill writes and lookups.",
+                  .format = "uuid"}),
+      j::field<&InitInput::folder_path>("folder_path")
+          .facts({.description = "Absolute path to the project folder for auto-detection."}),
+      j::field<&InitInput::repository_url>("repository_url")
+          .facts({.description = "Optional Git remote for hosted gateways that cannot inspect "
+                                 "folder_path. SSH/HTTPS credentials are stripped before the "
+                                 "canonical repository identity is sent."}),
+      j::field<&InitInput::session_id>("session_id")
+          .facts({.description = "Session identifier used for post-compaction restore lookup."}),
+      j::field<&InitInput::context_hint>("context_hint")
+          .facts({.description =
+                      "RECOMMENDED: Pass the user's first message here for semantic search."}),
+      j::field<&InitInput::include_recent_memory>("include_recent_memory")
+          .facts({.description = "Include recent memory events (default: true)"}),
+      j::field<&InitInput::include_decisions>("include_decisions")
+          .facts({.description = "Include recent decisions (default: true)"}),
+      j::field<&InitInput::allow_no_workspace>("allow_no_workspace")
+          .facts({.description = "Allow init even if no workspace is resolved"}),
+      j::field<&InitInput::skip_project_creation>("skip_project_creation")
+          .facts({.description = "Skip automatic project creation/matching"}),
+      j::field<&InitInput::client_name>("client_name")
+          .facts({.description = "Client name (e.g. 'claude', 'cursor')"}),
+      j::field<&InitInput::auto_index>("auto_index")
+          .facts({.description = "Automatically index project files. Defaults to true on first "
+                                 "init, false on subsequent inits."}),
+      j::field<&InitInput::auto_update>("auto_update")
+          .facts({.description = "Automatically update MCP binary when init detects a newer "
+                                 "version (default: true)"}),
+      j::field<&InitInput::is_post_compact>("is_post_compact")
+          .facts({.description = "Set true immediately after context compaction to restore "
+                                 "snapshots/transcripts when hooks are unavailable."}),
+      j::field<&InitInput::force>("force").facts(
+          {.description =
+               "Force a full API call even if session is already initialized (default: false)"}),
+      j::field<&InitInput::account_mode>("account_mode")
+          .facts({.description = "Execution mode override: team, personal, or auto",
+                  .words = kAccountModes}),
   };
   static constexpr j::Record record{"InitInput", fields};
   return record;
 }
 
-const ToolDefinition& init_tool_definition() {
-  static const ToolDefinition definition{
-      .name = "init",
-      .title = "Initialize Session",
-      .description =
-          "Initialize a Quorvelantrix session. Call this FIRST in every conversation to "
-          "load workspace context, lessons, and rules.",
-      .read_only = false,
-      .destructive = false,
-      .requires_confirmation = true,
-      .idempotent = true,
-      .long_running = false,
-      .open_world = true,
-      .category = ToolCategory::Session,
-  };
-  return definition;
-}
-
-nlohmann::json init_input_schema() {
-  SchemaBuilder b;
-  b.description = "Initialize a Quorvelantrix session";
-  schema_add_uuid(b, "workspace_id",
-                  "Workspace ID (UUID). Auto-detected from folder if omitted. The response echoes "
-                  "the resolved workspace_id for later tool calls.",
-                  false);
-  schema_add_uuid(b, "project_id",
-                  "Project ID (UUID). Auto-detected from folder if omitted. Reuse the resolved "
-                  "project_id from init/context for project-scoped memory/session/skill writes and "
-                  "lookups.",
-                  false);
-  schema_add_string(b, "folder_path", "Absolute path to the project folder for auto-detection.",
-                    false);
-  schema_add_string(b, "repository_url",
-                    "Optional Git remote for hosted gateways that cannot inspect folder_path. "
-                    "SSH/HTTPS credentials are stripped before the canonical repository identity "
-                    "is sent.",
-                    false);
-  schema_add_string(b, "session_id", "Session identifier used for post-compaction restore lookup.",
-                    false);
-  schema_add_string(b, "context_hint",
-                    "RECOMMENDED: Pass the user's first message here for semantic search.", false);
-  schema_add_boolean(b, "include_recent_memory", "Include recent memory events (default: true)");
-  schema_add_boolean(b, "include_decisions", "Include recent decisions (default: true)");
-  schema_add_boolean(b, "allow_no_workspace", "Allow init even if no workspace is resolved");
-  schema_add_boolean(b, "skip_project_creation", "Skip automatic project creation/matching");
-  schema_add_string(b, "client_name", "Client name (e.g. 'claude', 'cursor')", false);
-  schema_add_boolean(b, "auto_index",
-                     "Automatically index project files. Defaults to true on first init, false on "
-                     "subsequent inits.");
-  schema_add_boolean(
-      b, "auto_update",
-      "Automatically update MCP binary when init detects a newer version (default: true)");
-  schema_add_boolean(b, "is_post_compact",
-                     "Set true immediately after context compaction to restore "
-                     "snapshots/transcripts when hooks are unavailable.");
-  schema_add_boolean(
-      b, "force", "Force a full API call even if session is already initialized (default: false)");
-  schema_add_string_enum(b, "account_mode", "Execution mode override: team, personal, or auto",
-                         {"team", "personal", "auto"}, false);
-  return build_object_schema(std::move(b));
-}
+constexpr ToolDeclaration INIT_TOOL{
+    .name = "init",
+    .title = "Initialize Session",
+    .description =
+        "Initialize a Quorvelantrix session. Call this FIRST in every conversation to "
+        "load workspace context, lessons, and rules.",
+    .category = ToolCategory::Session,
+    .annotations = {.requires_confirmation = true, .idempotent = true, .open_world = true},
+    .facts = {.surfaces = {.toolset = types::Toolset::Light,
+                           .core = true,
+                           .consolidated = true,
+                           .always_on = true,
+                           .bundles = kCoreBundle},
+              .titles = &kInitTitles,
+              .card = &kInitCard},
+    .input = &types::json::record_of<InitInput>,
+    .schema_description = "Initialize a Quorvelantrix session",
+};
 
 bool concise_tool_text_from(const std::optional<std::string>& value) {
   if (!value || !types::valid_utf8(*value)) return true;
@@ -162,15 +171,6 @@ InitDerived derive_init_values(const InitInput& input,
   }
   d.windsurf = input.client_name && *input.client_name == "windsurf";
   return d;
-}
-
-Result<InitInput, types::ClientError> decode_init_input(nlohmann::json arguments) {
-  auto input = types::json::from_value<InitInput>(std::move(arguments));
-  if (!input) {
-    return err(
-        types::ClientError(types::ClientError::Validation{std::move(input).error().message}));
-  }
-  return std::move(*input);
 }
 
 }  // namespace qx::tools

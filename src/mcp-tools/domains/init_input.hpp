@@ -1,12 +1,13 @@
-// What the agent sees of `init` before calling it (definition, input
-// schema) and what a call derives from its arguments before any request.
+// What the agent sees of `init` before calling it (its declaration and
+// input record) and what a call derives from its arguments before any
+// request.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
-#include "mcp-tools/tool.hpp"
+#include "mcp-tools/binder.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/result.hpp"
@@ -35,8 +36,7 @@ struct InitInput {
 };
 const types::json::Record& describe(const InitInput*);
 
-const ToolDefinition& init_tool_definition();
-nlohmann::json init_input_schema();
+extern const ToolDeclaration INIT_TOOL;
 
 // QUORVELANTRIX_CONCISE_TOOL_TEXT of the settings snapshot: on unless the
 // value is "0", "no", "off" or "false" (ASCII case ignored).
@@ -76,9 +76,5 @@ InitDerived derive_init_values(const InitInput& input,
                                const std::optional<std::string>& request_session_id,
                                const std::optional<types::Uuid>& request_workspace,
                                const std::optional<types::Uuid>& request_project);
-
-// Decodes the arguments (object or 16-element array); a failure is
-// Validation with the reader's message.
-Result<InitInput, types::ClientError> decode_init_input(nlohmann::json arguments);
 
 }  // namespace qx::tools

@@ -2,14 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/schema.hpp"
-
 namespace qx::tools {
 namespace {
 
 using nlohmann::json;
+namespace j = types::json;
 
-const std::vector<std::string_view> kDocTypes = {
+constexpr std::string_view kDocTypes[] = {
     "roadmap",
     "spec",
     "runbook",
@@ -34,11 +33,11 @@ const std::vector<std::string_view> kDocTypes = {
     "general",
 };
 
-const std::vector<std::string_view> kTaskStatuses = {
+constexpr std::string_view kTaskStatuses[] = {
     "pending", "in_progress", "completed", "blocked", "cancelled",
 };
 
-const std::vector<std::string_view> kEventTypes = {
+constexpr std::string_view kEventTypes[] = {
     "decision",  "preference",        "insight",        "uncategorized",
     "note",      "general",           "manual_note",    "implementation",
     "operation", "command_execution", "file_operation", "task",
@@ -48,141 +47,312 @@ const std::vector<std::string_view> kEventTypes = {
     "feedback",  "discovery",         "achievement",
 };
 
-SchemaBuilder described(std::string_view description) {
-  SchemaBuilder b;
-  b.description = std::string(description);
-  return b;
+// The fields each alias shows; the `memory` tool decodes them.
+
+struct CreateDocFields {
+  std::string title;
+  std::string content;
+  std::optional<std::string> doc_type;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::optional<bool> is_personal;
+};
+const j::Record& describe(const CreateDocFields*) {
+  static constexpr j::Field fields[] = {
+      j::field<&CreateDocFields::title>("title").facts({.description = "Doc title"}),
+      j::field<&CreateDocFields::content>("content").facts(
+          {.description = "Doc content (markdown)"}),
+      j::field<&CreateDocFields::doc_type>("doc_type")
+          .facts({.description = "Doc type", .words = kDocTypes}),
+      j::field<&CreateDocFields::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID. Reuse current."}),
+      j::field<&CreateDocFields::project_id>("project_id")
+          .facts({.description = "Project ID. Reuse current."}),
+      j::field<&CreateDocFields::is_personal>("is_personal")
+          .facts({.description = "Mark as personal"}),
+  };
+  static constexpr j::Record record{"CreateDocFields", fields};
+  return record;
 }
 
-json create_doc_schema() {
-  SchemaBuilder b = described("Save a new doc to Quorvelantrix memory");
-  schema_add_string(b, "title", "Doc title", true);
-  schema_add_string(b, "content", "Doc content (markdown)", true);
-  schema_add_string_enum(b, "doc_type", "Doc type", kDocTypes, false);
-  schema_add_uuid(b, "workspace_id", "Workspace ID. Reuse current.", false);
-  schema_add_uuid(b, "project_id", "Project ID. Reuse current.", false);
-  schema_add_boolean(b, "is_personal", "Mark as personal");
-  return build_object_schema(std::move(b));
+struct UpdateDocFields {
+  std::string doc_id;
+  std::optional<std::string> title;
+  std::optional<std::string> content;
+  std::optional<std::string> doc_type;
+};
+const j::Record& describe(const UpdateDocFields*) {
+  static constexpr j::Field fields[] = {
+      j::field<&UpdateDocFields::doc_id>("doc_id").facts({.description = "Doc ID"}),
+      j::field<&UpdateDocFields::title>("title").facts({.description = "New title (optional)"}),
+      j::field<&UpdateDocFields::content>("content").facts(
+          {.description = "New content (optional)"}),
+      j::field<&UpdateDocFields::doc_type>("doc_type")
+          .facts({.description = "New doc type (optional)", .words = kDocTypes}),
+  };
+  static constexpr j::Record record{"UpdateDocFields", fields};
+  return record;
 }
 
-json update_doc_schema() {
-  SchemaBuilder b = described("Update an existing doc in Quorvelantrix memory");
-  schema_add_string(b, "doc_id", "Doc ID", true);
-  schema_add_string(b, "title", "New title (optional)", false);
-  schema_add_string(b, "content", "New content (optional)", false);
-  schema_add_string_enum(b, "doc_type", "New doc type (optional)", kDocTypes, false);
-  return build_object_schema(std::move(b));
+struct DeleteDocFields {
+  std::string doc_id;
+};
+const j::Record& describe(const DeleteDocFields*) {
+  static constexpr j::Field fields[] = {
+      j::field<&DeleteDocFields::doc_id>("doc_id").facts({.description = "Doc ID"}),
+  };
+  static constexpr j::Record record{"DeleteDocFields", fields};
+  return record;
 }
 
-json delete_doc_schema() {
-  SchemaBuilder b = described("Delete a doc from Quorvelantrix memory");
-  schema_add_string(b, "doc_id", "Doc ID", true);
-  return build_object_schema(std::move(b));
+struct CreateTaskFields {
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<types::Uuid> plan_id;
+  std::optional<std::string> plan_step_id;
+  std::optional<std::string> priority;
+  std::optional<std::string> task_status;
+  types::Uuid workspace_id;
+  std::optional<types::Uuid> project_id;
+};
+const j::Record& describe(const CreateTaskFields*) {
+  static constexpr j::Field fields[] = {
+      j::field<&CreateTaskFields::title>("title").facts({.description = "Task title"}),
+      j::field<&CreateTaskFields::description>("description")
+          .facts({.description = "Concrete work, acceptance criteria, verification"}),
+      j::field<&CreateTaskFields::plan_id>("plan_id").facts({.description = "Linked plan ID"}),
+      j::field<&CreateTaskFields::plan_step_id>("plan_step_id")
+          .facts({.description = "Linked plan step ID"}),
+      j::field<&CreateTaskFields::priority>("priority")
+          .facts({.description = "Priority (low|medium|high|urgent)"}),
+      j::field<&CreateTaskFields::task_status>("task_status")
+          .facts({.description = "Initial status", .words = kTaskStatuses}),
+      j::field<&CreateTaskFields::workspace_id>("workspace_id")
+          .facts({.description = "REQUIRED. Exact workspace ID returned by init/context."}),
+      j::field<&CreateTaskFields::project_id>("project_id")
+          .facts({.description = "Project ID. Reuse current."}),
+  };
+  static constexpr j::Record record{"CreateTaskFields", fields};
+  return record;
 }
 
-json create_task_schema() {
-  SchemaBuilder b = described("Save a tracked task to Quorvelantrix memory");
-  schema_add_string(b, "title", "Task title", true);
-  schema_add_string(b, "description", "Concrete work, acceptance criteria, verification", false);
-  schema_add_uuid(b, "plan_id", "Linked plan ID", false);
-  schema_add_string(b, "plan_step_id", "Linked plan step ID", false);
-  schema_add_string(b, "priority", "Priority (low|medium|high|urgent)", false);
-  schema_add_string_enum(b, "task_status", "Initial status", kTaskStatuses, false);
-  schema_add_uuid(b, "workspace_id", "REQUIRED. Exact workspace ID returned by init/context.",
-                  true);
-  schema_add_uuid(b, "project_id", "Project ID. Reuse current.", false);
-  return build_object_schema(std::move(b));
+struct UpdateTaskFields {
+  types::Uuid task_id;
+  types::Uuid workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::string> priority;
+  std::optional<std::string> task_status;
+  std::optional<std::string> blocked_reason;
+};
+const j::Record& describe(const UpdateTaskFields*) {
+  static constexpr j::Field fields[] = {
+      j::field<&UpdateTaskFields::task_id>("task_id").facts({.description = "Task ID"}),
+      j::field<&UpdateTaskFields::workspace_id>("workspace_id")
+          .facts({.description = "REQUIRED. Exact workspace ID returned by init/context for the "
+                                 "task's workspace."}),
+      j::field<&UpdateTaskFields::project_id>("project_id")
+          .facts({.description =
+                      "Project ID returned by init/context when project scope is available"}),
+      j::field<&UpdateTaskFields::title>("title").facts({.description = "New title (optional)"}),
+      j::field<&UpdateTaskFields::description>("description")
+          .facts({.description = "New description (optional)"}),
+      j::field<&UpdateTaskFields::priority>("priority")
+          .facts({.description = "Priority (low|medium|high|urgent)"}),
+      j::field<&UpdateTaskFields::task_status>("task_status")
+          .facts({.description = "New status", .words = kTaskStatuses}),
+      j::field<&UpdateTaskFields::blocked_reason>("blocked_reason")
+          .facts({.description = "Reason (when status=blocked)"}),
+  };
+  static constexpr j::Record record{"UpdateTaskFields", fields};
+  return record;
 }
 
-json update_task_schema() {
-  SchemaBuilder b = described(
-      "Update an existing task in Quorvelantrix memory. workspace_id is required; reuse the "
-      "exact value returned by init/context.");
-  schema_add_uuid(b, "task_id", "Task ID", true);
-  schema_add_uuid(b, "workspace_id",
-                  "REQUIRED. Exact workspace ID returned by init/context for the task's workspace.",
-                  true);
-  schema_add_uuid(b, "project_id",
-                  "Project ID returned by init/context when project scope is available", false);
-  schema_add_string(b, "title", "New title (optional)", false);
-  schema_add_string(b, "description", "New description (optional)", false);
-  schema_add_string(b, "priority", "Priority (low|medium|high|urgent)", false);
-  schema_add_string_enum(b, "task_status", "New status", kTaskStatuses, false);
-  schema_add_string(b, "blocked_reason", "Reason (when status=blocked)", false);
-  return build_object_schema(std::move(b));
+struct CreateTodoFields {
+  std::string title;
+  std::optional<std::string> content;
+  std::optional<std::string> todo_priority;
+  std::optional<std::string> due_at;
+  std::optional<bool> is_personal;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+};
+const j::Record& describe(const CreateTodoFields*) {
+  static constexpr j::Field fields[] = {
+      j::field<&CreateTodoFields::title>("title").facts({.description = "Todo title"}),
+      j::field<&CreateTodoFields::content>("content").facts(
+          {.description = "Todo details (optional)"}),
+      j::field<&CreateTodoFields::todo_priority>("todo_priority")
+          .facts({.description = "low|medium|high|urgent"}),
+      j::field<&CreateTodoFields::due_at>("due_at").facts({.description = "Due date (ISO 8601)"}),
+      j::field<&CreateTodoFields::is_personal>("is_personal")
+          .facts({.description = "Mark as personal"}),
+      j::field<&CreateTodoFields::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID. Reuse current."}),
+      j::field<&CreateTodoFields::project_id>("project_id")
+          .facts({.description = "Project ID. Reuse current."}),
+  };
+  static constexpr j::Record record{"CreateTodoFields", fields};
+  return record;
 }
 
-json create_todo_schema() {
-  SchemaBuilder b = described("Save a todo to Quorvelantrix memory");
-  schema_add_string(b, "title", "Todo title", true);
-  schema_add_string(b, "content", "Todo details (optional)", false);
-  schema_add_string(b, "todo_priority", "low|medium|high|urgent", false);
-  schema_add_string(b, "due_at", "Due date (ISO 8601)", false);
-  schema_add_boolean(b, "is_personal", "Mark as personal");
-  schema_add_uuid(b, "workspace_id", "Workspace ID. Reuse current.", false);
-  schema_add_uuid(b, "project_id", "Project ID. Reuse current.", false);
-  return build_object_schema(std::move(b));
+struct CompleteTodoFields {
+  types::Uuid todo_id;
+};
+const j::Record& describe(const CompleteTodoFields*) {
+  static constexpr j::Field fields[] = {
+      j::field<&CompleteTodoFields::todo_id>("todo_id").facts({.description = "Todo ID"}),
+  };
+  static constexpr j::Record record{"CompleteTodoFields", fields};
+  return record;
 }
 
-json complete_todo_schema() {
-  SchemaBuilder b = described("Complete a todo in Quorvelantrix memory");
-  schema_add_uuid(b, "todo_id", "Todo ID", true);
-  return build_object_schema(std::move(b));
+struct CreateEventFields {
+  std::string title;
+  std::optional<std::string> content;
+  std::optional<std::string> event_type;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+};
+const j::Record& describe(const CreateEventFields*) {
+  static constexpr j::Field fields[] = {
+      j::field<&CreateEventFields::title>("title").facts({.description = "Event title"}),
+      j::field<&CreateEventFields::content>("content").facts({.description = "Event content"}),
+      j::field<&CreateEventFields::event_type>("event_type")
+          .facts({.description = "Event type", .words = kEventTypes}),
+      j::field<&CreateEventFields::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID. Reuse current."}),
+      j::field<&CreateEventFields::project_id>("project_id")
+          .facts({.description = "Project ID. Reuse current."}),
+  };
+  static constexpr j::Record record{"CreateEventFields", fields};
+  return record;
 }
 
-json create_event_schema() {
-  SchemaBuilder b = described("Save a memory event to Quorvelantrix");
-  schema_add_string(b, "title", "Event title", true);
-  schema_add_string(b, "content", "Event content", false);
-  schema_add_string_enum(b, "event_type", "Event type", kEventTypes, false);
-  schema_add_uuid(b, "workspace_id", "Workspace ID. Reuse current.", false);
-  schema_add_uuid(b, "project_id", "Project ID. Reuse current.", false);
-  return build_object_schema(std::move(b));
+// Every alias: standard toolset, consolidated surface, category memory.
+constexpr ToolFacts alias_facts(const DisplayTitles* titles) {
+  return ToolFacts{.surfaces = {.toolset = types::Toolset::Standard, .consolidated = true},
+                   .titles = titles};
 }
+
+constexpr Annotations kSaves = WRITES;
+constexpr Annotations kChanges = DESTRUCTIVE;
+
+constexpr DisplayTitles kCreateDocTitles{"Saving doc to Quorvelantrix",
+                                         "Doc saved to Quorvelantrix"};
+constexpr DisplayTitles kUpdateDocTitles{"Updating doc in Quorvelantrix",
+                                         "Doc updated in Quorvelantrix"};
+constexpr DisplayTitles kDeleteDocTitles{"Deleting doc in Quorvelantrix",
+                                         "Doc deleted in Quorvelantrix"};
+constexpr DisplayTitles kCreateTaskTitles{"Saving task to Quorvelantrix",
+                                          "Task saved to Quorvelantrix"};
+constexpr DisplayTitles kUpdateTaskTitles{"Updating task in Quorvelantrix",
+                                          "Task updated in Quorvelantrix"};
+constexpr DisplayTitles kCreateTodoTitles{"Saving todo to Quorvelantrix",
+                                          "Todo saved to Quorvelantrix"};
+constexpr DisplayTitles kCompleteTodoTitles{"Completing todo in Quorvelantrix",
+                                            "Todo completed in Quorvelantrix"};
+constexpr DisplayTitles kCreateEventTitles{"Saving event to Quorvelantrix",
+                                           "Event saved to Quorvelantrix"};
 
 struct Alias {
-  std::string_view name;
+  ToolDeclaration declaration;
   std::string_view action;
-  std::string_view title;
-  std::string_view description;
-  bool destructive;
-  json (*schema)();
 };
 
-const Alias kAliases[] = {
-    {"memory_create_doc", "create_doc", "Save doc to Quorvelantrix",
-     "Save a new doc (runbook, ADR, RFC, postmortem, spec, etc.) to Quorvelantrix memory. Same "
-     "as memory(action=\"create_doc\"). Use this when the user asks to save/create a doc, "
-     "runbook, ADR, RFC, postmortem, retro, release notes, playbook, PRD, design spec, glossary "
-     "entry, etc.",
-     false, create_doc_schema},
-    {"memory_update_doc", "update_doc", "Update doc in Quorvelantrix",
-     "Update an existing doc in Quorvelantrix memory. Same as memory(action=\"update_doc\"). Use "
-     "this when the user asks to update/edit a doc, runbook, ADR, RFC, postmortem, retro, etc.",
-     true, update_doc_schema},
-    {"memory_delete_doc", "delete_doc", "Delete doc in Quorvelantrix",
-     "Delete a doc from Quorvelantrix memory. Same as memory(action=\"delete_doc\").", true,
-     delete_doc_schema},
-    {"memory_create_task", "create_task", "Save task to Quorvelantrix",
-     "Save a tracked task to Quorvelantrix memory. Same as memory(action=\"create_task\"). "
-     "Include `plan_id` + `plan_step_id` when the task belongs to a plan.",
-     false, create_task_schema},
-    {"memory_update_task", "update_task", "Update task in Quorvelantrix",
-     "Update an existing task in Quorvelantrix memory. Same as memory(action=\"update_task\"). "
-     "`workspace_id` is required; reuse the exact value returned by init/context.",
-     true, update_task_schema},
-    {"memory_create_todo", "create_todo", "Save todo to Quorvelantrix",
-     "Save a personal/team todo to Quorvelantrix memory. Same as "
-     "memory(action=\"create_todo\").",
-     false, create_todo_schema},
-    {"memory_complete_todo", "complete_todo", "Complete todo in Quorvelantrix",
-     "Mark a Quorvelantrix todo as completed. Same as memory(action=\"complete_todo\").", false,
-     complete_todo_schema},
-    {"memory_create_event", "create_event", "Save event to Quorvelantrix",
-     "Save a memory event (decision, insight, achievement, status_update, etc.) to "
-     "Quorvelantrix. Same as memory(action=\"create_event\"). Prefer session-side tools "
-     "(session_capture, session_capture_lesson, capture_plan) when the event maps to one.",
-     false, create_event_schema},
+constexpr Alias kAliases[] = {
+    {{.name = "memory_create_doc",
+      .title = "Save doc to Quorvelantrix",
+      .description =
+          "Save a new doc (runbook, ADR, RFC, postmortem, spec, etc.) to Quorvelantrix memory. "
+          "Same as memory(action=\"create_doc\"). Use this when the user asks to save/create a "
+          "doc, runbook, ADR, RFC, postmortem, retro, release notes, playbook, PRD, design spec, "
+          "glossary entry, etc.",
+      .category = ToolCategory::Memory,
+      .annotations = kSaves,
+      .facts = alias_facts(&kCreateDocTitles),
+      .input = &j::record_of<CreateDocFields>,
+      .schema_description = "Save a new doc to Quorvelantrix memory"},
+     "create_doc"},
+    {{.name = "memory_update_doc",
+      .title = "Update doc in Quorvelantrix",
+      .description =
+          "Update an existing doc in Quorvelantrix memory. Same as memory(action=\"update_doc\"). "
+          "Use this when the user asks to update/edit a doc, runbook, ADR, RFC, postmortem, "
+          "retro, etc.",
+      .category = ToolCategory::Memory,
+      .annotations = kChanges,
+      .facts = alias_facts(&kUpdateDocTitles),
+      .input = &j::record_of<UpdateDocFields>,
+      .schema_description = "Update an existing doc in Quorvelantrix memory"},
+     "update_doc"},
+    {{.name = "memory_delete_doc",
+      .title = "Delete doc in Quorvelantrix",
+      .description =
+          "Delete a doc from Quorvelantrix memory. Same as memory(action=\"delete_doc\").",
+      .category = ToolCategory::Memory,
+      .annotations = kChanges,
+      .facts = alias_facts(&kDeleteDocTitles),
+      .input = &j::record_of<DeleteDocFields>,
+      .schema_description = "Delete a doc from Quorvelantrix memory"},
+     "delete_doc"},
+    {{.name = "memory_create_task",
+      .title = "Save task to Quorvelantrix",
+      .description =
+          "Save a tracked task to Quorvelantrix memory. Same as memory(action=\"create_task\"). "
+          "Include `plan_id` + `plan_step_id` when the task belongs to a plan.",
+      .category = ToolCategory::Memory,
+      .annotations = kSaves,
+      .facts = alias_facts(&kCreateTaskTitles),
+      .input = &j::record_of<CreateTaskFields>,
+      .schema_description = "Save a tracked task to Quorvelantrix memory"},
+     "create_task"},
+    {{.name = "memory_update_task",
+      .title = "Update task in Quorvelantrix",
+      .description =
+          "Update an existing task in Quorvelantrix memory. Same as "
+          "memory(action=\"update_task\"). `workspace_id` is required; reuse the exact value "
+          "returned by init/context.",
+      .category = ToolCategory::Memory,
+      .annotations = kChanges,
+      .facts = alias_facts(&kUpdateTaskTitles),
+      .input = &j::record_of<UpdateTaskFields>,
+      .schema_description = "Update an existing task in Quorvelantrix memory. workspace_id is "
+                            "required; reuse the exact value returned by init/context."},
+     "update_task"},
+    {{.name = "memory_create_todo",
+      .title = "Save todo to Quorvelantrix",
+      .description = "Save a personal/team todo to Quorvelantrix memory. Same as "
+                     "memory(action=\"create_todo\").",
+      .category = ToolCategory::Memory,
+      .annotations = kSaves,
+      .facts = alias_facts(&kCreateTodoTitles),
+      .input = &j::record_of<CreateTodoFields>,
+      .schema_description = "Save a todo to Quorvelantrix memory"},
+     "create_todo"},
+    {{.name = "memory_complete_todo",
+      .title = "Complete todo in Quorvelantrix",
+      .description =
+          "Mark a Quorvelantrix todo as completed. Same as memory(action=\"complete_todo\").",
+      .category = ToolCategory::Memory,
+      .annotations = kSaves,
+      .facts = alias_facts(&kCompleteTodoTitles),
+      .input = &j::record_of<CompleteTodoFields>,
+      .schema_description = "Complete a todo in Quorvelantrix memory"},
+     "complete_todo"},
+    {{.name = "memory_create_event",
+      .title = "Save event to Quorvelantrix",
+      .description =
+          "Save a memory event (decision, insight, achievement, status_update, etc.) to "
+          "Quorvelantrix. Same as memory(action=\"create_event\"). Prefer session-side tools "
+          "(session_capture, session_capture_lesson, capture_plan) when the event maps to one.",
+      .category = ToolCategory::Memory,
+      .annotations = kSaves,
+      .facts = alias_facts(&kCreateEventTitles),
+      .input = &j::record_of<CreateEventFields>,
+      .schema_description = "Save a memory event to Quorvelantrix"},
+     "create_event"},
 };
 
 std::string_view kind_word(const json& value) {
@@ -200,41 +370,31 @@ std::string_view kind_word(const json& value) {
 
 }  // namespace
 
-MemoryAliasTool::MemoryAliasTool(ToolDefinition definition, json schema, ToolHandle memory,
-                                 std::string action)
-    : definition_(std::move(definition)),
-      schema_(std::move(schema)),
-      memory_(std::move(memory)),
-      action_(std::move(action)) {}
-
-ToolOutcome MemoryAliasTool::call(json arguments) {
+ToolOutcome MemoryAlias::operator()(const types::JsonValue& input, ToolContext& context) const {
+  json arguments = *input;
   if (arguments.is_null()) arguments = json::object();
   if (!arguments.is_object()) {
     return err(types::ClientError(types::ClientError::Validation{
-        "memory alias `" + action_ + "` expects an object input, got " +
+        "memory alias `" + std::string(action) + "` expects an object input, got " +
         std::string(kind_word(arguments))}));
   }
-  arguments["action"] = action_;
-  return memory_->call(std::move(arguments));
+  arguments["action"] = action;
+  ToolContext forwarded{memory->definition().name, context.registry, context.host};
+  return memory->run(std::move(arguments), forwarded);
 }
 
-json MemoryAliasTool::input_schema() const { return *schema_; }
+std::vector<const ToolDeclaration*> memory_alias_declarations() {
+  std::vector<const ToolDeclaration*> out;
+  for (const Alias& alias : kAliases) out.push_back(&alias.declaration);
+  return out;
+}
 
-std::vector<std::shared_ptr<MemoryAliasTool>> build_memory_alias_tools(const ToolHandle& memory) {
-  std::vector<std::shared_ptr<MemoryAliasTool>> out;
+std::vector<std::shared_ptr<BoundTool>> build_memory_alias_tools(const ToolHandle& memory) {
+  std::vector<std::shared_ptr<BoundTool>> out;
   out.reserve(std::size(kAliases));
   for (const Alias& alias : kAliases) {
-    json schema = alias.schema();
-    ToolDefinition d;
-    d.name = std::string(alias.name);
-    d.title = std::string(alias.title);
-    d.description = std::string(alias.description);
-    d.destructive = alias.destructive;
-    d.requires_confirmation = true;
-    d.open_world = true;
-    d.category = ToolCategory::Memory;
-    out.push_back(std::make_shared<MemoryAliasTool>(std::move(d), std::move(schema), memory,
-                                                    std::string(alias.action)));
+    out.push_back(
+        bind_tool<types::JsonValue>(alias.declaration, MemoryAlias{memory, alias.action}));
   }
   return out;
 }

@@ -1,150 +1,777 @@
 #include "mcp-tools/domains/unbuilt.hpp"
 
-#include <array>
-#include <cassert>
 #include <nlohmann/json.hpp>
 #include <string>
-
-#include "mcp-tools/acceleration_layer.hpp"
-#include "mcp-tools/product_layer.hpp"
-#include "mcp-tools/schema.hpp"
-#include "mcp-tools/shared_tool_state.hpp"
 
 namespace qx::tools {
 namespace {
 
-// The flag sets the definitions use.
-enum class Flags {
-  ReadOnly,     // read_only, idempotent, open_world
-  Write,        // requires_confirmation, open_world
-  Destructive,  // destructive, requires_confirmation, open_world
-  LongRunning,  // long_running, open_world
-  Job,          // requires_confirmation, long_running, open_world
-};
-
-struct Row {
-  std::string_view name;
-  std::string_view title;
-  Flags flags;
-  ToolCategory category;
-};
-
 using C = ToolCategory;
+using types::Toolset::Full;
+using types::Toolset::Light;
+using types::Toolset::Standard;
 
-constexpr Row kRows[] = {
-    {"context", "Get Smart Context", Flags::Write, C::Session},
-    {"session", "Session Operations", Flags::Destructive, C::Session},
-    {"session_capture", "Capture Session State", Flags::Write, C::Session},
-    {"session_recall", "Recall Session State", Flags::ReadOnly, C::Session},
-    {"session_capture_lesson", "Capture Lesson", Flags::Write, C::Session},
-    {"session_get_lessons", "Get Lessons", Flags::ReadOnly, C::Session},
-    {"session_remember", "Remember", Flags::Write, C::Session},
-    {"session_summary", "Workspace Summary", Flags::ReadOnly, C::Session},
-    {"session_compress", "Compress Chat", Flags::Write, C::Session},
-    {"session_delta", "Get Changes", Flags::ReadOnly, C::Session},
-    {"session_smart_search", "Smart Search", Flags::ReadOnly, C::Session},
-    {"session_decision_trace", "Decision Trace", Flags::ReadOnly, C::Session},
-    {"session_restore_context", "Restore Context", Flags::ReadOnly, C::Session},
-    {"capture_plan", "Capture Plan", Flags::Write, C::Session},
-    {"get_plan", "Get Plan", Flags::ReadOnly, C::Session},
-    {"update_plan", "Update Plan", Flags::Write, C::Session},
-    {"list_plans", "List Plans", Flags::ReadOnly, C::Session},
-    {"instruct", "Session Instructions", Flags::Destructive, C::Session},
-    {"qa", "Agent Q&A", Flags::Destructive, C::Session},
-    {"search", "Search Codebase", Flags::ReadOnly, C::Search},
-    {"search_semantic", "Semantic Search", Flags::ReadOnly, C::Search},
-    {"search_hybrid", "Hybrid Search", Flags::ReadOnly, C::Search},
-    {"search_keyword", "Keyword Search", Flags::ReadOnly, C::Search},
-    {"memory", "Memory Operations", Flags::Destructive, C::Memory},
-    {"memory_search", "Search Memory", Flags::ReadOnly, C::Memory},
-    {"memory_create_node", "Create Memory Node", Flags::Write, C::Memory},
-    {"memory_decisions", "List Decisions", Flags::ReadOnly, C::Memory},
-    {"coordination", "Cross-workspace Agent Coordination", Flags::Destructive, C::Memory},
-    {"feed", "Context Feeds", Flags::Destructive, C::Memory},
-    {"entity", "Structured Handoffs, Tickets, and Workflow Entities", Flags::Destructive,
-     C::Memory},
-    {"skill", "Skill", Flags::Destructive, C::Memory},
-    {"graph", "Code Graph Analysis", Flags::Write, C::Graph},
-    {"graph_related", "Find Related Code", Flags::ReadOnly, C::Graph},
-    {"graph_dependencies", "Analyze Dependencies", Flags::ReadOnly, C::Graph},
-    {"graph_impact", "Impact Analysis", Flags::ReadOnly, C::Graph},
-    {"workspace", "Workspace Operations", Flags::Destructive, C::Workspace},
-    {"workspaces_list", "List Workspaces", Flags::ReadOnly, C::Workspace},
-    {"workspaces_create", "Create Workspace", Flags::Write, C::Workspace},
-    {"project", "Project Operations", Flags::Destructive, C::Project},
-    {"projects_list", "List Projects", Flags::ReadOnly, C::Project},
-    {"projects_create", "Create Project", Flags::Write, C::Project},
-    {"projects_index", "Index Project", Flags::Write, C::Project},
-    {"answer", "Natural-Language Answer", Flags::LongRunning, C::Ai},
-    {"media", "Media Operations", Flags::Destructive, C::Ai},
-    {"reminder", "Reminder Operations", Flags::Destructive, C::Reminders},
-    {"integration", "Integration Operations", Flags::Destructive, C::Integrations},
-    {"vcs", "VCS", Flags::Destructive, C::Integrations},
-    {"capsule", "Sablecrate", Flags::Destructive, C::Utility},
-    {"chart", "Workspace charts", Flags::ReadOnly, C::Utility},
-    {"async_job", "Async export jobs", Flags::Job, C::Utility},
+constexpr Annotations kLongRunning{.long_running = true, .open_world = true};
+constexpr Annotations kJob{.requires_confirmation = true, .long_running = true, .open_world = true};
+
+constexpr std::string_view kCoreBundle[] = {"core"};
+constexpr std::string_view kCoreMediaBundles[] = {"core", "media"};
+constexpr std::string_view kCoreSearchBundles[] = {"core", "search"};
+constexpr std::string_view kFeedsBundle[] = {"feeds"};
+constexpr std::string_view kGraphBundle[] = {"graph"};
+constexpr std::string_view kMemoryBundle[] = {"memory"};
+constexpr std::string_view kProjectBundle[] = {"project"};
+constexpr std::string_view kSearchBundle[] = {"search"};
+constexpr std::string_view kSessionBundle[] = {"session"};
+constexpr std::string_view kWorkspaceBundle[] = {"workspace"};
+
+// ---- display titles ----
+
+constexpr ActionTitle kSessionActions[] = {
+    {"capture", "Saving session note to Quorvelantrix"},
+    {"capture_lesson", "Saving lesson to Quorvelantrix"},
+    {"remember", "Saving memory to Quorvelantrix"},
+    {"capture_plan", "Saving plan to Quorvelantrix"},
+    {"update_plan", "Updating plan in Quorvelantrix"},
+    {"suggested_rule_action", "Updating suggested rule in Quorvelantrix"},
+    {"recall", "Recalling Quorvelantrix session"},
+    {"ground", "Grounding from Quorvelantrix"},
+    {"get_lessons", "Loading Quorvelantrix lessons"},
+    {"get_plan", "Loading plan from Quorvelantrix"},
+    {"list_plans", "Listing Quorvelantrix plans"},
+    {"summary", "Loading Quorvelantrix session summary"},
+    {"compress", "Compressing Quorvelantrix session"},
+    {"delta", "Loading Quorvelantrix session delta"},
+    {"smart_search", "Searching Quorvelantrix memory"},
+    {"decision_trace", "Tracing Quorvelantrix decision"},
+    {"restore_context", "Restoring Quorvelantrix context"},
+    {"list_suggested_rules", "Listing suggested Quorvelantrix rules"},
+    {"suggested_rules_stats", "Loading Quorvelantrix rule stats"},
+    {"user_context", "Loading Quorvelantrix user context"},
+    {"remember_user", "Saving user context to Quorvelantrix"},
 };
-constexpr std::size_t kRowCount = std::size(kRows);
+constexpr ActionTitle kMemoryActions[] = {
+    {"create_node", "Saving memory node to Quorvelantrix"},
+    {"update_node", "Updating memory node in Quorvelantrix"},
+    {"delete_node", "Deleting memory node in Quorvelantrix"},
+    {"supersede_node", "Updating memory node in Quorvelantrix"},
+    {"create_event", "Saving event to Quorvelantrix"},
+    {"update_event", "Updating event in Quorvelantrix"},
+    {"delete_event", "Deleting event in Quorvelantrix"},
+    {"distill_event", "Distilling event in Quorvelantrix"},
+    {"import_batch", "Importing batch to Quorvelantrix"},
+    {"create_task", "Saving task to Quorvelantrix"},
+    {"update_task", "Updating task in Quorvelantrix"},
+    {"delete_task", "Deleting task in Quorvelantrix"},
+    {"reorder_tasks", "Updating task order in Quorvelantrix"},
+    {"create_todo", "Saving todo to Quorvelantrix"},
+    {"update_todo", "Updating todo in Quorvelantrix"},
+    {"delete_todo", "Deleting todo in Quorvelantrix"},
+    {"complete_todo", "Completing todo in Quorvelantrix"},
+    {"create_diagram", "Saving diagram to Quorvelantrix"},
+    {"update_diagram", "Updating diagram in Quorvelantrix"},
+    {"delete_diagram", "Deleting diagram in Quorvelantrix"},
+    {"create_doc", "Saving doc to Quorvelantrix"},
+    {"update_doc", "Updating doc in Quorvelantrix"},
+    {"delete_doc", "Deleting doc in Quorvelantrix"},
+    {"create_roadmap", "Saving roadmap to Quorvelantrix"},
+    {"delete_transcript", "Deleting transcript in Quorvelantrix"},
+    {"search", "Searching Quorvelantrix memory"},
+    {"decisions", "Loading Quorvelantrix decisions"},
+    {"timeline", "Loading Quorvelantrix timeline"},
+    {"summary", "Loading Quorvelantrix summary"},
+    {"list_nodes", "Listing Quorvelantrix memory nodes"},
+    {"list_events", "Listing Quorvelantrix events"},
+    {"list_tasks", "Listing Quorvelantrix tasks"},
+    {"list_todos", "Listing Quorvelantrix todos"},
+    {"list_docs", "Listing Quorvelantrix docs"},
+    {"list_diagrams", "Listing Quorvelantrix diagrams"},
+    {"list_transcripts", "Listing Quorvelantrix transcripts"},
+    {"get_node", "Loading Quorvelantrix memory node"},
+    {"get_event", "Loading Quorvelantrix event"},
+    {"get_task", "Loading Quorvelantrix task"},
+    {"get_todo", "Loading Quorvelantrix todo"},
+    {"get_doc", "Loading Quorvelantrix doc"},
+    {"get_diagram", "Loading Quorvelantrix diagram"},
+    {"get_transcript", "Loading Quorvelantrix transcript"},
+    {"search_transcripts", "Searching Quorvelantrix transcripts"},
+    {"search_archive", "Searching Quorvelantrix archive"},
+    {"team_tasks", "Listing team tasks in Quorvelantrix"},
+    {"team_todos", "Listing team todos in Quorvelantrix"},
+    {"team_diagrams", "Listing team diagrams in Quorvelantrix"},
+    {"team_docs", "Listing team docs in Quorvelantrix"},
+};
+constexpr ActionTitle kWorkspaceActions[] = {
+    {"create", "Creating Quorvelantrix workspace"},
+    {"update", "Updating Quorvelantrix workspace"},
+    {"list", "Listing Quorvelantrix workspaces"},
+    {"get", "Loading Quorvelantrix workspace"},
+};
+constexpr ActionTitle kProjectActions[] = {
+    {"create", "Creating Quorvelantrix project"},
+    {"update", "Updating Quorvelantrix project"},
+    {"delete", "Deleting Quorvelantrix project"},
+    {"list", "Listing Quorvelantrix projects"},
+    {"get", "Loading Quorvelantrix project"},
+    {"index", "Indexing Quorvelantrix project"},
+    {"ingest_local", "Ingesting local files into Quorvelantrix"},
+    {"index_status", "Checking Quorvelantrix index status"},
+};
+constexpr ActionTitle kVcsActions[] = {
+    {"link", "Linking VCS with Quorvelantrix"},   {"unlink", "Unlinking VCS from Quorvelantrix"},
+    {"list", "Listing Quorvelantrix VCS links"},  {"get", "Loading Quorvelantrix VCS link"},
+    {"search", "Searching VCS in Quorvelantrix"}, {"sync", "Syncing VCS with Quorvelantrix"},
+};
+constexpr ActionTitle kIntegrationActions[] = {
+    {"create", "Saving Quorvelantrix integration"},
+    {"update", "Updating Quorvelantrix integration"},
+    {"delete", "Deleting Quorvelantrix integration"},
+    {"list", "Listing Quorvelantrix integrations"},
+    {"get", "Loading Quorvelantrix integration"},
+    {"test", "Testing Quorvelantrix integration"},
+};
+constexpr ActionTitle kReminderActions[] = {
+    {"create", "Setting reminder in Quorvelantrix"},
+    {"update", "Updating reminder in Quorvelantrix"},
+    {"delete", "Deleting reminder in Quorvelantrix"},
+    {"list", "Listing Quorvelantrix reminders"},
+    {"active", "Loading active Quorvelantrix reminders"},
+};
+constexpr ActionTitle kFeedActions[] = {
+    {"list", "Listing Quorvelantrix feeds"},
+    {"ensure", "Preparing Quorvelantrix feed"},
+    {"get", "Loading Quorvelantrix feed"},
+    {"update", "Updating Quorvelantrix feed"},
+    {"archive", "Archiving Quorvelantrix feed"},
+    {"items", "Reading Quorvelantrix feed"},
+    {"post", "Posting to Quorvelantrix feed"},
+    {"follow", "Following Quorvelantrix feed"},
+    {"unfollow", "Unfollowing Quorvelantrix feed"},
+    {"read", "Marking Quorvelantrix feed read"},
+    {"share", "Sharing Quorvelantrix feed"},
+    {"unshare", "Revoking Quorvelantrix feed share"},
+    {"feedback", "Rating Quorvelantrix feed item"},
+    {"curate", "Curating Quorvelantrix feed"},
+    {"runs", "Listing Quorvelantrix feed runs"},
+    {"sources", "Updating Quorvelantrix feed sources"},
+    {"ground", "Grounding from Quorvelantrix feeds"},
+};
+constexpr ActionTitle kInstructActions[] = {
+    {"bootstrap", "Bootstrapping Quorvelantrix session"},
+    {"push", "Pushing instructions to Quorvelantrix"},
+    {"ack", "Acknowledging Quorvelantrix instructions"},
+    {"clear", "Clearing Quorvelantrix instructions"},
+    {"get", "Loading Quorvelantrix instructions"},
+    {"stats", "Loading Quorvelantrix instruction stats"},
+    {"checkpoint", "Checkpointing Quorvelantrix instructions"},
+    {"verify", "Verifying Quorvelantrix instructions"},
+};
+constexpr ActionTitle kEntityActions[] = {
+    {"create", "Saving entity to Quorvelantrix"},   {"update", "Updating entity in Quorvelantrix"},
+    {"delete", "Deleting entity in Quorvelantrix"}, {"list", "Listing Quorvelantrix entities"},
+    {"get", "Loading Quorvelantrix entity"},
+};
+constexpr ActionTitle kMediaActions[] = {
+    {"index", "Indexing media in Quorvelantrix"},
+    {"delete", "Deleting media in Quorvelantrix"},
+    {"list", "Listing Quorvelantrix media"},
+    {"search", "Searching Quorvelantrix media"},
+    {"status", "Checking Quorvelantrix media status"},
+    {"get_clip", "Extracting clip from Quorvelantrix media"},
+};
+constexpr ActionTitle kSkillActions[] = {
+    {"create", "Saving skill to Quorvelantrix"},
+    {"update", "Updating skill in Quorvelantrix"},
+    {"delete", "Deleting skill in Quorvelantrix"},
+    {"list", "Listing Quorvelantrix skills"},
+    {"get", "Loading Quorvelantrix skill"},
+    {"run", "Running Quorvelantrix skill"},
+    {"import", "Importing skills into Quorvelantrix"},
+};
+constexpr ActionTitle kCapsuleActions[] = {
+    {"create", "Saving Quorvelantrix capsule"},    {"update", "Updating Quorvelantrix capsule"},
+    {"delete", "Deleting Quorvelantrix capsule"},  {"list", "Listing Quorvelantrix capsules"},
+    {"get", "Loading Quorvelantrix capsule"},      {"export", "Exporting Quorvelantrix capsule"},
+    {"import", "Importing Quorvelantrix capsule"},
+};
 
-ToolDefinition definition_of(const Row& row) {
-  ToolDefinition d;
-  d.name = std::string(row.name);
-  d.title = std::string(row.title);
-  d.description = std::string(UNBUILT_TOOL_DESCRIPTION);
-  d.open_world = true;
-  switch (row.flags) {
-    case Flags::ReadOnly:
-      d.read_only = d.idempotent = true;
-      break;
-    case Flags::Write:
-      d.requires_confirmation = true;
-      break;
-    case Flags::Destructive:
-      d.destructive = d.requires_confirmation = true;
-      break;
-    case Flags::LongRunning:
-      d.long_running = true;
-      break;
-    case Flags::Job:
-      d.requires_confirmation = d.long_running = true;
-      break;
-  }
-  d.category = row.category;
-  return d;
+constexpr DisplayTitles kContextTitles{"Loading Quorvelantrix context",
+                                       "Quorvelantrix context loaded"};
+constexpr DisplayTitles kSessionTitles{"Updating Quorvelantrix session",
+                                       "Quorvelantrix session updated", kSessionActions};
+constexpr DisplayTitles kSearchTitles{"Searching Quorvelantrix index",
+                                      "Quorvelantrix search complete"};
+constexpr DisplayTitles kMemoryTitles{"Saving in Quorvelantrix memory",
+                                      "Saved to Quorvelantrix memory", kMemoryActions};
+constexpr DisplayTitles kGraphTitles{"Analyzing Quorvelantrix code graph",
+                                     "Quorvelantrix graph analysis complete"};
+constexpr DisplayTitles kWorkspaceTitles{"Updating Quorvelantrix workspace",
+                                         "Quorvelantrix workspace updated", kWorkspaceActions};
+constexpr DisplayTitles kProjectTitles{"Updating Quorvelantrix project",
+                                       "Quorvelantrix project updated", kProjectActions};
+constexpr DisplayTitles kQaTitles{"Asking Quorvelantrix Q&A", "Quorvelantrix Q&A complete"};
+constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
+                                   "VCS linked with Quorvelantrix", kVcsActions};
+constexpr DisplayTitles kIntegrationTitles{
+    "Updating Quorvelantrix integration", "Quorvelantrix integration updated", kIntegrationActions};
+constexpr DisplayTitles kReminderTitles{"Setting reminder in Quorvelantrix",
+                                        "Reminder saved to Quorvelantrix", kReminderActions};
+constexpr DisplayTitles kFeedTitles{"Updating Quorvelantrix feed", "Quorvelantrix feed updated",
+                                    kFeedActions};
+constexpr DisplayTitles kInstructTitles{"Updating session instructions in Quorvelantrix",
+                                        "Session instructions updated", kInstructActions};
+constexpr DisplayTitles kEntityTitles{"Updating Quorvelantrix entity",
+                                      "Quorvelantrix entity updated", kEntityActions};
+constexpr DisplayTitles kMediaTitles{"Saving media in Quorvelantrix",
+                                     "Media saved to Quorvelantrix", kMediaActions};
+constexpr DisplayTitles kSkillTitles{"Running Quorvelantrix skill", "Quorvelantrix skill complete",
+                                     kSkillActions};
+constexpr DisplayTitles kCapsuleTitles{"Saving Quorvelantrix capsule",
+                                       "Quorvelantrix capsule saved", kCapsuleActions};
+constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
+constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
+                                        "Quorvelantrix async job complete"};
+constexpr DisplayTitles kCapturePlanTitles{"Saving plan to Quorvelantrix",
+                                           "Plan saved to Quorvelantrix"};
+constexpr DisplayTitles kSessionCaptureTitles{"Saving session note to Quorvelantrix",
+                                              "Session note saved to Quorvelantrix"};
+constexpr DisplayTitles kSessionRememberTitles{"Saving memory to Quorvelantrix",
+                                               "Memory saved to Quorvelantrix"};
+constexpr DisplayTitles kSessionCaptureLessonTitles{"Saving lesson to Quorvelantrix",
+                                                    "Lesson saved to Quorvelantrix"};
+
+// ---- tool search cards ----
+
+// feed
+constexpr std::string_view kFeedAliases[] = {"context feed", "context feeds",    "activity feed",
+                                             "what changed", "workspace digest", "project digest",
+                                             "post to feed"};
+constexpr std::string_view kFeedTags[] = {"feed",     "digest",    "activity",
+                                          "curation", "grounding", "share"};
+constexpr std::string_view kFeedExamples[] = {
+    "what changed in this project this week", "show unread items in the engineering feed",
+    "post these findings to the workspace feed", "share this feed with the platform workspace"};
+constexpr SearchCard kFeedCard{
+    "fast",
+    false,
+    false,
+    "Read curated workspace/project/topic activity (what changed and why it matters), post "
+    "agent findings, follow or share feeds, tune sources, and trigger curation.",
+    "Do not use for durable notes or docs (memory), live agent notices (coordination), or "
+    "ownership transfer (entity handoff).",
+    kFeedAliases,
+    kFeedTags,
+    kFeedExamples};
+
+// skill
+constexpr std::string_view kSkillAliases[] = {"skills", "skill locker", "reusable instructions",
+                                              "run skill"};
+constexpr std::string_view kSkillTags[] = {"skill", "instructions", "actions", "portable",
+                                           "import"};
+constexpr std::string_view kSkillExamples[] = {
+    "list available skills", "run the deploy-checker skill", "import skills from CLAUDE.md"};
+constexpr SearchCard kSkillCard{
+    "fast",
+    true,
+    true,
+    "Manage and execute reusable skills (instruction + action bundles). Import skills from "
+    "other tools, create custom skills, execute skill actions.",
+    "Do not use for one-off instructions or session-scoped memory \u2014 use session capture "
+    "or flash for those.",
+    kSkillAliases,
+    kSkillTags,
+    kSkillExamples};
+
+// graph
+constexpr std::string_view kGraphAliases[] = {
+    "code health", "dependency analysis", "quality dashboard", "circular dependencies",
+    "unused code", "complexity metrics",  "scan history"};
+constexpr std::string_view kGraphTags[] = {"graph",   "dependencies", "code-health",
+                                           "quality", "dashboard",    "recommendations"};
+constexpr std::string_view kGraphExamples[] = {
+    "show code health trends for this project",
+    "find circular dependencies and recommend what to fix first",
+    "get dependency blast radius for this module", "summarize saved quality scan history"};
+constexpr SearchCard kGraphCard{
+    "variable",
+    true,
+    true,
+    "Use for structural code graph analysis, dependency blast radius, Code Health dashboard "
+    "data, saved scan history, trends, freshness, and recommendation-oriented quality "
+    "summaries.",
+    "Do not use for keyword/content search in files; use search for code text and "
+    "memory/session for durable knowledge.",
+    kGraphAliases,
+    kGraphTags,
+    kGraphExamples};
+
+// search
+constexpr std::string_view kSearchAliases[] = {"code search", "find code", "lookup symbol"};
+constexpr std::string_view kSearchTags[] = {"code", "files", "semantic", "keyword", "refactor"};
+constexpr std::string_view kSearchExamples[] = {"find where UserService is used",
+                                                "search code for route definition"};
+constexpr SearchCard kSearchCard{
+    "fast",
+    true,
+    true,
+    "Primary tool for code/file discovery, symbol lookup, semantic code search, and "
+    "exhaustive usage scans.",
+    "Do not use for memory-only queries, plans, or docs retrieval unless you explicitly need "
+    "indexed code results.",
+    kSearchAliases,
+    kSearchTags,
+    kSearchExamples};
+
+// answer
+constexpr std::string_view kAnswerAliases[] = {
+    "ask quorvelantrix", "natural language context query", "what changed recently",
+    "recover answer receipt", "answer feedback"};
+constexpr std::string_view kAnswerTags[] = {"answer",          "current truth", "recent changes",
+                                            "cross-workspace", "evidence",      "receipt",
+                                            "feedback"};
+constexpr std::string_view kAnswerExamples[] = {
+    "what changed recently across my team's workspaces?",
+    "what is the current truth about our rollout?",
+    "recover the durable result for this Answer request ID",
+    "record that this Answer cited the wrong project"};
+constexpr SearchCard kAnswerCard{
+    "medium",
+    false,
+    false,
+    "Synthesize one evidence-backed answer across the caller's authorized Quorvelantrix "
+    "knowledge, recover a durable Answer receipt without replay, or record explicit "
+    "receipt-bound feedback.",
+    "Do not use for exact code/file discovery; use search. Do not retry a failed query, "
+    "receipt, or feedback transport automatically; feedback acknowledgement means "
+    "recorded_only.",
+    kAnswerAliases,
+    kAnswerTags,
+    kAnswerExamples};
+
+// memory
+constexpr std::string_view kMemoryAliases[] = {
+    "notes",           "docs",         "decisions",
+    "memory search",   "AI memory",    "my memories",
+    "recent memories", "preferences",  "saved preferences",
+    "lessons",         "saved lessons"};
+constexpr std::string_view kMemoryTags[] = {"knowledge", "docs",    "decisions", "preferences",
+                                            "tasks",     "context", "memories"};
+constexpr std::string_view kMemoryExamples[] = {"list docs about deployment",
+                                                "search memory for decisions about auth",
+                                                "search memory for saved preferences",
+                                                "find lessons from prior mistakes",
+                                                "show me my recent memories",
+                                                "what decisions have we made",
+                                                "list my AI memories"};
+constexpr SearchCard kMemoryCard{
+    "fast",
+    true,
+    true,
+    "Query or mutate durable knowledge such as docs, decisions, notes, todos, and tasks. Also "
+    "use when user asks about memories, context, or past decisions.",
+    "Do not use for codebase search; use search for code and files.",
+    kMemoryAliases,
+    kMemoryTags,
+    kMemoryExamples};
+
+// context
+constexpr std::string_view kContextAliases[] = {"context pack", "load context", "refresh context"};
+constexpr std::string_view kContextTags[] = {"guidance", "lessons", "preferences", "routing"};
+constexpr std::string_view kContextExamples[] = {"get context before editing auth code",
+                                                 "refresh context for this user request"};
+constexpr SearchCard kContextCard{
+    "medium",
+    false,
+    false,
+    "Primary pre-work retrieval for instructions, lessons, preferences, and task-specific "
+    "context.",
+    "Do not use as a generic search substitute when you need exact code or file matches.",
+    kContextAliases,
+    kContextTags,
+    kContextExamples};
+
+// session
+constexpr std::string_view kSessionAliases[] = {
+    "lessons",     "recall",    "capture",     "plan management", "remember",
+    "save memory", "save plan", "save lesson", "save preference", "show context"};
+constexpr std::string_view kSessionTags[] = {"session", "lessons",  "recall",  "capture",
+                                             "plan",    "remember", "context", "memory"};
+constexpr std::string_view kSessionExamples[] = {
+    "get lessons for migrations", "capture a decision from this conversation",
+    "remember this for next time", "show me recent context",
+    "what do you remember about this project"};
+constexpr SearchCard kSessionCard{
+    "fast",
+    true,
+    false,
+    "Capture lessons/decisions, recall prior context, remember things for future sessions, or "
+    "manage session-level plans.",
+    "Do not use for exact code/file discovery or workspace administration.",
+    kSessionAliases,
+    kSessionTags,
+    kSessionExamples};
+
+// project
+constexpr std::string_view kProjectAliases[] = {"index project", "ingest repo", "project status"};
+constexpr std::string_view kProjectTags[] = {"project", "indexing", "repo", "status"};
+constexpr std::string_view kProjectExamples[] = {"check whether this repo is indexed",
+                                                 "refresh the project index for this folder"};
+constexpr SearchCard kProjectCard{
+    "medium",
+    true,
+    false,
+    "Inspect project scope, refresh indexing, or resolve local repo/project associations.",
+    "Do not use for workspace-level membership/admin work.",
+    kProjectAliases,
+    kProjectTags,
+    kProjectExamples};
+
+// instruct
+constexpr std::string_view kInstructAliases[] = {"instructions cache", "session instructions",
+                                                 "flash memory"};
+constexpr std::string_view kInstructTags[] = {"cache", "session", "instruction", "hot state"};
+constexpr std::string_view kInstructExamples[] = {"load session instructions",
+                                                  "acknowledge consumed instruction entries"};
+constexpr SearchCard kInstructCard{
+    "fast",
+    true,
+    false,
+    "Read or acknowledge session-scoped instruction entries between turns.",
+    "Do not use for durable notes or docs; use memory/session capture instead.",
+    kInstructAliases,
+    kInstructTags,
+    kInstructExamples};
+
+// workspace
+constexpr std::string_view kWorkspaceAliases[] = {"workspace admin", "workspace info",
+                                                  "team context"};
+constexpr std::string_view kWorkspaceTags[] = {"workspace", "membership", "association",
+                                               "bootstrap"};
+constexpr std::string_view kWorkspaceExamples[] = {"list available workspaces",
+                                                   "associate this folder with a workspace"};
+constexpr SearchCard kWorkspaceCard{
+    "fast",
+    true,
+    true,
+    "List or manage workspaces and associate folders with workspace scope.",
+    "Do not use when a project-scoped tool already answers the question.",
+    kWorkspaceAliases,
+    kWorkspaceTags,
+    kWorkspaceExamples};
+
+// integration
+constexpr std::string_view kIntegrationAliases[] = {"integrations", "github", "slack", "notion",
+                                                    "team activity"};
+constexpr std::string_view kIntegrationTags[] = {"integration", "external", "github", "slack",
+                                                 "notion"};
+constexpr std::string_view kIntegrationExamples[] = {
+    "check connected integrations for this workspace",
+    "search GitHub issues through the integration tool"};
+constexpr SearchCard kIntegrationCard{
+    "medium",
+    true,
+    true,
+    "Query connected integrations, team activity, provider-specific resources, or external "
+    "knowledge synced into Quorvelantrix.",
+    "Do not use for core codebase search or local project indexing operations.",
+    kIntegrationAliases,
+    kIntegrationTags,
+    kIntegrationExamples};
+
+// capture_plan
+constexpr std::string_view kCapturePlanAliases[] = {"save plan", "capture plan", "store plan",
+                                                    "persist plan"};
+constexpr std::string_view kCapturePlanTags[] = {"session", "plan", "write", "save", "tasks"};
+constexpr std::string_view kCapturePlanExamples[] = {"save this implementation plan",
+                                                     "capture plan and create linked tasks",
+                                                     "persist the plan to Quorvelantrix"};
+constexpr SearchCard kCapturePlanCard{
+    "medium",
+    false,
+    false,
+    "Save the canonical implementation plan to Quorvelantrix and create linked tasks by "
+    "default.",
+    "Do not use for generic notes, docs, or tickets.",
+    kCapturePlanAliases,
+    kCapturePlanTags,
+    kCapturePlanExamples};
+
+// session_remember
+constexpr std::string_view kSessionRememberAliases[] = {"remember", "save memory",
+                                                        "save preference", "remember preference"};
+constexpr std::string_view kSessionRememberTags[] = {"session",  "memory", "preferences",
+                                                     "remember", "write",  "save"};
+constexpr std::string_view kSessionRememberExamples[] = {
+    "remember this preference", "save this note for next time",
+    "remember that the user prefers concise output"};
+constexpr SearchCard kSessionRememberCard{
+    "fast",
+    false,
+    false,
+    "Quick-save important context, user preferences, or durable memory for future sessions.",
+    "Do not use for structured lessons; use session_capture_lesson when prevention/impact "
+    "matters.",
+    kSessionRememberAliases,
+    kSessionRememberTags,
+    kSessionRememberExamples};
+
+// session_capture_lesson
+constexpr std::string_view kSessionCaptureLessonAliases[] = {"save lesson", "capture lesson",
+                                                             "lesson learned", "remember lesson"};
+constexpr std::string_view kSessionCaptureLessonTags[] = {"session", "lessons", "write", "save",
+                                                          "memory"};
+constexpr std::string_view kSessionCaptureLessonExamples[] = {
+    "save lesson learned about test verification",
+    "capture this mistake so it does not happen again"};
+constexpr SearchCard kSessionCaptureLessonCard{
+    "fast",
+    false,
+    false,
+    "Persist a lesson learned from a correction, mistake, or workflow insight so it resurfaces "
+    "later.",
+    "Do not use for general code search or ordinary notes without a lesson/prevention "
+    "pattern.",
+    kSessionCaptureLessonAliases,
+    kSessionCaptureLessonTags,
+    kSessionCaptureLessonExamples};
+
+constexpr StandIn stand_in(std::string_view name, std::string_view title, Annotations annotations,
+                           ToolCategory category, ToolFacts facts, Takes takes) {
+  return StandIn{ToolDeclaration{.name = name,
+                                 .title = title,
+                                 .description = UNBUILT_TOOL_DESCRIPTION,
+                                 .category = category,
+                                 .annotations = annotations,
+                                 .facts = facts,
+                                 .input = &types::json::record_of<NoArguments>,
+                                 .reading = InputReading::lenient},
+                 takes};
 }
 
-const std::array<ToolDefinition, kRowCount>& definitions() {
-  static const std::array<ToolDefinition, kRowCount> all = [] {
-    std::array<ToolDefinition, kRowCount> out;
-    for (std::size_t i = 0; i < kRowCount; ++i) out[i] = definition_of(kRows[i]);
-    return out;
-  }();
-  return all;
-}
+constexpr StandIn kRows[] = {
+    stand_in("context", "Get Smart Context", WRITES, C::Session,
+             {.surfaces = {.toolset = Light,
+                           .core = true,
+                           .consolidated = true,
+                           .always_on = true,
+                           .bundles = kCoreBundle},
+              .titles = &kContextTitles,
+              .card = &kContextCard},
+             {.sessions = true, .state = true, .product = true, .acceleration = true}),
+    stand_in("session", "Session Operations", DESTRUCTIVE, C::Session,
+             {.surfaces = {.toolset = Light,
+                           .core = true,
+                           .consolidated = true,
+                           .always_on = true,
+                           .bundles = kCoreBundle},
+              .titles = &kSessionTitles,
+              .card = &kSessionCard},
+             {.sessions = true, .product = true}),
+    stand_in("session_capture", "Capture Session State", WRITES, C::Session,
+             {.surfaces = {.toolset = Light, .consolidated = true, .bundles = kSessionBundle},
+              .titles = &kSessionCaptureTitles},
+             {.sessions = true}),
+    stand_in("session_recall", "Recall Session State", READ_ONLY, C::Session,
+             {.surfaces = {.toolset = Light, .bundles = kSessionBundle}},
+             {.sessions = true, .product = true}),
+    stand_in("session_capture_lesson", "Capture Lesson", WRITES, C::Session,
+             {.surfaces = {.toolset = Standard, .consolidated = true},
+              .titles = &kSessionCaptureLessonTitles,
+              .card = &kSessionCaptureLessonCard},
+             {.sessions = true}),
+    stand_in("session_get_lessons", "Get Lessons", READ_ONLY, C::Session,
+             {.surfaces = {.toolset = Full}}, {.sessions = true, .product = true}),
+    stand_in("session_remember", "Remember", WRITES, C::Session,
+             {.surfaces = {.toolset = Standard, .consolidated = true},
+              .titles = &kSessionRememberTitles,
+              .card = &kSessionRememberCard},
+             {.sessions = true}),
+    stand_in("session_summary", "Workspace Summary", READ_ONLY, C::Session,
+             {.surfaces = {.toolset = Full}}, {}),
+    stand_in("session_compress", "Compress Chat", WRITES, C::Session,
+             {.surfaces = {.toolset = Full, .bundles = kSessionBundle}}, {}),
+    stand_in("session_delta", "Get Changes", READ_ONLY, C::Session, {.surfaces = {.toolset = Full}},
+             {}),
+    stand_in("session_smart_search", "Smart Search", READ_ONLY, C::Session,
+             {.surfaces = {.toolset = Full}}, {}),
+    stand_in("session_decision_trace", "Decision Trace", READ_ONLY, C::Session,
+             {.surfaces = {.toolset = Full}}, {}),
+    stand_in("session_restore_context", "Restore Context", READ_ONLY, C::Session,
+             {.surfaces = {.toolset = Full}}, {}),
+    stand_in("capture_plan", "Capture Plan", WRITES, C::Session,
+             {.surfaces = {.toolset = Standard, .consolidated = true},
+              .titles = &kCapturePlanTitles,
+              .card = &kCapturePlanCard},
+             {.sessions = true}),
+    stand_in("get_plan", "Get Plan", READ_ONLY, C::Session, {.surfaces = {.toolset = Full}},
+             {.sessions = true}),
+    stand_in("update_plan", "Update Plan", WRITES, C::Session, {.surfaces = {.toolset = Full}},
+             {.sessions = true}),
+    stand_in("list_plans", "List Plans", READ_ONLY, C::Session, {.surfaces = {.toolset = Full}},
+             {.sessions = true, .product = true}),
+    stand_in("instruct", "Session Instructions", DESTRUCTIVE, C::Session,
+             {.surfaces = {.toolset = Standard,
+                           .core = true,
+                           .consolidated = true,
+                           .always_on = true,
+                           .bundles = kSessionBundle},
+              .titles = &kInstructTitles,
+              .card = &kInstructCard},
+             {.sessions = true}),
+    stand_in("qa", "Agent Q&A", DESTRUCTIVE, C::Session,
+             {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kQaTitles}, {}),
+    stand_in("search", "Search Codebase", READ_ONLY, C::Search,
+             {.surfaces = {.toolset = Light,
+                           .core = true,
+                           .consolidated = true,
+                           .always_on = true,
+                           .bundles = kCoreSearchBundles},
+              .titles = &kSearchTitles,
+              .card = &kSearchCard},
+             {.sessions = true, .state = true, .product = true}),
+    stand_in("search_semantic", "Semantic Search", READ_ONLY, C::Search,
+             {.surfaces = {.toolset = Full, .bundles = kSearchBundle}},
+             {.sessions = true, .state = true}),
+    stand_in("search_hybrid", "Hybrid Search", READ_ONLY, C::Search,
+             {.surfaces = {.toolset = Full, .bundles = kSearchBundle}},
+             {.sessions = true, .state = true}),
+    stand_in("search_keyword", "Keyword Search", READ_ONLY, C::Search,
+             {.surfaces = {.toolset = Full, .bundles = kSearchBundle}},
+             {.sessions = true, .state = true}),
+    stand_in("memory", "Memory Operations", DESTRUCTIVE, C::Memory,
+             {.surfaces = {.toolset = Light,
+                           .core = true,
+                           .consolidated = true,
+                           .always_on = true,
+                           .bundles = kMemoryBundle},
+              .titles = &kMemoryTitles,
+              .card = &kMemoryCard},
+             {.sessions = true, .product = true, .acceleration = true}),
+    stand_in("memory_search", "Search Memory", READ_ONLY, C::Memory,
+             {.surfaces = {.toolset = Light, .bundles = kMemoryBundle}}, {}),
+    stand_in("memory_create_node", "Create Memory Node", WRITES, C::Memory,
+             {.surfaces = {.toolset = Full, .bundles = kMemoryBundle}}, {.sessions = true}),
+    stand_in("memory_decisions", "List Decisions", READ_ONLY, C::Memory,
+             {.surfaces = {.toolset = Light, .consolidated = true, .bundles = kMemoryBundle}},
+             {.sessions = true, .product = true}),
+    stand_in("coordination", "Cross-workspace Agent Coordination", DESTRUCTIVE, C::Memory,
+             {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kCoreBundle}}, {}),
+    stand_in("feed", "Context Feeds", DESTRUCTIVE, C::Memory,
+             {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kFeedsBundle},
+              .titles = &kFeedTitles,
+              .card = &kFeedCard},
+             {.sessions = true}),
+    stand_in("entity", "Structured Handoffs, Tickets, and Workflow Entities", DESTRUCTIVE,
+             C::Memory,
+             {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kEntityTitles},
+             {.sessions = true, .product = true}),
+    stand_in("skill", "Skill", DESTRUCTIVE, C::Memory,
+             {.surfaces = {.toolset = Standard, .consolidated = true},
+              .titles = &kSkillTitles,
+              .card = &kSkillCard},
+             {.sessions = true, .product = true}),
+    stand_in("graph", "Code Graph Analysis", WRITES, C::Graph,
+             {.surfaces = {.toolset = Light,
+                           .consolidated = true,
+                           .always_on = true,
+                           .bundles = kGraphBundle},
+              .titles = &kGraphTitles,
+              .card = &kGraphCard},
+             {.sessions = true, .product = true, .acceleration = true}),
+    stand_in("graph_related", "Find Related Code", READ_ONLY, C::Graph,
+             {.surfaces = {.toolset = Light, .bundles = kGraphBundle}},
+             {.sessions = true, .product = true, .acceleration = true}),
+    stand_in("graph_dependencies", "Analyze Dependencies", READ_ONLY, C::Graph,
+             {.surfaces = {.toolset = Full, .bundles = kGraphBundle}},
+             {.sessions = true, .product = true, .acceleration = true}),
+    stand_in("graph_impact", "Impact Analysis", READ_ONLY, C::Graph,
+             {.surfaces = {.toolset = Full, .bundles = kGraphBundle}},
+             {.sessions = true, .product = true, .acceleration = true}),
+    stand_in("workspace", "Workspace Operations", DESTRUCTIVE, C::Workspace,
+             {.surfaces = {.toolset = Light,
+                           .core = true,
+                           .consolidated = true,
+                           .bundles = kWorkspaceBundle},
+              .titles = &kWorkspaceTitles,
+              .card = &kWorkspaceCard},
+             {}),
+    stand_in("workspaces_list", "List Workspaces", READ_ONLY, C::Workspace,
+             {.surfaces = {.toolset = Light, .bundles = kWorkspaceBundle}}, {}),
+    stand_in("workspaces_create", "Create Workspace", WRITES, C::Workspace,
+             {.surfaces = {.toolset = Standard, .bundles = kWorkspaceBundle}}, {}),
+    stand_in("project", "Project Operations", DESTRUCTIVE, C::Project,
+             {.surfaces =
+                  {.toolset = Light, .core = true, .consolidated = true, .bundles = kProjectBundle},
+              .titles = &kProjectTitles,
+              .card = &kProjectCard},
+             {.sessions = true}),
+    stand_in("projects_list", "List Projects", READ_ONLY, C::Project,
+             {.surfaces = {.toolset = Light, .bundles = kProjectBundle}}, {}),
+    stand_in("projects_create", "Create Project", WRITES, C::Project,
+             {.surfaces = {.toolset = Light, .bundles = kProjectBundle}}, {}),
+    stand_in("projects_index", "Index Project", WRITES, C::Project, {.surfaces = {.toolset = Full}},
+             {}),
+    stand_in("answer", "Natural-Language Answer", kLongRunning, C::Ai,
+             {.surfaces = {.toolset = Light,
+                           .core = true,
+                           .consolidated = true,
+                           .always_on = true,
+                           .bundles = kCoreBundle},
+              .card = &kAnswerCard},
+             {}),
+    stand_in("media", "Media Operations", DESTRUCTIVE, C::Ai,
+             {.surfaces = {.toolset = Light,
+                           .core = true,
+                           .consolidated = true,
+                           .always_on = true,
+                           .bundles = kCoreMediaBundles},
+              .titles = &kMediaTitles},
+             {.sessions = true}),
+    stand_in("reminder", "Reminder Operations", DESTRUCTIVE, C::Reminders,
+             {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kReminderTitles},
+             {}),
+    stand_in("integration", "Integration Operations", DESTRUCTIVE, C::Integrations,
+             {.surfaces = {.toolset = Standard, .consolidated = true},
+              .titles = &kIntegrationTitles,
+              .card = &kIntegrationCard},
+             {.sessions = true}),
+    stand_in("vcs", "VCS", DESTRUCTIVE, C::Integrations,
+             {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kVcsTitles}, {}),
+    stand_in("capsule", "Sablecrate", DESTRUCTIVE, C::Utility,
+             {.surfaces = {.toolset = Standard, .core = true, .consolidated = true},
+              .titles = &kCapsuleTitles},
+             {.product = true}),
+    stand_in("chart", "Workspace charts", READ_ONLY, C::Utility,
+             {.surfaces = {.toolset = Standard, .consolidated = true},
+              .titles = &kChartTitles,
+              .second_name = "vexal_chart"},
+             {.client = false, .product = true, .acceleration = true}),
+    stand_in("async_job", "Async export jobs", kJob, C::Utility,
+             {.surfaces = {.toolset = Standard, .consolidated = true},
+              .titles = &kAsyncJobTitles,
+              .second_name = "vexal_job"},
+             {.client = false, .product = true, .acceleration = true}),
+};
 
 }  // namespace
 
-const ToolDefinition* unbuilt_tool_definition(std::string_view name) {
-  for (const auto& d : definitions()) {
-    if (d.name == name) return &d;
+std::span<const StandIn> stand_in_rows() { return kRows; }
+
+const StandIn* find_stand_in(std::string_view name) {
+  for (const StandIn& row : kRows) {
+    if (row.declaration.name == name) return &row;
   }
   return nullptr;
 }
 
-UnbuiltTool::UnbuiltTool(std::string_view name, ToolDeps deps)
-    : definition_(unbuilt_tool_definition(name)), deps_(std::move(deps)) {
-  assert(definition_ != nullptr && "no definition for this tool name");
-}
-
-ToolOutcome UnbuiltTool::call(nlohmann::json) {
+ToolOutcome StandInTool::operator()(const NoArguments&, ToolContext&) const {
   return err(types::ClientError(
-      types::ClientError::Tool{"`" + definition_->name + "` is not available in this build"}));
+      types::ClientError::Tool{"`" + std::string(name) + "` is not available in this build"}));
 }
 
-nlohmann::json UnbuiltTool::input_schema() const { return build_object_schema(SchemaBuilder{}); }
-
-std::shared_ptr<UnbuiltTool> make_unbuilt_tool(std::string_view name, ToolDeps deps) {
-  return std::make_shared<UnbuiltTool>(name, std::move(deps));
+std::shared_ptr<BoundTool> make_stand_in_tool(const StandIn& row, ToolDeps deps) {
+  return bind_tool<NoArguments>(row.declaration,
+                                StandInTool{row.declaration.name, std::move(deps)});
 }
 
 }  // namespace qx::tools

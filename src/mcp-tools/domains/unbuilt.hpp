@@ -1,17 +1,19 @@
-// Tools whose own domain is not part of this build yet. Each is registered
-// under its real name, definition and handles, so that listings, search,
-// gates and routing already see it; a call fails with a tool error saying
-// the tool is not available. A domain that arrives replaces its tool here
-// by a real one built from the same handles.
+// Tools whose own domain is not part of this build yet. Each has a stand-in
+// row: its real declaration (title, flags, category, surfaces, display
+// titles, search card; the description below and an empty schema) and the
+// handles its object takes, so that listings, search, gates and routing
+// already see it; a call fails with a tool error saying the tool is not
+// available. A domain that arrives declares its tool in its own file and the
+// row goes away.
 #pragma once
 
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "mcp-client/client.hpp"
-#include "mcp-tools/tool.hpp"
+#include "mcp-tools/binder.hpp"
 
 namespace qx::session {
 class SessionManager;
@@ -33,31 +35,34 @@ struct ToolDeps {
   std::shared_ptr<AccelerationLayer> acceleration_layer;
 };
 
-inline constexpr std::string_view UNBUILT_TOOL_DESCRIPTION = "Not available in this build.";
-
-// The definition advertised for a tool whose domain is not built (its own
-// title, flags and category; the description above), built once per
-// process; nullptr for any other name.
-const ToolDefinition* unbuilt_tool_definition(std::string_view name);
-
-class UnbuiltTool final : public Tool {
- public:
-  // `name` must be one that unbuilt_tool_definition knows.
-  UnbuiltTool(std::string_view name, ToolDeps deps);
-
-  // Fails with the Tool error "`{name}` is not available in this build".
-  ToolOutcome call(nlohmann::json arguments) override;
-  const ToolDefinition& definition() const override { return *definition_; }
-  // An object schema without properties.
-  nlohmann::json input_schema() const override;
-
-  const ToolDeps& deps() const { return deps_; }
-
- private:
-  const ToolDefinition* definition_;
-  ToolDeps deps_;
+// Which handles a tool object takes.
+struct Takes {
+  bool client = true;
+  bool sessions = false;
+  bool state = false;
+  bool product = false;
+  bool acceleration = false;
 };
 
-std::shared_ptr<UnbuiltTool> make_unbuilt_tool(std::string_view name, ToolDeps deps);
+inline constexpr std::string_view UNBUILT_TOOL_DESCRIPTION = "Not available in this build.";
+
+struct StandIn {
+  ToolDeclaration declaration;
+  Takes takes;
+};
+
+std::span<const StandIn> stand_in_rows();
+// None for a name no row declares.
+const StandIn* find_stand_in(std::string_view name);
+
+// The handler of every stand-in: holds its handles, refuses every call with
+// the Tool error "`{name}` is not available in this build".
+struct StandInTool {
+  std::string_view name;  // its declaration's
+  ToolDeps deps;
+  ToolOutcome operator()(const NoArguments& input, ToolContext& context) const;
+};
+
+std::shared_ptr<BoundTool> make_stand_in_tool(const StandIn& row, ToolDeps deps);
 
 }  // namespace qx::tools
