@@ -55,5 +55,36 @@ TEST(StdioProcess, OneWorkerStillDeliversWhileInputStaysOpen) {
   EXPECT_EQ(server.finish(), 0) << server.err();
 }
 
+std::string ping(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" + "\n";
+}
+std::string pong(int id) {
+  return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})";
+}
+
+// A line far past the limit is thrown away as it arrives: the process
+// does not grow by it, and the request after it is served.
+TEST(StdioProcess, AnOverLongLineDoesNotGrowTheProcess) {
+  ServerProcess server({}, clean_env({{"QUORVELANTRIX_MAX_REQUEST_BYTES", "1048576"}}));
+  ASSERT_TRUE(server.send(ping(1)));
+  ASSERT_EQ(server.read_line(30s), pong(1)) << server.err();
+  const auto before = server.status_kib("VmHWM");
+  ASSERT_TRUE(before.has_value());
+
+  const std::string chunk(std::size_t{1} << 20, 'x');
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(server.send(chunk)) << i;
+  // Refused as soon as it passed the limit, before its end arrived.
+  EXPECT_EQ(server.read_line(30s),
+            R"({"error":{"code":-32600,"message":"Request too large"},"id":null,"jsonrpc":"2.0"})");
+  ASSERT_TRUE(server.send("\n" + ping(2)));
+  EXPECT_EQ(server.read_line(30s), pong(2)) << server.err();
+  const auto after = server.status_kib("VmHWM");
+  ASSERT_TRUE(after.has_value());
+  // 256 MiB went through; far less than that may stick.
+  EXPECT_LT(*after - *before, 64 * 1024)
+      << "peak grew from " << *before << " KiB to " << *after << " KiB";
+  EXPECT_EQ(server.finish(), 0) << server.err();
+}
+
 }  // namespace
 }  // namespace qx::server::testing
