@@ -315,6 +315,14 @@ TEST(StdioTranscript, RequestLinesPastTheLimitAreRefused) {
           R"({"id":3,"jsonrpc":"2.0","result":{}})"}));
 }
 
+TEST(StdioTranscript, AnUnknownMethodIsQuotedShort) {
+  const std::string method(100'000, 'm');
+  const Outcome o = serve(R"({"jsonrpc":"2.0","id":1,"method":")" + method + "\"}\n");
+  const json reply = json::parse(lines_of(o.out).at(0));
+  EXPECT_EQ(reply["error"]["code"], -32601);
+  EXPECT_EQ(reply["error"]["message"], "Method not found: " + std::string(256, 'm') + "\u2026");
+}
+
 TEST(StdioTranscript, RequestsAreAnsweredInOrder) {
   std::string burst;
   for (int i = 0; i < 50; ++i) {

@@ -9,6 +9,7 @@
 #include "mcp-server/server/surface.hpp"
 #include "mcp-server/server/tool_call.hpp"
 #include "mcp-server/server/tools_list.hpp"
+#include "mcp-types/echoed_input.hpp"
 #include "mcp-types/protocol.hpp"
 
 namespace qx::server {
@@ -66,7 +67,8 @@ std::optional<std::string> handle_request(const json& message, const McpServer& 
   if (method == "tools/call") return handle_tool_call(id, params, server, stateless);
   if (method == "server/discover") return types::result_envelope(id, discover_result());
   if (is_notification_method(method)) return std::nullopt;
-  return types::error_envelope(id, types::kMethodNotFound, "Method not found: " + method);
+  return types::error_envelope(id, types::kMethodNotFound,
+                               "Method not found: " + types::cut_echoed_input(method));
 }
 
 }  // namespace qx::server
