@@ -92,7 +92,8 @@ ActivationEvent event_from(const RuntimeMetadata& m, types::Uuid event_id, std::
 }
 
 // Outside the caller's request scope: the delivery goes out as a request
-// made outside any tool call.
+// made outside any tool call. On the blocking pool, as every network
+// delivery, so that it never waits for a worker.
 void start_delivery(const McpClient& client, ActivationEvent event) {
   types::Runtime* runtime = types::Runtime::current();
   if (runtime == nullptr) {
@@ -100,7 +101,7 @@ void start_delivery(const McpClient& client, ActivationEvent event) {
     return;
   }
   runtime
-      ->spawn([client, event = std::move(event)] {
+      ->spawn_blocking([client, event = std::move(event)] {
         types::WithContext scope(types::Context::empty());
         post_activation_event(client, event);
       })

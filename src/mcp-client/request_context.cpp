@@ -122,16 +122,19 @@ void spawn_in_request_scope(std::function<void()> work) {
     spdlog::warn("request-scoped background work dropped: no runtime is installed");
     return;
   }
-  auto task = runtime->spawn([locals = capture_request_task_locals(), work = std::move(work)] {
-    types::WithContext scope(context_with_request_locals(types::Context::current(), locals));
-    try {
-      work();
-    } catch (const std::exception& e) {
-      spdlog::debug("request-scoped background work failed: {}", e.what());
-    } catch (...) {
-      spdlog::debug("request-scoped background work failed");
-    }
-  });
+  // Background work here talks to the network: it goes to the blocking pool
+  // so that it never waits behind, or holds up, a fixed worker.
+  auto task =
+      runtime->spawn_blocking([locals = capture_request_task_locals(), work = std::move(work)] {
+        types::WithContext scope(context_with_request_locals(types::Context::current(), locals));
+        try {
+          work();
+        } catch (const std::exception& e) {
+          spdlog::debug("request-scoped background work failed: {}", e.what());
+        } catch (...) {
+          spdlog::debug("request-scoped background work failed");
+        }
+      });
   task.detach();
 }
 

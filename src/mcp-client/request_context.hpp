@@ -148,9 +148,10 @@ CapturedRequestLocals capture_request_task_locals();
 types::Context context_with_request_locals(types::Context base,
                                            const CapturedRequestLocals& locals);
 
-// Starts `work` as a detached task on the current runtime inside the values
-// captured now; later changes in the caller do not reach it. Its failures
-// stay inside it. Must be called while a runtime is installed.
+// Starts `work` as a detached task on the current runtime's blocking pool
+// inside the values captured now; later changes in the caller do not reach
+// it. Its failures stay inside it. Must be called while a runtime is
+// installed.
 void spawn_in_request_scope(std::function<void()> work);
 
 // Starts the remote readiness delivery through spawn_in_request_scope when

@@ -21,7 +21,6 @@ using std::chrono::nanoseconds;
 
 namespace {
 
-constexpr std::string_view kTarget = "mcp_server::agentic_telemetry";
 constexpr std::string_view kRulesVersion = "1.0.5";
 constexpr std::size_t kMaxOperationNames = 32;
 
@@ -329,9 +328,9 @@ void emit_agentic_retry_event(nanoseconds latency, AgenticTelemetry& state,
   add_optional_context(metadata, context);
   emit_agentic_event(state, record, "agentic_tool_retry", "fail", 4, std::move(metadata));
   spdlog::debug(
-      "[{}] agentic retry telemetry emitted retry_count={} turn_id={} request_id={} "
+      "agentic retry telemetry emitted retry_count={} turn_id={} request_id={} "
       "elapsed_ms={} expected_tool={}",
-      kTarget, record.retry_count, record.turn_id, record.request_id.to_string(), ms,
+      record.retry_count, record.turn_id, record.request_id.to_string(), ms,
       context.expected_tool.value_or(""));
 }
 
@@ -341,13 +340,12 @@ void deliver_compliance_event(const client::McpClient& client, client::Complianc
     event.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
   if (!event.project_id) event.project_id = types::Uuid::parse_optional(config.default_project_id);
   if (auto failure = validation_failure(event)) {
-    spdlog::debug("[{}] agentic telemetry emit skipped: {}", kTarget, *failure);
+    spdlog::debug("agentic telemetry emit skipped: {}", *failure);
     return;
   }
   auto recorded = client::api_request_compliance_event(client, event);
   if (!recorded) {
-    spdlog::debug("[{}] agentic telemetry emit skipped: {}", kTarget,
-                  types::to_string(recorded.error()));
+    spdlog::debug("agentic telemetry emit skipped: {}", types::to_string(recorded.error()));
   }
 }
 

@@ -79,7 +79,10 @@ int process_main(int argc, char** argv) {
   types::Runtime::set_current(&runtime);
   setup::prime_rules_bundle_fingerprint();
 
-  auto outcome = runtime.spawn([&cli] { return dispatch(cli); }).join();
+  // The command runs on this thread, not on a worker: the stdio loop blocks
+  // for the whole session, and with one worker it would starve every task
+  // it starts.
+  auto outcome = dispatch(cli);
   runtime.shutdown(types::Deadline::after(std::chrono::milliseconds(100)));
   types::Runtime::set_current(nullptr);
 

@@ -1,12 +1,17 @@
 #include "mcp-server/logging.hpp"
 
 #include <spdlog/cfg/helpers.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "mcp-types/echoed_input.hpp"
 
 namespace qx::server {
 
@@ -27,6 +32,25 @@ bool valid_level(std::string_view raw) {
 }
 
 std::atomic<bool> g_installed{false};
+
+// Time, level, message; the event's target is not printed.
+constexpr char kEscapedMessageFlag = '*';
+constexpr const char* kLinePattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %*";
+
+// The message with input-derived control characters escaped, so that one
+// event stays one line whatever its fields hold.
+class EscapedMessage final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string text =
+        types::escape_for_log(std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<EscapedMessage>();
+  }
+};
 
 }  // namespace
 
@@ -65,8 +89,10 @@ void install_logging(bool verbose, bool quiet) {
   const bool colour = no_color == nullptr || *no_color == '\0';
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
       colour ? spdlog::color_mode::automatic : spdlog::color_mode::never);
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<EscapedMessage>(kEscapedMessageFlag).set_pattern(kLinePattern);
+  sink->set_formatter(std::move(formatter));
   auto logger = std::make_shared<spdlog::logger>("quorvelantrix", std::move(sink));
-  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %v", spdlog::pattern_time_type::utc);
   spdlog::set_default_logger(logger);
 
   const char* raw = std::getenv(std::string(kLogFilterVariable).c_str());

@@ -45,8 +45,7 @@ void observe_tool_execution_in(const ObservationInputs& inputs, AccelerationObse
   if (!observation) return;
   auto sent = sink.observe(std::move(*observation));
   if (!sent) {
-    spdlog::debug("mcp_tools::registry: MCP acceleration observation skipped error={}",
-                  sent.error());
+    spdlog::debug("MCP acceleration observation skipped error={}", sent.error());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "mcp-session/model_cache.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/registry.hpp"
+#include "mcp-types/echoed_input.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -186,7 +187,7 @@ ToolOutcome ToolRegistry::call_tool(std::string_view name, nlohmann::json argume
                                     const CallHost* host) const {
   const RegisteredTool* entry = lookup(name).visible;
   if (entry == nullptr) {
-    return err(types::ClientError(types::ClientError::Tool{"Unknown tool: " + std::string(name)}));
+    return err(types::ClientError(types::ClientError::Tool{"Unknown tool: " + types::cut_echoed_input(name)}));
   }
   // The hook handler recorded which model runs in the agent's session; the
   // call's API requests name it.

@@ -24,7 +24,6 @@ namespace qx::tools {
 
 namespace {
 
-constexpr std::string_view kTarget = "mcp_tools::wire_tokens";
 constexpr std::string_view kEncoding = "o200k_base";
 
 std::optional<double> parse_decimal(std::string_view text) {
@@ -172,7 +171,7 @@ void warm_wire_tokenizer() {
     auto built = O200kEncoder::from_embedded();
     if (!built) {
       // Only a broken build gets here; counts stay unavailable.
-      spdlog::error("[{}] cannot build the o200k_base tokenizer: {}", kTarget, built.error());
+      spdlog::error("cannot build the o200k_base tokenizer: {}", built.error());
       return;
     }
     g_tokenizer.store(std::move(built).value().release(), std::memory_order_release);
@@ -183,10 +182,9 @@ void warm_wire_tokenizer() {
   types::record_histogram("mcp_wire_tokenizer_warm_latency_ms", {{"encoding", kEncoding}}, ms);
   if (built_now) {
     spdlog::info(
-        "[{}] warmed MCP whole-wire tokenizer encoding={} implementation={} "
+        "warmed MCP whole-wire tokenizer encoding={} implementation={} "
         "implementation_version={} elapsed_ms={}",
-        kTarget, kEncoding, kO200kImplementation, kO200kImplementationVersion,
-        elapsed.count() / 1'000'000);
+        kEncoding, kO200kImplementation, kO200kImplementationVersion, elapsed.count() / 1'000'000);
   }
 }
 
@@ -277,9 +275,9 @@ std::optional<WireTokenMeasurement> count_wire_tokens(std::string_view bytes,
     types::increment_counter("mcp_wire_tokenizer_final_count_total",
                              {surface_l, mode_l, compat_l, arm_l, result_l});
     spdlog::warn(
-        "[{}] MCP final whole-wire exact count failed; proxy behavior was retained "
+        "MCP final whole-wire exact count failed; proxy behavior was retained "
         "surface={} mode={} arm={}",
-        kTarget, surface, mode, arm);
+        surface, mode, arm);
     return std::nullopt;
   }
   types::increment_counter("mcp_wire_tokenizer_final_count_total",

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -44,7 +45,7 @@ class ThreadPool {
   }
 
   void stop(Deadline wait) {
-    std::vector<std::thread> threads;
+    std::vector<std::shared_ptr<Thread>> threads;
     {
       std::unique_lock lock(mu_);
       stopping_ = true;
@@ -56,21 +57,38 @@ class ThreadPool {
         done_cv_.wait_until(lock, wait.time_point(), [&] { return live_ == 0; });
       }
       threads.swap(threads_);
+      for (auto& t : threads) t->joinable_now = t->finished;
     }
     for (auto& t : threads) {
-      // A thread still inside a job past the deadline is abandoned; it only
-      // touches its own job's state and this pool's shared block.
-      if (t.joinable()) t.detach();
+      if (!t->thread.joinable()) continue;
+      // A thread that left its loop is joined: its thread-local state
+      // (the crypto library's among it) is torn down before the process
+      // goes on to exit, not at the same time. A thread still inside a job
+      // past the deadline is abandoned; it only touches its own job's
+      // state, its own record and this pool's shared block.
+      if (t->joinable_now && t->thread.get_id() != std::this_thread::get_id()) {
+        t->thread.join();
+      } else {
+        t->thread.detach();
+      }
     }
   }
 
  private:
+  struct Thread {
+    std::thread thread;
+    bool finished = false;      // left its loop; guarded by mu_
+    bool joinable_now = false;  // finished when stop looked
+  };
+
   void start_thread_locked() {
     ++live_;
-    threads_.emplace_back([this] { run(); });
+    auto record = std::make_shared<Thread>();
+    record->thread = std::thread([this, record] { run(*record); });
+    threads_.push_back(std::move(record));
   }
 
-  void run() {
+  void run(Thread& self) {
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_count_;
@@ -89,6 +107,7 @@ class ThreadPool {
       lock.lock();
     }
     --live_;
+    self.finished = true;
     done_cv_.notify_all();
   }
 
@@ -99,7 +118,7 @@ class ThreadPool {
   std::condition_variable cv_;
   std::condition_variable done_cv_;
   std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
+  std::vector<std::shared_ptr<Thread>> threads_;
   std::size_t live_ = 0;
   std::size_t idle_count_ = 0;
   bool stopping_ = false;

@@ -102,11 +102,11 @@ TEST_F(AgenticTelemetryTest, RepeatedToolKeysCountAsRetries) {
       EXPECT_TRUE(log.lines().empty()) << s.key;
       continue;
     }
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{
-                  "[mcp_server::agentic_telemetry] agentic retry telemetry emitted retry_count=" +
-                  std::to_string(s.expect.retries) + " turn_id=turn-1 request_id=" +
-                  record->request_id.to_string() + " elapsed_ms=12 expected_tool=graph"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "agentic retry telemetry emitted retry_count=" +
+                               std::to_string(s.expect.retries) +
+                               " turn_id=turn-1 request_id=" + record->request_id.to_string() +
+                               " elapsed_ms=12 expected_tool=graph"});
     const auto& e = events[0];
     EXPECT_EQ(e.rule_key, "agentic_tool_retry");
     EXPECT_EQ(e.result, "fail");

@@ -54,10 +54,12 @@ TEST_F(KeepWarmStart, RunsBesideTheLoopAndWritesOnlyToStandardError) {
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
-  EXPECT_NE(o.err.find("[mcp_tools::domains::index_keeper] keep-warm daemon started (tick 180s, "
+  EXPECT_NE(o.err.find(" info keep-warm daemon started (tick 180s, "
                        "cooldown 1800s, max 6/tick, 2 concurrent)"),
             std::string::npos)
       << o.err;
+  // The event's target is not part of the line.
+  EXPECT_EQ(o.err.find("index_keeper"), std::string::npos) << o.err;
 }
 
 TEST_F(KeepWarmStart, SwitchedOff) {

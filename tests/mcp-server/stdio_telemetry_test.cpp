@@ -254,9 +254,7 @@ TEST_F(ComplianceDelivery, InvalidEventsAreSkippedWithOneDebugLine) {
     CapturedLog log;
     deliver_compliance_event(make_client(c.workspace), e);
     EXPECT_EQ(log.lines(),
-              std::vector<std::string>{
-                  std::string("[mcp_server::agentic_telemetry] agentic telemetry emit skipped: ") +
-                  c.message})
+              std::vector<std::string>{std::string("agentic telemetry emit skipped: ") + c.message})
         << c.label;
   }
   EXPECT_TRUE(posted().empty());
@@ -278,8 +276,7 @@ TEST_F(ComplianceDelivery, ServiceErrorIsLoggedAndDropped) {
   deliver_compliance_event(make_client(kWorkspace), event());
   const auto lines = log.lines();
   const auto skipped = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("[mcp_server::agentic_telemetry] agentic telemetry emit skipped: ") &&
-           l.find("500") != std::string::npos;
+    return l.starts_with("agentic telemetry emit skipped: ") && l.find("500") != std::string::npos;
   });
   EXPECT_EQ(skipped, 1);
 }

@@ -297,6 +297,32 @@ TEST(StdioTranscript, FullModeOffersEveryToolFamily) {
             "[ERROR] Tool error: Unknown tool: search_semantic");
 }
 
+TEST(StdioTranscript, RequestLinesPastTheLimitAreRefused) {
+  // A ping of exactly `size` bytes: its id is padded with spaces.
+  auto ping_of_size = [](int id, std::size_t size) {
+    std::string line = R"({"jsonrpc":"2.0","method":"ping","id":)" + std::to_string(id) + "}";
+    line.insert(line.size() - 1, size - line.size(), ' ');
+    return line + "\n";
+  };
+  const Outcome o = serve(ping_of_size(1, 64) + ping_of_size(2, 65) + ping_of_size(3, 40),
+                          {{"QUORVELANTRIX_MAX_REQUEST_BYTES", "64"}});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(
+      lines_of(o.out),
+      (std::vector<std::string>{
+          R"({"id":1,"jsonrpc":"2.0","result":{}})",
+          R"({"error":{"code":-32600,"message":"Request too large"},"id":null,"jsonrpc":"2.0"})",
+          R"({"id":3,"jsonrpc":"2.0","result":{}})"}));
+}
+
+TEST(StdioTranscript, AnUnknownMethodIsQuotedShort) {
+  const std::string method(100'000, 'm');
+  const Outcome o = serve(R"({"jsonrpc":"2.0","id":1,"method":")" + method + "\"}\n");
+  const json reply = json::parse(lines_of(o.out).at(0));
+  EXPECT_EQ(reply["error"]["code"], -32601);
+  EXPECT_EQ(reply["error"]["message"], "Method not found: " + std::string(256, 'm') + "\u2026");
+}
+
 TEST(StdioTranscript, RequestsAreAnsweredInOrder) {
   std::string burst;
   for (int i = 0; i < 50; ++i) {

@@ -153,16 +153,16 @@ class LogCapture : public qx::testing::CapturedLog {
  public:
   LogCapture() : CapturedLog("%l %v") {}
 
-  // Lines of the index keeper with the target prefix taken off.
+  // Lines of the index keeper, told by how its messages begin.
   std::vector<std::string> keeper() const {
-    const std::string prefix = "[" + std::string(kIndexKeeperTarget) + "] ";
     std::vector<std::string> out;
     for (const auto& line : lines()) {
       const auto space = line.find(' ');
-      if (space == std::string::npos || line.compare(space + 1, prefix.size(), prefix) != 0) {
-        continue;
+      if (space == std::string::npos) continue;
+      const std::string_view message = std::string_view(line).substr(space + 1);
+      if (message.starts_with("keep-warm") || message.starts_with("index maintenance")) {
+        out.push_back(line);
       }
-      out.push_back(line.substr(0, space + 1) + line.substr(space + 1 + prefix.size()));
     }
     return out;
   }

@@ -95,6 +95,30 @@ TEST(Runtime, DroppedHandleLetsWorkFinish) {
   EXPECT_TRUE(probe.join());
 }
 
+// Once shutdown returns, the threads that finished have torn down their
+// thread-local state: process exit, which runs library clean-up, must not
+// race with a pool thread's own.
+TEST(Runtime, ShutdownJoinsThreadsThatFinished) {
+  static std::atomic<int> torn_down;
+  torn_down = 0;
+  struct Local {
+    ~Local() { torn_down.fetch_add(1); }
+  };
+  Runtime rt(2);
+  auto blocking = rt.spawn_blocking([] {
+    thread_local Local local;
+    (void)local;
+  });
+  auto worker = rt.spawn([] {
+    thread_local Local local;
+    (void)local;
+  });
+  blocking.join();
+  worker.join();
+  rt.shutdown(Deadline::after(10s));
+  EXPECT_EQ(torn_down.load(), 2);
+}
+
 TEST(Runtime, WorkerCountFromEnvironment) {
   struct Case {
     const char* value;

@@ -8,6 +8,7 @@
 #include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/operations.hpp"
 #include "mcp-tools/binder.hpp"
+#include "mcp-types/echoed_input.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/protocol.hpp"
 
@@ -128,7 +129,7 @@ tools::ToolOutcome run_batch(const BatchInput& input, tools::ToolContext& contex
       mode = "execute_operation";
       outcome = registry.execute_tool(name, std::move(arguments));
     } else {
-      return error_text_result("[ERROR] Unknown tool or operation: " + name);
+      return error_text_result("[ERROR] Unknown tool or operation: " + types::cut_echoed_input(name));
     }
     if (!outcome) {
       record_usage();

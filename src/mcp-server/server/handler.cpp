@@ -9,6 +9,7 @@
 #include "mcp-server/server/surface.hpp"
 #include "mcp-server/server/tool_call.hpp"
 #include "mcp-server/server/tools_list.hpp"
+#include "mcp-types/echoed_input.hpp"
 #include "mcp-types/json_writer.hpp"
 #include "mcp-types/protocol.hpp"
 
@@ -80,8 +81,10 @@ std::optional<Reply> respond(const json& message, const McpServer& server, bool 
   if (method == "tools/call") return handle_tool_call(id, params, server, stateless);
   if (method == "server/discover") return success(discover_result());
   if (is_notification_method(method)) return std::nullopt;
-  return Reply{
-      id, {}, types::error_envelope(id, types::kMethodNotFound, "Method not found: " + method)};
+  return Reply{id,
+               {},
+               types::error_envelope(id, types::kMethodNotFound,
+                                     "Method not found: " + types::cut_echoed_input(method))};
 }
 
 std::optional<std::string> handle_request(const json& message, const McpServer& server,

@@ -21,12 +21,11 @@
 #include "mcp-server/server/intake.hpp"
 #include "mcp-server/server/request_scope.hpp"
 #include "mcp-server/server/tool_wire.hpp"
+#include "mcp-server/transport/stdio_transport.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-session/model_cache.hpp"
 #include "mcp-types/fd_io.hpp"
-#include "mcp-types/json_reader.hpp"
 #include "mcp-types/protocol.hpp"
-#include "mcp-types/unicode_text.hpp"
 
 namespace qx::server {
 
@@ -41,14 +40,16 @@ Clock::time_point g_process_start;
 
 void write_stderr(const std::string& text) { (void)types::write_fully(2, text); }
 
-Result<void, std::string> write_stdout(const std::string& text) {
-  if (!types::write_fully(1, text)) return err(std::string(std::strerror(errno)));
-  return {};
-}
-
 void on_interrupt(int) { ::_exit(0); }
 
 std::string client_error_text(const types::ClientError& error) { return types::to_string(error); }
+
+CommandError transport_failure(const TransportError& error) {
+  return CommandError{error.kind == TransportError::Kind::Read
+                          ? "Failed to read standard input"
+                          : "Failed to write to standard output",
+                      {error.cause}};
+}
 
 // The wall-clock start of the process, from the monotonic start instant.
 std::filesystem::file_time_type process_wall_start() {
@@ -88,35 +89,35 @@ std::vector<std::string> process_arguments() {
   return out;
 }
 
+// The server's side of the transport: request policy through the intake,
+// and the in-session update between messages.
+class StdioMessageHandler final : public MessageHandler {
+ public:
+  StdioMessageHandler(const McpServer& server, std::vector<std::string> args)
+      : server_(server), args_(std::move(args)) {}
+
+  std::string handle(const nlohmann::json& message) override {
+    return intake_message(message, server_);
+  }
+
+  void after_message(bool input_buffered) override {
+    // A pipelined request already read into the buffer would be lost by
+    // the new image; the update waits for a message boundary.
+    bool expected = true;
+    if (!input_buffered && in_session_update_pending.compare_exchange_strong(expected, false)) {
+      in_session_update_check(args_);
+    }
+  }
+
+ private:
+  const McpServer& server_;
+  std::vector<std::string> args_;
+};
+
 }  // namespace
 
-Result<std::optional<std::string>, std::string> LineReader::next_line() {
-  std::string line;
-  for (;;) {
-    if (begin_ < end_) {
-      const char* start = buffer_ + begin_;
-      const void* nl = std::memchr(start, '\n', end_ - begin_);
-      if (nl != nullptr) {
-        const auto len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
-        line.append(start, len);
-        begin_ += len + 1;
-        return std::optional<std::string>(std::move(line));
-      }
-      line.append(start, end_ - begin_);
-      begin_ = end_ = 0;
-    }
-    ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(std::string(std::strerror(errno)));
-    }
-    if (n == 0) {
-      if (line.empty()) return std::optional<std::string>();
-      return std::optional<std::string>(std::move(line));
-    }
-    begin_ = 0;
-    end_ = static_cast<std::size_t>(n);
-  }
+bool starts_limited(const types::ClientError& error) {
+  return error.kind() == types::ClientErrorKind::MissingCredentials;
 }
 
 std::shared_ptr<AgenticTelemetry> new_stdio_telemetry(const McpServer& server) {
@@ -132,8 +133,7 @@ Result<void, CommandError> run_stdio_server() {
   // threads already run, and children that need it are given it explicitly.
   auto loaded = client::load_api_credentials(types::process_environment(),
                                              [](std::string_view, std::string_view) {});
-  const bool limited =
-      !loaded && client_error_text(loaded.error()).find("Missing credentials") != std::string::npos;
+  const bool limited = !loaded && starts_limited(loaded.error());
   if (!loaded && !limited) {
     return err(CommandError{client_error_text(loaded.error()), {}});
   }
@@ -175,54 +175,14 @@ Result<void, CommandError> run_stdio_server() {
   }
   if (!limited) spawn_keep_warm_daemon(server);
 
-  const std::vector<std::string> args = process_arguments();
-  LineReader reader(0);
-  return run_with_local_process_credential([&]() -> Result<void, CommandError> {
-    for (;;) {
-      auto line = reader.next_line();
-      if (!line) return err(CommandError{"Failed to read standard input", {line.error()}});
-      if (!*line) {
-        spdlog::debug("Client disconnected");
-        return {};
-      }
-      const std::string_view trimmed = types::trim_white_space(**line);
-      if (trimmed.empty()) continue;
-      nlohmann::json message;
-      std::optional<std::string> parse_error;
-      if (!types::valid_utf8(trimmed)) {
-        parse_error = "stream did not contain valid UTF-8";
-      } else if (auto parsed = types::parse_json(trimmed)) {
-        message = std::move(parsed).value();
-      } else {
-        parse_error = parsed.error().to_string();
-      }
-      if (parse_error) {
-        const std::string reply =
-            types::error_envelope(nullptr, types::kParseError, "Parse error: " + *parse_error);
-        if (auto w = write_stdout(reply + "\n"); !w) {
-          return err(CommandError{"Failed to write to standard output", {w.error()}});
-        }
-        continue;
-      }
-      const DecisionCell cell = std::make_shared<tools::WireDecisionCell>();
-      const std::string reply =
-          with_decision_cell(cell, [&] { return intake_message(message, server); });
-      if (!reply.empty()) {
-        const std::string wire = reply + "\n";
-        count_final_wire_tokens(wire, *cell);
-        if (auto w = write_stdout(wire); !w) {
-          return err(CommandError{"Failed to write to standard output", {w.error()}});
-        }
-      }
-      bool expected = true;
-      // A pipelined request already read into the buffer would be lost by
-      // the new image; the update waits for a message boundary.
-      if (!reader.has_buffered_bytes() &&
-          in_session_update_pending.compare_exchange_strong(expected, false)) {
-        in_session_update_check(args);
-      }
-    }
-  });
+  StdioMessageHandler handler(server, process_arguments());
+  StdioTransportOptions options;
+  options.max_line_bytes =
+      max_request_bytes(types::text_var(types::process_environment(), kMaxRequestBytesVariable));
+  StdioTransport transport(options);
+  auto served = run_with_local_process_credential([&] { return transport.run(handler); });
+  if (!served) return err(transport_failure(served.error()));
+  return {};
 }
 
 }  // namespace qx::server

@@ -5,12 +5,7 @@
 namespace qx::tools {
 
 std::string keeper_log_line(std::string_view message, std::initializer_list<KeeperField> fields) {
-  std::string line;
-  line.reserve(kIndexKeeperTarget.size() + message.size() + 3);
-  line += '[';
-  line += kIndexKeeperTarget;
-  line += "] ";
-  line += message;
+  std::string line(message);
   for (const auto& [name, value] : fields) {
     if (!value) continue;
     line += ' ';

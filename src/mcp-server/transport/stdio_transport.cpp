@@ -1,0 +1,127 @@
+#include "mcp-server/transport/stdio_transport.hpp"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "mcp-server/server/tool_wire.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/fd_io.hpp"
+#include "mcp-types/json_reader.hpp"
+#include "mcp-types/protocol.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server {
+
+std::size_t max_request_bytes(const std::optional<std::string>& value) {
+  if (!value) return kDefaultMaxRequestBytes;
+  const auto count = types::env_parse::count(types::trim_white_space(*value));
+  if (!count || *count == 0) return kDefaultMaxRequestBytes;
+  static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t));
+  return static_cast<std::size_t>(*count);
+}
+
+Result<LineReader::Next, std::string> LineReader::next(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (begin_ < end_) {
+      const char* start = buffer_ + begin_;
+      const std::size_t available = end_ - begin_;
+      const auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+      const std::size_t length =
+          newline != nullptr ? static_cast<std::size_t>(newline - start) : available;
+      const std::size_t consumed = newline != nullptr ? length + 1 : length;
+      if (skipping_) {
+        begin_ += consumed;
+        skipping_ = newline == nullptr;
+        continue;
+      }
+      // `line` never holds more than the limit, so this cannot overflow.
+      if (length > max_ - line.size()) {
+        begin_ += consumed;
+        skipping_ = newline == nullptr;
+        std::string().swap(line);
+        return Next::TooLong;
+      }
+      line.append(start, length);
+      begin_ += consumed;
+      if (newline != nullptr) return Next::Line;
+      continue;
+    }
+    const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(std::string(std::strerror(errno)));
+    }
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    if (n == 0) {
+      skipping_ = false;
+      return line.empty() ? Next::End : Next::Line;
+    }
+  }
+}
+
+StdioTransport::StdioTransport(StdioTransportOptions options)
+    : options_(options), reader_(options.input_fd, options.max_line_bytes) {}
+
+Result<void, TransportError> StdioTransport::run(MessageHandler& handler) {
+  auto write = [&](const std::string& text) -> Result<void, TransportError> {
+    if (!types::write_fully(options_.output_fd, text)) {
+      return err(TransportError{TransportError::Kind::Write, std::strerror(errno)});
+    }
+    return {};
+  };
+  std::string line;
+  for (;;) {
+    auto next = reader_.next(line);
+    if (!next) return err(TransportError{TransportError::Kind::Read, std::move(next).error()});
+    if (*next == LineReader::Next::End) {
+      spdlog::debug("Client disconnected");
+      return {};
+    }
+    if (*next == LineReader::Next::TooLong) {
+      if (auto w = write(
+              types::error_envelope(nullptr, types::kInvalidRequest, "Request too large") + "\n");
+          !w) {
+        return w;
+      }
+      continue;
+    }
+
+    const std::string_view trimmed = types::trim_white_space(line);
+    if (trimmed.empty()) continue;
+    nlohmann::json message;
+    std::optional<std::string> parse_error;
+    if (!types::valid_utf8(trimmed)) {
+      parse_error = "stream did not contain valid UTF-8";
+    } else if (auto parsed = types::parse_json(trimmed)) {
+      message = std::move(parsed).value();
+    } else {
+      parse_error = parsed.error().to_string();
+    }
+    if (parse_error) {
+      if (auto w = write(
+              types::error_envelope(nullptr, types::kParseError, "Parse error: " + *parse_error) +
+              "\n");
+          !w) {
+        return w;
+      }
+      continue;
+    }
+
+    const DecisionCell cell = std::make_shared<tools::WireDecisionCell>();
+    const std::string reply = with_decision_cell(cell, [&] { return handler.handle(message); });
+    if (!reply.empty()) {
+      const std::string wire = reply + "\n";
+      count_final_wire_tokens(wire, *cell);
+      if (auto w = write(wire); !w) return w;
+    }
+    handler.after_message(reader_.has_buffered_bytes());
+  }
+}
+
+}  // namespace qx::server
