@@ -105,8 +105,8 @@ bool RegistryFileIndexState::forget_project_index_state(std::string_view folder)
   const auto home = home_();
   if (!home) return false;
   const fs::path registry_path = indexed_projects_path(*home);
-  auto lock = client::lock_state_file(registry_path.parent_path() / "indexed-projects.lock",
-                                      "Index registry lock is not a regular file: ");
+  auto lock = client::lock_state_file(registry_path, "Index registry lock is not a regular file: ",
+                                      registry_path.parent_path() / "indexed-projects.lock");
   if (!lock) return false;
   // Read under the lock: writers that ran since the caller's snapshot count.
   auto registry = read_json_file(registry_path);
