@@ -1,16 +1,10 @@
 #include "mcp-session/model_cache.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/fd_io.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -62,14 +56,12 @@ std::uint64_t oldest_fresh(std::uint64_t now) {
   return now > kSessionModelMaxAgeSecs ? now - kSessionModelMaxAgeSecs : 0;
 }
 
-// Unreadable or invalid content counts as no entries.
+// Unreadable or invalid content counts as no entries; so does anything but
+// a regular file (or a link to one) of at most the state-file limit.
 SessionEntries read_entries(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  auto decoded = types::json::from_text<CacheFile>(text.str());
+  auto text = client::read_bounded_state_file(file, {}, client::Links::Follow);
+  if (!text || !*text) return {};
+  auto decoded = types::json::from_text<CacheFile>(**text);
   if (!decoded) return {};
   return std::move(decoded->sessions);
 }
@@ -78,26 +70,6 @@ std::string render(SessionEntries entries) {
   std::string text = client::pretty_json(types::json::to_text(CacheFile{std::move(entries)}));
   // Text that is not UTF-8 cannot be written as JSON.
   return types::valid_utf8(text) ? text : "{}";
-}
-
-bool write_replacing(const fs::path& file, const std::string& content) {
-  fs::path temp = file;
-  temp.replace_extension(".json.tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const bool written = types::write_fully(fd, content) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  const fs::path parent = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return true;
 }
 
 }  // namespace
@@ -157,13 +129,14 @@ void SessionModelCache::record(std::string_view session_id,
     entries = SessionEntries(newest.begin(), newest.end());
   }
 
-  const fs::path parent = file_->parent_path();
-  std::error_code ec;
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return;
+  // Without a lock: the last rename wins, and each write has a temporary of
+  // its own, so no writer ever puts a torn file in place. Failures are
+  // silent; the cache is advisory.
+  if (const fs::path parent = file_->parent_path(); !parent.empty()) {
+    if (!client::create_folder(parent)) return;
   }
-  (void)write_replacing(*file_, render(std::move(entries)));
+  client::remove_stale_temporaries(*file_);
+  (void)client::replace_state_file(*file_, render(std::move(entries)));
 }
 
 std::optional<std::string> lookup_cached_session_model(std::string_view session_id) {
