@@ -72,8 +72,7 @@ IoResult<StateFileLock> lock_installation_state(const fs::path& path) {
     return err(IoError::invalid_input("Installation state path has no parent: " + path.string()));
   }
   if (auto made = create_folder(path.parent_path()); !made) return err(std::move(made).error());
-  return lock_state_file(with_extension(path, "lock"),
-                         "Refusing non-regular installation-state lock ");
+  return lock_state_file(path, "Refusing non-regular installation-state lock ");
 }
 
 std::string render_installation_state(const InstallationState& state) {

@@ -1,16 +1,11 @@
 #include "mcp-client/credentials.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <spdlog/spdlog.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "mcp-types/fd_io.hpp"
+#include "mcp-client/state_file.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -29,18 +24,15 @@ const types::json::Record& describe(const SavedCredentials*) {
 
 namespace {
 
-std::optional<std::string> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buf).str();
-}
+constexpr BoundedReadMessages kReadMessages{
+    "Refusing a credentials file that is not a regular file: ",
+    "Refusing a credentials file larger than 1 MiB: ",
+    "Refusing a credentials file that is not a regular file of at most 1 MiB: ",
+};
 
-ClientError io_error(int code, const std::string& what) {
-  return ClientError::Io(std::error_code(code, std::generic_category()),
-                         what + ": " + std::generic_category().message(code));
+// The message already names the path.
+ClientError io_error(const IoError& error) {
+  return ClientError::Io(std::error_code(error.os_error, std::generic_category()), error.message);
 }
 
 }  // namespace
@@ -49,10 +41,18 @@ std::filesystem::path credentials_path(const std::filesystem::path& home) {
   return home / ".quorvelantrix" / "credentials.json";
 }
 
+IoResult<std::optional<std::string>> read_credentials_file(const std::filesystem::path& file) {
+  return read_bounded_state_file(file, kReadMessages, Links::Follow);
+}
+
 std::optional<SavedCredentials> read_saved_credentials(const std::filesystem::path& file) {
-  auto text = read_file(file);
-  if (!text || !types::valid_utf8(*text)) return std::nullopt;
-  auto decoded = types::json::from_text<SavedCredentials>(*text);
+  auto text = read_credentials_file(file);
+  if (!text) {
+    spdlog::debug("saved credentials not used: {}", text.error().message);
+    return std::nullopt;
+  }
+  if (!*text || !types::valid_utf8(**text)) return std::nullopt;
+  auto decoded = types::json::from_text<SavedCredentials>(**text);
   if (!decoded) return std::nullopt;
   return std::move(decoded).value();
 }
@@ -61,33 +61,24 @@ Result<void, ClientError> save_api_credentials(const std::filesystem::path& home
                                                std::string_view api_url, std::string_view api_key) {
   const auto file = credentials_path(home);
   const auto folder = file.parent_path();
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return qx::err(io_error(errno, "cannot create " + folder.string()));
+  if (auto made = create_folder(folder); !made) {
+    return qx::err(io_error(made.error()));
   }
+  auto lock = lock_state_file(file, "Refusing a credentials lock that is not a regular file: ");
+  if (!lock) return qx::err(io_error(lock.error()));
+  // Read under the lock, so that members another writer just added stay.
+  auto existing = read_credentials_file(file);
+  if (!existing) return qx::err(io_error(existing.error()));
   nlohmann::json doc = nlohmann::json::object();
-  if (auto text = read_file(file)) {
-    if (auto parsed = types::parse_json(*text); parsed && parsed->is_object()) {
+  if (*existing) {
+    if (auto parsed = types::parse_json(**existing); parsed && parsed->is_object()) {
       doc = std::move(parsed).value();
     }
   }
   doc["api_url"] = std::string(api_url);
   doc["api_key"] = std::string(api_key);
-  const std::string text = doc.dump(2) + "\n";
-
-  std::string temp = (folder / ".credentials.json.XXXXXX").string();
-  const int fd = ::mkstemp(temp.data());  // created 0600
-  if (fd < 0) return qx::err(io_error(errno, "cannot create a file in " + folder.string()));
-  const bool written = ::fchmod(fd, 0600) == 0 && types::write_fully(fd, text) && ::fsync(fd) == 0;
-  const int write_errno = errno;
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
-    const int code = written ? errno : write_errno;
-    ::unlink(temp.c_str());
-    return qx::err(io_error(code, "cannot write " + file.string()));
-  }
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (auto written = replace_state_file(file, doc.dump(2) + "\n"); !written) {
+    return qx::err(io_error(written.error()));
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-client/state_file.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_record.hpp"
@@ -30,12 +31,18 @@ const types::json::Record& describe(const SavedCredentials*);
 // home / ".quorvelantrix" / "credentials.json".
 std::filesystem::path credentials_path(const std::filesystem::path& home);
 
-// The saved credentials, or nothing when the file is missing, unreadable,
-// not UTF-8 or not a SavedCredentials document.
+// The file's bytes, none when it does not exist. A regular file, or a link
+// to one, of at most 1 MiB; anything else (a FIFO, a device) is refused at
+// once, without waiting on it or reading it.
+IoResult<std::optional<std::string>> read_credentials_file(const std::filesystem::path& file);
+
+// The saved credentials, or nothing when the file is missing, refused,
+// unreadable, not UTF-8 or not a SavedCredentials document.
 std::optional<SavedCredentials> read_saved_credentials(const std::filesystem::path& file);
 
-// Writes api_url and api_key into the file, keeping the other members of a
-// readable existing object: folder 0700, file 0600, replaced atomically.
+// Writes api_url and api_key into the file under its lock, keeping the other
+// members of a readable existing object: folder 0700, file 0600, replaced
+// atomically. A file the reader refuses is left as it is and fails the save.
 Result<void, types::ClientError> save_api_credentials(const std::filesystem::path& home,
                                                       std::string_view api_url,
                                                       std::string_view api_key);

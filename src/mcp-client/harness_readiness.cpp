@@ -287,12 +287,7 @@ IoResult<void> ensure_harness_readiness_folder(const fs::path& path) {
   if (folder.empty()) {
     return err(IoError::invalid_input("Harness readiness path has no parent: " + path.string()));
   }
-  struct stat st {};
-  const bool existed = ::stat(folder.c_str(), &st) == 0;
   if (auto made = create_folder(folder); !made) return err(std::move(made).error());
-  if (!existed && ::chmod(folder.c_str(), 0700) != 0) {
-    return err(IoError::from_errno(errno, folder));
-  }
   return {};
 }
 
@@ -300,8 +295,7 @@ IoResult<StateFileLock> lock_harness_readiness_state(const fs::path& path) {
   if (auto ready = ensure_harness_readiness_folder(path); !ready) {
     return err(std::move(ready).error());
   }
-  return lock_state_file(with_extension(path, "lock"),
-                         "Refusing non-regular harness readiness lock ");
+  return lock_state_file(path, "Refusing non-regular harness readiness lock ");
 }
 
 IoResult<void> write_harness_readiness_file(const fs::path& path,
@@ -318,21 +312,17 @@ IoResult<void> write_harness_readiness_file(const fs::path& path,
   if (text.size() - 1 > kStateFileLimit - 1) {
     return err(IoError::invalid_data("Harness readiness state exceeds its size limit"));
   }
-  const fs::path temporary = with_extension(path, "json.tmp." + types::Uuid::new_v4().to_string());
-  if (auto written = write_synced_new_file(temporary, text); !written) return written;
+  auto staged = stage_replacement(path, text);
+  if (!staged) return err(std::move(staged).error());
 
   // A writer that ignored the lock must not lose its file to ours.
   auto current = read_harness_readiness_file(path);
-  if (!current) {
-    ::unlink(temporary.c_str());
-    return err(std::move(current).error());
-  }
+  if (!current) return err(std::move(current).error());
   if (*current != loaded) {
-    ::unlink(temporary.c_str());
     return err(IoError{IoErrorKind::WouldBlock, 0,
                        path.string() + " changed while its readiness update was being prepared"});
   }
-  return rename_into_place(temporary, path);
+  return staged->commit();
 }
 
 IoResult<bool> repair_harness_readiness_mode(const fs::path& path) {

@@ -1,5 +1,6 @@
 #include "mcp-client/state_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "mcp-types/fd_io.hpp"
@@ -106,9 +108,12 @@ fs::path with_extension(const fs::path& path, std::string_view ext) {
 }
 
 IoResult<std::optional<std::string>> read_bounded_state_file(const fs::path& path,
-                                                             const BoundedReadMessages& messages) {
+                                                             const BoundedReadMessages& messages,
+                                                             Links links) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  const int looked =
+      links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (looked != 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return err(IoError::from_errno(errno, path));
   }
@@ -117,7 +122,11 @@ IoResult<std::optional<std::string>> read_bounded_state_file(const fs::path& pat
   if (!messages.oversized.empty() && static_cast<std::uint64_t>(st.st_size) > kStateFileLimit) {
     return err(IoError::invalid_data(with_path(messages.oversized, path)));
   }
-  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Non-blocking: something swapped in after the check (a FIFO) must not
+  // hold the open; the descriptor's own check below refuses it.
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (links == Links::Refuse) flags |= O_NOFOLLOW;
+  Fd file(::open(path.c_str(), flags));
   if (file.fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return err(IoError::from_errno(errno, path));
@@ -161,33 +170,110 @@ StateFileLock::~StateFileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-IoResult<StateFileLock> lock_state_file(const fs::path& lock_path,
-                                        std::string_view non_regular_prefix) {
-  if (auto checked = refuse_non_regular(lock_path, with_path(non_regular_prefix, lock_path));
-      !checked) {
+IoResult<StateFileLock> lock_state_file(const fs::path& target, std::string_view non_regular_prefix,
+                                        const fs::path& lock_path) {
+  const fs::path lock = lock_path.empty() ? with_extension(target, "lock") : lock_path;
+  if (auto checked = refuse_non_regular(lock, with_path(non_regular_prefix, lock)); !checked) {
     return err(std::move(checked).error());
   }
-  Fd file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.fd < 0) return err(IoError::from_errno(errno, lock_path));
+  Fd file(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.fd < 0) return err(IoError::from_errno(errno, lock));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return err(IoError::from_errno(errno, lock_path));
+  if (::fstat(file.fd, &st) != 0) return err(IoError::from_errno(errno, lock));
   if (!S_ISREG(st.st_mode)) {
-    return err(IoError::invalid_input(with_path(non_regular_prefix, lock_path)));
+    return err(IoError::invalid_input(with_path(non_regular_prefix, lock)));
   }
-  if (fchmod_retrying(file.fd, 0600) != 0) return err(IoError::from_errno(errno, lock_path));
+  if (fchmod_retrying(file.fd, 0600) != 0) return err(IoError::from_errno(errno, lock));
   int rc = 0;
   do {
     rc = ::flock(file.fd, LOCK_EX);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return err(IoError::from_errno(errno, lock_path));
+  if (rc != 0) return err(IoError::from_errno(errno, lock));
+  remove_stale_temporaries(target);
   return StateFileLock(file.release());
+}
+
+namespace {
+
+fs::path folder_of(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// "{pid}.{uuid}" between the name's prefix and ".tmp", as temporary_path_for
+// makes it.
+bool temporary_middle(std::string_view middle) {
+  const std::size_t dot = middle.find('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  for (const char c : middle.substr(0, dot)) {
+    if (c < '0' || c > '9') return false;
+  }
+  const std::string_view id = middle.substr(dot + 1);
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path temporary_path_for(const fs::path& target) {
+  const std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) +
+                           "." + types::Uuid::new_v4().to_string() + ".tmp";
+  return target.parent_path() / name;
+}
+
+std::size_t remove_stale_temporaries(const fs::path& target, std::chrono::seconds age) {
+  const fs::path folder = folder_of(target);
+  const std::string prefix = "." + target.filename().string() + ".";
+  constexpr std::string_view suffix = ".tmp";
+  Fd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.fd < 0) return 0;
+  DIR* dir = ::fdopendir(dir_fd.fd);
+  if (dir == nullptr) return 0;
+  dir_fd.release();  // closedir closes it
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix) ||
+        !temporary_middle(
+            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (now - changed <= age) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 IoResult<bool> create_folder(const fs::path& folder) {
   std::error_code ec;
-  const bool created = fs::create_directories(folder, ec);
-  if (ec) return err(IoError::from_errno(ec.value(), folder));
-  return created;
+  if (fs::is_directory(folder, ec)) return false;
+  if (const fs::path parent = folder.parent_path(); !parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return err(IoError::from_errno(ec.value(), parent));
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const int failure = errno;
+    if (failure == EEXIST && fs::is_directory(folder, ec)) return false;  // made meanwhile
+    return err(IoError::from_errno(failure, folder));
+  }
+  // The process mask may have taken bits from the owner.
+  if (::chmod(folder.c_str(), 0700) != 0) return err(IoError::from_errno(errno, folder));
+  return true;
 }
 
 IoResult<void> refuse_non_regular(const fs::path& path, std::string message) {
@@ -200,42 +286,52 @@ IoResult<void> refuse_non_regular(const fs::path& path, std::string message) {
   return {};
 }
 
-IoResult<void> write_synced_new_file(const fs::path& path, std::string_view bytes) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.fd < 0) return err(IoError::from_errno(errno, path));
-  if (!types::write_fully(file.fd, bytes) || fchmod_retrying(file.fd, 0600) != 0 ||
-      full_sync(file.fd) != 0) {
-    const int failure = errno;
-    ::close(file.release());
-    ::unlink(path.c_str());
-    return err(IoError::from_errno(failure, path));
-  }
-  if (::close(file.release()) != 0) {
-    const int failure = errno;
-    ::unlink(path.c_str());
-    return err(IoError::from_errno(failure, path));
-  }
-  return {};
+StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
+    : temporary_(std::move(other.temporary_)), target_(std::move(other.target_)) {
+  other.temporary_.clear();
 }
 
-IoResult<void> rename_into_place(const fs::path& temporary, const fs::path& target) {
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+StagedReplacement::~StagedReplacement() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+IoResult<void> StagedReplacement::commit() {
+  const fs::path temporary = std::exchange(temporary_, fs::path());
+  if (::rename(temporary.c_str(), target_.c_str()) != 0) {
     const int failure = errno;
     ::unlink(temporary.c_str());
-    return err(IoError::from_errno(failure, target));
+    return err(IoError::from_errno(failure, target_));
   }
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
+  const fs::path folder = folder_of(target_);
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return err(IoError::from_errno(errno, folder));
   if (full_sync(dir.fd) != 0) return err(IoError::from_errno(errno, folder));
   return {};
 }
 
-IoResult<void> replace_state_file(const fs::path& target, std::string_view bytes) {
-  const fs::path temporary = with_extension(target, types::Uuid::new_v4().to_string() + ".tmp");
-  if (auto written = write_synced_new_file(temporary, bytes); !written) return written;
-  return rename_into_place(temporary, target);
+IoResult<StagedReplacement> stage_replacement(const fs::path& target, std::string_view bytes,
+                                              FileMode mode) {
+  mode_t bits = 0600;
+  if (mode == FileMode::KeepExisting) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bits = st.st_mode & 07777;
+  }
+  const fs::path temporary = temporary_path_for(target);
+  Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.fd < 0) return err(IoError::from_errno(errno, temporary));
+  StagedReplacement staged(temporary, target);  // removes the file on every failure below
+  if (!types::write_fully(file.fd, bytes) || fchmod_retrying(file.fd, bits) != 0 ||
+      full_sync(file.fd) != 0) {
+    return err(IoError::from_errno(errno, temporary));
+  }
+  if (::close(file.release()) != 0) return err(IoError::from_errno(errno, temporary));
+  return staged;
+}
+
+IoResult<void> replace_state_file(const fs::path& target, std::string_view bytes, FileMode mode) {
+  auto staged = stage_replacement(target, bytes, mode);
+  if (!staged) return err(std::move(staged).error());
+  return staged->commit();
 }
 
 std::string pretty_json(std::string_view compact) {

@@ -1,9 +1,16 @@
-// The careful file handling that the per-user state files of the
-// installation identity and the readiness ledger share: their folder, reads
-// that never follow a link and stop at a size bound, an exclusive lock file,
-// and replacement through a synced temporary file and a rename.
+// The one writer of the per-user state files (installation identity,
+// readiness ledger, saved credentials, session model cache, index registry)
+// and the careful reads they share: reads that stop at a size bound and
+// refuse what is not a regular file, an exclusive lock file, and
+// replacement through a synced temporary file of a fresh name, a rename and
+// a synced folder.
+//
+// Temporaries are named "." + the file's name + "." + pid + "." + UUID +
+// ".tmp" beside it; a writer killed mid-replace leaves one behind, which the
+// next writer that takes the file's lock removes once it is a minute old.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -64,9 +71,15 @@ struct BoundedReadMessages {
   std::string_view non_regular_or_oversized;  // the open file's own check
 };
 
-// None when the file does not exist. Reads at most one byte past the limit.
+// A symbolic link at the path: refused, or followed to a regular file.
+enum class Links : std::uint8_t { Refuse, Follow };
+
+// None when the file does not exist. Nothing but a regular file is opened
+// (and never in a way that could block, so a FIFO is refused at once); at
+// most one byte past the limit is read.
 IoResult<std::optional<std::string>> read_bounded_state_file(const std::filesystem::path& path,
-                                                             const BoundedReadMessages& messages);
+                                                             const BoundedReadMessages& messages,
+                                                             Links links = Links::Refuse);
 
 // Exclusive advisory lock on a lock file, released when this goes away.
 class StateFileLock {
@@ -85,32 +98,69 @@ class StateFileLock {
   int fd_ = -1;
 };
 
-// Opens (creating it 0600) and locks `lock_path`, waiting without a limit.
-// An entry there that is not a regular file fails with the given message
-// followed by the lock path.
-IoResult<StateFileLock> lock_state_file(const std::filesystem::path& lock_path,
-                                        std::string_view non_regular_prefix);
+// Temporaries older than this were left by a writer that died.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
 
-// Creates the folder and its missing ancestors; an existing one is fine.
-// True when it was created by this call.
+// Opens (creating it 0600) and locks the lock file of `target`, waiting
+// without a limit: `lock_path`, or when empty the target's stem + ".lock"
+// beside it. An entry there that is not a regular file fails with the given
+// message followed by the lock path. Holding the lock, it removes the
+// target's stale temporaries.
+IoResult<StateFileLock> lock_state_file(const std::filesystem::path& target,
+                                        std::string_view non_regular_prefix,
+                                        const std::filesystem::path& lock_path = {});
+
+// Removes the temporaries of `target` (by their name pattern) last changed
+// more than `age` ago; best effort. How many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& target,
+                                     std::chrono::seconds age = kStaleTemporaryAge);
+
+// A fresh temporary name for a replacement of `target`, beside it.
+std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+
+// Creates the folder 0700 and its missing ancestors (those with the usual
+// mode); an existing folder is left as it is. True when it was created.
 IoResult<bool> create_folder(const std::filesystem::path& folder);
 
 // Fails with the message when an entry that is not a regular file sits at
 // `path`; a missing entry is fine.
 IoResult<void> refuse_non_regular(const std::filesystem::path& path, std::string message);
 
-// A new file (refusing to replace anything) holding `bytes`, mode 0600,
-// synced to stable storage. Removed again on failure.
-IoResult<void> write_synced_new_file(const std::filesystem::path& path, std::string_view bytes);
+// The permission bits a replacement gets.
+enum class FileMode : std::uint8_t {
+  Private,       // 0600
+  KeepExisting,  // those of the file it replaces; 0600 when there is none
+};
 
-// Renames `temporary` over `target` (removing `temporary` when that fails)
-// and syncs the folder so that the rename itself is durable.
-IoResult<void> rename_into_place(const std::filesystem::path& temporary,
-                                 const std::filesystem::path& target);
+// New content written and synced in a temporary beside its target, not yet
+// in place. Dropped uncommitted, the temporary is removed.
+class StagedReplacement {
+ public:
+  StagedReplacement(std::filesystem::path temporary, std::filesystem::path target)
+      : temporary_(std::move(temporary)), target_(std::move(target)) {}
+  StagedReplacement(StagedReplacement&& other) noexcept;
+  StagedReplacement& operator=(StagedReplacement&&) = delete;
+  StagedReplacement(const StagedReplacement&) = delete;
+  StagedReplacement& operator=(const StagedReplacement&) = delete;
+  ~StagedReplacement();
 
-// Both of the above through a temporary file of a fresh name beside the
-// target, so that concurrent writers never share one.
-IoResult<void> replace_state_file(const std::filesystem::path& target, std::string_view bytes);
+  // Renames the temporary over the target (removing it when that fails) and
+  // syncs the folder so that the rename itself is durable.
+  IoResult<void> commit();
+
+ private:
+  std::filesystem::path temporary_;
+  std::filesystem::path target_;
+};
+
+IoResult<StagedReplacement> stage_replacement(const std::filesystem::path& target,
+                                              std::string_view bytes,
+                                              FileMode mode = FileMode::Private);
+
+// Both steps at once: readers see the old content or the new, never a mix,
+// and concurrent writers never share a temporary.
+IoResult<void> replace_state_file(const std::filesystem::path& target, std::string_view bytes,
+                                  FileMode mode = FileMode::Private);
 
 // Two-space indented form of a compact JSON text, members in the order the
 // text has them: one member per line, "key": value, empty containers as

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "mcp-client/calls/compliance.hpp"
 #include "mcp-client/client.hpp"
-#include "mcp-client/compliance.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/session_telemetry.hpp"
 #include "mcp-types/model_profiles.hpp"

@@ -31,8 +31,9 @@ class SessionModelCache {
 
   // The model recorded for the session within the last day.
   std::optional<std::string> lookup(std::string_view session_id) const;
-  // Replaces the file whole (temporary sibling, sync, rename), so readers
-  // see the old or the new content; racing writers lose one update.
+  // Replaces the file whole through a temporary of its own (sync, rename),
+  // so readers see the old or the new content; racing writers lose one
+  // update. The folder it creates is 0700, the file 0600.
   void record(std::string_view session_id, std::string_view canonical_model_id) const;
 
  private:

@@ -98,6 +98,23 @@ std::string DecodeError::to_string() const {
 bool JsonReader::fail_at(std::string message, std::size_t at) {
   if (failed_) return false;
   failed_ = true;
+  error_ = DecodeError{std::move(message), 0, 0};
+  place_at(at);
+  return false;
+}
+
+bool JsonReader::fail_unplaced(std::string message) {
+  if (failed_) return false;
+  failed_ = true;
+  error_ = DecodeError{std::move(message), 0, 0};
+  return false;
+}
+
+void JsonReader::place_error() {
+  if (error_unplaced()) place_at(pos_);
+}
+
+void JsonReader::place_at(std::size_t at) {
   std::size_t line = 1;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < at && i < text_.size(); ++i) {
@@ -106,8 +123,8 @@ bool JsonReader::fail_at(std::string message, std::size_t at) {
       line_start = i + 1;
     }
   }
-  error_ = DecodeError{std::move(message), line, at - line_start};
-  return false;
+  error_.line = line;
+  error_.column = at - line_start;
 }
 
 bool JsonReader::ident(std::string_view rest) {

@@ -56,6 +56,12 @@ class JsonReader {
   bool fail_peek(std::string message) {
     return fail_at(std::move(message), pos_ < text_.size() ? pos_ + 1 : pos_);
   }
+  // Records an error without a position: one found after the reading, in
+  // values gathered on the way. An enclosing value may place it later.
+  bool fail_unplaced(std::string message);
+  bool error_unplaced() const noexcept { return failed_ && error_.line == 0; }
+  // Gives an unplaced error the position after the bytes consumed so far.
+  void place_error();
 
   // Skips white space and gives the next byte, or kEnd.
   int peek_ws() noexcept {
@@ -106,6 +112,7 @@ class JsonReader {
 
  private:
   bool fail_at(std::string message, std::size_t at);
+  void place_at(std::size_t at);
   bool escape(std::string& out);
   bool unicode_escape(std::string& out);
   bool hex4(std::uint16_t& out);

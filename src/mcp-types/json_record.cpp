@@ -94,6 +94,48 @@ bool next_element(JsonReader& in, bool& first, bool& more) {
   return true;
 }
 
+// Before each object member: reads its name into `key`; false at the
+// closing brace (left unread) or on failure.
+bool next_member(JsonReader& in, bool& first, bool& more, std::string_view& key) {
+  int c = in.peek_ws();
+  if (c == '}') {
+    more = false;
+    return true;
+  }
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing an object");
+  if (!first) {
+    if (c != ',') return in.fail_peek("expected `,` or `}`");
+    in.eat();
+    c = in.peek_ws();
+  }
+  first = false;
+  if (c != '"') {
+    if (c == '}') return in.fail_peek("trailing comma");
+    if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+    return in.fail_peek("key must be a string");
+  }
+  in.eat();
+  more = true;
+  return in.string(key);
+}
+
+// A value inside failed without a position (a tagged variant's members):
+// the object or list around it ends first, then the error takes the place.
+bool placed_in_object(JsonReader& in) {
+  if (in.error_unplaced()) {
+    in.close_object_after_error();
+    in.place_error();
+  }
+  return false;
+}
+bool placed_in_array(JsonReader& in) {
+  if (in.error_unplaced()) {
+    in.close_array_after_error();
+    in.place_error();
+  }
+  return false;
+}
+
 bool end_array(JsonReader& in) {
   const int c = in.peek_ws();
   if (c == ']') {
@@ -115,23 +157,10 @@ bool read_object_text(JsonReader& in, const Record& record, void* obj) {
   Seen seen(record.fields.size());
   bool first = true;
   for (;;) {
-    int c = in.peek_ws();
-    if (c == '}') break;
-    if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing an object");
-    if (!first) {
-      if (c != ',') return in.fail_peek("expected `,` or `}`");
-      in.eat();
-      c = in.peek_ws();
-    }
-    first = false;
-    if (c != '"') {
-      if (c == '}') return in.fail_peek("trailing comma");
-      if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
-      return in.fail_peek("key must be a string");
-    }
-    in.eat();
+    bool more = false;
     std::string_view key;
-    if (!in.string(key)) return false;
+    if (!next_member(in, first, more, key)) return false;
+    if (!more) break;
     const std::size_t index = find_field(record, key);
     if (index == kNone) {
       if (record.extra != nullptr) {
@@ -150,7 +179,8 @@ bool read_object_text(JsonReader& in, const Record& record, void* obj) {
       return in.fail(quoted("duplicate field", f.name));
     }
     seen.set(index);
-    if (!read_colon(in) || !f.kind().read_text(in, f.slot(obj))) return false;
+    if (!read_colon(in)) return false;
+    if (!f.kind().read_text(in, f.slot(obj))) return placed_in_object(in);
   }
   in.eat();
   for (std::size_t i = 0; i < record.fields.size(); ++i) {
@@ -175,7 +205,7 @@ bool read_array_text(JsonReader& in, const Record& record, void* obj) {
       in.close_array_after_error();
       return in.fail(invalid_length(i, length_expectation(record)));
     }
-    if (!f.kind().read_text(in, f.slot(obj))) return false;
+    if (!f.kind().read_text(in, f.slot(obj))) return placed_in_array(in);
   }
   return end_array(in);
 }
@@ -340,56 +370,75 @@ bool read_record_text(JsonReader& in, const Record& record, void* obj) {
   return in.fail_invalid_type(struct_expectation(record));
 }
 
-bool read_record_value(nlohmann::json& in, const Record& record, void* obj, DecodeError& error) {
-  if (in.is_object()) {
-    Seen seen(record.fields.size());
-    for (auto& [key, member] : in.get_ref<Object&>()) {
-      const std::size_t index = find_field(record, key);
-      if (index == kNone) {
-        if (record.extra != nullptr) (*record.extra(obj))[key] = JsonValue(std::move(member));
-        continue;
-      }
-      const Field& f = record.fields[index];
-      if (seen.test(index)) {
-        error.message = quoted("duplicate field", f.name);
-        return false;
-      }
-      seen.set(index);
-      if (!f.kind().read_value(member, f.slot(obj), error)) return false;
+namespace {
+
+// Members of parsed values in the order given: an object's (byte order) or
+// the ones a tagged variant gathered (text order, repeats kept).
+template <class Members>
+bool read_members(Members& members, const Record& record, void* obj, DecodeError& error) {
+  Seen seen(record.fields.size());
+  for (auto& [key, member] : members) {
+    const std::size_t index = find_field(record, key);
+    if (index == kNone) {
+      if (record.extra != nullptr) (*record.extra(obj))[key] = JsonValue(std::move(member));
+      continue;
     }
-    for (std::size_t i = 0; i < record.fields.size(); ++i) {
-      if (record.fields[i].presence == Presence::required && !seen.test(i)) {
-        error.message = quoted("missing field", record.fields[i].name);
-        return false;
-      }
-    }
-    return true;
-  }
-  if (in.is_array() && record.extra == nullptr) {
-    auto& elements = in.get_ref<Array&>();
-    for (std::size_t i = 0; i < record.fields.size(); ++i) {
-      const Field& f = record.fields[i];
-      if (i >= elements.size()) {
-        if (f.presence == Presence::defaulted) continue;
-        error.message = invalid_length(i, length_expectation(record));
-        return false;
-      }
-      if (!f.kind().read_value(elements[i], f.slot(obj), error)) return false;
-    }
-    if (elements.size() > record.fields.size()) {
-      error.message = invalid_length(elements.size(), "fewer elements in array");
+    const Field& f = record.fields[index];
+    if (seen.test(index)) {
+      error.message = quoted("duplicate field", f.name);
       return false;
     }
-    return true;
+    seen.set(index);
+    if (!f.kind().read_value(member, f.slot(obj), error)) return false;
+  }
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    if (record.fields[i].presence == Presence::required && !seen.test(i)) {
+      error.message = quoted("missing field", record.fields[i].name);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The array form by position. `too_few` is the expectation of the length
+// error when an element is missing; `too_many` the error past the last.
+template <class TooMany>
+bool read_elements(std::span<nlohmann::json> elements, const Record& record, void* obj,
+                   DecodeError& error, std::string_view too_few, TooMany too_many) {
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    const Field& f = record.fields[i];
+    if (i >= elements.size()) {
+      if (f.presence == Presence::defaulted) continue;
+      error.message = invalid_length(i, too_few);
+      return false;
+    }
+    if (!f.kind().read_value(elements[i], f.slot(obj), error)) return false;
+  }
+  if (elements.size() > record.fields.size()) {
+    error.message = too_many();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_record_value(nlohmann::json& in, const Record& record, void* obj, DecodeError& error) {
+  if (in.is_object()) return read_members(in.get_ref<Object&>(), record, obj, error);
+  if (in.is_array() && record.extra == nullptr) {
+    auto& elements = in.get_ref<Array&>();
+    return read_elements(elements, record, obj, error, length_expectation(record), [&] {
+      return invalid_length(elements.size(), "fewer elements in array");
+    });
   }
   error.message = invalid_type(found_value(in), struct_expectation(record));
   return false;
 }
 
-void write_record_text(std::string& out, const Record& record, const void* obj) {
+namespace {
+// The members of a record, each after a comma unless it is the first.
+void write_members_text(std::string& out, const Record& record, const void* obj, bool first) {
   void* mutable_obj = const_cast<void*>(obj);
-  out.push_back('{');
-  bool first = true;
   for (const Field& f : record.fields) {
     const Kind& kind = f.kind();
     const void* slot = f.slot(mutable_obj);
@@ -409,6 +458,12 @@ void write_record_text(std::string& out, const Record& record, const void* obj) 
       write_value(out, *value);
     }
   }
+}
+}  // namespace
+
+void write_record_text(std::string& out, const Record& record, const void* obj) {
+  out.push_back('{');
+  write_members_text(out, record, obj, true);
   out.push_back('}');
 }
 
@@ -440,7 +495,7 @@ bool read_list_text(JsonReader& in, const ListOps& ops, void* list) {
     bool more = false;
     if (!next_element(in, first, more)) return false;
     if (!more) break;
-    if (!element.read_text(in, ops.emplace(list))) return false;
+    if (!element.read_text(in, ops.emplace(list))) return placed_in_array(in);
   }
   return end_array(in);
 }
@@ -782,6 +837,262 @@ bool read_list_lenient(nlohmann::json& in, const ListOps& ops,
   ops.reserve(list, items.size());
   for (auto& item : items) element(item, ops.emplace(list));
   return true;
+}
+
+// ---- maps of records and tagged variants ----
+
+bool read_map_text(JsonReader& in, const MapOps& ops, void* map) {
+  const int c = in.peek_ws();
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+  if (c != '{') return in.fail_invalid_type("a map");
+  if (!in.enter()) return false;
+  in.eat();
+  const Kind& element = ops.element();
+  bool first = true;
+  for (;;) {
+    bool more = false;
+    std::string_view key_view;
+    if (!next_member(in, first, more, key_view)) return false;
+    if (!more) break;
+    std::string key(key_view);
+    if (!read_colon(in)) return false;
+    if (!element.read_text(in, ops.slot(map, std::move(key)))) return placed_in_object(in);
+  }
+  in.eat();
+  in.leave();
+  return true;
+}
+
+bool read_map_value(nlohmann::json& in, const MapOps& ops, void* map, DecodeError& error) {
+  if (!in.is_object()) {
+    error.message = invalid_type(found_value(in), "a map");
+    return false;
+  }
+  const Kind& element = ops.element();
+  for (auto& [key, member] : in.get_ref<Object&>()) {
+    if (!element.read_value(member, ops.slot(map, std::string(key)), error)) return false;
+  }
+  return true;
+}
+
+void write_map_text(std::string& out, const MapOps& ops, const void* map) {
+  struct Writer {
+    std::string& out;
+    const Kind& element;
+    bool first = true;
+  } writer{out, ops.element()};
+  out.push_back('{');
+  ops.for_each(map, &writer, [](void* context, const std::string& key, const void* value) {
+    auto& w = *static_cast<Writer*>(context);
+    if (!w.first) w.out.push_back(',');
+    w.first = false;
+    write_string(w.out, key);
+    w.out.push_back(':');
+    w.element.write_text(w.out, value);
+  });
+  out.push_back('}');
+}
+
+void write_map_value(nlohmann::json& out, const MapOps& ops, const void* map) {
+  struct Writer {
+    nlohmann::json& out;
+    const Kind& element;
+  } writer{out, ops.element()};
+  out = nlohmann::json::object();
+  ops.for_each(map, &writer, [](void* context, const std::string& key, const void* value) {
+    auto& w = *static_cast<Writer*>(context);
+    w.element.write_value(w.out[key], value);
+  });
+}
+
+namespace {
+
+std::string tagged_expectation(const Tagged& tagged) {
+  return "internally tagged enum " + std::string(tagged.name);
+}
+
+std::size_t find_alternative(const Tagged& tagged, std::string_view word) {
+  for (std::size_t i = 0; i < tagged.alternatives.size(); ++i) {
+    if (tagged.alternatives[i].tag == word) return i;
+  }
+  return kNone;
+}
+
+std::string unknown_tag(std::string_view word, const Tagged& tagged) {
+  std::vector<std::string_view> words;
+  words.reserve(tagged.alternatives.size());
+  for (const Alternative& a : tagged.alternatives) words.push_back(a.tag);
+  return unknown_variant(word, Enumeration{words});
+}
+
+bool read_tag_text(JsonReader& in, const Tagged& tagged, std::size_t& index) {
+  const int c = in.peek_ws();
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+  if (c != '"') return in.fail_invalid_type("variant identifier");
+  in.eat();
+  std::string_view word;
+  if (!in.string(word)) return false;
+  index = find_alternative(tagged, word);
+  if (index == kNone) return in.fail(unknown_tag(word, tagged));
+  return true;
+}
+
+bool read_tag_value(const nlohmann::json& in, const Tagged& tagged, std::size_t& index,
+                    DecodeError& error) {
+  if (!in.is_string()) {
+    error.message = invalid_type(found_value(in), "variant identifier");
+    return false;
+  }
+  const auto& word = in.get_ref<const std::string&>();
+  index = find_alternative(tagged, word);
+  if (index == kNone) {
+    error.message = unknown_tag(word, tagged);
+    return false;
+  }
+  return true;
+}
+
+// The array form after its tag: the chosen record's members by position.
+bool read_variant_elements(std::span<nlohmann::json> elements, const Tagged& tagged,
+                           const Alternative& chosen, void* variant, DecodeError& error) {
+  const Record& record = chosen.record();
+  const std::size_t count = record.fields.size();
+  const std::string too_few = chosen.variant.empty()
+                                  ? length_expectation(record)
+                                  : "struct variant " + std::string(tagged.name) +
+                                        "::" + std::string(chosen.variant) + " with " +
+                                        std::to_string(count) + " elements";
+  return read_elements(elements, record, chosen.emplace(variant), error, too_few, [&] {
+    return invalid_length(
+        elements.size(),
+        std::to_string(count) + (count == 1 ? " element" : " elements") + " in sequence");
+  });
+}
+
+bool read_tagged_object_text(JsonReader& in, const Tagged& tagged, void* variant) {
+  if (!in.enter()) return false;
+  in.eat();
+  std::size_t index = kNone;
+  std::vector<std::pair<std::string, nlohmann::json>> kept;
+  bool first = true;
+  for (;;) {
+    bool more = false;
+    std::string_view key;
+    if (!next_member(in, first, more, key)) return false;
+    if (!more) break;
+    if (key == tagged.tag) {
+      if (index != kNone) {
+        in.close_object_after_error();
+        return in.fail(quoted("duplicate field", tagged.tag));
+      }
+      if (!read_colon(in) || !read_tag_text(in, tagged, index)) return false;
+      continue;
+    }
+    std::string name(key);
+    nlohmann::json value;
+    if (!read_colon(in) || !in.value(value)) return false;
+    kept.emplace_back(std::move(name), std::move(value));
+  }
+  in.eat();
+  if (index == kNone) return in.fail(quoted("missing field", tagged.tag));
+  in.leave();
+  const Alternative& chosen = tagged.alternatives[index];
+  DecodeError error;
+  if (!read_members(kept, chosen.record(), chosen.emplace(variant), error)) {
+    return in.fail_unplaced(std::move(error.message));
+  }
+  return true;
+}
+
+bool read_tagged_array_text(JsonReader& in, const Tagged& tagged, void* variant) {
+  if (!in.enter()) return false;
+  in.eat();
+  bool first = true;
+  bool more = false;
+  if (!next_element(in, first, more)) return false;
+  if (!more) {
+    in.close_array_after_error();
+    return in.fail(quoted("missing field", tagged.tag));
+  }
+  std::size_t index = kNone;
+  if (!read_tag_text(in, tagged, index)) return false;
+  std::vector<nlohmann::json> rest;
+  for (;;) {
+    if (!next_element(in, first, more)) return false;
+    if (!more) break;
+    if (!in.value(rest.emplace_back())) return false;
+  }
+  if (!end_array(in)) return false;
+  DecodeError error;
+  if (!read_variant_elements(rest, tagged, tagged.alternatives[index], variant, error)) {
+    return in.fail_unplaced(std::move(error.message));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_tagged_text(JsonReader& in, const Tagged& tagged, void* variant) {
+  const int c = in.peek_ws();
+  if (c == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
+  if (c == '{') return read_tagged_object_text(in, tagged, variant);
+  if (c == '[') return read_tagged_array_text(in, tagged, variant);
+  return in.fail_invalid_type(tagged_expectation(tagged));
+}
+
+bool read_tagged_value(nlohmann::json& in, const Tagged& tagged, void* variant,
+                       DecodeError& error) {
+  std::size_t index = kNone;
+  if (in.is_object()) {
+    auto& members = in.get_ref<Object&>();
+    const auto tag = members.find(std::string(tagged.tag));
+    if (tag == members.end()) {
+      error.message = quoted("missing field", tagged.tag);
+      return false;
+    }
+    if (!read_tag_value(tag->second, tagged, index, error)) return false;
+    members.erase(tag);
+    const Alternative& chosen = tagged.alternatives[index];
+    return read_members(members, chosen.record(), chosen.emplace(variant), error);
+  }
+  if (in.is_array()) {
+    auto& elements = in.get_ref<Array&>();
+    if (elements.empty()) {
+      error.message = quoted("missing field", tagged.tag);
+      return false;
+    }
+    if (!read_tag_value(elements.front(), tagged, index, error)) return false;
+    return read_variant_elements(std::span(elements).subspan(1), tagged, tagged.alternatives[index],
+                                 variant, error);
+  }
+  error.message = invalid_type(found_value(in), tagged_expectation(tagged));
+  return false;
+}
+
+void write_tagged_text(std::string& out, const Tagged& tagged, const void* variant) {
+  for (const Alternative& a : tagged.alternatives) {
+    const void* record = a.held(variant);
+    if (record == nullptr) continue;
+    out.push_back('{');
+    write_string(out, tagged.tag);
+    out.push_back(':');
+    write_string(out, a.tag);
+    write_members_text(out, a.record(), record, false);
+    out.push_back('}');
+    return;
+  }
+  write_null(out);  // valueless after a throwing assignment
+}
+
+void write_tagged_value(nlohmann::json& out, const Tagged& tagged, const void* variant) {
+  for (const Alternative& a : tagged.alternatives) {
+    const void* record = a.held(variant);
+    if (record == nullptr) continue;
+    write_record_value(out, a.record(), record);
+    out[std::string(tagged.tag)] = std::string(a.tag);
+    return;
+  }
+  set_null(out);
 }
 
 }  // namespace qx::types::json

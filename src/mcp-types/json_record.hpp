@@ -41,12 +41,14 @@
 
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "mcp-types/json_reader.hpp"
@@ -553,5 +555,136 @@ T from_value_lenient(nlohmann::json&& value) {
   LenientOf<T>::read(value, &out);
   return out;
 }
+
+// ---- maps of records and tagged variants ----
+//
+// A std::map keyed by text is a JSON object of any member names, each value
+// of the map's kind; a name met twice keeps its later value, and members are
+// written in the map's (byte) order. Anything but an object expects "a map".
+//
+// A tagged variant is a std::variant of records, the record chosen by a tag
+// member that stands beside the record's own members, anywhere in the object
+// (or first in the array form):
+//
+//   using Target = std::variant<AnswerTarget, ItemTarget>;
+//   const json::Tagged& describe(const Target*);        // in the header
+//
+//   const json::Tagged& describe(const Target*) {       // in the .cpp
+//     static constexpr json::Alternative alternatives[] = {
+//         json::alternative<Target, AnswerTarget>("answer"),
+//         json::alternative<Target, ItemTarget>("item"),
+//     };
+//     static constexpr json::Tagged tagged{"Target", "target", alternatives};
+//     return tagged;
+//   }
+//
+// The tag is checked where it stands ("variant identifier", unknown variant,
+// duplicate and missing tag); the other members are gathered first and read
+// as the chosen record afterwards, so in the text form their errors carry
+// no position of their own (an enclosing object or list gives them its own)
+// and members of objects nested in them are met as the value form meets
+// them. Written with the tag first, then the record's members.
+
+struct MapOps {
+  const Kind& (*element)();
+  // The value under `key`, fresh: a key met again starts over.
+  void* (*slot)(void* map, std::string&& key);
+  void (*for_each)(const void* map, void* context,
+                   void (*visit)(void* context, const std::string& key, const void* value));
+};
+bool read_map_text(JsonReader& in, const MapOps& ops, void* map);
+bool read_map_value(nlohmann::json& in, const MapOps& ops, void* map, DecodeError& error);
+void write_map_text(std::string& out, const MapOps& ops, const void* map);
+void write_map_value(nlohmann::json& out, const MapOps& ops, const void* map);
+
+template <class T, class Compare>
+struct KindOf<std::map<std::string, T, Compare>> {
+  using M = std::map<std::string, T, Compare>;
+  static constexpr MapOps ops{
+      &kind_of<T>,
+      [](void* map, std::string&& key) -> void* {
+        auto [it, inserted] = static_cast<M*>(map)->try_emplace(std::move(key));
+        if (!inserted) it->second = T{};
+        return &it->second;
+      },
+      [](const void* map, void* context,
+         void (*visit)(void* context, const std::string& key, const void* value)) {
+        for (const auto& [key, value] : *static_cast<const M*>(map)) visit(context, key, &value);
+      }};
+  static const Kind& get() {
+    static constexpr Kind kind{
+        [](JsonReader& in, void* s) { return read_map_text(in, ops, s); },
+        [](nlohmann::json& in, void* s, DecodeError& e) { return read_map_value(in, ops, s, e); },
+        [](std::string& out, const void* s) { write_map_text(out, ops, s); },
+        [](nlohmann::json& out, const void* s) { write_map_value(out, ops, s); }};
+    return kind;
+  }
+};
+
+struct Alternative {
+  std::string_view tag;  // the word that selects this record
+  // Set for a struct variant: too short an array form then expects
+  // "struct variant {Tagged::name}::{variant} with N elements" rather than
+  // "struct {record name} with N elements".
+  std::string_view variant;
+  const Record& (*record)();
+  void* (*emplace)(void* variant);
+  // The record when the variant holds this alternative, else null.
+  const void* (*held)(const void* variant);
+};
+
+struct Tagged {
+  std::string_view name;  // expected as "internally tagged enum {name}"
+  std::string_view tag;   // the member that holds the tag
+  std::span<const Alternative> alternatives;
+};
+
+template <class T>
+concept DescribedTagged = requires(const T* p) {
+  { describe(p) } -> std::same_as<const Tagged&>;
+};
+
+namespace detail {
+template <class T>
+const Record& record_of() {
+  return describe(static_cast<const T*>(nullptr));
+}
+template <class V, class T>
+void* emplace_alternative(void* variant) {
+  return &static_cast<V*>(variant)->template emplace<T>();
+}
+template <class V, class T>
+const void* held_alternative(const void* variant) {
+  return std::get_if<T>(static_cast<const V*>(variant));
+}
+}  // namespace detail
+
+template <class V, class T>
+requires Described<T>
+constexpr Alternative alternative(std::string_view tag, std::string_view variant = {}) {
+  return Alternative{tag, variant, &detail::record_of<T>, &detail::emplace_alternative<V, T>,
+                     &detail::held_alternative<V, T>};
+}
+
+bool read_tagged_text(JsonReader& in, const Tagged& tagged, void* variant);
+bool read_tagged_value(nlohmann::json& in, const Tagged& tagged, void* variant, DecodeError& error);
+void write_tagged_text(std::string& out, const Tagged& tagged, const void* variant);
+void write_tagged_value(nlohmann::json& out, const Tagged& tagged, const void* variant);
+
+template <class T>
+requires DescribedTagged<T>
+struct KindOf<T> {
+  static const Tagged& tagged() { return describe(static_cast<const T*>(nullptr)); }
+  static const Kind& get() {
+    static constexpr Kind kind{
+        [](JsonReader& in, void* s) { return read_tagged_text(in, tagged(), s); },
+        [](nlohmann::json& in, void* s, DecodeError& e) {
+          return read_tagged_value(in, tagged(), s, e);
+        },
+        [](std::string& out, const void* s) { write_tagged_text(out, tagged(), s); },
+        [](nlohmann::json& out, const void* s) { write_tagged_value(out, tagged(), s); }};
+    return kind;
+  }
+};
 
 }  // namespace qx::types::json

@@ -5,11 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <random>
+#include <thread>
 
 namespace qx::testing {
 namespace {
@@ -115,6 +120,78 @@ TEST_F(CredentialsTest, UnusableFilesCountAsAbsent) {
               "authentication");
     EXPECT_EQ(exported.at("QUORVELANTRIX_API_URL"), types::default_api_url());
   }
+}
+
+// Runs `fn` on a thread of its own: false when it has not returned by the
+// deadline (it hangs), in which case the thread is left behind.
+bool returns_in_time(std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto returned = done->get_future();
+  std::thread([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  }).detach();
+  return returned.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+TEST_F(CredentialsTest, OnlyARegularFileOrALinkToOneIsRead) {
+  const fs::path file = client::credentials_path(home);
+  fs::create_directories(file.parent_path());
+  std::ofstream(home / "real.json") << R"({"api_key":"linked-key"})";
+  const std::string not_regular = "Refusing a credentials file that is not a regular file: ";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string refusal;  // empty: read, giving "linked-key"
+  };
+  const Case cases[] = {
+      {"link to a regular file", [&] { fs::create_symlink(home / "real.json", file); }, ""},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, not_regular},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, not_regular},
+      {"link to a folder", [&] { fs::create_symlink(home, file); }, not_regular},
+      {"larger than 1 MiB",
+       [&] { std::ofstream(file) << R"({"api_key":"k"})" << std::string(1 << 20, ' '); },
+       "Refusing a credentials file larger than 1 MiB: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    c.make();
+    auto read = std::make_shared<client::IoResult<std::optional<std::string>>>(std::nullopt);
+    auto loaded = std::make_shared<Result<types::ClientConfig, types::ClientError>>(
+        qx::err(types::ClientError::MissingCredentials{}));
+    ASSERT_TRUE(returns_in_time([&, read, loaded] {
+      *read = client::read_credentials_file(file);
+      *loaded = load();
+    }));
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(read->ok());
+      ASSERT_TRUE(loaded->ok());
+      EXPECT_EQ((*loaded)->api_key, "linked-key");
+    } else {
+      ASSERT_FALSE(read->ok());
+      EXPECT_EQ(read->error().message, c.refusal + file.string());
+      ASSERT_FALSE(loaded->ok());
+      EXPECT_EQ(types::to_string(loaded->error()),
+                "Missing credentials: Set QUORVELANTRIX_API_KEY or QUORVELANTRIX_JWT for "
+                "authentication");
+    }
+  }
+}
+
+TEST_F(CredentialsTest, SavingLeavesARefusedFileAsItIs) {
+  const fs::path file = client::credentials_path(home);
+  fs::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto saved = std::make_shared<Result<void, types::ClientError>>();
+  ASSERT_TRUE(returns_in_time(
+      [&, saved] { *saved = client::save_api_credentials(home, "https://x.example", "k"); }));
+  ASSERT_FALSE(saved->ok());
+  EXPECT_EQ(types::to_string(saved->error()),
+            "IO error: Refusing a credentials file that is not a regular file: " + file.string());
+  EXPECT_TRUE(fs::is_fifo(file));
+  EXPECT_EQ(fs::status(home / ".quorvelantrix" / "credentials.lock").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(CredentialsTest, ArrayFormAndBlanksAroundTheDocument) {

@@ -56,6 +56,7 @@ TEST_F(InstallationState_, FirstUseCreatesTheStateAndLaterUsesKeepItsId) {
   auto again = load_or_create_installation_id();
   ASSERT_TRUE(again);
   EXPECT_EQ(*first, *again);
+  EXPECT_EQ(mode_of(folder()), 0700u);
   EXPECT_EQ(mode_of(state()), 0600u);
   EXPECT_EQ(mode_of(folder() / "installation.lock"), 0600u);
   EXPECT_EQ(read_file(folder() / "installation.lock"), "");

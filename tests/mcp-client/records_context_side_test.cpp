@@ -13,17 +13,6 @@ using testing::Case;
 const std::string kW = "0e0f4a7b-5d43-4c3b-9a8e-3f2f0f2c9b11";
 const std::string kP = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
-template <class T>
-Decoded<T> read_text(types::JsonReader& in) {
-  return types::json::read<T>(in);
-}
-template <class T>
-Decoded<T> read_value(nlohmann::json&& value) {
-  return types::json::from_value<T>(std::move(value));
-}
-#define QX_RECORD_FORMS(T) \
-  &testing::text_outcome<&read_text<T>>, &testing::value_outcome<&read_value<T>>
-
 const std::string kSurface = R"("mode":"team","workspace_id":")" + kW +
                              R"(","workspace_name":"W","confidence":0.5,"reason":"r")";
 
@@ -32,68 +21,66 @@ TEST_P(ContextSideTable, BothForms) { testing::check(GetParam()); }
 
 const Case kCases[] = {
     // ContextManifest
-    {"manifest: empty object", QX_RECORD_FORMS(ContextManifest), "{}",
+    {"manifest: empty object", QX_FORMS(ContextManifest), "{}",
      R"(ok {"budget":0,"used":0,"included_count":0,"dropped_count":0,"degraded_subsystems":[]})"},
-    {"manifest: unknown members kept", QX_RECORD_FORMS(ContextManifest),
+    {"manifest: unknown members kept", QX_FORMS(ContextManifest),
      R"({"budget":4000,"used":18446744073709551615,"degraded_subsystems":["graph"],"note":{"x":1}})",
      R"(ok {"budget":4000,"used":18446744073709551615,"included_count":0,"dropped_count":0,)"
      R"("degraded_subsystems":["graph"],"note":{"x":1}})"},
-    {"manifest: budget -1", QX_RECORD_FORMS(ContextManifest), R"({"budget":-1})",
+    {"manifest: budget -1", QX_FORMS(ContextManifest), R"({"budget":-1})",
      "invalid value: integer `-1`, expected usize"},
-    {"manifest: budget 2.5", QX_RECORD_FORMS(ContextManifest), R"({"budget":2.5})",
+    {"manifest: budget 2.5", QX_FORMS(ContextManifest), R"({"budget":2.5})",
      "invalid type: floating point `2.5`, expected usize"},
-    {"manifest: budget null", QX_RECORD_FORMS(ContextManifest), R"({"budget":null})",
+    {"manifest: budget null", QX_FORMS(ContextManifest), R"({"budget":null})",
      "invalid type: null, expected usize"},
-    {"manifest: subsystems null", QX_RECORD_FORMS(ContextManifest),
-     R"({"degraded_subsystems":null})", "invalid type: null, expected a sequence"},
-    {"manifest: an array", QX_RECORD_FORMS(ContextManifest), "[1,2,3,4,[]]",
+    {"manifest: subsystems null", QX_FORMS(ContextManifest), R"({"degraded_subsystems":null})",
+     "invalid type: null, expected a sequence"},
+    {"manifest: an array", QX_FORMS(ContextManifest), "[1,2,3,4,[]]",
      "invalid type: sequence, expected struct ContextManifest"},
-    {"manifest: null", QX_RECORD_FORMS(ContextManifest), "null",
+    {"manifest: null", QX_FORMS(ContextManifest), "null",
      "invalid type: null, expected struct ContextManifest"},
-    {"manifest: optional null is absent", QX_RECORD_FORMS(std::optional<ContextManifest>), "null",
+    {"manifest: optional null is absent", QX_FORMS(std::optional<ContextManifest>), "null",
      "ok null"},
 
     // TeamContextSurface
-    {"surface: without project", QX_RECORD_FORMS(TeamContextSurface), "{" + kSurface + "}",
+    {"surface: without project", QX_FORMS(TeamContextSurface), "{" + kSurface + "}",
      "ok {" + kSurface + "}"},
-    {"surface: without workspace_name", QX_RECORD_FORMS(TeamContextSurface),
+    {"surface: without workspace_name", QX_FORMS(TeamContextSurface),
      R"({"mode":"m","workspace_id":")" + kW + R"(","confidence":1,"reason":"r"})",
      "missing field `workspace_name`"},
-    {"surface: without confidence and reason", QX_RECORD_FORMS(TeamContextSurface),
+    {"surface: without confidence and reason", QX_FORMS(TeamContextSurface),
      R"({"mode":"m","workspace_id":")" + kW + R"(","workspace_name":"W"})",
      "missing field `confidence`"},
-    {"surface: workspace not a uuid", QX_RECORD_FORMS(TeamContextSurface),
-     R"({"workspace_id":"team"})", "UUID parsing failed: invalid character: found `t` at 1"},
-    {"surface: confidence as a string", QX_RECORD_FORMS(TeamContextSurface),
-     R"({"confidence":"high"})", "invalid type: string \"high\", expected f32"},
-    {"surface: unknown member skipped", QX_RECORD_FORMS(TeamContextSurface),
+    {"surface: workspace not a uuid", QX_FORMS(TeamContextSurface), R"({"workspace_id":"team"})",
+     "UUID parsing failed: invalid character: found `t` at 1"},
+    {"surface: confidence as a string", QX_FORMS(TeamContextSurface), R"({"confidence":"high"})",
+     "invalid type: string \"high\", expected f32"},
+    {"surface: unknown member skipped", QX_FORMS(TeamContextSurface),
      "{" + kSurface + R"(,"extra":[1]})", "ok {" + kSurface + "}"},
-    {"surface: array of 6", QX_RECORD_FORMS(TeamContextSurface),
+    {"surface: array of 6", QX_FORMS(TeamContextSurface),
      R"(["team",")" + kW + R"(","W",")" + kP + R"(",1,"r"])", "ok"},
-    {"surface: array of 5", QX_RECORD_FORMS(TeamContextSurface),
-     R"(["team",")" + kW + R"(","W",null,1])",
+    {"surface: array of 5", QX_FORMS(TeamContextSurface), R"(["team",")" + kW + R"(","W",null,1])",
      "invalid length 5, expected struct TeamContextSurface with 6 elements"},
-    {"surface: a number", QX_RECORD_FORMS(TeamContextSurface), "1",
+    {"surface: a number", QX_FORMS(TeamContextSurface), "1",
      "invalid type: integer `1`, expected struct TeamContextSurface"},
 
     // TeamGovernanceCue
-    {"cue: id any text", QX_RECORD_FORMS(TeamGovernanceCue),
+    {"cue: id any text", QX_FORMS(TeamGovernanceCue),
      R"({"kind":"policy","id":"cue-7","owner_user_id":null})",
      R"(ok {"kind":"policy","id":"cue-7"})"},
-    {"cue: unknown member skipped", QX_RECORD_FORMS(TeamGovernanceCue),
+    {"cue: unknown member skipped", QX_FORMS(TeamGovernanceCue),
      R"({"kind":"k","id":"i","severity":"high","scope":"s","visibility":"team"})",
      R"(ok {"kind":"k","id":"i","scope":"s","visibility":"team"})"},
-    {"cue: without kind and id", QX_RECORD_FORMS(TeamGovernanceCue), R"({"scope":"s"})",
+    {"cue: without kind and id", QX_FORMS(TeamGovernanceCue), R"({"scope":"s"})",
      "missing field `kind`"},
-    {"cue: without id", QX_RECORD_FORMS(TeamGovernanceCue), R"({"kind":"k"})",
-     "missing field `id`"},
-    {"cue: owner not a uuid", QX_RECORD_FORMS(TeamGovernanceCue),
+    {"cue: without id", QX_FORMS(TeamGovernanceCue), R"({"kind":"k"})", "missing field `id`"},
+    {"cue: owner not a uuid", QX_FORMS(TeamGovernanceCue),
      R"({"kind":"k","id":"i","owner_user_id":"me"})",
      "UUID parsing failed: invalid character: found `m` at 1"},
-    {"cue: array of 7", QX_RECORD_FORMS(TeamGovernanceCue),
+    {"cue: array of 7", QX_FORMS(TeamGovernanceCue),
      R"(["k","i",null,null,")" + kW + R"(",null,")" + kP + R"("])",
      R"(ok {"kind":"k","id":"i","workspace_id":")" + kW + R"(","owner_user_id":")" + kP + R"("})"},
-    {"cue: array of 6", QX_RECORD_FORMS(TeamGovernanceCue), R"(["k","i",null,null,null,null])",
+    {"cue: array of 6", QX_FORMS(TeamGovernanceCue), R"(["k","i",null,null,null,null])",
      "invalid length 6, expected struct TeamGovernanceCue with 7 elements"},
 };
 INSTANTIATE_TEST_SUITE_P(Records, ContextSideTable, ::testing::ValuesIn(kCases));

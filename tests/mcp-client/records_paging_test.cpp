@@ -15,82 +15,68 @@ const std::string kProject = R"({"id":")" + kId + R"(","name":"p"})";
 const std::string kWorkspace =
     R"({"id":")" + kId + R"(","name":"w","created_at":"c","updated_at":"u"})";
 
-Decoded<ProjectPage> project_page_from_json_text(types::JsonReader& in) {
-  return paginated_response_from_json_text<Project>(in);
-}
-Decoded<ProjectPage> project_page_from_json_value(nlohmann::json&& value) {
-  return paginated_response_from_json_value<Project>(std::move(value));
-}
-Decoded<WorkspacePage> workspace_page_from_json_text(types::JsonReader& in) {
-  return paginated_response_from_json_text<Workspace>(in);
-}
-Decoded<WorkspacePage> workspace_page_from_json_value(nlohmann::json&& value) {
-  return paginated_response_from_json_value<Workspace>(std::move(value));
-}
-
 class PagingTable : public ::testing::TestWithParam<Case> {};
 TEST_P(PagingTable, BothForms) { testing::check(GetParam()); }
 
 const Case kCases[] = {
-    {"empty items only", QX_FORMS(project_page), R"({"items":[]})", R"(ok {"items":[]})"},
-    {"without items", QX_FORMS(project_page),
+    {"empty items only", QX_FORMS(ProjectPage), R"({"items":[]})", R"(ok {"items":[]})"},
+    {"without items", QX_FORMS(ProjectPage),
      R"({"page":1,"per_page":2,"total":3,"total_pages":4,"has_next":true,"has_prev":false})",
      "missing field `items`"},
-    {"every field", QX_FORMS(project_page),
+    {"every field", QX_FORMS(ProjectPage),
      R"({"has_prev":false,"has_next":true,"total_pages":4,"total":3,"per_page":2,"page":1,)"
      R"("items":[)" +
          kProject + "]}",
      R"(ok {"items":[)" + kProject +
          R"(],"page":1,"per_page":2,"total":3,"total_pages":4,"has_next":true,"has_prev":false})"},
-    {"page_size fills the page size", QX_FORMS(project_page), R"({"items":[],"page_size":50})",
+    {"page_size fills the page size", QX_FORMS(ProjectPage), R"({"items":[],"page_size":50})",
      R"(ok {"items":[],"per_page":50})"},
-    {"per_page then page_size", QX_FORMS(project_page),
+    {"per_page then page_size", QX_FORMS(ProjectPage),
      R"({"items":[],"per_page":50,"page_size":50})", "duplicate field `per_page`"},
-    {"page_size then per_page", QX_FORMS(project_page),
+    {"page_size then per_page", QX_FORMS(ProjectPage),
      R"({"page_size":50,"items":[],"per_page":50})", "duplicate field `per_page`"},
-    {"page named twice", QX_FORMS(project_page), R"({"items":[],"page":1,"page":2})",
+    {"page named twice", QX_FORMS(ProjectPage), R"({"items":[],"page":1,"page":2})",
      R"(ok {"items":[],"page":2})", "duplicate field `page` at line 1 column 27"},
-    {"total 1.5", QX_FORMS(project_page), R"({"items":[],"total":1.5})",
+    {"total 1.5", QX_FORMS(ProjectPage), R"({"items":[],"total":1.5})",
      "invalid type: floating point `1.5`, expected i64"},
-    {"has_next as a string", QX_FORMS(project_page), R"({"items":[],"has_next":"true"})",
+    {"has_next as a string", QX_FORMS(ProjectPage), R"({"items":[],"has_next":"true"})",
      "invalid type: string \"true\", expected a boolean"},
-    {"page null", QX_FORMS(project_page), R"({"items":[],"page":null})", R"(ok {"items":[]})"},
-    {"values that disagree", QX_FORMS(project_page),
+    {"page null", QX_FORMS(ProjectPage), R"({"items":[],"page":null})", R"(ok {"items":[]})"},
+    {"values that disagree", QX_FORMS(ProjectPage),
      R"({"items":[],"page":9,"per_page":-1,"total":1,"total_pages":0})",
      R"(ok {"items":[],"page":9,"per_page":-1,"total":1,"total_pages":0})"},
-    {"unknown members ignored", QX_FORMS(project_page),
+    {"unknown members ignored", QX_FORMS(ProjectPage),
      R"({"cursor":"abc","links":{"next":"/p?page=2"},"items":[]})", R"(ok {"items":[]})"},
-    {"items an object", QX_FORMS(project_page), R"({"items":{}})",
+    {"items an object", QX_FORMS(ProjectPage), R"({"items":{}})",
      "invalid type: map, expected a sequence"},
-    {"items null", QX_FORMS(project_page), R"({"items":null})",
+    {"items null", QX_FORMS(ProjectPage), R"({"items":null})",
      "invalid type: null, expected a sequence"},
-    {"null item", QX_FORMS(project_page), R"({"items":[null]})",
+    {"null item", QX_FORMS(ProjectPage), R"({"items":[null]})",
      "invalid type: null, expected struct Project"},
-    {"item without id", QX_FORMS(project_page), R"({"items":[{"name":"p"}]})",
-     "missing field `id`"},
-    {"array: items only", QX_FORMS(project_page), "[[]]", R"(ok {"items":[]})"},
-    {"array: items and page", QX_FORMS(project_page), "[[],2]", R"(ok {"items":[],"page":2})"},
-    {"array: paging nulls", QX_FORMS(project_page), "[[],null,null,7]",
+    {"item without id", QX_FORMS(ProjectPage), R"({"items":[{"name":"p"}]})", "missing field `id`"},
+    {"array: items only", QX_FORMS(ProjectPage), "[[]]", R"(ok {"items":[]})"},
+    {"array: items and page", QX_FORMS(ProjectPage), "[[],2]", R"(ok {"items":[],"page":2})"},
+    {"array: paging nulls", QX_FORMS(ProjectPage), "[[],null,null,7]",
      R"(ok {"items":[],"total":7})"},
-    {"array: seven", QX_FORMS(project_page), "[[],1,2,3,4,true,false]",
+    {"array: seven", QX_FORMS(ProjectPage), "[[],1,2,3,4,true,false]",
      R"(ok {"items":[],"page":1,"per_page":2,"total":3,"total_pages":4,"has_next":true,"has_prev":false})"},
-    {"array: empty", QX_FORMS(project_page), "[]",
+    {"array: empty", QX_FORMS(ProjectPage), "[]",
      "invalid length 0, expected struct PaginatedResponse with 7 elements",
      "invalid length 0, expected struct PaginatedResponse with 7 elements at line 1 column 2"},
-    {"array: eight", QX_FORMS(project_page), "[[],1,2,3,4,true,false,null]",
+    {"array: eight", QX_FORMS(ProjectPage), "[[],1,2,3,4,true,false,null]",
      "invalid length 8, expected fewer elements in array",
      "trailing characters at line 1 column 24"},
-    {"a string", QX_FORMS(project_page), R"("page")",
+    {"a string", QX_FORMS(ProjectPage), R"("page")",
      "invalid type: string \"page\", expected struct PaginatedResponse"},
-    {"workspace page", QX_FORMS(workspace_page), R"({"items":[)" + kWorkspace + "]}", "ok"},
-    {"workspace page: second item without updated_at", QX_FORMS(workspace_page),
+    {"workspace page", QX_FORMS(WorkspacePage), R"({"items":[)" + kWorkspace + "]}", "ok"},
+    {"workspace page: second item without updated_at", QX_FORMS(WorkspacePage),
      R"({"items":[)" + kWorkspace + R"(,{"id":")" + kId + R"(","name":"v","created_at":"c"}]})",
      "missing field `updated_at`"},
-    {"project list", QX_FORMS(project_list), "[" + kProject + "," + kProject + "]", "ok"},
-    {"project list: an object", QX_FORMS(project_list), kProject,
+    {"project list", QX_FORMS(std::vector<Project>), "[" + kProject + "," + kProject + "]", "ok"},
+    {"project list: an object", QX_FORMS(std::vector<Project>), kProject,
      "invalid type: map, expected a sequence"},
-    {"workspace list: empty", QX_FORMS(workspace_list), "[]", "ok []"},
-    {"workspace list: a project", QX_FORMS(workspace_list), "[" + kProject + "]",
+    {"workspace list: empty", QX_FORMS(std::vector<Workspace>), "[]", "ok []"},
+    {"workspace list: a project", QX_FORMS(std::vector<Workspace>), "[" + kProject + "]",
      "missing field `created_at`"},
 };
 INSTANTIATE_TEST_SUITE_P(Records, PagingTable, ::testing::ValuesIn(kCases));
@@ -98,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Records, PagingTable, ::testing::ValuesIn(kCases));
 TEST(PaginatedResponse, ItemsKeepTheirOrder) {
   const std::string b = "00000000-0000-0000-0000-00000000000b";
   const std::string a = "00000000-0000-0000-0000-00000000000a";
-  auto page = paginated_response_from_json_value<Project>(nlohmann::json::parse(
+  auto page = types::json::from_value<PaginatedResponse<Project>>(nlohmann::json::parse(
       R"({"items":[{"id":")" + b + R"(","name":"b"},{"id":")" + a + R"(","name":"a"}]})"));
   ASSERT_TRUE(page.ok());
   ASSERT_EQ(page->items.size(), 2u);

@@ -18,15 +18,15 @@ TEST_P(ProjectWorkspaceTable, BothForms) { testing::check(GetParam()); }
 
 const Case kCases[] = {
     // Project
-    {"project: id and name only", QX_FORMS(project), R"({"id":")" + kId + R"(","name":"p"})",
+    {"project: id and name only", QX_FORMS(Project), R"({"id":")" + kId + R"(","name":"p"})",
      R"(ok {"id":")" + kId + R"(","name":"p"})"},
-    {"project: nulls in optional fields", QX_FORMS(project),
+    {"project: nulls in optional fields", QX_FORMS(Project),
      R"({"description":null,"file_count":null,"id":")" + kId + R"(","name":"p"})",
      R"(ok {"id":")" + kId + R"(","name":"p"})"},
-    {"project: empty optional text is present", QX_FORMS(project),
+    {"project: empty optional text is present", QX_FORMS(Project),
      R"({"id":")" + kId + R"(","name":"p","description":""})",
      R"(ok {"id":")" + kId + R"(","name":"p","description":""})"},
-    {"project: every field", QX_FORMS(project),
+    {"project: every field", QX_FORMS(Project),
      R"({"file_count":-3,"indexed_at":"i","updated_at":"u","created_at":"c","path":"/r",)"
      R"("workspace_id":")" +
          kWs +
@@ -39,65 +39,65 @@ const Case kCases[] = {
          kWs +
          R"(","path":"/r","created_at":"c",)"
          R"("updated_at":"u","indexed_at":"i","file_count":-3})"},
-    {"project: without id", QX_FORMS(project), R"({"name":"p"})", "missing field `id`"},
-    {"project: without id and name", QX_FORMS(project), R"({"path":"x"})", "missing field `id`"},
-    {"project: without name", QX_FORMS(project), R"({"id":")" + kId + R"("})",
+    {"project: without id", QX_FORMS(Project), R"({"name":"p"})", "missing field `id`"},
+    {"project: without id and name", QX_FORMS(Project), R"({"path":"x"})", "missing field `id`"},
+    {"project: without name", QX_FORMS(Project), R"({"id":")" + kId + R"("})",
      "missing field `name`"},
-    {"project: empty object", QX_FORMS(project), "{}", "missing field `id`",
+    {"project: empty object", QX_FORMS(Project), "{}", "missing field `id`",
      "missing field `id` at line 1 column 2"},
-    {"project: null name", QX_FORMS(project), R"({"id":")" + kId + R"(","name":null})",
+    {"project: null name", QX_FORMS(Project), R"({"id":")" + kId + R"(","name":null})",
      "invalid type: null, expected a string"},
-    {"project: file_count 12.0", QX_FORMS(project), R"({"file_count":12.0})",
+    {"project: file_count 12.0", QX_FORMS(Project), R"({"file_count":12.0})",
      "invalid type: floating point `12.0`, expected i64"},
-    {"project: file_count as digits", QX_FORMS(project), R"({"file_count":"12"})",
+    {"project: file_count as digits", QX_FORMS(Project), R"({"file_count":"12"})",
      "invalid type: string \"12\", expected i64"},
-    {"project: workspace_id not a uuid", QX_FORMS(project),
+    {"project: workspace_id not a uuid", QX_FORMS(Project),
      R"({"id":")" + kId + R"(","name":"p","workspace_id":"default"})",
      "UUID parsing failed: invalid character: found `u` at 5"},
-    {"project: null created_at is absent", QX_FORMS(project),
+    {"project: null created_at is absent", QX_FORMS(Project),
      R"({"id":")" + kId + R"(","name":"p","created_at":null})",
      R"(ok {"id":")" + kId + R"(","name":"p"})"},
-    {"project: null", QX_FORMS(project), "null", "invalid type: null, expected struct Project"},
-    {"project: array of 11", QX_FORMS(project),
+    {"project: null", QX_FORMS(Project), "null", "invalid type: null, expected struct Project"},
+    {"project: array of 11", QX_FORMS(Project),
      R"([")" + kId + R"(","p",null,null,null,null,null,null,null,null,null])",
      R"(ok {"id":")" + kId + R"(","name":"p"})"},
-    {"project: array of 10", QX_FORMS(project),
+    {"project: array of 10", QX_FORMS(Project),
      R"([")" + kId + R"(","p",null,null,null,null,null,null,null,null])",
      "invalid length 10, expected struct Project with 11 elements"},
-    {"project: array of 12", QX_FORMS(project),
+    {"project: array of 12", QX_FORMS(Project),
      R"([")" + kId + R"(","p",null,null,null,null,null,null,null,null,null,null])",
      "invalid length 12, expected fewer elements in array",
      "trailing characters at line 1 column 90"},
 
     // Workspace
-    {"workspace: required only", QX_FORMS(workspace),
+    {"workspace: required only", QX_FORMS(Workspace),
      R"({"id":")" + kId + R"(","name":"w","created_at":"c","updated_at":"u"})",
      R"(ok {"id":")" + kId + R"(","name":"w","created_at":"c","updated_at":"u"})"},
-    {"workspace: visibility is any text", QX_FORMS(workspace),
+    {"workspace: visibility is any text", QX_FORMS(Workspace),
      R"({"id":")" + kId +
          R"(","name":"w","visibility":"Secret Club","created_at":"c","updated_at":"u"})",
      R"(ok {"id":")" + kId +
          R"(","name":"w","visibility":"Secret Club","created_at":"c","updated_at":"u"})"},
-    {"workspace: without updated_at", QX_FORMS(workspace),
+    {"workspace: without updated_at", QX_FORMS(Workspace),
      R"({"id":")" + kId + R"(","name":"w","created_at":"c"})", "missing field `updated_at`"},
-    {"workspace: without name and created_at", QX_FORMS(workspace),
+    {"workspace: without name and created_at", QX_FORMS(Workspace),
      R"({"updated_at":"u","id":")" + kId + R"("})", "missing field `name`"},
-    {"workspace: null created_at", QX_FORMS(workspace),
+    {"workspace: null created_at", QX_FORMS(Workspace),
      R"({"id":")" + kId + R"(","name":"w","created_at":null,"updated_at":"u"})",
      "invalid type: null, expected a string"},
-    {"workspace: id a number", QX_FORMS(workspace), R"({"id":7})",
+    {"workspace: id a number", QX_FORMS(Workspace), R"({"id":7})",
      "invalid type: integer `7`, expected a formatted UUID string"},
-    {"workspace: array of 6", QX_FORMS(workspace), R"([")" + kId + R"(","w",null,null,"c","u"])",
+    {"workspace: array of 6", QX_FORMS(Workspace), R"([")" + kId + R"(","w",null,null,"c","u"])",
      R"(ok {"id":")" + kId + R"(","name":"w","created_at":"c","updated_at":"u"})"},
-    {"workspace: array of 7", QX_FORMS(workspace),
+    {"workspace: array of 7", QX_FORMS(Workspace),
      R"([")" + kId + R"(","w",null,null,"c","u",null])",
      "invalid length 7, expected fewer elements in array",
      "trailing characters at line 1 column 63"},
-    {"workspace: array of 5", QX_FORMS(workspace), R"([")" + kId + R"(","w",null,null,"c"])",
+    {"workspace: array of 5", QX_FORMS(Workspace), R"([")" + kId + R"(","w",null,null,"c"])",
      "invalid length 5, expected struct Workspace with 6 elements"},
-    {"workspace: a string", QX_FORMS(workspace), R"("w")",
+    {"workspace: a string", QX_FORMS(Workspace), R"("w")",
      "invalid type: string \"w\", expected struct Workspace"},
-    {"workspace: null", QX_FORMS(workspace), "null",
+    {"workspace: null", QX_FORMS(Workspace), "null",
      "invalid type: null, expected struct Workspace"},
 };
 INSTANTIATE_TEST_SUITE_P(Records, ProjectWorkspaceTable, ::testing::ValuesIn(kCases));
@@ -114,7 +114,7 @@ TEST(Project, CachedCopyDecodesToAnEqualRecord) {
   // Absent members are left out, not written as null.
   EXPECT_EQ(cached.size(), 5u);
   EXPECT_FALSE(cached.contains("path"));
-  auto back = project_from_json_value(std::move(cached));
+  auto back = types::json::from_value<Project>(std::move(cached));
   ASSERT_TRUE(back.ok()) << back.error().to_string();
   EXPECT_EQ(back.value(), p);
 
@@ -122,7 +122,7 @@ TEST(Project, CachedCopyDecodesToAnEqualRecord) {
   EXPECT_EQ(text, R"({"id":")" + kId + R"(","name":"p","description":"","workspace_id":")" + kWs +
                       R"(","file_count":-1})");
   types::JsonReader in(text);
-  auto again = project_from_json_text(in);
+  auto again = types::json::read<Project>(in);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value(), p);
 }
@@ -135,7 +135,7 @@ TEST(Project, UuidFormsDecodeToTheSameId) {
       "67e5504410b1426f9247bb680e5fe0c8",
   };
   for (const auto& form : forms) {
-    auto p = project_from_json_value(nlohmann::json{{"id", form}, {"name", "p"}});
+    auto p = types::json::from_value<Project>(nlohmann::json{{"id", form}, {"name", "p"}});
     ASSERT_TRUE(p.ok()) << form;
     EXPECT_EQ(p->id.to_string(), kId);
   }

@@ -15,20 +15,20 @@
 namespace qx::client::testing {
 
 // "ok " and the record written back as compact text, or the error's text.
-template <auto Decode>
+template <class T>
 std::string text_outcome(std::string_view text) {
   types::JsonReader in(text);
-  auto r = Decode(in);
+  auto r = types::json::read<T>(in);
   if (!r) return r.error().to_string();
   if (!in.finish()) return in.take_error().to_string();
   return "ok " + types::json::to_text(r.value());
 }
 
-template <auto Decode>
+template <class T>
 std::string value_outcome(std::string_view text) {
   auto parsed = types::parse_json(text);
   if (!parsed) return "unparsed: " + parsed.error().to_string();
-  auto r = Decode(std::move(parsed).value());
+  auto r = types::json::from_value<T>(std::move(parsed).value());
   if (!r) return r.error().to_string();
   return "ok " + types::json::to_text(r.value());
 }
@@ -74,6 +74,7 @@ inline void check(const Case& c) {
 
 }  // namespace qx::client::testing
 
-#define QX_FORMS(name)                                          \
-  &::qx::client::testing::text_outcome<&name##_from_json_text>, \
-      &::qx::client::testing::value_outcome<&name##_from_json_value>
+// The text and the value decoder of one type.
+#define QX_FORMS(...)                                \
+  &::qx::client::testing::text_outcome<__VA_ARGS__>, \
+      &::qx::client::testing::value_outcome<__VA_ARGS__>

@@ -10,15 +10,8 @@ namespace {
 
 using testing::Case;
 
-Decoded<ApiEnvelope> api_envelope_from_json_text(types::JsonReader& in) {
-  return types::json::read<ApiEnvelope>(in);
-}
-Decoded<ApiEnvelope> api_envelope_from_json_value(nlohmann::json&& value) {
-  return types::json::from_value<ApiEnvelope>(std::move(value));
-}
-
 std::string status_outcome(std::string_view text) {
-  auto r = readiness_status_from_json_value(nlohmann::json::parse(text));
+  auto r = types::json::from_value<ReadinessStatus>(nlohmann::json::parse(text));
   return r ? std::string("ok ") + std::string(describe(static_cast<const ReadinessStatus*>(nullptr))
                                                   .words[static_cast<std::size_t>(*r)])
            : r.error().to_string();
@@ -48,14 +41,15 @@ TEST(EnumerationValues, FormsAndErrors) {
 }
 
 TEST(EnumerationValues, EachEnumerationHasItsDecoder) {
-  EXPECT_EQ(client_kind_from_json_value("openai-responses").value(), ClientKind::OpenaiResponses);
-  EXPECT_EQ(readiness_stage_from_json_value({{"grounded", nullptr}}).value(),
+  EXPECT_EQ(types::json::from_value<ClientKind>("openai-responses").value(),
+            ClientKind::OpenaiResponses);
+  EXPECT_EQ(types::json::from_value<ReadinessStage>({{"grounded", nullptr}}).value(),
             ReadinessStage::Grounded);
-  EXPECT_EQ(readiness_source_from_json_value("compliance_check").value(),
+  EXPECT_EQ(types::json::from_value<ReadinessSource>("compliance_check").value(),
             ReadinessSource::ComplianceCheck);
-  EXPECT_EQ(account_context_source_from_json_value({{"api", nullptr}}).value(),
+  EXPECT_EQ(types::json::from_value<AccountContextSource>({{"api", nullptr}}).value(),
             AccountContextSource::Api);
-  EXPECT_EQ(account_context_source_from_json_value("API").error().to_string(),
+  EXPECT_EQ(types::json::from_value<AccountContextSource>("API").error().to_string(),
             "unknown variant `API`, expected one of `unknown`, `api`, `auth_me`, `heuristic`");
 }
 
@@ -94,76 +88,83 @@ TEST(AccountContextSourceWriter, WritesTheWordAndReadsItBack) {
     write_account_context_source(object, source);
     EXPECT_EQ(object["source"], word);
     EXPECT_EQ(object["other"], true);
-    EXPECT_EQ(account_context_source_from_json_value(std::move(object["source"])).value(), source);
+    EXPECT_EQ(types::json::from_value<AccountContextSource>(std::move(object["source"])).value(),
+              source);
   }
 }
 
-TEST(ProfileApiKey, Decoding) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {R"({"id":"k1","secret":"s","label":"ignored"})", "ok"},
-      {R"(["k1","s"])", "ok"},
-      {R"({"id":"k1"})", "missing field `secret`"},
-      {R"({"secret":"s"})", "missing field `id`"},
-      {R"(["k1"])", "invalid length 1, expected struct ProfileApiKey with 2 elements"},
-      {R"(["k1","s",1])", "invalid length 3, expected fewer elements in array"},
-      // A bare string may be the key itself: it is not echoed.
-      {R"("k1:s")", "invalid type: string, expected struct ProfileApiKey"},
-      {"7", "invalid type: integer `7`, expected struct ProfileApiKey"},
-      {R"({"id":1,"secret":"s"})", "invalid type: integer `1`, expected a string"},
-  };
-  for (const auto& [input, expected] : cases) {
-    auto r = profile_api_key_from_json_value(nlohmann::json::parse(input));
-    EXPECT_EQ(r ? "ok" : r.error().to_string(), expected) << input;
-    if (r) {
-      EXPECT_EQ(r->id, "k1");
-      EXPECT_EQ(r->secret, "s");
-    }
-  }
-}
+class ProfileApiKeyTable : public ::testing::TestWithParam<Case> {};
+TEST_P(ProfileApiKeyTable, BothForms) { testing::check(GetParam()); }
+
+const Case kKeyCases[] = {
+    {"key: object", QX_FORMS(ProfileApiKey), R"({"id":"k1","secret":"s","label":"ignored"})",
+     R"(ok {"id":"k1","secret":"s"})"},
+    {"key: array", QX_FORMS(ProfileApiKey), R"(["k1","s"])", R"(ok {"id":"k1","secret":"s"})"},
+    {"key: without secret", QX_FORMS(ProfileApiKey), R"({"id":"k1"})", "missing field `secret`"},
+    {"key: without id", QX_FORMS(ProfileApiKey), R"({"secret":"s"})", "missing field `id`"},
+    {"key: array of one", QX_FORMS(ProfileApiKey), R"(["k1"])",
+     "invalid length 1, expected struct ProfileApiKey with 2 elements"},
+    {"key: array of three", QX_FORMS(ProfileApiKey), R"(["k1","s",1])",
+     "invalid length 3, expected fewer elements in array",
+     "trailing characters at line 1 column 11"},
+    // A bare string may be the key itself: it is not echoed.
+    {"key: a bare string", QX_FORMS(ProfileApiKey), R"("k1:s")",
+     "invalid type: string, expected struct ProfileApiKey"},
+    {"key: a bare string in a list", QX_FORMS(std::vector<ProfileApiKey>), R"(["k1:s"])",
+     "invalid type: string, expected struct ProfileApiKey"},
+    {"key: a number", QX_FORMS(ProfileApiKey), "7",
+     "invalid type: integer `7`, expected struct ProfileApiKey"},
+    {"key: id a number", QX_FORMS(ProfileApiKey), R"({"id":1,"secret":"s"})",
+     "invalid type: integer `1`, expected a string"},
+};
+INSTANTIATE_TEST_SUITE_P(Records, ProfileApiKeyTable, ::testing::ValuesIn(kKeyCases));
 
 class ProfileTable : public ::testing::TestWithParam<Case> {};
 TEST_P(ProfileTable, BothForms) { testing::check(GetParam()); }
 
 const Case kCases[] = {
-    {"profile: null is none", QX_FORMS(stored_profile), "null", "ok null"},
-    {"profile: empty object", QX_FORMS(stored_profile), "{}", R"(ok {"kit_manifest":null})"},
-    {"profile: manifest kept as sent", QX_FORMS(stored_profile),
+    {"profile: null is none", QX_FORMS(std::optional<StoredProfile>), "null", "ok null"},
+    {"profile: empty object", QX_FORMS(std::optional<StoredProfile>), "{}",
+     R"(ok {"kit_manifest":null})"},
+    {"profile: manifest kept as sent", QX_FORMS(std::optional<StoredProfile>),
      R"({"kit_manifest":{"b":[[1,{"c":[]}],2.50],"a":null},"kit_version":"3","workspace_id":"ws-1"})",
      R"(ok {"workspace_id":"ws-1","kit_version":"3","kit_manifest":{"a":null,"b":[[1,{"c":[]}],2.5]}})"},
-    {"profile: null manifest", QX_FORMS(stored_profile), R"({"kit_manifest":null})",
+    {"profile: null manifest", QX_FORMS(std::optional<StoredProfile>), R"({"kit_manifest":null})",
      R"(ok {"kit_manifest":null})"},
-    {"profile: null texts", QX_FORMS(stored_profile), R"({"workspace_id":null,"kit_version":null})",
+    {"profile: null texts", QX_FORMS(std::optional<StoredProfile>),
+     R"({"workspace_id":null,"kit_version":null})", R"(ok {"kit_manifest":null})"},
+    {"profile: workspace as a number", QX_FORMS(std::optional<StoredProfile>),
+     R"({"workspace_id":5})", "invalid type: integer `5`, expected a string"},
+    {"profile: empty array", QX_FORMS(std::optional<StoredProfile>), "[]",
      R"(ok {"kit_manifest":null})"},
-    {"profile: workspace as a number", QX_FORMS(stored_profile), R"({"workspace_id":5})",
-     "invalid type: integer `5`, expected a string"},
-    {"profile: empty array", QX_FORMS(stored_profile), "[]", R"(ok {"kit_manifest":null})"},
-    {"profile: array of two", QX_FORMS(stored_profile), R"(["w","2"])",
+    {"profile: array of two", QX_FORMS(std::optional<StoredProfile>), R"(["w","2"])",
      R"(ok {"workspace_id":"w","kit_version":"2","kit_manifest":null})"},
-    {"profile: array of three", QX_FORMS(stored_profile), R"([null,null,[1]])",
+    {"profile: array of three", QX_FORMS(std::optional<StoredProfile>), R"([null,null,[1]])",
      R"(ok {"kit_manifest":[1]})"},
-    {"profile: array of four", QX_FORMS(stored_profile), R"([null,null,null,null])",
+    {"profile: array of four", QX_FORMS(std::optional<StoredProfile>), R"([null,null,null,null])",
      "invalid length 4, expected fewer elements in array",
      "trailing characters at line 1 column 17"},
-    {"profile: a string", QX_FORMS(stored_profile), R"("p")",
+    {"profile: a string", QX_FORMS(std::optional<StoredProfile>), R"("p")",
      "invalid type: string \"p\", expected struct StoredProfile"},
-    {"profile: kit_version twice", QX_FORMS(stored_profile),
+    {"profile: kit_version twice", QX_FORMS(std::optional<StoredProfile>),
      R"({"kit_version":"1","kit_version":"2"})", R"(ok {"kit_version":"2","kit_manifest":null})",
      "duplicate field `kit_version` at line 1 column 32"},
 
-    {"envelope: data null", QX_FORMS(api_envelope), R"({"data":null})", "ok {}"},
-    {"envelope: without data", QX_FORMS(api_envelope), R"({"ok":true})", "ok {}"},
-    {"envelope: empty array", QX_FORMS(api_envelope), "[]", "ok {}"},
-    {"envelope: a profile", QX_FORMS(api_envelope), R"({"data":{"kit_version":"1"}})",
+    {"envelope: data null", QX_FORMS(ApiEnvelope), R"({"data":null})", "ok {}"},
+    {"envelope: without data", QX_FORMS(ApiEnvelope), R"({"ok":true})", "ok {}"},
+    {"envelope: empty array", QX_FORMS(ApiEnvelope), "[]", "ok {}"},
+    {"envelope: a profile", QX_FORMS(ApiEnvelope), R"({"data":{"kit_version":"1"}})",
      R"(ok {"data":{"kit_version":"1","kit_manifest":null}})"},
-    {"envelope: data 3", QX_FORMS(api_envelope), R"({"data":3})",
+    {"envelope: data 3", QX_FORMS(ApiEnvelope), R"({"data":3})",
      "invalid type: integer `3`, expected struct StoredProfile"},
-    {"envelope: a string", QX_FORMS(api_envelope), R"("x")",
+    {"envelope: a string", QX_FORMS(ApiEnvelope), R"("x")",
      "invalid type: string \"x\", expected struct ApiEnvelope"},
 };
 INSTANTIATE_TEST_SUITE_P(Records, ProfileTable, ::testing::ValuesIn(kCases));
 
 TEST(StoredProfile, NullManifestIsPresentNull) {
-  auto p = stored_profile_from_json_value(nlohmann::json::parse(R"({"kit_manifest":null})"));
+  auto p = types::json::from_value<std::optional<StoredProfile>>(
+      nlohmann::json::parse(R"({"kit_manifest":null})"));
   ASSERT_TRUE(p.ok());
   ASSERT_TRUE(p->has_value());
   EXPECT_TRUE((*p)->kit_manifest->is_null());

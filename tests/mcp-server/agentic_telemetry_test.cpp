@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/compliance.hpp"
+#include "mcp-client/calls/compliance.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/model_profiles.hpp"

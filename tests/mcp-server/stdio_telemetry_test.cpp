@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fake-service/fake_service.hpp"
+#include "mcp-client/calls/compliance.hpp"
 #include "mcp-client/client.hpp"
-#include "mcp-client/compliance.hpp"
 #include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/build.hpp"
 #include "mcp-server/server/handler.hpp"

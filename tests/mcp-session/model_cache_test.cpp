@@ -2,11 +2,22 @@
 // the one-day window, the entry limit and the written form.
 #include "mcp-session/model_cache.hpp"
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "temp_dir.hpp"
 
@@ -56,6 +67,19 @@ class SessionModelCacheTest : public ::testing::Test {
   std::string entry(const std::string& id, const std::string& model, std::int64_t at) const {
     return "\"" + id + R"(":{"canonical_model_id":")" + model + R"(","captured_at_secs":)" +
            std::to_string(at) + "}";
+  }
+
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      out.insert(entry.path().filename().string());
+    }
+    return out;
+  }
+  static unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
   }
 
   TempDir dir;
@@ -131,7 +155,8 @@ TEST_F(SessionModelCacheTest, RecordWritesThePrettyFormAndDropsStaleEntries) {
             "      \"canonical_model_id\": \"gpt-5\",\n"
             "      \"captured_at_secs\": " +
                 std::to_string(kNow) + "\n    }\n  }\n}");
-  EXPECT_FALSE(fs::exists(fs::path(file).replace_extension(".json.tmp")));
+  EXPECT_THAT(names(), ::testing::ElementsAre("session-models.json"));
+  EXPECT_EQ(mode_of(file), 0600u);
 
   now += 86'400;
   cache().record("sess-2", "claude");
@@ -141,6 +166,12 @@ TEST_F(SessionModelCacheTest, RecordWritesThePrettyFormAndDropsStaleEntries) {
   const auto saved = nlohmann::json::parse(TempDir::read(file));
   EXPECT_FALSE(saved["sessions"].contains("sess-1"));
   EXPECT_TRUE(saved["sessions"].contains("sess-2") && saved["sessions"].contains("sess-3"));
+}
+
+TEST_F(SessionModelCacheTest, ANewFolderIsPrivate) {
+  cache().record("s", "m");
+  EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
 }
 
 TEST_F(SessionModelCacheTest, BlankInputsChangeNothing) {
@@ -187,6 +218,111 @@ TEST_F(SessionModelCacheTest, ClockBefore1970RecordsZeroAndKeepsEverything) {
   const auto saved = nlohmann::json::parse(TempDir::read(file));
   EXPECT_EQ(saved["sessions"]["new"]["captured_at_secs"], 0);
   EXPECT_TRUE(saved["sessions"].contains("ancient"));
+}
+
+// Runs `fn` on a thread of its own: false when it has not returned by the
+// deadline (it hangs), in which case the thread is left behind.
+bool returns_in_time(std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto returned = done->get_future();
+  std::thread([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  }).detach();
+  return returned.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+TEST_F(SessionModelCacheTest, AFifoInPlaceOfTheFileNeitherHangsNorStays) {
+  fs::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto found = std::make_shared<std::optional<std::string>>("unset");
+  const SessionModelCache cached = cache();
+  ASSERT_TRUE(returns_in_time([cached, found] { *found = cached.lookup("s"); }));
+  EXPECT_FALSE(found->has_value());
+  ASSERT_TRUE(returns_in_time([cached] { cached.record("s", "m"); }));
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(cache().lookup("s"), "m");
+}
+
+TEST_F(SessionModelCacheTest, RecordingRemovesTemporariesLeftByKilledWriters) {
+  const std::string id = "0f5c1e2a-3b4d-4e6f-8a9b-0c1d2e3f4a5b";
+  const fs::path stale = file.parent_path() / (".session-models.json.4242." + id + ".tmp");
+  const fs::path fresh = file.parent_path() / (".session-models.json.4243." + id + ".tmp");
+  const fs::path other = file.parent_path() / (".notes.json.4242." + id + ".tmp");
+  for (const auto& path : {stale, fresh, other}) TempDir::write(path, "{\"sessions\":");
+  const timespec then{::time(nullptr) - 120, 0};
+  const timespec times[2] = {then, then};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+
+  cache().record("s", "m");
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(cache().lookup("s"), "m");
+}
+
+// Last rename wins and entries may be lost, but every reader at every
+// moment finds a whole file.
+TEST_F(SessionModelCacheTest, TwentyProcessesRecordingAtOnceNeverTearTheFile) {
+  constexpr int kWriters = 20;
+  constexpr int kRecordsEach = 25;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);
+      char byte = 0;
+      (void)!::read(start[0], &byte, 1);  // returns when the parent closes its end
+      const SessionModelCache writer(file);
+      for (int i = 0; i < kRecordsEach; ++i) {
+        writer.record("w" + std::to_string(w) + "-s" + std::to_string(i),
+                      "model-" + std::to_string(w));
+      }
+      ::_exit(0);
+    }
+    writers.push_back(pid);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+
+  int reads = 0;
+  int torn = 0;
+  std::size_t running = writers.size();
+  while (running > 0) {
+    const std::string text = TempDir::read(file);
+    if (!text.empty()) {
+      ++reads;
+      const auto parsed = nlohmann::json::parse(text, nullptr, false);
+      if (parsed.is_discarded() || !parsed.contains("sessions") ||
+          !parsed["sessions"].is_object()) {
+        ++torn;
+      }
+    }
+    running = 0;
+    for (pid_t& pid : writers) {
+      if (pid == 0) continue;
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        pid = 0;
+      } else {
+        ++running;
+      }
+    }
+  }
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+
+  const auto final_file = nlohmann::json::parse(TempDir::read(file));
+  ASSERT_TRUE(final_file["sessions"].is_object());
+  EXPECT_FALSE(final_file["sessions"].empty());
+  for (const auto& [id, entry] : final_file["sessions"].items()) {
+    EXPECT_EQ(entry["canonical_model_id"], "model-" + id.substr(1, id.find('-') - 1)) << id;
+  }
+  EXPECT_THAT(names(), ::testing::ElementsAre("session-models.json"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "keeper_fixture.hpp"
 
@@ -117,6 +118,14 @@ TEST_F(RegistryTest, ReadJsonFileGivesNothingOnFailure) {
   EXPECT_FALSE(read_json_file(home / "bad.json"));
   EXPECT_FALSE(read_json_file(home / "none.json"));
   EXPECT_FALSE(read_json_file(home));  // a folder
+
+  // Neither waits on a FIFO nor drains a device; a link to a file is read.
+  ASSERT_EQ(::mkfifo((home / "fifo.json").c_str(), 0600), 0);
+  EXPECT_FALSE(read_json_file(home / "fifo.json"));
+  fs::create_symlink("/dev/zero", home / "zero.json");
+  EXPECT_FALSE(read_json_file(home / "zero.json"));
+  fs::create_symlink(home / "ok.json", home / "link.json");
+  EXPECT_TRUE(read_json_file(home / "link.json"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "mcp-client/records/account.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json.hpp>  // the records hold parsed values
 
 namespace qx::client {
 
@@ -52,23 +52,6 @@ const json::Record& describe(const AccountContextSnapshot*) {
   };
   static constexpr json::Record record{"AccountContextSnapshot", fields};
   return record;
-}
-
-Decoded<User> user_from_json_text(types::JsonReader& in) { return json::read<User>(in); }
-Decoded<User> user_from_json_value(nlohmann::json&& value) {
-  return json::from_value<User>(std::move(value));
-}
-Decoded<CreditBalance> credit_balance_from_json_text(types::JsonReader& in) {
-  return json::read<CreditBalance>(in);
-}
-Decoded<CreditBalance> credit_balance_from_json_value(nlohmann::json&& value) {
-  return json::from_value<CreditBalance>(std::move(value));
-}
-Decoded<std::optional<PlanInfo>> plan_info_from_json_text(types::JsonReader& in) {
-  return json::read<std::optional<PlanInfo>>(in);
-}
-Decoded<std::optional<PlanInfo>> plan_info_from_json_value(nlohmann::json&& value) {
-  return json::from_value<std::optional<PlanInfo>>(std::move(value));
 }
 
 AccountContextSnapshot clone_account_context_snapshot(const AccountContextSnapshot& snapshot) {

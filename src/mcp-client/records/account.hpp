@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,14 +68,6 @@ inline bool wants_team_context(const AccountContextSnapshot& snapshot) {
   return types::wants_team_context(snapshot.account_type, snapshot.has_team_membership);
 }
 const types::json::Record& describe(const AccountContextSnapshot*);
-
-Decoded<User> user_from_json_text(types::JsonReader& in);
-Decoded<User> user_from_json_value(nlohmann::json&& value);
-Decoded<CreditBalance> credit_balance_from_json_text(types::JsonReader& in);
-Decoded<CreditBalance> credit_balance_from_json_value(nlohmann::json&& value);
-// For the `plan` member: JSON null gives no plan.
-Decoded<std::optional<PlanInfo>> plan_info_from_json_text(types::JsonReader& in);
-Decoded<std::optional<PlanInfo>> plan_info_from_json_value(nlohmann::json&& value);
 
 // A copy that shares nothing with the session's own snapshot.
 AccountContextSnapshot clone_account_context_snapshot(const AccountContextSnapshot& snapshot);

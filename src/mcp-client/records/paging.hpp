@@ -5,7 +5,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -53,26 +52,8 @@ const types::json::Record& describe(const PaginatedResponse<Item>*) {
 using ProjectPage = PaginatedResponse<Project>;
 using WorkspacePage = PaginatedResponse<Workspace>;
 
-template <PageItem Item>
-Decoded<PaginatedResponse<Item>> paginated_response_from_json_text(types::JsonReader& in);
-template <PageItem Item>
-Decoded<PaginatedResponse<Item>> paginated_response_from_json_value(nlohmann::json&& value);
-
 // The main name of the field a member fills (`page_size` gives "per_page"),
 // or nullopt for a member that is skipped.
 std::optional<std::string_view> identify_paginated_response_field(std::string_view name);
-
-// The `items` array alone.
-Decoded<std::vector<Project>> project_list_from_json_text(types::JsonReader& in);
-Decoded<std::vector<Project>> project_list_from_json_value(nlohmann::json&& value);
-Decoded<std::vector<Workspace>> workspace_list_from_json_text(types::JsonReader& in);
-Decoded<std::vector<Workspace>> workspace_list_from_json_value(nlohmann::json&& value);
-
-extern template Decoded<ProjectPage> paginated_response_from_json_text<Project>(types::JsonReader&);
-extern template Decoded<WorkspacePage> paginated_response_from_json_text<Workspace>(
-    types::JsonReader&);
-extern template Decoded<ProjectPage> paginated_response_from_json_value<Project>(nlohmann::json&&);
-extern template Decoded<WorkspacePage> paginated_response_from_json_value<Workspace>(
-    nlohmann::json&&);
 
 }  // namespace qx::client

@@ -1,7 +1,5 @@
 #include "mcp-client/records/project_workspace.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace qx::client {
 
 namespace json = types::json;
@@ -37,17 +35,6 @@ const json::Record& describe(const Workspace*) {
   };
   static constexpr json::Record record{"Workspace", fields};
   return record;
-}
-
-Decoded<Project> project_from_json_text(types::JsonReader& in) { return json::read<Project>(in); }
-Decoded<Project> project_from_json_value(nlohmann::json&& value) {
-  return json::from_value<Project>(std::move(value));
-}
-Decoded<Workspace> workspace_from_json_text(types::JsonReader& in) {
-  return json::read<Workspace>(in);
-}
-Decoded<Workspace> workspace_from_json_value(nlohmann::json&& value) {
-  return json::from_value<Workspace>(std::move(value));
 }
 
 }  // namespace qx::client

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -42,10 +41,5 @@ struct Workspace {
   friend bool operator==(const Workspace&, const Workspace&) = default;
 };
 const types::json::Record& describe(const Workspace*);
-
-Decoded<Project> project_from_json_text(types::JsonReader& in);
-Decoded<Project> project_from_json_value(nlohmann::json&& value);
-Decoded<Workspace> workspace_from_json_text(types::JsonReader& in);
-Decoded<Workspace> workspace_from_json_value(nlohmann::json&& value);
 
 }  // namespace qx::client

@@ -1,7 +1,5 @@
 #include "mcp-client/records/readiness.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace qx::client {
 
 namespace json = types::json;
@@ -47,31 +45,6 @@ const json::Record& describe(const HarnessReadinessIngestResponse*) {
   };
   static constexpr json::Record record{"HarnessReadinessIngestResponse", fields};
   return record;
-}
-
-Decoded<HarnessReadinessStatusResponse> harness_readiness_status_response_from_json_text(
-    types::JsonReader& in) {
-  return json::read<HarnessReadinessStatusResponse>(in);
-}
-Decoded<HarnessReadinessStatusResponse> harness_readiness_status_response_from_json_value(
-    nlohmann::json&& value) {
-  return json::from_value<HarnessReadinessStatusResponse>(std::move(value));
-}
-Decoded<std::vector<RemoteCurrentHarnessReadiness>>
-remote_current_harness_readiness_list_from_json_text(types::JsonReader& in) {
-  return json::read<std::vector<RemoteCurrentHarnessReadiness>>(in);
-}
-Decoded<std::vector<RemoteCurrentHarnessReadiness>>
-remote_current_harness_readiness_list_from_json_value(nlohmann::json&& value) {
-  return json::from_value<std::vector<RemoteCurrentHarnessReadiness>>(std::move(value));
-}
-Decoded<HarnessReadinessIngestResponse> harness_readiness_ingest_response_from_json_text(
-    types::JsonReader& in) {
-  return json::read<HarnessReadinessIngestResponse>(in);
-}
-Decoded<HarnessReadinessIngestResponse> harness_readiness_ingest_response_from_json_value(
-    nlohmann::json&& value) {
-  return json::from_value<HarnessReadinessIngestResponse>(std::move(value));
 }
 
 std::optional<std::string_view> identify_remote_current_harness_readiness_field(

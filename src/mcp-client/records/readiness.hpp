@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,19 +58,6 @@ struct HarnessReadinessIngestResponse {
                          const HarnessReadinessIngestResponse&) = default;
 };
 const types::json::Record& describe(const HarnessReadinessIngestResponse*);
-
-Decoded<HarnessReadinessStatusResponse> harness_readiness_status_response_from_json_text(
-    types::JsonReader& in);
-Decoded<HarnessReadinessStatusResponse> harness_readiness_status_response_from_json_value(
-    nlohmann::json&& value);
-Decoded<std::vector<RemoteCurrentHarnessReadiness>>
-remote_current_harness_readiness_list_from_json_text(types::JsonReader& in);
-Decoded<std::vector<RemoteCurrentHarnessReadiness>>
-remote_current_harness_readiness_list_from_json_value(nlohmann::json&& value);
-Decoded<HarnessReadinessIngestResponse> harness_readiness_ingest_response_from_json_text(
-    types::JsonReader& in);
-Decoded<HarnessReadinessIngestResponse> harness_readiness_ingest_response_from_json_value(
-    nlohmann::json&& value);
 
 // The main name of the field a member fills, or nullopt for a skipped one.
 std::optional<std::string_view> identify_remote_current_harness_readiness_field(

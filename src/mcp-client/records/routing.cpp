@@ -1,7 +1,5 @@
 #include "mcp-client/records/routing.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace qx::client {
 
 namespace json = types::json;
@@ -35,15 +33,6 @@ const json::Record& describe(const CheckoutScopeStatus*) {
   };
   static constexpr json::Record record{"CheckoutScopeStatus", fields, json::extra<&R::extra>()};
   return record;
-}
-
-Decoded<std::vector<ProjectRoutingCandidate>> routing_candidates_from_json_text(
-    types::JsonReader& in) {
-  return json::read<std::vector<ProjectRoutingCandidate>>(in);
-}
-Decoded<std::vector<ProjectRoutingCandidate>> routing_candidates_from_json_value(
-    nlohmann::json&& value) {
-  return json::from_value<std::vector<ProjectRoutingCandidate>>(std::move(value));
 }
 
 std::optional<std::string_view> identify_checkout_scope_status_field(std::string_view name) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,12 +44,6 @@ struct CheckoutScopeStatus {
   friend bool operator==(const CheckoutScopeStatus&, const CheckoutScopeStatus&) = default;
 };
 const types::json::Record& describe(const CheckoutScopeStatus*);
-
-// The candidates in reply order, neither sorted nor deduplicated.
-Decoded<std::vector<ProjectRoutingCandidate>> routing_candidates_from_json_text(
-    types::JsonReader& in);
-Decoded<std::vector<ProjectRoutingCandidate>> routing_candidates_from_json_value(
-    nlohmann::json&& value);
 
 // The main name of the field a member fills, or nullopt for a member kept in
 // `extra`.

@@ -1,7 +1,5 @@
 #include "mcp-client/records/sync_bridge.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace qx::client {
 
 namespace json = types::json;
@@ -98,54 +96,6 @@ const json::Record& describe(const SyncBridgeEnrollmentActivation*) {
   };
   static constexpr json::Record record{"SyncBridgeEnrollmentActivation", fields};
   return record;
-}
-
-Decoded<SyncBridgeClaimResponse> sync_bridge_claim_response_from_json_text(types::JsonReader& in) {
-  return json::read<SyncBridgeClaimResponse>(in);
-}
-Decoded<SyncBridgeClaimResponse> sync_bridge_claim_response_from_json_value(
-    nlohmann::json&& value) {
-  return json::from_value<SyncBridgeClaimResponse>(std::move(value));
-}
-Decoded<std::vector<SyncBridgeRefreshClaim>> sync_bridge_refresh_claims_from_json_text(
-    types::JsonReader& in) {
-  return json::read<std::vector<SyncBridgeRefreshClaim>>(in);
-}
-Decoded<std::vector<SyncBridgeRefreshClaim>> sync_bridge_refresh_claims_from_json_value(
-    nlohmann::json&& value) {
-  return json::from_value<std::vector<SyncBridgeRefreshClaim>>(std::move(value));
-}
-Decoded<SyncBridgeEnrollmentStatus> sync_bridge_enrollment_status_from_json_text(
-    types::JsonReader& in) {
-  return json::read<SyncBridgeEnrollmentStatus>(in);
-}
-Decoded<SyncBridgeEnrollmentStatus> sync_bridge_enrollment_status_from_json_value(
-    nlohmann::json&& value) {
-  return json::from_value<SyncBridgeEnrollmentStatus>(std::move(value));
-}
-Decoded<std::optional<SyncBridgeEnrollmentRefreshStatus>>
-optional_enrollment_refresh_status_from_json_text(types::JsonReader& in) {
-  return json::read<std::optional<SyncBridgeEnrollmentRefreshStatus>>(in);
-}
-Decoded<std::optional<SyncBridgeEnrollmentRefreshStatus>>
-optional_enrollment_refresh_status_from_json_value(nlohmann::json&& value) {
-  return json::from_value<std::optional<SyncBridgeEnrollmentRefreshStatus>>(std::move(value));
-}
-Decoded<SyncBridgeEnrollmentRedeem> sync_bridge_enrollment_redeem_from_json_text(
-    types::JsonReader& in) {
-  return json::read<SyncBridgeEnrollmentRedeem>(in);
-}
-Decoded<SyncBridgeEnrollmentRedeem> sync_bridge_enrollment_redeem_from_json_value(
-    nlohmann::json&& value) {
-  return json::from_value<SyncBridgeEnrollmentRedeem>(std::move(value));
-}
-Decoded<SyncBridgeEnrollmentActivation> sync_bridge_enrollment_activation_from_json_text(
-    types::JsonReader& in) {
-  return json::read<SyncBridgeEnrollmentActivation>(in);
-}
-Decoded<SyncBridgeEnrollmentActivation> sync_bridge_enrollment_activation_from_json_value(
-    nlohmann::json&& value) {
-  return json::from_value<SyncBridgeEnrollmentActivation>(std::move(value));
 }
 
 std::optional<std::string_view> identify_sync_bridge_refresh_claim_field(std::string_view name) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,30 +104,6 @@ struct SyncBridgeEnrollmentActivation {
                          const SyncBridgeEnrollmentActivation&) = default;
 };
 const types::json::Record& describe(const SyncBridgeEnrollmentActivation*);
-
-Decoded<SyncBridgeClaimResponse> sync_bridge_claim_response_from_json_text(types::JsonReader& in);
-Decoded<SyncBridgeClaimResponse> sync_bridge_claim_response_from_json_value(nlohmann::json&& value);
-Decoded<std::vector<SyncBridgeRefreshClaim>> sync_bridge_refresh_claims_from_json_text(
-    types::JsonReader& in);
-Decoded<std::vector<SyncBridgeRefreshClaim>> sync_bridge_refresh_claims_from_json_value(
-    nlohmann::json&& value);
-Decoded<SyncBridgeEnrollmentStatus> sync_bridge_enrollment_status_from_json_text(
-    types::JsonReader& in);
-Decoded<SyncBridgeEnrollmentStatus> sync_bridge_enrollment_status_from_json_value(
-    nlohmann::json&& value);
-// JSON null gives no refresh status.
-Decoded<std::optional<SyncBridgeEnrollmentRefreshStatus>>
-optional_enrollment_refresh_status_from_json_text(types::JsonReader& in);
-Decoded<std::optional<SyncBridgeEnrollmentRefreshStatus>>
-optional_enrollment_refresh_status_from_json_value(nlohmann::json&& value);
-Decoded<SyncBridgeEnrollmentRedeem> sync_bridge_enrollment_redeem_from_json_text(
-    types::JsonReader& in);
-Decoded<SyncBridgeEnrollmentRedeem> sync_bridge_enrollment_redeem_from_json_value(
-    nlohmann::json&& value);
-Decoded<SyncBridgeEnrollmentActivation> sync_bridge_enrollment_activation_from_json_text(
-    types::JsonReader& in);
-Decoded<SyncBridgeEnrollmentActivation> sync_bridge_enrollment_activation_from_json_value(
-    nlohmann::json&& value);
 
 // The main name of the field a member fills (an alias gives its field's
 // name), or nullopt for a member that is skipped.

@@ -6,22 +6,6 @@ namespace qx::client {
 
 namespace json = types::json;
 
-Decoded<ClientKind> client_kind_from_json_value(nlohmann::json&& value) {
-  return json::from_value<ClientKind>(std::move(value));
-}
-Decoded<ReadinessStage> readiness_stage_from_json_value(nlohmann::json&& value) {
-  return json::from_value<ReadinessStage>(std::move(value));
-}
-Decoded<ReadinessStatus> readiness_status_from_json_value(nlohmann::json&& value) {
-  return json::from_value<ReadinessStatus>(std::move(value));
-}
-Decoded<ReadinessSource> readiness_source_from_json_value(nlohmann::json&& value) {
-  return json::from_value<ReadinessSource>(std::move(value));
-}
-Decoded<AccountContextSource> account_context_source_from_json_value(nlohmann::json&& value) {
-  return json::from_value<AccountContextSource>(std::move(value));
-}
-
 void write_account_context_source(nlohmann::json& object, AccountContextSource source) {
   json::to_value(source, object["source"]);
 }
@@ -35,16 +19,6 @@ const json::Record& describe(const ProfileApiKey*) {
   return record;
 }
 
-Decoded<ProfileApiKey> profile_api_key_from_json_value(nlohmann::json&& value) {
-  // A payload that carries the key as a bare string would otherwise put the
-  // key itself into the error text.
-  if (value.is_string()) {
-    value = nullptr;
-    return qx::err(types::DecodeError{json::invalid_type("string", "struct ProfileApiKey")});
-  }
-  return json::from_value<ProfileApiKey>(std::move(value));
-}
-
 const json::Record& describe(const StoredProfile*) {
   static constexpr json::Field fields[] = {
       json::defaulted<&StoredProfile::workspace_id>("workspace_id"),
@@ -55,14 +29,6 @@ const json::Record& describe(const StoredProfile*) {
   return record;
 }
 
-Decoded<std::optional<StoredProfile>> stored_profile_from_json_text(types::JsonReader& in) {
-  return json::read<std::optional<StoredProfile>>(in);
-}
-
-Decoded<std::optional<StoredProfile>> stored_profile_from_json_value(nlohmann::json&& value) {
-  return json::from_value<std::optional<StoredProfile>>(std::move(value));
-}
-
 const json::Record& describe(const ApiEnvelope*) {
   static constexpr json::Field fields[] = {json::defaulted<&ApiEnvelope::data>("data")};
   static constexpr json::Record record{"ApiEnvelope", fields};
@@ -70,3 +36,34 @@ const json::Record& describe(const ApiEnvelope*) {
 }
 
 }  // namespace qx::client
+
+namespace qx::types::json {
+
+namespace {
+const Record& profile_api_key() {
+  return describe(static_cast<const client::ProfileApiKey*>(nullptr));
+}
+constexpr std::string_view kProfileApiKeyExpected = "struct ProfileApiKey";
+}  // namespace
+
+const Kind& KindOf<client::ProfileApiKey>::get() {
+  static constexpr Kind kind{
+      [](JsonReader& in, void* s) {
+        if (in.peek_ws() != '"') return read_record_text(in, profile_api_key(), s);
+        in.eat();
+        std::string_view secret;
+        if (!in.string(secret)) return false;
+        return in.fail(invalid_type("string", kProfileApiKeyExpected));
+      },
+      [](nlohmann::json& in, void* s, DecodeError& e) {
+        if (!in.is_string()) return read_record_value(in, profile_api_key(), s, e);
+        in = nullptr;
+        e.message = invalid_type("string", kProfileApiKeyExpected);
+        return false;
+      },
+      [](std::string& out, const void* s) { write_record_text(out, profile_api_key(), s); },
+      [](nlohmann::json& out, const void* s) { write_record_value(out, profile_api_key(), s); }};
+  return kind;
+}
+
+}  // namespace qx::types::json

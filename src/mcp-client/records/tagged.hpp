@@ -1,5 +1,5 @@
-// Value-form decoders of the word enumerations, the `source` member of a
-// cached account snapshot, and the saved onboarding profile records.
+// The `source` member of a cached account snapshot, and the records of the
+// setup profile: its API key and the saved onboarding profile.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,26 +14,27 @@
 
 namespace qx::client {
 
-// A word, or an object whose one member is the word with null. The value is
-// used up.
-Decoded<ClientKind> client_kind_from_json_value(nlohmann::json&& value);
-Decoded<ReadinessStage> readiness_stage_from_json_value(nlohmann::json&& value);
-Decoded<ReadinessStatus> readiness_status_from_json_value(nlohmann::json&& value);
-Decoded<ReadinessSource> readiness_source_from_json_value(nlohmann::json&& value);
-Decoded<AccountContextSource> account_context_source_from_json_value(nlohmann::json&& value);
-
 // Sets `source` of an object under construction to the value's word.
 void write_account_context_source(nlohmann::json& object, AccountContextSource source);
 
-// The API key inside the setup profile payload. Read from a parsed value only.
-// A bare string in its place is refused without echoing it.
+// The API key inside the setup profile payload. A bare string in its place
+// may be the key itself: it is refused without being echoed.
 struct ProfileApiKey {
   std::string id;
   std::string secret;
 };
 const types::json::Record& describe(const ProfileApiKey*);
 
-Decoded<ProfileApiKey> profile_api_key_from_json_value(nlohmann::json&& value);
+}  // namespace qx::client
+
+namespace qx::types::json {
+template <>
+struct KindOf<client::ProfileApiKey> {
+  static const Kind& get();
+};
+}  // namespace qx::types::json
+
+namespace qx::client {
 
 // The saved onboarding profile. Every field may be left out.
 struct StoredProfile {
@@ -44,10 +45,6 @@ struct StoredProfile {
   friend bool operator==(const StoredProfile&, const StoredProfile&) = default;
 };
 const types::json::Record& describe(const StoredProfile*);
-
-// JSON null gives no profile.
-Decoded<std::optional<StoredProfile>> stored_profile_from_json_text(types::JsonReader& in);
-Decoded<std::optional<StoredProfile>> stored_profile_from_json_value(nlohmann::json&& value);
 
 // The reply envelope of the saved onboarding profile.
 struct ApiEnvelope {

@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
@@ -53,12 +51,10 @@ fs::path folder_mappings_path(const fs::path& home) {
 }
 
 std::optional<types::JsonValue> read_json_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(text.str(), nullptr, false);
+  // A FIFO or a device there is refused at once, never waited on or drained.
+  auto text = client::read_bounded_state_file(path, {}, client::Links::Follow);
+  if (!text || !*text) return std::nullopt;
+  nlohmann::json value = nlohmann::json::parse(**text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return types::JsonValue(std::move(value));
 }
@@ -105,8 +101,8 @@ bool RegistryFileIndexState::forget_project_index_state(std::string_view folder)
   const auto home = home_();
   if (!home) return false;
   const fs::path registry_path = indexed_projects_path(*home);
-  auto lock = client::lock_state_file(registry_path.parent_path() / "indexed-projects.lock",
-                                      "Index registry lock is not a regular file: ");
+  auto lock = client::lock_state_file(registry_path, "Index registry lock is not a regular file: ",
+                                      registry_path.parent_path() / "indexed-projects.lock");
   if (!lock) return false;
   // Read under the lock: writers that ran since the caller's snapshot count.
   auto registry = read_json_file(registry_path);

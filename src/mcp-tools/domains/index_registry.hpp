@@ -25,7 +25,8 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 std::filesystem::path indexed_projects_path(const std::filesystem::path& home);
 std::filesystem::path folder_mappings_path(const std::filesystem::path& home);
 
-// The whole file parsed as JSON; nothing on any read or parse failure.
+// The whole file parsed as JSON; nothing on any read or parse failure, and
+// nothing for what is not a regular file (or a link to one) of at most 1 MiB.
 std::optional<types::JsonValue> read_json_file(const std::filesystem::path& path);
 
 // What the index keeper asks of the local index state of a checkout folder

@@ -1,12 +1,11 @@
 // Ingest routes and the index attestation check.
-#include "mcp-client/ingest_calls.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "client_fixture.hpp"
+#include "mcp-client/calls/ingest.hpp"
 
 namespace qx::testing {
 namespace {

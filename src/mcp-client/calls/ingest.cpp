@@ -1,4 +1,4 @@
-#include "mcp-client/ingest_calls.hpp"
+#include "mcp-client/calls/ingest.hpp"
 
 #include <spdlog/spdlog.h>
 

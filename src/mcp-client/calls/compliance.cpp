@@ -1,4 +1,4 @@
-#include "mcp-client/compliance.hpp"
+#include "mcp-client/calls/compliance.hpp"
 
 #include <nlohmann/json.hpp>
 

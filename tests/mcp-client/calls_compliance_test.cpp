@@ -1,6 +1,4 @@
 // Compliance events: the sent body, the workspace header, the answer record.
-#include "mcp-client/compliance.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_fixture.hpp"
+#include "mcp-client/calls/compliance.hpp"
 
 namespace qx::testing {
 namespace {
