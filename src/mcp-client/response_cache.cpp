@@ -7,7 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "mcp-types/helpers.hpp"
+#include "mcp-types/keyed_hash.hpp"
 
 namespace qx::client {
 

@@ -14,7 +14,7 @@
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-types/client_identity.hpp"
-#include "mcp-types/helpers.hpp"
+#include "mcp-types/overloaded.hpp"
 
 namespace qx::server {
 

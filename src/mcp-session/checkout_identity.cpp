@@ -9,7 +9,7 @@
 #include "mcp-session/git_config.hpp"
 #include "mcp-session/guarded_file.hpp"
 #include "mcp-session/remote_identity.hpp"
-#include "mcp-types/helpers.hpp"
+#include "mcp-types/overloaded.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::session {

@@ -12,7 +12,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/checkout_identity.hpp"
 #include "mcp-session/remote_identity.hpp"
-#include "mcp-types/helpers.hpp"
+#include "mcp-types/keyed_hash.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::session {

@@ -5,7 +5,7 @@
 #include <array>
 #include <iterator>
 
-#include "mcp-types/helpers.hpp"
+#include "mcp-types/overloaded.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::types {

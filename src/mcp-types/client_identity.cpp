@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "mcp-types/helpers.hpp"
+#include "mcp-types/digest.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -50,4 +50,10 @@ const std::string* json_string_member(const nlohmann::json& value, std::string_v
                                                   : nullptr;
 }
 
+nlohmann::json json_array_of_strings(std::span<const std::string> texts) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& t : texts) out.push_back(t);
+  return out;
+}
+
 }  // namespace qx::types

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,8 @@ const std::string* json_string_member(const nlohmann::json& value, std::string_v
 
 // Unnamed members of an open record, ordered by name.
 using JsonMap = std::map<std::string, JsonValue, std::less<>>;
+
+// One JSON string per element, in order.
+nlohmann::json json_array_of_strings(std::span<const std::string> texts);
 
 }  // namespace qx::types

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/helpers.hpp"
+#include "mcp-types/digest.hpp"
 #include "mcp-types/json_record.hpp"
 
 namespace qx::types {

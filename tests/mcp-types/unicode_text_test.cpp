@@ -62,5 +62,14 @@ TEST(Text, MongolianVowelSeparatorIsNotWhiteSpace) {
   EXPECT_EQ(trim_white_space("   "), "");
 }
 
+TEST(Text, TrimAndFold) {
+  EXPECT_EQ(trim_white_space("\u3000\t a b \u2028\u00a0"), "a b");
+  EXPECT_EQ(trim_white_space_end("  a  "), "  a");
+  EXPECT_EQ(trim_white_space("\u200b x"), "\u200b x");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_white_space("\xe2\x80"), "\xe2\x80");  // truncated UTF-8 stays
+  EXPECT_EQ(ascii_lowercase("AbC\u00c9"), "abc\u00c9");
+  EXPECT_EQ(count_scalar_values("a\u2014\U0001F600"), 3u);
+}
+
 }  // namespace
 }  // namespace qx::types

@@ -1,0 +1,34 @@
+#include "mcp-types/digest.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace qx::types {
+
+std::string hex_lower(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  // SHA-256 is always available in OpenSSL's default provider; a failure
+  // here means a broken installation, not bad input.
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) {
+    std::fputs("fatal: OpenSSL SHA-256 digest failed\n", stderr);
+    std::abort();
+  }
+  return hex_lower(digest.data(), len);
+}
+
+}  // namespace qx::types

@@ -1,0 +1,15 @@
+// Hex digests for cache keys and identities.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qx::types {
+
+// Lower-case hex digits of raw bytes.
+std::string hex_lower(const unsigned char* bytes, std::size_t n);
+// SHA-256 of the bytes as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace qx::types
