@@ -16,6 +16,8 @@
 #include <random>
 #include <thread>
 
+#include "support/returns_in_time.hpp"
+
 namespace qx::testing {
 namespace {
 
@@ -120,18 +122,6 @@ TEST_F(CredentialsTest, UnusableFilesCountAsAbsent) {
               "authentication");
     EXPECT_EQ(exported.at("QUORVELANTRIX_API_URL"), types::default_api_url());
   }
-}
-
-// Runs `fn` on a thread of its own: false when it has not returned by the
-// deadline (it hangs), in which case the thread is left behind.
-bool returns_in_time(std::function<void()> fn) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto returned = done->get_future();
-  std::thread([fn = std::move(fn), done] {
-    fn();
-    done->set_value();
-  }).detach();
-  return returned.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
 }
 
 TEST_F(CredentialsTest, OnlyARegularFileOrALinkToOneIsRead) {

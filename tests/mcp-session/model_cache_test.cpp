@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/returns_in_time.hpp"
 #include "temp_dir.hpp"
 
 namespace qx::testing {
@@ -218,18 +219,6 @@ TEST_F(SessionModelCacheTest, ClockBefore1970RecordsZeroAndKeepsEverything) {
   const auto saved = nlohmann::json::parse(TempDir::read(file));
   EXPECT_EQ(saved["sessions"]["new"]["captured_at_secs"], 0);
   EXPECT_TRUE(saved["sessions"].contains("ancient"));
-}
-
-// Runs `fn` on a thread of its own: false when it has not returned by the
-// deadline (it hangs), in which case the thread is left behind.
-bool returns_in_time(std::function<void()> fn) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto returned = done->get_future();
-  std::thread([fn = std::move(fn), done] {
-    fn();
-    done->set_value();
-  }).detach();
-  return returned.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
 }
 
 TEST_F(SessionModelCacheTest, AFifoInPlaceOfTheFileNeitherHangsNorStays) {

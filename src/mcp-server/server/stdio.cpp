@@ -131,8 +131,7 @@ std::shared_ptr<AgenticTelemetry> new_stdio_telemetry(const McpServer& server) {
 Result<void, CommandError> run_stdio_server() {
   // The resolved address is not exported into the environment: worker
   // threads already run, and children that need it are given it explicitly.
-  auto loaded = client::load_api_credentials(types::process_environment(),
-                                             [](std::string_view, std::string_view) {});
+  auto loaded = client::load_api_credentials(types::process_environment());
   const bool limited = !loaded && starts_limited(loaded.error());
   if (!loaded && !limited) {
     return err(CommandError{client_error_text(loaded.error()), {}});
