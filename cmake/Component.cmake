@@ -32,9 +32,7 @@ function(qx_test_suite name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main qx_options)
-  target_compile_definitions(${name} PRIVATE
-    QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QX_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
+  target_compile_definitions(${name} PRIVATE QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # One CTest entry per executable: starting a sanitized process per test
   # case would cost more than the tests themselves.
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
