@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the development preset (AddressSanitizer +
-# UBSan) and runs the whole test suite.
+# UBSan) and runs the whole test suite. CTest installs the interop test's npm
+# packages itself (a fixture).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev
-if [[ -f tests/interop/package.json ]] && command -v npm >/dev/null 2>&1; then
-  (cd tests/interop && npm ci --no-audit --no-fund --silent)
-fi
 ctest --preset dev -j"$(nproc)"
