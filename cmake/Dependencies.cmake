@@ -19,6 +19,12 @@ if(QX_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+# The benchmarks are built when Google Benchmark is installed
+# (scripts/install-deps.sh bench); building and running need it not.
 if(QX_BUILD_BENCH)
-  find_package(benchmark REQUIRED)
+  find_package(benchmark QUIET)
+  if(NOT benchmark_FOUND)
+    message(STATUS "Google Benchmark not found (libbenchmark-dev): the benchmarks are not built")
+    set(QX_BUILD_BENCH OFF)
+  endif()
 endif()

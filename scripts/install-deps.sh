@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need.
-# Idempotent: only missing packages are installed; silent when nothing is missing.
+# Installs the Debian 12 packages that a task needs, only those missing;
+# silent when nothing is missing.
+#   install-deps.sh [run] [test] [bench] [fuzz]
+#     run    build and run the executable (scripts/run-server.sh)
+#     test   run + GoogleTest/GoogleMock and Node.js for the interop test (CI)
+#     bench  run + Google Benchmark
+#     fuzz   run + clang with libFuzzer (the fuzz preset)
+#   no argument: run, test and bench.
 set -euo pipefail
 
-packages=(
+usage() {
+  echo "usage: $0 [run] [test] [bench] [fuzz]" >&2
+  exit 2
+}
+
+run=(
   build-essential cmake ninja-build ccache pkg-config git
   libcurl4-openssl-dev
   libboost1.81-dev
@@ -17,13 +28,28 @@ packages=(
   zlib1g-dev
   libjemalloc-dev
   ripgrep
-  libgtest-dev libgmock-dev libbenchmark-dev
 )
+test=(libgtest-dev libgmock-dev)
+bench=(libbenchmark-dev)
+fuzz=(clang)
 
-# Node runs the interop test against the official MCP SDK client; an existing
-# installation (any source) is kept.
-command -v node >/dev/null 2>&1 || packages+=(nodejs)
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+(($# == 0)) && set -- run test bench
+packages=("${run[@]}")
+for mode in "$@"; do
+  case $mode in
+    run) ;;
+    test)
+      packages+=("${test[@]}")
+      # Node runs the interop test against the official MCP SDK client; an
+      # existing installation (any source) is kept.
+      command -v node >/dev/null 2>&1 || packages+=(nodejs)
+      command -v npm >/dev/null 2>&1 || packages+=(npm)
+      ;;
+    bench) packages+=("${bench[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    *) usage ;;
+  esac
+done
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -38,7 +64,7 @@ if [[ $(id -u) -ne 0 ]]; then
     exec sudo -n "$0" "$@"
   fi
   echo "install-deps: missing packages: ${missing[*]}" >&2
-  echo "install-deps: run as root: sudo $0   (or: sudo apt-get install ${missing[*]})" >&2
+  echo "install-deps: run as root: sudo $0 $*   (or: sudo apt-get install ${missing[*]})" >&2
   exit 1
 fi
 
