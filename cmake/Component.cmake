@@ -25,10 +25,16 @@ function(qx_test_home test)
     "HOME=set:${home}" "XDG_STATE_HOME=unset:" "QUORVELANTRIX_SESSION_MODEL_CACHE=unset:")
 endfunction()
 
+# TSAN lists its concurrency tests' files: under QX_TSAN the executable is
+# built from those alone and its test carries the label "concurrency"; a
+# suite without them is not built.
 function(qx_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TSAN" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(QX_TSAN AND ARG_TSAN)
+    list(TRANSFORM ARG_TSAN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -37,9 +43,17 @@ function(qx_test_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} spdlog::spdlog GTest::gmock GTest::gtest_main
                                         qx_options)
   target_compile_definitions(${name} PRIVATE QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(QX_TSAN AND NOT ARG_TSAN)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   # One CTest entry per executable: starting a sanitized process per test
   # case would cost more than the tests themselves.
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS ${name})
+  if(QX_TSAN)
+    set_tests_properties(${name} PROPERTIES LABELS "${name};concurrency")
+  else()
+    set_tests_properties(${name} PROPERTIES LABELS ${name})
+  endif()
   qx_test_home(${name})
 endfunction()
