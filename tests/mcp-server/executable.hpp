@@ -111,8 +111,7 @@ inline Outcome run_holding_input(const std::vector<std::string>& args, const Env
   argv.push_back(nullptr);
 
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe";
     return {};
   }
@@ -137,7 +136,8 @@ inline Outcome run_holding_input(const std::vector<std::string>& args, const Env
   }
 
   // A child gone early must not end this process with SIGPIPE.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {};
+  struct sigaction previous {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   int input_fd = in[1];
@@ -185,9 +185,13 @@ inline Outcome run_holding_input(const std::vector<std::string>& args, const Env
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::sigaction(SIGPIPE, &previous, nullptr);
-  if (killed) o.status = -1;
-  else if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
-  else o.status = 128 + WTERMSIG(status);
+  if (killed) {
+    o.status = -1;
+  } else if (WIFEXITED(status)) {
+    o.status = WEXITSTATUS(status);
+  } else {
+    o.status = 128 + WTERMSIG(status);
+  }
   return o;
 }
 
