@@ -39,6 +39,10 @@ function(qx_test_suite name)
     return()
   endif()
   add_executable(${name} ${sources})
+  # Test files compile in batches: each batch parses GoogleTest, GoogleMock
+  # and nlohmann/json once instead of once a file.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QX_UNITY_TESTS}
+                                           UNITY_BUILD_BATCH_SIZE ${QX_UNITY_BATCH})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} spdlog::spdlog GTest::gmock GTest::gtest_main
                                         qx_options)

@@ -45,7 +45,7 @@ std::string without(const std::string& members, const std::string& name) {
 class ReadinessTable : public ::testing::TestWithParam<Case> {};
 TEST_P(ReadinessTable, BothForms) { testing::check(GetParam()); }
 
-const Case kCases[] = {
+const Case kReadinessCases[] = {
     // Status answer
     {"status: empty evidence", QX_FORMS(harness_readiness_status_response), status_with("[]"),
      R"(ok {"event_schema_version":1,"installation_id":")" + kInst +
@@ -148,7 +148,7 @@ const Case kCases[] = {
     {"ingest: null", QX_FORMS(harness_readiness_ingest_response), "null",
      "invalid type: null, expected struct HarnessReadinessIngestResponse"},
 };
-INSTANTIATE_TEST_SUITE_P(Records, ReadinessTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Records, ReadinessTable, ::testing::ValuesIn(kReadinessCases));
 
 TEST(RemoteCurrentHarnessReadiness, OffsetTimesAreTheSameInstantInUtc) {
   auto list = remote_current_harness_readiness_list_from_json_value(

@@ -23,7 +23,7 @@ Decoded<CheckoutScopeStatus> checkout_scope_from_json_value(nlohmann::json&& val
 class RoutingTable : public ::testing::TestWithParam<Case> {};
 TEST_P(RoutingTable, BothForms) { testing::check(GetParam()); }
 
-const Case kCases[] = {
+const Case kRoutingCases[] = {
     // Candidates
     {"empty list", QX_FORMS(routing_candidates), "[]", "ok []"},
     {"project and score", QX_FORMS(routing_candidates),
@@ -94,7 +94,7 @@ const Case kCases[] = {
     {"scope: status twice", QX_FORMS(checkout_scope), R"({"status":"a","status":"b"})",
      R"(ok {"matched":false,"status":"b"})", "duplicate field `status` at line 1 column 22"},
 };
-INSTANTIATE_TEST_SUITE_P(Records, RoutingTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Records, RoutingTable, ::testing::ValuesIn(kRoutingCases));
 
 TEST(CheckoutScopeStatus, ExtraNeverHoldsAFieldName) {
   auto s = types::json::from_text<CheckoutScopeStatus>(

@@ -124,7 +124,7 @@ TEST(ProfileApiKey, Decoding) {
 class ProfileTable : public ::testing::TestWithParam<Case> {};
 TEST_P(ProfileTable, BothForms) { testing::check(GetParam()); }
 
-const Case kCases[] = {
+const Case kTaggedCases[] = {
     {"profile: null is none", QX_FORMS(stored_profile), "null", "ok null"},
     {"profile: empty object", QX_FORMS(stored_profile), "{}", R"(ok {"kit_manifest":null})"},
     {"profile: manifest kept as sent", QX_FORMS(stored_profile),
@@ -160,7 +160,7 @@ const Case kCases[] = {
     {"envelope: a string", QX_FORMS(api_envelope), R"("x")",
      "invalid type: string \"x\", expected struct ApiEnvelope"},
 };
-INSTANTIATE_TEST_SUITE_P(Records, ProfileTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Records, ProfileTable, ::testing::ValuesIn(kTaggedCases));
 
 TEST(StoredProfile, NullManifestIsPresentNull) {
   auto p = stored_profile_from_json_value(nlohmann::json::parse(R"({"kit_manifest":null})"));
