@@ -1,8 +1,10 @@
 # One static library per component: every .cpp below src/<name>/ except the
 # executable's entry file. Sources are globbed so that adding a module is
 # adding a file.
+# DEPS are what its public headers need (passed on to its users), PRIVATE
+# what only its sources use.
 function(qx_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
@@ -10,7 +12,7 @@ function(qx_component name)
   endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE qx_options)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE} qx_options)
 endfunction()
 
 # One GoogleTest executable per folder under tests/, registered with CTest.
@@ -23,21 +25,39 @@ function(qx_test_home test)
     "HOME=set:${home}" "XDG_STATE_HOME=unset:" "QUORVELANTRIX_SESSION_MODEL_CACHE=unset:")
 endfunction()
 
+# TSAN lists its concurrency tests' files: under QX_TSAN the executable is
+# built from those alone and its test carries the label "concurrency"; a
+# suite without them is not built.
 function(qx_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TSAN" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(QX_TSAN AND ARG_TSAN)
+    list(TRANSFORM ARG_TSAN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  endif()
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main qx_options)
-  target_compile_definitions(${name} PRIVATE
-    QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QX_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
+  # Test files compile in batches: each batch parses GoogleTest, GoogleMock
+  # and nlohmann/json once instead of once a file.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QX_UNITY_TESTS}
+                                           UNITY_BUILD_BATCH_SIZE ${QX_UNITY_BATCH})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} spdlog::spdlog GTest::gmock GTest::gtest_main
+                                        qx_options)
+  target_compile_definitions(${name} PRIVATE QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(QX_TSAN AND NOT ARG_TSAN)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   # One CTest entry per executable: starting a sanitized process per test
   # case would cost more than the tests themselves.
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS ${name})
+  if(QX_TSAN)
+    set_tests_properties(${name} PROPERTIES LABELS "${name};concurrency")
+  else()
+    set_tests_properties(${name} PROPERTIES LABELS ${name})
+  endif()
   qx_test_home(${name})
 endfunction()

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release executable and starts the
-# stdio MCP server in the current folder (arguments go to the executable).
+# Installs what building and running need, builds the release executable and
+# starts the stdio MCP server in the current folder (arguments go to the
+# executable). Standard output belongs to the protocol: everything else goes
+# to standard error, and a warm start with nothing to rebuild prints nothing.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" run
 (
   cd "$root"
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target quorvelantrix-mcp
+  if [[ ! -f build/release/build.ninja ]]; then
+    cmake --preset release >/dev/null
+  fi
+  cmake --build --preset release --target quorvelantrix-mcp |
+    { grep -v '^ninja: no work to do\.$' || true; }
 ) >&2
 exec "$root/build/release/src/mcp-server/quorvelantrix-mcp" "$@"

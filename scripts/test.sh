@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the development preset (AddressSanitizer +
-# UBSan) and runs the whole test suite.
+# Installs what is missing, builds a test preset and runs its tests:
+#   scripts/test.sh         the whole suite under AddressSanitizer + UBSan (dev)
+#   scripts/test.sh tsan    the concurrency tests under ThreadSanitizer
+# CTest installs the interop test's npm packages itself (a fixture).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev
-if [[ -f tests/interop/package.json ]] && command -v npm >/dev/null 2>&1; then
-  (cd tests/interop && npm ci --no-audit --no-fund --silent)
-fi
-ctest --preset dev -j"$(nproc)"
+preset="${1:-dev}"
+case $preset in
+  dev | tsan) ;;
+  *)
+    echo "usage: $0 [dev|tsan]" >&2
+    exit 2
+    ;;
+esac
+
+scripts/install-deps.sh test
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+ctest --preset "$preset" -j"$(nproc)"

@@ -154,11 +154,11 @@ struct Transfer {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return done; });
   }
+  // Notifies under the lock: once `done` is seen the waiter may destroy the
+  // transfer, condition variable included.
   void finish() {
-    {
-      std::lock_guard lock(mu);
-      done = true;
-    }
+    std::lock_guard lock(mu);
+    done = true;
     cv.notify_all();
   }
 };

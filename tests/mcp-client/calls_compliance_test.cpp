@@ -11,11 +11,11 @@
 namespace qx::testing {
 namespace {
 
-constexpr std::string_view kWs = "11111111-1111-4111-8111-111111111111";
+constexpr std::string_view kComplianceWs = "11111111-1111-4111-8111-111111111111";
 
 client::ComplianceEvent minimal() {
   client::ComplianceEvent e;
-  e.workspace_id = types::Uuid::parse(kWs).value();
+  e.workspace_id = types::Uuid::parse(kComplianceWs).value();
   e.model_id = "model";
   e.harness_id = "claude";
   e.rule_key = "use-search";
@@ -40,7 +40,7 @@ TEST_F(ComplianceTest, MinimalEventBodyAndHeader) {
             R"({"workspace_id":"11111111-1111-4111-8111-111111111111","model_id":"model",)"
             R"("harness_id":"claude","rule_key":"use-search","rule_class":"tooling",)"
             R"("check_type":"observed","result":"pass"})");
-  EXPECT_EQ(seen.header("X-Workspace-Id"), std::string(kWs));
+  EXPECT_EQ(seen.header("X-Workspace-Id"), std::string(kComplianceWs));
 }
 
 TEST_F(ComplianceTest, NumbersAndMetadata) {

@@ -10,16 +10,18 @@
 namespace qx::testing {
 namespace {
 
-const types::Uuid kProject = types::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value();
-const types::Uuid kWorkspace = types::Uuid::parse("11111111-1111-4111-8111-111111111111").value();
+const types::Uuid kIngestProject =
+    types::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value();
+const types::Uuid kIngestWorkspace =
+    types::Uuid::parse("11111111-1111-4111-8111-111111111111").value();
 const types::Uuid kJob = types::Uuid::parse("22222222-2222-4222-8222-222222222222").value();
 
 nlohmann::json attestation() {
   return {{"consistency", "primary"},
           {"view", "attestation"},
           {"attestation_version", 1},
-          {"project_id", kProject.to_string()},
-          {"workspace_id", kWorkspace.to_string()},
+          {"project_id", kIngestProject.to_string()},
+          {"workspace_id", kIngestWorkspace.to_string()},
           {"project_active", true},
           {"workspace_active", true}};
 }
@@ -29,26 +31,27 @@ class IngestCallsTest : public ClientFixture {};
 TEST_F(IngestCallsTest, Routes) {
   fake.route("*", "/api/v1/*", replies::json("{}"));
   auto c = make_client();
-  ASSERT_TRUE(client::upload_ingest_files(c, kProject, {{"files", nlohmann::json::array()}}).ok());
-  ASSERT_TRUE(client::ingest_from_path(c, kProject, {{"path", "/x"}}, "watch").ok());
-  ASSERT_TRUE(client::get_ingest_job(c, kProject, kJob).ok());
-  ASSERT_TRUE(client::trigger_graph_ingest(c, kProject, {{"wait", false}}).ok());
+  ASSERT_TRUE(
+      client::upload_ingest_files(c, kIngestProject, {{"files", nlohmann::json::array()}}).ok());
+  ASSERT_TRUE(client::ingest_from_path(c, kIngestProject, {{"path", "/x"}}, "watch").ok());
+  ASSERT_TRUE(client::get_ingest_job(c, kIngestProject, kJob).ok());
+  ASSERT_TRUE(client::trigger_graph_ingest(c, kIngestProject, {{"wait", false}}).ok());
   const auto seen = fake.requests();
-  const std::string p = "/api/v1/projects/" + kProject.to_string();
+  const std::string p = "/api/v1/projects/" + kIngestProject.to_string();
   EXPECT_EQ(seen.at(0).method + " " + seen.at(0).target, "POST " + p + "/files/ingest");
   EXPECT_EQ(seen.at(1).target, p + "/files/ingest-from-path");
   EXPECT_EQ(seen.at(1).header("x-quorvelantrix-ingest-origin"), "watch");
   EXPECT_EQ(seen.at(2).method + " " + seen.at(2).target,
             "GET " + p + "/ingest/jobs/" + kJob.to_string());
   EXPECT_EQ(seen.at(2).body, "");
-  EXPECT_EQ(seen.at(3).target, "/api/v1/graph/ingest/" + kProject.to_string());
+  EXPECT_EQ(seen.at(3).target, "/api/v1/graph/ingest/" + kIngestProject.to_string());
 }
 
 TEST_F(IngestCallsTest, AttestationMustNameTheExpectedScope) {
   const std::string mismatch =
       "Validation error: Primary index attestation scope mismatch for "
       "project " +
-      kProject.to_string() + " and workspace " + kWorkspace.to_string();
+      kIngestProject.to_string() + " and workspace " + kIngestWorkspace.to_string();
   struct Case {
     const char* name;
     std::function<void(nlohmann::json&)> change;
@@ -64,13 +67,13 @@ TEST_F(IngestCallsTest, AttestationMustNameTheExpectedScope) {
       {"empty body", [](nlohmann::json& a) { a = nlohmann::json::object(); }, false},
   };
   auto c = make_client();
-  const std::string path = "/api/v1/projects/" + kProject.to_string() + "/index/status";
+  const std::string path = "/api/v1/projects/" + kIngestProject.to_string() + "/index/status";
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     auto answer = attestation();
     k.change(answer);
     fake.route("GET", path, answer.empty() ? replies::json("") : replies::json(answer.dump()));
-    auto r = client::get_index_attestation_status(c, kProject, kWorkspace);
+    auto r = client::get_index_attestation_status(c, kIngestProject, kIngestWorkspace);
     if (k.ok) {
       ASSERT_TRUE(r.ok()) << types::to_string(r.error());
       EXPECT_EQ(r->get(), answer);
@@ -88,7 +91,7 @@ TEST_F(IngestCallsTest, RefreshHappensBeforeTheCheck) {
   auto c = make_client();
   int refreshed = 0;
   c.set_session_refresh_hook([&] { return ++refreshed > 0; });
-  EXPECT_TRUE(client::get_index_attestation_status(c, kProject, kWorkspace).ok());
+  EXPECT_TRUE(client::get_index_attestation_status(c, kIngestProject, kIngestWorkspace).ok());
   EXPECT_EQ(refreshed, 1);
 }
 

@@ -15,7 +15,7 @@ using client::SessionInitRequestBody;
 using types::Uuid;
 using Json = nlohmann::json;
 
-const char* const kWs = "11111111-1111-4111-8111-111111111111";
+const char* const kSessionWs = "11111111-1111-4111-8111-111111111111";
 const char* const kPj = "33333333-3333-4333-8333-333333333333";
 const char* const kDefWs = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 const char* const kDefPj = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
@@ -38,7 +38,7 @@ TEST(SessionInitBody, ScopeMembersAlwaysGoOutAndFallBackToTheDefaults) {
       {[](auto&) {}, with_defaults, kDefWs, kDefPj},
       // A named workspace keeps the default project out: it may belong to
       // another workspace.
-      {[](auto& r) { r.workspace_id = uuid(kWs); }, with_defaults, kWs, nullptr},
+      {[](auto& r) { r.workspace_id = uuid(kSessionWs); }, with_defaults, kSessionWs, nullptr},
       {[](auto& r) { r.project_id = uuid(kPj); }, with_defaults, kDefWs, kPj},
   };
   for (const auto& c : cases) {
@@ -119,18 +119,18 @@ class SessionScopeIdsTest : public ClientFixture {};
 
 TEST_F(SessionScopeIdsTest, SetsGivenIdsOnlyOutsideARequestContext) {
   auto c = make_client();
-  client::set_client_scope_ids(c, uuid(kWs), uuid(kPj));
+  client::set_client_scope_ids(c, uuid(kSessionWs), uuid(kPj));
   client::set_client_scope_ids(c, std::nullopt, std::nullopt);
-  EXPECT_EQ(c.config().default_workspace_id, kWs);
+  EXPECT_EQ(c.config().default_workspace_id, kSessionWs);
   EXPECT_EQ(c.config().default_project_id, kPj);
 
   client::set_client_scope_ids(c, std::nullopt, uuid(kDefPj));
-  EXPECT_EQ(c.config().default_workspace_id, kWs);
+  EXPECT_EQ(c.config().default_workspace_id, kSessionWs);
   EXPECT_EQ(c.config().default_project_id, kDefPj);
 
   client::with_request_context(
       {}, [&] { client::set_client_scope_ids(c, uuid(kDefWs), std::nullopt); });
-  EXPECT_EQ(c.config().default_workspace_id, kWs);
+  EXPECT_EQ(c.config().default_workspace_id, kSessionWs);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using ::testing::Not;
 using types::Timestamp;
 using types::Uuid;
 
-const Uuid kInstallation = Uuid::parse("11111111-1111-4111-8111-111111111111").value();
+const Uuid kRemoteInstallation = Uuid::parse("11111111-1111-4111-8111-111111111111").value();
 const Uuid kWorkspace = Uuid::parse("22222222-2222-4222-8222-222222222222").value();
 const Uuid kProject = Uuid::parse("33333333-3333-4333-8333-333333333333").value();
 
@@ -34,7 +34,7 @@ HarnessReadinessEvidence taught() {
   return e;
 }
 
-HarnessReadinessEvidence connected(ClientKind kind) {
+HarnessReadinessEvidence connected_to(ClientKind kind) {
   HarnessReadinessEvidence e;
   e.harness_id = kind;
   e.stage = ReadinessStage::Connected;
@@ -62,32 +62,32 @@ TEST(ReadinessSwitch, OnlyTheFourWordsTurnDeliveryOn) {
 TEST(ReadinessEvent, IdsFollowTheEvidenceAndTheFramedDigest) {
   // Reference values computed apart from this code base from the framing,
   // namespace and bit rules of the event id.
-  const auto ledger_event = build_readiness_event(kInstallation, taught(), {}, {});
+  const auto ledger_event = build_readiness_event(kRemoteInstallation, taught(), {}, {});
   EXPECT_EQ(ledger_event.event_id.to_string(), "5d65419f-6543-8adc-bdae-445ef1e8a3f5");
-  const auto runtime_event =
-      build_readiness_event(kInstallation, connected(ClientKind::Cursor), kWorkspace, kProject);
+  const auto runtime_event = build_readiness_event(
+      kRemoteInstallation, connected_to(ClientKind::Cursor), kWorkspace, kProject);
   EXPECT_EQ(runtime_event.event_id.to_string(), "c9cb8766-e96e-8ce7-95fe-f3647ab33169");
 
   auto lower = taught();
   lower.rules_hash = "abcdef";
-  const auto lower_event = build_readiness_event(kInstallation, lower, {}, {});
+  const auto lower_event = build_readiness_event(kRemoteInstallation, lower, {}, {});
   EXPECT_EQ(lower_event.event_id, ledger_event.event_id);
   EXPECT_THAT(types::json::to_text(ledger_event), HasSubstr(R"("rules_hash":"ABCDEF")"));
-  EXPECT_NE(build_readiness_event(kInstallation, taught(), kWorkspace, {}).event_id,
+  EXPECT_NE(build_readiness_event(kRemoteInstallation, taught(), kWorkspace, {}).event_id,
             ledger_event.event_id);
 }
 
 TEST(ReadinessEvent, BodyKeepsItsOrderAndLeavesOutWhatIsAbsent) {
-  const auto ledger_event = build_readiness_event(kInstallation, connected(ClientKind::Cursor),
-                                                  std::nullopt, std::nullopt);
+  const auto ledger_event = build_readiness_event(
+      kRemoteInstallation, connected_to(ClientKind::Cursor), std::nullopt, std::nullopt);
   EXPECT_EQ(types::json::to_text(ledger_event),
             R"({"event_id":")" + ledger_event.event_id.to_string() +
                 R"(","event_schema_version":1,"occurred_at":"2025-01-02T03:04:05Z",)"
                 R"("installation_id":"11111111-1111-4111-8111-111111111111","harness_id":"cursor",)"
                 R"("stage":"connected","status":"verified","source":"mcp_protocol_request",)"
                 R"("managed_config_version":"2"})");
-  const auto runtime_event =
-      build_readiness_event(kInstallation, connected(ClientKind::Cursor), kWorkspace, kProject);
+  const auto runtime_event = build_readiness_event(
+      kRemoteInstallation, connected_to(ClientKind::Cursor), kWorkspace, kProject);
   EXPECT_THAT(types::json::to_text(runtime_event),
               HasSubstr(R"("source":"mcp_protocol_request",)"
                         R"("workspace_id":"22222222-2222-4222-8222-222222222222",)"
@@ -95,10 +95,11 @@ TEST(ReadinessEvent, BodyKeepsItsOrderAndLeavesOutWhatIsAbsent) {
 }
 
 TEST(ReadinessEvent, LedgerEventsAreTheProcessHarnessesSchemaOneRecords) {
-  auto old = connected(ClientKind::Claude);
+  auto old = connected_to(ClientKind::Claude);
   old.schema_version = 2;
-  const std::vector<HarnessReadinessEvidence> list = {taught(), connected(ClientKind::Cursor), old};
-  const auto events = readiness_events_from_ledger(list, ClientKind::Claude, kInstallation);
+  const std::vector<HarnessReadinessEvidence> list = {taught(), connected_to(ClientKind::Cursor),
+                                                      old};
+  const auto events = readiness_events_from_ledger(list, ClientKind::Claude, kRemoteInstallation);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].stage, "taught");
   EXPECT_FALSE(events[0].workspace_id);
@@ -107,18 +108,20 @@ TEST(ReadinessEvent, LedgerEventsAreTheProcessHarnessesSchemaOneRecords) {
 TEST(ReadinessEvent, HeadersCarryTheVersionsThatArePresent) {
   auto both = taught();
   both.managed_config_version = "2";
-  const auto headers = readiness_event_headers(build_readiness_event(kInstallation, both, {}, {}));
+  const auto headers =
+      readiness_event_headers(build_readiness_event(kRemoteInstallation, both, {}, {}));
   ASSERT_EQ(headers.size(), 5u);
   EXPECT_EQ(headers[0].name, "X-Quorvelantrix-MCP-Runtime");
-  EXPECT_EQ(headers[1].value, kInstallation.to_string());
+  EXPECT_EQ(headers[1].value, kRemoteInstallation.to_string());
   EXPECT_EQ(headers[2].name, "X-Quorvelantrix-Client");
   EXPECT_EQ(headers[2].value, "claude");
   EXPECT_EQ(headers[3].name, "X-Quorvelantrix-Managed-Config-Version");
   EXPECT_EQ(headers[4].name, "X-Quorvelantrix-Teaching-Version");
   auto neither = taught();
   neither.teaching_version.reset();
-  EXPECT_EQ(readiness_event_headers(build_readiness_event(kInstallation, neither, {}, {})).size(),
-            3u);
+  EXPECT_EQ(
+      readiness_event_headers(build_readiness_event(kRemoteInstallation, neither, {}, {})).size(),
+      3u);
 }
 
 class Delivery : public testing::StateHome {
@@ -145,7 +148,7 @@ class Delivery : public testing::StateHome {
   std::vector<HarnessReadinessEvent> three_events() {
     std::vector<HarnessReadinessEvent> events;
     for (auto kind : {ClientKind::Claude, ClientKind::Cursor, ClientKind::Roo}) {
-      events.push_back(build_readiness_event(kInstallation, connected(kind), {}, {}));
+      events.push_back(build_readiness_event(kRemoteInstallation, connected_to(kind), {}, {}));
     }
     return events;
   }
@@ -259,8 +262,8 @@ class LedgerRun : public Delivery {
     EXPECT_TRUE(record_harness_readiness_evidence(harness_readiness_path(), id, taught(),
                                                   taught().observed_at));
     EXPECT_TRUE(record_harness_readiness_evidence(harness_readiness_path(), id,
-                                                  connected(ClientKind::Cursor),
-                                                  connected(ClientKind::Cursor).observed_at));
+                                                  connected_to(ClientKind::Cursor),
+                                                  connected_to(ClientKind::Cursor).observed_at));
     set_env("QUORVELANTRIX_HARNESS_READINESS_REMOTE_ENABLED", "1");
     set_env("QUORVELANTRIX_CLIENT", "Claude");
     fake.route("POST", "/api/v1/harness-readiness/events", ingested());

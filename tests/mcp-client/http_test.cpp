@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -351,7 +352,6 @@ TEST(CurlHttpClient, StopTokenAbortsAWaitingTransferPromptly) {
   req.stop = stop.get_token();
   std::thread stopper([&] {
     fake.wait_for_requests(1, 2s);
-    std::this_thread::sleep_for(50ms);
     stop.request_stop();
   });
   auto start = std::chrono::steady_clock::now();
@@ -493,7 +493,10 @@ class FullBacklog {
       ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       fillers_.push_back(fd);
     }
-    std::this_thread::sleep_for(50ms);
+    // The queue is full once a filler's handshake completes.
+    std::vector<pollfd> polled;
+    for (int fd : fillers_) polled.push_back({fd, POLLOUT, 0});
+    ::poll(polled.data(), polled.size(), 2000);
   }
   ~FullBacklog() {
     for (int fd : fillers_) ::close(fd);

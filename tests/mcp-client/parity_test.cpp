@@ -13,8 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kWs = "11111111-1111-4111-8111-111111111111";
-constexpr std::string_view kProject = "22222222-2222-4222-8222-222222222222";
+constexpr std::string_view kParityWs = "11111111-1111-4111-8111-111111111111";
+constexpr std::string_view kParityProject = "22222222-2222-4222-8222-222222222222";
 
 TEST(DecisionsParity, LegacyArray) {
   auto out = client::normalize_decisions_payload(json::array({1, 2, 3}), std::nullopt);
@@ -62,7 +62,7 @@ class ParityCallsTest : public ClientFixture {};
 TEST_F(ParityCallsTest, FetchDecisionsScopeAndQuery) {
   fake.route("GET", "/api/v1/memory/decisions", replies::json("[]"));
   auto cfg = config();
-  cfg.default_project_id = std::string(kProject);
+  cfg.default_project_id = std::string(kParityProject);
   auto c = make_client(cfg);
 
   auto none = client::fetch_decisions_with_parity(c, {});
@@ -72,7 +72,7 @@ TEST_F(ParityCallsTest, FetchDecisionsScopeAndQuery) {
   EXPECT_EQ(fake.request_count(), 0u);
 
   client::DecisionListQuery q;
-  q.workspace_id = types::Uuid::parse(kWs).value();
+  q.workspace_id = types::Uuid::parse(kParityWs).value();
   q.query = "  ";
   q.sort = "recent";
   q.offset = -1;
@@ -80,14 +80,14 @@ TEST_F(ParityCallsTest, FetchDecisionsScopeAndQuery) {
   auto r = client::fetch_decisions_with_parity(c, q);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->get()["sort"], "recent");
-  EXPECT_EQ(fake.requests().at(0).query,
-            "workspace_id=" + std::string(kWs) + "&sort=recent&offset=-1&limit=5&format=envelope");
+  EXPECT_EQ(fake.requests().at(0).query, "workspace_id=" + std::string(kParityWs) +
+                                             "&sort=recent&offset=-1&limit=5&format=envelope");
 
-  cfg.default_workspace_id = std::string(kWs);
+  cfg.default_workspace_id = std::string(kParityWs);
   auto configured = make_client(cfg);
   ASSERT_TRUE(client::fetch_decisions_with_parity(configured, {}).ok());
-  EXPECT_EQ(fake.requests().at(1).query, "workspace_id=" + std::string(kWs) + "&project_id=" +
-                                             std::string(kProject) + "&format=envelope");
+  EXPECT_EQ(fake.requests().at(1).query, "workspace_id=" + std::string(kParityWs) + "&project_id=" +
+                                             std::string(kParityProject) + "&format=envelope");
 }
 
 TEST_F(ParityCallsTest, LessonCaptureInvalidatesOnlyOnSuccess) {
@@ -110,10 +110,11 @@ TEST_F(ParityCallsTest, LessonCaptureInvalidatesOnlyOnSuccess) {
 
 TEST_F(ParityCallsTest, DecisionTrace) {
   fake.route("GET", "/api/v1/memory/decisions/:id/trace", replies::json(R"({"steps":[]})"));
-  auto r = client::get_decision_trace(make_client(), types::Uuid::parse(kWs).value());
+  auto r = client::get_decision_trace(make_client(), types::Uuid::parse(kParityWs).value());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->get(), json::parse(R"({"steps":[]})"));
-  EXPECT_EQ(fake.requests().at(0).path, "/api/v1/memory/decisions/" + std::string(kWs) + "/trace");
+  EXPECT_EQ(fake.requests().at(0).path,
+            "/api/v1/memory/decisions/" + std::string(kParityWs) + "/trace");
 }
 
 }  // namespace

@@ -11,16 +11,16 @@ namespace {
 
 using testing::Case;
 
-constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr const char* kAccountId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 std::string with_id(std::string_view before, std::string_view after) {
-  return std::string(before) + kId + std::string(after);
+  return std::string(before) + kAccountId + std::string(after);
 }
 
 class AccountTable : public ::testing::TestWithParam<Case> {};
 TEST_P(AccountTable, BothForms) { testing::check(GetParam()); }
 
-const Case kCases[] = {
+const Case kAccountCases[] = {
     // User
     {"user: required fields only", QX_FORMS(User),
      with_id(R"({"id":")", R"(","email":"a@b","created_at":"2024-01-01"})"),
@@ -92,7 +92,7 @@ const Case kCases[] = {
     {"plan: a boolean", QX_FORMS(std::optional<PlanInfo>), "true",
      "invalid type: boolean `true`, expected struct PlanInfo"},
 };
-INSTANTIATE_TEST_SUITE_P(Records, AccountTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Records, AccountTable, ::testing::ValuesIn(kAccountCases));
 
 // AccountContextSnapshot is read from parsed values (the response cache).
 qx::Result<AccountContextSnapshot, types::DecodeError> snapshot(std::string_view text) {
@@ -151,7 +151,7 @@ TEST(AccountContextSnapshot, DecodingTable) {
 }
 
 TEST(AccountContextSnapshot, ArrayFormFillsPositionsInOrder) {
-  const std::string uid = kId;
+  const std::string uid = kAccountId;
   auto s = snapshot(R"([")" + uid + R"(","team",true,["share"],"team",")" + uid +
                     R"(","Acme","pro","team_visible","api"])");
   ASSERT_TRUE(s.ok()) << s.error().to_string();
@@ -188,7 +188,7 @@ TEST(AccountContextSnapshot, CloneSharesNothingWithTheOriginal) {
   original->account_type = "team";
   original->team_capabilities = {"share"};
   original->team_name = "Acme";
-  original->user_id = types::Uuid::parse(kId).value();
+  original->user_id = types::Uuid::parse(kAccountId).value();
   const AccountContextSnapshot copy = clone_account_context_snapshot(*original);
   const AccountContextSnapshot expected = copy;
   *original = AccountContextSnapshot{};  // the session replaces its snapshot

@@ -10,16 +10,16 @@ namespace {
 
 using testing::Case;
 
-const std::string kW = "0e0f4a7b-5d43-4c3b-9a8e-3f2f0f2c9b11";
-const std::string kP = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+const std::string kSideW = "0e0f4a7b-5d43-4c3b-9a8e-3f2f0f2c9b11";
+const std::string kSideP = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
-const std::string kSurface = R"("mode":"team","workspace_id":")" + kW +
+const std::string kSurface = R"("mode":"team","workspace_id":")" + kSideW +
                              R"(","workspace_name":"W","confidence":0.5,"reason":"r")";
 
 class ContextSideTable : public ::testing::TestWithParam<Case> {};
 TEST_P(ContextSideTable, BothForms) { testing::check(GetParam()); }
 
-const Case kCases[] = {
+const Case kContextSideCases[] = {
     // ContextManifest
     {"manifest: empty object", QX_FORMS(ContextManifest), "{}",
      R"(ok {"budget":0,"used":0,"included_count":0,"dropped_count":0,"degraded_subsystems":[]})"},
@@ -46,10 +46,10 @@ const Case kCases[] = {
     {"surface: without project", QX_FORMS(TeamContextSurface), "{" + kSurface + "}",
      "ok {" + kSurface + "}"},
     {"surface: without workspace_name", QX_FORMS(TeamContextSurface),
-     R"({"mode":"m","workspace_id":")" + kW + R"(","confidence":1,"reason":"r"})",
+     R"({"mode":"m","workspace_id":")" + kSideW + R"(","confidence":1,"reason":"r"})",
      "missing field `workspace_name`"},
     {"surface: without confidence and reason", QX_FORMS(TeamContextSurface),
-     R"({"mode":"m","workspace_id":")" + kW + R"(","workspace_name":"W"})",
+     R"({"mode":"m","workspace_id":")" + kSideW + R"(","workspace_name":"W"})",
      "missing field `confidence`"},
     {"surface: workspace not a uuid", QX_FORMS(TeamContextSurface), R"({"workspace_id":"team"})",
      "UUID parsing failed: invalid character: found `t` at 1"},
@@ -58,8 +58,9 @@ const Case kCases[] = {
     {"surface: unknown member skipped", QX_FORMS(TeamContextSurface),
      "{" + kSurface + R"(,"extra":[1]})", "ok {" + kSurface + "}"},
     {"surface: array of 6", QX_FORMS(TeamContextSurface),
-     R"(["team",")" + kW + R"(","W",")" + kP + R"(",1,"r"])", "ok"},
-    {"surface: array of 5", QX_FORMS(TeamContextSurface), R"(["team",")" + kW + R"(","W",null,1])",
+     R"(["team",")" + kSideW + R"(","W",")" + kSideP + R"(",1,"r"])", "ok"},
+    {"surface: array of 5", QX_FORMS(TeamContextSurface),
+     R"(["team",")" + kSideW + R"(","W",null,1])",
      "invalid length 5, expected struct TeamContextSurface with 6 elements"},
     {"surface: a number", QX_FORMS(TeamContextSurface), "1",
      "invalid type: integer `1`, expected struct TeamContextSurface"},
@@ -78,12 +79,13 @@ const Case kCases[] = {
      R"({"kind":"k","id":"i","owner_user_id":"me"})",
      "UUID parsing failed: invalid character: found `m` at 1"},
     {"cue: array of 7", QX_FORMS(TeamGovernanceCue),
-     R"(["k","i",null,null,")" + kW + R"(",null,")" + kP + R"("])",
-     R"(ok {"kind":"k","id":"i","workspace_id":")" + kW + R"(","owner_user_id":")" + kP + R"("})"},
+     R"(["k","i",null,null,")" + kSideW + R"(",null,")" + kSideP + R"("])",
+     R"(ok {"kind":"k","id":"i","workspace_id":")" + kSideW + R"(","owner_user_id":")" + kSideP +
+         R"("})"},
     {"cue: array of 6", QX_FORMS(TeamGovernanceCue), R"(["k","i",null,null,null,null])",
      "invalid length 6, expected struct TeamGovernanceCue with 7 elements"},
 };
-INSTANTIATE_TEST_SUITE_P(Records, ContextSideTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Records, ContextSideTable, ::testing::ValuesIn(kContextSideCases));
 
 TEST(Enumerations, WordsInOrderAndUnknownVariants) {
   EXPECT_EQ(identify_client_kind("claude").value(), ClientKind::Claude);

@@ -10,15 +10,15 @@ namespace {
 
 using testing::Case;
 
-const std::string kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-const std::string kProject = R"({"id":")" + kId + R"(","name":"p"})";
-const std::string kWorkspace =
-    R"({"id":")" + kId + R"(","name":"w","created_at":"c","updated_at":"u"})";
+const std::string kPagingId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+const std::string kProjectJson = R"({"id":")" + kPagingId + R"(","name":"p"})";
+const std::string kWorkspaceJson =
+    R"({"id":")" + kPagingId + R"(","name":"w","created_at":"c","updated_at":"u"})";
 
 class PagingTable : public ::testing::TestWithParam<Case> {};
 TEST_P(PagingTable, BothForms) { testing::check(GetParam()); }
 
-const Case kCases[] = {
+const Case kPagingCases[] = {
     {"empty items only", QX_FORMS(ProjectPage), R"({"items":[]})", R"(ok {"items":[]})"},
     {"without items", QX_FORMS(ProjectPage),
      R"({"page":1,"per_page":2,"total":3,"total_pages":4,"has_next":true,"has_prev":false})",
@@ -26,8 +26,8 @@ const Case kCases[] = {
     {"every field", QX_FORMS(ProjectPage),
      R"({"has_prev":false,"has_next":true,"total_pages":4,"total":3,"per_page":2,"page":1,)"
      R"("items":[)" +
-         kProject + "]}",
-     R"(ok {"items":[)" + kProject +
+         kProjectJson + "]}",
+     R"(ok {"items":[)" + kProjectJson +
          R"(],"page":1,"per_page":2,"total":3,"total_pages":4,"has_next":true,"has_prev":false})"},
     {"page_size fills the page size", QX_FORMS(ProjectPage), R"({"items":[],"page_size":50})",
      R"(ok {"items":[],"per_page":50})"},
@@ -68,18 +68,20 @@ const Case kCases[] = {
      "trailing characters at line 1 column 24"},
     {"a string", QX_FORMS(ProjectPage), R"("page")",
      "invalid type: string \"page\", expected struct PaginatedResponse"},
-    {"workspace page", QX_FORMS(WorkspacePage), R"({"items":[)" + kWorkspace + "]}", "ok"},
+    {"workspace page", QX_FORMS(WorkspacePage), R"({"items":[)" + kWorkspaceJson + "]}", "ok"},
     {"workspace page: second item without updated_at", QX_FORMS(WorkspacePage),
-     R"({"items":[)" + kWorkspace + R"(,{"id":")" + kId + R"(","name":"v","created_at":"c"}]})",
+     R"({"items":[)" + kWorkspaceJson + R"(,{"id":")" + kPagingId +
+         R"(","name":"v","created_at":"c"}]})",
      "missing field `updated_at`"},
-    {"project list", QX_FORMS(std::vector<Project>), "[" + kProject + "," + kProject + "]", "ok"},
-    {"project list: an object", QX_FORMS(std::vector<Project>), kProject,
+    {"project list", QX_FORMS(std::vector<Project>), "[" + kProjectJson + "," + kProjectJson + "]",
+     "ok"},
+    {"project list: an object", QX_FORMS(std::vector<Project>), kProjectJson,
      "invalid type: map, expected a sequence"},
     {"workspace list: empty", QX_FORMS(std::vector<Workspace>), "[]", "ok []"},
-    {"workspace list: a project", QX_FORMS(std::vector<Workspace>), "[" + kProject + "]",
+    {"workspace list: a project", QX_FORMS(std::vector<Workspace>), "[" + kProjectJson + "]",
      "missing field `created_at`"},
 };
-INSTANTIATE_TEST_SUITE_P(Records, PagingTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Records, PagingTable, ::testing::ValuesIn(kPagingCases));
 
 TEST(PaginatedResponse, ItemsKeepTheirOrder) {
   const std::string b = "00000000-0000-0000-0000-00000000000b";

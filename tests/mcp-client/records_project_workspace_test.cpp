@@ -16,7 +16,7 @@ const std::string kWs = "0e0f4a7b-5d43-4c3b-9a8e-3f2f0f2c9b11";
 class ProjectWorkspaceTable : public ::testing::TestWithParam<Case> {};
 TEST_P(ProjectWorkspaceTable, BothForms) { testing::check(GetParam()); }
 
-const Case kCases[] = {
+const Case kProjectWorkspaceCases[] = {
     // Project
     {"project: id and name only", QX_FORMS(Project), R"({"id":")" + kId + R"(","name":"p"})",
      R"(ok {"id":")" + kId + R"(","name":"p"})"},
@@ -100,7 +100,8 @@ const Case kCases[] = {
     {"workspace: null", QX_FORMS(Workspace), "null",
      "invalid type: null, expected struct Workspace"},
 };
-INSTANTIATE_TEST_SUITE_P(Records, ProjectWorkspaceTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Records, ProjectWorkspaceTable,
+                         ::testing::ValuesIn(kProjectWorkspaceCases));
 
 TEST(Project, CachedCopyDecodesToAnEqualRecord) {
   Project p;

@@ -45,7 +45,7 @@ std::string without(const std::string& members, const std::string& name) {
 class ReadinessTable : public ::testing::TestWithParam<Case> {};
 TEST_P(ReadinessTable, BothForms) { testing::check(GetParam()); }
 
-const Case kCases[] = {
+const Case kReadinessCases[] = {
     // Status answer
     {"status: empty evidence", QX_FORMS(HarnessReadinessStatusResponse), status_with("[]"),
      R"(ok {"event_schema_version":1,"installation_id":")" + kInst +
@@ -149,7 +149,7 @@ const Case kCases[] = {
     {"ingest: null", QX_FORMS(HarnessReadinessIngestResponse), "null",
      "invalid type: null, expected struct HarnessReadinessIngestResponse"},
 };
-INSTANTIATE_TEST_SUITE_P(Records, ReadinessTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Records, ReadinessTable, ::testing::ValuesIn(kReadinessCases));
 
 TEST(RemoteCurrentHarnessReadiness, OffsetTimesAreTheSameInstantInUtc) {
   auto list = types::json::from_value<std::vector<RemoteCurrentHarnessReadiness>>(

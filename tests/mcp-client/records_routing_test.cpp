@@ -16,7 +16,7 @@ const std::string kW = "0e0f4a7b-5d43-4c3b-9a8e-3f2f0f2c9b11";
 class RoutingTable : public ::testing::TestWithParam<Case> {};
 TEST_P(RoutingTable, BothForms) { testing::check(GetParam()); }
 
-const Case kCases[] = {
+const Case kRoutingCases[] = {
     // Candidates
     {"empty list", QX_FORMS(std::vector<ProjectRoutingCandidate>), "[]", "ok []"},
     {"project and score", QX_FORMS(std::vector<ProjectRoutingCandidate>),
@@ -90,7 +90,7 @@ const Case kCases[] = {
     {"scope: status twice", QX_FORMS(CheckoutScopeStatus), R"({"status":"a","status":"b"})",
      R"(ok {"matched":false,"status":"b"})", "duplicate field `status` at line 1 column 22"},
 };
-INSTANTIATE_TEST_SUITE_P(Records, RoutingTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Records, RoutingTable, ::testing::ValuesIn(kRoutingCases));
 
 TEST(CheckoutScopeStatus, ExtraNeverHoldsAFieldName) {
   auto s = types::json::from_text<CheckoutScopeStatus>(

@@ -33,7 +33,7 @@ const std::string kRedeem = R"("enrollment_id":")" + kA + R"(","workspace_id":")
                             R"(","workspace_name":"W","project_id":")" + kC +
                             R"(","project_name":"P","expires_at":"e","status":"pending")";
 
-std::string without(const std::string& members, const std::string& name) {
+std::string without_member(const std::string& members, const std::string& name) {
   auto j = nlohmann::json::parse("{" + members + "}");
   j.erase(name);
   return j.dump();
@@ -42,7 +42,7 @@ std::string without(const std::string& members, const std::string& name) {
 class SyncBridgeTable : public ::testing::TestWithParam<Case> {};
 TEST_P(SyncBridgeTable, BothForms) { testing::check(GetParam()); }
 
-const Case kCases[] = {
+const Case kSyncBridgeCases[] = {
     // Claim response and claims
     {"claims: requests empty", QX_FORMS(SyncBridgeClaimResponse), R"({"requests":[]})",
      R"(ok {"requests":[]})"},
@@ -83,9 +83,9 @@ const Case kCases[] = {
     {"claim list: reason null", QX_FORMS(std::vector<SyncBridgeRefreshClaim>),
      "[{" + kClaim + R"(,"reason":null,"force":true}])", "ok [" + kClaimOut + R"(,"force":true}])"},
     {"claim list: without lease token", QX_FORMS(std::vector<SyncBridgeRefreshClaim>),
-     "[" + without(kClaim, "lease_token") + "]", "missing field `lease_token`"},
+     "[" + without_member(kClaim, "lease_token") + "]", "missing field `lease_token`"},
     {"claim list: without checkout", QX_FORMS(std::vector<SyncBridgeRefreshClaim>),
-     "[" + without(kClaim, "checkout_id") + "]", "missing field `checkout_id`"},
+     "[" + without_member(kClaim, "checkout_id") + "]", "missing field `checkout_id`"},
     {"claim list: array of 5", QX_FORMS(std::vector<SyncBridgeRefreshClaim>),
      R"([["r-1","co",")" + kA + R"(",")" + kB + R"(","tok"]])",
      "ok [" + kClaimOut + R"(,"force":false}])"},
@@ -103,13 +103,13 @@ const Case kCases[] = {
     {"status: refresh null", QX_FORMS(SyncBridgeEnrollmentStatus),
      "{" + kEnrollment + R"(,"refresh":null,"dirty":null})", "ok"},
     {"status: without heartbeat_fresh", QX_FORMS(SyncBridgeEnrollmentStatus),
-     without(kEnrollment, "heartbeat_fresh"), "missing field `heartbeat_fresh`"},
+     without_member(kEnrollment, "heartbeat_fresh"), "missing field `heartbeat_fresh`"},
     {"status: without expires_at", QX_FORMS(SyncBridgeEnrollmentStatus),
-     without(kEnrollment, "expires_at"), "missing field `expires_at`"},
+     without_member(kEnrollment, "expires_at"), "missing field `expires_at`"},
     {"status: dirty as a string", QX_FORMS(SyncBridgeEnrollmentStatus),
      "{" + kEnrollment + R"(,"dirty":"yes"})", "invalid type: string \"yes\", expected a boolean"},
     {"status: refresh without force", QX_FORMS(SyncBridgeEnrollmentStatus),
-     "{" + kEnrollment + R"(,"refresh":)" + without(kRefresh, "force") + "}",
+     "{" + kEnrollment + R"(,"refresh":)" + without_member(kRefresh, "force") + "}",
      "missing field `force`"},
     {"status: refresh a string", QX_FORMS(SyncBridgeEnrollmentStatus),
      "{" + kEnrollment + R"(,"refresh":"none"})",
@@ -133,7 +133,7 @@ const Case kCases[] = {
     {"refresh: detail_code null", QX_FORMS(std::optional<SyncBridgeEnrollmentRefreshStatus>),
      "{" + kRefresh + R"(,"detail_code":null})", "ok"},
     {"refresh: attempt_count -1", QX_FORMS(std::optional<SyncBridgeEnrollmentRefreshStatus>),
-     R"({"attempt_count":-1,)" + without(kRefresh, "attempt_count").substr(1), "ok"},
+     R"({"attempt_count":-1,)" + without_member(kRefresh, "attempt_count").substr(1), "ok"},
     {"refresh: attempt_count 2147483648",
      QX_FORMS(std::optional<SyncBridgeEnrollmentRefreshStatus>), R"({"attempt_count":2147483648})",
      "invalid value: integer `2147483648`, expected i32"},
@@ -155,12 +155,13 @@ const Case kCases[] = {
     // Redeem and activation
     {"redeem: required only", QX_FORMS(SyncBridgeEnrollmentRedeem), "{" + kRedeem + "}",
      "ok {" + kRedeem + "}"},
-    {"redeem: without status", QX_FORMS(SyncBridgeEnrollmentRedeem), without(kRedeem, "status"),
-     "missing field `status`"},
+    {"redeem: without status", QX_FORMS(SyncBridgeEnrollmentRedeem),
+     without_member(kRedeem, "status"), "missing field `status`"},
     {"redeem: Status is another name", QX_FORMS(SyncBridgeEnrollmentRedeem),
-     R"({"Status":"pending",)" + without(kRedeem, "status").substr(1), "missing field `status`"},
+     R"({"Status":"pending",)" + without_member(kRedeem, "status").substr(1),
+     "missing field `status`"},
     {"redeem: without project_name", QX_FORMS(SyncBridgeEnrollmentRedeem),
-     without(kRedeem, "project_name"), "missing field `project_name`"},
+     without_member(kRedeem, "project_name"), "missing field `project_name`"},
     {"redeem: array of 7", QX_FORMS(SyncBridgeEnrollmentRedeem),
      R"([")" + kA + R"(",")" + kB + R"(","W",")" + kC + R"(","P",null,"e"])",
      "invalid length 7, expected struct SyncBridgeEnrollmentRedeem with 8 elements"},
@@ -180,7 +181,7 @@ const Case kCases[] = {
     {"activation: a boolean", QX_FORMS(SyncBridgeEnrollmentActivation), "false",
      "invalid type: boolean `false`, expected struct SyncBridgeEnrollmentActivation"},
 };
-INSTANTIATE_TEST_SUITE_P(Records, SyncBridgeTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Records, SyncBridgeTable, ::testing::ValuesIn(kSyncBridgeCases));
 
 TEST(SyncBridgeRefreshClaim, DefaultsAndLeaseAlias) {
   auto claims = types::json::from_value<std::vector<SyncBridgeRefreshClaim>>(

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Records, ProfileApiKeyTable, ::testing::ValuesIn(kKeyCa
 class ProfileTable : public ::testing::TestWithParam<Case> {};
 TEST_P(ProfileTable, BothForms) { testing::check(GetParam()); }
 
-const Case kCases[] = {
+const Case kTaggedCases[] = {
     {"profile: null is none", QX_FORMS(std::optional<StoredProfile>), "null", "ok null"},
     {"profile: empty object", QX_FORMS(std::optional<StoredProfile>), "{}",
      R"(ok {"kit_manifest":null})"},
@@ -160,7 +160,7 @@ const Case kCases[] = {
     {"envelope: a string", QX_FORMS(ApiEnvelope), R"("x")",
      "invalid type: string \"x\", expected struct ApiEnvelope"},
 };
-INSTANTIATE_TEST_SUITE_P(Records, ProfileTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Records, ProfileTable, ::testing::ValuesIn(kTaggedCases));
 
 TEST(StoredProfile, NullManifestIsPresentNull) {
   auto p = types::json::from_value<std::optional<StoredProfile>>(

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StateFile : public testing::StateHome {
+class StateFile : public qx::testing::StateHome {
  protected:
   StateFile() { fs::create_directories(folder()); }
 

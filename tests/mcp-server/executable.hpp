@@ -1,13 +1,22 @@
 // Runs the built executable as a child process for the tests.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mcp-types/process.hpp"
@@ -73,6 +82,116 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
   o.status = r->status.code.value_or(128 + r->status.signal.value_or(0));
   o.out = std::move(r->out);
   o.err = std::move(r->err);
+  return o;
+}
+
+// Runs the executable as an agent would: writes `input` and keeps standard
+// input open until standard error shows `until`, then closes it and reads
+// the rest. Everything ends within `limit`: past it the child is killed.
+inline Outcome run_holding_input(const std::vector<std::string>& args, const EnvChanges& env,
+                                 const std::string& input, std::string_view until,
+                                 std::chrono::seconds limit = std::chrono::seconds(30)) {
+  types::Command cmd(QX_EXECUTABLE);
+  cmd.args(args).keep_credentials();
+  for (const auto& [name, value] : env) {
+    if (value) {
+      cmd.env(name, *value);
+    } else {
+      cmd.env_remove(name);
+    }
+  }
+  std::vector<std::string> env_entries = cmd.environment();
+  std::vector<char*> envp;
+  for (auto& e : env_entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_entries{QX_EXECUTABLE};
+  argv_entries.insert(argv_entries.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_entries) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  pid_t pid = -1;
+  const int spawned =
+      ::posix_spawn(&pid, QX_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (spawned != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    ADD_FAILURE() << "posix_spawn: " << spawned;
+    return {};
+  }
+
+  // A child gone early must not end this process with SIGPIPE.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  int input_fd = in[1];
+  if (::write(input_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    ADD_FAILURE() << "short write to the child";
+  }
+
+  Outcome o;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&o.out, &o.err};
+  int open_streams = 2;
+  bool killed = false;
+  while (open_streams > 0) {
+    if (input_fd >= 0 && o.err.find(until) != std::string::npos) {
+      ::close(input_fd);
+      input_fd = -1;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ADD_FAILURE() << "no \"" << until << "\" and no end within the limit:\n" << o.err;
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  if (input_fd >= 0) ::close(input_fd);
+  for (auto& f : fds) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  if (killed) {
+    o.status = -1;
+  } else if (WIFEXITED(status)) {
+    o.status = WEXITSTATUS(status);
+  } else {
+    o.status = 128 + WTERMSIG(status);
+  }
   return o;
 }
 

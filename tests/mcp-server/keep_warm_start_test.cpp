@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -33,25 +32,23 @@ class KeepWarmStart : public ::testing::Test {
     fs::remove_all(home, ec);
   }
   // The daemon starts beside the loop, so the agent's side keeps its end of
-  // the pipe open for a moment after the ping: end of input would otherwise
-  // end the process before the daemon could be seen starting.
-  Outcome serve(const std::optional<std::string>& keep_warm) {
-    return run_program("/bin/sh",
-                       {"-c", R"({ printf '%s\n' "$1"; sleep 2; } | "$0")", QX_EXECUTABLE,
-                        R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},
-                       clean_env({{"HOME", home.string()},
-                                  {"QUORVELANTRIX_API_KEY", "test-key"},
-                                  {"SPDLOG_LEVEL", "debug"},
-                                  {"QUORVELANTRIX_KEEP_WARM", keep_warm}}),
-                       "");
+  // the pipe open until the daemon's first line (`until`): end of input
+  // would otherwise end the process before the daemon could be seen.
+  Outcome serve(const std::optional<std::string>& keep_warm, std::string_view until) {
+    return run_holding_input({},
+                             clean_env({{"HOME", home.string()},
+                                        {"QUORVELANTRIX_API_KEY", "test-key"},
+                                        {"SPDLOG_LEVEL", "debug"},
+                                        {"QUORVELANTRIX_KEEP_WARM", keep_warm}}),
+                             R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                             "\n",
+                             until);
   }
   fs::path home;
 };
 
 TEST_F(KeepWarmStart, RunsBesideTheLoopAndWritesOnlyToStandardError) {
-  const auto begun = std::chrono::steady_clock::now();
-  const Outcome o = serve(std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+  const Outcome o = serve(std::nullopt, "keep-warm daemon started");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
   EXPECT_NE(o.err.find(" info keep-warm daemon started (tick 180s, "
@@ -63,7 +60,7 @@ TEST_F(KeepWarmStart, RunsBesideTheLoopAndWritesOnlyToStandardError) {
 }
 
 TEST_F(KeepWarmStart, SwitchedOff) {
-  const Outcome o = serve(" OFF ");
+  const Outcome o = serve(" OFF ", "keep-warm daemon disabled");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
   EXPECT_NE(o.err.find("keep-warm daemon disabled via QUORVELANTRIX_KEEP_WARM"), std::string::npos);

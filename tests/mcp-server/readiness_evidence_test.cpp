@@ -70,7 +70,7 @@ TEST(InitializeHarness, EveryNameGivenMustAgree) {
   }
 }
 
-class ReadinessServer : public testing::StateHome {
+class ReadinessServer : public qx::testing::StateHome {
  protected:
   ReadinessServer() : runtime_(2) {
     types::Runtime::set_current(&runtime_);
@@ -81,7 +81,8 @@ class ReadinessServer : public testing::StateHome {
     config.api_key = "test-key";
     server.registry = std::make_shared<tools::ToolRegistry>(config);
     server.client = std::make_shared<client::McpClient>(client::new_mcp_client(config).value());
-    fake.route("POST", "/api/v1/harness-readiness/events", testing::replies::readiness_ingested());
+    fake.route("POST", "/api/v1/harness-readiness/events",
+               qx::testing::replies::readiness_ingested());
   }
   ~ReadinessServer() override {
     runtime_.shutdown(types::Deadline::after(std::chrono::seconds(5)));
@@ -112,7 +113,7 @@ class ReadinessServer : public testing::StateHome {
     return (*loaded)->ledger;
   }
 
-  testing::FakeService fake;
+  qx::testing::FakeService fake;
   McpServer server;
 
  private:

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/hook_handlers/mod.hpp"
+#include "mcp-server/hook_handlers/hook_runner.hpp"
 #include "mcp-server/server/auto_index.hpp"
 #include "mcp-server/server/connection_evidence.hpp"
 #include "mcp-server/server/surface.hpp"

@@ -38,17 +38,17 @@ std::string call(int id, const std::string& name, const std::string& arguments) 
   return request(id, "tools/call", R"({"name":")" + name + R"(","arguments":)" + arguments + "}");
 }
 
-constexpr const char* kMeta =
+constexpr const char* kStatelessMeta =
     R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
 
 std::string stateless_call(int id, const std::string& name, const std::string& arguments) {
   std::string params = R"({"name":")" + name + "\"";
   if (!arguments.empty()) params += R"(,"arguments":)" + arguments;
-  return request(id, "tools/call", params + "," + kMeta + "}");
+  return request(id, "tools/call", params + "," + kStatelessMeta + "}");
 }
 
 std::string stateless_list(int id) {
-  return request(id, "tools/list", std::string("{") + kMeta + "}");
+  return request(id, "tools/list", std::string("{") + kStatelessMeta + "}");
 }
 
 const std::string kClaude =

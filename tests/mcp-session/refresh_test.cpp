@@ -14,8 +14,8 @@ namespace {
 
 using types::JsonValue;
 
-const char* const kWs = "11111111-1111-4111-8111-111111111111";
-const char* const kPj = "33333333-3333-4333-8333-333333333333";
+const char* const kRefreshWs = "11111111-1111-4111-8111-111111111111";
+const char* const kRefreshPj = "33333333-3333-4333-8333-333333333333";
 const char* const kOtherPj = "55555555-5555-4555-8555-555555555555";
 
 class RefreshTest : public SessionFixture {
@@ -49,7 +49,7 @@ class RefreshTest : public SessionFixture {
 
 TEST_F(RefreshTest, WithoutAWorkspaceNothingIsSentAndTheCallerSees403) {
   refuse_once();
-  sessions->update_scope("/repo", std::nullopt, uuid(kPj));
+  sessions->update_scope("/repo", std::nullopt, uuid(kRefreshPj));
   auto r = api.get<JsonValue>("/things");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(types::to_string(r.error()), "HTTP error (403): session expired");
@@ -68,7 +68,7 @@ TEST_F(RefreshTest, ReinitSendsTheSessionScopeAndStoresTheHandle) {
   // The configured default project belongs to no one here: with the
   // workspace named, it must not be sent.
   api.edit_config([](types::ClientConfig& c) { c.default_project_id = kOtherPj; });
-  sessions->update_scope(std::nullopt, uuid(kWs), std::nullopt);
+  sessions->update_scope(std::nullopt, uuid(kRefreshWs), std::nullopt);
 
   ASSERT_TRUE(api.get<JsonValue>("/things").ok());
   const auto sent = init_requests();
@@ -77,7 +77,7 @@ TEST_F(RefreshTest, ReinitSendsTheSessionScopeAndStoresTheHandle) {
   // Only the session's scope: no project (the default belongs to no one
   // here), no folder, no session id.
   const auto body = nlohmann::json::parse(sent[0].body);
-  EXPECT_EQ(body["workspace_id"], kWs);
+  EXPECT_EQ(body["workspace_id"], kRefreshWs);
   for (const char* unset : {"project_id", "folder_path", "session_id", "context_hint"}) {
     EXPECT_TRUE(body[unset].is_null()) << unset;
   }
@@ -88,7 +88,7 @@ TEST_F(RefreshTest, ReinitSendsTheSessionScopeAndStoresTheHandle) {
 
   // Outside a request the client's defaults take the session's ids; the
   // project default stays as it was because the session has none.
-  EXPECT_EQ(api.config().default_workspace_id, kWs);
+  EXPECT_EQ(api.config().default_workspace_id, kRefreshWs);
   EXPECT_EQ(api.config().default_project_id, kOtherPj);
   const auto w = warnings();
   EXPECT_NE(std::find(w.begin(), w.end(), "[session-refresh] re-init succeeded"), w.end());
@@ -98,13 +98,13 @@ TEST_F(RefreshTest, ReinitSendsTheSessionScopeAndStoresTheHandle) {
 TEST_F(RefreshTest, FolderAndProjectGoIntoTheBody) {
   refuse_once();
   fake.route("POST", "/api/v1/session/init", replies::json("{}"));
-  sessions->apply_init_scope("/work/app", std::nullopt, "sid", uuid(kWs), uuid(kPj));
+  sessions->apply_init_scope("/work/app", std::nullopt, "sid", uuid(kRefreshWs), uuid(kRefreshPj));
   ASSERT_TRUE(api.get<JsonValue>("/things").ok());
   const auto sent = init_requests();
   ASSERT_EQ(sent.size(), 1u);
   const auto body = nlohmann::json::parse(sent[0].body);
-  EXPECT_EQ(body["workspace_id"], kWs);
-  EXPECT_EQ(body["project_id"], kPj);
+  EXPECT_EQ(body["workspace_id"], kRefreshWs);
+  EXPECT_EQ(body["project_id"], kRefreshPj);
   EXPECT_EQ(body["folder_path"], "/work/app");
   EXPECT_TRUE(body["session_id"].is_null());  // the refresh sends scope only
 }
@@ -127,12 +127,13 @@ TEST_F(RefreshTest, CheckoutRemoteBecomesTheRepositoryUrl) {
   for (const auto& [folder, url] : cases) {
     fake.clear_requests();
     refuse_once();
-    sessions->apply_init_scope(folder.string(), std::nullopt, "sid", uuid(kWs), std::nullopt);
+    sessions->apply_init_scope(folder.string(), std::nullopt, "sid", uuid(kRefreshWs),
+                               std::nullopt);
     ASSERT_TRUE(api.get<JsonValue>("/things").ok());
     const auto sent = init_requests();
     ASSERT_EQ(sent.size(), 1u);
     const auto body = nlohmann::json::parse(sent[0].body);
-    EXPECT_EQ(body["workspace_id"], kWs);
+    EXPECT_EQ(body["workspace_id"], kRefreshWs);
     EXPECT_EQ(body["folder_path"], folder.string());
     if (url) {
       EXPECT_EQ(body["repository_url"], *url);
@@ -145,7 +146,7 @@ TEST_F(RefreshTest, CheckoutRemoteBecomesTheRepositoryUrl) {
   run_git(repo, dir.path(), {"remote", "rename", "origin", "upstream"});
   fake.clear_requests();
   refuse_once();
-  sessions->apply_init_scope(repo.string(), std::nullopt, "sid", uuid(kWs), std::nullopt);
+  sessions->apply_init_scope(repo.string(), std::nullopt, "sid", uuid(kRefreshWs), std::nullopt);
   ASSERT_TRUE(api.get<JsonValue>("/things").ok());
   ASSERT_EQ(init_requests().size(), 1u);
   EXPECT_EQ(init_requests()[0].body.find("repository_url"), std::string::npos);
@@ -161,7 +162,7 @@ TEST_F(RefreshTest, ReplyWithoutAUsableHandleClearsItButStillSucceeds) {
       R"(["not","an","object"])",
       "",
   };
-  sessions->update_scope(std::nullopt, uuid(kWs), std::nullopt);
+  sessions->update_scope(std::nullopt, uuid(kRefreshWs), std::nullopt);
   for (const auto& body : bodies) {
     fake.clear_requests();
     refuse_once();
@@ -176,7 +177,7 @@ TEST_F(RefreshTest, ReplyWithoutAUsableHandleClearsItButStillSucceeds) {
 TEST_F(RefreshTest, RefusedReinitEndsWithoutAnotherRefresh) {
   fake.route("GET", "/api/v1/things", replies::error(403, "no"));
   fake.route("POST", "/api/v1/session/init", replies::error(403, "init refused"));
-  sessions->update_scope(std::nullopt, uuid(kWs), std::nullopt);
+  sessions->update_scope(std::nullopt, uuid(kRefreshWs), std::nullopt);
   api.edit_config([](types::ClientConfig& c) { c.default_workspace_id = kOtherPj; });
   auto r = api.get<JsonValue>("/things");
   ASSERT_FALSE(r.ok());
@@ -193,24 +194,24 @@ TEST_F(RefreshTest, RefusedReinitEndsWithoutAnotherRefresh) {
 TEST_F(RefreshTest, InsideAnHttpRequestTheCallersSessionIsUsedAndDefaultsKept) {
   refuse_once();
   fake.route("POST", "/api/v1/session/init", replies::json(R"({"grounding_handle":"h"})"));
-  sessions->update_scope(std::nullopt, uuid(kPj), std::nullopt);  // the local session
+  sessions->update_scope(std::nullopt, uuid(kRefreshPj), std::nullopt);  // the local session
   client::with_request_context({}, [&] {
     as_caller(types::CredentialKind::ApiKey, "partition-a", [&] {
-      sessions->update_scope("/srv", uuid(kWs), std::nullopt);
+      sessions->update_scope("/srv", uuid(kRefreshWs), std::nullopt);
       ASSERT_TRUE(api.get<JsonValue>("/things").ok());
       EXPECT_EQ(sessions->snapshot_state().grounding_handle, "h");
     });
   });
   const auto sent = init_requests();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].body.find(kWs), std::string::npos);
+  EXPECT_NE(sent[0].body.find(kRefreshWs), std::string::npos);
   EXPECT_FALSE(sessions->snapshot_state().grounding_handle);
-  EXPECT_EQ(api.config().default_workspace_id, kPj);  // from the local session's own push
+  EXPECT_EQ(api.config().default_workspace_id, kRefreshPj);  // from the local session's own push
 }
 
 TEST_F(RefreshTest, DroppedManagerRefusesWithoutTouchingTheNetwork) {
   refuse_once();
-  sessions->update_scope(std::nullopt, uuid(kWs), std::nullopt);
+  sessions->update_scope(std::nullopt, uuid(kRefreshWs), std::nullopt);
   sessions.reset();
   EXPECT_FALSE(api.get<JsonValue>("/things").ok());
   EXPECT_EQ(fake.request_count(), 1u);

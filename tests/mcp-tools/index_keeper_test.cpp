@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "keeper_fixture.hpp"
+#include "support/gate.hpp"
 
 namespace qx::tools::testing {
 namespace {
@@ -417,16 +418,14 @@ TEST_F(KeeperTest, SpawnAppliesTheSwitchAndRunsDetached) {
               ElementsAre("debug keep-warm daemon disabled via QUORVELANTRIX_KEEP_WARM"));
 
   vars["QUORVELANTRIX_KEEP_WARM"] = "disable";
-  std::atomic<bool> stopped{false};
+  auto stopped = std::make_shared<qx::testing::Gate>();
   auto s = services();
-  s.sleep_until = [&](steady_clock::time_point) {
-    stopped = true;
+  s.sleep_until = [stopped](steady_clock::time_point) {
+    stopped->open();
     return false;
   };
   EXPECT_TRUE(spawn_keep_warm_daemon(make_client(), s));
-  for (int i = 0; i < 200 && !stopped; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(stopped->wait_for());
   EXPECT_THAT(log.keeper(), ::testing::Contains(::testing::StartsWith(
                                 "info keep-warm daemon started (tick 180s, cooldown 1800s")));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "keeper_fixture.hpp"
+#include "support/gate.hpp"
 
 namespace qx::tools::testing {
 namespace {
@@ -124,17 +125,24 @@ TEST(PassSemaphore, PermitsAreOwnedUntilReleased) {
     EXPECT_EQ(semaphore->available(), 1u);
   }
   EXPECT_EQ(semaphore->available(), 1u);
+  // With no permit free the waiter gets one only after a release.
+  std::atomic<bool> released{false};
   std::atomic<bool> got{false};
+  std::atomic<bool> got_early{false};
+  qx::testing::Gate waiting;
   auto c = PassSemaphore::acquire(semaphore);
   std::thread waiter([&] {
+    waiting.open();
     auto d = PassSemaphore::acquire(semaphore);
+    got_early = !released;
     got = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(got);
+  ASSERT_TRUE(waiting.wait_for());
+  released = true;
   a.release();
   waiter.join();
   EXPECT_TRUE(got);
+  EXPECT_FALSE(got_early);
 }
 
 }  // namespace

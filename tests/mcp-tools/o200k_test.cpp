@@ -65,7 +65,8 @@ void expect_vectors(const std::vector<Vector>& vectors) {
 // The published test cases of the reference encoders, Unicode 16 characters
 // included: ids and counts must match exactly.
 TEST(O200kEncoder, MatchesEveryReferenceVector) {
-  const auto vectors = load_vectors(std::string(QX_SHARED_DATA_DIR) + "/o200k_vectors.jsonl");
+  const auto vectors =
+      load_vectors(std::string(QX_SOURCE_DIR) + "/tests/mcp-tools/data/o200k_vectors.jsonl");
   ASSERT_EQ(vectors.size(), 1245u);
   expect_vectors(vectors);
 }

@@ -7,8 +7,6 @@
 namespace qx::types {
 namespace {
 
-using nlohmann::json;
-
 std::string text_of(const ToolResult& r) {
   return std::get<ContentItem::Text>(r.content.at(0).item).text;
 }

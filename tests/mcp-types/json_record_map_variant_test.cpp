@@ -15,7 +15,7 @@ namespace {
 
 using namespace fixtures;
 
-constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr const char* kItemId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 struct AnswerTarget {};
 const json::Record& describe(const AnswerTarget*) {
@@ -65,7 +65,7 @@ using Counts = std::map<std::string, std::int64_t>;
 using Plans = std::map<std::string, PlanInfo>;
 using Targets = std::map<std::string, Target>;
 
-struct Case {
+struct MapCase {
   const char* label;
   std::string (*text)(std::string_view);
   std::string (*value)(std::string_view);
@@ -73,23 +73,23 @@ struct Case {
   std::string text_expected;
   std::string value_expected;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.label; }
 
 #define BOTH(T) &text_outcome<T>, &value_outcome<T>
 
 std::string item(std::string_view rest = "") {
-  return std::string(R"({"target":"item","item_id":")") + kId + "\"" + std::string(rest) + "}";
+  return std::string(R"({"target":"item","item_id":")") + kItemId + "\"" + std::string(rest) + "}";
 }
 
-class MapVariantTable : public ::testing::TestWithParam<Case> {};
+class MapVariantTable : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(MapVariantTable, TextAndValueForms) {
-  const Case& c = GetParam();
+  const MapCase& c = GetParam();
   EXPECT_EQ(c.text(c.input), c.text_expected) << c.input;
   EXPECT_EQ(c.value(c.input), c.value_expected) << c.input;
 }
 
-const Case kCases[] = {
+const MapCase kMapCases[] = {
     // Maps.
     {"map: any names", BOTH(Counts), R"({"b":1,"a":-2,"":0})", "ok", "ok"},
     {"map: empty", BOTH(Counts), "{}", "ok", "ok"},
@@ -115,10 +115,10 @@ const Case kCases[] = {
     // Tagged variants: the tag.
     {"tag first", BOTH(Target), item(), "ok", "ok"},
     {"tag last", BOTH(Target),
-     std::string(R"({"note":"n","item_id":")") + kId + R"(","target":"item"})", "ok", "ok"},
+     std::string(R"({"note":"n","item_id":")") + kItemId + R"(","target":"item"})", "ok", "ok"},
     {"unit alternative, other members ignored", BOTH(Target), R"({"x":[1],"target":"answer"})",
      "ok", "ok"},
-    {"missing tag", BOTH(Target), std::string(R"({"item_id":")") + kId + "\"}",
+    {"missing tag", BOTH(Target), std::string(R"({"item_id":")") + kItemId + "\"}",
      "missing field `target` at line 1 column 50", "missing field `target`"},
     {"empty object", BOTH(Target), "{}", "missing field `target` at line 1 column 2",
      "missing field `target`"},
@@ -151,16 +151,16 @@ const Case kCases[] = {
      R"({"item_id":5,"target":"item",})", "trailing comma at line 1 column 30",
      "unparsed: trailing comma at line 1 column 30"},
     {"member twice: text refuses, value keeps the last", BOTH(Target),
-     item(std::string(R"(,"item_id":")") + kId + "\""), "duplicate field `item_id`", "ok"},
+     item(std::string(R"(,"item_id":")") + kItemId + "\""), "duplicate field `item_id`", "ok"},
     {"defaulted member", BOTH(Target), R"({"target":"citation","citation_id":"c"})", "ok", "ok"},
 
     // Tagged variants: the array form.
-    {"array form", BOTH(Target), std::string(R"(["item",")") + kId + R"(",null])", "ok", "ok"},
+    {"array form", BOTH(Target), std::string(R"(["item",")") + kItemId + R"(",null])", "ok", "ok"},
     {"array form of a unit", BOTH(Target), R"(["answer"])", "ok", "ok"},
     {"array form without a tag", BOTH(Target), "[]", "missing field `target` at line 1 column 2",
      "missing field `target`"},
     {"array form: struct variant too short", BOTH(Target),
-     std::string(R"(["item",")") + kId + R"("])",
+     std::string(R"(["item",")") + kItemId + R"("])",
      "invalid length 1, expected struct variant Target::Item with 2 elements",
      "invalid length 1, expected struct variant Target::Item with 2 elements"},
     {"array form: record too short", BOTH(Target), R"(["citation"])",
@@ -187,7 +187,7 @@ const Case kCases[] = {
     {"optional", BOTH(One<std::optional<Target>>), R"({"v":null})", "ok", "ok"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinds, MapVariantTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Kinds, MapVariantTable, ::testing::ValuesIn(kMapCases));
 
 TEST(Maps, KeyMetAgainStartsOverAndKeysAreWrittenInByteOrder) {
   const std::string text =
@@ -210,11 +210,11 @@ TEST(Maps, KeyMetAgainStartsOverAndKeysAreWrittenInByteOrder) {
 }
 
 TEST(TaggedVariants, DecodeToTheChosenAlternative) {
-  auto item_target = json::from_text<Target>(std::string(R"({"note":"n","item_id":")") + kId +
+  auto item_target = json::from_text<Target>(std::string(R"({"note":"n","item_id":")") + kItemId +
                                              R"(","target":"item"})");
   ASSERT_TRUE(item_target.ok());
   ASSERT_TRUE(std::holds_alternative<ItemTarget>(*item_target));
-  EXPECT_EQ(std::get<ItemTarget>(*item_target).item_id.to_string(), kId);
+  EXPECT_EQ(std::get<ItemTarget>(*item_target).item_id.to_string(), kItemId);
   EXPECT_EQ(std::get<ItemTarget>(*item_target).note, "n");
 
   auto citation = json::from_value<Target>(parse_json(R"(["citation","c"])").value());
@@ -231,10 +231,10 @@ TEST(TaggedVariants, DecodeToTheChosenAlternative) {
 TEST(TaggedVariants, WrittenTagFirstAndReadBack) {
   const std::pair<Target, std::string> cases[] = {
       {AnswerTarget{}, R"({"target":"answer"})"},
-      {ItemTarget{Uuid::parse(kId).value(), "n"},
-       std::string(R"({"target":"item","item_id":")") + kId + R"(","note":"n"})"},
-      {ItemTarget{Uuid::parse(kId).value(), std::nullopt},
-       std::string(R"({"target":"item","item_id":")") + kId + R"("})"},
+      {ItemTarget{Uuid::parse(kItemId).value(), "n"},
+       std::string(R"({"target":"item","item_id":")") + kItemId + R"(","note":"n"})"},
+      {ItemTarget{Uuid::parse(kItemId).value(), std::nullopt},
+       std::string(R"({"target":"item","item_id":")") + kItemId + R"("})"},
       {CitationTarget{"c", 2}, R"({"target":"citation","citation_id":"c","rank":2})"},
   };
   for (const auto& [target, text] : cases) {

@@ -7,7 +7,7 @@
 namespace qx::types {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(ProductLayer, DecodesTheFirstNamedMemberOnly) {
   struct Case {
@@ -36,13 +36,13 @@ TEST(ProductLayer, DecodesTheFirstNamedMemberOnly) {
        false, false, 0},
   };
   for (const auto& c : cases) {
-    auto caps = decode_vexal_remote_capabilities(json::parse(c.doc));
+    auto caps = decode_vexal_remote_capabilities(Json::parse(c.doc));
     ASSERT_EQ(caps.has_value(), c.present) << c.doc;
     if (!caps) continue;
     EXPECT_EQ(caps->enabled, c.enabled) << c.doc;
     EXPECT_EQ(caps->products.size(), c.products) << c.doc;
   }
-  auto two = decode_vexal_remote_capabilities(json::parse(
+  auto two = decode_vexal_remote_capabilities(Json::parse(
       R"({"acceleration_layer":{"enabled":true,"products":[{"name":"b","available":false},
                                                           {"name":"a","available":true}]}})"));
   ASSERT_TRUE(two.has_value());

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/gate.hpp"
+
 namespace qx::types {
 namespace {
 
@@ -51,13 +53,13 @@ TEST(Runtime, SpawnCarriesTheCallersContextIntoTheTask) {
 
 TEST(Runtime, JoinForReturnsEmptyWhileRunningAndRethrowsFailures) {
   Runtime rt(1);
-  std::atomic<bool> release{false};
+  qx::testing::Gate release;
   auto slow = rt.spawn_blocking([&] {
-    while (!release.load()) std::this_thread::sleep_for(1ms);
+    release.wait_for();
     return 5;
   });
   EXPECT_FALSE(slow.join_for(Deadline::after(20ms)).has_value());
-  release = true;
+  release.open();
   auto value = slow.join_for(Deadline::after(5s));
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(*value, 5);
@@ -68,16 +70,14 @@ TEST(Runtime, JoinForReturnsEmptyWhileRunningAndRethrowsFailures) {
 
 TEST(Runtime, BlockingWorkDoesNotStarveWorkers) {
   Runtime rt(1);
-  std::atomic<bool> release{false};
+  qx::testing::Gate release;
   std::vector<Task<void>> blocked;
   for (int i = 0; i < 8; ++i) {
-    blocked.push_back(rt.spawn_blocking([&] {
-      while (!release.load()) std::this_thread::sleep_for(1ms);
-    }));
+    blocked.push_back(rt.spawn_blocking([&] { release.wait_for(); }));
   }
   auto quick = rt.spawn([] { return 1; });
   auto got = quick.join_for(Deadline::after(5s));
-  release = true;
+  release.open();
   ASSERT_TRUE(got.has_value());
   for (auto& t : blocked) t.join();
 }
@@ -85,12 +85,14 @@ TEST(Runtime, BlockingWorkDoesNotStarveWorkers) {
 TEST(Runtime, DroppedHandleLetsWorkFinish) {
   Runtime rt(1);
   auto done = std::make_shared<std::atomic<bool>>(false);
+  auto dropped = std::make_shared<qx::testing::Gate>();
   {
-    auto t = rt.spawn([done] {
-      std::this_thread::sleep_for(10ms);
+    auto t = rt.spawn([done, dropped] {
+      dropped->wait_for();
       done->store(true);
     });
   }
+  dropped->open();
   auto probe = rt.spawn([done] { return done->load(); });
   EXPECT_TRUE(probe.join());
 }
