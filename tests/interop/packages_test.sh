@@ -37,7 +37,7 @@ fail() {
   failures=$((failures + 1))
 }
 # expect STATUS COUNT TEXT: runs `packages.sh install`, checks its status,
-# the number of npm runs so far and a piece of its output.
+# the number of npm runs so far and part of its output.
 expect() {
   local want_status=$1 want_runs=$2 want_text=$3 out status runs
   out=$("$script" install 2>&1)
