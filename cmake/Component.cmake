@@ -12,6 +12,14 @@ function(qx_component name)
   endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  # Sources compile in batches, so file-local names must be unique within a
+  # component. In a batch every source but the first reads as a header to
+  # the compiler, which then warns about members whose types are file-local.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QX_UNITY_SOURCES}
+                                           UNITY_BUILD_BATCH_SIZE ${QX_UNITY_BATCH})
+  if(QX_UNITY_SOURCES AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE} qx_options)
 endfunction()
 

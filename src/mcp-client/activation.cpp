@@ -21,7 +21,7 @@ std::atomic<bool> g_persistence{true};
 
 constexpr std::size_t kMaxConfiguredClients = 20;
 
-constexpr BoundedReadMessages kReadMessages{
+constexpr BoundedReadMessages kInstallationReadMessages{
     "Refusing non-regular installation state at ",
     "",
     "Refusing non-regular or oversized installation state at ",
@@ -48,7 +48,7 @@ const json::Record& describe(const InstallationState*) {
 fs::path installation_state_path() { return quorvelantrix_folder() / "installation.json"; }
 
 IoResult<std::optional<InstallationState>> read_installation_state(const fs::path& path) {
-  auto bytes = read_bounded_state_file(path, kReadMessages);
+  auto bytes = read_bounded_state_file(path, kInstallationReadMessages);
   if (!bytes) return err(std::move(bytes).error());
   if (!*bytes) return std::optional<InstallationState>();
   const std::string& text = **bytes;

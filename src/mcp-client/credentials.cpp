@@ -24,7 +24,7 @@ const types::json::Record& describe(const SavedCredentials*) {
 
 namespace {
 
-constexpr BoundedReadMessages kReadMessages{
+constexpr BoundedReadMessages kCredentialsReadMessages{
     "Refusing a credentials file that is not a regular file: ",
     "Refusing a credentials file larger than 1 MiB: ",
     "Refusing a credentials file that is not a regular file of at most 1 MiB: ",
@@ -42,7 +42,7 @@ std::filesystem::path credentials_path(const std::filesystem::path& home) {
 }
 
 IoResult<std::optional<std::string>> read_credentials_file(const std::filesystem::path& file) {
-  return read_bounded_state_file(file, kReadMessages, Links::Follow);
+  return read_bounded_state_file(file, kCredentialsReadMessages, Links::Follow);
 }
 
 std::optional<SavedCredentials> read_saved_credentials(const std::filesystem::path& file) {

@@ -51,7 +51,7 @@ const json::Record& describe(const HarnessReadinessLedger*) {
 
 namespace {
 
-constexpr BoundedReadMessages kReadMessages{
+constexpr BoundedReadMessages kReadinessReadMessages{
     "Refusing non-regular harness readiness state at ",
     "Refusing oversized harness readiness state at ",
     "Refusing non-regular or oversized harness readiness state at ",
@@ -128,7 +128,7 @@ bool same_record(const HarnessReadinessEvidence& stored, const HarnessReadinessE
 fs::path harness_readiness_path() { return quorvelantrix_folder() / "harness-readiness.json"; }
 
 IoResult<std::optional<std::string>> read_harness_readiness_file(const fs::path& path) {
-  return read_bounded_state_file(path, kReadMessages);
+  return read_bounded_state_file(path, kReadinessReadMessages);
 }
 
 IoResult<std::optional<LoadedReadinessLedger>> read_harness_readiness_state(const fs::path& path) {

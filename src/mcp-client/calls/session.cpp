@@ -7,7 +7,6 @@
 
 namespace qx::client {
 
-using nlohmann::json;
 using types::Uuid;
 
 std::string_view tool_surface_profile_word(const types::ClientConfig& config) {
@@ -18,12 +17,14 @@ std::string_view tool_surface_profile_word(const types::ClientConfig& config) {
 
 namespace {
 
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(); }
+nlohmann::json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json();
+}
 
 }  // namespace
 
-json session_init_request_to_value(SessionInitRequestBody request,
-                                   const types::ClientConfig& config) {
+nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
+                                             const types::ClientConfig& config) {
   if (activation_reporting_disabled()) {
     return session_init_request_to_value(std::move(request), config, nullptr);
   }
@@ -31,17 +32,17 @@ json session_init_request_to_value(SessionInitRequestBody request,
   return session_init_request_to_value(std::move(request), config, &runtime);
 }
 
-json session_init_request_to_value(SessionInitRequestBody request,
-                                   const types::ClientConfig& config,
-                                   const RuntimeMetadata* runtime) {
-  json body = json::object();
+nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
+                                             const types::ClientConfig& config,
+                                             const RuntimeMetadata* runtime) {
+  nlohmann::json body = nlohmann::json::object();
   std::optional<types::Uuid> workspace = request.workspace_id;
   if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
   std::optional<types::Uuid> project = request.project_id;
   if (!project && !request.workspace_id)
     project = types::Uuid::parse_optional(config.default_project_id);
-  body["workspace_id"] = workspace ? json(workspace->to_string()) : json();
-  body["project_id"] = project ? json(project->to_string()) : json();
+  body["workspace_id"] = workspace ? nlohmann::json(workspace->to_string()) : nlohmann::json();
+  body["project_id"] = project ? nlohmann::json(project->to_string()) : nlohmann::json();
   body["folder_path"] = optional_text(request.folder_path);
   body["session_id"] = optional_text(request.session_id);
   body["context_hint"] = optional_text(request.context_hint);

@@ -15,7 +15,7 @@ namespace qx::server::setup {
 namespace {
 
 std::atomic<bool> g_dry_run{false};
-std::mutex g_mu;
+std::mutex g_plan_mu;
 std::vector<PlannedFileChange> g_plan;
 
 struct KindStyle {
@@ -40,7 +40,7 @@ void set_dry_run_mode(bool on) {
   g_dry_run.exchange(on);
   client::set_installation_persistence_enabled(!on);
   if (on) {
-    std::lock_guard lock(g_mu);
+    std::lock_guard lock(g_plan_mu);
     g_plan.clear();
   }
 }
@@ -48,12 +48,12 @@ void set_dry_run_mode(bool on) {
 bool is_dry_run() { return g_dry_run.load(); }
 
 void record_planned_change(std::string_view path, PlannedChangeKind kind, std::string detail) {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_plan_mu);
   g_plan.push_back({std::string(path), kind, std::move(detail)});
 }
 
 std::vector<PlannedFileChange> take_dry_run_changes() {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_plan_mu);
   std::vector<PlannedFileChange> out;
   out.swap(g_plan);
   return out;

@@ -14,7 +14,7 @@ void append_u64_le(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::mutex g_mu;
+std::mutex g_published_mu;
 std::optional<std::string> g_published;
 
 }  // namespace
@@ -53,12 +53,12 @@ const std::string& rules_bundle_hash() {
 
 void prime_rules_bundle_fingerprint() {
   const std::string& hash = rules_bundle_hash();
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_published_mu);
   if (!g_published) g_published = hash;
 }
 
 std::optional<std::string> current_rules_hash() {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_published_mu);
   return g_published;
 }
 
