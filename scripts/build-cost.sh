@@ -30,8 +30,12 @@ measured=""
 if ((clean)); then
   cmake --build "$dir" --target clean >/dev/null
   rm -f "$dir/.ninja_log"
-  CCACHE_DISABLE=1 /usr/bin/time -f '%U %S %e' -o "$timing" \
-    cmake --build "$dir" -j"${JOBS:-3}" >/dev/null
+  if ! CCACHE_DISABLE=1 /usr/bin/time -f '%U %S %e' -o "$timing" \
+    cmake --build "$dir" -j"${JOBS:-3}" >"$slowest" 2>&1; then
+    tail -n 40 "$slowest" >&2
+    echo "build-cost: the build failed" >&2
+    exit 1
+  fi
   read -r user sys wall <"$timing"
   measured=$(awk -v u="$user" -v s="$sys" -v w="$wall" \
     'BEGIN { printf "%.0f (user %.0f + system %.0f) in %.0f s wall at -j'"${JOBS:-3}"'", u + s, u, s, w }')
