@@ -13,6 +13,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
     cmake --preset release >/dev/null
   fi
   cmake --build --preset release --target quorvelantrix-mcp |
-    { grep -v '^ninja: no work to do\.$' || true; }
+    { grep -v -E '^(ninja: no work to do\.|\[0/[0-9]+\] Re-checking globbed directories\.\.\.)$' || true; }
 ) >&2
 exec "$root/build/release/src/mcp-server/quorvelantrix-mcp" "$@"
