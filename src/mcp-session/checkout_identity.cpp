@@ -66,13 +66,8 @@ std::string optional_uuid(const std::optional<types::Uuid>& id) {
   return id ? "Some(" + id->to_string() + ")" : "None";
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 CheckoutIdentityError invalid_metadata(const fs::path& path, std::string reason) {
   return E{E::InvalidGitMetadata{path, std::move(reason)}};
-}
-CheckoutIdentityError io(std::string operation, const fs::path& path, std::error_code source) {
-  return E{E::Io{std::move(operation), path, source}};
 }
 
 fs::path joined(const fs::path& base, const std::string& line) {
@@ -172,7 +167,7 @@ CheckoutResult<fs::path> canonical_checkout_root(const fs::path& path) {
 CheckoutResult<std::string> read_git_metadata_file(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0)
-    return err(io("inspect Git metadata file", path, last_error()));
+    return err(checkout_io_error("inspect Git metadata file", path, last_errno()));
   if (!S_ISREG(st.st_mode)) return err(invalid_metadata(path, "expected a regular metadata file"));
   auto read = read_git_file(path, static_cast<std::uintmax_t>(st.st_size), kGitMetadataLimit,
                             GitFileKind::Metadata);
@@ -201,7 +196,7 @@ CheckoutResult<fs::path> canonicalize_git_metadata_dir(const fs::path& path,
                                                        std::string_view label) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
-  if (ec) return err(io("canonicalize Git metadata path", path, ec));
+  if (ec) return err(checkout_io_error("canonicalize Git metadata path", path, ec));
   if (!fs::is_directory(canonical, ec)) return err(invalid_metadata(path, std::string(label)));
   return canonical;
 }
@@ -216,14 +211,15 @@ CheckoutResult<GitCheckout> resolve_git_checkout(const fs::path& path) {
   for (;;) {
     candidate = holder / ".git";
     if (::lstat(candidate.c_str(), &st) == 0) break;
-    if (errno != ENOENT) return err(io("inspect Git metadata", candidate, last_error()));
+    if (errno != ENOENT)
+      return err(checkout_io_error("inspect Git metadata", candidate, last_errno()));
     if (!holder.has_relative_path()) return err(E{E::NotGitCheckout{*start}});
     holder = holder.parent_path();
   }
   if (S_ISLNK(st.st_mode))
     return err(invalid_metadata(candidate, ".git symlinks are not accepted"));
   if (::lstat(candidate.c_str(), &st) != 0) {
-    return err(io("inspect Git metadata", candidate, last_error()));
+    return err(checkout_io_error("inspect Git metadata", candidate, last_errno()));
   }
 
   GitCheckout checkout;
@@ -238,7 +234,7 @@ CheckoutResult<GitCheckout> resolve_git_checkout(const fs::path& path) {
   } else if (S_ISDIR(st.st_mode)) {
     std::error_code ec;
     checkout.git_dir = fs::canonical(candidate, ec);
-    if (ec) return err(io("canonicalize Git directory", candidate, ec));
+    if (ec) return err(checkout_io_error("canonicalize Git directory", candidate, ec));
   } else {
     return err(invalid_metadata(candidate, ".git is neither a directory nor a regular file"));
   }
@@ -246,7 +242,8 @@ CheckoutResult<GitCheckout> resolve_git_checkout(const fs::path& path) {
   const fs::path commondir = checkout.git_dir / "commondir";
   if (::lstat(commondir.c_str(), &st) != 0) {
     if (errno != ENOENT) {
-      return err(io("inspect Git common directory metadata", commondir, last_error()));
+      return err(
+          checkout_io_error("inspect Git common directory metadata", commondir, last_errno()));
     }
     checkout.common_dir = checkout.git_dir;
     return checkout;
@@ -328,6 +325,11 @@ CheckoutResult<std::optional<std::string>> repository_remote_identity_of_checkou
   auto checkout = resolve_git_checkout(folder);
   if (!checkout) return err(std::move(checkout).error());
   return repository_remote_identity_from_git_config(*checkout, settings);
+}
+
+CheckoutIdentityError checkout_io_error(std::string operation, const fs::path& path,
+                                        std::error_code source) {
+  return CheckoutIdentityError{CheckoutIdentityError::Io{std::move(operation), path, source}};
 }
 
 }  // namespace qx::session

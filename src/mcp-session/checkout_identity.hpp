@@ -119,6 +119,10 @@ struct CheckoutIdentityError {
 // /r/.git/config: Permission denied" and the like.
 std::string to_string(const CheckoutIdentityError& error);
 
+// The Io error of a failed file operation on `path`.
+CheckoutIdentityError checkout_io_error(std::string operation, const std::filesystem::path& path,
+                                        std::error_code source);
+
 template <class T>
 using CheckoutResult = Result<T, CheckoutIdentityError>;
 

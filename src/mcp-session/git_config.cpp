@@ -16,10 +16,6 @@ using E = CheckoutIdentityError;
 CheckoutIdentityError invalid(const fs::path& path, std::string reason) {
   return E{E::InvalidGitConfig{path, std::move(reason)}};
 }
-CheckoutIdentityError config_io_error(std::string operation, const fs::path& path,
-                                      std::error_code source) {
-  return E{E::Io{std::move(operation), path, source}};
-}
 
 // Index of the first White_Space code point (or of '=' when asked), else
 // npos. The text is valid UTF-8.
@@ -252,7 +248,7 @@ CheckoutResult<bool> read_git_config_file(GitConfigReadContext& context, const f
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
-    return err(config_io_error("inspect Git config", path, {errno, std::generic_category()}));
+    return err(checkout_io_error("inspect Git config", path, last_errno()));
   }
   if (!S_ISREG(st.st_mode)) return err(invalid(path, "expected a regular config file"));
   if (depth > kGitConfigMaxIncludeDepth) {
@@ -260,7 +256,7 @@ CheckoutResult<bool> read_git_config_file(GitConfigReadContext& context, const f
   }
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
-  if (ec) return err(config_io_error("canonicalize Git config", path, ec));
+  if (ec) return err(checkout_io_error("canonicalize Git config", path, ec));
   if (context.include_chain.contains(canonical)) {
     return err(invalid(path, "include cycle detected"));
   }
@@ -272,7 +268,7 @@ CheckoutResult<bool> read_git_config_file(GitConfigReadContext& context, const f
   } guard{context.include_chain, canonical};
 
   if (::lstat(path.c_str(), &st) != 0) {
-    return err(config_io_error("inspect Git config", path, {errno, std::generic_category()}));
+    return err(checkout_io_error("inspect Git config", path, last_errno()));
   }
   if (!S_ISREG(st.st_mode)) return err(invalid(path, "expected a regular config file"));
   auto read = read_git_file(path, static_cast<std::uintmax_t>(st.st_size), context.remaining,

@@ -9,9 +9,9 @@
 
 namespace qx::session {
 
-namespace {
+std::error_code last_errno() { return {errno, std::generic_category()}; }
 
-std::error_code errno_code() { return {errno, std::generic_category()}; }
+namespace {
 
 class Fd {
  public:
@@ -32,14 +32,14 @@ class Fd {
 Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::path& path,
                                                         std::size_t limit) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return err(GuardedReadError{GuardedStep::Open, errno_code()});
+  if (fd.get() < 0) return err(GuardedReadError{GuardedStep::Open, last_errno()});
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) {
-    return err(GuardedReadError{GuardedStep::StatOpen, errno_code()});
+    return err(GuardedReadError{GuardedStep::StatOpen, last_errno()});
   }
   struct stat again {};
   if (::lstat(path.c_str(), &again) != 0) {
-    return err(GuardedReadError{GuardedStep::Restat, errno_code()});
+    return err(GuardedReadError{GuardedStep::Restat, last_errno()});
   }
   if (!S_ISREG(again.st_mode) || !S_ISREG(opened.st_mode) || again.st_dev != opened.st_dev ||
       again.st_ino != opened.st_ino) {
@@ -55,7 +55,7 @@ Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::p
     const ssize_t n = ::read(fd.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err(GuardedReadError{GuardedStep::Read, errno_code()});
+      return err(GuardedReadError{GuardedStep::Read, last_errno()});
     }
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));

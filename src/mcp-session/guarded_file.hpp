@@ -14,6 +14,9 @@
 
 namespace qx::session {
 
+// The error code of the last failed system call (errno).
+std::error_code last_errno();
+
 enum class GuardedStep : unsigned char {
   Open,      // open(2) failed
   StatOpen,  // fstat of the open file failed
