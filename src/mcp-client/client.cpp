@@ -87,10 +87,11 @@ std::optional<Uuid> body_workspace(const OutgoingBody* body) {
 
 // Members whose values are credentials; matched without regard to case.
 bool secret_member(std::string_view name) {
-  static constexpr std::array<std::string_view, 15> kNames = {
+  static constexpr std::array<std::string_view, 16> kNames = {
       "key",           "api_key",  "apikey",        "secret_key",   "secret",
       "client_secret", "jwt",      "token",         "access_token", "refresh_token",
-      "id_token",      "password", "authorization", "device_code",  "x-api-key"};
+      "id_token",      "password", "authorization", "device_code",  "x-api-key",
+      "lease_token"};
   for (auto n : kNames) {
     if (ascii_iequals(n, name)) return true;
   }

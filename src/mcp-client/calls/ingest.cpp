@@ -2,7 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "mcp-client/ingest_claims.hpp"
+#include "mcp-client/machine_identity.hpp"
+#include "mcp-types/digest.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
 
@@ -59,6 +66,14 @@ JsonResult trigger_graph_ingest(const McpClient& client, const Uuid& project_id,
   return client.request<types::JsonValue>("POST", "/graph/ingest/" + project_id.to_string(), &out);
 }
 
+JsonResult ingest_graph(const McpClient& client, std::optional<Uuid> project_id, bool wait) {
+  if (!project_id) project_id = Uuid::parse_optional(client.effective_config().default_project_id);
+  if (!project_id) {
+    return qx::err(ClientError::Validation{"project_id is required to ingest the graph"});
+  }
+  return trigger_graph_ingest(client, *project_id, {{"wait", wait}});
+}
+
 std::string index_attestation_path(const Uuid& project_id) {
   return project_path(project_id) + "/index/status?consistency=primary&view=attestation";
 }
@@ -99,6 +114,292 @@ void warn_discarded_scan_receipt(std::string_view path, std::string_view error) 
 void warn_retired_legacy_scan_receipt(std::string_view receipt_id) {
   spdlog::warn("Retiring terminal legacy scan receipt before racy-clean rescan receipt_id={}",
                receipt_id);
+}
+
+// ---- Targeted ingest -------------------------------------------------
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A failure marker counts when it says anything: true, a positive or
+// non-integer number, visible text, a non-empty list or object.
+bool failure_marker_set(const nlohmann::json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>() > 0;
+  if (v.is_number_unsigned()) {
+    return v.get<std::uint64_t>() > 0;
+  }
+  if (v.is_number()) return true;
+  if (v.is_string()) return !types::trim_white_space(v.get_ref<const std::string&>()).empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return false;
+}
+
+std::optional<std::int64_t> as_i64(const nlohmann::json& reply, std::string_view name) {
+  auto it = reply.find(name);
+  if (it == reply.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+bool reports_failure(const nlohmann::json& reply) {
+  if (auto it = reply.find("status"); it != reply.end() && it->is_string()) {
+    const auto status = ascii_lower(it->get_ref<const std::string&>());
+    if (status == "error" || status == "failed" || status == "partial" ||
+        status == "incomplete") {
+      return true;
+    }
+  }
+  for (const char* name : {"errors", "failed_paths", "file_errors"}) {
+    if (auto it = reply.find(name); it != reply.end() && failure_marker_set(*it)) return true;
+  }
+  return as_i64(reply, "files_failed").value_or(0) > 0;
+}
+
+ClientError upload_refused(const char* text) { return ClientError::Validation{text}; }
+
+class SingleRequestUploader final : public IngestBatchUploader {
+ public:
+  Result<std::vector<IngestBatchOutcome>, ClientError> upload_ingest_batches(
+      const McpClient& client, const IngestUpload& upload) const override {
+    const auto machine = current_machine_id();
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& entry : upload.files) {
+      nlohmann::json e = entry.get();
+      if (e.is_object() && machine && !e.contains("machine_id")) e["machine_id"] = *machine;
+      files.push_back(std::move(e));
+    }
+    nlohmann::json body = {{"files", std::move(files)},
+                           {"expected_scope", {{"workspace_id", upload.workspace_id.to_string()}}}};
+    if (upload.deleted_paths) body["deleted_paths"] = *upload.deleted_paths;
+    if (upload.guard != nullptr && upload.guard->provenance) {
+      body["checkout"] = upload.guard->provenance->get();
+    }
+    if (upload.reroot) body["reroot"] = true;
+
+    RequestOptions options;
+    options.timeout = std::chrono::seconds(60);
+    HttpHeaders headers;
+    if (upload.background) headers.emplace_back("x-quorvelantrix-background", "true");
+    if (upload.origin) headers.emplace_back("x-quorvelantrix-ingest-origin", *upload.origin);
+    if (upload.wait_committed) headers.emplace_back("x-quorvelantrix-ingest-wait", "committed");
+    if (!headers.empty()) options.extra_headers = std::move(headers);
+
+    const auto out = OutgoingBody::from_json(body);
+    auto reply = client.request<types::JsonValue>(
+        "POST", project_path(upload.project_id) + "/files/ingest", &out, options);
+    if (!reply) return qx::err(std::move(reply).error());
+    auto outcome = validate_file_ingest_response(reply->get());
+    if (!outcome) return qx::err(std::move(outcome).error());
+    return std::vector<IngestBatchOutcome>{std::move(outcome).value()};
+  }
+};
+
+class UnrecordedCheckoutIndexState final : public CheckoutIndexState {
+ public:
+  Result<std::optional<CheckoutGuard>, ClientError> resolve_ingest_checkout_guard(
+      const std::filesystem::path&, const Uuid&, const Uuid&) const override {
+    return std::optional<CheckoutGuard>();
+  }
+  Result<HashManifestScope, ClientError> hash_manifest_key_for_checkout(
+      const std::filesystem::path& root, const Uuid& project_id, const Uuid& workspace_id,
+      const std::optional<std::string>& checkout_identity) const override {
+    return hash_manifest_scope_for_checkout(root, project_id, workspace_id, checkout_identity);
+  }
+  void record_index_manifest_scope(const std::filesystem::path&, const Uuid&,
+                                   const HashManifestScope&) const override {}
+  void apply_ingested_files_to_manifest(const HashManifestScope&,
+                                        std::span<const types::JsonValue>,
+                                        std::span<const std::string>) const override {}
+  std::optional<types::JsonValue> parse_server_index_attestation(
+      const nlohmann::json&, const std::filesystem::path&) const override {
+    return std::nullopt;
+  }
+  void store_server_index_attestation(const std::filesystem::path&, const Uuid&,
+                                      const types::JsonValue&) const override {}
+};
+
+std::string nul_joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  bool first = true;
+  for (auto p : parts) {
+    if (!first) out.push_back('\0');
+    first = false;
+    out.append(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<IngestBatchOutcome, ClientError> validate_file_ingest_response(const nlohmann::json& reply) {
+  constexpr const char* kOmittedCommitted =
+      "File ingest response omitted required boolean `committed`; refusing to advance local "
+      "index state";
+  if (!reply.is_object()) return qx::err(upload_refused(kOmittedCommitted));
+  if (reports_failure(reply)) {
+    return qx::err(upload_refused(
+        "File ingest response reported a partial or per-file failure; refusing to advance any "
+        "local file hashes"));
+  }
+  auto committed_it = reply.find("committed");
+  if (committed_it == reply.end() || !committed_it->is_boolean()) {
+    return qx::err(upload_refused(kOmittedCommitted));
+  }
+  IngestBatchOutcome outcome;
+  outcome.committed = committed_it->get<bool>();
+  if (auto it = reply.find("job_id"); it != reply.end() && !it->is_null()) {
+    if (!it->is_string()) {
+      return qx::err(upload_refused("File ingest response contained a non-string job_id"));
+    }
+    auto job = Uuid::parse(it->get_ref<const std::string&>());
+    if (!job) return qx::err(upload_refused("File ingest response contained an invalid job_id"));
+    outcome.job_id = *job;
+  }
+  if (outcome.committed && outcome.job_id) {
+    return qx::err(upload_refused(
+        "File ingest response claimed committed=true while also returning a queued job_id"));
+  }
+  if (!outcome.committed && !outcome.job_id) {
+    return qx::err(upload_refused(
+        "File ingest response claimed committed=false without a valid queued job_id"));
+  }
+  const auto indexed = as_i64(reply, "files_indexed");
+  if (indexed && *indexed < 0) {
+    return qx::err(upload_refused("File ingest response contained a negative files_indexed count"));
+  }
+  if (!indexed && outcome.committed) {
+    return qx::err(upload_refused("Committed file ingest response omitted files_indexed"));
+  }
+  outcome.files_indexed = static_cast<std::uint64_t>(indexed.value_or(0));
+  return outcome;
+}
+
+const IngestBatchUploader& single_request_ingest_uploader() {
+  static const SingleRequestUploader uploader;
+  return uploader;
+}
+
+const CheckoutIndexState& unrecorded_checkout_index_state() {
+  static const UnrecordedCheckoutIndexState state;
+  return state;
+}
+
+Result<HashManifestScope, ClientError> hash_manifest_scope_for_checkout(
+    const std::filesystem::path& root, const Uuid& project_id, const Uuid& workspace_id,
+    const std::optional<std::string>& checkout_identity) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(root, ec);
+  if (ec) {
+    return qx::err(ClientError::Validation{
+        "Cannot canonicalize checkout root for local index state: " + ec.message()});
+  }
+  HashManifestScope scope{project_id, workspace_id, types::utf8_lossy(canonical.native()), {}, {}};
+  scope.checkout_identity =
+      checkout_identity
+          ? *checkout_identity
+          : types::sha256_hex(nul_joined({"non-git-checkout-v1", scope.checkout_root}));
+  const std::string project = project_id.to_string();
+  const std::string workspace = workspace_id.to_string();
+  scope.scope_id = types::sha256_hex(nul_joined(
+      {"hash-manifest-v2", project, workspace, scope.checkout_root, scope.checkout_identity}));
+  return scope;
+}
+
+Result<TargetedIngestOutcome, ClientError> run_targeted_ingest(const McpClient& client,
+                                                              TargetedIngestRequest request,
+                                                              const TargetedIngestParts& parts) {
+  if (request.files.empty() && request.deleted_paths.empty() && !request.reroot) {
+    return TargetedIngestOutcome{};
+  }
+  auto claim = claim_project_ingest(request.project_id);
+  if (!claim) return qx::err(std::move(claim).error());
+
+  const auto& state = *parts.state;
+  const auto& root = request.checkout_root;
+  // The root is judged before anything is recorded for it.
+  if (root) {
+    const bool allow = parts.allow_broad.value_or(broad_ingest_allowed());
+    auto verdict = check_broad_ingest_root(*root, allow);
+    if (const auto* refusal = std::get_if<BroadIngestRefusal>(&verdict)) {
+      return qx::err(ClientError::Validation{describe_broad_ingest_refusal(*refusal)});
+    }
+  }
+
+  std::optional<CheckoutGuard> guard;
+  std::optional<std::string> start_identity;
+  std::optional<HashManifestScope> scope;
+  if (root) {
+    auto resolved =
+        state.resolve_ingest_checkout_guard(*root, request.project_id, request.workspace_id);
+    if (!resolved) return qx::err(std::move(resolved).error());
+    guard = std::move(resolved).value();
+    if (guard) start_identity = guard->checkout_identity;
+    auto key = state.hash_manifest_key_for_checkout(*root, request.project_id,
+                                                    request.workspace_id, start_identity);
+    if (!key) return qx::err(std::move(key).error());
+    scope = std::move(key).value();
+    state.record_index_manifest_scope(*root, request.workspace_id, *scope);
+  }
+
+  IngestUpload upload{.project_id = request.project_id,
+                      .workspace_id = request.workspace_id,
+                      .files = request.files,
+                      .deleted_paths = std::nullopt,
+                      .origin = request.origin,
+                      .guard = guard ? &*guard : nullptr,
+                      .background = request.background,
+                      .reroot = request.reroot,
+                      .wait_committed = request.wait_for_commit};
+  if (!request.deleted_paths.empty()) upload.deleted_paths = request.deleted_paths;
+  auto batches = parts.uploader->upload_ingest_batches(client, upload);
+  if (!batches) return qx::err(std::move(batches).error());
+
+  TargetedIngestOutcome outcome;
+  for (const auto& batch : *batches) {
+    outcome.files_indexed += batch.files_indexed;
+    outcome.committed = outcome.committed && batch.committed;
+    if (batch.job_id) outcome.job_ids.push_back(*batch.job_id);
+  }
+
+  if (root) {
+    auto again =
+        state.resolve_ingest_checkout_guard(*root, request.project_id, request.workspace_id);
+    if (!again) return qx::err(std::move(again).error());
+    const std::optional<std::string> now_identity =
+        *again ? (*again)->checkout_identity : std::nullopt;
+    if (now_identity != start_identity) {
+      return qx::err(ClientError::Validation{
+          "Targeted ingest refused to advance local state because checkout identity changed "
+          "during the request"});
+    }
+  }
+
+  if (outcome.committed && root) {
+    state.apply_ingested_files_to_manifest(*scope, request.files, request.deleted_paths);
+    // The attestation only adds evidence; any failure here is dropped.
+    if (auto status = get_index_attestation_status(client, request.project_id,
+                                                   request.workspace_id)) {
+      if (auto attestation = state.parse_server_index_attestation(status->get(), *root)) {
+        state.store_server_index_attestation(*root, request.project_id, *attestation);
+      }
+    }
+  }
+  return outcome;
 }
 
 }  // namespace qx::client

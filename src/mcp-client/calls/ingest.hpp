@@ -1,13 +1,19 @@
 // The ingest flow's calls: file uploads, folder ingest on the service side,
-// ingest job polling, the graph ingest trigger, and the index attestation
-// that proves the service indexed the expected project and workspace.
+// ingest job polling, the graph ingest trigger, the index attestation that
+// proves the service indexed the expected project and workspace, and the
+// targeted ingest of files whose changes the caller already knows.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "mcp-client/broad_ingest_guard.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
@@ -29,6 +35,11 @@ JsonResult get_ingest_job(const McpClient& client, const types::Uuid& project_id
 JsonResult trigger_graph_ingest(const McpClient& client, const types::Uuid& project_id,
                                 const nlohmann::json& body);
 
+// POST /graph/ingest/{project} with {"wait": wait}; without a project the
+// configuration's default one, else the Validation error "project_id is
+// required to ingest the graph" and nothing is sent.
+JsonResult ingest_graph(const McpClient& client, std::optional<types::Uuid> project_id, bool wait);
+
 // "/projects/{project_id}/index/status?consistency=primary&view=attestation".
 std::string index_attestation_path(const types::Uuid& project_id);
 
@@ -46,5 +57,149 @@ JsonResult get_index_attestation_status(const McpClient& client, const types::Uu
 // Warnings of the flow's scan-receipt handling.
 void warn_discarded_scan_receipt(std::string_view path, std::string_view error);
 void warn_retired_legacy_scan_receipt(std::string_view receipt_id);
+
+// ---- Targeted ingest -------------------------------------------------
+
+// The validated binding of an ingest to its checkout.
+struct CheckoutGuard {
+  // SHA-256 hex of the checkout's binding; none when it has no identity.
+  std::optional<std::string> checkout_identity;
+  // What the upload sends as the batch's "checkout" member.
+  std::optional<types::JsonValue> provenance;
+};
+
+// The scope a checkout's hash manifest belongs to; `scope_id` names it.
+struct HashManifestScope {
+  types::Uuid project_id;
+  types::Uuid workspace_id;
+  std::string checkout_root;
+  std::string checkout_identity;
+  std::string scope_id;
+
+  friend bool operator==(const HashManifestScope&, const HashManifestScope&) = default;
+};
+
+// The scope of a checkout root: the canonical root, the given identity or
+// SHA-256("non-git-checkout-v1" NUL root), and the id SHA-256 over
+// "hash-manifest-v2", project, workspace, root and identity, NUL-separated.
+// A root that cannot be resolved gives the Validation error "Cannot
+// canonicalize checkout root for local index state: {cause}".
+Result<HashManifestScope, types::ClientError> hash_manifest_scope_for_checkout(
+    const std::filesystem::path& root, const types::Uuid& project_id,
+    const types::Uuid& workspace_id, const std::optional<std::string>& checkout_identity);
+
+// One upload of changed files and deleted paths.
+struct IngestUpload {
+  types::Uuid project_id;
+  types::Uuid workspace_id;
+  std::span<const types::JsonValue> files;
+  // Sent as "deleted_paths" only when present.
+  std::optional<std::vector<std::string>> deleted_paths;
+  std::optional<std::string> origin;
+  const CheckoutGuard* guard = nullptr;
+  bool background = false;
+  bool reroot = false;
+  bool wait_committed = false;
+};
+
+struct IngestBatchOutcome {
+  std::uint64_t files_indexed = 0;
+  bool committed = false;
+  std::optional<types::Uuid> job_id;  // only for a batch left to a queued job
+
+  friend bool operator==(const IngestBatchOutcome&, const IngestBatchOutcome&) = default;
+};
+
+// Checks one reply of POST /projects/{p}/files/ingest: a reported
+// failure, a missing boolean "committed", a bad or contradicting "job_id"
+// or a bad "files_indexed" is a Validation error.
+Result<IngestBatchOutcome, types::ClientError> validate_file_ingest_response(
+    const nlohmann::json& reply);
+
+// The upload of a change set, one outcome per accepted batch.
+class IngestBatchUploader {
+ public:
+  virtual ~IngestBatchUploader() = default;
+  virtual Result<std::vector<IngestBatchOutcome>, types::ClientError> upload_ingest_batches(
+      const McpClient& client, const IngestUpload& upload) const = 0;
+};
+
+// Sends the whole change set as one POST /projects/{p}/files/ingest (60 s
+// per attempt) with the flags' headers and validates the reply. Each entry
+// object gains "machine_id" when the machine is known and it has none.
+// Neither splits a batch the service finds too large nor adds the
+// provenance members to each entry.
+const IngestBatchUploader& single_request_ingest_uploader();
+
+// The checkout's local index state as the targeted ingest touches it.
+class CheckoutIndexState {
+ public:
+  virtual ~CheckoutIndexState() = default;
+  // No guard when the checkout has no local binding; an error when the
+  // binding does not match this project and workspace.
+  virtual Result<std::optional<CheckoutGuard>, types::ClientError> resolve_ingest_checkout_guard(
+      const std::filesystem::path& root, const types::Uuid& project_id,
+      const types::Uuid& workspace_id) const = 0;
+  virtual Result<HashManifestScope, types::ClientError> hash_manifest_key_for_checkout(
+      const std::filesystem::path& root, const types::Uuid& project_id,
+      const types::Uuid& workspace_id,
+      const std::optional<std::string>& checkout_identity) const = 0;
+  // The root's registry entry learns the manifest scope and workspace.
+  virtual void record_index_manifest_scope(const std::filesystem::path& root,
+                                           const types::Uuid& workspace_id,
+                                           const HashManifestScope& scope) const = 0;
+  // Content hashes of the committed files; the deleted paths dropped.
+  virtual void apply_ingested_files_to_manifest(
+      const HashManifestScope& scope, std::span<const types::JsonValue> files,
+      std::span<const std::string> deleted_paths) const = 0;
+  virtual std::optional<types::JsonValue> parse_server_index_attestation(
+      const nlohmann::json& reply, const std::filesystem::path& root) const = 0;
+  virtual void store_server_index_attestation(const std::filesystem::path& root,
+                                              const types::Uuid& project_id,
+                                              const types::JsonValue& attestation) const = 0;
+};
+
+// Until the checkout's registry and manifests have their own module: every
+// checkout reads as unbound (no guard), the scope is computed for real, and
+// nothing is recorded, stored or parsed.
+const CheckoutIndexState& unrecorded_checkout_index_state();
+
+struct TargetedIngestRequest {
+  types::Uuid project_id;
+  types::Uuid workspace_id;
+  // Upload entries; the manifest reads their "path" and "content".
+  std::vector<types::JsonValue> files;
+  std::vector<std::string> deleted_paths;
+  // Names the caller to the service, e.g. "dirty_drain".
+  std::optional<std::string> origin;
+  // Without it nothing is checked and no local state changes.
+  std::optional<std::filesystem::path> checkout_root;
+  bool background = false;
+  bool reroot = false;  // also sends an upload with nothing in it
+  bool wait_for_commit = false;
+};
+
+struct TargetedIngestOutcome {
+  std::vector<types::Uuid> job_ids;  // batches left to queued jobs, in order
+  std::uint64_t files_indexed = 0;
+  bool committed = true;  // every batch committed
+
+  friend bool operator==(const TargetedIngestOutcome&, const TargetedIngestOutcome&) = default;
+};
+
+struct TargetedIngestParts {
+  const IngestBatchUploader* uploader = &single_request_ingest_uploader();
+  const CheckoutIndexState* state = &unrecorded_checkout_index_state();
+  // Whether a broad root (filesystem root, home, system or key folders)
+  // may be ingested; QUORVELANTRIX_ALLOW_BROAD_INGEST by default.
+  std::optional<bool> allow_broad;
+};
+
+// Uploads known changes under the project's ingest claim: claim, broad-root
+// refusal, checkout guard, manifest scope, upload, guard again (a changed
+// checkout identity refuses to advance local state), then, only when every
+// batch committed, the manifest and the service's attestation.
+Result<TargetedIngestOutcome, types::ClientError> run_targeted_ingest(
+    const McpClient& client, TargetedIngestRequest request, const TargetedIngestParts& parts = {});
 
 }  // namespace qx::client

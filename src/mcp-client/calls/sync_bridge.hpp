@@ -1,0 +1,79 @@
+// The sync-bridge calls: redeeming a connection link, following the
+// enrolment, activating it for this checkout, and the bridge's heartbeat and
+// refresh-request claims. Every body is a generic JSON object, so its
+// members go out sorted by name. Each call except the status read first
+// needs the installation identity, then the machine identity, and sends
+// nothing without them.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-client/client.hpp"
+#include "mcp-client/records/sync_bridge.hpp"
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::client {
+
+// One local checkout as the bridge reports it.
+struct SyncBridgeCheckout {
+  std::string checkout_id;
+  std::string checkout_locator;
+  types::Uuid project_id;
+  types::Uuid workspace_id;
+  std::string repository_fingerprint;
+  std::optional<std::string> repository_identity;
+  std::string git_ref_kind;
+  std::optional<std::string> git_branch;
+  std::optional<std::string> git_commit_sha;
+  std::optional<std::string> git_commit_timestamp;
+  std::optional<bool> is_default_branch;
+  std::optional<bool> dirty;
+  std::string captured_at;
+
+  friend bool operator==(const SyncBridgeCheckout&, const SyncBridgeCheckout&) = default;
+};
+
+// One object per record, in list order; absent optional members are left
+// out, never written as null.
+types::JsonValue checkout_records_to_json_array(std::span<const SyncBridgeCheckout> checkouts);
+
+// POST /sync-bridge/enrollments/redeem with the one-time connection token.
+Result<SyncBridgeEnrollmentRedeem, types::ClientError> redeem_sync_bridge_enrollment(
+    const McpClient& client, std::string_view token);
+
+// GET /projects/{project}/sync-bridge/enrollments/{enrollment}.
+Result<SyncBridgeEnrollmentStatus, types::ClientError> sync_bridge_enrollment_status(
+    const McpClient& client, const types::Uuid& project_id, const types::Uuid& enrollment_id);
+
+// POST /sync-bridge/enrollments/{enrollment}/activate naming this
+// installation, machine, bridge instance and checkout.
+Result<SyncBridgeEnrollmentActivation, types::ClientError> activate_sync_bridge_enrollment(
+    const McpClient& client, const types::Uuid& enrollment_id,
+    const types::Uuid& bridge_instance_id, const SyncBridgeCheckout& checkout);
+
+// POST /sync-bridge/heartbeat; `state` is "starting" or "running". The
+// reply is returned as it came and means nothing to the callers.
+Result<types::JsonValue, types::ClientError> send_sync_bridge_heartbeat(
+    const McpClient& client, std::span<const SyncBridgeCheckout> checkouts,
+    std::string_view state, const types::Uuid& bridge_instance_id);
+
+// The limits a claim asks for: 1 to 8 claims, a lease of 30 to 900 seconds.
+std::uint32_t clamp_sync_bridge_max_claims(std::uint32_t requested);
+std::uint32_t clamp_sync_bridge_lease_seconds(std::uint32_t requested);
+
+// POST /sync-bridge/refresh-requests/claim; the claimed requests, none for
+// an empty reply. One claim that fails to decode fails the call.
+Result<std::vector<SyncBridgeRefreshClaim>, types::ClientError> claim_sync_bridge_refresh(
+    const McpClient& client, std::span<const SyncBridgeCheckout> checkouts,
+    const types::Uuid& bridge_instance_id, std::uint32_t max_claims, std::uint32_t lease_seconds);
+
+}  // namespace qx::client

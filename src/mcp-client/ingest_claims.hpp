@@ -1,0 +1,38 @@
+// The projects with an ingest (or index refresh) running in this process.
+// A second ingest of a held project is refused, so concurrent refreshes of
+// one project coalesce into the one already running. Claims are per
+// process: another process may hold the same project at the same time.
+#pragma once
+
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::client {
+
+// Held while the ingest runs; dropping it releases the project.
+class IngestClaim {
+ public:
+  explicit IngestClaim(types::Uuid project_id) : project_id_(project_id) {}
+  IngestClaim(IngestClaim&& other) noexcept;
+  IngestClaim& operator=(IngestClaim&&) = delete;
+  IngestClaim(const IngestClaim&) = delete;
+  IngestClaim& operator=(const IngestClaim&) = delete;
+  ~IngestClaim();
+
+  const types::Uuid& project_id() const { return project_id_; }
+
+ private:
+  types::Uuid project_id_;
+  bool held_ = true;
+};
+
+// A Validation error "ingest already in progress for project {id};
+// concurrent refresh was coalesced" while the project is held.
+Result<IngestClaim, types::ClientError> claim_project_ingest(const types::Uuid& project_id);
+
+// Removes the project; nothing when it is not held. Dropping a claim calls
+// it: callers never release a claim they do not hold.
+void release_project_ingest(const types::Uuid& project_id);
+
+}  // namespace qx::client
