@@ -16,6 +16,9 @@ using ::testing::SizeIs;
 
 class AutoIndexTest : public KeeperTest {
  protected:
+  // Detached index runs finish before the fixture they read goes away.
+  ~AutoIndexTest() override { runtime.shutdown(types::Deadline::after(std::chrono::seconds(10))); }
+
   AutoIndexServices auto_index_services() {
     AutoIndexServices s;
     s.runtime = &runtime;

@@ -1,6 +1,7 @@
 #include "mcp-tools/domains/session/local_freshness.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/session/local_index_entry.hpp"
 #include "mcp-types/process.hpp"
@@ -272,6 +273,161 @@ std::optional<std::string> project_map_line(const AgentMapView& map) {
         "shortly.");
   }
   return std::nullopt;
+}
+
+namespace {
+
+bool scope_flag(const nlohmann::json& status, std::string_view member) {
+  if (!status.is_object()) return false;
+  auto scope = status.find("mcp_checkout_scope");
+  if (scope == status.end() || !scope->is_object()) return false;
+  auto flag = scope->find(member);
+  return flag != scope->end() && flag->is_boolean() && flag->get<bool>();
+}
+
+std::string count_text(std::uint64_t count) { return std::to_string(count); }
+
+// Step 4 of the index-status reading: the service has no index (or none it
+// would vouch for) of the project.
+std::string not_indexed_block(const FreshnessInputs& in, const FreshnessServices& services,
+                              const client::McpClient& client) {
+  if (!is_directory(*in.folder)) return std::string(kIndexNotFoundBlock);
+  if (spawn_auto_index(services.auto_index, client, *in.folder, in.workspace_id,
+                       *in.project_id)) {
+    return std::string(kIndexBuildingBlock);
+  }
+  return std::string(kIndexUntrustedCheckoutBlock);
+}
+
+std::string status_block(const nlohmann::json& status, const FreshnessInputs& in,
+                         const FreshnessServices& services, const client::McpClient& client,
+                         FreshnessReport& report) {
+  const IndexStatusReaders& r = services.readers;
+  const bool confirmed =
+      checkout_scope_requested(status) ? checkout_scope_matched(status) : true;
+  const bool indexed = r.reports_indexed ? r.reports_indexed(status, confirmed) : false;
+  if (!indexed) return not_indexed_block(in, services, client);
+
+  const std::uint64_t count = r.file_count ? r.file_count(status).value_or(0) : 0;
+  const auto instant = r.last_indexed_at ? r.last_indexed_at(status) : std::nullopt;
+  const auto age = instant && r.hours_since ? r.hours_since(*instant) : std::nullopt;
+  if (confirmed && instant && services.index_state) {
+    services.index_state->record_indexed_at(*in.folder, *in.project_id, *instant);
+  }
+  report.canonical_index_ready = true;
+  report.checkout_scope_confirmed = confirmed;
+
+  if (!confirmed) {
+    return r.overlay_notice ? r.overlay_notice(count, age.has_value(), age.value_or(0))
+                            : std::string();
+  }
+  const std::string ready = "\n\nProject index is ready (" + count_text(count) + " files indexed)";
+  if (age && *age >= 48) {
+    if (is_directory(*in.folder) && spawn_auto_index(services.auto_index, client, *in.folder,
+                                                     in.workspace_id, *in.project_id)) {
+      return ready + ". A background refresh is running because the last confirmed ingest was " +
+             std::to_string(*age) +
+             "h ago; search works now and freshens automatically as the refresh commits.";
+    }
+    return ready +
+           ", but this exact checkout is not authorized for automatic refresh. Keep hosted MCP "
+           "configured and run `project(action=\"index\")`. If the response says "
+           "`requires_sync_bridge`, repair the local bridge/binding with `quorvelantrix-mcp "
+           "doctor --repair --scope global --only-configured`, then retry.";
+  }
+  if (instant) {
+    return ready +
+           ". Semantic search is available.\n_(Local cache was empty for this folder — "
+           "backfilled from backend timestamp so future inits keep accurate freshness.)_";
+  }
+  return ready +
+         ". Semantic search is available.\n_(Backend did not provide an ingest timestamp, so "
+         "local freshness cache was not backfilled.)_";
+}
+
+std::string index_status_step(const FreshnessInputs& in, const FreshnessServices& services,
+                              const client::McpClient& client, FreshnessReport& report) {
+  if (services.cached_index_status) {
+    if (auto cached = services.cached_index_status(*in.project_id, in.folder)) {
+      return status_block(cached->get(), in, services, client, report);
+    }
+  }
+  auto task = spawn_index_status_warmup(services.background, client, *in.project_id, in.folder);
+  IndexStatusWait wait = await_index_status(std::move(task), *in.project_id,
+                                            types::Deadline::after(kIndexStatusBudget));
+  switch (wait.kind) {
+    case IndexStatusWaitKind::Status:
+      return status_block(wait.status->get(), in, services, client, report);
+    case IndexStatusWaitKind::NotFound:
+      return not_indexed_block(in, services, client);
+    case IndexStatusWaitKind::Warming:
+      return std::string(kIndexWarmingBlock);
+    case IndexStatusWaitKind::Failed:
+      break;
+  }
+  return std::string(kIndexUnconfirmedBlock);
+}
+
+}  // namespace
+
+bool checkout_scope_requested(const nlohmann::json& status) {
+  return scope_flag(status, "requested");
+}
+bool checkout_scope_matched(const nlohmann::json& status) { return scope_flag(status, "matched"); }
+
+FreshnessReport assess_local_freshness(const FreshnessInputs& in,
+                                       const FreshnessServices& services,
+                                       const client::McpClient& client) {
+  FreshnessReport report;
+  const auto indexed_at =
+      in.folder && services.index_state ? services.index_state->indexed_at(*in.folder)
+                                        : std::nullopt;
+  report.delta = probe_local_delta(in.folder, indexed_at, services.modified_after, services.git);
+
+  const bool folder_is_directory = in.folder && is_directory(*in.folder);
+  const bool has_stats =
+      in.folder && services.index_state && services.index_state->has_stats(*in.folder);
+  if (folder_is_directory && in.project_id) {
+    AutoIndexInputs decision;
+    decision.auto_index = in.auto_index;
+    decision.previously_initialized = in.previously_initialized;
+    decision.has_stats = has_stats;
+    if (indexed_at && services.utc_now) {
+      decision.hours_since_index = whole_hours_between(*indexed_at, services.utc_now());
+    }
+    decision.delta = report.delta;
+    if (const auto reason = auto_index_wanted(decision)) {
+      if (spawn_auto_index(services.auto_index, client, *in.folder, in.workspace_id,
+                           *in.project_id)) {
+        report.auto_index_started = reason;
+      }
+    }
+  }
+
+  if (in.folder) {
+    if (report.auto_index_started) {
+      report.index_block = auto_index_started_block(*report.auto_index_started);
+    } else if (has_stats) {
+      report.index_block = std::string(kIndexReadyLocalBlock);
+    } else if (in.project_id) {
+      report.index_block = index_status_step(in, services, client, report);
+    } else {
+      report.index_block = std::string(kIndexUnconfirmedBlock);
+    }
+  }
+
+  if (in.project_id) {
+    const auto map =
+        services.cached_agent_map ? services.cached_agent_map(*in.project_id) : std::nullopt;
+    if (map) {
+      report.project_map_line = project_map_line(*map);
+    } else {
+      spawn_agent_map_warmup(services.background, client, *in.project_id);
+    }
+  }
+
+  report.local_delta_block = local_delta_block(report.delta, report.auto_index_started);
+  return report;
 }
 
 }  // namespace qx::tools

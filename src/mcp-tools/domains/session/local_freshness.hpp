@@ -13,6 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "mcp-client/client.hpp"
+#include "mcp-tools/domains/session/background_tasks.hpp"
+#include "mcp-tools/domains/session/init_auto_index.hpp"
+#include "mcp-tools/domains/session/local_index_entry.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/uuid.hpp"
+
 namespace qx::tools {
 
 // Standard output of a git child that exited 0 within the limit, run in
@@ -97,5 +106,65 @@ struct AgentMapView {
   std::optional<std::string> error_message;
 };
 std::optional<std::string> project_map_line(const AgentMapView& map);
+
+// The mcp_checkout_scope annotation of an index status: whether the reply
+// was asked for this checkout, and whether the service recognised it.
+bool checkout_scope_requested(const nlohmann::json& status);
+bool checkout_scope_matched(const nlohmann::json& status);
+
+// The readers of an index status reply that the index block uses.
+struct IndexStatusReaders {
+  std::function<bool(const nlohmann::json& status, bool prefer_explicit)> reports_indexed;
+  std::function<std::optional<std::uint64_t>(const nlohmann::json& status)> file_count;
+  std::function<std::optional<std::chrono::system_clock::time_point>(const nlohmann::json&)>
+      last_indexed_at;
+  std::function<std::optional<std::int64_t>(std::chrono::system_clock::time_point)> hours_since;
+  // The notice for an index the service did not confirm for this checkout.
+  std::function<std::string(std::uint64_t count, bool age_known, std::int64_t age_hours)>
+      overlay_notice;
+};
+
+struct FreshnessServices {
+  GitProbeRunner git = run_git_probe;
+  ModifiedAfter modified_after;
+  std::shared_ptr<const InitIndexState> index_state;
+  std::function<std::chrono::system_clock::time_point()> utc_now;
+  AutoIndexServices auto_index;
+  SessionBackground background;
+  // The cached index status of the project for the folder; no request.
+  std::function<std::optional<types::JsonValue>(const types::Uuid& project,
+                                                const std::optional<std::string>& folder)>
+      cached_index_status;
+  // The caller's cached agent map of the project; no request.
+  std::function<std::optional<AgentMapView>(const types::Uuid& project)> cached_agent_map;
+  IndexStatusReaders readers;
+};
+
+struct FreshnessInputs {
+  std::optional<std::string> folder;
+  std::optional<types::Uuid> workspace_id;  // the final workspace
+  std::optional<types::Uuid> project_id;    // the final project
+  std::optional<bool> auto_index;           // the input's value
+  bool previously_initialized = false;
+};
+
+struct FreshnessReport {
+  LocalDelta delta;
+  std::optional<AutoIndexReason> auto_index_started;
+  std::optional<std::string> index_block;
+  std::optional<std::string> project_map_line;
+  std::optional<std::string> local_delta_block;
+  // For the structured reply, when it is an object: set when a status was read.
+  std::optional<bool> canonical_index_ready;
+  std::optional<bool> checkout_scope_confirmed;
+};
+
+// The local-freshness step of init, run after the relation graph: the probe,
+// the automatic-index decision, the index block (waiting at most 200 ms for
+// an index status), the project map line and the local delta block. Starts
+// the agent-map and index-status warm-ups when their caches are empty.
+FreshnessReport assess_local_freshness(const FreshnessInputs& inputs,
+                                       const FreshnessServices& services,
+                                       const client::McpClient& client);
 
 }  // namespace qx::tools
