@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "keeper_fixture.hpp"
+#include "mcp-session/auto_init.hpp"
 
 namespace qx::tools::testing {
 namespace {
@@ -61,11 +62,26 @@ TEST_F(BindingGate, UnboundFoldersAreSkippedSilently) {
   EXPECT_EQ(verify_maintenance_binding(bindings, checkout("other"), std::nullopt, project,
                                        "aging_refresh"),
             std::nullopt);
-  // What this build's process uses: nothing counts as bound.
-  EXPECT_EQ(verify_maintenance_binding(NoCheckoutBindings(), folder, std::nullopt, uuid(2),
+  // What the process uses: a folder without its own binding file is unbound.
+  EXPECT_EQ(verify_maintenance_binding(LocalCheckoutBindings(), folder, std::nullopt, uuid(2),
                                        "keep_warm_enumeration"),
             std::nullopt);
   EXPECT_THAT(log.keeper(), IsEmpty());
+}
+
+// The process's reader confirms what the folder binding writer recorded,
+// for that project only, and stops when the identity marker changes.
+TEST_F(BindingGate, ProcessReaderConfirmsAWrittenBinding) {
+  const std::string folder = checkout("bound");
+  auto fingerprint = session::auto_init_folder(folder, bound, "Team", project, "App");
+  ASSERT_TRUE(fingerprint) << session::to_string(fingerprint.error());
+  const LocalCheckoutBindings local;
+  EXPECT_EQ(verify_maintenance_binding(local, folder, bound, project, "keep_warm_enumeration"),
+            bound);
+  EXPECT_EQ(local.bound_workspace(folder, uuid(2)), std::nullopt);
+  write_file(fs::path(folder) / ".quorvelantrix" / "folder-id",
+             "git-common-dir-v1:99999999-9999-4999-8999-999999999999\n");
+  EXPECT_EQ(local.bound_workspace(folder, project), std::nullopt);
 }
 
 TEST(MaintenanceThrottle, SpacingIsMeasuredFromTheLastGrant) {

@@ -173,7 +173,7 @@ KeeperServices KeeperServices::for_process(types::Runtime* runtime) {
     cv.wait_until(lock, stop, until, [] { return false; });
     return !stop.stop_requested();
   };
-  s.bindings = std::make_shared<NoCheckoutBindings>();
+  s.bindings = std::make_shared<LocalCheckoutBindings>();
   s.index_state = std::make_shared<RegistryFileIndexState>(s.home, s.utc_now);
   s.ingest = std::make_shared<UnavailableIngest>();
   s.runtime = runtime;

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
 
 namespace qx::tools {
@@ -12,6 +13,11 @@ namespace qx::tools {
 namespace {
 std::atomic<bool> g_broad_root_reported{false};
 }  // namespace
+
+std::optional<types::Uuid> LocalCheckoutBindings::bound_workspace(
+    std::string_view folder, const types::Uuid& expected_project) const {
+  return session::verify_checkout_local_binding(folder, expected_project);
+}
 
 bool root_allows_index_maintenance(std::string_view folder, bool allow_broad) {
   return root_allows_index_maintenance(folder, allow_broad, g_broad_root_reported);

@@ -26,14 +26,12 @@ class CheckoutBindings {
                                                      const types::Uuid& expected_project) const = 0;
 };
 
-// What the process uses until the session manager's checkout binding reader
-// is wired in: no checkout counts as bound, so background maintenance skips
-// every folder.
-class NoCheckoutBindings final : public CheckoutBindings {
+// The checkout's own `.quorvelantrix/config.json`, trusted only while its
+// recorded root, fingerprint and remote identity still describe the folder.
+class LocalCheckoutBindings final : public CheckoutBindings {
  public:
-  std::optional<types::Uuid> bound_workspace(std::string_view, const types::Uuid&) const override {
-    return std::nullopt;
-  }
+  std::optional<types::Uuid> bound_workspace(std::string_view folder,
+                                             const types::Uuid& expected_project) const override;
 };
 
 // False for a broad or sensitive root unless `allow_broad` (the

@@ -1,0 +1,513 @@
+#include "mcp-session/auto_init.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-client/state_file.hpp"
+#include "mcp-session/guarded_file.hpp"
+#include "mcp-session/remote_identity.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::session {
+
+namespace {
+
+using json = nlohmann::json;
+using ReaderError = CheckoutIdentityError;
+
+const json* member_of(const json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const json& object, std::string_view name) {
+  const json* member = member_of(object, name);
+  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>()
+                                                  : nullptr;
+}
+
+// Path components with empty and "." components dropped; the leading
+// separator kept as a component of its own.
+std::vector<std::string_view> path_components(std::string_view text) {
+  std::vector<std::string_view> parts;
+  if (text.starts_with('/')) parts.emplace_back("/");
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+// A recorded root against the canonical one: separators and "." do not
+// matter, links are not resolved.
+bool same_path(std::string_view recorded, const fs::path& canonical) {
+  const std::string text = canonical.string();
+  return path_components(recorded) == path_components(text);
+}
+
+// A checkout's own config as JSON, or none when it cannot be read or
+// parsed.
+std::optional<json> read_json_document(const fs::path& path) {
+  auto bytes = read_guarded_file(path, client::kStateFileLimit);
+  if (!bytes) return std::nullopt;
+  json document = json::parse(*bytes, nullptr, false);
+  if (document.is_discarded()) return std::nullopt;
+  return document;
+}
+
+// The `checkout_root` member as the readers require it: text that is not
+// empty once trimmed.
+std::optional<std::string_view> recorded_root(const json& config) {
+  const std::string* root = string_member(config, "checkout_root");
+  if (root == nullptr) return std::nullopt;
+  const std::string_view trimmed = types::trim_white_space(*root);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+// The fingerprint member, valid and equal to the checkout's current one.
+bool fingerprint_is_current(const json& binding, const fs::path& root, CheckoutIdentityKind kind) {
+  const std::string* recorded = string_member(binding, "repository_fingerprint");
+  if (recorded == nullptr) return false;
+  auto parsed = parse_repository_fingerprint(*recorded);
+  if (!parsed) return false;
+  auto current = current_repository_fingerprint(root, kind);
+  return current && *current == *parsed;
+}
+
+// The remote member by kind: absent for a plain folder, confirmed by the
+// Git configuration for a repository.
+bool remote_identity_holds(const json& binding, const fs::path& root, CheckoutIdentityKind kind) {
+  const json* remote = member_of(binding, "repository_remote_identity");
+  if (kind == CheckoutIdentityKind::Folder) return remote == nullptr;
+  return check_repository_remote_identity(root, remote).ok();
+}
+
+std::string lossy_text(const fs::path& path) { return types::utf8_lossy(path.string()); }
+
+// "a/b" of "a/b/c", none past the top.
+std::optional<std::string> parent_folder(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  if (slash == 0) return std::string("/");
+  return std::string(path.substr(0, slash));
+}
+
+// Entries of a mappings document: the `mappings` array of an object, or
+// the document when it is an array.
+const json* mapping_entries(const json& document) {
+  if (document.is_array()) return &document;
+  const json* list = member_of(document, "mappings");
+  return list != nullptr && list->is_array() ? list : nullptr;
+}
+
+// Not found: none. Found but unreadable or not JSON: a discarded value, so
+// that the caller stops there.
+std::optional<json> read_mappings_document(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto bytes =
+      client::read_bounded_state_file(path, {"", "", ""}, client::Links::Follow);
+  if (!bytes || !*bytes) return json(json::value_t::discarded);
+  return json::parse(**bytes, nullptr, false);
+}
+
+}  // namespace
+
+std::optional<types::Uuid> parse_trimmed_uuid(std::string_view text) {
+  auto id = types::Uuid::parse(types::trim_white_space(text));
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+CheckoutResult<std::string> current_repository_fingerprint(const fs::path& checkout_root,
+                                                           CheckoutIdentityKind kind) {
+  if (kind == CheckoutIdentityKind::Folder) {
+    auto root = canonical_checkout_root(checkout_root);
+    if (!root) return err(std::move(root).error());
+    auto file = folder_fingerprint_path(*root, false);
+    if (!file) return err(std::move(file).error());
+    return read_repository_fingerprint(*file);
+  }
+  auto checkout = resolve_git_checkout(checkout_root);
+  if (!checkout) return err(std::move(checkout).error());
+  auto file = repository_fingerprint_path(checkout->common_dir);
+  if (!file) return err(std::move(file).error());
+  return read_repository_fingerprint(*file);
+}
+
+CheckoutResult<std::optional<std::string>> check_repository_remote_identity(
+    const fs::path& checkout_root, const json* configured) {
+  if (configured == nullptr) return std::optional<std::string>();
+  if (!configured->is_string()) {
+    return err(ReaderError{ReaderError::InvalidRepositoryRemoteIdentity{}});
+  }
+  auto normalized = normalize_repository_remote_identity(configured->get_ref<const std::string&>());
+  if (!normalized) return err(ReaderError{ReaderError::InvalidRepositoryRemoteIdentity{}});
+  auto current = repository_remote_identity_of_checkout(checkout_root);
+  if (!current) return err(std::move(current).error());
+  if (!*current) {
+    return err(ReaderError{ReaderError::MissingRepositoryRemoteIdentity{*normalized}});
+  }
+  if (**current != *normalized) {
+    return err(ReaderError{ReaderError::RepositoryRemoteIdentityMismatch{*normalized, **current}});
+  }
+  return std::move(current).value();
+}
+
+CheckoutIdentityError invalid_checkout_id_error(const json& value) {
+  return ReaderError{ReaderError::InvalidCheckoutId{value.dump()}};
+}
+
+CheckoutIdentityError invalid_local_config_error(const fs::path& path) {
+  return ReaderError{ReaderError::InvalidLocalConfig{path}};
+}
+
+std::optional<types::Uuid> verify_checkout_local_binding(std::string_view folder,
+                                                         const types::Uuid& expected_project) {
+  auto root = canonical_checkout_root(fs::path(folder));
+  if (!root) return std::nullopt;
+  auto path = checkout_local_config_path(*root, false);
+  if (!path) return std::nullopt;
+  const auto config = read_json_document(*path);
+  if (!config || !config->is_object()) return std::nullopt;
+
+  const auto recorded = recorded_root(*config);
+  if (!recorded || !same_path(*recorded, *root)) return std::nullopt;
+  const std::string* workspace_text = string_member(*config, "workspace_id");
+  const auto workspace = workspace_text ? parse_trimmed_uuid(*workspace_text) : std::nullopt;
+  if (!workspace) return std::nullopt;
+  const std::string* project_text = string_member(*config, "project_id");
+  const auto project = project_text ? parse_trimmed_uuid(*project_text) : std::nullopt;
+  if (!project || *project != expected_project) return std::nullopt;
+
+  auto kind = parse_checkout_identity_kind(member_of(*config, "checkout_identity_kind"));
+  if (!kind) return std::nullopt;
+  if (!fingerprint_is_current(*config, *root, *kind)) return std::nullopt;
+  if (!remote_identity_holds(*config, *root, *kind)) return std::nullopt;
+  if (const json* id = member_of(*config, "checkout_id");
+      id != nullptr && (!id->is_string() || !parse_checkout_id(id->get_ref<const std::string&>()))) {
+    return std::nullopt;
+  }
+  return workspace;
+}
+
+CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
+    const fs::path& folder, const std::optional<types::Uuid>& expected_workspace,
+    const std::optional<types::Uuid>& expected_project) {
+  auto root = canonical_checkout_root(folder);
+  if (!root) return err(std::move(root).error());
+  auto path = checkout_local_config_path(*root, false);
+  if (!path) return err(std::move(path).error());
+
+  auto bytes = read_guarded_file(*path, client::kStateFileLimit);
+  if (!bytes) {
+    const GuardedReadError& failure = bytes.error();
+    if (failure.step == GuardedStep::Open &&
+        failure.source == std::errc::no_such_file_or_directory) {
+      return err(ReaderError{ReaderError::MissingLocalConfig{*path}});
+    }
+    if (failure.step == GuardedStep::Swapped) return err(invalid_local_config_error(*path));
+    const std::error_code source = failure.step == GuardedStep::TooLarge
+                                       ? std::make_error_code(std::errc::file_too_large)
+                                       : failure.source;
+    return err(checkout_io_error("read checkout-local config", *path, source));
+  }
+  const json config = json::parse(*bytes, nullptr, false);
+  if (!config.is_object()) return err(invalid_local_config_error(*path));
+
+  const auto recorded = recorded_root(config);
+  if (!recorded) return err(invalid_local_config_error(*path));
+  if (!same_path(*recorded, *root)) {
+    return err(ReaderError{ReaderError::CheckoutRootMismatch{fs::path(*recorded), *root}});
+  }
+
+  CheckoutBinding binding;
+  binding.checkout_root = *root;
+  const std::string* workspace_text = string_member(config, "workspace_id");
+  const auto workspace = workspace_text ? parse_trimmed_uuid(*workspace_text) : std::nullopt;
+  if (!workspace) return err(invalid_local_config_error(*path));
+  if (expected_workspace && *expected_workspace != *workspace) {
+    return err(ReaderError{ReaderError::WorkspaceMismatch{*workspace, *expected_workspace}});
+  }
+  binding.workspace_id = *workspace;
+
+  if (const json* project = member_of(config, "project_id")) {
+    if (!project->is_string()) return err(invalid_local_config_error(*path));
+    binding.project_id = parse_trimmed_uuid(project->get_ref<const std::string&>());
+    if (!binding.project_id) return err(invalid_local_config_error(*path));
+  }
+  if (binding.project_id != expected_project) {
+    return err(ReaderError{ReaderError::ProjectMismatch{binding.project_id, expected_project}});
+  }
+
+  auto kind = parse_checkout_identity_kind(member_of(config, "checkout_identity_kind"));
+  if (!kind) return err(std::move(kind).error());
+  binding.kind = *kind;
+
+  const std::string* fingerprint = string_member(config, "repository_fingerprint");
+  if (fingerprint == nullptr) {
+    return err(ReaderError{ReaderError::MissingRepositoryFingerprint{*path}});
+  }
+  auto configured = parse_repository_fingerprint(*fingerprint);
+  if (!configured) return err(std::move(configured).error());
+  auto current = current_repository_fingerprint(*root, *kind);
+  if (!current) return err(std::move(current).error());
+  if (*current != *configured) {
+    return err(ReaderError{ReaderError::RepositoryFingerprintMismatch{*configured, *current}});
+  }
+  binding.repository_fingerprint = std::move(*configured);
+
+  const json* remote = member_of(config, "repository_remote_identity");
+  if (*kind == CheckoutIdentityKind::Folder) {
+    if (remote != nullptr) return err(invalid_local_config_error(*path));
+  } else {
+    auto identity = check_repository_remote_identity(*root, remote);
+    if (!identity) return err(std::move(identity).error());
+    binding.repository_remote_identity = std::move(*identity);
+  }
+
+  const json* id = member_of(config, "checkout_id");
+  if (id == nullptr) {
+    binding.checkout_id = derive_checkout_id(*root, binding.repository_fingerprint);
+  } else if (id->is_string()) {
+    auto parsed = parse_checkout_id(id->get_ref<const std::string&>());
+    if (!parsed) return err(std::move(parsed).error());
+    binding.checkout_id = std::move(*parsed);
+  } else {
+    return err(invalid_checkout_id_error(*id));
+  }
+  return binding;
+}
+
+std::string normalize_folder_path(std::string_view path) {
+  std::string text(path);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  if (text.starts_with("~/")) {
+    if (auto home = home_dir_from_env()) text = lossy_text(*home) + text.substr(1);
+  }
+  if (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+const json* select_folder_mapping(const json& entries, std::string_view folder, bool exact_only) {
+  if (!entries.is_array()) return nullptr;
+  const std::string target = normalize_folder_path(folder);
+  const json* candidate = nullptr;
+  std::size_t candidate_length = 0;
+  bool tie = false;
+  for (const json& entry : entries) {
+    if (!entry.is_object()) continue;
+    const std::string* spelled = string_member(entry, "path");
+    if (spelled == nullptr) spelled = string_member(entry, "pattern");
+    if (spelled == nullptr) continue;
+    std::string base = normalize_folder_path(*spelled);
+    if (base.size() >= 2 && base.ends_with("/*")) {
+      while (base.ends_with("/*")) base.resize(base.size() - 2);
+    } else {
+      while (base.ends_with('*')) base.pop_back();
+      while (base.ends_with('/')) base.pop_back();
+    }
+    if (base.empty()) continue;
+    const bool matches =
+        base == target || (!exact_only && target.size() > base.size() &&
+                           target.starts_with(base) && target[base.size()] == '/');
+    if (!matches) continue;
+    if (candidate == nullptr || base.size() > candidate_length) {
+      candidate = &entry;
+      candidate_length = base.size();
+      tie = false;
+    } else if (base.size() == candidate_length) {
+      tie = true;
+    }
+  }
+  return tie ? nullptr : candidate;
+}
+
+std::optional<FolderBinding> folder_binding_from_mapping(const json& entry,
+                                                         std::string_view folder) {
+  if (!entry.is_object()) return std::nullopt;
+  const std::string* workspace_text = string_member(entry, "workspace_id");
+  if (workspace_text == nullptr) return std::nullopt;
+  auto workspace = types::Uuid::parse(*workspace_text);
+  if (!workspace) return std::nullopt;
+
+  FolderBinding binding;
+  binding.workspace_id = *workspace;
+  if (const std::string* name = string_member(entry, "workspace_name")) {
+    binding.workspace_name = *name;
+  }
+  if (const json* project = member_of(entry, "project_id")) {
+    if (!project->is_string()) return std::nullopt;
+    binding.project_id = parse_trimmed_uuid(project->get_ref<const std::string&>());
+    if (!binding.project_id) return std::nullopt;
+  }
+  if (const std::string* name = string_member(entry, "project_name")) binding.project_name = *name;
+
+  auto kind = parse_checkout_identity_kind(member_of(entry, "checkout_identity_kind"));
+  if (!kind) return std::nullopt;
+  const fs::path root(folder);
+  if (string_member(entry, "repository_fingerprint") != nullptr) {
+    if (!fingerprint_is_current(entry, root, *kind)) return std::nullopt;
+  } else if (binding.project_id) {
+    return std::nullopt;
+  }
+  if (!remote_identity_holds(entry, root, *kind)) return std::nullopt;
+  return binding;
+}
+
+std::optional<FolderBinding> lookup_global_mapping(std::string_view folder, bool exact_only) {
+  const auto current = global_mappings_path();
+  const auto legacy = legacy_mappings_path();
+  if (!current || !legacy) return std::nullopt;
+  for (const fs::path& path : {*current, *legacy}) {
+    const auto document = read_mappings_document(path);
+    if (!document) continue;
+    if (document->is_discarded()) return std::nullopt;
+    const json* entries = mapping_entries(*document);
+    if (entries == nullptr) continue;
+    if (const json* selected = select_folder_mapping(*entries, folder, exact_only)) {
+      return folder_binding_from_mapping(*selected, folder);
+    }
+  }
+  return std::nullopt;
+}
+
+bool mapping_matches_checkout(const json& entry, std::string_view folder,
+                              const types::Uuid& workspace_id,
+                              const std::optional<types::Uuid>& project_id,
+                              const CheckoutIdentityFacts& identity, bool check_root) {
+  if (!entry.is_object()) return false;
+  if (check_root) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(fs::path(folder), ec);
+    const std::string* root = string_member(entry, "checkout_root");
+    if (ec || root == nullptr || *root != lossy_text(canonical)) return false;
+  }
+  const std::string* workspace = string_member(entry, "workspace_id");
+  if (workspace == nullptr || parse_trimmed_uuid(*workspace) != workspace_id) return false;
+  if (project_id) {
+    const std::string* project = string_member(entry, "project_id");
+    if (project == nullptr || parse_trimmed_uuid(*project) != project_id) return false;
+  } else if (member_of(entry, "project_id") != nullptr) {
+    return false;
+  }
+  const std::string* fingerprint = string_member(entry, "repository_fingerprint");
+  if (fingerprint == nullptr) return false;
+  auto parsed = parse_repository_fingerprint(*fingerprint);
+  if (!parsed || *parsed != identity.repository_fingerprint) return false;
+  auto kind = parse_checkout_identity_kind(member_of(entry, "checkout_identity_kind"));
+  if (!kind || *kind != identity.kind) return false;
+  if (const json* id = member_of(entry, "checkout_id")) {
+    if (!id->is_string()) return false;
+    auto parsed_id = parse_checkout_id(id->get_ref<const std::string&>());
+    if (!parsed_id || *parsed_id != identity.checkout_id) return false;
+  }
+  const json* remote = member_of(entry, "repository_remote_identity");
+  if (remote == nullptr || !identity.repository_remote_identity) {
+    return remote == nullptr && !identity.repository_remote_identity;
+  }
+  if (!remote->is_string()) return false;
+  const auto normalized =
+      normalize_repository_remote_identity(remote->get_ref<const std::string&>());
+  return normalized && *normalized == *identity.repository_remote_identity;
+}
+
+std::vector<std::size_t> mapping_indices_for_folder(const json& entries,
+                                                    std::string_view folder_key) {
+  std::vector<std::size_t> found;
+  if (!entries.is_array()) return found;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string* path = string_member(entries[i], "path");
+    if (path != nullptr && normalize_folder_path(*path) == folder_key) found.push_back(i);
+  }
+  return found;
+}
+
+LocalBindingProbe read_checkout_local_binding(const fs::path& directory) {
+  const LocalBindingProbe failed = LocalBindingBoundaryFailed{directory};
+  auto path = checkout_local_config_path(directory, false);
+  if (!path) {
+    if (path.error().get<ReaderError::MissingLocalConfig>()) return LocalBindingNotConfigured{};
+    return failed;
+  }
+  const fs::path root = path->parent_path().parent_path();
+  if (root.empty()) return failed;
+  auto again = checkout_local_config_path(root, false);
+  if (!again || !same_path(again->string(), *path)) return failed;
+
+  const auto config = read_json_document(*path);
+  if (!config || !config->is_object()) return failed;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(root, ec);
+  if (ec) canonical = root;
+  const auto recorded = recorded_root(*config);
+  if (!recorded || !same_path(*recorded, fs::path(lossy_text(canonical)))) return failed;
+
+  const std::string* workspace_text = string_member(*config, "workspace_id");
+  if (workspace_text == nullptr) return failed;
+  auto workspace = types::Uuid::parse(*workspace_text);
+  if (!workspace) return failed;
+  FolderBinding binding;
+  binding.workspace_id = *workspace;
+  if (const std::string* name = string_member(*config, "workspace_name")) {
+    binding.workspace_name = *name;
+  }
+  if (const json* project = member_of(*config, "project_id")) {
+    if (!project->is_string()) return failed;
+    binding.project_id = parse_trimmed_uuid(project->get_ref<const std::string&>());
+    if (!binding.project_id) return failed;
+  }
+  if (const std::string* name = string_member(*config, "project_name")) {
+    binding.project_name = *name;
+  }
+  auto kind = parse_checkout_identity_kind(member_of(*config, "checkout_identity_kind"));
+  if (!kind) return failed;
+  if (!fingerprint_is_current(*config, root, *kind)) return failed;
+  if (!remote_identity_holds(*config, root, *kind)) return failed;
+  return LocalBindingFound{std::move(binding)};
+}
+
+std::optional<FolderBinding> auto_init_checkout(std::string_view folder) {
+  const auto home = home_dir_from_env();
+  std::string current(folder);
+  for (;;) {
+    const LocalBindingProbe probe = read_checkout_local_binding(fs::path(current));
+    if (const auto* found = std::get_if<LocalBindingFound>(&probe)) return found->binding;
+    if (const auto* failed = std::get_if<LocalBindingBoundaryFailed>(&probe)) {
+      spdlog::debug(
+          "[mcp_session::auto_init] checkout-local config boundary failed repository identity "
+          "validation checkout_root={}",
+          lossy_text(failed->directory));
+      return std::nullopt;
+    }
+    auto parent = parent_folder(current);
+    if (!parent || parent->empty() || *parent == "/") break;
+    if (home && same_path(*parent, *home)) {
+      const LocalBindingProbe at_home = read_checkout_local_binding(*home);
+      if (const auto* found = std::get_if<LocalBindingFound>(&at_home)) return found->binding;
+      if (const auto* failed = std::get_if<LocalBindingBoundaryFailed>(&at_home)) {
+        spdlog::debug(
+            "[mcp_session::auto_init] checkout-local config boundary failed repository identity "
+            "validation checkout_root={}",
+            lossy_text(failed->directory));
+        return std::nullopt;
+      }
+      break;
+    }
+    current = std::move(*parent);
+  }
+  return lookup_global_mapping(folder, false);
+}
+
+}  // namespace qx::session

@@ -1,0 +1,184 @@
+// Which workspace and project a folder is bound to, and the writers that
+// record it. A binding is trusted only while it still describes the
+// checkout on disk: its recorded root, repository fingerprint and remote
+// identity must match what the folder has now, so a config that was copied,
+// moved or left behind in a re-cloned folder binds nothing.
+//
+// Readers fail quietly (no binding); the writers and the hook-side check
+// return a CheckoutIdentityError. Everything here is synchronous and does
+// blocking file I/O; run it where that is allowed.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "mcp-session/binding_files.hpp"
+#include "mcp-session/checkout_identity.hpp"
+#include "mcp-session/folder_binding.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::session {
+
+// ---- shared checks ----
+
+// The trimmed text as a UUID, else none.
+std::optional<types::Uuid> parse_trimmed_uuid(std::string_view text);
+
+// The fingerprint the checkout has now: the `folder-id` of a plain folder
+// (found only beside its config), the `repository-id` of a repository.
+CheckoutResult<std::string> current_repository_fingerprint(const fs::path& checkout_root,
+                                                           CheckoutIdentityKind kind);
+
+// A recorded `repository_remote_identity` (null pointer: absent, which
+// passes with none) against the checkout's Git configuration: the current
+// identity when they agree, else the error saying how they differ.
+CheckoutResult<std::optional<std::string>> check_repository_remote_identity(
+    const fs::path& checkout_root, const nlohmann::json* configured);
+
+// InvalidCheckoutId holding the value's compact JSON (a number 7: "7").
+CheckoutIdentityError invalid_checkout_id_error(const nlohmann::json& value);
+CheckoutIdentityError invalid_local_config_error(const fs::path& path);
+
+// ---- checkout binding checks ----
+
+// The workspace the folder's own config binds it to, when that config
+// still describes this checkout and names `expected_project`; else none.
+std::optional<types::Uuid> verify_checkout_local_binding(std::string_view folder,
+                                                         const types::Uuid& expected_project);
+
+// A folder's binding as the hook-side check confirms it.
+struct CheckoutBinding {
+  fs::path checkout_root;  // canonical
+  std::string checkout_id;  // the configured one, else the derived one
+  std::string repository_fingerprint;
+  std::optional<std::string> repository_remote_identity;  // git kind only
+  types::Uuid workspace_id;
+  std::optional<types::Uuid> project_id;
+  CheckoutIdentityKind kind = CheckoutIdentityKind::Git;
+};
+
+// The folder's config checked member by member, reporting exactly what
+// does not hold. Without an expected workspace any workspace is accepted;
+// the project must match exactly (both absent, or equal).
+CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
+    const fs::path& folder, const std::optional<types::Uuid>& expected_workspace,
+    const std::optional<types::Uuid>& expected_project);
+
+// ---- the global mappings ----
+
+// Backslashes to "/", a leading "~/" expanded with HOME, one trailing "/"
+// dropped (a lone "/" stays).
+std::string normalize_folder_path(std::string_view path);
+
+// The one entry of a `mappings` array that applies to the folder: `path`
+// (else `pattern`, with "/*" and "*" suffixes as wildcards) equal to the
+// folder or, unless `exact_only`, a whole-component ancestor of it; the
+// deepest wins and a tie selects none.
+const nlohmann::json* select_folder_mapping(const nlohmann::json& entries, std::string_view folder,
+                                            bool exact_only);
+
+// The binding an entry gives for the folder, when its recorded identity
+// still matches the checkout at the folder.
+std::optional<FolderBinding> folder_binding_from_mapping(const nlohmann::json& entry,
+                                                         std::string_view folder);
+
+// `mappings.json`, else the older file, for the folder.
+std::optional<FolderBinding> lookup_global_mapping(std::string_view folder, bool exact_only);
+
+// What a checkout's binding records of its identity.
+struct CheckoutIdentityFacts {
+  std::string repository_fingerprint;
+  std::string checkout_id;
+  std::optional<std::string> repository_remote_identity;
+  CheckoutIdentityKind kind = CheckoutIdentityKind::Git;
+};
+
+// Whether a mappings entry (or a config, with `check_root`) records this
+// checkout bound to this workspace and project.
+bool mapping_matches_checkout(const nlohmann::json& entry, std::string_view folder,
+                              const types::Uuid& workspace_id,
+                              const std::optional<types::Uuid>& project_id,
+                              const CheckoutIdentityFacts& identity, bool check_root);
+
+// Positions of the entries whose normalised `path` is `folder_key`, in
+// order.
+std::vector<std::size_t> mapping_indices_for_folder(const nlohmann::json& entries,
+                                                    std::string_view folder_key);
+
+// ---- automatic initialisation ----
+
+struct LocalBindingFound {
+  FolderBinding binding;
+};
+struct LocalBindingNotConfigured {};
+struct LocalBindingBoundaryFailed {
+  fs::path directory;
+};
+using LocalBindingProbe =
+    std::variant<LocalBindingFound, LocalBindingNotConfigured, LocalBindingBoundaryFailed>;
+
+// One directory's own config, checked against the checkout there.
+LocalBindingProbe read_checkout_local_binding(const fs::path& directory);
+
+// The binding of a folder from local files only: the nearest config in the
+// folder or its ancestors (up to HOME, never "/"), else the global
+// mappings. A config that fails its identity check ends the lookup with
+// none: a stale binding is never papered over by a mapping.
+std::optional<FolderBinding> auto_init_checkout(std::string_view folder);
+
+// ---- checkout identifier reuse ----
+
+struct CheckoutIdCandidate {
+  enum class Strength : unsigned char { Explicit, Derived };
+  std::string id;
+  Strength strength = Strength::Explicit;
+};
+
+// The identifier one binding object records for this checkout; none when
+// the object is about another folder, fingerprint or kind. `folder_member`
+// is "checkout_root" for a config, "path" for a mappings entry.
+CheckoutResult<std::optional<CheckoutIdCandidate>> checkout_id_from_binding_object(
+    const nlohmann::json& object, std::string_view folder_member, const fs::path& folder,
+    std::string_view fingerprint, CheckoutIdentityKind kind);
+
+// The identifier already on record in the config and the mappings file;
+// ConflictingCheckoutIds when two explicit records disagree.
+CheckoutResult<std::optional<std::string>> existing_checkout_id(
+    const fs::path& folder, std::string_view fingerprint, CheckoutIdentityKind kind,
+    const std::optional<fs::path>& mappings_path);
+// The same for a plain folder, under its own `folder-id` (none when it has
+// none yet).
+CheckoutResult<std::optional<std::string>> existing_folder_checkout_id(
+    const fs::path& folder, const std::optional<fs::path>& mappings_path);
+// The identifier on record, else a new one.
+CheckoutResult<std::string> checkout_id_for_binding(const fs::path& folder,
+                                                    std::string_view fingerprint,
+                                                    CheckoutIdentityKind kind,
+                                                    const std::optional<fs::path>& mappings_path);
+
+// ---- writers ----
+
+// Binds the folder: its fingerprint (created once, shared by every worktree
+// of a repository), the mappings entry and the folder's own config. Returns
+// the fingerprint, the folder's trusted identity.
+CheckoutResult<std::string> auto_init_folder(std::string_view folder,
+                                             const types::Uuid& workspace_id,
+                                             std::string_view workspace_name,
+                                             const std::optional<types::Uuid>& project_id,
+                                             const std::optional<std::string>& project_name);
+
+// Refreshes the names, checkout identifier and time of an existing binding
+// that still describes this checkout, workspace and project; never creates
+// one and never reports anything.
+void persist_folder_association(std::string_view folder, const types::Uuid& workspace_id,
+                                std::string_view workspace_name,
+                                const std::optional<types::Uuid>& project_id,
+                                const std::optional<std::string>& project_name);
+
+}  // namespace qx::session

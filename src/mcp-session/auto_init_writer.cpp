@@ -1,0 +1,457 @@
+// The binding writers and the checkout identifier they record.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "mcp-session/auto_init.hpp"
+#include "mcp-session/guarded_file.hpp"
+#include "mcp-types/fd_io.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::session {
+
+namespace {
+
+using json = nlohmann::json;
+using WriterError = CheckoutIdentityError;
+
+const json* writer_member(const json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool string_equals(const json& object, std::string_view name, std::string_view value) {
+  const json* member = writer_member(object, name);
+  return member != nullptr && member->is_string() && member->get_ref<const std::string&>() == value;
+}
+
+// Equal to the value when there is one; absent (or not text) when none.
+bool optional_equals(const json& object, std::string_view name,
+                     const std::optional<std::string>& value) {
+  if (value) return string_equals(object, name, *value);
+  const json* member = writer_member(object, name);
+  return member == nullptr || !member->is_string();
+}
+
+std::string path_text(const fs::path& path) { return types::utf8_lossy(path.string()); }
+
+int sync_to_disk(int fd) {
+  int rc = 0;
+#if defined(__APPLE__)
+  do {
+    rc = ::fcntl(fd, F_FULLFSYNC);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return 0;
+#endif
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// What a binding records, once settled.
+struct BindingValues {
+  std::string folder_text;  // the canonical folder
+  std::string workspace_id;
+  std::string workspace_name;
+  std::string checkout_id;
+  std::string fingerprint;
+  CheckoutIdentityKind kind = CheckoutIdentityKind::Git;
+  std::optional<std::string> remote_identity;
+  std::optional<std::string> project_id;
+  std::optional<std::string> project_name;
+};
+
+bool binding_unchanged(const json& object, std::string_view folder_member,
+                       const BindingValues& v) {
+  const auto kind = parse_checkout_identity_kind(writer_member(object, "checkout_identity_kind"));
+  return string_equals(object, folder_member, v.folder_text) &&
+         string_equals(object, "workspace_id", v.workspace_id) &&
+         string_equals(object, "workspace_name", v.workspace_name) &&
+         string_equals(object, "checkout_id", v.checkout_id) &&
+         string_equals(object, "repository_fingerprint", v.fingerprint) && kind &&
+         *kind == v.kind &&
+         optional_equals(object, "repository_remote_identity", v.remote_identity) &&
+         optional_equals(object, "project_id", v.project_id) &&
+         optional_equals(object, "project_name", v.project_name);
+}
+
+void set_or_remove(json& object, const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    object[name] = *value;
+  } else {
+    object.erase(name);
+  }
+}
+
+// Sets the binding members and refreshes `time_member` when they changed
+// or the stored time is unusable.
+void apply_binding(json& object, const char* folder_member, const char* time_member,
+                   const BindingValues& v) {
+  const bool changed = !binding_unchanged(object, folder_member, v);
+  object[folder_member] = v.folder_text;
+  object["workspace_id"] = v.workspace_id;
+  object["workspace_name"] = v.workspace_name;
+  object["checkout_id"] = v.checkout_id;
+  object["repository_fingerprint"] = v.fingerprint;
+  object["checkout_identity_kind"] = std::string(kind_text(v.kind));
+  set_or_remove(object, "project_id", v.project_id);
+  set_or_remove(object, "project_name", v.project_name);
+  set_or_remove(object, "repository_remote_identity", v.remote_identity);
+  const json* stamp = writer_member(object, time_member);
+  const bool usable = stamp != nullptr && stamp->is_string() &&
+                      is_rfc3339_time(stamp->get_ref<const std::string&>());
+  if (changed || !usable) object[time_member] = binding_time_now();
+}
+
+std::error_code unserializable() { return std::make_error_code(std::errc::illegal_byte_sequence); }
+
+// The fingerprint in `marker`, created once: exclusive creation decides
+// between concurrent writers and the losers read the winner's value.
+CheckoutResult<std::string> ensure_fingerprint(const fs::path& marker, const char* write_op,
+                                               const char* create_op) {
+  auto existing = read_repository_fingerprint_with_retry(marker);
+  if (existing || !existing.error().get<WriterError::MissingRepositoryFingerprint>()) {
+    return existing;
+  }
+  const std::string fingerprint = new_repository_fingerprint();
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return read_repository_fingerprint_with_retry(marker);
+    return err(checkout_io_error(create_op, marker, last_errno()));
+  }
+  const std::string line = fingerprint + "\n";
+  if (!types::write_fully(fd, line) || sync_to_disk(fd) != 0) {
+    const std::error_code failure = last_errno();
+    ::close(fd);
+    ::unlink(marker.c_str());
+    return err(checkout_io_error(write_op, marker, failure));
+  }
+  ::close(fd);
+  return fingerprint;
+}
+
+CheckoutResult<void> upsert_folder_mapping(const fs::path& mappings_path, const BindingValues& v) {
+  const std::lock_guard hold(mappings_lock());
+  auto snapshot = read_state_file_snapshot(mappings_path);
+  if (!snapshot) return err(std::move(snapshot).error());
+  json document = json::object();
+  if (*snapshot) {
+    json parsed = json::parse(**snapshot, nullptr, false);
+    if (parsed.is_array()) {
+      document["mappings"] = std::move(parsed);
+    } else if (parsed.is_object()) {
+      document = std::move(parsed);
+    } else {
+      return err(WriterError{WriterError::InvalidGlobalMappings{mappings_path}});
+    }
+  }
+  if (!document.contains("mappings")) document["mappings"] = json::array();
+  json& mappings = document["mappings"];
+  if (!mappings.is_array()) return err(WriterError{WriterError::InvalidGlobalMappings{mappings_path}});
+
+  const auto found = mapping_indices_for_folder(mappings, normalize_folder_path(v.folder_text));
+  json entry = found.empty() ? json::object() : mappings[found.front()];
+  apply_binding(entry, "path", "updated_at", v);
+  if (found.empty()) {
+    mappings.push_back(std::move(entry));
+  } else {
+    mappings[found.front()] = std::move(entry);
+  }
+  const auto text = binding_json_text(document);
+  if (!text) return err(checkout_io_error("serialize global mappings", mappings_path, unserializable()));
+  auto written = write_state_file_atomic(mappings_path, *snapshot, *text, StateFileMode::Private);
+  if (!written) return err(std::move(written).error());
+  return {};
+}
+
+CheckoutResult<void> write_checkout_local_config(const fs::path& root, const BindingValues& v) {
+  const fs::path dir = root / ".quorvelantrix";
+  auto path = checkout_local_config_path(root, true);
+  if (!path) return err(std::move(path).error());
+  auto snapshot = read_state_file_snapshot(*path);
+  if (!snapshot) return err(std::move(snapshot).error());
+  json document = json::object();
+  if (*snapshot) {
+    document = json::parse(**snapshot, nullptr, false);
+    if (!document.is_object()) return err(invalid_local_config_error(*path));
+  }
+  apply_binding(document, "checkout_root", "associated_at", v);
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return err(checkout_io_error("create checkout config directory", dir, ec));
+  path = checkout_local_config_path(root, true);
+  if (!path) return err(std::move(path).error());
+  const auto text = binding_json_text(document);
+  if (!text) return err(checkout_io_error("serialize checkout-local config", *path, unserializable()));
+  auto written = write_state_file_atomic(*path, *snapshot, *text, StateFileMode::KeepExisting);
+  if (!written) return err(std::move(written).error());
+  return {};
+}
+
+std::optional<std::string> uuid_text(const std::optional<types::Uuid>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+}  // namespace
+
+CheckoutResult<std::optional<CheckoutIdCandidate>> checkout_id_from_binding_object(
+    const json& object, std::string_view folder_member, const fs::path& folder,
+    std::string_view fingerprint, CheckoutIdentityKind kind) {
+  using Found = std::optional<CheckoutIdCandidate>;
+  const std::string key = normalize_folder_path(path_text(folder));
+  const json* spelled = writer_member(object, folder_member);
+  if (spelled == nullptr || !spelled->is_string() ||
+      normalize_folder_path(spelled->get_ref<const std::string&>()) != key) {
+    return Found();
+  }
+  const json* recorded = writer_member(object, "repository_fingerprint");
+  if (recorded == nullptr || !recorded->is_string()) return Found();
+  auto parsed = parse_repository_fingerprint(recorded->get_ref<const std::string&>());
+  if (!parsed || *parsed != fingerprint) return Found();
+  auto recorded_kind = parse_checkout_identity_kind(writer_member(object, "checkout_identity_kind"));
+  if (!recorded_kind) return err(std::move(recorded_kind).error());
+  if (*recorded_kind != kind) return Found();
+
+  const json* id = writer_member(object, "checkout_id");
+  if (id == nullptr) {
+    return Found(CheckoutIdCandidate{derive_checkout_id(folder, fingerprint),
+                                     CheckoutIdCandidate::Strength::Derived});
+  }
+  if (!id->is_string()) return err(invalid_checkout_id_error(*id));
+  auto canonical = parse_checkout_id(id->get_ref<const std::string&>());
+  if (!canonical) return err(std::move(canonical).error());
+  return Found(CheckoutIdCandidate{std::move(*canonical), CheckoutIdCandidate::Strength::Explicit});
+}
+
+CheckoutResult<std::optional<std::string>> existing_checkout_id(
+    const fs::path& folder, std::string_view fingerprint, CheckoutIdentityKind kind,
+    const std::optional<fs::path>& mappings_path) {
+  using Strength = CheckoutIdCandidate::Strength;
+  std::optional<CheckoutIdCandidate> local;
+  auto config_path = checkout_local_config_path(folder, true);
+  if (!config_path) return err(std::move(config_path).error());
+  auto config = read_state_file_snapshot(*config_path);
+  if (!config) return err(std::move(config).error());
+  if (*config) {
+    const json document = json::parse(**config, nullptr, false);
+    if (!document.is_object()) return err(invalid_local_config_error(*config_path));
+    auto candidate =
+        checkout_id_from_binding_object(document, "checkout_root", folder, fingerprint, kind);
+    if (!candidate) return err(std::move(candidate).error());
+    local = std::move(*candidate);
+  }
+
+  std::optional<CheckoutIdCandidate> global;
+  if (mappings_path) {
+    auto snapshot = read_state_file_snapshot(*mappings_path);
+    if (!snapshot) return err(std::move(snapshot).error());
+    if (*snapshot) {
+      const json document = json::parse(**snapshot, nullptr, false);
+      const WriterError invalid{WriterError::InvalidGlobalMappings{*mappings_path}};
+      const json* entries = nullptr;
+      if (document.is_array()) {
+        entries = &document;
+      } else if (document.is_object()) {
+        entries = writer_member(document, "mappings");
+        if (entries != nullptr && !entries->is_array()) return err(invalid);
+      } else {
+        return err(invalid);
+      }
+      if (entries != nullptr) {
+        for (const json& entry : *entries) {
+          auto candidate = checkout_id_from_binding_object(entry, "path", folder, fingerprint, kind);
+          if (!candidate) return err(std::move(candidate).error());
+          if (!*candidate) continue;
+          if (!global || global->strength == Strength::Derived) {
+            global = std::move(*candidate);
+          } else if ((*candidate)->strength == Strength::Explicit && (*candidate)->id != global->id) {
+            return err(
+                WriterError{WriterError::ConflictingCheckoutIds{global->id, (*candidate)->id}});
+          }
+        }
+      }
+    }
+  }
+
+  if (global && global->strength == Strength::Explicit) {
+    if (local && local->strength == Strength::Explicit && local->id != global->id) {
+      return err(WriterError{WriterError::ConflictingCheckoutIds{local->id, global->id}});
+    }
+    return std::optional<std::string>(global->id);
+  }
+  if (local) return std::optional<std::string>(local->id);
+  if (global) return std::optional<std::string>(global->id);
+  return std::optional<std::string>();
+}
+
+CheckoutResult<std::optional<std::string>> existing_folder_checkout_id(
+    const fs::path& folder, const std::optional<fs::path>& mappings_path) {
+  auto root = canonical_checkout_root(folder);
+  if (!root) return err(std::move(root).error());
+  auto fingerprint = [&]() -> CheckoutResult<std::string> {
+    auto file = folder_fingerprint_path(*root, false);
+    if (!file) return err(std::move(file).error());
+    return read_repository_fingerprint(*file);
+  }();
+  if (!fingerprint) {
+    const WriterError& e = fingerprint.error();
+    if (e.get<WriterError::MissingRepositoryFingerprint>() ||
+        e.get<WriterError::MissingLocalConfig>()) {
+      return std::optional<std::string>();
+    }
+    return err(std::move(fingerprint).error());
+  }
+  return existing_checkout_id(folder, *fingerprint, CheckoutIdentityKind::Folder, mappings_path);
+}
+
+CheckoutResult<std::string> checkout_id_for_binding(const fs::path& folder,
+                                                    std::string_view fingerprint,
+                                                    CheckoutIdentityKind kind,
+                                                    const std::optional<fs::path>& mappings_path) {
+  auto existing = existing_checkout_id(folder, fingerprint, kind, mappings_path);
+  if (!existing) return err(std::move(existing).error());
+  if (*existing) return std::move(**existing);
+  return new_checkout_id();
+}
+
+CheckoutResult<std::string> auto_init_folder(std::string_view folder,
+                                             const types::Uuid& workspace_id,
+                                             std::string_view workspace_name,
+                                             const std::optional<types::Uuid>& project_id,
+                                             const std::optional<std::string>& project_name) {
+  const fs::path given(folder);
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(given, ec);
+  if (ec) return err(checkout_io_error("canonicalize checkout root", given, ec));
+  if (!fs::is_directory(canonical, ec)) {
+    return err(WriterError{WriterError::InvalidCheckoutRoot{given}});
+  }
+  auto root = canonical_checkout_root(canonical);
+  if (!root) return err(std::move(root).error());
+  auto checkout = resolve_git_checkout(*root);
+  if (!checkout && !checkout.error().get<WriterError::NotGitCheckout>()) {
+    return err(std::move(checkout).error());
+  }
+  const CheckoutIdentityKind kind =
+      checkout ? CheckoutIdentityKind::Git : CheckoutIdentityKind::Folder;
+  const auto mappings_path = global_mappings_path();
+
+  std::optional<std::string> carried_id;
+  CheckoutResult<std::string> fingerprint = std::string();
+  if (kind == CheckoutIdentityKind::Folder) {
+    auto marker = folder_fingerprint_path(*root, true);
+    if (!marker) return err(std::move(marker).error());
+    fs::create_directories(marker->parent_path(), ec);
+    if (ec) return err(checkout_io_error("create folder marker directory", marker->parent_path(), ec));
+    marker = folder_fingerprint_path(*root, true);
+    if (!marker) return err(std::move(marker).error());
+    fingerprint = ensure_fingerprint(*marker, "write folder fingerprint", "create folder fingerprint");
+  } else {
+    auto existing = existing_folder_checkout_id(*root, mappings_path);
+    if (!existing) return err(std::move(existing).error());
+    carried_id = std::move(*existing);
+    const fs::path marker_dir = checkout->common_dir / "quorvelantrix";
+    fs::create_directories(marker_dir, ec);
+    if (ec) return err(checkout_io_error("create marker directory", marker_dir, ec));
+    auto marker = repository_fingerprint_path(checkout->common_dir);
+    if (!marker) return err(std::move(marker).error());
+    fingerprint =
+        ensure_fingerprint(*marker, "write repository fingerprint", "create repository fingerprint");
+  }
+  if (!fingerprint) return err(std::move(fingerprint).error());
+
+  BindingValues values;
+  if (kind == CheckoutIdentityKind::Git) {
+    auto remote = repository_remote_identity_from_git_config(*checkout);
+    if (!remote) return err(std::move(remote).error());
+    values.remote_identity = std::move(*remote);
+  }
+  if (carried_id) {
+    values.checkout_id = std::move(*carried_id);
+  } else {
+    auto id = checkout_id_for_binding(*root, *fingerprint, kind, mappings_path);
+    if (!id) return err(std::move(id).error());
+    values.checkout_id = std::move(*id);
+  }
+  values.folder_text = path_text(*root);
+  values.workspace_id = workspace_id.to_string();
+  values.workspace_name = std::string(workspace_name);
+  values.fingerprint = *fingerprint;
+  values.kind = kind;
+  values.project_id = uuid_text(project_id);
+  values.project_name = project_name;
+
+  if (mappings_path) {
+    if (auto upserted = upsert_folder_mapping(*mappings_path, values); !upserted) {
+      return err(std::move(upserted).error());
+    }
+  }
+  if (auto written = write_checkout_local_config(*root, values); !written) {
+    return err(std::move(written).error());
+  }
+  return std::move(fingerprint).value();
+}
+
+void persist_folder_association(std::string_view folder, const types::Uuid& workspace_id,
+                                std::string_view workspace_name,
+                                const std::optional<types::Uuid>& project_id,
+                                const std::optional<std::string>& project_name) {
+  const auto binding = read_checkout_binding_for_hook(fs::path(folder), workspace_id, project_id);
+  if (!binding) return;
+  const CheckoutIdentityFacts identity{binding->repository_fingerprint, binding->checkout_id,
+                                       binding->repository_remote_identity, binding->kind};
+
+  // The folder's own config first; the mapping only after it was written.
+  auto config_path = checkout_local_config_path(fs::path(folder), false);
+  if (!config_path) return;
+  auto snapshot = read_state_file_snapshot(*config_path);
+  if (!snapshot || !*snapshot) return;
+  json config = json::parse(**snapshot, nullptr, false);
+  if (config.is_discarded() ||
+      !mapping_matches_checkout(config, folder, workspace_id, project_id, identity, true)) {
+    return;
+  }
+  const std::string now = binding_time_now();
+  config["workspace_name"] = std::string(workspace_name);
+  config["checkout_id"] = binding->checkout_id;
+  set_or_remove(config, "project_name", project_name);
+  config["associated_at"] = now;
+  const auto config_text = binding_json_text(config);
+  if (!config_text) return;
+  auto written = write_state_file_atomic(*config_path, *snapshot, *config_text);
+  if (!written || !*written) return;
+
+  const std::lock_guard hold(mappings_lock());
+  const auto mappings_path = global_mappings_path();
+  if (!mappings_path) return;
+  auto mappings_snapshot = read_state_file_snapshot(*mappings_path);
+  if (!mappings_snapshot || !*mappings_snapshot) return;
+  json document = json::parse(**mappings_snapshot, nullptr, false);
+  json* entries = document.is_object() && document.contains("mappings") ? &document["mappings"]
+                                                                         : nullptr;
+  if (entries == nullptr || !entries->is_array()) return;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(fs::path(folder), ec);
+  if (ec) return;
+  const auto found = mapping_indices_for_folder(*entries, normalize_folder_path(path_text(canonical)));
+  if (found.size() != 1) return;
+  json& entry = (*entries)[found.front()];
+  if (!mapping_matches_checkout(entry, folder, workspace_id, project_id, identity, false)) return;
+  entry["workspace_name"] = std::string(workspace_name);
+  entry["checkout_id"] = binding->checkout_id;
+  set_or_remove(entry, "project_name", project_name);
+  entry["updated_at"] = now;
+  const auto mappings_text = binding_json_text(document);
+  if (!mappings_text) return;
+  (void)write_state_file_atomic(*mappings_path, *mappings_snapshot, *mappings_text,
+                                StateFileMode::Private);
+}
+
+}  // namespace qx::session
