@@ -1,5 +1,5 @@
 // The pre-tool-use hook's grounding peek on a store that has met many
-// folders: 1,000 entries, about 250 KB on disk. A peek reads and parses the
+// folders: 1,000 entries, about 250 KB on disk as written. A peek reads and parses the
 // whole file, then finds the entry by whole path components.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -35,11 +35,8 @@ class StoreFixture {
       summary.hit_count = 5;
       summary.decision_count = 2;
       summary.stale_count = 1;
-      summary.newest_source_at = "2024-05-01T10:00:00.123+00:00";
-      summary.oldest_source_at = "2023-11-17T08:30:00+00:00";
-      summary.top_kinds = {"decision", "lesson", "preference", "incident"};
-      state.workspaces["/home/developer/work/clients/project-" + std::to_string(i) +
-                       "/services/api"] =
+      summary.top_kinds = {"decision"};
+      state.workspaces["/home/dev/src/project-" + std::to_string(i)] =
           session::GroundingEntry{5, 1, summary, "2024-05-01T10:00:00.123456+00:00"};
     }
     session::save_grounding_state(state);
@@ -69,12 +66,10 @@ void peek(benchmark::State& state, const std::string& key) {
   state.counters["file_bytes"] = static_cast<double>(store.file_bytes());
 }
 
-void BM_GroundingPeekExact(benchmark::State& state) {
-  peek(state, "/home/developer/work/clients/project-500/services/api");
-}
+void BM_GroundingPeekExact(benchmark::State& state) { peek(state, "/home/dev/src/project-500"); }
 // A hook in a sub-folder: found through its deepest ancestor.
 void BM_GroundingPeekSubfolder(benchmark::State& state) {
-  peek(state, "/home/developer/work/clients/project-999/services/api/src/handlers");
+  peek(state, "/home/dev/src/project-999/src/handlers");
 }
 
 BENCHMARK(BM_GroundingPeekExact)

@@ -81,7 +81,7 @@ constexpr client::BoundedReadMessages kReadMessages{
     "Refusing a grounding state file that is not a regular file or too large: ",
 };
 
-// What reading the file found. `state` is empty unless `readable`.
+// What reading the file found; malformed content gives the empty state.
 struct Loaded {
   GroundingStateFile state;
   // The file was absent or its bytes were read (well-formed or not). A file

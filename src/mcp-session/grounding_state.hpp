@@ -69,7 +69,8 @@ const GroundingEntry* find_grounding_entry(const GroundingStateFile& state, std:
 std::optional<std::string> find_grounding_key(const GroundingStateFile& state,
                                               std::string_view key);
 
-// Keys blank after trimming make every operation below do nothing.
+// Keys blank after trimming (or not UTF-8, which the file cannot hold) make
+// every operation below do nothing.
 
 // Stores the summary under exactly `key` as pending (its hit count unread,
 // no reminders yet); a summary without hits is stored empty and idle.
