@@ -722,6 +722,7 @@ const Kind& KindOf<bool>::get() {
 QX_INTEGER_KIND(std::int16_t, "i16")
 QX_INTEGER_KIND(std::uint16_t, "u16")
 QX_INTEGER_KIND(std::int32_t, "i32")
+QX_INTEGER_KIND(std::uint32_t, "u32")
 QX_INTEGER_KIND(std::int64_t, "i64")
 QX_INTEGER_KIND(std::uint64_t, "usize")
 #undef QX_INTEGER_KIND

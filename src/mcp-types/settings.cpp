@@ -65,6 +65,7 @@ Settings read_settings(const Environment& env) {
   s.xdg_state_home = env("XDG_STATE_HOME");
   s.user_profile = env("USERPROFILE");
   s.session_model_cache = env("QUORVELANTRIX_SESSION_MODEL_CACHE");
+  s.grounding_state_file = env("QUORVELANTRIX_GROUNDING_STATE_FILE");
 
   s.hook_event_name = env("HOOK_EVENT_NAME");
   s.managed_hook_invocation = env("QUORVELANTRIX_MANAGED_HOOK_INVOCATION");

@@ -55,11 +55,13 @@ struct Settings {
   std::optional<std::string> keep_warm_max_concurrent;
   std::optional<std::string> keep_warm_aging_secs;
 
-  // HOME, XDG_STATE_HOME, USERPROFILE, QUORVELANTRIX_SESSION_MODEL_CACHE.
+  // HOME, XDG_STATE_HOME, USERPROFILE, QUORVELANTRIX_SESSION_MODEL_CACHE,
+  // QUORVELANTRIX_GROUNDING_STATE_FILE.
   std::optional<std::string> home;
   std::optional<std::string> xdg_state_home;
   std::optional<std::string> user_profile;
   std::optional<std::string> session_model_cache;
+  std::optional<std::string> grounding_state_file;
 
   // What the entry exported for a `hook` run: HOOK_EVENT_NAME,
   // QUORVELANTRIX_MANAGED_HOOK_INVOCATION, QUORVELANTRIX_HOOK_ARGS.

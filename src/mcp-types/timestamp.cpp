@@ -98,6 +98,13 @@ qx::Result<Timestamp, std::string> Timestamp::parse_rfc3339(std::string_view tex
 }
 
 std::string Timestamp::to_rfc3339() const {
+  std::string out = to_rfc3339_offset();
+  out.resize(out.size() - 6);
+  out.push_back('Z');
+  return out;
+}
+
+std::string Timestamp::to_rfc3339_offset() const {
   const date::sys_seconds instant{std::chrono::seconds(seconds)};
   const auto days = std::chrono::floor<date::days>(instant);
   const date::year_month_day ymd{days};
@@ -119,7 +126,7 @@ std::string Timestamp::to_rfc3339() const {
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  out.push_back('Z');
+  out.append("+00:00");
   return out;
 }
 

@@ -22,6 +22,8 @@ struct Timestamp {
   static Timestamp now();
   // UTC with "Z", fraction digits only as many as needed (3, 6 or 9).
   std::string to_rfc3339() const;
+  // The same with the offset written "+00:00" instead of "Z".
+  std::string to_rfc3339_offset() const;
 
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
   friend auto operator<=>(const Timestamp&, const Timestamp&) = default;

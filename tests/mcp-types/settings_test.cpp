@@ -47,6 +47,7 @@ TEST(ReadSettings, TextsAreKeptWhenValidUtf8AndPathsKeepTheirBytes) {
       {"XDG_STATE_HOME", "/state"},
       {"USERPROFILE", "C:\\Users\\u"},
       {"QUORVELANTRIX_SESSION_MODEL_CACHE", ""},
+      {"QUORVELANTRIX_GROUNDING_STATE_FILE", "/g/\xff"},
       {"HOOK_EVENT_NAME", "PreToolUse"},
       {"QUORVELANTRIX_MANAGED_HOOK_INVOCATION", "1"},
       {"QUORVELANTRIX_HOOK_ARGS", "a\x1f\xff"},
@@ -68,6 +69,7 @@ TEST(ReadSettings, TextsAreKeptWhenValidUtf8AndPathsKeepTheirBytes) {
   EXPECT_EQ(s.xdg_state_home, "/state");
   EXPECT_EQ(s.user_profile, "C:\\Users\\u");
   EXPECT_EQ(s.session_model_cache, "");
+  EXPECT_EQ(s.grounding_state_file, "/g/\xff");
   EXPECT_EQ(s.hook_event_name, "PreToolUse");
   EXPECT_EQ(s.managed_hook_invocation, "1");
   EXPECT_EQ(s.hook_args, "a\x1f\xff");

@@ -23,6 +23,20 @@ TEST(Timestamp, AcceptedFormsAndTheirUtcText) {
   EXPECT_EQ(Timestamp::parse_rfc3339("1969-12-31T23:59:59Z")->seconds, -1);
 }
 
+TEST(Timestamp, OffsetFormWritesPlusZeroAndTheSameFraction) {
+  const std::pair<Timestamp, const char*> cases[] = {
+      {{0, 0}, "1970-01-01T00:00:00+00:00"},
+      {{1714557600, 100000000}, "2024-05-01T10:00:00.100+00:00"},
+      {{1714557600, 1000}, "2024-05-01T10:00:00.000001+00:00"},
+      {{1714557600, 7}, "2024-05-01T10:00:00.000000007+00:00"},
+      {{-1, 0}, "1969-12-31T23:59:59+00:00"},
+  };
+  for (const auto& [t, text] : cases) {
+    EXPECT_EQ(t.to_rfc3339_offset(), text);
+    EXPECT_EQ(Timestamp::parse_rfc3339(text).value(), t) << text;
+  }
+}
+
 TEST(Timestamp, RefusedFormsWithTheParserMessage) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "premature end of input"},

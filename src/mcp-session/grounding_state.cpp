@@ -1,0 +1,348 @@
+#include "mcp-session/grounding_state.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "mcp-client/state_file.hpp"
+#include "mcp-types/json_record.hpp"
+#include "mcp-types/settings.hpp"
+#include "mcp-types/timestamp.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::session {
+
+namespace fs = std::filesystem;
+namespace json = types::json;
+
+// ---- file form ----
+
+namespace {
+
+// "top_kinds" is left out of the file when empty.
+bool no_kinds(const void* slot) {
+  return static_cast<const std::vector<std::string>*>(slot)->empty();
+}
+
+const json::Kind& kinds_kind() {
+  static const json::Kind kind = [] {
+    json::Kind k = json::kind_of<std::vector<std::string>>();
+    k.absent = &no_kinds;
+    return k;
+  }();
+  return kind;
+}
+
+}  // namespace
+
+const json::Record& describe(const GroundingSummary*) {
+  static constexpr json::Field fields[] = {
+      json::defaulted<&GroundingSummary::hit_count>("hit_count"),
+      json::defaulted<&GroundingSummary::decision_count>("decision_count"),
+      json::defaulted<&GroundingSummary::stale_count>("stale_count"),
+      json::field<&GroundingSummary::newest_source_at>("newest_source_at"),
+      json::field<&GroundingSummary::oldest_source_at>("oldest_source_at"),
+      json::Field{"top_kinds",
+                  {},
+                  {},
+                  json::Presence::defaulted,
+                  &json::detail::slot<&GroundingSummary::top_kinds>,
+                  &kinds_kind},
+  };
+  static constexpr json::Record record{"GroundingSummary", fields};
+  return record;
+}
+
+const json::Record& describe(const GroundingEntry*) {
+  static constexpr json::Field fields[] = {
+      json::defaulted<&GroundingEntry::unread_hits>("unread_hits"),
+      json::defaulted<&GroundingEntry::skip_counter>("skip_counter"),
+      json::defaulted<&GroundingEntry::summary>("summary"),
+      json::field<&GroundingEntry::updated_at>("updated_at"),
+  };
+  static constexpr json::Record record{"GroundingEntry", fields};
+  return record;
+}
+
+const json::Record& describe(const GroundingStateFile*) {
+  static constexpr json::Field fields[] = {
+      json::defaulted<&GroundingStateFile::workspaces>("workspaces"),
+  };
+  static constexpr json::Record record{"GroundingStateFile", fields};
+  return record;
+}
+
+namespace {
+
+constexpr std::string_view kLockRefusal =
+    "Refusing a grounding state lock that is not a regular file: ";
+constexpr client::BoundedReadMessages kReadMessages{
+    "Refusing a grounding state file that is not a regular file: ",
+    "Grounding state file is too large: ",
+    "Refusing a grounding state file that is not a regular file or too large: ",
+};
+
+// What reading the file found; malformed content gives the empty state.
+struct Loaded {
+  GroundingStateFile state;
+  // The file was absent or its bytes were read (well-formed or not). A file
+  // that exists but could not be read is not replaced: rewriting it from an
+  // empty state would throw its entries away.
+  bool replaceable = true;
+};
+
+Loaded load_from(const fs::path& file) {
+  Loaded out;
+  if (file.empty()) return out;
+  auto text = client::read_bounded_state_file(file, kReadMessages, client::Links::Follow);
+  if (!text) {
+    out.replaceable = false;
+    return out;
+  }
+  if (!*text) return out;
+  if (auto decoded = json::from_text<GroundingStateFile>(**text)) out.state = std::move(*decoded);
+  return out;
+}
+
+std::string render(const GroundingStateFile& state) {
+  return client::pretty_json(json::to_text(state));
+}
+
+void write_to(const fs::path& file, const GroundingStateFile& state) {
+  (void)client::replace_state_file(file, render(state));
+}
+
+bool make_parent(const fs::path& file) {
+  const fs::path parent = file.parent_path();
+  return parent.empty() || client::create_folder(parent).ok();
+}
+
+std::string now_text() { return types::Timestamp::now().to_rfc3339_offset(); }
+
+// Keys that are blank, or that could not be written back as JSON text.
+bool usable_key(std::string_view key) {
+  return !types::trim_white_space(key).empty() && types::valid_utf8(key);
+}
+
+void sanitise(std::optional<std::string>& text) {
+  if (text && !types::valid_utf8(*text)) text = types::utf8_lossy(*text);
+}
+
+void sanitise(GroundingSummary& summary) {
+  sanitise(summary.newest_source_at);
+  sanitise(summary.oldest_source_at);
+  for (auto& kind : summary.top_kinds) {
+    if (!types::valid_utf8(kind)) kind = types::utf8_lossy(kind);
+  }
+}
+
+void make_idle(GroundingEntry& entry) {
+  entry.unread_hits = 0;
+  entry.skip_counter = 0;
+  entry.summary = GroundingSummary{};
+}
+
+// ---- whole-component matching ----
+
+// The components of a folder path: separators repeated or trailing and "."
+// components do not count.
+class PathComponents {
+ public:
+  explicit PathComponents(std::string_view path)
+      : path_(path), absolute_(!path.empty() && path.front() == '/') {}
+
+  bool absolute() const { return absolute_; }
+  // The next component, or none at the end.
+  std::optional<std::string_view> next() {
+    while (pos_ < path_.size()) {
+      std::size_t end = path_.find('/', pos_);
+      if (end == std::string_view::npos) end = path_.size();
+      const std::string_view part = path_.substr(pos_, end - pos_);
+      pos_ = end + 1;
+      if (!part.empty() && part != ".") return part;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view path_;
+  bool absolute_;
+  std::size_t pos_ = 0;
+};
+
+// How an entry's key relates to the looked-up folder; lower ranks first.
+struct Relation {
+  enum Kind : std::uint8_t { Same, Ancestor, Descendant, Unrelated } kind = Unrelated;
+  std::size_t depth = 0;  // ancestor: its components; descendant: extra ones
+};
+
+Relation relate(std::string_view key, const std::vector<std::string_view>& folder,
+                bool folder_absolute) {
+  PathComponents parts(key);
+  if (parts.absolute() != folder_absolute) return {};
+  std::size_t matched = 0;
+  std::size_t extra = 0;
+  while (auto part = parts.next()) {
+    if (matched < folder.size()) {
+      if (*part != folder[matched]) return {};
+      ++matched;
+    } else {
+      ++extra;
+    }
+  }
+  if (extra > 0) return {Relation::Descendant, extra};
+  if (matched == folder.size()) return {Relation::Same, 0};
+  return {Relation::Ancestor, matched};
+}
+
+// Whether `a` is a better match than `b`; ties keep the earlier key, and
+// the map is walked in byte order.
+bool better(const Relation& a, const Relation& b) {
+  if (a.kind != b.kind) return a.kind < b.kind;
+  switch (a.kind) {
+    case Relation::Ancestor:
+      return a.depth > b.depth;
+    case Relation::Descendant:
+      return a.depth < b.depth;
+    default:
+      return false;
+  }
+}
+
+using Entries = std::map<std::string, GroundingEntry>;
+
+Entries::const_iterator find_entry(const Entries& entries, std::string_view key) {
+  if (auto exact = entries.find(std::string(key)); exact != entries.end()) return exact;
+  std::vector<std::string_view> folder;
+  PathComponents parts(key);
+  while (auto part = parts.next()) folder.push_back(*part);
+
+  auto best = entries.end();
+  Relation best_relation;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    const Relation relation = relate(it->first, folder, parts.absolute());
+    if (relation.kind == Relation::Unrelated) continue;
+    if (best == entries.end() || better(relation, best_relation)) {
+      best = it;
+      best_relation = relation;
+    }
+  }
+  return best;
+}
+
+// Read-change-write of the entry `key` finds, under the file's lock. `change`
+// returns whether anything is to be written.
+template <class Change>
+void change_found_entry(std::string_view key, Change&& change) {
+  if (!usable_key(key)) return;
+  const auto file = grounding_state_path();
+  if (!file || file->empty()) return;
+  // Most calls find nothing to change: they neither lock nor create anything.
+  {
+    const Loaded loaded = load_from(*file);
+    if (find_entry(loaded.state.workspaces, key) == loaded.state.workspaces.end()) return;
+  }
+  auto lock = client::lock_state_file(*file, kLockRefusal);
+  if (!lock) return;
+  Loaded loaded = load_from(*file);
+  if (!loaded.replaceable) return;
+  auto& entries = loaded.state.workspaces;
+  const auto found = find_entry(entries, key);
+  if (found == entries.end()) return;
+  GroundingEntry& entry = entries.find(found->first)->second;
+  if (!change(entry)) return;
+  entry.updated_at = now_text();
+  write_to(*file, loaded.state);
+}
+
+}  // namespace
+
+// ---- operations ----
+
+std::optional<fs::path> grounding_state_path() {
+  if (const auto& explicit_path = types::current_settings().grounding_state_file) {
+    return fs::path(*explicit_path);
+  }
+  if (auto home = client::user_home_folder()) {
+    return *home / ".quorvelantrix" / "grounding-state.json";
+  }
+  return std::nullopt;
+}
+
+GroundingStateFile load_grounding_state() {
+  const auto file = grounding_state_path();
+  if (!file) return {};
+  return load_from(*file).state;
+}
+
+void save_grounding_state(const GroundingStateFile& state) {
+  const auto file = grounding_state_path();
+  if (!file || file->empty() || !make_parent(*file)) return;
+  auto lock = client::lock_state_file(*file, kLockRefusal);
+  if (!lock) return;
+  write_to(*file, state);
+}
+
+const GroundingEntry* find_grounding_entry(const GroundingStateFile& state, std::string_view key) {
+  const auto it = find_entry(state.workspaces, key);
+  return it == state.workspaces.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> find_grounding_key(const GroundingStateFile& state,
+                                              std::string_view key) {
+  const auto it = find_entry(state.workspaces, key);
+  if (it == state.workspaces.end()) return std::nullopt;
+  return it->first;
+}
+
+void record_grounding_summary(std::string_view key, GroundingSummary summary) {
+  if (!usable_key(key)) return;
+  const auto file = grounding_state_path();
+  if (!file || file->empty() || !make_parent(*file)) return;
+  auto lock = client::lock_state_file(*file, kLockRefusal);
+  if (!lock) return;
+  Loaded loaded = load_from(*file);
+  if (!loaded.replaceable) return;
+
+  const std::uint32_t hits = summary.hit_count;
+  if (hits == 0) summary = GroundingSummary{};
+  sanitise(summary);
+  const std::string now = now_text();
+  GroundingEntry& entry = loaded.state.workspaces[std::string(key)];
+  entry.unread_hits = hits;
+  entry.skip_counter = 0;
+  entry.summary = std::move(summary);
+  entry.updated_at = now;
+  write_to(*file, loaded.state);
+}
+
+std::optional<GroundingSummary> peek_grounding_summary(std::string_view key) {
+  if (!usable_key(key)) return std::nullopt;
+  const auto file = grounding_state_path();
+  if (!file) return std::nullopt;
+  Loaded loaded = load_from(*file);
+  const auto it = find_entry(loaded.state.workspaces, key);
+  if (it == loaded.state.workspaces.end()) return std::nullopt;
+  const GroundingEntry& entry = it->second;
+  if (entry.unread_hits == 0 || entry.skip_counter >= kGroundingReminderLimit) return std::nullopt;
+  GroundingSummary out = entry.summary;
+  if (out.hit_count == 0) out.hit_count = entry.unread_hits;
+  return out;
+}
+
+void note_grounding_skip(std::string_view key) {
+  change_found_entry(key, [](GroundingEntry& entry) {
+    if (entry.unread_hits == 0) return false;
+    if (entry.skip_counter < std::numeric_limits<std::uint32_t>::max()) ++entry.skip_counter;
+    if (entry.skip_counter >= kGroundingReminderLimit) make_idle(entry);
+    return true;
+  });
+}
+
+void clear_grounding_unread(std::string_view key) {
+  change_found_entry(key, [](GroundingEntry& entry) {
+    make_idle(entry);
+    return true;
+  });
+}
+
+}  // namespace qx::session
