@@ -20,6 +20,23 @@ const json::Record& describe(const ProjectRoutingCandidate*) {
   return record;
 }
 
+const json::Record& describe(const ProjectRoutingContext*) {
+  using R = ProjectRoutingContext;
+  static constexpr json::Field fields[] = {
+      json::field<&R::status>("status"),
+      json::field<&R::reason>("reason"),
+      json::field<&R::current_workspace_id>("current_workspace_id"),
+      json::field<&R::current_project_id>("current_project_id"),
+      json::field<&R::current_project_name>("current_project_name"),
+      json::field<&R::folder_path>("folder_path"),
+      json::defaulted<&R::project_switch_signal>("project_switch_signal"),
+      json::field<&R::suggested_action>("suggested_action"),
+      json::defaulted<&R::candidates>("candidates"),
+  };
+  static constexpr json::Record record{"ProjectRoutingContext", fields};
+  return record;
+}
+
 const json::Record& describe(const CheckoutScopeStatus*) {
   using R = CheckoutScopeStatus;
   static constexpr json::Field fields[] = {

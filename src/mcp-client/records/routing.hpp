@@ -30,6 +30,23 @@ struct ProjectRoutingCandidate {
 };
 const types::json::Record& describe(const ProjectRoutingCandidate*);
 
+// The service's routing verdict for a folder, as the session-init and
+// smart-context replies carry it under `project_routing`.
+struct ProjectRoutingContext {
+  std::optional<std::string> status;
+  std::optional<std::string> reason;
+  std::optional<types::Uuid> current_workspace_id;
+  std::optional<types::Uuid> current_project_id;
+  std::optional<std::string> current_project_name;
+  std::optional<std::string> folder_path;
+  bool project_switch_signal = false;  // null is refused, not taken as false
+  std::optional<std::string> suggested_action;
+  std::vector<ProjectRoutingCandidate> candidates;
+
+  friend bool operator==(const ProjectRoutingContext&, const ProjectRoutingContext&) = default;
+};
+const types::json::Record& describe(const ProjectRoutingContext*);
+
 // Object form only; members of other names are kept in `extra`.
 struct CheckoutScopeStatus {
   std::optional<types::Uuid> installation_id;
