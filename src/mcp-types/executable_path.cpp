@@ -33,8 +33,8 @@ fs::path absolute_or_self(const fs::path& path) {
 
 std::vector<fs::path> components(const fs::path& path) {
   std::vector<fs::path> out;
-  for (const auto& part : path) {
-    if (!part.empty()) out.push_back(part);
+  for (const auto& component : path) {
+    if (!component.empty()) out.push_back(component);
   }
   return out;
 }

@@ -19,9 +19,9 @@ bool is_executable_file(const std::filesystem::path& path);
 // that is unknown; an empty entry is the current folder, as a shell takes it;
 // other relative entries are taken against the current folder. No PATH, or
 // no such file, gives nothing.
-std::optional<std::filesystem::path> find_on_path(
-    std::string_view name, std::optional<std::string_view> path_variable,
-    const std::optional<std::filesystem::path>& home);
+std::optional<std::filesystem::path> find_on_path(std::string_view name,
+                                                  std::optional<std::string_view> path_variable,
+                                                  const std::optional<std::filesystem::path>& home);
 
 // The absolute path with every link resolved, or the path itself when that
 // cannot be computed (missing file, unreadable folder).

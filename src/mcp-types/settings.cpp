@@ -63,8 +63,8 @@ Settings read_settings(const Environment& env) {
 
   if (const auto disable = text("QUORVELANTRIX_DISABLE_SELF_UPDATE")) {
     const std::string word = env_parse::normalise_word(*disable);
-    s.self_update_disabled = word == "1" || word == "on" || word == "yes" || word == "true" ||
-                             word == "enabled";
+    s.self_update_disabled =
+        word == "1" || word == "on" || word == "yes" || word == "true" || word == "enabled";
   }
   s.path = env("PATH");
 

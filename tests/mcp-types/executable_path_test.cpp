@@ -88,8 +88,8 @@ TEST(FindOnPath, FirstExecutableFileAlongPathWins) {
       {"tilde without a home folder is skipped", p({"~/bin", "first"}), std::nullopt, first},
       {"a relative entry is taken against the current folder",
        (r / "empty").string() + ":" + relative_first, home, fs::path(relative_first) / kName},
-      {"trailing separators and empty entries", p({"empty"}) + "::" + (r / "first/").string(),
-       home, (r / "first/") / kName},
+      {"trailing separators and empty entries", p({"empty"}) + "::" + (r / "first/").string(), home,
+       (r / "first/") / kName},
       {"nothing executable", p({"empty", "plain", "dir"}), home, std::nullopt},
       {"no PATH", std::nullopt, home, std::nullopt},
   };
