@@ -61,6 +61,13 @@ Settings read_settings(const Environment& env) {
   s.keep_warm_max_concurrent = text("QUORVELANTRIX_KEEP_WARM_MAX_CONCURRENT");
   s.keep_warm_aging_secs = text("QUORVELANTRIX_KEEP_WARM_AGING_SECS");
 
+  if (const auto disable = text("QUORVELANTRIX_DISABLE_SELF_UPDATE")) {
+    const std::string word = env_parse::normalise_word(*disable);
+    s.self_update_disabled =
+        word == "1" || word == "on" || word == "yes" || word == "true" || word == "enabled";
+  }
+  s.path = env("PATH");
+
   s.home = env("HOME");
   s.xdg_state_home = env("XDG_STATE_HOME");
   s.user_profile = env("USERPROFILE");

@@ -55,6 +55,14 @@ struct Settings {
   std::optional<std::string> keep_warm_max_concurrent;
   std::optional<std::string> keep_warm_aging_secs;
 
+  // QUORVELANTRIX_DISABLE_SELF_UPDATE: a launcher that manages this
+  // runtime's updates forbids self-update with "1", "on", "yes", "true" or
+  // "enabled" (trimmed, ASCII case ignored).
+  bool self_update_disabled = false;
+
+  // PATH, as the self-update looks its result up on it.
+  std::optional<std::string> path;
+
   // HOME, XDG_STATE_HOME, USERPROFILE, QUORVELANTRIX_SESSION_MODEL_CACHE,
   // QUORVELANTRIX_GROUNDING_STATE_FILE.
   std::optional<std::string> home;

@@ -43,6 +43,7 @@ TEST(ReadSettings, TextsAreKeptWhenValidUtf8AndPathsKeepTheirBytes) {
       {"QUORVELANTRIX_KEEP_WARM_MAX_PER_TICK", "2"},
       {"QUORVELANTRIX_KEEP_WARM_MAX_CONCURRENT", "3"},
       {"QUORVELANTRIX_KEEP_WARM_AGING_SECS", "\xff"},
+      {"PATH", "/usr/bin:~/bin:\xff"},
       {"HOME", "/home/\xff"},
       {"XDG_STATE_HOME", "/state"},
       {"USERPROFILE", "C:\\Users\\u"},
@@ -65,6 +66,7 @@ TEST(ReadSettings, TextsAreKeptWhenValidUtf8AndPathsKeepTheirBytes) {
   EXPECT_EQ(s.keep_warm_max_per_tick, "2");
   EXPECT_EQ(s.keep_warm_max_concurrent, "3");
   EXPECT_EQ(s.keep_warm_aging_secs, std::nullopt);
+  EXPECT_EQ(s.path, "/usr/bin:~/bin:\xff");
   EXPECT_EQ(s.home, "/home/\xff");
   EXPECT_EQ(s.xdg_state_home, "/state");
   EXPECT_EQ(s.user_profile, "C:\\Users\\u");
@@ -105,6 +107,17 @@ TEST(ReadSettings, Switches) {
     EXPECT_EQ(s.allow_broad_ingest, c.opt_in);
     EXPECT_EQ(s.include_structured_content, c.structured);
   }
+}
+
+// Unlike the other switches, "enabled" turns it on.
+TEST(ReadSettings, SelfUpdateIsDisabledByTheLauncherWords) {
+  for (const char* on : {"1", "on", " Yes", "TRUE", "ENABLED ", "\tenabled\n"}) {
+    EXPECT_TRUE(read({{"QUORVELANTRIX_DISABLE_SELF_UPDATE", on}}).self_update_disabled) << on;
+  }
+  for (const char* off : {"", "0", "off", "2", "disabled", "en abled", "yes\xff"}) {
+    EXPECT_FALSE(read({{"QUORVELANTRIX_DISABLE_SELF_UPDATE", off}}).self_update_disabled) << off;
+  }
+  EXPECT_FALSE(read({}).self_update_disabled);
 }
 
 TEST(ReadSettings, ActivationReportingIsOffOnlyForSchemaZero) {

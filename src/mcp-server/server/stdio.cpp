@@ -24,12 +24,11 @@
 #include "mcp-server/transport/stdio_transport.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-session/model_cache.hpp"
+#include "mcp-tools/domains/session/self_update.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/protocol.hpp"
 
 namespace qx::server {
-
-std::atomic<bool> in_session_update_pending{false};
 
 namespace {
 
@@ -59,12 +58,15 @@ std::filesystem::file_time_type process_wall_start() {
 }
 
 void in_session_update_check(const std::vector<std::string>& args) {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    spdlog::warn("Cannot determine current binary path for exec: {}", ec.message());
+  // An update that renames a new file into place leaves the old one
+  // marked deleted; the path names the new one.
+  const auto running = tools::running_executable();
+  if (!running) {
+    spdlog::warn("Cannot determine current binary path for exec: {}", running.error());
     return;
   }
+  const std::filesystem::path& self = *running;
+  std::error_code ec;
   const auto modified = std::filesystem::last_write_time(self, ec);
   if (!ec && modified <= process_wall_start()) {
     spdlog::info("Binary has not been modified since process start, skipping exec");
@@ -104,7 +106,9 @@ class StdioMessageHandler final : public MessageHandler {
     // A pipelined request already read into the buffer would be lost by
     // the new image; the update waits for a message boundary.
     bool expected = true;
-    if (!input_buffered && in_session_update_pending.compare_exchange_strong(expected, false)) {
+    // The self-update sets the flag once it installed a new executable.
+    if (!input_buffered &&
+        tools::in_session_update_pending.compare_exchange_strong(expected, false)) {
       in_session_update_check(args_);
     }
   }

@@ -3,7 +3,6 @@
 // with the server as its handler. Diagnostics go to standard error only.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "mcp-server/dispatch.hpp"
@@ -12,10 +11,6 @@
 #include "mcp-types/result.hpp"
 
 namespace qx::server {
-
-// Set by the self-update after it installed a new executable; the loop
-// takes it after each handled message.
-extern std::atomic<bool> in_session_update_pending;
 
 // Limited mode (the help tool alone) is for missing credentials only,
 // told by the error's kind: its text may quote anything.

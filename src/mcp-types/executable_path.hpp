@@ -1,0 +1,38 @@
+// Finding a command the way a shell does, and the questions asked of what
+// was found: is it an executable, is it the same file as another, does it
+// lie inside the user's own folders. Shared by the self-update runner and the
+// `update` command; each keeps its own rule for what to do with the answers.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace qx::types {
+
+// A regular file (links followed) that this user may execute.
+bool is_executable_file(const std::filesystem::path& path);
+
+// The first executable file named `name` in the folders of `path_variable`
+// (entries separated by ":"), as found, not canonicalised. An entry that
+// is "~" or starts with "~/" stands for the home folder, and is skipped when
+// that is unknown; an empty entry is the current folder, as a shell takes it;
+// other relative entries are taken against the current folder. No PATH, or
+// no such file, gives nothing.
+std::optional<std::filesystem::path> find_on_path(std::string_view name,
+                                                  std::optional<std::string_view> path_variable,
+                                                  const std::optional<std::filesystem::path>& home);
+
+// The absolute path with every link resolved, or the path itself when that
+// cannot be computed (missing file, unreadable folder).
+std::filesystem::path canonical_or_self(const std::filesystem::path& path);
+
+// Whether the directory entry `entry` lies inside `folder`, by whole path
+// components: "/home/ann" holds "/home/ann/bin/x" but not "/home/anna/x",
+// nor itself.
+// The entry is placed by its real folder (links and ".." in the folders
+// resolved) under its own name, so a link is judged by where it lies, not
+// by where it points; the folder is taken in canonical form.
+bool lies_inside(const std::filesystem::path& entry, const std::filesystem::path& folder);
+
+}  // namespace qx::types
