@@ -1,0 +1,15 @@
+// The one percent-encoding of path segments and query values: ASCII
+// letters, digits and "-", ".", "_", "~" stay, every other byte becomes "%"
+// and two upper-case hex digits (a space is %20, "/" is %2F), so an encoded
+// text always stays one segment or one value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qx::client {
+
+std::string percent_encode_component(std::string_view text);
+void percent_encode_component(std::string& out, std::string_view text);
+
+}  // namespace qx::client
