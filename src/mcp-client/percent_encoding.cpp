@@ -31,4 +31,13 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
+std::string path_with_query(std::string_view path, std::span<const std::string> pieces) {
+  std::string out(path);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    out += i == 0 ? '?' : '&';
+    out += pieces[i];
+  }
+  return out;
+}
+
 }  // namespace qx::client
