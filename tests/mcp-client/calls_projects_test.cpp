@@ -2,7 +2,6 @@
 // against the fake service.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cache_clock.hpp"
 #include "client_fixture.hpp"
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-client/request_context.hpp"
@@ -56,19 +56,6 @@ std::optional<std::int64_t> query_int(const std::string& query, std::string_view
   return std::nullopt;
 }
 
-// A clock the test moves by hand, for the client's response cache.
-struct HandClock {
-  std::shared_ptr<std::atomic<client::ResponseCache::Clock::rep>> ticks =
-      std::make_shared<std::atomic<client::ResponseCache::Clock::rep>>(
-          client::ResponseCache::Clock::now().time_since_epoch().count());
-  std::function<client::ResponseCache::Clock::time_point()> fn() const {
-    return [t = ticks] {
-      return client::ResponseCache::Clock::time_point(client::ResponseCache::Clock::duration(*t));
-    };
-  }
-  void advance(client::ResponseCache::Clock::duration d) { *ticks += d.count(); }
-};
-
 class ProjectCallsTest : public ClientFixture {
  protected:
   client::McpClient cached_client() {
@@ -81,7 +68,7 @@ class ProjectCallsTest : public ClientFixture {
     for (const auto& r : fake.requests()) n += r.method == "GET" && r.path == path;
     return n;
   }
-  HandClock clock;
+  CacheClock clock;
 };
 
 TEST_F(ProjectCallsTest, PageRequests) {
