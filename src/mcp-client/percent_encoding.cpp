@@ -31,11 +31,11 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
-std::string path_with_query(std::string_view path, std::span<const std::string> pieces) {
+std::string path_with_query(std::string_view path, std::span<const std::string> params) {
   std::string out(path);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
     out += i == 0 ? '?' : '&';
-    out += pieces[i];
+    out += params[i];
   }
   return out;
 }

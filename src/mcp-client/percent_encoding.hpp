@@ -13,8 +13,8 @@ namespace qx::client {
 std::string percent_encode_component(std::string_view text);
 void percent_encode_component(std::string& out, std::string_view text);
 
-// The path, then "?" and the "name=value" pieces joined by "&"; the bare path
-// when there are none. The pieces are taken as built.
-std::string path_with_query(std::string_view path, std::span<const std::string> pieces);
+// The path, then "?" and the "name=value" parameters joined by "&"; the bare
+// path when there are none. The parameters are taken as built.
+std::string path_with_query(std::string_view path, std::span<const std::string> params);
 
 }  // namespace qx::client

@@ -49,8 +49,8 @@ std::optional<std::int64_t> query_int(const std::string& query, std::string_view
   const std::string needle = std::string(name) + "=";
   for (std::size_t at = 0; at <= query.size();) {
     const std::size_t end = std::min(query.find('&', at), query.size());
-    const std::string_view piece(query.data() + at, end - at);
-    if (piece.starts_with(needle)) return std::stoll(std::string(piece.substr(needle.size())));
+    const std::string_view param(query.data() + at, end - at);
+    if (param.starts_with(needle)) return std::stoll(std::string(param.substr(needle.size())));
     at = end + 1;
   }
   return std::nullopt;

@@ -71,11 +71,11 @@ Result<ProjectPage, ClientError> list_projects_page(const McpClient& client,
                                                     std::optional<std::int64_t> page_size) {
   std::optional<Uuid> workspace = workspace_id;
   if (!workspace) workspace = Uuid::parse_optional(client.config().default_workspace_id);
-  std::vector<std::string> pieces;
-  if (workspace) pieces.push_back("workspace_id=" + workspace->to_string());
-  if (page) pieces.push_back("page=" + std::to_string(*page));
-  if (page_size) pieces.push_back("page_size=" + std::to_string(*page_size));
-  return client.get<ProjectPage>(path_with_query("/projects", pieces));
+  std::vector<std::string> params;
+  if (workspace) params.push_back("workspace_id=" + workspace->to_string());
+  if (page) params.push_back("page=" + std::to_string(*page));
+  if (page_size) params.push_back("page_size=" + std::to_string(*page_size));
+  return client.get<ProjectPage>(path_with_query("/projects", params));
 }
 
 Result<std::vector<Project>, ClientError> list_all_projects(const McpClient& client,

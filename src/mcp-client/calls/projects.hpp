@@ -17,7 +17,7 @@
 
 namespace qx::client {
 
-// GET /projects?workspace_id=&page=&page_size=, each piece only when it has
+// GET /projects?workspace_id=&page=&page_size=, each parameter only when it has
 // a value; the workspace falls back to the configured default. The whole
 // page comes back; callers that need only the items take `items`.
 Result<ProjectPage, types::ClientError> list_projects_page(

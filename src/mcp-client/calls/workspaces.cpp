@@ -16,10 +16,10 @@ using types::Uuid;
 Result<WorkspacePage, ClientError> list_workspaces_page(const McpClient& client,
                                                         std::optional<std::int64_t> page,
                                                         std::optional<std::int64_t> page_size) {
-  std::vector<std::string> pieces;
-  if (page) pieces.push_back("page=" + std::to_string(*page));
-  if (page_size) pieces.push_back("page_size=" + std::to_string(*page_size));
-  return client.get<WorkspacePage>(path_with_query("/workspaces", pieces));
+  std::vector<std::string> params;
+  if (page) params.push_back("page=" + std::to_string(*page));
+  if (page_size) params.push_back("page_size=" + std::to_string(*page_size));
+  return client.get<WorkspacePage>(path_with_query("/workspaces", params));
 }
 
 Result<Workspace, ClientError> create_workspace(const McpClient& client, const std::string& name,

@@ -16,7 +16,7 @@
 
 namespace qx::client {
 
-// GET /workspaces?page=&page_size=, each piece only when given, sent as
+// GET /workspaces?page=&page_size=, each parameter only when given, sent as
 // written (the service judges zero or negative values).
 Result<WorkspacePage, types::ClientError> list_workspaces_page(
     const McpClient& client, std::optional<std::int64_t> page,
