@@ -21,6 +21,9 @@ using types::ClientError;
 using types::Uuid;
 
 struct McpClient::Shared {
+  explicit Shared(std::function<ResponseCache::Clock::time_point()> cache_clock)
+      : cache(ResponseCache::kDefaultLifetime, 0, std::move(cache_clock)) {}
+
   mutable std::shared_mutex config_mu;
   ClientConfig config;
   // Loading libcurl and its libraries takes longer than the rest of a
@@ -156,7 +159,7 @@ OutgoingBody OutgoingBody::from_json(const nlohmann::json& value) {
 }
 
 Result<McpClient, std::string> new_mcp_client(ClientConfig config, McpClientOptions options) {
-  auto shared = std::make_shared<McpClient::Shared>();
+  auto shared = std::make_shared<McpClient::Shared>(std::move(options.cache_clock));
   shared->http = std::move(options.http_client);
   shared->http_options = std::move(options.http);
   shared->config = std::move(config);

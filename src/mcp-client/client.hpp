@@ -93,6 +93,8 @@ struct McpClientOptions {
   // Used instead of building a libcurl client.
   std::shared_ptr<HttpClient> http_client;
   RetrySleeper sleeper;
+  // The response cache's clock; tests move it by hand.
+  std::function<ResponseCache::Clock::time_point()> cache_clock;
 };
 
 class McpClient {

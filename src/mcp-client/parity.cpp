@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/percent_encoding.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
@@ -58,19 +59,9 @@ void push_query_param(std::vector<std::string>& params, std::string_view key,
   if (!value) return;
   const std::string_view trimmed = types::trim_white_space(*value);
   if (trimmed.empty()) return;
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out(key);
   out += '=';
-  for (unsigned char c : trimmed) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
+  percent_encode_component(out, trimmed);
   params.push_back(std::move(out));
 }
 

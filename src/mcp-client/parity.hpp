@@ -46,8 +46,8 @@ struct LessonCaptureRequest {
   std::optional<std::vector<std::string>> keywords;
 };
 
-// Appends "key=value" with the value trimmed and percent-encoded (only
-// letters, digits and "-._~" stay); nothing for an absent or blank value.
+// Appends "key=value" with the value trimmed and put through
+// percent_encode_component; nothing for an absent or blank value.
 void push_query_param(std::vector<std::string>& params, std::string_view key,
                       const std::optional<std::string>& value);
 

@@ -7,6 +7,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "mcp-client/request_context.hpp"
+#include "mcp-types/client_identity.hpp"
+#include "mcp-types/digest.hpp"
 #include "mcp-types/keyed_hash.hpp"
 
 namespace qx::client {
@@ -35,7 +38,7 @@ struct ResponseCache::Shard {
   explicit Shard(const std::array<std::uint64_t, 2>* seed) : map(0, KeyedHash{seed}) {}
 
   void sweep(Clock::time_point now) {
-    std::erase_if(map, [&](const auto& kv) { return kv.second.expiry <= now; });
+    std::erase_if(map, [&](const auto& kv) { return kv.second.expiry < now; });
     next_sweep = std::max<std::size_t>(64, map.size() * 2);
   }
 };
@@ -77,7 +80,7 @@ ResponseCache::Value ResponseCache::get(std::string_view key) const {
   std::lock_guard lock(s.mu);
   auto it = s.map.find(key);
   if (it == s.map.end()) return nullptr;
-  if (it->second.expiry <= t) {
+  if (it->second.expiry < t) {
     s.map.erase(it);
     return nullptr;
   }
@@ -120,6 +123,16 @@ void ResponseCache::remove_namespace(std::string_view cache_namespace) {
   remove_if([&](std::string_view k) { return k.starts_with(prefix); });
 }
 
+void ResponseCache::remove_prefix_and_expired(std::string_view prefix) {
+  const auto t = now();
+  for (std::size_t i = 0; i <= shard_mask_; ++i) {
+    std::lock_guard lock(shards_[i]->mu);
+    std::erase_if(shards_[i]->map, [&](const auto& kv) {
+      return kv.second.expiry < t || std::string_view(kv.first).starts_with(prefix);
+    });
+  }
+}
+
 void ResponseCache::clear() {
   remove_if([](std::string_view) { return true; });
 }
@@ -142,5 +155,91 @@ std::size_t ResponseCache::size() const {
 }
 
 std::size_t ResponseCache::shard_count() const { return shard_mask_ + 1; }
+
+namespace {
+
+void append_u64_be(std::string& buffer, std::uint64_t v) {
+  for (int i = 7; i >= 0; --i) buffer.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+std::string response_cache_key(std::string_view prefix, std::string_view tag,
+                               std::optional<std::string_view> scope_key,
+                               std::span<const CacheKeyPart> parts) {
+  std::string input;
+  input.reserve(64 + tag.size() + (scope_key ? scope_key->size() : 0) + parts.size() * 48);
+  append_u64_be(input, tag.size());
+  input.append(tag);
+  append_u64_be(input, parts.size() + 1);
+  types::push_framed_key_part(input, "caller_identity", scope_key);
+  for (const CacheKeyPart& part : parts) types::push_framed_key_part(input, part.name, part.value);
+  std::string key;
+  key.reserve(prefix.size() + 3 + 64);
+  key.append(prefix).append("v2:").append(types::sha256_hex(input));
+  return key;
+}
+
+std::string response_cache_key(const ResponseCacheKind& kind,
+                               std::optional<std::string_view> scope_key,
+                               std::span<const CacheKeyPart> parts) {
+  return response_cache_key(kind.prefix, kind.tag, scope_key, parts);
+}
+
+std::string response_cache_key(const ResponseCacheKind& kind,
+                               std::optional<std::string_view> scope_key,
+                               std::initializer_list<CacheKeyPart> parts) {
+  return response_cache_key(kind.prefix, kind.tag, scope_key,
+                            std::span<const CacheKeyPart>(parts.begin(), parts.size()));
+}
+
+std::string project_cache_key(std::string_view scope_key, const types::Uuid& project_id) {
+  const std::string id = project_id.to_string();
+  return response_cache_key(cache_kind::PROJECT, scope_key, {{"project_id", id}});
+}
+
+std::string workspace_cache_key(std::string_view scope_key, const types::Uuid& workspace_id) {
+  const std::string id = workspace_id.to_string();
+  return response_cache_key(cache_kind::WORKSPACE, scope_key, {{"workspace_id", id}});
+}
+
+std::string cache_key_request_body(const nlohmann::json& body) {
+  try {
+    // nlohmann's default object is a std::map: members come out in byte order.
+    return body.dump();
+  } catch (const nlohmann::json::exception&) {
+    return "null";
+  }
+}
+
+std::string search_cache_key(const ResponseCacheKind& kind, std::string_view scope_key,
+                             const nlohmann::json& body) {
+  const std::string text = cache_key_request_body(body);
+  return response_cache_key(kind, scope_key, {{"request_body", text}});
+}
+
+std::optional<nlohmann::json> response_cache_get(const ResponseCache& cache,
+                                                 const std::optional<std::string>& key) {
+  if (!key) return std::nullopt;
+  auto hit = cache.get(*key);
+  if (!hit) return std::nullopt;
+  return *hit;
+}
+
+void response_cache_insert(ResponseCache& cache, const std::optional<std::string>& key,
+                           nlohmann::json value, std::chrono::seconds lifetime) {
+  if (!key) return;
+  cache.insert(*key, std::move(value), lifetime);
+}
+
+void invalidate_user_scope_cache(ResponseCache& cache, std::string_view prefix) {
+  if (!request_user_scope_key()) return;
+  cache.remove_prefix_and_expired(prefix);
+}
+
+void invalidate_user_scope_cache(ResponseCache& cache, std::span<const ResponseCacheKind> kinds) {
+  if (!request_user_scope_key()) return;
+  for (const ResponseCacheKind& kind : kinds) cache.remove_prefix_and_expired(kind.prefix);
+}
 
 }  // namespace qx::client

@@ -1,10 +1,11 @@
 // Time-limited answers of the cloud API, kept by the endpoint operations
-// around their requests. Keys are "{namespace}:{key}", where the namespace
-// carries a version (quorvelantrix-client-credit-balance-cache-v2): bumping
-// it when an answer's shape changes leaves the old entries unreachable until
-// they expire. The map is split into shards, each with its own lock, and
-// hashed with a per-process random key so that service-chosen texts in keys
-// cannot be crafted to collide.
+// around their requests. A key is the kind's prefix, "v2:" and a SHA-256
+// digest over the kind's versioned tag, the caller's user scope key and the
+// request's named parts (response_cache_key), so two users of one process
+// never share an entry and bumping a tag leaves old entries unreachable
+// until they expire. The map is split into shards, each with its own lock,
+// and hashed with a per-process random key so that service-chosen texts in
+// keys cannot be crafted to collide.
 #pragma once
 
 #include <array>
@@ -12,11 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "mcp-types/uuid.hpp"
 
 namespace qx::client {
 
@@ -38,7 +44,7 @@ class ResponseCache {
   static std::string key(std::string_view cache_namespace, std::string_view key);
 
   // The cached answer, or null when absent or expired (an expired entry is
-  // dropped on the way).
+  // dropped on the way). An entry is still live at its expiry instant.
   Value get(std::string_view key) const;
 
   void insert(std::string key, nlohmann::json value);  // default lifetime
@@ -49,6 +55,8 @@ class ResponseCache {
   void remove_if(const std::function<bool(std::string_view key)>& matches);
   // Every entry of one namespace (keys that begin with "{namespace}:").
   void remove_namespace(std::string_view cache_namespace);
+  // Every entry whose key begins with `prefix`, and every expired entry.
+  void remove_prefix_and_expired(std::string_view prefix);
   void clear();
   void purge_expired();
 
@@ -68,5 +76,127 @@ class ResponseCache {
   std::vector<std::unique_ptr<Shard>> shards_;
   std::size_t shard_mask_;
 };
+
+// One kind of cached reply: the key's prefix, the version tag inside its
+// digest and the lifetime its writer gives.
+struct ResponseCacheKind {
+  std::string_view prefix;
+  std::string_view tag;
+  std::chrono::seconds lifetime;
+};
+
+namespace cache_kind {
+inline constexpr ResponseCacheKind ACCOUNT_CONTEXT{
+    "account_context:", "quorvelantrix-client-account-context-cache-v2", std::chrono::seconds{60}};
+inline constexpr ResponseCacheKind CREDIT_BALANCE{
+    "credit_balance:", "quorvelantrix-client-credit-balance-cache-v2", std::chrono::seconds{60}};
+// Keyed by "project_id".
+inline constexpr ResponseCacheKind PROJECT{"project:", "quorvelantrix-client-project-cache-v2",
+                                           std::chrono::seconds{300}};
+// Keyed by "workspace_id".
+inline constexpr ResponseCacheKind WORKSPACE{
+    "workspace:", "quorvelantrix-client-workspace-cache-v2", std::chrono::seconds{300}};
+// Keyed by "project_id".
+inline constexpr ResponseCacheKind PROJECT_OVERVIEW{
+    "project_overview:", "quorvelantrix-client-project-overview-cache-v2",
+    std::chrono::seconds{300}};
+// Keyed by "project_id". The lifetime of a map that is "ready" and not stale;
+// any other map lives PROJECT_AGENT_MAP_UNSETTLED_LIFETIME.
+inline constexpr ResponseCacheKind PROJECT_AGENT_MAP{
+    "project_agent_map:", "quorvelantrix-client-project-agent-map-cache-v2",
+    std::chrono::seconds{300}};
+inline constexpr std::chrono::seconds PROJECT_AGENT_MAP_UNSETTLED_LIFETIME{5};
+// Keyed by "project_id", "installation_id", "checkout_locator".
+inline constexpr ResponseCacheKind PROJECT_INDEX_STATUS{
+    "project_index_status:", "quorvelantrix-client-project-index-status-cache-v3",
+    std::chrono::seconds{15}};
+// Keyed by "provider", "workspace_id".
+inline constexpr ResponseCacheKind INTEGRATION_STATUS{
+    "integration_status:", "quorvelantrix-client-integration-status-cache-v2",
+    std::chrono::seconds{300}};
+// Keyed by "endpoint", "request_body".
+inline constexpr ResponseCacheKind SEARCH{"search:", "quorvelantrix-client-search-cache-v2",
+                                          std::chrono::seconds{60}};
+// Keyed by "request_body".
+inline constexpr ResponseCacheKind MEMORY_SEARCH{
+    "memory_search:", "quorvelantrix-client-memory-search-cache-v2", std::chrono::seconds{10}};
+// Keyed by "request_body".
+inline constexpr ResponseCacheKind SESSION_RECALL{
+    "session_recall:", "quorvelantrix-client-session-recall-cache-v2", std::chrono::seconds{10}};
+// Keyed by "workspace_id", "project_id", "doc_type", "is_personal",
+// "query", "limit".
+inline constexpr ResponseCacheKind DOCS_LIST{
+    "docs:list:", "quorvelantrix-client-docs-list-cache-v2", std::chrono::seconds{10}};
+// Keyed by "doc_id".
+inline constexpr ResponseCacheKind DOCS_GET{"docs:get:", "quorvelantrix-client-doc-get-cache-v2",
+                                            std::chrono::seconds{10}};
+
+inline constexpr ResponseCacheKind ALL[] = {ACCOUNT_CONTEXT,
+                                            CREDIT_BALANCE,
+                                            PROJECT,
+                                            WORKSPACE,
+                                            PROJECT_OVERVIEW,
+                                            PROJECT_AGENT_MAP,
+                                            PROJECT_INDEX_STATUS,
+                                            INTEGRATION_STATUS,
+                                            SEARCH,
+                                            MEMORY_SEARCH,
+                                            SESSION_RECALL,
+                                            DOCS_LIST,
+                                            DOCS_GET};
+
+// The kinds each family of writes sweeps, in sweeping order. The project
+// family names all four prefixes because "project:" does not begin
+// "project_overview:" and the others.
+inline constexpr ResponseCacheKind AFTER_MEMORY_WRITE[] = {MEMORY_SEARCH, SESSION_RECALL};
+inline constexpr ResponseCacheKind AFTER_DOCUMENT_WRITE[] = {DOCS_LIST, DOCS_GET};
+inline constexpr ResponseCacheKind AFTER_PROJECT_WRITE[] = {
+    PROJECT, PROJECT_OVERVIEW, PROJECT_AGENT_MAP, PROJECT_INDEX_STATUS};
+inline constexpr ResponseCacheKind AFTER_WORKSPACE_WRITE[] = {WORKSPACE};
+}  // namespace cache_kind
+
+// One named part of a key; an absent value and an empty one differ.
+struct CacheKeyPart {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+
+// prefix + "v2:" + SHA-256 (64 lower-case hex digits) over the tag's length
+// (u64 big-endian) and bytes, the part count (u64, the caller identity
+// included), then "caller_identity" with the scope key and each part, all
+// framed by push_framed_key_part. The same inputs give the same key in every
+// process.
+std::string response_cache_key(std::string_view prefix, std::string_view tag,
+                               std::optional<std::string_view> scope_key,
+                               std::span<const CacheKeyPart> parts);
+std::string response_cache_key(const ResponseCacheKind& kind,
+                               std::optional<std::string_view> scope_key,
+                               std::span<const CacheKeyPart> parts);
+std::string response_cache_key(const ResponseCacheKind& kind,
+                               std::optional<std::string_view> scope_key,
+                               std::initializer_list<CacheKeyPart> parts);
+
+std::string project_cache_key(std::string_view scope_key, const types::Uuid& project_id);
+std::string workspace_cache_key(std::string_view scope_key, const types::Uuid& workspace_id);
+
+// The "request_body" part: the body written compactly with object members
+// in byte order of their names; "null" when it cannot be written.
+std::string cache_key_request_body(const nlohmann::json& body);
+// A key with the single part "request_body" (memory search, session recall).
+std::string search_cache_key(const ResponseCacheKind& kind, std::string_view scope_key,
+                             const nlohmann::json& body);
+
+// An absent key always misses; a hit is a deep copy.
+std::optional<nlohmann::json> response_cache_get(const ResponseCache& cache,
+                                                 const std::optional<std::string>& key);
+// An absent key drops the value.
+void response_cache_insert(ResponseCache& cache, const std::optional<std::string>& key,
+                           nlohmann::json value, std::chrono::seconds lifetime);
+
+// After a write: drops every entry of the kind, whichever user stored it,
+// and every expired entry. A caller without a user scope key sweeps nothing.
+// A concurrent insertion may survive the sweep; the cache is best effort.
+void invalidate_user_scope_cache(ResponseCache& cache, std::string_view prefix);
+void invalidate_user_scope_cache(ResponseCache& cache, std::span<const ResponseCacheKind> kinds);
 
 }  // namespace qx::client

@@ -203,6 +203,29 @@ std::string framed_sha256(std::string_view tag, std::span<const std::string_view
   return hex_lower(digest.data(), len);
 }
 
+namespace {
+
+void append_big_endian(std::string& buffer, std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) {
+    buffer.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+}
+
+}  // namespace
+
+void push_framed_key_part(std::string& buffer, std::string_view name,
+                          std::optional<std::string_view> value) {
+  append_big_endian(buffer, static_cast<std::uint32_t>(name.size()), 4);
+  buffer.append(name);
+  if (!value) {
+    buffer.push_back('\0');
+    return;
+  }
+  buffer.push_back('\1');
+  append_big_endian(buffer, value->size(), 8);
+  buffer.append(*value);
+}
+
 std::string http_session_partition_key(std::string_view kind_label, std::string_view credential,
                                        std::optional<std::string_view> session_id) {
   std::string digest;

@@ -97,6 +97,14 @@ inline constexpr std::string_view USER_SCOPE_CACHE_TAG = "iwbekktbonnlg-pwccc-et
 // lower-case hex digits.
 std::string framed_sha256(std::string_view tag, std::span<const std::string_view> parts);
 
+// Appends one named key part to a buffer that the caller hashes: the name's
+// length as an unsigned 32-bit big-endian integer, the name, a presence byte
+// (0 absent, 1 present) and, for a present value, its length as an unsigned
+// 64-bit big-endian integer and its bytes. An absent value and an empty one
+// give different bytes, and the lengths keep "a"+"bc" apart from "ab"+"c".
+void push_framed_key_part(std::string& buffer, std::string_view name,
+                          std::optional<std::string_view> value);
+
 // "qxhttp:v2:<label>:<digest>".
 std::string http_session_partition_key(std::string_view kind_label, std::string_view credential,
                                        std::optional<std::string_view> session_id);

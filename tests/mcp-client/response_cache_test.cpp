@@ -39,7 +39,8 @@ TEST(ResponseCache, EntriesLiveForTheDefaultLifetime) {
     Clock::duration advance;
     bool present;
   };
-  const Step steps[] = {{0s, true}, {299s, true}, {999ms, true}, {1ms, false}};
+  // Live up to and including the expiry instant.
+  const Step steps[] = {{0s, true}, {299s, true}, {999ms, true}, {1ms, true}, {1ns, false}};
   for (const auto& s : steps) {
     clock.advance(s.advance);
     auto hit = cache.get(key);
@@ -56,8 +57,10 @@ TEST(ResponseCache, OwnLifetimesAndReplacement) {
   ManualClock clock;
   ResponseCache cache(ResponseCache::kDefaultLifetime, 0, clock.fn());
   cache.insert("a", json(1), 10s);
-  cache.insert("b", json(2), 0s);  // expires at once
+  cache.insert("b", json(2), 0s);  // expires as soon as the clock moves
   cache.insert("c", json(3));
+  EXPECT_NE(cache.get("b"), nullptr);
+  clock.advance(1ns);
   EXPECT_EQ(cache.get("b"), nullptr);
   clock.advance(11s);
   EXPECT_EQ(cache.get("a"), nullptr);

@@ -234,5 +234,42 @@ TEST(ClientKind, JsonFormIsTheCanonicalIdOnly) {
   EXPECT_FALSE(json::from_text<ClientKind>(R"("Claude")").ok());
 }
 
+TEST(FramedKeyPart, ByteLayout) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> value;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"version", "context-warm-v5",
+       "\0\0\0\x07version\x01\0\0\0\0\0\0\0\x0f"
+       "context-warm-v5"s},
+      {"assistant_message", std::nullopt,
+       "\0\0\0\x11"
+       "assistant_message\0"s},
+      {"query", "", "\0\0\0\x05query\x01\0\0\0\0\0\0\0\0"s},
+      {"query", std::nullopt, "\0\0\0\x05query\0"s},
+      {"", "\xff", "\0\0\0\0\x01\0\0\0\0\0\0\0\x01\xff"s},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = "prefix";
+    push_framed_key_part(buffer, c.name, c.value);
+    EXPECT_EQ(buffer, "prefix" + c.bytes) << c.name;
+  }
+}
+
+TEST(FramedKeyPart, LengthsKeepNeighbouringPartsApart) {
+  const auto frame =
+      [](std::initializer_list<std::pair<std::string_view, std::string_view>> parts) {
+        std::string buffer;
+        for (const auto& [name, value] : parts) push_framed_key_part(buffer, name, value);
+        return buffer;
+      };
+  EXPECT_NE(frame({{"p", "a"}, {"q", "bc"}}), frame({{"p", "ab"}, {"q", "c"}}));
+  // A value cannot pass for the next part's name.
+  EXPECT_NE(frame({{"ab", "c"}}), frame({{"a", "bc"}}));
+}
+
 }  // namespace
 }  // namespace qx::types

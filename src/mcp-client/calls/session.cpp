@@ -97,4 +97,13 @@ void set_client_scope_ids(const McpClient& client, const std::optional<Uuid>& wo
   });
 }
 
+void clear_client_scope_ids(const McpClient& client, bool clear_workspace, bool clear_project) {
+  if (current_request_context()) return;
+  if (!clear_workspace && !clear_project) return;
+  client.edit_config([&](types::ClientConfig& config) {
+    if (clear_workspace) config.default_workspace_id.reset();
+    if (clear_project) config.default_project_id.reset();
+  });
+}
+
 }  // namespace qx::client

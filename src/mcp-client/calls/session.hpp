@@ -58,4 +58,8 @@ Result<types::JsonValue, types::ClientError> session_init(const McpClient& clien
 void set_client_scope_ids(const McpClient& client, const std::optional<types::Uuid>& workspace_id,
                           const std::optional<types::Uuid>& project_id);
 
+// Empties each default whose flag is set; inside a request context nothing
+// changes, as for set_client_scope_ids.
+void clear_client_scope_ids(const McpClient& client, bool clear_workspace, bool clear_project);
+
 }  // namespace qx::client

@@ -1,0 +1,43 @@
+#include "mcp-client/percent_encoding.hpp"
+
+namespace qx::client {
+
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+void percent_encode_component(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + text.size());
+  for (const unsigned char c : text) {
+    if (is_unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+}
+
+std::string percent_encode_component(std::string_view text) {
+  std::string out;
+  percent_encode_component(out, text);
+  return out;
+}
+
+std::string path_with_query(std::string_view path, std::span<const std::string> params) {
+  std::string out(path);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    out += i == 0 ? '?' : '&';
+    out += params[i];
+  }
+  return out;
+}
+
+}  // namespace qx::client
