@@ -340,9 +340,8 @@ std::mutex& mappings_lock() {
 }
 
 std::string binding_time_now() {
-  std::string text = types::Timestamp::now().to_rfc3339();
-  if (text.ends_with('Z')) text.replace(text.size() - 1, 1, "+00:00");
-  return text;
+  return types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
+                                            types::Rfc3339Fraction::Fewest);
 }
 
 bool is_rfc3339_time(std::string_view text) {

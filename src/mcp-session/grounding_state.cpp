@@ -116,7 +116,7 @@ bool make_parent(const fs::path& file) {
   return parent.empty() || client::create_folder(parent).ok();
 }
 
-std::string now_text() { return types::Timestamp::now().to_rfc3339_offset(); }
+std::string now_text() { return types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest); }
 
 // Keys that are blank, or that could not be written back as JSON text.
 bool usable_key(std::string_view key) {

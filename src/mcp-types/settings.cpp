@@ -51,6 +51,7 @@ Settings read_settings(const Environment& env) {
       structured_content_switch(structured ? structured->c_str() : nullptr);
   s.concise_tool_text = text("QUORVELANTRIX_CONCISE_TOOL_TEXT");
   s.wire_tokenizer_mode = text("MCP_WIRE_TOKENIZER_MODE");
+  s.context_smart_timeout_secs = text("MCP_CONTEXT_SMART_TIMEOUT_SECS");
   s.wire_tokenizer_canary_percent = text("MCP_WIRE_TOKENIZER_CANARY_PERCENT");
 
   s.allow_broad_ingest = env_parse::switch_on(text("QUORVELANTRIX_ALLOW_BROAD_INGEST"), false);

@@ -42,6 +42,8 @@ struct Settings {
   // MCP_WIRE_TOKENIZER_MODE, MCP_WIRE_TOKENIZER_CANARY_PERCENT (text).
   std::optional<std::string> wire_tokenizer_mode;
   std::optional<std::string> wire_tokenizer_canary_percent;
+  // MCP_CONTEXT_SMART_TIMEOUT_SECS (text).
+  std::optional<std::string> context_smart_timeout_secs;
 
   // QUORVELANTRIX_ALLOW_BROAD_INGEST, off when unset.
   bool allow_broad_ingest = false;

@@ -97,14 +97,7 @@ qx::Result<Timestamp, std::string> Timestamp::parse_rfc3339(std::string_view tex
   return out;
 }
 
-std::string Timestamp::to_rfc3339() const {
-  std::string out = to_rfc3339_offset();
-  out.resize(out.size() - 6);
-  out.push_back('Z');
-  return out;
-}
-
-std::string Timestamp::to_rfc3339_offset() const {
+std::string Timestamp::to_rfc3339(Rfc3339Offset offset, Rfc3339Fraction fraction) const {
   const date::sys_seconds instant{std::chrono::seconds(seconds)};
   const auto days = std::chrono::floor<date::days>(instant);
   const date::year_month_day ymd{days};
@@ -116,7 +109,10 @@ std::string Timestamp::to_rfc3339_offset() const {
                     static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
                     static_cast<int>(tod.seconds().count()));
   std::string out(buf, static_cast<std::size_t>(n));
-  if (nanos != 0) {
+  if (fraction == Rfc3339Fraction::Nanos) {
+    n = std::snprintf(buf, sizeof buf, ".%09u", nanos);
+    out.append(buf, static_cast<std::size_t>(n));
+  } else if (nanos != 0) {
     if (nanos % 1000000 == 0) {
       n = std::snprintf(buf, sizeof buf, ".%03u", nanos / 1000000);
     } else if (nanos % 1000 == 0) {
@@ -126,7 +122,7 @@ std::string Timestamp::to_rfc3339_offset() const {
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  out.append("+00:00");
+  out += offset == Rfc3339Offset::Z ? "Z" : "+00:00";
   return out;
 }
 

@@ -11,6 +11,11 @@
 
 namespace qx::types {
 
+// How a UTC instant is written: the offset as "Z" or "+00:00"; the fraction
+// with as few digits as needed (none, 3, 6 or 9) or always 9.
+enum class Rfc3339Offset : unsigned char { Z, PlusZero };
+enum class Rfc3339Fraction : unsigned char { Fewest, Nanos };
+
 struct Timestamp {
   std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
   std::uint32_t nanos = 0;   // below one second
@@ -21,9 +26,8 @@ struct Timestamp {
   // The system clock, to the nanosecond.
   static Timestamp now();
   // UTC with "Z", fraction digits only as many as needed (3, 6 or 9).
-  std::string to_rfc3339() const;
-  // The same with the offset written "+00:00" instead of "Z".
-  std::string to_rfc3339_offset() const;
+  std::string to_rfc3339() const { return to_rfc3339(Rfc3339Offset::Z, Rfc3339Fraction::Fewest); }
+  std::string to_rfc3339(Rfc3339Offset offset, Rfc3339Fraction fraction) const;
 
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
   friend auto operator<=>(const Timestamp&, const Timestamp&) = default;

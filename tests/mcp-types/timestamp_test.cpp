@@ -32,7 +32,7 @@ TEST(Timestamp, OffsetFormWritesPlusZeroAndTheSameFraction) {
       {{-1, 0}, "1969-12-31T23:59:59+00:00"},
   };
   for (const auto& [t, text] : cases) {
-    EXPECT_EQ(t.to_rfc3339_offset(), text);
+    EXPECT_EQ(t.to_rfc3339(Rfc3339Offset::PlusZero, Rfc3339Fraction::Fewest), text);
     EXPECT_EQ(Timestamp::parse_rfc3339(text).value(), t) << text;
   }
 }
@@ -55,6 +55,39 @@ TEST(Timestamp, RefusedFormsWithTheParserMessage) {
     auto t = Timestamp::parse_rfc3339(text);
     ASSERT_FALSE(t.ok()) << text;
     EXPECT_EQ(t.error(), message) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qx::types
+
+namespace qx::types {
+namespace {
+
+TEST(Timestamp, OffsetAndFractionChoices) {
+  struct Case {
+    const char* text;
+    Rfc3339Offset offset;
+    Rfc3339Fraction fraction;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"2024-05-01T10:00:00Z", Rfc3339Offset::PlusZero, Rfc3339Fraction::Fewest,
+       "2024-05-01T10:00:00+00:00"},
+      {"2024-05-01T10:00:00Z", Rfc3339Offset::Z, Rfc3339Fraction::Nanos,
+       "2024-05-01T10:00:00.000000000Z"},
+      {"2024-05-01T10:00:00.5+02:00", Rfc3339Offset::PlusZero, Rfc3339Fraction::Nanos,
+       "2024-05-01T08:00:00.500000000+00:00"},
+      {"2024-05-01T10:00:00.25Z", Rfc3339Offset::PlusZero, Rfc3339Fraction::Fewest,
+       "2024-05-01T10:00:00.250+00:00"},
+  };
+  for (const auto& k : cases) {
+    auto t = Timestamp::parse_rfc3339(k.text);
+    ASSERT_TRUE(t.ok()) << k.text;
+    const std::string written = t->to_rfc3339(k.offset, k.fraction);
+    EXPECT_EQ(written, k.written) << k.text;
+    // Every form reads back as the same instant.
+    EXPECT_EQ(Timestamp::parse_rfc3339(written).value(), *t) << written;
   }
 }
 

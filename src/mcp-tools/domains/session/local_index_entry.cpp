@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/state_file.hpp"
+#include "mcp-types/timestamp.hpp"
 
 namespace qx::tools {
 
@@ -69,6 +70,7 @@ std::int64_t whole_hours_between(system_clock::time_point then, system_clock::ti
 }
 
 std::string registry_time_text(system_clock::time_point instant) {
+  // Microseconds, as the registry's other writers keep them.
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(instant.time_since_epoch()).count();
   std::int64_t secs = micros / 1'000'000;
@@ -77,14 +79,8 @@ std::string registry_time_text(system_clock::time_point instant) {
     frac += 1'000'000;
     --secs;
   }
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
-  char out[64];
-  std::snprintf(out, sizeof out, "%s.%06lld+00:00", date, static_cast<long long>(frac));
-  return out;
+  const types::Timestamp stamp{secs, static_cast<std::uint32_t>(frac * 1000)};
+  return stamp.to_rfc3339(types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest);
 }
 
 bool RegistryInitIndexState::has_stats(std::string_view folder) const {

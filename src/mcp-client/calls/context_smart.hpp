@@ -1,0 +1,79 @@
+// The smart-context request of one turn: POST /context/smart with its own
+// time limit and no back-off retries (the 403 session refresh still holds).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp-client/client.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::client {
+
+struct ContextSmartRequestBody {
+  std::string user_message;
+  std::optional<std::int64_t> max_tokens;
+  std::optional<std::int64_t> session_tokens;
+  std::optional<std::int64_t> context_threshold;
+  std::optional<std::string> grounding_handle;
+  std::optional<std::string> checkout_locator;
+  std::optional<std::string> folder_path;
+  std::optional<std::string> session_id;
+  std::optional<std::string> format;
+  std::optional<std::string> tokenizer;
+  std::optional<std::string> mode;
+  std::optional<std::string> client_name;
+  std::optional<std::string> tool_surface_profile;
+  std::optional<std::string> assistant_message;
+  std::optional<std::string> delta_since;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::optional<types::Uuid> installation_id;
+  std::optional<bool> distill;
+  std::optional<bool> save_exchange;
+  std::optional<std::uint32_t> turn_number;
+};
+
+// The rules content hash, recorded at most once per process (the first
+// value wins); the body carries it only once recorded.
+void record_rules_content_hash(std::string hash);
+std::optional<std::string> recorded_rules_content_hash();
+
+// "text"/"plain" → "readable"; the known words lower-cased; others trimmed;
+// blank → none.
+std::optional<std::string> normalize_context_format(std::string_view format);
+
+nlohmann::json context_smart_request_to_value(ContextSmartRequestBody request,
+                                              const types::ClientConfig& config);
+
+// MCP_CONTEXT_SMART_TIMEOUT_SECS as text: trimmed, an optional "+", digits;
+// 5 to 55 whole seconds, else 15.
+std::chrono::seconds smart_context_timeout(const std::optional<std::string>& setting);
+// The same for the process's settings snapshot.
+std::chrono::seconds smart_context_timeout();
+
+// The body (built under the configuration's read lock) and the options.
+struct PreparedContextSmart {
+  OutgoingBody body;
+  RequestOptions options;
+};
+PreparedContextSmart prepare_context_smart(const McpClient& client,
+                                           ContextSmartRequestBody request);
+
+// The reply decoded as the caller's record (a JSON value when it has none).
+template <class Reply = types::JsonValue>
+Result<Reply, types::ClientError> context_smart(const McpClient& client,
+                                                ContextSmartRequestBody request) {
+  auto prepared = prepare_context_smart(client, std::move(request));
+  return client.request<Reply>("POST", "/context/smart", &prepared.body, prepared.options);
+}
+
+}  // namespace qx::client

@@ -1,0 +1,86 @@
+// The hosted index state of a project, optionally scoped to one local
+// checkout (installation and checkout locator in the query), annotated with
+// whether the service recognised that checkout, and kept 15 s per caller,
+// project and checkout.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp-client/client.hpp"
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::client {
+
+inline constexpr std::string_view INDEX_STATUS_CACHE_KIND = "project_index_status:";
+inline constexpr std::string_view INDEX_STATUS_CACHE_TAG =
+    "quorvelantrix-client-project-index-status-cache-v3";
+
+struct CheckoutStatusScope {
+  std::string checkout_locator;
+  types::Uuid installation_id;
+};
+
+// What naming a checkout needs from elsewhere in the client: the
+// installation identity, the checkout locator of a folder and the encoder
+// of one query value. Any member left empty means the checkout cannot be
+// named, and the status is asked for without it.
+struct CheckoutScopeSources {
+  std::function<std::optional<types::Uuid>()> installation_id;
+  std::function<std::optional<std::string>(const types::Uuid& installation,
+                                           std::string_view checkout_path)>
+      checkout_locator;
+  std::function<std::string(std::string_view)> encode_query_value;
+};
+
+// "/projects/{p}/index/status", with "?installation_id=…&checkout_locator=…"
+// when scoped.
+std::string project_index_status_path(const types::Uuid& project_id,
+                                      const std::optional<CheckoutStatusScope>& scope,
+                                      const CheckoutScopeSources& sources);
+
+// The scope of a checkout path, or none when it cannot be named.
+std::optional<CheckoutStatusScope> checkout_status_scope(const CheckoutScopeSources& sources,
+                                                         std::string_view checkout_path);
+
+// The reply with `mcp_checkout_scope` {requested, recognized, matched,
+// checkout_locator} added when it is an object; other replies unchanged.
+types::JsonValue checkout_scope_from_response(types::JsonValue reply,
+                                              const CheckoutStatusScope& scope);
+// The reply with the "checkout_routing_scope_unavailable" annotation; a
+// reply that is not an object is wrapped as {data, mcp_checkout_scope}.
+types::JsonValue with_unavailable_checkout_scope(types::JsonValue reply);
+
+std::optional<std::string> project_index_status_cache_key(
+    const std::optional<std::string>& scope_key, const types::Uuid& project_id,
+    const std::optional<CheckoutStatusScope>& scope);
+
+using IndexStatusResult = Result<types::JsonValue, types::ClientError>;
+
+IndexStatusResult get_project_index_status(const McpClient& client, const types::Uuid& project_id,
+                                           const std::optional<CheckoutStatusScope>& scope,
+                                           const CheckoutScopeSources& sources);
+
+// Never cached.
+IndexStatusResult project_index_status_for_checkout(
+    const McpClient& client, const types::Uuid& project_id,
+    const std::optional<std::string>& checkout_path, const CheckoutScopeSources& sources);
+
+// Cached 15 s; a checkout that cannot be named bypasses the cache.
+IndexStatusResult project_index_status_cached(const McpClient& client,
+                                              const types::Uuid& project_id,
+                                              const std::optional<std::string>& checkout_path,
+                                              const CheckoutScopeSources& sources);
+
+// The stored status of the running caller, without a request.
+std::optional<types::JsonValue> lookup_project_index_status_cache(
+    const McpClient& client, const types::Uuid& project_id,
+    const std::optional<CheckoutStatusScope>& scope);
+
+}  // namespace qx::client

@@ -1,0 +1,44 @@
+#include "mcp-client/calls/restore.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace qx::client {
+namespace {
+
+template <class T>
+nlohmann::json restore_or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json();
+}
+
+nlohmann::json restore_uuid_or_null(const std::optional<types::Uuid>& id) {
+  return id ? nlohmann::json(id->to_string()) : nlohmann::json();
+}
+
+}  // namespace
+
+nlohmann::json session_restore_body(const SessionRestoreRequest& request,
+                                    const types::ClientConfig& config) {
+  auto workspace = request.workspace_id;
+  if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
+  auto project = request.project_id;
+  if (!project && !request.workspace_id)
+    project = types::Uuid::parse_optional(config.default_project_id);
+
+  nlohmann::json body = nlohmann::json::object();
+  body["include_durable_context"] = restore_or_null(request.include_durable_context);
+  body["max_snapshots"] = restore_or_null(request.max_snapshots);
+  body["project_id"] = restore_uuid_or_null(project);
+  body["session_id"] = restore_or_null(request.session_id);
+  body["snapshot_id"] = restore_uuid_or_null(request.snapshot_id);
+  body["trigger"] = restore_or_null(request.trigger);
+  body["workspace_id"] = restore_uuid_or_null(workspace);
+  return body;
+}
+
+Result<types::JsonValue, types::ClientError> restore_session(const McpClient& client,
+                                                             const SessionRestoreRequest& request) {
+  const auto body = session_restore_body(request, client.config());
+  return client.post<types::JsonValue>("/session/restore", OutgoingBody::from_json(body));
+}
+
+}  // namespace qx::client
