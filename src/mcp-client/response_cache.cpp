@@ -193,6 +193,13 @@ std::string response_cache_key(const ResponseCacheKind& kind,
                             std::span<const CacheKeyPart>(parts.begin(), parts.size()));
 }
 
+std::optional<std::string> scoped_response_cache_key(const ResponseCacheKind& kind,
+                                                     const std::optional<std::string>& scope_key,
+                                                     std::span<const CacheKeyPart> parts) {
+  if (!scope_key) return std::nullopt;
+  return response_cache_key(kind, std::string_view(*scope_key), parts);
+}
+
 std::string project_cache_key(std::string_view scope_key, const types::Uuid& project_id) {
   const std::string id = project_id.to_string();
   return response_cache_key(cache_kind::PROJECT, scope_key, {{"project_id", id}});

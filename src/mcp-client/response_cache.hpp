@@ -176,6 +176,11 @@ std::string response_cache_key(const ResponseCacheKind& kind,
                                std::optional<std::string_view> scope_key,
                                std::initializer_list<CacheKeyPart> parts);
 
+// No scope key, no key: a caller without one neither reads nor writes.
+std::optional<std::string> scoped_response_cache_key(const ResponseCacheKind& kind,
+                                                     const std::optional<std::string>& scope_key,
+                                                     std::span<const CacheKeyPart> parts = {});
+
 std::string project_cache_key(std::string_view scope_key, const types::Uuid& project_id);
 std::string workspace_cache_key(std::string_view scope_key, const types::Uuid& workspace_id);
 

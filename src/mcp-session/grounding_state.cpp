@@ -12,7 +12,7 @@
 namespace qx::session {
 
 namespace fs = std::filesystem;
-namespace json = types::json;
+
 
 // ---- file form ----
 
@@ -23,9 +23,9 @@ bool no_kinds(const void* slot) {
   return static_cast<const std::vector<std::string>*>(slot)->empty();
 }
 
-const json::Kind& kinds_kind() {
-  static const json::Kind kind = [] {
-    json::Kind k = json::kind_of<std::vector<std::string>>();
+const types::json::Kind& kinds_kind() {
+  static const types::json::Kind kind = [] {
+    types::json::Kind k = types::json::kind_of<std::vector<std::string>>();
     k.absent = &no_kinds;
     return k;
   }();
@@ -34,40 +34,40 @@ const json::Kind& kinds_kind() {
 
 }  // namespace
 
-const json::Record& describe(const GroundingSummary*) {
-  static constexpr json::Field fields[] = {
-      json::defaulted<&GroundingSummary::hit_count>("hit_count"),
-      json::defaulted<&GroundingSummary::decision_count>("decision_count"),
-      json::defaulted<&GroundingSummary::stale_count>("stale_count"),
-      json::field<&GroundingSummary::newest_source_at>("newest_source_at"),
-      json::field<&GroundingSummary::oldest_source_at>("oldest_source_at"),
-      json::Field{"top_kinds",
+const types::json::Record& describe(const GroundingSummary*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::defaulted<&GroundingSummary::hit_count>("hit_count"),
+      types::json::defaulted<&GroundingSummary::decision_count>("decision_count"),
+      types::json::defaulted<&GroundingSummary::stale_count>("stale_count"),
+      types::json::field<&GroundingSummary::newest_source_at>("newest_source_at"),
+      types::json::field<&GroundingSummary::oldest_source_at>("oldest_source_at"),
+      types::json::Field{"top_kinds",
                   {},
                   {},
-                  json::Presence::defaulted,
-                  &json::detail::slot<&GroundingSummary::top_kinds>,
+                  types::json::Presence::defaulted,
+                  &types::json::detail::slot<&GroundingSummary::top_kinds>,
                   &kinds_kind},
   };
-  static constexpr json::Record record{"GroundingSummary", fields};
+  static constexpr types::json::Record record{"GroundingSummary", fields};
   return record;
 }
 
-const json::Record& describe(const GroundingEntry*) {
-  static constexpr json::Field fields[] = {
-      json::defaulted<&GroundingEntry::unread_hits>("unread_hits"),
-      json::defaulted<&GroundingEntry::skip_counter>("skip_counter"),
-      json::defaulted<&GroundingEntry::summary>("summary"),
-      json::field<&GroundingEntry::updated_at>("updated_at"),
+const types::json::Record& describe(const GroundingEntry*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::defaulted<&GroundingEntry::unread_hits>("unread_hits"),
+      types::json::defaulted<&GroundingEntry::skip_counter>("skip_counter"),
+      types::json::defaulted<&GroundingEntry::summary>("summary"),
+      types::json::field<&GroundingEntry::updated_at>("updated_at"),
   };
-  static constexpr json::Record record{"GroundingEntry", fields};
+  static constexpr types::json::Record record{"GroundingEntry", fields};
   return record;
 }
 
-const json::Record& describe(const GroundingStateFile*) {
-  static constexpr json::Field fields[] = {
-      json::defaulted<&GroundingStateFile::workspaces>("workspaces"),
+const types::json::Record& describe(const GroundingStateFile*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::defaulted<&GroundingStateFile::workspaces>("workspaces"),
   };
-  static constexpr json::Record record{"GroundingStateFile", fields};
+  static constexpr types::json::Record record{"GroundingStateFile", fields};
   return record;
 }
 
@@ -99,12 +99,12 @@ Loaded load_from(const fs::path& file) {
     return out;
   }
   if (!*text) return out;
-  if (auto decoded = json::from_text<GroundingStateFile>(**text)) out.state = std::move(*decoded);
+  if (auto decoded = types::json::from_text<GroundingStateFile>(**text)) out.state = std::move(*decoded);
   return out;
 }
 
 std::string render(const GroundingStateFile& state) {
-  return client::pretty_json(json::to_text(state));
+  return client::pretty_json(types::json::to_text(state));
 }
 
 void write_to(const fs::path& file, const GroundingStateFile& state) {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/calls/scoped_cache_key.hpp"
+#include "mcp-client/response_cache.hpp"
 #include "mcp-client/decode.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/records/tagged.hpp"
@@ -159,11 +159,11 @@ nlohmann::json credit_balance_to_value(const CreditBalance& balance) {
 }
 
 std::optional<std::string> account_context_cache_key(const std::optional<std::string>& scope) {
-  return scoped_cache_key(ACCOUNT_CONTEXT_CACHE_KIND, ACCOUNT_CONTEXT_CACHE_TAG, scope);
+  return scoped_response_cache_key(cache_kind::ACCOUNT_CONTEXT, scope);
 }
 
 std::optional<std::string> credit_balance_cache_key(const std::optional<std::string>& scope) {
-  return scoped_cache_key(CREDIT_BALANCE_CACHE_KIND, CREDIT_BALANCE_CACHE_TAG, scope);
+  return scoped_response_cache_key(cache_kind::CREDIT_BALANCE, scope);
 }
 
 Result<std::optional<AccountContextSnapshot>, types::ClientError> load_account_context_snapshot(

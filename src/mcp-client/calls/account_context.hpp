@@ -16,12 +16,6 @@
 
 namespace qx::client {
 
-inline constexpr std::string_view ACCOUNT_CONTEXT_CACHE_KIND = "account_context:";
-inline constexpr std::string_view ACCOUNT_CONTEXT_CACHE_TAG =
-    "quorvelantrix-client-account-context-cache-v2";
-inline constexpr std::string_view CREDIT_BALANCE_CACHE_KIND = "credit_balance:";
-inline constexpr std::string_view CREDIT_BALANCE_CACHE_TAG =
-    "quorvelantrix-client-credit-balance-cache-v2";
 inline constexpr std::chrono::seconds ACCOUNT_CACHE_LIFETIME{60};
 
 // Reads whatever the value holds and defaults the rest; never fails.

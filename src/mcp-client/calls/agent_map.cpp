@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/calls/scoped_cache_key.hpp"
+#include "mcp-client/response_cache.hpp"
 #include "mcp-client/request_context.hpp"
 
 namespace qx::client {
@@ -15,7 +15,7 @@ std::optional<std::string> project_agent_map_cache_key(const std::optional<std::
                                                        const types::Uuid& project_id) {
   const std::string project = project_id.to_string();
   const CacheKeyPart parts[] = {{"project_id", project}};
-  return scoped_cache_key(AGENT_MAP_CACHE_KIND, AGENT_MAP_CACHE_TAG, scope, parts);
+  return scoped_response_cache_key(cache_kind::PROJECT_AGENT_MAP, scope, parts);
 }
 
 std::chrono::seconds project_agent_map_lifetime(std::string_view status, bool stale) {

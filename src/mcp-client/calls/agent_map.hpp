@@ -19,9 +19,6 @@
 
 namespace qx::client {
 
-inline constexpr std::string_view AGENT_MAP_CACHE_KIND = "project_agent_map:";
-inline constexpr std::string_view AGENT_MAP_CACHE_TAG =
-    "quorvelantrix-client-project-agent-map-cache-v2";
 
 // "/projects/{project_id}/agent-map".
 std::string project_agent_map_path(const types::Uuid& project_id);

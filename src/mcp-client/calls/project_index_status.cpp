@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/calls/scoped_cache_key.hpp"
+#include "mcp-client/response_cache.hpp"
 #include "mcp-client/request_context.hpp"
 
 namespace qx::client {
@@ -98,7 +98,7 @@ std::optional<std::string> project_index_status_cache_key(
   const CacheKeyPart parts[] = {{"project_id", project},
                                 {"installation_id", installation_part},
                                 {"checkout_locator", locator_part}};
-  return scoped_cache_key(INDEX_STATUS_CACHE_KIND, INDEX_STATUS_CACHE_TAG, scope_key, parts);
+  return scoped_response_cache_key(cache_kind::PROJECT_INDEX_STATUS, scope_key, parts);
 }
 
 IndexStatusResult get_project_index_status(const McpClient& client, const types::Uuid& project_id,

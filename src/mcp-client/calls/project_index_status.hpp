@@ -18,9 +18,6 @@
 
 namespace qx::client {
 
-inline constexpr std::string_view INDEX_STATUS_CACHE_KIND = "project_index_status:";
-inline constexpr std::string_view INDEX_STATUS_CACHE_TAG =
-    "quorvelantrix-client-project-index-status-cache-v3";
 
 struct CheckoutStatusScope {
   std::string checkout_locator;

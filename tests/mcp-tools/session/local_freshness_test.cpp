@@ -210,7 +210,7 @@ TEST(LocalDeltaProbe, ReadsTheRunnersOutputLineByLine) {
   EXPECT_THAT(calls[0], ElementsAre("status", "--porcelain=v1", "--untracked-files=normal",
                                     "--ignored=no"));
   EXPECT_THAT(calls[1], ElementsAre("rev-list", "--count",
-                                    "--since=2026-01-01T00:00:00.000000+00:00", "HEAD"));
+                                    "--since=2026-01-01T00:00:00+00:00", "HEAD"));
   fs::remove_all(folder);
 }
 
