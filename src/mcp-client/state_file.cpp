@@ -109,7 +109,7 @@ fs::path with_extension(const fs::path& path, std::string_view ext) {
 
 IoResult<std::optional<std::string>> read_bounded_state_file(const fs::path& path,
                                                              const BoundedReadMessages& messages,
-                                                             Links links) {
+                                                             Links links, std::size_t limit) {
   struct stat st {};
   const int looked =
       links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -119,7 +119,7 @@ IoResult<std::optional<std::string>> read_bounded_state_file(const fs::path& pat
   }
   if (!S_ISREG(st.st_mode))
     return err(IoError::invalid_data(with_path(messages.non_regular, path)));
-  if (!messages.oversized.empty() && static_cast<std::uint64_t>(st.st_size) > kStateFileLimit) {
+  if (!messages.oversized.empty() && static_cast<std::uint64_t>(st.st_size) > limit) {
     return err(IoError::invalid_data(with_path(messages.oversized, path)));
   }
   // Non-blocking: something swapped in after the check (a FIFO) must not
@@ -132,14 +132,14 @@ IoResult<std::optional<std::string>> read_bounded_state_file(const fs::path& pat
     return err(IoError::from_errno(errno, path));
   }
   if (::fstat(file.fd, &st) != 0) return err(IoError::from_errno(errno, path));
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kStateFileLimit) {
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
     return err(IoError::invalid_data(with_path(messages.non_regular_or_oversized, path)));
   }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[16384];
   for (;;) {
-    const std::size_t room = kStateFileLimit + 1 - bytes.size();
+    const std::size_t room = limit + 1 - bytes.size();
     if (room == 0) break;
     const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, room));
     if (n < 0) {
@@ -149,7 +149,7 @@ IoResult<std::optional<std::string>> read_bounded_state_file(const fs::path& pat
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  if (bytes.size() > kStateFileLimit) {
+  if (bytes.size() > limit) {
     const auto message =
         messages.oversized.empty() ? messages.non_regular_or_oversized : messages.oversized;
     return err(IoError::invalid_data(with_path(message, path)));

@@ -79,7 +79,8 @@ enum class Links : std::uint8_t { Refuse, Follow };
 // most one byte past the limit is read.
 IoResult<std::optional<std::string>> read_bounded_state_file(const std::filesystem::path& path,
                                                              const BoundedReadMessages& messages,
-                                                             Links links = Links::Refuse);
+                                                             Links links = Links::Refuse,
+                                                             std::size_t limit = kStateFileLimit);
 
 // Exclusive advisory lock on a lock file, released when this goes away.
 class StateFileLock {

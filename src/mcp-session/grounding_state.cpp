@@ -93,7 +93,8 @@ struct Loaded {
 Loaded load_from(const fs::path& file) {
   Loaded out;
   if (file.empty()) return out;
-  auto text = client::read_bounded_state_file(file, kReadMessages, client::Links::Follow);
+  auto text = client::read_bounded_state_file(file, kReadMessages, client::Links::Follow,
+                                              kGroundingStateFileLimit);
   if (!text) {
     out.replaceable = false;
     return out;

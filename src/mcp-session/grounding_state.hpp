@@ -10,6 +10,7 @@
 // different folders at once never lose each other's entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -46,6 +47,10 @@ struct GroundingStateFile {
 
   friend bool operator==(const GroundingStateFile&, const GroundingStateFile&) = default;
 };
+
+// Entries are never removed, so this file outgrows the 1 MiB of the other
+// state files; the bound only keeps a file that is not ours out of memory.
+inline constexpr std::size_t kGroundingStateFileLimit = 64ull << 20;
 
 // Reminders shown for one record before the entry is cleared.
 inline constexpr std::uint32_t kGroundingReminderLimit = 3;

@@ -289,16 +289,31 @@ TEST_F(GroundingStateTest, SaveWritesAPrivateFileInAPrivateFolder) {
 }
 
 TEST_F(GroundingStateTest, AFileThatCannotBeReadIsNotOverwritten) {
-  // Past the size the state files may reach: reading fails, and a record
-  // must not replace the entries it could not see.
+  // Past the size the file may reach: reading fails, and a record must not
+  // replace the entries it could not see.
+  std::string big =
+      R"({"workspaces": {"/work/big": {"updated_at": "t", "summary": {"top_kinds": [")";
+  big.append(kGroundingStateFileLimit, 'k');
+  big += R"("]}}}})";
+  write(big);
+  record_grounding_summary("/work/app", summary_of(1));
+  note_grounding_skip("/work/big");
+  EXPECT_EQ(bytes(), big);
+}
+
+TEST_F(GroundingStateTest, AFileBeyondOneMebibyteStillTakesNewEntries) {
+  // Entries are never removed, so a long-used machine's file grows past the
+  // bound of the other state files; new folders must still be recorded.
   std::string big =
       R"({"workspaces": {"/work/big": {"updated_at": "t", "summary": {"top_kinds": [")";
   big.append(1'100'000, 'k');
   big += R"("]}}}})";
   write(big);
   record_grounding_summary("/work/app", summary_of(1));
-  note_grounding_skip("/work/big");
-  EXPECT_EQ(bytes(), big);
+  const GroundingStateFile state = load_grounding_state();
+  EXPECT_EQ(state.workspaces.size(), 2u);
+  ASSERT_TRUE(state.workspaces.contains("/work/app"));
+  EXPECT_EQ(state.workspaces.at("/work/big").summary.top_kinds.at(0).size(), 1'100'000u);
 }
 
 constexpr int kWriters = 4;
