@@ -72,22 +72,97 @@ std::optional<std::string_view> recorded_root(const json& config) {
   return trimmed;
 }
 
+// The checkout at a binding's root, resolved at most once: the fingerprint
+// and the remote check of one binding both need it, and every resolution
+// canonicalises and walks the path again.
+class CheckoutAtRoot {
+ public:
+  // `canonical`: `root` is what canonical_checkout_root already returned.
+  CheckoutAtRoot(fs::path root, bool canonical) {
+    if (canonical) {
+      root_.emplace(std::move(root));
+    } else {
+      given_ = std::move(root);
+    }
+  }
+
+  const CheckoutResult<fs::path>& root() {
+    if (!root_) root_.emplace(canonical_checkout_root(given_));
+    return *root_;
+  }
+
+  const CheckoutResult<GitCheckout>& git() {
+    if (!git_) {
+      const CheckoutResult<fs::path>& canonical = root();
+      if (canonical) {
+        git_.emplace(resolve_git_checkout_from_root(*canonical));
+      } else {
+        git_.emplace(err(canonical.error()));
+      }
+    }
+    return *git_;
+  }
+
+ private:
+  fs::path given_;
+  std::optional<CheckoutResult<fs::path>> root_;
+  std::optional<CheckoutResult<GitCheckout>> git_;
+};
+
+CheckoutResult<std::string> fingerprint_now(CheckoutAtRoot& checkout, CheckoutIdentityKind kind) {
+  if (kind == CheckoutIdentityKind::Folder) {
+    const auto& root = checkout.root();
+    if (!root) return err(root.error());
+    auto file = folder_fingerprint_path(*root, false);
+    if (!file) return err(std::move(file).error());
+    return read_repository_fingerprint(*file);
+  }
+  const auto& git = checkout.git();
+  if (!git) return err(git.error());
+  auto file = repository_fingerprint_path(*git);
+  if (!file) return err(std::move(file).error());
+  return read_repository_fingerprint(*file);
+}
+
+CheckoutResult<std::optional<std::string>> remote_identity_against(CheckoutAtRoot& checkout,
+                                                                   const json* configured) {
+  if (configured == nullptr) return std::optional<std::string>();
+  if (!configured->is_string()) {
+    return err(ReaderError{ReaderError::InvalidRepositoryRemoteIdentity{}});
+  }
+  auto normalized = normalize_repository_remote_identity(configured->get_ref<const std::string&>());
+  if (!normalized) return err(ReaderError{ReaderError::InvalidRepositoryRemoteIdentity{}});
+  const auto& git = checkout.git();
+  if (!git) return err(git.error());
+  auto current = repository_remote_identity_from_git_config(*git);
+  if (!current) return err(std::move(current).error());
+  if (!*current) {
+    return err(ReaderError{ReaderError::MissingRepositoryRemoteIdentity{*normalized}});
+  }
+  if (**current != *normalized) {
+    return err(ReaderError{ReaderError::RepositoryRemoteIdentityMismatch{*normalized, **current}});
+  }
+  return std::move(current).value();
+}
+
 // The fingerprint member, valid and equal to the checkout's current one.
-bool fingerprint_is_current(const json& binding, const fs::path& root, CheckoutIdentityKind kind) {
+bool fingerprint_is_current(const json& binding, CheckoutAtRoot& checkout,
+                            CheckoutIdentityKind kind) {
   const std::string* recorded = string_member(binding, "repository_fingerprint");
   if (recorded == nullptr) return false;
   auto parsed = parse_repository_fingerprint(*recorded);
   if (!parsed) return false;
-  auto current = current_repository_fingerprint(root, kind);
+  auto current = fingerprint_now(checkout, kind);
   return current && *current == *parsed;
 }
 
 // The remote member by kind: absent for a plain folder, confirmed by the
 // Git configuration for a repository.
-bool remote_identity_holds(const json& binding, const fs::path& root, CheckoutIdentityKind kind) {
+bool remote_identity_holds(const json& binding, CheckoutAtRoot& checkout,
+                           CheckoutIdentityKind kind) {
   const json* remote = member_of(binding, "repository_remote_identity");
   if (kind == CheckoutIdentityKind::Folder) return remote == nullptr;
-  return check_repository_remote_identity(root, remote).ok();
+  return remote_identity_against(checkout, remote).ok();
 }
 
 std::string lossy_text(const fs::path& path) { return types::utf8_lossy(path.string()); }
@@ -130,37 +205,14 @@ std::optional<types::Uuid> parse_trimmed_uuid(std::string_view text) {
 
 CheckoutResult<std::string> current_repository_fingerprint(const fs::path& checkout_root,
                                                            CheckoutIdentityKind kind) {
-  if (kind == CheckoutIdentityKind::Folder) {
-    auto root = canonical_checkout_root(checkout_root);
-    if (!root) return err(std::move(root).error());
-    auto file = folder_fingerprint_path(*root, false);
-    if (!file) return err(std::move(file).error());
-    return read_repository_fingerprint(*file);
-  }
-  auto checkout = resolve_git_checkout(checkout_root);
-  if (!checkout) return err(std::move(checkout).error());
-  auto file = repository_fingerprint_path(checkout->common_dir);
-  if (!file) return err(std::move(file).error());
-  return read_repository_fingerprint(*file);
+  CheckoutAtRoot checkout(checkout_root, false);
+  return fingerprint_now(checkout, kind);
 }
 
 CheckoutResult<std::optional<std::string>> check_repository_remote_identity(
     const fs::path& checkout_root, const json* configured) {
-  if (configured == nullptr) return std::optional<std::string>();
-  if (!configured->is_string()) {
-    return err(ReaderError{ReaderError::InvalidRepositoryRemoteIdentity{}});
-  }
-  auto normalized = normalize_repository_remote_identity(configured->get_ref<const std::string&>());
-  if (!normalized) return err(ReaderError{ReaderError::InvalidRepositoryRemoteIdentity{}});
-  auto current = repository_remote_identity_of_checkout(checkout_root);
-  if (!current) return err(std::move(current).error());
-  if (!*current) {
-    return err(ReaderError{ReaderError::MissingRepositoryRemoteIdentity{*normalized}});
-  }
-  if (**current != *normalized) {
-    return err(ReaderError{ReaderError::RepositoryRemoteIdentityMismatch{*normalized, **current}});
-  }
-  return std::move(current).value();
+  CheckoutAtRoot checkout(checkout_root, false);
+  return remote_identity_against(checkout, configured);
 }
 
 CheckoutIdentityError invalid_checkout_id_error(const json& value) {
@@ -191,8 +243,9 @@ std::optional<types::Uuid> verify_checkout_local_binding(std::string_view folder
 
   auto kind = parse_checkout_identity_kind(member_of(*config, "checkout_identity_kind"));
   if (!kind) return std::nullopt;
-  if (!fingerprint_is_current(*config, *root, *kind)) return std::nullopt;
-  if (!remote_identity_holds(*config, *root, *kind)) return std::nullopt;
+  CheckoutAtRoot checkout(*root, true);
+  if (!fingerprint_is_current(*config, checkout, *kind)) return std::nullopt;
+  if (!remote_identity_holds(*config, checkout, *kind)) return std::nullopt;
   if (const json* id = member_of(*config, "checkout_id");
       id != nullptr && (!id->is_string() || !parse_checkout_id(id->get_ref<const std::string&>()))) {
     return std::nullopt;
@@ -259,7 +312,8 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
   }
   auto configured = parse_repository_fingerprint(*fingerprint);
   if (!configured) return err(std::move(configured).error());
-  auto current = current_repository_fingerprint(*root, *kind);
+  CheckoutAtRoot checkout(*root, true);
+  auto current = fingerprint_now(checkout, *kind);
   if (!current) return err(std::move(current).error());
   if (*current != *configured) {
     return err(ReaderError{ReaderError::RepositoryFingerprintMismatch{*configured, *current}});
@@ -270,7 +324,7 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
   if (*kind == CheckoutIdentityKind::Folder) {
     if (remote != nullptr) return err(invalid_local_config_error(*path));
   } else {
-    auto identity = check_repository_remote_identity(*root, remote);
+    auto identity = remote_identity_against(checkout, remote);
     if (!identity) return err(std::move(identity).error());
     binding.repository_remote_identity = std::move(*identity);
   }
@@ -356,13 +410,13 @@ std::optional<FolderBinding> folder_binding_from_mapping(const json& entry,
 
   auto kind = parse_checkout_identity_kind(member_of(entry, "checkout_identity_kind"));
   if (!kind) return std::nullopt;
-  const fs::path root(folder);
+  CheckoutAtRoot checkout(fs::path(folder), false);
   if (string_member(entry, "repository_fingerprint") != nullptr) {
-    if (!fingerprint_is_current(entry, root, *kind)) return std::nullopt;
+    if (!fingerprint_is_current(entry, checkout, *kind)) return std::nullopt;
   } else if (binding.project_id) {
     return std::nullopt;
   }
-  if (!remote_identity_holds(entry, root, *kind)) return std::nullopt;
+  if (!remote_identity_holds(entry, checkout, *kind)) return std::nullopt;
   return binding;
 }
 
@@ -448,11 +502,12 @@ LocalBindingProbe read_checkout_local_binding(const fs::path& directory) {
 
   const auto config = read_json_document(*path);
   if (!config || !config->is_object()) return failed;
-  std::error_code ec;
-  fs::path canonical = fs::canonical(root, ec);
-  if (ec) canonical = root;
+  // A root that is no canonical directory fails the fingerprint check below
+  // anyway; resolving it here once serves every check.
+  auto canonical = canonical_checkout_root(root);
+  if (!canonical) return failed;
   const auto recorded = recorded_root(*config);
-  if (!recorded || !same_path(*recorded, fs::path(lossy_text(canonical)))) return failed;
+  if (!recorded || !same_path(*recorded, fs::path(lossy_text(*canonical)))) return failed;
 
   const std::string* workspace_text = string_member(*config, "workspace_id");
   if (workspace_text == nullptr) return failed;
@@ -473,8 +528,9 @@ LocalBindingProbe read_checkout_local_binding(const fs::path& directory) {
   }
   auto kind = parse_checkout_identity_kind(member_of(*config, "checkout_identity_kind"));
   if (!kind) return failed;
-  if (!fingerprint_is_current(*config, root, *kind)) return failed;
-  if (!remote_identity_holds(*config, root, *kind)) return failed;
+  CheckoutAtRoot checkout(std::move(canonical).value(), true);
+  if (!fingerprint_is_current(*config, checkout, *kind)) return failed;
+  if (!remote_identity_holds(*config, checkout, *kind)) return failed;
   return LocalBindingFound{std::move(binding)};
 }
 

@@ -111,7 +111,9 @@ CheckoutResult<CheckoutIdentityKind> parse_checkout_identity_kind(const nlohmann
   return err(BindingError{BindingError::InvalidRepositoryIdentityKind{}});
 }
 
-CheckoutResult<fs::path> repository_fingerprint_path(const fs::path& common_dir) {
+namespace {
+
+CheckoutResult<fs::path> fingerprint_path_in(const fs::path& common_dir, bool common_is_canonical) {
   const fs::path marker = common_dir / "quorvelantrix";
   const fs::path file = marker / "repository-id";
   struct stat st {};
@@ -123,6 +125,9 @@ CheckoutResult<fs::path> repository_fingerprint_path(const fs::path& common_dir)
     return err(BindingError{
         BindingError::InvalidGitMetadata{marker, "marker directory is not a regular directory"}});
   }
+  // A real directory (not a link) in a canonical directory is canonical
+  // and inside it already.
+  if (common_is_canonical) return file;
   std::error_code ec;
   const fs::path canonical = fs::canonical(marker, ec);
   if (ec) return err(checkout_io_error("canonicalize marker directory", marker, ec));
@@ -131,6 +136,16 @@ CheckoutResult<fs::path> repository_fingerprint_path(const fs::path& common_dir)
         marker, "marker directory escapes the Git common directory"}});
   }
   return canonical / "repository-id";
+}
+
+}  // namespace
+
+CheckoutResult<fs::path> repository_fingerprint_path(const fs::path& common_dir) {
+  return fingerprint_path_in(common_dir, false);
+}
+
+CheckoutResult<fs::path> repository_fingerprint_path(const GitCheckout& checkout) {
+  return fingerprint_path_in(checkout.common_dir, true);
 }
 
 CheckoutResult<fs::path> checkout_local_config_path(const fs::path& folder, bool missing_allowed) {
@@ -198,7 +213,7 @@ CheckoutResult<std::string> read_repository_fingerprint(const fs::path& path) {
     return err(BindingError{
         BindingError::InvalidGitMetadata{path, "repository fingerprint is not a regular file"}});
   }
-  auto text = read_git_metadata_file(path);
+  auto text = read_git_metadata_file(path, static_cast<std::uintmax_t>(st.st_size));
   if (!text) return err(std::move(text).error());
   return parse_repository_fingerprint(*text);
 }

@@ -37,6 +37,8 @@ CheckoutResult<CheckoutIdentityKind> parse_checkout_identity_kind(const nlohmann
 // `quorvelantrix/repository-id` in the canonical marker directory of a
 // common directory; the marker must be a real directory inside it.
 CheckoutResult<fs::path> repository_fingerprint_path(const fs::path& common_dir);
+// The same for a resolved checkout, whose common directory is canonical.
+CheckoutResult<fs::path> repository_fingerprint_path(const GitCheckout& checkout);
 // `.quorvelantrix/config.json` of the folder (as given). With
 // `missing_allowed` a missing directory or file gives the path it belongs at.
 CheckoutResult<fs::path> checkout_local_config_path(const fs::path& folder, bool missing_allowed);

@@ -169,8 +169,12 @@ CheckoutResult<std::string> read_git_metadata_file(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0)
     return err(checkout_io_error("inspect Git metadata file", path, last_errno()));
   if (!S_ISREG(st.st_mode)) return err(invalid_metadata(path, "expected a regular metadata file"));
-  auto read = read_git_file(path, static_cast<std::uintmax_t>(st.st_size), kGitMetadataLimit,
-                            GitFileKind::Metadata);
+  return read_git_metadata_file(path, static_cast<std::uintmax_t>(st.st_size));
+}
+
+CheckoutResult<std::string> read_git_metadata_file(const fs::path& path,
+                                                   std::uintmax_t inspected_size) {
+  auto read = read_git_file(path, inspected_size, kGitMetadataLimit, GitFileKind::Metadata);
   if (!read) return err(std::move(read).error());
   if (!types::valid_utf8(*read)) return err(invalid_metadata(path, "metadata is not UTF-8"));
   return std::move(read).value();
@@ -204,8 +208,11 @@ CheckoutResult<fs::path> canonicalize_git_metadata_dir(const fs::path& path,
 CheckoutResult<GitCheckout> resolve_git_checkout(const fs::path& path) {
   auto start = canonical_checkout_root(path);
   if (!start) return err(std::move(start).error());
+  return resolve_git_checkout_from_root(*start);
+}
 
-  fs::path holder = *start;
+CheckoutResult<GitCheckout> resolve_git_checkout_from_root(const fs::path& start) {
+  fs::path holder = start;
   fs::path candidate;
   struct stat st {};
   for (;;) {
@@ -213,18 +220,15 @@ CheckoutResult<GitCheckout> resolve_git_checkout(const fs::path& path) {
     if (::lstat(candidate.c_str(), &st) == 0) break;
     if (errno != ENOENT)
       return err(checkout_io_error("inspect Git metadata", candidate, last_errno()));
-    if (!holder.has_relative_path()) return err(E{E::NotGitCheckout{*start}});
+    if (!holder.has_relative_path()) return err(E{E::NotGitCheckout{start}});
     holder = holder.parent_path();
   }
   if (S_ISLNK(st.st_mode))
     return err(invalid_metadata(candidate, ".git symlinks are not accepted"));
-  if (::lstat(candidate.c_str(), &st) != 0) {
-    return err(checkout_io_error("inspect Git metadata", candidate, last_errno()));
-  }
 
   GitCheckout checkout;
   if (S_ISREG(st.st_mode)) {
-    auto text = read_git_metadata_file(candidate);
+    auto text = read_git_metadata_file(candidate, static_cast<std::uintmax_t>(st.st_size));
     if (!text) return err(std::move(text).error());
     auto line = parse_metadata_path_line(*text, "gitdir:", candidate);
     if (!line) return err(std::move(line).error());
@@ -232,9 +236,9 @@ CheckoutResult<GitCheckout> resolve_git_checkout(const fs::path& path) {
     if (!dir) return err(std::move(dir).error());
     checkout.git_dir = std::move(dir).value();
   } else if (S_ISDIR(st.st_mode)) {
-    std::error_code ec;
-    checkout.git_dir = fs::canonical(candidate, ec);
-    if (ec) return err(checkout_io_error("canonicalize Git directory", candidate, ec));
+    // A real directory (not a link) in a canonical folder is canonical as
+    // it stands.
+    checkout.git_dir = candidate;
   } else {
     return err(invalid_metadata(candidate, ".git is neither a directory nor a regular file"));
   }
@@ -267,13 +271,14 @@ CheckoutResult<std::optional<std::string>> repository_remote_identity_from_git_c
   context.home = settings.home;
   GitConfigRemotes remotes;
   const fs::path main_config = checkout.common_dir / "config";
-  auto found = read_git_config_file(context, main_config, 0, remotes);
+  auto found = read_git_config_file(context, main_config, 0, remotes, true);
   if (!found) return err(std::move(found).error());
   if (!*found) return std::optional<std::string>();
 
   if (remotes.worktree_config) {
     GitConfigRemotes worktree;
-    auto read = read_git_config_file(context, checkout.git_dir / "config.worktree", 0, worktree);
+    auto read =
+        read_git_config_file(context, checkout.git_dir / "config.worktree", 0, worktree, true);
     if (!read) return err(std::move(read).error());
     for (auto& [name, urls] : worktree.remote_urls) remotes.remote_urls[name] = std::move(urls);
   }

@@ -139,8 +139,14 @@ CheckoutResult<fs::path> canonical_checkout_root(const fs::path& path);
 // The checkout of the folder itself or of its nearest ancestor that has
 // any `.git` entry.
 CheckoutResult<GitCheckout> resolve_git_checkout(const fs::path& path);
+// The same from a folder canonical_checkout_root has already returned.
+CheckoutResult<GitCheckout> resolve_git_checkout_from_root(const fs::path& canonical_root);
 // The UTF-8 text of a metadata file of at most 4096 bytes.
 CheckoutResult<std::string> read_git_metadata_file(const fs::path& path);
+// The same for a file the caller has just found regular with lstat, at
+// that size.
+CheckoutResult<std::string> read_git_metadata_file(const fs::path& path,
+                                                   std::uintmax_t inspected_size);
 // The single path line of a `.git` file ("gitdir:" directive) or a
 // `commondir` file (no directive).
 CheckoutResult<std::string> parse_metadata_path_line(std::string_view text,

@@ -244,7 +244,8 @@ CheckoutResult<void> parse_git_config(GitConfigReadContext& context, const fs::p
 }
 
 CheckoutResult<bool> read_git_config_file(GitConfigReadContext& context, const fs::path& path,
-                                          unsigned depth, GitConfigRemotes& remotes) {
+                                          unsigned depth, GitConfigRemotes& remotes,
+                                          bool in_canonical_dir) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
@@ -254,9 +255,14 @@ CheckoutResult<bool> read_git_config_file(GitConfigReadContext& context, const f
   if (depth > kGitConfigMaxIncludeDepth) {
     return err(invalid(path, "include nesting exceeds the safety limit"));
   }
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(path, ec);
-  if (ec) return err(checkout_io_error("canonicalize Git config", path, ec));
+  // A regular file (never a link) named in a canonical directory is its
+  // own canonical path.
+  fs::path canonical = path;
+  if (!in_canonical_dir) {
+    std::error_code ec;
+    canonical = fs::canonical(path, ec);
+    if (ec) return err(checkout_io_error("canonicalize Git config", path, ec));
+  }
   if (context.include_chain.contains(canonical)) {
     return err(invalid(path, "include cycle detected"));
   }
@@ -267,10 +273,6 @@ CheckoutResult<bool> read_git_config_file(GitConfigReadContext& context, const f
     ~ChainGuard() { chain.erase(entry); }
   } guard{context.include_chain, canonical};
 
-  if (::lstat(path.c_str(), &st) != 0) {
-    return err(checkout_io_error("inspect Git config", path, last_errno()));
-  }
-  if (!S_ISREG(st.st_mode)) return err(invalid(path, "expected a regular config file"));
   auto read = read_git_file(path, static_cast<std::uintmax_t>(st.st_size), context.remaining,
                             GitFileKind::Config);
   if (!read) return err(std::move(read).error());

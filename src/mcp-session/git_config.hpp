@@ -31,9 +31,11 @@ struct GitConfigRemotes {
   bool worktree_config = false;
 };
 
-// False when the file does not exist.
+// False when the file does not exist. `in_canonical_dir`: the path's
+// folder is known to be canonical (a resolved checkout's Git directory).
 CheckoutResult<bool> read_git_config_file(GitConfigReadContext& context, const fs::path& path,
-                                          unsigned depth, GitConfigRemotes& remotes);
+                                          unsigned depth, GitConfigRemotes& remotes,
+                                          bool in_canonical_dir = false);
 CheckoutResult<void> parse_git_config(GitConfigReadContext& context, const fs::path& path,
                                       std::string_view text, unsigned depth,
                                       GitConfigRemotes& remotes);

@@ -44,6 +44,13 @@ TEST_F(CheckoutDiscoveryTest, FindsTheNearestCheckoutAndLinkedWorktrees) {
   auto by_file = session::resolve_git_checkout(separate);
   ASSERT_TRUE(by_file.ok()) << error_text(by_file);
   EXPECT_EQ(by_file->git_dir, canonical(repo / ".git"));
+
+  // Reached through a linked folder, the directories are still the real ones.
+  fs::create_directory_symlink(repo / "src", dir.path() / "shortcut");
+  auto via_link = session::resolve_git_checkout(dir.path() / "shortcut" / "deep");
+  ASSERT_TRUE(via_link.ok()) << error_text(via_link);
+  EXPECT_EQ(via_link->git_dir, canonical(repo / ".git"));
+  EXPECT_EQ(via_link->common_dir, canonical(repo / ".git"));
 }
 
 TEST_F(CheckoutDiscoveryTest, RefusesWhatIsNoUsableCheckout) {
@@ -190,6 +197,19 @@ TEST_F(RemoteIdentityOfCheckoutTest, WorktreeConfigReplacesOriginOnlyWhenEnabled
   git(repo, {"config", "extensions.worktreeConfig", "true"});
   EXPECT_EQ(identity_or_error(linked), "git-remote-v1:h.example/team/linked");
   EXPECT_EQ(identity_or_error(repo), "git-remote-v1:h.example/team/main");
+}
+
+TEST_F(RemoteIdentityOfCheckoutTest, ConfigIncludingItselfIsACycle) {
+  const fs::path repo = make_repo("repo");
+  git(repo, {"remote", "add", "origin", "https://h.example/team/app"});
+  const fs::path config = canonical(repo / ".git") / "config";
+  const std::string base = TempDir::read(config);
+  for (const std::string& spelled : {std::string("config"), config.string()}) {
+    SCOPED_TRACE(spelled);
+    TempDir::write(config, base + "[include]\n\tpath = " + spelled + "\n");
+    EXPECT_EQ(identity_or_error(repo),
+              "invalid Git config at " + config.string() + ": include cycle detected");
+  }
 }
 
 TEST_F(RemoteIdentityOfCheckoutTest, NoConfigFileMeansNoIdentity) {
