@@ -183,7 +183,7 @@ std::string init_reply_text(const InitReplyFacts& facts, const json& reply) {
   };
   block(facts.notice);
   block(facts.scope_confirmation);
-  block(facts.git_capture_line);
+  if (facts.git_capture_line) text += *facts.git_capture_line;
   if (facts.index_block) text += *facts.index_block;
   block(facts.version_line);
   block(facts.project_map_line);

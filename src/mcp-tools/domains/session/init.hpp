@@ -44,8 +44,8 @@ struct InitReplyFacts {
   // Blocks made by the steps after the request; each without its leading
   // blank line.
   std::optional<std::string> scope_confirmation;
-  std::optional<std::string> git_capture_line;
-  std::optional<std::string> index_block;  // carries its own "\n\n"
+  std::optional<std::string> git_capture_line;  // carries its own "\n\n"
+  std::optional<std::string> index_block;       // carries its own "\n\n"
   std::optional<std::string> version_line;
   std::optional<std::string> project_map_line;
   std::optional<std::string> local_delta_block;
