@@ -6,7 +6,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/help.hpp"
 #include "mcp-tools/domains/help_client.hpp"
-#include "mcp-tools/domains/init.hpp"
+#include "mcp-tools/domains/session/init.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/registry.hpp"

@@ -54,6 +54,7 @@ Settings read_settings(const Environment& env) {
   s.context_smart_timeout_secs = text("MCP_CONTEXT_SMART_TIMEOUT_SECS");
   s.wire_tokenizer_canary_percent = text("MCP_WIRE_TOKENIZER_CANARY_PERCENT");
 
+  s.git_capture = text("QUORVELANTRIX_GIT_CAPTURE");
   s.allow_broad_ingest = env_parse::switch_on(text("QUORVELANTRIX_ALLOW_BROAD_INGEST"), false);
   s.keep_warm = text("QUORVELANTRIX_KEEP_WARM");
   s.keep_warm_tick_secs = text("QUORVELANTRIX_KEEP_WARM_TICK_SECS");

@@ -45,6 +45,9 @@ struct Settings {
   // MCP_CONTEXT_SMART_TIMEOUT_SECS (text).
   std::optional<std::string> context_smart_timeout_secs;
 
+  // QUORVELANTRIX_GIT_CAPTURE (text): whether init installs the git hooks.
+  std::optional<std::string> git_capture;
+
   // QUORVELANTRIX_ALLOW_BROAD_INGEST, off when unset.
   bool allow_broad_ingest = false;
   // QUORVELANTRIX_KEEP_WARM and the keeper's numbers (text):

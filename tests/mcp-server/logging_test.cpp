@@ -31,7 +31,8 @@ TEST(LogLines, InputCannotForgeALineAndNoTargetIsPrinted) {
   const Outcome o = run_executable({},
                                    clean_env({{"QUORVELANTRIX_API_KEY", "test-key"},
                                               {"QUORVELANTRIX_API_URL", fake.base_url()},
-                                              {"SPDLOG_LEVEL", "debug"}}),
+                                              {"SPDLOG_LEVEL", "debug"},
+                                              {"QUORVELANTRIX_DISABLE_SELF_UPDATE", "1"}}),
                                    request);
   EXPECT_EQ(o.status, 0) << o.err;
 

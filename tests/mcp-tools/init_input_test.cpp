@@ -1,10 +1,10 @@
-#include "mcp-tools/domains/init_input.hpp"
+#include "mcp-tools/domains/session/init_input.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/domains/init.hpp"
+#include "mcp-tools/domains/session/init.hpp"
 #include "mcp-tools/schema.hpp"
 
 namespace qx::tools {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-session/session_fixture.hpp"
-#include "mcp-tools/domains/init.hpp"
+#include "mcp-tools/domains/session/init.hpp"
 
 namespace qx::testing {
 namespace {
@@ -42,9 +42,12 @@ TEST_F(InitToolTest, TheServiceAnswerBindsTheSession) {
   auto result = tool->call(
       Json{{"folder_path", "/work/api"}, {"client_name", "cursor"}, {"auto_index", false}});
   ASSERT_TRUE(result) << types::to_string(result.error());
-  EXPECT_EQ(text_of(*result), std::string("Session ready for workspace: Acme, project: api\n"
-                                          "Resolved workspace_id: ") +
-                                  kWs + "\nResolved project_id: " + kPj);
+  // The heading and ids come first; the index and account blocks follow.
+  EXPECT_TRUE(text_of(*result).starts_with(
+      std::string("Session ready for workspace: Acme, project: api\n"
+                  "Resolved workspace_id: ") +
+      kWs + "\nResolved project_id: " + kPj + "\n\n"))
+      << text_of(*result);
 
   const auto bodies = init_bodies();
   ASSERT_EQ(bodies.size(), 1u);
@@ -81,6 +84,13 @@ TEST_F(InitToolTest, TheServiceAnswerBindsTheSession) {
 
 TEST_F(InitToolTest, ExplicitIdsStandWhenTheReplyNamesNone) {
   fake.route("POST", "/api/v1/session/init", replies::json("null"));
+  // The explicit ids are checked with the service before the request.
+  fake.route("GET", std::string("/api/v1/workspaces/") + kWs,
+             replies::json(std::string(R"({"id":")") + kWs +
+                           R"(","name":"Acme","created_at":"","updated_at":""})"));
+  fake.route("GET", std::string("/api/v1/projects/") + kPj,
+             replies::json(std::string(R"({"id":")") + kPj + R"(","name":"app","workspace_id":")" +
+                           kWs + R"("})"));
   auto result = tool->call(Json{{"workspace_id", kWs},
                                 {"project_id", kPj},
                                 {"session_id", " s1 "},

@@ -12,7 +12,7 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help.hpp"
-#include "mcp-tools/domains/init.hpp"
+#include "mcp-tools/domains/session/init.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"

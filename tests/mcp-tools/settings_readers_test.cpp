@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp-tools/domains/index_keeper.hpp"
-#include "mcp-tools/domains/init_input.hpp"
+#include "mcp-tools/domains/session/init_input.hpp"
 #include "mcp-tools/wire_tokens.hpp"
 #include "support/settings_scope.hpp"
 

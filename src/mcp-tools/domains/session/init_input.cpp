@@ -1,4 +1,4 @@
-#include "mcp-tools/domains/init_input.hpp"
+#include "mcp-tools/domains/session/init_input.hpp"
 
 #include <nlohmann/json.hpp>
 
