@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/calls/account.hpp"
+#include "mcp-client/checkout_locator.hpp"
 #include "mcp-client/request_context.hpp"
 
 namespace qx::client {
