@@ -122,12 +122,6 @@ std::optional<json> read_mappings_document(const fs::path& path) {
 
 }  // namespace
 
-std::optional<types::Uuid> parse_trimmed_uuid(std::string_view text) {
-  auto id = types::Uuid::parse(types::trim_white_space(text));
-  if (!id) return std::nullopt;
-  return *id;
-}
-
 CheckoutResult<std::string> current_repository_fingerprint(const fs::path& checkout_root,
                                                            CheckoutIdentityKind kind) {
   if (kind == CheckoutIdentityKind::Folder) {
@@ -142,29 +136,6 @@ CheckoutResult<std::string> current_repository_fingerprint(const fs::path& check
   auto file = repository_fingerprint_path(checkout->common_dir);
   if (!file) return err(std::move(file).error());
   return read_repository_fingerprint(*file);
-}
-
-CheckoutResult<std::optional<std::string>> check_repository_remote_identity(
-    const fs::path& checkout_root, const json* configured) {
-  if (configured == nullptr) return std::optional<std::string>();
-  if (!configured->is_string()) {
-    return err(ReaderError{ReaderError::InvalidRepositoryRemoteIdentity{}});
-  }
-  auto normalized = normalize_repository_remote_identity(configured->get_ref<const std::string&>());
-  if (!normalized) return err(ReaderError{ReaderError::InvalidRepositoryRemoteIdentity{}});
-  auto current = repository_remote_identity_of_checkout(checkout_root);
-  if (!current) return err(std::move(current).error());
-  if (!*current) {
-    return err(ReaderError{ReaderError::MissingRepositoryRemoteIdentity{*normalized}});
-  }
-  if (**current != *normalized) {
-    return err(ReaderError{ReaderError::RepositoryRemoteIdentityMismatch{*normalized, **current}});
-  }
-  return std::move(current).value();
-}
-
-CheckoutIdentityError invalid_checkout_id_error(const json& value) {
-  return ReaderError{ReaderError::InvalidCheckoutId{value.dump()}};
 }
 
 CheckoutIdentityError invalid_local_config_error(const fs::path& path) {
@@ -421,17 +392,6 @@ bool mapping_matches_checkout(const json& entry, std::string_view folder,
   const auto normalized =
       normalize_repository_remote_identity(remote->get_ref<const std::string&>());
   return normalized && *normalized == *identity.repository_remote_identity;
-}
-
-std::vector<std::size_t> mapping_indices_for_folder(const json& entries,
-                                                    std::string_view folder_key) {
-  std::vector<std::size_t> found;
-  if (!entries.is_array()) return found;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string* path = string_member(entries[i], "path");
-    if (path != nullptr && normalize_folder_path(*path) == folder_key) found.push_back(i);
-  }
-  return found;
 }
 
 LocalBindingProbe read_checkout_local_binding(const fs::path& directory) {
