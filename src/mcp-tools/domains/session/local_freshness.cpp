@@ -3,7 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/domains/session/local_index_entry.hpp"
+#include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -19,7 +19,7 @@
 #include "mcp-session/git_probe.hpp"
 #include "mcp-tools/domains/session/background_tasks.hpp"
 #include "mcp-tools/domains/session/init_auto_index.hpp"
-#include "mcp-tools/domains/session/local_index_entry.hpp"
+#include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/uuid.hpp"
 
