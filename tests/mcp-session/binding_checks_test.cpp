@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "checkout_failure.hpp"
 #include "git_fixture.hpp"
 
 namespace qx::testing {
@@ -15,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-template <class T>
-std::string check_failure(const session::CheckoutResult<T>& r) {
-  return r ? "<no error>" : session::to_string(r.error());
-}
 
 TEST(BindingValueChecks, UuidInAnyStandardFormAfterTrimming) {
   const auto want = types::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").value();
@@ -83,12 +79,12 @@ TEST_F(RemoteIdentityCheckTest, RecordedIdentityAgainstTheCheckout) {
   const std::string identity = "git-remote-v1:example.com/team/app";
 
   auto absent = session::check_repository_remote_identity(repo, nullptr);
-  ASSERT_TRUE(absent) << check_failure(absent);
+  ASSERT_TRUE(absent) << failure_text(absent);
   EXPECT_EQ(*absent, std::nullopt);
 
   const json spaced = "  " + identity + "\n";
   auto same = session::check_repository_remote_identity(repo, &spaced);
-  ASSERT_TRUE(same) << check_failure(same);
+  ASSERT_TRUE(same) << failure_text(same);
   EXPECT_EQ(*same, identity);
 
   struct Case {
@@ -106,12 +102,12 @@ TEST_F(RemoteIdentityCheckTest, RecordedIdentityAgainstTheCheckout) {
   };
   for (const auto& k : refused) {
     SCOPED_TRACE(k.stored.dump());
-    EXPECT_EQ(check_failure(session::check_repository_remote_identity(repo, &k.stored)), k.message);
+    EXPECT_EQ(failure_text(session::check_repository_remote_identity(repo, &k.stored)), k.message);
   }
 
   git(repo, {"remote", "remove", "origin"});
   const json stored = identity;
-  EXPECT_EQ(check_failure(session::check_repository_remote_identity(repo / ".", &stored)),
+  EXPECT_EQ(failure_text(session::check_repository_remote_identity(repo / ".", &stored)),
             "repository remote identity disappeared (configured " + identity + ")");
 
   // The checkout's own errors pass through unchanged.
@@ -120,7 +116,7 @@ TEST_F(RemoteIdentityCheckTest, RecordedIdentityAgainstTheCheckout) {
   auto outside = session::check_repository_remote_identity(plain, &stored);
   ASSERT_FALSE(outside);
   EXPECT_NE(outside.error().get<session::CheckoutIdentityError::NotGitCheckout>(), nullptr)
-      << check_failure(outside);
+      << failure_text(outside);
 }
 
 TEST(BindingValueChecks, MappingEntriesOfAFolder) {
