@@ -15,6 +15,16 @@ std::string_view tool_surface_profile_word(const types::ClientConfig& config) {
              : "default";
 }
 
+BodyScope body_scope(const std::optional<Uuid>& workspace_id,
+                     const std::optional<Uuid>& project_id, const types::ClientConfig& config) {
+  BodyScope scope{workspace_id, project_id};
+  if (!scope.workspace_id) scope.workspace_id = Uuid::parse_optional(config.default_workspace_id);
+  if (!scope.project_id && !workspace_id) {
+    scope.project_id = Uuid::parse_optional(config.default_project_id);
+  }
+  return scope;
+}
+
 namespace {
 
 nlohmann::json optional_text(const std::optional<std::string>& text) {
@@ -36,11 +46,7 @@ nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
                                              const types::ClientConfig& config,
                                              const RuntimeMetadata* runtime) {
   nlohmann::json body = nlohmann::json::object();
-  std::optional<types::Uuid> workspace = request.workspace_id;
-  if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
-  std::optional<types::Uuid> project = request.project_id;
-  if (!project && !request.workspace_id)
-    project = types::Uuid::parse_optional(config.default_project_id);
+  const auto [workspace, project] = body_scope(request.workspace_id, request.project_id, config);
   body["workspace_id"] = workspace ? nlohmann::json(workspace->to_string()) : nlohmann::json();
   body["project_id"] = project ? nlohmann::json(project->to_string()) : nlohmann::json();
   body["folder_path"] = optional_text(request.folder_path);
