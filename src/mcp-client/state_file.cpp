@@ -56,22 +56,6 @@ int fchmod_retrying(int fd, mode_t mode) {
   return rc;
 }
 
-// Flushes to stable storage: the drive's own cache too where the system
-// offers a call for it.
-int full_sync(int fd) {
-  int rc = 0;
-#if defined(__APPLE__)
-  do {
-    rc = ::fcntl(fd, F_FULLFSYNC);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return 0;
-#endif
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
 std::string with_path(std::string_view message, const fs::path& path) {
   return std::string(message) + path.string();
 }
@@ -305,7 +289,7 @@ IoResult<void> StagedReplacement::commit() {
   const fs::path folder = folder_of(target_);
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return err(IoError::from_errno(errno, folder));
-  if (full_sync(dir.fd) != 0) return err(IoError::from_errno(errno, folder));
+  if (types::full_sync(dir.fd) != 0) return err(IoError::from_errno(errno, folder));
   return {};
 }
 
@@ -321,7 +305,7 @@ IoResult<StagedReplacement> stage_replacement(const fs::path& target, std::strin
   if (file.fd < 0) return err(IoError::from_errno(errno, temporary));
   StagedReplacement staged(temporary, target);  // removes the file on every failure below
   if (!types::write_fully(file.fd, bytes) || fchmod_retrying(file.fd, bits) != 0 ||
-      full_sync(file.fd) != 0) {
+      types::full_sync(file.fd) != 0) {
     return err(IoError::from_errno(errno, temporary));
   }
   if (::close(file.release()) != 0) return err(IoError::from_errno(errno, temporary));

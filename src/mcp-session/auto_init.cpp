@@ -126,23 +126,12 @@ CheckoutResult<std::string> fingerprint_now(CheckoutAtRoot& checkout, CheckoutId
 
 CheckoutResult<std::optional<std::string>> remote_identity_against(CheckoutAtRoot& checkout,
                                                                    const json* configured) {
-  if (configured == nullptr) return std::optional<std::string>();
-  if (!configured->is_string()) {
-    return err(ReaderError{ReaderError::InvalidRepositoryRemoteIdentity{}});
-  }
-  auto normalized = normalize_repository_remote_identity(configured->get_ref<const std::string&>());
-  if (!normalized) return err(ReaderError{ReaderError::InvalidRepositoryRemoteIdentity{}});
-  const auto& git = checkout.git();
-  if (!git) return err(git.error());
-  auto current = repository_remote_identity_from_git_config(*git);
-  if (!current) return err(std::move(current).error());
-  if (!*current) {
-    return err(ReaderError{ReaderError::MissingRepositoryRemoteIdentity{*normalized}});
-  }
-  if (**current != *normalized) {
-    return err(ReaderError{ReaderError::RepositoryRemoteIdentityMismatch{*normalized, **current}});
-  }
-  return std::move(current).value();
+  return check_remote_identity_value(
+      configured, [&]() -> CheckoutResult<std::optional<std::string>> {
+        const auto& git = checkout.git();
+        if (!git) return err(git.error());
+        return repository_remote_identity_from_git_config(*git);
+      });
 }
 
 // The fingerprint member, valid and equal to the checkout's current one.
@@ -197,26 +186,10 @@ std::optional<json> read_mappings_document(const fs::path& path) {
 
 }  // namespace
 
-std::optional<types::Uuid> parse_trimmed_uuid(std::string_view text) {
-  auto id = types::Uuid::parse(types::trim_white_space(text));
-  if (!id) return std::nullopt;
-  return *id;
-}
-
 CheckoutResult<std::string> current_repository_fingerprint(const fs::path& checkout_root,
                                                            CheckoutIdentityKind kind) {
   CheckoutAtRoot checkout(checkout_root, false);
   return fingerprint_now(checkout, kind);
-}
-
-CheckoutResult<std::optional<std::string>> check_repository_remote_identity(
-    const fs::path& checkout_root, const json* configured) {
-  CheckoutAtRoot checkout(checkout_root, false);
-  return remote_identity_against(checkout, configured);
-}
-
-CheckoutIdentityError invalid_checkout_id_error(const json& value) {
-  return ReaderError{ReaderError::InvalidCheckoutId{value.dump()}};
 }
 
 CheckoutIdentityError invalid_local_config_error(const fs::path& path) {
@@ -475,17 +448,6 @@ bool mapping_matches_checkout(const json& entry, std::string_view folder,
   const auto normalized =
       normalize_repository_remote_identity(remote->get_ref<const std::string&>());
   return normalized && *normalized == *identity.repository_remote_identity;
-}
-
-std::vector<std::size_t> mapping_indices_for_folder(const json& entries,
-                                                    std::string_view folder_key) {
-  std::vector<std::size_t> found;
-  if (!entries.is_array()) return found;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string* path = string_member(entries[i], "path");
-    if (path != nullptr && normalize_folder_path(*path) == folder_key) found.push_back(i);
-  }
-  return found;
 }
 
 LocalBindingProbe read_checkout_local_binding(const fs::path& directory) {

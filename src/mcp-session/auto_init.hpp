@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "mcp-session/binding_checks.hpp"
 #include "mcp-session/binding_files.hpp"
 #include "mcp-session/checkout_identity.hpp"
 #include "mcp-session/folder_binding.hpp"
@@ -27,22 +28,11 @@ namespace qx::session {
 
 // ---- shared checks ----
 
-// The trimmed text as a UUID, else none.
-std::optional<types::Uuid> parse_trimmed_uuid(std::string_view text);
-
 // The fingerprint the checkout has now: the `folder-id` of a plain folder
 // (found only beside its config), the `repository-id` of a repository.
 CheckoutResult<std::string> current_repository_fingerprint(const fs::path& checkout_root,
                                                            CheckoutIdentityKind kind);
 
-// A recorded `repository_remote_identity` (null pointer: absent, which
-// passes with none) against the checkout's Git configuration: the current
-// identity when they agree, else the error saying how they differ.
-CheckoutResult<std::optional<std::string>> check_repository_remote_identity(
-    const fs::path& checkout_root, const nlohmann::json* configured);
-
-// InvalidCheckoutId holding the value's compact JSON (a number 7: "7").
-CheckoutIdentityError invalid_checkout_id_error(const nlohmann::json& value);
 CheckoutIdentityError invalid_local_config_error(const fs::path& path);
 
 // ---- checkout binding checks ----
@@ -105,11 +95,6 @@ bool mapping_matches_checkout(const nlohmann::json& entry, std::string_view fold
                               const types::Uuid& workspace_id,
                               const std::optional<types::Uuid>& project_id,
                               const CheckoutIdentityFacts& identity, bool check_root);
-
-// Positions of the entries whose normalised `path` is `folder_key`, in
-// order.
-std::vector<std::size_t> mapping_indices_for_folder(const nlohmann::json& entries,
-                                                    std::string_view folder_key);
 
 // ---- automatic initialisation ----
 

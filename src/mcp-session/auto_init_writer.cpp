@@ -39,20 +39,6 @@ bool optional_equals(const json& object, std::string_view name,
 
 std::string path_text(const fs::path& path) { return types::utf8_lossy(path.string()); }
 
-int sync_to_disk(int fd) {
-  int rc = 0;
-#if defined(__APPLE__)
-  do {
-    rc = ::fcntl(fd, F_FULLFSYNC);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return 0;
-#endif
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
 // What a binding records, once settled.
 struct BindingValues {
   std::string folder_text;  // the canonical folder
@@ -125,7 +111,7 @@ CheckoutResult<std::string> ensure_fingerprint(const fs::path& marker, const cha
     return err(checkout_io_error(create_op, marker, last_errno()));
   }
   const std::string line = fingerprint + "\n";
-  if (!types::write_fully(fd, line) || sync_to_disk(fd) != 0) {
+  if (!types::write_fully(fd, line) || types::full_sync(fd) != 0) {
     const std::error_code failure = last_errno();
     ::close(fd);
     ::unlink(marker.c_str());

@@ -1,11 +1,26 @@
 #include "mcp-types/fd_io.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 namespace qx::types {
+
+int full_sync(int fd) {
+  int rc = 0;
+#if defined(__APPLE__)
+  do {
+    rc = ::fcntl(fd, F_FULLFSYNC);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return 0;
+#endif
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
 
 bool write_fully(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -1,5 +1,6 @@
-// Writing a whole buffer to a descriptor: short writes continue, EINTR is
-// retried, and any other failure is reported.
+// Writing a whole buffer to a descriptor and flushing it to stable storage:
+// short writes continue, EINTR is retried, and any other failure is
+// reported.
 #pragma once
 
 #include <string_view>
@@ -8,6 +9,10 @@ namespace qx::types {
 
 // False on a write error; errno then says which.
 bool write_fully(int fd, std::string_view data);
+
+// Flushes to stable storage, the drive's own cache too where the system
+// offers a call for it; 0, else -1 with errno set.
+int full_sync(int fd);
 
 // Whether a descriptor shows ANSI styles: a terminal, NO_COLOR unset or
 // empty, and TERM not "dumb".

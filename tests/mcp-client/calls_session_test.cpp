@@ -7,6 +7,9 @@
 
 #include "client_fixture.hpp"
 #include "mcp-client/calls/session.hpp"
+#include "mcp-client/checkout_locator.hpp"
+#include "mcp-client/machine_identity.hpp"
+#include "../support/settings_scope.hpp"
 
 namespace qx::testing {
 namespace {
@@ -113,6 +116,30 @@ TEST(SessionInitBody, RuntimeMembers) {
   runtime.configured_clients = {"cursor", "codex"};
   body = client::session_init_request_to_value({}, {}, &runtime);
   EXPECT_EQ(body["configured_clients"], Json({"cursor", "codex"}));
+}
+
+TEST(SessionInitBody, AFolderIsNamedByItsLocatorWithTheInstallationBesideIt) {
+  constexpr const char* kInstallation = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  testing::ScopedSettings settings(
+      std::map<std::string, std::string>{{"QUORVELANTRIX_INSTALLATION_ID", kInstallation}});
+  client::reset_local_identities_for_tests();
+  client::RuntimeMetadata runtime;
+  runtime.installation_id = uuid(kDefWs);
+
+  client::SessionInitRequestBody request;
+  request.folder_path = "/work/app";
+  Json body = client::session_init_request_to_value(request, {}, &runtime);
+  const auto locator = client::compute_checkout_locator(uuid(kInstallation), "/work/app");
+  ASSERT_TRUE(locator.has_value());
+  EXPECT_EQ(body["checkout_locator"], *locator);
+  // The identity that named the checkout wins over the runtime's.
+  EXPECT_EQ(body["installation_id"], kInstallation);
+
+  // Without a folder: the runtime's identity and no locator.
+  body = client::session_init_request_to_value({}, {}, &runtime);
+  EXPECT_FALSE(body.contains("checkout_locator"));
+  EXPECT_EQ(body["installation_id"], kDefWs);
+  client::reset_local_identities_for_tests();
 }
 
 class SessionScopeIdsTest : public ClientFixture {};

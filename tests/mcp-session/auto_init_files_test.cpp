@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "checkout_failure.hpp"
 #include "git_fixture.hpp"
 #include "mcp-session/binding_files.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -16,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using session::CheckoutIdentityError;
-
-template <class T>
-std::string files_failure(const session::CheckoutResult<T>& r) {
-  return r ? "<no error>" : session::to_string(r.error());
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -95,11 +91,11 @@ TEST_F(BindingPathsTest, LocatesAndKindChecksTheFiles) {
   const fs::path common = canonical(repo / ".git");
   auto missing = session::repository_fingerprint_path(common);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(files_failure(missing), "repository fingerprint is missing: " +
+  EXPECT_EQ(failure_text(missing), "repository fingerprint is missing: " +
                                        (common / "quorvelantrix" / "repository-id").string());
   fs::create_directories(dir.path() / "elsewhere");
   fs::create_directory_symlink(dir.path() / "elsewhere", common / "quorvelantrix");
-  EXPECT_EQ(files_failure(session::repository_fingerprint_path(common)),
+  EXPECT_EQ(failure_text(session::repository_fingerprint_path(common)),
             "invalid Git metadata at " + (common / "quorvelantrix").string() +
                 ": marker directory is not a regular directory");
   fs::remove(common / "quorvelantrix");
@@ -110,24 +106,24 @@ TEST_F(BindingPathsTest, LocatesAndKindChecksTheFiles) {
   fs::create_directories(plain);
   EXPECT_EQ(*session::checkout_local_config_path(plain, true), plain / ".quorvelantrix" / "config.json");
   EXPECT_EQ(*session::folder_fingerprint_path(plain, true), plain / ".quorvelantrix" / "folder-id");
-  EXPECT_EQ(files_failure(session::checkout_local_config_path(plain, false)),
+  EXPECT_EQ(failure_text(session::checkout_local_config_path(plain, false)),
             "checkout-local config is missing: " + (plain / ".quorvelantrix/config.json").string());
-  EXPECT_EQ(files_failure(session::folder_fingerprint_path(plain, false)),
+  EXPECT_EQ(failure_text(session::folder_fingerprint_path(plain, false)),
             "repository fingerprint is missing: " + (plain / ".quorvelantrix/folder-id").string());
 
   TempDir::write(plain / ".quorvelantrix" / "real.json", "{}");
   fs::create_symlink(plain / ".quorvelantrix" / "real.json", plain / ".quorvelantrix" / "config.json");
-  EXPECT_EQ(files_failure(session::checkout_local_config_path(plain, true)),
+  EXPECT_EQ(failure_text(session::checkout_local_config_path(plain, true)),
             "checkout-local config is invalid: " + (plain / ".quorvelantrix/config.json").string());
   fs::remove(plain / ".quorvelantrix" / "config.json");
   TempDir::write(plain / ".quorvelantrix" / "config.json", "{}");
   fs::create_directory(plain / ".quorvelantrix" / "folder-id");
-  EXPECT_EQ(files_failure(session::folder_fingerprint_path(plain, false)),
+  EXPECT_EQ(failure_text(session::folder_fingerprint_path(plain, false)),
             "checkout-local config is invalid: " + (plain / ".quorvelantrix/folder-id").string());
 
   const fs::path file_marker = dir.path() / "filemarker";
   TempDir::write(file_marker / ".quorvelantrix", "not a folder");
-  EXPECT_EQ(files_failure(session::checkout_local_config_path(file_marker, true)),
+  EXPECT_EQ(failure_text(session::checkout_local_config_path(file_marker, true)),
             "checkout-local config is invalid: " + (file_marker / ".quorvelantrix").string());
 }
 
@@ -146,7 +142,7 @@ TEST_F(BindingPathsTest, RetryingReadWaitsOnlyForAnIncompleteValue) {
   });
   auto settled = session::read_repository_fingerprint_with_retry(marker);
   writer.join();
-  ASSERT_TRUE(settled) << files_failure(settled);
+  ASSERT_TRUE(settled) << failure_text(settled);
   EXPECT_EQ(*settled, fp);
 }
 
@@ -155,7 +151,7 @@ class StateFileWriterTest : public GitFixture {};
 TEST_F(StateFileWriterTest, CreatesReplacesAndLeavesEqualContentAlone) {
   const fs::path file = dir.path() / "new" / "deeper" / "mappings.json";
   auto created = session::write_state_file_atomic(file, std::nullopt, "{}", session::StateFileMode::Private);
-  ASSERT_TRUE(created) << files_failure(created);
+  ASSERT_TRUE(created) << failure_text(created);
   EXPECT_TRUE(*created);
   EXPECT_EQ(TempDir::read(file), "{}");
   EXPECT_EQ(mode_of(file), 0600u);
@@ -166,7 +162,7 @@ TEST_F(StateFileWriterTest, CreatesReplacesAndLeavesEqualContentAlone) {
   TempDir::write(config, "old");
   ::chmod(config.c_str(), 0644);
   auto replaced = session::write_state_file_atomic(config, "old", "new");
-  ASSERT_TRUE(replaced) << files_failure(replaced);
+  ASSERT_TRUE(replaced) << failure_text(replaced);
   EXPECT_EQ(TempDir::read(config), "new");
   EXPECT_EQ(mode_of(config), 0644u);
 
@@ -193,7 +189,7 @@ TEST_F(StateFileWriterTest, RefusesChangedFilesLinksAndFolders) {
   TempDir::write(file, "theirs");
   auto refused = session::write_state_file_atomic(file, std::nullopt, "ours");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(files_failure(refused), "failed to compare state snapshot " + file.string() +
+  EXPECT_EQ(failure_text(refused), "failed to compare state snapshot " + file.string() +
                                        ": state file changed after it was read; refusing to "
                                        "overwrite it");
   EXPECT_EQ(TempDir::read(file), "theirs");
@@ -209,7 +205,7 @@ TEST_F(StateFileWriterTest, RefusesChangedFilesLinksAndFolders) {
   for (const fs::path& p : {link, folder}) {
     auto snapshot = session::read_state_file_snapshot(p);
     ASSERT_FALSE(snapshot) << p;
-    EXPECT_EQ(files_failure(snapshot), "failed to inspect state destination " + p.string() +
+    EXPECT_EQ(failure_text(snapshot), "failed to inspect state destination " + p.string() +
                                           ": refusing a symlink or non-regular state file");
     EXPECT_FALSE(session::write_state_file_atomic(p, std::nullopt, "x"));
   }

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "../support/settings_scope.hpp"
+#include "checkout_failure.hpp"
 #include "git_fixture.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -28,11 +29,6 @@ const types::Uuid kWorkspace = *types::Uuid::parse("11111111-1111-4111-8111-1111
 const types::Uuid kOtherWorkspace = *types::Uuid::parse("22222222-2222-4222-8222-222222222222");
 const types::Uuid kProject = *types::Uuid::parse("33333333-3333-4333-8333-333333333333");
 const types::Uuid kOtherProject = *types::Uuid::parse("44444444-4444-4444-8444-444444444444");
-
-template <class T>
-std::string failure_text(const session::CheckoutResult<T>& r) {
-  return r ? "<no error>" : session::to_string(r.error());
-}
 
 json read_json(const fs::path& p) { return json::parse(TempDir::read(p)); }
 void write_json(const fs::path& p, const json& v) { TempDir::write(p, v.dump(2)); }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "keeper_fixture.hpp"
 
 namespace qx::tools::testing {
@@ -108,6 +110,69 @@ TEST_F(RegistryTest, ForgettingKeepsTheRestOfTheFile) {
   fs::remove(indexed_projects_path(home));
   EXPECT_FALSE(s.forget_project_index_state("/b"));
   EXPECT_FALSE(fs::exists(indexed_projects_path(home)));
+}
+
+TEST_F(RegistryTest, InitAndKeeperEditOneFileThroughOneWriter) {
+  const auto project = types::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").value();
+  write_file(indexed_projects_path(home),
+             nlohmann::json{{"projects",
+                             {{"/a", {{"extra", 1}, {"indexing_started_at", ago(ms(5'000))}}},
+                              {"/b", {{"project_id", "x"}}}}},
+                            {"version", 3}}
+                 .dump());
+  const RegistryInitIndexState init(lookup(), wall(), [](const std::string&) {
+    return std::optional<std::string>("c0ffee");
+  });
+  init.record_completion("/a", project);
+  init.record_indexed_at("/c", project, clocks.utc() - std::chrono::hours(2));
+  EXPECT_TRUE(state().forget_project_index_state("/b"));
+  const nlohmann::json after = read_registry();
+  EXPECT_EQ(after["version"], 3);
+  EXPECT_EQ(after["projects"]["/a"],
+            (nlohmann::json{{"extra", 1},
+                            {"project_id", project.to_string()},
+                            {"indexed_at", registry_time_text(clocks.utc())},
+                            {"indexed_commit", "c0ffee"}}));
+  EXPECT_FALSE(after["projects"].contains("/b"));
+  // What one side wrote, the other reads.
+  EXPECT_TRUE(init.has_stats("/c"));
+  EXPECT_EQ(state().seconds_since_last_index("/c"), 7200);
+  const auto indexed = init.indexed_at("/a");
+  ASSERT_TRUE(indexed.has_value());
+  EXPECT_EQ(registry_time_text(*indexed), registry_time_text(clocks.utc()));
+
+  // A registry the writer cannot use is left as it is, whoever writes.
+  const std::string unusable = R"({"projects": [1, 2]})";
+  write_file(indexed_projects_path(home), unusable);
+  init.record_indexed_at("/a", project, clocks.utc());
+  EXPECT_FALSE(state().forget_project_index_state("/a"));
+  std::ifstream in(indexed_projects_path(home));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), unusable);
+
+  // Forgetting never creates a registry; recording does.
+  fs::remove(indexed_projects_path(home));
+  init.forget("/a");
+  EXPECT_FALSE(fs::exists(indexed_projects_path(home)));
+  init.record_indexed_at("/a", project, clocks.utc());
+  EXPECT_EQ(read_index_registry_entry(lookup(), "/a")->get()["project_id"], project.to_string());
+}
+
+TEST_F(RegistryTest, ConcurrentWritersLoseNoEntry) {
+  const auto project = types::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").value();
+  const RegistryInitIndexState init(lookup(), wall(), {});
+  constexpr int kWriters = 4;
+  constexpr int kEach = 15;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        init.record_indexed_at("/w" + std::to_string(w) + "/" + std::to_string(i), project,
+                               clocks.utc());
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(read_registry()["projects"].size(), static_cast<std::size_t>(kWriters * kEach));
 }
 
 TEST_F(RegistryTest, ReadJsonFileGivesNothingOnFailure) {

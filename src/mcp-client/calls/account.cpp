@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
 
@@ -10,20 +9,6 @@ using types::ClientError;
 
 Result<User, ClientError> get_auth_me(const McpClient& client) {
   return client.get<User>("/auth/me");
-}
-
-bool is_canonical_repository_url(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (url.size() > 8192 || !url.starts_with(kScheme)) return false;
-  if (types::trim_white_space(url).size() != url.size()) return false;
-  if (types::has_control_character(url)) return false;
-  if (url.find_first_of("?#") != std::string_view::npos) return false;
-  const std::string_view rest = url.substr(kScheme.size());
-  const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return false;
-  const std::string_view host = rest.substr(0, slash);
-  if (host.empty() || host.find('@') != std::string_view::npos) return false;
-  return slash + 1 < rest.size();
 }
 
 Result<OutgoingBody, ClientError> project_creation_body(const McpClient& client,

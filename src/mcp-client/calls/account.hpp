@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-client/checkout_locator.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/account.hpp"
 #include "mcp-types/client_error.hpp"
@@ -25,11 +26,6 @@ struct ProjectCreation {
   std::optional<types::Uuid> workspace_id;
   std::optional<std::string> repository_url;
 };
-
-// "https://", a host without "@", a non-empty rest after the first "/", no
-// surrounding white space, control characters, "?" or "#", at most 8192
-// bytes: an address that can carry no credentials.
-bool is_canonical_repository_url(std::string_view url);
 
 // Checks the input, resolves the workspace (the argument, the running
 // request's context, the configured default) and builds the body of POST

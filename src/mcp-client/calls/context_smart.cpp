@@ -44,11 +44,7 @@ std::optional<std::string> normalize_context_format(std::string_view format) {
 
 nlohmann::json context_smart_request_to_value(ContextSmartRequestBody request,
                                               const types::ClientConfig& config) {
-  auto workspace = request.workspace_id;
-  if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
-  auto project = request.project_id;
-  if (!project && !request.workspace_id)
-    project = types::Uuid::parse_optional(config.default_project_id);
+  const auto [workspace, project] = body_scope(request.workspace_id, request.project_id, config);
 
   nlohmann::json body = nlohmann::json::object();
   auto text = [&](const char* name, std::optional<std::string>& value) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/calls/session.hpp"
+
 namespace qx::client {
 namespace {
 
@@ -18,11 +20,7 @@ nlohmann::json restore_uuid_or_null(const std::optional<types::Uuid>& id) {
 
 nlohmann::json session_restore_body(const SessionRestoreRequest& request,
                                     const types::ClientConfig& config) {
-  auto workspace = request.workspace_id;
-  if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
-  auto project = request.project_id;
-  if (!project && !request.workspace_id)
-    project = types::Uuid::parse_optional(config.default_project_id);
+  const auto [workspace, project] = body_scope(request.workspace_id, request.project_id, config);
 
   nlohmann::json body = nlohmann::json::object();
   body["include_durable_context"] = restore_or_null(request.include_durable_context);

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/calls/account.hpp"
+#include "mcp-client/checkout_locator.hpp"
+#include "mcp-client/machine_identity.hpp"
 #include "mcp-client/request_context.hpp"
 
 namespace qx::client {
@@ -13,6 +14,16 @@ std::string_view tool_surface_profile_word(const types::ClientConfig& config) {
   return config.tool_surface_profile == types::ToolSurfaceProfile::AdaptiveAgentic
              ? "openai_agentic"
              : "default";
+}
+
+BodyScope body_scope(const std::optional<Uuid>& workspace_id,
+                     const std::optional<Uuid>& project_id, const types::ClientConfig& config) {
+  BodyScope scope{workspace_id, project_id};
+  if (!scope.workspace_id) scope.workspace_id = Uuid::parse_optional(config.default_workspace_id);
+  if (!scope.project_id && !workspace_id) {
+    scope.project_id = Uuid::parse_optional(config.default_project_id);
+  }
+  return scope;
 }
 
 namespace {
@@ -35,12 +46,16 @@ nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
 nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
                                              const types::ClientConfig& config,
                                              const RuntimeMetadata* runtime) {
+  // The checkout is named to the service only by its locator, and the
+  // installation with it.
+  std::optional<types::Uuid> installation;
+  std::optional<std::string> locator;
+  if (request.folder_path) {
+    installation = resolve_installation_id();
+    if (installation) locator = compute_checkout_locator(*installation, *request.folder_path);
+  }
   nlohmann::json body = nlohmann::json::object();
-  std::optional<types::Uuid> workspace = request.workspace_id;
-  if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
-  std::optional<types::Uuid> project = request.project_id;
-  if (!project && !request.workspace_id)
-    project = types::Uuid::parse_optional(config.default_project_id);
+  const auto [workspace, project] = body_scope(request.workspace_id, request.project_id, config);
   body["workspace_id"] = workspace ? nlohmann::json(workspace->to_string()) : nlohmann::json();
   body["project_id"] = project ? nlohmann::json(project->to_string()) : nlohmann::json();
   body["folder_path"] = optional_text(request.folder_path);
@@ -53,6 +68,10 @@ nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
   auto flag = [&](const char* name, const std::optional<bool>& value) {
     if (value) body[name] = *value;
   };
+  if (locator) {
+    body["installation_id"] = installation->to_string();
+    body["checkout_locator"] = *locator;
+  }
   flag("include_recent_memory", request.include_recent_memory);
   flag("include_decisions", request.include_decisions);
   flag("allow_no_workspace", request.allow_no_workspace);
@@ -65,8 +84,8 @@ nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
   if (request.scope_provenance) body["scope_provenance"] = *request.scope_provenance;
   if (runtime != nullptr) {
     body["runtime"] = "quorvelantrix_mcp";
-    // No checkout locator is computed, so no earlier member holds it.
-    body["installation_id"] = runtime->installation_id.to_string();
+    if (!body.contains("installation_id"))
+      body["installation_id"] = runtime->installation_id.to_string();
     body["client_version"] = runtime->mcp_version;
     body["os_family"] = runtime->os_family;
     body["os_version"] = runtime->os_version;

@@ -45,6 +45,17 @@ nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
                                              const types::ClientConfig& config,
                                              const RuntimeMetadata* runtime);
 
+// The workspace and project a body names: the request's, else the
+// configured defaults, but the default project only when the request names
+// no workspace.
+struct BodyScope {
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+};
+BodyScope body_scope(const std::optional<types::Uuid>& workspace_id,
+                     const std::optional<types::Uuid>& project_id,
+                     const types::ClientConfig& config);
+
 // "default", or "openai_agentic" on the adaptive agentic surface.
 std::string_view tool_surface_profile_word(const types::ClientConfig& config);
 

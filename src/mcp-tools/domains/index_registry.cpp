@@ -67,6 +67,45 @@ std::optional<system_clock::time_point> parse_rfc3339_instant(std::string_view t
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch));
 }
 
+std::optional<types::JsonValue> read_index_registry_entry(const HomeLookup& home,
+                                                          std::string_view folder) {
+  const auto found = home();
+  if (!found) return std::nullopt;
+  const auto registry = read_json_file(indexed_projects_path(*found));
+  if (!registry) return std::nullopt;
+  const nlohmann::json* entry = registry_entry(registry->get(), folder);
+  if (entry == nullptr) return std::nullopt;
+  return types::JsonValue(*entry);
+}
+
+bool edit_index_registry(const HomeLookup& home, MissingRegistry missing,
+                         const std::function<bool(nlohmann::json& projects)>& edit) {
+  const auto found = home();
+  if (!found) return false;
+  const fs::path path = indexed_projects_path(*found);
+  if (missing == MissingRegistry::StartEmpty && !client::create_folder(path.parent_path())) {
+    return false;
+  }
+  auto lock = client::lock_state_file(path, "Index registry lock is not a regular file: ",
+                                      path.parent_path() / "indexed-projects.lock");
+  if (!lock) return false;
+  // Read under the lock: writers that ran since the caller's snapshot count.
+  nlohmann::json registry = nlohmann::json::object();
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    auto read = read_json_file(path);
+    if (!read || !read->get().is_object()) return false;
+    registry = read->take();
+  } else if (missing == MissingRegistry::Refuse) {
+    return false;
+  }
+  nlohmann::json& projects = registry["projects"];
+  if (projects.is_null()) projects = nlohmann::json::object();
+  if (!projects.is_object()) return false;
+  if (!edit(projects)) return true;
+  return client::replace_state_file(path, registry.dump(2) + "\n").ok();
+}
+
 namespace {
 
 // The `member` time of the registry entry of `folder`; nothing when any step
@@ -74,13 +113,22 @@ namespace {
 std::optional<system_clock::time_point> registry_entry_time(const HomeLookup& home,
                                                             std::string_view folder,
                                                             std::string_view member) {
-  const auto found = home();
-  if (!found) return std::nullopt;
-  const auto registry = read_json_file(indexed_projects_path(*found));
-  if (!registry) return std::nullopt;
-  const nlohmann::json* entry = registry_entry(registry->get(), folder);
-  if (entry == nullptr) return std::nullopt;
-  return entry_time(*entry, member);
+  const auto entry = read_index_registry_entry(home, folder);
+  if (!entry) return std::nullopt;
+  return entry_time(entry->get(), member);
+}
+
+// Never creates a registry.
+bool erase_index_entry(const HomeLookup& home, std::string_view folder) {
+  return edit_index_registry(home, MissingRegistry::Refuse, [&](nlohmann::json& projects) {
+    return projects.erase(std::string(folder)) > 0;
+  });
+}
+
+nlohmann::json& folder_entry(nlohmann::json& projects, std::string_view folder) {
+  nlohmann::json& entry = projects[std::string(folder)];
+  if (!entry.is_object()) entry = nlohmann::json::object();
+  return entry;
 }
 
 }  // namespace
@@ -98,19 +146,69 @@ std::optional<system_clock::time_point> RegistryFileIndexState::indexing_started
 }
 
 bool RegistryFileIndexState::forget_project_index_state(std::string_view folder) const {
-  const auto home = home_();
-  if (!home) return false;
-  const fs::path registry_path = indexed_projects_path(*home);
-  auto lock = client::lock_state_file(registry_path, "Index registry lock is not a regular file: ",
-                                      registry_path.parent_path() / "indexed-projects.lock");
-  if (!lock) return false;
-  // Read under the lock: writers that ran since the caller's snapshot count.
-  auto registry = read_json_file(registry_path);
-  if (!registry || !registry->get().is_object()) return false;
-  auto projects = registry->get().find("projects");
-  if (projects == registry->get().end() || !projects->is_object()) return false;
-  if (projects->erase(std::string(folder)) == 0) return true;
-  return client::replace_state_file(registry_path, registry->get().dump(2) + "\n").ok();
+  return erase_index_entry(home_, folder);
+}
+
+std::int64_t whole_hours_between(system_clock::time_point then, system_clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::hours>(now - then).count();
+}
+
+std::string registry_time_text(system_clock::time_point instant) {
+  // Microseconds, as the registry's other writers keep them.
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(instant.time_since_epoch()).count();
+  std::int64_t secs = micros / 1'000'000;
+  std::int64_t frac = micros % 1'000'000;
+  if (frac < 0) {
+    frac += 1'000'000;
+    --secs;
+  }
+  const types::Timestamp stamp{secs, static_cast<std::uint32_t>(frac * 1000)};
+  return stamp.to_rfc3339(types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest);
+}
+
+bool RegistryInitIndexState::has_stats(std::string_view folder) const {
+  const auto entry = read_index_registry_entry(home_, folder);
+  return entry && entry->get().contains("project_id");
+}
+
+std::optional<system_clock::time_point> RegistryInitIndexState::indexed_at(
+    std::string_view folder) const {
+  return registry_entry_time(home_, folder, "indexed_at");
+}
+
+void RegistryInitIndexState::record_indexed_at(std::string_view folder,
+                                               const types::Uuid& project,
+                                               system_clock::time_point instant) const {
+  (void)edit_index_registry(home_, MissingRegistry::StartEmpty, [&](nlohmann::json& projects) {
+    nlohmann::json& entry = folder_entry(projects, folder);
+    entry["project_id"] = project.to_string();
+    entry["indexed_at"] = registry_time_text(instant);
+    return true;
+  });
+}
+
+void RegistryInitIndexState::record_completion(std::string_view folder,
+                                               const types::Uuid& project) const {
+  // Read before the lock: a git child must not run while others wait on it.
+  const auto head = head_ ? head_(std::string(folder)) : std::nullopt;
+  const auto now = utc_now_();
+  (void)edit_index_registry(home_, MissingRegistry::StartEmpty, [&](nlohmann::json& projects) {
+    nlohmann::json& entry = folder_entry(projects, folder);
+    entry["project_id"] = project.to_string();
+    entry["indexed_at"] = registry_time_text(now);
+    if (head) {
+      entry["indexed_commit"] = *head;
+    } else {
+      entry.erase("indexed_commit");
+    }
+    entry.erase("indexing_started_at");
+    return true;
+  });
+}
+
+void RegistryInitIndexState::forget(std::string_view folder) const {
+  (void)erase_index_entry(home_, folder);
 }
 
 std::string_view prune_reason_text(PruneReason reason) {

@@ -1,8 +1,9 @@
-// The machine's registries of checkouts, as the index keeper reads them:
-// the local index registry `indexed-projects.json` and the folder mappings
-// `mappings.json`, both in the user's .quorvelantrix folder; and the pruning
-// of registry entries whose checkout is gone or whose index run was
-// abandoned.
+// The machine's registries of checkouts: the local index registry
+// `indexed-projects.json` and the folder mappings `mappings.json`, both in
+// the user's .quorvelantrix folder. Here are the one reader and the one
+// writer of the index registry, what the index keeper and init ask of a
+// folder's entry, and the pruning of entries whose checkout is gone or
+// whose index run was abandoned.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "mcp-types/json_value.hpp"
+#include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 
@@ -28,6 +30,23 @@ std::filesystem::path folder_mappings_path(const std::filesystem::path& home);
 // The whole file parsed as JSON; nothing on any read or parse failure, and
 // nothing for what is not a regular file (or a link to one) of at most 1 MiB.
 std::optional<types::JsonValue> read_json_file(const std::filesystem::path& path);
+
+// The entry object of `folder` (its exact text) in the registry; nothing
+// when there is no home folder, no readable registry or no such object.
+std::optional<types::JsonValue> read_index_registry_entry(const HomeLookup& home,
+                                                          std::string_view folder);
+
+enum class MissingRegistry { Refuse, StartEmpty };
+
+// Read-change-write of the registry's "projects" object under the lock file
+// "indexed-projects.lock" beside it. `edit` says whether it changed
+// anything; only then is the file replaced, atomically. Members outside
+// "projects" and unknown members of entries are kept. A registry that is
+// not a JSON object, or whose "projects" is no object, is left alone (false);
+// so is a missing one unless `missing` is StartEmpty. False also when the
+// home folder, the lock or the write fails.
+bool edit_index_registry(const HomeLookup& home, MissingRegistry missing,
+                         const std::function<bool(nlohmann::json& projects)>& edit);
 
 // What the index keeper asks of the local index state of a checkout folder
 // (the folder's entry in indexed-projects.json, looked up by its exact text).
@@ -44,9 +63,8 @@ class LocalIndexState {
   virtual bool forget_project_index_state(std::string_view folder) const = 0;
 };
 
-// Reads and edits indexed-projects.json itself. Removal takes the lock file
-// "indexed-projects.lock" beside the registry and replaces the file
-// atomically; the project's hash manifests are left to their own module.
+// Reads and edits indexed-projects.json itself; the project's hash manifests
+// are left to their own module.
 class RegistryFileIndexState final : public LocalIndexState {
  public:
   RegistryFileIndexState(HomeLookup home, WallClock utc_now)
@@ -61,6 +79,53 @@ class RegistryFileIndexState final : public LocalIndexState {
   HomeLookup home_;
   WallClock utc_now_;
 };
+
+// What init reads and writes of a folder's entry: whether it has one, its
+// recorded index time, and the writes init and its automatic indexing make.
+class InitIndexState {
+ public:
+  virtual ~InitIndexState() = default;
+  // The folder has an entry that names its project.
+  virtual bool has_stats(std::string_view folder) const = 0;
+  // The entry's "indexed_at", when it reads as an RFC 3339 instant.
+  virtual std::optional<std::chrono::system_clock::time_point> indexed_at(
+      std::string_view folder) const = 0;
+  virtual void record_indexed_at(std::string_view folder, const types::Uuid& project,
+                                 std::chrono::system_clock::time_point instant) const = 0;
+  // A finished run: project, now as the index time, the checkout's HEAD
+  // commit; the in-progress mark goes.
+  virtual void record_completion(std::string_view folder, const types::Uuid& project) const = 0;
+  virtual void forget(std::string_view folder) const = 0;
+};
+
+// The folder's HEAD commit, none when it has none or git cannot tell.
+using HeadCommitReader = std::function<std::optional<std::string>(const std::string& folder)>;
+
+class RegistryInitIndexState final : public InitIndexState {
+ public:
+  RegistryInitIndexState(HomeLookup home, WallClock utc_now, HeadCommitReader head_commit)
+      : home_(std::move(home)), utc_now_(std::move(utc_now)), head_(std::move(head_commit)) {}
+
+  bool has_stats(std::string_view folder) const override;
+  std::optional<std::chrono::system_clock::time_point> indexed_at(
+      std::string_view folder) const override;
+  void record_indexed_at(std::string_view folder, const types::Uuid& project,
+                         std::chrono::system_clock::time_point instant) const override;
+  void record_completion(std::string_view folder, const types::Uuid& project) const override;
+  void forget(std::string_view folder) const override;
+
+ private:
+  HomeLookup home_;
+  WallClock utc_now_;
+  HeadCommitReader head_;
+};
+
+// Whole hours from `then` to `now`, truncated; negative for a future time.
+std::int64_t whole_hours_between(std::chrono::system_clock::time_point then,
+                                 std::chrono::system_clock::time_point now);
+
+// "2026-01-02T03:04:05.123456+00:00": the registry's own time form.
+std::string registry_time_text(std::chrono::system_clock::time_point instant);
 
 // An RFC 3339 date-time as a wall-clock instant.
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339_instant(std::string_view text);

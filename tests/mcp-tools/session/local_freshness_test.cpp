@@ -20,6 +20,9 @@ using std::chrono::system_clock;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
+// The one git child runner of the process.
+const GitProbeRunner git_child = session::run_git_probe_command;
+
 // A temporary git repository with one commit of a.txt, b.txt and c.txt.
 class GitRepo {
  public:
@@ -78,7 +81,7 @@ bool file_newer_than(const std::string& folder, const std::string& path,
 }
 
 LocalDelta probe(const GitRepo& repo, std::optional<system_clock::time_point> indexed_at) {
-  return probe_local_delta(repo.root.string(), indexed_at, file_newer_than, run_git_probe);
+  return probe_local_delta(repo.root.string(), indexed_at, file_newer_than, git_child);
 }
 
 TEST(LocalDeltaProbe, CountsEveryKindOfChangeAsGitStatusShowsIt) {
@@ -160,12 +163,12 @@ TEST(LocalDeltaProbe, NoFolderNoRepositoryOrNoGitIsNone) {
   std::string pattern = (fs::temp_directory_path() / "qx-nogit-XXXXXX").string();
   const fs::path plain = fs::path(::mkdtemp(pattern.data()));
   std::ofstream(plain / "f.txt") << "x";
-  EXPECT_EQ(probe_local_delta(plain.string(), std::nullopt, file_newer_than, run_git_probe),
+  EXPECT_EQ(probe_local_delta(plain.string(), std::nullopt, file_newer_than, git_child),
             LocalDelta{});
-  EXPECT_EQ(probe_local_delta(std::nullopt, std::nullopt, file_newer_than, run_git_probe),
+  EXPECT_EQ(probe_local_delta(std::nullopt, std::nullopt, file_newer_than, git_child),
             LocalDelta{});
   EXPECT_EQ(probe_local_delta((plain / "f.txt").string(), std::nullopt, file_newer_than,
-                              run_git_probe),
+                              git_child),
             LocalDelta{});
   // A git that cannot start, or one that is too slow, contributes nothing.
   const GitProbeRunner absent = [](const std::string&, const std::vector<std::string>&,

@@ -15,7 +15,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/keep_warm_refresh.hpp"
 #include "mcp-tools/domains/maintenance_gates.hpp"
-#include "mcp-tools/domains/session/local_index_entry.hpp"
+#include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/uuid.hpp"
 

@@ -9,10 +9,12 @@
 #include "mcp-client/calls/coordination.hpp"
 #include "mcp-client/calls/project_index_status.hpp"
 #include "mcp-client/calls/team.hpp"
+#include "mcp-client/checkout_locator.hpp"
 #include "mcp-client/machine_identity.hpp"
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/auto_init.hpp"
+#include "mcp-session/git_probe.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/session/agent_map_records.hpp"
 #include "mcp-tools/domains/session/index_status.hpp"
@@ -48,6 +50,9 @@ system_clock::time_point time_point_of(const types::Timestamp& t) {
 client::CheckoutScopeSources checkout_scope_sources() {
   client::CheckoutScopeSources sources;
   sources.installation_id = [] { return client::resolve_installation_id(); };
+  sources.checkout_locator = [](const types::Uuid& installation, std::string_view path) {
+    return client::compute_checkout_locator(installation, path);
+  };
   sources.encode_query_value = [](std::string_view text) {
     return client::percent_encode_component(text);
   };
@@ -154,7 +159,8 @@ IndexStatusReaders index_status_readers() {
 }
 
 std::optional<std::string> head_commit(const std::string& folder) {
-  auto out = run_git_probe(folder, {"rev-parse", "--verify", "HEAD"}, kCommitProbeLimit);
+  auto out =
+      session::run_git_probe_command(folder, {"rev-parse", "--verify", "HEAD"}, kCommitProbeLimit);
   if (!out) return std::nullopt;
   const auto trimmed = types::trim_white_space(*out);
   if (trimmed.empty()) return std::nullopt;

@@ -3,24 +3,13 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/domains/session/local_index_entry.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-tools/domains/index_registry.hpp"
+#include "mcp-types/runtime.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 
 using std::chrono::system_clock;
-
-std::optional<std::string> run_git_probe(const std::string& folder,
-                                         const std::vector<std::string>& args,
-                                         std::chrono::milliseconds limit) {
-  types::Command command("git");
-  command.arg("-C").arg(folder).args(args);
-  command.env("GIT_OPTIONAL_LOCKS", "0").stderr_mode(types::OutputMode::Null);
-  auto output = types::run_process(command, types::Deadline::after(limit));
-  if (!output || !output->success()) return std::nullopt;
-  return std::move(output->out);
-}
 
 StatusCategory classify_status_line(std::string_view line) {
   if (line.size() < 2) return StatusCategory::Other;

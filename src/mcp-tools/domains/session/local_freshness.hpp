@@ -16,25 +16,20 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "mcp-client/client.hpp"
+#include "mcp-session/git_probe.hpp"
 #include "mcp-tools/domains/session/background_tasks.hpp"
 #include "mcp-tools/domains/session/init_auto_index.hpp"
-#include "mcp-tools/domains/session/local_index_entry.hpp"
+#include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 
 // Standard output of a git child that exited 0 within the limit, run in
-// `folder` with the arguments after "-C folder"; none otherwise.
+// `folder` with the arguments after "git"; none otherwise.
 using GitProbeRunner = std::function<std::optional<std::string>(
     const std::string& folder, const std::vector<std::string>& args,
     std::chrono::milliseconds limit)>;
-
-// git on the search path, GIT_OPTIONAL_LOCKS=0, standard input from the null
-// device, standard error discarded, killed at the limit.
-std::optional<std::string> run_git_probe(const std::string& folder,
-                                         const std::vector<std::string>& args,
-                                         std::chrono::milliseconds limit);
 
 inline constexpr std::chrono::milliseconds kStatusProbeLimit{1200};
 inline constexpr std::chrono::milliseconds kCommitProbeLimit{800};
@@ -125,7 +120,7 @@ struct IndexStatusReaders {
 };
 
 struct FreshnessServices {
-  GitProbeRunner git = run_git_probe;
+  GitProbeRunner git = session::run_git_probe_command;
   ModifiedAfter modified_after;
   std::shared_ptr<const InitIndexState> index_state;
   std::function<std::chrono::system_clock::time_point()> utc_now;
