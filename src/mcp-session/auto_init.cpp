@@ -8,6 +8,7 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/guarded_file.hpp"
 #include "mcp-session/remote_identity.hpp"
+#include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::session {
@@ -17,17 +18,6 @@ namespace {
 using json = nlohmann::json;
 using ReaderError = CheckoutIdentityError;
 
-const json* member_of(const json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json& object, std::string_view name) {
-  const json* member = member_of(object, name);
-  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>()
-                                                  : nullptr;
-}
 
 // Path components with empty and "." components dropped; the leading
 // separator kept as a component of its own.
@@ -65,7 +55,7 @@ std::optional<json> read_json_document(const fs::path& path) {
 // The `checkout_root` member as the readers require it: text that is not
 // empty once trimmed.
 std::optional<std::string_view> recorded_root(const json& config) {
-  const std::string* root = string_member(config, "checkout_root");
+  const std::string* root = types::json_string_member(config, "checkout_root");
   if (root == nullptr) return std::nullopt;
   const std::string_view trimmed = types::trim_white_space(*root);
   if (trimmed.empty()) return std::nullopt;
@@ -137,7 +127,7 @@ CheckoutResult<std::optional<std::string>> remote_identity_against(CheckoutAtRoo
 // The fingerprint member, valid and equal to the checkout's current one.
 bool fingerprint_is_current(const json& binding, CheckoutAtRoot& checkout,
                             CheckoutIdentityKind kind) {
-  const std::string* recorded = string_member(binding, "repository_fingerprint");
+  const std::string* recorded = types::json_string_member(binding, "repository_fingerprint");
   if (recorded == nullptr) return false;
   auto parsed = parse_repository_fingerprint(*recorded);
   if (!parsed) return false;
@@ -149,7 +139,7 @@ bool fingerprint_is_current(const json& binding, CheckoutAtRoot& checkout,
 // Git configuration for a repository.
 bool remote_identity_holds(const json& binding, CheckoutAtRoot& checkout,
                            CheckoutIdentityKind kind) {
-  const json* remote = member_of(binding, "repository_remote_identity");
+  const json* remote = types::json_member(binding, "repository_remote_identity");
   if (kind == CheckoutIdentityKind::Folder) return remote == nullptr;
   return remote_identity_against(checkout, remote).ok();
 }
@@ -169,7 +159,7 @@ std::optional<std::string> parent_folder(std::string_view path) {
 // the document when it is an array.
 const json* mapping_entries(const json& document) {
   if (document.is_array()) return &document;
-  const json* list = member_of(document, "mappings");
+  const json* list = types::json_member(document, "mappings");
   return list != nullptr && list->is_array() ? list : nullptr;
 }
 
@@ -207,19 +197,19 @@ std::optional<types::Uuid> verify_checkout_local_binding(std::string_view folder
 
   const auto recorded = recorded_root(*config);
   if (!recorded || !same_path(*recorded, *root)) return std::nullopt;
-  const std::string* workspace_text = string_member(*config, "workspace_id");
+  const std::string* workspace_text = types::json_string_member(*config, "workspace_id");
   const auto workspace = workspace_text ? parse_trimmed_uuid(*workspace_text) : std::nullopt;
   if (!workspace) return std::nullopt;
-  const std::string* project_text = string_member(*config, "project_id");
+  const std::string* project_text = types::json_string_member(*config, "project_id");
   const auto project = project_text ? parse_trimmed_uuid(*project_text) : std::nullopt;
   if (!project || *project != expected_project) return std::nullopt;
 
-  auto kind = parse_checkout_identity_kind(member_of(*config, "checkout_identity_kind"));
+  auto kind = parse_checkout_identity_kind(types::json_member(*config, "checkout_identity_kind"));
   if (!kind) return std::nullopt;
   CheckoutAtRoot checkout(*root, true);
   if (!fingerprint_is_current(*config, checkout, *kind)) return std::nullopt;
   if (!remote_identity_holds(*config, checkout, *kind)) return std::nullopt;
-  if (const json* id = member_of(*config, "checkout_id");
+  if (const json* id = types::json_member(*config, "checkout_id");
       id != nullptr && (!id->is_string() || !parse_checkout_id(id->get_ref<const std::string&>()))) {
     return std::nullopt;
   }
@@ -258,7 +248,7 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
 
   CheckoutBinding binding;
   binding.checkout_root = *root;
-  const std::string* workspace_text = string_member(config, "workspace_id");
+  const std::string* workspace_text = types::json_string_member(config, "workspace_id");
   const auto workspace = workspace_text ? parse_trimmed_uuid(*workspace_text) : std::nullopt;
   if (!workspace) return err(invalid_local_config_error(*path));
   if (expected_workspace && *expected_workspace != *workspace) {
@@ -266,7 +256,7 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
   }
   binding.workspace_id = *workspace;
 
-  if (const json* project = member_of(config, "project_id")) {
+  if (const json* project = types::json_member(config, "project_id")) {
     if (!project->is_string()) return err(invalid_local_config_error(*path));
     binding.project_id = parse_trimmed_uuid(project->get_ref<const std::string&>());
     if (!binding.project_id) return err(invalid_local_config_error(*path));
@@ -275,11 +265,11 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
     return err(ReaderError{ReaderError::ProjectMismatch{binding.project_id, expected_project}});
   }
 
-  auto kind = parse_checkout_identity_kind(member_of(config, "checkout_identity_kind"));
+  auto kind = parse_checkout_identity_kind(types::json_member(config, "checkout_identity_kind"));
   if (!kind) return err(std::move(kind).error());
   binding.kind = *kind;
 
-  const std::string* fingerprint = string_member(config, "repository_fingerprint");
+  const std::string* fingerprint = types::json_string_member(config, "repository_fingerprint");
   if (fingerprint == nullptr) {
     return err(ReaderError{ReaderError::MissingRepositoryFingerprint{*path}});
   }
@@ -293,7 +283,7 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
   }
   binding.repository_fingerprint = std::move(*configured);
 
-  const json* remote = member_of(config, "repository_remote_identity");
+  const json* remote = types::json_member(config, "repository_remote_identity");
   if (*kind == CheckoutIdentityKind::Folder) {
     if (remote != nullptr) return err(invalid_local_config_error(*path));
   } else {
@@ -302,7 +292,7 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
     binding.repository_remote_identity = std::move(*identity);
   }
 
-  const json* id = member_of(config, "checkout_id");
+  const json* id = types::json_member(config, "checkout_id");
   if (id == nullptr) {
     binding.checkout_id = derive_checkout_id(*root, binding.repository_fingerprint);
   } else if (id->is_string()) {
@@ -335,8 +325,8 @@ const json* select_folder_mapping(const json& entries, std::string_view folder, 
   bool tie = false;
   for (const json& entry : entries) {
     if (!entry.is_object()) continue;
-    const std::string* spelled = string_member(entry, "path");
-    if (spelled == nullptr) spelled = string_member(entry, "pattern");
+    const std::string* spelled = types::json_string_member(entry, "path");
+    if (spelled == nullptr) spelled = types::json_string_member(entry, "pattern");
     if (spelled == nullptr) continue;
     std::string base = normalize_folder_path(*spelled);
     if (base.size() >= 2 && base.ends_with("/*")) {
@@ -364,27 +354,27 @@ const json* select_folder_mapping(const json& entries, std::string_view folder, 
 std::optional<FolderBinding> folder_binding_from_mapping(const json& entry,
                                                          std::string_view folder) {
   if (!entry.is_object()) return std::nullopt;
-  const std::string* workspace_text = string_member(entry, "workspace_id");
+  const std::string* workspace_text = types::json_string_member(entry, "workspace_id");
   if (workspace_text == nullptr) return std::nullopt;
   auto workspace = types::Uuid::parse(*workspace_text);
   if (!workspace) return std::nullopt;
 
   FolderBinding binding;
   binding.workspace_id = *workspace;
-  if (const std::string* name = string_member(entry, "workspace_name")) {
+  if (const std::string* name = types::json_string_member(entry, "workspace_name")) {
     binding.workspace_name = *name;
   }
-  if (const json* project = member_of(entry, "project_id")) {
+  if (const json* project = types::json_member(entry, "project_id")) {
     if (!project->is_string()) return std::nullopt;
     binding.project_id = parse_trimmed_uuid(project->get_ref<const std::string&>());
     if (!binding.project_id) return std::nullopt;
   }
-  if (const std::string* name = string_member(entry, "project_name")) binding.project_name = *name;
+  if (const std::string* name = types::json_string_member(entry, "project_name")) binding.project_name = *name;
 
-  auto kind = parse_checkout_identity_kind(member_of(entry, "checkout_identity_kind"));
+  auto kind = parse_checkout_identity_kind(types::json_member(entry, "checkout_identity_kind"));
   if (!kind) return std::nullopt;
   CheckoutAtRoot checkout(fs::path(folder), false);
-  if (string_member(entry, "repository_fingerprint") != nullptr) {
+  if (types::json_string_member(entry, "repository_fingerprint") != nullptr) {
     if (!fingerprint_is_current(entry, checkout, *kind)) return std::nullopt;
   } else if (binding.project_id) {
     return std::nullopt;
@@ -418,29 +408,29 @@ bool mapping_matches_checkout(const json& entry, std::string_view folder,
   if (check_root) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(fs::path(folder), ec);
-    const std::string* root = string_member(entry, "checkout_root");
+    const std::string* root = types::json_string_member(entry, "checkout_root");
     if (ec || root == nullptr || *root != lossy_text(canonical)) return false;
   }
-  const std::string* workspace = string_member(entry, "workspace_id");
+  const std::string* workspace = types::json_string_member(entry, "workspace_id");
   if (workspace == nullptr || parse_trimmed_uuid(*workspace) != workspace_id) return false;
   if (project_id) {
-    const std::string* project = string_member(entry, "project_id");
+    const std::string* project = types::json_string_member(entry, "project_id");
     if (project == nullptr || parse_trimmed_uuid(*project) != project_id) return false;
-  } else if (member_of(entry, "project_id") != nullptr) {
+  } else if (types::json_member(entry, "project_id") != nullptr) {
     return false;
   }
-  const std::string* fingerprint = string_member(entry, "repository_fingerprint");
+  const std::string* fingerprint = types::json_string_member(entry, "repository_fingerprint");
   if (fingerprint == nullptr) return false;
   auto parsed = parse_repository_fingerprint(*fingerprint);
   if (!parsed || *parsed != identity.repository_fingerprint) return false;
-  auto kind = parse_checkout_identity_kind(member_of(entry, "checkout_identity_kind"));
+  auto kind = parse_checkout_identity_kind(types::json_member(entry, "checkout_identity_kind"));
   if (!kind || *kind != identity.kind) return false;
-  if (const json* id = member_of(entry, "checkout_id")) {
+  if (const json* id = types::json_member(entry, "checkout_id")) {
     if (!id->is_string()) return false;
     auto parsed_id = parse_checkout_id(id->get_ref<const std::string&>());
     if (!parsed_id || *parsed_id != identity.checkout_id) return false;
   }
-  const json* remote = member_of(entry, "repository_remote_identity");
+  const json* remote = types::json_member(entry, "repository_remote_identity");
   if (remote == nullptr || !identity.repository_remote_identity) {
     return remote == nullptr && !identity.repository_remote_identity;
   }
@@ -471,24 +461,24 @@ LocalBindingProbe read_checkout_local_binding(const fs::path& directory) {
   const auto recorded = recorded_root(*config);
   if (!recorded || !same_path(*recorded, fs::path(lossy_text(*canonical)))) return failed;
 
-  const std::string* workspace_text = string_member(*config, "workspace_id");
+  const std::string* workspace_text = types::json_string_member(*config, "workspace_id");
   if (workspace_text == nullptr) return failed;
   auto workspace = types::Uuid::parse(*workspace_text);
   if (!workspace) return failed;
   FolderBinding binding;
   binding.workspace_id = *workspace;
-  if (const std::string* name = string_member(*config, "workspace_name")) {
+  if (const std::string* name = types::json_string_member(*config, "workspace_name")) {
     binding.workspace_name = *name;
   }
-  if (const json* project = member_of(*config, "project_id")) {
+  if (const json* project = types::json_member(*config, "project_id")) {
     if (!project->is_string()) return failed;
     binding.project_id = parse_trimmed_uuid(project->get_ref<const std::string&>());
     if (!binding.project_id) return failed;
   }
-  if (const std::string* name = string_member(*config, "project_name")) {
+  if (const std::string* name = types::json_string_member(*config, "project_name")) {
     binding.project_name = *name;
   }
-  auto kind = parse_checkout_identity_kind(member_of(*config, "checkout_identity_kind"));
+  auto kind = parse_checkout_identity_kind(types::json_member(*config, "checkout_identity_kind"));
   if (!kind) return failed;
   CheckoutAtRoot checkout(std::move(canonical).value(), true);
   if (!fingerprint_is_current(*config, checkout, *kind)) return failed;

@@ -9,6 +9,7 @@
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/guarded_file.hpp"
 #include "mcp-types/fd_io.hpp"
+#include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::session {
@@ -18,23 +19,16 @@ namespace {
 using json = nlohmann::json;
 using WriterError = CheckoutIdentityError;
 
-const json* writer_member(const json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool string_equals(const json& object, std::string_view name, std::string_view value) {
-  const json* member = writer_member(object, name);
-  return member != nullptr && member->is_string() && member->get_ref<const std::string&>() == value;
+  const std::string* member = types::json_string_member(object, name);
+  return member != nullptr && *member == value;
 }
 
 // Equal to the value when there is one; absent (or not text) when none.
 bool optional_equals(const json& object, std::string_view name,
                      const std::optional<std::string>& value) {
   if (value) return string_equals(object, name, *value);
-  const json* member = writer_member(object, name);
-  return member == nullptr || !member->is_string();
+  return types::json_string_member(object, name) == nullptr;
 }
 
 std::string path_text(const fs::path& path) { return types::utf8_lossy(path.string()); }
@@ -54,7 +48,7 @@ struct BindingValues {
 
 bool binding_unchanged(const json& object, std::string_view folder_member,
                        const BindingValues& v) {
-  const auto kind = parse_checkout_identity_kind(writer_member(object, "checkout_identity_kind"));
+  const auto kind = parse_checkout_identity_kind(types::json_member(object, "checkout_identity_kind"));
   return string_equals(object, folder_member, v.folder_text) &&
          string_equals(object, "workspace_id", v.workspace_id) &&
          string_equals(object, "workspace_name", v.workspace_name) &&
@@ -88,7 +82,7 @@ void apply_binding(json& object, const char* folder_member, const char* time_mem
   set_or_remove(object, "project_id", v.project_id);
   set_or_remove(object, "project_name", v.project_name);
   set_or_remove(object, "repository_remote_identity", v.remote_identity);
-  const json* stamp = writer_member(object, time_member);
+  const json* stamp = types::json_member(object, time_member);
   const bool usable = stamp != nullptr && stamp->is_string() &&
                       is_rfc3339_time(stamp->get_ref<const std::string&>());
   if (changed || !usable) object[time_member] = binding_time_now();
@@ -192,20 +186,20 @@ CheckoutResult<std::optional<CheckoutIdCandidate>> checkout_id_from_binding_obje
     std::string_view fingerprint, CheckoutIdentityKind kind) {
   using Found = std::optional<CheckoutIdCandidate>;
   const std::string key = normalize_folder_path(path_text(folder));
-  const json* spelled = writer_member(object, folder_member);
+  const json* spelled = types::json_member(object, folder_member);
   if (spelled == nullptr || !spelled->is_string() ||
       normalize_folder_path(spelled->get_ref<const std::string&>()) != key) {
     return Found();
   }
-  const json* recorded = writer_member(object, "repository_fingerprint");
+  const json* recorded = types::json_member(object, "repository_fingerprint");
   if (recorded == nullptr || !recorded->is_string()) return Found();
   auto parsed = parse_repository_fingerprint(recorded->get_ref<const std::string&>());
   if (!parsed || *parsed != fingerprint) return Found();
-  auto recorded_kind = parse_checkout_identity_kind(writer_member(object, "checkout_identity_kind"));
+  auto recorded_kind = parse_checkout_identity_kind(types::json_member(object, "checkout_identity_kind"));
   if (!recorded_kind) return err(std::move(recorded_kind).error());
   if (*recorded_kind != kind) return Found();
 
-  const json* id = writer_member(object, "checkout_id");
+  const json* id = types::json_member(object, "checkout_id");
   if (id == nullptr) {
     return Found(CheckoutIdCandidate{derive_checkout_id(folder, fingerprint),
                                      CheckoutIdCandidate::Strength::Derived});
@@ -245,7 +239,7 @@ CheckoutResult<std::optional<std::string>> existing_checkout_id(
       if (document.is_array()) {
         entries = &document;
       } else if (document.is_object()) {
-        entries = writer_member(document, "mappings");
+        entries = types::json_member(document, "mappings");
         if (entries != nullptr && !entries->is_array()) return err(invalid);
       } else {
         return err(invalid);

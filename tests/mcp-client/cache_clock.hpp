@@ -2,9 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <string_view>
+#include <utility>
 #include <functional>
 #include <memory>
 
+#include "client_fixture.hpp"
 #include "mcp-client/response_cache.hpp"
 
 namespace qx::testing {
@@ -17,6 +21,22 @@ struct CacheClock {
     return [t = ticks] { return Clock::time_point(Clock::duration(t->load())); };
   }
   void advance(Clock::duration d) { *ticks += d.count(); }
+};
+
+// Calls whose answers the client's cache keeps, on a clock the test moves.
+class CachedCallsTest : public ClientFixture {
+ protected:
+  client::McpClient cached_client() {
+    client::McpClientOptions options;
+    options.cache_clock = clock.fn();
+    return make_client(config(), std::move(options));
+  }
+  std::size_t gets_of(std::string_view path) {
+    std::size_t n = 0;
+    for (const auto& r : fake.requests()) n += r.method == "GET" && r.path == path;
+    return n;
+  }
+  CacheClock clock;
 };
 
 }  // namespace qx::testing

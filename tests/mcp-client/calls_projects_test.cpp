@@ -56,20 +56,7 @@ std::optional<std::int64_t> query_int(const std::string& query, std::string_view
   return std::nullopt;
 }
 
-class ProjectCallsTest : public ClientFixture {
- protected:
-  client::McpClient cached_client() {
-    client::McpClientOptions options;
-    options.cache_clock = clock.fn();
-    return make_client(config(), std::move(options));
-  }
-  std::size_t gets_of(std::string_view path) {
-    std::size_t n = 0;
-    for (const auto& r : fake.requests()) n += r.method == "GET" && r.path == path;
-    return n;
-  }
-  CacheClock clock;
-};
+class ProjectCallsTest : public CachedCallsTest {};
 
 TEST_F(ProjectCallsTest, PageRequests) {
   fake.route("GET", "/api/v1/projects", replies::json(R"({"items":[]})"));

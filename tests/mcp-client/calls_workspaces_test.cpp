@@ -31,20 +31,7 @@ const std::string kWorkspaceReply =
 
 Uuid uuid(std::string_view text) { return Uuid::parse(text).value(); }
 
-class WorkspaceCallsTest : public ClientFixture {
- protected:
-  client::McpClient cached_client() {
-    client::McpClientOptions options;
-    options.cache_clock = clock.fn();
-    return make_client(config(), std::move(options));
-  }
-  std::size_t gets_of(std::string_view path) {
-    std::size_t n = 0;
-    for (const auto& r : fake.requests()) n += r.method == "GET" && r.path == path;
-    return n;
-  }
-  CacheClock clock;
-};
+class WorkspaceCallsTest : public CachedCallsTest {};
 
 TEST_F(WorkspaceCallsTest, PageRequests) {
   fake.route("GET", "/api/v1/workspaces",

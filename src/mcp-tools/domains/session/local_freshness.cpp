@@ -299,7 +299,15 @@ std::string status_block(const nlohmann::json& status, const FreshnessInputs& in
 
   const std::uint64_t count = r.file_count ? r.file_count(status).value_or(0) : 0;
   const auto instant = r.last_indexed_at ? r.last_indexed_at(status) : std::nullopt;
-  const auto age = instant && r.hours_since ? r.hours_since(*instant) : std::nullopt;
+  // Plain values: GCC's -O2 flow analysis misreads an optional here.
+  bool age_known = false;
+  std::int64_t age = 0;
+  if (instant && r.hours_since) {
+    if (const auto hours = r.hours_since(*instant)) {
+      age_known = true;
+      age = *hours;
+    }
+  }
   if (confirmed && instant && services.index_state) {
     services.index_state->record_indexed_at(*in.folder, *in.project_id, *instant);
   }
@@ -307,15 +315,15 @@ std::string status_block(const nlohmann::json& status, const FreshnessInputs& in
   report.checkout_scope_confirmed = confirmed;
 
   if (!confirmed) {
-    return r.overlay_notice ? r.overlay_notice(count, age.has_value(), age.value_or(0))
+    return r.overlay_notice ? r.overlay_notice(count, age_known, age)
                             : std::string();
   }
   const std::string ready = "\n\nProject index is ready (" + count_text(count) + " files indexed)";
-  if (age && *age >= 48) {
+  if (age_known && age >= 48) {
     if (is_directory(*in.folder) && spawn_auto_index(services.auto_index, client, *in.folder,
                                                      in.workspace_id, *in.project_id)) {
       return ready + ". A background refresh is running because the last confirmed ingest was " +
-             std::to_string(*age) +
+             std::to_string(age) +
              "h ago; search works now and freshens automatically as the refresh commits.";
     }
     return ready +
