@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -183,11 +184,15 @@ TEST(LocalDeltaProbe, NoFolderNoRepositoryOrNoGitIsNone) {
 TEST(LocalDeltaProbe, ReadsTheRunnersOutputLineByLine) {
   std::string pattern = (fs::temp_directory_path() / "qx-lines-XXXXXX").string();
   const fs::path folder = fs::path(::mkdtemp(pattern.data()));
+  std::mutex calls_lock;  // the two probes run side by side
   std::vector<std::vector<std::string>> calls;
   std::vector<std::string> tested;
   const GitProbeRunner fake = [&](const std::string&, const std::vector<std::string>& args,
                                   std::chrono::milliseconds limit) -> std::optional<std::string> {
-    calls.push_back(args);
+    {
+      const std::lock_guard hold(calls_lock);
+      calls.push_back(args);
+    }
     if (args[0] == "status") {
       EXPECT_EQ(limit, kStatusProbeLimit);
       return std::string("R  old.txt -> new.txt\r\nUU both.txt\n?? \"sp ace.txt\"\nX\n");
@@ -210,6 +215,7 @@ TEST(LocalDeltaProbe, ReadsTheRunnersOutputLineByLine) {
   EXPECT_EQ(delta.commits, 7u);
   EXPECT_THAT(tested, ElementsAre("new.txt", "both.txt", "sp ace.txt"));
   ASSERT_EQ(calls.size(), 2u);
+  std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a[0] > b[0]; });
   EXPECT_THAT(calls[0], ElementsAre("status", "--porcelain=v1", "--untracked-files=normal",
                                     "--ignored=no"));
   EXPECT_THAT(calls[1], ElementsAre("rev-list", "--count",

@@ -1,5 +1,6 @@
 #include "mcp-tools/domains/session/local_freshness.hpp"
 
+#include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -70,10 +71,19 @@ LocalDelta probe_local_delta(const std::optional<std::string>& folder,
                              const ModifiedAfter& modified_after, const GitProbeRunner& git) {
   LocalDelta delta;
   if (!folder || !is_directory(*folder) || !git) return delta;
+  // The commit count runs beside the status walk: on a large checkout the
+  // two children in turn would cost init their sum.
+  std::future<std::optional<std::string>> commit_count;
+  if (indexed_at) {
+    commit_count = std::async(std::launch::async, [&git, root = *folder, at = *indexed_at] {
+      return git(root, {"rev-list", "--count", "--since=" + registry_time_text(at), "HEAD"},
+                 kCommitProbeLimit);
+    });
+  }
   const auto status = git(*folder,
                           {"status", "--porcelain=v1", "--untracked-files=normal", "--ignored=no"},
                           kStatusProbeLimit);
-  if (!status) return delta;
+  if (!status) return delta;  // a started count is waited for by its future
 
   const std::string text = types::utf8_lossy(*status);
   std::string_view rest = text;
@@ -102,11 +112,8 @@ LocalDelta probe_local_delta(const std::optional<std::string>& folder,
   }
 
   delta.kind = LocalDeltaKind::StatusOnly;
-  if (indexed_at) {
-    const auto count = git(*folder,
-                           {"rev-list", "--count", "--since=" + registry_time_text(*indexed_at),
-                            "HEAD"},
-                           kCommitProbeLimit);
+  if (commit_count.valid()) {
+    const auto count = commit_count.get();
     if (const auto parsed = count ? parse_commit_count(*count) : std::nullopt) {
       delta.kind = LocalDeltaKind::WithCommits;
       delta.commits = *parsed;
