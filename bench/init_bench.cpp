@@ -28,7 +28,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-tools/domains/session/local_index_entry.hpp"
+#include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/uuid.hpp"
