@@ -1,0 +1,77 @@
+// Git's ignore rules, matched the way Git matches them: one file's patterns
+// (`IgnoreFile`) and a stack of such files (`IgnoreStack`) where a deeper
+// folder's file beats its parents' and the repository-wide files come last.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::types {
+
+// Git's wildcard match with slashes significant: `*`, `?` and classes never
+// match "/", `**` between slashes (or at either end) matches across them.
+bool wildcard_match(std::string_view pattern, std::string_view text);
+
+struct IgnoreRule {
+  std::string pattern;  // without the "!" and the trailing "/"
+  std::string text;     // the line as kept after trimming, for reports
+  std::size_t line = 0;
+  bool negated = false;
+  bool dir_only = false;
+  bool basename_only = false;  // no "/" inside: matches the final name at any depth
+};
+
+// The rules of one ignore file, applying to paths below `base` (a path
+// relative to the walk's root, "" for the root itself). `source` names the
+// file in reports.
+class IgnoreFile {
+ public:
+  static IgnoreFile parse(std::string_view content, std::string base, std::string source);
+
+  const std::string& base() const { return base_; }
+  const std::string& source() const { return source_; }
+  const std::vector<IgnoreRule>& rules() const { return rules_; }
+  // The last rule matching `path` (relative to the root), if any.
+  const IgnoreRule* last_match(std::string_view path, bool is_dir) const;
+
+ private:
+  std::string base_;
+  std::string source_;
+  std::vector<IgnoreRule> rules_;
+};
+
+struct IgnoreMatch {
+  const IgnoreFile* file = nullptr;
+  const IgnoreRule* rule = nullptr;
+  bool ignored() const { return rule != nullptr && !rule->negated; }
+};
+
+class IgnoreStack {
+ public:
+  // Files with the lowest precedence first: the global excludes file, then
+  // info/exclude. Folder files are pushed parent before child.
+  void push_global(IgnoreFile file);
+  void push(IgnoreFile file);
+  // Drops the folder files whose base is `base`, when a walk leaves it.
+  void pop_folder(std::string_view base);
+
+  // The deciding rule for `path` alone, ignoring its parents' state.
+  IgnoreMatch match(std::string_view path, bool is_dir) const;
+  // As Git decides: a path inside an excluded folder stays excluded whatever
+  // later rules say, and the rule reported is the one excluding the folder.
+  IgnoreMatch check(std::string_view path, bool is_dir) const;
+
+ private:
+  std::vector<IgnoreFile> globals_;  // lowest first
+  std::vector<IgnoreFile> folders_;  // parents first
+};
+
+// The global excludes file Git reads: core.excludesFile from the user's
+// configuration files when set, else "$XDG_CONFIG_HOME/git/ignore" (or
+// "~/.config/git/ignore"). None when the home folder is unknown.
+std::optional<std::string> global_excludes_path();
+
+}  // namespace qx::types
