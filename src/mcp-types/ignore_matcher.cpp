@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "mcp-types/settings.hpp"
+
 namespace qx::types {
 namespace {
 
@@ -295,23 +297,24 @@ IgnoreMatch IgnoreStack::check(std::string_view path, bool is_dir) const {
 }
 
 std::optional<std::string> global_excludes_path() {
-  const char* home = std::getenv("HOME");
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const Settings& settings = current_settings();
+  const std::string home = settings.home.value_or("");
+  const std::string xdg = settings.xdg_config_home.value_or("");
   std::string config_home;
-  if (xdg != nullptr && *xdg != '\0') {
+  if (!xdg.empty()) {
     config_home = xdg;
-  } else if (home != nullptr && *home != '\0') {
-    config_home = std::string(home) + "/.config";
+  } else if (!home.empty()) {
+    config_home = home + "/.config";
   }
   std::optional<std::string> setting;
   if (!config_home.empty()) setting = excludes_file_setting(config_home + "/git/config");
-  if (home != nullptr && *home != '\0') {
-    if (auto user = excludes_file_setting(std::string(home) + "/.gitconfig")) setting = user;
+  if (!home.empty()) {
+    if (auto user = excludes_file_setting(home + "/.gitconfig")) setting = user;
   }
   if (setting) {
     if (setting->starts_with("~/")) {
-      if (home == nullptr || *home == '\0') return std::nullopt;
-      return std::string(home) + setting->substr(1);
+      if (home.empty()) return std::nullopt;
+      return home + setting->substr(1);
     }
     return setting;
   }

@@ -68,10 +68,11 @@ struct Settings {
   // PATH, as the self-update looks its result up on it.
   std::optional<std::string> path;
 
-  // HOME, XDG_STATE_HOME, USERPROFILE, QUORVELANTRIX_SESSION_MODEL_CACHE,
-  // QUORVELANTRIX_GROUNDING_STATE_FILE.
+  // HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, USERPROFILE,
+  // QUORVELANTRIX_SESSION_MODEL_CACHE, QUORVELANTRIX_GROUNDING_STATE_FILE.
   std::optional<std::string> home;
   std::optional<std::string> xdg_state_home;
+  std::optional<std::string> xdg_config_home;
   std::optional<std::string> user_profile;
   std::optional<std::string> session_model_cache;
   std::optional<std::string> grounding_state_file;

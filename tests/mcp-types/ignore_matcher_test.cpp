@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mcp-types/process.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::types {
 namespace {
@@ -194,6 +195,36 @@ TEST_P(IgnoreMatcherVsGit, AgreesWithCheckIgnore) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, IgnoreMatcherVsGit, ::testing::ValuesIn(kIgnoreCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+
+TEST(GlobalExcludes, SettingThenDefaultFileFromTheSnapshot) {
+  std::string pattern = (fs::temp_directory_path() / "qx-excludes-XXXXXX").string();
+  const fs::path home = fs::path(::mkdtemp(pattern.data()));
+  const fs::path xdg = home / "xdg";
+  fs::create_directories(xdg / "git");
+  auto write_file = [](const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+  };
+  using Vars = std::map<std::string, std::string>;
+  {
+    // No setting anywhere: the default file under the config home.
+    qx::testing::ScopedSettings settings(Vars{{"HOME", home.string()}});
+    EXPECT_EQ(global_excludes_path(), (home / ".config/git/ignore").string());
+    settings.set("XDG_CONFIG_HOME", xdg.string());
+    EXPECT_EQ(global_excludes_path(), (xdg / "git/ignore").string());
+    // The config home's setting, "~/" read against HOME.
+    write_file(xdg / "git/config", "[core]\n\texcludesFile = ~/from-xdg\n");
+    EXPECT_EQ(global_excludes_path(), (home / "from-xdg").string());
+    // ~/.gitconfig wins over it.
+    write_file(home / ".gitconfig", "[Core]\nexcludesfile = /abs/from-home\n");
+    EXPECT_EQ(global_excludes_path(), "/abs/from-home");
+  }
+  {
+    qx::testing::ScopedSettings settings(Vars{});
+    EXPECT_EQ(global_excludes_path(), std::nullopt);
+  }
+  fs::remove_all(home);
+}
 
 }  // namespace
 }  // namespace qx::types
