@@ -1,0 +1,365 @@
+#include "mcp-types/scan_walker.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "mcp-types/ignore_matcher.hpp"
+
+namespace qx::types {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::optional<std::string> read_all(int fd) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// A regular file named `name` in the folder `dirfd`, links not followed (Git
+// does not follow an ignore file that is a link either).
+std::optional<std::string> read_plain_file_at(int dirfd, const char* name) {
+  Fd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return read_all(fd.get());
+}
+
+std::optional<std::string> read_plain_file(const std::string& path) {
+  return read_plain_file_at(AT_FDCWD, path.c_str());
+}
+
+std::string join(std::string_view base, std::string_view name) {
+  if (base.empty()) return std::string(name);
+  std::string out;
+  out.reserve(base.size() + 1 + name.size());
+  out.append(base).append("/").append(name);
+  return out;
+}
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+struct Repository {
+  std::string top;          // canonical
+  std::string common_dir;   // where info/exclude lives
+};
+
+std::string trim_line(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string absolute_from(const std::string& base, const std::string& path) {
+  return path.starts_with('/') ? path : base + "/" + path;
+}
+
+// The nearest folder at or above `canonical` holding a ".git" folder, or a
+// ".git" file pointing at one (linked worktrees, submodules).
+std::optional<Repository> find_repository(const std::string& canonical) {
+  std::string dir = canonical;
+  for (;;) {
+    std::string dot_git = (dir == "/" ? "" : dir) + "/.git";
+    struct stat st{};
+    if (::lstat(dot_git.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return Repository{dir, dot_git};
+      if (S_ISREG(st.st_mode)) {
+        auto content = read_plain_file(dot_git);
+        if (content && content->starts_with("gitdir:")) {
+          std::string target = trim_line(content->substr(7));
+          target.erase(0, std::min(target.size(), target.find_first_not_of(' ')));
+          std::string git_dir = absolute_from(dir, target);
+          std::string common = git_dir;
+          if (auto link = read_plain_file(git_dir + "/commondir")) {
+            common = absolute_from(git_dir, trim_line(*link));
+          }
+          return Repository{dir, common};
+        }
+      }
+    }
+    if (dir == "/") return std::nullopt;
+    dir = parent_of(dir);
+  }
+}
+
+std::vector<std::string> split_components(std::string_view path) {
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    if (slash != 0) parts.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+struct Listed {
+  std::string name;
+  unsigned char type;
+};
+
+class Walker {
+ public:
+  Walker(const WalkOptions& options, const WalkVisitor& visitor, std::string root)
+      : options_(options), visitor_(visitor), root_(std::move(root)) {}
+
+  void set_git_rules(bool on) { git_rules_ = on; }
+  void set_prefix(std::string prefix) { prefix_ = std::move(prefix); }
+  IgnoreStack& stack() { return stack_; }
+  bool stopped() const { return stopped_; }
+
+  std::string match_path(std::string_view relative) const {
+    if (prefix_.empty()) return std::string(relative);
+    if (relative.empty()) return prefix_;
+    return join(prefix_, relative);
+  }
+
+  // The ignore files of one folder; `base` is in the matcher's coordinates.
+  void load_folder(int dirfd, const std::string& base) {
+    auto load = [&](const std::string& name) {
+      auto content = read_plain_file_at(dirfd, name.c_str());
+      if (!content) return;
+      IgnoreFile file = IgnoreFile::parse(*content, base, join(base, name));
+      if (!file.rules().empty()) stack_.push(std::move(file));
+    };
+    if (git_rules_) load(".gitignore");
+    load(".ignore");
+    for (const auto& name : options_.extra_ignore_names) load(name);
+  }
+
+  void walk_folder(int fd, const std::string& relative) {
+    std::vector<Listed> listed;
+    if (!list(fd, relative, listed)) return;
+    if (options_.sorted) {
+      std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    }
+    for (const Listed& item : listed) {
+      if (stopped_) return;
+      visit(fd, relative, item);
+    }
+  }
+
+ private:
+  std::string full_path(std::string_view relative) const {
+    if (relative.empty()) return root_;
+    return root_ == "/" ? "/" + std::string(relative) : root_ + "/" + std::string(relative);
+  }
+
+  bool list(int fd, const std::string& relative, std::vector<Listed>& out) {
+    int dup_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = dup_fd < 0 ? nullptr : ::fdopendir(dup_fd);
+    if (dir == nullptr) {
+      int err = errno;
+      if (dup_fd >= 0) ::close(dup_fd);
+      report(relative, err);
+      return false;
+    }
+    for (;;) {
+      errno = 0;
+      dirent* d = ::readdir(dir);
+      if (d == nullptr) {
+        if (errno != 0) report(relative, errno);
+        break;
+      }
+      std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      out.push_back({std::string(name), d->d_type});
+    }
+    ::closedir(dir);
+    return true;
+  }
+
+  void report(std::string_view relative, int err) {
+    if (visitor_.issue) visitor_.issue(WalkIssue{full_path(relative), errno_text(err)});
+  }
+
+  void visit(int fd, const std::string& parent, const Listed& item) {
+    // Git's own folder is never content, whatever the rules say.
+    if (item.name == ".git") return;
+    if (!options_.walk_hidden && item.name.front() == '.') return;
+    WalkEntry entry;
+    entry.relative = join(parent, item.name);
+    bool need_stat = item.type == DT_UNKNOWN || item.type == DT_REG;
+    switch (item.type) {
+      case DT_DIR: entry.kind = WalkEntryKind::Directory; break;
+      case DT_LNK: entry.kind = WalkEntryKind::Symlink; break;
+      case DT_REG: entry.kind = WalkEntryKind::File; break;
+      default: entry.kind = WalkEntryKind::Other; break;
+    }
+    if (need_stat) {
+      struct stat st{};
+      if (::fstatat(fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        report(entry.relative, errno);
+        return;
+      }
+      if (S_ISREG(st.st_mode)) {
+        entry.kind = WalkEntryKind::File;
+        entry.size = static_cast<std::uint64_t>(st.st_size);
+      } else if (S_ISDIR(st.st_mode)) {
+        entry.kind = WalkEntryKind::Directory;
+      } else if (S_ISLNK(st.st_mode)) {
+        entry.kind = WalkEntryKind::Symlink;
+      } else {
+        entry.kind = WalkEntryKind::Other;
+      }
+    }
+    entry.path = full_path(entry.relative);
+    if (options_.keep && !options_.keep(entry)) return;
+    const bool is_dir = entry.kind == WalkEntryKind::Directory;
+    const std::string matched = match_path(entry.relative);
+    if (stack_.match(matched, is_dir).ignored()) return;
+    if (entry.kind == WalkEntryKind::File && options_.size_cap) entry.over_cap = entry.size > *options_.size_cap;
+    if (visitor_.entry && visitor_.entry(entry) == WalkStep::Stop) {
+      stopped_ = true;
+      return;
+    }
+    if (!is_dir) return;
+    // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
+    Fd child(::openat(fd, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.valid()) {
+      report(entry.relative, errno);
+      return;
+    }
+    load_folder(child.get(), matched);
+    walk_folder(child.get(), entry.relative);
+    stack_.pop_folder(matched);
+  }
+
+  const WalkOptions& options_;
+  const WalkVisitor& visitor_;
+  std::string root_;
+  std::string prefix_;
+  bool git_rules_ = true;
+  bool stopped_ = false;
+  IgnoreStack stack_;
+};
+
+}  // namespace
+
+std::string_view WalkEntry::name() const {
+  auto slash = relative.rfind('/');
+  return slash == std::string::npos ? std::string_view(relative) : std::string_view(relative).substr(slash + 1);
+}
+
+WalkOptions checkout_scan_walk_options() {
+  WalkOptions options;
+  options.walk_hidden = true;
+  options.extra_ignore_names = {std::string(kContextIgnoreName)};
+  options.git_rules_outside_repo = true;
+  options.sorted = true;
+  options.size_cap = kCheckoutScanSizeCap;
+  return options;
+}
+
+WalkOptions local_search_walk_options() {
+  WalkOptions options;
+  options.walk_hidden = false;
+  options.git_rules_outside_repo = false;
+  options.sorted = false;
+  options.size_cap = kLocalSearchSizeCap;
+  return options;
+}
+
+Result<WalkSummary, WalkRootError> walk_tree(const std::string& root, const WalkOptions& options,
+                                             const WalkVisitor& visitor) {
+  std::string given = root;
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
+  Fd root_fd(::open(given.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) return err(WalkRootError{root, errno_text(errno)});
+  char resolved[PATH_MAX];
+  if (::realpath(given.c_str(), resolved) == nullptr) return err(WalkRootError{root, errno_text(errno)});
+  const std::string canonical = resolved;
+
+  WalkSummary summary;
+  Walker walker(options, visitor, given);
+  auto repo = find_repository(canonical);
+  summary.in_repository = repo.has_value();
+  const bool git_rules = repo.has_value() || options.git_rules_outside_repo;
+  walker.set_git_rules(git_rules);
+
+  if (git_rules) {
+    if (auto global = global_excludes_path()) {
+      if (auto content = read_plain_file(*global)) walker.stack().push_global(IgnoreFile::parse(*content, "", *global));
+    }
+  }
+  std::string prefix;
+  if (repo) {
+    if (auto content = read_plain_file(repo->common_dir + "/info/exclude")) {
+      walker.stack().push_global(IgnoreFile::parse(*content, "", repo->common_dir + "/info/exclude"));
+    }
+    if (canonical != repo->top) {
+      prefix = canonical.substr(repo->top == "/" ? 1 : repo->top.size() + 1);
+      // The folders from the repository's top down to the root's parent.
+      std::string base;
+      std::string dir = repo->top;
+      for (const auto& part : split_components(prefix)) {
+        Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.valid()) walker.load_folder(fd.get(), base);
+        base = join(base, part);
+        dir = dir == "/" ? "/" + part : dir + "/" + part;
+      }
+    }
+  }
+  walker.set_prefix(prefix);
+  walker.load_folder(root_fd.get(), prefix);
+  walker.walk_folder(root_fd.get(), "");
+  summary.complete = !walker.stopped();
+  return summary;
+}
+
+std::optional<std::string> canonical_within_root(const std::string& canonical_root, const std::string& candidate) {
+  char resolved[PATH_MAX];
+  if (::realpath(candidate.c_str(), resolved) == nullptr) return std::nullopt;
+  std::string path = resolved;
+  if (canonical_root == "/") return path == "/" ? std::nullopt : std::optional<std::string>(path);
+  if (path.size() > canonical_root.size() && path.starts_with(canonical_root) && path[canonical_root.size()] == '/') {
+    return path;
+  }
+  return std::nullopt;
+}
+
+bool walk_order_less(std::string_view a, std::string_view b) {
+  // "/" ranks below every byte a name may hold, which is the same as
+  // comparing component by component.
+  auto rank = [](char c) { return c == '/' ? 0 : static_cast<int>(static_cast<unsigned char>(c)) + 1; };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char x, char y) { return rank(x) < rank(y); });
+}
+
+}  // namespace qx::types
