@@ -488,5 +488,315 @@ TEST(IndexablePath, ByExtensionOrBuildFileName) {
   }
 }
 
+// ---- pending submissions ----
+
+SubmissionRequest targeted(std::map<std::string, std::string> versions,
+                           const types::Uuid& project = kProject) {
+  SubmissionRequest r;
+  r.project_id = project;
+  r.workspace_id = kWorkspace;
+  r.path_versions = std::move(versions);
+  r.checkout_guard = "digest";
+  return r;
+}
+
+SubmissionRequest full_scan(std::optional<std::string> root_version) {
+  SubmissionRequest r;
+  r.project_id = kProject;
+  r.workspace_id = kWorkspace;
+  r.origin = "watch";
+  r.force_full = true;
+  r.root_version = std::move(root_version);
+  r.scan_complete = false;
+  return r;
+}
+
+TEST(PendingSubmissionReading, FollowsTheReadingRules) {
+  const json base = {{"project_id", "11111111-1111-4111-8111-111111111111"},
+                     {"workspace_id", "33333333-3333-4333-8333-333333333333"},
+                     {"job_ids", json::array()},
+                     {"path_versions", {{"/w/a", "v"}}},
+                     {"reserved", true},
+                     {"submitted_at", "2025-03-01T09:30:00.250+00:00"}};
+  auto with = [&](const std::string& member, json value) {
+    json out = base;
+    if (value.is_discarded()) {
+      out.erase(member);
+    } else {
+      out[member] = std::move(value);
+    }
+    return out;
+  };
+  const json gone = json(json::value_t::discarded);
+
+  struct Case {
+    std::string label;
+    json value;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"complete", base, true},
+      {"not an object", json::array(), false},
+      {"project not a uuid", with("project_id", "p-1"), false},
+      {"workspace missing", with("workspace_id", gone), false},
+      {"uuid in braces, upper case", with("project_id", "{11111111-1111-4111-8111-111111111111}"), true},
+      {"plain 32 digits", with("workspace_id", "33333333333343338333333333333333"), true},
+      {"job ids not an array", with("job_ids", "x"), false},
+      {"in no state", with("reserved", false), false},
+      {"reserved not a boolean", with("reserved", "true"), false},
+      {"targeted without paths", with("path_versions", json::object()), false},
+      {"targeted with only non-string versions", with("path_versions", {{"/w/a", 1}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(read_pending_submission("id", c.value).has_value(), c.readable);
+  }
+
+  // Defaults of the optional members.
+  auto plain = read_pending_submission("id", base);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->id, "id");
+  EXPECT_EQ(plain->origin, "dirty_drain");
+  EXPECT_FALSE(plain->full);
+  EXPECT_TRUE(plain->scan_complete);
+  EXPECT_EQ(plain->root_version, std::nullopt);
+  EXPECT_EQ(plain->submitted_at, types::Timestamp::parse_rfc3339("2025-03-01T09:30:00.25Z").value());
+
+  json full = with("mode", "full");
+  full["path_versions"] = json::object();
+  auto read_full = read_pending_submission("id", full);
+  ASSERT_TRUE(read_full);
+  EXPECT_TRUE(read_full->full);
+  EXPECT_FALSE(read_full->scan_complete);
+  EXPECT_FALSE(read_pending_submission("id", with("mode", "Full"))->full) << "mode is compared exactly";
+
+  // Jobs alone make a state; non-UUID elements are dropped.
+  json jobs = with("reserved", false);
+  jobs["job_ids"] = {5, "44444444-4444-4444-8444-444444444444", "nope"};
+  jobs["origin"] = "";
+  jobs["submitted_at"] = "soon";
+  auto read_jobs = read_pending_submission("id", jobs);
+  ASSERT_TRUE(read_jobs);
+  EXPECT_EQ(read_jobs->job_ids, std::vector<types::Uuid>{kJob});
+  EXPECT_EQ(read_jobs->origin, "");
+  EXPECT_EQ(read_jobs->submitted_at, std::nullopt);
+  EXPECT_TRUE(read_pending_submission("id", with("jobs_completed", true)).has_value());
+}
+
+TEST_F(DirtyFilesTest, AReservationIsOnePerProjectAndWorkspace) {
+  EXPECT_EQ(record_pending_submission("  ", targeted({{"/w/a", "v"}})), std::nullopt);
+  EXPECT_EQ(record_pending_submission("/w", targeted({})), std::nullopt);
+  EXPECT_FALSE(fs::exists(folder())) << "refused before the state is opened";
+
+  const auto id = record_pending_submission("/w", targeted({{"/w/a", "v1"}}));
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(is_uuid(*id));
+  const json r = record("/w");
+  EXPECT_EQ(r["force_full"], true) << "a record made for a reservation starts forced";
+  const json stored = r["pending_submissions"][*id];
+  EXPECT_EQ(stored["project_id"], kProject.to_string());
+  EXPECT_EQ(stored["job_ids"], json::array());
+  EXPECT_EQ(stored["path_versions"], json({{"/w/a", "v1"}}));
+  EXPECT_EQ(stored["origin"], "dirty_drain");
+  EXPECT_EQ(stored["mode"], "targeted");
+  EXPECT_EQ(stored["root_version"], nullptr);
+  EXPECT_EQ(stored["checkout_guard"], "digest");
+  EXPECT_EQ(stored["scan_complete"], true);
+  EXPECT_EQ(stored["jobs_completed"], false);
+  EXPECT_EQ(stored["reserved"], true);
+  EXPECT_TRUE(std::regex_match(stored["submitted_at"].get<std::string>(), kCreationForm));
+  EXPECT_EQ(stored.size(), 12u);
+
+  EXPECT_EQ(record_pending_submission("/w", targeted({{"/w/b", "v"}})), std::nullopt);
+  EXPECT_TRUE(settle_pending_submission("/w", *id, {kJob}, false, true));
+  EXPECT_EQ(record_pending_submission("/w", targeted({{"/w/b", "v"}})), std::nullopt)
+      << "whatever state the first is in";
+  EXPECT_TRUE(record_pending_submission("/w", targeted({{"/w/b", "v"}}, kOtherProject)));
+  EXPECT_TRUE(pending_submission_exists("/w", kProject, kWorkspace));
+  EXPECT_FALSE(pending_submission_exists("/w", kProject, kProject));
+  EXPECT_FALSE(pending_submission_exists("/v", kProject, kWorkspace));
+
+  // A full reservation may carry no paths and forces a rescan.
+  write(json{{"workspaces", {{"/f", {{"files", json::object()}}}}}});
+  const auto full = record_pending_submission("/f", full_scan("epoch"));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(record("/f")["force_full"], true);
+  EXPECT_EQ(record("/f")["pending_submissions"][*full]["mode"], "full");
+  EXPECT_EQ(record("/f")["pending_submissions"][*full]["root_version"], "epoch");
+  EXPECT_EQ(record("/f")["pending_submissions"][*full]["origin"], "watch");
+}
+
+TEST_F(DirtyFilesTest, ConcurrentReservationsGiveExactlyOneId) {
+  constexpr int kThreads = 8;
+  std::vector<std::optional<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] { ids[t] = record_pending_submission("/w", targeted({{"/w/a", "v"}})); });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(std::count_if(ids.begin(), ids.end(), [](const auto& id) { return id.has_value(); }), 1);
+  EXPECT_EQ(record("/w")["pending_submissions"].size(), 1u);
+}
+
+TEST_F(DirtyFilesTest, SettlingOnlyAReservedSubmission) {
+  const auto id = record_pending_submission("/w", targeted({{"/w/a", "v"}}));
+  ASSERT_TRUE(id);
+  const ino_t before = inode();
+  EXPECT_FALSE(settle_pending_submission("/w", *id, {}, false, true));
+  EXPECT_FALSE(settle_pending_submission("/w", "no-such-id", {kJob}, false, true));
+  EXPECT_FALSE(settle_pending_submission("/v", *id, {kJob}, false, true));
+  EXPECT_EQ(inode(), before) << "nothing saved";
+  EXPECT_EQ(record("/w")["pending_submissions"][*id]["reserved"], true);
+
+  EXPECT_TRUE(settle_pending_submission("/w", *id, {kJob}, false, false));
+  const json settled = record("/w")["pending_submissions"][*id];
+  EXPECT_EQ(settled["job_ids"], json::array({kJob.to_string()}));
+  EXPECT_EQ(settled["reserved"], false);
+  EXPECT_EQ(settled["jobs_completed"], false);
+  EXPECT_EQ(settled["scan_complete"], false);
+  EXPECT_EQ(settled["path_versions"], json({{"/w/a", "v"}}));
+
+  EXPECT_FALSE(settle_pending_submission("/w", *id, {}, true, true)) << "a second settle";
+  EXPECT_EQ(record("/w")["pending_submissions"][*id], settled);
+}
+
+TEST_F(DirtyFilesTest, DiscardingASubmission) {
+  write(json{{"workspaces",
+              {{"/w", {{"files", {{"/w/a", "v"}}}, {"force_full", false}, {"full_scan_epoch_version", "e"}}}}}});
+  const auto id = record_pending_submission("/w", targeted({{"/w/a", "v"}}));
+  ASSERT_TRUE(id);
+  const ino_t before = inode();
+  discard_pending_submission("/w", "no-such-id");
+  EXPECT_EQ(inode(), before) << "nothing saved";
+
+  discard_pending_submission("/w", *id);
+  json r = record("/w");
+  EXPECT_EQ(r["pending_submissions"], json::object());
+  EXPECT_EQ(r["force_full"], false);
+  EXPECT_EQ(r["full_scan_epoch_version"], "e");
+
+  const auto full = record_pending_submission("/w", full_scan("e"));
+  ASSERT_TRUE(full);
+  discard_pending_submission("/w", *full);
+  r = record("/w");
+  EXPECT_EQ(r["force_full"], true);
+  EXPECT_FALSE(r.contains("full_scan_epoch_version"));
+
+  // A record left with nothing is pruned.
+  write(json{{"workspaces", json::object()}});
+  const auto lone = record_pending_submission("/lone", targeted({{"/lone/a", "v"}}));
+  ASSERT_TRUE(lone);
+  json doc = document();
+  doc["workspaces"]["/lone"]["force_full"] = false;
+  write(doc);
+  discard_pending_submission("/lone", *lone);
+  EXPECT_FALSE(document()["workspaces"].contains("/lone"));
+}
+
+// A path recorded again while its batch was in flight outlives the batch.
+TEST_F(DirtyFilesTest, ARerecordedPathSurvivesSettlement) {
+  ASSERT_FALSE(record_dirty_paths("/w", {"/w/a.ts"}).empty());
+  ASSERT_FALSE(record_dirty_paths("/w", {"/w/b.ts"}).empty());
+  const auto batch = take_dirty_workspace_snapshot("/w");
+  ASSERT_EQ(batch.files.size(), 2u);
+  const auto id = record_pending_submission("/w", targeted(batch.files));
+  ASSERT_TRUE(id);
+
+  const auto again = record_dirty_paths("/w", {"/w/a.ts"});
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_TRUE(settle_pending_submission("/w", *id, {}, true, true));
+
+  ASSERT_NE(update_dirty_files_state([&](DirtyFilesState& doc) {
+              const auto listed = list_pending_submissions(doc, "/w");
+              EXPECT_EQ(listed.size(), 1u);
+              for (const auto& s : listed) {
+                clear_settled_dirty_files(doc, "/w", s.path_versions);
+                remove_pending_submission(doc, "/w", s.id);
+              }
+              return true;
+            }),
+            DirtyUpdate::NoLock);
+  const json files = record("/w")["files"];
+  EXPECT_EQ(files.size(), 1u);
+  EXPECT_EQ(files["/w/a.ts"]["version"], again.at("/w/a.ts"));
+}
+
+// ---- full rescans ----
+
+TEST_F(DirtyFilesTest, AFullScanEpochBeginsOnceAndIsContinued) {
+  const auto first = begin_full_scan_epoch("/w");
+  ASSERT_TRUE(first);
+  json r = record("/w");
+  ASSERT_TRUE(is_uuid(r["generation"]));
+  EXPECT_EQ(r["full_scan_epoch_version"], r["generation"]);
+  EXPECT_EQ(r["force_full"], true);
+  EXPECT_EQ(first->generation, r["generation"].get<std::string>());
+  EXPECT_TRUE(first->files.empty());
+  EXPECT_TRUE(first->force_full);
+
+  const auto recorded = record_dirty_paths("/w", {"/w/a.ts"});
+  const auto second = begin_full_scan_epoch("/w");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->generation, first->generation);
+  EXPECT_NE(record("/w")["generation"], first->generation.value());
+  EXPECT_EQ(second->files, recorded);
+
+  write(json{{"workspaces", {{"/n", {{"generation", "g"}, {"full_scan_epoch_version", 7}}}}}});
+  const auto numbered = begin_full_scan_epoch("/n");
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(numbered->generation, "g");
+  EXPECT_EQ(record("/n")["full_scan_epoch_version"], "g");
+
+  const auto blank_key = begin_full_scan_epoch("   ");
+  ASSERT_TRUE(blank_key);
+  EXPECT_EQ(*blank_key, DirtyWorkspaceSnapshot{});
+  EXPECT_FALSE(document()["workspaces"].contains("   "));
+}
+
+TEST_F(DirtyFilesTest, MarkingAFolderForAFullRescan) {
+  EXPECT_FALSE(mark_workspace_for_full_rescan(" \t"));
+  EXPECT_FALSE(fs::exists(folder()));
+
+  EXPECT_TRUE(mark_workspace_for_full_rescan("/w"));
+  json r = record("/w");
+  EXPECT_EQ(r["force_full"], true);
+  EXPECT_TRUE(is_uuid(r["generation"]));
+
+  write(json{{"workspaces", {{"/v", {{"files", {{"/v/a", "x"}}}, {"force_full", false}, {"updated_at", "u"}}}}}});
+  EXPECT_TRUE(mark_workspace_for_full_rescan("/v"));
+  r = record("/v");
+  EXPECT_EQ(r["force_full"], true);
+  EXPECT_TRUE(is_uuid(r["generation"]));
+  EXPECT_EQ(r["files"], json({{"/v/a", "x"}})) << "no path recorded";
+}
+
+TEST_F(DirtyFilesTest, ClearingSettledPathsMatchesVersionsExactly) {
+  json doc = {{"workspaces",
+               {{"/w", {{"force_full", true},
+                        {"files", {{"/w/a", {{"version", "V1"}}},
+                                   {"/w/b", {{"version", "V3"}}},
+                                   {"/w/c", "V4"},
+                                   {"/w/d", {{"modified_at", "t"}}},
+                                   {"/w/e", {{"version", "V5"}}}}}}}}}};
+  clear_settled_dirty_files(doc, "/w",
+                            {{"/w/a", "V1"}, {"/w/b", "V2"}, {"/w/c", "V4"}, {"/w/d", "t"}, {"/w/z", "V9"}});
+  EXPECT_EQ(doc["workspaces"]["/w"]["files"],
+            json({{"/w/b", {{"version", "V3"}}}, {"/w/d", {{"modified_at", "t"}}}, {"/w/e", {{"version", "V5"}}}}));
+  EXPECT_EQ(doc["workspaces"]["/w"]["force_full"], true);
+
+  clear_settled_dirty_files(doc, "/w", {{"/w/b", "V3"}, {"/w/e", "V5"}});
+  EXPECT_TRUE(doc["workspaces"]["/w"]["files"].is_object());
+  EXPECT_EQ(doc["workspaces"]["/w"]["files"].size(), 1u);
+
+  // Keys match byte for byte; records of other types are left alone.
+  json other = {{"workspaces", {{"/w/", {{"files", {{"/w/a", "V1"}}}}}, {"/x", 3}}}};
+  const json before = other;
+  clear_settled_dirty_files(other, "/w", {{"/w/a", "V1"}});
+  clear_settled_dirty_files(other, "/x", {{"/w/a", "V1"}});
+  set_force_full(other, "/x");
+  clear_full_scan_epoch(other, "/missing");
+  EXPECT_EQ(other, before);
+}
+
 }  // namespace
 }  // namespace qx::session
