@@ -104,7 +104,7 @@ std::optional<std::string> load_machine_id_file(const fs::path& path) {
   }
   const std::string fresh = Uuid::new_v4().to_string();
   if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) < 0 ||
-      !types::write_fully(fd.get(), fresh) || ::fsync(fd.get()) != 0) {
+      !types::write_fully(fd.get(), fresh) || types::full_sync(fd.get()) != 0) {
     return std::nullopt;
   }
   return fresh;

@@ -10,6 +10,7 @@
 #include "mcp-session/guarded_file.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/json_value.hpp"
+#include "mcp-types/timestamp.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::session {
@@ -85,7 +86,7 @@ void apply_binding(json& object, const char* folder_member, const char* time_mem
   const json* stamp = types::json_member(object, time_member);
   const bool usable = stamp != nullptr && stamp->is_string() &&
                       is_rfc3339_time(stamp->get_ref<const std::string&>());
-  if (changed || !usable) object[time_member] = binding_time_now();
+  if (changed || !usable) object[time_member] = types::Timestamp::now_for_state_files();
 }
 
 std::error_code unserializable() { return std::make_error_code(std::errc::illegal_byte_sequence); }
@@ -398,7 +399,7 @@ void persist_folder_association(std::string_view folder, const types::Uuid& work
       !mapping_matches_checkout(config, folder, workspace_id, project_id, identity, true)) {
     return;
   }
-  const std::string now = binding_time_now();
+  const std::string now = types::Timestamp::now_for_state_files();
   config["workspace_name"] = std::string(workspace_name);
   config["checkout_id"] = binding->checkout_id;
   set_or_remove(config, "project_name", project_name);

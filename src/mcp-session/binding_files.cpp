@@ -354,11 +354,6 @@ std::mutex& mappings_lock() {
   return lock;
 }
 
-std::string binding_time_now() {
-  return types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
-                                            types::Rfc3339Fraction::Fewest);
-}
-
 bool is_rfc3339_time(std::string_view text) {
   return types::Timestamp::parse_rfc3339(text).ok();
 }

@@ -108,8 +108,6 @@ std::optional<fs::path> legacy_mappings_path(
 // write.
 std::mutex& mappings_lock();
 
-// The current time as the binding files record it: UTC, "+00:00".
-std::string binding_time_now();
 // A stored time that is still usable.
 bool is_rfc3339_time(std::string_view text);
 

@@ -32,11 +32,6 @@ std::string recording_time(const types::Timestamp& at) {
   return at.to_rfc3339(types::Rfc3339Offset::Z, types::Rfc3339Fraction::Nanos);
 }
 
-std::string creation_time() {
-  return types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
-                                            types::Rfc3339Fraction::Fewest);
-}
-
 std::string fresh_uuid() { return types::Uuid::new_v4().to_string(); }
 
 bool blank(std::string_view text) { return types::trim_white_space(text).empty(); }
@@ -194,7 +189,7 @@ void ensure_workspace_record(DirtyFilesState& document, std::string_view key) {
   if (!workspaces.is_object()) workspaces = json::object();
   json& record = workspaces[std::string(key)];
   if (record.is_object()) return;
-  record = json{{"updated_at", creation_time()},
+  record = json{{"updated_at", types::Timestamp::now_for_state_files()},
                 {"generation", fresh_uuid()},
                 {"force_full", true},
                 {"files", json::object()},
@@ -556,7 +551,7 @@ std::optional<std::string> record_pending_submission(std::string_view key,
         {"scan_complete", request.scan_complete},
         {"jobs_completed", false},
         {"reserved", true},
-        {"submitted_at", creation_time()},
+        {"submitted_at", types::Timestamp::now_for_state_files()},
     };
     return true;
   });
@@ -581,7 +576,7 @@ bool settle_pending_submission(std::string_view key, std::string_view id,
     (*member)["jobs_completed"] = jobs_completed;
     (*member)["scan_complete"] = scan_complete;
     (*member)["reserved"] = false;
-    (*member)["submitted_at"] = creation_time();
+    (*member)["submitted_at"] = types::Timestamp::now_for_state_files();
     return true;
   });
   return outcome == DirtyUpdate::Saved;

@@ -117,8 +117,6 @@ bool make_parent(const fs::path& file) {
   return parent.empty() || client::create_folder(parent).ok();
 }
 
-std::string now_text() { return types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest); }
-
 // Keys that are blank, or that could not be written back as JSON text.
 bool usable_key(std::string_view key) {
   return !types::trim_white_space(key).empty() && types::valid_utf8(key);
@@ -251,7 +249,7 @@ void change_found_entry(std::string_view key, Change&& change) {
   if (found == entries.end()) return;
   GroundingEntry& entry = entries.find(found->first)->second;
   if (!change(entry)) return;
-  entry.updated_at = now_text();
+  entry.updated_at = types::Timestamp::now_for_state_files();
   write_to(*file, loaded.state);
 }
 
@@ -307,7 +305,7 @@ void record_grounding_summary(std::string_view key, GroundingSummary summary) {
   const std::uint32_t hits = summary.hit_count;
   if (hits == 0) summary = GroundingSummary{};
   sanitise(summary);
-  const std::string now = now_text();
+  const std::string now = types::Timestamp::now_for_state_files();
   GroundingEntry& entry = loaded.state.workspaces[std::string(key)];
   entry.unread_hits = hits;
   entry.skip_counter = 0;

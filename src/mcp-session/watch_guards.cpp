@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "mcp-client/state_file.hpp"
+#include "mcp-types/fd_io.hpp"
 #include "mcp-types/json_record.hpp"
 
 namespace qx::session {
@@ -42,8 +43,7 @@ void sync_folder(const fs::path& file) {
   if (folder.empty()) folder = ".";
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  while (::fsync(fd) != 0 && errno == EINTR) {
-  }
+  (void)types::full_sync(fd);
   ::close(fd);
 }
 

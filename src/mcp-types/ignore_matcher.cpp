@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "mcp-types/settings.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::types {
 namespace {
@@ -200,19 +201,14 @@ std::optional<std::string> excludes_file_setting(const std::string& config_path)
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       auto close = line.find(']');
-      std::string section = trim(std::string_view(line).substr(1, close == std::string::npos ? 0 : close - 1));
-      std::transform(section.begin(), section.end(), section.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      in_core = section == "core";
+      in_core = ascii_lowercase(trim(std::string_view(line).substr(
+                    1, close == std::string::npos ? 0 : close - 1))) == "core";
       continue;
     }
     if (!in_core) continue;
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = trim(std::string_view(line).substr(0, eq));
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (key == "excludesfile") found = trim(std::string_view(line).substr(eq + 1));
+    if (ascii_lowercase(trim(std::string_view(line).substr(0, eq))) == "excludesfile") found = trim(std::string_view(line).substr(eq + 1));
   }
   return found;
 }

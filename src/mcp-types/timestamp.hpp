@@ -28,6 +28,11 @@ struct Timestamp {
   // UTC with "Z", fraction digits only as many as needed (3, 6 or 9).
   std::string to_rfc3339() const { return to_rfc3339(Rfc3339Offset::Z, Rfc3339Fraction::Fewest); }
   std::string to_rfc3339(Rfc3339Offset offset, Rfc3339Fraction fraction) const;
+  // The current time as the local state files record it: "+00:00" and the
+  // fewest fraction digits.
+  static std::string now_for_state_files() {
+    return now().to_rfc3339(Rfc3339Offset::PlusZero, Rfc3339Fraction::Fewest);
+  }
 
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
   friend auto operator<=>(const Timestamp&, const Timestamp&) = default;

@@ -10,6 +10,7 @@
 #include "checkout_failure.hpp"
 #include "git_fixture.hpp"
 #include "mcp-session/binding_files.hpp"
+#include "mcp-types/timestamp.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::testing {
@@ -217,7 +218,7 @@ TEST_F(StateFileWriterTest, RefusesChangedFilesLinksAndFolders) {
 }
 
 TEST(BindingDocuments, TimesAndJsonLayout) {
-  const std::string now = session::binding_time_now();
+  const std::string now = types::Timestamp::now_for_state_files();
   EXPECT_TRUE(now.ends_with("+00:00")) << now;
   EXPECT_TRUE(session::is_rfc3339_time(now));
   EXPECT_FALSE(session::is_rfc3339_time("2024-05-01"));

@@ -79,8 +79,8 @@ std::string acct_unicode_lowercase(std::string_view text) {
 }
 
 void acct_store(const McpClient& client, const std::optional<std::string>& key, nlohmann::json value) {
-  if (!key) return;
-  client.cache().insert(*key, std::move(value), ACCOUNT_CACHE_LIFETIME);
+  // Both kinds kept here live as long.
+  response_cache_insert(client.cache(), key, std::move(value), cache_kind::ACCOUNT_CONTEXT.lifetime);
 }
 
 bool acct_unoffered(const types::ClientError& error) {

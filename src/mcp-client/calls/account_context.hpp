@@ -16,8 +16,6 @@
 
 namespace qx::client {
 
-inline constexpr std::chrono::seconds ACCOUNT_CACHE_LIFETIME{60};
-
 // Reads whatever the value holds and defaults the rest; never fails.
 AccountContextSnapshot parse_account_context_snapshot(const nlohmann::json& value,
                                                       AccountContextSource source);

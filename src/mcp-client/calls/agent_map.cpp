@@ -19,7 +19,8 @@ std::optional<std::string> project_agent_map_cache_key(const std::optional<std::
 }
 
 std::chrono::seconds project_agent_map_lifetime(std::string_view status, bool stale) {
-  return status == "ready" && !stale ? std::chrono::seconds(300) : std::chrono::seconds(5);
+  return status == "ready" && !stale ? cache_kind::PROJECT_AGENT_MAP.lifetime
+                                     : cache_kind::PROJECT_AGENT_MAP_UNSETTLED_LIFETIME;
 }
 
 std::optional<types::JsonValue> cached_project_agent_map_value(const McpClient& client,

@@ -120,14 +120,6 @@ void warn_retired_legacy_scan_receipt(std::string_view receipt_id) {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A failure marker counts when it says anything: true, a positive or
 // non-integer number, visible text, a non-empty list or object.
 bool failure_marker_set(const nlohmann::json& v) {
@@ -158,7 +150,7 @@ std::optional<std::int64_t> as_i64(const nlohmann::json& reply, std::string_view
 
 bool reports_failure(const nlohmann::json& reply) {
   if (auto it = reply.find("status"); it != reply.end() && it->is_string()) {
-    const auto status = ascii_lower(it->get_ref<const std::string&>());
+    const auto status = types::ascii_lowercase(it->get_ref<const std::string&>());
     if (status == "error" || status == "failed" || status == "partial" ||
         status == "incomplete") {
       return true;

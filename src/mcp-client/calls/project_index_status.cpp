@@ -8,7 +8,6 @@
 namespace qx::client {
 namespace {
 
-constexpr std::chrono::seconds kIndexStatusLifetime{15};
 
 const nlohmann::json* find_checkout_scope(const nlohmann::json& reply) {
   if (auto it = reply.find("checkout_scope"); it != reply.end()) return &*it;
@@ -144,7 +143,7 @@ IndexStatusResult project_index_status_cached(const McpClient& client,
   if (auto hit = lookup_project_index_status_cache(client, project_id, scope)) return *hit;
   auto key = project_index_status_cache_key(request_user_scope_key(), project_id, scope);
   auto reply = get_project_index_status(client, project_id, scope, sources);
-  if (reply && key) client.cache().insert(std::move(*key), reply->get(), kIndexStatusLifetime);
+  if (reply && key) client.cache().insert(std::move(*key), reply->get(), cache_kind::PROJECT_INDEX_STATUS.lifetime);
   return reply;
 }
 

@@ -1,11 +1,13 @@
 #include "mcp-tools/domains/session/scope_block.hpp"
 
+
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "mcp-tools/domains/session/init_matching.hpp"
+#include "mcp-tools/domains/session/self_update.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -57,10 +59,9 @@ std::optional<std::string> summarize_task_hint(std::string_view hint) {
 }
 
 std::optional<fs::path> running_executable_path() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || self.empty()) return std::nullopt;
-  return self;
+  auto self = running_executable();
+  if (!self) return std::nullopt;
+  return std::move(self).value();
 }
 
 void spawn_git_hooks_install(const std::string& folder, const ExecutablePathReader& executable) {
