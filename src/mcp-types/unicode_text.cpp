@@ -1,5 +1,7 @@
 #include "mcp-types/unicode_text.hpp"
 
+#include <utf8proc.h>
+
 namespace qx::types {
 namespace {
 
@@ -159,6 +161,60 @@ bool has_control_character(std::string_view text) noexcept {
     i += c.length;
   }
   return false;
+}
+
+namespace {
+
+void append_code_point(std::string& out, utf8proc_int32_t cp) {
+  utf8proc_uint8_t buf[4];
+  const auto n = utf8proc_encode_char(cp, buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+bool is_cased_letter(utf8proc_int32_t cp) {
+  const auto category = utf8proc_category(cp);
+  return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
+         category == UTF8PROC_CATEGORY_LT;
+}
+
+}  // namespace
+
+std::string unicode_lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  auto left = static_cast<utf8proc_ssize_t>(text.size());
+  utf8proc_int32_t previous = -1;
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(bytes, left, &cp);
+    if (n <= 0) {
+      // Not UTF-8: kept byte for byte (JSON texts never get here).
+      out.push_back(static_cast<char>(*bytes));
+      ++bytes;
+      --left;
+      previous = -1;
+      continue;
+    }
+    if (cp == 0x130) {
+      // Capital I with dot above keeps its dot as a combining mark.
+      append_code_point(out, 'i');
+      append_code_point(out, 0x307);
+    } else if (cp == 0x3A3) {
+      // Capital sigma ends a word as the final form.
+      utf8proc_int32_t next = -1;
+      if (left > n) utf8proc_iterate(bytes + n, left - n, &next);
+      const bool final_form =
+          previous >= 0 && is_cased_letter(previous) && !(next >= 0 && is_cased_letter(next));
+      append_code_point(out, final_form ? 0x3C2 : 0x3C3);
+    } else {
+      append_code_point(out, utf8proc_tolower(cp));
+    }
+    previous = cp;
+    bytes += n;
+    left -= n;
+  }
+  return out;
 }
 
 }  // namespace qx::types

@@ -36,6 +36,10 @@ bool has_control_character(std::string_view text) noexcept;
 
 // Only A-Z change; every other byte, UTF-8 included, is kept.
 std::string ascii_lowercase(std::string_view text);
+// Full Unicode lower-casing (dotted capital I keeps its dot; capital sigma
+// takes its final form at the end of a word); bytes that are not UTF-8 are
+// kept as they are.
+std::string unicode_lowercase(std::string_view text);
 
 bool valid_utf8(std::string_view text) noexcept;
 // Invalid byte sequences replaced by U+FFFD, so the text is printable.

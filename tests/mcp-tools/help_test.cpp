@@ -1,4 +1,5 @@
 #include "mcp-tools/domains/help.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -211,12 +212,12 @@ TEST(HelpDispatch, ActionsAreLowerCasedButNotTrimmed) {
 }
 
 TEST(HelpDispatch, FullUnicodeLowerCasing) {
-  EXPECT_EQ(unicode_lowercase("ABC_def"), "abc_def");
-  EXPECT_EQ(unicode_lowercase("\u0130"), "i\u0307");
-  EXPECT_EQ(unicode_lowercase("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");
-  EXPECT_EQ(unicode_lowercase("\u03a3"), "\u03c3");
-  EXPECT_EQ(unicode_lowercase("\u03a3\u0391"), "\u03c3\u03b1");
-  EXPECT_EQ(unicode_lowercase("\u0416\u2160"), "\u0436\u2170");
+  EXPECT_EQ(types::unicode_lowercase("ABC_def"), "abc_def");
+  EXPECT_EQ(types::unicode_lowercase("\u0130"), "i\u0307");
+  EXPECT_EQ(types::unicode_lowercase("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");
+  EXPECT_EQ(types::unicode_lowercase("\u03a3"), "\u03c3");
+  EXPECT_EQ(types::unicode_lowercase("\u03a3\u0391"), "\u03c3\u03b1");
+  EXPECT_EQ(types::unicode_lowercase("\u0416\u2160"), "\u0436\u2170");
 }
 
 // ---- tools and enable_bundle ----

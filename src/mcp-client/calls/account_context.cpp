@@ -1,6 +1,5 @@
 #include "mcp-client/calls/account_context.hpp"
 
-#include <utf8proc.h>
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +7,7 @@
 #include "mcp-client/decode.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/records/tagged.hpp"
+#include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
@@ -22,60 +22,10 @@ std::optional<types::Uuid> acct_uuid_text(const nlohmann::json* value) {
   return parsed.value();
 }
 
-const nlohmann::json* acct_member(const nlohmann::json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> acct_text_member(const nlohmann::json& object, const char* name) {
-  const nlohmann::json* m = acct_member(object, name);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
-
-bool acct_is_cased(utf8proc_int32_t cp) {
-  const auto category = utf8proc_category(cp);
-  return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
-         category == UTF8PROC_CATEGORY_LT;
-}
-
-void acct_append_cp(std::string& out, utf8proc_int32_t cp) {
-  utf8proc_uint8_t buf[4];
-  const auto n = utf8proc_encode_char(cp, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
-// Full lower-casing of a plan name: per code point, with the two mappings
-// that differ from the simple one (dotted capital I, and capital sigma at
-// the end of a word).
-std::string acct_unicode_lowercase(std::string_view text) {
-  std::vector<utf8proc_int32_t> cps;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = types::decode_utf8_at(text, i);
-    if (c.length == 0) {
-      cps.push_back(static_cast<unsigned char>(text[i]));
-      ++i;
-      continue;
-    }
-    cps.push_back(static_cast<utf8proc_int32_t>(c.code_point));
-    i += c.length;
-  }
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t k = 0; k < cps.size(); ++k) {
-    const auto cp = cps[k];
-    if (cp == 0x130) {
-      out += "i\xCC\x87";
-    } else if (cp == 0x3A3) {
-      const bool after_cased = k > 0 && acct_is_cased(cps[k - 1]);
-      const bool before_cased = k + 1 < cps.size() && acct_is_cased(cps[k + 1]);
-      acct_append_cp(out, after_cased && !before_cased ? 0x3C2 : 0x3C3);
-    } else {
-      acct_append_cp(out, utf8proc_tolower(cp));
-    }
-  }
-  return out;
+  const std::string* text = types::json_string_member(object, name);
+  if (text == nullptr) return std::nullopt;
+  return *text;
 }
 
 void acct_store(const McpClient& client, const std::optional<std::string>& key, nlohmann::json value) {
@@ -97,32 +47,32 @@ types::ClientError acct_serialization(std::string message) {
 AccountContextSnapshot parse_account_context_snapshot(const nlohmann::json& value,
                                                       AccountContextSource source) {
   AccountContextSnapshot s;
-  if (const nlohmann::json* user_id = acct_member(value, "user_id")) {
+  if (const nlohmann::json* user_id = types::json_member(value, "user_id")) {
     s.user_id = acct_uuid_text(user_id);
   } else {
-    const nlohmann::json* user = acct_member(value, "user");
-    s.user_id = acct_uuid_text(user != nullptr ? acct_member(*user, "id") : nullptr);
+    const nlohmann::json* user = types::json_member(value, "user");
+    s.user_id = acct_uuid_text(user != nullptr ? types::json_member(*user, "id") : nullptr);
   }
   s.account_type = acct_text_member(value, "account_type").value_or("individual");
-  const nlohmann::json* membership = acct_member(value, "has_team_membership");
+  const nlohmann::json* membership = types::json_member(value, "has_team_membership");
   if (membership != nullptr && membership->is_boolean()) {
     s.has_team_membership = membership->get<bool>();
   } else {
     const std::string lowered = types::ascii_lowercase(s.account_type);
     s.has_team_membership = lowered == "team" || lowered == "dual";
   }
-  if (const nlohmann::json* caps = acct_member(value, "team_capabilities"); caps && caps->is_array()) {
+  if (const nlohmann::json* caps = types::json_member(value, "team_capabilities"); caps && caps->is_array()) {
     for (const auto& c : *caps)
       if (c.is_string()) s.team_capabilities.push_back(c.get<std::string>());
   }
   std::optional<std::string> selected;
-  if (acct_member(value, "selected_context") != nullptr) {
+  if (types::json_member(value, "selected_context") != nullptr) {
     selected = acct_text_member(value, "selected_context");
   } else {
     selected = acct_text_member(value, "selection");
   }
   s.selected_context = selected ? *selected : (s.has_team_membership ? "team" : "personal");
-  s.team_id = acct_uuid_text(acct_member(value, "team_id"));
+  s.team_id = acct_uuid_text(types::json_member(value, "team_id"));
   s.team_name = acct_text_member(value, "team_name");
   s.effective_plan = acct_text_member(value, "effective_plan");
   s.transcript_sharing = acct_text_member(value, "transcript_sharing").value_or("owner_only");
@@ -203,18 +153,18 @@ bool is_team_plan_name(std::string_view lowered_plan) {
 AccountContextSnapshot account_context_fallback(const McpClient& client) {
   auto reply = client.get<types::JsonValue>("/auth/me");
   const nlohmann::json me = reply ? reply->get() : nlohmann::json();
-  if (const nlohmann::json* embedded = acct_member(me, "account_context")) {
+  if (const nlohmann::json* embedded = types::json_member(me, "account_context")) {
     return parse_account_context_snapshot(*embedded, AccountContextSource::AuthMe);
   }
   std::optional<types::Uuid> user_id;
-  if (const nlohmann::json* id = acct_member(me, "id")) {
+  if (const nlohmann::json* id = types::json_member(me, "id")) {
     user_id = acct_uuid_text(id);
   } else {
-    user_id = acct_uuid_text(acct_member(me, "user_id"));
+    user_id = acct_uuid_text(types::json_member(me, "user_id"));
   }
   std::optional<std::string> plan;
   if (auto name = acct_text_member(me, "plan_name")) {
-    plan = acct_unicode_lowercase(*name);
+    plan = types::unicode_lowercase(*name);
   } else {
     plan = plan_name_from_credits(client);
   }
@@ -249,7 +199,7 @@ Result<CreditBalance, types::ClientError> fetch_credit_balance_cached(const McpC
 std::optional<std::string> plan_name_from_credits(const McpClient& client) {
   auto balance = fetch_credit_balance_cached(client);
   if (!balance || !balance->plan) return std::nullopt;
-  return acct_unicode_lowercase(balance->plan->name);
+  return types::unicode_lowercase(balance->plan->name);
 }
 
 }  // namespace qx::client

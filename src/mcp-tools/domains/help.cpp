@@ -1,7 +1,6 @@
 #include "mcp-tools/domains/help.hpp"
 
 #include <spdlog/spdlog.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -88,18 +87,6 @@ Json names_json(const std::array<std::string_view, N>& names) {
   Json out = Json::array();
   for (auto name : names) out.push_back(std::string(name));
   return out;
-}
-
-void append_utf8(std::string& out, utf8proc_int32_t cp) {
-  utf8proc_uint8_t buf[4];
-  const auto n = utf8proc_encode_char(cp, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
-bool is_cased_letter(utf8proc_int32_t cp) {
-  const auto category = utf8proc_category(cp);
-  return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
-         category == UTF8PROC_CATEGORY_LT;
 }
 
 // ---- tools and enable_bundle ----
@@ -233,7 +220,7 @@ constexpr PlanLadder kPlanLadder[] = {
 AccountPlan account_plan_details(const Json& account) {
   AccountPlan plan;
   const auto text = plan_text(account);
-  plan.code = text ? unicode_lowercase(*text) : std::string(FREE_PLAN_CODE);
+  plan.code = text ? types::unicode_lowercase(*text) : std::string(FREE_PLAN_CODE);
   for (const auto& step : kPlanLadder) {
     if (step.from != plan.code) continue;
     for (auto to : step.to) {
@@ -259,44 +246,6 @@ std::string plan_options_note(const std::vector<PlanOption>& options) {
   }
   if (labels.empty()) return "No self-serve upgrade path is available from this plan.";
   return "Upgrade options: " + labels + ".";
-}
-
-std::string unicode_lowercase(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  utf8proc_int32_t previous = -1;
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(bytes, left, &cp);
-    if (n <= 0) {
-      // Not UTF-8: kept byte for byte (JSON texts never get here).
-      out.push_back(static_cast<char>(*bytes));
-      ++bytes;
-      --left;
-      previous = -1;
-      continue;
-    }
-    if (cp == 0x130) {
-      // Capital I with dot above keeps its dot as a combining mark.
-      append_utf8(out, 'i');
-      append_utf8(out, 0x307);
-    } else if (cp == 0x3A3) {
-      // Capital sigma ends a word as the final form.
-      utf8proc_int32_t next = -1;
-      if (left > n) utf8proc_iterate(bytes + n, left - n, &next);
-      const bool final_form =
-          previous >= 0 && is_cased_letter(previous) && !(next >= 0 && is_cased_letter(next));
-      append_utf8(out, final_form ? 0x3C2 : 0x3C3);
-    } else {
-      append_utf8(out, utf8proc_tolower(cp));
-    }
-    previous = cp;
-    bytes += n;
-    left -= n;
-  }
-  return out;
 }
 
 namespace {
@@ -351,7 +300,7 @@ std::shared_ptr<BoundTool> make_help_tool(std::shared_ptr<HelpService> service,
 
 ToolOutcome HelpTool::operator()(const HelpInput& input, ToolContext&) const {
   // Lower-cased but not trimmed: " tools" names no action.
-  const std::string action = unicode_lowercase(input.action);
+  const std::string action = types::unicode_lowercase(input.action);
   if (action == "tools") return tools_action(input);
   if (action == "enable_bundle") return enable_bundle_action(input);
   if (action == "auth") return auth(false);

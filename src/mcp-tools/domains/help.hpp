@@ -97,9 +97,6 @@ std::string plan_display_label(std::string_view code);
 // "Upgrade options: Pro, Team." or the no-upgrade sentence.
 std::string plan_options_note(const std::vector<PlanOption>& options);
 
-// Full Unicode lower-casing, as actions are matched.
-std::string unicode_lowercase(std::string_view text);
-
 extern const ToolDeclaration HELP_TOOL;
 
 // The `help` tool's handler. No service: limited mode.

@@ -167,14 +167,13 @@ std::string registry_time_text(system_clock::time_point instant) {
   return stamp.to_rfc3339(types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest);
 }
 
-bool RegistryInitIndexState::has_stats(std::string_view folder) const {
-  const auto entry = read_index_registry_entry(home_, folder);
-  return entry && entry->get().contains("project_id");
-}
-
-std::optional<system_clock::time_point> RegistryInitIndexState::indexed_at(
-    std::string_view folder) const {
-  return registry_entry_time(home_, folder, "indexed_at");
+InitIndexEntry RegistryInitIndexState::entry(std::string_view folder) const {
+  InitIndexEntry out;
+  const auto found = read_index_registry_entry(home_, folder);
+  if (!found) return out;
+  out.has_stats = found->get().contains("project_id");
+  out.indexed_at = entry_time(found->get(), "indexed_at");
+  return out;
 }
 
 void RegistryInitIndexState::record_indexed_at(std::string_view folder,

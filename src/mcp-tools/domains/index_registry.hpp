@@ -80,16 +80,23 @@ class RegistryFileIndexState final : public LocalIndexState {
   WallClock utc_now_;
 };
 
+// What init reads of a folder's entry, from one reading of the registry.
+struct InitIndexEntry {
+  bool has_stats = false;  // the entry names its project
+  // Its "indexed_at", when that reads as an RFC 3339 instant.
+  std::optional<std::chrono::system_clock::time_point> indexed_at;
+};
+
 // What init reads and writes of a folder's entry: whether it has one, its
 // recorded index time, and the writes init and its automatic indexing make.
 class InitIndexState {
  public:
   virtual ~InitIndexState() = default;
-  // The folder has an entry that names its project.
-  virtual bool has_stats(std::string_view folder) const = 0;
-  // The entry's "indexed_at", when it reads as an RFC 3339 instant.
-  virtual std::optional<std::chrono::system_clock::time_point> indexed_at(
-      std::string_view folder) const = 0;
+  virtual InitIndexEntry entry(std::string_view folder) const = 0;
+  bool has_stats(std::string_view folder) const { return entry(folder).has_stats; }
+  std::optional<std::chrono::system_clock::time_point> indexed_at(std::string_view folder) const {
+    return entry(folder).indexed_at;
+  }
   virtual void record_indexed_at(std::string_view folder, const types::Uuid& project,
                                  std::chrono::system_clock::time_point instant) const = 0;
   // A finished run: project, now as the index time, the checkout's HEAD
@@ -106,9 +113,7 @@ class RegistryInitIndexState final : public InitIndexState {
   RegistryInitIndexState(HomeLookup home, WallClock utc_now, HeadCommitReader head_commit)
       : home_(std::move(home)), utc_now_(std::move(utc_now)), head_(std::move(head_commit)) {}
 
-  bool has_stats(std::string_view folder) const override;
-  std::optional<std::chrono::system_clock::time_point> indexed_at(
-      std::string_view folder) const override;
+  InitIndexEntry entry(std::string_view folder) const override;
   void record_indexed_at(std::string_view folder, const types::Uuid& project,
                          std::chrono::system_clock::time_point instant) const override;
   void record_completion(std::string_view folder, const types::Uuid& project) const override;

@@ -383,14 +383,14 @@ FreshnessReport assess_local_freshness(const FreshnessInputs& in,
                                        const FreshnessServices& services,
                                        const client::McpClient& client) {
   FreshnessReport report;
-  const auto indexed_at =
-      in.folder && services.index_state ? services.index_state->indexed_at(*in.folder)
-                                        : std::nullopt;
+  const InitIndexEntry entry = in.folder && services.index_state
+                                   ? services.index_state->entry(*in.folder)
+                                   : InitIndexEntry{};
+  const auto& indexed_at = entry.indexed_at;
   report.delta = probe_local_delta(in.folder, indexed_at, services.modified_after, services.git);
 
   const bool folder_is_directory = in.folder && is_directory(*in.folder);
-  const bool has_stats =
-      in.folder && services.index_state && services.index_state->has_stats(*in.folder);
+  const bool has_stats = entry.has_stats;
   if (folder_is_directory && in.project_id) {
     AutoIndexInputs decision;
     decision.auto_index = in.auto_index;
