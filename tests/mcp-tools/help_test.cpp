@@ -1,5 +1,4 @@
 #include "mcp-tools/domains/help.hpp"
-#include "mcp-types/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include "mcp-tools/domains/help_version.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/teaching.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {
