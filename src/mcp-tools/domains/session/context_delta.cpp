@@ -84,8 +84,8 @@ std::optional<bool> has_urgent_overlay_marker(std::optional<std::string_view> te
          text->find("[ACTION_REQUIRED]") != std::string_view::npos;
 }
 
-std::string render_context_delta_reply(const client::ContextResponse& reply,
-                                       bool project_confirmed, const std::string& routing_key) {
+std::string render_context_delta_reply(const client::ContextResponse& reply, bool project_confirmed,
+                                       const std::string& routing_key) {
   const DeltaSignals s = delta_signals(reply);
   std::string text = "[CTX-DELTA] Unchanged since previous turn (cache warm). Signals: lessons=";
   text += std::to_string(s.lessons);
@@ -124,10 +124,9 @@ WarmBundleKeys warm_bundle_keys(const types::Uuid& workspace,
   key += turn_identity;
   key += ":user:";
   key += caller_identity;
-  WarmBundleKeys keys{
-      WarmBundleLookup{key, std::string(caller_identity), workspace, project},
-      WarmBundleStore{std::string(turn_identity), std::string(caller_identity), key, workspace,
-                      project}};
+  WarmBundleKeys keys{WarmBundleLookup{key, std::string(caller_identity), workspace, project},
+                      WarmBundleStore{std::string(turn_identity), std::string(caller_identity), key,
+                                      workspace, project}};
   return keys;
 }
 

@@ -89,9 +89,9 @@ std::optional<std::string_view> check_envelope(nlohmann::json&& value,
   if (envelope.version != CONTEXT_ENVELOPE_VERSION) return "envelope_version_mismatch";
   if (envelope.identity != turn_identity) return "envelope_identity_mismatch";
   if (envelope.caller_identity != expected.caller_identity) return "envelope_caller_mismatch";
-  const bool project_matches =
-      expected.project_id ? envelope.project_id == expected.project_id->to_string()
-                          : !envelope.project_id.has_value();
+  const bool project_matches = expected.project_id
+                                   ? envelope.project_id == expected.project_id->to_string()
+                                   : !envelope.project_id.has_value();
   if (envelope.workspace_id != expected.workspace_id.to_string() || !project_matches ||
       envelope.scope_hash != expected.bundle_key) {
     return "envelope_scope_mismatch";
@@ -165,9 +165,9 @@ void write_distributed_context(const std::shared_ptr<ProductLayer>& layer,
 
     auto write = [layer, key = keys.store.bundle_key, value = std::move(value)]() mutable {
       try {
-        const auto written = layer->warm_cache_put(CONTEXT_WARM_BUNDLE_KIND, key,
-                                                   types::JsonValue(std::move(value)),
-                                                   CONTEXT_WARM_BUNDLE_LIFETIME);
+        const auto written =
+            layer->warm_cache_put(CONTEXT_WARM_BUNDLE_KIND, key, types::JsonValue(std::move(value)),
+                                  CONTEXT_WARM_BUNDLE_LIFETIME);
         if (!written.ok()) {
           spdlog::debug("vexal-warm-cache: context write-through failed: {}", written.error());
         }

@@ -129,10 +129,8 @@ bool reply_cache_evict_oldest(ReplyCache& cache, std::optional<std::string_view>
 void store_local_context_pack(ReplyCache& cache, const std::optional<types::Uuid>& workspace,
                               const std::optional<types::Uuid>& project,
                               std::string_view caller_identity,
-                              std::string_view base_request_identity,
-                              std::string_view user_message,
-                              const client::ContextResponse& response,
-                              std::string_view pack_text) {
+                              std::string_view base_request_identity, std::string_view user_message,
+                              const client::ContextResponse& response, std::string_view pack_text) {
   const ReplyCacheLimitSet& limits = REPLY_CACHE_LIMITS;
   if (reply_has_routing_notice(response) || names_routing_marker(pack_text)) return;
   if (user_message.size() > limits.message_bytes || pack_text.size() > limits.rendered_bytes) {
@@ -190,10 +188,8 @@ void store_local_context_pack(ReplyCache& cache, const std::optional<types::Uuid
 void store_local_context_pack(const std::optional<types::Uuid>& workspace,
                               const std::optional<types::Uuid>& project,
                               std::string_view caller_identity,
-                              std::string_view base_request_identity,
-                              std::string_view user_message,
-                              const client::ContextResponse& response,
-                              std::string_view pack_text) {
+                              std::string_view base_request_identity, std::string_view user_message,
+                              const client::ContextResponse& response, std::string_view pack_text) {
   store_local_context_pack(reply_cache_init(), workspace, project, caller_identity,
                            base_request_identity, user_message, response, pack_text);
 }
@@ -222,8 +218,8 @@ std::optional<LocalContextPackHit> lookup_local_context_pack(
     std::string_view caller_identity, std::string_view request_identity,
     const std::optional<types::Uuid>& workspace, const std::optional<types::Uuid>& project,
     std::string_view user_message) {
-  return lookup_local_context_pack(reply_cache_init(), caller_identity, request_identity,
-                                   workspace, project, user_message);
+  return lookup_local_context_pack(reply_cache_init(), caller_identity, request_identity, workspace,
+                                   project, user_message);
 }
 
 void note_local_pack_reuse(ReplyCache& cache, const std::optional<types::Uuid>& workspace,

@@ -73,8 +73,12 @@ struct ReplyCacheKeyHasher {
 struct ReplyCacheKeyEqual {
   using is_transparent = void;
   bool operator()(const ReplyCacheKey& a, const ReplyCacheKey& b) const { return a == b; }
-  bool operator()(const HashedReplyCacheKey& a, const ReplyCacheKey& b) const { return *a.key == b; }
-  bool operator()(const ReplyCacheKey& a, const HashedReplyCacheKey& b) const { return a == *b.key; }
+  bool operator()(const HashedReplyCacheKey& a, const ReplyCacheKey& b) const {
+    return *a.key == b;
+  }
+  bool operator()(const ReplyCacheKey& a, const HashedReplyCacheKey& b) const {
+    return a == *b.key;
+  }
 };
 
 using ReplyCacheMap = std::unordered_map<ReplyCacheKey, std::shared_ptr<ReplyCacheEntry>,
@@ -130,15 +134,13 @@ ReplyCacheMap::iterator reply_cache_find(ReplyCacheMap& map, const ReplyCacheKey
 void store_local_context_pack(ReplyCache& cache, const std::optional<types::Uuid>& workspace,
                               const std::optional<types::Uuid>& project,
                               std::string_view caller_identity,
-                              std::string_view base_request_identity,
-                              std::string_view user_message, const client::ContextResponse& response,
-                              std::string_view pack_text);
+                              std::string_view base_request_identity, std::string_view user_message,
+                              const client::ContextResponse& response, std::string_view pack_text);
 void store_local_context_pack(const std::optional<types::Uuid>& workspace,
                               const std::optional<types::Uuid>& project,
                               std::string_view caller_identity,
-                              std::string_view base_request_identity,
-                              std::string_view user_message, const client::ContextResponse& response,
-                              std::string_view pack_text);
+                              std::string_view base_request_identity, std::string_view user_message,
+                              const client::ContextResponse& response, std::string_view pack_text);
 
 struct LocalContextPackHit {
   client::ContextResponse response;  // a copy
