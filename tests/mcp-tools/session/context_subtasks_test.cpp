@@ -282,8 +282,10 @@ TEST_F(ContextSubtasksTest, LateInboxIsDroppedSilentlyWhileRestoreWaitsItsOwnFou
   // A late inbox is dropped without a word (the client's own lines aside).
   EXPECT_FALSE(logged(log, "coordination inbox")) << ::testing::PrintToString(log.lines());
   EXPECT_FALSE(logged(log, "post-compaction")) << ::testing::PrintToString(log.lines());
-  // The dropped inbox request still completes in the background.
+  // The dropped inbox request still completes in the background; the
+  // runtime waits for it before the captured log goes away.
   EXPECT_TRUE(fake.wait_for_requests(2, std::chrono::seconds(5)));
+  runtime.shutdown(types::Deadline::after(std::chrono::seconds(10)));
 }
 
 TEST_F(ContextSubtasksTest, RestoreRequestAndMarking) {
