@@ -267,10 +267,10 @@ TEST_F(ContextSubtasksTest, LateInboxIsDroppedSilentlyWhileRestoreWaitsItsOwnFou
              replies::slow(replies::json(R"({"notices":[{"id":"x"}]})"), milliseconds(300)));
   fake.route("POST", "/api/v1/session/restore",
              replies::slow(replies::json(R"({"data":{"restored":true}})"), milliseconds(300)));
+  qx::testing::CapturedLog log;
   ContextSubtaskStart start = start_in_workspace();
   start.post_compaction = true;
   ContextSubtasks tasks = start_context_subtasks(runtime, api, nullptr, start);
-  qx::testing::CapturedLog log;
   const milliseconds cached_wait = context_subtask_wait(true);
   const auto inbox = join_coordination_inbox_task(tasks, cached_wait, {});
   EXPECT_FALSE(inbox.reply);
