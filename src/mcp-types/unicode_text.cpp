@@ -124,6 +124,16 @@ std::size_t count_scalar_values(std::string_view utf8) noexcept {
   return n;
 }
 
+std::string_view take_first_chars(std::string_view utf8, std::size_t count) noexcept {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
+    if (seen == count) return utf8.substr(0, i);
+    ++seen;
+  }
+  return utf8;
+}
+
 bool valid_utf8(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode_at(text, i);
