@@ -40,8 +40,8 @@ TEST(ContextTextShaping, RelevanceFilterThresholds) {
   const std::vector<std::string> spaced_m = {"  M: alpha", "M: beta", "C: gamma", "  M: delta",
                                              "x", "y", "z"};
   const FilterCase cases[] = {
-      {"six pieces are never filtered", six_entries, "deploy", ""},
-      {"seven pieces with four entries are", seven_four, "deploy",
+      {"six segments are never filtered", six_entries, "deploy", ""},
+      {"seven segments with four entries are", seven_four, "deploy",
        lines_of({"head", "M: deploy api", "M: other one", "note", "tail"}) + suppression_line(2)},
       {"only stop words and short words", seven_four, "how do I fix it?", ""},
       {"a lower-case m starts no entry", lower_m, "alpha", ""},
@@ -82,14 +82,14 @@ TEST(ContextTextShaping, ProtectedEntriesTakeTheWholeBudget) {
             lines_of(kept) + suppression_line(1));
 }
 
-TEST(ContextTextShaping, AtLeastTwoEntriesSurviveInPieceOrder) {
+TEST(ContextTextShaping, AtLeastTwoEntriesSurviveInSegmentOrder) {
   const std::vector<std::string> lines = {"intro", "M: one", "C: two", "M: three",
                                           "M: four", "C: five", "outro"};
   EXPECT_EQ(shape_context_text(lines_of(lines), "kubernetes", false, false),
             lines_of({"intro", "M: one", "C: two", "outro"}) + suppression_line(3));
 }
 
-TEST(ContextTextShaping, FinalLineFeedKeepsItsEmptyPieceInTheFilter) {
+TEST(ContextTextShaping, FinalLineFeedKeepsItsEmptySegmentInTheFilter) {
   const std::string text = "M: deploy\nM: b\nM: c\nM: d\ne\nf\n";
   EXPECT_EQ(shape_context_text(text, "deploy", false, false),
             "M: deploy\nM: b\ne\nf\n" + suppression_line(2));

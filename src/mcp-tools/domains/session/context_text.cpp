@@ -13,7 +13,7 @@
 namespace qx::tools {
 namespace {
 
-constexpr std::size_t kMinPiecesToFilter = 7;
+constexpr std::size_t kMinSegmentsToFilter = 7;
 constexpr std::size_t kMinEntriesToFilter = 4;
 constexpr std::size_t kMaxEntriesKept = 10;
 constexpr std::size_t kMinEntriesKept = 2;
@@ -43,16 +43,16 @@ bool keyword_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::vector<std::string_view> text_pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
+std::vector<std::string_view> text_segments(std::string_view text) {
+  std::vector<std::string_view> segments;
   std::size_t start = 0;
   for (;;) {
     const std::size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
+      segments.push_back(text.substr(start));
+      return segments;
     }
-    pieces.push_back(text.substr(start, nl - start));
+    segments.push_back(text.substr(start, nl - start));
     start = nl + 1;
   }
 }
@@ -107,19 +107,19 @@ std::vector<std::string> message_keywords(std::string_view message) {
   return keywords;
 }
 
-bool is_context_entry(std::string_view piece) {
-  const std::string_view rest = types::trim_white_space_start(piece);
+bool is_context_entry(std::string_view segment) {
+  const std::string_view rest = types::trim_white_space_start(segment);
   return rest.starts_with("M:") || rest.starts_with("C:");
 }
 
 struct ScoredContextEntry {
-  std::size_t piece;
+  std::size_t segment;
   std::size_t score;
 };
 
 void sort_scored_entries(std::vector<ScoredContextEntry>& scored) {
   const auto before = [](const ScoredContextEntry& a, const ScoredContextEntry& b) {
-    return a.score != b.score ? a.score > b.score : a.piece < b.piece;
+    return a.score != b.score ? a.score > b.score : a.segment < b.segment;
   };
   if (scored.size() <= kInsertionSortLimit) {
     for (std::size_t i = 1; i < scored.size(); ++i) {
@@ -134,33 +134,33 @@ void sort_scored_entries(std::vector<ScoredContextEntry>& scored) {
 }
 
 std::string filter_context_entries(std::string_view text, std::string_view user_message) {
-  const std::vector<std::string_view> pieces = text_pieces(text);
-  if (pieces.size() < kMinPiecesToFilter) return std::string(text);
+  const std::vector<std::string_view> segments = text_segments(text);
+  if (segments.size() < kMinSegmentsToFilter) return std::string(text);
   const std::vector<std::string> keywords = message_keywords(user_message);
   if (keywords.empty()) return std::string(text);
 
   std::vector<std::size_t> entries;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (is_context_entry(pieces[i])) entries.push_back(i);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (is_context_entry(segments[i])) entries.push_back(i);
   }
   if (entries.size() < kMinEntriesToFilter) return std::string(text);
 
   std::unordered_set<std::size_t> kept;
   std::vector<ScoredContextEntry> scored;
-  for (const std::size_t piece : entries) {
-    const std::string lowered = types::ascii_lowercase(pieces[piece]);
+  for (const std::size_t segment : entries) {
+    const std::string lowered = types::ascii_lowercase(segments[segment]);
     const bool is_protected =
         std::any_of(kProtectedEntryWords.begin(), kProtectedEntryWords.end(),
                     [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
     if (is_protected) {
-      kept.insert(piece);
+      kept.insert(segment);
       continue;
     }
     std::size_t score = 0;
     for (const auto& keyword : keywords) {
       if (lowered.find(keyword) != std::string::npos) ++score;
     }
-    scored.push_back({piece, score});
+    scored.push_back({segment, score});
   }
   sort_scored_entries(scored);
 
@@ -169,20 +169,20 @@ std::string filter_context_entries(std::string_view text, std::string_view user_
   for (const auto& entry : scored) {
     if (budget == 0) break;
     if (entry.score == 0) continue;
-    kept.insert(entry.piece);
+    kept.insert(entry.segment);
     --budget;
   }
   for (const auto& entry : scored) {
     if (kept.size() >= kMinEntriesKept) break;
-    kept.insert(entry.piece);
+    kept.insert(entry.segment);
   }
 
   const std::size_t suppressed = entries.size() - kept.size();
   if (suppressed == 0) return std::string(text);
   std::vector<std::string_view> out;
-  out.reserve(pieces.size() - suppressed);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (!is_context_entry(pieces[i]) || kept.contains(i)) out.push_back(pieces[i]);
+  out.reserve(segments.size() - suppressed);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (!is_context_entry(segments[i]) || kept.contains(i)) out.push_back(segments[i]);
   }
   std::string result = join_text_parts(out, "\n");
   result += "\n[CTX_FILTER] Suppressed ";
