@@ -1,7 +1,7 @@
-// The small pieces of answering a `context` turn from something already at
-// hand: the marks of a fast-route answer, the urgent-marker test of a warm
-// overlay, the "[CTX-DELTA]" reply for an unchanged turn, the routing-notice
-// test of a reply, and the keys of a pack in the shared warm cache.
+// Answering a `context` turn from something already at hand: the marks of a
+// fast-route answer, the urgent-marker test of a warm overlay, the
+// "[CTX-DELTA]" reply for an unchanged turn, the routing-notice test of a
+// reply, and the keys of a pack in the shared warm cache.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
