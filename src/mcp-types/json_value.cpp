@@ -56,4 +56,13 @@ nlohmann::json json_array_of_strings(std::span<const std::string> texts) {
   return out;
 }
 
+std::optional<nlohmann::json> json_map_remove(nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  std::optional<nlohmann::json> value(std::move(*it));
+  object.erase(it);
+  return value;
+}
+
 }  // namespace qx::types

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,5 +50,9 @@ using JsonMap = std::map<std::string, JsonValue, std::less<>>;
 
 // One JSON string per element, in order.
 nlohmann::json json_array_of_strings(std::span<const std::string> texts);
+
+// Takes the member `key` out of an object (the others keep their order);
+// none when there was no such member or `object` is no object.
+std::optional<nlohmann::json> json_map_remove(nlohmann::json& object, std::string_view key);
 
 }  // namespace qx::types
