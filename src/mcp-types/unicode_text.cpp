@@ -124,12 +124,14 @@ std::size_t count_scalar_values(std::string_view utf8) noexcept {
   return n;
 }
 
-std::string take_first_chars(std::string_view utf8, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t chars = 0; i < utf8.size(); ++i) {
-    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && chars++ == n) break;
+std::string take_first_chars(std::string_view utf8, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < utf8.size(); ++end) {
+    if ((static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) continue;
+    if (taken == count) break;
+    ++taken;
   }
-  return std::string(utf8.substr(0, i));
+  return std::string(utf8.substr(0, end));
 }
 
 std::string collapse_whitespace_prefix(std::string_view text, std::size_t n) {

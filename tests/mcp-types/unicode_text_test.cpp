@@ -71,28 +71,44 @@ TEST(Text, TrimAndFold) {
   EXPECT_EQ(count_scalar_values("a\u2014\U0001F600"), 3u);
 }
 
-TEST(Text, FirstCharactersAndCollapsedPrefix) {
+TEST(Text, CollapsedWhitespacePrefix) {
   struct Case {
     std::string_view text;
     std::size_t n;
-    std::string_view first;      // take_first_chars
-    std::string_view collapsed;  // collapse_whitespace_prefix
+    std::string_view want;
   };
   const Case cases[] = {
-      {"", 3, "", ""},
-      {"abc", 0, "", ""},
-      {"abc", 3, "abc", "abc"},
-      {"abc", 10, "abc", "abc"},
-      {"\u00e9\U0001F600x", 2, "\u00e9\U0001F600", "\u00e9\U0001F600"},
-      {"  a \t\n b  ", 3, "  a", "a b"},
-      {"  a \t\n b  ", 2, "  ", "a "},
-      {"a\u3000\u2028b\u00a0\u00a0c", 100, "a\u3000\u2028b\u00a0\u00a0c", "a b c"},
-      {"\u200bx y", 3, "\u200bx ", "\u200bx "},  // zero-width space is no White_Space
-      {" \r\n ", 5, " \r\n ", ""},
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 10, "abc"},
+      {"\u00e9\U0001F600x", 2, "\u00e9\U0001F600"},
+      {"  a \t\n b  ", 3, "a b"},
+      {"  a \t\n b  ", 2, "a "},
+      {"a\u3000\u2028b\u00a0\u00a0c", 100, "a b c"},
+      {"\u200bx y", 3, "\u200bx "},  // zero-width space is no White_Space
+      {" \r\n ", 5, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(take_first_chars(c.text, c.n), c.first) << c.text << " " << c.n;
-    EXPECT_EQ(collapse_whitespace_prefix(c.text, c.n), c.collapsed) << c.text << " " << c.n;
+    EXPECT_EQ(collapse_whitespace_prefix(c.text, c.n), c.want) << c.text << " " << c.n;
+  }
+}
+
+TEST(Text, TakeFirstCharsNeverSplitsACharacter) {
+  const struct {
+    std::string_view text;
+    std::size_t count;
+    std::string_view want;
+  } cases[] = {
+      {"a\u2014\U0001F600b", 0, ""},
+      {"a\u2014\U0001F600b", 2, "a\u2014"},
+      {"a\u2014\U0001F600b", 3, "a\u2014\U0001F600"},
+      {"a\u2014\U0001F600b", 4, "a\u2014\U0001F600b"},
+      {"a\u2014\U0001F600b", 99, "a\u2014\U0001F600b"},
+      {"e\u0301x", 1, "e"},  // a combining mark is a character of its own
+      {"", 3, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(take_first_chars(c.text, c.count), c.want) << c.text << " / " << c.count;
   }
 }
 
