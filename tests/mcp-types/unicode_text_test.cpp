@@ -71,6 +71,28 @@ TEST(Text, TrimAndFold) {
   EXPECT_EQ(count_scalar_values("a\u2014\U0001F600"), 3u);
 }
 
+TEST(Text, CollapsedWhitespacePrefix) {
+  struct Case {
+    std::string_view text;
+    std::size_t n;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 10, "abc"},
+      {"\u00e9\U0001F600x", 2, "\u00e9\U0001F600"},
+      {"  a \t\n b  ", 3, "a b"},
+      {"  a \t\n b  ", 2, "a "},
+      {"a\u3000\u2028b\u00a0\u00a0c", 100, "a b c"},
+      {"\u200bx y", 3, "\u200bx "},  // zero-width space is no White_Space
+      {" \r\n ", 5, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(collapse_whitespace_prefix(c.text, c.n), c.want) << c.text << " " << c.n;
+  }
+}
+
 TEST(Text, TakeFirstCharsNeverSplitsACharacter) {
   const struct {
     std::string_view text;
