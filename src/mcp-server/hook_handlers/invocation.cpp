@@ -41,15 +41,15 @@ std::optional<std::string> canonical_hook_event_name(std::string_view raw) {
     return std::string(name);
   }
   std::string out;
-  bool piece_start = true;
+  bool word_start = true;
   for (char c : name) {
     if (c == '-' || c == '_') {
-      piece_start = true;
+      word_start = true;
       continue;
     }
     if (ascii_upper(c)) c = static_cast<char>(c - 'A' + 'a');
-    if (piece_start && ascii_lower(c)) c = static_cast<char>(c - 'a' + 'A');
-    piece_start = false;
+    if (word_start && ascii_lower(c)) c = static_cast<char>(c - 'a' + 'A');
+    word_start = false;
     out.push_back(c);
   }
   if (out.empty()) return std::nullopt;
