@@ -78,8 +78,6 @@ const Row* find_row(std::string_view name) {
 
 }  // namespace
 
-bool is_known_hook(std::string_view name) { return find_row(name) != nullptr; }
-
 Result<void, std::string> run_hook(const std::string& name) {
   const Row* row = find_row(name);
   if (row == nullptr) {

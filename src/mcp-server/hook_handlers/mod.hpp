@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "mcp-types/result.hpp"
 
@@ -14,8 +13,5 @@ namespace qx::server::hooks {
 // to standard error and ends the process with status 1 at once; a handler's
 // error is returned, and the entry prints it after "Hook error: ".
 Result<void, std::string> run_hook(const std::string& name);
-
-// Whether `name` is one of the runner's events.
-bool is_known_hook(std::string_view name);
 
 }  // namespace qx::server::hooks
