@@ -14,9 +14,16 @@
 namespace qx::testing {
 
 class ClientFixture : public ::testing::Test {
+ private:
+  client::RequestScopeReader saved_reader_;
+
  protected:
-  ClientFixture() { client::set_request_scope_reader({}); }
-  ~ClientFixture() override { client::set_request_scope_reader({}); }
+  // The tests read no request scope; the process's reader comes back after
+  // them, so later tests in the same executable still see theirs.
+  ClientFixture() : saved_reader_(client::request_scope_reader()) {
+    client::set_request_scope_reader({});
+  }
+  ~ClientFixture() override { client::set_request_scope_reader(saved_reader_); }
 
   types::ClientConfig config() const {
     types::ClientConfig c;

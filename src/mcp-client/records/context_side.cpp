@@ -1,7 +1,5 @@
 #include "mcp-client/records/context_side.hpp"
 
-#include <array>
-
 #include "mcp-client/records/common.hpp"
 
 namespace qx::client {
@@ -19,22 +17,6 @@ Decoded<E> identify_word(std::string_view word) {
   return qx::err(types::DecodeError{json::unknown_variant(word, e)});
 }
 
-constexpr std::array<std::string_view, 27> kContextResponseMembers = {
-    "context",           "summary",
-    "lessons",           "remember_items",
-    "rules_notice",      "version_notice",
-    "semantic_intent",   "pressure",
-    "instructions",      "suggested_rules",
-    "matched_skills",    "recent_decisions",
-    "memory_nodes",      "flash_suggestions",
-    "vcs_context",       "project_routing",
-    "checkout_scope",    "items",
-    "manifest",          "matched_skills_typed",
-    "team_context",      "team_recommendations",
-    "team_governance",   "team_priority_signals",
-    "snapshot_insights", "conversation_audit",
-    "action_required",
-};
 
 }  // namespace
 
@@ -94,7 +76,7 @@ const json::Record& describe(const ContextManifest*) {
       json::defaulted<&R::used>("used"),
       json::defaulted<&R::included_count>("included_count"),
       json::defaulted<&R::dropped_count>("dropped_count"),
-      json::defaulted<&R::degraded_subsystems>("degraded_subsystems"),
+      json::defaulted<&R::degraded_subsystems>("degraded_subsystems").omitted_when_empty(),
   };
   static constexpr json::Record record{"ContextManifest", fields, json::extra<&R::extra>()};
   return record;
@@ -107,7 +89,7 @@ const json::Record& describe(const TeamContextSurface*) {
       json::field<&R::workspace_id>("workspace_id"),
       json::field<&R::workspace_name>("workspace_name"),
       json::field<&R::project_id>("project_id"),
-      json::field<&R::confidence>("confidence"),
+      json::field<&R::confidence>("confidence").written_shortest(),
       json::field<&R::reason>("reason"),
   };
   static constexpr json::Record record{"TeamContextSurface", fields};
@@ -130,17 +112,6 @@ const json::Record& describe(const TeamGovernanceCue*) {
 }
 
 // ---- member-name matchers ----
-
-std::span<const std::string_view> context_response_member_names() {
-  return kContextResponseMembers;
-}
-
-std::optional<std::string_view> identify_context_response_field(std::string_view name) {
-  for (std::string_view member : kContextResponseMembers) {
-    if (member == name) return member;
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string_view> identify_context_manifest_field(std::string_view name) {
   return identify_member_of<ContextManifest>(name);
