@@ -66,14 +66,13 @@ int process_main(int argc, char** argv) {
       return 1;
     }
   }
-  if (cli.command) {
-    if (const auto* hook = std::get_if<HookArgs>(&*cli.command)) prepare_hook_environment(*hook);
-  }
+  const bool hook_run = cli.command && std::holds_alternative<HookArgs>(*cli.command);
+  if (hook_run) prepare_hook_environment(std::get<HookArgs>(*cli.command));
   // From here on the environment is only read, and requests read it through
   // this snapshot.
   types::install_settings(types::read_settings(types::process_environment()));
 
-  install_logging(cli.verbose, cli.quiet);
+  install_logging(cli.verbose, cli.quiet, hook_run ? "warn" : "info");
 
   types::Runtime runtime(*workers);
   types::Runtime::set_current(&runtime);

@@ -45,4 +45,11 @@ std::string_view hook_event_name_for(std::string_view name) {
   return name;
 }
 
+bool is_claude_code_event_name(std::string_view event) {
+  for (const auto& row : kHookNames) {
+    if (row.second == event) return true;
+  }
+  return false;
+}
+
 }  // namespace qx::server

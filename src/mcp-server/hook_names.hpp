@@ -10,4 +10,8 @@ namespace qx::server {
 // returned unchanged.
 std::string_view hook_event_name_for(std::string_view name);
 
+// One of the 25 event names of Claude Code's hook settings (the table's
+// event column), exact and case-sensitive; Cursor's are camelCase.
+bool is_claude_code_event_name(std::string_view event);
+
 }  // namespace qx::server

@@ -73,14 +73,14 @@ bool valid_log_filter(std::string_view directives) {
 }
 
 std::string effective_log_filter(const std::optional<std::string>& variable, bool verbose,
-                                 bool quiet) {
+                                 bool quiet, std::string_view fallback) {
   if (variable && valid_log_filter(*variable)) return *variable;
   if (verbose) return "debug";
   if (quiet) return "error";
-  return "info";
+  return std::string(fallback);
 }
 
-void install_logging(bool verbose, bool quiet) {
+void install_logging(bool verbose, bool quiet, std::string_view fallback) {
   if (g_installed.exchange(true)) {
     std::fputs("Unable to install global subscriber\n", stderr);
     std::abort();
@@ -99,7 +99,7 @@ void install_logging(bool verbose, bool quiet) {
   std::optional<std::string> variable;
   if (raw != nullptr) variable = std::string(raw);
   spdlog::set_level(spdlog::level::info);
-  spdlog::cfg::helpers::load_levels(effective_log_filter(variable, verbose, quiet));
+  spdlog::cfg::helpers::load_levels(effective_log_filter(variable, verbose, quiet, fallback));
 }
 
 }  // namespace qx::server

@@ -16,11 +16,13 @@ inline constexpr std::string_view kLogFilterVariable = "SPDLOG_LEVEL";
 bool valid_log_filter(std::string_view directives);
 
 // The filter in force: the variable when set and valid, else "debug" for
-// --verbose (which wins), "error" for --quiet, else "info".
+// --verbose (which wins), "error" for --quiet, else `fallback`.
 std::string effective_log_filter(const std::optional<std::string>& variable, bool verbose,
-                                 bool quiet);
+                                 bool quiet, std::string_view fallback = "info");
 
 // Installs the process-wide logger once; a second call ends the process.
-void install_logging(bool verbose, bool quiet);
+// Hook processes pass "warn": an agent may show a hook's standard error to
+// the user, so it carries warnings and the answers' own lines only.
+void install_logging(bool verbose, bool quiet, std::string_view fallback = "info");
 
 }  // namespace qx::server

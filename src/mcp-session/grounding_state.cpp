@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mcp-client/state_file.hpp"
+#include "mcp-session/folder_lookup.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/timestamp.hpp"
@@ -140,92 +141,10 @@ void make_idle(GroundingEntry& entry) {
   entry.summary = GroundingSummary{};
 }
 
-// ---- whole-component matching ----
-
-// The components of a folder path: separators repeated or trailing and "."
-// components do not count.
-class PathComponents {
- public:
-  explicit PathComponents(std::string_view path)
-      : path_(path), absolute_(!path.empty() && path.front() == '/') {}
-
-  bool absolute() const { return absolute_; }
-  // The next component, or none at the end.
-  std::optional<std::string_view> next() {
-    while (pos_ < path_.size()) {
-      std::size_t end = path_.find('/', pos_);
-      if (end == std::string_view::npos) end = path_.size();
-      const std::string_view part = path_.substr(pos_, end - pos_);
-      pos_ = end + 1;
-      if (!part.empty() && part != ".") return part;
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::string_view path_;
-  bool absolute_;
-  std::size_t pos_ = 0;
-};
-
-// How an entry's key relates to the looked-up folder; lower ranks first.
-struct Relation {
-  enum Kind : std::uint8_t { Same, Ancestor, Descendant, Unrelated } kind = Unrelated;
-  std::size_t depth = 0;  // ancestor: its components; descendant: extra ones
-};
-
-Relation relate(std::string_view key, const std::vector<std::string_view>& folder,
-                bool folder_absolute) {
-  PathComponents parts(key);
-  if (parts.absolute() != folder_absolute) return {};
-  std::size_t matched = 0;
-  std::size_t extra = 0;
-  while (auto part = parts.next()) {
-    if (matched < folder.size()) {
-      if (*part != folder[matched]) return {};
-      ++matched;
-    } else {
-      ++extra;
-    }
-  }
-  if (extra > 0) return {Relation::Descendant, extra};
-  if (matched == folder.size()) return {Relation::Same, 0};
-  return {Relation::Ancestor, matched};
-}
-
-// Whether `a` is a better match than `b`; ties keep the earlier key, and
-// the map is walked in byte order.
-bool better(const Relation& a, const Relation& b) {
-  if (a.kind != b.kind) return a.kind < b.kind;
-  switch (a.kind) {
-    case Relation::Ancestor:
-      return a.depth > b.depth;
-    case Relation::Descendant:
-      return a.depth < b.depth;
-    default:
-      return false;
-  }
-}
-
 using Entries = std::map<std::string, GroundingEntry>;
 
 Entries::const_iterator find_entry(const Entries& entries, std::string_view key) {
-  if (auto exact = entries.find(std::string(key)); exact != entries.end()) return exact;
-  std::vector<std::string_view> folder;
-  PathComponents parts(key);
-  while (auto part = parts.next()) folder.push_back(*part);
-
-  auto best = entries.end();
-  Relation best_relation;
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    const Relation relation = relate(it->first, folder, parts.absolute());
-    if (relation.kind == Relation::Unrelated) continue;
-    if (best == entries.end() || better(relation, best_relation)) {
-      best = it;
-      best_relation = relation;
-    }
-  }
-  return best;
+  return find_folder_entry(entries, key);
 }
 
 // Read-change-write of the entry `key` finds, under the file's lock. `change`

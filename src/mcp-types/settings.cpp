@@ -1,6 +1,9 @@
 #include "mcp-types/settings.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cassert>
 #include <forward_list>
 #include <mutex>
 
@@ -22,6 +25,21 @@ struct Store {
     kept.push_front(std::move(settings));
     return &kept.front();
   }
+};
+
+// Read by the hook handlers; a handler that reads another adds it here.
+constexpr std::array<std::string_view, 11> kHookVariableNames{
+    "HOOK_TYPE",
+    "QUORVELANTRIX_API_KEY",
+    "QUORVELANTRIX_API_URL",
+    "QUORVELANTRIX_HOOK_TRANSCRIPTS_ENABLED",
+    "QUORVELANTRIX_PRECOMPACT_AUTO_SAVE",
+    "QUORVELANTRIX_PROJECT_ID",
+    "QUORVELANTRIX_SESSION_END_SAVE_TRANSCRIPT",
+    "QUORVELANTRIX_TRANSCRIPTS_ENABLED",
+    "QUORVELANTRIX_USER_AGENT",
+    "QUORVELANTRIX_WORKSPACE_ID",
+    "WINDSURF_CASCADE_TERMINAL_KIND",
 };
 
 Store& store() {
@@ -85,7 +103,18 @@ Settings read_settings(const Environment& env) {
   s.hook_event_name = env("HOOK_EVENT_NAME");
   s.managed_hook_invocation = env("QUORVELANTRIX_MANAGED_HOOK_INVOCATION");
   s.hook_args = env("QUORVELANTRIX_HOOK_ARGS");
+  for (std::string_view name : kHookVariableNames) {
+    if (auto value = env(name)) s.hook_variables.emplace(name, std::move(*value));
+  }
   return s;
+}
+
+std::optional<std::string_view> Settings::hook_variable(std::string_view name) const {
+  assert(std::find(kHookVariableNames.begin(), kHookVariableNames.end(), name) !=
+         kHookVariableNames.end());
+  const auto it = hook_variables.find(name);
+  if (it == hook_variables.end()) return std::nullopt;
+  return std::string_view(it->second);
 }
 
 const Settings& current_settings() {

@@ -10,8 +10,11 @@
 // Paths keep their bytes.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp-types/client_config.hpp"
 
@@ -90,6 +93,13 @@ struct Settings {
   std::optional<std::string> hook_event_name;
   std::optional<std::string> managed_hook_invocation;
   std::optional<std::string> hook_args;
+
+  // The variables the hook handlers read (listed in settings.cpp), by name,
+  // as set; an unset one has no entry. Each handler applies its own rule.
+  std::map<std::string, std::string, std::less<>> hook_variables;
+  // One of those variables; naming one outside the list is a programming
+  // error.
+  std::optional<std::string_view> hook_variable(std::string_view name) const;
 
   bool operator==(const Settings&) const = default;
 };

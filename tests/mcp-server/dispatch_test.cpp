@@ -69,10 +69,10 @@ TEST(HookEnvironment, TheHookSeesWhatTheEntryExported) {
       {"--verbose", "hook", "pre-tool-use", "a", "b", std::string(kManagedHookMarker)}, clean_env(),
       "{}");
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.err.find("hook pre-tool-use event=PreToolUse managed=true args=[a|b] "
-                       "payload_bytes=2"),
+  EXPECT_NE(o.err.find("hook pre-tool-use event=PreToolUse managed=true args=[a|b]\n"),
             std::string::npos)
       << o.err;
+  EXPECT_NE(o.err.find("hook payload_bytes=2\n"), std::string::npos) << o.err;
 }
 
 TEST(DryRun, ModeClearsThePlanAndFlipsPersistence) {
@@ -177,11 +177,11 @@ TEST(Dispatch, HookReachesTheRunnerWithItsEnvironment) {
       run_executable({"hook", "pre-tool-use", "a", "b", "--quorvelantrix-managed-hook=v1"}, env,
                      "{\"tool_name\":\"Bash\"}");
   EXPECT_EQ(managed.status, 0) << managed.err;
-  EXPECT_EQ(managed.out, "");
-  EXPECT_NE(managed.err.find("hook pre-tool-use event=PreToolUse managed=true args=[a|b] "
-                             "payload_bytes=20"),
+  EXPECT_EQ(managed.out, "{}\n");
+  EXPECT_NE(managed.err.find("hook pre-tool-use event=PreToolUse managed=true args=[a|b]\n"),
             std::string::npos)
       << managed.err;
+  EXPECT_NE(managed.err.find("hook payload_bytes=20\n"), std::string::npos) << managed.err;
 
   auto unmanaged =
       run_executable({"hook", "pre-tool-use", "--quorvelantrix-managed-hook=v1", "a", "b"}, env);

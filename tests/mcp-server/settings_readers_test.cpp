@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/hook_handlers/hook_runner.hpp"
+#include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/server/auto_index.hpp"
 #include "mcp-server/server/connection_evidence.hpp"
 #include "mcp-server/server/surface.hpp"
@@ -26,13 +26,20 @@ TEST(SettingsReaders, ServerLayerReadsTheSnapshot) {
          return kind ? std::string(types::client_kind_id(*kind)) : std::string("none");
        }},
       {"hook event", "HOOK_EVENT_NAME", "PreToolUse", "Stop",
-       [] { return hooks::read_hook_invocation("x").event_name; }},
+       [] { return hooks::current_hook_event_name().value_or("none"); }},
       {"managed hook marker", "QUORVELANTRIX_MANAGED_HOOK_INVOCATION", "1", "0",
-       [] { return std::to_string(hooks::read_hook_invocation("x").managed); }},
+       [] { return std::to_string(hooks::managed_hook_invocation()); }},
       {"hook arguments", "QUORVELANTRIX_HOOK_ARGS",
        "a\x1f"
        "b",
-       "c", [] { return hooks::read_hook_invocation("x").args; }},
+       "c",
+       [] {
+         std::string joined;
+         for (const auto& arg : hooks::hook_args()) joined += arg + ";";
+         return joined;
+       }},
+      {"hook variables", "QUORVELANTRIX_USER_AGENT", "agent-a", "agent-b",
+       [] { return hooks::hook_text_variable("QUORVELANTRIX_USER_AGENT").value_or("none"); }},
       {"broad roots for automatic indexing", "QUORVELANTRIX_ALLOW_BROAD_INGEST", "0", "1",
        [] { return std::to_string(is_auto_index_root("/", true)); }},
   };

@@ -1,0 +1,50 @@
+// Small helpers the hook handlers share: the folder a hook works in, what
+// the service's replies name, the age label of a captured item, the scope a
+// request body carries, transcript message text and git's pre-push lines.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-types/timestamp.hpp"
+
+namespace qx::server::hooks {
+
+struct HookApiConfig;
+
+// `cwd`, first of `workspace_roots`, first of `workspaceRoots`, the current
+// folder, else the empty text.
+std::string hook_working_folder(const nlohmann::json& payload);
+
+// The id of the record a reply describes: `id`, or the `id` of its `data`,
+// `task` or `plan` object.
+std::optional<std::string> response_record_id(const nlohmann::json& reply);
+
+// The first array among the reply itself, `items`, `data.items`, `data`
+// and `tasks`.
+std::vector<nlohmann::json> response_task_items(const nlohmann::json& reply);
+
+// " (5m old)" from an item's `captured_at`; empty without a readable one.
+std::string captured_age_suffix(const nlohmann::json& item);
+std::string captured_age_suffix(const nlohmann::json& item, const types::Timestamp& now);
+
+// Adds the configured workspace and project ids to a request body.
+void insert_scope_ids(nlohmann::json& body, const HookApiConfig& config);
+
+// The text of a transcript message's `content`: a string, the texts of an
+// array's parts joined by line feeds, or an object's `text`.
+std::optional<std::string> message_content_text(const nlohmann::json* content);
+
+struct PrePushUpdates {
+  std::vector<std::string> remote_refs;  // of the lines that do not delete
+  std::optional<std::string> local_sha;  // of the first such line
+
+  friend bool operator==(const PrePushUpdates&, const PrePushUpdates&) = default;
+};
+// Git's pre-push lines: local ref, local sha, remote ref, remote sha.
+PrePushUpdates parse_pre_push_updates(std::string_view text);
+
+}  // namespace qx::server::hooks

@@ -1,0 +1,119 @@
+#include "mcp-server/hook_handlers/hook_api.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "mcp-server/hook_handlers/common.hpp"
+#include "mcp-server/hook_handlers/hook_config.hpp"
+#include "mcp-server/hook_handlers/invocation.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json_writer.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server::hooks {
+
+namespace {
+
+constexpr std::chrono::milliseconds kTaskLimit{8000};
+constexpr std::chrono::milliseconds kMemoryEventLimit{5000};
+
+// Bytes 0 to 8, 10 to 31 and 127 cannot be sent in a header value.
+bool valid_header_value(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string hook_user_agent() {
+  if (auto configured = hook_text_variable("QUORVELANTRIX_USER_AGENT")) {
+    const std::string_view trimmed = types::trim_white_space(*configured);
+    if (!trimmed.empty() && valid_header_value(trimmed)) return std::string(trimmed);
+  }
+  return types::default_user_agent();
+}
+
+std::shared_ptr<client::HttpClient> hook_http_client() {
+  static std::once_flag once;
+  static std::shared_ptr<client::HttpClient> shared;
+  std::call_once(once, [] {
+    client::HttpClientOptions options;
+    options.max_idle_connections = 4;
+    auto built = client::make_curl_http_client(options);
+    if (built) {
+      shared = std::move(built).value();
+    } else {
+      spdlog::warn("hook requests are off: {}", built.error());
+    }
+  });
+  return shared;
+}
+
+std::optional<client::HttpResponse> post_hook_json(const HookApiConfig& config,
+                                                   std::string_view path,
+                                                   const nlohmann::json& body,
+                                                   std::chrono::milliseconds limit,
+                                                   const HookRequestCut& cut) {
+  if (config.api_key.empty()) return std::nullopt;
+  auto http = hook_http_client();
+  if (!http) return std::nullopt;
+  client::HttpRequest request;
+  request.method = "POST";
+  // The base address is used as configured, a trailing slash included.
+  request.url = config.api_url + std::string(path);
+  request.headers = {{"User-Agent", hook_user_agent()},
+                     {"X-API-Key", config.api_key},
+                     {"Content-Type", "application/json"}};
+  request.body = types::json::dump(body);
+  request.timeout = limit;
+  request.deadline = cut.deadline;
+  request.stop = cut.stop;
+  auto response = http->send(request);
+  if (!response) {
+    spdlog::debug("hook request {} failed: {}", path, response.error().message);
+    return std::nullopt;
+  }
+  return std::move(response).value();
+}
+
+std::optional<std::string> create_hook_tasks(const HookApiConfig& config, std::string title,
+                                             std::optional<std::string> description,
+                                             std::optional<std::string> plan_id,
+                                             std::optional<std::string> status,
+                                             const HookRequestCut& cut) {
+  if (config.api_key.empty()) return std::nullopt;
+  nlohmann::json body = nlohmann::json::object();
+  body["title"] = std::move(title);
+  if (description) body["description"] = std::move(*description);
+  if (plan_id) body["plan_id"] = std::move(*plan_id);
+  if (status) body["status"] = std::move(*status);
+  body["tags"] = nlohmann::json::array({"hook"});
+  insert_scope_ids(body, config);
+  const auto response = post_hook_json(config, "/api/v1/tasks", body, kTaskLimit, cut);
+  if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+  auto reply = types::parse_json(response->body);
+  if (!reply) return std::nullopt;
+  return response_record_id(*reply);
+}
+
+void post_hook_memory_event(const HookApiConfig& config, std::string title,
+                            const nlohmann::json& content, const std::vector<std::string>& tags,
+                            const HookRequestCut& cut) {
+  if (config.api_key.empty()) return;
+  nlohmann::json body = nlohmann::json::object();
+  body["event_type"] = "operation";
+  body["title"] = std::move(title);
+  body["content"] = types::json::dump(content);
+  body["importance"] = "low";
+  body["source_type"] = "hook";
+  body["tags"] = tags;
+  insert_scope_ids(body, config);
+  (void)post_hook_json(config, "/api/v1/memory/events", body, kMemoryEventLimit, cut);
+}
+
+}  // namespace qx::server::hooks

@@ -1,0 +1,57 @@
+// The hooks' own requests to the service: plain JSON requests over one HTTP
+// client per process (no retries, no session refresh, no response cache),
+// each with its own short time limit, and also cut at the caller's deadline
+// or stop token. A failed request is as if nothing happened.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-client/http.hpp"
+#include "mcp-types/runtime.hpp"
+
+namespace qx::server::hooks {
+
+struct HookApiConfig;
+
+// Where the caller's own time ends.
+struct HookRequestCut {
+  types::Deadline deadline = types::Deadline::never();
+  std::stop_token stop;
+};
+
+// QUORVELANTRIX_USER_AGENT trimmed, unless blank or holding a control
+// character other than tab; else the built-in one.
+std::string hook_user_agent();
+
+// The process's client, built on first use (loading libcurl then); none
+// when no client can be built.
+std::shared_ptr<client::HttpClient> hook_http_client();
+
+// POSTs `body` as JSON to `{api_url}{path}` with X-API-Key; the response of
+// any status, or none when nothing came back. Sends nothing without a key.
+std::optional<client::HttpResponse> post_hook_json(const HookApiConfig& config,
+                                                   std::string_view path,
+                                                   const nlohmann::json& body,
+                                                   std::chrono::milliseconds limit,
+                                                   const HookRequestCut& cut = {});
+
+// Creates one task; its id, or none.
+std::optional<std::string> create_hook_tasks(const HookApiConfig& config, std::string title,
+                                             std::optional<std::string> description = {},
+                                             std::optional<std::string> plan_id = {},
+                                             std::optional<std::string> status = {},
+                                             const HookRequestCut& cut = {});
+
+// Records a low-importance operation event; the reply is not read.
+void post_hook_memory_event(const HookApiConfig& config, std::string title,
+                            const nlohmann::json& content, const std::vector<std::string>& tags,
+                            const HookRequestCut& cut = {});
+
+}  // namespace qx::server::hooks

@@ -1,0 +1,98 @@
+#include "mcp-server/hook_handlers/mod.hpp"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "mcp-server/hook_handlers/dialects.hpp"
+#include "mcp-server/hook_handlers/unbuilt.hpp"
+#include "mcp-types/fd_io.hpp"
+#include "mcp-types/settings.hpp"
+
+namespace qx::server::hooks {
+
+namespace {
+
+using Handler = Result<void, std::string> (*)();
+
+struct Row {
+  std::string_view name;
+  Handler handler;
+};
+
+// Nothing to say: standard input is not read, so an agent that never closes
+// it does not hold the hook.
+Result<void, std::string> empty_answer() { return emit_empty_hook_output(); }
+
+// The event table. Rows naming an `unbuilt_*` handler belong to events whose
+// handlers come later; they answer as a handler with nothing to add.
+constexpr std::array<Row, 39> kEvents{{
+    {"session-start", &unbuilt_payload_event},
+    {"session-init", &unbuilt_payload_event},
+    {"session-end", &unbuilt_payload_event},
+    {"user-prompt-submit", &unbuilt_user_prompt_submit},
+    {"on-save-intent", &unbuilt_save_intent},
+    {"pre-tool-use", &unbuilt_pre_tool_use},
+    {"post-tool-use", &unbuilt_payload_event},
+    {"post-write", &unbuilt_payload_event},
+    {"post-tool-use-failure", &unbuilt_payload_event},
+    {"instructions-loaded", &unbuilt_payload_event},
+    {"pre-compact", &unbuilt_payload_event},
+    {"post-compact", &unbuilt_payload_event},
+    {"stop", &unbuilt_payload_event},
+    {"stop-failure", &unbuilt_payload_event},
+    {"subagent-start", &unbuilt_quiet_payload_event},
+    {"subagent-stop", &unbuilt_payload_event},
+    {"task-created", &unbuilt_payload_event},
+    {"task-completed", &unbuilt_payload_event},
+    {"teammate-idle", &unbuilt_payload_event},
+    {"notification", &unbuilt_payload_event},
+    {"permission-request", &unbuilt_payload_event},
+    {"git-post-commit", &unbuilt_git_event},
+    {"git-post-checkout", &unbuilt_git_event},
+    {"git-post-merge", &unbuilt_git_event},
+    {"git-pre-push", &unbuilt_git_pre_push},
+    {"git-bash-observed", &unbuilt_payload_event},
+    {"media-aware", &emit_media_guidance},
+    {"config-change", &empty_answer},
+    {"cwd-changed", &empty_answer},
+    {"file-changed", &empty_answer},
+    {"worktree-create", &empty_answer},
+    {"worktree-remove", &empty_answer},
+    {"elicitation", &empty_answer},
+    {"elicitation-result", &empty_answer},
+    {"auto-rules", &empty_answer},
+    {"on-web", &empty_answer},
+    {"on-read", &empty_answer},
+    {"on-bash", &empty_answer},
+    {"on-task", &empty_answer},
+}};
+
+const Row* find_row(std::string_view name) {
+  for (const Row& row : kEvents) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<void, std::string> run_hook(const std::string& name) {
+  const Row* row = find_row(name);
+  if (row == nullptr) {
+    (void)types::write_fully(2, "Unknown hook: " + name + "\n");
+    ::_exit(1);
+  }
+  const types::Settings& settings = types::current_settings();
+  std::string shown_args = settings.hook_args.value_or("");
+  for (char& c : shown_args) {
+    if (c == '\x1f') c = '|';
+  }
+  spdlog::debug("hook {} event={} managed={} args=[{}]", name,
+                settings.hook_event_name.value_or(""), settings.managed_hook_invocation == "1",
+                shown_args);
+  return row->handler();
+}
+
+}  // namespace qx::server::hooks

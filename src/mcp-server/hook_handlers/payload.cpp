@@ -1,0 +1,184 @@
+#include "mcp-server/hook_handlers/payload.hpp"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "mcp-server/hook_names.hpp"
+#include "mcp-types/fd_io.hpp"
+#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/settings.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server::hooks {
+
+namespace {
+
+std::mutex& stdin_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+// The first `count` scalar values of valid UTF-8 text.
+std::string_view first_scalars(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+    i += types::decode_utf8_at(text, i).length;
+  }
+  return text.substr(0, i);
+}
+
+const std::string* first_string(const nlohmann::json& payload,
+                                std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (const std::string* s = types::json_string_member(payload, key)) return s;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> first_array_string(const nlohmann::json& payload, std::string_view key) {
+  const nlohmann::json* roots = types::json_member(payload, key);
+  if (roots == nullptr || !roots->is_array() || roots->empty() || !roots->front().is_string()) {
+    return std::nullopt;
+  }
+  return roots->front().get<std::string>();
+}
+
+}  // namespace
+
+StdinRead read_standard_input() {
+  std::lock_guard lock(stdin_lock());
+  StdinRead out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.error = std::strerror(errno);
+      break;
+    }
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+    if (out.bytes.size() > kStdinLimit) {
+      out.error = "standard input is larger than 64 MiB";
+      break;
+    }
+  }
+  if (!out.error && !types::valid_utf8(out.bytes)) out.error = "stream did not contain valid UTF-8";
+  return out;
+}
+
+PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event_name) {
+  PayloadReading out{nlohmann::json::object(), {}};
+  if (input.error) {
+    out.diagnostic = "hook stdin read error: " + *input.error + "; continuing with empty input\n";
+    return out;
+  }
+  if (types::trim_white_space(input.bytes).empty()) return out;
+  auto parsed = types::parse_json(input.bytes);
+  if (!parsed) {
+    out.diagnostic = "hook stdin parse error in " + std::string(event_name) + ": " +
+                     parsed.error().to_string() +
+                     "; body[0..160]=" + std::string(first_scalars(input.bytes, 160)) +
+                     "; continuing with empty input\n";
+    return out;
+  }
+  out.payload = std::move(parsed).value();
+  return out;
+}
+
+nlohmann::json read_hook_payload() {
+  const StdinRead input = read_standard_input();
+  const std::optional<std::string>& exported = types::current_settings().hook_event_name;
+  const std::string event =
+      exported && types::valid_utf8(*exported) ? *exported : std::string("unknown");
+  PayloadReading reading = parse_hook_payload(input, event);
+  spdlog::debug("hook payload_bytes={}", input.bytes.size());
+  if (!reading.diagnostic.empty()) (void)types::write_fully(2, reading.diagnostic);
+  return std::move(reading.payload);
+}
+
+nlohmann::json read_hook_payload_quietly() {
+  const StdinRead input = read_standard_input();
+  spdlog::debug("hook payload_bytes={}", input.bytes.size());
+  if (input.error) return nlohmann::json::object();
+  auto parsed = types::parse_json(input.bytes);
+  if (!parsed) return nlohmann::json::object();
+  return std::move(parsed).value();
+}
+
+bool names_claude_code_event(const nlohmann::json& payload) {
+  const std::string* event = types::json_string_member(payload, "hook_event_name");
+  return event != nullptr && is_claude_code_event_name(*event);
+}
+
+bool is_cursor_payload(const nlohmann::json& payload) {
+  if (!payload.is_object() || !payload.contains("hook_event_name")) return false;
+  for (const char* key : {"tool_name", "hookName", "toolName"}) {
+    if (payload.contains(key)) return false;
+  }
+  return !names_claude_code_event(payload);
+}
+
+std::optional<std::string> payload_agent_type(const nlohmann::json& payload) {
+  const std::string* s = first_string(payload, {"agent", "agent_type", "subagent_type"});
+  if (s == nullptr || s->empty()) return std::nullopt;
+  return *s;
+}
+
+std::string tool_input_command(const nlohmann::json& payload) {
+  for (std::string_view key : {"tool_input", "parameters", "toolParameters", "args"}) {
+    const nlohmann::json* input = types::json_member(payload, key);
+    if (input == nullptr) continue;
+    if (const std::string* command = types::json_string_member(*input, "command")) return *command;
+  }
+  return {};
+}
+
+std::optional<std::string> payload_session_id(const nlohmann::json& payload) {
+  const std::string* s = first_string(payload, {"session_id", "sessionId"});
+  if (s == nullptr || s->empty()) return std::nullopt;
+  return *s;
+}
+
+std::optional<std::string> trimmed_payload_session_id(const nlohmann::json& payload) {
+  const std::string* s = first_string(payload, {"session_id", "sessionId"});
+  if (s == nullptr) return std::nullopt;
+  const std::string_view trimmed = types::trim_white_space(*s);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> current_folder_text() {
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  if (ec || !types::valid_utf8(here.native())) return std::nullopt;
+  return here.string();
+}
+
+std::string hook_folder_or_dot(const nlohmann::json& payload) {
+  if (const std::string* cwd = types::json_string_member(payload, "cwd")) return *cwd;
+  if (auto root = first_array_string(payload, "workspace_roots")) return *root;
+  if (auto root = first_array_string(payload, "workspaceRoots")) return *root;
+  if (auto here = current_folder_text()) return *here;
+  return ".";
+}
+
+bool mentions_failure_words(std::string_view text) {
+  if (text.empty()) return false;
+  const std::string lower = types::unicode_lowercase(text);
+  static constexpr std::array<std::string_view, 6> kWords{"error",   "failure", "retry",
+                                                          "recover", "fix",     "incident"};
+  return std::any_of(kWords.begin(), kWords.end(),
+                     [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+}
+
+}  // namespace qx::server::hooks

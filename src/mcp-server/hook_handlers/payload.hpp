@@ -1,0 +1,68 @@
+// The hook payload: the agent's JSON description of the event on standard
+// input, read once, and the lookups that pick values out of it. Agents
+// disagree on key names, so each lookup tries its aliases in a fixed order;
+// none fails: a missing or mistyped key is absent.
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qx::server::hooks {
+
+// Agents send small payloads; past this much, standard input is not read on.
+inline constexpr std::size_t kStdinLimit = std::size_t{64} << 20;
+
+// What standard input held: the bytes read and, when reading failed, why.
+struct StdinRead {
+  std::string bytes;
+  std::optional<std::string> error;
+};
+// All of standard input, read once under the process-wide lock; a second
+// call finds nothing left.
+StdinRead read_standard_input();
+
+// The payload and the line reporting why it is empty, if anything went wrong.
+struct PayloadReading {
+  nlohmann::json payload;
+  std::string diagnostic;  // whole line with its line feed; empty when fine
+};
+// `event_name` names the hook in the parse-error line.
+PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event_name);
+
+// The payload from standard input; a read or parse problem is reported on
+// standard error and gives `{}`.
+nlohmann::json read_hook_payload();
+// The same without any report, as the prompt, save-intent and subagent-start
+// handlers read theirs.
+nlohmann::json read_hook_payload_quietly();
+
+// The event name the payload itself carries is one of Claude Code's own.
+bool names_claude_code_event(const nlohmann::json& payload);
+
+// An object with `hook_event_name` and none of `tool_name`, `hookName` and
+// `toolName`, whose event is not one of Claude Code's (whose prompt and
+// session payloads have the same shape): the Cursor answer form.
+bool is_cursor_payload(const nlohmann::json& payload);
+
+// `agent`, `agent_type`, `subagent_type`: the first string; empty is absent.
+std::optional<std::string> payload_agent_type(const nlohmann::json& payload);
+// `command` inside `tool_input`, `parameters`, `toolParameters`, `args`.
+std::string tool_input_command(const nlohmann::json& payload);
+// `session_id`, else `sessionId`: the first string, untrimmed; empty is absent.
+std::optional<std::string> payload_session_id(const nlohmann::json& payload);
+// The same keys, trimmed; blank is absent.
+std::optional<std::string> trimmed_payload_session_id(const nlohmann::json& payload);
+// `cwd`, first of `workspace_roots`, first of `workspaceRoots`, the current
+// folder, else ".".
+std::string hook_folder_or_dot(const nlohmann::json& payload);
+// Mentions an error, failure, retry, recovery, fix or incident (substrings,
+// any letter case).
+bool mentions_failure_words(std::string_view text);
+
+// The process's current folder when it is UTF-8.
+std::optional<std::string> current_folder_text();
+
+}  // namespace qx::server::hooks
