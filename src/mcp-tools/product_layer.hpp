@@ -2,19 +2,47 @@
 // through the registry. Only the disabled layer ships with this program.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
 
 namespace qx::tools {
 
 // What the disabled layer answers to every request it is asked to serve.
 inline constexpr std::string_view PRODUCT_LAYER_DISABLED_TEXT = "vexal product layer disabled";
 
+// An entry of the layer's warm cache as a lookup finds it.
+struct WarmCacheEntry {
+  types::JsonValue value;
+  std::optional<std::uint64_t> age_ms;  // when the layer knows it
+};
+
 class ProductLayer {
  public:
   virtual ~ProductLayer() = default;
   virtual bool is_enabled() const = 0;
   virtual bool is_configured() const = 0;
+
+  // The warm cache shared by every instance serving the same deployment,
+  // partitioned by kind ("context_warm_bundle", ...). A layer without one
+  // misses every lookup and keeps nothing. Errors are readable texts that
+  // callers count as misses; `time_limit` is what the caller will wait.
+  virtual Result<std::optional<WarmCacheEntry>, std::string> warm_cache_get(
+      std::string_view /*kind*/, std::string_view /*key*/, std::chrono::milliseconds /*time_limit*/) {
+    return std::optional<WarmCacheEntry>();
+  }
+  virtual Result<void, std::string> warm_cache_put(std::string_view /*kind*/,
+                                                   std::string_view /*key*/,
+                                                   types::JsonValue /*value*/,
+                                                   std::chrono::seconds /*lifetime*/) {
+    return {};
+  }
 };
 
 class NoopProductLayer final : public ProductLayer {

@@ -124,6 +124,16 @@ std::size_t count_scalar_values(std::string_view utf8) noexcept {
   return n;
 }
 
+std::string take_first_chars(std::string_view utf8, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < utf8.size(); ++end) {
+    if ((static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) continue;
+    if (taken == count) break;
+    ++taken;
+  }
+  return std::string(utf8.substr(0, end));
+}
+
 bool valid_utf8(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode_at(text, i);

@@ -47,5 +47,8 @@ std::string utf8_lossy(std::string_view text);
 
 // Number of Unicode scalar values of well-formed UTF-8 text.
 std::size_t count_scalar_values(std::string_view utf8) noexcept;
+// The first `count` scalar values of well-formed UTF-8 text (all of it when
+// shorter), with nothing appended.
+std::string take_first_chars(std::string_view utf8, std::size_t count);
 
 }  // namespace qx::types

@@ -71,5 +71,24 @@ TEST(Text, TrimAndFold) {
   EXPECT_EQ(count_scalar_values("a\u2014\U0001F600"), 3u);
 }
 
+TEST(Text, TakeFirstCharsNeverSplitsACharacter) {
+  const struct {
+    std::string_view text;
+    std::size_t count;
+    std::string_view want;
+  } cases[] = {
+      {"a\u2014\U0001F600b", 0, ""},
+      {"a\u2014\U0001F600b", 2, "a\u2014"},
+      {"a\u2014\U0001F600b", 3, "a\u2014\U0001F600"},
+      {"a\u2014\U0001F600b", 4, "a\u2014\U0001F600b"},
+      {"a\u2014\U0001F600b", 99, "a\u2014\U0001F600b"},
+      {"e\u0301x", 1, "e"},  // a combining mark is a character of its own
+      {"", 3, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(take_first_chars(c.text, c.count), c.want) << c.text << " / " << c.count;
+  }
+}
+
 }  // namespace
 }  // namespace qx::types

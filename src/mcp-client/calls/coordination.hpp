@@ -1,6 +1,8 @@
-// Announcing what a session works on to the team's coordination service.
+// Announcing what a session works on to the team's coordination service and
+// reading the notices other sessions left for it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,5 +32,23 @@ nlohmann::json coordination_check_in_body(const CoordinationCheckIn& input,
 // POST /coordination/check-in; the reply unchanged.
 Result<types::JsonValue, types::ClientError> coordination_check_in(
     const McpClient& client, const CoordinationCheckIn& input);
+
+struct CoordinationInboxQuery {
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::optional<std::string> session_id;
+  std::optional<std::int64_t> limit;
+};
+
+// "/coordination/inbox" and, when any is present, "?" and workspace_id,
+// project_id, session_id (percent-encoded) and limit in that order. Missing
+// workspace and project each fall back to the configured default, the
+// project even when the workspace was given.
+std::string coordination_inbox_path(const CoordinationInboxQuery& query,
+                                    const types::ClientConfig& config);
+
+// GET /coordination/inbox; the reply unchanged.
+Result<types::JsonValue, types::ClientError> coordination_inbox(const McpClient& client,
+                                                                const CoordinationInboxQuery& query);
 
 }  // namespace qx::client
