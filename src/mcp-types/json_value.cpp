@@ -56,4 +56,11 @@ nlohmann::json json_array_of_strings(std::span<const std::string> texts) {
   return out;
 }
 
+nlohmann::json uuid_slice_to_json_value(std::span<const Uuid> ids) {
+  nlohmann::json out = nlohmann::json::array();
+  out.get_ref<nlohmann::json::array_t&>().reserve(ids.size());
+  for (const Uuid& id : ids) out.push_back(id.to_string());
+  return out;
+}
+
 }  // namespace qx::types

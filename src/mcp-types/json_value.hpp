@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-types/uuid.hpp"
+
 namespace qx::types {
 
 class JsonValue {
@@ -49,5 +51,7 @@ using JsonMap = std::map<std::string, JsonValue, std::less<>>;
 
 // One JSON string per element, in order.
 nlohmann::json json_array_of_strings(std::span<const std::string> texts);
+// One hyphenated lower-case UUID string per element, in order.
+nlohmann::json uuid_slice_to_json_value(std::span<const Uuid> ids);
 
 }  // namespace qx::types

@@ -1,5 +1,9 @@
 #include "mcp-client/records/routing.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "mcp-types/json_writer.hpp"
+
 namespace qx::client {
 
 namespace json = types::json;
@@ -54,6 +58,24 @@ const json::Record& describe(const CheckoutScopeStatus*) {
 
 std::optional<std::string_view> identify_checkout_scope_status_field(std::string_view name) {
   return identify_member_of<CheckoutScopeStatus>(name);
+}
+
+void write_checkout_scope_status(std::string& out, bool& first,
+                                 const std::optional<CheckoutScopeStatus>& status) {
+  if (!first) out.push_back(',');
+  first = false;
+  json::write_string(out, "checkout_scope");
+  out.push_back(':');
+  json::to_text(out, status);
+}
+
+void checkout_scope_status_to_value(nlohmann::json& object,
+                                    const std::optional<CheckoutScopeStatus>& status) {
+  json::to_value(status, object["checkout_scope"]);
+}
+
+CheckoutScopeStatus clone_checkout_scope_status(const CheckoutScopeStatus& status) {
+  return status;
 }
 
 }  // namespace qx::client

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,5 +66,16 @@ const types::json::Record& describe(const CheckoutScopeStatus*);
 // The main name of the field a member fills, or nullopt for a member kept in
 // `extra`.
 std::optional<std::string_view> identify_checkout_scope_status_field(std::string_view name);
+
+// The "checkout_scope" member of a reply being written as compact text: a
+// comma unless it is the object's first member (`first` is then cleared),
+// the key, and the status's object, or null for none.
+void write_checkout_scope_status(std::string& out, bool& first,
+                                 const std::optional<CheckoutScopeStatus>& status);
+// The same member inserted into an object value.
+void checkout_scope_status_to_value(nlohmann::json& object,
+                                    const std::optional<CheckoutScopeStatus>& status);
+// A deep copy, `extra` included.
+CheckoutScopeStatus clone_checkout_scope_status(const CheckoutScopeStatus& status);
 
 }  // namespace qx::client

@@ -1,0 +1,67 @@
+#include "mcp-client/records/context_response.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace qx::client {
+
+namespace json = types::json;
+
+const json::Record& describe(const ContextResponse*) {
+  using R = ContextResponse;
+  static constexpr json::Field fields[] = {
+      json::field<&R::context>("context"),
+      json::field<&R::summary>("summary"),
+      json::field<&R::lessons>("lessons"),
+      json::field<&R::remember_items>("remember_items"),
+      json::field<&R::rules_notice>("rules_notice"),
+      json::field<&R::version_notice>("version_notice"),
+      json::field<&R::semantic_intent>("semantic_intent"),
+      json::field<&R::pressure>("pressure"),
+      json::field<&R::instructions>("instructions"),
+      json::defaulted<&R::suggested_rules>("suggested_rules"),
+      json::defaulted<&R::matched_skills>("matched_skills"),
+      json::defaulted<&R::recent_decisions>("recent_decisions"),
+      json::defaulted<&R::memory_nodes>("memory_nodes"),
+      json::defaulted<&R::flash_suggestions>("flash_suggestions"),
+      json::field<&R::vcs_context>("vcs_context"),
+      json::field<&R::project_routing>("project_routing"),
+      json::field<&R::checkout_scope>("checkout_scope"),
+      json::defaulted<&R::items>("items"),
+      json::field<&R::manifest>("manifest"),
+      json::defaulted<&R::matched_skills_typed>("matched_skills_typed"),
+      json::field<&R::team_context>("team_context"),
+      json::defaulted<&R::team_recommendations>("team_recommendations"),
+      json::defaulted<&R::team_governance>("team_governance"),
+      json::defaulted<&R::team_priority_signals>("team_priority_signals"),
+      json::defaulted<&R::snapshot_insights>("snapshot_insights"),
+      json::defaulted<&R::conversation_audit>("conversation_audit"),
+      json::field<&R::action_required>("action_required"),
+  };
+  static constexpr json::Record record{"ContextResponse", fields, json::extra<&R::extra>()};
+  return record;
+}
+
+Decoded<ContextResponse> read_context_response(std::string_view body) {
+  return json::from_text<ContextResponse>(body);
+}
+
+Decoded<ContextResponse> context_response_from_value(nlohmann::json&& value) {
+  return json::from_value<ContextResponse>(std::move(value));
+}
+
+std::string write_context_response(const ContextResponse& reply) {
+  std::string out;
+  out.reserve(128);
+  json::to_text(out, reply);
+  return out;
+}
+
+nlohmann::json context_response_to_value(const ContextResponse& reply) {
+  nlohmann::json out;
+  json::to_value(reply, out);
+  return out;
+}
+
+ContextResponse clone_context_response(const ContextResponse& reply) { return reply; }
+
+}  // namespace qx::client
