@@ -175,9 +175,9 @@ std::optional<ContextReply> run_context_preflight(const ContextHandles& h,
       }
     } else if (!scope.workspace_id && !scope.project_id) {
       std::string error = types::to_string(answer.error());
-      return setup_reply(h, scope, std::string(SETUP_PREFLIGHT_FAILED_TEXT) + error,
-                         text_or_null(scope.folder), "Context setup preflight failed",
-                         std::move(error));
+      std::string text = std::string(SETUP_PREFLIGHT_FAILED_TEXT) + error;
+      return setup_reply(h, scope, std::move(text), text_or_null(scope.folder),
+                         "Context setup preflight failed", std::move(error));
     }
   }
 

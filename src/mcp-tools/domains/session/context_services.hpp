@@ -13,6 +13,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-session/folder_binding.hpp"
+#include "mcp-session/grounding_state.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -47,6 +48,9 @@ struct ContextServices {
   // Started on every turn; each does its work once per process.
   std::function<void()> spawn_index_refresh_tasks;
   std::function<void()> maybe_start_update_check;
+  // The folder's grounding summary in the grounding state store.
+  std::function<void(std::string_view folder, session::GroundingSummary summary)>
+      save_grounding_state;
   // The per-turn session task; started, never awaited.
   std::function<void(const types::Uuid& workspace, const std::optional<types::Uuid>& project,
                      const std::string& session_id, const std::string& message)>

@@ -51,6 +51,10 @@ struct ContextTurnState {
   bool fast_implicit = false;
 };
 
+// Every reply of a turn, setup and timeout replies included, goes through
+// the wire budget fit with the turn's budget and plan.
+types::ToolResult fit_context_reply(const ContextTurnState& turn, ContextReply reply);
+
 // The handler the binder runs. The warm-cache handle may be null (no
 // distributed cache); the runtime is the process's unless set.
 struct ContextTool {
