@@ -1,5 +1,6 @@
 #include "mcp-types/json_record.hpp"
 
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -436,13 +437,18 @@ bool read_record_value(nlohmann::json& in, const Record& record, void* obj, Deco
 }
 
 namespace {
+bool left_out(const Field& f, const Kind& kind, const void* slot) {
+  if (kind.absent != nullptr && kind.absent(slot)) return true;
+  return f.write == WriteRule::omit_when_empty && kind.empty != nullptr && kind.empty(slot);
+}
+
 // The members of a record, each after a comma unless it is the first.
 void write_members_text(std::string& out, const Record& record, const void* obj, bool first) {
   void* mutable_obj = const_cast<void*>(obj);
   for (const Field& f : record.fields) {
     const Kind& kind = f.kind();
     const void* slot = f.slot(mutable_obj);
-    if (kind.absent != nullptr && kind.absent(slot)) continue;
+    if (left_out(f, kind, slot)) continue;
     if (!first) out.push_back(',');
     first = false;
     write_string(out, f.name);
@@ -476,7 +482,7 @@ void write_record_value(nlohmann::json& out, const Record& record, const void* o
   for (const Field& f : record.fields) {
     const Kind& kind = f.kind();
     const void* slot = f.slot(mutable_obj);
-    if (kind.absent != nullptr && kind.absent(slot)) continue;
+    if (left_out(f, kind, slot)) continue;
     kind.write_value(out[std::string(f.name)], slot);
   }
 }
@@ -727,6 +733,17 @@ QX_INTEGER_KIND(std::int64_t, "i64")
 QX_INTEGER_KIND(std::uint64_t, "usize")
 #undef QX_INTEGER_KIND
 
+namespace {
+// Non-finite numbers become null here as they do in the text form.
+void fraction_to_value(nlohmann::json& out, double value) {
+  if (std::isfinite(value)) {
+    out = value;
+  } else {
+    out = nullptr;
+  }
+}
+}  // namespace
+
 const Kind& KindOf<float>::get() {
   static constexpr Kind kind{
       [](JsonReader& in, void* s) { return fraction_text<float>(in, s, "f32"); },
@@ -735,8 +752,18 @@ const Kind& KindOf<float>::get() {
       },
       [](std::string& out, const void* s) { write_float(out, *static_cast<const float*>(s)); },
       [](nlohmann::json& out, const void* s) {
-        out = static_cast<double>(*static_cast<const float*>(s));
+        fraction_to_value(out, static_cast<double>(*static_cast<const float*>(s)));
       }};
+  return kind;
+}
+
+const Kind& shortest_float_kind() {
+  static const Kind kind{
+      kind_of<float>().read_text, kind_of<float>().read_value,
+      [](std::string& out, const void* s) {
+        write_float_shortest(out, *static_cast<const float*>(s));
+      },
+      kind_of<float>().write_value};
   return kind;
 }
 
@@ -747,7 +774,9 @@ const Kind& KindOf<double>::get() {
         return fraction_value<double>(in, s, e, "f64");
       },
       [](std::string& out, const void* s) { write_double(out, *static_cast<const double*>(s)); },
-      [](nlohmann::json& out, const void* s) { out = *static_cast<const double*>(s); }};
+      [](nlohmann::json& out, const void* s) {
+        fraction_to_value(out, *static_cast<const double*>(s));
+      }};
   return kind;
 }
 

@@ -67,6 +67,8 @@ struct Kind {
   void (*write_value)(nlohmann::json& out, const void* slot);
   // Set for optional types: the slot holds nothing and its member is left out.
   bool (*absent)(const void* slot) = nullptr;
+  // Set for lists and maps: no element (WriteRule::omit_when_empty).
+  bool (*empty)(const void* slot) = nullptr;
 };
 
 template <class T>
@@ -119,6 +121,16 @@ struct FieldSchema {
   std::string_view refusal{};
 };
 
+// What the writers do with a field beyond its presence: a list or map
+// declared omit_when_empty leaves its member out when it holds nothing
+// (an optional one still writes "[]" once present).
+enum class WriteRule : std::uint8_t { always, omit_when_empty };
+
+// 32-bit floats that the text form writes as their own shortest decimal
+// (0.1f as "0.1") rather than as the double they widen to; read and
+// converted to values as the plain float kind does.
+const Kind& shortest_float_kind();
+
 struct Field {
   std::string_view name;
   std::string_view alias;
@@ -131,12 +143,20 @@ struct Field {
   // initial value then).
   bool (*read_lenient)(nlohmann::json& in, void* slot) = nullptr;
   FieldSchema schema{};
+  WriteRule write = WriteRule::always;
 
   constexpr Field facts(FieldSchema s) const {
     Field f = *this;
     f.schema = s;
     return f;
   }
+  constexpr Field omitted_when_empty() const {
+    Field f = *this;
+    f.write = WriteRule::omit_when_empty;
+    return f;
+  }
+  // Only for a float member; anything else stops the constant evaluation.
+  constexpr Field written_shortest() const;
 };
 
 struct Record {
@@ -318,6 +338,13 @@ QX_JSON_SCALAR_KIND(Timestamp);
 QX_JSON_SCALAR_KIND(JsonValue);
 #undef QX_JSON_SCALAR_KIND
 
+constexpr Field Field::written_shortest() const {
+  if (kind != &kind_of<float>) throw "written_shortest needs a float member";
+  Field f = *this;
+  f.kind = &shortest_float_kind;
+  return f;
+}
+
 template <class T>
 struct KindOf<std::optional<T>> {
   using O = std::optional<T>;
@@ -378,7 +405,9 @@ struct KindOf<std::vector<T>> {
         [](JsonReader& in, void* s) { return read_list_text(in, ops, s); },
         [](nlohmann::json& in, void* s, DecodeError& e) { return read_list_value(in, ops, s, e); },
         [](std::string& out, const void* s) { write_list_text(out, ops, s); },
-        [](nlohmann::json& out, const void* s) { write_list_value(out, ops, s); }};
+        [](nlohmann::json& out, const void* s) { write_list_value(out, ops, s); },
+        nullptr,
+        [](const void* s) { return static_cast<const V*>(s)->empty(); }};
     return kind;
   }
 };
@@ -618,7 +647,9 @@ struct KindOf<std::map<std::string, T, Compare>> {
         [](JsonReader& in, void* s) { return read_map_text(in, ops, s); },
         [](nlohmann::json& in, void* s, DecodeError& e) { return read_map_value(in, ops, s, e); },
         [](std::string& out, const void* s) { write_map_text(out, ops, s); },
-        [](nlohmann::json& out, const void* s) { write_map_value(out, ops, s); }};
+        [](nlohmann::json& out, const void* s) { write_map_value(out, ops, s); },
+        nullptr,
+        [](const void* s) { return static_cast<const M*>(s)->empty(); }};
     return kind;
   }
 };

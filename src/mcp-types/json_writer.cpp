@@ -16,7 +16,8 @@ struct Digits {
   int point = 0;  // position of the decimal point relative to the digits
 };
 
-Digits shortest(double value) {
+template <class F>
+Digits shortest(F value) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
   Digits d;
@@ -95,7 +96,9 @@ void write_int(std::string& out, std::int64_t value) {
   out.append(buf, res.ptr);
 }
 
-void write_double(std::string& out, double value) {
+namespace {
+template <class F>
+void write_fraction(std::string& out, F value) {
   if (!std::isfinite(value)) {
     out.append("null");
     return;
@@ -130,6 +133,10 @@ void write_double(std::string& out, double value) {
     write_int(out, d.point - 1);
   }
 }
+}  // namespace
+
+void write_double(std::string& out, double value) { write_fraction(out, value); }
+void write_float_shortest(std::string& out, float value) { write_fraction(out, value); }
 
 std::string float_display(double value) {
   std::string out;

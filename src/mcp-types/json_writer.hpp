@@ -23,6 +23,8 @@ void write_double(std::string& out, double value);
 inline void write_float(std::string& out, float value) {
   write_double(out, static_cast<double>(value));
 }
+// The shortest form that reads back to the same float: 0.1f as "0.1".
+void write_float_shortest(std::string& out, float value);
 
 // Compact text of a parsed value, members in byte order.
 void write_value(std::string& out, const nlohmann::json& value);

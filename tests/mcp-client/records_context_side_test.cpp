@@ -22,7 +22,7 @@ TEST_P(ContextSideTable, BothForms) { testing::check(GetParam()); }
 const Case kContextSideCases[] = {
     // ContextManifest
     {"manifest: empty object", QX_FORMS(ContextManifest), "{}",
-     R"(ok {"budget":0,"used":0,"included_count":0,"dropped_count":0,"degraded_subsystems":[]})"},
+     R"(ok {"budget":0,"used":0,"included_count":0,"dropped_count":0})"},
     {"manifest: unknown members kept", QX_FORMS(ContextManifest),
      R"({"budget":4000,"used":18446744073709551615,"degraded_subsystems":["graph"],"note":{"x":1}})",
      R"(ok {"budget":4000,"used":18446744073709551615,"included_count":0,"dropped_count":0,)"

@@ -98,7 +98,7 @@ const json::Record& describe(const SmartContextItem*) {
   static constexpr json::Field fields[] = {
       json::defaulted<&R::typ>("typ"),
       json::defaulted<&R::value>("value"),
-      json::defaulted<&R::score>("score"),
+      json::defaulted<&R::score>("score").written_shortest(),
       json::field<&R::item_id>("item_id"),
       json::field<&R::item_type>("item_type"),
   };
@@ -141,7 +141,7 @@ const json::Record& describe(const TeamPrioritySignal*) {
       json::field<&R::kind>("kind"),
       json::field<&R::id>("id"),
       json::field<&R::signal>("signal"),
-      json::field<&R::score>("score"),
+      json::field<&R::score>("score").written_shortest(),
   };
   static constexpr json::Record record{"TeamPrioritySignal", fields};
   return record;
@@ -150,11 +150,11 @@ const json::Record& describe(const TeamPrioritySignal*) {
 const json::Record& describe(const VcsContext*) {
   using R = VcsContext;
   static constexpr json::Field fields[] = {
-      json::defaulted<&R::repos>("repos"),
-      json::defaulted<&R::open_pulls>("open_pulls"),
-      json::defaulted<&R::recent_activity>("recent_activity"),
-      json::defaulted<&R::notifications>("notifications"),
-      json::defaulted<&R::open_issues>("open_issues"),
+      json::defaulted<&R::repos>("repos").omitted_when_empty(),
+      json::defaulted<&R::open_pulls>("open_pulls").omitted_when_empty(),
+      json::defaulted<&R::recent_activity>("recent_activity").omitted_when_empty(),
+      json::defaulted<&R::notifications>("notifications").omitted_when_empty(),
+      json::defaulted<&R::open_issues>("open_issues").omitted_when_empty(),
   };
   static constexpr json::Record record{"VcsContext", fields};
   return record;

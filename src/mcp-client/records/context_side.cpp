@@ -94,7 +94,7 @@ const json::Record& describe(const ContextManifest*) {
       json::defaulted<&R::used>("used"),
       json::defaulted<&R::included_count>("included_count"),
       json::defaulted<&R::dropped_count>("dropped_count"),
-      json::defaulted<&R::degraded_subsystems>("degraded_subsystems"),
+      json::defaulted<&R::degraded_subsystems>("degraded_subsystems").omitted_when_empty(),
   };
   static constexpr json::Record record{"ContextManifest", fields, json::extra<&R::extra>()};
   return record;
@@ -107,7 +107,7 @@ const json::Record& describe(const TeamContextSurface*) {
       json::field<&R::workspace_id>("workspace_id"),
       json::field<&R::workspace_name>("workspace_name"),
       json::field<&R::project_id>("project_id"),
-      json::field<&R::confidence>("confidence"),
+      json::field<&R::confidence>("confidence").written_shortest(),
       json::field<&R::reason>("reason"),
   };
   static constexpr json::Record record{"TeamContextSurface", fields};

@@ -17,8 +17,8 @@ const json::Record& describe(const ProjectRoutingCandidate*) {
       json::field<&R::project_name>("project_name"),
       json::field<&R::path>("path"),
       json::field<&R::repository_url>("repository_url"),
-      json::defaulted<&R::score>("score"),
-      json::defaulted<&R::match_reasons>("match_reasons"),
+      json::defaulted<&R::score>("score").written_shortest(),
+      json::defaulted<&R::match_reasons>("match_reasons").omitted_when_empty(),
   };
   static constexpr json::Record record{"ProjectRoutingCandidate", fields};
   return record;
@@ -35,7 +35,7 @@ const json::Record& describe(const ProjectRoutingContext*) {
       json::field<&R::folder_path>("folder_path"),
       json::defaulted<&R::project_switch_signal>("project_switch_signal"),
       json::field<&R::suggested_action>("suggested_action"),
-      json::defaulted<&R::candidates>("candidates"),
+      json::defaulted<&R::candidates>("candidates").omitted_when_empty(),
   };
   static constexpr json::Record record{"ProjectRoutingContext", fields};
   return record;
