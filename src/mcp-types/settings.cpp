@@ -54,6 +54,11 @@ Settings read_settings(const Environment& env) {
   s.context_smart_timeout_secs = text("MCP_CONTEXT_SMART_TIMEOUT_SECS");
   s.wire_tokenizer_canary_percent = text("MCP_WIRE_TOKENIZER_CANARY_PERCENT");
 
+  s.grounding_enabled = text("QUORVELANTRIX_GROUNDING_ENABLED");
+  s.grounding_timeout_ms = text("QUORVELANTRIX_GROUNDING_TIMEOUT_MS");
+  s.grounding_rollout = env("QUORVELANTRIX_GROUNDING_ROLLOUT");
+  s.grounding_force_shadow = env("QUORVELANTRIX_GROUNDING_FORCE_SHADOW");
+
   s.git_capture = text("QUORVELANTRIX_GIT_CAPTURE");
   s.allow_broad_ingest = env_parse::switch_on(text("QUORVELANTRIX_ALLOW_BROAD_INGEST"), false);
   s.keep_warm = text("QUORVELANTRIX_KEEP_WARM");

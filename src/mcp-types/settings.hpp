@@ -45,6 +45,14 @@ struct Settings {
   // MCP_CONTEXT_SMART_TIMEOUT_SECS (text).
   std::optional<std::string> context_smart_timeout_secs;
 
+  // QUORVELANTRIX_GROUNDING_ENABLED, QUORVELANTRIX_GROUNDING_TIMEOUT_MS
+  // (text); QUORVELANTRIX_GROUNDING_ROLLOUT and ..._FORCE_SHADOW count only
+  // by being set, so they keep their bytes.
+  std::optional<std::string> grounding_enabled;
+  std::optional<std::string> grounding_timeout_ms;
+  std::optional<std::string> grounding_rollout;
+  std::optional<std::string> grounding_force_shadow;
+
   // QUORVELANTRIX_GIT_CAPTURE (text): whether init installs the git hooks.
   std::optional<std::string> git_capture;
 

@@ -37,6 +37,10 @@ TEST(ReadSettings, TextsAreKeptWhenValidUtf8AndPathsKeepTheirBytes) {
       {"QUORVELANTRIX_CONCISE_TOOL_TEXT", "\xc3"},
       {"MCP_WIRE_TOKENIZER_MODE", " Canary "},
       {"MCP_WIRE_TOKENIZER_CANARY_PERCENT", "12.5"},
+      {"QUORVELANTRIX_GROUNDING_ENABLED", "\xff"},
+      {"QUORVELANTRIX_GROUNDING_TIMEOUT_MS", " +750 "},
+      {"QUORVELANTRIX_GROUNDING_ROLLOUT", ""},
+      {"QUORVELANTRIX_GROUNDING_FORCE_SHADOW", "\xfe"},
       {"QUORVELANTRIX_KEEP_WARM", "off"},
       {"QUORVELANTRIX_KEEP_WARM_TICK_SECS", " 60 "},
       {"QUORVELANTRIX_KEEP_WARM_PROJECT_COOLDOWN_SECS", "1"},
@@ -60,6 +64,10 @@ TEST(ReadSettings, TextsAreKeptWhenValidUtf8AndPathsKeepTheirBytes) {
   EXPECT_EQ(s.concise_tool_text, std::nullopt);
   EXPECT_EQ(s.wire_tokenizer_mode, " Canary ");
   EXPECT_EQ(s.wire_tokenizer_canary_percent, "12.5");
+  EXPECT_EQ(s.grounding_enabled, std::nullopt);
+  EXPECT_EQ(s.grounding_timeout_ms, " +750 ");
+  EXPECT_EQ(s.grounding_rollout, "");
+  EXPECT_EQ(s.grounding_force_shadow, "\xfe");
   EXPECT_EQ(s.keep_warm, "off");
   EXPECT_EQ(s.keep_warm_tick_secs, " 60 ");
   EXPECT_EQ(s.keep_warm_cooldown_secs, "1");

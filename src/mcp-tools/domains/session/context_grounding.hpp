@@ -19,7 +19,7 @@
 
 namespace qx::tools {
 
-// One piece of prior work that matches the user's message.
+// One item of prior work that matches the user's message.
 struct GroundingHit {
   std::string kind;  // "decision", "transcript", "doc", ...; "hit" is generic
   std::string title;
