@@ -16,6 +16,7 @@
 #include "mcp-tools/domains/session/index_status.hpp"
 #include "mcp-tools/domains/session/init_matching.hpp"
 #include "mcp-tools/domains/session/relation_graph.hpp"
+#include "mcp-tools/domains/session/restore_render.hpp"
 #include "mcp-tools/domains/session/routing_context.hpp"
 #include "mcp-types/product_layer.hpp"
 #include "mcp-tools/domains/tool_reply.hpp"
@@ -203,24 +204,6 @@ std::string init_reply_text(const InitReplyFacts& facts, const json& reply) {
     if (facts.windsurf) {
       text += "\n\n";
       text += kWindsurfReminder;
-    }
-  }
-  return text;
-}
-
-std::optional<std::string> render_post_compaction_restore(const json& reply, bool post_compaction) {
-  if (!reply_restored(reply)) {
-    return std::string(
-        "[POST_COMPACTION_RESTORE] No saved snapshot/transcript was found. Use "
-        "`session(action=\"recall\", query=\"what were we doing before compaction\")` to "
-        "search memory instead.");
-  }
-  std::string text = post_compaction ? "[POST_COMPACTION_RESTORE] Context restored after compaction."
-                                     : "[POST_COMPACTION_RESTORE] Context restored.";
-  for (const char* name : {"summary", "context", "restored_context"}) {
-    if (const std::string* part = types::json_string_member(reply, name); part && !part->empty()) {
-      text += "\n" + *part;
-      break;
     }
   }
   return text;

@@ -61,11 +61,6 @@ struct InitReplyFacts {
 // concise, the standing reminders.
 std::string init_reply_text(const InitReplyFacts& facts, const nlohmann::json& reply);
 
-// The text of a post-compaction restore reply: what was restored, or the
-// hint that nothing was found. A short form until the restore tool lands.
-std::optional<std::string> render_post_compaction_restore(const nlohmann::json& reply,
-                                                          bool post_compaction);
-
 // `workspace_name` of a service reply, else its `workspace` object's `name`,
 // else the fallback, else "Unknown".
 std::string workspace_display_name(const nlohmann::json& reply,
