@@ -1,8 +1,16 @@
 #include "mcp-types/rules_hash.hpp"
 
+#include <mutex>
+
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::types {
+namespace {
+
+std::mutex g_current_rules_hash_mu;
+std::optional<std::string> g_current_rules_hash;
+
+}  // namespace
 
 std::string format_rules_hash_marker(std::string_view hash) {
   std::string line;
@@ -22,6 +30,16 @@ std::optional<std::string> parse_rules_hash_marker(std::string_view text) {
   const auto hash = trim_white_space(rest.substr(0, close));
   if (hash.empty()) return std::nullopt;
   return std::string(hash);
+}
+
+void record_current_rules_hash(std::string hash) {
+  std::lock_guard lock(g_current_rules_hash_mu);
+  if (!g_current_rules_hash) g_current_rules_hash = std::move(hash);
+}
+
+std::optional<std::string> current_rules_hash() {
+  std::lock_guard lock(g_current_rules_hash_mu);
+  return g_current_rules_hash;
 }
 
 }  // namespace qx::types

@@ -37,4 +37,10 @@ std::string format_rules_hash_marker(std::string_view hash);
 // is no marker, no closer after it, or nothing between the two.
 std::optional<std::string> parse_rules_hash_marker(std::string_view text);
 
+// The hash of the rules this build installs, recorded once at start-up (the
+// first value wins). The smart-context request carries it and the context
+// tool compares the files' markers with it; none until recorded.
+void record_current_rules_hash(std::string hash);
+std::optional<std::string> current_rules_hash();
+
 }  // namespace qx::types

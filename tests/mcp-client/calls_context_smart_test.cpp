@@ -6,6 +6,7 @@
 
 #include "client_fixture.hpp"
 #include "mcp-client/calls/context_smart.hpp"
+#include "mcp-types/rules_hash.hpp"
 #include "mcp-types/settings.hpp"
 
 namespace qx::testing {
@@ -106,11 +107,11 @@ TEST(ContextSmartBody, CheckoutIdentityNeedsBothMembers) {
 
 TEST(ContextSmartBody, RulesHashOnlyOnceRecordedAndFirstWins) {
   // Nothing else in this process records the hash.
-  ASSERT_FALSE(client::recorded_rules_content_hash().has_value());
+  ASSERT_FALSE(types::current_rules_hash().has_value());
   EXPECT_FALSE(client::context_smart_request_to_value(smart_msg("m"), {})
                    .contains("rules_content_hash"));
-  client::record_rules_content_hash("h1");
-  client::record_rules_content_hash("h2");
+  types::record_current_rules_hash("h1");
+  types::record_current_rules_hash("h2");
   EXPECT_EQ(client::context_smart_request_to_value(smart_msg("m"), {})
                 .at("rules_content_hash"),
             "h1");

@@ -1,9 +1,9 @@
 #include "mcp-client/calls/context_smart.hpp"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/session.hpp"
+#include "mcp-types/rules_hash.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -12,26 +12,7 @@ namespace {
 
 constexpr std::chrono::seconds kDefaultSmartTimeout{15};
 
-std::mutex& rules_hash_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-std::optional<std::string>& rules_hash_slot() {
-  static std::optional<std::string> slot;
-  return slot;
-}
-
 }  // namespace
-
-void record_rules_content_hash(std::string hash) {
-  std::lock_guard lock(rules_hash_mutex());
-  if (!rules_hash_slot()) rules_hash_slot() = std::move(hash);
-}
-
-std::optional<std::string> recorded_rules_content_hash() {
-  std::lock_guard lock(rules_hash_mutex());
-  return rules_hash_slot();
-}
 
 std::optional<std::string> normalize_context_format(std::string_view format) {
   const std::string_view trimmed = types::trim_white_space(format);
@@ -62,7 +43,8 @@ nlohmann::json context_smart_request_to_value(ContextSmartRequestBody request,
   body["client_version"] = std::string(types::kClientVersion);
   body["rules_version"] = std::string(types::kClientVersion);
   body["notice_inline"] = false;
-  if (auto hash = recorded_rules_content_hash()) body["rules_content_hash"] = std::move(*hash);
+  // The body carries the hash only once the entry has recorded it.
+  if (auto hash = types::current_rules_hash()) body["rules_content_hash"] = std::move(*hash);
   text("folder_path", request.folder_path);
   if (request.installation_id && request.checkout_locator) {
     body["installation_id"] = request.installation_id->to_string();

@@ -42,11 +42,6 @@ struct ContextSmartRequestBody {
   std::optional<std::uint32_t> turn_number;
 };
 
-// The rules content hash, recorded at most once per process (the first
-// value wins); the body carries it only once recorded.
-void record_rules_content_hash(std::string hash);
-std::optional<std::string> recorded_rules_content_hash();
-
 // "text"/"plain" → "readable"; the known words lower-cased; others trimmed;
 // blank → none.
 std::optional<std::string> normalize_context_format(std::string_view format);

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 
+#include "mcp-types/rules_hash.hpp"
 #include "mcp-types/teaching.hpp"
 
 namespace qx::server::setup {
@@ -13,9 +13,6 @@ namespace {
 void append_u64_le(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
-
-std::mutex g_published_mu;
-std::optional<std::string> g_published;
 
 }  // namespace
 
@@ -51,15 +48,6 @@ const std::string& rules_bundle_hash() {
   return hash;
 }
 
-void prime_rules_bundle_fingerprint() {
-  const std::string& hash = rules_bundle_hash();
-  std::lock_guard lock(g_published_mu);
-  if (!g_published) g_published = hash;
-}
-
-std::optional<std::string> current_rules_hash() {
-  std::lock_guard lock(g_published_mu);
-  return g_published;
-}
+void prime_rules_bundle_fingerprint() { types::record_current_rules_hash(rules_bundle_hash()); }
 
 }  // namespace qx::server::setup

@@ -3,7 +3,6 @@
 // rules operation of the process stamps and compares the same value.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,11 +19,8 @@ std::string fingerprint_pairs(const std::vector<std::pair<std::string, std::stri
 // The fingerprint of this build (computed on first use, then kept).
 const std::string& rules_bundle_hash();
 
-// Publishes the fingerprint into the process-wide current rules hash; the
-// first publication wins.
+// Publishes the fingerprint as the process's current rules hash
+// (types::current_rules_hash); the first publication wins.
 void prime_rules_bundle_fingerprint();
-
-// The published fingerprint; empty before the entry has published it.
-std::optional<std::string> current_rules_hash();
 
 }  // namespace qx::server::setup

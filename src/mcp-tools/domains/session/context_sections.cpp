@@ -1,0 +1,1 @@
+#include "mcp-tools/domains/session/context_sections.hpp"
