@@ -63,4 +63,13 @@ nlohmann::json uuid_slice_to_json_value(std::span<const Uuid> ids) {
   return out;
 }
 
+std::optional<nlohmann::json> json_map_remove(nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  std::optional<nlohmann::json> value(std::move(*it));
+  object.erase(it);
+  return value;
+}
+
 }  // namespace qx::types

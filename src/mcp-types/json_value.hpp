@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,5 +54,9 @@ using JsonMap = std::map<std::string, JsonValue, std::less<>>;
 nlohmann::json json_array_of_strings(std::span<const std::string> texts);
 // One hyphenated lower-case UUID string per element, in order.
 nlohmann::json uuid_slice_to_json_value(std::span<const Uuid> ids);
+
+// Takes the member `key` out of an object (the others keep their order);
+// none when there was no such member or `object` is no object.
+std::optional<nlohmann::json> json_map_remove(nlohmann::json& object, std::string_view key);
 
 }  // namespace qx::types

@@ -134,6 +134,29 @@ std::string take_first_chars(std::string_view utf8, std::size_t count) {
   return std::string(utf8.substr(0, end));
 }
 
+std::string collapse_whitespace_prefix(std::string_view text, std::size_t n) {
+  std::string out;
+  std::size_t chars = 0;
+  bool pending_blank = false;
+  for (std::size_t i = 0; i < text.size() && chars < n;) {
+    const Decoded d = decode_at(text, i);
+    const std::size_t len = d.len == 0 ? 1 : d.len;
+    if (d.len != 0 && is_unicode_white_space(d.cp)) {
+      pending_blank = !out.empty();
+    } else {
+      if (pending_blank) {
+        out.push_back(' ');
+        pending_blank = false;
+        if (++chars == n) break;
+      }
+      out.append(text.substr(i, len));
+      ++chars;
+    }
+    i += len;
+  }
+  return out;
+}
+
 bool valid_utf8(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode_at(text, i);

@@ -51,4 +51,8 @@ std::size_t count_scalar_values(std::string_view utf8) noexcept;
 // shorter), with nothing appended.
 std::string take_first_chars(std::string_view utf8, std::size_t count);
 
+// The text's White_Space-separated words joined by single blanks, then its
+// first `n` scalar values.
+std::string collapse_whitespace_prefix(std::string_view text, std::size_t n);
+
 }  // namespace qx::types

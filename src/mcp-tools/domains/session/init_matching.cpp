@@ -132,26 +132,7 @@ std::optional<std::string> trimmed_non_empty(std::optional<std::string>&& text) 
 }
 
 std::string collapse_whitespace_and_cut(std::string_view text, std::size_t max_chars) {
-  std::string out;
-  std::size_t chars = 0;
-  bool pending_blank = false;
-  for (std::size_t i = 0; i < text.size() && chars < max_chars;) {
-    const types::Utf8Char c = types::decode_utf8_at(text, i);
-    const std::size_t len = c.length == 0 ? 1 : c.length;
-    if (c.length != 0 && types::is_unicode_white_space(c.code_point)) {
-      pending_blank = !out.empty();
-    } else {
-      if (pending_blank) {
-        out.push_back(' ');
-        pending_blank = false;
-        if (++chars == max_chars) break;
-      }
-      out.append(text.substr(i, len));
-      ++chars;
-    }
-    i += len;
-  }
-  return out;
+  return types::collapse_whitespace_prefix(text, max_chars);
 }
 
 std::vector<const client::ProjectRoutingCandidate*> rank_routing_candidates(
