@@ -14,6 +14,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-session/folder_binding.hpp"
 #include "mcp-session/grounding_state.hpp"
+#include "mcp-tools/domains/session/team_block.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -51,6 +52,8 @@ struct ContextServices {
   // The folder's grounding summary in the grounding state store.
   std::function<void(std::string_view folder, session::GroundingSummary summary)>
       save_grounding_state;
+  // The calls behind the pack's team block.
+  TeamBlockServices team;
   // The per-turn session task; started, never awaited.
   std::function<void(const types::Uuid& workspace, const std::optional<types::Uuid>& project,
                      const std::string& session_id, const std::string& message)>
@@ -64,8 +67,10 @@ struct ContextHandles {
   std::shared_ptr<const ContextServices> services;
 };
 
-// The process's services.
-ContextServices context_services_for_process();
+// The process's services; the team block's calls go through `client` and
+// read `sessions`.
+ContextServices context_services_for_process(const client::McpClient& client,
+                                             const std::shared_ptr<session::SessionManager>& sessions);
 
 // A turn's reply before it is fitted to the wire budget.
 struct ContextReply {

@@ -18,7 +18,9 @@
 
 namespace qx::tools {
 
+class AccelerationLayer;
 class ProductLayer;
+struct SharedToolState;
 
 enum class ClientKind : std::uint8_t { Windsurf, CodexLike, Other };
 ClientKind client_kind_of(const std::optional<std::string>& client_name);
@@ -55,18 +57,25 @@ struct ContextTurnState {
 // the wire budget fit with the turn's budget and plan.
 types::ToolResult fit_context_reply(const ContextTurnState& turn, ContextReply reply);
 
-// The handler the binder runs. The warm-cache handle may be null (no
-// distributed cache); the runtime is the process's unless set.
+// The handles the tool object holds beside the client and the sessions:
+// the shared tool state and the registry's two layers (the warm cache lives
+// on the product layer; either may be null). The runtime is the process's
+// unless set.
+struct ContextToolLayers {
+  std::shared_ptr<SharedToolState> shared_state;
+  std::shared_ptr<ProductLayer> product;
+  std::shared_ptr<AccelerationLayer> acceleration;
+  types::Runtime* runtime = nullptr;
+};
+
+// The handler the binder runs.
 struct ContextTool {
   ContextHandles handles;
-  std::shared_ptr<ProductLayer> warm_cache;
-  types::Runtime* runtime = nullptr;
+  ContextToolLayers layers;
 
   ToolOutcome operator()(const ContextInput& input, ToolContext& context) const;
 };
 
-std::shared_ptr<BoundTool> make_context_tool(ContextHandles handles,
-                                             std::shared_ptr<ProductLayer> warm_cache,
-                                             types::Runtime* runtime = nullptr);
+std::shared_ptr<BoundTool> make_context_tool(ContextHandles handles, ContextToolLayers layers);
 
 }  // namespace qx::tools

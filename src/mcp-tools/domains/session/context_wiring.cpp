@@ -17,6 +17,7 @@
 #include "mcp-session/model_cache.hpp"
 #include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-tools/domains/session/context_services.hpp"
+#include "mcp-tools/domains/session/init.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -77,8 +78,11 @@ std::optional<CheckoutLocator> checkout_locator_for_path(std::string_view folder
 
 }  // namespace
 
-ContextServices context_services_for_process() {
+ContextServices context_services_for_process(const client::McpClient& client,
+                                             const std::shared_ptr<session::SessionManager>& sessions) {
   ContextServices s;
+  // Init's team block calls are the same ones; nothing is started by them.
+  s.team = init_services_for_process(client, sessions, nullptr).team;
   s.folder_binding = [](std::string_view folder) { return session::auto_init_checkout(folder); };
   s.persist_folder_association = refresh_folder_association;
   s.indexed_project = indexed_project_id_for_folder;
