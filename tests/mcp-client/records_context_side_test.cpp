@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/records/context_response.hpp"
 #include "mcp-client/records/context_side.hpp"
 #include "records_support.hpp"
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -501,6 +504,62 @@ TEST(Encoding, FloatForms) {
   }
   EXPECT_EQ(json::float_display(1e300).size(), 303u);  // 1 and 300 zeros and ".0"
   EXPECT_EQ(json::float_display(1.5e-7), "0.00000015");
+}
+
+// Write rules beyond presence.
+struct Sparse {
+  std::vector<std::string> tags;
+  std::optional<std::vector<int>> counts;
+  std::map<std::string, int> weights;
+  float ratio = 0;
+  double level = 0;
+  JsonMap extra;
+};
+const json::Record& describe(const Sparse*) {
+  static constexpr json::Field fields[] = {
+      json::defaulted<&Sparse::tags>("tags").omitted_when_empty(),
+      json::field<&Sparse::counts>("counts").omitted_when_empty(),
+      json::defaulted<&Sparse::weights>("weights").omitted_when_empty(),
+      json::defaulted<&Sparse::ratio>("ratio").written_shortest(),
+      json::defaulted<&Sparse::level>("level"),
+  };
+  static constexpr json::Record record{"Sparse", fields, json::extra<&Sparse::extra>()};
+  return record;
+}
+
+TEST(Encoding, EmptyListsLeftOutAndShortFloats) {
+  Sparse s;
+  s.ratio = 0.1F;
+  EXPECT_EQ(json::to_text(s), R"({"ratio":0.1,"level":0.0})");
+  nlohmann::json value;
+  json::to_value(s, value);
+  EXPECT_EQ(json::dump(value), R"({"level":0.0,"ratio":0.10000000149011612})");
+
+  s.tags = {"a"};
+  s.counts.emplace();  // an optional list written once present, even empty
+  s.weights["w"] = 2;
+  s.ratio = 7;
+  s.extra["z"] = nlohmann::json(1);
+  EXPECT_EQ(json::to_text(s), R"({"tags":["a"],"counts":[],"weights":{"w":2},"ratio":7.0,)"
+                              R"("level":0.0,"z":1})");
+
+  // Non-finite numbers are null in both forms.
+  s.ratio = std::numeric_limits<float>::infinity();
+  s.level = std::nan("");
+  EXPECT_EQ(json::to_text(s), R"({"tags":["a"],"counts":[],"weights":{"w":2},"ratio":null,)"
+                              R"("level":null,"z":1})");
+  json::to_value(s, value);
+  EXPECT_TRUE(value.at("ratio").is_null());
+  EXPECT_TRUE(value.at("level").is_null());
+
+  const std::pair<float, const char*> shortest[] = {
+      {0.7F, "0.7"}, {1e-7F, "1e-7"}, {16777216.0F, "16777216.0"}, {-2.5F, "-2.5"},
+      {3.4028235e38F, "3.4028235e38"}};
+  for (const auto& [v, expected] : shortest) {
+    std::string out;
+    json::write_float_shortest(out, v);
+    EXPECT_EQ(out, expected);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "mcp-client/records/context_response.hpp"
 
+#include <array>
 #include <nlohmann/json.hpp>
 
 namespace qx::client {
@@ -39,6 +40,20 @@ const json::Record& describe(const ContextResponse*) {
   };
   static constexpr json::Record record{"ContextResponse", fields, json::extra<&R::extra>()};
   return record;
+}
+
+std::span<const std::string_view> context_response_member_names() {
+  static const auto names = [] {
+    std::array<std::string_view, 27> out{};
+    const auto& fields = describe(static_cast<const ContextResponse*>(nullptr)).fields;
+    for (std::size_t i = 0; i < out.size() && i < fields.size(); ++i) out[i] = fields[i].name;
+    return out;
+  }();
+  return names;
+}
+
+std::optional<std::string_view> identify_context_response_field(std::string_view name) {
+  return identify_member_of<ContextResponse>(name);
 }
 
 Decoded<ContextResponse> read_context_response(std::string_view body) {

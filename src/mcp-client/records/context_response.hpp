@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,11 @@ struct ContextResponse {
   friend bool operator==(const ContextResponse&, const ContextResponse&) = default;
 };
 const types::json::Record& describe(const ContextResponse*);
+
+// The 27 member names in declaration order, and the one a key fills
+// (nullopt: kept in `extra`).
+std::span<const std::string_view> context_response_member_names();
+std::optional<std::string_view> identify_context_response_field(std::string_view name);
 
 // One JSON object, white space around it allowed; errors carry
 // " at line L column C". The members are read straight from the text.

@@ -1,7 +1,5 @@
 #include "mcp-client/records/context_side.hpp"
 
-#include <array>
-
 #include "mcp-client/records/common.hpp"
 
 namespace qx::client {
@@ -19,22 +17,6 @@ Decoded<E> identify_word(std::string_view word) {
   return qx::err(types::DecodeError{json::unknown_variant(word, e)});
 }
 
-constexpr std::array<std::string_view, 27> kContextResponseMembers = {
-    "context",           "summary",
-    "lessons",           "remember_items",
-    "rules_notice",      "version_notice",
-    "semantic_intent",   "pressure",
-    "instructions",      "suggested_rules",
-    "matched_skills",    "recent_decisions",
-    "memory_nodes",      "flash_suggestions",
-    "vcs_context",       "project_routing",
-    "checkout_scope",    "items",
-    "manifest",          "matched_skills_typed",
-    "team_context",      "team_recommendations",
-    "team_governance",   "team_priority_signals",
-    "snapshot_insights", "conversation_audit",
-    "action_required",
-};
 
 }  // namespace
 
@@ -130,17 +112,6 @@ const json::Record& describe(const TeamGovernanceCue*) {
 }
 
 // ---- member-name matchers ----
-
-std::span<const std::string_view> context_response_member_names() {
-  return kContextResponseMembers;
-}
-
-std::optional<std::string_view> identify_context_response_field(std::string_view name) {
-  for (std::string_view member : kContextResponseMembers) {
-    if (member == name) return member;
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string_view> identify_context_manifest_field(std::string_view name) {
   return identify_member_of<ContextManifest>(name);

@@ -113,9 +113,6 @@ const types::json::Record& describe(const TeamGovernanceCue*);
 // skipped for a closed record, kept in `extra` under its own name for an
 // open one. Exact and case-sensitive.
 
-// The 27 members of the smart-context reply, in declaration order.
-std::span<const std::string_view> context_response_member_names();
-std::optional<std::string_view> identify_context_response_field(std::string_view name);
 std::optional<std::string_view> identify_context_manifest_field(std::string_view name);
 std::optional<std::string_view> identify_team_context_surface_field(std::string_view name);
 std::optional<std::string_view> identify_team_governance_cue_field(std::string_view name);
