@@ -34,7 +34,8 @@ class ProductLayer {
   // misses every lookup and keeps nothing. Errors are readable texts that
   // callers count as misses; `time_limit` is what the caller will wait.
   virtual Result<std::optional<WarmCacheEntry>, std::string> warm_cache_get(
-      std::string_view /*kind*/, std::string_view /*key*/, std::chrono::milliseconds /*time_limit*/) {
+      std::string_view /*kind*/, std::string_view /*key*/,
+      std::chrono::milliseconds /*time_limit*/) {
     return std::optional<WarmCacheEntry>();
   }
   virtual Result<void, std::string> warm_cache_put(std::string_view /*kind*/,

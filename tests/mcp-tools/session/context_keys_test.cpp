@@ -13,8 +13,7 @@ namespace {
 // which frames and hashes the parts on its own, apart from this code.
 const nlohmann::json& key_vectors() {
   static const nlohmann::json vectors = [] {
-    std::ifstream in(std::string(QX_SOURCE_DIR) +
-                     "/tests/mcp-tools/data/context_key_vectors.json");
+    std::ifstream in(std::string(QX_SOURCE_DIR) + "/tests/mcp-tools/data/context_key_vectors.json");
     nlohmann::json parsed = nlohmann::json::parse(in);
     return parsed;
   }();
@@ -123,7 +122,10 @@ TEST(RouteText, KeepsLettersDigitsAndUnderscore) {
   };
   const Case cases[] = {
       {"What's the VERSION?", "what s the version"},
-      {"\xC3\x9Cn\xC3\xAF" "code_ID-42", "\xC3\x9Cn\xC3\xAF" "code_id 42"},  // Ünïcode_ID-42
+      {"\xC3\x9Cn\xC3\xAF"
+       "code_ID-42",
+       "\xC3\x9Cn\xC3\xAF"
+       "code_id 42"},  // Ünïcode_ID-42
       {"--- !!", ""},
       {"help?", "help"},
       {"  list \t\n projects  ", "list projects"},
@@ -136,7 +138,9 @@ TEST(RouteText, KeepsLettersDigitsAndUnderscore) {
       // A combining acute accent is no letter; an emoji is no letter.
       {"e\xCC\x81t\xC3\xA9 \xF0\x9F\x9A\x80 go", "e t\xC3\xA9 go"},
       // A byte that starts no UTF-8 sequence separates like punctuation.
-      {"ab\xFF" "cd", "ab cd"},
+      {"ab\xFF"
+       "cd",
+       "ab cd"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(normalize_route_text(c.text), c.expected) << c.text;
@@ -172,8 +176,7 @@ TEST(MessageWordSet, SimilarityIsSharedOverAllWords) {
   const auto similarity = [](std::string_view a, std::string_view b) {
     return message_word_similarity(message_word_set(a), message_word_set(b));
   };
-  EXPECT_FLOAT_EQ(similarity("fix the login timeout on staging",
-                             "login timeout on staging again?"),
+  EXPECT_FLOAT_EQ(similarity("fix the login timeout on staging", "login timeout on staging again?"),
                   0.75F);
   EXPECT_FLOAT_EQ(similarity("fix the login timeout on staging", "deploy the billing service"),
                   0.0F);

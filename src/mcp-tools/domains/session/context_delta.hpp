@@ -28,8 +28,8 @@ std::optional<bool> has_urgent_overlay_marker(std::optional<std::string_view> te
 // The one-paragraph reply telling the agent that nothing changed since its
 // previous turn, with the reply's signal counts and top lesson, and the
 // project routing line when it is new under `routing_key`.
-std::string render_context_delta_reply(const client::ContextResponse& reply,
-                                       bool project_confirmed, const std::string& routing_key);
+std::string render_context_delta_reply(const client::ContextResponse& reply, bool project_confirmed,
+                                       const std::string& routing_key);
 
 // Whether the reply's routing block needs attention, or its context or
 // summary text names "[PROJECT_ROUTING]".

@@ -43,9 +43,9 @@ std::string warm_context_cache_key(const WarmContextKeyInputs& in) {
   types::push_framed_key_part(buffer, "format", view_of(in.format));
   types::push_framed_key_part(buffer, "mode", view_of(in.mode));
   types::push_framed_key_part(buffer, "distill", in.distill ? "1" : "0");
-  types::push_framed_key_part(buffer, "max_tokens",
-                              in.max_tokens ? std::optional<std::string_view>(max_tokens)
-                                            : std::nullopt);
+  types::push_framed_key_part(
+      buffer, "max_tokens",
+      in.max_tokens ? std::optional<std::string_view>(max_tokens) : std::nullopt);
   types::push_framed_key_part(buffer, "session_tokens", session_tokens);
   types::push_framed_key_part(buffer, "context_threshold", threshold);
   types::push_framed_key_part(buffer, "client_name", view_of(in.client_name));
@@ -82,9 +82,11 @@ std::string context_turn_identity(std::string_view base_request_identity,
 
 bool is_post_compaction_message(std::string_view message) {
   static constexpr std::array<std::string_view, 9> kPhrases = {
-      "post-compaction",          "post compact",           "continue after compaction",
-      "continue after compact",   "resume after compaction", "resume after compact",
-      "resuming after compaction", "context was compacted",  "conversation was compacted"};
+      "post-compaction",           "post compact",
+      "continue after compaction", "continue after compact",
+      "resume after compaction",   "resume after compact",
+      "resuming after compaction", "context was compacted",
+      "conversation was compacted"};
   if (message.empty()) return false;
   const std::string lowered = types::ascii_lowercase(message);
   for (const std::string_view phrase : kPhrases) {
@@ -99,7 +101,8 @@ std::string normalize_route_text(std::string_view text) {
   bool pending_blank = false;
   for (std::size_t i = 0; i < text.size();) {
     const ScannedChar c = scan_char(text, i);
-    const bool keep = c.valid && (c.code_point == U'_' || types::is_unicode_alphanumeric(c.code_point));
+    const bool keep =
+        c.valid && (c.code_point == U'_' || types::is_unicode_alphanumeric(c.code_point));
     if (!keep) {
       pending_blank = !out.empty();
     } else {

@@ -26,7 +26,7 @@ namespace qx::tools {
 inline constexpr std::chrono::seconds REPLY_CACHE_MAX_AGE{30};
 
 // What store_local_context_pack accepts and keeps.
-struct ReplyCacheLimits {
+struct ReplyCacheLimitSet {
   std::size_t message_bytes = 16384;
   std::size_t rendered_bytes = 262144;
   std::uint64_t entry_size = 262144;
@@ -35,6 +35,7 @@ struct ReplyCacheLimits {
   std::size_t entries = 512;
   std::uint64_t total_size = 16777216;
 };
+inline constexpr ReplyCacheLimitSet REPLY_CACHE_LIMITS{};
 
 struct ReplyCacheKey {
   std::optional<types::Uuid> workspace_id;
@@ -72,8 +73,12 @@ struct ReplyCacheKeyHasher {
 struct ReplyCacheKeyEqual {
   using is_transparent = void;
   bool operator()(const ReplyCacheKey& a, const ReplyCacheKey& b) const { return a == b; }
-  bool operator()(const HashedReplyCacheKey& a, const ReplyCacheKey& b) const { return *a.key == b; }
-  bool operator()(const ReplyCacheKey& a, const HashedReplyCacheKey& b) const { return a == *b.key; }
+  bool operator()(const HashedReplyCacheKey& a, const ReplyCacheKey& b) const {
+    return *a.key == b;
+  }
+  bool operator()(const ReplyCacheKey& a, const HashedReplyCacheKey& b) const {
+    return a == *b.key;
+  }
 };
 
 using ReplyCacheMap = std::unordered_map<ReplyCacheKey, std::shared_ptr<ReplyCacheEntry>,
@@ -129,15 +134,13 @@ ReplyCacheMap::iterator reply_cache_find(ReplyCacheMap& map, const ReplyCacheKey
 void store_local_context_pack(ReplyCache& cache, const std::optional<types::Uuid>& workspace,
                               const std::optional<types::Uuid>& project,
                               std::string_view caller_identity,
-                              std::string_view base_request_identity,
-                              std::string_view user_message, const client::ContextResponse& response,
-                              std::string_view pack_text, const ReplyCacheLimits& limits = {});
+                              std::string_view base_request_identity, std::string_view user_message,
+                              const client::ContextResponse& response, std::string_view pack_text);
 void store_local_context_pack(const std::optional<types::Uuid>& workspace,
                               const std::optional<types::Uuid>& project,
                               std::string_view caller_identity,
-                              std::string_view base_request_identity,
-                              std::string_view user_message, const client::ContextResponse& response,
-                              std::string_view pack_text);
+                              std::string_view base_request_identity, std::string_view user_message,
+                              const client::ContextResponse& response, std::string_view pack_text);
 
 struct LocalContextPackHit {
   client::ContextResponse response;  // a copy
