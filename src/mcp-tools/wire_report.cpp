@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/o200k.hpp"
+#include "mcp-types/json_writer.hpp"
 #include "mcp-types/metrics.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 
@@ -15,12 +17,12 @@ using nlohmann::json;
 constexpr int kMaxReportPasses = 16;
 constexpr std::string_view kDefaultIcon = "\xE2\x8C\xAC";  // U+232C
 
+// The transports' own writer, so that counts are of the bytes they send; a
+// string that is not UTF-8 makes the reply unwritable.
 std::optional<std::string> dump(const json& value) {
-  try {
-    return value.dump();
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
+  std::string out = types::json::dump(value);
+  if (!types::valid_utf8(out)) return std::nullopt;
+  return out;
 }
 
 json shape_structured(const json& value) {

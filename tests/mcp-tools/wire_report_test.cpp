@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mcp-types/metrics.hpp"
+#include "mcp-types/protocol.hpp"
 
 namespace qx::tools {
 namespace {
@@ -98,6 +99,14 @@ TEST(WireEnvelope, FramesPerTransport) {
   EXPECT_EQ(render_wire_envelope_value(r, WireContext{}), R"({"isError":false})");
   // A string that is not UTF-8 cannot be written.
   EXPECT_FALSE(render_wire_envelope_value(json{{"text", "\xFF"}}, WireContext{}));
+}
+
+TEST(WireEnvelope, WritesWhatTheStdioTransportWrites) {
+  // Numbers whose shortest forms differ between JSON writers.
+  const json value = {{"n", {5e-05, 1e15, 1e16, 3.2e-07, -0.0, 0.1}}, {"s", "\u00e9\u2028\x7f"}};
+  const auto id = std::make_shared<const json>(9);
+  EXPECT_EQ(render_wire_envelope_value(value, wire_context_for_stdio(id, std::nullopt, std::nullopt)),
+            types::result_envelope(id.get(), value) + "\n");
 }
 
 // The report loop over a reply with a text and structured content.

@@ -90,5 +90,30 @@ TEST(Text, TakeFirstCharsNeverSplitsACharacter) {
   }
 }
 
+TEST(Text, FirstCharactersAndCollapsedPrefix) {
+  struct Case {
+    std::string_view text;
+    std::size_t n;
+    std::string_view first;      // take_first_chars
+    std::string_view collapsed;  // collapse_whitespace_prefix
+  };
+  const Case cases[] = {
+      {"", 3, "", ""},
+      {"abc", 0, "", ""},
+      {"abc", 3, "abc", "abc"},
+      {"abc", 10, "abc", "abc"},
+      {"\u00e9\U0001F600x", 2, "\u00e9\U0001F600", "\u00e9\U0001F600"},
+      {"  a \t\n b  ", 3, "  a", "a b"},
+      {"  a \t\n b  ", 2, "  ", "a "},
+      {"a\u3000\u2028b\u00a0\u00a0c", 100, "a\u3000\u2028b\u00a0\u00a0c", "a b c"},
+      {"\u200bx y", 3, "\u200bx ", "\u200bx "},  // zero-width space is no White_Space
+      {" \r\n ", 5, " \r\n ", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(take_first_chars(c.text, c.n), c.first) << c.text << " " << c.n;
+    EXPECT_EQ(collapse_whitespace_prefix(c.text, c.n), c.collapsed) << c.text << " " << c.n;
+  }
+}
+
 }  // namespace
 }  // namespace qx::types

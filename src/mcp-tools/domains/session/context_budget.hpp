@@ -71,6 +71,8 @@ class ContextWireMeasurer {
 
   // Serialised length of a text inside its quotes; none when not UTF-8.
   static std::optional<std::size_t> text_length(std::string_view text);
+  // Serialised length of any JSON value; none when it cannot be written.
+  static std::optional<std::size_t> value_length(const nlohmann::json& value);
   // Serialised length of a structured value as the wire shapes it (null
   // {}, array {"items":…}, scalar {"value":…}); none when it cannot be
   // written.

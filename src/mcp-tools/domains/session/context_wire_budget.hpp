@@ -27,10 +27,18 @@ const std::vector<std::string_view>& structured_drop_order();
 
 types::ToolResult compact_context_wire_budget(std::string text, nlohmann::json structured,
                                               std::uint64_t requested_tokens);
-// The same, measured for a given wire context rather than the current one.
-types::ToolResult compact_context_wire_budget_for(std::string text, nlohmann::json structured,
-                                                  std::uint64_t requested_tokens,
-                                                  const WireContext& context);
+
+// One compaction, measured for a given wire context, with what it did.
+struct ContextWireBudgetRun {
+  types::ToolResult reply;
+  std::uint64_t estimated_before = 0;
+  std::uint64_t estimated_after = 0;
+  std::string_view outcome;        // "within_budget", "degraded" or "hard_floor"
+  std::uint64_t measurements = 0;  // fit tests taken, the text budget's included
+};
+ContextWireBudgetRun run_context_wire_budget(std::string text, nlohmann::json structured,
+                                             std::uint64_t requested_tokens,
+                                             const WireContext& context);
 
 // The reply that takes the place of the whole context when an exact count
 // cannot be brought inside `limit`; counts its hard-floor outcome.
