@@ -15,8 +15,12 @@ namespace qx::testing {
 
 class ClientFixture : public ::testing::Test {
  protected:
-  ClientFixture() { client::set_request_scope_reader({}); }
-  ~ClientFixture() override { client::set_request_scope_reader({}); }
+  // The reader is process-wide: the one found is put back, so that tests
+  // that run later see the task-local values as a fresh process does.
+  ClientFixture() : previous_reader_(client::request_scope_reader()) {
+    client::set_request_scope_reader({});
+  }
+  ~ClientFixture() override { client::set_request_scope_reader(previous_reader_); }
 
   types::ClientConfig config() const {
     types::ClientConfig c;
@@ -43,6 +47,9 @@ class ClientFixture : public ::testing::Test {
   FakeService fake;
   std::mutex mu;
   std::vector<std::chrono::milliseconds> delays;
+
+ private:
+  client::RequestScopeReader previous_reader_;
 };
 
 }  // namespace qx::testing

@@ -20,7 +20,9 @@
 #include <utility>
 
 #include "mcp-client/client.hpp"
+#include "mcp-client/records/context_nested.hpp"
 #include "mcp-client/request_scope.hpp"
+#include "mcp-tools/domains/session/context_grounding.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
@@ -28,7 +30,7 @@
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
-struct VcsContext;
+struct ContextResponse;
 }
 namespace qx::session {
 class SessionManager;
@@ -36,7 +38,6 @@ class SessionManager;
 
 namespace qx::tools {
 
-struct GroundingSelection;
 class ProductLayer;
 
 using ClientJsonResult = Result<types::JsonValue, types::ClientError>;
@@ -208,8 +209,14 @@ std::optional<types::JsonValue> join_post_compaction_restore_task(
 std::optional<std::string> join_git_recent_changes_task(ContextSubtasks& tasks,
                                                         std::chrono::milliseconds wait);
 
-// Waits only while the fan-out is still `wanted` (the reply has no VCS item,
-// the workspace is known, no project is in scope), else releases it. Gives
+// Whether the turn still wants the VCS fan-out once its reply is in: no item
+// of the reply is a version-control item ("VC"), the workspace is known and
+// no project is in scope.
+bool vcs_fan_out_wanted(const client::ContextResponse& reply,
+                        const std::optional<types::Uuid>& workspace_id,
+                        const std::optional<types::Uuid>& project_id);
+
+// Waits only while the fan-out is still `wanted`, else releases it. Gives
 // the context only when one of its lists is non-empty.
 std::optional<client::VcsContext> join_vcs_context_task(ContextSubtasks& tasks,
                                                         std::chrono::milliseconds wait,

@@ -3,13 +3,19 @@
 // closed by a pointer to the vcs tool. A pure function of the record.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace qx::client {
 struct VcsContext;
 }
 
 namespace qx::tools {
+
+// The whole text when it is at most `limit` bytes; otherwise its first
+// `limit` bytes and the rest of the character that straddles that point.
+std::string_view clip_to_byte_limit(std::string_view utf8, std::size_t limit);
 
 // Compact: a "[VCS_CONTEXT]" line of counts with a few short entries.
 // Readable: a headed, ruled block with up to five entries per list.
