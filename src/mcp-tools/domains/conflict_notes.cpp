@@ -12,12 +12,12 @@ namespace {
 
 constexpr std::size_t kConflictsNamed = 2;
 constexpr std::size_t kConflictSummaryChars = 100;
-constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kConflictDaySeconds = 86400;
 
 std::string conflict_age(const types::Timestamp& captured, const types::Timestamp& now) {
   std::int64_t seconds = now.seconds - captured.seconds;
   if (now.nanos < captured.nanos) --seconds;
-  const std::int64_t days = seconds < 0 ? 0 : seconds / kSecondsPerDay;
+  const std::int64_t days = seconds < 0 ? 0 : seconds / kConflictDaySeconds;
   if (days == 0) return "today";
   if (days == 1) return "1d old";
   return std::to_string(days) + "d old";

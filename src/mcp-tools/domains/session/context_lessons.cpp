@@ -12,8 +12,8 @@
 namespace qx::tools {
 namespace {
 
-constexpr std::size_t kShownPerSection = 5;
-constexpr std::size_t kFullTextChars = 500;
+constexpr std::size_t kLessonEntriesShown = 5;
+constexpr std::size_t kLessonTextChars = 500;
 constexpr std::size_t kCompactSkillChars = 300;
 constexpr std::size_t kSkillSummaryChars = 300;
 constexpr float kSkillShownScore = 0.7F;
@@ -21,13 +21,13 @@ constexpr float kSkillMustRunScore = 0.85F;
 constexpr std::int64_t kDefaultSkillPriority = 50;
 constexpr std::int64_t kHighSkillPriority = 80;
 
-std::string two_decimals(double value) {
+std::string lesson_score_text(double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.2f", value);
   return buffer;
 }
 
-std::string ascii_uppercase(std::string_view text) {
+std::string lesson_ascii_upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -35,7 +35,7 @@ std::string ascii_uppercase(std::string_view text) {
   return out;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+bool same_skill_words(std::string_view a, std::string_view b) {
   return a.size() == b.size() && types::ascii_lowercase(a) == types::ascii_lowercase(b);
 }
 
@@ -64,7 +64,7 @@ std::string severity_word(const std::optional<std::string>& severity) {
   return trimmed.empty() ? std::string("unspecified") : std::string(trimmed);
 }
 
-std::optional<std::int64_t> signed_integer_member(const nlohmann::json& entry,
+std::optional<std::int64_t> skill_signed_integer(const nlohmann::json& entry,
                                                   std::string_view key) {
   const nlohmann::json* value = types::json_member(entry, key);
   if (value == nullptr) return std::nullopt;
@@ -80,7 +80,7 @@ std::optional<std::int64_t> signed_integer_member(const nlohmann::json& entry,
   return std::nullopt;
 }
 
-std::string_view trimmed_string_member(const nlohmann::json& entry, std::string_view key) {
+std::string_view skill_trimmed_text(const nlohmann::json& entry, std::string_view key) {
   const std::string* text = types::json_string_member(entry, key);
   return text == nullptr ? std::string_view() : types::trim_white_space(*text);
 }
@@ -92,10 +92,10 @@ std::string render_preferences(ContextItemRefs items, bool compact) {
   if (!compact) out += "\xF0\x9F\x93\x8C [PREFERENCES] User preferences (High precedence \xE2\x80\x94 MUST FOLLOW):\n";
   std::size_t number = 0;
   for (const client::SmartContextItem& item : items) {
-    if (number == kShownPerSection) break;
+    if (number == kLessonEntriesShown) break;
     ++number;
-    const std::string text = types::take_first_chars(item.value, kFullTextChars);
-    const std::string score = two_decimals(item.score);
+    const std::string text = types::take_first_chars(item.value, kLessonTextChars);
+    const std::string score = lesson_score_text(item.score);
     if (compact) {
       out += "\n[PREFERENCE] score=" + score + " " + text;
     } else {
@@ -108,7 +108,7 @@ std::string render_preferences(ContextItemRefs items, bool compact) {
 
 std::string lesson_line(const LessonWarning& warning) {
   std::string line = warning.title;
-  std::string body = types::take_first_chars(warning.body, kFullTextChars);
+  std::string body = types::take_first_chars(warning.body, kLessonTextChars);
   for (char& c : body) {
     if (c == '\n') c = ' ';
   }
@@ -131,17 +131,17 @@ std::string render_lessons_warning(std::span<const LessonWarning> warnings, bool
   }
   std::size_t number = 0;
   for (const LessonWarning& warning : warnings) {
-    if (number == kShownPerSection) break;
+    if (number == kLessonEntriesShown) break;
     ++number;
     const std::string severity = severity_word(warning.severity);
     if (compact) {
       out += "\n[LESSONS_WARNING] severity=" + types::ascii_lowercase(severity) + " relevance=" +
-             (warning.relevance ? two_decimals(*warning.relevance) : std::string("n/a")) + " " +
+             (warning.relevance ? lesson_score_text(*warning.relevance) : std::string("n/a")) + " " +
              lesson_line(warning);
     } else {
-      out += std::to_string(number) + ". [" + ascii_uppercase(severity) + "] " +
+      out += std::to_string(number) + ". [" + lesson_ascii_upper(severity) + "] " +
              lesson_line(warning);
-      if (warning.relevance) out += " (relevance: " + two_decimals(*warning.relevance) + ")";
+      if (warning.relevance) out += " (relevance: " + lesson_score_text(*warning.relevance) + ")";
       out += "\n";
     }
   }
@@ -277,8 +277,8 @@ std::string render_matched_skills(ContextItemRefs items, bool compact) {
                  run_hint;
     } else {
       entries += std::to_string(number) + ". [" + label + "] " +
-                 types::take_first_chars(item.value, kFullTextChars) +
-                 " (score: " + two_decimals(item.score) + ")" + run_hint + "\n";
+                 types::take_first_chars(item.value, kLessonTextChars) +
+                 " (score: " + lesson_score_text(item.score) + ")" + run_hint + "\n";
     }
   }
   if (number == 0) return {};
@@ -294,15 +294,15 @@ std::string skill_entry_run_name(const nlohmann::json& entry) {
 std::string skill_entry_name(const nlohmann::json& entry) {
   if (!entry.is_object()) return "unnamed";
   const std::string name = skill_entry_run_name(entry);
-  const std::string_view title = trimmed_string_member(entry, "title");
+  const std::string_view title = skill_trimmed_text(entry, "title");
   if (title.empty()) return name;
-  if (equal_ignoring_ascii_case(title, name)) return std::string(title);
+  if (same_skill_words(title, name)) return std::string(title);
   return std::string(title) + " (" + name + ")";
 }
 
 std::string skill_entry_summary(const nlohmann::json& entry) {
   if (!entry.is_object()) return "matched skill";
-  if (const std::string_view description = trimmed_string_member(entry, "description");
+  if (const std::string_view description = skill_trimmed_text(entry, "description");
       !description.empty()) {
     return types::take_first_chars(description, kSkillSummaryChars);
   }
@@ -316,7 +316,7 @@ std::string skill_entry_summary(const nlohmann::json& entry) {
     });
     if (first) return *first;
   }
-  if (const auto priority = signed_integer_member(entry, "priority")) {
+  if (const auto priority = skill_signed_integer(entry, "priority")) {
     return "priority " + std::to_string(*priority);
   }
   return "matched skill";
@@ -337,7 +337,7 @@ std::int64_t skill_entry_priority(const nlohmann::json& entry) {
 bool any_high_priority_entry(std::span<const types::JsonValue> entries) {
   for (const types::JsonValue& entry : entries) {
     const std::int64_t priority =
-        signed_integer_member(*entry, "priority").value_or(kDefaultSkillPriority);
+        skill_signed_integer(*entry, "priority").value_or(kDefaultSkillPriority);
     if (priority >= kHighSkillPriority) return true;
   }
   return false;

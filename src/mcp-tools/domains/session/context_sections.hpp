@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mcp-types/rules_hash.hpp"
+#include "mcp-types/tool.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
@@ -28,9 +29,10 @@ struct ContextSectionsInput {
   // The input's folder, where the rules files are checked for drift.
   std::optional<std::string> folder_path;
   bool concise_text = true;
-  bool codex_like_client = false;
-  bool agentic_tool_surface = false;
-  bool include_structured_content = true;
+  bool codex_like_client = false;     // the client name is "codex" or "opencode"
+  bool agentic_tool_surface = false;  // the configuration's adaptive agentic profile
+  // Process settings, read when the input is made.
+  bool include_structured_content = types::include_structured_content();
   std::optional<std::string> current_rules_hash = types::current_rules_hash();
   // Rendered by their own steps before the sections.
   std::string_view grounding_text;

@@ -20,9 +20,9 @@ constexpr std::size_t kHashCharsShown = 8;
 constexpr std::int32_t kNoiseOccurrences = 1000;
 constexpr std::size_t kShortestRuleInstruction = 19;
 
-constexpr std::string_view kDefaultSetupCommand =
+constexpr std::string_view kRulesSetupCommand =
     "quorvelantrix-mcp setup --yes --editors <editor> --project-path <folder>";
-constexpr std::string_view kDefaultUpdateCommand = "quorvelantrix-mcp update";
+constexpr std::string_view kRulesUpdateCommand = "quorvelantrix-mcp update";
 
 constexpr std::array<std::string_view, 18> kNoiseRulePhrases = {
     "hardcode",
@@ -58,14 +58,14 @@ std::string team_two_decimals(double value) {
   return buffer;
 }
 
-std::string_view command_or(const std::optional<std::string>& command,
+std::string_view rules_command_or(const std::optional<std::string>& command,
                             std::string_view fallback) {
   const std::string_view trimmed =
       command ? types::trim_white_space(*command) : std::string_view();
   return trimmed.empty() ? fallback : trimmed;
 }
 
-bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
+bool contains_any_phrase(std::string_view text, std::span<const std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(), [&](std::string_view needle) {
     return text.find(needle) != std::string_view::npos;
   });
@@ -133,7 +133,7 @@ std::optional<std::string> render_team_context(
 
 std::string rules_missing_notice(const std::optional<std::string>& update_command) {
   std::string out = "[RULES_NOTICE] Rules missing. Run `";
-  out += command_or(update_command, kDefaultSetupCommand);
+  out += rules_command_or(update_command, kRulesSetupCommand);
   out +=
       "` in a terminal to install them; help(action=\"editor_rules\") previews the content "
       "without writing files.";
@@ -147,7 +147,7 @@ std::string rules_outdated_notice(std::string_view current, std::string_view lat
   out += " \xE2\x86\x92 ";
   out += latest;
   out += ". Run `";
-  out += command_or(update_command, kDefaultUpdateCommand);
+  out += rules_command_or(update_command, kRulesUpdateCommand);
   out +=
       "` in a terminal to refresh installed rules; help(action=\"editor_rules\") previews the "
       "content.";
@@ -190,7 +190,7 @@ bool is_noise_suggested_rule(const client::SuggestedRule& rule) {
   if (category.empty() || types::ascii_lowercase(category) == "general") return true;
   if (rule.occurrence_count > kNoiseOccurrences) return true;
   if (types::trim_white_space(rule.instruction).size() <= kShortestRuleInstruction) return true;
-  return contains_any(types::ascii_lowercase(rule.instruction), kNoiseRulePhrases);
+  return contains_any_phrase(types::ascii_lowercase(rule.instruction), kNoiseRulePhrases);
 }
 
 std::vector<client::SuggestedRule> select_suggested_rules(
@@ -231,8 +231,8 @@ bool is_high_pressure_level(std::string_view level) {
 
 bool wants_diagram(std::string_view message) {
   const std::string lowered = types::ascii_lowercase(message);
-  if (contains_any(lowered, kDiagramWords)) return true;
-  return lowered.find("diagram") != std::string::npos && contains_any(lowered, kDiagramVerbs);
+  if (contains_any_phrase(lowered, kDiagramWords)) return true;
+  return lowered.find("diagram") != std::string::npos && contains_any_phrase(lowered, kDiagramVerbs);
 }
 
 std::string_view prefix_before_byte(std::string_view text, std::size_t limit) {

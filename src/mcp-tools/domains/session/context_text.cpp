@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 10> kProtectedEntryWords = {
     "do not forget", "add to memory", "skill", "decision",  "preference",
 };
 
-constexpr std::array<std::string_view, 14> kDigestMarkers = {
+constexpr std::array<std::string_view, 14> kDistilledMarkers = {
     "[LESSONS",   "[LESSON]",       "[PREF",          "[PREFERENCE]",
     "[VCS]",      "[SKILL]",        "[SNAPSHOT]",     "[GROUNDING]",
     "[PROJECT_ROUTING]", "[RULES_NOTICE]", "[VERSION]", "[VERSION_NOTICE]",
@@ -273,7 +273,7 @@ std::string distill_context_text(std::string_view text) {
     const bool keep =
         in_block ? trimmed.starts_with("W:") || trimmed.starts_with("P:") ||
                        trimmed.starts_with("M:")
-                 : std::any_of(kDigestMarkers.begin(), kDigestMarkers.end(),
+                 : std::any_of(kDistilledMarkers.begin(), kDistilledMarkers.end(),
                                [&](std::string_view m) { return trimmed.starts_with(m); });
     if (keep) kept.push_back(trimmed);
   }
