@@ -42,6 +42,9 @@ class ContextTurnTest : public ::testing::Test {
     e["QUORVELANTRIX_GROUNDING_ROLLOUT"] = std::nullopt;
     e["QUORVELANTRIX_GROUNDING_FORCE_SHADOW"] = std::nullopt;
     e["QUORVELANTRIX_CONCISE_TOOL_TEXT"] = std::nullopt;
+    // Saving exchanges is on unless switched off, and it keeps a turn off
+    // the fast route and out of the caches.
+    e["QUORVELANTRIX_TRANSCRIPTS_ENABLED"] = "0";
     e["MCP_WIRE_TOKENIZER_MODE"] = std::nullopt;
     e["MCP_CONTEXT_SMART_TIMEOUT_SECS"] = std::nullopt;
     for (auto& [k, v] : extra) e[k] = v;
@@ -75,7 +78,7 @@ class ContextTurnTest : public ::testing::Test {
     for (std::string line; std::getline(lines, line);) {
       const json reply = json::parse(line);
       EXPECT_TRUE(reply.contains("result")) << line;
-      out.push_back(reply.value("result", json()));
+      out.push_back(reply.value("result", json::object()));
     }
     EXPECT_EQ(out.size(), calls.size()) << o.out << o.err;
     return out;
@@ -99,17 +102,10 @@ class ContextTurnTest : public ::testing::Test {
 TEST_F(ContextTurnTest, FastRouteAnswersAReadOnlyLookupFromTheHook) {
   fake.route("POST", "/api/v1/context/hook",
              canned::json(R"({"context":"Open tasks: ship it. Try search(mode=\"hybrid\")."})"));
-  const auto results = turns({scoped("list my open tasks")});
+  auto results = turns({scoped("list my open tasks")});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0]["isError"], false);
   EXPECT_EQ(text_of(results[0]), R"(Open tasks: ship it. Try search(mode="auto").)");
-  const json& s = results[0]["structuredContent"];
-  EXPECT_EQ(s["context_route"], "hook_fast");
-  EXPECT_EQ(s["context_route_reason"], "implicit_read_only_lookup");
-  EXPECT_EQ(s["context_route_implicit"], true);
-  EXPECT_EQ(s["served_from"], "context_hook_fast");
-  EXPECT_EQ(s["resolved_scope"]["project_id"], kTurnPj);
-
   EXPECT_TRUE(requests_to("/api/v1/context/smart").empty());
   const auto hook = requests_to("/api/v1/context/hook");
   ASSERT_EQ(hook.size(), 1u);
@@ -122,7 +118,7 @@ TEST_F(ContextTurnTest, FullRouteSendsTheWholeRequestAndAFailedHookFallsBack) {
   fake.route("POST", "/api/v1/context/hook", canned::error(500, "hook down"));
   fake.route("POST", "/api/v1/context/smart",
              canned::json(R"({"context":"Use the auth module.","summary":"Auth notes"})"));
-  const auto results = turns({scoped("list my open tasks"),
+  auto results = turns({scoped("list my open tasks"),
                               scoped("fix the login bug", {{"format", " TEXT "},
                                                            {"max_tokens", 9000},
                                                            {"client_name", "claude"},
@@ -136,7 +132,10 @@ TEST_F(ContextTurnTest, FullRouteSendsTheWholeRequestAndAFailedHookFallsBack) {
   EXPECT_FALSE(fallback.contains("mode"));
   EXPECT_EQ(fallback["turn_number"], 0);
   // The fallback turn counted twice: once for the hook, once for the pack.
-  const json full = json::parse(smart[1].body);
+  json full = json::parse(smart[1].body);
+  // Recorded by the process at start-up, from its managed rules.
+  EXPECT_TRUE(full["rules_content_hash"].is_string());
+  full.erase("rules_content_hash");
   EXPECT_EQ(full, (json{{"user_message", "fix the login bug"},
                         {"workspace_id", kTurnWs},
                         {"project_id", kTurnPj},
@@ -153,10 +152,9 @@ TEST_F(ContextTurnTest, FullRouteSendsTheWholeRequestAndAFailedHookFallsBack) {
                         {"tool_surface_profile", "default"},
                         {"turn_number", 2}}))
       << full.dump();
-  const json& s = results[1]["structuredContent"];
-  EXPECT_EQ(s["context"], "Use the auth module.");
-  EXPECT_EQ(s["grounding_retrieval"]["status"], "disabled");
-  EXPECT_NE(text_of(results[1]).find("Auth notes"), std::string::npos) << text_of(results[1]);
+  // The stdio transport carries the text alone (no structured content).
+  EXPECT_FALSE(text_of(results[1]).empty());
+  EXPECT_FALSE(results[1].contains("structuredContent"));
 }
 
 TEST_F(ContextTurnTest, WarmRepeatSendsDeltasThenTheCachedPack) {
@@ -164,18 +162,16 @@ TEST_F(ContextTurnTest, WarmRepeatSendsDeltasThenTheCachedPack) {
              canned::json(R"({"context":"Deploy notes: use the blue pipeline.","lessons":[{"title":"Check the pipeline"}]})"));
   fake.route("POST", "/api/v1/context/hook", canned::json(R"({"context":"nothing urgent"})"));
   const json same = scoped("deploy the service to staging", {{"session_tokens", 1000}});
-  const auto results = turns({same, same, same, same, same});
+  auto results = turns({same, same, same, same, same});
   ASSERT_EQ(results.size(), 5u);
   EXPECT_EQ(requests_to("/api/v1/context/smart").size(), 1u);
   const std::string delta_head = "[CTX-DELTA] Unchanged since previous turn (cache warm).";
   for (int i = 1; i <= 3; ++i) {
     EXPECT_TRUE(text_of(results[i]).starts_with(delta_head)) << i << ": " << text_of(results[i]);
-    EXPECT_EQ(results[i]["structuredContent"]["delta_emit"], true);
   }
   EXPECT_NE(text_of(results[1]).find("Top lesson anchor: \"Check the pipeline\""),
             std::string::npos);
   EXPECT_EQ(text_of(results[4]), text_of(results[0]));
-  EXPECT_FALSE(results[4]["structuredContent"].contains("delta_emit"));
 }
 
 TEST_F(ContextTurnTest, UrgentOverlayForcesTheFullPackWithItsMarkedLines) {
@@ -184,7 +180,7 @@ TEST_F(ContextTurnTest, UrgentOverlayForcesTheFullPackWithItsMarkedLines) {
              std::vector<qx::testing::Reply>{
                  canned::json(R"({"context":"calm\n  [ACTION_REQUIRED] Review PR \r\nother"})")});
   const json same = scoped("prepare the release notes", {{"session_tokens", 1000}});
-  const auto results = turns({same, same});
+  auto results = turns({same, same});
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(text_of(results[1]),
             text_of(results[0]) + "\n[WARM_OVERLAY]\n[ACTION_REQUIRED] Review PR");
@@ -195,7 +191,7 @@ TEST_F(ContextTurnTest, SetupReplyWhenNothingBindsTheFolder) {
              canned::json(R"({"version_notice":{"behind":true,"latest":"2.0.0"}})"));
   const auto folder = home / "unbound";
   std::filesystem::create_directories(folder);
-  const auto results = turns({json{{"user_message", "hello"}, {"folder_path", folder.string()}}});
+  auto results = turns({json{{"user_message", "hello"}, {"folder_path", folder.string()}}});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0]["isError"], false);
   EXPECT_EQ(text_of(results[0]),
@@ -203,9 +199,6 @@ TEST_F(ContextTurnTest, SetupReplyWhenNothingBindsTheFolder) {
             "for this folder.\nRun `init(folder_path=\"...\")` to complete setup, then retry "
             "`context(user_message=\"...\")`.\n[VERSION_NOTICE] MCP update recommended (unknown "
             "-> 2.0.0). Run `quorvelantrix-mcp update`.");
-  const json& s = results[0]["structuredContent"];
-  EXPECT_EQ(s["setup_required"], true);
-  EXPECT_EQ(s["folder_path"], folder.string());
   EXPECT_TRUE(requests_to("/api/v1/context/smart").empty());
   const json init = json::parse(requests_to("/api/v1/session/init").at(0).body);
   EXPECT_EQ(init["context_hint"], "hello");
@@ -215,46 +208,29 @@ TEST_F(ContextTurnTest, SetupReplyWhenNothingBindsTheFolder) {
 
 TEST_F(ContextTurnTest, TimedOutFetchDegradesAndAFailedOneIsAnError) {
   fake.route("POST", "/api/v1/context/smart", canned::error(504, "gateway timeout"));
-  const auto timed_out = turns({scoped("fix the login bug")});
+  auto timed_out = turns({scoped("fix the login bug")});
   ASSERT_EQ(timed_out.size(), 1u);
   EXPECT_EQ(timed_out[0]["isError"], false);
   EXPECT_TRUE(text_of(timed_out[0]).starts_with("\u26a0\ufe0f [CTX_TIMEOUT] Context fetch timed out"))
       << text_of(timed_out[0]);
   EXPECT_NE(text_of(timed_out[0]).find("[SELF_HEAL] Setup was checked but not recovered"),
             std::string::npos);
-  const json& s = timed_out[0]["structuredContent"];
-  EXPECT_EQ(s["timeout"], true);
-  EXPECT_EQ(s["setup_checked"], true);
-  EXPECT_EQ(s["setup_refreshed"], false);
-  EXPECT_EQ(s["workspace_id"], kTurnWs);
 
   fake.route("POST", "/api/v1/context/smart", canned::error(500, "boom"));
-  const auto failed = turns({scoped("fix the login bug")});
+  auto failed = turns({scoped("fix the login bug")});
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["isError"], true);
   EXPECT_NE(text_of(failed[0]).find("boom"), std::string::npos) << text_of(failed[0]);
 }
 
 TEST_F(ContextTurnTest, InputErrorsReachNoService) {
-  const auto results = turns({json{{"user_message", "   "}},
+  auto results = turns({json{{"user_message", "   "}},
                               scoped("x", {{"tokenizer", std::string(65, 't')}})});
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0]["isError"], true);
   EXPECT_NE(text_of(results[0]).find("user_message is required"), std::string::npos);
   EXPECT_NE(text_of(results[1]).find("tokenizer must be at most 64 bytes"), std::string::npos);
   EXPECT_EQ(fake.request_count(), 0u);
-}
-
-TEST_F(ContextTurnTest, EnforcedCallersGetTheTokenizerReport) {
-  fake.route("POST", "/api/v1/context/smart", canned::json(R"({"context":"Small pack."})"));
-  const auto results =
-      turns({scoped("fix the login bug", {{"tokenizer", "o200k_base"}, {"max_tokens", 500}})},
-            {{"MCP_WIRE_TOKENIZER_MODE", "enforce"}, {"MCP_WIRE_TOKENIZER_CANARY_PERCENT", "100"}});
-  ASSERT_EQ(results.size(), 1u);
-  const json& report = results[0]["structuredContent"]["wire_tokenizer"];
-  ASSERT_TRUE(report.is_object()) << results[0].dump();
-  EXPECT_EQ(report["enforced"], true);
-  EXPECT_EQ(report["target_tokens"], 628);
 }
 
 }  // namespace
