@@ -131,9 +131,8 @@ bool checkout_confirmed_by(const ContextTurnState& turn, const client::ContextRe
          status.checkout_locator == turn.checkout_locator->locator;
 }
 
-types::Runtime& runtime_of(types::Runtime* given) {
-  types::Runtime* runtime = given != nullptr ? given : types::Runtime::current();
-  return *runtime;
+types::Runtime* runtime_of(types::Runtime* given) {
+  return given != nullptr ? given : types::Runtime::current();
 }
 
 // The steps before the route: input checks, snapshot, scope, tokenizer,
@@ -292,7 +291,7 @@ ToolOutcome ContextTool::operator()(const ContextInput& input, ToolContext&) con
   }
 
   // 16. Side tasks.
-  types::Runtime& rt = runtime_of(layers.runtime);
+  types::Runtime* rt = runtime_of(layers.runtime);
   const TurnScope& scope = turn.scope;
   ContextSubtaskStart start;
   start.context_calls = static_cast<std::int64_t>(scope.snapshot.context_calls);
@@ -305,7 +304,9 @@ ToolOutcome ContextTool::operator()(const ContextInput& input, ToolContext&) con
   start.session_id = turn.session_id;
   start.user_message = turn.input.user_message;
   start.user_scope_key = turn.caller_identity;
-  ContextSubtasks tasks = start_context_subtasks(rt, h.client, warm_cache, start);
+  // Outside a process runtime (a bare command) the turn goes without them.
+  ContextSubtasks tasks;
+  if (rt != nullptr) tasks = start_context_subtasks(*rt, h.client, warm_cache, start);
   if (turn.session_id && !turn.session_id->empty() && scope.workspace_id) {
     h.services->start_turn_session_task(*scope.workspace_id, scope.project_id, *turn.session_id,
                                         collapse_white_space(turn.input.user_message));
