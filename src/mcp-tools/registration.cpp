@@ -6,6 +6,8 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/help.hpp"
 #include "mcp-tools/domains/help_client.hpp"
+#include "mcp-tools/domains/session/context_tool.hpp"
+#include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/init.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
@@ -40,7 +42,7 @@ void offer_all(ToolRegistry& registry, std::initializer_list<std::string_view> n
 }  // namespace
 
 std::vector<const ToolDeclaration*> declared_tools() {
-  std::vector<const ToolDeclaration*> out = {&HELP_TOOL, &INIT_TOOL};
+  std::vector<const ToolDeclaration*> out = {&HELP_TOOL, &INIT_TOOL, &CONTEXT_TOOL};
   for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
@@ -67,8 +69,15 @@ void offer_stand_in(ToolRegistry& registry, std::string_view name, const client:
 void register_session_tools(ToolRegistry& registry, const client::McpClient& client,
                             const SessionHandle& sessions, const SharedStateHandle& state) {
   registry.register_tool("init", make_init_tool(client, sessions));
+  registry.register_tool(
+      "context",
+      make_context_tool(
+          ContextHandles{client, sessions,
+                         std::make_shared<const ContextServices>(
+                             context_services_for_process(client, sessions))},
+          ContextToolLayers{state, registry.product_layer(), registry.acceleration_layer()}));
   offer_all(registry,
-            {"context", "session", "session_capture", "session_recall", "session_capture_lesson",
+            {"session", "session_capture", "session_recall", "session_capture_lesson",
              "session_get_lessons", "session_remember", "session_summary", "session_compress",
              "session_delta", "session_smart_search", "session_decision_trace",
              "session_restore_context", "capture_plan", "get_plan", "update_plan", "list_plans"},

@@ -219,6 +219,57 @@ bool is_non_o200k_tokenizer(std::optional<std::string_view> name) {
            n == "openai/o200k_base");
 }
 
+std::string hash_search_caller_scope(std::optional<std::string_view> caller_identity,
+                                     std::optional<std::string_view> workspace_id,
+                                     std::optional<std::string_view> project_id,
+                                     std::optional<std::string_view> session_id,
+                                     std::string_view fallback_key) {
+  std::string framed;
+  auto put_length = [&framed](std::uint64_t n) {
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      framed.push_back(static_cast<char>((n >> shift) & 0xff));
+    }
+  };
+  auto put = [&](std::string_view key, std::string_view value) {
+    put_length(key.size());
+    framed.append(key);
+    put_length(value.size());
+    framed.append(value);
+  };
+  auto trimmed = [](std::optional<std::string_view> text) {
+    return text ? types::trim_white_space(*text) : std::string_view();
+  };
+  put("version", "mcp-wire-tokenizer-v1");
+  bool scoped = false;
+  const std::pair<std::string_view, std::string_view> scope_parts[] = {
+      {"caller_identity", trimmed(caller_identity)},
+      {"workspace_id", trimmed(workspace_id)},
+      {"project_id", trimmed(project_id)}};
+  for (const auto& [key, value] : scope_parts) {
+    if (value.empty()) continue;
+    put(key, value);
+    scoped = true;
+  }
+  if (!scoped) {
+    const std::string_view session = trimmed(session_id);
+    if (!session.empty()) {
+      put("session_id", session);
+    } else {
+      put("anonymous_fallback", fallback_key);
+    }
+  }
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(framed.data()), framed.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (const unsigned char byte : digest) {
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0xf]);
+  }
+  return out;
+}
+
 WireTokenizerDecision decide_wire_tokenizer(std::optional<std::string_view> tokenizer_name,
                                             std::string_view selection_key,
                                             const WireContext& context) {

@@ -113,6 +113,17 @@ std::optional<WireTokenMeasurement> measure_wire_text(std::string_view bytes);
 // True unless the name (trimmed, ASCII lower-cased) is a verified o200k name.
 bool is_non_o200k_tokenizer(std::optional<std::string_view> name);
 
+// The caller-scope digest that picks a request's canary bucket: SHA-256 hex
+// over framed (key, value) parts, each length a big-endian 64-bit number:
+// the version, then the trimmed caller identity, workspace and project
+// that are not empty; only when none of these went in, the trimmed session
+// id, else the fallback key.
+std::string hash_search_caller_scope(std::optional<std::string_view> caller_identity,
+                                     std::optional<std::string_view> workspace_id,
+                                     std::optional<std::string_view> project_id,
+                                     std::optional<std::string_view> session_id,
+                                     std::string_view fallback_key);
+
 // The request's decision; the caller stores it into context.decision.
 WireTokenizerDecision decide_wire_tokenizer(std::optional<std::string_view> tokenizer_name,
                                             std::string_view selection_key,

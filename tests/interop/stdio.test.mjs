@@ -79,9 +79,10 @@ test('full mode: every tool family is listed with a schema the SDK accepts', asy
     assert.deepEqual(del.inputSchema.required, ['doc_id']);
     assert.equal(del.annotations.destructiveHint, true);
 
+    // No service answers here: the turn binds nothing and says how to set up.
     const result = await client.callTool({ name: 'context', arguments: { user_message: 'hi' } });
-    assert.equal(result.isError, true);
-    assert.equal(result.content[0].text, '[ERROR] Tool error: `context` is not available in this build');
+    assert.equal(result.isError, false);
+    assert.ok(result.content[0].text.includes('[SETUP_REQUIRED]'), result.content[0].text);
   } finally {
     await client.close();
   }

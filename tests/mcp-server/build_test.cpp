@@ -13,6 +13,7 @@
 #include "mcp-server/server/operations.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help.hpp"
+#include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registration.hpp"
@@ -53,6 +54,14 @@ std::vector<std::string> direct_names(const tools::ToolRegistry& registry) {
 
 const tools::ToolDeps& stand_in_deps(const tools::RegisteredTool& entry) {
   return dynamic_cast<const tools::BoundTool&>(*entry.tool).handler_as<tools::StandInTool>()->deps;
+}
+
+std::shared_ptr<tools::SharedToolState> context_state(const tools::ToolRegistry& registry) {
+  const auto* entry = registry.lookup("context").visible;
+  if (entry == nullptr) return nullptr;
+  const auto* tool =
+      dynamic_cast<const tools::BoundTool&>(*entry->tool).handler_as<tools::ContextTool>();
+  return tool != nullptr ? tool->layers.shared_state : nullptr;
 }
 
 const tools::ToolDeps& deps_of(const tools::ToolRegistry& registry, std::string_view name) {
@@ -107,13 +116,13 @@ TEST(BuildMcpServer, EachServerHasItsOwnStateAndTools) {
   const auto config = full_open_config();
   const McpServer a = build(config);
   const McpServer b = build(config);
-  const auto& context = deps_of(*a.registry, "context");
-  ASSERT_NE(context.shared_state, nullptr);
+  const auto context = context_state(*a.registry);
+  ASSERT_NE(context, nullptr);
   // The session family and search share one state per server.
-  EXPECT_EQ(deps_of(*a.registry, "search_keyword").shared_state, context.shared_state);
-  EXPECT_EQ(context.shared_state->product_layer, a.registry->product_layer());
-  EXPECT_EQ(context.shared_state->acceleration_layer, a.registry->acceleration_layer());
-  EXPECT_NE(deps_of(*b.registry, "context").shared_state, context.shared_state);
+  EXPECT_EQ(deps_of(*a.registry, "search_keyword").shared_state, context);
+  EXPECT_EQ(context->product_layer, a.registry->product_layer());
+  EXPECT_EQ(context->acceleration_layer, a.registry->acceleration_layer());
+  EXPECT_NE(context_state(*b.registry), context);
   EXPECT_NE(a.registry->lookup("help").visible->tool, b.registry->lookup("help").visible->tool);
 }
 

@@ -286,9 +286,11 @@ TEST(StdioTranscript, FullModeOffersEveryToolFamily) {
   const auto replies = lines_of(o.out);
   ASSERT_EQ(replies.size(), 3u) << o.out << o.err;
   const json context = json::parse(replies[0])["result"];
+  // The turn runs; this fake has no smart-context route, so the fetch fails.
   EXPECT_EQ(context["isError"], true);
-  EXPECT_EQ(context["content"][0]["text"],
-            "[ERROR] Tool error: `context` is not available in this build");
+  EXPECT_TRUE(context["content"][0]["text"].get<std::string>().starts_with(
+      "[ERROR] HTTP error (404)"))
+      << context.dump();
   // An alias reaches the `memory` tool, which is the one not built.
   EXPECT_EQ(json::parse(replies[1])["result"]["content"][0]["text"],
             "[ERROR] Tool error: `memory` is not available in this build");

@@ -12,6 +12,7 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help.hpp"
+#include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/init.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
@@ -155,7 +156,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const Held sessions_product{true, false, true};
   const Held both_layers{true, false, true, true};
   const std::map<std::string, Held> expected = {
-      {"context", {true, true, true, true}},
       {"session", sessions_product},
       {"session_capture", sessions},
       {"session_recall", sessions_product},
@@ -230,6 +230,14 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const InitTool* init = bound("init")->handler_as<InitTool>();
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init->sessions, f.sessions);
+  // Context holds the stand-in's handles: the sessions, the shared state
+  // and both layers.
+  const ContextTool* context = bound("context")->handler_as<ContextTool>();
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->handles.sessions, f.sessions);
+  EXPECT_EQ(context->layers.shared_state, f.state);
+  EXPECT_EQ(context->layers.product, f.registry.product_layer());
+  EXPECT_EQ(context->layers.acceleration, f.registry.acceleration_layer());
   const MemoryAlias* alias = bound("memory_complete_todo")->handler_as<MemoryAlias>();
   ASSERT_NE(alias, nullptr);
   EXPECT_EQ(alias->memory, f.registry.lookup("memory").visible->tool);

@@ -72,6 +72,28 @@ nlohmann::json context_smart_request_to_value(ContextSmartRequestBody request,
   return body;
 }
 
+std::optional<std::string> reply_grounding_handle(const types::JsonMap& extra) {
+  const auto it = extra.find("grounding_handle");
+  if (it == extra.end() || !it->second.get().is_string()) return std::nullopt;
+  const std::string_view trimmed =
+      types::trim_white_space(it->second.get().get_ref<const std::string&>());
+  if (trimmed.empty() || trimmed.size() > 1024) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool is_timeout_error(const types::ClientError& error) {
+  if (error.get<types::ClientError::Timeout>() != nullptr) return true;
+  if (const auto* http = error.get<types::ClientError::Http>()) {
+    return http->status == 408 || http->status == 504;
+  }
+  if (const auto* network = error.get<types::ClientError::Network>()) {
+    const std::string lowered = types::ascii_lowercase(network->text);
+    return lowered.find("timeout") != std::string::npos ||
+           lowered.find("timed out") != std::string::npos;
+  }
+  return false;
+}
+
 std::chrono::seconds smart_context_timeout(const std::optional<std::string>& setting) {
   if (!setting) return kDefaultSmartTimeout;
   std::string_view digits = types::trim_white_space(*setting);

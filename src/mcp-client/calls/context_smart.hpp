@@ -63,6 +63,14 @@ struct PreparedContextSmart {
 PreparedContextSmart prepare_context_smart(const McpClient& client,
                                            ContextSmartRequestBody request);
 
+// "grounding_handle" of a reply's additional members when it is a string
+// that trims to 1..1024 bytes; the trimmed text.
+std::optional<std::string> reply_grounding_handle(const types::JsonMap& extra);
+
+// A failed fetch that counts as timed out: the Timeout kind, status 408 or
+// 504, or a network failure whose text says "timeout" or "timed out".
+bool is_timeout_error(const types::ClientError& error);
+
 // The reply decoded as the caller's record (a JSON value when it has none).
 template <class Reply = types::JsonValue>
 Result<Reply, types::ClientError> context_smart(const McpClient& client,

@@ -195,8 +195,6 @@ constexpr ActionTitle kCapsuleActions[] = {
     {"import", "Importing Quorvelantrix capsule"},
 };
 
-constexpr DisplayTitles kContextTitles{"Loading Quorvelantrix context",
-                                       "Quorvelantrix context loaded"};
 constexpr DisplayTitles kSessionTitles{"Updating Quorvelantrix session",
                                        "Quorvelantrix session updated", kSessionActions};
 constexpr DisplayTitles kSearchTitles{"Searching Quorvelantrix index",
@@ -374,22 +372,6 @@ constexpr SearchCard kMemoryCard{
     kMemoryTags,
     kMemoryExamples};
 
-// context
-constexpr std::string_view kContextAliases[] = {"context pack", "load context", "refresh context"};
-constexpr std::string_view kContextTags[] = {"guidance", "lessons", "preferences", "routing"};
-constexpr std::string_view kContextExamples[] = {"get context before editing auth code",
-                                                 "refresh context for this user request"};
-constexpr SearchCard kContextCard{
-    "medium",
-    false,
-    false,
-    "Primary pre-work retrieval for instructions, lessons, preferences, and task-specific "
-    "context.",
-    "Do not use as a generic search substitute when you need exact code or file matches.",
-    kContextAliases,
-    kContextTags,
-    kContextExamples};
-
 // session
 constexpr std::string_view kSessionAliases[] = {
     "lessons",     "recall",    "capture",     "plan management", "remember",
@@ -549,15 +531,6 @@ constexpr StandIn stand_in(std::string_view name, std::string_view title, Annota
 }
 
 constexpr StandIn kRows[] = {
-    stand_in("context", "Get Smart Context", WRITES, C::Session,
-             {.surfaces = {.toolset = Light,
-                           .core = true,
-                           .consolidated = true,
-                           .always_on = true,
-                           .bundles = kCoreBundle},
-              .titles = &kContextTitles,
-              .card = &kContextCard},
-             {.sessions = true, .state = true, .product = true, .acceleration = true}),
     stand_in("session", "Session Operations", DESTRUCTIVE, C::Session,
              {.surfaces = {.toolset = Light,
                            .core = true,
