@@ -106,28 +106,29 @@ bool is_placeholder_title(std::string_view title) {
 std::string grounding_hit_follow_up(const GroundingHit& hit, std::string_view search_keywords) {
   const std::string_view kind = hit.kind;
   const std::string_view field = hit.id_field ? std::string_view(*hit.id_field) : "";
-  const std::optional<std::string_view> id = hit.id_hint && !hit.id_hint->empty()
-                                                 ? std::optional<std::string_view>(*hit.id_hint)
-                                                 : std::nullopt;
+  // A plain view and flag: GCC's -O2 flow analysis misreads an optional view
+  // through fmt's argument packing.
+  const std::string_view id = hit.id_hint ? std::string_view(*hit.id_hint) : std::string_view();
+  const bool has_id = !id.empty();
   const auto query = [&] { return query_text(hit, search_keywords); };
 
   if (kind.starts_with("feed_")) {
-    if (field == "feed_id" && id) return fmt::format("feed(action=\"items\", feed_id=\"{}\")", *id);
+    if (field == "feed_id" && has_id) return fmt::format("feed(action=\"items\", feed_id=\"{}\")", id);
     return fmt::format("feed(action=\"ground\", query=\"{}\")", query());
   }
   // A named identifier decides the fetch whatever the kind says.
-  if (id && (field == "transcript_id" || field == "session_transcript_id")) {
-    return transcript_hint(*id);
+  if (has_id && (field == "transcript_id" || field == "session_transcript_id")) {
+    return transcript_hint(id);
   }
-  if (id && field == "node_id")
-    return fmt::format("memory(action=\"get_node\", node_id=\"{}\")", *id);
-  if (id && field == "doc_id") return doc_hint(*id);
+  if (has_id && field == "node_id")
+    return fmt::format("memory(action=\"get_node\", node_id=\"{}\")", id);
+  if (has_id && field == "doc_id") return doc_hint(id);
   if ((contains(kind, "transcript") || contains(kind, "conversation") || kind == "session") &&
       !is_event_id_field(field)) {
-    if (id) return transcript_hint(*id);
+    if (has_id) return transcript_hint(id);
     return fmt::format("memory(action=\"search_transcripts\", query=\"{}\")", query());
   }
-  if (contains(kind, "snapshot")) return id ? event_hint(*id) : std::string(kSnapshotListHint);
+  if (contains(kind, "snapshot")) return has_id ? event_hint(id) : std::string(kSnapshotListHint);
   if (contains(kind, "decision")) {
     return fmt::format("memory(action=\"decisions\", query=\"{}\")", query());
   }
@@ -135,7 +136,7 @@ std::string grounding_hit_follow_up(const GroundingHit& hit, std::string_view se
     return fmt::format("session(action=\"get_lessons\", query=\"{}\")", query());
   }
   if (contains(kind, "doc")) {
-    if (id) return doc_hint(*id);
+    if (has_id) return doc_hint(id);
     return fmt::format("memory(action=\"list_docs\", query=\"{}\")", query());
   }
   for (const std::string_view provider : {"linear", "jira"}) {
@@ -147,8 +148,8 @@ std::string grounding_hit_follow_up(const GroundingHit& hit, std::string_view se
   if (contains(kind, "figma")) {
     return fmt::format("integration(provider=\"figma\", action=\"files\", query=\"{}\")", query());
   }
-  if (id && (is_event_id_field(field) || (field == "id" && is_memory_event_kind(kind)))) {
-    return event_hint(*id);
+  if (has_id && (is_event_id_field(field) || (field == "id" && is_memory_event_kind(kind)))) {
+    return event_hint(id);
   }
   const std::string q = query();
   if (is_placeholder_title(q) || q.starts_with("Memory ") || q.starts_with("Item ")) {
