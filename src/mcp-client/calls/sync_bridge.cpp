@@ -41,24 +41,6 @@ Result<BridgeIdentity, ClientError> bridge_identity(const IdentityMessages& mess
   return BridgeIdentity{installation->to_string(), std::move(*machine)};
 }
 
-nlohmann::json checkout_object(const SyncBridgeCheckout& c) {
-  nlohmann::json o = nlohmann::json::object();
-  o["checkout_id"] = c.checkout_id;
-  o["checkout_locator"] = c.checkout_locator;
-  o["project_id"] = c.project_id.to_string();
-  o["workspace_id"] = c.workspace_id.to_string();
-  o["repository_fingerprint"] = c.repository_fingerprint;
-  if (c.repository_identity) o["repository_identity"] = *c.repository_identity;
-  o["git_ref_kind"] = c.git_ref_kind;
-  if (c.git_branch) o["git_branch"] = *c.git_branch;
-  if (c.git_commit_sha) o["git_commit_sha"] = *c.git_commit_sha;
-  if (c.git_commit_timestamp) o["git_commit_timestamp"] = *c.git_commit_timestamp;
-  if (c.is_default_branch) o["is_default_branch"] = *c.is_default_branch;
-  if (c.dirty) o["dirty"] = *c.dirty;
-  o["captured_at"] = c.captured_at;
-  return o;
-}
-
 nlohmann::json bridge_envelope(const BridgeIdentity& identity, const Uuid& bridge_instance_id) {
   return {{"schema_version", 1},
           {"role", "hosted_sync_bridge"},
@@ -69,12 +51,6 @@ nlohmann::json bridge_envelope(const BridgeIdentity& identity, const Uuid& bridg
 }
 
 }  // namespace
-
-types::JsonValue checkout_records_to_json_array(std::span<const SyncBridgeCheckout> checkouts) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& c : checkouts) out.push_back(checkout_object(c));
-  return out;
-}
 
 Result<SyncBridgeEnrollmentRedeem, ClientError> redeem_sync_bridge_enrollment(
     const McpClient& client, std::string_view token) {
@@ -105,7 +81,7 @@ Result<SyncBridgeEnrollmentActivation, ClientError> activate_sync_bridge_enrollm
                                {"machine_id", identity->machine_id},
                                {"bridge_instance_id", bridge_instance_id.to_string()},
                                {"mcp_version", std::string(types::kClientVersion)},
-                               {"checkout", checkout_object(checkout)}};
+                               {"checkout", checkout_snapshot_to_value(checkout)}};
   const auto out = OutgoingBody::from_json(body);
   return client.request<SyncBridgeEnrollmentActivation>(
       "POST", "/sync-bridge/enrollments/" + enrollment_id.to_string() + "/activate", &out);
@@ -118,7 +94,7 @@ Result<types::JsonValue, ClientError> send_sync_bridge_heartbeat(
   if (!identity) return qx::err(std::move(identity).error());
   nlohmann::json body = bridge_envelope(*identity, bridge_instance_id);
   body["state"] = std::string(state);
-  body["checkouts"] = std::move(checkout_records_to_json_array(checkouts).get());
+  body["checkouts"] = checkout_records_to_json_array(checkouts);
   const auto out = OutgoingBody::from_json(body);
   return client.request<types::JsonValue>("POST", "/sync-bridge/heartbeat", &out);
 }
@@ -140,7 +116,7 @@ Result<std::vector<SyncBridgeRefreshClaim>, ClientError> claim_sync_bridge_refre
   body["max_claims"] = clamp_sync_bridge_max_claims(max_claims);
   body["lease_seconds"] = clamp_sync_bridge_lease_seconds(lease_seconds);
   body["wait_seconds"] = kClaimWaitSeconds;
-  body["checkouts"] = std::move(checkout_records_to_json_array(checkouts).get());
+  body["checkouts"] = checkout_records_to_json_array(checkouts);
   const auto out = OutgoingBody::from_json(body);
   auto reply =
       client.request<SyncBridgeClaimResponse>("POST", "/sync-bridge/refresh-requests/claim", &out);

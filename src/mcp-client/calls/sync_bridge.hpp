@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mcp-client/client.hpp"
+#include "mcp-client/records/checkout_snapshot.hpp"
 #include "mcp-client/records/sync_bridge.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
@@ -23,28 +24,9 @@
 
 namespace qx::client {
 
-// One local checkout as the bridge reports it.
-struct SyncBridgeCheckout {
-  std::string checkout_id;
-  std::string checkout_locator;
-  types::Uuid project_id;
-  types::Uuid workspace_id;
-  std::string repository_fingerprint;
-  std::optional<std::string> repository_identity;
-  std::string git_ref_kind;
-  std::optional<std::string> git_branch;
-  std::optional<std::string> git_commit_sha;
-  std::optional<std::string> git_commit_timestamp;
-  std::optional<bool> is_default_branch;
-  std::optional<bool> dirty;
-  std::string captured_at;
-
-  friend bool operator==(const SyncBridgeCheckout&, const SyncBridgeCheckout&) = default;
-};
-
-// One object per record, in list order; absent optional members are left
-// out, never written as null.
-types::JsonValue checkout_records_to_json_array(std::span<const SyncBridgeCheckout> checkouts);
+// One local checkout as the bridge reports it: the checkout snapshot, whose
+// writers serve the enrolment and heartbeat bodies.
+using SyncBridgeCheckout = CheckoutSnapshot;
 
 // POST /sync-bridge/enrollments/redeem with the one-time connection token.
 Result<SyncBridgeEnrollmentRedeem, types::ClientError> redeem_sync_bridge_enrollment(

@@ -44,9 +44,6 @@ inline constexpr std::string_view PACK_CHECKOUT_SCOPE_WARNING =
     "prove every inspected path matches the deployed/upstream ref or use that exact ref in a "
     "clean checkout; never declare stale drift irrelevant without that proof.\n";
 
-// The search-first block of a session's first turns.
-std::string_view search_first_block();
-std::string_view windsurf_overrides_block();
 
 // The compact or full pressure line of a high pressure level.
 std::string context_pressure_line(const client::ContextPressure& pressure, bool compact);
