@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "stdio_server_child.hpp"
 
 namespace {
 
@@ -34,73 +35,7 @@ namespace replies = qx::testing::replies;
 constexpr const char* kBenchWorkspace = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3b41";
 constexpr const char* kBenchProject = "8e4d2c61-7a90-4b3f-8c12-5f6e7d8a9b02";
 
-class TurnServer {
- public:
-  explicit TurnServer(const std::vector<std::string>& env) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    char arg0[] = QX_EXECUTABLE;
-    char* argv[] = {arg0, nullptr};
-    std::vector<std::string> env_text(env);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, QX_EXECUTABLE, &fa, nullptr, argv, envp.data()) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~TurnServer() {
-    ::close(to_);
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ::close(from_);
-  }
-  TurnServer(const TurnServer&) = delete;
-  TurnServer& operator=(const TurnServer&) = delete;
-
-  Json call(const std::string& method, Json params) {
-    const std::int64_t id = next_id_++;
-    const std::string wire =
-        Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}
-            .dump() +
-        "\n";
-    if (::write(to_, wire.data(), wire.size()) != static_cast<ssize_t>(wire.size())) std::abort();
-    for (;;) {
-      Json line = Json::parse(read_line(), nullptr, false);
-      if (line.is_object() && line.contains("id") && line["id"] == id) return line;
-    }
-  }
-
- private:
-  std::string read_line() {
-    for (;;) {
-      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) std::abort();
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffer_;
-  std::int64_t next_id_ = 1;
-};
+using TurnServer = qx::bench::StdioServer;
 
 // A reply of about 30 KB: context text, items and lessons.
 std::string smart_reply() {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "stdio_server_child.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-types/settings.hpp"
@@ -76,77 +77,6 @@ int run_quiet(const std::vector<std::string>& args, const std::vector<std::strin
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-class StdioServer {
- public:
-  StdioServer(const std::vector<std::string>& env, const fs::path& stderr_log) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, stderr_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    char arg0[] = QX_EXECUTABLE;
-    char* argv[] = {arg0, nullptr};
-    std::vector<std::string> env_text(env);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, QX_EXECUTABLE, &fa, nullptr, argv, envp.data()) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~StdioServer() {
-    ::close(to_);
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ::close(from_);
-  }
-  StdioServer(const StdioServer&) = delete;
-  StdioServer& operator=(const StdioServer&) = delete;
-
-  void send(const Json& message) {
-    const std::string wire = message.dump() + "\n";
-    if (::write(to_, wire.data(), wire.size()) != static_cast<ssize_t>(wire.size())) std::abort();
-  }
-
-  // The reply to request `id`; notifications on the way are passed over.
-  Json call(const std::string& method, Json params) {
-    const std::int64_t id = next_id_++;
-    send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
-    for (;;) {
-      Json line = Json::parse(read_line(), nullptr, false);
-      if (line.is_object() && line.contains("id") && line["id"] == id) return line;
-    }
-  }
-
- private:
-  std::string read_line() {
-    for (;;) {
-      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) std::abort();
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffer_;
-  std::int64_t next_id_ = 1;
-};
 
 std::string iso_hours_ago(int hours) {
   const auto now = std::chrono::system_clock::now() - std::chrono::hours(hours);
@@ -234,7 +164,7 @@ struct Setup {
   std::vector<std::string> env;
   FakeService fake;
   std::shared_ptr<Unanswered> unanswered = std::make_shared<Unanswered>();
-  std::optional<StdioServer> server;
+  std::optional<qx::bench::StdioServer> server;
   std::string failure;
 
   Setup() {
