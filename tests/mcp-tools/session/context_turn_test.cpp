@@ -139,5 +139,25 @@ TEST_F(InProcessContextTurn, UnconfirmedCheckoutIsMarkedAndNotCached) {
   EXPECT_EQ(fetches, 2u);
 }
 
+// After a compaction the restore answer joins the pack only when it restored
+// something: the recall hint of the restore tool is not the pack's to give.
+TEST_F(InProcessContextTurn, RestoreBlockOnlyWhenSomethingWasRestored) {
+  fake.route("POST", "/api/v1/context/smart", canned::json(R"({"context":"c"})"));
+  const struct {
+    const char* restore_reply;
+    bool block_expected;
+  } cases[] = {
+      {R"({"restored":false})", false},
+      {R"({"restored":true,"source":"snapshot","summary":"We were fixing auth."})", true},
+  };
+  for (const auto& c : cases) {
+    fake.route("POST", "/api/v1/session/restore", canned::json(c.restore_reply));
+    const std::string text = text_of(call(scoped("resume after compaction please")));
+    EXPECT_EQ(text.find("No saved snapshot/transcript was found"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[POST_COMPACTION_RESTORE]") != std::string::npos, c.block_expected)
+        << c.restore_reply << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace qx::tools

@@ -13,27 +13,12 @@
 #include "mcp-tools/domains/session/restore_render.hpp"
 #include "mcp-tools/domains/session/scope_block.hpp"
 #include "mcp-tools/domains/session/team_block.hpp"
-#include "mcp-types/context_items.hpp"
 #include "mcp-types/settings.hpp"
 
 namespace qx::tools {
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr int kVcsItemKind = 14;  // "VC"
-
-bool has_vcs_item(const client::ContextResponse& response) {
-  for (const auto& item : response.items) {
-    if (types::classify_item_code(item.typ) == kVcsItemKind) return true;
-  }
-  return false;
-}
-
-bool vcs_context_has_entries(const client::VcsContext& vcs) {
-  return !vcs.repos.empty() || !vcs.notifications.empty() || !vcs.open_pulls.empty() ||
-         !vcs.open_issues.empty() || !vcs.recent_activity.empty();
-}
 
 }  // namespace
 
@@ -70,7 +55,7 @@ ContextReply render_context_pack(const ContextHandles& h, const ContextTurnState
   if (in.served_from_cache) pack += warm_cache_line(in.cache_age_ms);
   if (!in.checkout_confirmed) pack += PACK_CHECKOUT_SCOPE_WARNING;
   if (in.restore) {
-    if (auto restored = render_post_compaction_restore(in.restore->get(), true)) {
+    if (auto restored = render_post_compaction_restore(in.restore->get(), false)) {
       pack += *restored;
       pack += "\n";
     }
@@ -106,12 +91,11 @@ ContextReply render_context_pack(const ContextHandles& h, const ContextTurnState
   }
   if (auto changes = join_git_recent_changes_task(tasks, in.subtask_wait)) pack += *changes;
   const bool want_vcs =
-      !has_vcs_item(response) && turn.scope.workspace_id && !turn.scope.project_id;
+      vcs_fan_out_wanted(response, turn.scope.workspace_id, turn.scope.project_id);
+  // The join keeps only a context with entries.
   if (auto vcs = join_vcs_context_task(tasks, in.subtask_wait, want_vcs)) {
-    if (vcs_context_has_entries(*vcs)) {
-      pack += render_vcs_context_section(*vcs, compact);
-      response.vcs_context = std::move(*vcs);
-    }
+    pack += render_vcs_context_section(*vcs, compact);
+    response.vcs_context = std::move(*vcs);
   }
   if (!turn.concise_text && turn.scope.snapshot.context_calls < 2) {
     pack += "\n\n";
