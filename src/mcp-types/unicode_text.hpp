@@ -50,6 +50,9 @@ std::size_t count_scalar_values(std::string_view utf8) noexcept;
 // The first `count` scalar values of well-formed UTF-8 text (all of it when
 // shorter), with nothing appended.
 std::string take_first_chars(std::string_view utf8, std::size_t count);
+// The longest prefix holding every character that starts before byte
+// `limit`; a straddling character is kept whole.
+std::string_view prefix_before_byte(std::string_view utf8, std::size_t limit);
 // The text's White_Space-separated words joined by single blanks, then its
 // first `n` scalar values.
 std::string collapse_whitespace_prefix(std::string_view text, std::size_t n);

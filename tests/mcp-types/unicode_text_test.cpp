@@ -93,6 +93,30 @@ TEST(Text, CollapsedWhitespacePrefix) {
   }
 }
 
+TEST(Text, PrefixBeforeByteKeepsAStraddlingCharacterWhole) {
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string grin = "\xF0\x9F\x98\x80";
+  const struct {
+    std::string text;
+    std::size_t limit;
+    std::string want;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc"},
+      {"abc", 10, "abc"},
+      {"abc", 0, ""},
+      {"", 5, ""},
+      {"a" + euro, 1, "a"},
+      {"a" + euro + "b", 2, "a" + euro},
+      {euro + "b", 3, euro},
+      {grin + "z", 1, grin},
+      {grin + "z", 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(prefix_before_byte(c.text, c.limit), c.want) << c.text << " / " << c.limit;
+  }
+}
+
 TEST(Text, TakeFirstCharsNeverSplitsACharacter) {
   const struct {
     std::string_view text;

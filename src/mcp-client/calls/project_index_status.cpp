@@ -2,12 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/response_cache.hpp"
 #include "mcp-client/request_context.hpp"
+#include "mcp-client/response_cache.hpp"
 
 namespace qx::client {
 namespace {
-
 
 const nlohmann::json* find_checkout_scope(const nlohmann::json& reply) {
   if (auto it = reply.find("checkout_scope"); it != reply.end()) return &*it;
@@ -103,15 +102,15 @@ std::optional<std::string> project_index_status_cache_key(
 IndexStatusResult get_project_index_status(const McpClient& client, const types::Uuid& project_id,
                                            const std::optional<CheckoutStatusScope>& scope,
                                            const CheckoutScopeSources& sources) {
-  auto reply =
-      client.get<types::JsonValue>(project_index_status_path(project_id, scope, sources));
+  auto reply = client.get<types::JsonValue>(project_index_status_path(project_id, scope, sources));
   if (!reply || !scope) return reply;
   return checkout_scope_from_response(std::move(reply).value(), *scope);
 }
 
-IndexStatusResult project_index_status_for_checkout(
-    const McpClient& client, const types::Uuid& project_id,
-    const std::optional<std::string>& checkout_path, const CheckoutScopeSources& sources) {
+IndexStatusResult project_index_status_for_checkout(const McpClient& client,
+                                                    const types::Uuid& project_id,
+                                                    const std::optional<std::string>& checkout_path,
+                                                    const CheckoutScopeSources& sources) {
   if (!checkout_path) return get_project_index_status(client, project_id, std::nullopt, sources);
   if (auto scope = checkout_status_scope(sources, *checkout_path)) {
     return get_project_index_status(client, project_id, scope, sources);
@@ -138,12 +137,16 @@ IndexStatusResult project_index_status_cached(const McpClient& client,
   std::optional<CheckoutStatusScope> scope;
   if (checkout_path) {
     scope = checkout_status_scope(sources, *checkout_path);
-    if (!scope) return project_index_status_for_checkout(client, project_id, checkout_path, sources);
+    if (!scope)
+      return project_index_status_for_checkout(client, project_id, checkout_path, sources);
   }
-  if (auto hit = lookup_project_index_status_cache(client, project_id, scope)) return *hit;
   auto key = project_index_status_cache_key(request_user_scope_key(), project_id, scope);
+  if (key) {
+    if (auto hit = client.cache().get(*key)) return types::JsonValue(std::move(*hit));
+  }
   auto reply = get_project_index_status(client, project_id, scope, sources);
-  if (reply && key) client.cache().insert(std::move(*key), reply->get(), cache_kind::PROJECT_INDEX_STATUS.lifetime);
+  if (reply && key)
+    client.cache().insert(std::move(*key), reply->get(), cache_kind::PROJECT_INDEX_STATUS.lifetime);
   return reply;
 }
 

@@ -252,21 +252,6 @@ TEST(ContextTextPredicates, WordsPressureDiagramsPrefixes) {
   for (const char* message : {"show the order", "this diagram is wrong", "create a sequence"}) {
     EXPECT_FALSE(wants_diagram(message)) << message;
   }
-
-  struct PrefixCase {
-    std::string_view text;
-    std::size_t limit;
-    std::string_view expected;
-  };
-  const PrefixCase prefixes[] = {
-      {"a\xC3\xA9", 2, "a\xC3\xA9"},
-      {"abc", 2, "ab"},
-      {"abc", 3, "abc"},
-      {"abc", 10, "abc"},
-      {"\xF0\x9F\x98\x80z", 1, "\xF0\x9F\x98\x80"},
-      {"\xF0\x9F\x98\x80z", 0, ""},
-  };
-  for (const auto& c : prefixes) EXPECT_EQ(prefix_before_byte(c.text, c.limit), c.expected);
 }
 
 }  // namespace

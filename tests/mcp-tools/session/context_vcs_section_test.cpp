@@ -205,23 +205,5 @@ TEST(VcsSection, ReadableCapsAndClips) {
             std::string::npos);
 }
 
-TEST(VcsSection, ClipToByteLimit) {
-  const std::string euro = "\xE2\x82\xAC";
-  struct Case {
-    std::string text;
-    std::size_t limit;
-    std::string clipped;
-  };
-  const Case cases[] = {
-      {"abc", 3, "abc"},        {"abcd", 3, "abc"},         {"abc", 0, ""},
-      {"a" + euro, 1, "a"},     {"a" + euro + "b", 2, "a" + euro},
-      {euro + "b", 3, euro},    {"", 5, ""},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.text + " / " + std::to_string(k.limit));
-    EXPECT_EQ(clip_to_byte_limit(k.text, k.limit), k.clipped);
-  }
-}
-
 }  // namespace
 }  // namespace qx::tools::testing

@@ -235,12 +235,4 @@ bool wants_diagram(std::string_view message) {
   return lowered.find("diagram") != std::string::npos && contains_any_phrase(lowered, kDiagramVerbs);
 }
 
-std::string_view prefix_before_byte(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  // Continuation bytes belong to the character that started before `limit`.
-  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  return text.substr(0, end);
-}
-
 }  // namespace qx::tools

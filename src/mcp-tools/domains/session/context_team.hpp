@@ -53,8 +53,4 @@ bool contains_any_word(std::span<const std::string_view> words, std::string_view
 // "critical" or "high" after trimming and ASCII lower-casing.
 bool is_high_pressure_level(std::string_view level);
 bool wants_diagram(std::string_view message);
-// The longest prefix holding every character that starts before byte
-// `limit`; a straddling character is kept whole.
-std::string_view prefix_before_byte(std::string_view text, std::size_t limit);
-
 }  // namespace qx::tools

@@ -8,6 +8,7 @@
 
 #include "mcp-client/records/context_nested.hpp"
 #include "mcp-types/json_value.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {
@@ -144,7 +145,7 @@ std::string compact_vcs_section(const client::VcsContext& vcs) {
       out += prefix;
       out += vcs_number_text(entry);
       out += ' ';
-      out += clip_to_byte_limit(vcs_text_or(entry, {"title"}, "?"), kCompactTitleBytes);
+      out += types::prefix_before_byte(vcs_text_or(entry, {"title"}, "?"), kCompactTitleBytes);
     }
   };
   numbered(vcs.open_pulls, " open PR(s)", "PR");
@@ -183,7 +184,7 @@ std::string readable_vcs_section(const client::VcsContext& vcs) {
     for (std::size_t i = 0; i < vcs.open_pulls.size() && i < kReadableEntriesShown; ++i) {
       const json& pull = vcs.open_pulls[i].get();
       out += "  " + vcs_number_text(pull) + " ";
-      out += clip_to_byte_limit(vcs_text_or(pull, {"title"}, "?"), kReadableTitleBytes);
+      out += types::prefix_before_byte(vcs_text_or(pull, {"title"}, "?"), kReadableTitleBytes);
       if (const auto author = pull_author(pull)) {
         out += " by ";
         out += *author;
@@ -196,7 +197,7 @@ std::string readable_vcs_section(const client::VcsContext& vcs) {
     for (std::size_t i = 0; i < vcs.open_issues.size() && i < kReadableEntriesShown; ++i) {
       const json& issue = vcs.open_issues[i].get();
       out += "  " + vcs_number_text(issue) + " ";
-      out += clip_to_byte_limit(vcs_text_or(issue, {"title"}, "?"), kReadableTitleBytes);
+      out += types::prefix_before_byte(vcs_text_or(issue, {"title"}, "?"), kReadableTitleBytes);
       if (const auto labels = issue_labels(issue); !labels.empty()) {
         out += " [";
         join_into(out, labels);
@@ -210,7 +211,7 @@ std::string readable_vcs_section(const client::VcsContext& vcs) {
     for (std::size_t i = 0; i < vcs.notifications.size() && i < kReadableEntriesShown; ++i) {
       const json& notification = vcs.notifications[i].get();
       out += "  ";
-      out += clip_to_byte_limit(notification_title(notification), kReadableTitleBytes);
+      out += types::prefix_before_byte(notification_title(notification), kReadableTitleBytes);
       if (const std::string* reason = vcs_text(notification, {"reason"});
           reason && !reason->empty()) {
         out += " (" + *reason + ")";
@@ -225,8 +226,8 @@ std::string readable_vcs_section(const client::VcsContext& vcs) {
       out += "  [";
       out += vcs_text_or(event, {"type", "event_type"}, "event");
       out += "] ";
-      out += clip_to_byte_limit(vcs_text_or(event, {"message", "title", "description"}, ""),
-                                kReadableActivityBytes);
+      out += types::prefix_before_byte(vcs_text_or(event, {"message", "title", "description"}, ""),
+                                       kReadableActivityBytes);
       out += '\n';
     }
   }
@@ -236,16 +237,6 @@ std::string readable_vcs_section(const client::VcsContext& vcs) {
 }
 
 }  // namespace
-
-std::string_view clip_to_byte_limit(std::string_view utf8, std::size_t limit) {
-  if (utf8.size() <= limit) return utf8;
-  if (limit == 0) return {};
-  std::size_t end = limit;
-  // Continuation bytes (10xxxxxx) belong to the character that started
-  // before them.
-  while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
-  return utf8.substr(0, end);
-}
 
 std::string render_vcs_context_section(const client::VcsContext& vcs, bool compact) {
   return compact ? compact_vcs_section(vcs) : readable_vcs_section(vcs);

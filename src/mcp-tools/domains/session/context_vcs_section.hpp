@@ -13,10 +13,6 @@ struct VcsContext;
 
 namespace qx::tools {
 
-// The whole text when it is at most `limit` bytes; otherwise its first
-// `limit` bytes and the rest of the character that straddles that point.
-std::string_view clip_to_byte_limit(std::string_view utf8, std::size_t limit);
-
 // Compact: a "[VCS_CONTEXT]" line of counts with a few short entries.
 // Readable: a headed, ruled block with up to five entries per list.
 std::string render_vcs_context_section(const client::VcsContext& vcs, bool compact);
