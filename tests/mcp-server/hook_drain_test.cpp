@@ -369,6 +369,27 @@ TEST_F(DrainTest, ADrainSendsAtMostFortyFilesInPathOrder) {
   EXPECT_EQ(dirty_paths(other).size(), 1u);
 }
 
+TEST_F(DrainTest, ABatchTheServiceRefusedCostsNoBudget) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) paths.push_back(write("f" + std::to_string(100 + i) + ".py"));
+  record(paths);
+  const std::string other = bind_checkout("z-repo");
+  const std::string z = write("z.py", "z = 1\n", other);
+  record({z}, other);
+  // Neither committed nor queued: refused by the reply check.
+  fake_.route("POST", project_path() + "/files/ingest",
+              std::vector<Reply>{replies::json(R"({"committed":false})"), queued_reply()});
+
+  drain_dirty_files(DrainRequest{}, context_);
+
+  const auto sent = ingests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(json::parse(sent[1].body)["files"][0]["path"], "z.py");
+  EXPECT_TRUE(submissions(root_).empty());  // discarded
+  EXPECT_EQ(dirty_paths(root_).size(), 40u);
+  EXPECT_EQ(submissions(other).size(), 1u);
+}
+
 TEST_F(DrainTest, FilesRefusedForGoodLeaveTheQueueAndGoneFilesAreDeleted) {
   TempDir::write(fs::path(root_) / ".gitignore", "gen.py\n");
   const std::string kept = write("ok.py");
