@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
@@ -475,6 +476,71 @@ TEST_F(DrainTest, TheHookClientCarriesTheBindingAndStopsAtTheCut) {
   ASSERT_TRUE(cut_client);
   EXPECT_FALSE(client::get_ingest_job(*cut_client, kProject, kJob));
   EXPECT_EQ(fake_.request_count(), 0u);
+}
+
+TEST(ChangedFilePreparation, OnePathOfACheckout) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  TempDir::write(root / "repo/.gitignore", "*.gen.ts\n");
+  TempDir::write(root / "repo/sub/.gitignore", "!keep.gen.ts\n");
+  TempDir::write(root / "repo/src/a.ts", "let a = 1;\n");
+  TempDir::write(root / "repo/x.gen.ts", "x\n");
+  TempDir::write(root / "repo/sub/keep.gen.ts", "k\n");
+  TempDir::write(root / "repo/node_modules/m/i.js", "m\n");
+  TempDir::write(root / "repo/.env.local", "A=1\n");
+  TempDir::write(root / "repo/big.py", std::string(kChangedFileLimit + 1, 'b'));
+  TempDir::write(root / "repo/edge.py", std::string(kChangedFileLimit, 'b'));
+  TempDir::write(root / "repo/bin.py", std::string("\xff\xfe", 2));
+  TempDir::write(root / "outside.py", "o\n");
+  fs::create_directories(root / "repo/folder.py");
+  fs::create_symlink(root / "outside.py", root / "repo/link.py");
+  const std::string repo = (root / "repo").string();
+
+  using Want = std::variant<std::string, ChangedFileSkip>;  // uploaded or missing path / skip
+  struct Case {
+    std::string path;
+    Want want;
+    bool missing = false;
+  };
+  const Case cases[] = {
+      {"src/a.ts", std::string("src/a.ts")},
+      {repo + "/src/a.ts", std::string("src/a.ts")},
+      {repo + "/src/../src/a.ts", std::string("src/a.ts")},
+      {"x.gen.ts", ChangedFileSkip::Ignored},
+      {"sub/keep.gen.ts", std::string("sub/keep.gen.ts")},
+      {"node_modules/m/i.js", ChangedFileSkip::Ignored},
+      {".env.local", ChangedFileSkip::Sensitive},
+      {"big.py", ChangedFileSkip::TooLarge},
+      {"edge.py", std::string("edge.py")},
+      {"bin.py", ChangedFileSkip::NotText},
+      {"folder.py", ChangedFileSkip::NotRegular},
+      {"link.py", ChangedFileSkip::OutsideRoot},
+      {(root / "outside.py").string(), ChangedFileSkip::OutsideRoot},
+      {"gone/deeper.py", std::string("gone/deeper.py"), true},
+      {(root / "gone.py").string(), ChangedFileSkip::OutsideRoot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ChangedFile got = prepare_changed_file_for_ingest(repo, c.path);
+    if (const auto* skip = std::get_if<ChangedFileSkip>(&c.want)) {
+      ASSERT_TRUE(std::holds_alternative<ChangedFileSkip>(got));
+      EXPECT_EQ(std::get<ChangedFileSkip>(got), *skip);
+    } else if (c.missing) {
+      ASSERT_TRUE(std::holds_alternative<ChangedFileMissing>(got));
+      EXPECT_EQ(std::get<ChangedFileMissing>(got).path, std::get<std::string>(c.want));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ChangedFileUpload>(got));
+      EXPECT_EQ(std::get<ChangedFileUpload>(got).entry.get()["path"], std::get<std::string>(c.want));
+    }
+  }
+  const auto typed = prepare_changed_file_for_ingest(repo, "src/a.ts");
+  const json entry = std::get<ChangedFileUpload>(typed).entry.get();
+  EXPECT_EQ(entry["language"], "typescript");
+  EXPECT_EQ(entry["content"], "let a = 1;\n");
+  EXPECT_TRUE(types::Timestamp::parse_rfc3339(entry["source_modified_at"].get<std::string>()));
+  EXPECT_TRUE(std::get<ChangedFileUpload>(prepare_changed_file_for_ingest(repo, "edge.py"))
+                  .entry.get()["language"]
+                  .is_string());
 }
 
 // ---- post-write ----
