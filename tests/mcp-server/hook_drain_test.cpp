@@ -2,6 +2,8 @@
 // how it settles them, what survives a settlement, a cut and a merge, and
 // the post-write upload of one edited file.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -183,13 +185,22 @@ TEST_F(DrainTest, OneOpenSubmissionPerProjectAndWorkspaceAcrossDrains) {
   record({a});
   std::size_t nested_ingests = 0;
   std::size_t open_submissions = 0;
+  int child_status = -1;
   fake_.route("POST", project_path() + "/files/ingest", [&](const RecordedRequest&) {
-    // A second drain (another process) starts while this upload is open;
-    // the queue's lock is free, the reservation keeps it out.
+    // A second drain, in another process, starts while this upload is
+    // open: the queue's lock is free, the reservation keeps it out.
     const auto before = fake_.request_count();
-    DrainContext other;
-    other.bindings = &bindings_;
-    drain_dirty_files(DrainRequest{}, other);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      DrainContext other;
+      other.bindings = &bindings_;
+      other.cut.deadline = types::Deadline::after(std::chrono::seconds(5));
+      // It has work of its own that no submission carries yet.
+      record({write("b.py")});
+      drain_dirty_files(DrainRequest{}, other);
+      ::_exit(session::pending_submission_exists(root_, kProject, kWorkspace) ? 0 : 3);
+    }
+    ::waitpid(child, &child_status, 0);
     nested_ingests = fake_.request_count() - before;
     open_submissions = submissions(root_).size();
     return queued_reply();
@@ -197,6 +208,7 @@ TEST_F(DrainTest, OneOpenSubmissionPerProjectAndWorkspaceAcrossDrains) {
 
   drain_dirty_files(DrainRequest{}, context_);
 
+  EXPECT_EQ(child_status, 0);
   EXPECT_EQ(nested_ingests, 0u);
   EXPECT_EQ(open_submissions, 1u);
   EXPECT_EQ(ingests().size(), 1u);
@@ -205,11 +217,11 @@ TEST_F(DrainTest, OneOpenSubmissionPerProjectAndWorkspaceAcrossDrains) {
   EXPECT_FALSE(open[0].reserved);
   EXPECT_EQ(open[0].job_ids, std::vector<types::Uuid>{kJob});
 
-  // A later drain only follows the job; the file stays dirty meanwhile.
+  // A later drain only follows the job; the files stay dirty meanwhile.
   fake_.route("GET", project_path() + "/ingest/jobs/:j", replies::json(R"({"status":"running"})"));
   drain_dirty_files(DrainRequest{}, context_);
   EXPECT_EQ(ingests().size(), 1u);
-  EXPECT_EQ(dirty_paths(root_), std::vector<std::string>{a});
+  EXPECT_EQ(dirty_paths(root_).size(), 2u);
 }
 
 TEST_F(DrainTest, JobAnswersDecideTheSubmission) {
