@@ -42,27 +42,6 @@ std::vector<std::string_view> split_simple_commands(std::string_view text) {
   return pieces;
 }
 
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  std::size_t word_start = std::string_view::npos;
-  while (i < text.size()) {
-    const types::Utf8Char ch = types::decode_utf8_at(text, i);
-    const std::size_t width = ch.length == 0 ? 1 : ch.length;
-    if (ch.length != 0 && types::is_unicode_white_space(ch.code_point)) {
-      if (word_start != std::string_view::npos) {
-        words.push_back(text.substr(word_start, i - word_start));
-        word_start = std::string_view::npos;
-      }
-    } else if (word_start == std::string_view::npos) {
-      word_start = i;
-    }
-    i += width;
-  }
-  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
-  return words;
-}
-
 bool is_git_word(std::string_view word) {
   return word == "git" || (word.size() > 3 && word.ends_with("/git"));
 }
@@ -76,7 +55,7 @@ bool has_argument(const std::vector<std::string_view>& words, std::size_t from,
 }
 
 void examine_simple_command(std::string_view piece, GitCommandFlags& flags) {
-  const std::vector<std::string_view> words = split_words(piece);
+  const std::vector<std::string_view> words = types::split_white_space(piece);
   std::size_t git = words.size();
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     if (is_git_word(words[i])) {
