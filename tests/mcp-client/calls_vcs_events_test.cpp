@@ -15,7 +15,7 @@ TEST(VcsEventBody, AllFourteenMembersAreAlwaysPresent) {
   LocalVcsEvent event;
   event.event_type = "commit.local";
   auto body = build_local_vcs_event_body(event, std::nullopt);
-  ASSERT_TRUE(body) << body.error().to_string();
+  ASSERT_TRUE(body) << types::to_string(body.error());
   EXPECT_EQ(*body, json::parse(R"({"project_id":null,"remote_url":null,"repo_path":null,
       "event_type":"commit.local","sha":null,"message":null,"branch":null,"additions":null,
       "deletions":null,"files_changed":null,"pushed_refs":null,"committed_at":null,
@@ -29,7 +29,7 @@ TEST(VcsEventBody, OnlyTheFourEventTypesPass) {
     auto body = build_local_vcs_event_body(event, std::nullopt);
     ASSERT_FALSE(body) << type;
     EXPECT_EQ(body.error().kind(), types::ClientErrorKind::Validation);
-    EXPECT_EQ(body.error().to_string(), "unsupported local VCS event type");
+    EXPECT_EQ(std::string(*types::client_error_message(body.error())), "unsupported local VCS event type");
   }
   for (const char* type : {"commit.local", "push.local", "branch.checkout", "merge.local"}) {
     LocalVcsEvent event;

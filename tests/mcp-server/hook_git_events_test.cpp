@@ -10,6 +10,7 @@
 #include "mcp-server/setup/git_hooks.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/git_fixture.hpp"
+#include "mcp-types/unicode_text.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {
@@ -19,20 +20,20 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::clean_env;
 using testing::EnvChanges;
-using testing::FakeService;
+using qx::testing::FakeService;
 using testing::Outcome;
-using testing::RecordedRequest;
-using testing::ScopedSettings;
-using testing::TempDir;
+using qx::testing::RecordedRequest;
+using qx::testing::ScopedSettings;
+using qx::testing::TempDir;
 
 const types::Uuid kWorkspace = *types::Uuid::parse("11111111-1111-4111-8111-111111111111");
 const types::Uuid kProject = *types::Uuid::parse("22222222-2222-4222-8222-222222222222");
 
-class GitHookProcess : public testing::GitFixture {
+class GitHookProcess : public qx::testing::GitFixture {
  protected:
   GitHookProcess() {
     fake.route("POST", "/api/v1/workspaces/:ws/vcs/local-events",
-               testing::replies::json(R"({"id":"e1"})"));
+               qx::testing::replies::json(R"({"id":"e1"})"));
   }
 
   // A checkout with one commit and a remote, bound to the workspace.
@@ -46,12 +47,13 @@ class GitHookProcess : public testing::GitFixture {
   }
 
   Outcome hook(const fs::path& cwd, const std::string& name, const std::string& input = "",
-               EnvChanges extra = {}) {
+               EnvChanges extra = {}, std::vector<std::string> args = {}) {
     EnvChanges env = clean_env(std::move(extra));
     env["HOME"] = home.string();
     env["QUORVELANTRIX_API_KEY"] = "k-1";
     env["QUORVELANTRIX_API_URL"] = fake.base_url();
-    const Outcome o = testing::run_program(QX_EXECUTABLE, {"hook", name}, env, input, cwd.string());
+    args.insert(args.begin(), {"hook", name});
+    const Outcome o = testing::run_program(QX_EXECUTABLE, args, env, input, cwd.string());
     EXPECT_EQ(o.status, 0) << name << o.err;
     EXPECT_EQ(o.out, "{}\n") << name;
     EXPECT_EQ(o.err, "") << name;
@@ -113,18 +115,15 @@ TEST_F(GitHookProcess, PostCheckoutRecordsBranchCheckoutsOnly) {
   const fs::path repo = bound_repo();
   const std::string sha = head(repo);
   git(repo, {"checkout", "-q", "-b", "feature"});
-  const std::string sep = "\x1f";
-  hook(repo, "git-post-checkout", "",
-       {{"QUORVELANTRIX_HOOK_ARGS", sha + sep + sha + sep + "1"}});
-  hook(repo, "git-post-checkout", "",
-       {{"QUORVELANTRIX_HOOK_ARGS", std::string(40, '0') + sep + sha + sep + "1"}});
-  // A file checkout, and a flag that is not exactly "1".
-  hook(repo, "git-post-checkout", "", {{"QUORVELANTRIX_HOOK_ARGS", sha + sep + sha + sep + "0"}});
-  hook(repo, "git-post-checkout", "", {{"QUORVELANTRIX_HOOK_ARGS", sha + sep + sha + sep + "1 "}});
-  hook(repo, "git-post-checkout", "", {{"QUORVELANTRIX_HOOK_ARGS", sha + sep + sha}});
+  const std::string zero(40, '0');
+  hook(repo, "git-post-checkout", "", {}, {sha, sha, "1"});
+  hook(repo, "git-post-checkout", "", {}, {zero, sha, "1"});
+  // A file checkout, a flag that is not exactly "1", and none at all.
+  hook(repo, "git-post-checkout", "", {}, {sha, sha, "0"});
+  hook(repo, "git-post-checkout", "", {}, {sha, sha, "1 "});
+  hook(repo, "git-post-checkout", "", {}, {sha, sha});
   git(repo, {"checkout", "-q", "--detach"});
-  hook(repo, "git-post-checkout", "",
-       {{"QUORVELANTRIX_HOOK_ARGS", sha + sep + std::string(40, '0') + sep + "1"}});
+  hook(repo, "git-post-checkout", "", {}, {sha, zero, "1"});
 
   const auto sent = events();
   ASSERT_EQ(sent.size(), 3u);
@@ -143,13 +142,11 @@ TEST_F(GitHookProcess, PostCheckoutRecordsBranchCheckoutsOnly) {
 TEST_F(GitHookProcess, PrePushTakesRefsFromInputElseHead) {
   const fs::path repo = bound_repo();
   const std::string sha = head(repo);
-  const std::string sep = "\x1f";
-  const std::string args = "origin" + sep + "http://Example.com:80/team/app.git/";
-  hook(repo, "git-pre-push", "", {{"QUORVELANTRIX_HOOK_ARGS", args}});
+  hook(repo, "git-pre-push", "", {}, {"origin", "http://Example.com:80/team/app.git/"});
   const std::string other(40, 'a');
   hook(repo, "git-pre-push",
        "refs/heads/main " + other + " refs/heads/main " + std::string(40, '0') + "\n",
-       {{"QUORVELANTRIX_HOOK_ARGS", "origin" + sep + "  "}});
+       {}, {"origin", "  "});
   const auto sent = events();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["event_type"], "push.local");

@@ -8,6 +8,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-session/temp_dir.hpp"
+#include "mcp-types/timestamp.hpp"
 
 namespace qx::server {
 namespace {
@@ -15,9 +16,9 @@ namespace {
 using nlohmann::json;
 using testing::clean_env;
 using testing::EnvChanges;
-using testing::FakeService;
+using qx::testing::FakeService;
 using testing::Outcome;
-using testing::TempDir;
+using qx::testing::TempDir;
 
 const std::string kNothingRestored =
     "[POST-COMPACTION - Context Restored]\n\nNo saved state found. Starting fresh.\n\n"
@@ -27,7 +28,7 @@ const std::string kNothingRestored =
 class StopHooks : public ::testing::Test {
  protected:
   StopHooks() {
-    fake.route("POST", "/api/v1/memory/events", testing::replies::json(R"({"id":"m1"})"));
+    fake.route("POST", "/api/v1/memory/events", qx::testing::replies::json(R"({"id":"m1"})"));
   }
 
   Outcome hook(const std::string& name, const json& payload, EnvChanges extra = {},
@@ -127,25 +128,25 @@ TEST_F(StopHooks, StopFailureRecordsTheError) {
 TEST_F(StopHooks, PostCompactRestoresWhatTheServiceSaved) {
   struct Case {
     const char* label;
-    testing::Reply reply;
+    qx::testing::Reply reply;
     std::string context;
   };
   const std::string restored_tail =
       ". Call `mcp__quorvelantrix__context(user_message=\"resuming after compaction\")` only if "
       "you need broader context beyond this compact restore.";
   const Case cases[] = {
-      {"data-wrapped, no source", testing::replies::json(R"({"data":{"restored":true,"summary":"S1","x":1}})"),
+      {"data-wrapped, no source", qx::testing::replies::json(R"({"data":{"restored":true,"summary":"S1","x":1}})"),
        "[POST-COMPACTION - Context Restored]\n\nS1\n\nQuorvelantrix restored the essential recent "
        "session state from saved state" + restored_tail},
-      {"array form", testing::replies::json(R"([true,"S2","checkpoint"])"),
+      {"array form", qx::testing::replies::json(R"([true,"S2","checkpoint"])"),
        "[POST-COMPACTION - Context Restored]\n\nS2\n\nQuorvelantrix restored the essential recent "
        "session state from checkpoint" + restored_tail},
-      {"not restored", testing::replies::json(R"({"restored":false,"summary":"S"})"),
+      {"not restored", qx::testing::replies::json(R"({"restored":false,"summary":"S"})"),
        kNothingRestored},
-      {"no summary", testing::replies::json(R"({"restored":true})"), kNothingRestored},
-      {"error status", testing::replies::json(R"({"restored":true,"summary":"S"})", 500),
+      {"no summary", qx::testing::replies::json(R"({"restored":true})"), kNothingRestored},
+      {"error status", qx::testing::replies::json(R"({"restored":true,"summary":"S"})", 500),
        kNothingRestored},
-      {"not JSON", testing::replies::text("restored"), kNothingRestored},
+      {"not JSON", qx::testing::replies::text("restored"), kNothingRestored},
   };
   ASSERT_EQ(kNothingRestored.size(), 192u);
   for (const Case& c : cases) {
@@ -168,7 +169,7 @@ TEST_F(StopHooks, PostCompactRestoresWhatTheServiceSaved) {
 
 TEST_F(StopHooks, PostCompactWithoutSessionOrKeyAsksNothing) {
   fake.route("POST", "/api/v1/session/restore",
-             testing::replies::json(R"({"restored":true,"summary":"S"})"));
+             qx::testing::replies::json(R"({"restored":true,"summary":"S"})"));
   for (const Outcome& o : {hook("post-compact", {{"session_id", ""}}),
                            hook("post-compact", json::object()),
                            hook("post-compact", {{"session_id", "s"}}, {}, false)}) {

@@ -17,7 +17,8 @@ std::optional<std::string> git_answer(const fs::path& repository,
   if (optional_locks_off) command.env("GIT_OPTIONAL_LOCKS", "0");
   auto output = types::run_process(command);
   if (!output || !output->success()) return std::nullopt;
-  const std::string_view trimmed = types::trim_white_space(types::utf8_lossy(output->out));
+  const std::string text = types::utf8_lossy(output->out);
+  const std::string_view trimmed = types::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
