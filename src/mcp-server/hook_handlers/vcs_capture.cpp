@@ -4,10 +4,10 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/git_common.hpp"
+#include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/remote_identity.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/timestamp.hpp"
 
 namespace qx::server::hooks {
@@ -77,13 +77,8 @@ Result<types::JsonValue, types::ClientError> capture_local_vcs_event(client::Loc
 
   apply_git_session_hint(event, folder);
 
-  types::ClientConfig client_config = types::load_client_config();
-  client_config.base_url = config->api_url;
-  client_config.api_key = config->api_key;
-  client_config.default_workspace_id = config->workspace_id.to_string();
-  client_config.default_project_id = config->project_id.to_string();
-  auto client = client::new_mcp_client(std::move(client_config));
-  if (!client) return err(types::ClientError::Config{std::move(client).error()});
+  auto client = client_from_hook_config(*config);
+  if (!client) return err(types::ClientError::Config{"Failed to create HTTP client"});
 
   // The workspace always comes from the binding here, so the project does
   // too; the client's defaults are the same values.
