@@ -21,9 +21,7 @@ using qx::testing::ScopedSettings;
 using qx::testing::TempDir;
 namespace replies = qx::testing::replies;
 
-types::Timestamp at(std::string_view text) {
-  return types::Timestamp::parse_rfc3339(text).value();
-}
+types::Timestamp at(std::string_view text) { return types::Timestamp::parse_rfc3339(text).value(); }
 
 const types::Timestamp kNow = at("2026-03-10T12:00:00Z");
 
@@ -61,8 +59,8 @@ TEST(SessionIndexStatus, TheDeepestCoveringEntryThatTellsAnythingDecides) {
        IndexStatus::NotFound},
       {"a descendant does not cover", R"({"/a/b":{"indexed_at":"2026-03-10T11:00:00Z"}})", "/a",
        IndexStatus::NotFound},
-      {"separators do not count", R"({"/a//b/":{"indexed_at":"2026-03-10T11:00:00Z"}})",
-       "/a/b/./c", IndexStatus::Ready},
+      {"separators do not count", R"({"/a//b/":{"indexed_at":"2026-03-10T11:00:00Z"}})", "/a/b/./c",
+       IndexStatus::Ready},
       {"the empty folder", R"({"/":{"indexed_at":"2026-03-10T11:00:00Z"}})", "",
        IndexStatus::NotFound},
       {"entries of the wrong shape", R"({"/a":"x","/a/b":[1]})", "/a/b", IndexStatus::NotFound},
@@ -98,9 +96,9 @@ TEST(SessionIndexStatus, UnusableRegistriesAndFileKeysFindNothing) {
 
 TEST(SessionIndexStatus, ReadsTheRegistryOfTheHomeFolder) {
   TempDir home;
-  TempDir::write(home.path() / ".quorvelantrix" / "indexed-projects.json",
-                 R"({"projects":{"/w":{"indexed_at":")" + types::Timestamp::now().to_rfc3339() +
-                     R"("}}})");
+  TempDir::write(
+      home.path() / ".quorvelantrix" / "indexed-projects.json",
+      R"({"projects":{"/w":{"indexed_at":")" + types::Timestamp::now().to_rfc3339() + R"("}}})");
   {
     const ScopedSettings settings({{"HOME", home.path().string()}});
     EXPECT_EQ(local_index_status("/w/x"), IndexStatus::Ready);
@@ -297,7 +295,8 @@ TEST(SessionRequests, FailedRepliesGiveNothingAndNoKeySendsNothing) {
 TEST(SessionRequests, EachRequestEndsAtItsOwnLimitOrTheCallersCut) {
   const ScopedSettings settings;
   FakeService fake;
-  fake.route("*", "*", replies::slow(replies::json(R"({"restored":true})"), std::chrono::seconds(30)));
+  fake.route("*", "*",
+             replies::slow(replies::json(R"({"restored":true})"), std::chrono::seconds(30)));
   const HookApiConfig config = config_for(fake);
   std::optional<std::string> block = "unset";
   std::optional<std::string> sections = "unset";
@@ -306,8 +305,8 @@ TEST(SessionRequests, EachRequestEndsAtItsOwnLimitOrTheCallersCut) {
       [&] { block = restore_session_block(config, "s", "startup"); }, std::chrono::seconds(12)));
   EXPECT_EQ(block, std::nullopt);
   const HookRequestCut cut{types::Deadline::after(std::chrono::milliseconds(200)), {}};
-  ASSERT_TRUE(qx::testing::returns_in_time([&] { sections = session_context_sections(config, cut); },
-                                           std::chrono::seconds(4)));
+  ASSERT_TRUE(qx::testing::returns_in_time(
+      [&] { sections = session_context_sections(config, cut); }, std::chrono::seconds(4)));
   EXPECT_EQ(sections, std::nullopt);
 }
 

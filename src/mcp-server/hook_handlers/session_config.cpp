@@ -20,14 +20,14 @@ namespace {
 constexpr std::int64_t kStaleAfterHours = 7 * 24;
 constexpr std::int64_t kIndexingWindowSeconds = 7 * 3600;
 
-struct PathComponents {
+struct IndexPathComponents {
   bool absolute = false;
   std::vector<std::string_view> parts;
 };
 
 // Repeated separators and "." components do not count.
-PathComponents components_of(std::string_view path) {
-  PathComponents out;
+IndexPathComponents index_path_components(std::string_view path) {
+  IndexPathComponents out;
   out.absolute = path.starts_with('/');
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -40,7 +40,7 @@ PathComponents components_of(std::string_view path) {
   return out;
 }
 
-bool covers(const PathComponents& key, const PathComponents& folder) {
+bool index_entry_covers(const IndexPathComponents& key, const IndexPathComponents& folder) {
   if (key.absolute != folder.absolute || key.parts.size() > folder.parts.size()) return false;
   if (!key.absolute && key.parts.empty()) return false;
   for (std::size_t i = 0; i < key.parts.size(); ++i) {
@@ -49,20 +49,21 @@ bool covers(const PathComponents& key, const PathComponents& folder) {
   return true;
 }
 
-bool names_regular_file(const std::string& path) {
+bool index_key_is_regular_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Whole seconds from `then` to `now`, truncated toward zero.
-std::int64_t elapsed_seconds(const types::Timestamp& then, const types::Timestamp& now) {
+std::int64_t index_elapsed_seconds(const types::Timestamp& then, const types::Timestamp& now) {
   std::int64_t seconds = now.seconds - then.seconds;
   if (seconds > 0 && now.nanos < then.nanos) --seconds;
   if (seconds < 0 && now.nanos > then.nanos) ++seconds;
   return seconds;
 }
 
-std::optional<types::Timestamp> time_member(const nlohmann::json& entry, std::string_view name) {
+std::optional<types::Timestamp> index_time_member(const nlohmann::json& entry,
+                                                  std::string_view name) {
   const std::string* text = types::json_string_member(entry, name);
   if (text == nullptr) return std::nullopt;
   auto parsed = types::Timestamp::parse_rfc3339(*text);
@@ -70,18 +71,20 @@ std::optional<types::Timestamp> time_member(const nlohmann::json& entry, std::st
   return parsed.value();
 }
 
-std::optional<IndexStatus> entry_status(const nlohmann::json& entry, const types::Timestamp& now) {
-  if (auto indexed = time_member(entry, "indexed_at")) {
-    const std::int64_t hours = elapsed_seconds(*indexed, now) / 3600;
+std::optional<IndexStatus> index_entry_status(const nlohmann::json& entry,
+                                              const types::Timestamp& now) {
+  if (auto indexed = index_time_member(entry, "indexed_at")) {
+    const std::int64_t hours = index_elapsed_seconds(*indexed, now) / 3600;
     return hours > kStaleAfterHours ? IndexStatus::Stale : IndexStatus::Ready;
   }
-  if (auto started = time_member(entry, "indexing_started_at")) {
-    if (elapsed_seconds(*started, now) < kIndexingWindowSeconds) return IndexStatus::InProgress;
+  if (auto started = index_time_member(entry, "indexing_started_at")) {
+    if (index_elapsed_seconds(*started, now) < kIndexingWindowSeconds)
+      return IndexStatus::InProgress;
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> registry_path() {
+std::optional<fs::path> index_registry_path() {
   const types::Settings& settings = types::current_settings();
   std::optional<std::string> home = settings.home;
   if (!home || home->empty()) home = settings.user_profile;
@@ -96,7 +99,7 @@ SessionStartConfig resolve_session_start_config(const fs::path& folder) {
 }
 
 IndexStatus local_index_status(std::string_view folder) {
-  return local_index_status(folder, registry_path(), types::Timestamp::now());
+  return local_index_status(folder, index_registry_path(), types::Timestamp::now());
 }
 
 IndexStatus local_index_status(std::string_view folder, const std::optional<fs::path>& registry,
@@ -109,17 +112,17 @@ IndexStatus local_index_status(std::string_view folder, const std::optional<fs::
 
   // Covering entries, deepest first; at equal depth in key order (the
   // object's own order).
-  const PathComponents target = components_of(folder);
+  const IndexPathComponents target = index_path_components(folder);
   std::vector<std::pair<std::size_t, const nlohmann::json*>> covering;
   for (auto it = projects->begin(); it != projects->end(); ++it) {
-    const PathComponents key = components_of(it.key());
-    if (!covers(key, target) || names_regular_file(it.key())) continue;
+    const IndexPathComponents key = index_path_components(it.key());
+    if (!index_entry_covers(key, target) || index_key_is_regular_file(it.key())) continue;
     covering.emplace_back(key.parts.size(), &it.value());
   }
   std::stable_sort(covering.begin(), covering.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [depth, entry] : covering) {
-    if (auto status = entry_status(*entry, now)) return *status;
+    if (auto status = index_entry_status(*entry, now)) return *status;
   }
   return IndexStatus::NotFound;
 }

@@ -36,27 +36,27 @@ constexpr std::string_view kWorkflowReminder =
     "`mcp__quorvelantrix__context(user_message=\"...\")` on every message.";
 
 constexpr std::array<std::string_view, 8> kPlaceholderPhrases = {
-    "test lesson",  "audit lesson",       "sample lesson", "example lesson",
+    "test lesson",  "audit lesson",   "sample lesson",      "example lesson",
     "dummy lesson", "fixture lesson", "placeholder lesson", "lorem ipsum",
 };
 
-bool successful(const client::HttpResponse& response) {
+bool session_reply_ok(const client::HttpResponse& response) {
   return response.status >= 200 && response.status <= 299;
 }
 
-std::string title_of(const json& record) {
+std::string session_record_title(const json& record) {
   const std::string* title = types::json_string_member(record, "title");
   return title != nullptr ? *title : std::string("Untitled");
 }
 
 // The member `name`, else `fallback` only when `name` is absent.
-const json* member_or_fallback(const json& reply, std::string_view name,
-                               std::string_view fallback) {
+const json* session_member_or_fallback(const json& reply, std::string_view name,
+                                       std::string_view fallback) {
   if (const json* preferred = types::json_member(reply, name)) return preferred;
   return types::json_member(reply, fallback);
 }
 
-const json* non_empty_array(const json* value) {
+const json* session_non_empty_array(const json* value) {
   return value != nullptr && value->is_array() && !value->empty() ? value : nullptr;
 }
 
@@ -69,7 +69,7 @@ std::optional<std::string> lessons_section(const json& reply, const types::Times
     if (kept == kLessonsShown) break;
     if (is_placeholder_lesson(lesson)) continue;
     ++kept;
-    lines += "- **" + title_of(lesson) + "**" + captured_age_suffix(lesson, now);
+    lines += "- **" + session_record_title(lesson) + "**" + captured_age_suffix(lesson, now);
     const std::string* prevention = types::json_string_member(lesson, "prevention");
     if (prevention != nullptr && !prevention->empty()) lines += ": " + *prevention;
     lines += '\n';
@@ -81,37 +81,39 @@ std::optional<std::string> lessons_section(const json& reply, const types::Times
 }
 
 std::optional<std::string> plans_section(const json& reply, const types::Timestamp& now) {
-  const json* plans = non_empty_array(member_or_fallback(reply, "active_plans", "plans"));
+  const json* plans =
+      session_non_empty_array(session_member_or_fallback(reply, "active_plans", "plans"));
   if (plans == nullptr) return std::nullopt;
   std::string out = "## \U0001F4CB Active Plans\n";
   for (std::size_t i = 0; i < plans->size() && i < kPlansShown; ++i) {
     const json& plan = (*plans)[i];
     const std::string* status = types::json_string_member(plan, "status");
-    out += "- " + title_of(plan) + " (" + (status != nullptr ? *status : std::string("active")) +
-           ")" + captured_age_suffix(plan, now) + "\n";
+    out += "- " + session_record_title(plan) + " (" +
+           (status != nullptr ? *status : std::string("active")) + ")" +
+           captured_age_suffix(plan, now) + "\n";
   }
   return out;
 }
 
 std::optional<std::string> tasks_section(const json& reply, const types::Timestamp& now) {
-  const json* tasks = non_empty_array(types::json_member(reply, "pending_tasks"));
+  const json* tasks = session_non_empty_array(types::json_member(reply, "pending_tasks"));
   if (tasks == nullptr) return std::nullopt;
   std::string out = "## \u2705 Pending Tasks\n";
   for (std::size_t i = 0; i < tasks->size() && i < kTasksShown; ++i) {
     const json& task = (*tasks)[i];
-    out += "- " + title_of(task) + captured_age_suffix(task, now) + "\n";
+    out += "- " + session_record_title(task) + captured_age_suffix(task, now) + "\n";
   }
   return out;
 }
 
 std::optional<std::string> decisions_section(const json& reply, const types::Timestamp& now) {
   const json* decisions =
-      non_empty_array(member_or_fallback(reply, "recent_decisions", "decisions"));
+      session_non_empty_array(session_member_or_fallback(reply, "recent_decisions", "decisions"));
   if (decisions == nullptr) return std::nullopt;
   std::string out = "## \U0001F4DD Recent Decisions\n";
   for (std::size_t i = 0; i < decisions->size() && i < kDecisionsShown; ++i) {
     const json& decision = (*decisions)[i];
-    out += "- **" + title_of(decision) + "**" + captured_age_suffix(decision, now);
+    out += "- **" + session_record_title(decision) + "**" + captured_age_suffix(decision, now);
     if (auto note = tools::render_possible_conflict_notes(decision, now)) out += " " + *note;
     out += '\n';
   }
@@ -174,8 +176,8 @@ bool is_placeholder_lesson(const json& lesson) {
     if (t.find(phrase) != std::string::npos) return true;
   }
   const std::string* severity = types::json_string_member(lesson, "severity");
-  const bool low = severity == nullptr || severity->empty() ||
-                   types::ascii_lowercase(*severity) == "low";
+  const bool low =
+      severity == nullptr || severity->empty() || types::ascii_lowercase(*severity) == "low";
   return low && (t.starts_with("test ") || t.starts_with("audit ") || t.starts_with("testing "));
 }
 
@@ -183,11 +185,10 @@ std::optional<std::string> restore_session_block(const HookApiConfig& config,
                                                  std::string_view session_id,
                                                  std::string_view trigger,
                                                  const HookRequestCut& cut) {
-  const auto response =
-      post_hook_json(config, "/api/v1/session/restore",
-                     session_restore_request_body(config, session_id, trigger),
-                     kSessionRequestLimit, cut);
-  if (!response || !successful(*response)) return std::nullopt;
+  const auto response = post_hook_json(config, "/api/v1/session/restore",
+                                       session_restore_request_body(config, session_id, trigger),
+                                       kSessionRequestLimit, cut);
+  if (!response || !session_reply_ok(*response)) return std::nullopt;
   auto reply = types::parse_json(response->body);
   if (!reply) return std::nullopt;
   return render_session_restore_block(*reply);
@@ -210,7 +211,7 @@ std::optional<std::string> session_context_sections(const HookApiConfig& config,
     spdlog::debug("hook request /api/v1/context failed: {}", response.error().message);
     return std::nullopt;
   }
-  if (!successful(*response)) return std::nullopt;
+  if (!session_reply_ok(*response)) return std::nullopt;
   auto reply = types::parse_json(response->body);
   if (!reply) return std::nullopt;
   return render_session_context_sections(*reply, types::Timestamp::now());

@@ -28,8 +28,7 @@ std::optional<std::string> session_context_sections(const HookApiConfig& config,
 
 // The restore request's body: absent ids are left out.
 nlohmann::json session_restore_request_body(const HookApiConfig& config,
-                                            std::string_view session_id,
-                                            std::string_view trigger);
+                                            std::string_view session_id, std::string_view trigger);
 // "/api/v1/context?..." with the workspace id as one encoded query value.
 std::string session_context_target(const HookApiConfig& config);
 
