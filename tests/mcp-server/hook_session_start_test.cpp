@@ -4,6 +4,7 @@
 // prompt state it left.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "fake-service/fake_service.hpp"
@@ -116,6 +117,10 @@ TEST_F(SessionStartHook, KeylessStartStillTeachesAndMarksTheFolder) {
   EXPECT_FALSE(entry.require_context);
   EXPECT_FALSE(entry.last_context_at);
   EXPECT_TRUE(types::Timestamp::parse_rfc3339(entry.updated_at)) << entry.updated_at;
+
+  // The dirty-file queue had its drain, stamped for the other hooks.
+  const std::string stamp = TempDir::read(home_.path() / ".quorvelantrix" / "dirty-drain.last");
+  EXPECT_TRUE(types::Timestamp::parse_rfc3339(stamp)) << stamp;
 }
 
 TEST_F(SessionStartHook, OnlyTheExactWordFalseSwitchesItOff) {
@@ -127,6 +132,7 @@ TEST_F(SessionStartHook, OnlyTheExactWordFalseSwitchesItOff) {
   EXPECT_EQ(off.out, "{}\n");
   EXPECT_EQ(off.err, "");
   EXPECT_FALSE(std::filesystem::exists(prompt_state()));
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / ".quorvelantrix" / "dirty-drain.last"));
 
   for (const char* value : {"FALSE", "0", "false ", ""}) {
     const Outcome on =
@@ -262,15 +268,17 @@ TEST_F(SessionStartHook, TheTwoRequestsWaitSideBySide) {
   FakeService fake;
   fake.route("*", "*",
              replies::slow(replies::json(R"({"restored":true})"), std::chrono::seconds(30)));
-  const auto started = std::chrono::steady_clock::now();
-  const Outcome o =
-      run("session-start", kClaudePayload,
-          {{"QUORVELANTRIX_API_KEY", "k"}, {"QUORVELANTRIX_API_URL", fake.base_url()}});
-  const auto took = std::chrono::steady_clock::now() - started;
+  auto running = std::async(std::launch::async, [&] {
+    return run("session-start", kClaudePayload,
+               {{"QUORVELANTRIX_API_KEY", "k"}, {"QUORVELANTRIX_API_URL", fake.base_url()}});
+  });
+  // One after the other, the second would come only after the first's five
+  // seconds ran out.
+  EXPECT_TRUE(fake.wait_for_requests(2, std::chrono::milliseconds(4500)));
+  const Outcome o = running.get();
+  // Both cut at their own limit: the answer goes out without them.
   EXPECT_EQ(o.out, claude_answer(keyless_claude_text()));
   EXPECT_EQ(fake.request_count(), 2u);
-  // Both cut at their five seconds, together rather than one after the other.
-  EXPECT_LT(took, std::chrono::seconds(9));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "mcp-server/hook_handlers/dialects.hpp"
+#include "mcp-server/hook_handlers/dirty_drain.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/prompt_state.hpp"
@@ -171,8 +172,8 @@ Result<void, std::string> session_start_handler(const SessionStartDrain& drain) 
 }
 
 Result<void, std::string> session_start_handler() {
-  // The dirty-file drain joins here once it is built.
-  return session_start_handler(SessionStartDrain{});
+  return session_start_handler(
+      [](std::chrono::nanoseconds limit) { drain_dirty_files_with_deadline(limit); });
 }
 
 }  // namespace qx::server::hooks
