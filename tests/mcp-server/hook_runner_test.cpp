@@ -3,7 +3,10 @@
 // error and status.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "mcp-server/executable.hpp"
+#include "mcp-server/hook_handlers/session_start.hpp"
 
 namespace qx::server {
 namespace {
@@ -76,7 +79,10 @@ TEST(HookRunner, EachAgentGetsItsOwnAnswerForm) {
        ""},
       {"claude", "session-start",
        R"({"session_id":"s1","cwd":"/w","hook_event_name":"SessionStart","source":"startup"})",
-       "{}\n"},
+       R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":)" +
+           nlohmann::json(hooks::session_start_text(false, hooks::IndexStatus::NotFound, {}, {}))
+               .dump() +
+           "}}\n"},
       {"claude", "subagent-start",
        R"({"session_id":"s1","hook_event_name":"SubagentStart","agent_type":"Explore"})", "{}\n"},
       {"claude", "stop", R"({"session_id":"s1","hook_event_name":"Stop","stop_hook_active":false})",

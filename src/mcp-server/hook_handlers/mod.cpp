@@ -7,6 +7,9 @@
 
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/git_events.hpp"
+#include "mcp-server/hook_handlers/pre_compact.hpp"
+#include "mcp-server/hook_handlers/session_end.hpp"
+#include "mcp-server/hook_handlers/session_start.hpp"
 #include "mcp-server/hook_handlers/stop_hooks.hpp"
 #include "mcp-server/hook_handlers/unbuilt.hpp"
 #include "mcp-types/fd_io.hpp"
@@ -30,9 +33,9 @@ Result<void, std::string> empty_answer() { return emit_empty_hook_output(); }
 // The event table. Rows naming an `unbuilt_*` handler belong to events whose
 // handlers come later; they answer as a handler with nothing to add.
 constexpr std::array<Row, 39> kEvents{{
-    {"session-start", &unbuilt_payload_event},
-    {"session-init", &unbuilt_payload_event},
-    {"session-end", &unbuilt_payload_event},
+    {"session-start", &session_start_handler},
+    {"session-init", &session_start_handler},
+    {"session-end", &session_end_handler},
     {"user-prompt-submit", &unbuilt_user_prompt_submit},
     {"on-save-intent", &unbuilt_save_intent},
     {"pre-tool-use", &unbuilt_pre_tool_use},
@@ -40,7 +43,7 @@ constexpr std::array<Row, 39> kEvents{{
     {"post-write", &unbuilt_payload_event},
     {"post-tool-use-failure", &unbuilt_payload_event},
     {"instructions-loaded", &unbuilt_payload_event},
-    {"pre-compact", &unbuilt_payload_event},
+    {"pre-compact", &pre_compact_handler},
     {"post-compact", &handle_post_compact},
     {"stop", &handle_stop},
     {"stop-failure", &handle_stop_failure},
