@@ -264,7 +264,9 @@ Result<void, std::string> handle_notification() {
 Result<void, std::string> handle_permission_request() {
   const nlohmann::json payload = read_hook_payload();
   const std::string folder = hook_working_folder(payload);
-  const std::string command = first_string_field(payload, {"command", "cmd"}).value_or("");
+  // Claude Code sends the command inside `tool_input`.
+  std::string command = first_string_field(payload, {"command", "cmd"}).value_or("");
+  if (command.empty()) command = tool_input_command(payload);
   const HookApiConfig config = resolve_hook_context_config(folder);
   if (!config.api_key.empty()) {
     nlohmann::json content = nlohmann::json::object();
