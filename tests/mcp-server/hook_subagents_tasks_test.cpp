@@ -7,6 +7,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/executable.hpp"
+#include "mcp-server/hook_handlers/subagent_start.hpp"
 #include "mcp-server/hook_handlers/task_hooks.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "mcp-types/timestamp.hpp"
@@ -295,6 +296,17 @@ TEST_F(TaskHookProcess, NotificationsAndPermissionRequestsGetShortGuidance) {
       }
     }
   }
+}
+
+TEST(HookFixedTexts, KeepTheirByteLengths) {
+  // Agents read these word for word; a stray edit shows up here first.
+  EXPECT_EQ(kIdlePromptText.size(), 124u);
+  EXPECT_EQ(kPermissionPromptText.size(), 125u);
+  EXPECT_EQ(kHighRiskCommandText.size(), 79u);
+  EXPECT_EQ(kExploreProtocol.size(), 764u);
+  EXPECT_EQ(kPlanModeProtocol.size(), 1046u);
+  EXPECT_EQ(kPlanCaptureHint.size(), 293u);
+  EXPECT_EQ(kCustomAgentHint.size(), 112u);
 }
 
 TEST(PendingTaskTitle, FirstPresentKeyDecides) {
