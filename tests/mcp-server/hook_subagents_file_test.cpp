@@ -67,10 +67,14 @@ TEST_F(ActiveSubagentsTest, RecordingWritesTheFileInItsForm) {
   ASSERT_EQ(state.agents.size(), 2u);
   const std::string started = state.agents.at("/repo").started_at;
   const std::string other = state.agents.at("/other").started_at;
-  EXPECT_EQ(read(), "{\n  \"agents\": {\n    \"/other\": {\n      \"agent_type\": \"unknown\",\n"
-                    "      \"started_at\": \"" + other + "\"\n    },\n    \"/repo\": {\n"
-                    "      \"agent_type\": \"Explore\",\n      \"agent_id\": \"a-1\",\n"
-                    "      \"started_at\": \"" + started + "\"\n    }\n  }\n}");
+  EXPECT_EQ(read(),
+            "{\n  \"agents\": {\n    \"/other\": {\n      \"agent_type\": \"unknown\",\n"
+            "      \"started_at\": \"" +
+                other +
+                "\"\n    },\n    \"/repo\": {\n"
+                "      \"agent_type\": \"Explore\",\n      \"agent_id\": \"a-1\",\n"
+                "      \"started_at\": \"" +
+                started + "\"\n    }\n  }\n}");
   const auto at = types::Timestamp::parse_rfc3339(started);
   ASSERT_TRUE(at);
   EXPECT_LE(std::abs(at->seconds - types::Timestamp::now().seconds), 5);
@@ -96,17 +100,11 @@ TEST_F(ActiveSubagentsTest, LookupIsExactElseDeepestAncestorByWholeComponents) {
     std::string_view folder;
     std::optional<std::string_view> type;
   } cases[] = {
-      {"/repo", "outer"},
-      {"/repo/src/lib", "inner"},
-      {"/repo//src/./lib/", "inner"},
-      {"/repo/docs", "outer"},
-      {"/repo2", std::nullopt},
-      {"/rep", std::nullopt},
+      {"/repo", "outer"},      {"/repo/src/lib", "inner"}, {"/repo//src/./lib/", "inner"},
+      {"/repo/docs", "outer"}, {"/repo2", std::nullopt},   {"/rep", std::nullopt},
       {"/", std::nullopt},  // descendants never answer
       {" ", "blank"},       // exact only
-      {"rel/x", "relative"},
-      {"/rel/x", std::nullopt},
-      {"", std::nullopt},
+      {"rel/x", "relative"},   {"/rel/x", std::nullopt},   {"", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto found = find_active_subagent(c.folder);

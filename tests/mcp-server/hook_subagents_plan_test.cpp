@@ -56,7 +56,8 @@ TEST(PlanCapture, TitleComesFromTheFirstHeadingWithText) {
 }
 
 TEST(PlanCapture, TaskTitlesFromTextThenPayloadWithoutRepeats) {
-  const std::string text = "# Plan\r\n1. First step\n2. Second step\n- [x] Item\nprose\n1. First step";
+  const std::string text =
+      "# Plan\r\n1. First step\n2. Second step\n- [x] Item\nprose\n1. First step";
   const auto payload = nlohmann::json::parse(R"({
     "tasks": ["a plain sentence", "- Prefixed", {"title": "  Object title "},
               {"task": 5, "name": "skipped: the present member is not text"},
@@ -115,16 +116,16 @@ TEST_F(PlanCaptureRequests, CreatesThePlanThenAtMostTwentyTasks) {
   const auto plans = of("/api/v1/plans");
   ASSERT_EQ(plans.size(), 1u);
   EXPECT_EQ(plans.front().header("X-API-Key"), "k");
-  EXPECT_EQ(plans.front().body,
-            nlohmann::json({{"description", text},
-                            {"tags", {"hook", "subagent_plan"}},
-                            {"title", "The plan"},
-                            {"workspace_id", "ws"}})
-                .dump());
+  EXPECT_EQ(plans.front().body, nlohmann::json({{"description", text},
+                                                {"tags", {"hook", "subagent_plan"}},
+                                                {"title", "The plan"},
+                                                {"workspace_id", "ws"}})
+                                    .dump());
   const auto tasks = of("/api/v1/tasks");
   ASSERT_EQ(tasks.size(), 20u);
-  EXPECT_EQ(tasks.front().body,
-            R"({"plan_id":"p-1","status":"pending","tags":["hook"],"title":"step 1","workspace_id":"ws"})");
+  EXPECT_EQ(
+      tasks.front().body,
+      R"({"plan_id":"p-1","status":"pending","tags":["hook"],"title":"step 1","workspace_id":"ws"})");
   EXPECT_EQ(nlohmann::json::parse(tasks.back().body)["title"], "step 20");
 
   const nlohmann::json content = event_content();

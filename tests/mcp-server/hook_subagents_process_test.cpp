@@ -64,7 +64,8 @@ class SubagentHookProcess : public ::testing::Test {
     return out;
   }
   nlohmann::json agents() const {
-    const std::string text = TempDir::read(home_.path() / ".quorvelantrix" / "active-subagents.json");
+    const std::string text =
+        TempDir::read(home_.path() / ".quorvelantrix" / "active-subagents.json");
     return nlohmann::json::parse(text)["agents"];
   }
   void route_hook_context(qx::testing::Reply reply) {
@@ -76,9 +77,12 @@ class SubagentHookProcess : public ::testing::Test {
 };
 
 std::string start_payload(const std::string& agent_type, const std::string& cwd = "/w/app") {
-  nlohmann::json p = {{"session_id", " s1 "},      {"transcript_path", "/t/main.jsonl"},
-                      {"cwd", cwd},                {"hook_event_name", "SubagentStart"},
-                      {"agent_id", "agent-7"},     {"agent_type", agent_type}};
+  nlohmann::json p = {{"session_id", " s1 "},
+                      {"transcript_path", "/t/main.jsonl"},
+                      {"cwd", cwd},
+                      {"hook_event_name", "SubagentStart"},
+                      {"agent_id", "agent-7"},
+                      {"agent_type", agent_type}};
   return p.dump();
 }
 
@@ -108,9 +112,10 @@ TEST_F(SubagentHookProcess, StartTextFollowsTheSubagentKind) {
     EXPECT_EQ(hook[0].method, "POST");
     EXPECT_EQ(hook[0].header("X-API-Key"), "key-1");
     EXPECT_EQ(hook[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(hook[0].body, R"({"agent_type":")" + c.type +
-                                R"(","editor":"claude","hook_type":"subagent_start",)"
-                                R"("session_id":"s1","source":"subagent_start","workspace_id":"ws&1"})");
+    EXPECT_EQ(hook[0].body,
+              R"({"agent_type":")" + c.type +
+                  R"(","editor":"claude","hook_type":"subagent_start",)"
+                  R"("session_id":"s1","source":"subagent_start","workspace_id":"ws&1"})");
     const auto listing = requests_to("/api/v1/context");
     if (c.type == "plan") {
       ASSERT_EQ(listing.size(), 1u);
@@ -135,8 +140,8 @@ TEST_F(SubagentHookProcess, StartWithoutUsableRepliesDropsOnlyThoseParts) {
   EXPECT_EQ(run("subagent-start", start_payload("explore")).out,
             subagent_context_answer(join({std::string(kExploreProtocol), search})));
   EXPECT_EQ(run("subagent-start", start_payload("plan")).out,
-            subagent_context_answer(join({std::string(kPlanModeProtocol), search,
-                                          std::string(kPlanCaptureHint)})));
+            subagent_context_answer(
+                join({std::string(kPlanModeProtocol), search, std::string(kPlanCaptureHint)})));
   // An empty context still takes its place: a blank line comes first.
   route_hook_context(replies::json(R"({"data":{"context":""}})"));
   EXPECT_EQ(run("subagent-start", start_payload("general")).out,
@@ -194,8 +199,8 @@ TEST(SubagentPlanContext, PlansAndDecisionsSections) {
       {"five plans, three shown",
        R"({"active_plans":[{"title":"A"},{"title":"B","status":"draft"},{"title":7},{"title":"D"},{"title":"E"}]})",
        "## Active Plans\n- A (active)\n- B (draft)\n- Untitled (active)\n"},
-      {"active_plans not a list hides plans",
-       R"({"active_plans":{"x":1},"plans":[{"title":"A"}]})", ""},
+      {"active_plans not a list hides plans", R"({"active_plans":{"x":1},"plans":[{"title":"A"}]})",
+       ""},
       {"empty active_plans hides plans", R"({"active_plans":[],"plans":[{"title":"A"}]})", ""},
       {"plans when active_plans is missing", R"({"plans":[{"title":"A","status":"done"}]})",
        "## Active Plans\n- A (done)\n"},
@@ -214,7 +219,8 @@ TEST(SubagentPlanContext, PlansAndDecisionsSections) {
   const auto with_conflict = nlohmann::json::parse(
       R"({"recent_decisions":[{"title":"T","content":"c","possible_conflicts":[{"title":"Other","summary":"Other choice"}]}]})");
   const std::string text = render_plan_project_context(with_conflict);
-  EXPECT_TRUE(text.starts_with("## Recent Decisions\n- **T**: c \u26a0\ufe0f possible conflict with "))
+  EXPECT_TRUE(
+      text.starts_with("## Recent Decisions\n- **T**: c \u26a0\ufe0f possible conflict with "))
       << text;
   EXPECT_TRUE(text.ends_with(" from another session\n")) << text;
 }
@@ -246,9 +252,12 @@ void expect_memory_event(const RecordedRequest& r, const std::string& title,
   ASSERT_TRUE(parsed) << r.body;
   EXPECT_LE(std::abs(parsed->seconds - types::Timestamp::now().seconds), 60);
   content[time_key] = at;
-  const nlohmann::json expected = {{"content", content.dump()}, {"event_type", "operation"},
-                                   {"importance", "low"},       {"source_type", "hook"},
-                                   {"tags", tags},              {"title", title},
+  const nlohmann::json expected = {{"content", content.dump()},
+                                   {"event_type", "operation"},
+                                   {"importance", "low"},
+                                   {"source_type", "hook"},
+                                   {"tags", tags},
+                                   {"title", title},
                                    {"workspace_id", "ws&1"}};
   EXPECT_EQ(r.body, expected.dump());
 }
@@ -257,30 +266,32 @@ TEST_F(SubagentHookProcess, StopRecordsTheTranscriptOutputAndClearsTheFolder) {
   fake_.route("POST", "/api/v1/memory/events", replies::json("{}"));
   TempDir dir;
   const fs::path transcript = dir.path() / "agent.jsonl";
-  TempDir::write(transcript,
-                 "{\"type\":\"user\",\"content\":\"ignored\"}\n"
-                 "{\"type\":\"assistant\",\"content\":[\"  first\",{\"text\":\"second\"},{\"x\":1}]}\r\n"
-                 "not json\n"
-                 "[1,2]\n"
-                 "\n"
-                 "{\"type\":\"tool_use\",\"role\":\"assistant\",\"content\":\" used a tool \"}\n"
-                 "{\"type\":\"tool_use\",\"name\":\"Read\"}\n"
-                 "{\"role\":\"assistant\",\"content\":{\"text\":\"  \"}}\n"
-                 "{\"role\":\"assistant\",\"content\":{\"text\":\"last\"}}");
+  TempDir::write(
+      transcript,
+      "{\"type\":\"user\",\"content\":\"ignored\"}\n"
+      "{\"type\":\"assistant\",\"content\":[\"  first\",{\"text\":\"second\"},{\"x\":1}]}\r\n"
+      "not json\n"
+      "[1,2]\n"
+      "\n"
+      "{\"type\":\"tool_use\",\"role\":\"assistant\",\"content\":\" used a tool \"}\n"
+      "{\"type\":\"tool_use\",\"name\":\"Read\"}\n"
+      "{\"role\":\"assistant\",\"content\":{\"text\":\"  \"}}\n"
+      "{\"role\":\"assistant\",\"content\":{\"text\":\"last\"}}");
   ASSERT_EQ(run("subagent-start", start_payload("reviewer"), false).status, 0);
   ASSERT_TRUE(agents().contains("/w/app"));
 
-  const Outcome o = run("subagent-stop",
-                        stop_payload({{"agent_id", "agent-7"},
-                                      {"agent_type", "reviewer"},
-                                      {"agent_transcript_path", transcript.string()},
-                                      {"last_assistant_message", "not used"}}));
+  const Outcome o =
+      run("subagent-stop", stop_payload({{"agent_id", "agent-7"},
+                                         {"agent_type", "reviewer"},
+                                         {"agent_transcript_path", transcript.string()},
+                                         {"last_assistant_message", "not used"}}));
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "{}\n");
   EXPECT_EQ(o.err, "");
   const auto events = requests_to("/api/v1/memory/events");
   ASSERT_EQ(events.size(), 1u);
-  expect_memory_event(events[0], "Subagent finished: reviewer", {"hook", "subagent_stop", "reviewer"},
+  expect_memory_event(events[0], "Subagent finished: reviewer",
+                      {"hook", "subagent_stop", "reviewer"},
                       {{"agent_type", "reviewer"},
                        {"agent_id", "agent-7"},
                        {"summary", "first\nsecond\n\nused a tool\n\nlast"},
@@ -295,13 +306,13 @@ TEST_F(SubagentHookProcess, StopOfAPlanSubagentCapturesItsPlan) {
   fake_.route("POST", "/api/v1/memory/events", replies::json("{}"));
   const std::string plan =
       "# Add the export\n\n1. Write the exporter\n2. Wire the command\n- [x] Update docs";
-  const Outcome o = run("subagent-stop",
-                        stop_payload({{"agent_id", "agent-3"},
-                                      {"agent_type", "Plan"},
-                                      {"agent_transcript_path", ""},
-                                      {"transcript_path", "/nonexistent/never-read.jsonl"},
-                                      {"summary", 12},
-                                      {"result", "  " + plan + "  "}}));
+  const Outcome o =
+      run("subagent-stop", stop_payload({{"agent_id", "agent-3"},
+                                         {"agent_type", "Plan"},
+                                         {"agent_transcript_path", ""},
+                                         {"transcript_path", "/nonexistent/never-read.jsonl"},
+                                         {"summary", 12},
+                                         {"result", "  " + plan + "  "}}));
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "{}\n");
   EXPECT_EQ(o.err, "");
@@ -320,8 +331,8 @@ TEST_F(SubagentHookProcess, StopOfAPlanSubagentCapturesItsPlan) {
     EXPECT_FALSE(body.contains("description"));
     titles.push_back(body["title"]);
   }
-  EXPECT_EQ(titles, (std::vector<std::string>{"Write the exporter", "Wire the command",
-                                              "Update docs"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"Write the exporter", "Wire the command", "Update docs"}));
   const auto events = requests_to("/api/v1/memory/events");
   ASSERT_EQ(events.size(), 1u);
   expect_memory_event(events[0], "Plan subagent captured", {"hook", "subagent_stop", "plan"},
@@ -380,7 +391,8 @@ TEST_F(SubagentHookProcess, ConcurrentStartsAndStopsKeepTheFileWhole) {
   for (int i = 0; i < kOwnFolders + kSharedRuns; ++i) {
     runs.emplace_back([&, i] {
       if (i < kOwnFolders) {
-        outcomes[i] = run("subagent-start", start_payload("explore", "/own/" + std::to_string(i)), false);
+        outcomes[i] =
+            run("subagent-start", start_payload("explore", "/own/" + std::to_string(i)), false);
       } else if (i % 2 == 0) {
         outcomes[i] = run("subagent-start", start_payload("plan", "/shared"), false);
       } else {

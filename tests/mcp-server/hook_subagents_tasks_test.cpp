@@ -72,8 +72,10 @@ class TaskHookProcess : public ::testing::Test {
 };
 
 nlohmann::json task_payload(const char* event, const nlohmann::json& extra) {
-  nlohmann::json p = {{"session_id", "s1"},         {"transcript_path", "/t/main.jsonl"},
-                      {"cwd", "/w/app"},            {"permission_mode", "default"},
+  nlohmann::json p = {{"session_id", "s1"},
+                      {"transcript_path", "/t/main.jsonl"},
+                      {"cwd", "/w/app"},
+                      {"permission_mode", "default"},
                       {"hook_event_name", event}};
   for (auto& [k, v] : extra.items()) p[k] = v;
   return p;
@@ -88,9 +90,17 @@ TEST_F(TaskHookProcess, RequiredSubjectsBlockBeforeAnyRequest) {
     int status;
     std::string err;
   } cases[] = {
-      {"task-created", "TaskCreated", {{"task_subject", "  \t"}}, "true", 2,
+      {"task-created",
+       "TaskCreated",
+       {{"task_subject", "  \t"}},
+       "true",
+       2,
        "TaskCreated requires a non-empty task subject\n"},
-      {"task-completed", "TaskCompleted", {{"task", {{"title", ""}}}}, "true", 2,
+      {"task-completed",
+       "TaskCompleted",
+       {{"task", {{"title", ""}}}},
+       "true",
+       2,
        "TaskCompleted requires a non-empty task subject\n"},
       // Only the exact word switches the requirement on.
       {"task-created", "TaskCreated", {{"task_subject", " "}}, "TRUE", 0, ""},
@@ -106,9 +116,8 @@ TEST_F(TaskHookProcess, RequiredSubjectsBlockBeforeAnyRequest) {
     EXPECT_EQ(o.out, c.status == 2 ? "" : "{}\n") << c.hook << " " << c.require;
   }
   fake_.route("POST", "*", replies::json("{}"));
-  const Outcome blocked =
-      run("task-created", task_payload("TaskCreated", {{"task_subject", ""}}), true,
-          {{"QUORVELANTRIX_TASK_CREATED_REQUIRE_SUBJECT", "true"}});
+  const Outcome blocked = run("task-created", task_payload("TaskCreated", {{"task_subject", ""}}),
+                              true, {{"QUORVELANTRIX_TASK_CREATED_REQUIRE_SUBJECT", "true"}});
   EXPECT_EQ(blocked.status, 2);
   EXPECT_EQ(fake_.request_count(), 0u);
 }
@@ -129,9 +138,8 @@ TEST_F(TaskHookProcess, CreatedTaskIsMirroredAndRecorded) {
   EXPECT_EQ(o.err, "");
   const auto tasks = sent("POST", "/api/v1/tasks");
   ASSERT_EQ(tasks.size(), 1u);
-  EXPECT_EQ(tasks[0].body,
-            R"({"description":"Add the form","project_id":"p/1","status":"pending",)"
-            R"("tags":["hook"],"title":"Implement login","workspace_id":"w s"})");
+  EXPECT_EQ(tasks[0].body, R"({"description":"Add the form","project_id":"p/1","status":"pending",)"
+                           R"("tags":["hook"],"title":"Implement login","workspace_id":"w s"})");
   const auto recorded = events("created_at");
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0], nlohmann::json::parse(R"({
@@ -143,7 +151,8 @@ TEST_F(TaskHookProcess, CreatedTaskIsMirroredAndRecorded) {
   // No subject anywhere: the default title; a subject only inside `task`.
   fake_.clear_requests();
   run("task-created", task_payload("TaskCreated", {}));
-  run("task-created", task_payload("TaskCreated", {{"task", {{"title", "Nested"}, {"taskId", "n"}}}}));
+  run("task-created",
+      task_payload("TaskCreated", {{"task", {{"title", "Nested"}, {"taskId", "n"}}}}));
   const auto more = sent("POST", "/api/v1/tasks");
   ASSERT_EQ(more.size(), 2u);
   EXPECT_EQ(nlohmann::json::parse(more[0].body)["title"], "New task");
@@ -158,11 +167,11 @@ TEST_F(TaskHookProcess, CompletedTaskUpdatesByIdElseCreatesACompletedOne) {
   fake_.route("PUT", "/api/v1/tasks/:id", replies::error(404, "no such task"));
   fake_.route("POST", "/api/v1/tasks", replies::json(R"({"id":"t-2"})", 201));
   fake_.route("POST", "/api/v1/memory/events", replies::json("{}"));
-  const Outcome o = run("task-completed", task_payload("TaskCompleted",
-                                                       {{"task_id", "a/b c?"},
-                                                        {"task_subject", "Fix crash"},
-                                                        {"task_description", "FIXED the parser"},
-                                                        {"agent_id", "ag-1"}}));
+  const Outcome o =
+      run("task-completed", task_payload("TaskCompleted", {{"task_id", "a/b c?"},
+                                                           {"task_subject", "Fix crash"},
+                                                           {"task_description", "FIXED the parser"},
+                                                           {"agent_id", "ag-1"}}));
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "{}\n");
   EXPECT_EQ(o.err, "");
@@ -224,8 +233,8 @@ TEST_F(TaskHookProcess, IdleTeammateIsSentBackToAPendingTask) {
   EXPECT_EQ(recorded[0]["content"]["team_name"], "team");
   EXPECT_EQ(recorded[0]["content"]["pending_tasks"].size(), 5u);
 
-  const Outcome off = run("teammate-idle", payload, true,
-                          {{"QUORVELANTRIX_TEAMMATE_IDLE_REDIRECT", "false"}});
+  const Outcome off =
+      run("teammate-idle", payload, true, {{"QUORVELANTRIX_TEAMMATE_IDLE_REDIRECT", "false"}});
   EXPECT_EQ(off.status, 0);
   EXPECT_EQ(off.out, "{}\n");
   EXPECT_EQ(off.err, "");

@@ -145,8 +145,8 @@ void prune_stale_subagents() {
   }
   (void)change_subagents([](StateFile& state) {
     const types::Timestamp now = types::Timestamp::now();
-    return std::erase_if(state.agents, [&](const auto& kv) { return stale_entry(kv.second, now); }) >
-           0;
+    return std::erase_if(state.agents,
+                         [&](const auto& kv) { return stale_entry(kv.second, now); }) > 0;
   });
 }
 

@@ -146,9 +146,9 @@ std::vector<std::string> plan_task_titles(std::string_view plan_text,
           const nlohmann::json* value = member(task, key);
           if (value == nullptr) continue;
           if (value->is_string()) {
-            add_unique(titles, cut_with_ellipsis(types::trim_white_space(
-                                                     value->get_ref<const std::string&>()),
-                                                 kTaskTitleLimit));
+            add_unique(titles, cut_with_ellipsis(
+                                   types::trim_white_space(value->get_ref<const std::string&>()),
+                                   kTaskTitleLimit));
           }
           break;
         }
@@ -175,7 +175,8 @@ void capture_plan_subagent(const HookApiConfig& config, const nlohmann::json& pa
   const std::optional<std::string> supplied = supplied_plan_id(payload);
   std::optional<std::string> plan_id = supplied;
   if (!plan_id) {
-    plan_id = create_plan_record(config, title, cut_with_ellipsis(plan_text, kPlanDescriptionLimit));
+    plan_id =
+        create_plan_record(config, title, cut_with_ellipsis(plan_text, kPlanDescriptionLimit));
   }
   std::size_t created = 0;
   if (plan_id) {

@@ -249,8 +249,8 @@ Result<void, std::string> subagent_start_handler() {
   HookSessionConfig config;
   static_cast<HookApiConfig&>(config) = resolve_hook_context_config(folder);
   config.session_id = trimmed_payload_session_id(payload);
-  std::string text = config.api_key.empty() ? subagent_reminder_text()
-                                            : subagent_context_text(config, agent_type);
+  std::string text =
+      config.api_key.empty() ? subagent_reminder_text() : subagent_context_text(config, agent_type);
   return serialize_hook_output(hook_output_with_context(std::move(text)));
 }
 
@@ -274,4 +274,3 @@ __attribute__((weak)) std::string subagent_reminder_text() {
 }
 
 }  // namespace qx::server::hooks
-

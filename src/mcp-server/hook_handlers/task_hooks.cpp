@@ -11,7 +11,6 @@
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/shell_commands.hpp"
-#include "mcp-server/hook_handlers/tool_call.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_writer.hpp"
 #include "mcp-types/timestamp.hpp"
@@ -81,7 +80,8 @@ nlohmann::json or_null(const std::optional<std::string>& text) {
 nlohmann::json task_event_content(const TaskFields& task, const char* time_key,
                                   const char* source) {
   nlohmann::json content = nlohmann::json::object();
-  content["task_id"] = task.task_id.empty() ? nlohmann::json(nullptr) : nlohmann::json(task.task_id);
+  content["task_id"] =
+      task.task_id.empty() ? nlohmann::json(nullptr) : nlohmann::json(task.task_id);
   content["title"] = task.subject;
   content["description"] = or_null(task.description);
   content["plan_id"] = or_null(task.plan_id);
@@ -95,6 +95,18 @@ nlohmann::json task_event_content(const TaskFields& task, const char* time_key,
 // Status 2 with the message on standard error: the agent is told to go on.
 Result<void, std::string> block_with(std::string message) {
   return emit(HookAnswer{"", std::move(message), 2});
+}
+
+// The first of `keys` holding a string at the payload's top level (an empty
+// one counts).
+std::optional<std::string> first_top_level_string_field(
+    const nlohmann::json& payload, std::initializer_list<std::string_view> keys) {
+  if (!payload.is_object()) return std::nullopt;
+  for (std::string_view key : keys) {
+    const auto it = payload.find(key);
+    if (it != payload.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
 }
 
 bool subject_required(std::string_view name) { return hook_text_variable(name) == "true"; }
@@ -212,9 +224,10 @@ Result<void, std::string> handle_teammate_idle() {
   const nlohmann::json payload = read_hook_payload();
   const std::string folder = hook_working_folder(payload);
   const std::string teammate =
-      first_string_field(payload, {"teammate_name", "teammateName", "agent_name"})
+      first_top_level_string_field(payload, {"teammate_name", "teammateName", "agent_name"})
           .value_or("teammate");
-  const std::string team = first_string_field(payload, {"team_name", "teamName"}).value_or("team");
+  const std::string team =
+      first_top_level_string_field(payload, {"team_name", "teamName"}).value_or("team");
   const HookApiConfig config = resolve_hook_context_config(folder);
   if (config.api_key.empty()) return emit_empty_hook_output();
   std::vector<nlohmann::json> pending = fetch_pending_tasks(config);
@@ -226,9 +239,9 @@ Result<void, std::string> handle_teammate_idle() {
   content["timestamp"] = types::Timestamp::now_for_state_files();
   post_hook_memory_event(config, "Teammate idle", content, {"hook", "teammate", "idle"});
   if (hook_switch_on("QUORVELANTRIX_TEAMMATE_IDLE_REDIRECT") && !pending.empty()) {
-    return block_with("Pending Quorvelantrix task available: " +
-                      pending_task_title(pending.front()) +
-                      ". Continue and complete this task before idling.\n");
+    return block_with(
+        "Pending Quorvelantrix task available: " + pending_task_title(pending.front()) +
+        ". Continue and complete this task before idling.\n");
   }
   return emit_empty_hook_output();
 }
@@ -251,7 +264,7 @@ Result<void, std::string> handle_notification() {
     content["captured_at"] = types::Timestamp::now_for_state_files();
     post_hook_memory_event(config, title, content, {"hook", "notification"});
   }
-  const auto type = first_string_field(payload, {"notification_type"});
+  const auto type = first_top_level_string_field(payload, {"notification_type"});
   if (type == "idle_prompt") {
     return serialize_hook_output(hook_output_with_context(std::string(kIdlePromptText)));
   }
@@ -265,7 +278,7 @@ Result<void, std::string> handle_permission_request() {
   const nlohmann::json payload = read_hook_payload();
   const std::string folder = hook_working_folder(payload);
   // Claude Code sends the command inside `tool_input`.
-  std::string command = first_string_field(payload, {"command", "cmd"}).value_or("");
+  std::string command = first_top_level_string_field(payload, {"command", "cmd"}).value_or("");
   if (command.empty()) command = tool_input_command(payload);
   const HookApiConfig config = resolve_hook_context_config(folder);
   if (!config.api_key.empty()) {
@@ -282,8 +295,8 @@ Result<void, std::string> handle_permission_request() {
   return emit_empty_hook_output();
 }
 
-// Stand-ins for the payload lookups of the tool-use hooks until theirs are
-// linked in: weak, so the real definitions win wherever they exist.
+// Stand-in for the task payload lookup of the tool-use hooks until theirs is
+// linked in: weak, so the real definition wins wherever it exists.
 __attribute__((weak)) std::optional<std::string_view> payload_string_field(
     const nlohmann::json& payload, std::initializer_list<std::string_view> names) {
   for (const nlohmann::json* scope : {&payload, static_cast<const nlohmann::json*>(nullptr)}) {
@@ -298,16 +311,6 @@ __attribute__((weak)) std::optional<std::string_view> payload_string_field(
       const auto it = scope->find(name);
       if (it != scope->end() && it->is_string()) return it->get_ref<const std::string&>();
     }
-  }
-  return std::nullopt;
-}
-
-__attribute__((weak)) std::optional<std::string> first_string_field(
-    const nlohmann::json& value, std::initializer_list<std::string_view> keys) {
-  if (!value.is_object()) return std::nullopt;
-  for (std::string_view key : keys) {
-    const auto it = value.find(key);
-    if (it != value.end() && it->is_string()) return it->get<std::string>();
   }
   return std::nullopt;
 }
