@@ -348,6 +348,55 @@ TEST_F(SubagentHookProcess, StopOfAPlanSubagentCapturesItsPlan) {
                        {"summary_preview", plan}});
 }
 
+TEST_F(SubagentHookProcess, PlanCaptureFromATranscriptFixture) {
+  fake_.route("POST", "/api/v1/plans", replies::json(R"({"id":"plan-4"})"));
+  fake_.route("POST", "/api/v1/tasks", replies::json(R"({"data":{"id":"t"}})"));
+  fake_.route("POST", "/api/v1/memory/events", replies::json("{}"));
+  TempDir dir;
+  const fs::path transcript = dir.path() / "plan-agent.jsonl";
+  TempDir::write(transcript,
+                 "{\"type\":\"user\",\"content\":\"Plan the cache\"}\n"
+                 "{\"type\":\"tool_use\",\"name\":\"Grep\"}\n"
+                 "{\"type\":\"tool_use\",\"name\":\"Read\"}\n"
+                 "{\"type\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":"
+                 "\"Looked at the fetch path.\"}]}\n"
+                 "{\"type\":\"assistant\",\"content\":\"## Cache plan\\n\\n1. Add the store\\n"
+                 "* Expire entries\\n\u2022 Add the store\"}\n");
+  const Outcome o =
+      run("subagent-stop", stop_payload({{"agent_id", "a-5"},
+                                         {"agent_type", "PLAN"},
+                                         {"agent_transcript_path", transcript.string()},
+                                         {"plan_id", 4},
+                                         {"tasks", {"- Write tests", "Add the store"}}}));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "{}\n");
+  EXPECT_EQ(o.err, "");
+  const std::string plan =
+      "Looked at the fetch path.\n\n## Cache plan\n\n1. Add the store\n* Expire entries\n"
+      "\u2022 Add the store";
+  const auto plans = requests_to("/api/v1/plans");
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(plans[0].body)["description"], plan);
+  std::vector<std::string> titles;
+  for (const auto& t : requests_to("/api/v1/tasks")) {
+    titles.push_back(nlohmann::json::parse(t.body)["title"]);
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Add the store", "Expire entries", "Write tests"}));
+  const auto events = requests_to("/api/v1/memory/events");
+  ASSERT_EQ(events.size(), 1u);
+  expect_memory_event(events[0], "Plan subagent captured", {"hook", "subagent_stop", "plan"},
+                      {{"agent_type", "Plan"},
+                       {"agent_id", "a-5"},
+                       {"plan_title", "Cache plan"},
+                       {"plan_id", "plan-4"},
+                       {"supplied_plan_id", nullptr},
+                       {"extracted_task_count", 3},
+                       {"created_task_count", 3},
+                       {"assistant_message_count", 2},
+                       {"tool_call_count", 2},
+                       {"summary_preview", plan}});
+}
+
 TEST_F(SubagentHookProcess, StopWithoutAKeySendsNothingButStillClears) {
   ASSERT_EQ(run("subagent-start", start_payload("plan"), false).status, 0);
   ASSERT_EQ(run("subagent-start", start_payload("plan", "/w/other"), false).status, 0);
