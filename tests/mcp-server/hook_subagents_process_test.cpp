@@ -33,7 +33,7 @@ std::string subagent_context_answer(const std::string& text) {
          nlohmann::json(text).dump() + "}}\n";
 }
 
-std::string join(const std::vector<std::string>& parts) {
+std::string joined_context(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : "\n\n") + p;
   return out;
@@ -94,12 +94,13 @@ TEST_F(SubagentHookProcess, StartTextFollowsTheSubagentKind) {
     std::string type;
     std::string text;
   } cases[] = {
-      {"Explore", join({"CTX", std::string(kExploreProtocol), search})},
-      {"plan", join({"CTX", "## Active Plans\n- P (active)\n", std::string(kPlanModeProtocol),
-                     search, std::string(kPlanCaptureHint)})},
-      {"CUSTOM", join({"CTX", search, std::string(kCustomAgentHint)})},
-      {"general-purpose", join({"CTX", search})},
-      {"Explorer", join({"CTX", search})},
+      {"Explore", joined_context({"CTX", std::string(kExploreProtocol), search})},
+      {"plan",
+       joined_context({"CTX", "## Active Plans\n- P (active)\n", std::string(kPlanModeProtocol),
+                       search, std::string(kPlanCaptureHint)})},
+      {"CUSTOM", joined_context({"CTX", search, std::string(kCustomAgentHint)})},
+      {"general-purpose", joined_context({"CTX", search})},
+      {"Explorer", joined_context({"CTX", search})},
   };
   for (const auto& c : cases) {
     fake_.clear_requests();
@@ -138,10 +139,10 @@ TEST_F(SubagentHookProcess, StartWithoutUsableRepliesDropsOnlyThoseParts) {
   route_hook_context(replies::error(404, "none"));
   fake_.route("GET", "/api/v1/context", replies::text("not json"));
   EXPECT_EQ(run("subagent-start", start_payload("explore")).out,
-            subagent_context_answer(join({std::string(kExploreProtocol), search})));
+            subagent_context_answer(joined_context({std::string(kExploreProtocol), search})));
   EXPECT_EQ(run("subagent-start", start_payload("plan")).out,
-            subagent_context_answer(
-                join({std::string(kPlanModeProtocol), search, std::string(kPlanCaptureHint)})));
+            subagent_context_answer(joined_context(
+                {std::string(kPlanModeProtocol), search, std::string(kPlanCaptureHint)})));
   // An empty context still takes its place: a blank line comes first.
   route_hook_context(replies::json(R"({"data":{"context":""}})"));
   EXPECT_EQ(run("subagent-start", start_payload("general")).out,

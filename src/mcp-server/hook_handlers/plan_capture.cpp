@@ -41,7 +41,7 @@ void add_unique(std::vector<std::string>& titles, std::string title) {
   titles.push_back(std::move(title));
 }
 
-const nlohmann::json* member(const nlohmann::json& value, const char* key) {
+const nlohmann::json* plan_member(const nlohmann::json& value, const char* key) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(key);
   return it == value.end() ? nullptr : &*it;
@@ -49,7 +49,7 @@ const nlohmann::json* member(const nlohmann::json& value, const char* key) {
 
 std::optional<std::string> supplied_plan_id(const nlohmann::json& payload) {
   for (const char* key : {"plan_id", "planId"}) {
-    const nlohmann::json* value = member(payload, key);
+    const nlohmann::json* value = plan_member(payload, key);
     if (value == nullptr || !value->is_string()) continue;
     std::string trimmed(types::trim_white_space(value->get_ref<const std::string&>()));
     if (trimmed.empty()) return std::nullopt;
@@ -72,7 +72,7 @@ std::optional<std::string> create_plan_record(const HookApiConfig& config, const
   return response_record_id(*reply);
 }
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
+nlohmann::json plan_text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
@@ -137,13 +137,13 @@ std::vector<std::string> plan_task_titles(std::string_view plan_text,
     if (!line.empty()) add_unique(titles, plan_line_task_title(line));
     return false;
   });
-  if (const nlohmann::json* tasks = member(payload, "tasks"); tasks && tasks->is_array()) {
+  if (const nlohmann::json* tasks = plan_member(payload, "tasks"); tasks && tasks->is_array()) {
     for (const nlohmann::json& task : *tasks) {
       if (task.is_string()) {
         add_unique(titles, plan_line_task_title(task.get_ref<const std::string&>()));
       } else if (task.is_object()) {
         for (const char* key : {"title", "task", "name"}) {
-          const nlohmann::json* value = member(task, key);
+          const nlohmann::json* value = plan_member(task, key);
           if (value == nullptr) continue;
           if (value->is_string()) {
             add_unique(titles, cut_with_ellipsis(
@@ -155,8 +155,8 @@ std::vector<std::string> plan_task_titles(std::string_view plan_text,
       }
     }
   }
-  if (const nlohmann::json* plan = member(payload, "plan")) {
-    if (const nlohmann::json* steps = member(*plan, "steps"); steps && steps->is_array()) {
+  if (const nlohmann::json* plan = plan_member(payload, "plan")) {
+    if (const nlohmann::json* steps = plan_member(*plan, "steps"); steps && steps->is_array()) {
       for (const nlohmann::json& step : *steps) {
         if (step.is_string()) {
           add_unique(titles, plan_line_task_title(step.get_ref<const std::string&>()));
@@ -189,8 +189,8 @@ void capture_plan_subagent(const HookApiConfig& config, const nlohmann::json& pa
   content["agent_type"] = "Plan";
   content["agent_id"] = std::string(agent_id);
   content["plan_title"] = title;
-  content["plan_id"] = text_or_null(plan_id);
-  content["supplied_plan_id"] = text_or_null(supplied);
+  content["plan_id"] = plan_text_or_null(plan_id);
+  content["supplied_plan_id"] = plan_text_or_null(supplied);
   content["extracted_task_count"] = titles.size();
   content["created_task_count"] = created;
   content["assistant_message_count"] = assistant_message_count;

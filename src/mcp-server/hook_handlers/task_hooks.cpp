@@ -53,7 +53,7 @@ std::optional<std::string> trimmed_or_absent(std::optional<std::string_view> tex
   return std::string(trimmed);
 }
 
-std::optional<std::string> owned(std::optional<std::string_view> text) {
+std::optional<std::string> owned_text(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   return std::string(*text);
 }
@@ -67,13 +67,13 @@ TaskFields read_task_fields(const nlohmann::json& payload, std::string_view defa
   task.description =
       trimmed_or_absent(payload_string_field(payload, {"task_description", "details", "content"}));
   task.plan_id = trimmed_or_absent(payload_string_field(payload, {"plan_id", "planId"}));
-  task.teammate_name = owned(payload_string_field(payload, {"teammate_name", "teammateName"}));
-  task.team_name = owned(payload_string_field(payload, {"team_name", "teamName"}));
-  task.agent_id = owned(payload_string_field(payload, {"agent_id", "agentId"}));
+  task.teammate_name = owned_text(payload_string_field(payload, {"teammate_name", "teammateName"}));
+  task.team_name = owned_text(payload_string_field(payload, {"team_name", "teamName"}));
+  task.agent_id = owned_text(payload_string_field(payload, {"agent_id", "agentId"}));
   return task;
 }
 
-nlohmann::json or_null(const std::optional<std::string>& text) {
+nlohmann::json task_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
@@ -83,10 +83,10 @@ nlohmann::json task_event_content(const TaskFields& task, const char* time_key,
   content["task_id"] =
       task.task_id.empty() ? nlohmann::json(nullptr) : nlohmann::json(task.task_id);
   content["title"] = task.subject;
-  content["description"] = or_null(task.description);
-  content["plan_id"] = or_null(task.plan_id);
-  content["teammate_name"] = or_null(task.teammate_name);
-  content["team_name"] = or_null(task.team_name);
+  content["description"] = task_or_null(task.description);
+  content["plan_id"] = task_or_null(task.plan_id);
+  content["teammate_name"] = task_or_null(task.teammate_name);
+  content["team_name"] = task_or_null(task.team_name);
   content[time_key] = types::Timestamp::now_for_state_files();
   content["source"] = source;
   return content;
@@ -207,12 +207,12 @@ Result<void, std::string> handle_task_completed() {
     (void)create_hook_tasks(config, task.subject, task.description, task.plan_id, "completed");
   }
   nlohmann::json content = task_event_content(task, "completed_at", "task_completed_hook");
-  content["agent_id"] = or_null(task.agent_id);
+  content["agent_id"] = task_or_null(task.agent_id);
   post_hook_memory_event(config, "Task completed", content, {"hook", "task", "completed"});
   if (mentions_failure_words(task.description.value_or(""))) {
     nlohmann::json lesson = nlohmann::json::object();
     lesson["task"] = task.subject;
-    lesson["description"] = or_null(task.description);
+    lesson["description"] = task_or_null(task.description);
     lesson["lesson"] = kRecoveryLesson;
     post_hook_memory_event(config, "Lesson from task completion", lesson,
                            {"hook", "lesson", "task_completed"});
