@@ -28,7 +28,7 @@ struct Store {
 };
 
 // Read by the hook handlers; a handler that reads another adds it here.
-constexpr std::array<std::string_view, 17> kHookVariableNames{
+constexpr std::array<std::string_view, 21> kHookVariableNames{
     "HOOK_TYPE",
     "QUORVELANTRIX_API_KEY",
     "QUORVELANTRIX_API_URL",
@@ -42,6 +42,10 @@ constexpr std::array<std::string_view, 17> kHookVariableNames{
     "QUORVELANTRIX_SESSION_END_SAVE_TRANSCRIPT",
     "QUORVELANTRIX_SESSION_INIT_ENABLED",
     "QUORVELANTRIX_STOP_ENABLED",
+    "QUORVELANTRIX_SUBAGENT_CONTEXT_ENABLED",
+    "QUORVELANTRIX_TASK_COMPLETED_REQUIRE_SUBJECT",
+    "QUORVELANTRIX_TASK_CREATED_REQUIRE_SUBJECT",
+    "QUORVELANTRIX_TEAMMATE_IDLE_REDIRECT",
     "QUORVELANTRIX_TRANSCRIPTS_ENABLED",
     "QUORVELANTRIX_USER_AGENT",
     "QUORVELANTRIX_WORKSPACE_ID",

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/executable.hpp"
+#include "mcp-server/hook_handlers/guidance_texts.hpp"
 #include "mcp-server/hook_handlers/session_start.hpp"
 
 namespace qx::server {
@@ -84,7 +85,10 @@ TEST(HookRunner, EachAgentGetsItsOwnAnswerForm) {
                .dump() +
            "}}\n"},
       {"claude", "subagent-start",
-       R"({"session_id":"s1","hook_event_name":"SubagentStart","agent_type":"Explore"})", "{}\n"},
+       R"({"session_id":"s1","hook_event_name":"SubagentStart","agent_type":"Explore"})",
+       // Without a key every subagent gets the reminder.
+       R"({"hookSpecificOutput":{"hookEventName":"SubagentStart","additionalContext":)" +
+           nlohmann::json(server::hooks::subagent_reminder_text()).dump() + "}}\n"},
       {"claude", "stop", R"({"session_id":"s1","hook_event_name":"Stop","stop_hook_active":false})",
        "{}\n"},
       {"claude", "git-bash-observed",
