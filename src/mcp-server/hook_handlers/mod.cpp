@@ -6,6 +6,7 @@
 #include <array>
 
 #include "mcp-server/hook_handlers/dialects.hpp"
+#include "mcp-server/hook_handlers/post_tool_use.hpp"
 #include "mcp-server/hook_handlers/unbuilt.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/settings.hpp"
@@ -34,8 +35,8 @@ constexpr std::array<Row, 39> kEvents{{
     {"user-prompt-submit", &unbuilt_user_prompt_submit},
     {"on-save-intent", &unbuilt_save_intent},
     {"pre-tool-use", &unbuilt_pre_tool_use},
-    {"post-tool-use", &unbuilt_payload_event},
-    {"post-write", &unbuilt_payload_event},
+    {"post-tool-use", &post_tool_use_handler},
+    {"post-write", &post_tool_use_handler},
     {"post-tool-use-failure", &unbuilt_payload_event},
     {"instructions-loaded", &unbuilt_payload_event},
     {"pre-compact", &unbuilt_payload_event},

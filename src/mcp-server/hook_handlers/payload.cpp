@@ -1,3 +1,7 @@
+// PayloadReading holds a parsed value, so the full type comes first even
+// when this file opens a unity batch.
+#include <nlohmann/json.hpp>
+
 #include "mcp-server/hook_handlers/payload.hpp"
 
 #include <spdlog/spdlog.h>
