@@ -186,7 +186,7 @@ Result<void, std::string> post_tool_use_handler() {
       }
     }
   }
-  if (is_edit_tool(call.tool_name)) return post_write_ingest(call);
+  if (is_edit_tool(call.tool_name)) return post_write_ingest(*call.payload, call.cwd);
   return emit_empty_hook_output();
 }
 

@@ -3,11 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/hook_handlers/dialects.hpp"
-#include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/post_write_ingest.hpp"
 #include "mcp-server/hook_handlers/tool_call.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -24,17 +22,8 @@ std::string tool_input_action(const nlohmann::json& tool_input) {
   return types::ascii_lowercase(types::trim_white_space(*action));
 }
 
-Result<void, std::string> post_write_ingest(const PostToolUseCall&) {
+Result<void, std::string> post_write_ingest(const nlohmann::json&, const std::string&) {
   return emit_empty_hook_output();
-}
-
-Result<client::McpClient, std::string> client_from_hook_config(const HookConfig& config) {
-  types::ClientConfig cc = types::load_client_config();
-  cc.base_url = config.api_url;
-  cc.api_key = config.api_key;
-  cc.default_workspace_id = config.workspace_id.to_string();
-  cc.default_project_id = config.project_id.to_string();
-  return client::new_mcp_client(std::move(cc));
 }
 
 }  // namespace qx::server::hooks
