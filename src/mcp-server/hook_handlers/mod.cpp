@@ -6,7 +6,9 @@
 #include <array>
 
 #include "mcp-server/hook_handlers/dialects.hpp"
+#include "mcp-server/hook_handlers/instructions_loaded.hpp"
 #include "mcp-server/hook_handlers/post_tool_use.hpp"
+#include "mcp-server/hook_handlers/post_tool_use_failure.hpp"
 #include "mcp-server/hook_handlers/unbuilt.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/settings.hpp"
@@ -37,8 +39,8 @@ constexpr std::array<Row, 39> kEvents{{
     {"pre-tool-use", &unbuilt_pre_tool_use},
     {"post-tool-use", &post_tool_use_handler},
     {"post-write", &post_tool_use_handler},
-    {"post-tool-use-failure", &unbuilt_payload_event},
-    {"instructions-loaded", &unbuilt_payload_event},
+    {"post-tool-use-failure", &post_tool_use_failure_handler},
+    {"instructions-loaded", &handle_instructions_loaded},
     {"pre-compact", &unbuilt_payload_event},
     {"post-compact", &unbuilt_payload_event},
     {"stop", &unbuilt_payload_event},

@@ -1,5 +1,4 @@
-// PayloadReading holds a parsed value, so the full type comes first even
-// when this file opens a unity batch.
+// The header holds a payload by value, so the whole JSON type comes first.
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/hook_handlers/payload.hpp"

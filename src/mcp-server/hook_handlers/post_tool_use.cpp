@@ -90,19 +90,19 @@ std::string input_kind(const json& tool_input) {
   return types::ascii_lowercase(types::trim_white_space(*kind));
 }
 
-constexpr std::string_view kTeamSkillReminder =
+constexpr std::string_view kAfterSkillReminder =
     "Team-skill reminder: share uses scope=team|public; prefer governance cues "
     "(scope/visibility/workspace/owner) when selecting reusable skills. Treat hooks as "
     "reinforcement, not the primary guidance source.";
-constexpr std::string_view kPlanRefsReminder =
+constexpr std::string_view kAfterPlanReminder =
     "Plan refs reminder: linked_items use indexed refs. Preferred kinds: doc, diagram, runbook, "
     "handoff (kind+id required; snapshots optional). Team cues should be read from "
     "context/instructions fields first.";
-constexpr std::string_view kTicketRefsReminder =
+constexpr std::string_view kAfterTicketReminder =
     "Ticket refs reminder: linked_items support diagram. Keep links in indexed-ref form "
     "(kind+id; optional title/status/updated snapshots). Team cues should be read from "
     "context/instructions fields first.";
-constexpr std::string_view kHandoffReminder =
+constexpr std::string_view kAfterHandoffReminder =
     "Canonical handoff saved. Do not create HANDOFF.md or a paste-only prompt as a substitute. "
     "If the user also requested a portable bundle, capsule, or share link, create a session "
     "capsule now and return both the handoff and capsule results.";
@@ -150,15 +150,15 @@ PostToolUseCall normalize_post_tool_use_call(const json& payload) {
 
 std::optional<std::string_view> own_tool_reminder(std::string_view tool, std::string_view action,
                                                   std::string_view kind) {
-  if (tool == "skill" && one_of(action, {"get", "run", "list", "share"})) return kTeamSkillReminder;
+  if (tool == "skill" && one_of(action, {"get", "run", "list", "share"})) return kAfterSkillReminder;
   if (tool == "session" && one_of(action, {"get_plan", "list_plans", "update_plan", "capture_plan"})) {
-    return kPlanRefsReminder;
+    return kAfterPlanReminder;
   }
   if (tool == "entity" && kind == "ticket" && one_of(action, {"get", "list", "create", "update"})) {
-    return kTicketRefsReminder;
+    return kAfterTicketReminder;
   }
   if (tool == "entity" && kind == "handoff" && one_of(action, {"create", "update"})) {
-    return kHandoffReminder;
+    return kAfterHandoffReminder;
   }
   return std::nullopt;
 }
