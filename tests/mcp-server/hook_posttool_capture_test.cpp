@@ -18,9 +18,9 @@ using nlohmann::json;
 using qx::testing::ScopedSettings;
 using qx::testing::TempDir;
 
-constexpr const char* kWorkspace = "11111111-1111-4111-8111-111111111111";
-constexpr const char* kProject = "33333333-3333-4333-8333-333333333333";
-constexpr const char* kOther = "44444444-4444-4444-8444-444444444444";
+constexpr const char* kCaptureWorkspace = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kCaptureProject = "33333333-3333-4333-8333-333333333333";
+constexpr const char* kCaptureOther = "44444444-4444-4444-8444-444444444444";
 
 class BindingCapture : public qx::testing::GitFixture {
  protected:
@@ -28,8 +28,8 @@ class BindingCapture : public qx::testing::GitFixture {
     fs::create_directories(dir.path() / "home");
     repo = canonical(make_repo("repo"));
     fs::create_directories(repo / "src");
-    auto bound = session::auto_init_folder(repo.string(), *types::Uuid::parse(kWorkspace), "Team",
-                                           *types::Uuid::parse(kProject), std::string("App"));
+    auto bound = session::auto_init_folder(repo.string(), *types::Uuid::parse(kCaptureWorkspace), "Team",
+                                           *types::Uuid::parse(kCaptureProject), std::string("App"));
     EXPECT_TRUE(bound);
   }
 
@@ -52,8 +52,8 @@ TEST_F(BindingCapture, AgreeingSourcesGiveTheBinding) {
   const auto got = capture(R"({"action":"index"})", R"({"content":[{"type":"text","text":"ok"}]})", repo);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->folder, repo.string());
-  EXPECT_EQ(got->workspace_id.to_string(), kWorkspace);
-  EXPECT_EQ(got->project_id.to_string(), kProject);
+  EXPECT_EQ(got->workspace_id.to_string(), kCaptureWorkspace);
+  EXPECT_EQ(got->project_id.to_string(), kCaptureProject);
   EXPECT_EQ(got->workspace_name, "Team");
   EXPECT_EQ(got->project_name, "App");
 }
@@ -91,12 +91,12 @@ TEST_F(BindingCapture, FolderAndIdAgreement) {
       {"a workspace id that is a number", R"({"workspace_id":5})", R"("ok")", repo, false},
       {"a null workspace id is ignored", R"({"workspace_id":null})", R"("ok")", repo, true},
       {"the resolved project id agrees", R"({})",
-       R"({"resolved_project_id":" )" + std::string(kProject) + R"( "})", repo, true},
+       R"({"resolved_project_id":" )" + std::string(kCaptureProject) + R"( "})", repo, true},
       {"the body's project differs", R"({})",
-       R"({"structuredContent":{"project":{"id":")" + std::string(kOther) + R"("}}})", repo, false},
-      {"two ids that differ in one value", R"({"projectId":")" + std::string(kProject) +
-       R"(","project_id":")" + std::string(kOther) + R"("})", R"("ok")", repo, false},
-      {"the input's workspace differs", R"({"workspace":{"id":")" + std::string(kOther) + R"("}})",
+       R"({"structuredContent":{"project":{"id":")" + std::string(kCaptureOther) + R"("}}})", repo, false},
+      {"two ids that differ in one value", R"({"projectId":")" + std::string(kCaptureProject) +
+       R"(","project_id":")" + std::string(kCaptureOther) + R"("})", R"("ok")", repo, false},
+      {"the input's workspace differs", R"({"workspace":{"id":")" + std::string(kCaptureOther) + R"("}})",
        R"("ok")", repo, false},
   };
   for (const Case& c : cases) {
@@ -120,7 +120,7 @@ TEST_F(BindingCapture, ConfigKeysAndItsCheck) {
   EXPECT_FALSE(capture("{}", R"("ok")", repo)) << "no workspace key";
 
   edit_config([](json& c) {
-    c["workspace_id"] = kWorkspace;
+    c["workspace_id"] = kCaptureWorkspace;
     c["checkout_root"] = "/elsewhere";
   });
   EXPECT_FALSE(capture("{}", R"("ok")", repo)) << "a config copied from another checkout";

@@ -3,11 +3,14 @@
 // real bound checkout recorded in its config and the user's mappings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-session/auto_init.hpp"
+#include "mcp-session/dirty_files.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "support/settings_scope.hpp"
@@ -22,6 +25,7 @@ using testing::EnvChanges;
 using testing::Outcome;
 using testing::run_executable;
 using testing::run_holding_input;
+using testing::run_program;
 
 constexpr const char* kBoundWorkspace = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kOtherBoundWorkspace = "22222222-2222-4222-8222-222222222222";
@@ -108,6 +112,72 @@ TEST(PostToolUseProcess, KillSwitchIsExactlyFalse) {
     const Outcome on =
         post_tool_use("post-tool-use", reminder_call, {{"QUORVELANTRIX_POSTWRITE_ENABLED", value}});
     EXPECT_NE(on.out.find("Ticket refs reminder"), std::string::npos) << "[" << value << "]";
+  }
+}
+
+// Edits reach the dirty-file queue of the user's state folder, keyed by
+// the canonical working folder, whatever the agent's payload shape.
+TEST(PostToolUseProcess, EditsAreRecordedInTheDirtyFileQueue) {
+  qx::testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path work = fs::canonical(dir.path()) / "work";
+  fs::create_directories(home);
+  fs::create_directories(work / "src");
+  fs::create_symlink(work, dir.path() / "alias");
+  const fs::path queue = home / ".quorvelantrix" / "dirty-files.json";
+  const auto recorded = [&]() {
+    std::vector<std::string> out;
+    if (!fs::exists(queue)) return out;
+    const auto state = session::parse_dirty_files_state(qx::testing::TempDir::read(queue));
+    for (const auto& record : session::list_dirty_workspaces(state)) {
+      for (const auto& file : record.files) out.push_back(record.key + " " + file.path);
+    }
+    return out;
+  };
+  // Runs the hook in `folder` as the agent would start it there.
+  const auto run_in = [&](const fs::path& folder, const std::string& payload) {
+    return run_program("/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" hook post-tool-use",
+                                   QX_EXECUTABLE, folder.string()},
+                       clean_env({{"HOME", home.string()}}), payload);
+  };
+  struct Case {
+    const char* label;
+    json payload;
+    std::vector<std::string> adds;  // "key path"
+  };
+  const std::string alias = (dir.path() / "alias").string();
+  const Case cases[] = {
+      {"claude edit, relative to the payload's folder through a link",
+       {{"hook_event_name", "PostToolUse"}, {"cwd", alias}, {"tool_name", "Edit"},
+        {"tool_input", {{"file_path", "src/a.ts"}, {"old_string", "a"}, {"new_string", "b"}}},
+        {"tool_response", {{"success", true}}}},
+       {work.string() + " " + alias + "/src/a.ts"}},
+      {"windsurf write, relative to the process's folder",
+       {{"agent_action_name", "Post_Write_Code"}, {"trajectory_id", "t"},
+        {"tool_info", {{"file_path", "src/b.py"}, {"edits", json::array()}}}},
+       {work.string() + " " + work.string() + "/src/b.py"}},
+      {"a top-level path when the input is text",
+       {{"cwd", work.string()}, {"tool_name", "Write"}, {"tool_input", "x"},
+        {"file_path", work.string() + "/src/c.go"}},
+       {work.string() + " " + work.string() + "/src/c.go"}},
+      {"no path at all", {{"cwd", work.string()}, {"tool_name", "MultiEdit"}, {"tool_input", {}}}, {}},
+      {"a lower-case edit is no edit tool",
+       {{"cwd", work.string()}, {"tool_name", "edit"}, {"tool_input", {{"file_path", "src/d.rs"}}}},
+       {}},
+      {"cursor's file edit carries no tool name",
+       {{"hook_event_name", "afterFileEdit"}, {"file_path", work.string() + "/src/e.ts"},
+        {"workspace_roots", {work.string()}}},
+       {}},
+  };
+  std::vector<std::string> want = recorded();
+  for (const Case& c : cases) {
+    const Outcome o = run_in(work, c.payload.dump());
+    EXPECT_EQ(o.status, 0) << c.label << "\n" << o.err;
+    EXPECT_EQ(o.out, "{}\n") << c.label;
+    EXPECT_EQ(o.err, "") << c.label;
+    want.insert(want.end(), c.adds.begin(), c.adds.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(recorded(), want) << c.label;
   }
 }
 
