@@ -7,6 +7,9 @@
 
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/git_events.hpp"
+#include "mcp-server/hook_handlers/instructions_loaded.hpp"
+#include "mcp-server/hook_handlers/post_tool_use.hpp"
+#include "mcp-server/hook_handlers/post_tool_use_failure.hpp"
 #include "mcp-server/hook_handlers/pre_compact.hpp"
 #include "mcp-server/hook_handlers/session_end.hpp"
 #include "mcp-server/hook_handlers/session_start.hpp"
@@ -42,10 +45,10 @@ constexpr std::array<Row, 39> kEvents{{
     {"user-prompt-submit", &unbuilt_user_prompt_submit},
     {"on-save-intent", &unbuilt_save_intent},
     {"pre-tool-use", &unbuilt_pre_tool_use},
-    {"post-tool-use", &unbuilt_payload_event},
-    {"post-write", &unbuilt_payload_event},
-    {"post-tool-use-failure", &unbuilt_payload_event},
-    {"instructions-loaded", &unbuilt_payload_event},
+    {"post-tool-use", &post_tool_use_handler},
+    {"post-write", &post_tool_use_handler},
+    {"post-tool-use-failure", &post_tool_use_failure_handler},
+    {"instructions-loaded", &handle_instructions_loaded},
     {"pre-compact", &pre_compact_handler},
     {"post-compact", &handle_post_compact},
     {"stop", &handle_stop},

@@ -6,41 +6,25 @@
 // their observations and prints the verdict.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "mcp-server/hook_handlers/compliance.hpp"
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/tool_call.hpp"
 #include "mcp-session/grounding_state.hpp"
 
 namespace qx::server::hooks {
 
-// One workflow-practice observation of a rule. The handler fills in model,
-// session and harness before sending it.
-struct SteeringObservation {
-  enum class Check : std::uint8_t { deterministic, heuristic };
-  enum class RuleClass : std::uint8_t { hard, procedural, soft, learned };
-
-  std::string practice;
-  std::int16_t severity = 1;
-  Check check = Check::deterministic;
-  bool pass = true;
-  RuleClass rule_class = RuleClass::soft;
-  // String members of the details object, in order; empty: no details.
-  std::vector<std::pair<std::string, std::string>> details;
-
-  friend bool operator==(const SteeringObservation&, const SteeringObservation&) = default;
-};
-
+// A rule's verdict and the observations the handler records for it (model
+// and session left for the handler to fill in).
 struct SteeringOutcome {
   HookVerdict verdict;
-  std::vector<SteeringObservation> observations;
+  std::vector<ComplianceObservation> observations;
 };
 
 // What the rules read and change outside the call itself; the live one goes

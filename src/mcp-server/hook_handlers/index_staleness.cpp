@@ -1,0 +1,109 @@
+#include "mcp-server/hook_handlers/index_staleness.hpp"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "mcp-client/state_file.hpp"
+#include "mcp-tools/domains/index_registry.hpp"
+
+namespace qx::server::hooks {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+namespace {
+
+// A week, in whole hours past which an index counts as old.
+constexpr double kStaleDays = 7.0;
+
+// The components of a path, the root as one, without the empty name a
+// trailing separator leaves.
+std::vector<fs::path> path_components(std::string_view text) {
+  std::vector<fs::path> parts;
+  for (const fs::path& part : fs::path(text)) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+bool starts_with_components(const std::vector<fs::path>& path,
+                            const std::vector<fs::path>& prefix) {
+  if (prefix.empty() || prefix.size() > path.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (path[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool entry_is_stale(const nlohmann::json& entry, system_clock::time_point now) {
+  if (!entry.is_object()) return false;
+  const auto it = entry.find("indexed_at");
+  if (it == entry.end() || !it->is_string()) return false;
+  const auto indexed_at = tools::parse_rfc3339_instant(it->get_ref<const std::string&>());
+  if (!indexed_at) return false;
+  const auto hours = tools::whole_hours_between(*indexed_at, now);
+  return static_cast<double>(hours) / 24.0 > kStaleDays;
+}
+
+const std::optional<nlohmann::json>& indexed_projects_document() {
+  static const std::optional<nlohmann::json> document = []() -> std::optional<nlohmann::json> {
+    const auto home = client::user_home_folder();
+    if (!home) return std::nullopt;
+    auto read = tools::read_json_file(tools::indexed_projects_path(*home));
+    if (!read) return std::nullopt;
+    return read->take();
+  }();
+  return document;
+}
+
+}  // namespace
+
+std::optional<bool> indexed_folder_is_stale(const nlohmann::json& registry, std::string_view path,
+                                            system_clock::time_point now) {
+  if (!registry.is_object()) return std::nullopt;
+  const auto projects = registry.find("projects");
+  if (projects == registry.end() || !projects->is_object()) return std::nullopt;
+
+  const std::vector<fs::path> target = path_components(path);
+  std::size_t best_depth = 0;
+  std::optional<bool> answer;
+  for (const auto& [name, entry] : projects->items()) {
+    const std::vector<fs::path> member = path_components(name);
+    if (!starts_with_components(target, member)) continue;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::path(name), ec)) continue;
+    const bool stale = entry_is_stale(entry, now);
+    if (!answer || member.size() > best_depth) {
+      best_depth = member.size();
+      answer = stale;
+    } else if (member.size() == best_depth) {
+      answer = *answer && stale;
+    }
+  }
+  return answer;
+}
+
+std::optional<bool> indexed_folder_is_stale(std::string_view path) {
+  const auto& document = indexed_projects_document();
+  if (!document) return std::nullopt;
+  return indexed_folder_is_stale(*document, path, system_clock::now());
+}
+
+std::optional<std::string_view> payload_string_field(
+    const nlohmann::json& payload, std::initializer_list<std::string_view> names) {
+  const auto lookup = [&](const nlohmann::json& object) -> std::optional<std::string_view> {
+    for (std::string_view name : names) {
+      const auto it = object.find(name);
+      if (it != object.end() && it->is_string()) return it->get_ref<const std::string&>();
+    }
+    return std::nullopt;
+  };
+  if (!payload.is_object() || payload.empty()) return std::nullopt;
+  if (auto found = lookup(payload)) return found;
+  const auto task = payload.find("task");
+  if (task != payload.end() && task->is_object()) return lookup(*task);
+  return std::nullopt;
+}
+
+}  // namespace qx::server::hooks
