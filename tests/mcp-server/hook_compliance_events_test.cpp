@@ -84,12 +84,8 @@ TEST_F(ComplianceEvents, TheEventBodyIsExact) {
   o.rule_class = RuleClass::soft;
   o.result = CheckResult::fail;
   o.severity = 2;
-  o.metadata = json{{"tool", "Bash"},
-                    {"file_path", "/etc/passwd"},
-                    {"reason", "two words"},
-                    {"blocked_tool", 5},
-                    {"note", " padded "},
-                    {"runtime_id", "spoofed"},
+  o.metadata = json{{"tool", "Bash"},    {"file_path", "/etc/passwd"}, {"reason", "two words"},
+                    {"blocked_tool", 5}, {"note", " padded "},         {"runtime_id", "spoofed"},
                     {"artifact", "x"}};
   json payload = kClaudePayload;
   payload["session_id"] = "  sess-1  ";
@@ -125,19 +121,38 @@ TEST_F(ComplianceEvents, SessionModelAndProjectOfTheEvent) {
   const std::string long_session(97, 's');
   const std::string longest_session(96, 's');
   const Case cases[] = {
-      {"the observation's session stays", {{"session_id", "from-payload"}}, "given", {}, "given",
-       "unknown", false},
+      {"the observation's session stays",
+       {{"session_id", "from-payload"}},
+       "given",
+       {},
+       "given",
+       "unknown",
+       false},
       {"blank members are passed over",
-       {{"session_id", "  "}, {"sessionId", 3}, {"session", "third"}}, {}, {}, "third", "unknown",
+       {{"session_id", "  "}, {"sessionId", 3}, {"session", "third"}},
+       {},
+       {},
+       "third",
+       "unknown",
        false},
       {"97 characters", {{"session_id", long_session}}, {}, {}, {}, "unknown", false},
-      {"96 characters", {{"session_id", longest_session}}, {}, {}, longest_session, "unknown",
+      {"96 characters",
+       {{"session_id", longest_session}},
+       {},
+       {},
+       longest_session,
+       "unknown",
        false},
       {"blank inside", {{"session_id", "a b"}}, {}, {}, {}, "unknown", false},
       {"not ASCII", {{"session_id", "s\xc3\xa9"}}, {}, {}, {}, "unknown", false},
       {"blank project", json::object(), {}, "  ", {}, "unknown", false},
-      {"model in the payload", {{"model_id", "claude-opus-4.8-thinking-high"}}, {}, "p", {},
-       "claude-opus-4.8-thinking-high", true},
+      {"model in the payload",
+       {{"model_id", "claude-opus-4.8-thinking-high"}},
+       {},
+       "p",
+       {},
+       "claude-opus-4.8-thinking-high",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,27 +42,46 @@ TEST_F(HookIdentity, EverySourceThatNamesAnAgentMustAgree) {
     std::optional<ClientKind> kind;
   };
   const Case cases[] = {
-      {"environment disagrees with the event", {{"hook_event_name", "PreToolUse"}}, "cursor",
+      {"environment disagrees with the event",
+       {{"hook_event_name", "PreToolUse"}},
+       "cursor",
        std::nullopt},
-      {"client and event agree", {{"client", "claude-code"}, {"hook_event_name", "PreToolUse"}},
-       std::nullopt, ClientKind::Claude},
-      {"two client members differ", {{"client_name", "cursor"}, {"editor", "windsurf"}},
-       std::nullopt, std::nullopt},
+      {"client and event agree",
+       {{"client", "claude-code"}, {"hook_event_name", "PreToolUse"}},
+       std::nullopt,
+       ClientKind::Claude},
+      {"two client members differ",
+       {{"client_name", "cursor"}, {"editor", "windsurf"}},
+       std::nullopt,
+       std::nullopt},
       {"unrecognised client members are passed over",
-       {{"client_name", "notepad"}, {"source", "startup"}, {"editor", "Cursor 1.2"}}, std::nullopt,
+       {{"client_name", "notepad"}, {"source", "startup"}, {"editor", "Cursor 1.2"}},
+       std::nullopt,
        ClientKind::Cursor},
-      {"windsurf event in mixed case with blanks", {{"hook_event_name", "  Pre_User_PROMPT "}},
-       std::nullopt, ClientKind::Windsurf},
-      {"claude event with a leading blank", {{"hook_event_name", " PreToolUse"}}, std::nullopt,
+      {"windsurf event in mixed case with blanks",
+       {{"hook_event_name", "  Pre_User_PROMPT "}},
+       std::nullopt,
+       ClientKind::Windsurf},
+      {"claude event with a leading blank",
+       {{"hook_event_name", " PreToolUse"}},
+       std::nullopt,
        std::nullopt},
       {"numeric event name hides the camel-case one",
-       {{"hook_event_name", 3}, {"hookEventName", "PreToolUse"}}, std::nullopt, std::nullopt},
-      {"camel-case event name alone", {{"hookEventName", "InstructionsLoaded"}}, std::nullopt,
+       {{"hook_event_name", 3}, {"hookEventName", "PreToolUse"}},
+       std::nullopt,
+       std::nullopt},
+      {"camel-case event name alone",
+       {{"hookEventName", "InstructionsLoaded"}},
+       std::nullopt,
        ClientKind::Claude},
-      {"cursor's own event names say nothing", {{"hook_event_name", "beforeShellExecution"}},
-       "cursor", ClientKind::Cursor},
-      {"payload and event disagree", {{"client", "cursor"}, {"hook_event_name", "PostToolUse"}},
-       std::nullopt, std::nullopt},
+      {"cursor's own event names say nothing",
+       {{"hook_event_name", "beforeShellExecution"}},
+       "cursor",
+       ClientKind::Cursor},
+      {"payload and event disagree",
+       {{"client", "cursor"}, {"hook_event_name", "PostToolUse"}},
+       std::nullopt,
+       std::nullopt},
       {"environment alone", json::object(), "claude", ClientKind::Claude},
       {"not an object", json::array({"claude"}), std::nullopt, std::nullopt},
   };
@@ -75,7 +94,8 @@ TEST_F(HookIdentity, EverySourceThatNamesAnAgentMustAgree) {
 TEST_F(HookIdentity, ModelSourcesInTheirOrder) {
   const auto opus_transcript =
       transcript("t.jsonl", R"({"type":"assistant","message":{"model":")" + std::string(kOpus) +
-                                R"("}})" "\n");
+                                R"("}})"
+                                "\n");
   struct Case {
     const char* name;
     std::optional<std::string> known;
@@ -97,7 +117,9 @@ TEST_F(HookIdentity, ModelSourcesInTheirOrder) {
        std::nullopt,
        {{"model", {{"id", "mystery"}, {"name", kOpus}}}},
        kOpus},
-      {"nested configuration", std::nullopt, {{"state", {{"apiConfiguration", {{"modelId", "gpt-5.6"}}}}}},
+      {"nested configuration",
+       std::nullopt,
+       {{"state", {{"apiConfiguration", {{"modelId", "gpt-5.6"}}}}}},
        kSolMedium},
       {"model name", std::nullopt, {{"modelName", kOpus}}, kOpus},
       {"tool info", std::nullopt, {{"tool_info", {{"model_name", kOpus}}}}, kOpus},
@@ -148,9 +170,13 @@ TEST_F(HookIdentity, TranscriptTakesTheLastKnownModelOfAnAssistantTurn) {
       {"the later known model wins",
        known + "\r\n" + R"({"message":{"role":"model","model":"gpt-5.6"}})" + "\r\n", kSolMedium},
       {"type decides over the message role",
-       R"({"type":"user","message":{"role":"assistant","model":"gpt-5.6"}})" "\n", std::nullopt},
+       R"({"type":"user","message":{"role":"assistant","model":"gpt-5.6"}})"
+       "\n",
+       std::nullopt},
       {"role is read only without a string type",
-       R"({"type":5,"message":{"role":"assistant","model":"gpt-5.6"}})" "\n", kSolMedium},
+       R"({"type":5,"message":{"role":"assistant","model":"gpt-5.6"}})"
+       "\n",
+       kSolMedium},
       {"broken lines and non-objects are skipped",
        known + "\n{oops\n[1]\n  \n" + R"(  {"type":"model","model":" gpt-5.6 "}  )", kSolMedium},
       {"a line that is not UTF-8 ends the scan",
@@ -160,13 +186,17 @@ TEST_F(HookIdentity, TranscriptTakesTheLastKnownModelOfAnAssistantTurn) {
   for (const auto& c : cases) {
     const auto path = transcript("case.jsonl", c.text);
     const auto found = read_transcript_model_lines(path.string());
-    EXPECT_EQ(found ? std::optional<std::string>(found->model_id) : std::nullopt, c.model) << c.name;
+    EXPECT_EQ(found ? std::optional<std::string>(found->model_id) : std::nullopt, c.model)
+        << c.name;
   }
 }
 
 TEST_F(HookIdentity, OnlyTheTailOfALongTranscriptIsRead) {
-  const std::string early = R"({"type":"assistant","model":")" + std::string(kOpus) + R"("})" "\n";
-  const std::string filler = R"({"type":"user","message":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})" "\n";
+  const std::string early = R"({"type":"assistant","model":")" + std::string(kOpus) +
+                            R"("})"
+                            "\n";
+  const std::string filler = R"({"type":"user","message":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})"
+                             "\n";
   std::string text = early;
   while (text.size() < kTranscriptModelWindow + 4096) text += filler;
   EXPECT_EQ(read_transcript_model_lines(transcript("long.jsonl", text).string()), std::nullopt);

@@ -43,8 +43,7 @@ TEST(FailureFingerprint, CategoriesInRowOrder) {
       {"Bash", "exit code 99999999999", "bash:exit"},
       {"Bash", "  \t\n ", "bash:bash_error"},
       {"ÄTool", "", "ätool:ätool_error"},
-      {"Edit",
-       "Could NOT apply /src/main.rs at line 12345 of 123 C:\\x a\\\\b extra words",
+      {"Edit", "Could NOT apply /src/main.rs at line 12345 of 123 C:\\x a\\\\b extra words",
        "edit:could not apply <path> at line <n> of"},
   };
   for (const auto& c : cases) {
@@ -54,17 +53,22 @@ TEST(FailureFingerprint, CategoriesInRowOrder) {
 
 TEST(FailureFingerprint, TokensAndExitCodes) {
   const std::pair<std::string, std::string> tokens[] = {
-      {"/abs/path", "<path>"}, {"C:\\dir", "<path>"},  {"a\\\\b", "<path>"},
-      {"id-1234", "<n>"},      {"1-2-3-4", "<n>"},     {"123", "123"},
+      {"/abs/path", "<path>"}, {"C:\\dir", "<path>"},    {"a\\\\b", "<path>"},
+      {"id-1234", "<n>"},      {"1-2-3-4", "<n>"},       {"123", "123"},
       {"plain", "plain"},      {"rel/path", "rel/path"},
   };
-  for (const auto& [word, normalized] : tokens) EXPECT_EQ(normalize_failure_token(word), normalized);
+  for (const auto& [word, normalized] : tokens)
+    EXPECT_EQ(normalize_failure_token(word), normalized);
   EXPECT_EQ(normalize_failure_text("  one\t/two\u00a0 33333 \n"), "one <path> <n>");
 
   const std::pair<std::string, std::optional<std::int32_t>> codes[] = {
-      {"exit code 2", 2},      {"x exit code 007y", 7},           {"exit code -1", std::nullopt},
-      {"exit code ", std::nullopt}, {"exit code 2147483648", std::nullopt},
-      {"exit code 2147483647", 2147483647}, {"no code", std::nullopt},
+      {"exit code 2", 2},
+      {"x exit code 007y", 7},
+      {"exit code -1", std::nullopt},
+      {"exit code ", std::nullopt},
+      {"exit code 2147483648", std::nullopt},
+      {"exit code 2147483647", 2147483647},
+      {"no code", std::nullopt},
   };
   for (const auto& [text, code] : codes) EXPECT_EQ(parse_exit_code(text), code) << text;
 }
@@ -98,11 +102,13 @@ TEST_F(FailureCounters, CountsGrowAndTheFileHasItsLayout) {
   const json parsed = json::parse(text);
   const auto stamp = parsed["updated_at"]["bash:exit_1"].get<std::string>();
   EXPECT_TRUE(types::Timestamp::parse_rfc3339(stamp)) << stamp;
-  EXPECT_EQ(text, "{\n  \"counts\": {\n    \"bash:exit_1\": 2,\n    \"read:not_found\": 1\n  },\n"
-                  "  \"last_example\": {\n    \"bash:exit_1\": \"second <path>\",\n"
-                  "    \"read:not_found\": \"gone\"\n  },\n  \"updated_at\": {\n"
-                  "    \"bash:exit_1\": \"" + stamp + "\",\n    \"read:not_found\": \"" +
-                      parsed["updated_at"]["read:not_found"].get<std::string>() + "\"\n  }\n}");
+  EXPECT_EQ(text,
+            "{\n  \"counts\": {\n    \"bash:exit_1\": 2,\n    \"read:not_found\": 1\n  },\n"
+            "  \"last_example\": {\n    \"bash:exit_1\": \"second <path>\",\n"
+            "    \"read:not_found\": \"gone\"\n  },\n  \"updated_at\": {\n"
+            "    \"bash:exit_1\": \"" +
+                stamp + "\",\n    \"read:not_found\": \"" +
+                parsed["updated_at"]["read:not_found"].get<std::string>() + "\"\n  }\n}");
   EXPECT_EQ(mode_of(file()), 0600u);
 }
 
@@ -173,8 +179,8 @@ TEST_F(FailureCounters, AtMostTwoHundredFingerprintsTheOldestGo) {
 TEST_F(FailureCounters, WithoutAHomeNothingIsWritten) {
   unset_env("HOME");
   set_env("USERPROFILE", (home / "profile").string());
-  EXPECT_EQ(hook_failure_counts_path(), (home / "profile" / ".quorvelantrix" /
-                                         "hook-failure-counts.json").string());
+  EXPECT_EQ(hook_failure_counts_path(),
+            (home / "profile" / ".quorvelantrix" / "hook-failure-counts.json").string());
   unset_env("USERPROFILE");
   EXPECT_EQ(hook_failure_counts_path(), std::nullopt);
   const fs::path before = fs::current_path();
@@ -296,7 +302,8 @@ TEST_F(FailureHook, WithAKeyTheFailureIsRecordedAsAMemoryEvent) {
   EXPECT_EQ(body["content"].get<std::string>(),
             R"({"error":"Command exited with non-zero status code 1",)"
             R"("fingerprint":"bash:command exited with non-zero status code 1",)"
-            R"("occurrence_count":2,"timestamp":")" + stamp +
+            R"("occurrence_count":2,"timestamp":")" +
+                stamp +
                 R"(","tool_input":{"command":"npm test","description":"Run test suite"},)"
                 R"("tool_name":"Bash","tool_use_id":"toolu_01ABC123"})");
   body.erase("content");

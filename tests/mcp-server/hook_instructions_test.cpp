@@ -34,7 +34,7 @@ TEST(ManagedRulesHash, TheFirstBlockWithAValidHash) {
       {"# Notes\n" + managed_block(kHash), kHash},
       {managed_block("0123456789abcde") + managed_block("fedcba9876543210"), "fedcba9876543210"},
       {managed_block("0123456789ABCDEF") + managed_block(kHash), kHash},
-      {managed_block("0123456789abcdef0") , std::nullopt},
+      {managed_block("0123456789abcdef0"), std::nullopt},
       {"<quorvelantrix>\n<!-- quorvelantrix-rules-hash: " + std::string(kHash) + " -->\n",
        std::nullopt},
       {"<!-- quorvelantrix-rules-hash: " + std::string(kHash) + " -->", std::nullopt},
@@ -138,27 +138,43 @@ TEST_F(InstructionsEvidence, IneligibleInvocationsLeaveTheLedgerAlone) {
     std::vector<std::string> log;
   };
   const fs::path unclosed = home / "unclosed.md";
-  write_file(unclosed, "<quorvelantrix>\n<!-- quorvelantrix-rules-hash: " + std::string(kHash) + " -->\n");
-  const std::string identity = "InstructionsLoaded event had missing or conflicting Claude Code identity";
+  write_file(unclosed,
+             "<quorvelantrix>\n<!-- quorvelantrix-rules-hash: " + std::string(kHash) + " -->\n");
+  const std::string identity =
+      "InstructionsLoaded event had missing or conflicting Claude Code identity";
   const Case cases[] = {
-      {"switch off", json::object(),
-       {{"QUORVELANTRIX_HARNESS_READINESS_HOOK_EVIDENCE_ENABLED", "false"}}, {}},
-      {"not managed", json::object(), {{"QUORVELANTRIX_MANAGED_HOOK_INVOCATION", std::nullopt}}, {}},
-      {"marker with a blank", json::object(), {{"QUORVELANTRIX_MANAGED_HOOK_INVOCATION", "1 "}}, {}},
+      {"switch off",
+       json::object(),
+       {{"QUORVELANTRIX_HARNESS_READINESS_HOOK_EVIDENCE_ENABLED", "false"}},
+       {}},
+      {"not managed",
+       json::object(),
+       {{"QUORVELANTRIX_MANAGED_HOOK_INVOCATION", std::nullopt}},
+       {}},
+      {"marker with a blank",
+       json::object(),
+       {{"QUORVELANTRIX_MANAGED_HOOK_INVOCATION", "1 "}},
+       {}},
       {"another agent named", json::object(), {{"QUORVELANTRIX_CLIENT", "cursor"}}, {identity}},
       {"another event", {{"hook_event_name", "PreToolUse"}}, {}, {}},
       {"camel-case event member only",
-       {{"hook_event_name", nullptr}, {"hookEventName", "InstructionsLoaded"}, {"client", "claude"}},
-       {}, {}},
+       {{"hook_event_name", nullptr},
+        {"hookEventName", "InstructionsLoaded"},
+        {"client", "claude"}},
+       {},
+       {}},
       {"no file path", {{"file_path", nullptr}, {"instruction_path", "/x"}}, {}, {}},
-      {"relative file path", {{"file_path", "CLAUDE.md"}}, {},
+      {"relative file path",
+       {{"file_path", "CLAUDE.md"}},
+       {},
        {"InstructionsLoaded event was not eligible for readiness evidence "
         "error=InstructionsLoaded file_path must be absolute"}},
       {"block without closing tag", {{"file_path", unclosed.string()}}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [name, value] : c.env) value ? set_env(name.c_str(), *value) : unset_env(name.c_str());
+    for (const auto& [name, value] : c.env)
+      value ? set_env(name.c_str(), *value) : unset_env(name.c_str());
     json p = payload();
     for (const auto& [key, value] : c.changes.items()) {
       if (value.is_null()) {
@@ -197,8 +213,12 @@ TEST_F(InstructionsEvidence, TheHookAnswersNothingAndRecordsTheLoad) {
   // Claude Code's documented InstructionsLoaded payload.
   const std::string documented =
       R"({"session_id":"abc123","transcript_path":"/home/u/.claude/projects/p/abc123.jsonl",)"
-      R"("cwd":")" + home.string() + R"(","hook_event_name":"InstructionsLoaded",)"
-      R"("file_path":")" + rules.string() + R"(","memory_type":"Project",)"
+      R"("cwd":")" +
+      home.string() +
+      R"(","hook_event_name":"InstructionsLoaded",)"
+      R"("file_path":")" +
+      rules.string() +
+      R"(","memory_type":"Project",)"
       R"("load_reason":"session_start"})";
   const auto hook = [&](const std::string& input, EnvChanges env) {
     env["HOME"] = home.string();
