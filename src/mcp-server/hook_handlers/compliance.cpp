@@ -19,7 +19,8 @@ namespace qx::server::hooks {
 
 namespace {
 
-constexpr std::string_view kEvidenceSwitch = "QUORVELANTRIX_HARNESS_READINESS_HOOK_EVIDENCE_ENABLED";
+constexpr std::string_view kEvidenceSwitch =
+    "QUORVELANTRIX_HARNESS_READINESS_HOOK_EVIDENCE_ENABLED";
 constexpr std::string_view kRulesVersion = "1.0.5";
 constexpr std::chrono::milliseconds kComplianceLimit{5000};
 constexpr std::size_t kSafeTokenMax = 96;
@@ -169,9 +170,11 @@ void record_compliance_evidence(const HookApiConfig& config, const nlohmann::jso
   }
   // Not awaited: the runtime gives running work a short grace at exit, and
   // an event still in flight after it is lost.
-  runtime->spawn([url = config.api_url, key = config.api_key, body = std::move(body)]() mutable {
-    post_compliance_events(std::move(url), std::move(key), std::move(body));
-  }).detach();
+  runtime
+      ->spawn([url = config.api_url, key = config.api_key, body = std::move(body)]() mutable {
+        post_compliance_events(std::move(url), std::move(key), std::move(body));
+      })
+      .detach();
 }
 
 void post_compliance_events(std::string api_url, std::string api_key, nlohmann::json body) {

@@ -82,7 +82,8 @@ const std::string* non_blank_string(const nlohmann::json& value) {
 }
 
 // The string at the end of a chain of object members.
-const std::string* string_at(const nlohmann::json& root, std::initializer_list<std::string_view> path) {
+const std::string* string_at(const nlohmann::json& root,
+                             std::initializer_list<std::string_view> path) {
   const nlohmann::json* at = &root;
   for (std::string_view key : path) {
     if (!at->is_object()) return nullptr;
@@ -113,8 +114,8 @@ std::optional<std::string> path_model(const nlohmann::json& payload,
 // Steps 2 to 8: the payload's own fields, then its transcript.
 std::optional<std::string> payload_model(const nlohmann::json& payload) {
   if (!payload.is_object()) return std::nullopt;
-  if (auto m = first_member_model(payload, {"model", "model_id", "modelId", "active_model",
-                                            "active_model_id"})) {
+  if (auto m = first_member_model(
+          payload, {"model", "model_id", "modelId", "active_model", "active_model_id"})) {
     return m;
   }
   if (const auto it = payload.find("model"); it != payload.end() && it->is_object()) {
@@ -177,13 +178,14 @@ std::optional<types::ModelProfile> line_model(std::string_view line) {
   if (line.empty() || line.front() != '{') return std::nullopt;
   const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
   if (!value.is_object()) return std::nullopt;
-  const auto assistant = [](std::string_view role) { return role == "model" || role == "assistant"; };
+  const auto assistant = [](std::string_view role) {
+    return role == "model" || role == "assistant";
+  };
   const auto message = value.find("message");
   if (const auto type = value.find("type"); type != value.end() && type->is_string()) {
     if (!assistant(type->get_ref<const std::string&>())) return std::nullopt;
   } else {
-    const std::string* role =
-        message != value.end() ? string_at(*message, {"role"}) : nullptr;
+    const std::string* role = message != value.end() ? string_at(*message, {"role"}) : nullptr;
     if (role == nullptr || !assistant(*role)) return std::nullopt;
   }
   const std::string* model = string_at(value, {"model"});
@@ -213,9 +215,9 @@ std::optional<ClientKind> detect_hook_client_kind(const nlohmann::json& payload)
   return agree(from_payload, from_environment, clash);
 }
 
-std::optional<std::string> detect_model_from_transcript(std::optional<std::string_view> known,
-                                                        const nlohmann::json& payload,
-                                                        std::optional<std::string_view> session_id) {
+std::optional<std::string> detect_model_from_transcript(
+    std::optional<std::string_view> known, const nlohmann::json& payload,
+    std::optional<std::string_view> session_id) {
   if (known) {
     if (auto m = known_model(*known)) return m;
   }

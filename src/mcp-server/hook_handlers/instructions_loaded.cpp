@@ -108,7 +108,8 @@ client::IoResult<std::string> validate_instructions_file(const std::string& path
     filled += static_cast<std::size_t>(n);
   }
   if (filled > kInstructionsFileLimit) {
-    return err(IoError::invalid_data("InstructionsLoaded file exceeds the readiness evidence limit"));
+    return err(
+        IoError::invalid_data("InstructionsLoaded file exceeds the readiness evidence limit"));
   }
   content.resize(filled);
   if (!types::valid_utf8(content)) {

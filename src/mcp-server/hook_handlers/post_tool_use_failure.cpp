@@ -12,8 +12,8 @@
 #include "mcp-server/hook_handlers/hook_api.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
-#include "mcp-types/settings.hpp"
 #include "mcp-types/json_value.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -168,14 +168,16 @@ std::optional<std::int32_t> parse_exit_code(std::string_view lowered) {
 std::string normalize_failure_token(std::string_view word) {
   if (word.starts_with('/')) return "<path>";
   if (contains(word, ":\\") || contains(word, "\\\\")) return "<path>";
-  const auto digits = std::count_if(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto digits =
+      std::count_if(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (digits >= 4) return "<n>";
   return std::string(word);
 }
 
 std::string normalize_failure_text(std::string_view text) {
   std::vector<std::string> words;
-  for (std::string_view word : white_space_words(text)) words.push_back(normalize_failure_token(word));
+  for (std::string_view word : white_space_words(text))
+    words.push_back(normalize_failure_token(word));
   return join_words(words, words.size());
 }
 
@@ -222,7 +224,8 @@ std::optional<FailureCountersFile> parse_failure_counters(std::string_view text)
   }
   if (counts_only) return plain;
   FailureCountersFile file;
-  if (!read_map(root, "counts", file.counts) || !read_map(root, "last_example", file.last_example) ||
+  if (!read_map(root, "counts", file.counts) ||
+      !read_map(root, "last_example", file.last_example) ||
       !read_map(root, "updated_at", file.updated_at)) {
     return std::nullopt;
   }
@@ -274,7 +277,8 @@ Result<void, std::string> post_tool_use_failure_handler() {
   const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));
   const std::string tool = present_string(payload, {"tool_name", "toolName"}).value_or("unknown");
   const std::string error = failure_error_text(payload);
-  const std::optional<std::string> tool_use_id = present_string(payload, {"tool_use_id", "toolUseId"});
+  const std::optional<std::string> tool_use_id =
+      present_string(payload, {"tool_use_id", "toolUseId"});
 
   const std::string fingerprint = classify_tool_failure(tool, error);
   const std::uint64_t count = update_hook_failure_counts(fingerprint, error);
@@ -286,14 +290,16 @@ Result<void, std::string> post_tool_use_failure_handler() {
     content["error"] = error;
     content["fingerprint"] = fingerprint;
     content["occurrence_count"] = count;
-    const nlohmann::json* input = payload.is_object() ? types::json_member(payload, "tool_input") : nullptr;
+    const nlohmann::json* input =
+        payload.is_object() ? types::json_member(payload, "tool_input") : nullptr;
     content["tool_input"] = input != nullptr ? *input : nlohmann::json::object();
     content["timestamp"] = types::Timestamp::now_for_state_files();
     post_hook_memory_event(config, "Tool failure: " + tool, content,
                            {"hook", "post_tool_use_failure", "tool_error"});
   }
 
-  if (count >= 2) return serialize_hook_output(hook_output_with_context(repeated_failure_advice(tool, count)));
+  if (count >= 2)
+    return serialize_hook_output(hook_output_with_context(repeated_failure_advice(tool, count)));
   return emit_empty_hook_output();
 }
 

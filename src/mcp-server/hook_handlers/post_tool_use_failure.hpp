@@ -58,8 +58,7 @@ std::optional<std::string> hook_failure_counts_path();
 // Adds one occurrence under the file's lock and returns the new count. A
 // file that cannot be read counts as empty; a failed write still returns
 // the count; without a home folder nothing is written.
-std::uint64_t update_hook_failure_counts(std::string_view fingerprint,
-                                         std::string_view error_text);
+std::uint64_t update_hook_failure_counts(std::string_view fingerprint, std::string_view error_text);
 
 // The `post-tool-use-failure` hook.
 Result<void, std::string> post_tool_use_failure_handler();
