@@ -8,6 +8,7 @@
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/on_save_intent.hpp"
 #include "mcp-server/hook_handlers/unbuilt.hpp"
+#include "mcp-server/hook_handlers/user_prompt_submit.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/settings.hpp"
 
@@ -32,7 +33,7 @@ constexpr std::array<Row, 39> kEvents{{
     {"session-start", &unbuilt_payload_event},
     {"session-init", &unbuilt_payload_event},
     {"session-end", &unbuilt_payload_event},
-    {"user-prompt-submit", &unbuilt_user_prompt_submit},
+    {"user-prompt-submit", &handle_user_prompt_submit},
     {"on-save-intent", &handle_save_intent},
     {"pre-tool-use", &unbuilt_pre_tool_use},
     {"post-tool-use", &unbuilt_payload_event},
