@@ -80,7 +80,7 @@ TEST(StorageIntentGuidance, FindsTheLatestPromptAndPicksItsGuidance) {
       {R"({"session":{"messages":"x"},"messages":[{"role":"user","content":"save"}]})", none},
       {R"({"session":{},"messages":[{"role":"user","content":"save"}]})", store},
       {R"({"messages":{"role":"user","content":"save"}})", none},
-      // Substrings count: "file" inside profile, "spec" inside inspect.
+      // Substrings count: "file" inside profile, and inspect holds a storage word.
       {R"({"prompt":"update my profile"})", store},
       {R"({"prompt":"inspect the loop"})", store},
       {R"({"prompt":"look at ./src"})", store},
