@@ -259,4 +259,23 @@ std::string unicode_lowercase(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = std::string_view::npos;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Utf8Char ch = decode_utf8_at(text, i);
+    const bool blank = ch.length != 0 && is_unicode_white_space(ch.code_point);
+    if (blank && word_start != std::string_view::npos) {
+      words.push_back(text.substr(word_start, i - word_start));
+      word_start = std::string_view::npos;
+    } else if (!blank && word_start == std::string_view::npos) {
+      word_start = i;
+    }
+    i += ch.length == 0 ? 1 : ch.length;
+  }
+  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+  return words;
+}
+
 }  // namespace qx::types

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx::types {
 
@@ -56,5 +57,9 @@ std::string_view prefix_before_byte(std::string_view utf8, std::size_t limit);
 // The text's White_Space-separated words joined by single blanks, then its
 // first `n` scalar values.
 std::string collapse_whitespace_prefix(std::string_view text, std::size_t n);
+
+// The words between runs of White_Space (no empty words); bytes that are
+// not UTF-8 belong to words.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 }  // namespace qx::types

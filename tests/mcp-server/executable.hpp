@@ -63,9 +63,11 @@ inline EnvChanges clean_env(EnvChanges extra = {}) {
 
 // Runs `program` (the executable by default) with the environment changes.
 inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                           const EnvChanges& env, const std::string& input) {
+                           const EnvChanges& env, const std::string& input,
+                           const std::string& cwd = "") {
   types::Command cmd(program);
   cmd.args(args).stdin_bytes(input).keep_credentials();
+  if (!cwd.empty()) cmd.cwd(cwd);
   for (const auto& [name, value] : env) {
     if (value) {
       cmd.env(name, *value);

@@ -2,12 +2,15 @@
 // how it settles them, what survives a settlement, a cut and a merge, and
 // the post-write upload of one edited file.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
@@ -182,13 +185,22 @@ TEST_F(DrainTest, OneOpenSubmissionPerProjectAndWorkspaceAcrossDrains) {
   record({a});
   std::size_t nested_ingests = 0;
   std::size_t open_submissions = 0;
+  int child_status = -1;
   fake_.route("POST", project_path() + "/files/ingest", [&](const RecordedRequest&) {
-    // A second drain (another process) starts while this upload is open;
-    // the queue's lock is free, the reservation keeps it out.
+    // A second drain, in another process, starts while this upload is
+    // open: the queue's lock is free, the reservation keeps it out.
     const auto before = fake_.request_count();
-    DrainContext other;
-    other.bindings = &bindings_;
-    drain_dirty_files(DrainRequest{}, other);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      DrainContext other;
+      other.bindings = &bindings_;
+      other.cut.deadline = types::Deadline::after(std::chrono::seconds(5));
+      // It has work of its own that no submission carries yet.
+      record({write("b.py")});
+      drain_dirty_files(DrainRequest{}, other);
+      ::_exit(session::pending_submission_exists(root_, kProject, kWorkspace) ? 0 : 3);
+    }
+    ::waitpid(child, &child_status, 0);
     nested_ingests = fake_.request_count() - before;
     open_submissions = submissions(root_).size();
     return queued_reply();
@@ -196,6 +208,7 @@ TEST_F(DrainTest, OneOpenSubmissionPerProjectAndWorkspaceAcrossDrains) {
 
   drain_dirty_files(DrainRequest{}, context_);
 
+  EXPECT_EQ(child_status, 0);
   EXPECT_EQ(nested_ingests, 0u);
   EXPECT_EQ(open_submissions, 1u);
   EXPECT_EQ(ingests().size(), 1u);
@@ -204,11 +217,11 @@ TEST_F(DrainTest, OneOpenSubmissionPerProjectAndWorkspaceAcrossDrains) {
   EXPECT_FALSE(open[0].reserved);
   EXPECT_EQ(open[0].job_ids, std::vector<types::Uuid>{kJob});
 
-  // A later drain only follows the job; the file stays dirty meanwhile.
+  // A later drain only follows the job; the files stay dirty meanwhile.
   fake_.route("GET", project_path() + "/ingest/jobs/:j", replies::json(R"({"status":"running"})"));
   drain_dirty_files(DrainRequest{}, context_);
   EXPECT_EQ(ingests().size(), 1u);
-  EXPECT_EQ(dirty_paths(root_), std::vector<std::string>{a});
+  EXPECT_EQ(dirty_paths(root_).size(), 2u);
 }
 
 TEST_F(DrainTest, JobAnswersDecideTheSubmission) {
@@ -369,6 +382,27 @@ TEST_F(DrainTest, ADrainSendsAtMostFortyFilesInPathOrder) {
   EXPECT_EQ(dirty_paths(other).size(), 1u);
 }
 
+TEST_F(DrainTest, ABatchTheServiceRefusedCostsNoBudget) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) paths.push_back(write("f" + std::to_string(100 + i) + ".py"));
+  record(paths);
+  const std::string other = bind_checkout("z-repo");
+  const std::string z = write("z.py", "z = 1\n", other);
+  record({z}, other);
+  // Neither committed nor queued: refused by the reply check.
+  fake_.route("POST", project_path() + "/files/ingest",
+              std::vector<Reply>{replies::json(R"({"committed":false})"), queued_reply()});
+
+  drain_dirty_files(DrainRequest{}, context_);
+
+  const auto sent = ingests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(json::parse(sent[1].body)["files"][0]["path"], "z.py");
+  EXPECT_TRUE(submissions(root_).empty());  // discarded
+  EXPECT_EQ(dirty_paths(root_).size(), 40u);
+  EXPECT_EQ(submissions(other).size(), 1u);
+}
+
 TEST_F(DrainTest, FilesRefusedForGoodLeaveTheQueueAndGoneFilesAreDeleted) {
   TempDir::write(fs::path(root_) / ".gitignore", "gen.py\n");
   const std::string kept = write("ok.py");
@@ -454,6 +488,71 @@ TEST_F(DrainTest, TheHookClientCarriesTheBindingAndStopsAtTheCut) {
   ASSERT_TRUE(cut_client);
   EXPECT_FALSE(client::get_ingest_job(*cut_client, kProject, kJob));
   EXPECT_EQ(fake_.request_count(), 0u);
+}
+
+TEST(ChangedFilePreparation, OnePathOfACheckout) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  TempDir::write(root / "repo/.gitignore", "*.gen.ts\n");
+  TempDir::write(root / "repo/sub/.gitignore", "!keep.gen.ts\n");
+  TempDir::write(root / "repo/src/a.ts", "let a = 1;\n");
+  TempDir::write(root / "repo/x.gen.ts", "x\n");
+  TempDir::write(root / "repo/sub/keep.gen.ts", "k\n");
+  TempDir::write(root / "repo/node_modules/m/i.js", "m\n");
+  TempDir::write(root / "repo/.env.local", "A=1\n");
+  TempDir::write(root / "repo/big.py", std::string(kChangedFileLimit + 1, 'b'));
+  TempDir::write(root / "repo/edge.py", std::string(kChangedFileLimit, 'b'));
+  TempDir::write(root / "repo/bin.py", std::string("\xff\xfe", 2));
+  TempDir::write(root / "outside.py", "o\n");
+  fs::create_directories(root / "repo/folder.py");
+  fs::create_symlink(root / "outside.py", root / "repo/link.py");
+  const std::string repo = (root / "repo").string();
+
+  using Want = std::variant<std::string, ChangedFileSkip>;  // uploaded or missing path / skip
+  struct Case {
+    std::string path;
+    Want want;
+    bool missing = false;
+  };
+  const Case cases[] = {
+      {"src/a.ts", std::string("src/a.ts")},
+      {repo + "/src/a.ts", std::string("src/a.ts")},
+      {repo + "/src/../src/a.ts", std::string("src/a.ts")},
+      {"x.gen.ts", ChangedFileSkip::Ignored},
+      {"sub/keep.gen.ts", std::string("sub/keep.gen.ts")},
+      {"node_modules/m/i.js", ChangedFileSkip::Ignored},
+      {".env.local", ChangedFileSkip::Sensitive},
+      {"big.py", ChangedFileSkip::TooLarge},
+      {"edge.py", std::string("edge.py")},
+      {"bin.py", ChangedFileSkip::NotText},
+      {"folder.py", ChangedFileSkip::NotRegular},
+      {"link.py", ChangedFileSkip::OutsideRoot},
+      {(root / "outside.py").string(), ChangedFileSkip::OutsideRoot},
+      {"gone/deeper.py", std::string("gone/deeper.py"), true},
+      {(root / "gone.py").string(), ChangedFileSkip::OutsideRoot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ChangedFile got = prepare_changed_file_for_ingest(repo, c.path);
+    if (const auto* skip = std::get_if<ChangedFileSkip>(&c.want)) {
+      ASSERT_TRUE(std::holds_alternative<ChangedFileSkip>(got));
+      EXPECT_EQ(std::get<ChangedFileSkip>(got), *skip);
+    } else if (c.missing) {
+      ASSERT_TRUE(std::holds_alternative<ChangedFileMissing>(got));
+      EXPECT_EQ(std::get<ChangedFileMissing>(got).path, std::get<std::string>(c.want));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ChangedFileUpload>(got));
+      EXPECT_EQ(std::get<ChangedFileUpload>(got).entry.get()["path"], std::get<std::string>(c.want));
+    }
+  }
+  const auto typed = prepare_changed_file_for_ingest(repo, "src/a.ts");
+  const json entry = std::get<ChangedFileUpload>(typed).entry.get();
+  EXPECT_EQ(entry["language"], "typescript");
+  EXPECT_EQ(entry["content"], "let a = 1;\n");
+  EXPECT_TRUE(types::Timestamp::parse_rfc3339(entry["source_modified_at"].get<std::string>()));
+  EXPECT_TRUE(std::get<ChangedFileUpload>(prepare_changed_file_for_ingest(repo, "edge.py"))
+                  .entry.get()["language"]
+                  .is_string());
 }
 
 // ---- post-write ----

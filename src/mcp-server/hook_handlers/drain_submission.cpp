@@ -300,8 +300,10 @@ FolderBatch drain_folder_batch(std::string_view key, const std::string& root,
       deletions.push_back(std::move(missing->path));
       attempted.push_back(path);
     } else {
+      fs::path absolute = path;
+      if (!absolute.is_absolute()) absolute = fs::path(root) / absolute;
       struct stat info {};
-      if (::stat(path.c_str(), &info) != 0) {
+      if (::stat(absolute.c_str(), &info) != 0) {
         if (auto gone = resolve_path_within_root(root, path, false)) {
           deletions.push_back(std::move(*gone));
           attempted.push_back(path);

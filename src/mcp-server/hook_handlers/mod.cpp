@@ -6,7 +6,9 @@
 #include <array>
 
 #include "mcp-server/hook_handlers/dialects.hpp"
+#include "mcp-server/hook_handlers/git_events.hpp"
 #include "mcp-server/hook_handlers/on_save_intent.hpp"
+#include "mcp-server/hook_handlers/stop_hooks.hpp"
 #include "mcp-server/hook_handlers/unbuilt.hpp"
 #include "mcp-server/hook_handlers/user_prompt_submit.hpp"
 #include "mcp-types/fd_io.hpp"
@@ -41,9 +43,9 @@ constexpr std::array<Row, 39> kEvents{{
     {"post-tool-use-failure", &unbuilt_payload_event},
     {"instructions-loaded", &unbuilt_payload_event},
     {"pre-compact", &unbuilt_payload_event},
-    {"post-compact", &unbuilt_payload_event},
-    {"stop", &unbuilt_payload_event},
-    {"stop-failure", &unbuilt_payload_event},
+    {"post-compact", &handle_post_compact},
+    {"stop", &handle_stop},
+    {"stop-failure", &handle_stop_failure},
     {"subagent-start", &unbuilt_quiet_payload_event},
     {"subagent-stop", &unbuilt_payload_event},
     {"task-created", &unbuilt_payload_event},
@@ -51,11 +53,11 @@ constexpr std::array<Row, 39> kEvents{{
     {"teammate-idle", &unbuilt_payload_event},
     {"notification", &unbuilt_payload_event},
     {"permission-request", &unbuilt_payload_event},
-    {"git-post-commit", &unbuilt_git_event},
-    {"git-post-checkout", &unbuilt_git_event},
-    {"git-post-merge", &unbuilt_git_event},
-    {"git-pre-push", &unbuilt_git_pre_push},
-    {"git-bash-observed", &unbuilt_payload_event},
+    {"git-post-commit", &handle_git_post_commit},
+    {"git-post-checkout", &handle_git_post_checkout},
+    {"git-post-merge", &handle_git_post_merge},
+    {"git-pre-push", &handle_git_pre_push},
+    {"git-bash-observed", &handle_git_bash_observed},
     {"media-aware", &emit_media_guidance},
     {"config-change", &empty_answer},
     {"cwd-changed", &empty_answer},

@@ -14,6 +14,7 @@
 #include "mcp-server/server/operations.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help.hpp"
+#include "mcp-tools/layer_status.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registration.hpp"
 #include "mcp-tools/shared_tool_state.hpp"
@@ -69,14 +70,12 @@ namespace {
 
 std::shared_ptr<tools::ToolRegistry> new_registry(const types::ClientConfig& config) {
   auto registry = std::make_shared<tools::ToolRegistry>(config);
-  registry->set_product_layer(std::make_shared<tools::NoopProductLayer>());
+  registry->set_product_layer(tools::new_noop_layer<tools::NoopProductLayer>());
   spdlog::debug(
       "vexal product layer constructed vexal_layer=\"noop (premium provider "
       "implementation not included)\"");
-  auto acceleration = std::make_shared<tools::NoopAccelerationLayer>();
-  const char* state = acceleration->is_enabled()      ? "enabled"
-                      : acceleration->is_configured() ? "configured but disabled"
-                                                      : "noop";
+  auto acceleration = tools::new_noop_layer<tools::NoopAccelerationLayer>();
+  const std::string state = tools::layer_status_label(*acceleration);
   registry->set_acceleration_layer(std::move(acceleration));
   spdlog::debug("acceleration layer constructed acceleration_layer=\"{}\"", state);
   return registry;

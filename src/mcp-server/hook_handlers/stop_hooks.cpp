@@ -1,0 +1,186 @@
+#include "mcp-server/hook_handlers/stop_hooks.hpp"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-server/hook_handlers/common.hpp"
+#include "mcp-server/hook_handlers/dialects.hpp"
+#include "mcp-server/hook_handlers/hook_api.hpp"
+#include "mcp-server/hook_handlers/hook_config.hpp"
+#include "mcp-server/hook_handlers/invocation.hpp"
+#include "mcp-server/hook_handlers/payload.hpp"
+#include "mcp-types/timestamp.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server::hooks {
+namespace {
+
+// The restore request has no limit of its own; the other session requests
+// of the hooks wait this long.
+constexpr std::chrono::seconds kRestoreLimit{5};
+
+std::optional<std::string> text_member(const nlohmann::json& payload, const char* key) {
+  auto it = payload.find(key);
+  if (it == payload.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+nlohmann::json member_or_null(const nlohmann::json& payload, const char* key) {
+  auto it = payload.find(key);
+  return it == payload.end() ? nlohmann::json(nullptr) : *it;
+}
+
+std::string stop_time_text() {
+  return types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
+                                            types::Rfc3339Fraction::Fewest);
+}
+
+// `cwd`, else the current folder, else empty.
+std::string compact_folder(const nlohmann::json& payload) {
+  if (auto cwd = text_member(payload, "cwd")) return *cwd;
+  return current_folder_text().value_or("");
+}
+
+std::optional<RestorePayload> restore_from_record(const nlohmann::json& record) {
+  RestorePayload out;
+  const nlohmann::json* restored = nullptr;
+  const nlohmann::json* summary = nullptr;
+  const nlohmann::json* source = nullptr;
+  if (record.is_object()) {
+    auto find = [&](const char* key) -> const nlohmann::json* {
+      auto it = record.find(key);
+      return it == record.end() ? nullptr : &*it;
+    };
+    restored = find("restored");
+    summary = find("summary");
+    source = find("source");
+  } else if (record.is_array() && record.size() == 3) {
+    restored = &record[0];
+    summary = &record[1];
+    source = &record[2];
+  } else {
+    return std::nullopt;
+  }
+  if (restored == nullptr || !restored->is_boolean()) return std::nullopt;
+  if (summary == nullptr || !summary->is_string()) return std::nullopt;
+  out.restored = restored->get<bool>();
+  out.summary = summary->get<std::string>();
+  if (source != nullptr && !source->is_null()) {
+    if (!source->is_string()) return std::nullopt;
+    out.source = source->get<std::string>();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<RestorePayload> decode_restore_payload(const nlohmann::json& reply) {
+  if (reply.is_object()) {
+    if (auto data = reply.find("data"); data != reply.end()) return restore_from_record(*data);
+  }
+  return restore_from_record(reply);
+}
+
+std::string post_compact_restored_text(const RestorePayload& payload) {
+  return "[POST-COMPACTION - Context Restored]\n\n" + payload.summary +
+         "\n\nQuorvelantrix restored the essential recent session state from " +
+         payload.source.value_or("saved state") +
+         ". Call `mcp__quorvelantrix__context(user_message=\"resuming after compaction\")` only "
+         "if you need broader context beyond this compact restore.";
+}
+
+std::string post_compact_nothing_restored_text() {
+  return "[POST-COMPACTION - Context Restored]\n\nNo saved state found. Starting fresh.\n\n"
+         "Call `mcp__quorvelantrix__context(user_message=\"resuming after compaction\")` if you "
+         "need a broader context refresh.";
+}
+
+nlohmann::json stop_checkpoint_content(const nlohmann::json& payload,
+                                       std::string_view now_rfc3339) {
+  auto reason = text_member(payload, "reason");
+  if (!reason) reason = text_member(payload, "stop_reason");
+  std::optional<std::string> last_message;
+  if (auto text = text_member(payload, "last_assistant_message")) {
+    const std::string_view trimmed = types::trim_white_space(*text);
+    if (!trimmed.empty()) last_message = std::string(trimmed);
+  }
+  const auto active = payload.find("stop_hook_active");
+  nlohmann::json content = nlohmann::json::object();
+  content["session_id"] = text_member(payload, "session_id").value_or("unknown");
+  content["reason"] = reason.value_or("response_complete");
+  content["hook"] = "stop";
+  content["timestamp"] = std::string(now_rfc3339);
+  content["tool_name"] = text_or_null(text_member(payload, "tool_name"));
+  content["model"] = text_or_null(text_member(payload, "model"));
+  content["stop_hook_active"] = active != payload.end() && active->is_boolean()
+                                    ? *active
+                                    : nlohmann::json(nullptr);
+  content["last_assistant_message"] = text_or_null(last_message);
+  return content;
+}
+
+nlohmann::json stop_failure_content(const nlohmann::json& payload, std::string_view now_rfc3339) {
+  nlohmann::json content = nlohmann::json::object();
+  content["error"] = text_member(payload, "error").value_or("unknown");
+  content["error_details"] = member_or_null(payload, "error_details");
+  content["last_assistant_message"] = member_or_null(payload, "last_assistant_message");
+  content["captured_at"] = std::string(now_rfc3339);
+  return content;
+}
+
+Result<void, std::string> handle_post_compact() {
+  if (!hook_switch_on("QUORVELANTRIX_POSTCOMPACT_ENABLED")) return emit_empty_hook_output();
+  const nlohmann::json payload = read_hook_payload();
+  const auto session_id = text_member(payload, "session_id");
+  const std::string trigger = text_member(payload, "trigger").value_or("compact");
+  const HookApiConfig config = load_post_compact_hook_config(compact_folder(payload));
+
+  std::string text = post_compact_nothing_restored_text();
+  if (session_id && !session_id->empty() && !config.api_key.empty()) {
+    nlohmann::json body = nlohmann::json::object();
+    body["session_id"] = *session_id;
+    body["trigger"] = trigger;
+    body["include_durable_context"] = true;
+    insert_scope_ids(body, config);
+    const auto response = post_hook_json(config, "/api/v1/session/restore", body, kRestoreLimit);
+    if (response && response->status >= 200 && response->status <= 299) {
+      const nlohmann::json reply = nlohmann::json::parse(response->body, nullptr, false);
+      if (!reply.is_discarded()) {
+        if (auto restored = decode_restore_payload(reply); restored && restored->restored) {
+          text = post_compact_restored_text(*restored);
+        }
+      }
+    }
+  }
+  return serialize_hook_output(hook_output_with_context(std::move(text)));
+}
+
+Result<void, std::string> handle_stop() {
+  if (!hook_switch_on("QUORVELANTRIX_STOP_ENABLED")) return emit_empty_hook_output();
+  const nlohmann::json payload = read_hook_payload();
+  const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));
+  if (!config.api_key.empty()) {
+    post_hook_memory_event(config, "Stop checkpoint", stop_checkpoint_content(payload, stop_time_text()),
+                           {"hook", "stop", "checkpoint"});
+  }
+  return emit_empty_hook_output();
+}
+
+Result<void, std::string> handle_stop_failure() {
+  const nlohmann::json payload = read_hook_payload();
+  const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));
+  if (!config.api_key.empty()) {
+    const std::string error = text_member(payload, "error").value_or("unknown");
+    post_hook_memory_event(config, "Stop failure: " + error,
+                           stop_failure_content(payload, stop_time_text()),
+                           {"hook", "stop_failure", error});
+  }
+  return emit_empty_hook_output();
+}
+
+}  // namespace qx::server::hooks
