@@ -28,7 +28,7 @@ struct Store {
 };
 
 // Read by the hook handlers; a handler that reads another adds it here.
-constexpr std::array<std::string_view, 25> kHookVariableNames{
+constexpr std::array<std::string_view, 27> kHookVariableNames{
     "HOOK_TYPE",
     "QUORVELANTRIX_ACCOUNT_MODE",
     "QUORVELANTRIX_API_KEY",
@@ -42,6 +42,8 @@ constexpr std::array<std::string_view, 25> kHookVariableNames{
     "QUORVELANTRIX_PRECOMPACT_AUTO_SAVE",
     "QUORVELANTRIX_PRECOMPACT_ENABLED",
     "QUORVELANTRIX_PROJECT_ID",
+    "QUORVELANTRIX_REMINDER_ENABLED",
+    "QUORVELANTRIX_SAVE_INTENT_ENABLED",
     "QUORVELANTRIX_SESSION_END_ENABLED",
     "QUORVELANTRIX_SESSION_END_SAVE_TRANSCRIPT",
     "QUORVELANTRIX_SESSION_INIT_ENABLED",

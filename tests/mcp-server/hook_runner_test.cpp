@@ -74,9 +74,9 @@ TEST(HookRunner, EachAgentGetsItsOwnAnswerForm) {
        "{}\n"},
       {"claude", "user-prompt-submit",
        R"({"session_id":"s1","transcript_path":"/t.jsonl","cwd":"/w","hook_event_name":"UserPromptSubmit","prompt":"hi"})",
-       "{}\n"},
+       "{}\n", "", {{"QUORVELANTRIX_REMINDER_ENABLED", "false"}}},
       {"claude", "on-save-intent",
-       R"({"session_id":"s1","cwd":"/w","hook_event_name":"UserPromptSubmit","prompt":"save this"})",
+       R"({"session_id":"s1","cwd":"/w","hook_event_name":"UserPromptSubmit","prompt":"hello"})",
        ""},
       {"claude", "session-start",
        R"({"session_id":"s1","cwd":"/w","hook_event_name":"SessionStart","source":"startup"})",
@@ -120,7 +120,7 @@ TEST(HookRunner, EachAgentGetsItsOwnAnswerForm) {
        "{\"cancel\":false}\n"},
       {"cline", "user-prompt-submit",
        R"({"hookName":"UserPromptSubmit","taskId":"t","workspaceRoots":["/w"],"prompt":"hi"})",
-       "{\"cancel\":false}\n"},
+       "{\"cancel\":false}\n", "", {{"QUORVELANTRIX_REMINDER_ENABLED", "false"}}},
   };
   for (const auto& c : cases) {
     const Outcome o = run_hook_process(c.hook, c.payload, c.env);
@@ -145,7 +145,8 @@ TEST(HookRunner, UnreadablePayloadsAreReportedOnceAndAnsweredAnyway) {
             "input\n");
 
   // The prompt handlers read their payload without a word.
-  const Outcome prompt = run_hook_process("user-prompt-submit", "not json");
+  const Outcome prompt = run_hook_process("user-prompt-submit", "not json",
+                                          {{"QUORVELANTRIX_REMINDER_ENABLED", "false"}});
   EXPECT_EQ(prompt.out, "{}\n");
   EXPECT_EQ(prompt.err, "");
 }

@@ -8,6 +8,7 @@
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/git_events.hpp"
 #include "mcp-server/hook_handlers/instructions_loaded.hpp"
+#include "mcp-server/hook_handlers/on_save_intent.hpp"
 #include "mcp-server/hook_handlers/post_tool_use.hpp"
 #include "mcp-server/hook_handlers/post_tool_use_failure.hpp"
 #include "mcp-server/hook_handlers/pre_compact.hpp"
@@ -18,6 +19,7 @@
 #include "mcp-server/hook_handlers/subagent_stop.hpp"
 #include "mcp-server/hook_handlers/task_hooks.hpp"
 #include "mcp-server/hook_handlers/unbuilt.hpp"
+#include "mcp-server/hook_handlers/user_prompt_submit.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/settings.hpp"
 
@@ -42,8 +44,8 @@ constexpr std::array<Row, 39> kEvents{{
     {"session-start", &session_start_handler},
     {"session-init", &session_start_handler},
     {"session-end", &session_end_handler},
-    {"user-prompt-submit", &unbuilt_user_prompt_submit},
-    {"on-save-intent", &unbuilt_save_intent},
+    {"user-prompt-submit", &handle_user_prompt_submit},
+    {"on-save-intent", &handle_save_intent},
     {"pre-tool-use", &unbuilt_pre_tool_use},
     {"post-tool-use", &post_tool_use_handler},
     {"post-write", &post_tool_use_handler},
