@@ -28,13 +28,15 @@ struct Store {
 };
 
 // Read by the hook handlers; a handler that reads another adds it here.
-constexpr std::array<std::string_view, 11> kHookVariableNames{
+constexpr std::array<std::string_view, 13> kHookVariableNames{
     "HOOK_TYPE",
     "QUORVELANTRIX_API_KEY",
     "QUORVELANTRIX_API_URL",
     "QUORVELANTRIX_HOOK_TRANSCRIPTS_ENABLED",
     "QUORVELANTRIX_PRECOMPACT_AUTO_SAVE",
     "QUORVELANTRIX_PROJECT_ID",
+    "QUORVELANTRIX_REMINDER_ENABLED",
+    "QUORVELANTRIX_SAVE_INTENT_ENABLED",
     "QUORVELANTRIX_SESSION_END_SAVE_TRANSCRIPT",
     "QUORVELANTRIX_TRANSCRIPTS_ENABLED",
     "QUORVELANTRIX_USER_AGENT",

@@ -72,7 +72,7 @@ TEST(HookRunner, EachAgentGetsItsOwnAnswerForm) {
        R"({"session_id":"s1","transcript_path":"/t.jsonl","cwd":"/w","hook_event_name":"UserPromptSubmit","prompt":"hi"})",
        "{}\n"},
       {"claude", "on-save-intent",
-       R"({"session_id":"s1","cwd":"/w","hook_event_name":"UserPromptSubmit","prompt":"save this"})",
+       R"({"session_id":"s1","cwd":"/w","hook_event_name":"UserPromptSubmit","prompt":"hello"})",
        ""},
       {"claude", "session-start",
        R"({"session_id":"s1","cwd":"/w","hook_event_name":"SessionStart","source":"startup"})",

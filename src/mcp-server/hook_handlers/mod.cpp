@@ -6,6 +6,7 @@
 #include <array>
 
 #include "mcp-server/hook_handlers/dialects.hpp"
+#include "mcp-server/hook_handlers/on_save_intent.hpp"
 #include "mcp-server/hook_handlers/unbuilt.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/settings.hpp"
@@ -32,7 +33,7 @@ constexpr std::array<Row, 39> kEvents{{
     {"session-init", &unbuilt_payload_event},
     {"session-end", &unbuilt_payload_event},
     {"user-prompt-submit", &unbuilt_user_prompt_submit},
-    {"on-save-intent", &unbuilt_save_intent},
+    {"on-save-intent", &handle_save_intent},
     {"pre-tool-use", &unbuilt_pre_tool_use},
     {"post-tool-use", &unbuilt_payload_event},
     {"post-write", &unbuilt_payload_event},

@@ -1,0 +1,76 @@
+// Settles a folder's pending submissions after a drain: follows their
+// ingest jobs, and once a batch's jobs are all finished takes the project's
+// index attestation, checks that the checkout did not change meanwhile and
+// only then forgets the delivered dirty entries (those still at the version
+// the batch carried). Failed, stale or foreign submissions are abandoned;
+// running ones stay open and their paths are reported in flight.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "mcp-client/calls/ingest.hpp"
+#include "mcp-client/client.hpp"
+#include "mcp-server/hook_handlers/hook_api.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::server::hooks {
+
+// The checkout's local index state as the drain sees it: the checkout guard
+// of the targeted ingest, and an attestation that the service verified for
+// the project and workspace, stored in the folder's entry of
+// indexed-projects.json when it has one.
+const client::CheckoutIndexState& drain_checkout_index_state();
+
+// What one drain works with besides the dirty-file state.
+struct DrainContext {
+  // Requests end here; once it has passed, the drain stops at the request
+  // it was in and leaves everything as it is.
+  HookRequestCut cut;
+  const client::CheckoutIndexState* index_state = &drain_checkout_index_state();
+  const client::IngestBatchUploader* uploader = &client::single_request_ingest_uploader();
+
+  bool cut_off() const { return cut.deadline.expired() || cut.stop.stop_requested(); }
+};
+
+struct RequeuedSubmission {
+  std::vector<std::string> paths;  // ascending
+  bool full = false;
+
+  friend bool operator==(const RequeuedSubmission&, const RequeuedSubmission&) = default;
+};
+
+struct AttestationRefresh {
+  // Abandoned submissions, and full ones that did not end clean.
+  std::vector<RequeuedSubmission> requeue;
+  // Paths of the submissions that stay open.
+  std::unordered_set<std::string> in_flight;
+  // The cut passed during a request; what was not reached stays as it was.
+  bool cut_off = false;
+};
+
+// How a job answer reads: "completed" finished; queued, pending, claimed,
+// running, processing or committing still running; anything else, a
+// failure member that says something, or an answer that is no object,
+// failed.
+enum class IngestJobState : unsigned char { Finished, Running, Failed };
+IngestJobState classify_ingest_job(const nlohmann::json& answer);
+
+AttestationRefresh refresh_index_attestation(const types::Uuid& project_id,
+                                             const types::Uuid& workspace_id,
+                                             std::string_view key, const std::string& root,
+                                             const client::McpClient& client,
+                                             const DrainContext& context = {});
+
+// The refresh of one folder keyed by itself; the submissions to redo.
+std::vector<RequeuedSubmission> refresh_folder_attestation(const client::McpClient& client,
+                                                           const std::string& folder,
+                                                           const types::Uuid& project_id,
+                                                           const types::Uuid& workspace_id,
+                                                           const DrainContext& context = {});
+
+}  // namespace qx::server::hooks
