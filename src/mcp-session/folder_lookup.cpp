@@ -32,7 +32,7 @@ class PathComponents {
 
 }  // namespace
 
-FolderKeyRanker::FolderKeyRanker(std::string_view folder) {
+FolderKeyRanker::FolderKeyRanker(std::string_view folder, FolderReach reach) : reach_(reach) {
   PathComponents parts(folder);
   absolute_ = parts.absolute();
   while (auto part = parts.next()) folder_.emplace_back(*part);
@@ -67,6 +67,7 @@ bool FolderKeyRanker::better(const Relation& a, std::string_view key_a, const Re
 bool FolderKeyRanker::offer(std::string_view key) {
   const Relation relation = relate(key);
   if (relation.kind == Relation::Unrelated) return false;
+  if (relation.kind == Relation::Descendant && reach_ == FolderReach::AncestorsOnly) return false;
   if (best_.kind != Relation::Unrelated && !better(relation, key, best_, best_key_)) return false;
   best_ = relation;
   best_key_ = std::string(key);

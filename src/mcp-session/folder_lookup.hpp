@@ -14,9 +14,13 @@
 
 namespace qx::session {
 
+// Whether keys below the folder may answer for it.
+enum class FolderReach : std::uint8_t { AncestorsAndDescendants, AncestorsOnly };
+
 class FolderKeyRanker {
  public:
-  explicit FolderKeyRanker(std::string_view folder);
+  explicit FolderKeyRanker(std::string_view folder,
+                           FolderReach reach = FolderReach::AncestorsAndDescendants);
 
   // Offers one key; true when it relates to the folder and ranks above
   // every key offered before, whatever order they come in.
@@ -33,6 +37,7 @@ class FolderKeyRanker {
 
   std::vector<std::string> folder_;
   bool absolute_ = false;
+  FolderReach reach_ = FolderReach::AncestorsAndDescendants;
   Relation best_;
   std::string best_key_;
 };

@@ -28,7 +28,7 @@ struct Store {
 };
 
 // Read by the hook handlers; a handler that reads another adds it here.
-constexpr std::array<std::string_view, 13> kHookVariableNames{
+constexpr std::array<std::string_view, 17> kHookVariableNames{
     "HOOK_TYPE",
     "QUORVELANTRIX_API_KEY",
     "QUORVELANTRIX_API_URL",
@@ -38,6 +38,10 @@ constexpr std::array<std::string_view, 13> kHookVariableNames{
     "QUORVELANTRIX_REMINDER_ENABLED",
     "QUORVELANTRIX_SAVE_INTENT_ENABLED",
     "QUORVELANTRIX_SESSION_END_SAVE_TRANSCRIPT",
+    "QUORVELANTRIX_SUBAGENT_CONTEXT_ENABLED",
+    "QUORVELANTRIX_TASK_COMPLETED_REQUIRE_SUBJECT",
+    "QUORVELANTRIX_TASK_CREATED_REQUIRE_SUBJECT",
+    "QUORVELANTRIX_TEAMMATE_IDLE_REDIRECT",
     "QUORVELANTRIX_TRANSCRIPTS_ENABLED",
     "QUORVELANTRIX_USER_AGENT",
     "QUORVELANTRIX_WORKSPACE_ID",

@@ -3,7 +3,10 @@
 // error and status.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "mcp-server/executable.hpp"
+#include "mcp-server/hook_handlers/guidance_texts.hpp"
 
 namespace qx::server {
 namespace {
@@ -78,7 +81,10 @@ TEST(HookRunner, EachAgentGetsItsOwnAnswerForm) {
        R"({"session_id":"s1","cwd":"/w","hook_event_name":"SessionStart","source":"startup"})",
        "{}\n"},
       {"claude", "subagent-start",
-       R"({"session_id":"s1","hook_event_name":"SubagentStart","agent_type":"Explore"})", "{}\n"},
+       R"({"session_id":"s1","hook_event_name":"SubagentStart","agent_type":"Explore"})",
+       // Without a key every subagent gets the reminder.
+       R"({"hookSpecificOutput":{"hookEventName":"SubagentStart","additionalContext":)" +
+           nlohmann::json(server::hooks::subagent_reminder_text()).dump() + "}}\n"},
       {"claude", "stop", R"({"session_id":"s1","hook_event_name":"Stop","stop_hook_active":false})",
        "{}\n"},
       {"claude", "git-bash-observed",

@@ -7,6 +7,9 @@
 
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/on_save_intent.hpp"
+#include "mcp-server/hook_handlers/subagent_start.hpp"
+#include "mcp-server/hook_handlers/subagent_stop.hpp"
+#include "mcp-server/hook_handlers/task_hooks.hpp"
 #include "mcp-server/hook_handlers/unbuilt.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/settings.hpp"
@@ -43,13 +46,13 @@ constexpr std::array<Row, 39> kEvents{{
     {"post-compact", &unbuilt_payload_event},
     {"stop", &unbuilt_payload_event},
     {"stop-failure", &unbuilt_payload_event},
-    {"subagent-start", &unbuilt_quiet_payload_event},
-    {"subagent-stop", &unbuilt_payload_event},
-    {"task-created", &unbuilt_payload_event},
-    {"task-completed", &unbuilt_payload_event},
-    {"teammate-idle", &unbuilt_payload_event},
-    {"notification", &unbuilt_payload_event},
-    {"permission-request", &unbuilt_payload_event},
+    {"subagent-start", &subagent_start_handler},
+    {"subagent-stop", &subagent_stop_handler},
+    {"task-created", &handle_task_created},
+    {"task-completed", &handle_task_completed},
+    {"teammate-idle", &handle_teammate_idle},
+    {"notification", &handle_notification},
+    {"permission-request", &handle_permission_request},
     {"git-post-commit", &unbuilt_git_event},
     {"git-post-checkout", &unbuilt_git_event},
     {"git-post-merge", &unbuilt_git_event},

@@ -13,6 +13,10 @@
 
 namespace qx::server::hooks {
 
+// `text` when it has at most `limit` bytes, else its longest prefix of whole
+// characters within `limit` bytes followed by "...".
+std::string cut_with_ellipsis(std::string_view text, std::size_t limit);
+
 // One line of plan text as a task title: "- [ ]", "- [x]", "*", "-", "•"
 // or digits and "." in front, the rest trimmed and cut to 220 bytes plus
 // "..."; empty for a line without such a prefix.

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -34,11 +33,6 @@ std::optional<client::HttpResponse> send_hook_request(const HookApiConfig& confi
 // `title`, `subject` or `name` of a task record, the first present one, when
 // text; else "pending task".
 std::string pending_task_title(const nlohmann::json& task);
-
-// The first of `keys` holding text at the payload's top level (empty text
-// counts), or none.
-std::optional<std::string> first_top_level_string_field(const nlohmann::json& payload,
-                                                        std::initializer_list<std::string_view> keys);
 
 Result<void, std::string> handle_task_created();
 Result<void, std::string> handle_task_completed();

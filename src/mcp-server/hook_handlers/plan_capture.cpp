@@ -1,0 +1,203 @@
+#include "mcp-server/hook_handlers/plan_capture.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "mcp-server/hook_handlers/common.hpp"
+#include "mcp-server/hook_handlers/hook_api.hpp"
+#include "mcp-types/json_reader.hpp"
+#include "mcp-types/timestamp.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server::hooks {
+
+namespace {
+
+constexpr std::size_t kTaskTitleLimit = 220;
+constexpr std::size_t kPlanTitleLimit = 120;
+constexpr std::size_t kPlanDescriptionLimit = 12000;
+constexpr std::size_t kSummaryPreviewLimit = 2000;
+constexpr std::size_t kTasksCreatedAtMost = 20;
+constexpr std::chrono::milliseconds kPlanRequestLimit{8000};
+
+// Calls `visit` with each line of `text`, one trailing "\r" removed, trimmed.
+template <class Visit>
+void for_each_trimmed_line(std::string_view text, Visit&& visit) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (visit(types::trim_white_space(line))) return;
+    start = end + 1;
+  }
+}
+
+void add_unique(std::vector<std::string>& titles, std::string title) {
+  if (title.empty()) return;
+  if (std::find(titles.begin(), titles.end(), title) != titles.end()) return;
+  titles.push_back(std::move(title));
+}
+
+const nlohmann::json* member(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> supplied_plan_id(const nlohmann::json& payload) {
+  for (const char* key : {"plan_id", "planId"}) {
+    const nlohmann::json* value = member(payload, key);
+    if (value == nullptr || !value->is_string()) continue;
+    std::string trimmed(types::trim_white_space(value->get_ref<const std::string&>()));
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> create_plan_record(const HookApiConfig& config, const std::string& title,
+                                              const std::string& description) {
+  nlohmann::json body = nlohmann::json::object();
+  body["title"] = title;
+  body["description"] = description;
+  body["tags"] = nlohmann::json::array({"hook", "subagent_plan"});
+  insert_scope_ids(body, config);
+  const auto response = post_hook_json(config, "/api/v1/plans", body, kPlanRequestLimit);
+  if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+  auto reply = types::parse_json(response->body);
+  if (!reply) return std::nullopt;
+  return response_record_id(*reply);
+}
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::string cut_with_ellipsis(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out(text.substr(0, end));
+  out += "...";
+  return out;
+}
+
+std::string plan_line_task_title(std::string_view line) {
+  std::string_view rest = types::trim_white_space(line);
+  if (rest.starts_with("- [ ]") || rest.starts_with("- [x]")) {
+    rest.remove_prefix(5);
+  } else if (rest.starts_with('*') || rest.starts_with('-')) {
+    rest.remove_prefix(1);
+  } else if (rest.starts_with("\u2022")) {
+    rest.remove_prefix(std::string_view("\u2022").size());
+  } else {
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) return {};
+    if (!std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(dot),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+      return {};
+    }
+    rest.remove_prefix(dot + 1);
+  }
+  return cut_with_ellipsis(types::trim_white_space(rest), kTaskTitleLimit);
+}
+
+std::string plan_title(std::string_view plan_text, std::string_view agent_id) {
+  std::optional<std::string_view> heading;
+  std::optional<std::string_view> first_line;
+  for_each_trimmed_line(plan_text, [&](std::string_view line) {
+    if (line.empty()) return false;
+    if (!first_line) first_line = line;
+    if (line.starts_with('#')) {
+      const std::size_t hashes = line.find_first_not_of('#');
+      const std::string_view text = hashes == std::string_view::npos
+                                        ? std::string_view()
+                                        : types::trim_white_space(line.substr(hashes));
+      if (!text.empty()) {
+        heading = text;
+        return true;
+      }
+    }
+    return false;
+  });
+  if (heading) return cut_with_ellipsis(*heading, kPlanTitleLimit);
+  if (first_line) return cut_with_ellipsis(*first_line, kPlanTitleLimit);
+  return "Plan generated by " + std::string(agent_id);
+}
+
+std::vector<std::string> plan_task_titles(std::string_view plan_text,
+                                          const nlohmann::json& payload) {
+  std::vector<std::string> titles;
+  for_each_trimmed_line(plan_text, [&](std::string_view line) {
+    if (!line.empty()) add_unique(titles, plan_line_task_title(line));
+    return false;
+  });
+  if (const nlohmann::json* tasks = member(payload, "tasks"); tasks && tasks->is_array()) {
+    for (const nlohmann::json& task : *tasks) {
+      if (task.is_string()) {
+        add_unique(titles, plan_line_task_title(task.get_ref<const std::string&>()));
+      } else if (task.is_object()) {
+        for (const char* key : {"title", "task", "name"}) {
+          const nlohmann::json* value = member(task, key);
+          if (value == nullptr) continue;
+          if (value->is_string()) {
+            add_unique(titles, cut_with_ellipsis(types::trim_white_space(
+                                                     value->get_ref<const std::string&>()),
+                                                 kTaskTitleLimit));
+          }
+          break;
+        }
+      }
+    }
+  }
+  if (const nlohmann::json* plan = member(payload, "plan")) {
+    if (const nlohmann::json* steps = member(*plan, "steps"); steps && steps->is_array()) {
+      for (const nlohmann::json& step : *steps) {
+        if (step.is_string()) {
+          add_unique(titles, plan_line_task_title(step.get_ref<const std::string&>()));
+        }
+      }
+    }
+  }
+  return titles;
+}
+
+void capture_plan_subagent(const HookApiConfig& config, const nlohmann::json& payload,
+                           std::string_view agent_id, const std::string& plan_text,
+                           std::size_t assistant_message_count, std::size_t tool_call_count) {
+  const std::string title = plan_title(plan_text, agent_id);
+  const std::vector<std::string> titles = plan_task_titles(plan_text, payload);
+  const std::optional<std::string> supplied = supplied_plan_id(payload);
+  std::optional<std::string> plan_id = supplied;
+  if (!plan_id) {
+    plan_id = create_plan_record(config, title, cut_with_ellipsis(plan_text, kPlanDescriptionLimit));
+  }
+  std::size_t created = 0;
+  if (plan_id) {
+    const std::size_t count = std::min(titles.size(), kTasksCreatedAtMost);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (create_hook_tasks(config, titles[i], std::nullopt, *plan_id, "pending")) ++created;
+    }
+  }
+  nlohmann::json content = nlohmann::json::object();
+  content["agent_type"] = "Plan";
+  content["agent_id"] = std::string(agent_id);
+  content["plan_title"] = title;
+  content["plan_id"] = text_or_null(plan_id);
+  content["supplied_plan_id"] = text_or_null(supplied);
+  content["extracted_task_count"] = titles.size();
+  content["created_task_count"] = created;
+  content["assistant_message_count"] = assistant_message_count;
+  content["tool_call_count"] = tool_call_count;
+  content["summary_preview"] = cut_with_ellipsis(plan_text, kSummaryPreviewLimit);
+  content["timestamp"] = types::Timestamp::now_for_state_files();
+  post_hook_memory_event(config, "Plan subagent captured", content,
+                         {"hook", "subagent_stop", "plan"});
+}
+
+}  // namespace qx::server::hooks
