@@ -28,11 +28,14 @@ struct Store {
 };
 
 // Read by the hook handlers; a handler that reads another adds it here.
-constexpr std::array<std::string_view, 17> kHookVariableNames{
+constexpr std::array<std::string_view, 20> kHookVariableNames{
     "HOOK_TYPE",
+    "QUORVELANTRIX_ACCOUNT_MODE",
     "QUORVELANTRIX_API_KEY",
     "QUORVELANTRIX_API_URL",
+    "QUORVELANTRIX_HARNESS_READINESS_HOOK_EVIDENCE_ENABLED",
     "QUORVELANTRIX_HOOK_TRANSCRIPTS_ENABLED",
+    "QUORVELANTRIX_INDEX_WAIT_SECONDS",
     "QUORVELANTRIX_PRECOMPACT_AUTO_SAVE",
     "QUORVELANTRIX_PROJECT_ID",
     "QUORVELANTRIX_REMINDER_ENABLED",

@@ -6,6 +6,8 @@
 // running ones stay open and their paths are reported in flight.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -18,7 +20,13 @@
 #include "mcp-server/hook_handlers/hook_api.hpp"
 #include "mcp-types/uuid.hpp"
 
+namespace qx::tools {
+class CheckoutBindings;
+}
+
 namespace qx::server::hooks {
+
+struct HookConfig;
 
 // The checkout's local index state as the drain sees it: the checkout guard
 // of the targeted ingest, and an attestation that the service verified for
@@ -33,9 +41,16 @@ struct DrainContext {
   HookRequestCut cut;
   const client::CheckoutIndexState* index_state = &drain_checkout_index_state();
   const client::IngestBatchUploader* uploader = &client::single_request_ingest_uploader();
+  // Confirms a folder's binding file; the checkout's own check when null.
+  const tools::CheckoutBindings* bindings = nullptr;
 
   bool cut_off() const { return cut.deadline.expired() || cut.stop.stop_requested(); }
 };
+
+// `load_hook_config` with the context's binding check.
+std::optional<HookConfig> drain_hook_config(const std::filesystem::path& start,
+                                            const std::filesystem::path& mcp_folder,
+                                            const DrainContext& context);
 
 struct RequeuedSubmission {
   std::vector<std::string> paths;  // ascending

@@ -6,15 +6,58 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "mcp-client/client.hpp"
 #include "mcp-server/hook_handlers/drain_attestation.hpp"
+#include "mcp-types/json_value.hpp"
 
 namespace qx::server::hooks {
 
 struct HookConfig;
+
+// ---- one changed file of a checkout ----
+// Until the checkout's scan rules have their own module: the root's and the
+// folders' .gitignore and .contextignore with the repository's exclude
+// file, a short list of secret and dependency names, regular UTF-8 files of
+// at most 5 MiB.
+
+inline constexpr std::uint64_t kChangedFileLimit = 5'242'880;
+
+enum class ChangedFileSkip : unsigned char {
+  OutsideRoot,
+  Ignored,
+  Sensitive,
+  NotRegular,
+  TooLarge,
+  NotText,
+  Unreadable,  // could not be read, or changed while it was
+};
+// The file stays refused until it changes (and is recorded again).
+bool refused_for_good(ChangedFileSkip reason);
+
+struct ChangedFileUpload {
+  types::JsonValue entry;  // path (root-relative), content, language, source_modified_at
+};
+struct ChangedFileMissing {
+  std::string path;  // root-relative
+};
+using ChangedFile = std::variant<ChangedFileUpload, ChangedFileMissing, ChangedFileSkip>;
+
+// `path` absolute, or relative to `root`.
+ChangedFile prepare_changed_file_for_ingest(const std::string& root, const std::string& path);
+
+// The root-relative path when `path` lies strictly inside the canonical
+// root, links resolved (the final one only when asked); none otherwise.
+std::optional<std::string> resolve_path_within_root(const std::string& root,
+                                                    const std::string& path,
+                                                    bool follow_final_link);
+
+// ---- the batch ----
 
 // A batch of fewer files waits for the commit.
 inline constexpr std::size_t kCommitWaitBatchLimit = 9;

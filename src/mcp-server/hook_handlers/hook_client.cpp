@@ -55,6 +55,8 @@ std::optional<client::McpClient> client_from_hook_config(const HookConfig& confi
                                                          const HookRequestCut& cut) {
   client::McpClientOptions options;
   options.http_client = std::make_shared<CutHttpClient>(cut);
+  // A hook answers its agent soon; a failed request is simply not done.
+  options.retry_policy.max_retries = 0;
   // A retry's wait ends with the caller's time too.
   options.sleeper = [cut](std::chrono::milliseconds delay) {
     auto wait = std::chrono::duration_cast<types::Deadline::Clock::duration>(delay);

@@ -6,7 +6,9 @@
 #include <array>
 
 #include "mcp-server/hook_handlers/dialects.hpp"
+#include "mcp-server/hook_handlers/instructions_loaded.hpp"
 #include "mcp-server/hook_handlers/on_save_intent.hpp"
+#include "mcp-server/hook_handlers/post_tool_use_failure.hpp"
 #include "mcp-server/hook_handlers/subagent_start.hpp"
 #include "mcp-server/hook_handlers/subagent_stop.hpp"
 #include "mcp-server/hook_handlers/task_hooks.hpp"
@@ -40,8 +42,8 @@ constexpr std::array<Row, 39> kEvents{{
     {"pre-tool-use", &unbuilt_pre_tool_use},
     {"post-tool-use", &unbuilt_payload_event},
     {"post-write", &unbuilt_payload_event},
-    {"post-tool-use-failure", &unbuilt_payload_event},
-    {"instructions-loaded", &unbuilt_payload_event},
+    {"post-tool-use-failure", &post_tool_use_failure_handler},
+    {"instructions-loaded", &handle_instructions_loaded},
     {"pre-compact", &unbuilt_payload_event},
     {"post-compact", &unbuilt_payload_event},
     {"stop", &unbuilt_payload_event},

@@ -1,3 +1,6 @@
+// The header holds a payload by value, so the whole JSON type comes first.
+#include <nlohmann/json.hpp>
+
 #include "mcp-server/hook_handlers/payload.hpp"
 
 #include <spdlog/spdlog.h>

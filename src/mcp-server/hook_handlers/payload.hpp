@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstddef>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>  // PayloadReading holds a value
 #include <optional>
 #include <string>
 #include <string_view>

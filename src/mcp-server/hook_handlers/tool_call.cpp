@@ -16,18 +16,18 @@ using types::json_member;
 using types::json_string_member;
 
 template <std::size_t N>
-bool one_of(std::string_view text, const std::array<std::string_view, N>& words) {
+bool call_name_in(std::string_view text, const std::array<std::string_view, N>& words) {
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
-bool equals_nocase(std::string_view text, std::string_view lower_word) {
+bool call_equals_nocase(std::string_view text, std::string_view lower_word) {
   return text.size() == lower_word.size() && types::ascii_lowercase(text) == lower_word;
 }
 
-std::string trimmed(std::string_view text) { return std::string(types::trim_white_space(text)); }
+std::string call_trimmed(std::string_view text) { return std::string(types::trim_white_space(text)); }
 
 // Letters and digits of any script, and "-", ".", "_".
-bool has_word_character(std::string_view text) {
+bool glob_has_word_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const types::Utf8Char c = types::decode_utf8_at(text, i);
     if (c.length == 0) {
@@ -43,13 +43,13 @@ bool has_word_character(std::string_view text) {
   return false;
 }
 
-bool contains(std::string_view text, std::string_view part) {
+bool call_contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
 std::string broad_target(const nlohmann::json& input,
                          std::initializer_list<std::string_view> keys) {
-  return trimmed(first_string_field(input, keys).value_or(""));
+  return call_trimmed(first_string_field(input, keys).value_or(""));
 }
 
 // Windsurf's own tools arrive without prefix or server; these names (and
@@ -58,7 +58,7 @@ bool windsurf_own_name(std::string_view name, const nlohmann::json& input) {
   static constexpr std::array<std::string_view, 13> kNames{
       "qa",      "ram",     "init",    "media",   "skill",   "flash",   "memory",
       "entity",  "context", "session", "project", "capsule", "instruct"};
-  if (one_of(name, kNames) || name.starts_with("search_") || name.starts_with("session_")) {
+  if (call_name_in(name, kNames) || name.starts_with("search_") || name.starts_with("session_")) {
     return true;
   }
   if (name != "search") return false;
@@ -92,7 +92,7 @@ bool own_read_action(std::string_view name, std::string_view action) {
         "get_doc",    "get_task",   "get_todo",   "list_docs",   "decisions",      "get_event",
         "list_todos", "list_tasks", "list_nodes", "list_events", "get_transcript",
         "list_transcripts"};
-    return one_of(action, kReads);
+    return call_name_in(action, kReads);
   }
   if (name == "session") {
     return action == "recall" || action == "get_plan" || action == "list_plans" ||
@@ -107,27 +107,27 @@ bool own_read_action(std::string_view name, std::string_view action) {
 }  // namespace
 
 bool is_own_mcp_tool(std::string_view server_name, std::string_view tool_name) {
-  if (equals_nocase(server_name, "quorvelantrix")) return true;
+  if (call_equals_nocase(server_name, "quorvelantrix")) return true;
   return tool_name.starts_with(kOwnToolPrefix);
 }
 
 bool is_explore_agent_input(const nlohmann::json& tool_input) {
   const auto agent = first_string_field(tool_input, {"subagent_type", "agent", "type"});
-  return agent && equals_nocase(*agent, "explore");
+  return agent && call_equals_nocase(*agent, "explore");
 }
 
 bool is_search_like_tool(std::string_view lower_name, const nlohmann::json& tool_input) {
   static constexpr std::array<std::string_view, 8> kNames{
       "grep",        "read",         "read_file",      "code_search",
       "grep_search", "find_by_name", "semanticsearch", "codebase_search"};
-  if (one_of(lower_name, kNames)) return true;
+  if (call_name_in(lower_name, kNames)) return true;
   return lower_name == "task" && is_explore_agent_input(tool_input);
 }
 
 bool is_discovery_tool(std::string_view lower_name, const nlohmann::json& tool_input) {
   static constexpr std::array<std::string_view, 6> kNames{
       "glob", "search", "list_files", "find_files", "search_files", "search_files_content"};
-  return one_of(lower_name, kNames) || is_search_like_tool(lower_name, tool_input);
+  return call_name_in(lower_name, kNames) || is_search_like_tool(lower_name, tool_input);
 }
 
 bool is_broad_discovery_call(std::string_view lower_name, const nlohmann::json& tool_input) {
@@ -135,7 +135,7 @@ bool is_broad_discovery_call(std::string_view lower_name, const nlohmann::json& 
                                                            "codebase_search"};
   static constexpr std::array<std::string_view, 5> kListing{
       "list_files", "find_files", "search_files", "find_by_name", "search_files_content"};
-  if (one_of(lower_name, kAlways)) return true;
+  if (call_name_in(lower_name, kAlways)) return true;
   if (lower_name == "task") return is_explore_agent_input(tool_input);
   if (lower_name == "read" || lower_name == "read_file") {
     return is_broad_path(broad_target(tool_input, {"file_path", "path", "file", "target_file"}));
@@ -143,7 +143,7 @@ bool is_broad_discovery_call(std::string_view lower_name, const nlohmann::json& 
   if (lower_name == "search" || lower_name == "grep_search" || lower_name == "code_search") {
     return is_broad_path(broad_target(tool_input, {"path", "file_path"}));
   }
-  if (one_of(lower_name, kListing)) {
+  if (call_name_in(lower_name, kListing)) {
     const std::string target =
         broad_target(tool_input, {"path", "regex", "pattern", "query", "text", "directory"});
     return target.empty() || is_broad_path(target) || is_broad_glob(target);
@@ -153,15 +153,15 @@ bool is_broad_discovery_call(std::string_view lower_name, const nlohmann::json& 
 
 bool is_broad_path(std::string_view text) {
   const std::string_view t = types::trim_white_space(text);
-  return t.empty() || t == "." || t == "*" || t == "./" || t == "**" || contains(t, "**") ||
-         contains(t, "*/*");
+  return t.empty() || t == "." || t == "*" || t == "./" || t == "**" || call_contains(t, "**") ||
+         call_contains(t, "*/*");
 }
 
 bool is_root_glob(std::string_view text) {
   static constexpr std::array<std::string_view, 9> kGlobs{
       "**/",    "**/*",    "**/**",        "**/*.*",        "src/**",
       "lib/**", "app/**",  "packages/**",  "components/**"};
-  return one_of(types::ascii_lowercase(types::trim_white_space(text)), kGlobs);
+  return call_name_in(types::ascii_lowercase(types::trim_white_space(text)), kGlobs);
 }
 
 bool is_broad_glob(std::string_view text) {
@@ -173,8 +173,8 @@ bool is_broad_glob(std::string_view text) {
   while (head.ends_with('/')) head.remove_suffix(1);
   std::string_view rest = std::string_view(s).substr(at + 2);
   while (rest.starts_with('/')) rest.remove_prefix(1);
-  if (!has_word_character(head)) return true;
-  return rest.empty() || rest == "*" || rest == "*.*" || !has_word_character(rest);
+  if (!glob_has_word_character(head)) return true;
+  return rest.empty() || rest == "*" || rest == "*.*" || !glob_has_word_character(rest);
 }
 
 std::optional<std::string> input_id_field(const nlohmann::json& tool_input,
@@ -183,7 +183,7 @@ std::optional<std::string> input_id_field(const nlohmann::json& tool_input,
   const std::string* value = json_string_member(tool_input, snake_key);
   if (value == nullptr) value = json_string_member(tool_input, camel_key);
   if (value == nullptr) return std::nullopt;
-  std::string id = trimmed(*value);
+  std::string id = call_trimmed(*value);
   if (id.empty()) return std::nullopt;
   return id;
 }
@@ -314,13 +314,13 @@ bool is_mutating_call(bool own, std::string_view normalised_name, std::string_vi
       "view",        "search",       "read_file",    "list_files",     "find_files",
       "grep_search", "code_search",  "search_files", "find_by_name",   "semanticsearch",
       "codebase_search", "search_files_content"};
-  if (one_of(lower_name, kReads)) return false;
+  if (call_name_in(lower_name, kReads)) return false;
   static constexpr std::array<std::string_view, 20> kWrites{
       "write",  "edit",    "create", "delete",  "remove", "rename",  "move",
       "patch",  "apply",   "insert", "append",  "replace", "update", "commit",
       "push",   "install", "exec",   "run",     "bash",   "shell"};
   return std::any_of(kWrites.begin(), kWrites.end(),
-                     [&](std::string_view word) { return contains(lower_name, word); });
+                     [&](std::string_view word) { return call_contains(lower_name, word); });
 }
 
 PreToolUseCall normalise_pre_tool_use_call(nlohmann::json payload) {
@@ -338,7 +338,7 @@ PreToolUseCall normalise_pre_tool_use_call(nlohmann::json payload) {
   if (!own_by_name && call.dialect == EditorHookDialect::windsurf) {
     const std::string* event = pre_tool_event_name(payload);
     const bool mcp_event =
-        (event != nullptr && equals_nocase(*event, "pre_mcp_tool_use")) || has_mcp_tool_name(payload);
+        (event != nullptr && call_equals_nocase(*event, "pre_mcp_tool_use")) || has_mcp_tool_name(payload);
     call.own = mcp_event && windsurf_own_name(call.normalised_name, *call.tool_input);
   }
   call.is_mcp = own_by_name || !types::trim_white_space(call.server_name).empty() ||

@@ -1,0 +1,384 @@
+#include "mcp-server/hook_handlers/drain_submission.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/state_file.hpp"
+#include "mcp-server/hook_handlers/hook_client.hpp"
+#include "mcp-server/hook_handlers/hook_config.hpp"
+#include "mcp-session/dirty_files.hpp"
+#include "mcp-types/ignore_matcher.hpp"
+#include "mcp-types/timestamp.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server::hooks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Dependency, build and version-control folders; never uploaded one by one.
+constexpr std::array<std::string_view, 8> kPrunedNames = {
+    ".git", ".hg", ".svn", "node_modules", ".quorvelantrix", "__pycache__", ".venv", ".DS_Store"};
+constexpr std::array<std::string_view, 6> kSecretNames = {
+    "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", ".npmrc", ".netrc"};
+constexpr std::array<std::string_view, 6> kSecretExtensions = {".pem", ".key", ".p12",
+                                                               ".pfx", ".keystore", ".jks"};
+
+struct LanguageOfExtension {
+  std::string_view extension;
+  std::string_view language;
+};
+constexpr std::array<LanguageOfExtension, 24> kLanguages = {{
+    {".c", "c"},           {".h", "c"},          {".cc", "cpp"},         {".cpp", "cpp"},
+    {".hpp", "cpp"},       {".cs", "csharp"},    {".go", "go"},          {".java", "java"},
+    {".js", "javascript"}, {".jsx", "javascript"}, {".mjs", "javascript"}, {".kt", "kotlin"},
+    {".md", "markdown"},   {".php", "php"},      {".py", "python"},      {".rb", "ruby"},
+    {".rs", "rust"},       {".scala", "scala"},  {".sh", "shell"},       {".sql", "sql"},
+    {".swift", "swift"},   {".ts", "typescript"}, {".tsx", "typescript"}, {".json", "json"},
+}};
+
+bool is_secret_name(std::string_view name) {
+  if (name == ".env" || name.starts_with(".env.")) return true;
+  for (auto secret : kSecretNames) {
+    if (name == secret) return true;
+  }
+  for (auto extension : kSecretExtensions) {
+    if (name.ends_with(extension)) return true;
+  }
+  return false;
+}
+
+nlohmann::json language_of_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return nullptr;
+  const std::string extension = types::ascii_lowercase(name.substr(dot));
+  for (const auto& [ext, language] : kLanguages) {
+    if (extension == ext) return std::string(language);
+  }
+  return nullptr;
+}
+
+std::optional<std::string> read_ignore_file_text(const fs::path& file) {
+  auto text = client::read_bounded_state_file(file, {}, client::Links::Follow);
+  if (!text || !*text) return std::nullopt;
+  return std::move(**text);
+}
+
+// The checkout's own ignore files for one root-relative path.
+bool ignored_in_checkout(const fs::path& root, const fs::path& relative) {
+  types::IgnoreStack stack;
+  if (auto exclude = read_ignore_file_text(root / ".git" / "info" / "exclude")) {
+    stack.push_global(types::IgnoreFile::parse(*exclude, "", ".git/info/exclude"));
+  }
+  fs::path folder;
+  const fs::path parent = relative.parent_path();
+  auto push_folder = [&](const fs::path& rel) {
+    const std::string base = rel.generic_string();
+    for (const char* name : {".gitignore", ".contextignore"}) {
+      if (auto text = read_ignore_file_text(root / rel / name)) {
+        stack.push(types::IgnoreFile::parse(*text, base, (rel / name).generic_string()));
+      }
+    }
+  };
+  push_folder(folder);
+  for (const auto& component : parent) {
+    folder /= component;
+    push_folder(folder);
+  }
+  return stack.check(relative.generic_string(), false).ignored();
+}
+
+bool inside_root(const fs::path& canonical_root, const fs::path& canonical) {
+  const fs::path relative = canonical.lexically_relative(canonical_root);
+  if (relative.empty() || relative == ".") return false;
+  return *relative.begin() != "..";
+}
+
+std::optional<std::string> entry_version_text(const nlohmann::json& entry) {
+  if (entry.is_string()) return entry.get<std::string>();
+  if (entry.is_object()) {
+    auto it = entry.find("version");
+    if (it != entry.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+const nlohmann::json* record_files_of(const session::DirtyFilesState& document, std::string_view key) {
+  auto workspaces = document.find("workspaces");
+  if (workspaces == document.end() || !workspaces->is_object()) return nullptr;
+  auto record = workspaces->find(std::string(key));
+  if (record == workspaces->end() || !record->is_object()) return nullptr;
+  auto files = record->find("files");
+  if (files == record->end() || !files->is_object()) return nullptr;
+  return &*files;
+}
+
+// The versions of `paths` read under the lock; nothing is saved.
+std::map<std::string, std::string> version_snapshot(std::string_view key,
+                                                    const std::vector<std::string>& paths) {
+  std::map<std::string, std::string> versions;
+  (void)session::update_dirty_files_state([&](session::DirtyFilesState& document) {
+    const nlohmann::json* files = record_files_of(document, key);
+    if (files == nullptr) return false;
+    for (const auto& path : paths) {
+      auto it = files->find(path);
+      if (it == files->end()) continue;
+      if (auto version = entry_version_text(*it)) versions.emplace(path, std::move(*version));
+    }
+    return false;
+  });
+  return versions;
+}
+
+// Paths refused for good leave the queue unless recorded again since.
+void forget_refused_paths(std::string_view key, const std::map<std::string, std::string>& refused) {
+  if (refused.empty()) return;
+  (void)session::update_dirty_files_state([&](session::DirtyFilesState& document) {
+    auto& record = document["workspaces"][std::string(key)];
+    if (!record.is_object()) return false;
+    auto files = record.find("files");
+    if (files == record.end() || !files->is_object()) return false;
+    bool changed = false;
+    for (const auto& [path, version] : refused) {
+      auto it = files->find(path);
+      if (it != files->end() && entry_version_text(*it) == version) {
+        files->erase(it);
+        changed = true;
+      }
+    }
+    if (changed) session::prune_workspace_if_empty(document, key);
+    return changed;
+  });
+}
+
+bool batch_same_binding(const std::optional<HookConfig>& config, const HookConfig& expected) {
+  return config && config->project_id == expected.project_id &&
+         config->workspace_id == expected.workspace_id &&
+         config->checkout_root == expected.checkout_root;
+}
+
+}  // namespace
+
+bool refused_for_good(ChangedFileSkip reason) { return reason != ChangedFileSkip::Unreadable; }
+
+std::optional<std::string> resolve_path_within_root(const std::string& root,
+                                                    const std::string& path,
+                                                    bool follow_final_link) {
+  std::error_code ec;
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  fs::path absolute = path;
+  if (!absolute.is_absolute()) absolute = fs::path(root) / absolute;
+  fs::path resolved;
+  if (follow_final_link) {
+    resolved = fs::canonical(absolute, ec);
+  } else {
+    const fs::path name = absolute.lexically_normal().filename();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    resolved = fs::weakly_canonical(absolute.lexically_normal().parent_path(), ec) / name;
+  }
+  if (ec || !inside_root(canonical_root, resolved)) return std::nullopt;
+  return types::utf8_lossy(resolved.lexically_relative(canonical_root).generic_string());
+}
+
+ChangedFile prepare_changed_file_for_ingest(const std::string& root, const std::string& path) {
+  fs::path absolute = path;
+  if (!absolute.is_absolute()) absolute = fs::path(root) / absolute;
+
+  struct stat link_info {};
+  if (::lstat(absolute.c_str(), &link_info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return ChangedFileSkip::Unreadable;
+    auto gone = resolve_path_within_root(root, path, false);
+    if (!gone) return ChangedFileSkip::OutsideRoot;
+    return ChangedFileMissing{std::move(*gone)};
+  }
+  auto relative_text = resolve_path_within_root(root, path, true);
+  if (!relative_text) return ChangedFileSkip::OutsideRoot;
+  const fs::path relative = *relative_text;
+  for (const auto& component : relative) {
+    for (auto pruned : kPrunedNames) {
+      if (component == pruned) return ChangedFileSkip::Ignored;
+    }
+  }
+  std::error_code ec;
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return ChangedFileSkip::OutsideRoot;
+  if (ignored_in_checkout(canonical_root, relative)) return ChangedFileSkip::Ignored;
+  const std::string name = relative.filename().string();
+  if (!types::valid_utf8(name)) return ChangedFileSkip::NotText;
+  if (is_secret_name(name)) return ChangedFileSkip::Sensitive;
+
+  struct stat info {};
+  if (::stat(absolute.c_str(), &info) != 0) return ChangedFileSkip::Unreadable;
+  if (!S_ISREG(info.st_mode)) return ChangedFileSkip::NotRegular;
+  if (static_cast<std::uint64_t>(info.st_size) > kChangedFileLimit) {
+    return ChangedFileSkip::TooLarge;
+  }
+  // Read through the canonical path inside the root, never through a link.
+  const fs::path target = canonical_root / relative;
+  auto bytes = client::read_bounded_state_file(target, {}, client::Links::Refuse,
+                                               static_cast<std::size_t>(kChangedFileLimit));
+  if (!bytes || !*bytes) return ChangedFileSkip::Unreadable;
+  if ((*bytes)->size() > kChangedFileLimit) return ChangedFileSkip::TooLarge;
+  if (!types::valid_utf8(**bytes)) return ChangedFileSkip::NotText;
+  if (resolve_path_within_root(root, path, true) != relative_text) {
+    return ChangedFileSkip::Unreadable;
+  }
+
+  nlohmann::json entry = {{"path", *relative_text},
+                          {"content", std::move(**bytes)},
+                          {"language", language_of_name(name)}};
+  const types::Timestamp modified{static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                                  static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
+  entry["source_modified_at"] =
+      modified.to_rfc3339(types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest);
+  return ChangedFileUpload{types::JsonValue(std::move(entry))};
+}
+
+FolderBatch drain_folder_batch(std::string_view key, const std::string& root,
+                               const HookConfig& bound_config, const client::McpClient& client,
+                               std::size_t budget, bool wait_for_commit,
+                               const DrainContext& context) {
+  const auto& project_id = bound_config.project_id;
+  const auto& workspace_id = bound_config.workspace_id;
+  const auto state = session::load_dirty_files_state();
+  if (!state) return {};
+  std::vector<session::DirtyFile> files;
+  for (auto& workspace : session::list_dirty_workspaces(*state)) {
+    if (workspace.key == key) files = std::move(workspace.files);
+  }
+
+  // Paths of a submission another process reserved in between.
+  std::unordered_set<std::string> in_flight;
+  for (const auto& submission : session::list_pending_submissions(*state, key)) {
+    if (submission.project_id != project_id || submission.workspace_id != workspace_id) continue;
+    for (const auto& [path, version] : submission.path_versions) in_flight.insert(path);
+  }
+
+  std::vector<std::string> selected;
+  for (const auto& file : files) {
+    if (selected.size() >= budget) break;
+    if (in_flight.contains(file.path) || !session::is_indexable_path(file.path) ||
+        !file.recorded_at) {
+      continue;
+    }
+    selected.push_back(file.path);
+  }
+  if (selected.empty()) return {};
+
+  const auto versions = version_snapshot(key, selected);
+  std::erase_if(selected, [&](const std::string& path) { return !versions.contains(path); });
+  if (selected.empty()) return {};
+
+  auto guard =
+      context.index_state->resolve_ingest_checkout_guard(root, project_id, workspace_id);
+  if (!guard) return {};
+  std::optional<std::string> guard_text;
+  if (*guard) guard_text = (*guard)->checkout_identity;
+
+  std::vector<types::JsonValue> uploads;
+  std::vector<std::string> deletions;
+  std::vector<std::string> attempted;
+  std::map<std::string, std::string> refused;
+  for (const auto& path : selected) {
+    auto prepared = prepare_changed_file_for_ingest(root, path);
+    if (auto* upload = std::get_if<ChangedFileUpload>(&prepared)) {
+      uploads.push_back(std::move(upload->entry));
+      attempted.push_back(path);
+    } else if (auto* missing = std::get_if<ChangedFileMissing>(&prepared)) {
+      deletions.push_back(std::move(missing->path));
+      attempted.push_back(path);
+    } else {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0) {
+        if (auto gone = resolve_path_within_root(root, path, false)) {
+          deletions.push_back(std::move(*gone));
+          attempted.push_back(path);
+          continue;
+        }
+      }
+      if (refused_for_good(std::get<ChangedFileSkip>(prepared))) {
+        refused.emplace(path, versions.at(path));
+      }
+    }
+  }
+  forget_refused_paths(key, refused);
+  if (attempted.empty()) return {};
+
+  const auto config = drain_hook_config(root, std::string(key), context);
+  if (!batch_same_binding(config, bound_config) || config->checkout_root != root) return {};
+
+  const bool wait = attempted.size() < kCommitWaitBatchLimit || wait_for_commit;
+  session::SubmissionRequest reservation{.project_id = project_id,
+                                         .workspace_id = workspace_id,
+                                         .path_versions = {},
+                                         .origin = "dirty_drain",
+                                         .force_full = false,
+                                         .root_version = std::nullopt,
+                                         .checkout_guard = guard_text,
+                                         .scan_complete = true};
+  for (const auto& path : attempted) reservation.path_versions.emplace(path, versions.at(path));
+  const auto submission_id = session::record_pending_submission(key, reservation);
+  if (!submission_id) return {};
+
+  // The upload's own gates: the root may not be too broad, and the binding
+  // must still be the one the batch was read under.
+  bool sent = false;
+  client::TargetedIngestOutcome outcome;
+  const auto verdict = client::check_broad_ingest_root(config->checkout_root,
+                                                       client::broad_ingest_allowed());
+  const auto again = drain_hook_config(config->checkout_root, config->checkout_root, context);
+  if (std::holds_alternative<client::BroadIngestAccepted>(verdict) &&
+      batch_same_binding(again, *config)) {
+    if (auto upload_client = client_from_hook_config(*again, context.cut)) {
+      client::TargetedIngestRequest request{.project_id = project_id,
+                                            .workspace_id = workspace_id,
+                                            .files = std::move(uploads),
+                                            .deleted_paths = std::move(deletions),
+                                            .origin = "dirty_drain",
+                                            .checkout_root = fs::path(again->checkout_root),
+                                            .background = true,
+                                            .reroot = false,
+                                            .wait_for_commit = wait};
+      client::TargetedIngestParts parts{.uploader = context.uploader,
+                                        .state = context.index_state,
+                                        .allow_broad = std::nullopt};
+      auto result = client::run_targeted_ingest(*upload_client, std::move(request), parts);
+      // Cut inside the upload: the reservation stays until it goes stale.
+      if (context.cut_off()) return {0, true};
+      if (result && (result->committed || !result->job_ids.empty())) {
+        sent = true;
+        outcome = std::move(result).value();
+      }
+    }
+  }
+
+  if (!sent) {
+    session::discard_pending_submission(key, *submission_id);
+    return {};
+  }
+  const std::size_t charged = attempted.size();
+  if (!outcome.committed) {
+    (void)session::settle_pending_submission(key, *submission_id, outcome.job_ids, false, true);
+    return {charged, false};
+  }
+  if (session::settle_pending_submission(key, *submission_id, {}, true, true)) {
+    const auto refreshed =
+        refresh_index_attestation(project_id, workspace_id, key, root, client, context);
+    return {charged, refreshed.cut_off};
+  }
+  return {charged, false};
+}
+
+}  // namespace qx::server::hooks

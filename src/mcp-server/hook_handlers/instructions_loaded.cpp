@@ -1,0 +1,180 @@
+#include "mcp-server/hook_handlers/instructions_loaded.hpp"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "mcp-client/harness_identity.hpp"
+#include "mcp-server/hook_handlers/common.hpp"
+#include "mcp-server/hook_handlers/compliance.hpp"
+#include "mcp-server/hook_handlers/dialects.hpp"
+#include "mcp-server/hook_handlers/hook_api.hpp"
+#include "mcp-server/hook_handlers/hook_config.hpp"
+#include "mcp-server/hook_handlers/hook_identity.hpp"
+#include "mcp-server/hook_handlers/invocation.hpp"
+#include "mcp-server/hook_handlers/payload.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/rules_hash.hpp"
+#include "mcp-types/timestamp.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server::hooks {
+
+namespace {
+
+using client::IoError;
+
+constexpr std::string_view kOpenTag = "<quorvelantrix>";
+constexpr std::string_view kCloseTag = "</quorvelantrix>";
+constexpr std::size_t kRulesHashLength = 16;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool bounded_regular(const struct stat& st) {
+  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kInstructionsFileLimit;
+}
+
+bool lower_hex_digits(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The payload member `key` whatever its type, else null.
+nlohmann::json member_or_null(const nlohmann::json& payload, std::string_view key) {
+  const nlohmann::json* value = types::json_member(payload, key);
+  return value != nullptr ? *value : nlohmann::json(nullptr);
+}
+
+std::string load_reason(const nlohmann::json& payload) {
+  for (std::string_view key : {"load_reason", "reason"}) {
+    if (const std::string* text = types::json_string_member(payload, key)) return *text;
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+client::IoResult<std::string> validate_instructions_file(const std::string& path) {
+  if (path.empty() || path.front() != '/') {
+    return err(IoError::invalid_input("InstructionsLoaded file_path must be absolute"));
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return err(IoError::from_errno(errno, path));
+  if (!bounded_regular(st)) {
+    return err(IoError::invalid_data("InstructionsLoaded path is not a bounded regular file"));
+  }
+  // No link in the last component, and no blocking open of something
+  // swapped in after the check.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return err(IoError::from_errno(errno, path));
+  if (::fstat(fd.get(), &st) != 0) return err(IoError::from_errno(errno, path));
+  if (!bounded_regular(st)) {
+    return err(
+        IoError::invalid_data("InstructionsLoaded file changed while it was being validated"));
+  }
+  // Sized from the status; a file that grew since is read on, up to one
+  // byte past the limit, which shows it is too long.
+  std::string content(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) {
+      if (content.size() > kInstructionsFileLimit) break;
+      content.resize(std::min(content.size() + 8192, kInstructionsFileLimit + 1));
+    }
+    const ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(IoError::from_errno(errno, path));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > kInstructionsFileLimit) {
+    return err(IoError::invalid_data("InstructionsLoaded file exceeds the readiness evidence limit"));
+  }
+  content.resize(filled);
+  if (!types::valid_utf8(content)) {
+    return err(IoError::invalid_data("InstructionsLoaded rules are not valid UTF-8"));
+  }
+  return content;
+}
+
+std::optional<std::string> extract_managed_rules_hash(std::string_view text) {
+  std::size_t from = 0;
+  for (;;) {
+    const auto open = text.find(kOpenTag, from);
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t body = open + kOpenTag.size();
+    const auto close = text.find(kCloseTag, body);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::size_t end = close + kCloseTag.size();
+    if (auto hash = types::parse_rules_hash_marker(text.substr(body, end - body))) {
+      if (hash->size() == kRulesHashLength && lower_hex_digits(*hash)) return hash;
+    }
+    from = end;
+  }
+}
+
+void record_instructions_loaded_evidence(const nlohmann::json& payload) {
+  if (!env_flag_or_default("QUORVELANTRIX_HARNESS_READINESS_HOOK_EVIDENCE_ENABLED", true)) return;
+  if (!managed_hook_invocation()) return;
+  if (detect_hook_client_kind(payload) != types::ClientKind::Claude) {
+    spdlog::debug("InstructionsLoaded event had missing or conflicting Claude Code identity");
+    return;
+  }
+  const std::string* event = types::json_string_member(payload, "hook_event_name");
+  if (event == nullptr || *event != "InstructionsLoaded") return;
+  const std::string* file_path = types::json_string_member(payload, "file_path");
+  if (file_path == nullptr) return;
+  auto content = validate_instructions_file(*file_path);
+  if (!content) {
+    spdlog::debug("InstructionsLoaded event was not eligible for readiness evidence error={}",
+                  content.error().message);
+    return;
+  }
+  const auto hash = extract_managed_rules_hash(*content);
+  if (!hash) return;
+  auto recorded = client::record_instructions_loaded_readiness(*hash);
+  if (!recorded) {
+    spdlog::warn("InstructionsLoaded evidence could not be recorded error={}",
+                 recorded.error().message);
+  }
+}
+
+Result<void, std::string> handle_instructions_loaded() {
+  const nlohmann::json payload = read_hook_payload();
+  record_instructions_loaded_evidence(payload);
+  const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));
+  if (config.api_key.empty()) return emit_empty_hook_output();
+
+  const std::string reason = load_reason(payload);
+  nlohmann::json content = nlohmann::json::object();
+  content["reason"] = reason;
+  const bool has_file_path = types::json_member(payload, "file_path") != nullptr;
+  content["file_path"] = member_or_null(payload, has_file_path ? "file_path" : "instruction_path");
+  content["matched_path"] = member_or_null(payload, "matched_path");
+  content["captured_at"] = types::Timestamp::now_for_state_files();
+  post_hook_memory_event(config, "Instructions loaded: " + reason, content,
+                         {"hook", "instructions_loaded", reason});
+  return emit_empty_hook_output();
+}
+
+}  // namespace qx::server::hooks
