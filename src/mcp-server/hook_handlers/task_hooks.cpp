@@ -280,34 +280,4 @@ Result<void, std::string> handle_permission_request() {
   return emit_empty_hook_output();
 }
 
-// Stand-ins for the payload lookups of the tool-use hooks until theirs are
-// linked in: weak, so the real definitions win wherever they exist.
-__attribute__((weak)) std::optional<std::string_view> payload_string_field(
-    const nlohmann::json& payload, std::initializer_list<std::string_view> names) {
-  for (const nlohmann::json* scope : {&payload, static_cast<const nlohmann::json*>(nullptr)}) {
-    if (scope == nullptr) {
-      if (!payload.is_object()) return std::nullopt;
-      const auto task = payload.find("task");
-      if (task == payload.end() || !task->is_object()) return std::nullopt;
-      scope = &*task;
-    }
-    if (!scope->is_object()) return std::nullopt;
-    for (std::string_view name : names) {
-      const auto it = scope->find(name);
-      if (it != scope->end() && it->is_string()) return it->get_ref<const std::string&>();
-    }
-  }
-  return std::nullopt;
-}
-
-__attribute__((weak)) std::optional<std::string> first_string_field(
-    const nlohmann::json& value, std::initializer_list<std::string_view> keys) {
-  if (!value.is_object()) return std::nullopt;
-  for (std::string_view key : keys) {
-    const auto it = value.find(key);
-    if (it != value.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::nullopt;
-}
-
 }  // namespace qx::server::hooks
