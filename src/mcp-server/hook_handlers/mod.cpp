@@ -9,6 +9,7 @@
 #include "mcp-server/hook_handlers/instructions_loaded.hpp"
 #include "mcp-server/hook_handlers/on_save_intent.hpp"
 #include "mcp-server/hook_handlers/post_tool_use_failure.hpp"
+#include "mcp-server/hook_handlers/pre_tool_use.hpp"
 #include "mcp-server/hook_handlers/subagent_start.hpp"
 #include "mcp-server/hook_handlers/subagent_stop.hpp"
 #include "mcp-server/hook_handlers/task_hooks.hpp"
@@ -39,7 +40,7 @@ constexpr std::array<Row, 39> kEvents{{
     {"session-end", &unbuilt_payload_event},
     {"user-prompt-submit", &unbuilt_user_prompt_submit},
     {"on-save-intent", &handle_save_intent},
-    {"pre-tool-use", &unbuilt_pre_tool_use},
+    {"pre-tool-use", &pre_tool_use_handler},
     {"post-tool-use", &unbuilt_payload_event},
     {"post-write", &unbuilt_payload_event},
     {"post-tool-use-failure", &post_tool_use_failure_handler},
