@@ -87,7 +87,7 @@ std::string build_search_call_suggestion(bool bare_name, SuggestedSearchMode mod
   std::string out = bare_name ? "search" : "mcp__quorvelantrix__search";
   out += "(mode=\"";
   out += mode == SuggestedSearchMode::Hybrid && trimmed.empty() ? std::string_view{"auto"}
-                                                                 : suggested_mode_word(mode);
+                                                                : suggested_mode_word(mode);
   out += "\", query=\"";
   if (trimmed.empty()) {
     out += "...";

@@ -161,10 +161,12 @@ TEST(HookRunner, AnAnswerThatCannotBeWrittenFailsTheHook) {
 
 TEST(HookRunner, StandardErrorCarriesNoInformationalLogging) {
   // Windsurf shows a hook's standard error to the user.
-  const Outcome quiet = run_hook_process("pre-tool-use", "{\"tool_name\":\"Read\"}");
+  // A read of one file: nothing to say about it.
+  const std::string read = R"({"tool_name":"Read","tool_input":{"file_path":"a.txt"}})";
+  const Outcome quiet = run_hook_process("pre-tool-use", read);
   EXPECT_EQ(quiet.err, "");
   const Outcome asked =
-      run_hook_process("pre-tool-use", "{\"tool_name\":\"Read\"}", {{"SPDLOG_LEVEL", "debug"}});
+      run_hook_process("pre-tool-use", read, {{"SPDLOG_LEVEL", "debug"}});
   EXPECT_NE(asked.err.find("hook pre-tool-use event=PreToolUse managed=true args=[]"),
             std::string::npos)
       << asked.err;

@@ -13,29 +13,29 @@ TEST(CodeIdentifier, TellsSymbolsFromProse) {
   const Case cases[] = {
       {"", false},
       {"   ", false},
-      {"parser", false},            // one lower-case word
-      {"Parser", true},             // capitalised: mixed case
+      {"parser", false},  // one lower-case word
+      {"Parser", true},   // capitalised: mixed case
       {"AuthService", true},
-      {"HTTP", true},               // capitals, three bytes or more
-      {"IO", false},                // capitals, two bytes
-      {"404", true},                // digits only
+      {"HTTP", true},  // capitals, three bytes or more
+      {"IO", false},   // capitals, two bytes
+      {"404", true},   // digits only
       {"42", false},
       {"parse_config", true},
-      {"_x", true},                 // short but underscored
-      {"std::vector", false},       // "::" between lower-case parts
+      {"_x", true},            // short but underscored
+      {"std::vector", false},  // "::" between lower-case parts
       {"Foo::bar", true},
-      {"auth-service", false},      // hyphen
+      {"auth-service", false},  // hyphen
       {"x", false},
       {"X", false},
       {"AuthService Parser", false},
-      {"Auth\tService", false},     // the tab is neither letter nor digit
-      {"  AuthService\n", true},    // surrounding white space
-      {"\u00c9\u00c9", true},       // two 2-byte capitals: four bytes
-      {"\u00e9t\u00e9", false},     // lower-case only, any script
-      {"\u0416\u0436", true},       // Cyrillic mixed case
+      {"Auth\tService", false},   // the tab is neither letter nor digit
+      {"  AuthService\n", true},  // surrounding white space
+      {"\u00c9\u00c9", true},     // two 2-byte capitals: four bytes
+      {"\u00e9t\u00e9", false},   // lower-case only, any script
+      {"\u0416\u0436", true},     // Cyrillic mixed case
       {"MAX_LEN2", true},
       {"a.b", false},
-      {"\xff\xfe\xfd", false},      // not UTF-8
+      {"\xff\xfe\xfd", false},  // not UTF-8
   };
   for (const auto& c : cases) {
     EXPECT_EQ(looks_like_code_identifier(c.text), c.identifier) << "'" << c.text << "'";

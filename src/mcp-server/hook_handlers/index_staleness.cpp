@@ -19,7 +19,7 @@ constexpr double kStaleDays = 7.0;
 
 // The components of a path, the root as one, without the empty name a
 // trailing separator leaves.
-std::vector<fs::path> path_components(std::string_view text) {
+std::vector<fs::path> registry_path_components(std::string_view text) {
   std::vector<fs::path> parts;
   for (const fs::path& part : fs::path(text)) {
     if (!part.empty()) parts.push_back(part);
@@ -27,8 +27,7 @@ std::vector<fs::path> path_components(std::string_view text) {
   return parts;
 }
 
-bool starts_with_components(const std::vector<fs::path>& path,
-                            const std::vector<fs::path>& prefix) {
+bool covers_by_components(const std::vector<fs::path>& path, const std::vector<fs::path>& prefix) {
   if (prefix.empty() || prefix.size() > path.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     if (path[i] != prefix[i]) return false;
@@ -65,12 +64,12 @@ std::optional<bool> indexed_folder_is_stale(const nlohmann::json& registry, std:
   const auto projects = registry.find("projects");
   if (projects == registry.end() || !projects->is_object()) return std::nullopt;
 
-  const std::vector<fs::path> target = path_components(path);
+  const std::vector<fs::path> target = registry_path_components(path);
   std::size_t best_depth = 0;
   std::optional<bool> answer;
   for (const auto& [name, entry] : projects->items()) {
-    const std::vector<fs::path> member = path_components(name);
-    if (!starts_with_components(target, member)) continue;
+    const std::vector<fs::path> member = registry_path_components(name);
+    if (!covers_by_components(target, member)) continue;
     std::error_code ec;
     if (fs::is_regular_file(fs::path(name), ec)) continue;
     const bool stale = entry_is_stale(entry, now);

@@ -12,6 +12,7 @@
 #include "mcp-server/hook_handlers/post_tool_use.hpp"
 #include "mcp-server/hook_handlers/post_tool_use_failure.hpp"
 #include "mcp-server/hook_handlers/pre_compact.hpp"
+#include "mcp-server/hook_handlers/pre_tool_use.hpp"
 #include "mcp-server/hook_handlers/session_end.hpp"
 #include "mcp-server/hook_handlers/session_start.hpp"
 #include "mcp-server/hook_handlers/stop_hooks.hpp"
@@ -46,7 +47,7 @@ constexpr std::array<Row, 39> kEvents{{
     {"session-end", &session_end_handler},
     {"user-prompt-submit", &handle_user_prompt_submit},
     {"on-save-intent", &handle_save_intent},
-    {"pre-tool-use", &unbuilt_pre_tool_use},
+    {"pre-tool-use", &pre_tool_use_handler},
     {"post-tool-use", &post_tool_use_handler},
     {"post-write", &post_tool_use_handler},
     {"post-tool-use-failure", &post_tool_use_failure_handler},

@@ -13,7 +13,7 @@ namespace qx::server::hooks {
 
 namespace {
 
-struct FollowupRow {
+struct FollowupHintRow {
   std::string_view tool;
   std::string_view action;  // empty: any action
   std::string_view hint_tool;
@@ -30,7 +30,7 @@ constexpr std::string_view kRecall = R"((action="recall", query="...", limit=5))
 constexpr std::string_view kListPlans = R"((action="list_plans", include_tasks=true, limit=20))";
 constexpr std::string_view kGetLessons = R"((action="get_lessons", limit=10))";
 
-constexpr FollowupRow kFollowups[] = {
+constexpr FollowupHintRow kFollowups[] = {
     {"media", "index", "media", R"((action="status", content_id="..."))"},
     {"memory", "create_doc", "memory", kListDocs},
     {"memory", "update_doc", "memory", kListDocs},
@@ -109,10 +109,9 @@ std::string create_task_call_text(EditorHookDialect dialect) {
          R"((action="create_task", title="...", description="concrete work, acceptance criteria, verification", plan_id="...", plan_step_id="plan-step-1", priority="medium", task_status="pending"))";
 }
 
-std::optional<std::string> own_write_followup_hint(EditorHookDialect dialect,
-                                                   std::string_view tool,
+std::optional<std::string> own_write_followup_hint(EditorHookDialect dialect, std::string_view tool,
                                                    std::string_view action) {
-  for (const FollowupRow& row : kFollowups) {
+  for (const FollowupHintRow& row : kFollowups) {
     if (row.tool != tool) continue;
     if (!row.action.empty() && row.action != action) continue;
     return own_tool_name(dialect, row.hint_tool) + std::string(row.suffix);

@@ -24,8 +24,7 @@ std::string create_task_call_text(EditorHookDialect dialect);
 
 // The call that shows whether a slow own write finished; `tool` is the
 // normalised own tool name, `action` trimmed and lower-cased.
-std::optional<std::string> own_write_followup_hint(EditorHookDialect dialect,
-                                                   std::string_view tool,
+std::optional<std::string> own_write_followup_hint(EditorHookDialect dialect, std::string_view tool,
                                                    std::string_view action);
 
 // The fixed reminder for skill, session-plan and entity calls.

@@ -256,9 +256,11 @@ std::optional<std::int64_t> prompt_index_wait_remaining(std::string_view key) {
   return left;
 }
 
-void prune_prompt_state(std::int64_t minutes) {
-  const auto file = prompt_state_path();
-  if (!file) return;
+namespace {
+
+// Prunes; `peek` is what was read without the lock, and is the state still
+// when nothing in it was old.
+void prune_prompt_state_at(const fs::path& file, std::int64_t minutes, Loaded& peek) {
   const auto stale = [minutes](const types::Timestamp& now, const PromptStateEntry& e) {
     const auto updated = parse_time(e.updated_at);
     return !updated || whole_seconds(*updated, now) / 60 >= minutes;
@@ -266,19 +268,39 @@ void prune_prompt_state(std::int64_t minutes) {
   {
     // Most prunes find nothing old: they take no lock.
     const types::Timestamp now = types::Timestamp::now();
-    const Loaded peek = load_from(*file);
     bool any = false;
     for (const auto& [key, entry] : peek.state.workspaces) any = any || stale(now, entry);
     if (!any) return;
   }
-  auto lock = client::lock_state_file(*file, kLockRefusal);
-  if (!lock) return;
-  Loaded loaded = load_from(*file);
-  if (!loaded.replaceable) return;
   const types::Timestamp now = types::Timestamp::now();
-  const auto removed =
-      std::erase_if(loaded.state.workspaces, [&](const auto& kv) { return stale(now, kv.second); });
-  if (removed > 0) write_to(*file, loaded.state);
+  const auto is_stale = [&](const auto& kv) { return stale(now, kv.second); };
+  if (auto lock = client::lock_state_file(file, kLockRefusal)) {
+    Loaded loaded = load_from(file);
+    if (loaded.replaceable) {
+      if (std::erase_if(loaded.state.workspaces, is_stale) > 0) write_to(file, loaded.state);
+      peek = std::move(loaded);
+      return;
+    }
+  }
+  // Not written: old marks still do not count for this run.
+  std::erase_if(peek.state.workspaces, is_stale);
+}
+
+}  // namespace
+
+void prune_prompt_state(std::int64_t minutes) {
+  const auto file = prompt_state_path();
+  if (!file) return;
+  Loaded peek = load_from(*file);
+  prune_prompt_state_at(*file, minutes, peek);
+}
+
+PromptStateFile prune_and_load_prompt_state(std::int64_t minutes) {
+  const auto file = prompt_state_path();
+  if (!file) return {};
+  Loaded state = load_from(*file);
+  prune_prompt_state_at(*file, minutes, state);
+  return std::move(state.state);
 }
 
 }  // namespace qx::server::hooks

@@ -72,5 +72,7 @@ std::optional<std::int64_t> prompt_index_wait_remaining(std::string_view key);
 // Removes entries whose `updated_at` is unreadable or at least `minutes`
 // old; writes only when one went.
 void prune_prompt_state(std::int64_t minutes);
+// The same, then the state as it stands; one read when nothing was old.
+PromptStateFile prune_and_load_prompt_state(std::int64_t minutes);
 
 }  // namespace qx::server::hooks

@@ -295,24 +295,4 @@ Result<void, std::string> handle_permission_request() {
   return emit_empty_hook_output();
 }
 
-// Stand-in for the task payload lookup of the tool-use hooks until theirs is
-// linked in: weak, so the real definition wins wherever it exists.
-__attribute__((weak)) std::optional<std::string_view> payload_string_field(
-    const nlohmann::json& payload, std::initializer_list<std::string_view> names) {
-  for (const nlohmann::json* scope : {&payload, static_cast<const nlohmann::json*>(nullptr)}) {
-    if (scope == nullptr) {
-      if (!payload.is_object()) return std::nullopt;
-      const auto task = payload.find("task");
-      if (task == payload.end() || !task->is_object()) return std::nullopt;
-      scope = &*task;
-    }
-    if (!scope->is_object()) return std::nullopt;
-    for (std::string_view name : names) {
-      const auto it = scope->find(name);
-      if (it != scope->end() && it->is_string()) return it->get_ref<const std::string&>();
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace qx::server::hooks
