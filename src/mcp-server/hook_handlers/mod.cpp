@@ -19,7 +19,6 @@
 #include "mcp-server/hook_handlers/subagent_start.hpp"
 #include "mcp-server/hook_handlers/subagent_stop.hpp"
 #include "mcp-server/hook_handlers/task_hooks.hpp"
-#include "mcp-server/hook_handlers/unbuilt.hpp"
 #include "mcp-server/hook_handlers/user_prompt_submit.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/settings.hpp"
@@ -39,8 +38,7 @@ struct Row {
 // it does not hold the hook.
 Result<void, std::string> empty_answer() { return emit_empty_hook_output(); }
 
-// The event table. Rows naming an `unbuilt_*` handler belong to events whose
-// handlers come later; they answer as a handler with nothing to add.
+// The event table: every name an agent or git may run.
 constexpr std::array<Row, 39> kEvents{{
     {"session-start", &session_start_handler},
     {"session-init", &session_start_handler},

@@ -254,23 +254,4 @@ Result<void, std::string> subagent_start_handler() {
   return serialize_hook_output(hook_output_with_context(std::move(text)));
 }
 
-// Stand-ins for the prompt hooks' guidance texts until theirs are linked in:
-// weak, so the real definitions win wherever they exist.
-__attribute__((weak)) std::string search_guidance_text() {
-  return "[QUORVELANTRIX SEARCH]\n"
-         "When searching code, prefer Quorvelantrix search tools if the project is indexed:\n"
-         "- mcp__quorvelantrix__search(mode=\"auto\", query=\"...\") for smart search\n"
-         "- mcp__quorvelantrix__search(mode=\"semantic\", query=\"...\") for concept search\n"
-         "- mcp__quorvelantrix__search(mode=\"keyword\", query=\"...\") for exact matches\n"
-         "- mcp__quorvelantrix__search(mode=\"pattern\", query=\"...\") for regex\n"
-         "- mcp__quorvelantrix__graph(action=\"related\", query=\"...\") for dependency analysis\n"
-         "Fall back to Glob/Grep/Read only if Quorvelantrix search is unavailable or returns no "
-         "results.";
-}
-
-__attribute__((weak)) std::string subagent_reminder_text() {
-  return "[QUORVELANTRIX] Use mcp__quorvelantrix__search(mode=\"auto\", query=\"...\") for "
-         "codebase search when available.";
-}
-
 }  // namespace qx::server::hooks
