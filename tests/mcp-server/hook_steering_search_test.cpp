@@ -5,8 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/hook_handlers/active_subagents.hpp"
+#include "mcp-server/hook_handlers/prompt_state.hpp"
 #include "mcp-server/hook_handlers/search_redirect.hpp"
 #include "mcp-server/hook_steering_support.hpp"
+#include "mcp-session/temp_dir.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::server::hooks {
 namespace {
@@ -347,6 +351,49 @@ TEST(SteeringSearchFirst, GroundingNudgeAndObservations) {
         std::find(fake.calls.begin(), fake.calls.end(), "count /w/app") != fake.calls.end();
     EXPECT_EQ(counted, c.counted);
   }
+}
+
+// The live environment against the real state files of a temp home: the
+// Explore sub-agent is found, the wait window cleared, and the grounding
+// reminder counted against the folder's entry.
+TEST(SteeringSearchFirst, LiveStateFilesOfTheFolder) {
+  qx::testing::TempDir home;
+  const qx::testing::ScopedSettings settings(
+      std::map<std::string, std::string>{{"HOME", home.path().string()}});
+  const std::string folder = (home.path() / "w" / "app").string();
+  start_prompt_index_wait(folder, 20);
+  ASSERT_TRUE(prompt_index_wait_remaining(folder));
+  record_subagent_start(folder, "Explore", std::nullopt);
+  session::GroundingSummary summary;
+  summary.hit_count = 4;
+  session::record_grounding_summary(folder, summary);
+
+  json read = claude_call("Read", {{"file_path", "src/main.rs"}});
+  read["cwd"] = folder + "/src";  // a subfolder finds the folder's records
+  const SteeringOutcome out = search_first_redirection(normalise_pre_tool_use_call(read), false,
+                                                       live_steering_environment());
+  EXPECT_EQ(out.verdict.kind, HookVerdict::Kind::Context);
+  EXPECT_EQ(out.verdict.text,
+            "Avoid file-by-file reads in Explore. Use " + std::string(kAuto) +
+                " with include_content=true first, then read only targeted file ranges.");
+  EXPECT_EQ(
+      describe_observations(out.observations),
+      (std::vector<std::string>{
+          R"(grounding_first 2 101 {"kind":"grounding_nudge_skipped_existing_context","nudged_tool":"Read"})",
+          R"(search_first 2 101 {"nudged_tool":"Read"})"}));
+  EXPECT_FALSE(prompt_index_wait_remaining(folder));
+  const session::GroundingStateFile state = session::load_grounding_state();
+  ASSERT_EQ(state.workspaces.count(folder), 1u);
+  EXPECT_EQ(state.workspaces.at(folder).skip_counter, 1u);
+
+  // Without a sub-agent a narrow read gets the reminder of the unread hits.
+  ASSERT_TRUE(remove_active_subagent(folder));
+  const SteeringOutcome nudged = search_first_redirection(normalise_pre_tool_use_call(read), false,
+                                                          live_steering_environment());
+  EXPECT_TRUE(nudged.verdict.text.starts_with(
+      "[GROUNDING_AVAILABLE] Your last context() call surfaced 4 prior-work hits"))
+      << nudged.verdict.text;
+  EXPECT_EQ(session::load_grounding_state().workspaces.at(folder).skip_counter, 2u);
 }
 
 }  // namespace

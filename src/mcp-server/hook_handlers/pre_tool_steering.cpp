@@ -390,10 +390,10 @@ std::string transcript_user_text(const nlohmann::json& line) {
     if (!json_text_equals(part, "type", "text")) continue;
     const auto it = part.find("text");
     if (it == part.end() || !it->is_string()) continue;
-    const std::string_view piece = types::trim_white_space(it->get_ref<const std::string&>());
-    if (piece.empty()) continue;
+    const std::string_view part_text = types::trim_white_space(it->get_ref<const std::string&>());
+    if (part_text.empty()) continue;
     if (!text.empty()) text += '\n';
-    text += piece;
+    text += part_text;
   }
   return text;
 }
