@@ -52,7 +52,7 @@ function(qx_test_suite name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${QX_UNITY_TESTS}
                                            UNITY_BUILD_BATCH_SIZE ${QX_UNITY_BATCH})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} spdlog::spdlog GTest::gmock GTest::gtest_main
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} qx_spdlog GTest::gmock GTest::gtest_main
                                         qx_options)
   target_compile_definitions(${name} PRIVATE QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(QX_TSAN AND NOT ARG_TSAN)

@@ -18,16 +18,15 @@ constexpr auto kBlockingIdle = std::chrono::seconds(10);
 std::atomic<Runtime*> g_current{nullptr};
 }  // namespace
 
-// A queue served by threads. A fixed pool keeps `min` threads for its life;
-// an elastic one starts a thread when no idle one can take a job, up to
-// `max`, and lets a thread go after it has idled for `idle`.
+// A queue served by threads. A fixed pool keeps `min` threads for its life
+// from its first job on (a short-lived process that never spawns, such as a
+// hook, starts none); an elastic one starts a thread when no idle one can
+// take a job, up to `max`, and lets a thread go after it has idled for
+// `idle`.
 class ThreadPool {
  public:
   ThreadPool(std::size_t min, std::size_t max, std::chrono::steady_clock::duration idle)
-      : min_(min), max_(max), idle_(idle) {
-    std::lock_guard lock(mu_);
-    for (std::size_t i = 0; i < min_; ++i) start_thread_locked();
-  }
+      : min_(min), max_(max), idle_(idle) {}
 
   ~ThreadPool() { stop(Deadline::never()); }
 
@@ -39,6 +38,10 @@ class ThreadPool {
   void push(std::function<void()> job) {
     std::lock_guard lock(mu_);
     if (stopping_) return;
+    if (!started_) {
+      started_ = true;
+      for (std::size_t i = 0; i < min_; ++i) start_thread_locked();
+    }
     queue_.push_back(std::move(job));
     if (idle_count_ < queue_.size() && live_ < max_) start_thread_locked();
     cv_.notify_one();
@@ -121,6 +124,7 @@ class ThreadPool {
   std::vector<std::shared_ptr<Thread>> threads_;
   std::size_t live_ = 0;
   std::size_t idle_count_ = 0;
+  bool started_ = false;
   bool stopping_ = false;
 };
 

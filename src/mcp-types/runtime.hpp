@@ -138,6 +138,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // Workers running now: none until the first task, then the fixed count.
   std::size_t worker_count() const;
 
   // The runtime installed for the process (set by the entry), or null.

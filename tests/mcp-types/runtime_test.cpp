@@ -51,6 +51,14 @@ TEST(Runtime, SpawnCarriesTheCallersContextIntoTheTask) {
   EXPECT_TRUE(after.join());
 }
 
+// A process that never spawns (most hooks) pays for no threads.
+TEST(Runtime, WorkersStartWithTheFirstTask) {
+  Runtime rt(3);
+  EXPECT_EQ(rt.worker_count(), 0u);
+  EXPECT_EQ(rt.spawn([] { return 1; }).join(), 1);
+  EXPECT_EQ(rt.worker_count(), 3u);
+}
+
 TEST(Runtime, JoinForReturnsEmptyWhileRunningAndRethrowsFailures) {
   Runtime rt(1);
   qx::testing::Gate release;
