@@ -54,28 +54,40 @@ std::shared_ptr<client::HttpClient> hook_http_client() {
   return shared;
 }
 
+Result<client::HttpResponse, std::string> hook_request(const HookApiConfig& config,
+                                                       std::string_view method,
+                                                       std::string_view path,
+                                                       const nlohmann::json* body,
+                                                       std::chrono::milliseconds limit,
+                                                       const HookRequestCut& cut) {
+  auto http = hook_http_client();
+  if (!http) return err(std::string("HTTP client unavailable"));
+  client::HttpRequest request;
+  request.method = std::string(method);
+  // The base address is used as configured, a trailing slash included.
+  request.url = config.api_url + std::string(path);
+  request.headers = {{"User-Agent", hook_user_agent()}, {"X-API-Key", config.api_key}};
+  if (body != nullptr) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = types::json::dump(*body);
+  }
+  request.timeout = limit;
+  request.deadline = cut.deadline;
+  request.stop = cut.stop;
+  auto response = http->send(request);
+  if (!response) return err(std::move(response).error().message);
+  return std::move(response).value();
+}
+
 std::optional<client::HttpResponse> post_hook_json(const HookApiConfig& config,
                                                    std::string_view path,
                                                    const nlohmann::json& body,
                                                    std::chrono::milliseconds limit,
                                                    const HookRequestCut& cut) {
   if (config.api_key.empty()) return std::nullopt;
-  auto http = hook_http_client();
-  if (!http) return std::nullopt;
-  client::HttpRequest request;
-  request.method = "POST";
-  // The base address is used as configured, a trailing slash included.
-  request.url = config.api_url + std::string(path);
-  request.headers = {{"User-Agent", hook_user_agent()},
-                     {"X-API-Key", config.api_key},
-                     {"Content-Type", "application/json"}};
-  request.body = types::json::dump(body);
-  request.timeout = limit;
-  request.deadline = cut.deadline;
-  request.stop = cut.stop;
-  auto response = http->send(request);
+  auto response = hook_request(config, "POST", path, &body, limit, cut);
   if (!response) {
-    spdlog::debug("hook request {} failed: {}", path, response.error().message);
+    spdlog::debug("hook request {} failed: {}", path, response.error());
     return std::nullopt;
   }
   return std::move(response).value();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mcp-client/http.hpp"
+#include "mcp-types/result.hpp"
 #include "mcp-types/runtime.hpp"
 
 namespace qx::server::hooks {
@@ -33,6 +34,15 @@ std::string hook_user_agent();
 // The process's client, built on first use (loading libcurl then); none
 // when no client can be built.
 std::shared_ptr<client::HttpClient> hook_http_client();
+
+// One request to `{api_url}{path}` with X-API-Key, the body (when given) as
+// JSON: the reply of any status, or why none came.
+Result<client::HttpResponse, std::string> hook_request(const HookApiConfig& config,
+                                                       std::string_view method,
+                                                       std::string_view path,
+                                                       const nlohmann::json* body,
+                                                       std::chrono::milliseconds limit,
+                                                       const HookRequestCut& cut = {});
 
 // POSTs `body` as JSON to `{api_url}{path}` with X-API-Key; the response of
 // any status, or none when nothing came back. Sends nothing without a key.

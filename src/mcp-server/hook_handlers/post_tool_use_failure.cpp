@@ -37,27 +37,6 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// The words of `text` between runs of Unicode white space.
-std::vector<std::string_view> white_space_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const types::Utf8Char ch = types::decode_utf8_at(text, i);
-    const std::size_t length = ch.length == 0 ? 1 : ch.length;
-    const bool blank = ch.length != 0 && types::is_unicode_white_space(ch.code_point);
-    if (blank && start != std::string_view::npos) {
-      words.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!blank && start == std::string_view::npos) {
-      start = i;
-    }
-    i += length;
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
-
 std::string join_words(const std::vector<std::string>& words, std::size_t limit) {
   std::string out;
   for (std::size_t i = 0; i < words.size() && i < limit; ++i) {
@@ -176,7 +155,7 @@ std::string normalize_failure_token(std::string_view word) {
 
 std::string normalize_failure_text(std::string_view text) {
   std::vector<std::string> words;
-  for (std::string_view word : white_space_words(text))
+  for (std::string_view word : types::split_white_space(text))
     words.push_back(normalize_failure_token(word));
   return join_words(words, words.size());
 }
@@ -203,7 +182,7 @@ std::string classify_tool_failure(std::string_view tool_name, std::string_view e
   } else {
     std::vector<std::string> words;
     const std::string normalized = normalize_failure_text(error_text);
-    for (std::string_view word : white_space_words(normalized)) words.emplace_back(word);
+    for (std::string_view word : types::split_white_space(normalized)) words.emplace_back(word);
     category = types::unicode_lowercase(join_words(words, kCategoryWords));
     if (category.empty()) category = t + "_error";
   }

@@ -40,20 +40,8 @@ std::string compact_last_assistant_summary(const std::vector<json>& messages) {
 SaveOutcome send_compact_json(const HookApiConfig& config, std::string_view path, const json& body,
                               std::chrono::milliseconds limit, const HookRequestCut& cut,
                               const std::string& success) {
-  auto http = hook_http_client();
-  if (!http) return {"HTTP client unavailable", false};
-  client::HttpRequest request;
-  request.method = "POST";
-  request.url = config.api_url + std::string(path);
-  request.headers = {{"User-Agent", hook_user_agent()},
-                     {"X-API-Key", config.api_key},
-                     {"Content-Type", "application/json"}};
-  request.body = types::json::dump(body);
-  request.timeout = limit;
-  request.deadline = cut.deadline;
-  request.stop = cut.stop;
-  auto response = http->send(request);
-  if (!response) return {response.error().message, false};
+  auto response = hook_request(config, "POST", path, &body, limit, cut);
+  if (!response) return {std::move(response).error(), false};
   if (response->status < 200 || response->status > 299) {
     return {"API error: " + client::status_line(response->status), false};
   }

@@ -32,27 +32,6 @@ bool query_has_white_space(std::string_view text) {
   return false;
 }
 
-// Maximal runs of characters that are not white space; bytes that start
-// no character belong to the run they are in.
-std::vector<std::string_view> blank_separated_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    const types::Utf8Char ch = types::decode_utf8_at(text, i);
-    const std::size_t length = ch.length == 0 ? 1 : ch.length;
-    const bool blank = ch.length != 0 && types::is_unicode_white_space(ch.code_point);
-    if (blank && start != std::string_view::npos) {
-      words.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!blank && start == std::string_view::npos) {
-      start = i;
-    }
-    i += length;
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
-
 bool query_has_ascii_digit(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -163,7 +142,7 @@ SearchModeAdvice advise_search_mode(std::string_view query) {
             "Identifier-style query detected. Refactor mode finds symbol usages precisely."};
   }
   if (types::starts_with_any_word(lq, types::question_words()) ||
-      blank_separated_words(q).size() > 2 || q.ends_with('?')) {
+      types::split_white_space(q).size() > 2 || q.ends_with('?')) {
     return {SearchModeHint::Semantic,
             "Natural-language query detected. Semantic mode is a better fit."};
   }
@@ -201,7 +180,7 @@ std::optional<ShellSearchCommand> parse_shell_search_command(std::string_view co
   }
   if (redirect_contains(c, "|")) return std::nullopt;
 
-  const std::vector<std::string_view> words = blank_separated_words(c);
+  const std::vector<std::string_view> words = types::split_white_space(c);
   if (words.empty()) return std::nullopt;
   const auto program = std::find_if(kProgramWords.begin(), kProgramWords.end(),
                                     [&](const ShellProgramWord& p) { return p.word == words[0]; });

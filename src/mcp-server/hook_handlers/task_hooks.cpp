@@ -140,18 +140,7 @@ std::optional<client::HttpResponse> send_hook_request(const HookApiConfig& confi
                                                       const nlohmann::json* body,
                                                       std::chrono::milliseconds limit) {
   if (config.api_key.empty()) return std::nullopt;
-  auto http = hook_http_client();
-  if (!http) return std::nullopt;
-  client::HttpRequest request;
-  request.method = std::string(method);
-  request.url = config.api_url + std::string(path_and_query);
-  request.headers = {{"User-Agent", hook_user_agent()}, {"X-API-Key", config.api_key}};
-  if (body != nullptr) {
-    request.headers.push_back({"Content-Type", "application/json"});
-    request.body = types::json::dump(*body);
-  }
-  request.timeout = limit;
-  auto response = http->send(request);
+  auto response = hook_request(config, method, path_and_query, body, limit);
   if (!response) return std::nullopt;
   return std::move(response).value();
 }
