@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 6> kDangerousFragments{
     "rm -rf", "git reset --hard", "mkfs", "dd if=", "shutdown", "reboot"};
 
 std::vector<std::string_view> split_simple_commands(std::string_view text) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> commands;
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -34,12 +34,12 @@ std::vector<std::string_view> split_simple_commands(std::string_view text) {
       ++i;
       continue;
     }
-    pieces.push_back(text.substr(start, i - start));
+    commands.push_back(text.substr(start, i - start));
     i += width;
     start = i;
   }
-  pieces.push_back(text.substr(start));
-  return pieces;
+  commands.push_back(text.substr(start));
+  return commands;
 }
 
 bool is_git_word(std::string_view word) {
@@ -54,8 +54,8 @@ bool has_argument(const std::vector<std::string_view>& words, std::size_t from,
   return false;
 }
 
-void examine_simple_command(std::string_view piece, GitCommandFlags& flags) {
-  const std::vector<std::string_view> words = types::split_white_space(piece);
+void examine_simple_command(std::string_view simple, GitCommandFlags& flags) {
+  const std::vector<std::string_view> words = types::split_white_space(simple);
   std::size_t git = words.size();
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     if (is_git_word(words[i])) {
@@ -88,8 +88,8 @@ void examine_simple_command(std::string_view piece, GitCommandFlags& flags) {
 
 GitCommandFlags split_shell_command(std::string_view command) {
   GitCommandFlags flags;
-  for (std::string_view piece : split_simple_commands(command)) {
-    examine_simple_command(piece, flags);
+  for (std::string_view simple : split_simple_commands(command)) {
+    examine_simple_command(simple, flags);
   }
   return flags;
 }

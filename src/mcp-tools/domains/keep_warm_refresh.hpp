@@ -1,6 +1,6 @@
 // The keep-warm refresh of one folder: confirm with the service that the
 // project still belongs to the bound workspace, run the local ingest of the
-// checkout, and report the outcome in one log event. Also the shared pieces
+// checkout, and report the outcome in one log event. Also the shared steps
 // every background refresh ends with: the ownership check, the ingest
 // request and the reading of its reply.
 #pragma once
