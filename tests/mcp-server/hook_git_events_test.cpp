@@ -10,6 +10,7 @@
 #include "mcp-server/setup/git_hooks.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/git_fixture.hpp"
+#include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"
 #include "support/settings_scope.hpp"
 
@@ -158,6 +159,46 @@ TEST_F(GitHookProcess, PrePushTakesRefsFromInputElseHead) {
   EXPECT_EQ(sent[1]["pushed_refs"], json::array({"refs/heads/main"}));
   // A blank remote argument: the binding's remote identity stands in.
   EXPECT_EQ(sent[1]["remote_url"], "https://example.com/team/app.git");
+}
+
+// The managed pre-push block as setup writes it, run by a real push to a
+// bare remote: git hands the hook its ref lines and the remote's address.
+TEST_F(GitHookProcess, ARealPushThroughTheManagedHookReportsItsRefs) {
+  const fs::path repo = bound_repo();
+  const fs::path remote = dir.path() / "remote.git";
+  git(dir.path(), {"init", "-q", "--bare", remote.string()});
+  const std::string hook_text =
+      "#!/bin/sh\n" + std::string(setup::kManagedGitHookBegin) +
+      "\nquorvelantrix_previous_status=$?\nquorvelantrix_refs=\"$(cat)\"\n"
+      "( printf '%s' \"$quorvelantrix_refs\" | \"" QX_EXECUTABLE
+      "\" hook git-pre-push \"$@\" >/dev/null 2>&1 & ) || true\n"
+      "exit \"$quorvelantrix_previous_status\"\n" +
+      std::string(setup::kManagedGitHookEnd) + "\n";
+  TempDir::write(repo / ".git" / "hooks" / "pre-push", hook_text);
+  fs::permissions(repo / ".git" / "hooks" / "pre-push", fs::perms::owner_all);
+
+  types::Command push("git");
+  push.cwd(repo.string())
+      .env("HOME", home.string())
+      .env("GIT_CONFIG_NOSYSTEM", "1")
+      .env("GIT_CONFIG_GLOBAL", "/dev/null")
+      .env("QUORVELANTRIX_API_KEY", "k-1")
+      .env("QUORVELANTRIX_API_URL", fake.base_url())
+      .env_remove("SPDLOG_LEVEL")
+      .keep_credentials()
+      .args({"push", "-q", remote.string(), "main:refs/heads/release"});
+  auto pushed = types::run_process(push, types::Deadline::after(std::chrono::seconds(60)));
+  ASSERT_TRUE(pushed && pushed->success()) << (pushed ? pushed->err : pushed.error().message);
+  // The block runs the hook in the background; its request comes when it comes.
+  ASSERT_TRUE(fake.wait_for_requests(1, std::chrono::seconds(60)));
+  const auto sent = events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["event_type"], "push.local");
+  EXPECT_EQ(sent[0]["sha"], head(repo));
+  EXPECT_EQ(sent[0]["pushed_refs"], json::array({"refs/heads/release"}));
+  EXPECT_EQ(sent[0]["branch"], "main");
+  // A local path is no remote that may be sent; the binding's identity is.
+  EXPECT_EQ(sent[0]["remote_url"], "https://example.com/team/app.git");
 }
 
 TEST_F(GitHookProcess, PostMergeSendsTheHeadCommit) {
