@@ -8,6 +8,12 @@ find_package(spdlog REQUIRED)
 # archives where the system has them.
 if(QX_LEAN_STARTUP)
   set(OPENSSL_USE_STATIC_LIBS TRUE)
+  # A build folder configured before the option was on remembers the shared
+  # libraries.
+  if(OPENSSL_CRYPTO_LIBRARY MATCHES "\\.so")
+    unset(OPENSSL_CRYPTO_LIBRARY CACHE)
+    unset(OPENSSL_SSL_LIBRARY CACHE)
+  endif()
 endif()
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
