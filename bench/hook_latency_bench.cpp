@@ -101,8 +101,8 @@ void run_case(benchmark::State& state, const Case& c) {
   if (c.with_key) env.push_back("QUORVELANTRIX_API_KEY=bench-key");
   env.insert(env.end(), c.extra_env.begin(), c.extra_env.end());
 
-  Run truth{{"/bin/true"}, env};
-  Run version{{QX_EXECUTABLE, "--version"}, env};
+  Run truth{{"/bin/true"}, env, "/dev/null", {}};
+  Run version{{QX_EXECUTABLE, "--version"}, env, "/dev/null", {}};
   Run hook{{QX_EXECUTABLE}, env, home.path / "payload.json", home.path};
   hook.argv.insert(hook.argv.end(), c.args.begin(), c.args.end());
 
@@ -125,19 +125,25 @@ void run_case(benchmark::State& state, const Case& c) {
   state.counters["x_version"] = hook_total / version_total;
 }
 
+Case make_case(std::vector<std::string> args, std::string payload = "", bool with_key = false,
+               std::vector<std::string> extra_env = {}) {
+  return Case{std::move(args), std::move(payload), with_key, std::move(extra_env), {}};
+}
+
 void register_cases() {
   const std::string claude_prompt =
       R"({"session_id":"s","cwd":"/tmp","hook_event_name":"UserPromptSubmit","prompt":"hi"})";
   const std::vector<std::pair<std::string, Case>> cases = {
-      {"version", {{"--version"}}},
-      {"empty_answer/config-change", {{"hook", "config-change"}}},
-      {"unknown_name", {{"hook", "no-such-hook"}}},
+      {"version", make_case({"--version"})},
+      {"empty_answer/config-change", make_case({"hook", "config-change"})},
+      {"unknown_name", make_case({"hook", "no-such-hook"})},
       {"switch_off/stop",
-       {{"hook", "stop"}, "{}", true, {"QUORVELANTRIX_STOP_ENABLED=false"}}},
-      {"keyless/stop", {{"hook", "stop"}, R"({"session_id":"s"})"}},
-      {"git_outside_repo/post-commit", {{"hook", "git-post-commit"}}},
-      {"request/stop", {{"hook", "stop"}, R"({"session_id":"s"})", true}},
-      {"request/user-prompt-submit", {{"hook", "user-prompt-submit"}, claude_prompt, true}},
+       make_case({"hook", "stop"}, "{}", true, {"QUORVELANTRIX_STOP_ENABLED=false"})},
+      {"keyless/stop", make_case({"hook", "stop"}, R"({"session_id":"s"})")},
+      {"git_outside_repo/post-commit", make_case({"hook", "git-post-commit"})},
+      {"request/stop", make_case({"hook", "stop"}, R"({"session_id":"s"})", true)},
+      {"request/user-prompt-submit",
+       make_case({"hook", "user-prompt-submit"}, claude_prompt, true)},
   };
   for (const auto& [name, c] : cases) {
     benchmark::RegisterBenchmark(("hook/" + name).c_str(),
