@@ -37,7 +37,7 @@ endfunction()
 # built from those alone and its test carries the label "concurrency"; a
 # suite without them is not built.
 function(qx_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TSAN" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPS;TSAN" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(QX_TSAN AND ARG_TSAN)
@@ -60,7 +60,19 @@ function(qx_test_suite name)
     return()
   endif()
   # One CTest entry per executable: starting a sanitized process per test
-  # case would cost more than the tests themselves.
+  # case would cost more than the tests themselves. A suite that mostly
+  # waits on child processes is cut into SHARDS entries that run side by
+  # side (GoogleTest's own sharding).
+  if(ARG_SHARDS AND NOT QX_TSAN)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}-${shard} COMMAND ${name} --gtest_brief=1)
+      set_tests_properties(${name}-${shard} PROPERTIES LABELS ${name} ENVIRONMENT
+        "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      qx_test_home(${name}-${shard})
+    endforeach()
+    return()
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(QX_TSAN)
     set_tests_properties(${name} PROPERTIES LABELS "${name};concurrency")
