@@ -6,7 +6,7 @@
 // --benchmark_report_aggregates_only=true).
 //
 // The fake service answers at once from this process; the hook's home is a
-// fresh folder per case, prepared by the case's own set-up.
+// fresh folder per case.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,14 +84,12 @@ struct Case {
   std::string payload;
   bool with_key = false;
   std::vector<std::string> extra_env;
-  std::function<void(const fs::path& home)> prepare;
 };
 
 void run_case(benchmark::State& state, const Case& c) {
   qx::testing::FakeService fake;
   fake.route("*", "/*", qx::testing::replies::json("{}"));
   Home home;
-  if (c.prepare) c.prepare(home.path);
   write_file(home.path / "payload.json", c.payload);
 
   std::vector<std::string> env = {"HOME=" + home.path.string(),
@@ -127,7 +124,7 @@ void run_case(benchmark::State& state, const Case& c) {
 
 Case make_case(std::vector<std::string> args, std::string payload = "", bool with_key = false,
                std::vector<std::string> extra_env = {}) {
-  return Case{std::move(args), std::move(payload), with_key, std::move(extra_env), {}};
+  return Case{std::move(args), std::move(payload), with_key, std::move(extra_env)};
 }
 
 void register_cases() {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/state_file.hpp"
+#include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-types/keyed_hash.hpp"
@@ -48,14 +49,11 @@ std::int64_t numstat_count(std::string_view field) {
   return negative ? -value : value;
 }
 
+// A JSON object file, read as the index registry is read.
 std::optional<nlohmann::json> read_config_object(const fs::path& file) {
-  static constexpr client::BoundedReadMessages kMessages{"not a regular file: ", "",
-                                                         "not a regular file or too large: "};
-  auto text = client::read_bounded_state_file(file, kMessages, client::Links::Follow);
-  if (!text || !text->has_value()) return std::nullopt;
-  nlohmann::json doc = nlohmann::json::parse(**text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  return doc;
+  auto doc = tools::read_json_file(file);
+  if (!doc || !doc->get().is_object()) return std::nullopt;
+  return std::move(doc->get());
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/state_file.hpp"
+#include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-server/hook_handlers/git_common.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
@@ -14,14 +14,11 @@ namespace qx::server::hooks {
 namespace fs = std::filesystem;
 namespace {
 
-std::optional<nlohmann::json> read_hint(const fs::path& path) {
-  static constexpr client::BoundedReadMessages kMessages{"not a regular file: ", "",
-                                                         "not a regular file or too large: "};
-  auto text = client::read_bounded_state_file(path, kMessages);
-  if (!text || !text->has_value()) return std::nullopt;
-  nlohmann::json doc = nlohmann::json::parse(**text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  return doc;
+// A JSON object file, read as the index registry is read.
+std::optional<nlohmann::json> read_hint(const fs::path& file) {
+  auto doc = tools::read_json_file(file);
+  if (!doc || !doc->get().is_object()) return std::nullopt;
+  return std::move(doc->get());
 }
 
 std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
