@@ -15,6 +15,8 @@
 
 namespace qx::tools {
 
+class ArchiveProvider;
+
 // One routed tool call as the acceleration layer sees it.
 struct ToolExecutionObservation {
   std::optional<std::uint64_t> latency_ms;
@@ -49,6 +51,9 @@ class AccelerationLayer {
   virtual bool is_configured() const = 0;
   // Null when the layer takes no observations.
   virtual std::shared_ptr<AccelerationObservationSink> observation_sink() const = 0;
+  // The archive of records past the service's hot retention; null when the
+  // layer has none.
+  virtual std::shared_ptr<ArchiveProvider> archive_provider() const { return nullptr; }
 };
 
 class NoopAccelerationLayer final : public AccelerationLayer {
