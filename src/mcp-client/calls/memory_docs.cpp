@@ -12,27 +12,23 @@ namespace qx::client {
 
 namespace {
 
-std::optional<types::Uuid> configured_uuid(const std::optional<std::string>& text) {
-  return types::Uuid::parse_optional(text);
-}
-
 // The configured project only ever comes with the configured workspace.
-DocListFilter resolved(const McpClient& client, DocListFilter filter) {
+DocListFilter resolved_doc_filter(const McpClient& client, DocListFilter filter) {
   if (filter.workspace_id) return filter;
   const types::ClientConfig config = client.effective_config();
-  filter.workspace_id = configured_uuid(config.default_workspace_id);
-  if (!filter.project_id) filter.project_id = configured_uuid(config.default_project_id);
+  filter.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
+  if (!filter.project_id) filter.project_id = types::Uuid::parse_optional(config.default_project_id);
   return filter;
 }
 
-std::optional<std::string> trimmed_query(const std::optional<std::string>& query) {
+std::optional<std::string> trimmed_doc_query(const std::optional<std::string>& query) {
   if (!query) return std::nullopt;
   const std::string_view trimmed = types::trim_white_space(*query);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
-const char* flag_text(bool flag) { return flag ? "true" : "false"; }
+const char* doc_flag_text(bool flag) { return flag ? "true" : "false"; }
 
 std::string doc_path(const types::Uuid& doc_id) {
   return "/docs/" + percent_encode_component(doc_id.to_string());
@@ -70,13 +66,13 @@ std::optional<std::string> docs_list_cache_key(const std::optional<std::string>&
   if (filter.workspace_id) workspace = filter.workspace_id->to_string();
   if (filter.project_id) project = filter.project_id->to_string();
   if (filter.limit) limit = std::to_string(docs_per_page(*filter.limit));
-  const std::optional<std::string> query = trimmed_query(filter.query);
+  const std::optional<std::string> query = trimmed_doc_query(filter.query);
   auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
     if (!v) return std::nullopt;
     return std::string_view(*v);
   };
   std::optional<std::string_view> personal;
-  if (filter.is_personal) personal = flag_text(*filter.is_personal);
+  if (filter.is_personal) personal = doc_flag_text(*filter.is_personal);
   const CacheKeyPart parts[] = {
       {"workspace_id", view(workspace)}, {"project_id", view(project)},
       {"doc_type", view(filter.doc_type)}, {"is_personal", personal},
@@ -90,8 +86,8 @@ std::string docs_list_path(const DocListFilter& filter) {
   if (filter.workspace_id) params.push_back("workspace_id=" + filter.workspace_id->to_string());
   if (filter.project_id) params.push_back("project_id=" + filter.project_id->to_string());
   if (filter.doc_type) params.push_back("doc_type=" + percent_encode_component(*filter.doc_type));
-  if (filter.is_personal) params.push_back(std::string("is_personal=") + flag_text(*filter.is_personal));
-  if (auto query = trimmed_query(filter.query)) {
+  if (filter.is_personal) params.push_back(std::string("is_personal=") + doc_flag_text(*filter.is_personal));
+  if (auto query = trimmed_doc_query(filter.query)) {
     params.push_back("query=" + percent_encode_component(*query));
   }
   if (filter.limit) params.push_back("per_page=" + std::to_string(docs_per_page(*filter.limit)));
@@ -111,7 +107,7 @@ Result<types::JsonValue, types::ClientError> client_get_doc(const McpClient& cli
 
 Result<types::JsonValue, types::ClientError> client_list_docs(const McpClient& client,
                                                               const DocListFilter& filter) {
-  const DocListFilter sent = resolved(client, filter);
+  const DocListFilter sent = resolved_doc_filter(client, filter);
   const auto key = docs_list_cache_key(request_user_scope_key(), sent);
   const std::string path = docs_list_path(sent);
   if (auto hit = response_cache_get(client.cache(), key)) return types::JsonValue(std::move(*hit));

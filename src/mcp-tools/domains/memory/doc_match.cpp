@@ -25,15 +25,15 @@ constexpr std::array<std::string_view, 12> kDocIntentWords = {
     "doc",    "docs",    "spec",    "specs",    "guide",     "manual",
     "readme", "runbook", "document", "documents", "playbook", "reference"};
 
-bool listed(std::span<const std::string_view> words, std::string_view word) {
+bool doc_word_listed(std::span<const std::string_view> words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
+bool doc_contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
+bool doc_ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
@@ -42,14 +42,14 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trimmed_text_member(const nlohmann::json& value, const char* name) {
+std::string_view doc_trimmed_member(const nlohmann::json& value, const char* name) {
   if (!value.is_object()) return {};
   auto it = value.find(name);
   if (it == value.end() || !it->is_string()) return {};
   return types::trim_white_space(it->get_ref<const std::string&>());
 }
 
-std::vector<std::string_view> words_of(std::string_view normalized) {
+std::vector<std::string_view> doc_words_of(std::string_view normalized) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   while (start < normalized.size()) {
@@ -62,7 +62,7 @@ std::vector<std::string_view> words_of(std::string_view normalized) {
 }
 
 // What a query contributes to every document's score, worked out once.
-struct PreparedQuery {
+struct PreparedDocQuery {
   std::string_view trimmed;
   std::string normalized;
   std::vector<std::string> terms;
@@ -71,8 +71,8 @@ struct PreparedQuery {
   bool doc_intent = false;
 };
 
-PreparedQuery prepare_query(std::string_view query) {
-  PreparedQuery q;
+PreparedDocQuery prepare_doc_query(std::string_view query) {
+  PreparedDocQuery q;
   q.trimmed = types::trim_white_space(query);
   q.normalized = normalize_match_text(q.trimmed);
   q.terms = doc_query_terms(q.normalized);
@@ -91,8 +91,8 @@ PreparedQuery prepare_query(std::string_view query) {
     if (!phrase.empty()) q.phrases.push_back(std::move(phrase));
     open.reset();
   }
-  for (std::string_view word : words_of(q.normalized)) {
-    if (listed(kDocIntentWords, word)) {
+  for (std::string_view word : doc_words_of(q.normalized)) {
+    if (doc_word_listed(kDocIntentWords, word)) {
       q.doc_intent = true;
       break;
     }
@@ -106,11 +106,11 @@ struct DocScore {
   bool exact = false;
 };
 
-DocScore score_one(const PreparedQuery& q, const nlohmann::json& doc) {
-  const std::string_view title = trimmed_text_member(doc, "title");
+DocScore score_one_doc(const PreparedDocQuery& q, const nlohmann::json& doc) {
+  const std::string_view title = doc_trimmed_member(doc, "title");
   if (title.empty()) return {};
   const std::string t = normalize_match_text(title);
-  const std::string_view id = trimmed_text_member(doc, "id");
+  const std::string_view id = doc_trimmed_member(doc, "id");
   const std::string_view n = q.normalized;
   const std::string_view s = q.stripped;
 
@@ -123,31 +123,31 @@ DocScore score_one(const PreparedQuery& q, const nlohmann::json& doc) {
     source = name;
     exact = is_exact;
   };
-  if (!q.trimmed.empty() && !id.empty() && ascii_iequal(q.trimmed, id)) {
+  if (!q.trimmed.empty() && !id.empty() && doc_ascii_iequal(q.trimmed, id)) {
     raise(2500, "doc_id", true);
   }
   if (!n.empty()) {
     if (n == t) raise(2200, "exact_title", true);
-    if (n != t && contains(t, n) && words_of(n).size() >= 3) raise(1400, "query_substring", false);
-    if (contains(n, t) && t.size() >= 12) raise(800, "title_in_query", false);
+    if (n != t && doc_contains(t, n) && doc_words_of(n).size() >= 3) raise(1400, "query_substring", false);
+    if (doc_contains(n, t) && t.size() >= 12) raise(800, "title_in_query", false);
   }
   if (!s.empty()) {
     if (s == t) raise(2000, "normalized_title", true);
-    if (s != t && contains(t, s)) raise(1550, "normalized_substring", false);
-    if (!contains(t, s) && contains(s, t) && t.size() >= 12) {
+    if (s != t && doc_contains(t, s)) raise(1550, "normalized_substring", false);
+    if (!doc_contains(t, s) && doc_contains(s, t) && t.size() >= 12) {
       raise(850, "title_in_stripped_query", false);
     }
   }
   for (const auto& p : q.phrases) {
     if (p == t) {
       raise(2100, "quoted_exact", true);
-    } else if (contains(t, p)) {
+    } else if (doc_contains(t, p)) {
       raise(1700, "quoted_phrase", false);
     }
   }
 
   std::int64_t hits = 0;
-  for (const auto& term : q.terms) hits += contains(t, term) ? 1 : 0;
+  for (const auto& term : q.terms) hits += doc_contains(t, term) ? 1 : 0;
   if (hits == 0 && phrase == 0) return {};
 
   std::int64_t score = phrase + 120 * hits;
@@ -171,7 +171,7 @@ DocScore score_one(const PreparedQuery& q, const nlohmann::json& doc) {
   return {score, source, phrase > 0 && exact};
 }
 
-std::optional<std::int64_t> integer_score(const nlohmann::json& doc) {
+std::optional<std::int64_t> doc_integer_score(const nlohmann::json& doc) {
   if (!doc.is_object()) return std::nullopt;
   auto it = doc.find("match_score");
   if (it == doc.end()) return std::nullopt;
@@ -210,8 +210,8 @@ std::string normalize_match_text(std::string_view text) {
 
 std::vector<std::string> doc_query_terms(std::string_view normalized_query) {
   std::vector<std::string> out;
-  for (std::string_view word : words_of(normalized_query)) {
-    if (word.size() < 2 || listed(kDocStopWords, word)) continue;
+  for (std::string_view word : doc_words_of(normalized_query)) {
+    if (word.size() < 2 || doc_word_listed(kDocStopWords, word)) continue;
     out.emplace_back(word);
   }
   return out;
@@ -219,7 +219,7 @@ std::vector<std::string> doc_query_terms(std::string_view normalized_query) {
 
 std::vector<nlohmann::json> score_doc_matches(std::vector<nlohmann::json> docs,
                                               std::string_view query, std::size_t limit) {
-  const PreparedQuery q = prepare_query(query);
+  const PreparedDocQuery q = prepare_doc_query(query);
   struct Ranked {
     std::int64_t score;
     std::size_t position;
@@ -227,7 +227,7 @@ std::vector<nlohmann::json> score_doc_matches(std::vector<nlohmann::json> docs,
   std::vector<Ranked> order;
   order.reserve(docs.size());
   for (std::size_t i = 0; i < docs.size(); ++i) {
-    const DocScore s = score_one(q, docs[i]);
+    const DocScore s = score_one_doc(q, docs[i]);
     if (docs[i].is_object()) {
       docs[i]["match_score"] = s.score;
       docs[i]["match_source"] = s.source;
@@ -256,20 +256,20 @@ const nlohmann::json* pick_confident_doc(const std::vector<nlohmann::json>& cand
       if (auto it = doc.find("exact_match"); it != doc.end() && it->is_boolean() && it->get<bool>()) {
         return &doc;
       }
-      const std::string_view id = trimmed_text_member(doc, "id");
-      if (!id.empty() && ascii_iequal(id, trimmed)) return &doc;
-      const std::string_view title = trimmed_text_member(doc, "title");
+      const std::string_view id = doc_trimmed_member(doc, "id");
+      if (!id.empty() && doc_ascii_iequal(id, trimmed)) return &doc;
+      const std::string_view title = doc_trimmed_member(doc, "title");
       if (!title.empty() && normalize_match_text(title) == normalized) return &doc;
     }
   }
   if (candidates.empty()) return nullptr;
   const nlohmann::json& first = candidates.front();
   if (!first.is_object()) return nullptr;
-  const auto score = integer_score(first);
+  const auto score = doc_integer_score(first);
   if (!score || *score < 700) return nullptr;
   if (candidates.size() >= 2) {
     const nlohmann::json& second = candidates[1];
-    if (second.is_object() && integer_score(second).value_or(0) >= 500) return nullptr;
+    if (second.is_object() && doc_integer_score(second).value_or(0) >= 500) return nullptr;
   }
   return &first;
 }
