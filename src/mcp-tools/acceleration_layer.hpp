@@ -42,6 +42,8 @@ class AccelerationObservationSink {
   virtual Result<void, std::string> observe(ToolExecutionObservation observation) = 0;
 };
 
+class AccelerationWarmCache;
+
 class AccelerationLayer {
  public:
   virtual ~AccelerationLayer() = default;
@@ -49,6 +51,10 @@ class AccelerationLayer {
   virtual bool is_configured() const = 0;
   // Null when the layer takes no observations.
   virtual std::shared_ptr<AccelerationObservationSink> observation_sink() const = 0;
+  // Null when the layer keeps no warm cache of its own.
+  virtual std::shared_ptr<AccelerationWarmCache> acceleration_warm_cache() const {
+    return nullptr;
+  }
 };
 
 class NoopAccelerationLayer final : public AccelerationLayer {
