@@ -11,7 +11,6 @@
 namespace qx::client {
 namespace {
 
-using nlohmann::json;
 using types::ClientError;
 
 std::string normalize_type_name(std::string_view name) {
@@ -28,28 +27,28 @@ bool is_known_event_type(std::string_view name) {
                    name) != std::end(KNOWN_MEMORY_EVENT_TYPES);
 }
 
-json list_or_null(const std::vector<std::string>& names) {
-  if (names.empty()) return json();
-  return json(names);
+nlohmann::json list_or_null(const std::vector<std::string>& names) {
+  if (names.empty()) return nlohmann::json();
+  return nlohmann::json(names);
 }
 
-json uuid_or_null(const std::optional<types::Uuid>& id) {
-  return id ? json(id->to_string()) : json();
+nlohmann::json uuid_or_null(const std::optional<types::Uuid>& id) {
+  return id ? nlohmann::json(id->to_string()) : nlohmann::json();
 }
 
-bool degraded_flag(const json& value) {
+bool degraded_flag(const nlohmann::json& value) {
   if (!value.is_object()) return false;
   const auto it = value.find("degraded");
   return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
-const json* object_member(const json& value, const char* name) {
+const nlohmann::json* object_member(const nlohmann::json& value, const char* name) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(name);
   return it != value.end() && it->is_object() ? &*it : nullptr;
 }
 
-Result<json, ClientError> post_search(const McpClient& client, const OutgoingBody& body) {
+Result<nlohmann::json, ClientError> post_search(const McpClient& client, const OutgoingBody& body) {
   auto reply = client.request<types::JsonValue>("POST", "/memory/search", &body);
   if (!reply) return qx::err(std::move(reply).error());
   return std::move(reply->get());
@@ -57,8 +56,8 @@ Result<json, ClientError> post_search(const McpClient& client, const OutgoingBod
 
 // The request runs on the blocking pool so that the caller can stop waiting
 // at the deadline; what answers later is dropped unseen.
-Result<json, ClientError> post_search_until(const McpClient& client, OutgoingBody body,
-                                            types::Deadline deadline) {
+Result<nlohmann::json, ClientError> post_search_until(const McpClient& client, OutgoingBody body,
+                                                      types::Deadline deadline) {
   types::Runtime* runtime = types::Runtime::current();
   if (runtime == nullptr) return post_search(client, body);
   if (deadline.expired()) {
@@ -140,7 +139,8 @@ std::vector<std::string> normalize_memory_type_filters(std::span<const std::stri
   return out;
 }
 
-json memory_search_request_body(const McpClient& client, const MemorySearchRequest& request) {
+nlohmann::json memory_search_request_body(const McpClient& client,
+                                          const MemorySearchRequest& request) {
   const types::ClientConfig config = client.config();
   std::optional<types::Uuid> workspace = request.workspace_id;
   std::optional<types::Uuid> project = request.project_id;
@@ -160,9 +160,9 @@ json memory_search_request_body(const McpClient& client, const MemorySearchReque
     }
   }
 
-  json body = json::object();
+  nlohmann::json body = nlohmann::json::object();
   body["event_types"] = list_or_null(event_types);
-  body["limit"] = request.limit ? json(*request.limit) : json();
+  body["limit"] = request.limit ? nlohmann::json(*request.limit) : nlohmann::json();
   body["node_types"] = list_or_null(node_types);
   body["project_id"] = uuid_or_null(project);
   body["query"] = request.query;
@@ -170,19 +170,19 @@ json memory_search_request_body(const McpClient& client, const MemorySearchReque
   return body;
 }
 
-bool memory_search_reply_degraded(const json& reply) {
+bool memory_search_reply_degraded(const nlohmann::json& reply) {
   if (degraded_flag(reply)) return true;
-  const json* data = object_member(reply, "data");
+  const nlohmann::json* data = object_member(reply, "data");
   if (data == nullptr) return false;
   if (degraded_flag(*data)) return true;
-  const json* inner = object_member(*data, "data");
+  const nlohmann::json* inner = object_member(*data, "data");
   return inner != nullptr && degraded_flag(*inner);
 }
 
-Result<json, ClientError> memory_search_cached(const McpClient& client,
-                                               const MemorySearchRequest& request,
-                                               types::Deadline deadline) {
-  const json body = memory_search_request_body(client, request);
+Result<nlohmann::json, ClientError> memory_search_cached(const McpClient& client,
+                                                         const MemorySearchRequest& request,
+                                                         types::Deadline deadline) {
+  const nlohmann::json body = memory_search_request_body(client, request);
   std::optional<std::string> key;
   if (auto scope = request_user_scope_key()) {
     key = search_cache_key(cache_kind::MEMORY_SEARCH, *scope, body);
@@ -197,8 +197,8 @@ Result<json, ClientError> memory_search_cached(const McpClient& client,
   return reply;
 }
 
-Result<json, ClientError> memory_search_cached(const McpClient& client,
-                                               const MemorySearchRequest& request) {
+Result<nlohmann::json, ClientError> memory_search_cached(const McpClient& client,
+                                                         const MemorySearchRequest& request) {
   return memory_search_cached(client, request, types::Deadline::after(MEMORY_SEARCH_TIME_LIMIT));
 }
 
