@@ -44,6 +44,8 @@ class AccelerationObservationSink {
   virtual Result<void, std::string> observe(ToolExecutionObservation observation) = 0;
 };
 
+class AccelerationWarmCache;
+
 class AccelerationLayer {
  public:
   virtual ~AccelerationLayer() = default;
@@ -54,6 +56,10 @@ class AccelerationLayer {
   // The archive of records past the service's hot retention; null when the
   // layer has none.
   virtual std::shared_ptr<ArchiveProvider> archive_provider() const { return nullptr; }
+  // Null when the layer keeps no warm cache of its own.
+  virtual std::shared_ptr<AccelerationWarmCache> acceleration_warm_cache() const {
+    return nullptr;
+  }
 };
 
 class NoopAccelerationLayer final : public AccelerationLayer {

@@ -97,12 +97,6 @@ bool is_memory_event_kind(std::string_view kind) {
          kMemoryEventKinds.end();
 }
 
-bool is_placeholder_title(std::string_view title) {
-  const std::string word = types::ascii_lowercase(types::trim_white_space(title));
-  return word.empty() || word == "unknown" || word == "untitled" || word == "no title" ||
-         word == "(no title)";
-}
-
 std::string grounding_hit_follow_up(const GroundingHit& hit, std::string_view search_keywords) {
   const std::string_view kind = hit.kind;
   const std::string_view field = hit.id_field ? std::string_view(*hit.id_field) : "";

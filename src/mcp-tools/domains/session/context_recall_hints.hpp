@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-tools/domains/memory_titles.hpp"
 #include "mcp-tools/domains/session/context_grounding.hpp"
 
 namespace qx::tools {
@@ -22,8 +23,5 @@ std::string grounding_hit_follow_up(const GroundingHit& hit, std::string_view se
 bool is_event_id_field(std::string_view field);
 // The 32 kinds a memory event can have ("bug", "note", "task", ...).
 bool is_memory_event_kind(std::string_view kind);
-// Empty, "unknown", "untitled", "no title" or "(no title)" once trimmed and
-// ASCII lower-cased.
-bool is_placeholder_title(std::string_view title);
 
 }  // namespace qx::tools
