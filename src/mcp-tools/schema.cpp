@@ -78,6 +78,8 @@ json field_schema(const j::Field& f) {
   if (type == j::SchemaType::array) {
     if (!facts.any_of.empty()) {
       out["items"] = any_of(facts.any_of);
+    } else if (facts.items != j::SchemaType::unset) {
+      out["items"] = json{{"type", type_word(facts.items)}};
     } else if (shape.items != nullptr) {
       out["items"] = shape_schema(shape.items());
     }
@@ -180,80 +182,57 @@ Result<std::vector<std::string>, std::string> parse_json_string_list(std::string
   return std::move(list).value();
 }
 
-Result<std::optional<std::vector<std::string>>, std::string> deserialize_list_or_json_string(
-    const json* value) {
-  using Out = std::optional<std::vector<std::string>>;
-  if (value == nullptr || value->is_null()) return Out();
-  if (value->is_string()) {
-    auto list = parse_json_string_list(value->get_ref<const std::string&>());
-    if (!list) return err(std::move(list).error());
-    return Out(std::move(list).value());
-  }
-  if (value->is_array()) {
-    auto list = types::json::from_value<std::vector<std::string>>(json(*value));
-    if (!list) return err(list.error().to_string());
-    return Out(std::move(list).value());
-  }
-  return err("expected array or JSON string, got " + types::json::dump(*value));
-}
+namespace detail {
 
-}  // namespace qx::tools
-
-namespace qx::types::json {
 namespace {
 
-using tools::ListOrJsonString;
-using StringList = std::vector<std::string>;
-
-bool apply_rule(const nlohmann::json& in, ListOrJsonString& out, std::string& error) {
-  auto list = tools::deserialize_list_or_json_string(&in);
-  if (!list) {
-    error = std::move(list).error();
-    return false;
+int read_list_text(std::string_view text, const j::Kind& list_kind, void* list,
+                   std::string& error) {
+  types::JsonReader reader(text);
+  if (!list_kind.read_text(reader, list) || !reader.finish()) {
+    error = reader.take_error().to_string();
+    return -1;
   }
-  out.items = std::move(list).value();
-  return true;
+  return 1;
+}
+
+int refuse_list(const json& in, std::string& error) {
+  error = "expected array or JSON string, got " + types::json::dump(in);
+  return -1;
 }
 
 }  // namespace
 
-const Kind& KindOf<ListOrJsonString>::get() {
-  static constexpr Kind kind{
-      [](JsonReader& in, void* s) {
-        nlohmann::json value;
-        if (!in.value(value)) return false;
-        std::string error;
-        if (!apply_rule(value, *static_cast<ListOrJsonString*>(s), error)) {
-          return in.fail(std::move(error));
-        }
-        return true;
-      },
-      [](nlohmann::json& in, void* s, DecodeError& e) {
-        std::string error;
-        if (!apply_rule(in, *static_cast<ListOrJsonString*>(s), error)) {
-          e = DecodeError{std::move(error)};
-          return false;
-        }
-        return true;
-      },
-      [](std::string& out, const void* s) {
-        const auto& list = *static_cast<const ListOrJsonString*>(s);
-        if (list.items) {
-          kind_of<StringList>().write_text(out, &*list.items);
-        } else {
-          write_null(out);
-        }
-      },
-      [](nlohmann::json& out, const void* s) {
-        const auto& list = *static_cast<const ListOrJsonString*>(s);
-        if (list.items) {
-          kind_of<StringList>().write_value(out, &*list.items);
-        } else {
-          set_null(out);
-        }
-      },
-      [](const void* s) { return !static_cast<const ListOrJsonString*>(s)->items.has_value(); }};
-  return kind;
+int read_list_or_json_string(json& in, const j::Kind& list_kind, void* list, std::string& error) {
+  if (in.is_null()) return 0;
+  if (in.is_string()) return read_list_text(in.get_ref<const std::string&>(), list_kind, list, error);
+  if (!in.is_array()) return refuse_list(in, error);
+  types::DecodeError decode;
+  if (!list_kind.read_value(in, list, decode)) {
+    error = std::move(decode.message);
+    return -1;
+  }
+  return 1;
 }
 
-}  // namespace qx::types::json
+int read_list_or_json_string(const json& in, const j::Kind& list_kind, void* list,
+                             std::string& error) {
+  if (in.is_null()) return 0;
+  if (in.is_string()) return read_list_text(in.get_ref<const std::string&>(), list_kind, list, error);
+  if (!in.is_array()) return refuse_list(in, error);
+  json copy = in;
+  return read_list_or_json_string(copy, list_kind, list, error);
+}
+
+int read_list_or_json_string(types::JsonReader& in, const j::Kind& list_kind, void* list) {
+  json value;
+  if (!in.value(value)) return -1;
+  std::string error;
+  const int outcome = read_list_or_json_string(value, list_kind, list, error);
+  if (outcome < 0) in.fail(std::move(error));
+  return outcome;
+}
+
+}  // namespace detail
+
+}  // namespace qx::tools

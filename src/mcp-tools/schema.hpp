@@ -36,25 +36,108 @@ std::optional<std::string> refuse_arguments(const types::json::Record& record,
 // nothing else; the error is the reader's message with its position.
 Result<std::vector<std::string>, std::string> parse_json_string_list(std::string_view text);
 
-// Absent or null: no list; a string: parse_json_string_list of its text; an
-// array of strings: those strings; anything else is refused.
-Result<std::optional<std::vector<std::string>>, std::string> deserialize_list_or_json_string(
+namespace detail {
+// The list rule on one value, decoding into `list` (a std::vector of the
+// element kind): 1 when a list was read, 0 for null, -1 on failure with
+// the message to report (with the reader's position for a string, without
+// for an array). The value is used up; the const form copies it first.
+int read_list_or_json_string(nlohmann::json& in, const types::json::Kind& list_kind, void* list,
+                             std::string& error);
+int read_list_or_json_string(const nlohmann::json& in, const types::json::Kind& list_kind,
+                             void* list, std::string& error);
+// The same from a reader: the whole value is read first, a failure reported
+// at the reader's place.
+int read_list_or_json_string(types::JsonReader& in, const types::json::Kind& list_kind,
+                             void* list);
+}  // namespace detail
+
+// The input rule for a list of `T` (texts, free JSON values or records):
+// absent or null, no list; an array, its elements; a string, the JSON text
+// it holds, which must be such an array and nothing else; anything else is
+// refused with "expected array or JSON string, got {compact JSON}".
+template <class T = std::string>
+Result<std::optional<std::vector<T>>, std::string> deserialize_list_or_json_string(
     const nlohmann::json* value);
 
-// A record field that follows the rule above. Declare it with
-// json::defaulted so that a missing member leaves it empty.
+// A record field that follows the rule above. A field of it is optional:
+// a missing member or null leaves `items` empty.
+template <class T = std::string>
 struct ListOrJsonString {
-  std::optional<std::vector<std::string>> items;
+  std::optional<std::vector<T>> items;
   friend bool operator==(const ListOrJsonString&, const ListOrJsonString&) = default;
 };
 
 }  // namespace qx::tools
 
 namespace qx::types::json {
-template <>
-struct KindOf<tools::ListOrJsonString> {
-  static const Kind& get();
+
+template <class T>
+inline constexpr bool optional_member<tools::ListOrJsonString<T>> = true;
+
+template <class T>
+struct KindOf<tools::ListOrJsonString<T>> {
+  using L = tools::ListOrJsonString<T>;
+  using V = std::vector<T>;
+  // Keeps the list only when one was read.
+  static bool settle(L& list, int outcome) {
+    if (outcome != 1) list.items.reset();
+    return outcome >= 0;
+  }
+  static const Kind& get() {
+    static constexpr Kind kind{
+        [](JsonReader& in, void* s) {
+          auto& list = *static_cast<L*>(s);
+          return settle(list, tools::detail::read_list_or_json_string(in, kind_of<V>(),
+                                                                      &list.items.emplace()));
+        },
+        [](nlohmann::json& in, void* s, DecodeError& error) {
+          auto& list = *static_cast<L*>(s);
+          std::string message;
+          const int outcome = tools::detail::read_list_or_json_string(in, kind_of<V>(),
+                                                                      &list.items.emplace(), message);
+          if (outcome < 0) error = DecodeError{std::move(message)};
+          return settle(list, outcome);
+        },
+        [](std::string& out, const void* s) {
+          const auto& list = *static_cast<const L*>(s);
+          if (list.items) {
+            kind_of<V>().write_text(out, &*list.items);
+          } else {
+            write_null(out);
+          }
+        },
+        [](nlohmann::json& out, const void* s) {
+          const auto& list = *static_cast<const L*>(s);
+          if (list.items) {
+            kind_of<V>().write_value(out, &*list.items);
+          } else {
+            set_null(out);
+          }
+        },
+        [](const void* s) { return !static_cast<const L*>(s)->items.has_value(); }};
+    return kind;
+  }
 };
-template <>
-struct ShapeOf<tools::ListOrJsonString> : ShapeOf<std::vector<std::string>> {};
+
+template <class T>
+struct ShapeOf<tools::ListOrJsonString<T>> : ShapeOf<std::vector<T>> {};
+
 }  // namespace qx::types::json
+
+namespace qx::tools {
+
+template <class T>
+Result<std::optional<std::vector<T>>, std::string> deserialize_list_or_json_string(
+    const nlohmann::json* value) {
+  using Out = std::optional<std::vector<T>>;
+  if (value == nullptr) return Out();
+  std::vector<T> list;
+  std::string error;
+  const int outcome = detail::read_list_or_json_string(
+      *value, types::json::kind_of<std::vector<T>>(), &list, error);
+  if (outcome < 0) return err(std::move(error));
+  if (outcome == 0) return Out();
+  return Out(std::move(list));
+}
+
+}  // namespace qx::tools

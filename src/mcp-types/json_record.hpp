@@ -111,6 +111,9 @@ struct FieldSchema {
   std::span<const std::string_view> words{};  // "enum", when the member is plain text
   // "anyOf" alternatives of the value, or of each element of a list.
   std::span<const SchemaType> any_of{};
+  // The type of each element of a list whose element type shows none (a
+  // list of free JSON values published as objects, say).
+  SchemaType items = SchemaType::unset;
   std::string_view default_json{};  // "default", written as JSON text
   bool open = false;                // an object with "additionalProperties": {}
   bool required = false;            // listed as required although its member may be absent
@@ -180,6 +183,12 @@ concept DescribedEnum = std::is_enum_v<T> && requires(const T* p) {
   { describe(p) } -> std::same_as<const Enumeration&>;
 };
 
+// A type that can stand for "not given" by itself (its kind reports
+// absence) sets this, so that fields of it are optional like std::optional
+// ones: no error when the member is missing, the array form counts it.
+template <class T>
+inline constexpr bool optional_member = false;
+
 namespace detail {
 template <class M>
 struct Member;
@@ -189,7 +198,7 @@ struct Member<T C::*> {
   using Type = T;
 };
 template <class T>
-inline constexpr bool is_optional = false;
+inline constexpr bool is_optional = optional_member<T>;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
 

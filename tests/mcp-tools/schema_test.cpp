@@ -236,7 +236,7 @@ TEST(ListOrJsonString, TextsThatAreNoStringArrayFailWithTheReadersMessage) {
 
 struct Input {
   std::string query;
-  ListOrJsonString tags;
+  ListOrJsonString<> tags;
 };
 
 const types::json::Record& describe(const Input*) {

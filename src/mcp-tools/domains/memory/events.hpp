@@ -1,0 +1,55 @@
+// The memory tool's event writes: one event (POST /memory/events) and a
+// batch import (POST /memory/events/ingest). Both bodies carry every key,
+// absent values as null. A request without a workspace takes the
+// configured default workspace with its own project, else the configured
+// default project; a request with a workspace never takes the default
+// project. A success sweeps the caller's "memory_search:" and then
+// "session_recall:" answers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-client/calls/memory_events.hpp"
+#include "mcp-client/client.hpp"
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::tools {
+
+using client::memory_event_to_value;
+using client::MemoryEvent;
+
+// "plan" in any ASCII case once surrounding white space is trimmed; plans
+// belong to session(action="capture_plan").
+bool is_plan_event_type(std::string_view event_type);
+types::ClientError plan_event_type_error();
+
+struct CreateEventRequest {
+  std::string event_type;
+  std::string title;
+  std::optional<std::string> content;
+  std::optional<types::JsonValue> metadata;
+  std::optional<types::Uuid> workspace_id;  // set by the scoped-write wrapper
+  std::optional<types::Uuid> project_id;
+  std::optional<bool> is_personal;
+};
+
+Result<MemoryEvent, types::ClientError> memory_create_event_action(
+    const client::McpClient& client, const CreateEventRequest& request);
+
+struct ImportEventsRequest {
+  std::vector<types::JsonValue> events;  // sent unchanged, in order
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+};
+
+// The service's answer as it came; the events are neither checked nor split.
+Result<types::JsonValue, types::ClientError> memory_import_batch_action(
+    const client::McpClient& client, const ImportEventsRequest& request);
+
+}  // namespace qx::tools
