@@ -150,6 +150,22 @@ std::string scoped_warm_cache_key(const types::Uuid& workspace,
                      project ? project->to_string() : std::string("no_project"), tail);
 }
 
+std::string decisions_warm_cache_key(const types::Uuid& workspace,
+                                     const std::optional<std::string>& user_scope,
+                                     const std::optional<types::Uuid>& project,
+                                     std::optional<std::string_view> query) {
+  return scoped_warm_cache_key(workspace, user_scope, project,
+                               "decisions:" + query_hash_or_all(query));
+}
+
+std::string preferences_warm_cache_key(const types::Uuid& workspace,
+                                       const std::optional<std::string>& user_scope,
+                                       const std::optional<types::Uuid>& project,
+                                       std::string_view text) {
+  return scoped_warm_cache_key(workspace, user_scope, project,
+                               "prefs:" + types::ascii_lowercase(types::trim_white_space(text)));
+}
+
 std::string_view warm_cache_layer_label(WarmCacheLayer layer) noexcept {
   switch (layer) {
     case WarmCacheLayer::Redis: return "redis";

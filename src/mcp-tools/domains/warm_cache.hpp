@@ -89,6 +89,17 @@ std::string scoped_warm_cache_key(const types::Uuid& workspace,
                                   const std::optional<types::Uuid>& project,
                                   std::string_view tail);
 
+// "...:decisions:{query digest}".
+std::string decisions_warm_cache_key(const types::Uuid& workspace,
+                                     const std::optional<std::string>& user_scope,
+                                     const std::optional<types::Uuid>& project,
+                                     std::optional<std::string_view> query);
+// "...:prefs:{text trimmed and ASCII lower-cased}" (not digested).
+std::string preferences_warm_cache_key(const types::Uuid& workspace,
+                                       const std::optional<std::string>& user_scope,
+                                       const std::optional<types::Uuid>& project,
+                                       std::string_view text);
+
 // ---- the acceleration tier's provider ----
 
 enum class WarmCacheLayer : std::uint8_t { Redis, Postgres, R2, StalePostgres };

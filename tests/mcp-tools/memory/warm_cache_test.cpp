@@ -191,6 +191,13 @@ TEST(WarmCacheKeys, HotListAndScopedKeys) {
   EXPECT_EQ(build_hot_list_cache_key(warm_uuid(kWarmWs), std::string("l:stdio:x"),
                                      warm_uuid(kWarmProject), "todos", " ABC"),
             std::string(kWarmWs) + ":l:stdio:x:" + kWarmProject + ":list_todos:c03bc3a0042630f2");
+  EXPECT_EQ(decisions_warm_cache_key(warm_uuid(kWarmWs), std::nullopt, std::nullopt, "ABC "),
+            std::string(kWarmWs) + ":shared:no_project:decisions:c03bc3a0042630f2");
+  EXPECT_EQ(decisions_warm_cache_key(warm_uuid(kWarmWs), std::nullopt, std::nullopt, std::nullopt),
+            std::string(kWarmWs) + ":shared:no_project:decisions:all");
+  EXPECT_EQ(preferences_warm_cache_key(warm_uuid(kWarmWs), std::string("u"),
+                                       warm_uuid(kWarmProject), " Preference "),
+            std::string(kWarmWs) + ":u:" + kWarmProject + ":prefs:preference");
   EXPECT_EQ(scoped_warm_cache_key(warm_uuid(kWarmWs), std::nullopt, warm_uuid(kWarmProject),
                                   "doc:D"),
             std::string(kWarmWs) + ":shared:" + kWarmProject + ":doc:D");
