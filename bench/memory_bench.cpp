@@ -4,9 +4,14 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "mcp-client/client.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-tools/domains/memory/input.hpp"
+#include "mcp-tools/domains/memory/search.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
+#include "mcp-tools/local_result_cache.hpp"
 
 namespace {
 
@@ -51,5 +56,74 @@ void BM_MemoryInputSchema(benchmark::State& state) {
 BENCHMARK(BM_MemoryInputSchema);
 
 }  // namespace
+
+// ---- search: an identical memory search answered from the local cache ----
+
+namespace memory_search_block {
+
+using nlohmann::json;
+
+constexpr const char* kWorkspace = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// What a ten-match answer stores: the rendered list and its structured
+// object (about 3 KB of text and 9 KB of JSON).
+qx::tools::CachedReply ten_match_reply(const json& input) {
+  std::vector<json> matches;
+  for (int i = 0; i < 10; ++i) {
+    matches.push_back(
+        json{{"entity_type", i % 3 == 0 ? "doc" : "memory"},
+             {"id", "7c9e6679-7425-40de-944b-e07fc1f9" + std::to_string(1000 + i)},
+             {"title", "Decision about the request records, part " + std::to_string(i)},
+             {"preview", std::string(150, 'p') + "..."},
+             {"score", 300 - i},
+             {"match_source", "memory_search"},
+             {"node_type", "decision"}});
+  }
+  const std::string text =
+      qx::tools::render_memory_search_matches(input["query"].get<std::string>(), matches);
+  json structured = {{"query", input["query"]},
+                     {"results", matches},
+                     {"doc_matches", json::array()},
+                     {"resolved_doc", nullptr},
+                     {"raw_memory_search", {{"results", matches}}},
+                     {"memory_results", matches},
+                     {"degraded", false},
+                     {"degraded_sources", json::array()},
+                     {"memory_degraded_reason", nullptr}};
+  return qx::tools::CachedReply{text, qx::types::JsonValue(std::move(structured))};
+}
+
+void BM_MemorySearchCacheHit(benchmark::State& state) {
+  qx::types::ClientConfig config;
+  config.base_url = "http://127.0.0.1:9";  // never asked: every call hits
+  config.api_key = "bench-key";
+  const auto client = qx::client::new_mcp_client(config).value();
+  qx::tools::LocalResultCache cache(64);
+  qx::tools::MemorySearchServices services;
+  services.cache = &cache;
+  services.structured = true;
+  const json input = {{"query", "why do request bodies come from records"},
+                      {"workspace_id", kWorkspace},
+                      {"limit", 10}};
+  const std::string scope = "qxuc:v2:k:bench";
+  const auto key = qx::tools::memory_search_cache_key(
+      scope, qx::types::Uuid::parse(kWorkspace).value(), std::nullopt,
+      input["query"].get<std::string>(), std::nullopt, 10);
+  qx::tools::local_result_cache_put(cache, scope, *key, ten_match_reply(input), 8);
+
+  qx::client::with_request_user_scope(scope, [&] {
+    for (auto _ : state) {
+      auto result = qx::tools::memory_search_poll(client, input, services);
+      if (!result.ok() || !result.value().structured_content) {
+        state.SkipWithError("the search was not answered from the cache");
+        break;
+      }
+      benchmark::DoNotOptimize(result);
+    }
+  });
+}
+BENCHMARK(BM_MemorySearchCacheHit);
+
+}  // namespace memory_search_block
 
 BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help.hpp"
+#include "mcp-tools/domains/memory/search_tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/init.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
@@ -178,7 +179,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
       {"search_hybrid", {true, true, false, false}},
       {"search_keyword", {true, true, false, false}},
       {"memory", both_layers},
-      {"memory_search", client_only},
       {"memory_create_node", sessions},
       {"memory_decisions", sessions_product},
       {"graph", both_layers},
@@ -242,6 +242,9 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   ASSERT_NE(alias, nullptr);
   EXPECT_EQ(alias->memory, f.registry.lookup("memory").visible->tool);
   EXPECT_EQ(alias->action, "complete_todo");
+  // The memory search holds the client alone.
+  EXPECT_NE(bound("memory_search")->handler_as<MemorySearchTool>(), nullptr);
+  EXPECT_EQ(find_declared_tool("memory_search"), &MEMORY_SEARCH_TOOL);
 }
 
 TEST(ToolRegistration, AliasesRunTheRegisteredMemoryObject) {

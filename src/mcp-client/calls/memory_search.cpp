@@ -27,18 +27,18 @@ bool is_known_event_type(std::string_view name) {
                    name) != std::end(KNOWN_MEMORY_EVENT_TYPES);
 }
 
-nlohmann::json list_or_null(const std::vector<std::string>& names) {
+nlohmann::json search_types_or_null(const std::vector<std::string>& names) {
   if (names.empty()) return nlohmann::json();
   return nlohmann::json(names);
 }
 
-bool degraded_flag(const nlohmann::json& value) {
+bool has_degraded_true(const nlohmann::json& value) {
   if (!value.is_object()) return false;
   const auto it = value.find("degraded");
   return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
-const nlohmann::json* object_member(const nlohmann::json& value, const char* name) {
+const nlohmann::json* object_member_named(const nlohmann::json& value, const char* name) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(name);
   return it != value.end() && it->is_object() ? &*it : nullptr;
@@ -157,9 +157,9 @@ nlohmann::json memory_search_request_body(const McpClient& client,
   }
 
   nlohmann::json body = nlohmann::json::object();
-  body["event_types"] = list_or_null(event_types);
+  body["event_types"] = search_types_or_null(event_types);
   body["limit"] = request.limit ? nlohmann::json(*request.limit) : nlohmann::json();
-  body["node_types"] = list_or_null(node_types);
+  body["node_types"] = search_types_or_null(node_types);
   body["project_id"] = types::uuid_or_null(project);
   body["query"] = request.query;
   body["workspace_id"] = types::uuid_or_null(workspace);
@@ -167,12 +167,12 @@ nlohmann::json memory_search_request_body(const McpClient& client,
 }
 
 bool memory_search_reply_degraded(const nlohmann::json& reply) {
-  if (degraded_flag(reply)) return true;
-  const nlohmann::json* data = object_member(reply, "data");
+  if (has_degraded_true(reply)) return true;
+  const nlohmann::json* data = object_member_named(reply, "data");
   if (data == nullptr) return false;
-  if (degraded_flag(*data)) return true;
-  const nlohmann::json* inner = object_member(*data, "data");
-  return inner != nullptr && degraded_flag(*inner);
+  if (has_degraded_true(*data)) return true;
+  const nlohmann::json* inner = object_member_named(*data, "data");
+  return inner != nullptr && has_degraded_true(*inner);
 }
 
 Result<nlohmann::json, ClientError> memory_search_cached(const McpClient& client,

@@ -533,8 +533,6 @@ constexpr StandIn kRows[] = {
     stand_in("search_keyword", "Keyword Search", READ_ONLY, C::Search,
              {.surfaces = {.toolset = Full, .bundles = kSearchBundle}},
              {.sessions = true, .state = true}),
-    stand_in("memory_search", "Search Memory", READ_ONLY, C::Memory,
-             {.surfaces = {.toolset = Light, .bundles = kMemoryBundle}}, {}),
     stand_in("memory_create_node", "Create Memory Node", WRITES, C::Memory,
              {.surfaces = {.toolset = Full, .bundles = kMemoryBundle}}, {.sessions = true}),
     stand_in("memory_decisions", "List Decisions", READ_ONLY, C::Memory,

@@ -36,7 +36,7 @@ constexpr std::size_t kPreviewChars = 150;
 constexpr std::uint64_t kMemoryTimeoutSeconds = 6;
 constexpr std::uint64_t kDocTimeoutSeconds = 1;
 constexpr std::string_view kCacheVersion = "memory-search-local:v2";
-constexpr std::string_view kUnknown = "unknown";
+constexpr std::string_view kUnknownMatchText = "unknown";
 
 constexpr std::string_view kCachedHead =
     "[MEMORY_CACHED] Same memory search as the previous identical call (<30s ago); returning "
@@ -51,30 +51,31 @@ constexpr std::string_view kMemoryUnavailable = "memory_search_unavailable";
 constexpr std::string_view kKnownDegradedReasons[] = {kMemoryUnavailable, "vector_unavailable",
                                                       "vector_timeout"};
 
-using JsonResult = Result<nlohmann::json, ClientError>;
-using DocsResult = Result<std::vector<nlohmann::json>, ClientError>;
+using SearchJsonResult = Result<nlohmann::json, ClientError>;
+using SearchDocsResult = Result<std::vector<nlohmann::json>, ClientError>;
 
-ClientError validation(std::string text) { return ClientError::Validation{std::move(text)}; }
+ClientError search_refusal(std::string text) { return ClientError::Validation{std::move(text)}; }
 
-const std::string* text_of(const nlohmann::json& value, std::string_view name) {
+const std::string* match_string(const nlohmann::json& value, std::string_view name) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(name);
   return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
-std::string text_or(const nlohmann::json& value, std::string_view name, std::string_view fallback) {
-  const std::string* text = text_of(value, name);
+std::string match_string_or(const nlohmann::json& value, std::string_view name,
+                            std::string_view fallback) {
+  const std::string* text = match_string(value, name);
   return text != nullptr ? *text : std::string(fallback);
 }
 
-const nlohmann::json* metadata_of(const nlohmann::json& value) {
+const nlohmann::json* metadata_object(const nlohmann::json& value) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find("metadata");
   return it != value.end() && it->is_object() ? &*it : nullptr;
 }
 
 // A JSON integer within the signed 64-bit range; 0 for anything else.
-std::int64_t integer_score(const nlohmann::json& value) {
+std::int64_t json_integer_score(const nlohmann::json& value) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
     return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -85,10 +86,10 @@ std::int64_t integer_score(const nlohmann::json& value) {
   return 0;
 }
 
-std::int64_t member_score(const nlohmann::json& match) {
+std::int64_t match_score_of(const nlohmann::json& match) {
   if (!match.is_object()) return 0;
   const auto it = match.find("score");
-  return it == match.end() ? 0 : integer_score(*it);
+  return it == match.end() ? 0 : json_integer_score(*it);
 }
 
 // A relevance in 0..1 on the docs' integer scale: times 300, rounded half
@@ -105,39 +106,39 @@ std::int64_t scaled_memory_score(const nlohmann::json& hit) {
   return static_cast<std::int64_t>(scaled);
 }
 
-nlohmann::json doc_match(const nlohmann::json& doc) {
+nlohmann::json doc_search_match(const nlohmann::json& doc) {
   nlohmann::json match = nlohmann::json::object();
   match["entity_type"] = "doc";
-  match["id"] = text_or(doc, "id", kUnknown);
-  match["title"] = text_or(doc, "title", "Untitled");
-  const std::string* content = text_of(doc, "content");
+  match["id"] = match_string_or(doc, "id", kUnknownMatchText);
+  match["title"] = match_string_or(doc, "title", "Untitled");
+  const std::string* content = match_string(doc, "content");
   match["preview"] =
       content != nullptr ? nlohmann::json(make_match_preview(*content)) : nlohmann::json();
   const auto score = doc.is_object() ? doc.find("match_score") : doc.end();
-  match["score"] = doc.is_object() && score != doc.end() ? integer_score(*score) : 0;
-  match["match_source"] = text_or(doc, "match_source", kUnknown);
-  match["doc_type"] = text_or(doc, "doc_type", kUnknown);
+  match["score"] = doc.is_object() && score != doc.end() ? json_integer_score(*score) : 0;
+  match["match_source"] = match_string_or(doc, "match_source", kUnknownMatchText);
+  match["doc_type"] = match_string_or(doc, "doc_type", kUnknownMatchText);
   return match;
 }
 
 std::string memory_hit_id(const nlohmann::json& hit) {
-  if (!hit.is_object()) return std::string(kUnknown);
+  if (!hit.is_object()) return std::string(kUnknownMatchText);
   const char* name = hit.contains("id") ? "id" : "node_id";
-  if (const std::string* id = text_of(hit, name)) return *id;
-  if (const nlohmann::json* metadata = metadata_of(hit)) {
-    if (const std::string* id = text_of(*metadata, "node_id")) return *id;
+  if (const std::string* id = match_string(hit, name)) return *id;
+  if (const nlohmann::json* metadata = metadata_object(hit)) {
+    if (const std::string* id = match_string(*metadata, "node_id")) return *id;
   }
-  return std::string(kUnknown);
+  return std::string(kUnknownMatchText);
 }
 
 nlohmann::json memory_hit_preview(const nlohmann::json& hit) {
-  const nlohmann::json* metadata = metadata_of(hit);
+  const nlohmann::json* metadata = metadata_object(hit);
   const std::pair<const nlohmann::json*, std::string_view> sources[] = {
       {&hit, "content"},     {&hit, "details"},     {&hit, "description"},    {metadata, "summary"},
       {metadata, "content"}, {metadata, "details"}, {metadata, "description"}};
   for (const auto& [where, name] : sources) {
     if (where == nullptr) continue;
-    if (const std::string* text = text_of(*where, name)) {
+    if (const std::string* text = match_string(*where, name)) {
       std::string preview = make_match_preview(*text);
       if (!preview.empty()) return preview;
     }
@@ -154,7 +155,7 @@ nlohmann::json memory_hit_preview(const nlohmann::json& hit) {
 }
 
 std::string memory_hit_node_type(const nlohmann::json& hit) {
-  const nlohmann::json* metadata = metadata_of(hit);
+  const nlohmann::json* metadata = metadata_object(hit);
   const std::pair<const nlohmann::json*, std::string_view> sources[] = {
       {&hit, "node_type"},         {&hit, "type"},
       {&hit, "event_type"},        {metadata, "node_type"},
@@ -162,15 +163,15 @@ std::string memory_hit_node_type(const nlohmann::json& hit) {
       {metadata, "type"},          {&hit, "result_type"}};
   for (const auto& [where, name] : sources) {
     if (where == nullptr) continue;
-    if (const std::string* text = text_of(*where, name)) {
+    if (const std::string* text = match_string(*where, name)) {
       const std::string_view trimmed = types::trim_white_space(*text);
       if (!trimmed.empty()) return std::string(trimmed);
     }
   }
-  return std::string(kUnknown);
+  return std::string(kUnknownMatchText);
 }
 
-nlohmann::json memory_match(const nlohmann::json& hit) {
+nlohmann::json memory_search_match(const nlohmann::json& hit) {
   nlohmann::json match = nlohmann::json::object();
   match["entity_type"] = "memory";
   match["id"] = memory_hit_id(hit);
@@ -200,7 +201,7 @@ std::optional<std::string> memory_degraded_reason(const nlohmann::json& reply) {
   if (!payload.is_object()) return std::nullopt;
   const auto degraded = payload.find("degraded");
   if (degraded == payload.end() || *degraded != nlohmann::json(true)) return std::nullopt;
-  if (const std::string* reason = text_of(payload, "degraded_reason")) {
+  if (const std::string* reason = match_string(payload, "degraded_reason")) {
     for (std::string_view known : kKnownDegradedReasons) {
       if (*reason == known) return *reason;
     }
@@ -208,7 +209,7 @@ std::optional<std::string> memory_degraded_reason(const nlohmann::json& reply) {
   return "memory_search_degraded";
 }
 
-bool is_transient(const ClientError& error) {
+bool is_transient_memory_failure(const ClientError& error) {
   switch (error.kind()) {
     case types::ClientErrorKind::Timeout:
     case types::ClientErrorKind::Network:
@@ -237,7 +238,7 @@ struct SearchScope {
   std::optional<Uuid> project;
 };
 
-SearchScope search_scope(const MemorySearchInput& input) {
+SearchScope search_scope_of(const MemorySearchInput& input) {
   const std::optional<Uuid> given_workspace = Uuid::parse_optional(input.workspace_id);
   const std::optional<Uuid> given_project = Uuid::parse_optional(input.project_id);
   const std::optional<client::RequestContext> context = client::current_request_context();
@@ -252,12 +253,12 @@ SearchScope search_scope(const MemorySearchInput& input) {
   return scope;
 }
 
-std::int64_t effective_limit(std::optional<std::int64_t> limit) {
+std::int64_t search_match_limit(std::optional<std::int64_t> limit) {
   return limit ? std::clamp(*limit, std::int64_t{1}, kMaxMatchLimit) : kDefaultMatchLimit;
 }
 
-types::ToolResult reply_of(std::string text, nlohmann::json structured,
-                           const MemorySearchServices& services) {
+types::ToolResult search_reply(std::string text, nlohmann::json structured,
+                               const MemorySearchServices& services) {
   if (services.structured) {
     return tool_result_from_text_and_json(std::move(text), std::move(structured),
                                           *services.structured);
@@ -269,32 +270,32 @@ types::ToolResult reply_of(std::string text, nlohmann::json structured,
 // has not finished by then (it runs on unseen). Without a runtime it runs
 // here, unbounded.
 template <class R, class F>
-std::optional<R> run_until(types::Runtime* runtime, types::Deadline deadline, F work) {
+std::optional<R> run_search_part_until(types::Runtime* runtime, types::Deadline deadline, F work) {
   if (runtime == nullptr) return std::optional<R>(work());
   if (deadline.expired()) return std::nullopt;
   auto task = runtime->spawn_blocking(std::move(work));
   return task.join_for(deadline);
 }
 
-struct DocDetail {
+struct NamedDocDetail {
   std::optional<nlohmann::json> doc;
   bool failed = false;
 };
 
-DocDetail read_named_doc(const client::McpClient& client, const MemorySearchDocs& docs,
-                         const std::vector<nlohmann::json>& doc_list, std::string_view query,
-                         types::Runtime* runtime, types::Deadline limit_end,
-                         std::chrono::milliseconds detail_limit) {
+NamedDocDetail read_named_doc(const client::McpClient& client, const MemorySearchDocs& docs,
+                              const std::vector<nlohmann::json>& doc_list, std::string_view query,
+                              types::Runtime* runtime, types::Deadline limit_end,
+                              std::chrono::milliseconds detail_limit) {
   const std::optional<nlohmann::json> picked = docs.pick(doc_list, query);
   if (!picked) return {};
-  const std::string* id_text = text_of(*picked, "id");
+  const std::string* id_text = match_string(*picked, "id");
   const auto id = Uuid::parse(id_text != nullptr ? *id_text : std::string());
   if (!id) return {};
   const types::Deadline deadline = types::Deadline::after(detail_limit).min(limit_end);
-  std::optional<JsonResult> read;
+  std::optional<SearchJsonResult> read;
   if (!deadline.expired()) {
-    read = run_until<JsonResult>(runtime, deadline,
-                                 [client, get = docs.get, id = *id] { return get(client, id); });
+    read = run_search_part_until<SearchJsonResult>(
+        runtime, deadline, [client, get = docs.get, id = *id] { return get(client, id); });
   }
   if (read && read->ok()) return {std::move(read->value()), false};
   const ClientError error =
@@ -329,8 +330,15 @@ const types::json::Record& describe(const MemorySearchInput*) {
 }
 
 nlohmann::json memory_search_input_to_json(const MemorySearchInput& input) {
-  nlohmann::json out;
-  types::json::to_value(input, out);
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json();
+  };
+  nlohmann::json out = nlohmann::json::object();
+  out["limit"] = input.limit ? nlohmann::json(*input.limit) : nlohmann::json();
+  out["node_type"] = text_or_null(input.node_type);
+  out["project_id"] = text_or_null(input.project_id);
+  out["query"] = input.query;
+  out["workspace_id"] = text_or_null(input.workspace_id);
   return out;
 }
 
@@ -352,7 +360,7 @@ MemorySearchDocs memory_search_docs_of_client() {
     if (picked == nullptr) return std::nullopt;
     return *picked;
   };
-  docs.get = [](const client::McpClient& client, const Uuid& doc_id) -> JsonResult {
+  docs.get = [](const client::McpClient& client, const Uuid& doc_id) -> SearchJsonResult {
     auto reply = client::client_get_doc(client, doc_id);
     if (!reply) return qx::err(std::move(reply).error());
     return std::move(reply->get());
@@ -365,19 +373,19 @@ Result<types::ToolResult, ClientError> memory_search_poll(const client::McpClien
                                                           nlohmann::json input,
                                                           const MemorySearchServices& services) {
   auto decoded = types::json::from_value<MemorySearchInput>(std::move(input));
-  if (!decoded) return qx::err(validation(std::move(decoded).error().message));
+  if (!decoded) return qx::err(search_refusal(std::move(decoded).error().message));
   const MemorySearchInput& search = *decoded;
   if (types::trim_white_space(search.query).empty()) {
-    return qx::err(validation(std::string(QUERY_REQUIRED)));
+    return qx::err(search_refusal(std::string(QUERY_REQUIRED)));
   }
 
-  const SearchScope scope = search_scope(search);
+  const SearchScope scope = search_scope_of(search);
   std::optional<std::string> node_type = search.node_type;
   if (!node_type) {
     if (auto guessed = client::classify_memory_query(search.query))
       node_type = std::string(*guessed);
   }
-  const std::int64_t limit = effective_limit(search.limit);
+  const std::int64_t limit = search_match_limit(search.limit);
 
   LocalResultCache& cache = services.cache != nullptr ? *services.cache : memory_search_cache();
   const std::optional<std::string> caller = client::request_user_scope_key();
@@ -388,7 +396,7 @@ Result<types::ToolResult, ClientError> memory_search_poll(const client::McpClien
       spdlog::debug("memory search cache hit: key={}", *key);
       std::string text(kCachedHead);
       text.append(cached->text);
-      return reply_of(std::move(text), std::move(cached->structured.get()), services);
+      return search_reply(std::move(text), std::move(cached->structured.get()), services);
     }
   }
 
@@ -404,7 +412,7 @@ Result<types::ToolResult, ClientError> memory_search_poll(const client::McpClien
                     given_limit = search.limit] {
     return search_docs(client, scope.workspace, scope.project, query, given_limit);
   };
-  types::Task<DocsResult> docs_task;
+  types::Task<SearchDocsResult> docs_task;
   if (runtime != nullptr) docs_task = runtime->spawn_blocking(docs_work);
   client::MemorySearchRequest memory_request;
   memory_request.query = search.query;
@@ -412,17 +420,19 @@ Result<types::ToolResult, ClientError> memory_search_poll(const client::McpClien
   memory_request.project_id = scope.project;
   memory_request.node_type = node_type;
   memory_request.limit = search.limit;
-  JsonResult memory = client::memory_search_cached(client, memory_request, memory_deadline);
-  std::optional<DocsResult> doc_outcome =
+  SearchJsonResult memory = client::memory_search_cached(client, memory_request, memory_deadline);
+  std::optional<SearchDocsResult> doc_outcome =
       runtime != nullptr ? docs_task.join_for(docs_deadline) : std::optional(docs_work());
-  DocsResult doc_list = doc_outcome ? std::move(*doc_outcome)
-                                    : DocsResult(qx::err(ClientError::Timeout{kDocTimeoutSeconds}));
+  SearchDocsResult doc_list =
+      doc_outcome ? std::move(*doc_outcome)
+                  : SearchDocsResult(qx::err(ClientError::Timeout{kDocTimeoutSeconds}));
 
   bool memory_failed = false;
   bool docs_failed = false;
   nlohmann::json memory_reply;
   if (!memory) {
-    if (!doc_list || !is_transient(memory.error())) return qx::err(std::move(memory).error());
+    if (!doc_list || !is_transient_memory_failure(memory.error()))
+      return qx::err(std::move(memory).error());
     spdlog::warn("memory search API unavailable; returning scoped document fallback error={}",
                  types::to_string(memory.error()));
     memory_failed = true;
@@ -445,14 +455,15 @@ Result<types::ToolResult, ClientError> memory_search_poll(const client::McpClien
 
   std::vector<nlohmann::json> matches;
   matches.reserve(doc_matches_list.size() + hits.size());
-  for (const nlohmann::json& doc : doc_matches_list) matches.push_back(doc_match(doc));
-  for (const nlohmann::json& hit : hits) matches.push_back(memory_match(hit));
+  for (const nlohmann::json& doc : doc_matches_list) matches.push_back(doc_search_match(doc));
+  for (const nlohmann::json& hit : hits) matches.push_back(memory_search_match(hit));
   sort_search_matches(matches);
   if (matches.size() > static_cast<std::size_t>(limit))
     matches.resize(static_cast<std::size_t>(limit));
 
-  const DocDetail detail = read_named_doc(client, docs, doc_matches_list, search.query, runtime,
-                                          memory_deadline, services.limits.doc_detail);
+  const NamedDocDetail detail =
+      read_named_doc(client, docs, doc_matches_list, search.query, runtime, memory_deadline,
+                     services.limits.doc_detail);
 
   std::string body;
   if (detail.doc) {
@@ -500,7 +511,7 @@ Result<types::ToolResult, ClientError> memory_search_poll(const client::McpClien
       spdlog::debug("{}", local_cache::MEMORY_SEARCH.oversize_message);
     }
   }
-  return reply_of(std::move(text), std::move(structured), services);
+  return search_reply(std::move(text), std::move(structured), services);
 }
 
 std::string make_match_preview(std::string_view text) {
@@ -530,21 +541,21 @@ std::string render_memory_search_matches(std::string_view query,
   for (const nlohmann::json& match : matches) {
     ++number;
     std::string label;
-    if (const std::string* kind = text_of(match, "entity_type");
+    if (const std::string* kind = match_string(match, "entity_type");
         kind != nullptr && *kind == "doc") {
-      label = "doc/" + text_or(match, "doc_type", kUnknown);
+      label = "doc/" + match_string_or(match, "doc_type", kUnknownMatchText);
     } else {
-      label = text_or(match, "node_type", kUnknown);
+      label = match_string_or(match, "node_type", kUnknownMatchText);
     }
     out.append(std::to_string(number))
         .append(". [")
         .append(label)
         .append("] **")
-        .append(text_or(match, "title", "Untitled"))
+        .append(match_string_or(match, "title", "Untitled"))
         .append("** (id: ")
-        .append(text_or(match, "id", kUnknown))
+        .append(match_string_or(match, "id", kUnknownMatchText))
         .append(")\n");
-    if (const std::string* preview = text_of(match, "preview");
+    if (const std::string* preview = match_string(match, "preview");
         preview != nullptr && !types::trim_white_space(*preview).empty()) {
       out.append("   ").append(*preview).push_back('\n');
     }
@@ -555,13 +566,13 @@ std::string render_memory_search_matches(std::string_view query,
 
 void sort_search_matches(std::vector<nlohmann::json>& matches) {
   const auto is_doc = [](const nlohmann::json& match) {
-    const std::string* kind = text_of(match, "entity_type");
+    const std::string* kind = match_string(match, "entity_type");
     return kind != nullptr && *kind == "doc";
   };
   std::stable_sort(matches.begin(), matches.end(),
                    [&](const nlohmann::json& a, const nlohmann::json& b) {
-                     const std::int64_t sa = member_score(a);
-                     const std::int64_t sb = member_score(b);
+                     const std::int64_t sa = match_score_of(a);
+                     const std::int64_t sb = match_score_of(b);
                      if (sa != sb) return sa > sb;
                      return is_doc(a) && !is_doc(b);
                    });
