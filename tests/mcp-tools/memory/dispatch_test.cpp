@@ -181,6 +181,25 @@ TEST(MemoryDispatch, EveryAcceptedActionHasAnArm) {
   EXPECT_EQ(memory_arm_of("Search"), std::nullopt);  // callers lower-case first
 }
 
+TEST(MemoryDispatch, SearchActionAsksTheMemorySearchInTheSessionScope) {
+  MemoryDispatchFixture f;
+  f.bind(kBoundWorkspace, kBoundProject);
+  f.fake.route("POST", "/api/v1/memory/search", qx::testing::replies::json(R"({"results":[]})"));
+  f.fake.route("GET", "/api/v1/docs", qx::testing::replies::json(R"({"items":[]})"));
+  const auto outcome = f.call({{"action", "SEARCH"}, {"query", "auth decisions"}, {"limit", 3}});
+  EXPECT_TRUE(outcome.ok()) << types::to_string(outcome.error());
+  const auto requests = f.fake.requests();
+  const auto search = std::find_if(requests.begin(), requests.end(), [](const auto& r) {
+    return r.method == "POST" && r.path == "/api/v1/memory/search";
+  });
+  ASSERT_NE(search, requests.end());
+  const json body = json::parse(search->body);
+  EXPECT_EQ(body["query"], "auth decisions");
+  EXPECT_EQ(body["workspace_id"], kBoundWorkspace);
+  EXPECT_EQ(body["project_id"], kBoundProject);
+  EXPECT_EQ(body["limit"], 3);
+}
+
 TEST(MemoryRegistration, TheRealToolUnderItsName) {
   MemoryDispatchFixture f;
   types::ClientConfig config;
