@@ -291,9 +291,9 @@ TEST(StdioTranscript, FullModeOffersEveryToolFamily) {
   EXPECT_TRUE(context["content"][0]["text"].get<std::string>().starts_with(
       "[ERROR] HTTP error (404)"))
       << context.dump();
-  // An alias reaches the `memory` tool, which is the one not built.
+  // An alias reaches the `memory` tool, whose create_doc asks the service.
   EXPECT_EQ(json::parse(replies[1])["result"]["content"][0]["text"],
-            "[ERROR] Tool error: `memory` is not available in this build");
+            "[ERROR] HTTP error (404): no fake route for POST /api/v1/docs");
   // Registered only with the full toolset.
   EXPECT_EQ(json::parse(replies[2])["result"]["content"][0]["text"],
             "[ERROR] Tool error: Unknown tool: search_semantic");

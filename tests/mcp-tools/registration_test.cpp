@@ -15,6 +15,7 @@
 #include "mcp-tools/domains/memory/search_tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/init.hpp"
+#include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
@@ -178,7 +179,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
       {"search_semantic", {true, true, false, false}},
       {"search_hybrid", {true, true, false, false}},
       {"search_keyword", {true, true, false, false}},
-      {"memory", both_layers},
       {"memory_create_node", sessions},
       {"memory_decisions", sessions_product},
       {"graph", both_layers},
@@ -227,6 +227,11 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
     return dynamic_cast<const BoundTool*>(f.registry.lookup(name).visible->tool.get());
   };
   EXPECT_NE(bound("help")->handler_as<HelpTool>(), nullptr);
+  const MemoryTool* memory = bound("memory")->handler_as<MemoryTool>();
+  ASSERT_NE(memory, nullptr);
+  EXPECT_EQ(memory->handles.sessions, f.sessions);
+  EXPECT_EQ(memory->handles.product, f.registry.product_layer());
+  EXPECT_EQ(memory->handles.acceleration, f.registry.acceleration_layer());
   const InitTool* init = bound("init")->handler_as<InitTool>();
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init->sessions, f.sessions);
@@ -249,10 +254,11 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
 
 TEST(ToolRegistration, AliasesRunTheRegisteredMemoryObject) {
   const Filled f;
-  auto outcome = f.registry.lookup("memory_complete_todo").visible->tool->call({{"todo_id", "x"}});
+  // The memory tool decodes what the alias handed on.
+  auto outcome = f.registry.lookup("memory_complete_todo").visible->tool->call({{"todo_id", 5}});
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(types::to_string(outcome.error()),
-            "Tool error: `memory` is not available in this build");
+            "Validation error: invalid type: integer `5`, expected a string");
 }
 
 TEST(ToolRegistration, AStandInFailsWithAToolError) {

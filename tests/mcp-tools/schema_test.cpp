@@ -270,5 +270,72 @@ TEST(ListOrJsonString, DecodesAsARecordField) {
   EXPECT_EQ(types::json::to_text(*listed), R"({"query":"q","tags":["z"]})");
 }
 
+// The same rule over other element kinds: free JSON values and records,
+// each list optional by itself (no `defaulted` needed).
+struct Plan {
+  std::string name;
+  ListOrJsonString<types::JsonValue> notes;
+  ListOrJsonString<Step> steps;
+  std::optional<bool> draft;
+};
+
+const types::json::Record& describe(const Plan*) {
+  static constexpr j::Field fields[] = {
+      j::field<&Plan::name>("name"),
+      j::field<&Plan::notes>("notes").facts({.items = j::SchemaType::object}),
+      j::field<&Plan::steps>("steps"),
+      j::field<&Plan::draft>("draft"),
+  };
+  static constexpr j::Record record{"Plan", fields};
+  return record;
+}
+
+TEST(ListOrJsonString, OverValuesAndRecords) {
+  struct Case {
+    const char* label;
+    const char* arguments;
+    const char* decoded;  // what was read, absent lists left out; or the error
+  };
+  const Case cases[] = {
+      {"lists absent", R"({"name":"p"})", R"({"name":"p"})"},
+      {"values as given", R"({"name":"p","notes":[1,"a",null,{"k":[]}]})",
+       R"({"name":"p","notes":[1,"a",null,{"k":[]}]})"},
+      {"records from a string", R"({"name":"p","steps":"[{\"id\":\"s\",\"order\":2}, [\"t\", null]]"})",
+       R"({"name":"p","steps":[{"id":"s","order":2},{"id":"t"}]})"},
+      {"record element refused", R"({"name":"p","steps":[{"order":1}]})", "missing field `id`"},
+      {"record element refused in a string", R"({"name":"p","steps":"[{\"order\":1}]"})",
+       "missing field `id` at line 1 column 12"},
+      {"value list given an object", R"({"name":"p","notes":{"a":1}})",
+       R"(expected array or JSON string, got {"a":1})"},
+  };
+  for (const Case& c : cases) {
+    auto plan = j::from_value<Plan>(json::parse(c.arguments));
+    const std::string got = plan ? j::to_text(*plan) : plan.error().message;
+    EXPECT_EQ(got, c.decoded) << c.label;
+  }
+
+  // The array form counts a list like any optional field.
+  auto short_array = j::from_value<Plan>(json::array({"p", nullptr}));
+  ASSERT_FALSE(short_array.ok());
+  EXPECT_EQ(short_array.error().message, "invalid length 2, expected struct Plan with 4 elements");
+
+  auto values = deserialize_list_or_json_string<types::JsonValue>(nullptr);
+  ASSERT_TRUE(values.ok());
+  EXPECT_FALSE(values->has_value());
+  const json text("[true, {\"a\": 1}]");
+  values = deserialize_list_or_json_string<types::JsonValue>(&text);
+  ASSERT_TRUE(values.ok()) << values.error();
+  ASSERT_EQ((*values)->size(), 2u);
+  EXPECT_EQ(*(**values)[1], json({{"a", 1}}));
+}
+
+TEST(ListOrJsonString, SchemaOfEachElementKind) {
+  const json schema = input_schema_of(j::record_of<Plan>(), "");
+  EXPECT_EQ(schema["properties"]["notes"], json({{"type", "array"}, {"items", {{"type", "object"}}}}));
+  EXPECT_EQ(schema["properties"]["steps"]["items"]["type"], "object");
+  EXPECT_EQ(schema["properties"]["steps"]["items"]["required"], json::array({"id"}));
+  EXPECT_EQ(schema["required"], json::array({"name"}));
+}
+
 }  // namespace
 }  // namespace qx::tools

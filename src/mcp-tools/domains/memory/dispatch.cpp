@@ -44,9 +44,9 @@ Result<std::optional<std::string>, types::ClientError> resolve_memory_target_pro
                                "'. Available child projects: " + names));
 }
 
-EffectiveScope effective_memory_scope(const MemoryInput& input,
+MemoryEffectiveScope effective_memory_scope(const MemoryInput& input,
                                       const session::SessionSnapshot& session) {
-  EffectiveScope scope;
+  MemoryEffectiveScope scope;
   const auto explicit_workspace = types::Uuid::parse_optional(input.workspace_id);
   const auto explicit_project = types::Uuid::parse_optional(input.project_id);
   scope.workspace = explicit_workspace ? explicit_workspace : session.workspace_id;
@@ -216,7 +216,7 @@ ToolOutcome run_memory_call(const MemoryToolHandles& handles, const MemoryInput&
   session::SessionSnapshot session =
       handles.sessions ? handles.sessions->snapshot_state() : session::SessionSnapshot{};
   std::string action_key = types::ascii_lowercase(input.action);
-  const EffectiveScope scope = effective_memory_scope(input, session);
+  const MemoryEffectiveScope scope = effective_memory_scope(input, session);
   const bool is_personal = input.is_personal.value_or(session_default_is_personal(session));
   input.is_personal = is_personal;
 

@@ -55,13 +55,13 @@ struct MemoryToolHandles {
 Result<std::optional<std::string>, types::ClientError> resolve_memory_target_project(
     const session::SessionManager& sessions, const std::optional<std::string>& target_project);
 
-struct EffectiveScope {
+struct MemoryEffectiveScope {
   std::optional<types::Uuid> workspace;
   std::optional<types::Uuid> project;
 };
 // From the input ids (as sent, `project_id` after the target step) and the
 // session's binding.
-EffectiveScope effective_memory_scope(const MemoryInput& input,
+MemoryEffectiveScope effective_memory_scope(const MemoryInput& input,
                                       const session::SessionSnapshot& session);
 
 // The session's default for an absent `is_personal`.
