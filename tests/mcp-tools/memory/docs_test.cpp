@@ -226,7 +226,7 @@ TEST_F(DocSearchTest, StrongFirstMatchMakesOneListing) {
 
 TEST_F(DocSearchTest, WeakFirstMatchListsAgainAndMergesWithoutRepeats) {
   // "alpha zed" against "Alpha notes" is one term of two: weak.
-  listings({{"items", {doc(kDocA, "Alpha notes"), doc(kDocB, "Alpha zed plan")}}},
+  listings({{"items", {doc(kDocA, "Alpha notes"), doc(kDocB, "Zed list")}}},
            {{"data",
              {{"docs",
                {doc(kDocA, "Alpha notes"), doc(kDocC, "Zed alpha"),
