@@ -8,6 +8,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/request_context.hpp"
+#include "mcp-tools/domains/memory/doc_match.hpp"
 #include "mcp-tools/domains/memory/input.hpp"
 #include "mcp-tools/domains/memory/search.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
@@ -54,6 +55,41 @@ void BM_MemoryInputSchema(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryInputSchema);
+
+// ---- docs: ranking a listing of documents against a query ----
+
+namespace docs_block {
+
+// 200 documents with 2 KB bodies, titles of a few words, some sharing the
+// query's terms, as one listing page of a busy workspace reads.
+std::vector<json> two_hundred_docs() {
+  const char* words[] = {"deploy", "runbook", "billing", "schema", "release", "plan",
+                         "incident", "review", "api", "guide", "auth", "handoff"};
+  std::vector<json> docs;
+  for (int i = 0; i < 200; ++i) {
+    std::string title = std::string(words[i % 12]) + " " + words[(i * 7 + 3) % 12] + " notes " +
+                        std::to_string(i);
+    docs.push_back(json{{"id", "0f8fad5b-d9cb-469f-a165-" + std::to_string(100000000000 + i)},
+                        {"title", title},
+                        {"doc_type", "runbook"},
+                        {"content", std::string(2048, 'x')},
+                        {"updated_at", "2026-12-01T10:00:00Z"}});
+  }
+  return docs;
+}
+
+// The copy is part of the cost: the document search ranks a copy of its
+// candidates.
+void BM_ScoreTwoHundredDocs(benchmark::State& state) {
+  const std::vector<json> docs = two_hundred_docs();
+  for (auto _ : state) {
+    auto ranked = qx::tools::score_doc_matches(docs, "the deploy runbook for \"release plan\"", 25);
+    benchmark::DoNotOptimize(ranked);
+  }
+}
+BENCHMARK(BM_ScoreTwoHundredDocs)->Unit(benchmark::kMicrosecond);
+
+}  // namespace docs_block
 
 }  // namespace
 

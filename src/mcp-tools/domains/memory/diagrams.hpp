@@ -26,11 +26,11 @@ Result<std::string, types::ClientError> require_mermaid_content(
 struct CreateDiagramRequest {
   std::string title;
   std::string content;  // the Mermaid source
-  std::optional<std::string> diagram_type;
-  std::optional<types::JsonValue> metadata;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
-  std::optional<bool> is_personal;
+  std::optional<std::string> diagram_type{};
+  std::optional<types::JsonValue> metadata{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::Uuid> project_id{};
+  std::optional<bool> is_personal{};
 };
 
 // The POST /diagrams body: all seven members, absent ones as null.

@@ -217,8 +217,9 @@ ActionResult get_doc_by_id(const MemoryCall& call, const types::Uuid& doc_id) {
   read.project_id = call.effective_project;
   read.baseline_ms = 300;
   if (call.effective_workspace) {
+    // The canonical form, so that every spelling of one id shares the entry.
     read.cache_key = doc_warm_cache_key(*call.effective_workspace, read.user_scope,
-                                        call.effective_project, *call.input.doc_id);
+                                        call.effective_project, doc_id.to_string());
   }
   auto doc = memory_warm_cache_read_through(
       read, [&]() -> Result<Json, types::ClientError> {

@@ -30,12 +30,12 @@ std::string render_doc_candidates(std::string_view query,
                                   const std::vector<nlohmann::json>& candidates);
 
 struct DocSearchRequest {
-  std::optional<std::int64_t> limit;
+  std::optional<std::int64_t> limit{};
   std::string query;
-  std::optional<std::string> doc_type;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
-  std::optional<bool> is_personal;
+  std::optional<std::string> doc_type{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::Uuid> project_id{};
+  std::optional<bool> is_personal{};
 };
 
 // The listing's page size and the result's size a limit asks for.
@@ -71,11 +71,11 @@ std::string doc_warm_cache_key(const types::Uuid& workspace_id,
 struct CreateDocRequest {
   std::string title;
   std::string content;
-  std::optional<std::string> doc_type;
-  std::optional<types::JsonValue> metadata;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
-  std::optional<bool> is_personal;
+  std::optional<std::string> doc_type{};
+  std::optional<types::JsonValue> metadata{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::Uuid> project_id{};
+  std::optional<bool> is_personal{};
 };
 
 // The POST /docs body: all seven members, absent ones as null; workspace and
@@ -95,9 +95,9 @@ Result<types::JsonValue, types::ClientError> list_workspace_docs_task(
 
 struct RoadmapMilestone {
   std::string title;
-  std::optional<std::string> description;
-  std::optional<std::string> target_date;
-  std::optional<std::string> status;
+  std::optional<std::string> description{};
+  std::optional<std::string> target_date{};
+  std::optional<std::string> status{};
 };
 
 // None stays none; elements that are no milestone (object with a text
@@ -107,10 +107,10 @@ std::optional<std::vector<RoadmapMilestone>> milestones_from_values(
 
 struct CreateRoadmapRequest {
   std::string title;
-  std::optional<std::vector<RoadmapMilestone>> milestones;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
-  std::optional<bool> is_personal;
+  std::optional<std::vector<RoadmapMilestone>> milestones{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::Uuid> project_id{};
+  std::optional<bool> is_personal{};
 };
 
 // The POST /docs/roadmap body: the five members, milestones null when none
