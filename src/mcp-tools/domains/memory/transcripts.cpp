@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "mcp-tools/domains/memory/listing.hpp"
+#include "mcp-tools/domains/memory/records.hpp"
 #include "mcp-tools/local_result_cache.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -22,41 +24,6 @@ const std::string* transcript_text(const nlohmann::json& object, std::string_vie
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-// The object holding the record's own members, at most three `data` levels
-// down.
-const nlohmann::json& transcript_record_object(const nlohmann::json& reply) {
-  const nlohmann::json* current = &reply;
-  for (int depth = 0; depth < 3; ++depth) {
-    if (!current->is_object() || current->empty()) break;
-    if (current->contains("id") || current->contains("messages") ||
-        current->contains("session_id"))
-      break;
-    auto data = current->find("data");
-    if (data == current->end()) break;
-    current = &*data;
-  }
-  return *current;
-}
-
-// The first array under a known envelope name, following `data` levels.
-const nlohmann::json* transcript_list_of(const nlohmann::json& reply) {
-  static constexpr std::string_view kNames[] = {"items", "results", "todos",    "tasks",
-                                                "events", "nodes",  "diagrams", "docs",
-                                                "transcripts"};
-  const nlohmann::json* current = &reply;
-  while (true) {
-    if (current->is_array()) return current;
-    if (!current->is_object() || current->empty()) return nullptr;
-    for (std::string_view name : kNames) {
-      auto it = current->find(name);
-      if (it != current->end() && it->is_array()) return &*it;
-    }
-    auto data = current->find("data");
-    if (data == current->end()) return nullptr;
-    current = &*data;
-  }
 }
 
 void append_line(std::string& out, std::string_view label, const std::string* value) {
@@ -107,7 +74,7 @@ std::optional<FuzzyOutcome> fuzzy_answer_within(const std::shared_ptr<FuzzySearc
 }  // namespace
 
 std::string render_transcript_record(const nlohmann::json& reply) {
-  const nlohmann::json& record = transcript_record_object(reply);
+  const nlohmann::json& record = unwrap_record_object(reply, {"id", "messages", "session_id"});
   const std::string* title = transcript_text(record, "title");
   const std::string* id = transcript_text(record, "id");
   std::string out = fmt::format("**{}**\nID: {}", title ? std::string_view(*title) : "(no title)",
@@ -146,7 +113,7 @@ std::string render_transcript_record(const nlohmann::json& reply) {
 }
 
 std::uint64_t transcripts_result_count(const nlohmann::json& reply) {
-  if (const nlohmann::json* list = transcript_list_of(reply)) return list->size();
+  if (const nlohmann::json* list = unwrap_list_envelope(reply)) return list->size();
   if (reply.is_object()) {
     auto total = reply.find("total");
     if (total != reply.end()) {
