@@ -53,13 +53,13 @@ class AccelerationLayer {
   virtual bool is_configured() const = 0;
   // Null when the layer takes no observations.
   virtual std::shared_ptr<AccelerationObservationSink> observation_sink() const = 0;
-  // The archive of records past the service's hot retention; null when the
-  // layer has none.
-  virtual std::shared_ptr<ArchiveProvider> archive_provider() const { return nullptr; }
   // Null when the layer keeps no warm cache of its own.
   virtual std::shared_ptr<AccelerationWarmCache> acceleration_warm_cache() const {
     return nullptr;
   }
+  // The archive of records past the service's hot retention; null when the
+  // layer has none.
+  virtual std::shared_ptr<ArchiveProvider> archive_provider() const { return nullptr; }
 };
 
 class NoopAccelerationLayer final : public AccelerationLayer {
