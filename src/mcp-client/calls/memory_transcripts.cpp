@@ -33,7 +33,7 @@ std::string transcript_path(const types::Uuid& id) {
   return "/transcripts/" + percent_encode_component(id.to_string());
 }
 
-void push_encoded(std::vector<std::string>& params, std::string_view name,
+void push_transcript_param(std::vector<std::string>& params, std::string_view name,
                   const std::optional<std::string>& value) {
   if (!value) return;
   std::string param(name);
@@ -42,7 +42,7 @@ void push_encoded(std::vector<std::string>& params, std::string_view name,
   params.push_back(std::move(param));
 }
 
-nlohmann::json uuid_or_null(const std::optional<types::Uuid>& id) {
+nlohmann::json transcript_uuid_or_null(const std::optional<types::Uuid>& id) {
   return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
 }
 
@@ -79,8 +79,8 @@ Result<types::JsonValue, types::ClientError> client_search_transcripts(
   nlohmann::json body = nlohmann::json::object();
   body["query"] = std::string(query);
   body["limit"] = limit ? nlohmann::json(*limit) : nlohmann::json(nullptr);
-  body["workspace_id"] = uuid_or_null(scope.workspace);
-  body["project_id"] = uuid_or_null(scope.project);
+  body["workspace_id"] = transcript_uuid_or_null(scope.workspace);
+  body["project_id"] = transcript_uuid_or_null(scope.project);
   return client.post<types::JsonValue>("/transcripts/search", OutgoingBody::from_json(body));
 }
 
@@ -90,10 +90,10 @@ Result<types::JsonValue, types::ClientError> client_list_transcripts(const McpCl
   std::vector<std::string> params;
   if (scope.workspace) params.push_back("workspace_id=" + scope.workspace->to_string());
   if (scope.project) params.push_back("project_id=" + scope.project->to_string());
-  push_encoded(params, "session_id", filter.session_id);
-  push_encoded(params, "client_name", filter.client_name);
-  push_encoded(params, "started_after", filter.started_after);
-  push_encoded(params, "started_before", filter.started_before);
+  push_transcript_param(params, "session_id", filter.session_id);
+  push_transcript_param(params, "client_name", filter.client_name);
+  push_transcript_param(params, "started_after", filter.started_after);
+  push_transcript_param(params, "started_before", filter.started_before);
   if (filter.limit) params.push_back("limit=" + std::to_string(*filter.limit));
   return client.get<types::JsonValue>(path_with_query("/transcripts", params));
 }

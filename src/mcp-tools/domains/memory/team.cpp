@@ -16,7 +16,7 @@
 namespace qx::tools {
 namespace {
 
-void put_if(nlohmann::json& object, const char* name, const std::optional<std::string>& text) {
+void team_put_if(nlohmann::json& object, const char* name, const std::optional<std::string>& text) {
   if (text) object[name] = *text;
 }
 
@@ -151,14 +151,14 @@ nlohmann::json team_discussions_to_json(std::span<const client::DiscussionSummar
   nlohmann::json items = nlohmann::json::array();
   for (const client::DiscussionSummary& d : discussions) {
     nlohmann::json object = nlohmann::json::object();
-    put_if(object, "id", d.id);
+    team_put_if(object, "id", d.id);
     object["title"] = d.title;
-    put_if(object, "summary", d.summary);
-    put_if(object, "status", d.status);
-    put_if(object, "project_id", d.project_id);
-    put_if(object, "workspace_id", d.workspace_id);
-    put_if(object, "created_at", d.created_at);
-    put_if(object, "updated_at", d.updated_at);
+    team_put_if(object, "summary", d.summary);
+    team_put_if(object, "status", d.status);
+    team_put_if(object, "project_id", d.project_id);
+    team_put_if(object, "workspace_id", d.workspace_id);
+    team_put_if(object, "created_at", d.created_at);
+    team_put_if(object, "updated_at", d.updated_at);
     items.push_back(std::move(object));
   }
   return items;
@@ -173,9 +173,9 @@ nlohmann::json team_topics_to_json(std::span<const client::TranscriptTopicSignal
       object["confidence"] =
           std::isfinite(*t.confidence) ? nlohmann::json(*t.confidence) : nlohmann::json(nullptr);
     }
-    put_if(object, "last_discussed_at", t.last_discussed_at);
+    team_put_if(object, "last_discussed_at", t.last_discussed_at);
     if (t.participant_count) object["participant_count"] = *t.participant_count;
-    put_if(object, "owner_user_id", t.owner_user_id);
+    team_put_if(object, "owner_user_id", t.owner_user_id);
     object["content_shared"] = t.content_shared;
     items.push_back(std::move(object));
   }

@@ -18,9 +18,9 @@
 namespace qx::tools {
 namespace {
 
-constexpr std::int64_t kTopicSignalsAsked = 10;
+constexpr std::int64_t kTeamTopicSignalsAsked = 10;
 
-Result<types::ToolResult, types::ClientError> fixed_text_reply(
+Result<types::ToolResult, types::ClientError> team_fixed_text_reply(
     Result<types::JsonValue, types::ClientError> reply, std::string text) {
   if (!reply) return qx::err(std::move(reply).error());
   return tool_result_from_text_and_json(std::move(text), reply->take());
@@ -30,13 +30,13 @@ Result<types::ToolResult, types::ClientError> fixed_text_reply(
 
 Result<types::ToolResult, types::ClientError> memory_summary_action(
     const client::McpClient& client, const std::optional<types::Uuid>& workspace_id) {
-  return fixed_text_reply(client::client_memory_summary(client, workspace_id),
+  return team_fixed_text_reply(client::client_memory_summary(client, workspace_id),
                           "Summary retrieved.");
 }
 
 Result<types::ToolResult, types::ClientError> memory_timeline_action(
     const client::McpClient& client, const std::optional<types::Uuid>& workspace_id) {
-  return fixed_text_reply(client::client_memory_timeline(client, workspace_id),
+  return team_fixed_text_reply(client::client_memory_timeline(client, workspace_id),
                           "Timeline retrieved.");
 }
 
@@ -84,7 +84,7 @@ Result<types::ToolResult, types::ClientError> memory_team_transcript_topics_acti
         nlohmann::json{{"items", nlohmann::json::array()}, {"content_shared", false}});
   }
   auto topics = client::search_team_transcript_topics(context.client, *query,
-                                                      limit.value_or(kTopicSignalsAsked));
+                                                      limit.value_or(kTeamTopicSignalsAsked));
   if (!topics) return qx::err(std::move(topics).error());
   std::string text =
       topics->empty()

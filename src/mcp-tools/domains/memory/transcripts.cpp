@@ -18,7 +18,7 @@
 namespace qx::tools {
 namespace {
 
-constexpr std::string_view kNoValue = "\u2014";
+constexpr std::string_view kTranscriptNoValue = "\u2014";
 
 const std::string* transcript_text(const nlohmann::json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
@@ -26,14 +26,14 @@ const std::string* transcript_text(const nlohmann::json& object, std::string_vie
   return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-void append_line(std::string& out, std::string_view label, const std::string* value) {
+void transcript_append_line(std::string& out, std::string_view label, const std::string* value) {
   if (value == nullptr) return;
   out += '\n';
   out += label;
   out += *value;
 }
 
-std::string shown_message_content(const std::string& content) {
+std::string transcript_message_shown(const std::string& content) {
   if (types::count_scalar_values(content) <= TRANSCRIPT_MESSAGE_CHARS) return content;
   return types::take_first_chars(content, TRANSCRIPT_MESSAGE_CHARS) + "\u2026 [truncated]";
 }
@@ -50,11 +50,11 @@ nlohmann::json fuzzy_hit_to_json(const FuzzySearchHit& hit) {
   return object;
 }
 
-using FuzzyOutcome = Result<std::vector<FuzzySearchHit>, FuzzySearchError>;
+using FuzzyTranscriptOutcome = Result<std::vector<FuzzySearchHit>, FuzzySearchError>;
 
 // The provider's answer when it came within `wait`; none otherwise. Without
 // a runtime the provider is asked on this thread and waited for.
-std::optional<FuzzyOutcome> fuzzy_answer_within(const std::shared_ptr<FuzzySearchProvider>& provider,
+std::optional<FuzzyTranscriptOutcome> fuzzy_answer_within(const std::shared_ptr<FuzzySearchProvider>& provider,
                                                 std::string query, FuzzySearchRequest request,
                                                 std::uint32_t limit,
                                                 std::chrono::milliseconds wait) {
@@ -63,7 +63,7 @@ std::optional<FuzzyOutcome> fuzzy_answer_within(const std::shared_ptr<FuzzySearc
   };
   types::Runtime* runtime = types::Runtime::current();
   if (runtime == nullptr) return ask();
-  types::Task<FuzzyOutcome> task = runtime->spawn_blocking(std::move(ask));
+  types::Task<FuzzyTranscriptOutcome> task = runtime->spawn_blocking(std::move(ask));
   try {
     return task.join_for(types::Deadline::after(wait));  // a late task is dropped: detached
   } catch (...) {
@@ -78,11 +78,11 @@ std::string render_transcript_record(const nlohmann::json& reply) {
   const std::string* title = transcript_text(record, "title");
   const std::string* id = transcript_text(record, "id");
   std::string out = fmt::format("**{}**\nID: {}", title ? std::string_view(*title) : "(no title)",
-                                id ? std::string_view(*id) : kNoValue);
-  append_line(out, "Session: ", transcript_text(record, "session_id"));
-  append_line(out, "Client: ", transcript_text(record, "client_name"));
-  append_line(out, "Started: ", transcript_text(record, "started_at"));
-  append_line(out, "Ended: ", transcript_text(record, "ended_at"));
+                                id ? std::string_view(*id) : kTranscriptNoValue);
+  transcript_append_line(out, "Session: ", transcript_text(record, "session_id"));
+  transcript_append_line(out, "Client: ", transcript_text(record, "client_name"));
+  transcript_append_line(out, "Started: ", transcript_text(record, "started_at"));
+  transcript_append_line(out, "Ended: ", transcript_text(record, "ended_at"));
 
   const nlohmann::json* messages = nullptr;
   if (record.is_object()) {
@@ -103,7 +103,7 @@ std::string render_transcript_record(const nlohmann::json& reply) {
     const std::string* role = transcript_text(message, "role");
     const std::string* content = transcript_text(message, "content");
     out += fmt::format("\n\n[{}] {}: {}", i + 1, role ? std::string_view(*role) : "?",
-                       content ? shown_message_content(*content) : std::string("(empty)"));
+                       content ? transcript_message_shown(*content) : std::string("(empty)"));
   }
   if (messages->size() > TRANSCRIPT_MESSAGES_SHOWN) {
     out += fmt::format("\n\n\u2026 {} more message(s) elided. Full payload in structured response.",
@@ -162,7 +162,7 @@ void merge_fuzzy_transcript_hits(std::optional<std::int64_t> limit, std::string_
   if (!provider || !user_scope || !workspace_id) return;
   FuzzySearchRequest request{{SearchCollection::Transcripts}, *user_scope, *workspace_id,
                              project_id, std::nullopt};
-  std::optional<FuzzyOutcome> answer = fuzzy_answer_within(
+  std::optional<FuzzyTranscriptOutcome> answer = fuzzy_answer_within(
       provider, std::string(query), std::move(request), fuzzy_transcript_hit_limit(limit), wait);
   if (!answer || !answer->ok()) return;
   nlohmann::json hits = nlohmann::json::array();
