@@ -12,9 +12,9 @@
 
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/memory/reply.hpp"
 #include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/metrics.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -84,11 +84,6 @@ nlohmann::json archive_found_object(std::string_view stage, const std::string& q
   structured["result_count"] = count;
   structured["marker"] = "[ARCHIVE]";
   return structured;
-}
-
-void count_archive_fallback() {
-  types::increment_counter("archive_search_vexal_fallback_total",
-                           {{"source", "memory_search_archive"}});
 }
 
 }  // namespace
@@ -202,7 +197,7 @@ Result<types::ToolResult, types::ClientError> memory_search_archive_action(
   }
 
   if (std::shared_ptr<ColdArchive> archive = product ? product->cold_archive() : nullptr) {
-    count_archive_fallback();
+    archive_fallback_counter().increment();
     const ColdArchiveRequest request{*args.workspace_id, std::nullopt, collection};
     const auto start = std::chrono::steady_clock::now();
     auto found = archive->search(query, request, limit);
@@ -236,7 +231,7 @@ Result<types::ToolResult, types::ClientError> memory_search_archive_action(
   structured["available"] = false;
   structured["results"] = nlohmann::json::array();
   structured["marker"] = "[ARCHIVE]";
-  return tool_result_from_text_and_json(std::move(text), std::move(structured));
+  return tool_result_text_with_structured(text, std::move(structured));
 }
 
 }  // namespace qx::tools
