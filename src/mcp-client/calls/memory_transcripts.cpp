@@ -33,7 +33,7 @@ std::string transcript_path(const types::Uuid& id) {
   return "/transcripts/" + percent_encode_component(id.to_string());
 }
 
-void push_encoded(std::vector<std::string>& params, std::string_view name,
+void push_transcript_param(std::vector<std::string>& params, std::string_view name,
                   const std::optional<std::string>& value) {
   if (!value) return;
   std::string param(name);
@@ -86,10 +86,10 @@ Result<types::JsonValue, types::ClientError> client_list_transcripts(const McpCl
   std::vector<std::string> params;
   if (scope.workspace) params.push_back("workspace_id=" + scope.workspace->to_string());
   if (scope.project) params.push_back("project_id=" + scope.project->to_string());
-  push_encoded(params, "session_id", filter.session_id);
-  push_encoded(params, "client_name", filter.client_name);
-  push_encoded(params, "started_after", filter.started_after);
-  push_encoded(params, "started_before", filter.started_before);
+  push_transcript_param(params, "session_id", filter.session_id);
+  push_transcript_param(params, "client_name", filter.client_name);
+  push_transcript_param(params, "started_after", filter.started_after);
+  push_transcript_param(params, "started_before", filter.started_before);
   if (filter.limit) params.push_back("limit=" + std::to_string(*filter.limit));
   return client.get<types::JsonValue>(path_with_query("/transcripts", params));
 }

@@ -12,16 +12,16 @@
 
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/memory/reply.hpp"
 #include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/metrics.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {
 
-constexpr std::string_view kPrimaryStage = "r2_archive";
-constexpr std::string_view kFallbackStage = "vexal_online_archive";
+constexpr std::string_view kArchivePrimaryStage = "r2_archive";
+constexpr std::string_view kArchiveFallbackStage = "vexal_online_archive";
 
 std::string archive_title(const std::optional<std::string>& title) {
   return title ? *title : std::string("(untitled)");
@@ -35,25 +35,25 @@ std::string archive_score_note(const std::optional<double>& score) {
   return score ? fmt::format(" score {:.3f}", *score) : std::string();
 }
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
+nlohmann::json archive_text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
-nlohmann::json time_or_null(const std::optional<types::Timestamp>& at) {
+nlohmann::json archive_time_or_null(const std::optional<types::Timestamp>& at) {
   return at ? nlohmann::json(at->to_rfc3339()) : nlohmann::json(nullptr);
 }
 
-nlohmann::json score_or_null(const std::optional<double>& score) {
+nlohmann::json archive_score_or_null(const std::optional<double>& score) {
   return score && std::isfinite(*score) ? nlohmann::json(*score) : nlohmann::json(nullptr);
 }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+std::uint64_t archive_elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now() - start)
                                         .count());
 }
 
-std::string joined_lines(const std::vector<std::string>& lines) {
+std::string archive_joined_lines(const std::vector<std::string>& lines) {
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
@@ -84,11 +84,6 @@ nlohmann::json archive_found_object(std::string_view stage, const std::string& q
   structured["result_count"] = count;
   structured["marker"] = "[ARCHIVE]";
   return structured;
-}
-
-void count_archive_fallback() {
-  types::increment_counter("archive_search_vexal_fallback_total",
-                           {{"source", "memory_search_archive"}});
 }
 
 }  // namespace
@@ -132,15 +127,15 @@ nlohmann::json archive_hits_to_json(std::span<const ArchiveHit> hits) {
   for (const ArchiveHit& hit : hits) {
     nlohmann::json object = nlohmann::json::object();
     object["id"] = hit.id;
-    object["subject_id"] = text_or_null(hit.subject_id);
+    object["subject_id"] = archive_text_or_null(hit.subject_id);
     object["collection"] = std::string(search_collection_name(hit.collection));
-    object["title"] = text_or_null(hit.title);
+    object["title"] = archive_text_or_null(hit.title);
     object["snippet"] = hit.snippet;
-    object["archived_at"] = time_or_null(hit.archived_at);
-    object["score"] = score_or_null(hit.score);
+    object["archived_at"] = archive_time_or_null(hit.archived_at);
+    object["score"] = archive_score_or_null(hit.score);
     object["degraded"] = hit.degraded;
-    object["note"] = text_or_null(hit.note);
-    object["origin"] = std::string(kPrimaryStage);
+    object["note"] = archive_text_or_null(hit.note);
+    object["origin"] = std::string(kArchivePrimaryStage);
     out.push_back(std::move(object));
   }
   return out;
@@ -152,11 +147,11 @@ nlohmann::json cold_archive_hits_to_json(std::span<const ColdArchiveHit> hits) {
     nlohmann::json object = nlohmann::json::object();
     object["id"] = hit.id;
     object["collection"] = std::string(search_collection_name(hit.collection));
-    object["title"] = text_or_null(hit.title);
+    object["title"] = archive_text_or_null(hit.title);
     object["snippet"] = hit.snippet;
-    object["archived_at"] = time_or_null(hit.archived_at);
-    object["score"] = score_or_null(hit.score);
-    object["origin"] = std::string(kFallbackStage);
+    object["archived_at"] = archive_time_or_null(hit.archived_at);
+    object["score"] = archive_score_or_null(hit.score);
+    object["origin"] = std::string(kArchiveFallbackStage);
     out.push_back(std::move(object));
   }
   return out;
@@ -181,10 +176,10 @@ Result<types::ToolResult, types::ClientError> memory_search_archive_action(
     const auto start = std::chrono::steady_clock::now();
     auto found = provider->search(query, request, limit);
     if (!found) {
-      return archive_error_reply(kPrimaryStage, "acceleration-archive: provider call failed",
+      return archive_error_reply(kArchivePrimaryStage, "acceleration-archive: provider call failed",
                                  archive_provider_error_text(found.error()));
     }
-    const std::uint64_t elapsed = elapsed_ms(start);
+    const std::uint64_t elapsed = archive_elapsed_ms(start);
     const std::vector<ArchiveHit>& hits = found.value();
     const auto degraded = static_cast<std::size_t>(
         std::count_if(hits.begin(), hits.end(), [](const ArchiveHit& h) { return h.degraded; }));
@@ -194,23 +189,23 @@ Result<types::ToolResult, types::ClientError> memory_search_archive_action(
                           shown_query, elapsed)
             : fmt::format("[ARCHIVE] {} hit(s) for `{}` ({}ms{})\n{}", hits.size(), shown_query,
                           elapsed, degraded > 0 ? fmt::format("; {} degraded", degraded) : "",
-                          joined_lines(render_archive_hits(hits, ARCHIVE_LINES_SHOWN, 1)));
-    nlohmann::json structured = archive_found_object(kPrimaryStage, query, elapsed, hits.size());
+                          archive_joined_lines(render_archive_hits(hits, ARCHIVE_LINES_SHOWN, 1)));
+    nlohmann::json structured = archive_found_object(kArchivePrimaryStage, query, elapsed, hits.size());
     structured["degraded_count"] = degraded;
     structured["results"] = archive_hits_to_json(hits);
     return tool_result_from_text_and_json(std::move(text), std::move(structured));
   }
 
   if (std::shared_ptr<ColdArchive> archive = product ? product->cold_archive() : nullptr) {
-    count_archive_fallback();
+    archive_fallback_counter().increment();
     const ColdArchiveRequest request{*args.workspace_id, std::nullopt, collection};
     const auto start = std::chrono::steady_clock::now();
     auto found = archive->search(query, request, limit);
     if (!found) {
-      return archive_error_reply(kFallbackStage, "vexal-archive: provider call failed",
+      return archive_error_reply(kArchiveFallbackStage, "vexal-archive: provider call failed",
                                  cold_archive_error_text(found.error()));
     }
-    const std::uint64_t elapsed = elapsed_ms(start);
+    const std::uint64_t elapsed = archive_elapsed_ms(start);
     const std::vector<ColdArchiveHit>& hits = found.value();
     std::string text =
         hits.empty()
@@ -219,8 +214,8 @@ Result<types::ToolResult, types::ClientError> memory_search_archive_action(
                           shown_query, elapsed)
             : fmt::format("[ARCHIVE] {} hit(s) for `{}` ({}ms)\n{}", hits.size(), shown_query,
                           elapsed,
-                          joined_lines(render_cold_archive_hits(hits, ARCHIVE_LINES_SHOWN, 1)));
-    nlohmann::json structured = archive_found_object(kFallbackStage, query, elapsed, hits.size());
+                          archive_joined_lines(render_cold_archive_hits(hits, ARCHIVE_LINES_SHOWN, 1)));
+    nlohmann::json structured = archive_found_object(kArchiveFallbackStage, query, elapsed, hits.size());
     structured["results"] = cold_archive_hits_to_json(hits);
     return tool_result_from_text_and_json(std::move(text), std::move(structured));
   }
@@ -232,11 +227,11 @@ Result<types::ToolResult, types::ClientError> memory_search_archive_action(
               : "[ARCHIVE] disabled (this deployment does not include archive search; only "
                 "available on hosted/remote deployments)";
   nlohmann::json structured = nlohmann::json::object();
-  structured["stages_used"] = nlohmann::json::array({std::string(kPrimaryStage)});
+  structured["stages_used"] = nlohmann::json::array({std::string(kArchivePrimaryStage)});
   structured["available"] = false;
   structured["results"] = nlohmann::json::array();
   structured["marker"] = "[ARCHIVE]";
-  return tool_result_from_text_and_json(std::move(text), std::move(structured));
+  return tool_result_text_with_structured(text, std::move(structured));
 }
 
 }  // namespace qx::tools

@@ -94,8 +94,8 @@ TeamListing list_team_diagrams(const TeamViewContext& context, std::optional<std
 TeamListing list_team_docs(const TeamViewContext& context, std::optional<std::int64_t> limit,
                            const std::optional<std::string>& doc_type);
 
-// {items: [...]} with each discussion's members written only when present
-// (`title` always).
+// One object per discussion, its members written only when present (`title`
+// always).
 nlohmann::json team_discussions_to_json(std::span<const client::DiscussionSummary> discussions);
 // One object per signal: topic, confidence (null when not finite),
 // last_discussed_at, participant_count, owner_user_id when present, and

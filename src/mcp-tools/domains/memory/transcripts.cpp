@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "mcp-tools/domains/memory/listing.hpp"
+#include "mcp-tools/domains/memory/records.hpp"
 #include "mcp-tools/local_result_cache.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -16,7 +18,7 @@
 namespace qx::tools {
 namespace {
 
-constexpr std::string_view kNoValue = "\u2014";
+constexpr std::string_view kTranscriptNoValue = "\u2014";
 
 const std::string* transcript_text(const nlohmann::json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
@@ -24,49 +26,14 @@ const std::string* transcript_text(const nlohmann::json& object, std::string_vie
   return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-// The object holding the record's own members, at most three `data` levels
-// down.
-const nlohmann::json& transcript_record_object(const nlohmann::json& reply) {
-  const nlohmann::json* current = &reply;
-  for (int depth = 0; depth < 3; ++depth) {
-    if (!current->is_object() || current->empty()) break;
-    if (current->contains("id") || current->contains("messages") ||
-        current->contains("session_id"))
-      break;
-    auto data = current->find("data");
-    if (data == current->end()) break;
-    current = &*data;
-  }
-  return *current;
-}
-
-// The first array under a known envelope name, following `data` levels.
-const nlohmann::json* transcript_list_of(const nlohmann::json& reply) {
-  static constexpr std::string_view kNames[] = {"items", "results", "todos",    "tasks",
-                                                "events", "nodes",  "diagrams", "docs",
-                                                "transcripts"};
-  const nlohmann::json* current = &reply;
-  while (true) {
-    if (current->is_array()) return current;
-    if (!current->is_object() || current->empty()) return nullptr;
-    for (std::string_view name : kNames) {
-      auto it = current->find(name);
-      if (it != current->end() && it->is_array()) return &*it;
-    }
-    auto data = current->find("data");
-    if (data == current->end()) return nullptr;
-    current = &*data;
-  }
-}
-
-void append_line(std::string& out, std::string_view label, const std::string* value) {
+void transcript_append_line(std::string& out, std::string_view label, const std::string* value) {
   if (value == nullptr) return;
   out += '\n';
   out += label;
   out += *value;
 }
 
-std::string shown_message_content(const std::string& content) {
+std::string transcript_message_shown(const std::string& content) {
   if (types::count_scalar_values(content) <= TRANSCRIPT_MESSAGE_CHARS) return content;
   return types::take_first_chars(content, TRANSCRIPT_MESSAGE_CHARS) + "\u2026 [truncated]";
 }
@@ -83,11 +50,11 @@ nlohmann::json fuzzy_hit_to_json(const FuzzySearchHit& hit) {
   return object;
 }
 
-using FuzzyOutcome = Result<std::vector<FuzzySearchHit>, FuzzySearchError>;
+using FuzzyTranscriptOutcome = Result<std::vector<FuzzySearchHit>, FuzzySearchError>;
 
 // The provider's answer when it came within `wait`; none otherwise. Without
 // a runtime the provider is asked on this thread and waited for.
-std::optional<FuzzyOutcome> fuzzy_answer_within(const std::shared_ptr<FuzzySearchProvider>& provider,
+std::optional<FuzzyTranscriptOutcome> fuzzy_answer_within(const std::shared_ptr<FuzzySearchProvider>& provider,
                                                 std::string query, FuzzySearchRequest request,
                                                 std::uint32_t limit,
                                                 std::chrono::milliseconds wait) {
@@ -96,7 +63,7 @@ std::optional<FuzzyOutcome> fuzzy_answer_within(const std::shared_ptr<FuzzySearc
   };
   types::Runtime* runtime = types::Runtime::current();
   if (runtime == nullptr) return ask();
-  types::Task<FuzzyOutcome> task = runtime->spawn_blocking(std::move(ask));
+  types::Task<FuzzyTranscriptOutcome> task = runtime->spawn_blocking(std::move(ask));
   try {
     return task.join_for(types::Deadline::after(wait));  // a late task is dropped: detached
   } catch (...) {
@@ -107,15 +74,15 @@ std::optional<FuzzyOutcome> fuzzy_answer_within(const std::shared_ptr<FuzzySearc
 }  // namespace
 
 std::string render_transcript_record(const nlohmann::json& reply) {
-  const nlohmann::json& record = transcript_record_object(reply);
+  const nlohmann::json& record = unwrap_record_object(reply, {"id", "messages", "session_id"});
   const std::string* title = transcript_text(record, "title");
   const std::string* id = transcript_text(record, "id");
   std::string out = fmt::format("**{}**\nID: {}", title ? std::string_view(*title) : "(no title)",
-                                id ? std::string_view(*id) : kNoValue);
-  append_line(out, "Session: ", transcript_text(record, "session_id"));
-  append_line(out, "Client: ", transcript_text(record, "client_name"));
-  append_line(out, "Started: ", transcript_text(record, "started_at"));
-  append_line(out, "Ended: ", transcript_text(record, "ended_at"));
+                                id ? std::string_view(*id) : kTranscriptNoValue);
+  transcript_append_line(out, "Session: ", transcript_text(record, "session_id"));
+  transcript_append_line(out, "Client: ", transcript_text(record, "client_name"));
+  transcript_append_line(out, "Started: ", transcript_text(record, "started_at"));
+  transcript_append_line(out, "Ended: ", transcript_text(record, "ended_at"));
 
   const nlohmann::json* messages = nullptr;
   if (record.is_object()) {
@@ -136,7 +103,7 @@ std::string render_transcript_record(const nlohmann::json& reply) {
     const std::string* role = transcript_text(message, "role");
     const std::string* content = transcript_text(message, "content");
     out += fmt::format("\n\n[{}] {}: {}", i + 1, role ? std::string_view(*role) : "?",
-                       content ? shown_message_content(*content) : std::string("(empty)"));
+                       content ? transcript_message_shown(*content) : std::string("(empty)"));
   }
   if (messages->size() > TRANSCRIPT_MESSAGES_SHOWN) {
     out += fmt::format("\n\n\u2026 {} more message(s) elided. Full payload in structured response.",
@@ -146,7 +113,7 @@ std::string render_transcript_record(const nlohmann::json& reply) {
 }
 
 std::uint64_t transcripts_result_count(const nlohmann::json& reply) {
-  if (const nlohmann::json* list = transcript_list_of(reply)) return list->size();
+  if (const nlohmann::json* list = unwrap_list_envelope(reply)) return list->size();
   if (reply.is_object()) {
     auto total = reply.find("total");
     if (total != reply.end()) {
@@ -195,7 +162,7 @@ void merge_fuzzy_transcript_hits(std::optional<std::int64_t> limit, std::string_
   if (!provider || !user_scope || !workspace_id) return;
   FuzzySearchRequest request{{SearchCollection::Transcripts}, *user_scope, *workspace_id,
                              project_id, std::nullopt};
-  std::optional<FuzzyOutcome> answer = fuzzy_answer_within(
+  std::optional<FuzzyTranscriptOutcome> answer = fuzzy_answer_within(
       provider, std::string(query), std::move(request), fuzzy_transcript_hit_limit(limit), wait);
   if (!answer || !answer->ok()) return;
   nlohmann::json hits = nlohmann::json::array();
