@@ -24,8 +24,8 @@ constexpr std::string_view kItemDefaultProj = "44444444-4444-4444-8444-444444444
 constexpr std::string_view kItemPlan = "55555555-5555-4555-8555-555555555555";
 constexpr std::string_view kItemId = "66666666-6666-4666-8666-666666666666";
 // Hostile in every way a query value can be.
-const std::string kHostile = "a b&c=d/../é?#%";
-const std::string kHostileEncoded = "a%20b%26c%3Dd%2F..%2F%C3%A9%3F%23%25";
+const std::string kItemHostile = "a b&c=d/../é?#%";
+const std::string kItemHostileEncoded = "a%20b%26c%3Dd%2F..%2F%C3%A9%3F%23%25";
 
 Uuid item_uuid(std::string_view text) { return Uuid::parse(text).value(); }
 
@@ -117,18 +117,21 @@ TEST_F(MemoryItemCallsTest, ListTasksQuery) {
   };
   const Case cases[] = {
       {"workspace given, configured project still added", false, true,
-       {item_uuid(kItemWs), {}, {}, {}, {}},
+       {item_uuid(kItemWs), {}, {}, {}, {}, true},
        "/api/v1/tasks?workspace_id=" + ws + "&project_id=" + dproj},
+      {"a whole workspace: no configured project", false, true,
+       {item_uuid(kItemWs), {}, {}, "open", 10, false},
+       "/api/v1/tasks?workspace_id=" + ws + "&status=open&limit=10"},
       {"every parameter in order", false, true,
-       {item_uuid(kItemWs), {}, item_uuid(kItemPlan), "in_progress", 100},
+       {item_uuid(kItemWs), {}, item_uuid(kItemPlan), "in_progress", 100, true},
        "/api/v1/tasks?workspace_id=" + ws + "&project_id=" + dproj + "&plan_id=" +
            std::string(kItemPlan) + "&status=in_progress&limit=100"},
-      {"configured workspace, given project", true, true, {{}, item_uuid(kItemProj), {}, {}, {}},
+      {"configured workspace, given project", true, true, {{}, item_uuid(kItemProj), {}, {}, {}, true},
        "/api/v1/tasks?workspace_id=" + dws + "&project_id=" + proj},
       {"hostile status encoded, negative limit kept", false, false,
-       {item_uuid(kItemWs), {}, {}, kHostile, -5},
-       "/api/v1/tasks?workspace_id=" + ws + "&status=" + kHostileEncoded + "&limit=-5"},
-      {"empty status still sent", false, false, {item_uuid(kItemWs), {}, {}, "", {}},
+       {item_uuid(kItemWs), {}, {}, kItemHostile, -5, true},
+       "/api/v1/tasks?workspace_id=" + ws + "&status=" + kItemHostileEncoded + "&limit=-5"},
+      {"empty status still sent", false, false, {item_uuid(kItemWs), {}, {}, "", {}, true},
        "/api/v1/tasks?workspace_id=" + ws + "&status="},
   };
   for (const auto& k : cases) {
@@ -146,7 +149,7 @@ TEST_F(MemoryItemCallsTest, ListTasksQuery) {
 TEST_F(MemoryItemCallsTest, ListTasksWithoutAnyWorkspaceSendsNothing) {
   fake.route("GET", "/api/v1/tasks", replies::json("[]"));
   auto c = client_with_defaults(false, true);
-  auto reply = client::client_list_tasks(c, {std::nullopt, item_uuid(kItemProj), {}, "x", 3});
+  auto reply = client::client_list_tasks(c, {std::nullopt, item_uuid(kItemProj), {}, "x", 3, true});
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(types::to_string(reply.error()),
             "Validation error: workspace_id is required for listing tasks. Reuse the exact "
@@ -244,29 +247,29 @@ TEST_F(MemoryItemCallsTest, ListTodosQuery) {
   client::TodoListQuery every;
   every.workspace_id = item_uuid(kItemWs);
   every.project_id = item_uuid(kItemProj);
-  every.status = kHostile;
-  every.priority = kHostile;
+  every.status = kItemHostile;
+  every.priority = kItemHostile;
   every.is_personal = true;
-  every.scope = kHostile;
-  every.query = kHostile;
+  every.scope = kItemHostile;
+  every.query = kItemHostile;
   every.created_after = "2025-01-31T10:00:00Z";
-  every.created_before = kHostile;
-  every.updated_after = kHostile;
-  every.updated_before = kHostile;
-  every.due_after = kHostile;
-  every.due_before = kHostile;
-  every.completed_after = kHostile;
-  every.completed_before = kHostile;
+  every.created_before = kItemHostile;
+  every.updated_after = kItemHostile;
+  every.updated_before = kItemHostile;
+  every.due_after = kItemHostile;
+  every.due_before = kItemHostile;
+  every.completed_after = kItemHostile;
+  every.completed_before = kItemHostile;
   every.page = 2;
   every.per_page = 50;
   std::string every_target = "/api/v1/todos?workspace_id=" + ws + "&project_id=" + proj;
-  for (const char* name : {"status", "priority"}) every_target += "&" + std::string(name) + "=" + kHostileEncoded;
+  for (const char* name : {"status", "priority"}) every_target += "&" + std::string(name) + "=" + kItemHostileEncoded;
   every_target += "&is_personal=true";
-  for (const char* name : {"scope", "query"}) every_target += "&" + std::string(name) + "=" + kHostileEncoded;
+  for (const char* name : {"scope", "query"}) every_target += "&" + std::string(name) + "=" + kItemHostileEncoded;
   every_target += "&created_after=2025-01-31T10%3A00%3A00Z";
   for (const char* name : {"created_before", "updated_after", "updated_before", "due_after",
                            "due_before", "completed_after", "completed_before"})
-    every_target += "&" + std::string(name) + "=" + kHostileEncoded;
+    every_target += "&" + std::string(name) + "=" + kItemHostileEncoded;
   every_target += "&page=2&per_page=50";
 
   client::TodoListQuery personal_false;

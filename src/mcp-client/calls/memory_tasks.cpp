@@ -91,7 +91,8 @@ Result<types::JsonValue, types::ClientError> client_list_tasks(const McpClient& 
     if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
     // Unlike creation, the configured project also fills in beside a given
     // workspace.
-    if (!project) project = types::Uuid::parse_optional(config.default_project_id);
+    if (!project && query.use_configured_project)
+      project = types::Uuid::parse_optional(config.default_project_id);
   }
   if (!workspace)
     return qx::err(types::ClientError::Validation{std::string(TASK_LIST_WORKSPACE_REQUIRED)});
