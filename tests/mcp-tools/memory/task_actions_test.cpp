@@ -271,6 +271,21 @@ TEST_F(ItemArmTest, ReorderKeepsOnlyTheValidIds) {
   EXPECT_EQ(requests_of("POST")[0].body, R"({"task_ids":[")" + b + R"(",")" + a + R"("]})");
 }
 
+TEST_F(ItemArmTest, RefusedListingsAnswerWithTheDriftNotice) {
+  fake_.route("GET", "/api/v1/tasks", testing::replies::error(403, "forbidden"));
+  fake_.route("GET", "/api/v1/todos", testing::replies::error(401, "unauthorized"));
+  for (const char* action : {"list_tasks", "list_todos"}) {
+    SCOPED_TRACE(action);
+    auto result = run(action, with_workspace());
+    ASSERT_TRUE(result.ok()) << types::to_string(result.error());
+    const std::string label = std::string(action).substr(5);
+    EXPECT_EQ(result_text(*result).rfind("Loaded 0 " + label + " (workspace access drift). ", 0),
+              0u);
+  }
+  fake_.route("GET", "/api/v1/todos", testing::replies::error(404, "nope"));
+  EXPECT_FALSE(run("list_todos", with_workspace()).ok());
+}
+
 TEST_F(ItemArmTest, TodoLifecycle) {
   MemoryInput create;
   create.title = "Call the bank";
