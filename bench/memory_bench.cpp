@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "mcp-tools/domains/memory/doc_match.hpp"
 #include "mcp-tools/domains/memory/input.hpp"
 #include "mcp-tools/domains/memory/search.hpp"
+#include "mcp-tools/domains/memory/listing.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/local_result_cache.hpp"
 
@@ -90,6 +92,33 @@ void BM_ScoreTwoHundredDocs(benchmark::State& state) {
 BENCHMARK(BM_ScoreTwoHundredDocs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace docs_block
+// ---- tasks: rendering a large listing ----
+
+// 2,600 task-shaped items under the service's envelope: title, id, kind
+// (priority) and status on every line.
+json task_listing_reply(std::size_t count) {
+  json items = json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zx", i);
+    items.push_back({{"id", id},
+                     {"title", "Task " + std::to_string(i) + ": tidy the release checklist"},
+                     {"description", "Walk the checklist and close what is done."},
+                     {"priority", i % 3 == 0 ? "high" : "medium"},
+                     {"status", i % 2 == 0 ? "pending" : "in_progress"},
+                     {"created_at", "2026-01-02T03:04:05Z"}});
+  }
+  return json{{"data", {{"items", std::move(items)}, {"total", count}}}};
+}
+
+void BM_TaskListingRender2600(benchmark::State& state) {
+  const json reply = task_listing_reply(2600);
+  for (auto _ : state) {
+    std::string text = qx::tools::render_item_listing("tasks", reply);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_TaskListingRender2600)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -7,7 +7,10 @@
 //   EXPECT_EQ(store->items(StoreKind::tasks).size(), 0u);
 //
 // Replies wrap the item or the list in {"data": ...}; a listing is
-// {"items": [...], "total": n} in creation order. Unknown ids answer 404.
+// {"items": [...], "total": n} in creation order, filtered by equality on
+// the id, status, priority, personal and type parameters, by `query` as a
+// case-insensitive part of the title, cut at `limit` or `per_page`; other
+// parameters are ignored. Unknown ids answer 404.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,18 @@
 #include "mcp-client/calls/memory_tasks.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "mcp-client/percent_encoding.hpp"
+
 namespace qx::client {
 namespace {
-types::ClientError tasks_unbuilt() { return types::ClientError::Validation{"not built yet"}; }
+
+std::string task_path(const types::Uuid& task_id) {
+  std::string path = "/tasks/";
+  percent_encode_component(path, task_id.to_string());
+  return path;
+}
+
 }  // namespace
 
 const types::json::Record& describe(const CreateTaskRequest*) {
@@ -41,29 +51,68 @@ const types::json::Record& describe(const UpdateTaskRequest*) {
   return record;
 }
 
-Result<types::JsonValue, types::ClientError> client_create_task(const McpClient&,
-                                                                CreateTaskRequest) {
-  return qx::err(tasks_unbuilt());
+Result<types::JsonValue, types::ClientError> client_create_task(const McpClient& client,
+                                                                CreateTaskRequest request) {
+  {
+    const types::ClientConfig config = client.effective_config();
+    if (!request.workspace_id) {
+      request.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
+      if (!request.project_id)
+        request.project_id = types::Uuid::parse_optional(config.default_project_id);
+    }
+  }
+  const OutgoingBody body = OutgoingBody::from_record(request);
+  return client.request<types::JsonValue>("POST", "/tasks", &body);
 }
-Result<types::JsonValue, types::ClientError> client_get_task(const McpClient&, const types::Uuid&) {
-  return qx::err(tasks_unbuilt());
+
+Result<types::JsonValue, types::ClientError> client_get_task(const McpClient& client,
+                                                             const types::Uuid& task_id) {
+  return client.request<types::JsonValue>("GET", task_path(task_id));
 }
-Result<types::JsonValue, types::ClientError> client_update_task(const McpClient&,
-                                                                const types::Uuid&,
-                                                                const UpdateTaskRequest&) {
-  return qx::err(tasks_unbuilt());
+
+Result<types::JsonValue, types::ClientError> client_update_task(const McpClient& client,
+                                                                const types::Uuid& task_id,
+                                                                const UpdateTaskRequest& update) {
+  const OutgoingBody body = OutgoingBody::from_record(update);
+  return client.request<types::JsonValue>("PATCH", task_path(task_id), &body);
 }
-Result<types::JsonValue, types::ClientError> client_delete_task(const McpClient&,
-                                                                const types::Uuid&) {
-  return qx::err(tasks_unbuilt());
+
+Result<types::JsonValue, types::ClientError> client_delete_task(const McpClient& client,
+                                                                const types::Uuid& task_id) {
+  return client.request<types::JsonValue>("DELETE", task_path(task_id));
 }
-Result<types::JsonValue, types::ClientError> client_list_tasks(const McpClient&,
-                                                               const TaskListQuery&) {
-  return qx::err(tasks_unbuilt());
+
+Result<types::JsonValue, types::ClientError> client_list_tasks(const McpClient& client,
+                                                               const TaskListQuery& query) {
+  std::optional<types::Uuid> workspace = query.workspace_id;
+  std::optional<types::Uuid> project = query.project_id;
+  {
+    const types::ClientConfig config = client.effective_config();
+    if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
+    // Unlike creation, the configured project also fills in beside a given
+    // workspace.
+    if (!project && query.use_configured_project)
+      project = types::Uuid::parse_optional(config.default_project_id);
+  }
+  if (!workspace)
+    return qx::err(types::ClientError::Validation{std::string(TASK_LIST_WORKSPACE_REQUIRED)});
+  std::vector<std::string> params;
+  params.push_back("workspace_id=" + workspace->to_string());
+  if (project) params.push_back("project_id=" + project->to_string());
+  if (query.plan_id) params.push_back("plan_id=" + query.plan_id->to_string());
+  if (query.status) params.push_back("status=" + percent_encode_component(*query.status));
+  if (query.limit) params.push_back("limit=" + std::to_string(*query.limit));
+  return client.request<types::JsonValue>("GET", path_with_query("/tasks", params));
 }
+
 Result<types::JsonValue, types::ClientError> client_reorder_tasks(
-    const McpClient&, std::span<const types::Uuid>, const std::optional<types::Uuid>&) {
-  return qx::err(tasks_unbuilt());
+    const McpClient& client, std::span<const types::Uuid> task_ids,
+    const std::optional<types::Uuid>& plan_id) {
+  nlohmann::json body = nlohmann::json::object();
+  if (plan_id) body["plan_id"] = plan_id->to_string();
+  body["task_ids"] = types::uuid_slice_to_json_value(task_ids);
+  const OutgoingBody outgoing = OutgoingBody::from_json(body);
+  return client.request<types::JsonValue>("POST", "/tasks/reorder", &outgoing);
 }
 
 }  // namespace qx::client

@@ -58,6 +58,9 @@ struct TaskListQuery {
   std::optional<types::Uuid> plan_id;
   std::optional<std::string> status;
   std::optional<std::int64_t> limit;  // sent as given, no clamping
+  // Off for a listing of a whole workspace (the team view), which must not
+  // be narrowed to the configured project.
+  bool use_configured_project = true;
 };
 
 // With a workspace in the request the project is the request's own or none;

@@ -10,11 +10,18 @@
 namespace qx::tools {
 
 struct MemoryCall;
+struct ScopeRecoveryOps;
 
 // Every task action needs an explicit, non-blank `workspace_id`; the
 // listings use the call's effective scope.
 Result<types::ToolResult, types::ClientError> run_memory_task_action(const MemoryCall& call);
 // Todo actions use the call's effective workspace, project and personal flag.
 Result<types::ToolResult, types::ClientError> run_memory_todo_action(const MemoryCall& call);
+
+// The same with the creates' scope resolver given.
+Result<types::ToolResult, types::ClientError> run_memory_task_action(const MemoryCall& call,
+                                                                     const ScopeRecoveryOps& ops);
+Result<types::ToolResult, types::ClientError> run_memory_todo_action(const MemoryCall& call,
+                                                                     const ScopeRecoveryOps& ops);
 
 }  // namespace qx::tools

@@ -4,50 +4,170 @@
 
 namespace qx::tools {
 namespace {
-types::ClientError task_bodies_unbuilt() { return types::ClientError::Validation{"not built yet"}; }
+
+nlohmann::json todo_uuid_or_null(const std::optional<types::Uuid>& id) {
+  return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
+}
+
+nlohmann::json todo_text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+std::string_view filter_part(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view{};
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
 
-Result<types::JsonValue, types::ClientError> memory_create_task_action(const client::McpClient&,
-                                                                       client::CreateTaskRequest) {
-  return qx::err(task_bodies_unbuilt());
+// ---- tasks ----
+
+Result<types::JsonValue, types::ClientError> memory_create_task_action(
+    const client::McpClient& client, client::CreateTaskRequest request) {
+  return client::client_create_task(client, std::move(request));
 }
+
 Result<types::JsonValue, types::ClientError> memory_list_tasks_action(
-    const client::McpClient&, const std::optional<types::Uuid>&, const std::optional<types::Uuid>&,
-    const std::optional<types::Uuid>&, const std::optional<std::string>&,
-    std::optional<std::int64_t>) {
-  return qx::err(task_bodies_unbuilt());
+    const client::McpClient& client, const std::optional<types::Uuid>& workspace_id,
+    const std::optional<types::Uuid>& project_id, const std::optional<types::Uuid>& plan_id,
+    const std::optional<std::string>& status, std::optional<std::int64_t> limit) {
+  client::TaskListQuery query;
+  query.workspace_id = workspace_id;
+  query.project_id = project_id;
+  query.plan_id = plan_id;
+  query.status = status;
+  query.limit = limit;
+  return client::client_list_tasks(client, query);
 }
+
 Result<types::JsonValue, types::ClientError> team_list_tasks_in_workspace(
-    const client::McpClient&, const types::Uuid&, const std::optional<std::string>&,
-    std::optional<std::int64_t>) {
-  return qx::err(task_bodies_unbuilt());
+    const client::McpClient& client, const types::Uuid& workspace_id,
+    const std::optional<std::string>& status, std::optional<std::int64_t> limit) {
+  client::TaskListQuery query;
+  query.workspace_id = workspace_id;
+  query.status = status;
+  query.limit = limit;
+  query.use_configured_project = false;
+  return client::client_list_tasks(client, query);
 }
-std::string task_list_filter_text(const std::optional<types::Uuid>&,
-                                  const std::optional<std::string>&, std::optional<std::int64_t>) {
-  return {};
+
+std::string task_list_filter_text(const std::optional<types::Uuid>& plan_id,
+                                  const std::optional<std::string>& status,
+                                  std::optional<std::int64_t> limit) {
+  std::string text = "plan=";
+  if (plan_id) text += plan_id->to_string();
+  text += ";status=";
+  text += filter_part(status);
+  text += ";limit=";
+  text += std::to_string(limit.value_or(0));
+  return text;
 }
-std::optional<std::string> status_only_task_update(const client::UpdateTaskRequest&) {
+
+std::optional<std::string> status_only_task_update(const client::UpdateTaskRequest& update) {
+  if (!update.status) return std::nullopt;
+  const bool others = update.title || update.description || update.content || update.priority ||
+                      update.plan_id || update.order || update.code_refs || update.tags ||
+                      update.blocked_reason;
+  if (others) return std::nullopt;
+  return update.status;
+}
+
+std::optional<std::string> task_reply_status(const nlohmann::json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  // Where the status may sit, outermost first; the first place that exists
+  // decides, even when it holds no string.
+  struct StatusPlace {
+    std::string_view outer;
+    std::string_view inner;
+  };
+  static constexpr StatusPlace kPlaces[] = {{"", ""}, {"task", ""}, {"data", ""}, {"data", "task"}};
+  for (const StatusPlace& place : kPlaces) {
+    const nlohmann::json* holder = &reply;
+    bool reachable = true;
+    for (std::string_view step : {place.outer, place.inner}) {
+      if (step.empty()) break;
+      auto it = holder->find(step);
+      if (it == holder->end() || !it->is_object() || it->empty()) {
+        reachable = false;
+        break;
+      }
+      holder = &*it;
+    }
+    if (!reachable) continue;
+    auto status = holder->find("status");
+    if (status == holder->end()) continue;
+    if (!status->is_string()) return std::nullopt;
+    return status->get<std::string>();
+  }
   return std::nullopt;
 }
-std::optional<std::string> task_reply_status(const nlohmann::json&) { return std::nullopt; }
-bool opt_eq_ignore_ascii_case(const std::optional<std::string>&, std::string_view) { return false; }
-Result<types::JsonValue, types::ClientError> memory_create_todo_action(const client::McpClient&,
-                                                                       const CreateTodoRequest&) {
-  return qx::err(task_bodies_unbuilt());
+
+bool opt_eq_ignore_ascii_case(const std::optional<std::string>& a, std::string_view b) {
+  if (!a || a->size() != b.size()) return false;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (ascii_lower((*a)[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
 }
+
+// ---- todos ----
+
+Result<types::JsonValue, types::ClientError> memory_create_todo_action(
+    const client::McpClient& client, const CreateTodoRequest& request) {
+  std::optional<types::Uuid> workspace = request.workspace_id;
+  std::optional<types::Uuid> project = request.project_id;
+  if (!workspace) {
+    const types::ClientConfig config = client.effective_config();
+    workspace = types::Uuid::parse_optional(config.default_workspace_id);
+    if (!project) project = types::Uuid::parse_optional(config.default_project_id);
+  }
+  // Every key goes out; members land in byte order of their names.
+  nlohmann::json body = nlohmann::json::object();
+  body["description"] = todo_text_or_null(request.description);
+  body["due_at"] = todo_text_or_null(request.due_at);
+  body["is_personal"] = request.is_personal;
+  body["priority"] = todo_text_or_null(request.priority);
+  body["project_id"] = todo_uuid_or_null(project);
+  body["title"] = request.title;
+  body["workspace_id"] = todo_uuid_or_null(workspace);
+  const client::OutgoingBody outgoing = client::OutgoingBody::from_json(body);
+  return client.request<types::JsonValue>("POST", "/todos", &outgoing);
+}
+
 Result<types::JsonValue, types::ClientError> memory_list_todos_action(
-    const client::McpClient&, const client::TodoListQuery&) {
-  return qx::err(task_bodies_unbuilt());
+    const client::McpClient& client, const client::TodoListQuery& query) {
+  return client::client_list_todos(client, query);
 }
+
 Result<types::JsonValue, types::ClientError> team_list_todos_in_workspace(
-    const client::McpClient&, const types::Uuid&, client::TodoListQuery) {
-  return qx::err(task_bodies_unbuilt());
+    const client::McpClient& client, const types::Uuid& workspace_id,
+    client::TodoListQuery filters) {
+  filters.workspace_id = workspace_id;
+  filters.project_id.reset();
+  filters.is_personal.reset();
+  filters.scope = "team";
+  filters.page.reset();
+  return client::client_list_todos(client, filters);
 }
-std::string todo_list_filter_text(const std::optional<std::string>&,
-                                  const std::optional<std::string>&, bool,
-                                  const std::optional<std::string>&,
-                                  const std::optional<std::string>&, std::optional<std::int64_t>) {
-  return {};
+
+std::string todo_list_filter_text(const std::optional<std::string>& status,
+                                  const std::optional<std::string>& priority, bool is_personal,
+                                  const std::optional<std::string>& scope,
+                                  const std::optional<std::string>& query,
+                                  std::optional<std::int64_t> limit) {
+  std::string text = "status=";
+  text += filter_part(status);
+  text += ";priority=";
+  text += filter_part(priority);
+  text += is_personal ? ";personal=true" : ";personal=false";
+  text += ";scope=";
+  text += filter_part(scope);
+  text += ";query=";
+  text += filter_part(query);
+  text += ";limit=";
+  text += std::to_string(limit.value_or(0));
+  return text;
 }
 
 }  // namespace qx::tools
