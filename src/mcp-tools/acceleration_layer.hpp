@@ -15,6 +15,8 @@
 
 namespace qx::tools {
 
+class ArchiveProvider;
+
 // One routed tool call as the acceleration layer sees it.
 struct ToolExecutionObservation {
   std::optional<std::uint64_t> latency_ms;
@@ -55,6 +57,9 @@ class AccelerationLayer {
   virtual std::shared_ptr<AccelerationWarmCache> acceleration_warm_cache() const {
     return nullptr;
   }
+  // The archive of records past the service's hot retention; null when the
+  // layer has none.
+  virtual std::shared_ptr<ArchiveProvider> archive_provider() const { return nullptr; }
 };
 
 class NoopAccelerationLayer final : public AccelerationLayer {

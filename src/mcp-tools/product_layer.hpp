@@ -14,6 +14,9 @@
 
 namespace qx::tools {
 
+class ColdArchive;
+class FuzzySearchProvider;
+
 // What the disabled layer answers to every request it is asked to serve.
 inline constexpr std::string_view PRODUCT_LAYER_DISABLED_TEXT = "vexal product layer disabled";
 
@@ -44,6 +47,14 @@ class ProductLayer {
                                                    std::chrono::seconds /*lifetime*/) {
     return {};
   }
+
+  // The fuzzy search serving a caller's user-scope key, and the cold
+  // archive; null when the layer offers none.
+  virtual std::shared_ptr<FuzzySearchProvider> fuzzy_search_provider(
+      std::string_view /*user_scope*/) const {
+    return nullptr;
+  }
+  virtual std::shared_ptr<ColdArchive> cold_archive() const { return nullptr; }
 };
 
 class NoopProductLayer final : public ProductLayer {

@@ -18,32 +18,32 @@ using types::Uuid;
 
 namespace {
 
-constexpr std::size_t kSummaryChars = 120;
+constexpr std::size_t kNodeSummaryChars = 120;
 
-std::string node_path(const Uuid& id) {
+std::string nodes_node_path(const Uuid& id) {
   return "/memory/nodes/" + percent_encode_component(id.to_string());
 }
 
-std::optional<Uuid> configured_uuid(const std::optional<std::string>& text) {
+std::optional<Uuid> nodes_configured_uuid(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto parsed = Uuid::parse(*text);
   if (!parsed) return std::nullopt;
   return *parsed;
 }
 
-nlohmann::json uuid_or_null(const std::optional<Uuid>& id) {
+nlohmann::json nodes_uuid_or_null(const std::optional<Uuid>& id) {
   return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
 }
 
 // A reply's record: its "data" member when it has one, else itself.
-const nlohmann::json& record_of(const nlohmann::json& reply) {
+const nlohmann::json& nodes_record_of(const nlohmann::json& reply) {
   if (const auto* data = types::json_member(reply, "data")) return *data;
   return reply;
 }
 
 // The same kind (and status) with `suffix` added to the text it carries;
 // kinds without a text of their own stay as they are.
-ClientError with_message_suffix(const ClientError& error, std::string_view suffix) {
+ClientError nodes_with_message_suffix(const ClientError& error, std::string_view suffix) {
   ClientError::Value value = error.value();
   std::visit(
       [&](auto& kind) {
@@ -68,7 +68,7 @@ nlohmann::json serialize_memory_item_update(const MemoryItemUpdate& update) {
 }
 
 Result<JsonValue, ClientError> client_get_node(const McpClient& client, const Uuid& node_id) {
-  return client.get<JsonValue>(node_path(node_id));
+  return client.get<JsonValue>(nodes_node_path(node_id));
 }
 
 Result<JsonValue, ClientError> client_list_nodes(const McpClient& client,
@@ -77,8 +77,8 @@ Result<JsonValue, ClientError> client_list_nodes(const McpClient& client,
   std::optional<Uuid> project = filter.project_id;
   if (!workspace || !project) {
     const auto config = client.effective_config();
-    if (!workspace) workspace = configured_uuid(config.default_workspace_id);
-    if (!project) project = configured_uuid(config.default_project_id);
+    if (!workspace) workspace = nodes_configured_uuid(config.default_workspace_id);
+    if (!project) project = nodes_configured_uuid(config.default_project_id);
   }
   if (!workspace) {
     return qx::err(ClientError::Validation{"workspace_id is required for listing memory nodes"});
@@ -97,13 +97,13 @@ Result<JsonValue, ClientError> client_list_nodes(const McpClient& client,
 Result<JsonValue, ClientError> client_update_node(const McpClient& client, const Uuid& node_id,
                                                   const MemoryItemUpdate& update) {
   const auto body = OutgoingBody::from_json(serialize_memory_item_update(update));
-  auto reply = client.request<JsonValue>("PUT", node_path(node_id), &body);
+  auto reply = client.request<JsonValue>("PUT", nodes_node_path(node_id), &body);
   if (reply) invalidate_memory_write_caches(client);
   return reply;
 }
 
 Result<JsonValue, ClientError> client_delete_node(const McpClient& client, const Uuid& node_id) {
-  auto reply = client.request<JsonValue>("DELETE", node_path(node_id));
+  auto reply = client.request<JsonValue>("DELETE", nodes_node_path(node_id));
   if (reply) invalidate_memory_write_caches(client);
   return reply;
 }
@@ -114,8 +114,8 @@ Result<JsonValue, ClientError> create_memory_node(const McpClient& client,
   std::optional<Uuid> project = request.project_id;
   if (!workspace) {
     const auto config = client.effective_config();
-    workspace = configured_uuid(config.default_workspace_id);
-    if (!project) project = configured_uuid(config.default_project_id);
+    workspace = nodes_configured_uuid(config.default_workspace_id);
+    if (!project) project = nodes_configured_uuid(config.default_project_id);
   }
   nlohmann::json body = nlohmann::json::object();
   body["node_type"] = request.node_type;
@@ -123,10 +123,10 @@ Result<JsonValue, ClientError> create_memory_node(const McpClient& client,
     body["summary"] = request.title;
   } else {
     body["summary"] =
-        request.content ? types::take_first_chars(*request.content, kSummaryChars) : "";
+        request.content ? types::take_first_chars(*request.content, kNodeSummaryChars) : "";
   }
-  body["workspace_id"] = uuid_or_null(workspace);
-  body["project_id"] = uuid_or_null(project);
+  body["workspace_id"] = nodes_uuid_or_null(workspace);
+  body["project_id"] = nodes_uuid_or_null(project);
   body["valid_from"] = types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
                                                           types::Rfc3339Fraction::Fewest);
   if (request.content) body["details"] = *request.content;
@@ -140,7 +140,7 @@ Result<JsonValue, ClientError> link_superseded_node(const McpClient& client,
                                                     const Uuid& old_node_id,
                                                     const std::string& successor) {
   const auto body = OutgoingBody::from_json({{"superseded_by", successor}});
-  return client.post<JsonValue>(node_path(old_node_id) + "/supersede", body);
+  return client.post<JsonValue>(nodes_node_path(old_node_id) + "/supersede", body);
 }
 
 Result<JsonValue, ClientError> client_supersede_node(const McpClient& client,
@@ -149,7 +149,7 @@ Result<JsonValue, ClientError> client_supersede_node(const McpClient& client,
                                                      const std::optional<std::string>& /*reason*/) {
   auto old_reply = client_get_node(client, old_node_id);
   if (!old_reply) return qx::err(std::move(old_reply).error());
-  const nlohmann::json& old_node = record_of(old_reply->get());
+  const nlohmann::json& old_node = nodes_record_of(old_reply->get());
 
   const auto* workspace_text = types::json_string_member(old_node, "workspace_id");
   auto workspace = workspace_text ? Uuid::parse(*workspace_text) : qx::err(std::string());
@@ -173,7 +173,7 @@ Result<JsonValue, ClientError> client_supersede_node(const McpClient& client,
   };
   auto created = create_memory_node(client, successor);
   if (!created) return created;
-  const auto* new_id = types::json_string_member(record_of(created->get()), "id");
+  const auto* new_id = types::json_string_member(nodes_record_of(created->get()), "id");
   if (new_id == nullptr) {
     return qx::err(ClientError::Validation{"Failed to create replacement node for supersede"});
   }
@@ -182,7 +182,7 @@ Result<JsonValue, ClientError> client_supersede_node(const McpClient& client,
   auto linked = link_superseded_node(client, old_node_id, new_node_id);
   if (!linked) {
     // The successor already exists; say which one, so it is not created twice.
-    return qx::err(with_message_suffix(linked.error(), " (replacement node " + new_node_id +
+    return qx::err(nodes_with_message_suffix(linked.error(), " (replacement node " + new_node_id +
                                                            " was created; the old node is not "
                                                            "marked)"));
   }

@@ -19,27 +19,27 @@ namespace qx::client {
 // The partial-update body of nodes and events: only the members set are
 // written; a present JSON null metadata is sent as null.
 struct MemoryItemUpdate {
-  std::optional<std::string> title;
-  std::optional<std::string> content;
-  std::optional<types::JsonValue> metadata;
+  std::optional<std::string> title{};
+  std::optional<std::string> content{};
+  std::optional<types::JsonValue> metadata{};
 };
 nlohmann::json serialize_memory_item_update(const MemoryItemUpdate& update);
 
 struct NodeListFilter {
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
-  std::optional<std::string> node_type;
-  std::optional<std::int64_t> limit;
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::Uuid> project_id{};
+  std::optional<std::string> node_type{};
+  std::optional<std::int64_t> limit{};
 };
 
 // What create_memory_node sends; `metadata` is carried, never sent.
 struct CreateNodeRequest {
   std::string node_type;  // the service's word ("Fact", ...)
   std::string title;
-  std::optional<std::string> content;
-  std::optional<types::JsonValue> metadata;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
+  std::optional<std::string> content{};
+  std::optional<types::JsonValue> metadata{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::Uuid> project_id{};
 };
 
 // GET /memory/nodes/{id}.

@@ -38,6 +38,32 @@ bool team_unoffered(const types::ClientError& error) {
 
 }  // namespace
 
+std::vector<DiscussionSummary> discussion_summaries_from_value(const nlohmann::json& reply) {
+  std::vector<DiscussionSummary> summaries;
+  if (!reply.is_object()) return summaries;
+  const nlohmann::json* list = team_first_present(reply, "items", "discussions");
+  if (list == nullptr || !list->is_array()) return summaries;
+  summaries.reserve(list->size());
+  for (const auto& element : *list) {
+    DiscussionSummary summary;
+    summary.title = "untitled";
+    if (element.is_object()) {
+      summary.id = team_text_member(element, "id");
+      if (auto title = team_text_member(element, "title")) summary.title = std::move(*title);
+      // A present `summary` decides even when it is no string.
+      summary.summary = element.contains("summary") ? team_text_member(element, "summary")
+                                                    : team_text_member(element, "content");
+      summary.status = team_text_member(element, "status");
+      summary.project_id = team_text_member(element, "project_id");
+      summary.workspace_id = team_text_member(element, "workspace_id");
+      summary.created_at = team_text_member(element, "created_at");
+      summary.updated_at = team_text_member(element, "updated_at");
+    }
+    summaries.push_back(std::move(summary));
+  }
+  return summaries;
+}
+
 std::vector<TeamPriorityItem> team_priority_items(const nlohmann::json& elements) {
   std::vector<TeamPriorityItem> items;
   if (!elements.is_array()) return items;

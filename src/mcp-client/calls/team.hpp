@@ -38,6 +38,25 @@ struct TranscriptTopicSignal {
   friend bool operator==(const TranscriptTopicSignal&, const TranscriptTopicSignal&) = default;
 };
 
+// One discussion of the team as the discussion calls read it.
+struct DiscussionSummary {
+  std::optional<std::string> id;
+  std::string title;  // "untitled" when the element has no string title
+  std::optional<std::string> summary;
+  std::optional<std::string> status;
+  std::optional<std::string> project_id;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> created_at;
+  std::optional<std::string> updated_at;
+
+  friend bool operator==(const DiscussionSummary&, const DiscussionSummary&) = default;
+};
+
+// The elements of `items` when the reply object has that member (none unless
+// it is an array), else of `discussions`; one record per element, none
+// skipped.
+std::vector<DiscussionSummary> discussion_summaries_from_value(const nlohmann::json& reply);
+
 // Elements that cannot be read are skipped; order is kept.
 std::vector<TeamPriorityItem> team_priority_items(const nlohmann::json& elements);
 std::vector<TranscriptTopicSignal> transcript_topic_signals(const nlohmann::json& elements);

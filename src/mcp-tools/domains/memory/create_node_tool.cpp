@@ -3,11 +3,31 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/memory/nodes.hpp"
+#include "mcp-tools/domains/memory/scoped_write.hpp"
+#include "mcp-tools/domains/tool_reply.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 
 namespace {
+
+using nlohmann::json;
+
 constexpr std::string_view kCreateNodeBundle[] = {"memory"};
+
+// The first of the two members the node has (presence decides), as text;
+// `fallback` when that member is no string or neither is there.
+std::string cnode_member_text_or(const json& node, std::string_view first, std::string_view second,
+                           std::string_view fallback) {
+  for (const auto key : {first, second}) {
+    if (key.empty()) continue;
+    if (const json* value = types::json_member(node, key)) {
+      return value->is_string() ? value->get<std::string>() : std::string(fallback);
+    }
+  }
+  return std::string(fallback);
+}
+
 }  // namespace
 
 const types::json::Record& describe(const CreateMemoryNodeInput*) {
@@ -42,8 +62,29 @@ const ToolDeclaration MEMORY_CREATE_NODE_TOOL{
 };
 
 Result<types::ToolResult, types::ClientError> run_memory_create_node(
-    const CreateMemoryNodeInput&, const CreateNodeToolHandles&, ToolContext&) {
-  return qx::err(types::ClientError::Tool{"memory_create_node is not built yet"});
+    const CreateMemoryNodeInput& input, const CreateNodeToolHandles& handles, ToolContext&) {
+  auto node_type = normalize_node_type(input.node_type);
+  if (!node_type) return qx::err(std::move(node_type).error());
+  if (types::trim_white_space(input.title).empty()) {
+    return qx::err(types::ClientError::Validation{"title is required"});
+  }
+  const client::CreateNodeRequest request{.node_type = std::move(node_type).value(),
+                                          .title = input.title,
+                                          .content = input.content,
+                                          .metadata = input.metadata};
+  auto written = run_with_validated_scope(
+      request, ScopeServices{handles.client, handles.sessions}, input.workspace_id,
+      input.project_id, [](const client::McpClient& client, client::CreateNodeRequest attempt) {
+        return memory_create_node_action(client, std::move(attempt));
+      });
+  if (!written) return qx::err(std::move(written).error());
+  json node = written->value.take();
+  annotate_result_with_scope_recovery(node, written->scope);
+  std::string text = "Created " + cnode_member_text_or(node, "node_type", "type", "unknown") +
+                     " node: " + cnode_member_text_or(node, "title", "summary", "Untitled") +
+                     "\nID: " + cnode_member_text_or(node, "id", {}, "unknown");
+  if (written->scope.note) text = *written->scope.note + "\n" + text;
+  return tool_result_from_text_and_json(std::move(text), std::move(node));
 }
 
 ToolHandle make_memory_create_node_tool(CreateNodeToolHandles handles) {

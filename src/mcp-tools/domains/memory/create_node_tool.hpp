@@ -20,10 +20,10 @@ namespace qx::tools {
 struct CreateMemoryNodeInput {
   std::string node_type;
   std::string title;
-  std::optional<std::string> content;
-  std::optional<std::string> workspace_id;
-  std::optional<std::string> project_id;
-  std::optional<types::JsonValue> metadata;  // accepted; changes nothing
+  std::optional<std::string> content{};
+  std::optional<std::string> workspace_id{};
+  std::optional<std::string> project_id{};
+  std::optional<types::JsonValue> metadata{};  // accepted; changes nothing
 };
 const types::json::Record& describe(const CreateMemoryNodeInput*);
 

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "mcp-client/client.hpp"
-#include "mcp-tools/registration.hpp"
-#include "mcp-tools/tool.hpp"
+#include "mcp-tools/domains/scope_resolution.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
@@ -24,7 +23,7 @@ struct LookupCandidate;
 
 struct ResolvedDecision {
   types::Uuid id;
-  std::optional<std::string> note;
+  std::optional<std::string> note{};
 };
 
 // A UUID (any standard form) is taken as it is, without a request. Other
@@ -39,18 +38,18 @@ std::string render_ambiguous_decisions(std::string_view reference,
                                        std::span<const LookupCandidate> candidates);
 
 struct CreateDecisionInput {
-  std::optional<double> confidence;
+  std::optional<double> confidence{};
   std::string title;
-  std::optional<std::string> workspace_id;
-  std::optional<std::string> project_id;
-  std::optional<std::string> content;
-  std::optional<std::string> rationale;
-  std::optional<std::vector<types::JsonValue>> alternatives;
-  std::optional<std::string> scope;
-  std::optional<std::string> supersedes;
-  std::optional<std::string> category;
-  std::optional<std::vector<std::string>> tags;
-  std::optional<std::string> session_id;
+  std::optional<std::string> workspace_id{};
+  std::optional<std::string> project_id{};
+  std::optional<std::string> content{};
+  std::optional<std::string> rationale{};
+  std::optional<std::vector<types::JsonValue>> alternatives{};
+  std::optional<std::string> scope{};
+  std::optional<std::string> supersedes{};
+  std::optional<std::string> category{};
+  std::optional<std::vector<std::string>> tags{};
+  std::optional<std::string> session_id{};
 };
 
 // Non-blank texts become {"option": trimmed}, objects pass unchanged,
@@ -58,16 +57,8 @@ struct CreateDecisionInput {
 std::optional<std::vector<types::JsonValue>> normalize_decision_alternatives(
     const std::optional<std::vector<types::JsonValue>>& alternatives);
 
-// What a decision call needs besides its input: the client, and the session
-// and call context the scope resolver reads.
-struct DecisionCallHandles {
-  client::McpClient client;
-  SessionHandle sessions;
-  ToolContext* context = nullptr;
-};
-
 Result<types::ToolResult, types::ClientError> memory_create_decision(
-    const CreateDecisionInput& input, const DecisionCallHandles& handles);
+    const CreateDecisionInput& input, const ScopeServices& services);
 
 inline constexpr std::string_view DECISION_ACTION_WORDS[] = {
     "supersede", "dispute", "verify", "invalidate", "choose_successor"};
@@ -75,11 +66,11 @@ inline constexpr std::string_view DECISION_ACTION_WORDS[] = {
 struct DecisionActionInput {
   std::string decision_id;
   std::string decision_action;
-  std::optional<std::string> workspace_id;
-  std::optional<std::string> project_id;
-  std::optional<std::string> successor_id;
-  std::optional<std::string> reason;
-  std::optional<std::string> title;
+  std::optional<std::string> workspace_id{};
+  std::optional<std::string> project_id{};
+  std::optional<std::string> successor_id{};
+  std::optional<std::string> reason{};
+  std::optional<std::string> title{};
 };
 
 // Presence only: an empty word passes here and is refused later.
@@ -89,6 +80,6 @@ Result<std::string, types::ClientError> require_new_content(
     const std::optional<std::string>& new_content);
 
 Result<types::ToolResult, types::ClientError> memory_apply_decision_action(
-    const DecisionActionInput& input, const DecisionCallHandles& handles);
+    const DecisionActionInput& input, const ScopeServices& services);
 
 }  // namespace qx::tools

@@ -22,16 +22,16 @@ class ProductLayer;
 
 // Declaration order is the order of the array form (10 elements).
 struct MemoryDecisionsInput {
-  std::optional<std::string> workspace_id;
-  std::optional<std::string> project_id;
-  std::optional<std::string> query;
-  std::optional<std::string> category;
-  std::optional<std::int64_t> limit;
-  std::optional<std::string> sort;
-  std::optional<std::string> status;
-  std::optional<std::string> since;
-  std::optional<std::int64_t> offset;
-  std::optional<std::string> source;  // accepted, not in the schema
+  std::optional<std::string> workspace_id{};
+  std::optional<std::string> project_id{};
+  std::optional<std::string> query{};
+  std::optional<std::string> category{};
+  std::optional<std::int64_t> limit{};
+  std::optional<std::string> sort{};
+  std::optional<std::string> status{};
+  std::optional<std::string> since{};
+  std::optional<std::int64_t> offset{};
+  std::optional<std::string> source{};  // accepted, not in the schema
 };
 const types::json::Record& describe(const MemoryDecisionsInput*);
 

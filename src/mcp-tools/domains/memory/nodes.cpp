@@ -21,18 +21,10 @@ constexpr NodeTypeWord kNodeTypes[] = {
     {"preference", "Preference"}, {"constraint", "Constraint"},
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return out;
-}
-
 }  // namespace
 
 Result<std::string, types::ClientError> normalize_node_type(std::string_view word) {
-  const std::string key = ascii_lower(types::trim_white_space(word));
+  const std::string key = types::ascii_lowercase(types::trim_white_space(word));
   for (const auto& row : kNodeTypes) {
     if (row.word == key) return std::string(row.service);
   }
