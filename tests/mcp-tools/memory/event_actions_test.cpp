@@ -485,9 +485,9 @@ TEST_F(EventActionsTest, SingleDelete) {
 
 TEST_F(EventActionsTest, DistillTakesOnlyAnId) {
   fake.route("POST", "/api/v1/memory/events/:id/distill", replies::json(R"({"nodes":2})"));
-  auto out = run({{"action", "distill_event"}, {"event_id", "CCCCCCCCC0000400080000000000000E1"}});
-  ASSERT_FALSE(out.ok()) << "33 digits are no UUID";
-  out = run({{"action", "distill_event"}, {"event_id", "cccccccc00004000800000000000000e1"}});
+  auto out = run({{"action", "distill_event"}, {"event_id", "cccccccc0000400080000000000000e10"}});
+  ASSERT_FALSE(out.ok()) << "one digit too many";
+  out = run({{"action", "distill_event"}, {"event_id", "cccccccc0000400080000000000000e1"}});
   ASSERT_TRUE(out.ok()) << types::to_string(out.error());
   EXPECT_EQ(text_of(*out), "Event distilled successfully.");
   EXPECT_EQ(structured_of(*out), json::parse(R"({"nodes":2})"));

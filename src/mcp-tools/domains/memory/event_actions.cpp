@@ -13,6 +13,7 @@
 #include "mcp-tools/domains/memory/listing.hpp"
 #include "mcp-tools/domains/memory/lookup.hpp"
 #include "mcp-tools/domains/memory/records.hpp"
+#include "mcp-tools/domains/memory/reply.hpp"
 #include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-tools/domains/warm_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -33,22 +34,6 @@ constexpr std::int64_t kEventLookupListing = 100;
 constexpr std::uint64_t kEventListingBaselineMs = 130;
 
 ClientError event_refusal(std::string text) { return ClientError::Validation{std::move(text)}; }
-
-void add_event_completion_markers(nlohmann::json& value, std::string_view action,
-                                  std::string_view announce, std::string_view note) {
-  if (!value.is_object()) return;
-  value["operation_status"] = {{"operation", action}, {"state", "completed"}};
-  value["user_visibility_hint"] = {{"announce_now", announce}, {"note", note}};
-}
-
-std::string with_leading_note(const std::optional<std::string>& note, std::string_view gap,
-                              std::string text) {
-  if (!note) return text;
-  std::string out = *note;
-  out.append(gap);
-  out.append(text);
-  return out;
-}
 
 // The events the lookup text is resolved against: the scope's workspace
 // and project, the type as a filter.
@@ -111,8 +96,9 @@ EventReply get_event(const MemoryInput& input, const EventActionServices& servic
     return event_not_found_reply(*event_id);
   }
   acknowledge_event_read(services);
-  std::string text =
-      with_leading_note(resolved->note, "\n\n", render_memory_event(event->get()));
+  // A blank line between the resolution note and the card.
+  std::string text = render_memory_event(event->get());
+  if (resolved->note) text = *resolved->note + "\n\n" + text;
   return tool_result_from_text_and_json(std::move(text), event->take());
 }
 
@@ -130,11 +116,9 @@ EventReply update_event(const MemoryInput& input, const EventActionServices& ser
   auto answer = client::client_update_event(services.scope.client, resolved->id, update);
   if (!answer) return qx::err(std::move(answer).error());
   nlohmann::json value = answer->take();
-  add_event_completion_markers(
-      value, "update_event", "Event update completed.",
-      "Event update is synchronous and complete when this response is returned.");
+  add_completion_markers(value, "update_event");
   std::string text = with_leading_note(
-      resolved->note, "\n", "Event updated: " + resolved->id.to_string() + ".\nProgress: completed.");
+      resolved->note, "Event updated: " + resolved->id.to_string() + ".\nProgress: completed.");
   return tool_result_from_text_and_json(std::move(text), std::move(value));
 }
 
@@ -182,15 +166,15 @@ EventReply delete_event(const MemoryInput& input, const EventActionServices& ser
   auto answer = client::client_delete_event(services.scope.client, resolved->id);
   if (!answer) return qx::err(std::move(answer).error());
   return tool_result_from_text_and_json(
-      with_leading_note(resolved->note, "\n", "Event deleted successfully."), answer->take());
+      with_leading_note(resolved->note, "Event deleted successfully."), answer->take());
 }
 
 EventReply distill_event(const MemoryInput& input, const EventActionServices& services) {
   auto event_id = require_event_id(input.event_id);
   if (!event_id) return qx::err(std::move(event_id).error());
   // Only an id: a title would need a listing this action never fetches.
-  auto id = Uuid::parse(*event_id);
-  if (!id) return qx::err(event_refusal("Invalid event_id UUID"));
+  auto id = parse_event_id(*event_id);
+  if (!id) return qx::err(std::move(id).error());
   auto answer = client::client_distill_event(services.scope.client, *id);
   if (!answer) return qx::err(std::move(answer).error());
   return tool_result_from_text_and_json("Event distilled successfully.", answer->take());
@@ -219,10 +203,8 @@ EventReply create_event(const MemoryInput& input, bool is_personal,
   if (!written) return qx::err(std::move(written).error());
   nlohmann::json value = memory_event_to_value(written->value);
   annotate_result_with_scope_recovery(value, written->scope);
-  add_event_completion_markers(
-      value, "create_event", "Event saved successfully.",
-      "Event creation is synchronous and complete when this response is returned.");
-  std::string text = with_leading_note(written->scope.note, "\n",
+  add_completion_markers(value, "create_event");
+  std::string text = with_leading_note(written->scope.note,
                                        "Event created: " + *title +
                                            " (ID: " + written->value.id.to_string() +
                                            ").\nProgress: completed.");
@@ -242,11 +224,9 @@ EventReply import_batch(const MemoryInput& input, const EventActionServices& ser
   if (!written) return qx::err(std::move(written).error());
   nlohmann::json value = written->value.take();
   annotate_result_with_scope_recovery(value, written->scope);
-  add_event_completion_markers(value, "import_batch", "Event import completed.",
-                               "Import is synchronous and complete when this response is "
-                               "returned.");
+  add_completion_markers(value, "import_batch");
   std::string text = with_leading_note(
-      written->scope.note, "\n",
+      written->scope.note,
       "Imported " + std::to_string(count) + " events.\nProgress: completed.");
   return tool_result_from_text_and_json(std::move(text), std::move(value));
 }
