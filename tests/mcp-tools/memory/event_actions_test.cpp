@@ -39,10 +39,10 @@ constexpr std::string_view kArmE4 = "cccccccc-0000-4000-8000-0000000000e4";
 const std::string kArmListingPath =
     "/api/v1/memory/events/workspace/" + std::string(kArmWs);
 
-std::string text_of(const types::ToolResult& result) {
+std::string event_reply_text(const types::ToolResult& result) {
   return std::get<types::ContentItem::Text>(result.content.at(0).item).text;
 }
-json structured_of(const types::ToolResult& result) {
+json event_reply_value(const types::ToolResult& result) {
   return result.structured_content ? result.structured_content->get() : json();
 }
 
@@ -205,9 +205,9 @@ TEST_F(EventActionsTest, CreateEventReply) {
                          {"metadata", {{"k", 1}}}}),
                  true);
   ASSERT_TRUE(out.ok()) << types::to_string(out.error());
-  EXPECT_EQ(text_of(*out), "Event created:  as sent  (ID: " + std::string(kArmE1) +
+  EXPECT_EQ(event_reply_text(*out), "Event created:  as sent  (ID: " + std::string(kArmE1) +
                                ").\nProgress: completed.");
-  EXPECT_EQ(structured_of(*out), json::parse(R"({"id":"cccccccc-0000-4000-8000-0000000000e1",
+  EXPECT_EQ(event_reply_value(*out), json::parse(R"({"id":"cccccccc-0000-4000-8000-0000000000e1",
     "event_type":"planning","title":"stored differently","created_at":"2026-05-06T07:08:09Z",
     "metadata":{"k":1},"operation_status":{"operation":"create_event","state":"completed"},
     "user_visibility_hint":{"announce_now":"Event saved successfully.",
@@ -238,8 +238,8 @@ TEST_F(EventActionsTest, ImportBatchCountsWhatWasSent) {
     fake.clear_requests();
     auto out = run(scoped({{"action", "import_batch"}, {"events", c.events}}));
     ASSERT_TRUE(out.ok()) << types::to_string(out.error());
-    EXPECT_EQ(text_of(*out), c.text);
-    EXPECT_EQ(structured_of(*out), json::parse(R"({"stored":1,
+    EXPECT_EQ(event_reply_text(*out), c.text);
+    EXPECT_EQ(event_reply_value(*out), json::parse(R"({"stored":1,
       "operation_status":{"operation":"import_batch","state":"completed"},
       "user_visibility_hint":{"announce_now":"Event import completed.",
       "note":"Import is synchronous and complete when this response is returned."}})"));
@@ -287,13 +287,13 @@ TEST_F(EventActionsTest, WritesRetryOnceAfterAStaleScope) {
   auto out = run_event_action("import_batch", *input, false, services);
   ASSERT_TRUE(out.ok()) << types::to_string(out.error());
   EXPECT_EQ(recoveries.load(), 1);
-  EXPECT_THAT(text_of(*out), StartsWith("Recovered from stale project scope after "));
-  EXPECT_THAT(text_of(*out), HasSubstr(".\nImported 1 events.\nProgress: completed."));
-  const json value = structured_of(*out);
+  EXPECT_THAT(event_reply_text(*out), StartsWith("Recovered from stale project scope after "));
+  EXPECT_THAT(event_reply_text(*out), HasSubstr(".\nImported 1 events.\nProgress: completed."));
+  const json value = event_reply_value(*out);
   EXPECT_EQ(value["ok"], 1);
   EXPECT_EQ(value["stale_project_id"], kArmProject);
   EXPECT_EQ(value["resolved_project_id"], nullptr);
-  EXPECT_EQ(value["scope_recovery_note"], text_of(*out).substr(0, text_of(*out).find('\n')));
+  EXPECT_EQ(value["scope_recovery_note"], event_reply_text(*out).substr(0, event_reply_text(*out).find('\n')));
   const auto requests = sent();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(json::parse(requests[0].body)["project_id"], kArmProject);
@@ -333,12 +333,12 @@ TEST_F(EventActionsTest, GetEventNotFoundIsAnAnswer) {
   const std::string as_passed = "{CCCCCCCC-0000-4000-8000-0000000000E1}";
   auto out = run(scoped({{"action", "get_event"}, {"event_id", as_passed}}));
   ASSERT_TRUE(out.ok()) << types::to_string(out.error());
-  EXPECT_EQ(text_of(*out),
+  EXPECT_EQ(event_reply_text(*out),
             "Memory event " + as_passed +
                 " was not found. The ID may be stale or may refer to another recall result "
                 "type; use session(action=\"recall\", query=\"...\") or "
                 "memory(action=\"list_events\") to locate the current item.");
-  EXPECT_EQ(structured_of(*out), json::parse(R"({"found":false,"event_id":")" + as_passed +
+  EXPECT_EQ(event_reply_value(*out), json::parse(R"({"found":false,"event_id":")" + as_passed +
                                              R"x(","reason":"not_found","suggested_actions":[
     "session(action=\"recall\", query=\"<keywords>\")","memory(action=\"list_events\")"]})x"));
   const auto requests = sent();
@@ -366,8 +366,8 @@ TEST_F(EventActionsTest, GetEventByTitle) {
     auto out = run(scoped({{"action", "get_event"}, {"event_id", "  " + c.text + " "},
                            {"event_type", "a&b"}}));
     ASSERT_TRUE(out.ok()) << types::to_string(out.error());
-    EXPECT_THAT(text_of(*out), StartsWith(c.note + "**Deploy checklist**\nID: e"));
-    EXPECT_EQ(structured_of(*out),
+    EXPECT_THAT(event_reply_text(*out), StartsWith(c.note + "**Deploy checklist**\nID: e"));
+    EXPECT_EQ(event_reply_value(*out),
               json::parse(R"({"id":"e","title":"Deploy checklist","event_type":"note"})"));
     const auto requests = sent();
     ASSERT_EQ(requests.size(), 2u);
@@ -389,8 +389,8 @@ TEST_F(EventActionsTest, UpdateEvent) {
   fake.route("PUT", "/api/v1/memory/events/:id", replies::json(R"({"id":"e","updated":true})"));
   auto bare = run(scoped({{"action", "update_event"}, {"event_id", kArmE1}}));
   ASSERT_TRUE(bare.ok()) << types::to_string(bare.error());
-  EXPECT_EQ(text_of(*bare), "Event updated: " + std::string(kArmE1) + ".\nProgress: completed.");
-  EXPECT_EQ(structured_of(*bare), json::parse(R"({"id":"e","updated":true,
+  EXPECT_EQ(event_reply_text(*bare), "Event updated: " + std::string(kArmE1) + ".\nProgress: completed.");
+  EXPECT_EQ(event_reply_value(*bare), json::parse(R"({"id":"e","updated":true,
     "operation_status":{"operation":"update_event","state":"completed"},
     "user_visibility_hint":{"announce_now":"Event update completed.",
     "note":"Event update is synchronous and complete when this response is returned."}})"));
@@ -402,7 +402,7 @@ TEST_F(EventActionsTest, UpdateEvent) {
                             {"title", ""},
                             {"metadata", json::array({1})}}));
   ASSERT_TRUE(titled.ok()) << types::to_string(titled.error());
-  EXPECT_EQ(text_of(*titled), "Resolved \"deploy\" to Deploy checklist (id: " +
+  EXPECT_EQ(event_reply_text(*titled), "Resolved \"deploy\" to Deploy checklist (id: " +
                                   std::string(kArmE1) + ").\nEvent updated: " +
                                   std::string(kArmE1) + ".\nProgress: completed.");
   const auto requests = sent();
@@ -435,8 +435,8 @@ TEST_F(EventActionsTest, BulkDeleteTakesExactMatchesOnly) {
   auto out = run(scoped({{"action", "delete_event"}, {"event_id", " stale note "},
                          {"delete_all", true}}));
   ASSERT_TRUE(out.ok()) << types::to_string(out.error());
-  EXPECT_EQ(structured_of(*out), json::parse(R"({"deleted":2,"errors":1,"matched":3})"));
-  const std::string text = text_of(*out);
+  EXPECT_EQ(event_reply_value(*out), json::parse(R"({"deleted":2,"errors":1,"matched":3})"));
+  const std::string text = event_reply_text(*out);
   EXPECT_THAT(text, StartsWith("Bulk delete for \"stale note\": 2 event(s) deleted, 1 error(s).\n"));
   EXPECT_THAT(text, HasSubstr("- FAILED \"stale  NOTE!\" (" + std::string(kArmE2) + "): "));
   EXPECT_THAT(text, HasSubstr("- deleted \"Stale note\" (" + std::string(kArmE1) + ")\n"));
@@ -477,8 +477,8 @@ TEST_F(EventActionsTest, SingleDelete) {
     fake.clear_requests();
     auto out = run(scoped(c.arguments));
     ASSERT_TRUE(out.ok()) << types::to_string(out.error());
-    EXPECT_EQ(text_of(*out), c.text);
-    EXPECT_EQ(structured_of(*out), json::parse(R"({"deleted":true})"));
+    EXPECT_EQ(event_reply_text(*out), c.text);
+    EXPECT_EQ(event_reply_value(*out), json::parse(R"({"deleted":true})"));
     EXPECT_EQ(sent().back().method, "DELETE");
   }
 }
@@ -489,8 +489,8 @@ TEST_F(EventActionsTest, DistillTakesOnlyAnId) {
   ASSERT_FALSE(out.ok()) << "one digit too many";
   out = run({{"action", "distill_event"}, {"event_id", "cccccccc0000400080000000000000e1"}});
   ASSERT_TRUE(out.ok()) << types::to_string(out.error());
-  EXPECT_EQ(text_of(*out), "Event distilled successfully.");
-  EXPECT_EQ(structured_of(*out), json::parse(R"({"nodes":2})"));
+  EXPECT_EQ(event_reply_text(*out), "Event distilled successfully.");
+  EXPECT_EQ(event_reply_value(*out), json::parse(R"({"nodes":2})"));
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0].target, "/api/v1/memory/events/" + std::string(kArmE1) + "/distill");
   EXPECT_EQ(sent()[0].body, "{}");
@@ -504,8 +504,8 @@ TEST_F(EventActionsTest, ListEventsFromTheService) {
     return run(scoped({{"action", "list_events"}, {"project_id", kArmProject}}));
   });
   ASSERT_TRUE(out.ok()) << types::to_string(out.error());
-  EXPECT_THAT(text_of(*out), StartsWith("Found 1 events:"));
-  const json value = structured_of(*out);
+  EXPECT_THAT(event_reply_text(*out), StartsWith("Found 1 events:"));
+  const json value = event_reply_value(*out);
   EXPECT_EQ(value["served_from"], "primary_server");
   EXPECT_EQ(value["cache_hit"], false);
   EXPECT_FALSE(value.contains("cache_age_ms"));
@@ -526,9 +526,9 @@ TEST_F(EventActionsTest, ListEventsFromTheWarmCache) {
     return run(scoped({{"action", "list_events"}}));
   });
   ASSERT_TRUE(out.ok()) << types::to_string(out.error());
-  EXPECT_THAT(text_of(*out), StartsWith("[WARM_CACHE] Found 1 events:"));
-  EXPECT_THAT(text_of(*out), ::testing::MatchesRegex("(.|\n)* \\(age [0-9]+ms\\)\n"));
-  const json value = structured_of(*out);
+  EXPECT_THAT(event_reply_text(*out), StartsWith("[WARM_CACHE] Found 1 events:"));
+  EXPECT_THAT(event_reply_text(*out), ::testing::MatchesRegex("(.|\n)* \\(age [0-9]+ms\\)\n"));
+  const json value = event_reply_value(*out);
   EXPECT_EQ(value["served_from"], "regional_warm_cache");
   EXPECT_EQ(value["cache_hit"], true);
   EXPECT_EQ(value["items"][0]["title"], "Cached");
@@ -556,7 +556,7 @@ TEST_F(EventActionsTest, NarrowedOrAnonymousListingsSkipTheWarmCache) {
                                                          [&] { return run(scoped(c.arguments)); })
                       : run(scoped(c.arguments));
     ASSERT_TRUE(out.ok()) << c.arguments.dump();
-    EXPECT_EQ(structured_of(*out)["served_from"], "primary_server") << c.arguments.dump();
+    EXPECT_EQ(event_reply_value(*out)["served_from"], "primary_server") << c.arguments.dump();
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].target, kArmListingPath + c.query);
   }
@@ -568,10 +568,10 @@ TEST_F(EventActionsTest, ListEventsAccessDriftAndFailures) {
   fake.route("GET", "/api/v1/memory/events/workspace/:ws", replies::error(403, "forbidden"));
   auto drift = run(scoped({{"action", "list_events"}}));
   ASSERT_TRUE(drift.ok()) << types::to_string(drift.error());
-  EXPECT_THAT(text_of(*drift), StartsWith("Loaded 0 events (workspace access drift). Session "
+  EXPECT_THAT(event_reply_text(*drift), StartsWith("Loaded 0 events (workspace access drift). Session "
                                           "is bound to workspace " +
                                           std::string(kArmWs)));
-  EXPECT_EQ(structured_of(*drift)["scope_status"], "drift");
+  EXPECT_EQ(event_reply_value(*drift)["scope_status"], "drift");
 
   fake.route("GET", "/api/v1/memory/events/workspace/:ws", replies::error(400, "bad"));
   auto failed = run(scoped({{"action", "list_events"}}));

@@ -62,7 +62,7 @@ void acknowledge_event_read(const EventActionServices& services) {
   if (services.scope.sessions) acknowledge_memory_read(*services.scope.sessions);
 }
 
-bool is_not_found(const ClientError& error) {
+bool is_event_not_found(const ClientError& error) {
   const auto* http = error.get<ClientError::Http>();
   return http && http->code == types::ApiErrorCode::NotFound;
 }
@@ -82,7 +82,7 @@ EventReply event_not_found_reply(const std::string& event_id) {
       std::move(record));
 }
 
-EventReply get_event(const MemoryInput& input, const EventActionServices& services) {
+EventReply get_event_action(const MemoryInput& input, const EventActionServices& services) {
   auto event_id = require_event_id(input.event_id);
   if (!event_id) return qx::err(std::move(event_id).error());
   auto lookup = list_for_event_lookup(input, services, *event_id);
@@ -91,7 +91,7 @@ EventReply get_event(const MemoryInput& input, const EventActionServices& servic
   if (!resolved) return qx::err(std::move(resolved).error());
   auto event = client::client_get_event(services.scope.client, resolved->id);
   if (!event) {
-    if (!is_not_found(event.error())) return qx::err(std::move(event).error());
+    if (!is_event_not_found(event.error())) return qx::err(std::move(event).error());
     acknowledge_event_read(services);
     return event_not_found_reply(*event_id);
   }
@@ -102,7 +102,7 @@ EventReply get_event(const MemoryInput& input, const EventActionServices& servic
   return tool_result_from_text_and_json(std::move(text), event->take());
 }
 
-EventReply update_event(const MemoryInput& input, const EventActionServices& services) {
+EventReply update_event_action(const MemoryInput& input, const EventActionServices& services) {
   auto event_id = require_event_id(input.event_id);
   if (!event_id) return qx::err(std::move(event_id).error());
   auto lookup = list_for_event_lookup(input, services, *event_id);
@@ -122,7 +122,7 @@ EventReply update_event(const MemoryInput& input, const EventActionServices& ser
   return tool_result_from_text_and_json(std::move(text), std::move(value));
 }
 
-EventReply delete_matching_events(const std::string& text, const JsonValue& listing,
+EventReply delete_matching_events_action(const std::string& text, const JsonValue& listing,
                                   const EventActionServices& services) {
   const auto matches = exact_lookup_matches(listing.get(), text, EVENT_TITLE_MEMBERS);
   if (matches.empty()) {
@@ -153,13 +153,13 @@ EventReply delete_matching_events(const std::string& text, const JsonValue& list
                                         std::move(record));
 }
 
-EventReply delete_event(const MemoryInput& input, const EventActionServices& services) {
+EventReply delete_event_action(const MemoryInput& input, const EventActionServices& services) {
   auto event_id = require_event_id(input.event_id);
   if (!event_id) return qx::err(std::move(event_id).error());
   auto lookup = list_for_event_lookup(input, services, *event_id);
   if (!lookup) return qx::err(std::move(lookup).error());
   if (input.delete_all.value_or(false)) {
-    return delete_matching_events(lookup->text, lookup->listing, services);
+    return delete_matching_events_action(lookup->text, lookup->listing, services);
   }
   auto resolved = resolve_event(*lookup);
   if (!resolved) return qx::err(std::move(resolved).error());
@@ -169,7 +169,7 @@ EventReply delete_event(const MemoryInput& input, const EventActionServices& ser
       with_leading_note(resolved->note, "Event deleted successfully."), answer->take());
 }
 
-EventReply distill_event(const MemoryInput& input, const EventActionServices& services) {
+EventReply distill_event_action(const MemoryInput& input, const EventActionServices& services) {
   auto event_id = require_event_id(input.event_id);
   if (!event_id) return qx::err(std::move(event_id).error());
   // Only an id: a title would need a listing this action never fetches.
@@ -180,11 +180,11 @@ EventReply distill_event(const MemoryInput& input, const EventActionServices& se
   return tool_result_from_text_and_json("Event distilled successfully.", answer->take());
 }
 
-const ScopeRecoveryOps& recovery_of(const EventActionServices& services) {
+const ScopeRecoveryOps& event_scope_ops(const EventActionServices& services) {
   return services.recovery ? *services.recovery : default_scope_recovery_ops();
 }
 
-EventReply create_event(const MemoryInput& input, bool is_personal,
+EventReply create_event_action(const MemoryInput& input, bool is_personal,
                         const EventActionServices& services) {
   auto event_type = require_event_type(input.event_type);
   if (!event_type) return qx::err(std::move(event_type).error());
@@ -199,7 +199,7 @@ EventReply create_event(const MemoryInput& input, bool is_personal,
   request.is_personal = is_personal;
   auto written = run_with_validated_scope(request, services.scope, input.workspace_id,
                                           input.project_id, memory_create_event_action,
-                                          recovery_of(services));
+                                          event_scope_ops(services));
   if (!written) return qx::err(std::move(written).error());
   nlohmann::json value = memory_event_to_value(written->value);
   annotate_result_with_scope_recovery(value, written->scope);
@@ -211,7 +211,7 @@ EventReply create_event(const MemoryInput& input, bool is_personal,
   return tool_result_from_text_and_json(std::move(text), std::move(value));
 }
 
-EventReply import_batch(const MemoryInput& input, const EventActionServices& services) {
+EventReply import_batch_action(const MemoryInput& input, const EventActionServices& services) {
   auto events = require_events_array(input.events);
   if (!events) return qx::err(std::move(events).error());
   // The number sent, whatever the service makes of it.
@@ -220,7 +220,7 @@ EventReply import_batch(const MemoryInput& input, const EventActionServices& ser
   request.events = std::move(events).value();
   auto written = run_with_validated_scope(request, services.scope, input.workspace_id,
                                           input.project_id, memory_import_batch_action,
-                                          recovery_of(services));
+                                          event_scope_ops(services));
   if (!written) return qx::err(std::move(written).error());
   nlohmann::json value = written->value.take();
   annotate_result_with_scope_recovery(value, written->scope);
@@ -231,7 +231,7 @@ EventReply import_batch(const MemoryInput& input, const EventActionServices& ser
   return tool_result_from_text_and_json(std::move(text), std::move(value));
 }
 
-void add_listing_cache_markers(nlohmann::json& listing, bool hit,
+void add_event_listing_cache_markers(nlohmann::json& listing, bool hit,
                                std::optional<std::uint64_t> age_ms) {
   if (!listing.is_object()) return;
   listing["served_from"] = hit ? "regional_warm_cache" : "primary_server";
@@ -239,7 +239,7 @@ void add_listing_cache_markers(nlohmann::json& listing, bool hit,
   if (hit && age_ms) listing["cache_age_ms"] = *age_ms;
 }
 
-EventReply list_events(const MemoryInput& input, const EventActionServices& services) {
+EventReply list_events_action(const MemoryInput& input, const EventActionServices& services) {
   auto scope = resolve_memory_scope(services.scope, input.workspace_id, input.project_id);
   if (!scope) return qx::err(std::move(scope).error());
   // The hot key names neither a type nor a limit, so a narrowed listing
@@ -257,7 +257,7 @@ EventReply list_events(const MemoryInput& input, const EventActionServices& serv
                                              kEventListingBaselineMs)) {
       nlohmann::json listing = hit->value.take();
       std::string rendered = render_item_listing("events", listing);
-      add_listing_cache_markers(listing, true, hit->age_ms);
+      add_event_listing_cache_markers(listing, true, hit->age_ms);
       return tool_result_from_text_and_json("[WARM_CACHE] " + rendered + " (age " +
                                                 std::to_string(hit->age_ms.value_or(0)) +
                                                 "ms)\n",
@@ -278,7 +278,7 @@ EventReply list_events(const MemoryInput& input, const EventActionServices& serv
                                      WarmCacheKind::MemoryEventsHot, *warm, listing);
   }
   std::string text = render_item_listing("events", listing);
-  add_listing_cache_markers(listing, false, std::nullopt);
+  add_event_listing_cache_markers(listing, false, std::nullopt);
   return tool_result_from_text_and_json(std::move(text), std::move(listing));
 }
 
@@ -287,13 +287,13 @@ EventReply list_events(const MemoryInput& input, const EventActionServices& serv
 Result<ToolResult, ClientError> run_event_action(std::string_view action,
                                                  const MemoryInput& input, bool is_personal,
                                                  const EventActionServices& services) {
-  if (action == "create_event") return create_event(input, is_personal, services);
-  if (action == "get_event") return get_event(input, services);
-  if (action == "update_event") return update_event(input, services);
-  if (action == "delete_event") return delete_event(input, services);
-  if (action == "distill_event") return distill_event(input, services);
-  if (action == "list_events") return list_events(input, services);
-  if (action == "import_batch") return import_batch(input, services);
+  if (action == "create_event") return create_event_action(input, is_personal, services);
+  if (action == "get_event") return get_event_action(input, services);
+  if (action == "update_event") return update_event_action(input, services);
+  if (action == "delete_event") return delete_event_action(input, services);
+  if (action == "distill_event") return distill_event_action(input, services);
+  if (action == "list_events") return list_events_action(input, services);
+  if (action == "import_batch") return import_batch_action(input, services);
   return qx::err(event_refusal("Unknown event action: " + std::string(action)));
 }
 
