@@ -158,9 +158,14 @@ Result<types::JsonValue, ClientError> capture_lesson(const McpClient& client,
   body["keywords"] = lesson.keywords ? nlohmann::json(*lesson.keywords) : nlohmann::json(nullptr);
   const auto out = OutgoingBody::from_json(body);
   auto answer = client.post<types::JsonValue>("/lessons", out);
-  if (answer && invalidate) {
-    invalidate(client.cache(), "memory_search:");
-    invalidate(client.cache(), "session_recall:");
+  if (answer) {
+    for (const ResponseCacheKind& kind : cache_kind::AFTER_MEMORY_WRITE) {
+      if (invalidate) {
+        invalidate(client.cache(), kind.prefix);
+      } else {
+        invalidate_user_scope_cache(client.cache(), kind.prefix);
+      }
+    }
   }
   return answer;
 }

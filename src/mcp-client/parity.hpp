@@ -64,7 +64,8 @@ Result<types::JsonValue, types::ClientError> get_decision_trace(const McpClient&
 using UserScopeCacheInvalidator = std::function<void(ResponseCache&, std::string_view kind)>;
 
 // On success the user's "memory_search:" and "session_recall:" answers are
-// dropped through `invalidate`, in that order.
+// dropped, in that order, through `invalidate` when one is given, else
+// through invalidate_user_scope_cache.
 Result<types::JsonValue, types::ClientError> capture_lesson(
     const McpClient& client, const LessonCaptureRequest& lesson,
     const UserScopeCacheInvalidator& invalidate = {});

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_fixture.hpp"
+#include "mcp-client/parity.hpp"
 #include "mcp-client/request_context.hpp"
 
 namespace qx::testing {
@@ -378,6 +379,24 @@ TEST_F(MemoryEventCallsTest, CaptureSweepsOnlyAfterSuccess) {
 
   fake.route("POST", "/api/v1/memory/events", replies::json("{}"));
   EXPECT_TRUE(as_user([&] { return client::capture_memory_event(c, request); }).ok());
+  EXPECT_TRUE(swept(c));
+}
+
+// Lessons are memory writes too: without an invalidator of its own the
+// capture sweeps the caller's memory answers once it succeeded.
+TEST_F(MemoryEventCallsTest, LessonCaptureSweepsByDefault) {
+  client::LessonCaptureRequest lesson;
+  lesson.workspace_id = ev_uuid(kEvWs);
+  lesson.title = "t";
+  auto c = make_client();
+
+  fake.route("POST", "/api/v1/lessons", replies::error(422, "no"));
+  seed_cache(c);
+  EXPECT_FALSE(as_user([&] { return client::capture_lesson(c, lesson); }).ok());
+  EXPECT_TRUE(untouched(c));
+
+  fake.route("POST", "/api/v1/lessons", replies::json(R"({"id":"l"})", 201));
+  EXPECT_TRUE(as_user([&] { return client::capture_lesson(c, lesson); }).ok());
   EXPECT_TRUE(swept(c));
 }
 

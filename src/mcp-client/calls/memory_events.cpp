@@ -58,10 +58,10 @@ Result<JsonValue, ClientError> client_get_event(const McpClient& client, const U
 
 Result<JsonValue, ClientError> client_update_event(const McpClient& client, const Uuid& event_id,
                                                    const MemoryItemUpdate& update) {
-  (void)client;
-  (void)event_id;
-  (void)update;
-  return qx::err(ClientError::Validation{"client_update_event is not built yet"});
+  const auto body = OutgoingBody::from_json(serialize_memory_item_update(update));
+  auto answer = client.request<JsonValue>("PUT", memory_event_path(event_id), &body);
+  if (answer) sweep_after_event_write(client);
+  return answer;
 }
 
 Result<JsonValue, ClientError> client_delete_event(const McpClient& client, const Uuid& event_id) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-client/calls/memory_nodes.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_record.hpp"
@@ -22,9 +23,6 @@
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
-
-// The update body shared with the node endpoints: only the fields given.
-struct MemoryItemUpdate;
 
 // What POST /memory/events answers. Other members are dropped; null counts
 // as absent for the optional ones; `created_at` is kept byte for byte.
@@ -47,7 +45,8 @@ nlohmann::json memory_event_to_value(const MemoryEvent& event);
 // GET /memory/events/{id}.
 Result<types::JsonValue, types::ClientError> client_get_event(const McpClient& client,
                                                               const types::Uuid& event_id);
-// PUT /memory/events/{id} with the update body ("{}" when nothing is set).
+// PUT /memory/events/{id} with the node endpoints' update body: only the
+// fields given, "{}" when none is.
 Result<types::JsonValue, types::ClientError> client_update_event(const McpClient& client,
                                                                  const types::Uuid& event_id,
                                                                  const MemoryItemUpdate& update);
