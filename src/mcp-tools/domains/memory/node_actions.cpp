@@ -231,8 +231,9 @@ Outcome run_list_nodes(const MemoryCall& call) {
   if (warm) {
     const auto user_scope = user_scope_key_or_default();
     warm_request = WarmCacheRequest{
-        .cache_key = preferences_warm_cache_key(*call.effective_workspace, user_scope,
-                                                call.effective_project, filter),
+        // The preferences key's layout, "{ws}:{scope}:{project}:prefs:{type}".
+        .cache_key = scoped_warm_cache_key(*call.effective_workspace, user_scope,
+                                           call.effective_project, "prefs:" + filter),
         .user_scope = user_scope,
         .workspace_id = *call.effective_workspace,
         .project_id = call.effective_project};
