@@ -9,6 +9,7 @@
 #include "mcp-tools/domains/session/context_tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/init.hpp"
+#include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/registry.hpp"
@@ -42,7 +43,7 @@ void offer_all(ToolRegistry& registry, std::initializer_list<std::string_view> n
 }  // namespace
 
 std::vector<const ToolDeclaration*> declared_tools() {
-  std::vector<const ToolDeclaration*> out = {&HELP_TOOL, &INIT_TOOL, &CONTEXT_TOOL};
+  std::vector<const ToolDeclaration*> out = {&HELP_TOOL, &INIT_TOOL, &CONTEXT_TOOL, &MEMORY_TOOL};
   for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
@@ -97,10 +98,8 @@ void register_search_tools(ToolRegistry& registry, const client::McpClient& clie
 
 void register_memory_tools(ToolRegistry& registry, const client::McpClient& client,
                            const SessionHandle& sessions) {
-  const StandIn* memory_row = find_stand_in("memory");
-  assert(memory_row != nullptr);
-  const ToolHandle memory = make_stand_in_tool(
-      *memory_row, deps_for(memory_row->takes, registry, client, sessions, nullptr));
+  const ToolHandle memory = make_memory_tool(MemoryToolHandles{
+      client, sessions, registry.product_layer(), registry.acceleration_layer(), nullptr});
   registry.register_tool("memory", memory);
   offer_all(registry, {"memory_search", "memory_create_node", "memory_decisions"}, client,
             sessions);

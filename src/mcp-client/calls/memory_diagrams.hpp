@@ -17,21 +17,21 @@ namespace qx::client {
 
 // PATCH body: only the members that are set, in this order; "{}" when none.
 struct UpdateDiagramRequest {
-  std::optional<std::string> title;
-  std::optional<std::string> content;
-  std::optional<std::string> diagram_type;
-  std::optional<types::JsonValue> metadata;
+  std::optional<std::string> title{};
+  std::optional<std::string> content{};
+  std::optional<std::string> diagram_type{};
+  std::optional<types::JsonValue> metadata{};
 };
 const types::json::Record& describe(const UpdateDiagramRequest*);
 
 struct DiagramListFilter {
-  std::optional<types::Uuid> workspace_id;  // else the configured workspace
+  std::optional<types::Uuid> workspace_id{};  // else the configured workspace
   // Else the configured project, but only together with the configured
   // workspace.
-  std::optional<types::Uuid> project_id;
-  std::optional<bool> is_personal;
-  std::optional<std::int64_t> limit;  // sent as given, sign included
-  std::optional<std::string> diagram_type;
+  std::optional<types::Uuid> project_id{};
+  std::optional<bool> is_personal{};
+  std::optional<std::int64_t> limit{};  // sent as given, sign included
+  std::optional<std::string> diagram_type{};
 };
 
 Result<types::JsonValue, types::ClientError> client_get_diagram(const McpClient& client,

@@ -20,21 +20,21 @@ namespace qx::client {
 
 // PATCH body: only the members that are set, in this order; "{}" when none.
 struct UpdateDocRequest {
-  std::optional<std::string> title;
-  std::optional<std::string> content;
-  std::optional<std::string> doc_type;
+  std::optional<std::string> title{};
+  std::optional<std::string> content{};
+  std::optional<std::string> doc_type{};
 };
 const types::json::Record& describe(const UpdateDocRequest*);
 
 struct DocListFilter {
-  std::optional<types::Uuid> workspace_id;  // else the configured workspace
+  std::optional<types::Uuid> workspace_id{};  // else the configured workspace
   // Else the configured project, but only together with the configured
   // workspace.
-  std::optional<types::Uuid> project_id;
-  std::optional<std::string> doc_type;
-  std::optional<bool> is_personal;
-  std::optional<std::string> query;  // trimmed; blank sends nothing
-  std::optional<std::int64_t> limit;  // sent as per_page, clamped to 1..100
+  std::optional<types::Uuid> project_id{};
+  std::optional<std::string> doc_type{};
+  std::optional<bool> is_personal{};
+  std::optional<std::string> query{};  // trimmed; blank sends nothing
+  std::optional<std::int64_t> limit{};  // sent as per_page, clamped to 1..100
 };
 
 // The page size a limit asks for: 1..100, compared signed.

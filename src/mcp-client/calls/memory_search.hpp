@@ -22,14 +22,14 @@ namespace qx::client {
 
 // What one search asks for; `query` is sent as given.
 struct MemorySearchRequest {
-  std::string query;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
+  std::string query{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::Uuid> project_id{};
   // Appended to `node_types`.
-  std::optional<std::string> node_type;
-  std::optional<std::vector<std::string>> node_types;
-  std::optional<std::vector<std::string>> event_types;
-  std::optional<std::int64_t> limit;
+  std::optional<std::string> node_type{};
+  std::optional<std::vector<std::string>> node_types{};
+  std::optional<std::vector<std::string>> event_types{};
+  std::optional<std::int64_t> limit{};
 };
 
 // How long one search may take, retries and the session refresh included.

@@ -50,57 +50,6 @@ constexpr ActionTitle kSessionActions[] = {
     {"user_context", "Loading Quorvelantrix user context"},
     {"remember_user", "Saving user context to Quorvelantrix"},
 };
-constexpr ActionTitle kMemoryActions[] = {
-    {"create_node", "Saving memory node to Quorvelantrix"},
-    {"update_node", "Updating memory node in Quorvelantrix"},
-    {"delete_node", "Deleting memory node in Quorvelantrix"},
-    {"supersede_node", "Updating memory node in Quorvelantrix"},
-    {"create_event", "Saving event to Quorvelantrix"},
-    {"update_event", "Updating event in Quorvelantrix"},
-    {"delete_event", "Deleting event in Quorvelantrix"},
-    {"distill_event", "Distilling event in Quorvelantrix"},
-    {"import_batch", "Importing batch to Quorvelantrix"},
-    {"create_task", "Saving task to Quorvelantrix"},
-    {"update_task", "Updating task in Quorvelantrix"},
-    {"delete_task", "Deleting task in Quorvelantrix"},
-    {"reorder_tasks", "Updating task order in Quorvelantrix"},
-    {"create_todo", "Saving todo to Quorvelantrix"},
-    {"update_todo", "Updating todo in Quorvelantrix"},
-    {"delete_todo", "Deleting todo in Quorvelantrix"},
-    {"complete_todo", "Completing todo in Quorvelantrix"},
-    {"create_diagram", "Saving diagram to Quorvelantrix"},
-    {"update_diagram", "Updating diagram in Quorvelantrix"},
-    {"delete_diagram", "Deleting diagram in Quorvelantrix"},
-    {"create_doc", "Saving doc to Quorvelantrix"},
-    {"update_doc", "Updating doc in Quorvelantrix"},
-    {"delete_doc", "Deleting doc in Quorvelantrix"},
-    {"create_roadmap", "Saving roadmap to Quorvelantrix"},
-    {"delete_transcript", "Deleting transcript in Quorvelantrix"},
-    {"search", "Searching Quorvelantrix memory"},
-    {"decisions", "Loading Quorvelantrix decisions"},
-    {"timeline", "Loading Quorvelantrix timeline"},
-    {"summary", "Loading Quorvelantrix summary"},
-    {"list_nodes", "Listing Quorvelantrix memory nodes"},
-    {"list_events", "Listing Quorvelantrix events"},
-    {"list_tasks", "Listing Quorvelantrix tasks"},
-    {"list_todos", "Listing Quorvelantrix todos"},
-    {"list_docs", "Listing Quorvelantrix docs"},
-    {"list_diagrams", "Listing Quorvelantrix diagrams"},
-    {"list_transcripts", "Listing Quorvelantrix transcripts"},
-    {"get_node", "Loading Quorvelantrix memory node"},
-    {"get_event", "Loading Quorvelantrix event"},
-    {"get_task", "Loading Quorvelantrix task"},
-    {"get_todo", "Loading Quorvelantrix todo"},
-    {"get_doc", "Loading Quorvelantrix doc"},
-    {"get_diagram", "Loading Quorvelantrix diagram"},
-    {"get_transcript", "Loading Quorvelantrix transcript"},
-    {"search_transcripts", "Searching Quorvelantrix transcripts"},
-    {"search_archive", "Searching Quorvelantrix archive"},
-    {"team_tasks", "Listing team tasks in Quorvelantrix"},
-    {"team_todos", "Listing team todos in Quorvelantrix"},
-    {"team_diagrams", "Listing team diagrams in Quorvelantrix"},
-    {"team_docs", "Listing team docs in Quorvelantrix"},
-};
 constexpr ActionTitle kWorkspaceActions[] = {
     {"create", "Creating Quorvelantrix workspace"},
     {"update", "Updating Quorvelantrix workspace"},
@@ -199,8 +148,6 @@ constexpr DisplayTitles kSessionTitles{"Updating Quorvelantrix session",
                                        "Quorvelantrix session updated", kSessionActions};
 constexpr DisplayTitles kSearchTitles{"Searching Quorvelantrix index",
                                       "Quorvelantrix search complete"};
-constexpr DisplayTitles kMemoryTitles{"Saving in Quorvelantrix memory",
-                                      "Saved to Quorvelantrix memory", kMemoryActions};
 constexpr DisplayTitles kGraphTitles{"Analyzing Quorvelantrix code graph",
                                      "Quorvelantrix graph analysis complete"};
 constexpr DisplayTitles kWorkspaceTitles{"Updating Quorvelantrix workspace",
@@ -346,31 +293,6 @@ constexpr SearchCard kAnswerCard{
     kAnswerTags,
     kAnswerExamples};
 
-// memory
-constexpr std::string_view kMemoryAliases[] = {
-    "notes",           "docs",         "decisions",
-    "memory search",   "AI memory",    "my memories",
-    "recent memories", "preferences",  "saved preferences",
-    "lessons",         "saved lessons"};
-constexpr std::string_view kMemoryTags[] = {"knowledge", "docs",    "decisions", "preferences",
-                                            "tasks",     "context", "memories"};
-constexpr std::string_view kMemoryExamples[] = {"list docs about deployment",
-                                                "search memory for decisions about auth",
-                                                "search memory for saved preferences",
-                                                "find lessons from prior mistakes",
-                                                "show me my recent memories",
-                                                "what decisions have we made",
-                                                "list my AI memories"};
-constexpr SearchCard kMemoryCard{
-    "fast",
-    true,
-    true,
-    "Query or mutate durable knowledge such as docs, decisions, notes, todos, and tasks. Also "
-    "use when user asks about memories, context, or past decisions.",
-    "Do not use for codebase search; use search for code and files.",
-    kMemoryAliases,
-    kMemoryTags,
-    kMemoryExamples};
 
 // session
 constexpr std::string_view kSessionAliases[] = {
@@ -611,15 +533,6 @@ constexpr StandIn kRows[] = {
     stand_in("search_keyword", "Keyword Search", READ_ONLY, C::Search,
              {.surfaces = {.toolset = Full, .bundles = kSearchBundle}},
              {.sessions = true, .state = true}),
-    stand_in("memory", "Memory Operations", DESTRUCTIVE, C::Memory,
-             {.surfaces = {.toolset = Light,
-                           .core = true,
-                           .consolidated = true,
-                           .always_on = true,
-                           .bundles = kMemoryBundle},
-              .titles = &kMemoryTitles,
-              .card = &kMemoryCard},
-             {.sessions = true, .product = true, .acceleration = true}),
     stand_in("memory_search", "Search Memory", READ_ONLY, C::Memory,
              {.surfaces = {.toolset = Light, .bundles = kMemoryBundle}}, {}),
     stand_in("memory_create_node", "Create Memory Node", WRITES, C::Memory,

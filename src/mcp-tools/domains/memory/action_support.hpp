@@ -13,6 +13,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/memory/search.hpp"
+#include "mcp-tools/domains/warm_cache.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/tool.hpp"
@@ -24,20 +25,13 @@ class SessionManager;
 
 namespace qx::tools {
 
-// "{workspace}:{scope}:{project}:prefs:{node type}": the scope "shared"
-// without a user scope key, "no_project" without a project, the node type
-// trimmed and ASCII-lower-cased.
-std::string preferences_warm_cache_key(const types::Uuid& workspace_id,
-                                       const std::optional<std::string>& user_scope_key,
-                                       const std::optional<types::Uuid>& project_id,
-                                       std::string_view node_type);
-
-// Whether `list_nodes` with this node type reads the preferences key.
+// Whether `list_nodes` with this node type (trimmed, ASCII-lower-cased)
+// reads the preferences key (preferences_warm_cache_key).
 bool is_preferences_node_type(std::string_view node_type);
 
-// "{workspace}:{scope}:{project}:hot_24h", filled as above. The caller's
-// scope is part of the key so that one user's recent events never answer
-// another's.
+// "{workspace}:{scope}:{project}:hot_24h": the scope "shared" without a user
+// scope key, "no_project" without a project. The caller's scope is part of
+// the key so that one user's recent events never answer another's.
 std::string events_hot_cache_key(const types::Uuid& workspace_id,
                                  const std::optional<std::string>& user_scope_key,
                                  const std::optional<types::Uuid>& project_id);

@@ -2,29 +2,87 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/memory/listing.hpp"
+
 namespace qx::tools {
 
 namespace {
-types::ClientError unbuilt_diagrams() { return types::ClientError::Validation{"not built yet"}; }
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kDiagramExamples =
+    "memory(action=\"create_diagram\", diagram_type=\"sequence\", title=\"Auth handoff\", "
+    "content=\"...\") | memory(action=\"create_diagram\", diagram_type=\"er\", "
+    "title=\"Billing schema\", content=\"...\")";
+
+template <class T>
+Json diagram_optional(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  if constexpr (std::is_same_v<T, types::Uuid>) {
+    return v->to_string();
+  } else if constexpr (std::is_same_v<T, types::JsonValue>) {
+    return v->get();
+  } else {
+    return *v;
+  }
+}
+
 }  // namespace
 
-const std::string_view DIAGRAM_TYPE_GUIDE = "";
+const std::string_view DIAGRAM_TYPE_GUIDE =
+    "Diagram types: flowchart (process or decision flow), sequence (service/API interactions), "
+    "class (object model), er (database entities and relationships), gantt (timeline), mindmap "
+    "(ideas and taxonomy), pie (distribution), other. Examples: flowchart for ingest pipelines, "
+    "sequence for MCP/API request handoffs, class for domain models, er for Postgres schemas, "
+    "gantt for release plans, mindmap for discovery notes, pie for usage mix.";
 
 Result<std::string, types::ClientError> require_mermaid_content(
-    const std::optional<std::string>&) {
-  return qx::err(unbuilt_diagrams());
+    const std::optional<std::string>& content) {
+  if (!content) return qx::err(types::ClientError::Validation{"content (mermaid code) is required"});
+  return *content;
 }
-nlohmann::json create_diagram_body(const client::McpClient&, const CreateDiagramRequest&) {
-  return {};
+
+Json create_diagram_body(const client::McpClient& client, const CreateDiagramRequest& request) {
+  std::optional<types::Uuid> workspace = request.workspace_id;
+  std::optional<types::Uuid> project = request.project_id;
+  if (!workspace) {
+    const types::ClientConfig config = client.effective_config();
+    workspace = types::Uuid::parse_optional(config.default_workspace_id);
+    if (!project) project = types::Uuid::parse_optional(config.default_project_id);
+  }
+  Json body = Json::object();
+  body["title"] = request.title;
+  body["content"] = request.content;
+  body["diagram_type"] = diagram_optional(request.diagram_type);
+  body["metadata"] = diagram_optional(request.metadata);
+  body["workspace_id"] = diagram_optional(workspace);
+  body["project_id"] = diagram_optional(project);
+  body["is_personal"] = diagram_optional(request.is_personal);
+  return body;
 }
+
 Result<types::JsonValue, types::ClientError> memory_create_diagram_action(
-    const client::McpClient&, const CreateDiagramRequest&) {
-  return qx::err(unbuilt_diagrams());
+    const client::McpClient& client, const CreateDiagramRequest& request) {
+  const auto out = client::OutgoingBody::from_json(create_diagram_body(client, request));
+  return client.post<types::JsonValue>("/diagrams", out);
 }
-std::string render_diagram_listing(const nlohmann::json&) { return {}; }
+
+std::string render_diagram_listing(const Json& listing) {
+  std::string out = render_item_listing("diagrams", listing);
+  out += '\n';
+  out += DIAGRAM_TYPE_GUIDE;
+  out += "\nExamples: ";
+  out += kDiagramExamples;
+  return out;
+}
+
 Result<types::JsonValue, types::ClientError> team_list_diagrams_in_workspace(
-    const client::McpClient&, const types::Uuid&, std::optional<std::int64_t>) {
-  return qx::err(unbuilt_diagrams());
+    const client::McpClient& client, const types::Uuid& workspace_id,
+    std::optional<std::int64_t> limit) {
+  client::DiagramListFilter filter;
+  filter.workspace_id = workspace_id;
+  filter.limit = limit;
+  return client::client_list_diagrams(client, filter);
 }
 
 }  // namespace qx::tools

@@ -2,6 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/memory/action_support.hpp"
+#include "mcp-tools/domains/memory/doc_actions.hpp"
+#include "mcp-tools/domains/memory/event_actions.hpp"
+#include "mcp-tools/domains/memory/node_actions.hpp"
+#include "mcp-tools/domains/memory/search.hpp"
+#include "mcp-tools/domains/memory/task_actions.hpp"
+#include "mcp-tools/domains/memory/team_actions.hpp"
+#include "mcp-tools/domains/memory/transcript_actions.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -142,8 +150,98 @@ std::string unknown_memory_action_message(std::string_view action) {
   return out;
 }
 
-ToolOutcome run_memory_call(const MemoryToolHandles&, const MemoryInput&, ToolContext&) {
-  return err(types::ClientError(types::ClientError::Tool{"`memory` is not available in this build"}));
+namespace {
+
+ToolOutcome run_memory_search_action(const MemoryCall& call) {
+  auto query = require_query_for_search(call.input.query);
+  if (!query) return err(std::move(query).error());
+  const MemorySearchInput input = memory_search_action_input(
+      std::move(*query), call.input.workspace_id, call.input.project_id,
+      call.effective_workspace, call.effective_project, call.input.node_type, call.input.limit);
+  return start_memory_search(memory_search_input_to_json(input), call.client);
+}
+
+ToolOutcome run_memory_arm(MemoryArm arm, const MemoryCall& call) {
+  switch (arm) {
+    case MemoryArm::search:
+      return run_memory_search_action(call);
+    case MemoryArm::event:
+      return run_memory_event_action(call);
+    case MemoryArm::task:
+      return run_memory_task_action(call);
+    case MemoryArm::todo:
+      return run_memory_todo_action(call);
+    case MemoryArm::doc:
+      return run_memory_doc_action(call);
+    case MemoryArm::node:
+      return run_memory_node_action(call);
+    case MemoryArm::transcript:
+      return run_memory_transcript_action(call);
+    case MemoryArm::team:
+      return run_memory_team_action(call);
+  }
+  return run_memory_node_action(call);
+}
+
+// Step 2: a non-blank `project_id` wins; otherwise the target's project (or
+// none) replaces it.
+Result<void, types::ClientError> apply_target_project(const session::SessionManager* sessions,
+                                                      MemoryInput& input) {
+  if (input.project_id && !types::trim_white_space(*input.project_id).empty()) return {};
+  if (sessions == nullptr) {
+    // Without a session manager there is no multi-project parent either.
+    const std::string_view target =
+        input.target_project ? types::trim_white_space(*input.target_project) : "";
+    if (!target.empty()) {
+      return err(memory_validation("target_project '" + std::string(target) +
+                                   "' requires init from a multi-project parent folder first"));
+    }
+    input.project_id.reset();
+    return {};
+  }
+  auto project = resolve_memory_target_project(*sessions, input.target_project);
+  if (!project) return err(std::move(project).error());
+  input.project_id = std::move(*project);
+  return {};
+}
+
+}  // namespace
+
+ToolOutcome run_memory_call(const MemoryToolHandles& handles, const MemoryInput& decoded,
+                            ToolContext& context) {
+  MemoryInput input = decoded;
+  if (auto applied = apply_target_project(handles.sessions.get(), input); !applied) {
+    return err(std::move(applied).error());
+  }
+  session::SessionSnapshot session =
+      handles.sessions ? handles.sessions->snapshot_state() : session::SessionSnapshot{};
+  std::string action_key = types::ascii_lowercase(input.action);
+  const EffectiveScope scope = effective_memory_scope(input, session);
+  const bool is_personal = input.is_personal.value_or(session_default_is_personal(session));
+  input.is_personal = is_personal;
+
+  const auto arm = memory_arm_of(action_key);
+  if (!arm) return err(memory_validation(unknown_memory_action_message(input.action)));
+
+  const auto explicit_workspace = types::Uuid::parse_optional(input.workspace_id);
+  const auto explicit_project = types::Uuid::parse_optional(input.project_id);
+  const MemoryCall call{
+      .input = std::move(input),
+      .action_key = std::move(action_key),
+      .explicit_workspace = explicit_workspace,
+      .explicit_project = explicit_project,
+      .effective_workspace = scope.workspace,
+      .effective_project = scope.project,
+      .is_personal = is_personal,
+      .session = std::move(session),
+      .client = handles.client,
+      .sessions = handles.sessions,
+      .product = handles.product,
+      .acceleration = handles.acceleration,
+      .state = handles.state,
+      .context = context,
+  };
+  return run_memory_arm(*arm, call);
 }
 
 }  // namespace qx::tools

@@ -11,7 +11,11 @@
 namespace qx::tools {
 
 struct MemoryCall;
+struct ScopeRecoveryOps;
 
 Result<types::ToolResult, types::ClientError> run_memory_doc_action(const MemoryCall& call);
+// The same with the creates' scope resolver given.
+Result<types::ToolResult, types::ClientError> run_memory_doc_action(const MemoryCall& call,
+                                                                    const ScopeRecoveryOps& ops);
 
 }  // namespace qx::tools

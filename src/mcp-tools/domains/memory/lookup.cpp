@@ -1,42 +1,260 @@
 #include "mcp-tools/domains/memory/lookup.hpp"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/tool_reply.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
+namespace {
 
-std::vector<LookupCandidate> rank_lookup_candidates(const nlohmann::json&, std::string_view,
-                                                    std::span<const std::string_view>,
-                                                    std::size_t) {
-  return {};
+constexpr std::int64_t kIdScore = 10000;
+constexpr std::int64_t kEqualTitleScore = 9000;
+constexpr std::int64_t kTitleContainsScore = 7200;
+constexpr std::int64_t kTextContainsScore = 6600;
+constexpr std::size_t kTextContainsMinTitleBytes = 8;
+constexpr std::int64_t kWordBaseScore = 2500;
+constexpr std::int64_t kPerWordScore = 150;
+constexpr std::int64_t kAllWordsBonus = 600;
+constexpr std::string_view kUntitled = "(untitled)";
+
+// ASCII letters lower-cased, digits kept, everything else a separator;
+// the words joined by single blanks.
+std::string normalize_lookup_words(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char kept = 0;
+    if (c >= 'A' && c <= 'Z') kept = static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) kept = static_cast<char>(c);
+    if (kept != 0) {
+      if (pending_space && !out.empty()) out.push_back(' ');
+      pending_space = false;
+      out.push_back(kept);
+      ++i;
+      continue;
+    }
+    pending_space = true;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // One separator per character, so a multi-byte character never leaves
+    // a stray byte behind.
+    const types::Utf8Char decoded = types::decode_utf8_at(text, i);
+    i += decoded.length == 0 ? 1 : decoded.length;
+  }
+  return out;
 }
 
-bool lookup_is_ambiguous(std::span<const LookupCandidate>) { return false; }
+// The list inside a listing reply: an array as it is, else the first
+// envelope member that holds an array, else the same one `data` level down.
+const nlohmann::json* lookup_listing_items(const nlohmann::json& reply) {
+  static constexpr std::string_view kEnvelopes[] = {"items",  "results", "todos",
+                                                    "tasks",  "events",  "nodes",
+                                                    "diagrams", "docs",  "transcripts"};
+  const nlohmann::json* value = &reply;
+  while (true) {
+    if (value->is_array()) return value;
+    if (!value->is_object() || value->empty()) return nullptr;
+    for (const std::string_view name : kEnvelopes) {
+      const nlohmann::json* member = types::json_member(*value, name);
+      if (member != nullptr && member->is_array()) return member;
+    }
+    value = types::json_member(*value, "data");
+    if (value == nullptr) return nullptr;
+  }
+}
+
+std::string candidate_title(const nlohmann::json& item, std::span<const std::string_view> members) {
+  for (const std::string_view name : members) {
+    const std::string* text = types::json_string_member(item, name);
+    if (text == nullptr) continue;
+    const std::string_view trimmed = types::trim_white_space(*text);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::string(kUntitled);
+}
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && types::ascii_lowercase(a) == types::ascii_lowercase(b);
+}
+
+// The score of the word rule, or none when no word of the text is found.
+std::optional<std::int64_t> word_overlap_score(std::string_view normalized_title,
+                                               std::string_view normalized_text) {
+  std::int64_t words = 0;
+  std::int64_t found = 0;
+  std::size_t start = 0;
+  while (start <= normalized_text.size()) {
+    std::size_t end = normalized_text.find(' ', start);
+    if (end == std::string_view::npos) end = normalized_text.size();
+    const std::string_view word = normalized_text.substr(start, end - start);
+    if (!word.empty()) {
+      ++words;
+      if (normalized_title.find(word) != std::string_view::npos) ++found;
+    }
+    start = end + 1;
+  }
+  if (found == 0) return std::nullopt;
+  return kWordBaseScore + kPerWordScore * found + (found == words ? kAllWordsBonus : 0);
+}
+
+std::string candidate_lines(std::span<const LookupCandidate> candidates) {
+  std::string lines;
+  const std::size_t shown = std::min(candidates.size(), LOOKUP_LISTED_CANDIDATES);
+  for (std::size_t i = 0; i < shown; ++i) {
+    lines += fmt::format("{}. **{}** (id: {})\n", i + 1, candidates[i].title,
+                         candidates[i].id.to_string());
+  }
+  return lines;
+}
+
+types::ClientError lookup_refusal(std::string text) {
+  return types::ClientError(types::ClientError::Validation{std::move(text)});
+}
+
+nlohmann::json supersede_candidates_value(std::string_view text,
+                                          std::span<const LookupCandidate> candidates) {
+  nlohmann::json listed = nlohmann::json::array();
+  const std::size_t shown = std::min(candidates.size(), LOOKUP_LISTED_CANDIDATES);
+  for (std::size_t i = 0; i < shown; ++i) {
+    listed.push_back({{"id", candidates[i].id.to_string()},
+                      {"score", candidates[i].score},
+                      {"title", candidates[i].title}});
+  }
+  return {{"candidates", std::move(listed)}, {"lookup", std::string(text)}, {"resolved", false}};
+}
+
+std::string supersede_candidates_text(std::string_view text,
+                                      std::span<const LookupCandidate> candidates) {
+  std::string out = fmt::format(
+      "[CANDIDATES] Multiple nodes match \"{}\"; nothing was superseded. Retry supersede_node "
+      "with node_id set to one of:\n",
+      text);
+  out += candidate_lines(candidates);
+  out.resize(types::trim_white_space_end(out).size());
+  return out;
+}
+
+}  // namespace
+
+std::vector<LookupCandidate> rank_lookup_candidates(const nlohmann::json& items,
+                                                    std::string_view text,
+                                                    std::span<const std::string_view> members,
+                                                    std::size_t limit) {
+  std::vector<LookupCandidate> ranked;
+  const std::string_view query = types::trim_white_space(text);
+  if (query.empty() || !items.is_array()) return ranked;
+  const std::string normalized_query = normalize_lookup_words(query);
+
+  for (const nlohmann::json& item : items) {
+    const std::string* id_text = types::json_string_member(item, "id");
+    if (id_text == nullptr) continue;
+    auto id = types::Uuid::parse(*id_text);
+    if (!id) continue;
+    LookupCandidate candidate{candidate_title(item, members), id.value(), 0, false};
+
+    if (equals_ascii_case_insensitive(query, candidate.id.to_string())) {
+      candidate.score = kIdScore;
+      candidate.exact = true;
+    } else {
+      if (normalized_query.empty()) continue;
+      const std::string normalized_title = normalize_lookup_words(candidate.title);
+      if (normalized_title == normalized_query) {
+        candidate.score = kEqualTitleScore;
+        candidate.exact = true;
+      } else if (normalized_title.find(normalized_query) != std::string::npos) {
+        candidate.score = kTitleContainsScore;
+      } else if (normalized_title.size() >= kTextContainsMinTitleBytes &&
+                 normalized_query.find(normalized_title) != std::string::npos) {
+        candidate.score = kTextContainsScore;
+      } else if (auto words = word_overlap_score(normalized_title, normalized_query)) {
+        candidate.score = *words;
+      } else {
+        continue;
+      }
+    }
+    ranked.push_back(std::move(candidate));
+  }
+
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const LookupCandidate& a, const LookupCandidate& b) {
+                     if (a.score != b.score) return a.score > b.score;
+                     return a.title < b.title;
+                   });
+  if (ranked.size() > limit) ranked.resize(limit);
+  return ranked;
+}
+
+bool lookup_is_ambiguous(std::span<const LookupCandidate> candidates) {
+  if (candidates.size() < 2 || candidates[0].exact) return false;
+  return candidates[1].score > 0 &&
+         candidates[1].score + LOOKUP_AMBIGUITY_MARGIN >= candidates[0].score;
+}
 
 Result<ResolvedReference, types::ClientError> resolve_lookup_candidates(
-    std::string_view, std::string_view, std::span<const LookupCandidate>) {
-  return qx::err(types::ClientError(types::ClientError::Validation{"not built yet"}));
+    std::string_view label, std::string_view text, std::span<const LookupCandidate> candidates) {
+  if (candidates.empty()) {
+    return qx::err(lookup_refusal(fmt::format(
+        "No {} found matching \"{}\". Use list_{} to inspect available IDs.", label, text, label)));
+  }
+  if (lookup_is_ambiguous(candidates)) {
+    return qx::err(lookup_refusal(
+        fmt::format("Multiple {} match \"{}\". Retry with an explicit id from the list below, or "
+                    "pass delete_all=true to remove ALL exact-title matches in one call:\n\n",
+                    label, text) +
+        candidate_lines(candidates)));
+  }
+  const LookupCandidate& best = candidates.front();
+  ResolvedReference chosen{best.id, std::nullopt};
+  if (!best.exact) {
+    chosen.note =
+        fmt::format("Resolved \"{}\" to {} (id: {}).", text, best.title, best.id.to_string());
+  }
+  return chosen;
 }
 
 Result<ResolvedReference, types::ClientError> resolve_item_reference(
-    std::string_view, std::string_view, const nlohmann::json&, std::span<const std::string_view>) {
-  return qx::err(types::ClientError(types::ClientError::Validation{"not built yet"}));
+    std::string_view label, std::string_view text, const nlohmann::json& listing,
+    std::span<const std::string_view> members) {
+  if (auto id = types::Uuid::parse(types::trim_white_space(text))) {
+    return ResolvedReference{id.value(), std::nullopt};
+  }
+  const nlohmann::json* items = lookup_listing_items(listing);
+  const std::vector<LookupCandidate> ranked =
+      items == nullptr ? std::vector<LookupCandidate>()
+                       : rank_lookup_candidates(*items, text, members, LOOKUP_RESOLVE_LIMIT);
+  return resolve_lookup_candidates(label, text, ranked);
 }
 
-std::vector<LookupCandidate> exact_lookup_matches(const nlohmann::json&, std::string_view,
-                                                  std::span<const std::string_view>) {
-  return {};
+std::vector<LookupCandidate> exact_lookup_matches(const nlohmann::json& listing,
+                                                  std::string_view text,
+                                                  std::span<const std::string_view> members) {
+  const nlohmann::json* items = lookup_listing_items(listing);
+  if (items == nullptr) return {};
+  std::vector<LookupCandidate> ranked =
+      rank_lookup_candidates(*items, text, members, LOOKUP_EXACT_LIMIT);
+  std::erase_if(ranked, [](const LookupCandidate& c) { return !c.exact; });
+  return ranked;
 }
 
-types::ToolResult render_supersede_candidates(std::string_view,
-                                              std::span<const LookupCandidate>) {
-  return tool_result_from_text_and_json({}, nlohmann::json::object());
+types::ToolResult render_supersede_candidates(std::string_view text,
+                                              std::span<const LookupCandidate> candidates) {
+  return tool_result_from_text_and_json(supersede_candidates_text(text, candidates),
+                                        supersede_candidates_value(text, candidates));
 }
 
-types::ToolResult render_supersede_candidates(std::string_view, std::span<const LookupCandidate>,
+types::ToolResult render_supersede_candidates(std::string_view text,
+                                              std::span<const LookupCandidate> candidates,
                                               bool structured) {
-  return tool_result_from_text_and_json({}, nlohmann::json::object(), structured);
+  return tool_result_from_text_and_json(supersede_candidates_text(text, candidates),
+                                        supersede_candidates_value(text, candidates), structured);
 }
 
 }  // namespace qx::tools

@@ -60,22 +60,23 @@ struct MemorySearchDocs {
       const std::optional<types::Uuid>& project_id, const std::string& query,
       std::optional<std::int64_t> limit)>
       search;
-  std::function<std::optional<nlohmann::json>(std::span<const nlohmann::json> ranked,
+  std::function<std::optional<nlohmann::json>(const std::vector<nlohmann::json>& ranked,
                                               std::string_view query)>
       pick;
   std::function<Result<nlohmann::json, types::ClientError>(const client::McpClient& client,
-                                                           const std::string& doc_id)>
+                                                           const types::Uuid& doc_id)>
       get;
   std::function<std::string(const nlohmann::json& reply)> render;
 };
 
-// The docs slice's operations.
+// search_memory_docs, pick_confident_doc, client_get_doc and render_doc.
 MemorySearchDocs memory_search_docs_of_client();
 
-// What a search runs with; empty members take the process's own.
+// What a search runs with; empty members take the process's own. The
+// sources run side by side on the installed runtime; without one they are
+// asked one after the other, without time limits.
 struct MemorySearchServices {
   LocalResultCache* cache = nullptr;  // memory_search_cache()
-  types::Runtime* runtime = nullptr;  // Runtime::current()
   MemorySearchLimits limits{};
   std::optional<MemorySearchDocs> docs;
   std::optional<bool> structured;  // the structured-content switch
