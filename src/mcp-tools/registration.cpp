@@ -9,6 +9,8 @@
 #include "mcp-tools/domains/session/context_tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/init.hpp"
+#include "mcp-tools/domains/memory/create_node_tool.hpp"
+#include "mcp-tools/domains/memory/decisions_tool.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
@@ -43,7 +45,9 @@ void offer_all(ToolRegistry& registry, std::initializer_list<std::string_view> n
 }  // namespace
 
 std::vector<const ToolDeclaration*> declared_tools() {
-  std::vector<const ToolDeclaration*> out = {&HELP_TOOL, &INIT_TOOL, &CONTEXT_TOOL, &MEMORY_TOOL};
+  std::vector<const ToolDeclaration*> out = {&HELP_TOOL,    &INIT_TOOL,
+                                             &CONTEXT_TOOL, &MEMORY_TOOL,
+                                             &MEMORY_CREATE_NODE_TOOL, &MEMORY_DECISIONS_TOOL};
   for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
@@ -101,8 +105,12 @@ void register_memory_tools(ToolRegistry& registry, const client::McpClient& clie
   const ToolHandle memory = make_memory_tool(MemoryToolHandles{
       client, sessions, registry.product_layer(), registry.acceleration_layer(), nullptr});
   registry.register_tool("memory", memory);
-  offer_all(registry, {"memory_search", "memory_create_node", "memory_decisions"}, client,
-            sessions);
+  offer_all(registry, {"memory_search"}, client, sessions);
+  registry.register_tool("memory_create_node",
+                         make_memory_create_node_tool(CreateNodeToolHandles{client, sessions}));
+  registry.register_tool("memory_decisions",
+                         make_memory_decisions_tool(
+                             DecisionsToolHandles{client, sessions, registry.product_layer()}));
   for (auto& alias : build_memory_alias_tools(memory)) register_under_its_names(registry, alias);
 }
 

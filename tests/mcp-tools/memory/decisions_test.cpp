@@ -23,9 +23,10 @@ class DecisionReferenceTest : public NodeToolsTest {};
 
 TEST_F(DecisionReferenceTest, IdsAreTakenWithoutAskingTheService) {
   const auto c = make_client();
-  for (const std::string& text : {std::string(kIdA), std::string(" AAAAAAAA-1111-4222-8333-444444444444 "),
-                                 "{" + std::string(kIdA) + "}", "urn:uuid:" + std::string(kIdA),
-                                 std::string("aaaaaaaa111142228333444444444444")}) {
+  for (const std::string& text :
+       {std::string(kIdA), std::string(" AAAAAAAA-1111-4222-8333-444444444444 "),
+        "{" + std::string(kIdA) + "}", "urn:uuid:" + std::string(kIdA),
+        std::string("aaaaaaaa111142228333444444444444")}) {
     SCOPED_TRACE(text);
     auto found = tools::resolve_decision_reference(text, c, std::nullopt, std::nullopt);
     ASSERT_TRUE(found.ok()) << types::to_string(found.error());
@@ -49,8 +50,8 @@ TEST_F(DecisionReferenceTest, LookupRequestAndOutcomes) {
   const std::string a(kIdA), b(kIdB), c_id(kIdC);
   const Case cases[] = {
       {"equal titles modulo case and punctuation: no note",
-       decisions_listing({{"use-postgres!", kIdA}, {"Use Postgres", kIdB}}), " USE postgres ",
-       b, ""},
+       decisions_listing({{"use-postgres!", kIdA}, {"Use Postgres", kIdB}}), " USE postgres ", b,
+       ""},
       {"two titles containing the text: refused with both",
        decisions_listing({{"auth tokens rotate", kIdB}, {"auth tokens expire", kIdA}}),
        "auth tokens", "",
@@ -58,11 +59,9 @@ TEST_F(DecisionReferenceTest, LookupRequestAndOutcomes) {
        "decision id:\n\n1. **auth tokens expire** (id: " +
            a + ")\n2. **auth tokens rotate** (id: " + b + ")\n"},
       {"a clear winner: with the note",
-       decisions_listing({{"cache layer uses redis", kIdA}, {"redis pool", kIdC}}),
-       "cache layer", a,
-       "Resolved decision \"cache layer\" to **cache layer uses redis** (id: " + a + ")."},
-      {"nothing matches",
-       decisions_listing({{"Use Postgres", kIdA}}), "kafka", "",
+       decisions_listing({{"cache layer uses redis", kIdA}, {"redis pool", kIdC}}), "cache layer",
+       a, "Resolved decision \"cache layer\" to **cache layer uses redis** (id: " + a + ")."},
+      {"nothing matches", decisions_listing({{"Use Postgres", kIdA}}), "kafka", "",
        "Validation error: No decisions match \"kafka\". Use memory(action=\"decisions\", "
        "query=\"kafka\", status=\"all\") to inspect candidates."},
       {"items that are no array count as none",
@@ -93,8 +92,8 @@ TEST_F(DecisionReferenceTest, LookupRequestAndOutcomes) {
                                           Uuid::parse(kProject).value());
   ASSERT_EQ(fake.request_count(), 1u);
   EXPECT_EQ(fake.requests()[0].target,
-            kDecisions + "?workspace_id=" + std::string(kWs) + "&project_id=" +
-                std::string(kProject) +
+            kDecisions + "?workspace_id=" + std::string(kWs) +
+                "&project_id=" + std::string(kProject) +
                 "&query=a%26b%3Dc%2F..%20d%C3%A9&status=all&limit=25&format=envelope");
 }
 
@@ -106,8 +105,8 @@ TEST_F(DecisionReferenceTest, AmbiguityListsFiveOfTheEightKept) {
     items.push_back({{"id", id}, {"title", "billing rule " + std::to_string(i)}});
   }
   fake.route("GET", kDecisions, replies::json(json{{"items", items}}.dump()));
-  auto found = tools::resolve_decision_reference("billing rule", make_client(), std::nullopt,
-                                                 std::nullopt);
+  auto found =
+      tools::resolve_decision_reference("billing rule", make_client(), std::nullopt, std::nullopt);
   ASSERT_FALSE(found.ok());
   const std::string text = types::to_string(found.error());
   EXPECT_NE(text.find("\n5. **"), std::string::npos) << text;
@@ -174,14 +173,16 @@ TEST_F(CreateDecisionTest, BodyCarriesAllTwelveMembers) {
   ASSERT_TRUE(made.ok()) << types::to_string(made.error());
   // A UUID reference needs no listing.
   ASSERT_EQ(traffic(), std::vector<std::string>{"POST " + kDecisions});
-  EXPECT_EQ(fake.requests()[0].body,
-            R"({"alternatives":[{"option":"Redis"},{"option":"SQLite","rejected_reason":"no concurrency"},{}],)"
-            R"("category":" infra ","confidence":1.0,"content":"latency matters",)"
-            R"("project_id":")" + std::string(kProject) +
-                R"(","rationale":"  latency matters ","scope":"backend","session_id":"s-1",)"
-                R"("supersedes":")" + std::string(kIdB) +
-                R"(","tags":["a"," b"],"title":"Cache layer","workspace_id":")" +
-                std::string(kWs) + R"("})");
+  EXPECT_EQ(
+      fake.requests()[0].body,
+      R"({"alternatives":[{"option":"Redis"},{"option":"SQLite","rejected_reason":"no concurrency"},{}],)"
+      R"("category":" infra ","confidence":1.0,"content":"latency matters",)"
+      R"("project_id":")" +
+          std::string(kProject) +
+          R"(","rationale":"  latency matters ","scope":"backend","session_id":"s-1",)"
+          R"("supersedes":")" +
+          std::string(kIdB) + R"(","tags":["a"," b"],"title":"Cache layer","workspace_id":")" +
+          std::string(kWs) + R"("})");
 
   // Nothing optional given: nulls, and the scope's workspace without the
   // configured project.
@@ -245,8 +246,7 @@ TEST_F(CreateDecisionTest, SupersedesByTitleMustResolve) {
   in.supersedes = "kafka";
   auto made = tools::memory_create_decision(in, services());
   ASSERT_FALSE(made.ok());
-  EXPECT_NE(types::to_string(made.error()).find("No decisions match \"kafka\""),
-            std::string::npos);
+  EXPECT_NE(types::to_string(made.error()).find("No decisions match \"kafka\""), std::string::npos);
   EXPECT_EQ(traffic().size(), 1u);
 
   fake.clear_requests();
@@ -294,20 +294,21 @@ TEST_F(CreateDecisionTest, MissingEndpointStoresAMemoryEvent) {
             "Decision recorded as a memory event: Use Postgres (ID: ev-1).\n[PARTIAL] typed "
             "decision endpoint unavailable (404 on POST /memory/decisions); stored via "
             "/memory/events with the structured fields in provenance.\nProgress: completed.");
-  EXPECT_EQ(structured_of(*made),
-            (json{{"id", "ev-1"},
-                  {"event_id", "ev-1"},
-                  {"node_id", nullptr},
-                  {"deduplicated", false},
-                  {"fallback", "memory_events"},
-                  {"degraded",
-                   json::array({{{"source", "decisions_create"},
-                                 {"detail",
-                                  "POST /memory/decisions returned 404; decision stored as a "
-                                  "memory event"}}})},
-                  {"raw", {{"id", "ev-1"}}},
-                  {"operation_status", {{"operation", "create_decision"}, {"state", "completed"}}}}));
-  ASSERT_EQ(traffic(), (std::vector<std::string>{"POST " + kDecisions, "POST /api/v1/memory/events"}));
+  EXPECT_EQ(
+      structured_of(*made),
+      (json{{"id", "ev-1"},
+            {"event_id", "ev-1"},
+            {"node_id", nullptr},
+            {"deduplicated", false},
+            {"fallback", "memory_events"},
+            {"degraded", json::array({{{"source", "decisions_create"},
+                                       {"detail",
+                                        "POST /memory/decisions returned 404; decision stored as a "
+                                        "memory event"}}})},
+            {"raw", {{"id", "ev-1"}}},
+            {"operation_status", {{"operation", "create_decision"}, {"state", "completed"}}}}));
+  ASSERT_EQ(traffic(),
+            (std::vector<std::string>{"POST " + kDecisions, "POST /api/v1/memory/events"}));
   const json event = body_of(1);
   EXPECT_EQ(event["title"], "Use Postgres");
   EXPECT_EQ(event["event_type"], "decision");
@@ -321,11 +322,11 @@ TEST_F(CreateDecisionTest, MissingEndpointStoresAMemoryEvent) {
             (json{{"source", "create_decision_fallback"},
                   {"structured",
                    {{"rationale", " speed "},
-                    {"alternatives", json::array({{{"option", "Redis"}},
-                                                  {{"option", "SQLite"},
-                                                   {"rejected_reason", "no concurrency"}},
-                                                  json::object(),
-                                                  {{"option", "Files"}, {"rejected_reason", "  "}}})},
+                    {"alternatives",
+                     json::array({{{"option", "Redis"}},
+                                  {{"option", "SQLite"}, {"rejected_reason", "no concurrency"}},
+                                  json::object(),
+                                  {{"option", "Files"}, {"rejected_reason", "  "}}})},
                     {"scope", "api"},
                     {"confidence", 0.85},
                     {"supersedes", nullptr},
@@ -394,11 +395,13 @@ TEST_F(DecisionActionTest, TypedActionBodyAndReply) {
   });
   ASSERT_TRUE(done.ok()) << types::to_string(done.error());
   EXPECT_EQ(traffic(), std::vector<std::string>{"POST " + actions_path()});
-  EXPECT_EQ(fake.requests()[0].body, R"({"action":"supersede","reason":" faster ","successor_id":")" +
-                                         std::string(kIdB) + R"(","title":null})");
-  EXPECT_EQ(text_of(*done), "[DECISION_ACTION] supersede applied=true \u2014 Use Postgres (id=" +
-                                std::string(kIdA) + ") status=superseded\n   successor=" +
-                                std::string(kIdB) + "\n[PARTIAL] graph: late\n");
+  EXPECT_EQ(fake.requests()[0].body,
+            R"({"action":"supersede","reason":" faster ","successor_id":")" + std::string(kIdB) +
+                R"(","title":null})");
+  EXPECT_EQ(
+      text_of(*done),
+      "[DECISION_ACTION] supersede applied=true \u2014 Use Postgres (id=" + std::string(kIdA) +
+          ") status=superseded\n   successor=" + std::string(kIdB) + "\n[PARTIAL] graph: late\n");
   EXPECT_EQ(structured_of(*done)["applied"], true);
   EXPECT_FALSE(client::response_cache_get(svc.client.cache(), key).has_value());
 }
@@ -407,9 +410,8 @@ TEST_F(DecisionActionTest, ReplyWithoutDecisionRecord) {
   fake.route("POST", actions_path(), replies::json(R"({"applied":"yes"})"));
   auto done = tools::memory_apply_decision_action(action("verify"), services());
   ASSERT_TRUE(done.ok()) << types::to_string(done.error());
-  EXPECT_EQ(text_of(*done), "[DECISION_ACTION] verify applied=unknown \u2014 " +
-                                std::string(kIdA) + " (id=" + std::string(kIdA) +
-                                ") status=unknown\n");
+  EXPECT_EQ(text_of(*done), "[DECISION_ACTION] verify applied=unknown \u2014 " + std::string(kIdA) +
+                                " (id=" + std::string(kIdA) + ") status=unknown\n");
 }
 
 TEST_F(DecisionActionTest, SuccessorRules) {
@@ -449,7 +451,8 @@ TEST_F(DecisionActionTest, SuccessorRules) {
 }
 
 TEST_F(DecisionActionTest, DecisionNamedByTitleStartsWithTheNote) {
-  fake.route("GET", kDecisions, replies::json(decisions_listing({{"Use Postgres for state", kIdA}})));
+  fake.route("GET", kDecisions,
+             replies::json(decisions_listing({{"Use Postgres for state", kIdA}})));
   fake.route("POST", actions_path(), replies::json(R"({"applied":false})"));
   DecisionActionInput in = action("invalidate");
   in.decision_id = "postgres";
@@ -497,7 +500,7 @@ TEST_F(DecisionActionTest, MissingTypedEndpoint) {
     std::optional<std::string> title;
   };
   for (const Case& k : {Case{"supersede", " New one "}, Case{"verify", {}}, Case{"dispute", {}},
-                       Case{"invalidate", {}}, Case{"choose_successor", "x"}}) {
+                        Case{"invalidate", {}}, Case{"choose_successor", "x"}}) {
     SCOPED_TRACE(k.word);
     fake.clear_requests();
     DecisionActionInput other = action(k.word);
