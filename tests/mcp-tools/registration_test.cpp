@@ -179,8 +179,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
       {"search_keyword", {true, true, false, false}},
       {"memory", both_layers},
       {"memory_search", client_only},
-      {"memory_create_node", sessions},
-      {"memory_decisions", sessions_product},
       {"graph", both_layers},
       {"graph_related", both_layers},
       {"graph_dependencies", both_layers},

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/memory/create_node_tool.hpp"
+#include "mcp-tools/domains/memory/nodes.hpp"
 #include "mcp-tools/memory/node_fixture.hpp"
 
 namespace qx::testing::memory_nodes {
@@ -170,7 +171,7 @@ TEST_F(NodeArmTest, GetNodeListsFirstEvenForAnId) {
 
   // A failed listing fails the call, whatever the reference.
   fake.clear_requests();
-  fake.route("GET", kListing, replies::error(500, "down"));
+  fake.route("GET", kListing, replies::error(422, "bad scope"));
   in.node_id = std::string(kIdA);
   EXPECT_FALSE(run(in).ok());
   EXPECT_EQ(traffic().size(), 1u);
@@ -218,7 +219,7 @@ TEST_F(NodeArmTest, BulkDeleteTakesExactMatchesOnly) {
                      {"Old notebook", "dddddddd-1111-4222-8333-444444444444"}});
   fake.route("GET", kListing, replies::json(listing));
   fake.route("DELETE", node_path(kIdA), replies::no_content());
-  fake.route("DELETE", node_path(kIdB), replies::error(500, "locked"));
+  fake.route("DELETE", node_path(kIdB), replies::error(409, "locked"));
   fake.route("DELETE", node_path(kIdC), replies::json("{}"));
   MemoryInput in = action("delete_node");
   in.node_id = " old note ";

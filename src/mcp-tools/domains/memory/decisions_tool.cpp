@@ -62,7 +62,7 @@ Result<types::ToolResult, types::ClientError> dlist_setup_required(
       "workspace access or pass `workspace_id` explicitly.";
   if (scope.note) text += "\n" + *scope.note;
   json value = {
-      {"dlist_setup_required", true},
+      {"setup_required", true},
       {"workspace_id", nullptr},
       {"project_id", scope.project_id ? json(scope.project_id->to_string()) : json(nullptr)},
       {"query", dlist_decisions_text_or_null(input.query)},
