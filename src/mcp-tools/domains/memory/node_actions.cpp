@@ -223,19 +223,19 @@ Outcome run_list_nodes(const MemoryCall& call) {
   const std::string filter =
       types::ascii_lowercase(types::trim_white_space(call.input.node_type.value_or("")));
   // The key ignores the limit, so a limited listing is never served from or
-  // written to the warm cache.
+  // written to the warm cache; a caller without a user scope has none.
+  const auto user_scope = user_scope_key_or_default();
   const bool warm = (filter == "preference" || filter == "constraint") &&
-                    call.effective_workspace.has_value() && !call.input.limit;
+                    call.effective_workspace.has_value() && !call.input.limit &&
+                    user_scope.has_value();
   std::optional<WarmCacheRequest> warm_request;
   if (warm) {
-    const auto user_scope = user_scope_key_or_default();
-    warm_request = WarmCacheRequest{
-        // The preferences key's layout, "{ws}:{scope}:{project}:prefs:{type}".
-        .cache_key = scoped_warm_cache_key(*call.effective_workspace, user_scope,
-                                           call.effective_project, "prefs:" + filter),
-        .user_scope = user_scope,
-        .workspace_id = *call.effective_workspace,
-        .project_id = call.effective_project};
+    warm_request =
+        WarmCacheRequest{.cache_key = preferences_warm_cache_key(
+                             *call.effective_workspace, user_scope, call.effective_project, filter),
+                         .user_scope = user_scope,
+                         .workspace_id = *call.effective_workspace,
+                         .project_id = call.effective_project};
     if (auto hit = acceleration_cache_lookup(call.acceleration, call.product,
                                              WarmCacheKind::PreferencesHot, *warm_request,
                                              kNodeListingCostMs)) {
