@@ -278,4 +278,57 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return words;
 }
 
+namespace {
+
+// The unconditional one-to-many upper-case mappings of the Latin script
+// (the one-to-one ones come from the character database).
+std::string_view special_uppercase(utf8proc_int32_t cp) {
+  switch (cp) {
+    case 0xDF: return "SS";
+    case 0x149: return "\u02BCN";
+    case 0x1F0: return "J\u030C";
+    case 0x1E96: return "H\u0331";
+    case 0x1E97: return "T\u0308";
+    case 0x1E98: return "W\u030A";
+    case 0x1E99: return "Y\u030A";
+    case 0x1E9A: return "A\u02BE";
+    case 0xFB00: return "FF";
+    case 0xFB01: return "FI";
+    case 0xFB02: return "FL";
+    case 0xFB03: return "FFI";
+    case 0xFB04: return "FFL";
+    case 0xFB05: return "ST";
+    case 0xFB06: return "ST";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::string unicode_uppercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  auto left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(bytes, left, &cp);
+    if (n <= 0) {
+      out.push_back(static_cast<char>(*bytes));
+      ++bytes;
+      --left;
+      continue;
+    }
+    const std::string_view special = special_uppercase(cp);
+    if (!special.empty()) {
+      out += special;
+    } else {
+      append_code_point(out, utf8proc_toupper(cp));
+    }
+    bytes += n;
+    left -= n;
+  }
+  return out;
+}
+
 }  // namespace qx::types

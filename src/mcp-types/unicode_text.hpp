@@ -42,6 +42,10 @@ std::string ascii_lowercase(std::string_view text);
 // kept as they are.
 std::string unicode_lowercase(std::string_view text);
 
+// Full Unicode upper-casing: besides the one-to-one mappings, the sharp s
+// and the Latin ligatures become several letters ("ß" -> "SS"); bytes that
+// are not UTF-8 are kept as they are.
+std::string unicode_uppercase(std::string_view text);
 bool valid_utf8(std::string_view text) noexcept;
 // Invalid byte sequences replaced by U+FFFD, so the text is printable.
 std::string utf8_lossy(std::string_view text);

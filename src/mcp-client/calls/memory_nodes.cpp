@@ -31,10 +31,6 @@ std::optional<Uuid> nodes_configured_uuid(const std::optional<std::string>& text
   return *parsed;
 }
 
-nlohmann::json nodes_uuid_or_null(const std::optional<Uuid>& id) {
-  return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
-}
-
 // A reply's record: its "data" member when it has one, else itself.
 const nlohmann::json& nodes_record_of(const nlohmann::json& reply) {
   if (const auto* data = types::json_member(reply, "data")) return *data;
@@ -125,8 +121,8 @@ Result<JsonValue, ClientError> create_memory_node(const McpClient& client,
     body["summary"] =
         request.content ? types::take_first_chars(*request.content, kNodeSummaryChars) : "";
   }
-  body["workspace_id"] = nodes_uuid_or_null(workspace);
-  body["project_id"] = nodes_uuid_or_null(project);
+  body["workspace_id"] = types::uuid_or_null(workspace);
+  body["project_id"] = types::uuid_or_null(project);
   body["valid_from"] = types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
                                                           types::Rfc3339Fraction::Fewest);
   if (request.content) body["details"] = *request.content;

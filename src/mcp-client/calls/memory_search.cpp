@@ -32,10 +32,6 @@ nlohmann::json list_or_null(const std::vector<std::string>& names) {
   return nlohmann::json(names);
 }
 
-nlohmann::json uuid_or_null(const std::optional<types::Uuid>& id) {
-  return id ? nlohmann::json(id->to_string()) : nlohmann::json();
-}
-
 bool degraded_flag(const nlohmann::json& value) {
   if (!value.is_object()) return false;
   const auto it = value.find("degraded");
@@ -164,9 +160,9 @@ nlohmann::json memory_search_request_body(const McpClient& client,
   body["event_types"] = list_or_null(event_types);
   body["limit"] = request.limit ? nlohmann::json(*request.limit) : nlohmann::json();
   body["node_types"] = list_or_null(node_types);
-  body["project_id"] = uuid_or_null(project);
+  body["project_id"] = types::uuid_or_null(project);
   body["query"] = request.query;
-  body["workspace_id"] = uuid_or_null(workspace);
+  body["workspace_id"] = types::uuid_or_null(workspace);
   return body;
 }
 

@@ -42,10 +42,6 @@ void push_encoded(std::vector<std::string>& params, std::string_view name,
   params.push_back(std::move(param));
 }
 
-nlohmann::json uuid_or_null(const std::optional<types::Uuid>& id) {
-  return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
-}
-
 bool discussions_unoffered(const types::ClientError& error) {
   const auto* http = error.get<types::ClientError::Http>();
   return http != nullptr && (http->status == 404 || http->status == 501);
@@ -79,8 +75,8 @@ Result<types::JsonValue, types::ClientError> client_search_transcripts(
   nlohmann::json body = nlohmann::json::object();
   body["query"] = std::string(query);
   body["limit"] = limit ? nlohmann::json(*limit) : nlohmann::json(nullptr);
-  body["workspace_id"] = uuid_or_null(scope.workspace);
-  body["project_id"] = uuid_or_null(scope.project);
+  body["workspace_id"] = types::uuid_or_null(scope.workspace);
+  body["project_id"] = types::uuid_or_null(scope.project);
   return client.post<types::JsonValue>("/transcripts/search", OutgoingBody::from_json(body));
 }
 

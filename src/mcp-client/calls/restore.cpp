@@ -12,10 +12,6 @@ nlohmann::json restore_or_null(const std::optional<T>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
-nlohmann::json restore_uuid_or_null(const std::optional<types::Uuid>& id) {
-  return id ? nlohmann::json(id->to_string()) : nlohmann::json();
-}
-
 }  // namespace
 
 nlohmann::json session_restore_body(const SessionRestoreRequest& request,
@@ -25,11 +21,11 @@ nlohmann::json session_restore_body(const SessionRestoreRequest& request,
   nlohmann::json body = nlohmann::json::object();
   body["include_durable_context"] = restore_or_null(request.include_durable_context);
   body["max_snapshots"] = restore_or_null(request.max_snapshots);
-  body["project_id"] = restore_uuid_or_null(project);
+  body["project_id"] = types::uuid_or_null(project);
   body["session_id"] = restore_or_null(request.session_id);
-  body["snapshot_id"] = restore_uuid_or_null(request.snapshot_id);
+  body["snapshot_id"] = types::uuid_or_null(request.snapshot_id);
   body["trigger"] = restore_or_null(request.trigger);
-  body["workspace_id"] = restore_uuid_or_null(workspace);
+  body["workspace_id"] = types::uuid_or_null(workspace);
   return body;
 }
 

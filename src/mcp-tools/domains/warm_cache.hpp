@@ -82,17 +82,19 @@ std::optional<std::string> user_scope_key_or_default();
 // trimmed, ASCII lower-cased bytes, in lower-case hex without leading zeros.
 std::string query_hash_or_all(std::optional<std::string_view> text);
 
-// "{workspace}:{scope or shared}:{project or no_project}:{tail}".
+// "{workspace}:{scope or shared}:{project or no_project}:{tail}", the
+// layout of the per-caller keys (lists, decisions, preferences, documents).
 std::string scoped_warm_cache_key(const types::Uuid& workspace,
                                   const std::optional<std::string>& user_scope,
                                   const std::optional<types::Uuid>& project,
                                   std::string_view tail);
+
 // "...:decisions:{query digest}".
 std::string decisions_warm_cache_key(const types::Uuid& workspace,
                                      const std::optional<std::string>& user_scope,
                                      const std::optional<types::Uuid>& project,
                                      std::optional<std::string_view> query);
-// "...:prefs:{text trimmed and lower-cased}" (not digested).
+// "...:prefs:{text trimmed and ASCII lower-cased}" (not digested).
 std::string preferences_warm_cache_key(const types::Uuid& workspace,
                                        const std::optional<std::string>& user_scope,
                                        const std::optional<types::Uuid>& project,

@@ -40,10 +40,6 @@ json dec_text_or_null(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
 }
 
-json dec_uuid_or_null(const std::optional<Uuid>& id) {
-  return id ? json(id->to_string()) : json(nullptr);
-}
-
 json dec_operation_completed(std::string_view operation) {
   return {{"operation", operation}, {"state", "completed"}};
 }
@@ -128,7 +124,7 @@ Result<types::ToolResult, ClientError> dec_record_as_event(const CreateDecisionI
       {"alternatives", dec_alternatives_value(fields.alternatives)},
       {"scope", dec_text_or_null(fields.scope)},
       {"confidence", dec_confidence_value(input.confidence)},
-      {"supersedes", dec_uuid_or_null(fields.supersedes)},
+      {"supersedes", types::uuid_or_null(fields.supersedes)},
       {"category", dec_text_or_null(input.category)},
   };
   client::CaptureEventRequest event{
@@ -299,14 +295,14 @@ Result<types::ToolResult, ClientError> memory_create_decision(const CreateDecisi
   if (input.tags) tags = types::json_array_of_strings(*input.tags);
   const json body = {
       {"workspace_id", workspace->to_string()},
-      {"project_id", dec_uuid_or_null(project)},
+      {"project_id", types::uuid_or_null(project)},
       {"title", fields.title},
       {"content", fields.content},
       {"rationale", dec_text_or_null(input.rationale)},
       {"alternatives", dec_alternatives_value(fields.alternatives)},
       {"scope", dec_text_or_null(fields.scope)},
       {"confidence", dec_confidence_value(input.confidence)},
-      {"supersedes", dec_uuid_or_null(fields.supersedes)},
+      {"supersedes", types::uuid_or_null(fields.supersedes)},
       {"category", dec_text_or_null(input.category)},
       {"tags", std::move(tags)},
       {"session_id", dec_text_or_null(input.session_id)},
@@ -370,7 +366,7 @@ Result<types::ToolResult, ClientError> memory_apply_decision_action(
   std::string text = decision->note ? *decision->note + "\n" : std::string();
   const std::string decision_id = decision->id.to_string();
   const json body = {{"action", word},
-                     {"successor_id", dec_uuid_or_null(successor)},
+                     {"successor_id", types::uuid_or_null(successor)},
                      {"reason", dec_text_or_null(input.reason)},
                      {"title", dec_text_or_null(input.title)}};
   auto answer = client::post_decision_action(services.client, decision->id, body);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/memory/doc_match.hpp"
 #include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -20,37 +21,6 @@ constexpr std::int64_t kWordBaseScore = 2500;
 constexpr std::int64_t kPerWordScore = 150;
 constexpr std::int64_t kAllWordsBonus = 600;
 constexpr std::string_view kUntitled = "(untitled)";
-
-// ASCII letters lower-cased, digits kept, everything else a separator;
-// the words joined by single blanks.
-std::string normalize_lookup_words(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    char kept = 0;
-    if (c >= 'A' && c <= 'Z') kept = static_cast<char>(c - 'A' + 'a');
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) kept = static_cast<char>(c);
-    if (kept != 0) {
-      if (pending_space && !out.empty()) out.push_back(' ');
-      pending_space = false;
-      out.push_back(kept);
-      ++i;
-      continue;
-    }
-    pending_space = true;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    // One separator per character, so a multi-byte character never leaves
-    // a stray byte behind.
-    const types::Utf8Char decoded = types::decode_utf8_at(text, i);
-    i += decoded.length == 0 ? 1 : decoded.length;
-  }
-  return out;
-}
 
 // The list inside a listing reply: an array as it is, else the first
 // envelope member that holds an array, else the same one `data` level down.
@@ -151,7 +121,7 @@ std::vector<LookupCandidate> rank_lookup_candidates(const nlohmann::json& items,
   std::vector<LookupCandidate> ranked;
   const std::string_view query = types::trim_white_space(text);
   if (query.empty() || !items.is_array()) return ranked;
-  const std::string normalized_query = normalize_lookup_words(query);
+  const std::string normalized_query = normalize_match_text(query);
 
   for (const nlohmann::json& item : items) {
     const std::string* id_text = types::json_string_member(item, "id");
@@ -165,7 +135,7 @@ std::vector<LookupCandidate> rank_lookup_candidates(const nlohmann::json& items,
       candidate.exact = true;
     } else {
       if (normalized_query.empty()) continue;
-      const std::string normalized_title = normalize_lookup_words(candidate.title);
+      const std::string normalized_title = normalize_match_text(candidate.title);
       if (normalized_title == normalized_query) {
         candidate.score = kEqualTitleScore;
         candidate.exact = true;

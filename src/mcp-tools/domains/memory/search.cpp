@@ -232,16 +232,16 @@ nlohmann::json memory_fallback_reply() {
 // The workspace and project the search covers: the input's when they are
 // UUIDs, else the request's; an explicit other workspace drops the
 // request's project.
-struct EffectiveScope {
+struct SearchScope {
   std::optional<Uuid> workspace;
   std::optional<Uuid> project;
 };
 
-EffectiveScope effective_scope(const MemorySearchInput& input) {
+SearchScope search_scope(const MemorySearchInput& input) {
   const std::optional<Uuid> given_workspace = Uuid::parse_optional(input.workspace_id);
   const std::optional<Uuid> given_project = Uuid::parse_optional(input.project_id);
   const std::optional<client::RequestContext> context = client::current_request_context();
-  EffectiveScope scope;
+  SearchScope scope;
   scope.workspace =
       given_workspace ? given_workspace : (context ? context->workspace_id : std::nullopt);
   if (given_project) {
@@ -371,7 +371,7 @@ Result<types::ToolResult, ClientError> memory_search_poll(const client::McpClien
     return qx::err(validation(std::string(QUERY_REQUIRED)));
   }
 
-  const EffectiveScope scope = effective_scope(search);
+  const SearchScope scope = search_scope(search);
   std::optional<std::string> node_type = search.node_type;
   if (!node_type) {
     if (auto guessed = client::classify_memory_query(search.query))

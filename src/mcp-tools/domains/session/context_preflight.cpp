@@ -25,10 +25,6 @@ constexpr std::string_view kSelfHealNotRecovered =
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
-Json uuid_or_null(const std::optional<types::Uuid>& id) {
-  return id ? Json(id->to_string()) : Json();
-}
-
 client::SessionInitRequestBody init_request(const TurnScope& scope, const ContextInput& input,
                                             bool with_client_name) {
   client::SessionInitRequestBody body;
@@ -225,8 +221,8 @@ ContextReply context_self_heal(const ContextHandles& h, const ContextInput& inpu
                      {"setup_refreshed", refreshed},
                      {"setup_error", text_or_null(setup_error)},
                      {"version_notice", text_or_null(version_notice)},
-                     {"workspace_id", uuid_or_null(scope.workspace_id)},
-                     {"project_id", uuid_or_null(scope.project_id)},
+                     {"workspace_id", types::uuid_or_null(scope.workspace_id)},
+                     {"project_id", types::uuid_or_null(scope.project_id)},
                      {"context", nullptr},
                      {"summary", "Context timeout fallback"}};
   insert_resolved_scope(structured, scope.workspace_id, scope.project_id);
