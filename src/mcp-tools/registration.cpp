@@ -9,6 +9,8 @@
 #include "mcp-tools/domains/session/context_tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/init.hpp"
+#include "mcp-tools/domains/memory/create_node_tool.hpp"
+#include "mcp-tools/domains/memory/decisions_tool.hpp"
 #include "mcp-tools/domains/memory/search_tool.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
@@ -44,8 +46,10 @@ void offer_all(ToolRegistry& registry, std::initializer_list<std::string_view> n
 }  // namespace
 
 std::vector<const ToolDeclaration*> declared_tools() {
-  std::vector<const ToolDeclaration*> out = {&HELP_TOOL, &INIT_TOOL, &CONTEXT_TOOL, &MEMORY_TOOL,
-                                             &MEMORY_SEARCH_TOOL};
+  std::vector<const ToolDeclaration*> out = {&HELP_TOOL,          &INIT_TOOL,
+                                             &CONTEXT_TOOL,       &MEMORY_TOOL,
+                                             &MEMORY_SEARCH_TOOL, &MEMORY_CREATE_NODE_TOOL,
+                                             &MEMORY_DECISIONS_TOOL};
   for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
@@ -104,7 +108,11 @@ void register_memory_tools(ToolRegistry& registry, const client::McpClient& clie
       client, sessions, registry.product_layer(), registry.acceleration_layer(), nullptr});
   registry.register_tool("memory", memory);
   registry.register_tool("memory_search", make_memory_search_tool(client));
-  offer_all(registry, {"memory_create_node", "memory_decisions"}, client, sessions);
+  registry.register_tool("memory_create_node",
+                         make_memory_create_node_tool(CreateNodeToolHandles{client, sessions}));
+  registry.register_tool("memory_decisions",
+                         make_memory_decisions_tool(
+                             DecisionsToolHandles{client, sessions, registry.product_layer()}));
   for (auto& alias : build_memory_alias_tools(memory)) register_under_its_names(registry, alias);
 }
 

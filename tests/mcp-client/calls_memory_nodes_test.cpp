@@ -53,9 +53,7 @@ class MemoryNodeCallsTest : public ClientFixture {
                                            std::forward<F>(work));
   }
 
-  json body_of(std::size_t index = 0) const {
-    return json::parse(fake.requests().at(index).body);
-  }
+  json body_of(std::size_t index = 0) const { return json::parse(fake.requests().at(index).body); }
 };
 
 TEST_F(MemoryNodeCallsTest, ListingPathAndQuery) {
@@ -70,7 +68,9 @@ TEST_F(MemoryNodeCallsTest, ListingPathAndQuery) {
   const Case cases[] = {
       {true, false, {}, base},
       {true, false, {.limit = 20}, base + "?limit=20"},
-      {true, true, {.node_type = "fact", .limit = 5},
+      {true,
+       true,
+       {.node_type = "fact", .limit = 5},
        base + "?project_id=" + std::string(kProject) + "&node_type=fact&limit=5"},
       {true, false, {.node_type = "a&b c"}, base + "?node_type=a%26b%20c"},
       {true, false, {.node_type = "x=/..\xC3\xA9"}, base + "?node_type=x%3D%2F..%C3%A9"},
@@ -78,10 +78,14 @@ TEST_F(MemoryNodeCallsTest, ListingPathAndQuery) {
       {true, false, {.limit = -3}, base + "?limit=-3"},
       // A given workspace wins over the configured one; the configured
       // project still fills in.
-      {true, true, {.workspace_id = uuid(kOtherWs)},
-       "/api/v1/memory/nodes/workspace/" + std::string(kOtherWs) + "?project_id=" +
-           std::string(kProject)},
-      {false, false, {.workspace_id = uuid(kWs), .project_id = uuid(kProject)},
+      {true,
+       true,
+       {.workspace_id = uuid(kOtherWs)},
+       "/api/v1/memory/nodes/workspace/" + std::string(kOtherWs) +
+           "?project_id=" + std::string(kProject)},
+      {false,
+       false,
+       {.workspace_id = uuid(kWs), .project_id = uuid(kProject)},
        base + "?project_id=" + std::string(kProject)},
   };
   for (const auto& k : cases) {
@@ -145,9 +149,8 @@ TEST_F(MemoryNodeCallsTest, WritesSweepTheMemoryCachesOnlyOnSuccess) {
   auto c = make_client();
   const auto run = [&](const char* verb) {
     return as_local_caller([&] {
-      return std::string(verb) == "PUT"
-                 ? client::client_update_node(c, uuid(kNode), {.title = "t"})
-                 : client::client_delete_node(c, uuid(kNode));
+      return std::string(verb) == "PUT" ? client::client_update_node(c, uuid(kNode), {.title = "t"})
+                                        : client::client_delete_node(c, uuid(kNode));
     });
   };
   for (const char* verb : {"PUT", "DELETE"}) {
@@ -208,7 +211,10 @@ TEST_F(MemoryNodeCallsTest, CreateBodies) {
        true,
        true,
        {.node_type = "Fact", .title = "T", .workspace_id = uuid(kOtherWs)},
-       {{"node_type", "Fact"}, {"summary", "T"}, {"workspace_id", kOtherWs}, {"project_id", nullptr}}},
+       {{"node_type", "Fact"},
+        {"summary", "T"},
+        {"workspace_id", kOtherWs},
+        {"project_id", nullptr}}},
       {"no scope given: both defaults",
        true,
        true,
@@ -259,14 +265,16 @@ TEST_F(MemoryNodeCallsTest, CreateFailureLeavesTheCaches) {
   auto c = make_client();
   const std::string key = seed_memory_search(c);
   auto made = as_local_caller([&] {
-    return client::create_memory_node(c, {.node_type = "Fact", .title = "T", .workspace_id = uuid(kWs)});
+    return client::create_memory_node(
+        c, {.node_type = "Fact", .title = "T", .workspace_id = uuid(kWs)});
   });
   ASSERT_FALSE(made.ok());
   EXPECT_TRUE(client::response_cache_get(c.cache(), key).has_value());
 
   fake.route("POST", "/api/v1/memory/nodes", replies::json(R"({"id":"made"})"));
   made = as_local_caller([&] {
-    return client::create_memory_node(c, {.node_type = "Fact", .title = "T", .workspace_id = uuid(kWs)});
+    return client::create_memory_node(
+        c, {.node_type = "Fact", .title = "T", .workspace_id = uuid(kWs)});
   });
   ASSERT_TRUE(made.ok());
   EXPECT_FALSE(client::response_cache_get(c.cache(), key).has_value());
@@ -276,7 +284,9 @@ class NodeSupersedeTest : public MemoryNodeCallsTest {
  protected:
   const std::string old_path = "/api/v1/memory/nodes/" + std::string(kNode);
 
-  void old_node(std::string record) { fake.route("GET", old_path, replies::json(std::move(record))); }
+  void old_node(std::string record) {
+    fake.route("GET", old_path, replies::json(std::move(record)));
+  }
   std::vector<std::string> traffic() const {
     std::vector<std::string> out;
     for (const auto& r : fake.requests()) out.push_back(r.method + " " + r.target);
@@ -285,8 +295,8 @@ class NodeSupersedeTest : public MemoryNodeCallsTest {
 };
 
 TEST_F(NodeSupersedeTest, CreatesTheSuccessorInTheOldScopeAndLinksIt) {
-  old_node(R"({"data":{"id":")" + std::string(kNode) + R"(","workspace_id":")" +
-           std::string(kWs) + R"(","project_id":")" + std::string(kProject) +
+  old_node(R"({"data":{"id":")" + std::string(kNode) + R"(","workspace_id":")" + std::string(kWs) +
+           R"(","project_id":")" + std::string(kProject) +
            R"(","node_type":"Decision","summary":"Use Postgres"}})");
   // The create answer wraps its record once more.
   fake.route("POST", "/api/v1/memory/nodes",
@@ -295,9 +305,9 @@ TEST_F(NodeSupersedeTest, CreatesTheSuccessorInTheOldScopeAndLinksIt) {
   auto c = make_client();
   auto done = client::client_supersede_node(c, uuid(kNode), "Use SQLite", std::string("cheaper"));
   ASSERT_TRUE(done.ok()) << types::to_string(done.error());
-  EXPECT_EQ(done->get().dump(),
-            R"({"new_node_id":")" + std::string(kNewNode) + R"(","old_node_id":")" +
-                std::string(kNode) + R"(","status":"superseded"})");
+  EXPECT_EQ(done->get().dump(), R"({"new_node_id":")" + std::string(kNewNode) +
+                                    R"(","old_node_id":")" + std::string(kNode) +
+                                    R"(","status":"superseded"})");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"GET " + old_path, "POST /api/v1/memory/nodes",
                                                  "POST " + old_path + "/supersede"}));
   json created = body_of(1);
@@ -381,7 +391,8 @@ TEST_F(NodeSupersedeTest, Failures) {
 
 TEST_F(NodeSupersedeTest, FailedLinkKeepsKindAndStatusAndNamesTheSuccessor) {
   old_node(R"({"workspace_id":")" + std::string(kWs) + R"("})");
-  fake.route("POST", "/api/v1/memory/nodes", replies::json(R"({"id":")" + std::string(kNewNode) + R"("})"));
+  fake.route("POST", "/api/v1/memory/nodes",
+             replies::json(R"({"id":")" + std::string(kNewNode) + R"("})"));
   fake.route("POST", old_path + "/supersede", replies::error(409, "already superseded"));
   auto c = make_client();
   auto done = client::client_supersede_node(c, uuid(kNode), "x", std::nullopt);

@@ -179,8 +179,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
       {"search_semantic", {true, true, false, false}},
       {"search_hybrid", {true, true, false, false}},
       {"search_keyword", {true, true, false, false}},
-      {"memory_create_node", sessions},
-      {"memory_decisions", sessions_product},
       {"graph", both_layers},
       {"graph_related", both_layers},
       {"graph_dependencies", both_layers},

@@ -178,9 +178,10 @@ Result<JsonValue, ClientError> client_supersede_node(const McpClient& client,
   auto linked = link_superseded_node(client, old_node_id, new_node_id);
   if (!linked) {
     // The successor already exists; say which one, so it is not created twice.
-    return qx::err(nodes_with_message_suffix(linked.error(), " (replacement node " + new_node_id +
-                                                           " was created; the old node is not "
-                                                           "marked)"));
+    return qx::err(
+        nodes_with_message_suffix(linked.error(), " (replacement node " + new_node_id +
+                                                      " was created; the old node is not "
+                                                      "marked)"));
   }
   return JsonValue(nlohmann::json{{"new_node_id", new_node_id},
                                   {"old_node_id", old_node_id.to_string()},

@@ -19,7 +19,6 @@ constexpr std::string_view kCoreMediaBundles[] = {"core", "media"};
 constexpr std::string_view kCoreSearchBundles[] = {"core", "search"};
 constexpr std::string_view kFeedsBundle[] = {"feeds"};
 constexpr std::string_view kGraphBundle[] = {"graph"};
-constexpr std::string_view kMemoryBundle[] = {"memory"};
 constexpr std::string_view kProjectBundle[] = {"project"};
 constexpr std::string_view kSearchBundle[] = {"search"};
 constexpr std::string_view kSessionBundle[] = {"session"};
@@ -533,11 +532,6 @@ constexpr StandIn kRows[] = {
     stand_in("search_keyword", "Keyword Search", READ_ONLY, C::Search,
              {.surfaces = {.toolset = Full, .bundles = kSearchBundle}},
              {.sessions = true, .state = true}),
-    stand_in("memory_create_node", "Create Memory Node", WRITES, C::Memory,
-             {.surfaces = {.toolset = Full, .bundles = kMemoryBundle}}, {.sessions = true}),
-    stand_in("memory_decisions", "List Decisions", READ_ONLY, C::Memory,
-             {.surfaces = {.toolset = Light, .consolidated = true, .bundles = kMemoryBundle}},
-             {.sessions = true, .product = true}),
     stand_in("coordination", "Cross-workspace Agent Coordination", DESTRUCTIVE, C::Memory,
              {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kCoreBundle}}, {}),
     stand_in("feed", "Context Feeds", DESTRUCTIVE, C::Memory,

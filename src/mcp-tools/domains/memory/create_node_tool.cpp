@@ -18,7 +18,7 @@ constexpr std::string_view kCreateNodeBundle[] = {"memory"};
 // The first of the two members the node has (presence decides), as text;
 // `fallback` when that member is no string or neither is there.
 std::string cnode_member_text_or(const json& node, std::string_view first, std::string_view second,
-                           std::string_view fallback) {
+                                 std::string_view fallback) {
   for (const auto key : {first, second}) {
     if (key.empty()) continue;
     if (const json* value = types::json_member(node, key)) {
@@ -35,10 +35,10 @@ const types::json::Record& describe(const CreateMemoryNodeInput*) {
   static constexpr j::Field fields[] = {
       j::field<&CreateMemoryNodeInput::node_type>("node_type")
           .facts({.description = "Type of node to create", .words = NODE_TYPE_WORDS}),
-      j::field<&CreateMemoryNodeInput::title>("title")
-          .facts({.description = "Short descriptive title"}),
-      j::field<&CreateMemoryNodeInput::content>("content")
-          .facts({.description = "Full content/details"}),
+      j::field<&CreateMemoryNodeInput::title>("title").facts(
+          {.description = "Short descriptive title"}),
+      j::field<&CreateMemoryNodeInput::content>("content").facts(
+          {.description = "Full content/details"}),
       j::field<&CreateMemoryNodeInput::workspace_id>("workspace_id")
           .facts({.description = "Workspace ID", .format = "uuid"}),
       j::field<&CreateMemoryNodeInput::project_id>("project_id")
@@ -90,10 +90,8 @@ Result<types::ToolResult, types::ClientError> run_memory_create_node(
 ToolHandle make_memory_create_node_tool(CreateNodeToolHandles handles) {
   return bind_tool<CreateMemoryNodeInput>(
       MEMORY_CREATE_NODE_TOOL,
-      [handles = std::move(handles)](const CreateMemoryNodeInput& input,
-                                     ToolContext& context) -> ToolOutcome {
-        return run_memory_create_node(input, handles, context);
-      });
+      [handles = std::move(handles)](const CreateMemoryNodeInput& input, ToolContext& context)
+          -> ToolOutcome { return run_memory_create_node(input, handles, context); });
 }
 
 }  // namespace qx::tools

@@ -35,8 +35,7 @@ struct CreateNodeToolHandles {
 };
 
 Result<types::ToolResult, types::ClientError> run_memory_create_node(
-    const CreateMemoryNodeInput& input, const CreateNodeToolHandles& handles,
-    ToolContext& context);
+    const CreateMemoryNodeInput& input, const CreateNodeToolHandles& handles, ToolContext& context);
 
 ToolHandle make_memory_create_node_tool(CreateNodeToolHandles handles);
 

@@ -92,7 +92,8 @@ json dec_confidence_value(const std::optional<double>& confidence) {
   return *confidence;
 }
 
-std::string dec_fallback_summary(const CreateDecisionInput& input, const dec_DecisionFields& fields) {
+std::string dec_fallback_summary(const CreateDecisionInput& input,
+                                 const dec_DecisionFields& fields) {
   std::string out = fields.content;
   if (const auto rationale = dec_non_blank_trimmed(input.rationale)) {
     out += "\n\n### Rationale\n" + *rationale;
@@ -115,9 +116,9 @@ std::string dec_fallback_summary(const CreateDecisionInput& input, const dec_Dec
 }
 
 Result<types::ToolResult, ClientError> dec_record_as_event(const CreateDecisionInput& input,
-                                                       const dec_DecisionFields& fields,
-                                                       const ValidatedScope& scope,
-                                                       const client::McpClient& client) {
+                                                           const dec_DecisionFields& fields,
+                                                           const ValidatedScope& scope,
+                                                           const client::McpClient& client) {
   json structured = {
       {"rationale", dec_text_or_null(input.rationale)},
       {"alternatives", dec_alternatives_value(fields.alternatives)},
@@ -160,14 +161,15 @@ Result<types::ToolResult, ClientError> dec_record_as_event(const CreateDecisionI
       {"raw", created->take()},
       {"operation_status", dec_operation_completed("create_decision")},
   };
-  return tool_result_from_text_and_json(dec_with_note(scope.note, std::move(text)), std::move(value));
+  return tool_result_from_text_and_json(dec_with_note(scope.note, std::move(text)),
+                                        std::move(value));
 }
 
 types::ToolResult dec_recorded_reply(const dec_DecisionFields& fields, json answer,
-                                 const std::optional<std::string>& note) {
+                                     const std::optional<std::string>& note) {
   const auto* id_text = types::json_string_member(answer, "id");
-  std::string text = "Decision recorded: " + fields.title + " (id: " +
-                     (id_text ? *id_text : std::string("unknown"));
+  std::string text = "Decision recorded: " + fields.title +
+                     " (id: " + (id_text ? *id_text : std::string("unknown"));
   std::vector<std::string> extras;
   if (const auto* node_id = types::json_string_member(answer, "node_id")) {
     extras.push_back("node_id: " + *node_id);
@@ -211,8 +213,8 @@ Result<ResolvedDecision, ClientError> resolve_decision_reference(
   if (candidates.empty()) {
     const std::string text(trimmed);
     return qx::err(dec_refusal("No decisions match \"" + text +
-                           "\". Use memory(action=\"decisions\", query=\"" + text +
-                           "\", status=\"all\") to inspect candidates."));
+                               "\". Use memory(action=\"decisions\", query=\"" + text +
+                               "\", status=\"all\") to inspect candidates."));
   }
   const LookupCandidate& best = candidates.front();
   if (best.exact) return ResolvedDecision{best.id, std::nullopt};
@@ -307,7 +309,8 @@ Result<types::ToolResult, ClientError> memory_create_decision(const CreateDecisi
   };
   auto answer = client::post_memory_decision(services.client, body);
   if (!answer) {
-    if (dec_is_not_found(answer.error())) return dec_record_as_event(input, fields, scope, services.client);
+    if (dec_is_not_found(answer.error()))
+      return dec_record_as_event(input, fields, scope, services.client);
     return qx::err(std::move(answer).error());
   }
   client::invalidate_memory_write_caches(services.client);
@@ -317,8 +320,8 @@ Result<types::ToolResult, ClientError> memory_create_decision(const CreateDecisi
 Result<std::string, ClientError> require_decision_action(
     const std::optional<std::string>& decision_action) {
   if (!decision_action) {
-    return qx::err(dec_refusal("decision_action is required (one of: " +
-                           dec_join_words(DECISION_ACTION_WORDS) + ")"));
+    return qx::err(dec_refusal(
+        "decision_action is required (one of: " + dec_join_words(DECISION_ACTION_WORDS) + ")"));
   }
   return *decision_action;
 }
@@ -335,15 +338,15 @@ Result<types::ToolResult, ClientError> memory_apply_decision_action(
   if (std::find(std::begin(DECISION_ACTION_WORDS), std::end(DECISION_ACTION_WORDS), word) ==
       std::end(DECISION_ACTION_WORDS)) {
     return qx::err(dec_refusal("Invalid decision_action '" + input.decision_action +
-                           "'. Use one of: " + dec_join_words(DECISION_ACTION_WORDS)));
+                               "'. Use one of: " + dec_join_words(DECISION_ACTION_WORDS)));
   }
 
   auto resolved = resolve_tool_scope(services, input.workspace_id, input.project_id);
   if (!resolved) return qx::err(std::move(resolved).error());
   const ResolvedScope scope = std::move(resolved).value();
 
-  auto decision = resolve_decision_reference(input.decision_id, services.client,
-                                             scope.workspace_id, scope.project_id);
+  auto decision = resolve_decision_reference(input.decision_id, services.client, scope.workspace_id,
+                                             scope.project_id);
   if (!decision) return qx::err(std::move(decision).error());
   std::optional<Uuid> successor;
   if (const auto successor_text = dec_non_blank_trimmed(input.successor_id)) {
@@ -354,9 +357,10 @@ Result<types::ToolResult, ClientError> memory_apply_decision_action(
   }
   if ((word == "supersede" || word == "choose_successor") && !successor &&
       !dec_non_blank_trimmed(input.title)) {
-    return qx::err(dec_refusal("successor_id (or title for a new successor) is required for "
-                           "decision_action=\"" +
-                           word + "\""));
+    return qx::err(
+        dec_refusal("successor_id (or title for a new successor) is required for "
+                    "decision_action=\"" +
+                    word + "\""));
   }
 
   std::string text = decision->note ? *decision->note + "\n" : std::string();
@@ -370,9 +374,9 @@ Result<types::ToolResult, ClientError> memory_apply_decision_action(
     client::invalidate_memory_write_caches(services.client);
     json value = answer->take();
     const json* applied = types::json_member(value, "applied");
-    const std::string applied_text =
-        applied != nullptr && applied->is_boolean() ? (applied->get<bool>() ? "true" : "false")
-                                                    : "unknown";
+    const std::string applied_text = applied != nullptr && applied->is_boolean()
+                                         ? (applied->get<bool>() ? "true" : "false")
+                                         : "unknown";
     const json* decision_object = types::json_member(value, "decision");
     const std::string title = decision_object != nullptr && decision_object->is_object()
                                   ? derive_display_title(*decision_object)
@@ -393,10 +397,10 @@ Result<types::ToolResult, ClientError> memory_apply_decision_action(
   if (!dec_is_not_found(answer.error())) return qx::err(std::move(answer).error());
   if (word != "supersede" || !successor) {
     return qx::err(dec_refusal("decision_action \"" + word +
-                           "\" needs the typed decisions endpoint (POST /memory/decisions/" +
-                           decision_id +
-                           "/actions), which this server does not expose (404). No fallback "
-                           "exists for this action; nothing was changed."));
+                               "\" needs the typed decisions endpoint (POST /memory/decisions/" +
+                               decision_id +
+                               "/actions), which this server does not expose (404). No fallback "
+                               "exists for this action; nothing was changed."));
   }
 
   const std::string successor_id = successor->to_string();

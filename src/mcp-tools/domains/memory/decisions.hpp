@@ -60,8 +60,8 @@ std::optional<std::vector<types::JsonValue>> normalize_decision_alternatives(
 Result<types::ToolResult, types::ClientError> memory_create_decision(
     const CreateDecisionInput& input, const ScopeServices& services);
 
-inline constexpr std::string_view DECISION_ACTION_WORDS[] = {
-    "supersede", "dispute", "verify", "invalidate", "choose_successor"};
+inline constexpr std::string_view DECISION_ACTION_WORDS[] = {"supersede", "dispute", "verify",
+                                                             "invalidate", "choose_successor"};
 
 struct DecisionActionInput {
   std::string decision_id;

@@ -25,8 +25,8 @@ using nlohmann::json;
 
 constexpr std::string_view kDecisionsListMemoryBundleWord[] = {"memory"};
 constexpr std::string_view kDecisionsListSortWords[] = {"recency", "relevance"};
-constexpr std::string_view kDecisionsListStatusWords[] = {"active", "superseded", "disputed", "verified",
-                                             "all"};
+constexpr std::string_view kDecisionsListStatusWords[] = {"active", "superseded", "disputed",
+                                                          "verified", "all"};
 
 constexpr std::int64_t kDecisionsListDefaultLimit = 50;
 constexpr std::uint64_t kDecisionsListPrimaryLatencyMs = 150;
@@ -53,9 +53,8 @@ json dlist_decisions_text_or_null(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
 }
 
-Result<types::ToolResult, types::ClientError> dlist_setup_required(const MemoryDecisionsInput& input,
-                                                             const ResolvedScope& scope,
-                                                             std::int64_t limit) {
+Result<types::ToolResult, types::ClientError> dlist_setup_required(
+    const MemoryDecisionsInput& input, const ResolvedScope& scope, std::int64_t limit) {
   std::string text =
       "\u26a0\ufe0f [SETUP_REQUIRED] Decisions cannot be loaded because Quorvelantrix has no "
       "resolved workspace_id.\nRun `init(folder_path=\"/absolute/path/to/project\")` and reuse "
@@ -63,7 +62,7 @@ Result<types::ToolResult, types::ClientError> dlist_setup_required(const MemoryD
       "workspace access or pass `workspace_id` explicitly.";
   if (scope.note) text += "\n" + *scope.note;
   json value = {
-      {"dlist_setup_required", true},
+      {"setup_required", true},
       {"workspace_id", nullptr},
       {"project_id", scope.project_id ? json(scope.project_id->to_string()) : json(nullptr)},
       {"query", dlist_decisions_text_or_null(input.query)},
@@ -90,7 +89,7 @@ std::string dlist_one_line(std::string text) {
 }
 
 std::string dlist_field_or(const json& item, std::initializer_list<std::string_view> keys,
-                     std::string_view fallback) {
+                           std::string_view fallback) {
   if (auto found = find_text_field_with_metadata_fallback(item, keys)) return std::string(*found);
   return std::string(fallback);
 }
@@ -112,15 +111,18 @@ void dlist_render_item(std::string& out, std::size_t position, const json& item)
   if (item.is_object()) {
     const json* body = dlist_first_present(item, {"content", "details", "description"});
     if (body != nullptr && body->is_string()) {
-      out += "   " + dlist_one_line(types::take_first_chars(body->get_ref<const std::string&>(),
-                                                       kDecisionsListBodyChars)) + "\n";
+      out += "   " +
+             dlist_one_line(types::take_first_chars(body->get_ref<const std::string&>(),
+                                                    kDecisionsListBodyChars)) +
+             "\n";
     }
   }
   if (const json* structured = types::json_member(item, "structured");
       structured != nullptr && structured->is_object()) {
     const auto* rationale = types::json_string_member(*structured, "rationale");
     if (rationale != nullptr && !types::trim_white_space(*rationale).empty()) {
-      out += "   rationale: " + dlist_one_line(types::take_first_chars(*rationale, kDecisionsListRationaleChars)) +
+      out += "   rationale: " +
+             dlist_one_line(types::take_first_chars(*rationale, kDecisionsListRationaleChars)) +
              "\n";
     }
   }
@@ -150,8 +152,8 @@ void dlist_render_item(std::string& out, std::size_t position, const json& item)
 }
 
 types::ToolResult dlist_decisions_reply(json envelope, const std::optional<std::string>& sort,
-                                  const std::optional<std::string>& status,
-                                  const std::optional<std::string>& note) {
+                                        const std::optional<std::string>& status,
+                                        const std::optional<std::string>& note) {
   static const json kNoItems = json::array();
   const json* items_member = types::json_member(envelope, "items");
   const json& items =
@@ -188,19 +190,18 @@ const j::Record& decisions_schema_record() {
           .facts({.description = "Workspace ID", .format = "uuid"}),
       j::field<&MemoryDecisionsInput::project_id>("project_id")
           .facts({.description = "Project ID", .format = "uuid"}),
-      j::field<&MemoryDecisionsInput::query>("query")
-          .facts({.description = "Optional search query to filter decisions"}),
+      j::field<&MemoryDecisionsInput::query>("query").facts(
+          {.description = "Optional search query to filter decisions"}),
       j::field<&MemoryDecisionsInput::category>("category")
           .facts({.description = "Optional category filter"}),
       j::field<&MemoryDecisionsInput::sort>("sort").facts(
           {.description = "recency or relevance", .words = kDecisionsListSortWords}),
-      j::field<&MemoryDecisionsInput::status>("status")
-          .facts({.description = "active (default), superseded, disputed, verified, or all",
-                  .words = kDecisionsListStatusWords}),
-      j::field<&MemoryDecisionsInput::since>("since")
-          .facts({.description = "ISO-8601 lower bound on decision time"}),
-      j::field<&MemoryDecisionsInput::offset>("offset")
-          .facts({.description = "Pagination offset"}),
+      j::field<&MemoryDecisionsInput::status>("status").facts(
+          {.description = "active (default), superseded, disputed, verified, or all",
+           .words = kDecisionsListStatusWords}),
+      j::field<&MemoryDecisionsInput::since>("since").facts(
+          {.description = "ISO-8601 lower bound on decision time"}),
+      j::field<&MemoryDecisionsInput::offset>("offset").facts({.description = "Pagination offset"}),
       j::field<&MemoryDecisionsInput::limit>("limit").facts({.description = "Maximum results"}),
       j::field<&MemoryDecisionsInput::source>("source").facts({.unpublished = true}),
   };
@@ -250,27 +251,27 @@ Result<types::ToolResult, types::ClientError> run_memory_decisions(
   if (!scope.workspace_id) return dlist_setup_required(input, scope, limit);
 
   auto sort = dlist_checked_word(input.sort, kDecisionsListSortWords, "Invalid sort '",
-                           "'. Use one of: recency, relevance");
+                                 "'. Use one of: recency, relevance");
   if (!sort) return qx::err(std::move(sort).error());
   auto status = dlist_checked_word(input.status, kDecisionsListStatusWords, "Invalid status '",
-                             "'. Use one of: active, superseded, disputed, verified, all");
+                                   "'. Use one of: active, superseded, disputed, verified, all");
   if (!status) return qx::err(std::move(status).error());
   const std::optional<std::int64_t> offset =
       input.offset && *input.offset > 0 ? input.offset : std::nullopt;
 
   // A limit, like every filter but the query, is not part of the key.
-  const bool cacheable = !input.category && !input.since && !input.source && !offset &&
-                         !*sort && !*status && !input.limit;
+  const bool cacheable = !input.category && !input.since && !input.source && !offset && !*sort &&
+                         !*status && !input.limit;
   const auto user_scope = user_scope_key_or_default();
   const bool warm = cacheable && handles.product != nullptr && user_scope.has_value();
   WarmCacheRequest warm_request;
   if (warm) {
-    warm_request = WarmCacheRequest{
-        .cache_key = decisions_warm_cache_key(*scope.workspace_id, user_scope, scope.project_id,
-                                              input.query),
-        .user_scope = user_scope,
-        .workspace_id = *scope.workspace_id,
-        .project_id = scope.project_id};
+    warm_request =
+        WarmCacheRequest{.cache_key = decisions_warm_cache_key(*scope.workspace_id, user_scope,
+                                                               scope.project_id, input.query),
+                         .user_scope = user_scope,
+                         .workspace_id = *scope.workspace_id,
+                         .project_id = scope.project_id};
     if (auto hit = regional_lookup(handles.product, WarmCacheKind::DecisionsHot, warm_request,
                                    kDecisionsListPrimaryLatencyMs)) {
       json envelope = client::normalize_decisions_payload(hit->value.take(), std::nullopt);

@@ -129,8 +129,7 @@ Outcome run_create_node(const MemoryCall& call) {
   mark_completed(node, "create_node", "Node saved successfully.",
                  "Node creation is synchronous and complete when this response is returned.");
   return tool_result_from_text_and_json(
-      prefixed(written->scope.note, "\n",
-               "Node created (ID: " + id + ").\nProgress: completed."),
+      prefixed(written->scope.note, "\n", "Node created (ID: " + id + ").\nProgress: completed."),
       std::move(node));
 }
 
@@ -154,10 +153,10 @@ Outcome run_update_node(const MemoryCall& call) {
   if (!reference) return qx::err(std::move(reference).error());
   auto resolved = resolve_node_reference(call, types::trim_white_space(*reference));
   if (!resolved) return qx::err(std::move(resolved).error());
-  client::MemoryItemUpdate update{.title = call.input.title,
-                                  .content = call.input.content ? call.input.content
-                                                                : call.input.new_content,
-                                  .metadata = call.input.metadata};
+  client::MemoryItemUpdate update{
+      .title = call.input.title,
+      .content = call.input.content ? call.input.content : call.input.new_content,
+      .metadata = call.input.metadata};
   if (!update.title && !update.content && !update.metadata) {
     return qx::err(node_refusal(
         "update_node requires at least one of: title, content (or new_content), metadata"));
@@ -173,8 +172,7 @@ Outcome run_update_node(const MemoryCall& call) {
       std::move(value));
 }
 
-Outcome run_bulk_delete(const MemoryCall& call, std::string_view reference,
-                        const json& listing) {
+Outcome run_bulk_delete(const MemoryCall& call, std::string_view reference, const json& listing) {
   const auto matches = exact_lookup_matches(listing, reference, NODE_TITLE_MEMBERS);
   if (matches.empty()) {
     return qx::err(node_refusal("No exact node matches for \"" + std::string(reference) +
@@ -191,13 +189,13 @@ Outcome run_bulk_delete(const MemoryCall& call, std::string_view reference,
       lines += "- deleted \"" + match.title + "\" (" + id + ")\n";
     } else {
       ++errors;
-      lines += "- FAILED \"" + match.title + "\" (" + id + "): " + types::to_string(done.error()) +
-               "\n";
+      lines +=
+          "- FAILED \"" + match.title + "\" (" + id + "): " + types::to_string(done.error()) + "\n";
     }
   }
-  std::string text = "Bulk delete for \"" + std::string(reference) + "\": " +
-                     std::to_string(deleted) + " node(s) deleted, " + std::to_string(errors) +
-                     " error(s).\n" + lines;
+  std::string text = "Bulk delete for \"" + std::string(reference) +
+                     "\": " + std::to_string(deleted) + " node(s) deleted, " +
+                     std::to_string(errors) + " error(s).\n" + lines;
   return tool_result_from_text_and_json(
       std::move(text), json{{"deleted", deleted},
                             {"errors", errors},
@@ -210,7 +208,8 @@ Outcome run_delete_node(const MemoryCall& call) {
   const std::string_view reference = types::trim_white_space(*given);
   auto listing = list_nodes_for_lookup(call);
   if (!listing) return qx::err(std::move(listing).error());
-  if (call.input.delete_all.value_or(false)) return run_bulk_delete(call, reference, listing->get());
+  if (call.input.delete_all.value_or(false))
+    return run_bulk_delete(call, reference, listing->get());
 
   auto resolved = resolve_item_reference("nodes", reference, listing->get(), NODE_TITLE_MEMBERS);
   if (!resolved) return qx::err(std::move(resolved).error());
@@ -224,18 +223,19 @@ Outcome run_list_nodes(const MemoryCall& call) {
   const std::string filter =
       types::ascii_lowercase(types::trim_white_space(call.input.node_type.value_or("")));
   // The key ignores the limit, so a limited listing is never served from or
-  // written to the warm cache.
+  // written to the warm cache; a caller without a user scope has none.
+  const auto user_scope = user_scope_key_or_default();
   const bool warm = (filter == "preference" || filter == "constraint") &&
-                    call.effective_workspace.has_value() && !call.input.limit;
+                    call.effective_workspace.has_value() && !call.input.limit &&
+                    user_scope.has_value();
   std::optional<WarmCacheRequest> warm_request;
   if (warm) {
-    const auto user_scope = user_scope_key_or_default();
-    warm_request = WarmCacheRequest{
-        .cache_key = preferences_warm_cache_key(*call.effective_workspace, user_scope,
-                                                call.effective_project, filter),
-        .user_scope = user_scope,
-        .workspace_id = *call.effective_workspace,
-        .project_id = call.effective_project};
+    warm_request =
+        WarmCacheRequest{.cache_key = preferences_warm_cache_key(
+                             *call.effective_workspace, user_scope, call.effective_project, filter),
+                         .user_scope = user_scope,
+                         .workspace_id = *call.effective_workspace,
+                         .project_id = call.effective_project};
     if (auto hit = acceleration_cache_lookup(call.acceleration, call.product,
                                              WarmCacheKind::PreferencesHot, *warm_request,
                                              kNodeListingCostMs)) {
@@ -251,9 +251,8 @@ Outcome run_list_nodes(const MemoryCall& call) {
   if (!listed) return qx::err(std::move(listed).error());
   json listing = listed->take();
   if (warm_request) {
-    spawn_acceleration_write_through(call.acceleration, call.product,
-                                     WarmCacheKind::PreferencesHot, std::move(*warm_request),
-                                     listing);
+    spawn_acceleration_write_through(call.acceleration, call.product, WarmCacheKind::PreferencesHot,
+                                     std::move(*warm_request), listing);
   }
   std::string text = render_item_listing("memory nodes", listing);
   return tool_result_from_text_and_json(std::move(text), std::move(listing));
@@ -312,8 +311,8 @@ Outcome run_decisions(const MemoryCall& call) {
                                    .since = in.since,
                                    .offset = in.offset,
                                    .source = in.source};
-  auto listed = run_memory_decisions(input, {call.client, call.sessions, call.product},
-                                     call.context);
+  auto listed =
+      run_memory_decisions(input, {call.client, call.sessions, call.product}, call.context);
   if (!listed) {
     if (is_access_drift_error(listed.error())) {
       return empty_result_with_access_drift_notice("decisions", call.effective_workspace);

@@ -15,10 +15,14 @@ struct NodeTypeWord {
 };
 
 constexpr NodeTypeWord kNodeTypes[] = {
-    {"fact", "Fact"},         {"note", "Fact"},
-    {"insight", "Fact"},      {"habit", "Habit"},
-    {"lesson", "Lesson"},     {"decision", "Decision"},
-    {"preference", "Preference"}, {"constraint", "Constraint"},
+    {"fact", "Fact"},
+    {"note", "Fact"},
+    {"insight", "Fact"},
+    {"habit", "Habit"},
+    {"lesson", "Lesson"},
+    {"decision", "Decision"},
+    {"preference", "Preference"},
+    {"constraint", "Constraint"},
 };
 
 }  // namespace
