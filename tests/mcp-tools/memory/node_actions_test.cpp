@@ -54,7 +54,6 @@ TEST_F(NodeArmTest, PresenceChecksComeFirst) {
   MemoryInput no_title = action("create_node");
   no_title.node_type = "fact";
   const Case cases[] = {
-      {action("search"), "query is required for search"},
       {action("create"), "node_type is required for create"},
       {create_node, "node_type is required for create_node"},
       {no_title, "title is required for create_node"},

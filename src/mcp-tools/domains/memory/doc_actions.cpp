@@ -13,6 +13,7 @@
 #include "mcp-tools/domains/memory/listing.hpp"
 #include "mcp-tools/domains/memory/lookup.hpp"
 #include "mcp-tools/domains/memory/scoped_write.hpp"
+#include "mcp-tools/domains/memory/reply.hpp"
 #include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-tools/domains/warm_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -26,36 +27,6 @@ using ActionResult = Result<types::ToolResult, types::ClientError>;
 
 types::ClientError doc_refusal(std::string message) {
   return types::ClientError::Validation{std::move(message)};
-}
-
-struct WriteMarkers {
-  std::string_view operation;
-  std::string_view announce_now;
-  std::string_view note;
-};
-
-constexpr WriteMarkers kCreateDiagramMarkers{
-    "create_diagram", "Diagram saved successfully.",
-    "Diagram creation is synchronous and complete when this response is returned."};
-constexpr WriteMarkers kUpdateDiagramMarkers{
-    "update_diagram", "Diagram update completed.",
-    "Diagram update is synchronous and complete when this response is returned."};
-constexpr WriteMarkers kCreateDocMarkers{
-    "create_doc", "Doc saved successfully.",
-    "Doc creation is synchronous and complete when this response is returned."};
-constexpr WriteMarkers kUpdateDocMarkers{
-    "update_doc", "Doc update completed.",
-    "Doc update is synchronous and complete when this response is returned."};
-constexpr WriteMarkers kCreateRoadmapMarkers{
-    "create_roadmap", "Roadmap saved successfully.",
-    "If this operation takes time, provide an in-progress update before running it."};
-
-// Only an object reply carries the completion markers.
-void mark_completed(Json& reply, const WriteMarkers& markers) {
-  if (!reply.is_object()) return;
-  reply["operation_status"] = {{"operation", markers.operation}, {"state", "completed"}};
-  reply["user_visibility_hint"] = {{"announce_now", markers.announce_now},
-                                   {"note", markers.note}};
 }
 
 std::string reply_id_or_unknown(const Json& reply) {
@@ -82,11 +53,11 @@ void acknowledge_doc_read(const MemoryCall& call) {
 // A create's reply: recovery facts, markers, the confirmation line and the
 // scope note in front.
 ActionResult created_reply(std::string_view kind, const std::string& title,
-                           ScopedWrite<types::JsonValue> written, const WriteMarkers& markers) {
+                           ScopedWrite<types::JsonValue> written, std::string_view action) {
   Json reply = written.value.take();
   annotate_result_with_scope_recovery(reply, written.scope);
   const std::string id = reply_id_or_unknown(reply);
-  mark_completed(reply, markers);
+  add_completion_markers(reply, action);
   std::string text = std::string(kind) + " created: " + title + " (ID: " + id +
                      ").\nProgress: completed.";
   return tool_result_from_text_and_json(with_note(written.scope.note, "\n", std::move(text)),
@@ -123,7 +94,7 @@ ActionResult create_diagram(const MemoryCall& call, const ScopeRecoveryOps& ops)
   auto written = run_with_validated_scope(request, scope_services(call), call.input.workspace_id,
                                           call.input.project_id, memory_create_diagram_action, ops);
   if (!written) return qx::err(std::move(written).error());
-  return created_reply("Diagram", *title, std::move(written).value(), kCreateDiagramMarkers);
+  return created_reply("Diagram", *title, std::move(written).value(), "create_diagram");
 }
 
 ActionResult get_diagram(const MemoryCall& call) {
@@ -150,7 +121,7 @@ ActionResult update_diagram(const MemoryCall& call) {
   auto reply = client::client_update_diagram(call.client, ref->id, update);
   if (!reply) return qx::err(std::move(reply).error());
   Json value = reply->take();
-  mark_completed(value, kUpdateDiagramMarkers);
+  add_completion_markers(value, "update_diagram");
   const std::string text = "Diagram updated: " + ref->id.to_string() + ".\nProgress: completed.";
   return tool_result_from_text_and_json(with_note(ref->note, "\n", text), std::move(value));
 }
@@ -205,7 +176,7 @@ ActionResult create_doc(const MemoryCall& call, const ScopeRecoveryOps& ops) {
   auto written = run_with_validated_scope(request, scope_services(call), call.input.workspace_id,
                                           call.input.project_id, memory_create_doc_action, ops);
   if (!written) return qx::err(std::move(written).error());
-  return created_reply("Doc", *title, std::move(written).value(), kCreateDocMarkers);
+  return created_reply("Doc", *title, std::move(written).value(), "create_doc");
 }
 
 ActionResult get_doc_by_id(const MemoryCall& call, const types::Uuid& doc_id) {
@@ -289,7 +260,7 @@ ActionResult update_doc(const MemoryCall& call) {
   auto reply = client::client_update_doc(call.client, doc->id, update);
   if (!reply) return qx::err(std::move(reply).error());
   Json value = reply->take();
-  mark_completed(value, kUpdateDocMarkers);
+  add_completion_markers(value, "update_doc");
   const std::string text = "Doc updated: " + doc->id.to_string() + ".\nProgress: completed.";
   return tool_result_from_text_and_json(with_note(doc->note, "\n", text), std::move(value));
 }
@@ -343,7 +314,7 @@ ActionResult create_roadmap(const MemoryCall& call, const ScopeRecoveryOps& ops)
   auto written = run_with_validated_scope(request, scope_services(call), call.input.workspace_id,
                                           call.input.project_id, memory_create_roadmap_action, ops);
   if (!written) return qx::err(std::move(written).error());
-  return created_reply("Roadmap", *title, std::move(written).value(), kCreateRoadmapMarkers);
+  return created_reply("Roadmap", *title, std::move(written).value(), "create_roadmap");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/memory/doc_match.hpp"
+#include "mcp-tools/domains/memory/listing.hpp"
 #include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -21,25 +22,6 @@ constexpr std::int64_t kWordBaseScore = 2500;
 constexpr std::int64_t kPerWordScore = 150;
 constexpr std::int64_t kAllWordsBonus = 600;
 constexpr std::string_view kUntitled = "(untitled)";
-
-// The list inside a listing reply: an array as it is, else the first
-// envelope member that holds an array, else the same one `data` level down.
-const nlohmann::json* lookup_listing_items(const nlohmann::json& reply) {
-  static constexpr std::string_view kEnvelopes[] = {"items",  "results", "todos",
-                                                    "tasks",  "events",  "nodes",
-                                                    "diagrams", "docs",  "transcripts"};
-  const nlohmann::json* value = &reply;
-  while (true) {
-    if (value->is_array()) return value;
-    if (!value->is_object() || value->empty()) return nullptr;
-    for (const std::string_view name : kEnvelopes) {
-      const nlohmann::json* member = types::json_member(*value, name);
-      if (member != nullptr && member->is_array()) return member;
-    }
-    value = types::json_member(*value, "data");
-    if (value == nullptr) return nullptr;
-  }
-}
 
 std::string candidate_title(const nlohmann::json& item, std::span<const std::string_view> members) {
   for (const std::string_view name : members) {
@@ -196,7 +178,7 @@ Result<ResolvedReference, types::ClientError> resolve_item_reference(
   if (auto id = types::Uuid::parse(types::trim_white_space(text))) {
     return ResolvedReference{id.value(), std::nullopt};
   }
-  const nlohmann::json* items = lookup_listing_items(listing);
+  const nlohmann::json* items = unwrap_list_envelope(listing);
   const std::vector<LookupCandidate> ranked =
       items == nullptr ? std::vector<LookupCandidate>()
                        : rank_lookup_candidates(*items, text, members, LOOKUP_RESOLVE_LIMIT);
@@ -206,7 +188,7 @@ Result<ResolvedReference, types::ClientError> resolve_item_reference(
 std::vector<LookupCandidate> exact_lookup_matches(const nlohmann::json& listing,
                                                   std::string_view text,
                                                   std::span<const std::string_view> members) {
-  const nlohmann::json* items = lookup_listing_items(listing);
+  const nlohmann::json* items = unwrap_list_envelope(listing);
   if (items == nullptr) return {};
   std::vector<LookupCandidate> ranked =
       rank_lookup_candidates(*items, text, members, LOOKUP_EXACT_LIMIT);

@@ -18,6 +18,7 @@
 #include "mcp-tools/domains/memory/scoped_write.hpp"
 #include "mcp-tools/domains/memory/search.hpp"
 #include "mcp-tools/domains/scope_resolution.hpp"
+#include "mcp-tools/domains/memory/reply.hpp"
 #include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-tools/domains/warm_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -39,14 +40,6 @@ ClientError node_refusal(std::string text) { return ClientError::Validation{std:
 
 ScopeServices scope_services_of(const MemoryCall& call) {
   return ScopeServices{call.client, call.sessions};
-}
-
-// The completion markers of a successful create or update.
-void mark_completed(json& value, std::string_view operation, std::string_view announce,
-                    std::string_view note) {
-  if (!value.is_object()) return;
-  value["operation_status"] = {{"operation", operation}, {"state", "completed"}};
-  value["user_visibility_hint"] = {{"announce_now", announce}, {"note", note}};
 }
 
 std::string prefixed(const std::optional<std::string>& note, std::string_view separator,
@@ -79,15 +72,6 @@ Result<ResolvedReference, ClientError> resolve_node_reference(const MemoryCall& 
   auto listing = list_nodes_for_lookup(call);
   if (!listing) return qx::err(std::move(listing).error());
   return resolve_item_reference("nodes", reference, listing->get(), NODE_TITLE_MEMBERS);
-}
-
-Outcome run_search(const MemoryCall& call) {
-  auto query = require_query_for_search(call.input.query);
-  if (!query) return qx::err(std::move(query).error());
-  const MemorySearchInput input = memory_search_action_input(
-      std::move(query).value(), call.input.workspace_id, call.input.project_id,
-      call.effective_workspace, call.effective_project, call.input.node_type, call.input.limit);
-  return start_memory_search(memory_search_input_to_json(input), call.client);
 }
 
 Outcome run_create(const MemoryCall& call) {
@@ -126,8 +110,7 @@ Outcome run_create_node(const MemoryCall& call) {
   json node = written->value.take();
   const std::string id = node_text(node, {"id"}, "unknown");
   annotate_result_with_scope_recovery(node, written->scope);
-  mark_completed(node, "create_node", "Node saved successfully.",
-                 "Node creation is synchronous and complete when this response is returned.");
+  add_completion_markers(node, "create_node");
   return tool_result_from_text_and_json(
       prefixed(written->scope.note, "\n", "Node created (ID: " + id + ").\nProgress: completed."),
       std::move(node));
@@ -164,8 +147,7 @@ Outcome run_update_node(const MemoryCall& call) {
   auto updated = client::client_update_node(call.client, resolved->id, update);
   if (!updated) return qx::err(std::move(updated).error());
   json value = updated->take();
-  mark_completed(value, "update_node", "Node update completed.",
-                 "Node update is synchronous and complete when this response is returned.");
+  add_completion_markers(value, "update_node");
   return tool_result_from_text_and_json(
       prefixed(resolved->note, "\n",
                "Node updated: " + resolved->id.to_string() + ".\nProgress: completed."),
@@ -364,7 +346,6 @@ struct NodeRoute {
 };
 
 constexpr NodeRoute kNodeRoutes[] = {
-    {"search", run_search},
     {"create", run_create},
     {"create_node", run_create_node},
     {"get_node", run_get_node},

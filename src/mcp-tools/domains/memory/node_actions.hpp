@@ -1,4 +1,4 @@
-// The memory tool's node and decision actions: search, create, create_node,
+// The memory tool's node and decision actions: create, create_node,
 // get_node, update_node, delete_node, list_nodes, supersede_node, decisions,
 // create_decision and decision_action.
 #pragma once

@@ -13,17 +13,14 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/domains/memory/doc_match.hpp"
 #include "mcp-tools/domains/memory/docs.hpp"
+#include "mcp-tools/domains/memory/listing.hpp"
+#include "mcp-tools/domains/memory/records.hpp"
 #include "mcp-tools/domains/memory_titles.hpp"
 #include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-tools/local_result_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
-
-// Owned by the record and listing renderers.
-const nlohmann::json& unwrap_record_object(const nlohmann::json& reply,
-                                           std::initializer_list<std::string_view> names);
-const nlohmann::json* unwrap_list_envelope(const nlohmann::json& reply);
 
 namespace {
 
