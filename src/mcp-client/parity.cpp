@@ -59,10 +59,7 @@ void push_query_param(std::vector<std::string>& params, std::string_view key,
   if (!value) return;
   const std::string_view trimmed = types::trim_white_space(*value);
   if (trimmed.empty()) return;
-  std::string out(key);
-  out += '=';
-  percent_encode_component(out, trimmed);
-  params.push_back(std::move(out));
+  push_encoded_param(params, key, std::string(trimmed));
 }
 
 nlohmann::json normalize_decisions_payload(nlohmann::json&& answer,

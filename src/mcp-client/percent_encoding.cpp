@@ -31,6 +31,15 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
+void push_encoded_param(std::vector<std::string>& params, std::string_view name,
+                        const std::optional<std::string>& value) {
+  if (!value) return;
+  std::string param(name);
+  param += '=';
+  percent_encode_component(param, *value);
+  params.push_back(std::move(param));
+}
+
 std::string path_with_query(std::string_view path, std::span<const std::string> params) {
   std::string out(path);
   for (std::size_t i = 0; i < params.size(); ++i) {

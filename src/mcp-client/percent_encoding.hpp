@@ -4,14 +4,21 @@
 // text always stays one segment or one value.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx::client {
 
 std::string percent_encode_component(std::string_view text);
 void percent_encode_component(std::string& out, std::string_view text);
+
+// Appends "name=value", the value encoded as it is (a blank one too);
+// nothing for an absent value.
+void push_encoded_param(std::vector<std::string>& params, std::string_view name,
+                        const std::optional<std::string>& value);
 
 // The path, then "?" and the "name=value" parameters joined by "&"; the bare
 // path when there are none. The parameters are taken as built.

@@ -14,18 +14,6 @@ std::string todo_path(const types::Uuid& todo_id) {
   return path;
 }
 
-// Every text value is encoded, the free-form filters (status, priority,
-// scope) as much as the query and the dates: a raw "&" or "=" there would
-// add parameters of the caller's choosing.
-void push_todo_text(std::vector<std::string>& params, std::string_view name,
-                    const std::optional<std::string>& value) {
-  if (!value) return;
-  std::string param(name);
-  param += '=';
-  percent_encode_component(param, *value);
-  params.push_back(std::move(param));
-}
-
 }  // namespace
 
 const types::json::Record& describe(const UpdateTodoRequest*) {
@@ -76,19 +64,22 @@ Result<types::JsonValue, types::ClientError> client_list_todos(const McpClient& 
   std::vector<std::string> params;
   if (workspace) params.push_back("workspace_id=" + workspace->to_string());
   if (project) params.push_back("project_id=" + project->to_string());
-  push_todo_text(params, "status", query.status);
-  push_todo_text(params, "priority", query.priority);
+  // Every text value is encoded, the free-form filters (status, priority,
+  // scope) as much as the query and the dates: a raw "&" or "=" there would
+  // add parameters of the caller's choosing.
+  push_encoded_param(params, "status", query.status);
+  push_encoded_param(params, "priority", query.priority);
   if (query.is_personal) params.push_back(*query.is_personal ? "is_personal=true" : "is_personal=false");
-  push_todo_text(params, "scope", query.scope);
-  push_todo_text(params, "query", query.query);
-  push_todo_text(params, "created_after", query.created_after);
-  push_todo_text(params, "created_before", query.created_before);
-  push_todo_text(params, "updated_after", query.updated_after);
-  push_todo_text(params, "updated_before", query.updated_before);
-  push_todo_text(params, "due_after", query.due_after);
-  push_todo_text(params, "due_before", query.due_before);
-  push_todo_text(params, "completed_after", query.completed_after);
-  push_todo_text(params, "completed_before", query.completed_before);
+  push_encoded_param(params, "scope", query.scope);
+  push_encoded_param(params, "query", query.query);
+  push_encoded_param(params, "created_after", query.created_after);
+  push_encoded_param(params, "created_before", query.created_before);
+  push_encoded_param(params, "updated_after", query.updated_after);
+  push_encoded_param(params, "updated_before", query.updated_before);
+  push_encoded_param(params, "due_after", query.due_after);
+  push_encoded_param(params, "due_before", query.due_before);
+  push_encoded_param(params, "completed_after", query.completed_after);
+  push_encoded_param(params, "completed_before", query.completed_before);
   if (query.page) params.push_back("page=" + std::to_string(*query.page));
   if (query.per_page) params.push_back("per_page=" + std::to_string(*query.per_page));
   return client.request<types::JsonValue>("GET", path_with_query("/todos", params));

@@ -33,15 +33,6 @@ std::string transcript_path(const types::Uuid& id) {
   return "/transcripts/" + percent_encode_component(id.to_string());
 }
 
-void push_transcript_param(std::vector<std::string>& params, std::string_view name,
-                  const std::optional<std::string>& value) {
-  if (!value) return;
-  std::string param(name);
-  param += '=';
-  percent_encode_component(param, *value);
-  params.push_back(std::move(param));
-}
-
 bool discussions_unoffered(const types::ClientError& error) {
   const auto* http = error.get<types::ClientError::Http>();
   return http != nullptr && (http->status == 404 || http->status == 501);
@@ -86,10 +77,10 @@ Result<types::JsonValue, types::ClientError> client_list_transcripts(const McpCl
   std::vector<std::string> params;
   if (scope.workspace) params.push_back("workspace_id=" + scope.workspace->to_string());
   if (scope.project) params.push_back("project_id=" + scope.project->to_string());
-  push_transcript_param(params, "session_id", filter.session_id);
-  push_transcript_param(params, "client_name", filter.client_name);
-  push_transcript_param(params, "started_after", filter.started_after);
-  push_transcript_param(params, "started_before", filter.started_before);
+  push_encoded_param(params, "session_id", filter.session_id);
+  push_encoded_param(params, "client_name", filter.client_name);
+  push_encoded_param(params, "started_after", filter.started_after);
+  push_encoded_param(params, "started_before", filter.started_before);
   if (filter.limit) params.push_back("limit=" + std::to_string(*filter.limit));
   return client.get<types::JsonValue>(path_with_query("/transcripts", params));
 }
