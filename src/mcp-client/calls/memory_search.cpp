@@ -17,8 +17,12 @@ std::string normalize_type_name(std::string_view name) {
   std::string out = types::ascii_lowercase(types::trim_white_space(name));
   std::replace_if(
       out.begin(), out.end(), [](char c) { return c == '-' || c == ' '; }, '_');
-  if (out == "fileoperation") return "file_operation";
-  if (out == "commandexecution") return "command_execution";
+  // Joined spellings of the two two-word types.
+  if (out == "fileoperation") {
+    out.insert(4, 1, '_');
+  } else if (out == "commandexecution") {
+    out.insert(7, 1, '_');
+  }
   return out;
 }
 
