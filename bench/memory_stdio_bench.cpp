@@ -105,6 +105,7 @@ struct Bench {
             "QUORVELANTRIX_API_KEY=bench-key",
             "QUORVELANTRIX_API_URL=" + fake.base_url(),
             "QUORVELANTRIX_TOOLSET=full",
+            "QUORVELANTRIX_CONSOLIDATED=0",
             "QUORVELANTRIX_TRANSCRIPTS_ENABLED=0",
             "QUORVELANTRIX_GROUNDING_ENABLED=0",
             "QUORVELANTRIX_KEEP_WARM=0",
