@@ -48,10 +48,6 @@ nlohmann::json optional_text(const std::optional<std::string>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
-nlohmann::json optional_uuid(const std::optional<Uuid>& v) {
-  return v ? nlohmann::json(v->to_string()) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 void push_query_param(std::vector<std::string>& params, std::string_view key,
@@ -144,8 +140,8 @@ Result<types::JsonValue, ClientError> capture_lesson(const McpClient& client,
                                                      const UserScopeCacheInvalidator& invalidate) {
   const Scope scope = resolve_scope(client, lesson.workspace_id, lesson.project_id);
   nlohmann::json body = nlohmann::json::object();
-  body["workspace_id"] = optional_uuid(scope.workspace);
-  body["project_id"] = optional_uuid(scope.project);
+  body["workspace_id"] = types::uuid_or_null(scope.workspace);
+  body["project_id"] = types::uuid_or_null(scope.project);
   body["title"] = lesson.title;
   body["trigger"] = lesson.trigger;
   body["impact"] = lesson.impact;

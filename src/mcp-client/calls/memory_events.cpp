@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp-client/calls/memory_decisions.hpp"
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/response_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -46,10 +47,6 @@ namespace {
 
 std::string memory_event_path(const Uuid& event_id) { return "/memory/events/" + event_id.to_string(); }
 
-void sweep_after_event_write(const McpClient& client) {
-  invalidate_user_scope_cache(client.cache(), cache_kind::AFTER_MEMORY_WRITE);
-}
-
 }  // namespace
 
 Result<JsonValue, ClientError> client_get_event(const McpClient& client, const Uuid& event_id) {
@@ -60,13 +57,13 @@ Result<JsonValue, ClientError> client_update_event(const McpClient& client, cons
                                                    const MemoryItemUpdate& update) {
   const auto body = OutgoingBody::from_json(serialize_memory_item_update(update));
   auto answer = client.request<JsonValue>("PUT", memory_event_path(event_id), &body);
-  if (answer) sweep_after_event_write(client);
+  if (answer) invalidate_memory_write_caches(client);
   return answer;
 }
 
 Result<JsonValue, ClientError> client_delete_event(const McpClient& client, const Uuid& event_id) {
   auto answer = client.request<JsonValue>("DELETE", memory_event_path(event_id));
-  if (answer) sweep_after_event_write(client);
+  if (answer) invalidate_memory_write_caches(client);
   return answer;
 }
 
@@ -173,7 +170,7 @@ Result<JsonValue, ClientError> capture_memory_event(const McpClient& client,
   if (request.tags) body["tags"] = types::json_array_of_strings(*request.tags);
   const auto out = OutgoingBody::from_json(body);
   auto answer = client.request<JsonValue>("POST", "/memory/events", &out);
-  if (answer) sweep_after_event_write(client);
+  if (answer) invalidate_memory_write_caches(client);
   return answer;
 }
 

@@ -2,50 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/memory/input.hpp"
+
 namespace qx::tools {
 namespace {
 
 using nlohmann::json;
 namespace j = types::json;
-
-constexpr std::string_view kDocTypes[] = {
-    "roadmap",
-    "spec",
-    "runbook",
-    "adr",
-    "rfc",
-    "postmortem",
-    "retro",
-    "release_notes",
-    "playbook",
-    "prd",
-    "user_story",
-    "persona",
-    "interview",
-    "design_spec",
-    "critique",
-    "glossary",
-    "oncall_schedule",
-    "slo",
-    "q_and_a",
-    "changelog",
-    "style_guide",
-    "general",
-};
-
-constexpr std::string_view kTaskStatuses[] = {
-    "pending", "in_progress", "completed", "blocked", "cancelled",
-};
-
-constexpr std::string_view kEventTypes[] = {
-    "decision",  "preference",        "insight",        "uncategorized",
-    "note",      "general",           "manual_note",    "implementation",
-    "operation", "command_execution", "file_operation", "task",
-    "bug",       "feature",           "correction",     "lesson",
-    "warning",   "frustration",       "conversation",   "session_snapshot",
-    "standup",   "status_update",     "question",       "approval",
-    "feedback",  "discovery",         "achievement",
-};
 
 // The fields each alias shows; the `memory` tool decodes them.
 
@@ -63,7 +26,7 @@ const j::Record& describe(const CreateDocFields*) {
       j::field<&CreateDocFields::content>("content").facts(
           {.description = "Doc content (markdown)"}),
       j::field<&CreateDocFields::doc_type>("doc_type")
-          .facts({.description = "Doc type", .words = kDocTypes}),
+          .facts({.description = "Doc type", .words = MEMORY_DOC_TYPES}),
       j::field<&CreateDocFields::workspace_id>("workspace_id")
           .facts({.description = "Workspace ID. Reuse current."}),
       j::field<&CreateDocFields::project_id>("project_id")
@@ -88,7 +51,7 @@ const j::Record& describe(const UpdateDocFields*) {
       j::field<&UpdateDocFields::content>("content").facts(
           {.description = "New content (optional)"}),
       j::field<&UpdateDocFields::doc_type>("doc_type")
-          .facts({.description = "New doc type (optional)", .words = kDocTypes}),
+          .facts({.description = "New doc type (optional)", .words = MEMORY_DOC_TYPES}),
   };
   static constexpr j::Record record{"UpdateDocFields", fields};
   return record;
@@ -126,7 +89,7 @@ const j::Record& describe(const CreateTaskFields*) {
       j::field<&CreateTaskFields::priority>("priority")
           .facts({.description = "Priority (low|medium|high|urgent)"}),
       j::field<&CreateTaskFields::task_status>("task_status")
-          .facts({.description = "Initial status", .words = kTaskStatuses}),
+          .facts({.description = "Initial status", .words = MEMORY_TASK_STATUSES}),
       j::field<&CreateTaskFields::workspace_id>("workspace_id")
           .facts({.description = "REQUIRED. Exact workspace ID returned by init/context."}),
       j::field<&CreateTaskFields::project_id>("project_id")
@@ -161,7 +124,7 @@ const j::Record& describe(const UpdateTaskFields*) {
       j::field<&UpdateTaskFields::priority>("priority")
           .facts({.description = "Priority (low|medium|high|urgent)"}),
       j::field<&UpdateTaskFields::task_status>("task_status")
-          .facts({.description = "New status", .words = kTaskStatuses}),
+          .facts({.description = "New status", .words = MEMORY_TASK_STATUSES}),
       j::field<&UpdateTaskFields::blocked_reason>("blocked_reason")
           .facts({.description = "Reason (when status=blocked)"}),
   };
@@ -220,7 +183,7 @@ const j::Record& describe(const CreateEventFields*) {
       j::field<&CreateEventFields::title>("title").facts({.description = "Event title"}),
       j::field<&CreateEventFields::content>("content").facts({.description = "Event content"}),
       j::field<&CreateEventFields::event_type>("event_type")
-          .facts({.description = "Event type", .words = kEventTypes}),
+          .facts({.description = "Event type", .words = MEMORY_EVENT_TYPES}),
       j::field<&CreateEventFields::workspace_id>("workspace_id")
           .facts({.description = "Workspace ID. Reuse current."}),
       j::field<&CreateEventFields::project_id>("project_id")

@@ -92,10 +92,6 @@ std::vector<types::Uuid> related_projects(const ScopeServices& services,
   return related;
 }
 
-nlohmann::json optional_uuid_value(const std::optional<types::Uuid>& id) {
-  return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 Result<ResolvedScope, types::ClientError> resolve_tool_scope(
@@ -163,10 +159,10 @@ void annotate_result_with_scope_recovery(nlohmann::json& result, const Validated
   if (!scope.note && !scope.stale_project_id && !scope.reconnected) return;
   if (!result.is_object()) return;
   result["scope_recovered"] = scope.reconnected;
-  result["stale_project_id"] = optional_uuid_value(scope.stale_project_id);
-  result["requested_project_id"] = optional_uuid_value(scope.requested_project_id);
-  result["resolved_workspace_id"] = optional_uuid_value(scope.workspace_id);
-  result["resolved_project_id"] = optional_uuid_value(scope.project_id);
+  result["stale_project_id"] = types::uuid_or_null(scope.stale_project_id);
+  result["requested_project_id"] = types::uuid_or_null(scope.requested_project_id);
+  result["resolved_workspace_id"] = types::uuid_or_null(scope.workspace_id);
+  result["resolved_project_id"] = types::uuid_or_null(scope.project_id);
   result["scope_recovery_note"] =
       scope.note ? nlohmann::json(*scope.note) : nlohmann::json(nullptr);
 }

@@ -36,9 +36,7 @@ std::string doc_text_or(const Json& value, const char* name, std::string_view fa
 }
 
 Json doc_optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json doc_optional_json(const std::optional<types::Uuid>& v) {
-  return v ? Json(v->to_string()) : Json(nullptr);
-}
+Json doc_optional_json(const std::optional<types::Uuid>& v) { return types::uuid_or_null(v); }
 Json doc_optional_json(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
 Json doc_optional_json(const std::optional<types::JsonValue>& v) { return v ? v->get() : Json(nullptr); }
 

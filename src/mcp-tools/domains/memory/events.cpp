@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "mcp-client/calls/memory_decisions.hpp"
 #include "mcp-client/response_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -31,10 +32,6 @@ EventWriteScope event_write_scope(const client::McpClient& client,
           project ? project : Uuid::parse_optional(config.default_project_id)};
 }
 
-nlohmann::json event_body_uuid(const std::optional<Uuid>& id) {
-  return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 bool is_plan_event_type(std::string_view event_type) {
@@ -56,15 +53,13 @@ Result<MemoryEvent, ClientError> memory_create_event_action(const client::McpCli
   body["event_type"] = request.event_type;
   body["title"] = request.title;
   body["content"] = request.content ? nlohmann::json(*request.content) : nlohmann::json(nullptr);
-  body["workspace_id"] = event_body_uuid(scope.workspace);
-  body["project_id"] = event_body_uuid(scope.project);
+  body["workspace_id"] = types::uuid_or_null(scope.workspace);
+  body["project_id"] = types::uuid_or_null(scope.project);
   body["metadata"] = request.metadata ? request.metadata->get() : nlohmann::json(nullptr);
   body["is_personal"] =
       request.is_personal ? nlohmann::json(*request.is_personal) : nlohmann::json(nullptr);
   auto event = client::api_request_memory_event(client, "POST", "/memory/events", body);
-  if (event) {
-    client::invalidate_user_scope_cache(client.cache(), client::cache_kind::AFTER_MEMORY_WRITE);
-  }
+  if (event) client::invalidate_memory_write_caches(client);
   return event;
 }
 
@@ -76,13 +71,11 @@ Result<JsonValue, ClientError> memory_import_batch_action(const client::McpClien
   for (const JsonValue& event : request.events) events.push_back(event.get());
   nlohmann::json body = nlohmann::json::object();
   body["events"] = std::move(events);
-  body["workspace_id"] = event_body_uuid(scope.workspace);
-  body["project_id"] = event_body_uuid(scope.project);
+  body["workspace_id"] = types::uuid_or_null(scope.workspace);
+  body["project_id"] = types::uuid_or_null(scope.project);
   const auto out = client::OutgoingBody::from_json(body);
   auto answer = client.request<JsonValue>("POST", "/memory/events/ingest", &out);
-  if (answer) {
-    client::invalidate_user_scope_cache(client.cache(), client::cache_kind::AFTER_MEMORY_WRITE);
-  }
+  if (answer) client::invalidate_memory_write_caches(client);
   return answer;
 }
 

@@ -30,31 +30,11 @@ constexpr std::string_view kInputNodeTypes[] = {"fact",   "decision", "preferenc
                                            "constraint", "habit", "lesson",
                                            "goal",   "risk",     "term"};
 
-constexpr std::string_view kInputEventTypes[] = {
-    "decision",  "preference",        "insight",        "uncategorized",
-    "note",      "general",           "manual_note",    "implementation",
-    "operation", "command_execution", "file_operation", "task",
-    "bug",       "feature",           "correction",     "lesson",
-    "warning",   "frustration",       "conversation",   "session_snapshot",
-    "standup",   "status_update",     "question",       "approval",
-    "feedback",  "discovery",         "achievement",
-};
-
-constexpr std::string_view kInputDocTypes[] = {
-    "roadmap",     "spec",     "runbook",   "adr",      "rfc",
-    "postmortem",  "retro",    "release_notes", "playbook", "prd",
-    "user_story",  "persona",  "interview", "design_spec", "critique",
-    "glossary",    "oncall_schedule", "slo", "q_and_a", "changelog",
-    "style_guide", "general",
-};
-
 constexpr std::string_view kInputSorts[] = {"recency", "relevance"};
 constexpr std::string_view kInputDecisionStatuses[] = {"active", "superseded", "disputed", "verified",
                                                   "all"};
 constexpr std::string_view kInputDecisionActions[] = {"supersede", "dispute", "verify", "invalidate",
                                                  "choose_successor"};
-constexpr std::string_view kInputTaskStatuses[] = {"pending", "in_progress", "completed", "blocked",
-                                              "cancelled"};
 constexpr std::string_view kInputTodoPriorities[] = {"low", "medium", "high", "urgent"};
 constexpr std::string_view kInputDiagramTypes[] = {"flowchart", "sequence", "class", "er",
                                               "gantt",     "mindmap",  "pie",   "other"};
@@ -74,8 +54,6 @@ RequiredText required_text(const OptText& value, std::string_view message) {
 
 const std::span<const std::string_view> MEMORY_SCHEMA_ACTIONS{kInputActions};
 const std::span<const std::string_view> MEMORY_NODE_TYPES{kInputNodeTypes};
-const std::span<const std::string_view> MEMORY_EVENT_TYPES{kInputEventTypes};
-const std::span<const std::string_view> MEMORY_DOC_TYPES{kInputDocTypes};
 
 const j::Record& describe(const MemoryInput*) {
   using M = MemoryInput;
@@ -114,7 +92,7 @@ const j::Record& describe(const MemoryInput*) {
       j::field<&M::event_type>("event_type")
           .facts({.description = "Event type. Do not use this for plans; use "
                                  "session(action=\"capture_plan\") instead.",
-                  .words = kInputEventTypes}),
+                  .words = MEMORY_EVENT_TYPES}),
       j::field<&M::event_id>("event_id").facts(
           {.description = "Event ID or lookup text (title/content) for event operations"}),
       j::field<&M::delete_all>("delete_all")
@@ -173,7 +151,7 @@ const j::Record& describe(const MemoryInput*) {
       j::field<&M::priority>("priority").facts(
           {.description = "Priority (for task operations)"}),
       j::field<&M::task_status>("task_status").facts(
-          {.description = "Task status", .words = kInputTaskStatuses}),
+          {.description = "Task status", .words = MEMORY_TASK_STATUSES}),
       j::field<&M::plan_id>("plan_id").facts(
           {.description = "Plan ID (required when creating a task that belongs to a plan)",
            .format = "uuid"}),
@@ -225,7 +203,7 @@ const j::Record& describe(const MemoryInput*) {
                   .words = kInputDiagramTypes}),
       j::field<&M::doc_id>("doc_id").facts(
           {.description = "Doc ID or title/query (for get_doc)"}),
-      j::field<&M::doc_type>("doc_type").facts({.description = "Doc type", .words = kInputDocTypes}),
+      j::field<&M::doc_type>("doc_type").facts({.description = "Doc type", .words = MEMORY_DOC_TYPES}),
       j::field<&M::milestones>("milestones")
           .facts({.description = "Milestones (for create_roadmap)",
                   .items = j::SchemaType::object}),

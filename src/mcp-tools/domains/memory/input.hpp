@@ -102,8 +102,25 @@ inline constexpr std::size_t MEMORY_INPUT_FIELD_COUNT = 66;
 // The words the schema announces (the decoder checks none of them).
 extern const std::span<const std::string_view> MEMORY_SCHEMA_ACTIONS;  // 53
 extern const std::span<const std::string_view> MEMORY_NODE_TYPES;      // 9
-extern const std::span<const std::string_view> MEMORY_EVENT_TYPES;     // 27
-extern const std::span<const std::string_view> MEMORY_DOC_TYPES;       // 22
+// Word lists the `memory` schema and the alias tools publish.
+inline constexpr std::string_view MEMORY_EVENT_TYPES[] = {
+    "decision",  "preference",        "insight",        "uncategorized",
+    "note",      "general",           "manual_note",    "implementation",
+    "operation", "command_execution", "file_operation", "task",
+    "bug",       "feature",           "correction",     "lesson",
+    "warning",   "frustration",       "conversation",   "session_snapshot",
+    "standup",   "status_update",     "question",       "approval",
+    "feedback",  "discovery",         "achievement",
+};
+inline constexpr std::string_view MEMORY_DOC_TYPES[] = {
+    "roadmap",     "spec",     "runbook",   "adr",      "rfc",
+    "postmortem",  "retro",    "release_notes", "playbook", "prd",
+    "user_story",  "persona",  "interview", "design_spec", "critique",
+    "glossary",    "oncall_schedule", "slo", "q_and_a", "changelog",
+    "style_guide", "general",
+};
+inline constexpr std::string_view MEMORY_TASK_STATUSES[] = {"pending", "in_progress", "completed",
+                                                           "blocked", "cancelled"};
 
 // The tool's arguments (used up) decoded; a failure is the Validation error
 // carrying the decoder's text.

@@ -5,10 +5,6 @@
 namespace qx::tools {
 namespace {
 
-nlohmann::json todo_uuid_or_null(const std::optional<types::Uuid>& id) {
-  return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
-}
-
 nlohmann::json todo_text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -128,9 +124,9 @@ Result<types::JsonValue, types::ClientError> memory_create_todo_action(
   body["due_at"] = todo_text_or_null(request.due_at);
   body["is_personal"] = request.is_personal;
   body["priority"] = todo_text_or_null(request.priority);
-  body["project_id"] = todo_uuid_or_null(project);
+  body["project_id"] = types::uuid_or_null(project);
   body["title"] = request.title;
-  body["workspace_id"] = todo_uuid_or_null(workspace);
+  body["workspace_id"] = types::uuid_or_null(workspace);
   const client::OutgoingBody outgoing = client::OutgoingBody::from_json(body);
   return client.request<types::JsonValue>("POST", "/todos", &outgoing);
 }
