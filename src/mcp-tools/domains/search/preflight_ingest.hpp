@@ -62,6 +62,8 @@ struct ChangedFilePayloads {
   std::vector<std::string> deletions;  // sorted, unique
   std::size_t rejected = 0;
   std::size_t examined = 0;
+  // Entries taken off the list; one that a budget stopped stays on it.
+  std::size_t consumed = 0;
   bool truncated = false;
 };
 using ChangedFileBatch = ChangedFilePayloads;
