@@ -6,7 +6,7 @@
 #include "mcp-tools/domains/session/init_auto_index.hpp"
 #include "mcp-types/client_error.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 namespace {
 
@@ -116,4 +116,4 @@ void active_index_background_repair_task(ActiveIndexRepairRequest request,
   }
 }
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

@@ -10,7 +10,7 @@
 #include "mcp-tools/domains/search/repo_probes.hpp"
 #include "mcp-types/unicode_text.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 namespace fs = std::filesystem;
 
@@ -217,4 +217,4 @@ void push_unique_text(std::vector<std::string>& texts, std::string text) {
   texts.push_back(std::move(text));
 }
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

@@ -7,7 +7,7 @@
 
 #include "mcp-types/unicode_text.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 namespace fs = std::filesystem;
 
@@ -194,4 +194,4 @@ std::optional<std::vector<std::string>> sanitized_remote_path_segments(std::stri
   return segments;
 }
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

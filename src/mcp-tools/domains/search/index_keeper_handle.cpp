@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 namespace {
 
@@ -56,4 +56,4 @@ void spawn_index_keeper_scope_repair(const IndexKeeperHandle& keeper, const std:
   spawn_keeper_refresh(keeper, folder, target_project, workspace_id);
 }
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

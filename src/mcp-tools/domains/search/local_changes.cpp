@@ -15,7 +15,7 @@
 #include "mcp-tools/domains/search/git_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 namespace fs = std::filesystem;
 
@@ -214,4 +214,4 @@ std::vector<std::string> change_paths(std::span<const LocalChange> changes) {
   return out;
 }
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

@@ -10,7 +10,7 @@
 #include "mcp-tools/domains/search/repo_probes.hpp"
 #include "mcp-types/unicode_text.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 namespace fs = std::filesystem;
 
@@ -156,4 +156,4 @@ void request_duplicate_merge_repair(IndexKeeperHandle& keeper,
                                   source_project_id, *workspace);
 }
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

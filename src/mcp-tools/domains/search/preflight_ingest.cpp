@@ -8,7 +8,7 @@
 #include "mcp-tools/domains/keeper_log.hpp"
 #include "mcp-tools/domains/search/background_repair.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 std::optional<types::Uuid> resolve_search_ingest_binding(
     const CheckoutBindings& bindings, std::string_view folder, const types::Uuid& project_id,
@@ -124,4 +124,4 @@ void spawn_active_index_background_repair(const client::McpClient& client,
       .detach();
 }
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

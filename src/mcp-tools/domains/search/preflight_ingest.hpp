@@ -23,7 +23,7 @@
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 inline constexpr std::size_t kPreflightMaxEntries = 512;
 inline constexpr std::size_t kPreflightMaxChanges = 10;
@@ -111,4 +111,4 @@ void spawn_active_index_background_repair(const client::McpClient& client,
                                           std::optional<std::vector<LocalChange>> changes,
                                           bool changes_complete);
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

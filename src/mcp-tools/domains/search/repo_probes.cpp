@@ -7,7 +7,7 @@
 #include "mcp-tools/domains/search/git_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 namespace {
 
@@ -181,4 +181,4 @@ bool paths_related(std::string_view a, std::string_view b) {
   return inside(left, right) || inside(right, left);
 }
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

@@ -6,7 +6,7 @@
 #include "mcp-tools/domains/keeper_log.hpp"
 #include "mcp-types/client_error.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 void targeted_search_repair_task(TargetedRepairRequest request, const RepairServices& services) {
   if (!services.bindings || !services.reader) return;
@@ -62,4 +62,4 @@ void spawn_targeted_search_repair(TargetedRepairRequest request, const RepairSer
       .detach();
 }
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools
