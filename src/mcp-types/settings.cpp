@@ -96,6 +96,7 @@ Settings read_settings(const Environment& env) {
   s.grounding_rollout = env("QUORVELANTRIX_GROUNDING_ROLLOUT");
   s.grounding_force_shadow = env("QUORVELANTRIX_GROUNDING_FORCE_SHADOW");
 
+  s.debug = text("QUORVELANTRIX_DEBUG");
   s.git_capture = text("QUORVELANTRIX_GIT_CAPTURE");
   s.allow_broad_ingest = env_parse::switch_on(text("QUORVELANTRIX_ALLOW_BROAD_INGEST"), false);
   s.keep_warm = text("QUORVELANTRIX_KEEP_WARM");

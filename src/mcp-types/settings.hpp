@@ -61,6 +61,9 @@ struct Settings {
   std::optional<std::string> grounding_rollout;
   std::optional<std::string> grounding_force_shadow;
 
+  // QUORVELANTRIX_DEBUG (text): the search reply's debug switch.
+  std::optional<std::string> debug;
+
   // QUORVELANTRIX_GIT_CAPTURE (text): whether init installs the git hooks.
   std::optional<std::string> git_capture;
 
