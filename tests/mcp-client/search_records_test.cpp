@@ -17,7 +17,7 @@ namespace {
 
 using testing::Case;
 
-const std::string kP = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+const std::string kTrustProject = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 class SearchReplyTable : public ::testing::TestWithParam<Case> {};
 TEST_P(SearchReplyTable, BothForms) { testing::check(GetParam()); }
@@ -72,7 +72,7 @@ const Case kSearchReplyCases[] = {
 
     // Nested records
     {"trust without committed generation", QX_FORMS(SearchResponse),
-     R"({"index_trust":{"project_id":")" + kP + R"("}})",
+     R"({"index_trust":{"project_id":")" + kTrustProject + R"("}})",
      "missing field `committed_generation`"},
     {"trust without project", QX_FORMS(SearchResponse),
      R"({"results":[{"id":"fine"}],"index_trust":{"committed_generation":4}})",
@@ -81,11 +81,11 @@ const Case kSearchReplyCases[] = {
      R"({"index_trust":{"project_id":"nope","committed_generation":4}})",
      "UUID parsing failed: invalid character: found `n` at 1"},
     {"trust with the two required members", QX_FORMS(SearchResponse),
-     R"({"index_trust":{"committed_generation":4,"project_id":")" + kP + R"("}})",
-     R"(ok {"results":[],"paths":[],"index_trust":{"project_id":")" + kP +
+     R"({"index_trust":{"committed_generation":4,"project_id":")" + kTrustProject + R"("}})",
+     R"(ok {"results":[],"paths":[],"index_trust":{"project_id":")" + kTrustProject +
          R"(","committed_generation":4}})"},
     {"trust as a short array", QX_FORMS(SearchResponse),
-     R"({"index_trust":[")" + kP + R"("]})",
+     R"({"index_trust":[")" + kTrustProject + R"("]})",
      "invalid length 1, expected struct SearchIndexTrustEnvelope with 9 elements"},
     {"scope with an unknown member", QX_FORMS(SearchResponse),
      R"({"checkout_scope":{"foo":1}})",
@@ -115,7 +115,7 @@ TEST(SearchReplyRecords, ValueFormRoundTripsAFullReply) {
     "next_offset":10,"next_cursor":"cur","count_is_lower_bound":true,"query":"q",
     "project_index_state":"ready","index_generation":5,"result_generation_min":4,
     "result_generation_max":5,"ingested_at_max":"2026-01-01T00:00:00Z",
-    "index_trust":{"project_id":")" + kP + R"(","committed_generation":5,"source_branch":"main",
+    "index_trust":{"project_id":")" + kTrustProject + R"(","committed_generation":5,"source_branch":"main",
       "result_generation_consistent":false},
     "checkout_scope":{"matched":true,"status":"exact","z_extra":null,"a_extra":{"n":1}},
     "scope_valid":false,"scope_reason":"why","scope_remediation":{"reason":"moved"},
@@ -213,7 +213,7 @@ const Case kGuidedReplyCases[] = {
      "UUID parsing failed: invalid character: found `n` at 1"},
     {"workspace as 32 hex digits", QX_FORMS(GuidedSearchApiResponse),
      R"({"workspace_id":"67E5504410B1426F9247BB680E5FE0C8"})",
-     R"(ok {"query":"","workspace_id":")" + kP + "\"," + kGuidedDefaults.substr(11) + "}"},
+     R"(ok {"query":"","workspace_id":")" + kTrustProject + "\"," + kGuidedDefaults.substr(11) + "}"},
     {"token counts ignored", QX_FORMS(GuidedSearchApiResponse),
      R"({"prompt_tokens":10,"completion_tokens":{"a":1}})", "ok {" + kGuidedDefaults + "}"},
     {"array of one string", QX_FORMS(GuidedSearchApiResponse), R"(["q"])",
@@ -244,11 +244,11 @@ TEST(GuidedSearchRecords, RequestBodyWritesPresentMembersInOrder) {
        R"({"query":"q","code_rerank_learning_opt_in":false,"limit":1})"},
       {"every member",
        {"q", "explain", upper, upper, upper, "checkout-locator-v1:ab", "gh", true, upper, 30},
-       R"({"query":"q","intent":"explain","workspace_id":")" + kP + R"(","project_id":")" + kP +
-           R"(","installation_id":")" + kP +
+       R"({"query":"q","intent":"explain","workspace_id":")" + kTrustProject + R"(","project_id":")" + kTrustProject +
+           R"(","installation_id":")" + kTrustProject +
            R"(","checkout_locator":"checkout-locator-v1:ab","grounding_handle":"gh",)"
            R"("code_rerank_learning_opt_in":true,"code_rerank_learning_request_id":")" +
-           kP + R"(","limit":30})"},
+           kTrustProject + R"(","limit":30})"},
       {"escapes and non-ASCII",
        {.query = "a\"b\\c\n\x01 é", .limit = 2},
        "{\"query\":\"a\\\"b\\\\c\\n\\u0001 é\",\"limit\":2}"},
