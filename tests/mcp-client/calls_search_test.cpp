@@ -317,6 +317,57 @@ TEST_F(SearchCallTest, RepliesDecodeFromTheEnvelopeOrFailAsSerialization) {
   EXPECT_TRUE(empty->results.empty());
 }
 
+TEST_F(SearchCallTest, EveryFakeRouteReachesItsOwnEndpoint) {
+  auto c = make_client();
+  for (const SearchEndpoint& endpoint : all_search_endpoints()) {
+    std::string path(endpoint.pattern.substr(std::string_view("/api/v1").size()));
+    const bool capsule = path.find("/capsules") != std::string::npos;
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{":id", capsule && !path.starts_with("/projects") &&
+                                                             !path.starts_with("/workspaces")
+                                                         ? "cap_1"
+                                                         : kProject},
+          {":ws", kWs},
+          {":chunk", "k1"}}) {
+      if (const auto at = path.find(name); at != std::string::npos) path.replace(at, name.size(), value);
+    }
+    SCOPED_TRACE(std::string(endpoint.method) + " " + path);
+    const auto body = client::OutgoingBody::from_json(json::object());
+    const bool with_body = endpoint.method == "POST";
+    auto reply = c.send(endpoint.method, path, with_body ? &body : nullptr);
+    if (endpoint == search_endpoint::AGENT_MAP) {
+      EXPECT_FALSE(reply);  // no map until a test gives one
+    } else {
+      EXPECT_TRUE(reply) << to_string(reply.error());
+    }
+    EXPECT_EQ(search->call_count(endpoint), 1u);
+  }
+  EXPECT_EQ(search->search_call_count(), 10u);
+  EXPECT_EQ(fake.request_count(), all_search_endpoints().size());
+}
+
+TEST_F(SearchCallTest, FakeRepliesInSequenceThenByHandlerThenDefault) {
+  auto c = make_client();
+  search->set_replies(search_endpoint::KEYWORD,
+                      {replies::error(503, "down"), replies::json(R"({"results":[{"id":"1"}]})")});
+  const json body = {{"query", "q"}};
+  // The request core retries the 503 and meets the second reply.
+  auto retried = client::send_search_request(c, "/search/keyword", body);
+  ASSERT_TRUE(retried) << to_string(retried.error());
+  EXPECT_EQ(retried->results.at(0).id, "1");
+  EXPECT_EQ(search->call_count(search_endpoint::KEYWORD), 2u);
+  search->set_handler(search_endpoint::KEYWORD, [](const SearchCall& call) {
+    return replies::json(json{{"results", json::array()}, {"query", call.body()["query"]}}.dump());
+  });
+  auto echoed = client::send_search_request(c, "/search/keyword", json{{"query", "echo"}});
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->query, "echo");
+  search->reset(search_endpoint::KEYWORD);
+  auto fallback = client::send_search_request(c, "/search/keyword", body);
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->total, 0);
+}
+
 // ---- guided ----
 
 TEST_F(SearchCallTest, GuidedSendsOnlyWhatIsPresentWithTheWorkspaceHeader) {
