@@ -1,0 +1,39 @@
+// Cleaning the served response: memory hits the caller did not ask for,
+// build output, mirror-prefix duplicates and paths this checkout cannot
+// resolve. The reported total follows every removal.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-tools/domains/search/reply_state.hpp"
+
+namespace qx::tools {
+
+struct SearchRun;
+
+// Hits whose breadcrumb begins with "memory_event" or "knowledge_node".
+bool is_memory_only_result(const client::SearchResult& result);
+std::size_t drop_memory_only_results(std::vector<client::SearchResult>& results);
+
+// The query itself is about build output.
+bool is_artifact_query(std::string_view query);
+std::size_t drop_artifact_results(std::vector<client::SearchResult>& results);
+
+struct ResultFilterInputs {
+  std::string_view query;
+  bool include_memory = false;
+  std::optional<std::string> output_format;
+  std::optional<std::filesystem::path> target_folder;
+};
+
+// Runs after the scope checks; needs `state.served`.
+void filter_served_results(SearchReplyState& state, const ResultFilterInputs& inputs);
+
+void filter_served_results(SearchRun& run);
+
+}  // namespace qx::tools
