@@ -86,6 +86,9 @@ Settings read_settings(const Environment& env) {
   s.concise_tool_text = text("QUORVELANTRIX_CONCISE_TOOL_TEXT");
   s.wire_tokenizer_mode = text("MCP_WIRE_TOKENIZER_MODE");
   s.context_smart_timeout_secs = text("MCP_CONTEXT_SMART_TIMEOUT_SECS");
+  s.search_max_wire_bytes = text("QUORVELANTRIX_SEARCH_MAX_WIRE_BYTES");
+  s.search_max_structured_bytes = text("QUORVELANTRIX_SEARCH_MAX_STRUCTURED_BYTES");
+  s.search_max_output_chars = text("QUORVELANTRIX_SEARCH_MAX_OUTPUT_CHARS");
   s.wire_tokenizer_canary_percent = text("MCP_WIRE_TOKENIZER_CANARY_PERCENT");
 
   s.grounding_enabled = text("QUORVELANTRIX_GROUNDING_ENABLED");

@@ -47,6 +47,11 @@ struct Settings {
   std::optional<std::string> wire_tokenizer_canary_percent;
   // MCP_CONTEXT_SMART_TIMEOUT_SECS (text).
   std::optional<std::string> context_smart_timeout_secs;
+  // QUORVELANTRIX_SEARCH_MAX_WIRE_BYTES, ..._SEARCH_MAX_STRUCTURED_BYTES,
+  // ..._SEARCH_MAX_OUTPUT_CHARS (text): the search reply's byte limits.
+  std::optional<std::string> search_max_wire_bytes;
+  std::optional<std::string> search_max_structured_bytes;
+  std::optional<std::string> search_max_output_chars;
 
   // QUORVELANTRIX_GROUNDING_ENABLED, QUORVELANTRIX_GROUNDING_TIMEOUT_MS
   // (text); QUORVELANTRIX_GROUNDING_ROLLOUT and ..._FORCE_SHADOW count only

@@ -1,0 +1,52 @@
+// The code graph: what an element depends on (POST /graph/dependencies) and
+// where it is used (POST /graph/usages). Replies come back as plain JSON
+// values; nothing is cached.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp-client/client.hpp"
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::client {
+
+struct GraphDependenciesQuery {
+  std::optional<std::int64_t> max_depth;
+  // Any spelling: "file", "path" and "module" mean a module, "type" a type,
+  // "var", "const" and "variable" a variable, anything else a function.
+  std::string target_type;
+  std::optional<std::string> target_id;
+  std::optional<std::string> target_path;  // module targets only
+  std::optional<types::Uuid> workspace_id;  // else the configured default
+  std::optional<types::Uuid> project_id;    // else the configured default
+  std::optional<bool> include_transitive;
+};
+
+// "module", "type", "variable" or "function".
+std::string_view graph_target_kind(std::string_view target_type);
+
+// The body as sent, with the configuration's defaults resolved; absent
+// values are written as null.
+nlohmann::json graph_dependencies_body(const GraphDependenciesQuery& query, const types::ClientConfig& config);
+
+Result<types::JsonValue, types::ClientError> graph_dependencies(const McpClient& client,
+                                                                const GraphDependenciesQuery& query,
+                                                                const RequestOptions& options = {});
+
+// The project is the given one, else the configured default; without
+// either the call fails before sending ("project_id is required for usages
+// query"). `count` is accepted for the callers' sake and not sent.
+Result<types::JsonValue, types::ClientError> graph_usages(const McpClient& client, std::string_view target_id,
+                                                          std::string_view target_type,
+                                                          const std::optional<types::Uuid>& project_id,
+                                                          std::optional<std::int64_t> count = std::nullopt,
+                                                          const RequestOptions& options = {});
+
+}  // namespace qx::client

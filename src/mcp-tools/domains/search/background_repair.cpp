@@ -1,0 +1,1 @@
+#include "mcp-tools/domains/search/background_repair.hpp"

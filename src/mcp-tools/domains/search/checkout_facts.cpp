@@ -1,0 +1,1 @@
+#include "mcp-tools/domains/search/checkout_facts.hpp"

@@ -1,0 +1,1 @@
+#include "mcp-tools/domains/search/index_keeper_handle.hpp"

@@ -1,0 +1,1 @@
+#include "mcp-tools/domains/search/local_twin.hpp"

@@ -1,0 +1,1 @@
+#include "mcp-tools/domains/search/repo_probes.hpp"

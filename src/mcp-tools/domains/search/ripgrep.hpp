@@ -1,0 +1,52 @@
+// The content search handed to `rg`: the program is found once per process,
+// run with a fixed argument vector (the search text after "--"), and its JSON
+// lines read back into hits, one per file.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-tools/domains/search/local_search.hpp"
+
+namespace qx::types {
+struct ProcessOutput;
+}
+
+namespace qx::tools {
+
+// "rg" on the search path, then the two usual absolute places.
+std::span<const std::string_view> default_ripgrep_candidates();
+
+// The first candidate whose "--version" run exits with status 0, or none.
+std::optional<std::string> probe_ripgrep_candidates(std::span<const std::string_view> candidates);
+
+// The kept answer of the first detection over the default candidates; every
+// caller, from any thread, gets the same answer for the life of the process.
+std::optional<std::string> detect_ripgrep_binary();
+
+// The arguments after the program, in order.
+std::vector<std::string> ripgrep_arguments(std::string_view root, std::string_view search_text,
+                                           const std::optional<std::set<std::string, std::less<>>>& file_extensions,
+                                           std::size_t context_lines);
+
+// Runs `program` over `root` for `search_text` (already unquoted) and reads
+// its output. When `rg` refuses the text as a pattern, it runs once more with
+// "--fixed-strings" so a code query such as "foo(" still finds itself.
+LocalSearchOutcome ripgrep_search(const std::string& program, const std::string& root,
+                                  std::string_view search_text,
+                                  const std::set<std::string, std::less<>>& known_paths,
+                                  const std::optional<std::set<std::string, std::less<>>>& file_extensions,
+                                  std::size_t context_lines, std::size_t snippet_limit,
+                                  bool include_known_paths);
+
+// The outcome of one finished run, as the exit-status rules read it.
+LocalSearchOutcome read_ripgrep_output(const types::ProcessOutput& output, const std::string& root,
+                                       const std::set<std::string, std::less<>>& known_paths,
+                                       std::size_t snippet_limit, bool include_known_paths);
+
+}  // namespace qx::tools
