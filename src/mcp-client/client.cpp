@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "mcp-client/call_bounds.hpp"
 #include "mcp-client/errors.hpp"
 #include "mcp-client/runtime_metadata.hpp"
 #include "mcp-types/runtime.hpp"
@@ -63,6 +64,12 @@ RequestScopeReader& reader_slot() {
   };
   return reader;
 }
+
+// Forwards a stop request from one source's token to another source.
+struct StopRelay {
+  std::stop_source* target;
+  void operator()() const { target->request_stop(); }
+};
 
 bool valid_method(std::string_view m) {
   return m == "GET" || m == "PUT" || m == "POST" || m == "PATCH" || m == "DELETE";
@@ -268,7 +275,28 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
 
   const auto limit = options.timeout.value_or(kDefaultTimeout);
   prepared.timeout = limit;
-  if (auto* rt = types::Runtime::current()) prepared.stop = rt->stop_token();
+  std::stop_token runtime_stop;
+  if (auto* rt = types::Runtime::current()) runtime_stop = rt->stop_token();
+  prepared.stop = runtime_stop;
+  // A bounded call ends at its caller's deadline or stop, whichever comes
+  // first, and is not retried past them.
+  const std::optional<CallBounds> bounds = current_call_bounds();
+  std::stop_source both_stops;
+  std::optional<std::stop_callback<StopRelay>> relay_runtime;
+  std::optional<std::stop_callback<StopRelay>> relay_bounds;
+  if (bounds) {
+    prepared.deadline = bounds->deadline;
+    if (bounds->stop.stop_possible()) {
+      relay_bounds.emplace(bounds->stop, StopRelay{&both_stops});
+      if (runtime_stop.stop_possible()) relay_runtime.emplace(runtime_stop, StopRelay{&both_stops});
+      prepared.stop = both_stops.get_token();
+    }
+  }
+  const auto retry_within_bounds = [&bounds](std::chrono::milliseconds delay) {
+    if (!bounds) return true;
+    if (bounds->stop.stop_requested()) return false;
+    return bounds->deadline.is_never() || bounds->deadline.remaining() > delay;
+  };
   const std::uint32_t attempt_limit = options.max_retries.value_or(retry_policy_.max_retries);
   std::uint32_t attempt = 0;
   std::optional<std::chrono::milliseconds> pending_delay;
@@ -290,6 +318,7 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
       if (attempt < attempt_limit && should_retry_transport(method, sent.error())) {
         pending_delay =
             backoff_delay_with_jitter(retry_policy_, static_cast<std::int32_t>(attempt));
+        if (!retry_within_bounds(*pending_delay)) return qx::err(std::move(error));
         ++attempt;
         continue;
       }
@@ -316,6 +345,7 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
       }
       pending_delay =
           next_retry_delay(retry_policy_, static_cast<std::int32_t>(attempt), retry_after);
+      if (!retry_within_bounds(*pending_delay)) return qx::err(std::move(error));
       ++attempt;
       continue;
     }

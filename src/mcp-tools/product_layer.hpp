@@ -16,6 +16,7 @@ namespace qx::tools {
 
 class ColdArchive;
 class FuzzySearchProvider;
+class VectorProvider;
 
 // What the disabled layer answers to every request it is asked to serve.
 inline constexpr std::string_view PRODUCT_LAYER_DISABLED_TEXT = "vexal product layer disabled";
@@ -55,6 +56,8 @@ class ProductLayer {
     return nullptr;
   }
   virtual std::shared_ptr<ColdArchive> cold_archive() const { return nullptr; }
+  // The filtered vector search of hosted deployments; null elsewhere.
+  virtual std::shared_ptr<VectorProvider> vector_provider() const { return nullptr; }
 };
 
 class NoopProductLayer final : public ProductLayer {

@@ -4,20 +4,6 @@
 
 namespace qx::tools {
 
-const types::json::Record& describe(const ProjectAgentMapRouteHint*) {
-  using R = ProjectAgentMapRouteHint;
-  static constexpr types::json::Field fields[] = {
-      types::json::field<&R::title>("title"),
-      types::json::field<&R::reason>("reason"),
-      types::json::defaulted<&R::paths>("paths"),
-      types::json::defaulted<&R::suggested_queries>("suggested_queries"),
-      types::json::field<&R::generated_at>("generated_at"),
-      types::json::defaulted<&R::stale>("stale"),
-  };
-  static constexpr types::json::Record record{"ProjectAgentMapRouteHint", fields};
-  return record;
-}
-
 const types::json::Record& describe(const ProjectAgentMapResponse*) {
   using R = ProjectAgentMapResponse;
   static constexpr types::json::Field fields[] = {

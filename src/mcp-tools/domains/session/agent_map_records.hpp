@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp-client/records/agent_map_route.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
@@ -15,17 +16,8 @@
 
 namespace qx::tools {
 
-struct ProjectAgentMapRouteHint {
-  std::string title;
-  std::string reason;
-  std::vector<std::string> paths;  // files or folders to look at first
-  std::vector<std::string> suggested_queries;
-  std::optional<std::string> generated_at;
-  bool stale = false;
-
-  friend bool operator==(const ProjectAgentMapRouteHint&, const ProjectAgentMapRouteHint&) = default;
-};
-const types::json::Record& describe(const ProjectAgentMapRouteHint*);
+// One record with the search reply's hint (found by ADL in qx::client).
+using ProjectAgentMapRouteHint = client::ProjectAgentMapRouteHint;
 
 // `status` is free text; "ready", "stale", "building", "failed" and
 // "unavailable" are the words acted on, and "ready" with `stale` counts as

@@ -1,0 +1,229 @@
+#include "mcp-client/calls/search.hpp"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "mcp-client/checkout_locator.hpp"
+#include "mcp-client/machine_identity.hpp"
+#include "mcp-client/request_context.hpp"
+#include "mcp-client/response_cache.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+namespace {
+
+using types::ClientError;
+using types::Uuid;
+
+constexpr std::string_view kLearningOptIn = "code_rerank_learning_opt_in";
+constexpr std::string_view kLearningRequestId = "code_rerank_learning_request_id";
+
+constexpr SearchPath kDirectPaths[] = {search_path::HYBRID,     search_path::SEMANTIC,
+                                       search_path::KEYWORD,    search_path::PATTERN,
+                                       search_path::EXHAUSTIVE, search_path::REFACTOR,
+                                       search_path::CRAWL,      search_path::TEAM};
+
+nlohmann::json hot_paths_hint_value(const SearchHotPathsHint& hint) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (const SearchHotPathEntry& entry : hint.entries) {
+    entries.push_back({{"path", entry.path}, {"score", entry.score}, {"source", entry.source}});
+  }
+  return {{"confidence", hint.confidence},
+          {"entries", std::move(entries)},
+          {"generated_at", hint.generated_at},
+          {"profile_version", hint.profile_version}};
+}
+
+template <class T>
+void put_if(nlohmann::json& body, const char* key, const std::optional<T>& value) {
+  if (value) body[key] = *value;
+}
+
+constexpr std::string_view kNoCheckoutPath =
+    "Hosted checkout refresh requires an active checkout path; refusing an ambiguous "
+    "project-wide refresh";
+constexpr std::string_view kNoManagedIdentity =
+    "Hosted checkout refresh requires an absolute checkout path and a managed installation "
+    "identity; refusing an ambiguous project-wide refresh";
+
+}  // namespace
+
+std::optional<SearchPath> direct_search_path(std::string_view mode_word) {
+  for (const SearchPath& path : kDirectPaths) {
+    if (path.search_type == mode_word) return path;
+  }
+  return std::nullopt;
+}
+
+nlohmann::json search_request_to_value(const SearchRequest& request,
+                                       const types::ClientConfig& config,
+                                       std::string_view search_type) {
+  nlohmann::json body = nlohmann::json::object();
+  body["query"] = request.query;
+  body["limit"] = request.limit.value_or(config.search_limit);
+  body["search_type"] = search_type;
+  if (request.file_types) {
+    const nlohmann::json none = nlohmann::json::array();
+    body["filters"] = {{"file_types", *request.file_types},
+                       {"languages", none},
+                       {"file_paths", none},
+                       {"exclude_paths", none},
+                       {"content_types", none},
+                       {"tags", none}};
+    body["file_types"] = *request.file_types;
+  } else {
+    body["filters"] = nlohmann::json::object();
+  }
+  put_if(body, "cursor", request.cursor);
+  const std::optional<Uuid> workspace =
+      request.workspace_id ? request.workspace_id : Uuid::parse_optional(config.default_workspace_id);
+  if (workspace) body["workspace_id"] = workspace->to_string();
+  const std::optional<Uuid> project =
+      request.project_id ? request.project_id : Uuid::parse_optional(config.default_project_id);
+  if (project) body["project_id"] = project->to_string();
+  if (request.installation_id && request.checkout_locator) {
+    body["installation_id"] = request.installation_id->to_string();
+    body["checkout_locator"] = *request.checkout_locator;
+  }
+  put_if(body, "output_format", request.output_format);
+  put_if(body, "include_content", request.include_content);
+  put_if(body, "context_lines", request.context_lines);
+  put_if(body, "content_max_chars", request.content_max_chars);
+  put_if(body, "exact_match_boost", request.exact_match_boost);
+  put_if(body, "offset", request.offset);
+  put_if(body, "include_memory", request.include_memory);
+  put_if(body, "code_rerank_learning_opt_in", request.code_rerank_learning_opt_in);
+  if (request.code_rerank_learning_request_id) {
+    body["code_rerank_learning_request_id"] = request.code_rerank_learning_request_id->to_string();
+  }
+  if (request.hot_paths_hint) body["hot_paths_hint"] = hot_paths_hint_value(*request.hot_paths_hint);
+  put_if(body, "session_id", request.session_id);
+  return body;
+}
+
+nlohmann::json build_search_body(const McpClient& client, const SearchRequest& request,
+                                 std::string_view search_type) {
+  // config() copies under the read lock and releases it at once.
+  return search_request_to_value(request, client.config(), search_type);
+}
+
+bool search_body_cacheable(const nlohmann::json& body) {
+  if (!body.is_object()) return true;
+  if (const auto opt_in = body.find(kLearningOptIn);
+      opt_in != body.end() && opt_in->is_boolean() && opt_in->get<bool>()) {
+    return false;
+  }
+  if (const auto project = body.find("project_id"); project != body.end() && project->is_string()) {
+    const auto& text = project->get_ref<const std::string&>();
+    if (!types::trim_white_space(text).empty()) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> client_search_cache_key(const std::optional<std::string>& scope_key,
+                                                   std::string_view path,
+                                                   const nlohmann::json& body) {
+  if (!scope_key) return std::nullopt;
+  std::string request_body;
+  if (body.is_object() && (body.contains(kLearningOptIn) || body.contains(kLearningRequestId))) {
+    nlohmann::json trimmed = body;
+    trimmed.erase(std::string(kLearningOptIn));
+    trimmed.erase(std::string(kLearningRequestId));
+    request_body = cache_key_request_body(trimmed);
+  } else {
+    request_body = cache_key_request_body(body);
+  }
+  const CacheKeyPart parts[] = {{"endpoint", path}, {"request_body", request_body}};
+  return response_cache_key(cache_kind::SEARCH, *scope_key, parts);
+}
+
+Result<SearchResponse, ClientError> send_search_request(const McpClient& client,
+                                                        std::string_view path,
+                                                        const nlohmann::json& body) {
+  const OutgoingBody out = OutgoingBody::from_json(body);
+  return client.request<SearchResponse>("POST", path, &out);
+}
+
+Result<SearchResponse, ClientError> client_search_cached(const McpClient& client,
+                                                         std::string_view path,
+                                                         const nlohmann::json& body) {
+  const bool cacheable = search_body_cacheable(body);
+  const std::optional<std::string> key =
+      client_search_cache_key(request_user_scope_key(), path, body);
+  if (cacheable && key) {
+    if (auto hit = response_cache_get(client.cache(), key)) {
+      if (auto decoded = search_response_from_value(std::move(*hit))) {
+        return std::move(decoded).value();
+      }
+      // A stored reply that no longer reads is a miss: drop it and ask again.
+      client.cache().remove(*key);
+    }
+  }
+  auto reply = send_search_request(client, path, body);
+  if (reply && cacheable && key) {
+    response_cache_insert(client.cache(), key, search_response_to_value(*reply),
+                          cache_kind::SEARCH.lifetime);
+  }
+  return reply;
+}
+
+Result<SearchResponse, ClientError> client_search(const McpClient& client,
+                                                  const SearchRequest& request) {
+  const nlohmann::json body = build_search_body(client, request, search_path::HYBRID.search_type);
+  return client_search_cached(client, search_path::HYBRID.path, body);
+}
+
+Result<SearchResponse, ClientError> client_search_explore(const McpClient& client,
+                                                          const SearchRequest& request) {
+  nlohmann::json body = build_search_body(client, request, search_path::EXPLORE.search_type);
+  body["auto_mode"] = true;
+  return send_search_request(client, search_path::EXPLORE.path, body);
+}
+
+RequestOptions guided_search_request_options(std::chrono::milliseconds time_left,
+                                             const std::optional<Uuid>& workspace) {
+  RequestOptions options;
+  options.timeout = time_left;
+  options.max_retries = 0;
+  options.workspace = workspace;
+  return options;
+}
+
+Result<GuidedSearchApiResponse, ClientError> client_guided_search(
+    const McpClient& client, const GuidedSearchRequest& request, const RequestOptions& options) {
+  const OutgoingBody body = OutgoingBody::from_record(request);
+  return client.request<GuidedSearchApiResponse>("POST", search_path::GUIDED_PATH.path, &body,
+                                                 options);
+}
+
+Result<types::JsonValue, ClientError> client_request_project_refresh_as(
+    const McpClient& client, const std::optional<Uuid>& installation_id, const Uuid& project_id,
+    const Uuid& workspace_id, const std::optional<std::string>& checkout_path,
+    std::string_view reason, bool force) {
+  if (!checkout_path) return qx::err(ClientError::Validation{std::string(kNoCheckoutPath)});
+  if (!installation_id) return qx::err(ClientError::Validation{std::string(kNoManagedIdentity)});
+  const std::optional<std::string> locator =
+      compute_checkout_locator(*installation_id, *checkout_path);
+  if (!locator) return qx::err(ClientError::Validation{std::string(kNoManagedIdentity)});
+
+  const nlohmann::json body = {
+      {"expected_scope", {{"workspace_id", workspace_id.to_string()}, {"checkout_locator", *locator}}},
+      {"force", force},
+      {"reason", reason},
+      {"source", "hosted_mcp"},
+      {"installation_id", installation_id->to_string()}};
+  const OutgoingBody out = OutgoingBody::from_json(body);
+  return client.request<types::JsonValue>(
+      "POST", "/projects/" + project_id.to_string() + "/refresh-requests", &out);
+}
+
+Result<types::JsonValue, ClientError> client_request_project_refresh(
+    const McpClient& client, const Uuid& project_id, const Uuid& workspace_id,
+    const std::optional<std::string>& checkout_path, std::string_view reason, bool force) {
+  // No path: refused before the installation identity is even looked up.
+  if (!checkout_path) return qx::err(ClientError::Validation{std::string(kNoCheckoutPath)});
+  return client_request_project_refresh_as(client, resolve_installation_id(), project_id,
+                                           workspace_id, checkout_path, reason, force);
+}
+
+}  // namespace qx::client

@@ -1,0 +1,243 @@
+#include "fake-service/search_service.hpp"
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace qx::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+// The default answers: an empty reply of the record each route returns.
+Reply default_reply(const SearchEndpoint& endpoint, const SearchCall& call) {
+  using namespace search_endpoint;
+  const std::string_view path = call.request.path;
+  const auto segment = [&](std::size_t index) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= index; ++i) {
+      start = path.find('/', start);
+      if (start == std::string_view::npos) return std::string();
+      ++start;
+    }
+    const std::size_t end = path.find('/', start);
+    return std::string(path.substr(start, end == std::string_view::npos ? end : end - start));
+  };
+  if (endpoint == GUIDED) return replies::json(R"({"query":"","results":[]})");
+  if (endpoint.pattern.starts_with("/api/v1/search/")) {
+    return replies::json(R"({"results":[],"total":0})");
+  }
+  if (endpoint == REFRESH_REQUESTS) return replies::json(R"({"status":"queued"})");
+  if (endpoint == FILES_INGEST) {
+    const Json& body = call.body();
+    std::size_t files = 0;
+    if (body.is_object() && body.contains("files") && body["files"].is_array()) {
+      files = body["files"].size();
+    }
+    return replies::json(Json{{"status", "accepted"}, {"files_accepted", files}}.dump());
+  }
+  if (endpoint == SKILLS_MATCH) return replies::json(R"({"skills":[]})");
+  if (endpoint == GRAPH_USAGES) return replies::json(R"({"usages":[]})");
+  if (endpoint == GRAPH_DEPENDENCIES) return replies::json(R"({"dependencies":[]})");
+  // /api/v1/projects/{id}: segment 3.
+  if (endpoint == PROJECT) return replies::json(Json{{"id", segment(3)}, {"name", "project"}}.dump());
+  if (endpoint == INDEX_STATUS) {
+    return replies::json(Json{{"project_id", segment(3)}, {"status", "ready"}}.dump());
+  }
+  if (endpoint == AGENT_MAP) return replies::error(404, "Agent map not found");
+  if (endpoint == VCS_SEARCH || endpoint == DOCS) return replies::json(R"({"items":[]})");
+  if (endpoint == WORKSPACE_PROJECTS) return replies::json(R"({"items":[],"total":0})");
+  if (endpoint == CAPSULE_CONTEXT_MD || endpoint == CAPSULE_SHARE_CONTEXT_MD) {
+    return Reply{200, {{"Content-Type", "text/markdown"}}, "# Capsule\n"};
+  }
+  if (endpoint == CAPSULE_CONTEXT_TXT || endpoint == CAPSULE_SHARE_CONTEXT_TXT) {
+    return Reply{200, {{"Content-Type", "text/plain"}}, "Capsule\n"};
+  }
+  if (endpoint == CAPSULE_STREAM || endpoint == CAPSULE_SHARE_STREAM) {
+    return Reply{200, {{"Content-Type", "application/x-ndjson"}}, "{\"kind\":\"end\"}\n"};
+  }
+  if (endpoint == CAPSULE_CHUNK || endpoint == CAPSULE_SHARE_CHUNK) {
+    return replies::json(Json{{"capsule_id", segment(3)}, {"chunk_id", segment(5)}}.dump());
+  }
+  if (endpoint == CAPSULE_GET) return replies::json(Json{{"id", segment(3)}}.dump());
+  if (endpoint == CAPSULE_SHARE_GET) return replies::json(Json{{"share_id", segment(4)}}.dump());
+  if (endpoint == CAPSULE_CREATE) return replies::json(R"({"id":"cap_new"})");
+  if (endpoint == CAPSULE_SHARE) {
+    return replies::json(Json{{"capsule_id", segment(3)}, {"share_id", "capsule_share"}}.dump());
+  }
+  if (endpoint == CAPSULE_REVOKE) {
+    return replies::json(Json{{"id", segment(4)}, {"revoked", true}}.dump());
+  }
+  // The capsule, share and audit listings.
+  return replies::json("[]");
+}
+
+std::string endpoint_key(const SearchEndpoint& endpoint) {
+  return std::string(endpoint.method) + " " + std::string(endpoint.pattern);
+}
+
+}  // namespace
+
+Json& SearchCall::body() { return *parsed; }
+const Json& SearchCall::body() const { return *parsed; }
+
+std::vector<SearchEndpoint> all_search_endpoints() {
+  using namespace search_endpoint;
+  return {HYBRID,
+          SEMANTIC,
+          KEYWORD,
+          PATTERN,
+          EXHAUSTIVE,
+          REFACTOR,
+          CRAWL,
+          TEAM,
+          EXPLORE,
+          GUIDED,
+          REFRESH_REQUESTS,
+          FILES_INGEST,
+          SKILLS_MATCH,
+          GRAPH_USAGES,
+          GRAPH_DEPENDENCIES,
+          WORKSPACE_PROJECTS,
+          PROJECT,
+          INDEX_STATUS,
+          AGENT_MAP,
+          VCS_SEARCH,
+          DOCS,
+          CAPSULE_CREATE,
+          CAPSULE_GET,
+          CAPSULE_SHARE_GET,
+          CAPSULE_CONTEXT_MD,
+          CAPSULE_CONTEXT_TXT,
+          CAPSULE_SHARE_CONTEXT_MD,
+          CAPSULE_SHARE_CONTEXT_TXT,
+          CAPSULE_STREAM,
+          CAPSULE_SHARE_STREAM,
+          CAPSULE_CHUNK,
+          CAPSULE_SHARE_CHUNK,
+          CAPSULE_SHARE,
+          CAPSULE_SHARES,
+          CAPSULE_AUDIT,
+          CAPSULE_REVOKE,
+          PROJECT_CAPSULES,
+          PROJECT_CAPSULE_SHARES,
+          PROJECT_CAPSULE_AUDIT,
+          WORKSPACE_CAPSULES,
+          WORKSPACE_CAPSULE_SHARES,
+          WORKSPACE_CAPSULE_AUDIT};
+}
+
+struct SearchService::State {
+  struct Sequence {
+    std::vector<Reply> replies;
+    std::size_t next = 0;
+  };
+  using Configured = std::variant<std::monostate, Reply, Sequence, SearchHandler>;
+
+  mutable std::mutex mutex;
+  std::map<std::string, Configured> configured;
+  std::map<std::string, std::vector<SearchCall>> calls;
+
+  Reply answer(const SearchEndpoint& endpoint, const RecordedRequest& request) {
+    SearchCall call{request, {}};
+    call.parsed = std::make_shared<Json>(request.body.empty()
+                                             ? Json()
+                                             : Json::parse(request.body, nullptr, false));
+    if (call.parsed->is_discarded()) *call.parsed = Json();
+    const std::string key = endpoint_key(endpoint);
+    SearchHandler handler;
+    std::optional<Reply> reply;
+    {
+      std::lock_guard lock(mutex);
+      calls[key].push_back(call);
+      Configured& slot = configured[key];
+      if (auto* fixed = std::get_if<Reply>(&slot)) {
+        reply = *fixed;
+      } else if (auto* sequence = std::get_if<Sequence>(&slot)) {
+        if (!sequence->replies.empty()) {
+          reply = sequence->replies[std::min(sequence->next, sequence->replies.size() - 1)];
+          ++sequence->next;
+        }
+      } else if (auto* installed = std::get_if<SearchHandler>(&slot)) {
+        handler = *installed;
+      }
+    }
+    if (handler) return handler(call);
+    if (reply) return *reply;
+    return default_reply(endpoint, call);
+  }
+};
+
+std::shared_ptr<SearchService> SearchService::install(FakeService& fake) {
+  auto service = std::make_shared<SearchService>();
+  service->state_ = std::make_shared<State>();
+  std::shared_ptr<State> state = service->state_;
+  for (const SearchEndpoint& endpoint : all_search_endpoints()) {
+    fake.route(std::string(endpoint.method), std::string(endpoint.pattern),
+               [state, endpoint](const RecordedRequest& request) {
+                 return state->answer(endpoint, request);
+               });
+  }
+  return service;
+}
+
+void SearchService::set_response(const SearchEndpoint& endpoint, std::string json_body) {
+  set_reply(endpoint, replies::json(std::move(json_body)));
+}
+
+void SearchService::set_reply(const SearchEndpoint& endpoint, Reply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->configured[endpoint_key(endpoint)] = std::move(reply);
+}
+
+void SearchService::set_replies(const SearchEndpoint& endpoint, std::vector<Reply> sequence) {
+  std::lock_guard lock(state_->mutex);
+  state_->configured[endpoint_key(endpoint)] = State::Sequence{std::move(sequence), 0};
+}
+
+void SearchService::set_handler(const SearchEndpoint& endpoint, SearchHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->configured[endpoint_key(endpoint)] = std::move(handler);
+}
+
+void SearchService::reset(const SearchEndpoint& endpoint) {
+  std::lock_guard lock(state_->mutex);
+  state_->configured.erase(endpoint_key(endpoint));
+}
+
+std::vector<SearchCall> SearchService::calls(const SearchEndpoint& endpoint) const {
+  std::lock_guard lock(state_->mutex);
+  const auto it = state_->calls.find(endpoint_key(endpoint));
+  if (it == state_->calls.end()) return {};
+  return it->second;
+}
+
+std::vector<Json> SearchService::bodies(const SearchEndpoint& endpoint) const {
+  std::vector<Json> out;
+  for (const SearchCall& call : calls(endpoint)) out.push_back(call.body());
+  return out;
+}
+
+std::size_t SearchService::call_count(const SearchEndpoint& endpoint) const {
+  std::lock_guard lock(state_->mutex);
+  const auto it = state_->calls.find(endpoint_key(endpoint));
+  return it == state_->calls.end() ? 0 : it->second.size();
+}
+
+std::size_t SearchService::search_call_count() const {
+  std::size_t total = 0;
+  for (const SearchEndpoint& endpoint : all_search_endpoints()) {
+    if (endpoint.pattern.starts_with("/api/v1/search/")) total += call_count(endpoint);
+  }
+  return total;
+}
+
+void SearchService::clear_calls() {
+  std::lock_guard lock(state_->mutex);
+  state_->calls.clear();
+}
+
+}  // namespace qx::testing
