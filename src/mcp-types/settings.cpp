@@ -96,9 +96,11 @@ Settings read_settings(const Environment& env) {
   s.grounding_rollout = env("QUORVELANTRIX_GROUNDING_ROLLOUT");
   s.grounding_force_shadow = env("QUORVELANTRIX_GROUNDING_FORCE_SHADOW");
 
+  s.debug = text("QUORVELANTRIX_DEBUG");
   s.git_capture = text("QUORVELANTRIX_GIT_CAPTURE");
   s.allow_broad_ingest = env_parse::switch_on(text("QUORVELANTRIX_ALLOW_BROAD_INGEST"), false);
   s.keep_warm = text("QUORVELANTRIX_KEEP_WARM");
+  s.active_index_hot_secs = text("QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS");
   s.keep_warm_tick_secs = text("QUORVELANTRIX_KEEP_WARM_TICK_SECS");
   s.keep_warm_cooldown_secs = text("QUORVELANTRIX_KEEP_WARM_PROJECT_COOLDOWN_SECS");
   s.keep_warm_max_per_tick = text("QUORVELANTRIX_KEEP_WARM_MAX_PER_TICK");

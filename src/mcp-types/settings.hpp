@@ -61,6 +61,9 @@ struct Settings {
   std::optional<std::string> grounding_rollout;
   std::optional<std::string> grounding_force_shadow;
 
+  // QUORVELANTRIX_DEBUG (text): the search reply's debug switch.
+  std::optional<std::string> debug;
+
   // QUORVELANTRIX_GIT_CAPTURE (text): whether init installs the git hooks.
   std::optional<std::string> git_capture;
 
@@ -75,6 +78,9 @@ struct Settings {
   std::optional<std::string> keep_warm_max_per_tick;
   std::optional<std::string> keep_warm_max_concurrent;
   std::optional<std::string> keep_warm_aging_secs;
+  // QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS (text): an index younger than this
+  // needs no search preflight.
+  std::optional<std::string> active_index_hot_secs;
 
   // QUORVELANTRIX_DISABLE_SELF_UPDATE: a launcher that manages this
   // runtime's updates forbids self-update with "1", "on", "yes", "true" or

@@ -305,6 +305,14 @@ std::string_view special_uppercase(utf8proc_int32_t cp) {
 
 }  // namespace
 
+bool is_unicode_uppercase(char32_t c) noexcept {
+  return c < 0x110000 && utf8proc_isupper(static_cast<utf8proc_int32_t>(c)) != 0;
+}
+
+bool is_unicode_lowercase(char32_t c) noexcept {
+  return c < 0x110000 && utf8proc_islower(static_cast<utf8proc_int32_t>(c)) != 0;
+}
+
 std::string unicode_uppercase(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -46,6 +46,10 @@ std::string unicode_lowercase(std::string_view text);
 // and the Latin ligatures become several letters ("ß" -> "SS"); bytes that
 // are not UTF-8 are kept as they are.
 std::string unicode_uppercase(std::string_view text);
+
+// Letters that have a lower-case or an upper-case mapping of their own kind.
+bool is_unicode_uppercase(char32_t c) noexcept;
+bool is_unicode_lowercase(char32_t c) noexcept;
 bool valid_utf8(std::string_view text) noexcept;
 // Invalid byte sequences replaced by U+FFFD, so the text is printable.
 std::string utf8_lossy(std::string_view text);

@@ -206,6 +206,17 @@ void RegistryInitIndexState::record_completion(std::string_view folder,
   });
 }
 
+bool mark_project_indexing_started(const HomeLookup& home, const WallClock& utc_now,
+                                   std::string_view folder, const types::Uuid& project) {
+  const auto now = utc_now();
+  return edit_index_registry(home, MissingRegistry::StartEmpty, [&](nlohmann::json& projects) {
+    nlohmann::json& entry = folder_entry(projects, folder);
+    entry["project_id"] = project.to_string();
+    entry["indexing_started_at"] = registry_time_text(now);
+    return true;
+  });
+}
+
 void RegistryInitIndexState::forget(std::string_view folder) const {
   (void)erase_index_entry(home_, folder);
 }

@@ -125,6 +125,12 @@ class RegistryInitIndexState final : public InitIndexState {
   HeadCommitReader head_;
 };
 
+// An index run of the folder starts now: its entry names the project and
+// gains "indexing_started_at", under the registry's lock. False when nothing
+// was written.
+bool mark_project_indexing_started(const HomeLookup& home, const WallClock& utc_now,
+                                   std::string_view folder, const types::Uuid& project);
+
 // Whole hours from `then` to `now`, truncated; negative for a future time.
 std::int64_t whole_hours_between(std::chrono::system_clock::time_point then,
                                  std::chrono::system_clock::time_point now);

@@ -13,7 +13,7 @@
 #include "mcp-tools/domains/search/preflight_ingest.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 inline constexpr std::size_t kRepairBatchRecords = 64;
 inline constexpr std::uint64_t kRepairBatchBytes = 8'388'608;
@@ -34,4 +34,4 @@ struct ActiveIndexRepairRequest {
 void active_index_background_repair_task(ActiveIndexRepairRequest request,
                                          const RepairServices& services);
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

@@ -20,7 +20,7 @@
 #include "mcp-tools/domains/search/preflight_ingest.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 inline constexpr std::int64_t kDefaultActiveIndexHotSecs = 120;
 inline constexpr std::int64_t kNotHotIndexSecs = 172'800;
@@ -84,4 +84,4 @@ std::optional<std::string> preflight_reply_note(const PreflightOutcome& outcome)
 // The checkout locator over the installation id and the folder.
 void fill_checkout_locator(SearchCheckoutFacts& facts, const CheckoutFactsServices& services);
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

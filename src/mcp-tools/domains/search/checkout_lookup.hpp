@@ -14,7 +14,7 @@
 #include "mcp-tools/domains/maintenance_gates.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 // Where the lookups start and what they trust; `for_process` gives the
 // current directory, HOME and the checkouts' own binding files.
@@ -72,4 +72,4 @@ std::string scope_label_or_default(const std::optional<std::string>& label);
 
 void push_unique_text(std::vector<std::string>& texts, std::string text);
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

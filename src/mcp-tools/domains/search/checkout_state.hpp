@@ -11,7 +11,7 @@
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 // One changed file of a checkout.
 struct LocalChange {
@@ -79,12 +79,4 @@ struct PreflightOutcome {
   friend bool operator==(const PreflightOutcome&, const PreflightOutcome&) = default;
 };
 
-}  // namespace qx::tools::search
-
-namespace qx::tools {
-// The search run lives in qx::tools; the checkout steps keep their own namespace.
-using search::LocalChange;
-using search::LocalChangeSet;
-using search::PreflightOutcome;
-using search::SearchCheckoutFacts;
 }  // namespace qx::tools

@@ -18,7 +18,7 @@
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 // One of the questions a search asks git about its checkout.
 struct GitQuery {
@@ -101,4 +101,4 @@ void add_checkout_candidate(CheckoutCandidates& candidates, std::string_view fol
 // kept; none when a kept segment is empty, "." or "..".
 std::optional<std::vector<std::string>> sanitized_remote_path_segments(std::string_view path);
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

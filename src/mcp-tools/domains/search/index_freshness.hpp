@@ -16,7 +16,7 @@
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 // The file the query names, when it exists in the checkout.
 struct LocalFileState {
@@ -57,4 +57,4 @@ std::optional<std::string> trigger_background_reindex(
 
 std::vector<LocalChange> clone_changed_file_list(const std::vector<LocalChange>& changes);
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

@@ -16,7 +16,7 @@
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 inline constexpr std::uint64_t kReindexGateSecs = 60;
 inline constexpr std::uint64_t kScopeRepairGateSecs = 300;
@@ -66,4 +66,4 @@ void spawn_index_keeper_scope_repair(const IndexKeeperHandle& keeper, const std:
                                      const types::Uuid& source_project,
                                      const types::Uuid& workspace_id);
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

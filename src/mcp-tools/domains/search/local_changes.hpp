@@ -15,7 +15,7 @@
 #include "mcp-tools/domains/search/checkout_state.hpp"
 #include "mcp-types/timestamp.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 inline constexpr std::size_t kRecentChangeLimit = 12;
 
@@ -54,4 +54,4 @@ std::optional<std::string> choose_dirty_workspace(const nlohmann::json& document
 // Sorts into change order: timed newest first, then untimed, ties by path.
 void sort_changes(std::vector<LocalChange>& changes);
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

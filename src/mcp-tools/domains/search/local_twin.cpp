@@ -1,1 +1,159 @@
 #include "mcp-tools/domains/search/local_twin.hpp"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "mcp-session/folder_lookup.hpp"
+#include "mcp-tools/domains/index_registry.hpp"
+#include "mcp-tools/domains/search/git_cache.hpp"
+#include "mcp-tools/domains/search/repo_probes.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> twin_home() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return fs::path(home);
+}
+
+std::optional<types::Uuid> twin_uuid_member(const nlohmann::json& object, std::string_view key) {
+  const std::string* text = types::json_string_member(object, key);
+  if (text == nullptr) return std::nullopt;
+  auto parsed = types::Uuid::parse(*text);
+  if (!parsed) return std::nullopt;
+  return parsed.value();
+}
+
+std::optional<std::string> twin_string_member(const nlohmann::json& object, std::string_view key) {
+  const std::string* text = types::json_string_member(object, key);
+  if (text == nullptr) return std::nullopt;
+  return *text;
+}
+
+std::optional<types::JsonValue> read_home_file(const TwinLookupSources& sources,
+                                               fs::path (*where)(const fs::path&)) {
+  if (!sources.home) return std::nullopt;
+  auto home = sources.home();
+  if (!home) return std::nullopt;
+  return read_json_file(where(*home));
+}
+
+fs::path registry_at(const fs::path& home) { return indexed_projects_path(home); }
+fs::path mappings_at(const fs::path& home) { return folder_mappings_path(home); }
+
+bool is_regular(const std::string& key) {
+  std::error_code ec;
+  return fs::is_regular_file(key, ec) && !ec;
+}
+
+}  // namespace
+
+TwinLookupSources TwinLookupSources::for_process() {
+  static const LocalCheckoutBindings bindings;
+  return {twin_home, &bindings, git_remote_origin_url};
+}
+
+std::optional<IndexedFolderEntry> indexed_project_for_folder(std::string_view folder,
+                                                             const TwinLookupSources& sources) {
+  auto registry = read_home_file(sources, registry_at);
+  if (!registry) return std::nullopt;
+  const nlohmann::json* projects = types::json_member(registry->get(), "projects");
+  if (projects == nullptr || !projects->is_object()) return std::nullopt;
+  session::FolderKeyRanker ranker(folder, session::FolderReach::AncestorsOnly);
+  const nlohmann::json* best = nullptr;
+  for (const auto& [key, entry] : projects->items()) {
+    // A key that became a file names no checkout; a vanished one still counts.
+    if (is_regular(key)) continue;
+    if (ranker.offer(key)) best = &entry;
+  }
+  if (best == nullptr) return std::nullopt;
+  IndexedFolderEntry out;
+  if (best->is_object()) {
+    out.project_id = twin_uuid_member(*best, "project_id");
+    if (const std::string* when = types::json_string_member(*best, "indexed_at")) {
+      auto parsed = types::Timestamp::parse_rfc3339(*when);
+      if (parsed) out.indexed_at = parsed.value();
+    }
+    out.indexed_commit = twin_string_member(*best, "indexed_commit");
+  }
+  return out;
+}
+
+std::optional<LocalTwinCandidate> find_local_twin_checkout(
+    const std::optional<std::string>& repository_url, const std::optional<std::string>& indexed_root,
+    const std::optional<types::Uuid>& workspace_id, const TwinLookupSources& sources) {
+  if (!repository_url) return std::nullopt;
+  const auto wanted = repository_identity_from_remote(*repository_url);
+  if (!wanted) return std::nullopt;
+
+  CheckoutCandidates candidates;
+  if (auto mappings = read_home_file(sources, mappings_at)) {
+    const nlohmann::json& value = mappings->get();
+    const nlohmann::json* list = value.is_array() ? &value : types::json_member(value, "mappings");
+    if (list != nullptr && list->is_array()) {
+      for (const auto& mapping : *list) {
+        if (!mapping.is_object()) continue;
+        const std::string* path = types::json_string_member(mapping, "path");
+        if (path == nullptr) continue;
+        add_checkout_candidate(candidates, *path, twin_uuid_member(mapping, "project_id"),
+                               twin_string_member(mapping, "project_name"),
+                               twin_uuid_member(mapping, "workspace_id"));
+      }
+    }
+  }
+  if (auto registry = read_home_file(sources, registry_at)) {
+    const nlohmann::json* projects = types::json_member(registry->get(), "projects");
+    if (projects != nullptr && projects->is_object()) {
+      for (const auto& [key, entry] : projects->items()) {
+        if (!entry.is_object()) continue;
+        add_checkout_candidate(candidates, key, twin_uuid_member(entry, "project_id"),
+                               std::nullopt, std::nullopt);
+      }
+    }
+  }
+
+  std::optional<LocalTwinCandidate> accepted;
+  std::size_t count = 0;
+  for (const auto& [key, candidate] : candidates) {
+    if (sources.bindings == nullptr || !candidate.workspace_id) continue;
+    const auto bound = sources.bindings->bound_workspace(candidate.folder, candidate.project_id);
+    if (!bound || *bound != *candidate.workspace_id) continue;
+    if (workspace_id && *bound != *workspace_id) continue;
+    if (indexed_root && paths_related(*indexed_root, candidate.folder)) continue;
+    if (!sources.remote_url) continue;
+    const auto remote = sources.remote_url(candidate.folder);
+    if (!remote || repository_identity_from_remote(*remote) != wanted) continue;
+    ++count;
+    accepted = LocalTwinCandidate{candidate.folder, candidate.project_id, candidate.project_name,
+                                  candidate.workspace_id};
+  }
+  if (count != 1) return std::nullopt;
+  return accepted;
+}
+
+void request_duplicate_merge_repair(IndexKeeperHandle& keeper,
+                                    const std::optional<types::Uuid>& workspace_hint,
+                                    const types::Uuid& target_project_id,
+                                    const types::Uuid& source_project_id, std::string_view folder) {
+  if (target_project_id == source_project_id) return;
+  const std::string trimmed(types::trim_white_space(folder));
+  if (trimmed.empty()) return;
+  std::error_code ec;
+  if (!fs::is_directory(trimmed, ec) || ec) return;
+  if (!reindex_root_allowed(keeper, trimmed)) return;
+  auto workspace =
+      resolve_reindex_workspace(keeper, trimmed, workspace_hint, target_project_id,
+                                "duplicate_merge");
+  if (!workspace) return;
+  if (!reindex_gate_try_open(keeper.scope_repair_gate, kScopeRepairGateSecs)) return;
+  spawn_index_keeper_scope_repair(keeper, trimmed, "scope_repair", target_project_id,
+                                  source_project_id, *workspace);
+}
+
+}  // namespace qx::tools

@@ -15,7 +15,7 @@
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 struct IndexedFolderEntry {
   std::optional<types::Uuid> project_id;
@@ -57,4 +57,4 @@ void request_duplicate_merge_repair(IndexKeeperHandle& keeper,
                                     const types::Uuid& target_project_id,
                                     const types::Uuid& source_project_id, std::string_view folder);
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

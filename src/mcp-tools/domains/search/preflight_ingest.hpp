@@ -23,7 +23,7 @@
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 inline constexpr std::size_t kPreflightMaxEntries = 512;
 inline constexpr std::size_t kPreflightMaxChanges = 10;
@@ -62,6 +62,8 @@ struct ChangedFilePayloads {
   std::vector<std::string> deletions;  // sorted, unique
   std::size_t rejected = 0;
   std::size_t examined = 0;
+  // Entries taken off the list; one that a budget stopped stays on it.
+  std::size_t consumed = 0;
   bool truncated = false;
 };
 using ChangedFileBatch = ChangedFilePayloads;
@@ -109,4 +111,4 @@ void spawn_active_index_background_repair(const client::McpClient& client,
                                           std::optional<std::vector<LocalChange>> changes,
                                           bool changes_complete);
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 // The trimmed text when it names a folder with a parent (or a drive-letter
 // or UNC path); else none.
@@ -28,4 +28,4 @@ std::optional<std::string> repository_identity_from_remote(std::string_view remo
 // True when either is empty, they are equal, or one lies inside the other.
 bool paths_related(std::string_view a, std::string_view b);
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools

@@ -8,7 +8,7 @@
 #include "mcp-tools/domains/search/preflight_ingest.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::tools::search {
+namespace qx::tools {
 
 inline constexpr std::string_view kTargetedRepairOperation = "targeted_reingest";
 
@@ -25,4 +25,4 @@ void targeted_search_repair_task(TargetedRepairRequest request, const RepairServ
 // Starts the task detached; without a runtime nothing starts.
 void spawn_targeted_search_repair(TargetedRepairRequest request, const RepairServices& services);
 
-}  // namespace qx::tools::search
+}  // namespace qx::tools
