@@ -317,8 +317,11 @@ TEST_F(CapsuleCallTest, ChunkDecoding) {
       {"ids missing", replies::json(R"({"section_title":"S","other":1})"),
        R"({"capsule_id":"","chunk_id":"","section_id":"","section_title":"S"})"},
       {"no content", replies::no_content(), R"({"capsule_id":"","chunk_id":"","section_id":""})"},
-      {"JSON type: the chunk's own data is taken as the record",
+      {"JSON type: data beside the chunk's members stays the chunk's",
        replies::json(R"({"chunk_id":"k1","data":{"chunk_id":"inner"}})"),
+       R"({"capsule_id":"","chunk_id":"k1","section_id":"","data":{"chunk_id":"inner"}})"},
+      {"JSON type: data beside unknown members only is an envelope",
+       replies::json(R"({"request_id":"r","data":{"chunk_id":"inner"}})"),
        R"({"capsule_id":"","chunk_id":"inner","section_id":""})"},
       {"JSON type: an envelope around the chunk keeps its data",
        replies::json(R"({"data":{"chunk_id":"k1","data":[1]}})"),
@@ -343,6 +346,15 @@ TEST_F(CapsuleCallTest, ChunkDecoding) {
   auto last = client::client_get_capsule_chunk(c, path);
   ASSERT_TRUE(last) << to_string(last.error());
   EXPECT_EQ(last->chunk_id, "b");
+}
+
+TEST(CapsuleChunkPath, ChunkIdStaysOneSegment) {
+  EXPECT_EQ(outcome(client::capsule_chunk_path({.capsule_id = "cap_1"}, "k1")),
+            "/capsules/cap_1/chunks/k1");
+  EXPECT_EQ(outcome(client::capsule_chunk_path({.share_token = "capsule_s"}, "../a b?c")),
+            "/capsules/shares/capsule_s/chunks/..%2Fa%20b%3Fc");
+  EXPECT_EQ(outcome(client::capsule_chunk_path({}, "k1")),
+            "error: Validation error: capsule_id, share_token, or url is required");
 }
 
 TEST_F(CapsuleCallTest, SharesAuditAndRevocation) {

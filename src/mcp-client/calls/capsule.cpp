@@ -323,9 +323,43 @@ Result<std::vector<SablecrateResponse>, ClientError> client_list_capsules(const 
   return client.get<std::vector<SablecrateResponse>>(path);
 }
 
+namespace {
+
+// A JSON reply object that carries a chunk's own members beside `data`:
+// that `data` is the chunk's, not an envelope around it.
+std::optional<nlohmann::json> chunk_object_beside_data(const HttpResponse& response) {
+  if (response.status == 204) return std::nullopt;
+  const auto type = find_header(response.headers, "content-type");
+  if (!type || type->find("application/json") == std::string_view::npos) return std::nullopt;
+  auto parsed = types::parse_json(response.body);
+  if (!parsed || !parsed->is_object() || !parsed->contains("data")) return std::nullopt;
+  for (const auto& [name, value] : parsed->items()) {
+    if (name != "data" && identify_member_of<SablecrateChunkResponse>(name)) {
+      return std::move(parsed).value();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<SablecrateChunkResponse, ClientError> client_get_capsule_chunk(const McpClient& client,
                                                                      std::string_view path) {
-  return client.get<SablecrateChunkResponse>(path);
+  auto response = client.send("GET", path);
+  if (!response) return qx::err(std::move(response).error());
+  if (auto whole = chunk_object_beside_data(*response)) {
+    auto decoded = json::from_value<SablecrateChunkResponse>(std::move(*whole));
+    if (!decoded) return qx::err(serialization_error(std::move(decoded).error()));
+    return std::move(decoded).value();
+  }
+  return decode_json_response<SablecrateChunkResponse>(std::move(response).value());
+}
+
+Result<std::string, ClientError> capsule_chunk_path(const CapsuleLocator& locator,
+                                                    std::string_view chunk_id) {
+  std::string suffix = "/chunks/";
+  percent_encode_component(suffix, chunk_id);
+  return capsule_locator(locator, suffix);
 }
 
 Result<SablecrateShareResponse, ClientError> client_create_capsule_share(

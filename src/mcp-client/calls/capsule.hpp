@@ -158,6 +158,11 @@ Result<SablecrateResponse, types::ClientError> client_get_capsule(const McpClien
                                                                  std::string_view path);
 Result<std::vector<SablecrateResponse>, types::ClientError> client_list_capsules(
     const McpClient& client, std::string_view path);
+// The locator's path, then "/chunks/" and the chunk id as one encoded segment.
+Result<std::string, types::ClientError> capsule_chunk_path(const CapsuleLocator& locator,
+                                                           std::string_view chunk_id);
+// With a JSON reply, a top-level `data` is unwrapped only when no other
+// member of the chunk stands beside it (then it is the chunk's own data).
 Result<SablecrateChunkResponse, types::ClientError> client_get_capsule_chunk(
     const McpClient& client, std::string_view path);
 Result<SablecrateShareResponse, types::ClientError> client_create_capsule_share(

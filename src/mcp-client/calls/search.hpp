@@ -85,6 +85,10 @@ struct SearchRequest {
   std::optional<std::string> session_id{};
 };
 
+// The request record under the name the attempts know it by; the JSON
+// body sent is built from it by search_request_to_value.
+using SearchRequestBody = SearchRequest;
+
 // The search body: the request's values, the configuration's default
 // limit, workspace and project where the request has none, and the given
 // type. Cannot fail.
