@@ -102,7 +102,7 @@ void register_instruct_tool(ToolRegistry& registry, const client::McpClient& cli
 void register_search_tools(ToolRegistry& registry, const client::McpClient& client,
                            const SessionHandle& sessions, const SharedStateHandle& state) {
   // The index keeper's refresh tasks are started by the server itself.
-  const SearchToolContext shared{client, sessions, state, nullptr, {}};
+  const SearchToolContext shared{client, sessions, state, nullptr, {}, nullptr};
   SearchToolContext context = shared;
   context.providers = registry.product_layer();
   registry.register_tool("search", make_search_tool(std::move(context)));

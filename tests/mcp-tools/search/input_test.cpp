@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/search/description.hpp"
 #include "mcp-tools/domains/search/search_mode.hpp"
+#include "mcp-tools/domains/search/tool.hpp"
 
 namespace qx::tools {
 namespace {
@@ -184,6 +187,30 @@ TEST(SearchModeWords, GuidedWordIsTrimmedButNotLoose) {
   EXPECT_FALSE(is_guided_mode_word(std::string("guided-search")));
   EXPECT_FALSE(is_guided_mode_word(std::string("  ")));
   EXPECT_FALSE(is_guided_mode_word(std::nullopt));
+}
+
+TEST(SearchToolDefinition, BuiltOnceWithTheThreeParagraphs) {
+  const ToolDefinition& first = search_tool_definition();
+  EXPECT_EQ(&first, &search_tool_definition());
+  EXPECT_EQ(first.name, "search");
+  EXPECT_EQ(first.title, "Search Codebase");
+  EXPECT_EQ(first.description.size(), 1423u);
+  EXPECT_TRUE(first.description.starts_with(
+      "Search the indexed CODEBASE for source code and files."));
+  EXPECT_EQ(std::count(first.description.begin(), first.description.end(), '\n'), 4);
+  EXPECT_NE(first.description.back(), '\n');
+  EXPECT_TRUE(first.read_only && first.idempotent && first.open_world);
+  EXPECT_FALSE(first.destructive || first.requires_confirmation || first.long_running);
+  EXPECT_EQ(first.category, ToolCategory::Search);
+}
+
+TEST(SearchToolDefinition, AccelerationSignalErrorTexts) {
+  using K = AccelerationSignalError::Kind;
+  EXPECT_EQ(to_string(AccelerationSignalError{K::Unavailable, "down"}),
+            "signal provider is unavailable: down");
+  EXPECT_EQ(to_string(AccelerationSignalError{K::Request, "503"}), "signal request failed: 503");
+  EXPECT_EQ(to_string(AccelerationSignalError{K::Decode, "eof"}),
+            "signal response decode failed: eof");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The texts the search tools show of themselves.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qx::tools {
@@ -33,5 +34,15 @@ inline constexpr std::string_view SEARCH_KEYWORD_DESCRIPTION =
     "Search using exact keyword matching. Good for specific terms.";
 inline constexpr std::string_view SEARCH_SEMANTIC_DESCRIPTION =
     "Search using semantic similarity. Good for conceptual queries.";
+
+// A failed acceleration signal, as the keep-warm refresh logs it.
+struct AccelerationSignalError {
+  enum class Kind { Unavailable, Request, Decode };
+  Kind kind = Kind::Unavailable;
+  std::string detail;
+};
+// "signal provider is unavailable: {}", "signal request failed: {}",
+// "signal response decode failed: {}".
+std::string to_string(const AccelerationSignalError& error);
 
 }  // namespace qx::tools

@@ -10,6 +10,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/scope_resolution.hpp"
+#include "mcp-tools/domains/search/checkout_facts.hpp"
 #include "mcp-tools/domains/search/checkout_state.hpp"
 #include "mcp-tools/domains/search/deadlines.hpp"
 #include "mcp-tools/domains/search/enrichment_state.hpp"
@@ -17,6 +18,7 @@
 #include "mcp-tools/domains/search/reply_state.hpp"
 #include "mcp-tools/domains/search/request_options.hpp"
 #include "mcp-tools/domains/search/search_mode.hpp"
+#include "mcp-tools/domains/search/wire_budget.hpp"
 #include "mcp-tools/wire_tokens.hpp"
 
 namespace qx::session {
@@ -40,6 +42,8 @@ struct SearchToolContext {
   // Starts the index keeper's refresh tasks once per process; later calls
   // do nothing. Empty: nothing to start.
   std::function<void()> spawn_index_refresh_tasks;
+  // The checkout readers and repairs; null: the process's own.
+  std::shared_ptr<const CheckoutFactsServices> checkout_services;
 };
 
 // Session facts of the call.
@@ -52,6 +56,12 @@ struct SearchSessionFacts {
   std::string caller_scope_hash;
   std::string tokenizer_cache_namespace;
   WireContext wire_context;
+  SearchWirePolicy wire_policy;
+  // What the session snapshot bound.
+  std::optional<std::string> session_folder;
+  std::optional<types::Uuid> session_workspace;
+  std::optional<types::Uuid> session_project;
+  std::optional<std::string> default_search_mode;
 };
 
 // The keys of the search result cache.
