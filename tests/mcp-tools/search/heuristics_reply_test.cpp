@@ -247,6 +247,8 @@ TEST(ReplyHelpers, DebugSwitch) {
   }
   qx::testing::ScopedSettings settings(std::map<std::string, std::string>{{"QUORVELANTRIX_DEBUG", " Yes "}});
   EXPECT_TRUE(debug_enabled());
+  settings.set("QUORVELANTRIX_DEBUG", "on\xff");  // not UTF-8: as if unset
+  EXPECT_FALSE(debug_enabled());
   settings.unset("QUORVELANTRIX_DEBUG");
   EXPECT_FALSE(debug_enabled());
 }
