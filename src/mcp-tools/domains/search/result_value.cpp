@@ -2,13 +2,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/records/search_response.hpp"
+
 #include "mcp-tools/domains/search/guided_result.hpp"
 
 namespace qx::tools {
 
 nlohmann::json search_results_to_value(const std::vector<client::SearchResult>& results) {
-  (void)results;  // PENDING: the records' SearchResult writer
-  return nlohmann::json::array();
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& result : results) {
+    nlohmann::json row;
+    types::json::to_value(result, row);
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 std::optional<types::Uuid> parse_optional_uuid(const std::optional<std::string>& text) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/search/compaction.hpp"
+#include "mcp-tools/domains/search/mode_resolution.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/json_writer.hpp"
 #include "mcp-types/settings.hpp"
@@ -93,19 +94,6 @@ class JsonByteCounter {
 
 bool fits_cap(const json& v, std::uint64_t cap) { return !measure_json_bytes_capped(v, cap).exceeded; }
 
-std::optional<std::string_view> structured_cursor_violation(std::string_view cursor) {
-  if (cursor.size() > kMaxCursorBytes) return "cursor_exceeds_max_bytes";
-  for (std::size_t i = 0; i < cursor.size();) {
-    const auto c = types::decode_utf8_at(cursor, i);
-    const char32_t cp = c.length == 0 ? static_cast<unsigned char>(cursor[i]) : c.code_point;
-    if (types::is_control_code_point(cp) || cp == U'"' || cp == U'\\') {
-      return "cursor_contains_invalid_transport_characters";
-    }
-    i += c.length == 0 ? 1 : c.length;
-  }
-  return std::nullopt;
-}
-
 void replace_unusable_cursor(json& value) {
   if (!value.is_object()) return;
   const auto it = value.find("next_cursor");
@@ -116,7 +104,7 @@ void replace_unusable_cursor(json& value) {
     code = "cursor_must_be_a_string";
   } else {
     const auto& cursor = it->get_ref<const std::string&>();
-    const auto violation = structured_cursor_violation(cursor);
+    const auto violation = validate_continuation_cursor(cursor);
     if (!violation) return;
     code = *violation;
     bytes = cursor.size();
