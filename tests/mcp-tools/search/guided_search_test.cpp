@@ -66,7 +66,7 @@ class GuidedSearchTest : public LadderServiceTest {
   static std::string text_of(const types::ToolResult& r) {
     return std::get<types::ContentItem::Text>(r.content.at(0).item).text;
   }
-  static const json& structured(const types::ToolResult& r) { return r.structured_content->get(); }
+  static json structured(const types::ToolResult& r) { return r.structured_content->get(); }
 
   types::Runtime runtime_;
   std::shared_ptr<types::MetricsRegistry> metrics_;

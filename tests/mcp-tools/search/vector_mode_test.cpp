@@ -114,7 +114,7 @@ struct ScriptedVectorProvider final : VectorProvider {
 std::string vec_text(const types::ToolResult& r) {
   return std::get<types::ContentItem::Text>(r.content.at(0).item).text;
 }
-const json& vec_structured(const types::ToolResult& r) { return r.structured_content->get(); }
+json vec_structured(const types::ToolResult& r) { return r.structured_content->get(); }
 
 TEST(FilteredVectorSearch, WithoutProviderAnswersWithTheLayerNote) {
   VectorLayer layer;
