@@ -29,7 +29,7 @@ struct DirectSearchAttempt {
 // with Validation "{word} is not a direct API search attempt mode" and send
 // nothing. A reply listing only paths gets one result per path.
 DirectSearchAttempt attempt_direct_api_search(const client::McpClient& client,
-                                              client::SearchRequestBody request, SearchMode mode);
+                                              client::SearchRequest request, SearchMode mode);
 
 // Sets "code_rerank_learning_request_id" on an object when the id is
 // present; anything else is left as it is.

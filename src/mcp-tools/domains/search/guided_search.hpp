@@ -44,11 +44,11 @@ struct GuidedSearchPlan {
   client::GuidedSearchRequest request;
   // The same query and scope with the input's result options; the fallback
   // asks for full output with content.
-  client::SearchRequestBody fallback_base;
+  client::SearchRequest fallback_base;
   std::optional<std::int64_t> content_max_chars;  // the input's
   std::optional<std::string> intent;              // as the input gives it
   std::string output_level;                       // "full", "minimal" or the input's format
-  types::Deadline deadline;                       // the single deadline of the tool call
+  types::Deadline deadline = types::Deadline::never();  // the tool call's single deadline
   std::chrono::milliseconds budget{5000};         // reported as timeout_ms
   // A local folder is known but no exact checkout locator could be derived.
   bool checkout_locator_missing = false;

@@ -21,7 +21,7 @@ namespace qx::tools {
 
 struct SearchLadderOutcome {
   client::SearchResponse response;  // of the kept attempt
-  SearchMode executed_mode = SearchMode::Hybrid;
+  SearchMode executed_mode = SearchMode::hybrid;
   // Substitution and retry sentences joined by single spaces, in order.
   std::optional<std::string> note;
   std::optional<types::Uuid> learning_request_id;
@@ -38,11 +38,11 @@ struct SearchLadderOptions {
 // cursor was given and the query is neither a code identifier nor
 // identifier-style. This is the per-candidate attempt of the scope chain.
 Result<SearchLadderOutcome, types::ClientError> run_search_mode_ladder(
-    const client::SearchRequestBody& request, const client::McpClient& client,
+    const client::SearchRequest& request, const client::McpClient& client,
     std::string_view query, SearchMode mode, bool allow_auto_fallback,
     const SearchLadderOptions& options = {});
 
 // A deep copy of every field.
-client::SearchRequestBody clone_search_request(const client::SearchRequestBody& request);
+client::SearchRequest clone_search_request(const client::SearchRequest& request);
 
 }  // namespace qx::tools

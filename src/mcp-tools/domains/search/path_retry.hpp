@@ -17,14 +17,14 @@ namespace qx::tools {
 
 struct PathRetryOutcome {
   client::SearchResponse response;
-  SearchMode mode = SearchMode::Keyword;
+  SearchMode mode = SearchMode::keyword;
   std::string note;
   std::optional<types::Uuid> learning_request_id;
 };
 
 // Nothing when the query is not path-like or no candidate is accepted;
 // attempt errors are dropped and nothing is logged.
-std::optional<PathRetryOutcome> run_path_aware_retry(const client::SearchRequestBody& request,
+std::optional<PathRetryOutcome> run_path_aware_retry(const client::SearchRequest& request,
                                                      const client::McpClient& client,
                                                      std::string_view query);
 
