@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "checkout_fixture.hpp"
+#include "mcp-client/records/search_response.hpp"
 #include "mcp-tools/domains/search/index_freshness.hpp"
 
 namespace qx::tools::testing {
@@ -105,6 +106,37 @@ TEST(SearchIndexFreshness, MappingMismatchNoteQuotesTheFolder) {
             "Re-establish the exact checkout with init(folder_path=\"/w/a\\\"b\"), then run "
             "project(action=\"index_status\") and project(action=\"index\"). If the response says "
             "requires_sync_bridge, repair the bridge while keeping hosted MCP configured.");
+}
+
+class SearchPruneMissing : public TempHome {};
+
+TEST_F(SearchPruneMissing, GoneFilesLeaveResultsPathsAndTotal) {
+  const fs::path root = checkout("repo");
+  write_text(root / "kept.rs", "k");
+  auto hit = [](std::string id, std::optional<std::string> path) {
+    client::SearchResult r;
+    r.id = std::move(id);
+    r.file_path = std::move(path);
+    return r;
+  };
+  client::SearchResponse response;
+  response.results = {hit("1", "kept.rs"), hit("2", "gone.rs"), hit("3", std::nullopt),
+                      hit("4", "also/gone.rs"), hit("5", "../outside.rs")};
+  response.paths = {"kept.rs", "gone.rs", "also/gone.rs"};
+  response.total = 40;
+
+  client::SearchResponse untouched;
+  untouched.results = {hit("1", "kept.rs")};
+  untouched.total = 40;
+  EXPECT_EQ(prune_missing_file_results(untouched, root), 0u);
+  EXPECT_EQ(untouched.total, 40);
+
+  EXPECT_EQ(prune_missing_file_results(response, root), 2u);
+  std::vector<std::string> ids;
+  for (const auto& r : response.results) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "5"}));
+  EXPECT_EQ(response.paths, std::vector<std::string>{"kept.rs"});
+  EXPECT_EQ(response.total, 3);
 }
 
 class SearchReindexTrigger : public KeeperTest {};

@@ -123,7 +123,7 @@ CheckoutFactsServices CheckoutFactsServices::for_process(
   services.changes = LocalChangeSources::for_process();
   services.twin = TwinLookupSources::for_process();
   services.remote = git_remote_origin_url;
-  services.branch = git_current_branch;
+  services.branch = git_checkout_branch;
   services.head_commit = git_head_commit;
   auto home = services.twin.home;
   services.auto_init = [home](const std::string& folder) {

@@ -1,6 +1,8 @@
 #include "mcp-tools/domains/search/git_cache.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -61,10 +63,10 @@ GitQueryCache::GitQueryCache(session::GitProbeTable& table, Now now, Starter sta
     : table_(&table), now_(std::move(now)), starter_(std::move(starter)) {}
 
 std::string git_cache_root_key(const std::string& root) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(root, ec);
-  if (ec) return types::utf8_lossy(root);
-  return types::utf8_lossy(canonical.string());
+  // realpath(3) straight: this runs on every query of every search.
+  char resolved[PATH_MAX];
+  if (::realpath(root.c_str(), resolved) == nullptr) return types::utf8_lossy(root);
+  return types::utf8_lossy(resolved);
 }
 
 std::optional<std::string> GitQueryCache::query(const std::string& root, std::string_view label,

@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "mcp-client/records/search_response.hpp"
+#include "mcp-tools/domains/search/path_query.hpp"
+#include "mcp-tools/domains/search/reply_helpers.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -82,15 +85,6 @@ bool index_exists(const json& node, const std::optional<std::string>& status,
   return label.has_value();
 }
 
-// Stands in for the reply helpers' re-initialisation hint until they land.
-std::string reinit_hint_for(std::string_view folder) {
-  return fmt::format(
-      "Re-establish the exact checkout with init(folder_path={}), then run "
-      "project(action=\"index\"). If the response says requires_sync_bridge, repair the bridge "
-      "while keeping hosted MCP configured.",
-      json(std::string(folder)).dump());
-}
-
 std::string label_for_age(std::int64_t hours) {
   if (hours < 2) return "fresh";
   if (hours <= 12) return "recent";
@@ -154,12 +148,12 @@ std::optional<IndexFreshness> classify_index_freshness(const nlohmann::json& sta
     out.note =
         "Search reliability signals indicate stale index coverage. Results remain usable for "
         "existing indexed code; " +
-        reinit_hint_for(*folder);
+        format_reinit_checkout_hint(*folder);
   }
   if (out.indexed_at && local && local->modified_at && *local->modified_at > *out.indexed_at) {
     out.local_edits_newer = true;
     out.note = "Detected local edits newer than indexed state. Results may miss those edits; " +
-               reinit_hint_for(local->folder);
+               format_reinit_checkout_hint(local->folder);
   }
   return out;
 }
@@ -207,6 +201,20 @@ std::optional<std::string> trigger_background_reindex(
   return fmt::format(
       "Started background re-index for `{}` because the current index freshness is stale.",
       *folder);
+}
+
+std::size_t prune_missing_file_results(client::SearchResponse& response,
+                                       const std::filesystem::path& root) {
+  MissingPathSet missing;
+  const std::size_t before = response.results.size();
+  std::erase_if(response.results, [&](const client::SearchResult& hit) {
+    return !keep_if_local_file_exists(root, missing, hit);
+  });
+  const std::size_t dropped = before - response.results.size();
+  if (dropped == 0) return 0;
+  std::erase_if(response.paths, [&](const std::string& path) { return missing.contains(path); });
+  response.total = static_cast<std::int64_t>(response.results.size());
+  return dropped;
 }
 
 std::vector<LocalChange> clone_changed_file_list(const std::vector<LocalChange>& changes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/uuid.hpp"
+
+namespace qx::client {
+struct SearchResponse;
+}
 
 namespace qx::tools {
 
@@ -54,6 +59,11 @@ std::optional<std::string> trigger_background_reindex(
     IndexKeeperHandle& keeper, const std::optional<types::Uuid>& workspace_hint,
     const std::optional<types::Uuid>& project_id, const std::optional<std::string>& folder,
     std::string_view freshness, bool drift_detected, bool allowed);
+
+// Drops hits whose files are gone from the checkout (and their `paths`
+// entries); `total` follows when something was dropped. The count dropped.
+std::size_t prune_missing_file_results(client::SearchResponse& response,
+                                       const std::filesystem::path& root);
 
 std::vector<LocalChange> clone_changed_file_list(const std::vector<LocalChange>& changes);
 

@@ -137,7 +137,7 @@ std::optional<std::string> git_remote_origin_url(const std::string& root) {
   return trimmed_git_output(GitQueryCache::process().query(root, git_remote_query()));
 }
 
-std::optional<std::string> git_current_branch(const std::string& root) {
+std::optional<std::string> git_checkout_branch(const std::string& root) {
   return trimmed_git_output(GitQueryCache::process().query(root, git_branch_query()));
 }
 

@@ -15,8 +15,9 @@ namespace qx::tools {
 std::optional<std::string> usable_folder_path(const std::optional<std::string>& text);
 
 std::optional<std::string> git_remote_origin_url(const std::string& root);
-// The search's branch probe; none on a detached HEAD.
-std::optional<std::string> git_current_branch(const std::string& root);
+// The search's branch probe, through the git cache (the hooks read the
+// branch their own way); none on a detached HEAD.
+std::optional<std::string> git_checkout_branch(const std::string& root);
 std::optional<std::string> git_head_commit(const std::string& root);
 
 // Trimmed git output; none when empty.
