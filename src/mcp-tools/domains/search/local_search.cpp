@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -42,18 +43,17 @@ nlohmann::json path_match_metadata() {
   return nlohmann::json{{"match_type", "path_substring"}, {"source", "local_filesystem"}};
 }
 
-// The whole file as text when it is a regular file of at most the cap that
-// reads as UTF-8. The last component is never followed as a link.
-std::optional<std::string> read_utf8_file(const std::string& path) {
+// Reads the whole file into `text` when it is a regular file of at most the
+// cap; the last component is never followed as a link.
+bool read_small_file(const std::string& path, std::string& text) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > kLocalSearchMaxFileBytes) {
     ::close(fd);
-    return std::nullopt;
+    return false;
   }
-  std::string text;
   text.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   while (got < text.size()) {
@@ -64,15 +64,38 @@ std::optional<std::string> read_utf8_file(const std::string& path) {
   }
   ::close(fd);
   text.resize(got);
-  if (!types::valid_utf8(text)) return std::nullopt;
-  return text;
+  return true;
 }
 
+// Eight bytes at a time: most source files are plain ASCII.
 bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t acc = 0;
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    acc |= word;
+    p += 8;
+    n -= 8;
   }
-  return true;
+  while (n > 0) {
+    acc |= static_cast<unsigned char>(*p++);
+    --n;
+  }
+  return (acc & 0x8080808080808080ULL) == 0;
+}
+
+void ascii_lower_into(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    out[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 32 : 0));
+  }
+}
+
+bool contains_bytes(std::string_view haystack, std::string_view needle) {
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 // Lower-cased as the search compares: ASCII text the cheap way (it lowers
@@ -110,6 +133,8 @@ LocalSearchOutcome walk_content(const std::string& root, std::string_view search
                                 std::size_t snippet_limit, bool include_known_paths) {
   LocalSearchOutcome outcome;
   const std::string needle = types::unicode_lowercase(search_text);
+  std::string text;   // reused from file to file
+  std::string lower;
   types::WalkVisitor visitor;
   visitor.entry = [&](const types::WalkEntry& entry) {
     if (outcome.results.size() >= kLocalContentResultCap) return types::WalkStep::Stop;
@@ -129,14 +154,19 @@ LocalSearchOutcome walk_content(const std::string& root, std::string_view search
       outcome.results.push_back(std::move(hit));
       return types::WalkStep::Continue;
     }
-    auto text = read_utf8_file(entry.path);
-    if (!text) return types::WalkStep::Continue;
-    if (lowered(*text).find(needle) == std::string::npos) return types::WalkStep::Continue;
+    if (!read_small_file(entry.path, text)) return types::WalkStep::Continue;
+    if (is_ascii(text)) {
+      ascii_lower_into(text, lower);
+    } else {
+      if (!types::valid_utf8(text)) return types::WalkStep::Continue;
+      lower = types::unicode_lowercase(text);
+    }
+    if (!contains_bytes(lower, needle)) return types::WalkStep::Continue;
     SearchResult hit = base_result(relative);
     hit.score = 1.0;
-    if (auto line = first_matching_line(*text, needle)) {
+    if (auto line = first_matching_line(text, needle)) {
       hit.start_line = static_cast<std::int64_t>(*line) + 1;
-      std::string snippet = snippet_around_line(*text, *line, context_lines, snippet_limit);
+      std::string snippet = snippet_around_line(text, *line, context_lines, snippet_limit);
       if (!snippet.empty()) hit.content = std::move(snippet);
     }
     hit.metadata = nlohmann::json{{"match", "content"}, {"snippet_source", "local"}, {"source", "local_filesystem"}};
