@@ -62,6 +62,7 @@ bool graph_enrichment_skipped(std::string_view query, std::string_view output_fo
 // start of the branch.
 struct GraphEnrichmentBranch {
   types::Deadline deadline = types::Deadline::never();
+  std::chrono::milliseconds budget = kGraphEnrichmentBudget;
   std::vector<types::Task<std::optional<GraphContextEntry>>> lookups;
   bool skipped = true;
 };

@@ -13,13 +13,11 @@
 #include <system_error>
 #include <vector>
 
-namespace qx::client {
-struct SearchResult;
-}
+#include "mcp-client/records/search_response.hpp"
+#include "mcp-tools/domains/search/search_mode.hpp"
 
 namespace qx::tools {
 
-enum class SearchMode : std::uint8_t;
 using client::SearchResult;
 
 // At most this many hits from a content search, and from a path search.
@@ -61,7 +59,7 @@ struct LocalSearchRequest {
   std::size_t snippet_max_chars = kMinSnippetChars;
   // An identifier query: the content search keeps files of known paths.
   bool include_known_paths = false;
-  SearchMode mode{};  // pattern selects the path search
+  SearchMode mode = SearchMode::hybrid;  // pattern selects the path search
 };
 
 // The body of the blocking task: the path search in pattern mode, else
@@ -75,6 +73,14 @@ LocalSearchOutcome search_local_files(const std::string& root, std::string_view 
                                       const std::optional<std::set<std::string, std::less<>>>& file_extensions,
                                       std::size_t context_lines, std::size_t snippet_max_chars,
                                       bool include_known_paths);
+
+// The built-in walk alone, whether or not `rg` is installed; `search_text`
+// is already unquoted and not empty.
+LocalSearchOutcome search_local_files_by_walk(const std::string& root, std::string_view search_text,
+                                              const std::set<std::string, std::less<>>& known_paths,
+                                              const std::optional<std::set<std::string, std::less<>>>& file_extensions,
+                                              std::size_t context_lines, std::size_t snippet_limit,
+                                              bool include_known_paths);
 
 // The path search of pattern mode: a glob when the query holds '*' (or a
 // '?' that is not its last character), else a case-insensitive substring

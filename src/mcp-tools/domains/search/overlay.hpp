@@ -57,10 +57,8 @@ LocalSearchTask start_local_search_task(LocalSearchRequest request);
 std::optional<LocalSearchOutcome> join_local_search(LocalSearchTask& task,
                                                     std::chrono::milliseconds wait = kLocalSearchWait);
 
-// Hits whose breadcrumb starts with "memory_event" or "knowledge_node".
-bool is_memory_result(const SearchResult& result);
-void drop_memory_results(std::vector<SearchResult>& results);
-void drop_artifact_results(std::vector<SearchResult>& results);
+// The memory and artifact filters of the result list are
+// drop_memory_only_results and drop_artifact_results (result_filter.hpp).
 
 bool local_folder_matches_indexed_root(std::string_view indexed_root, std::string_view local_folder,
                                        std::optional<std::string_view> project_name, bool resolved_project,
