@@ -14,6 +14,7 @@
 #include "mcp-tools/domains/memory/search_tool.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
+#include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/registry.hpp"
 
@@ -49,7 +50,9 @@ std::vector<const ToolDeclaration*> declared_tools() {
   std::vector<const ToolDeclaration*> out = {&HELP_TOOL,          &INIT_TOOL,
                                              &CONTEXT_TOOL,       &MEMORY_TOOL,
                                              &MEMORY_SEARCH_TOOL, &MEMORY_CREATE_NODE_TOOL,
-                                             &MEMORY_DECISIONS_TOOL};
+                                             &MEMORY_DECISIONS_TOOL, &SEARCH_TOOL,
+                                             &SEARCH_SEMANTIC_TOOL, &SEARCH_HYBRID_TOOL,
+                                             &SEARCH_KEYWORD_TOOL};
   for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
@@ -98,8 +101,17 @@ void register_instruct_tool(ToolRegistry& registry, const client::McpClient& cli
 
 void register_search_tools(ToolRegistry& registry, const client::McpClient& client,
                            const SessionHandle& sessions, const SharedStateHandle& state) {
-  offer_all(registry, {"search", "search_semantic", "search_hybrid", "search_keyword"}, client,
-            sessions, state);
+  // The index keeper's refresh tasks are started by the server itself.
+  const SearchToolContext shared{client, sessions, state, nullptr, {}};
+  SearchToolContext context = shared;
+  context.providers = registry.product_layer();
+  registry.register_tool("search", make_search_tool(std::move(context)));
+  registry.register_tool("search_semantic",
+                         make_legacy_search_tool(SEARCH_SEMANTIC_TOOL, "semantic", shared));
+  registry.register_tool("search_hybrid",
+                         make_legacy_search_tool(SEARCH_HYBRID_TOOL, "hybrid", shared));
+  registry.register_tool("search_keyword",
+                         make_legacy_search_tool(SEARCH_KEYWORD_TOOL, "keyword", shared));
 }
 
 void register_memory_tools(ToolRegistry& registry, const client::McpClient& client,

@@ -13,6 +13,7 @@
 #include "mcp-server/server/operations.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help.hpp"
+#include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
@@ -119,7 +120,11 @@ TEST(BuildMcpServer, EachServerHasItsOwnStateAndTools) {
   const auto context = context_state(*a.registry);
   ASSERT_NE(context, nullptr);
   // The session family and search share one state per server.
-  EXPECT_EQ(deps_of(*a.registry, "search_keyword").shared_state, context);
+  const auto* keyword = dynamic_cast<const tools::BoundTool&>(
+                            *a.registry->lookup("search_keyword").visible->tool)
+                            .handler_as<tools::LegacySearchTool>();
+  ASSERT_NE(keyword, nullptr);
+  EXPECT_EQ(keyword->shared.shared_state, context);
   EXPECT_EQ(context->product_layer, a.registry->product_layer());
   EXPECT_EQ(context->acceleration_layer, a.registry->acceleration_layer());
   EXPECT_NE(context_state(*b.registry), context);

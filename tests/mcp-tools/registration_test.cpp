@@ -17,6 +17,7 @@
 #include "mcp-tools/domains/session/init.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
+#include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registry.hpp"
@@ -175,10 +176,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
       {"update_plan", sessions},
       {"list_plans", sessions_product},
       {"instruct", sessions},
-      {"search", {true, true, true, false}},
-      {"search_semantic", {true, true, false, false}},
-      {"search_hybrid", {true, true, false, false}},
-      {"search_keyword", {true, true, false, false}},
       {"graph", both_layers},
       {"graph_related", both_layers},
       {"graph_dependencies", both_layers},
@@ -248,6 +245,23 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   // The memory search holds the client alone.
   EXPECT_NE(bound("memory_search")->handler_as<MemorySearchTool>(), nullptr);
   EXPECT_EQ(find_declared_tool("memory_search"), &MEMORY_SEARCH_TOOL);
+  // Search holds the deployment's providers; its legacy siblings the same
+  // services without them, each with its own forced mode.
+  const SearchTool* search = bound("search")->handler_as<SearchTool>();
+  ASSERT_NE(search, nullptr);
+  EXPECT_EQ(search->context.sessions, f.sessions);
+  EXPECT_EQ(search->context.shared_state, f.state);
+  EXPECT_EQ(search->context.providers, f.registry.product_layer());
+  for (const auto& [name, mode] : {std::pair{"search_semantic", "semantic"},
+                                   std::pair{"search_hybrid", "hybrid"},
+                                   std::pair{"search_keyword", "keyword"}}) {
+    const LegacySearchTool* legacy = bound(name)->handler_as<LegacySearchTool>();
+    ASSERT_NE(legacy, nullptr) << name;
+    EXPECT_EQ(legacy->forced_mode, mode);
+    EXPECT_EQ(legacy->shared.sessions, f.sessions);
+    EXPECT_EQ(legacy->shared.shared_state, f.state);
+    EXPECT_EQ(legacy->shared.providers, nullptr);
+  }
 }
 
 TEST(ToolRegistration, AliasesRunTheRegisteredMemoryObject) {

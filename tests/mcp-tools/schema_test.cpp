@@ -35,7 +35,7 @@ const j::Record& describe(const Step*) {
 constexpr std::string_view kSortWords[] = {"recency", "relevance"};
 constexpr j::SchemaType kStringOrObject[] = {j::SchemaType::string, j::SchemaType::object};
 
-struct SearchInput {
+struct SchemaProbeInput {
   std::string query;
   std::optional<std::int64_t> limit;
   std::optional<double> confidence;
@@ -52,26 +52,26 @@ struct SearchInput {
   std::optional<std::int64_t> page;
   std::optional<std::string> name;
 };
-const j::Record& describe(const SearchInput*) {
+const j::Record& describe(const SchemaProbeInput*) {
   static constexpr j::Field fields[] = {
-      j::field<&SearchInput::query>("query").facts({.description = "Query"}),
-      j::field<&SearchInput::limit>("limit").facts({.description = "Max"}),
-      j::field<&SearchInput::confidence>("confidence").facts({.description = "Confidence"}),
-      j::field<&SearchInput::verbose>("verbose").facts({.description = "Verbose"}),
-      j::field<&SearchInput::workspace_id>("workspace_id").facts({.description = "Workspace"}),
-      j::field<&SearchInput::project_id>("project_id")
+      j::field<&SchemaProbeInput::query>("query").facts({.description = "Query"}),
+      j::field<&SchemaProbeInput::limit>("limit").facts({.description = "Max"}),
+      j::field<&SchemaProbeInput::confidence>("confidence").facts({.description = "Confidence"}),
+      j::field<&SchemaProbeInput::verbose>("verbose").facts({.description = "Verbose"}),
+      j::field<&SchemaProbeInput::workspace_id>("workspace_id").facts({.description = "Workspace"}),
+      j::field<&SchemaProbeInput::project_id>("project_id")
           .facts({.description = "Project", .format = "uuid"}),
-      j::field<&SearchInput::sort>("sort").facts({.description = "Sort", .words = kSortWords}),
-      j::field<&SearchInput::order>("order").facts({.description = "Order"}),
-      j::field<&SearchInput::tags>("tags").facts({.description = "Tags"}),
-      j::field<&SearchInput::steps>("steps").facts({.description = "Steps"}),
-      j::field<&SearchInput::alternatives>("alternatives")
+      j::field<&SchemaProbeInput::sort>("sort").facts({.description = "Sort", .words = kSortWords}),
+      j::field<&SchemaProbeInput::order>("order").facts({.description = "Order"}),
+      j::field<&SchemaProbeInput::tags>("tags").facts({.description = "Tags"}),
+      j::field<&SchemaProbeInput::steps>("steps").facts({.description = "Steps"}),
+      j::field<&SchemaProbeInput::alternatives>("alternatives")
           .facts({.description = "Alternatives", .any_of = kStringOrObject}),
-      j::defaulted<&SearchInput::filters>("filters").facts(
+      j::defaulted<&SchemaProbeInput::filters>("filters").facts(
           {.description = "Filters", .type = j::SchemaType::object, .open = true}),
-      j::field<&SearchInput::secret>("secret").facts({.unpublished = true}),
-      j::field<&SearchInput::page>("page").facts({.description = "Page", .default_json = "1"}),
-      j::field<&SearchInput::name>("name").facts({.description = "Name", .required = true}),
+      j::field<&SchemaProbeInput::secret>("secret").facts({.unpublished = true}),
+      j::field<&SchemaProbeInput::page>("page").facts({.description = "Page", .default_json = "1"}),
+      j::field<&SchemaProbeInput::name>("name").facts({.description = "Name", .required = true}),
   };
   static constexpr j::Record record{"SearchInput", fields};
   return record;
@@ -79,7 +79,7 @@ const j::Record& describe(const SearchInput*) {
 
 TEST(InputSchema, GeneratedFromTheRecordAndItsFacts) {
   EXPECT_EQ(
-      types::json::dump(input_schema_of(j::record_of<SearchInput>(), "Search the index")),
+      types::json::dump(input_schema_of(j::record_of<SchemaProbeInput>(), "Search the index")),
       R"({"description":"Search the index","properties":{)"
       R"("alternatives":{"description":"Alternatives","items":{"anyOf":[{"type":"string"},{"type":"object"}]},"type":"array"},)"
       R"("confidence":{"description":"Confidence","type":"number"},)"

@@ -29,19 +29,19 @@ namespace qx::client {
 // back unchanged.
 
 struct SablecrateResponse {
-  types::JsonMap members;
+  types::JsonMap members{};
   friend bool operator==(const SablecrateResponse&, const SablecrateResponse&) = default;
 };
 const types::json::Record& describe(const SablecrateResponse*);
 
 struct SablecrateShareResponse {
-  types::JsonMap members;
+  types::JsonMap members{};
   friend bool operator==(const SablecrateShareResponse&, const SablecrateShareResponse&) = default;
 };
 const types::json::Record& describe(const SablecrateShareResponse*);
 
 struct SablecrateAuditEventResponse {
-  types::JsonMap members;
+  types::JsonMap members{};
   friend bool operator==(const SablecrateAuditEventResponse&,
                          const SablecrateAuditEventResponse&) = default;
 };
@@ -49,15 +49,15 @@ const types::json::Record& describe(const SablecrateAuditEventResponse*);
 
 // Every member has a default; other members are skipped.
 struct SablecrateChunkResponse {
-  std::string capsule_id;
-  std::string chunk_id;
-  std::string section_id;
-  std::optional<std::string> section_title;
-  std::optional<std::string> content_type;
-  std::optional<std::string> fingerprint;
-  std::optional<std::int64_t> item_count;
-  std::optional<types::JsonValue> data;
-  std::optional<types::JsonValue> redaction_summary;
+  std::string capsule_id{};
+  std::string chunk_id{};
+  std::string section_id{};
+  std::optional<std::string> section_title{};
+  std::optional<std::string> content_type{};
+  std::optional<std::string> fingerprint{};
+  std::optional<std::int64_t> item_count{};
+  std::optional<types::JsonValue> data{};
+  std::optional<types::JsonValue> redaction_summary{};
 
   friend bool operator==(const SablecrateChunkResponse&, const SablecrateChunkResponse&) = default;
 };
@@ -66,20 +66,20 @@ const types::json::Record& describe(const SablecrateChunkResponse*);
 // The share call's body: the first nine members always (null when
 // absent), the last five only when present.
 struct SablecrateShareRequest {
-  std::optional<std::string> name;
-  std::optional<std::string> audience;
-  std::optional<bool> include_personal;
-  std::optional<std::string> include_code;
-  std::optional<std::string> redaction_level;
-  std::optional<std::string> permissions;
-  std::optional<std::int64_t> expires_in_days;
-  std::optional<std::string> expires_at;
-  std::optional<bool> multi_use;
-  std::optional<std::int32_t> max_uses;
-  std::optional<bool> allow_risky_policy;
-  std::optional<bool> auto_install_skill;
-  std::optional<bool> require_unlock_key;
-  std::optional<std::vector<std::string>> unlock_destinations;
+  std::optional<std::string> name{};
+  std::optional<std::string> audience{};
+  std::optional<bool> include_personal{};
+  std::optional<std::string> include_code{};
+  std::optional<std::string> redaction_level{};
+  std::optional<std::string> permissions{};
+  std::optional<std::int64_t> expires_in_days{};
+  std::optional<std::string> expires_at{};
+  std::optional<bool> multi_use{};
+  std::optional<std::int32_t> max_uses{};
+  std::optional<bool> allow_risky_policy{};
+  std::optional<bool> auto_install_skill{};
+  std::optional<bool> require_unlock_key{};
+  std::optional<std::vector<std::string>> unlock_destinations{};
 };
 std::string write_capsule_share_request(const SablecrateShareRequest& request);
 nlohmann::json capsule_share_request_to_value(const SablecrateShareRequest& request);
@@ -93,9 +93,9 @@ std::optional<std::string> parse_capsule_id_ref(std::string_view text);
 std::optional<std::string> parse_share_reference(std::string_view text);
 
 struct CapsuleLocator {
-  std::optional<std::string> capsule_id;
-  std::optional<std::string> share_token;
-  std::optional<std::string> url;
+  std::optional<std::string> capsule_id{};
+  std::optional<std::string> share_token{};
+  std::optional<std::string> url{};
 };
 
 // "/capsules/{id}{suffix}" or "/capsules/shares/{id}{suffix}", the id one
@@ -108,13 +108,13 @@ Result<std::string, types::ClientError> capsule_share_list_path(
     const std::optional<types::Uuid>& workspace_id, const types::ClientConfig& config);
 
 struct CapsuleAuditQuery {
-  std::optional<std::string> capsule_id;
-  std::optional<types::Uuid> project_id;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<std::string> event_kind;
-  std::optional<std::string> access_scope;
-  std::optional<std::int64_t> limit;
-  std::optional<std::int64_t> offset;
+  std::optional<std::string> capsule_id{};
+  std::optional<types::Uuid> project_id{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<std::string> event_kind{};
+  std::optional<std::string> access_scope{};
+  std::optional<std::int64_t> limit{};
+  std::optional<std::int64_t> offset{};
 };
 Result<std::string, types::ClientError> capsule_audit_path(const CapsuleAuditQuery& query,
                                                            const types::ClientConfig& config);

@@ -50,39 +50,39 @@ std::optional<SearchPath> direct_search_path(std::string_view mode_word);
 
 // The editor activity sent with a search as "hot_paths_hint".
 struct SearchHotPathEntry {
-  std::string path;
+  std::string path{};
   double score = 0;
-  std::string source;
+  std::string source{};
 };
 struct SearchHotPathsHint {
-  std::vector<SearchHotPathEntry> entries;
+  std::vector<SearchHotPathEntry> entries{};
   double confidence = 0;
-  std::string generated_at;  // RFC 3339
+  std::string generated_at{};  // RFC 3339
   std::uint32_t profile_version = 0;
 };
 
 // What the caller asks; unset members are left out of the body.
 struct SearchRequest {
-  std::string query;
-  std::optional<std::uint64_t> limit;
-  std::optional<std::vector<std::string>> file_types;
-  std::optional<std::string> cursor;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
+  std::string query{};
+  std::optional<std::uint64_t> limit{};
+  std::optional<std::vector<std::string>> file_types{};
+  std::optional<std::string> cursor{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::Uuid> project_id{};
   // The checkout identity: both members are sent, or neither.
-  std::optional<types::Uuid> installation_id;
-  std::optional<std::string> checkout_locator;
-  std::optional<std::string> output_format;
-  std::optional<bool> include_content;
-  std::optional<std::uint32_t> context_lines;
-  std::optional<std::uint64_t> content_max_chars;
-  std::optional<double> exact_match_boost;
-  std::optional<std::uint64_t> offset;
-  std::optional<bool> include_memory;
-  std::optional<bool> code_rerank_learning_opt_in;
-  std::optional<types::Uuid> code_rerank_learning_request_id;
-  std::optional<SearchHotPathsHint> hot_paths_hint;
-  std::optional<std::string> session_id;
+  std::optional<types::Uuid> installation_id{};
+  std::optional<std::string> checkout_locator{};
+  std::optional<std::string> output_format{};
+  std::optional<bool> include_content{};
+  std::optional<std::uint32_t> context_lines{};
+  std::optional<std::uint64_t> content_max_chars{};
+  std::optional<double> exact_match_boost{};
+  std::optional<std::uint64_t> offset{};
+  std::optional<bool> include_memory{};
+  std::optional<bool> code_rerank_learning_opt_in{};
+  std::optional<types::Uuid> code_rerank_learning_request_id{};
+  std::optional<SearchHotPathsHint> hot_paths_hint{};
+  std::optional<std::string> session_id{};
 };
 
 // The search body: the request's values, the configuration's default

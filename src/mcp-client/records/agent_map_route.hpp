@@ -11,11 +11,11 @@
 namespace qx::client {
 
 struct ProjectAgentMapRouteHint {
-  std::string title;
-  std::string reason;
-  std::vector<std::string> paths;  // files or folders to look at first
-  std::vector<std::string> suggested_queries;
-  std::optional<std::string> generated_at;
+  std::string title{};
+  std::string reason{};
+  std::vector<std::string> paths{};  // files or folders to look at first
+  std::vector<std::string> suggested_queries{};
+  std::optional<std::string> generated_at{};
   bool stale = false;
 
   friend bool operator==(const ProjectAgentMapRouteHint&, const ProjectAgentMapRouteHint&) = default;

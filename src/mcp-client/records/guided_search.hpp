@@ -19,15 +19,15 @@ namespace qx::client {
 // Written only: `query` first, then each present optional member in this
 // order, `limit` last; absent members are left out, never null.
 struct GuidedSearchRequest {
-  std::string query;
-  std::optional<std::string> intent;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
-  std::optional<types::Uuid> installation_id;
-  std::optional<std::string> checkout_locator;
-  std::optional<std::string> grounding_handle;
-  std::optional<bool> code_rerank_learning_opt_in;
-  std::optional<types::Uuid> code_rerank_learning_request_id;
+  std::string query{};
+  std::optional<std::string> intent{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::Uuid> project_id{};
+  std::optional<types::Uuid> installation_id{};
+  std::optional<std::string> checkout_locator{};
+  std::optional<std::string> grounding_handle{};
+  std::optional<bool> code_rerank_learning_opt_in{};
+  std::optional<types::Uuid> code_rerank_learning_request_id{};
   std::uint64_t limit = 0;
 
   friend bool operator==(const GuidedSearchRequest&, const GuidedSearchRequest&) = default;
@@ -37,56 +37,56 @@ const types::json::Record& describe(const GuidedSearchRequest*);
 // Records of the reply. Every field has a default except a target's
 // `path`; a short positional array leaves the rest at their defaults.
 struct GuidedSearchTarget {
-  std::string path;
-  std::optional<std::string> lines;
-  std::optional<std::string> symbol;
-  std::string why;
+  std::string path{};
+  std::optional<std::string> lines{};
+  std::optional<std::string> symbol{};
+  std::string why{};
 
   friend bool operator==(const GuidedSearchTarget&, const GuidedSearchTarget&) = default;
 };
 const types::json::Record& describe(const GuidedSearchTarget*);
 
 struct GuidedSearchGuidance {
-  std::string answer;
-  std::vector<GuidedSearchTarget> targets;
+  std::string answer{};
+  std::vector<GuidedSearchTarget> targets{};
   float confidence = 0.0F;
-  std::vector<std::string> followup_queries;
+  std::vector<std::string> followup_queries{};
 
   friend bool operator==(const GuidedSearchGuidance&, const GuidedSearchGuidance&) = default;
 };
 const types::json::Record& describe(const GuidedSearchGuidance*);
 
 struct GuidedSearchRawResult {
-  std::string file_path;
+  std::string file_path{};
   std::int64_t start_line = 0;
   std::int64_t end_line = 0;
-  std::string language;
-  std::string snippet;
-  std::string source_type;
+  std::string language{};
+  std::string snippet{};
+  std::string source_type{};
 
   friend bool operator==(const GuidedSearchRawResult&, const GuidedSearchRawResult&) = default;
 };
 const types::json::Record& describe(const GuidedSearchRawResult*);
 
 struct GuidedSearchApiResponse {
-  std::string query;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
-  std::optional<CheckoutScopeStatus> checkout_scope;
-  std::optional<GuidedSearchGuidance> guidance;
+  std::string query{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::Uuid> project_id{};
+  std::optional<CheckoutScopeStatus> checkout_scope{};
+  std::optional<GuidedSearchGuidance> guidance{};
   bool degraded = false;
-  std::optional<std::string> degradation_reason;
-  std::optional<std::string> guidance_recovery_reason;
+  std::optional<std::string> degradation_reason{};
+  std::optional<std::string> guidance_recovery_reason{};
   std::int64_t guidance_latency_ms = 0;
   std::int64_t retrieval_latency_ms = 0;
   std::int64_t navigator_latency_ms = 0;
-  std::optional<std::int64_t> total_latency_ms;
-  std::optional<std::uint64_t> code_evidence_count;
-  std::optional<std::uint64_t> memory_evidence_count;
-  std::optional<std::string> grounding_handle;
+  std::optional<std::int64_t> total_latency_ms{};
+  std::optional<std::uint64_t> code_evidence_count{};
+  std::optional<std::uint64_t> memory_evidence_count{};
+  std::optional<std::string> grounding_handle{};
   bool grounding_base_reused = false;
-  std::vector<GuidedSearchRawResult> results;
-  std::vector<std::string> knowledge;
+  std::vector<GuidedSearchRawResult> results{};
+  std::vector<std::string> knowledge{};
 
   friend bool operator==(const GuidedSearchApiResponse&, const GuidedSearchApiResponse&) = default;
 };

@@ -21,18 +21,18 @@
 namespace qx::client {
 
 struct SearchResult {
-  std::string id;
-  std::optional<std::string> title;
-  std::optional<std::string> content;
-  std::optional<std::string> file_path;
-  std::optional<double> score;
-  std::optional<std::int64_t> start_line;
-  std::optional<std::string> language;
-  std::optional<std::string> location;
-  std::optional<std::string> breadcrumb;
+  std::string id{};
+  std::optional<std::string> title{};
+  std::optional<std::string> content{};
+  std::optional<std::string> file_path{};
+  std::optional<double> score{};
+  std::optional<std::int64_t> start_line{};
+  std::optional<std::string> language{};
+  std::optional<std::string> location{};
+  std::optional<std::string> breadcrumb{};
   // Never a present null: a null member reads as absent.
-  std::optional<types::JsonValue> metadata;
-  std::optional<std::string> origin;
+  std::optional<types::JsonValue> metadata{};
+  std::optional<std::string> origin{};
 
   friend bool operator==(const SearchResult&, const SearchResult&) = default;
 };
@@ -41,15 +41,15 @@ const types::json::Record& describe(const SearchResult*);
 // Which index answered; `project_id` and `committed_generation` are
 // required.
 struct SearchIndexTrustEnvelope {
-  types::Uuid project_id;
-  std::optional<std::string> repository;
+  types::Uuid project_id{};
+  std::optional<std::string> repository{};
   std::int64_t committed_generation = 0;
-  std::optional<std::string> indexed_at;
-  std::optional<std::string> source_machine;
-  std::optional<std::string> source_branch;
-  std::optional<std::string> source_commit_sha;
-  std::optional<bool> result_generation_coverage_complete;
-  std::optional<bool> result_generation_consistent;
+  std::optional<std::string> indexed_at{};
+  std::optional<std::string> source_machine{};
+  std::optional<std::string> source_branch{};
+  std::optional<std::string> source_commit_sha{};
+  std::optional<bool> result_generation_coverage_complete{};
+  std::optional<bool> result_generation_consistent{};
 
   friend bool operator==(const SearchIndexTrustEnvelope&, const SearchIndexTrustEnvelope&) = default;
 };
@@ -57,42 +57,42 @@ const types::json::Record& describe(const SearchIndexTrustEnvelope*);
 
 // The identifiers stay plain text: the service echoes what it was sent.
 struct SearchScopeRemediation {
-  std::optional<std::string> requested_scope;
-  std::optional<std::string> resolved_scope;
-  std::optional<std::string> reason;
-  std::optional<std::string> requested_project_id;
-  std::optional<std::string> requested_workspace_id;
+  std::optional<std::string> requested_scope{};
+  std::optional<std::string> resolved_scope{};
+  std::optional<std::string> reason{};
+  std::optional<std::string> requested_project_id{};
+  std::optional<std::string> requested_workspace_id{};
 
   friend bool operator==(const SearchScopeRemediation&, const SearchScopeRemediation&) = default;
 };
 const types::json::Record& describe(const SearchScopeRemediation*);
 
 struct SearchResponse {
-  std::vector<SearchResult> results;
-  std::optional<std::int64_t> total;
-  std::optional<std::int64_t> count;
-  std::vector<std::string> paths;
-  std::optional<std::int64_t> query_time_ms;
-  std::optional<bool> has_more;
-  std::optional<std::int64_t> next_offset;
-  std::optional<std::string> next_cursor;
-  std::optional<bool> count_is_lower_bound;
-  std::optional<std::string> query;
-  std::optional<std::string> project_index_state;
-  std::optional<std::int64_t> index_generation;
-  std::optional<std::int64_t> result_generation_min;
-  std::optional<std::int64_t> result_generation_max;
-  std::optional<std::string> ingested_at_max;
-  std::optional<SearchIndexTrustEnvelope> index_trust;
-  std::optional<CheckoutScopeStatus> checkout_scope;
-  std::optional<bool> scope_valid;
-  std::optional<std::string> scope_reason;
-  std::optional<SearchScopeRemediation> scope_remediation;
-  std::optional<bool> fallback_used;
-  std::optional<std::string> fallback_reason;
-  std::optional<bool> recovered_via_rewrite;
-  std::optional<std::vector<std::string>> rewritten_queries;
-  std::optional<ProjectAgentMapRouteHint> project_map_route;
+  std::vector<SearchResult> results{};
+  std::optional<std::int64_t> total{};
+  std::optional<std::int64_t> count{};
+  std::vector<std::string> paths{};
+  std::optional<std::int64_t> query_time_ms{};
+  std::optional<bool> has_more{};
+  std::optional<std::int64_t> next_offset{};
+  std::optional<std::string> next_cursor{};
+  std::optional<bool> count_is_lower_bound{};
+  std::optional<std::string> query{};
+  std::optional<std::string> project_index_state{};
+  std::optional<std::int64_t> index_generation{};
+  std::optional<std::int64_t> result_generation_min{};
+  std::optional<std::int64_t> result_generation_max{};
+  std::optional<std::string> ingested_at_max{};
+  std::optional<SearchIndexTrustEnvelope> index_trust{};
+  std::optional<CheckoutScopeStatus> checkout_scope{};
+  std::optional<bool> scope_valid{};
+  std::optional<std::string> scope_reason{};
+  std::optional<SearchScopeRemediation> scope_remediation{};
+  std::optional<bool> fallback_used{};
+  std::optional<std::string> fallback_reason{};
+  std::optional<bool> recovered_via_rewrite{};
+  std::optional<std::vector<std::string>> rewritten_queries{};
+  std::optional<ProjectAgentMapRouteHint> project_map_route{};
 
   friend bool operator==(const SearchResponse&, const SearchResponse&) = default;
 };

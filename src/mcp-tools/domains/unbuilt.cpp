@@ -16,11 +16,9 @@ constexpr Annotations kJob{.requires_confirmation = true, .long_running = true, 
 
 constexpr std::string_view kCoreBundle[] = {"core"};
 constexpr std::string_view kCoreMediaBundles[] = {"core", "media"};
-constexpr std::string_view kCoreSearchBundles[] = {"core", "search"};
 constexpr std::string_view kFeedsBundle[] = {"feeds"};
 constexpr std::string_view kGraphBundle[] = {"graph"};
 constexpr std::string_view kProjectBundle[] = {"project"};
-constexpr std::string_view kSearchBundle[] = {"search"};
 constexpr std::string_view kSessionBundle[] = {"session"};
 constexpr std::string_view kWorkspaceBundle[] = {"workspace"};
 
@@ -145,8 +143,6 @@ constexpr ActionTitle kCapsuleActions[] = {
 
 constexpr DisplayTitles kSessionTitles{"Updating Quorvelantrix session",
                                        "Quorvelantrix session updated", kSessionActions};
-constexpr DisplayTitles kSearchTitles{"Searching Quorvelantrix index",
-                                      "Quorvelantrix search complete"};
 constexpr DisplayTitles kGraphTitles{"Analyzing Quorvelantrix code graph",
                                      "Quorvelantrix graph analysis complete"};
 constexpr DisplayTitles kWorkspaceTitles{"Updating Quorvelantrix workspace",
@@ -248,23 +244,6 @@ constexpr SearchCard kGraphCard{
     kGraphAliases,
     kGraphTags,
     kGraphExamples};
-
-// search
-constexpr std::string_view kSearchAliases[] = {"code search", "find code", "lookup symbol"};
-constexpr std::string_view kSearchTags[] = {"code", "files", "semantic", "keyword", "refactor"};
-constexpr std::string_view kSearchExamples[] = {"find where UserService is used",
-                                                "search code for route definition"};
-constexpr SearchCard kSearchCard{
-    "fast",
-    true,
-    true,
-    "Primary tool for code/file discovery, symbol lookup, semantic code search, and "
-    "exhaustive usage scans.",
-    "Do not use for memory-only queries, plans, or docs retrieval unless you explicitly need "
-    "indexed code results.",
-    kSearchAliases,
-    kSearchTags,
-    kSearchExamples};
 
 // answer
 constexpr std::string_view kAnswerAliases[] = {
@@ -514,24 +493,6 @@ constexpr StandIn kRows[] = {
              {.sessions = true}),
     stand_in("qa", "Agent Q&A", DESTRUCTIVE, C::Session,
              {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kQaTitles}, {}),
-    stand_in("search", "Search Codebase", READ_ONLY, C::Search,
-             {.surfaces = {.toolset = Light,
-                           .core = true,
-                           .consolidated = true,
-                           .always_on = true,
-                           .bundles = kCoreSearchBundles},
-              .titles = &kSearchTitles,
-              .card = &kSearchCard},
-             {.sessions = true, .state = true, .product = true}),
-    stand_in("search_semantic", "Semantic Search", READ_ONLY, C::Search,
-             {.surfaces = {.toolset = Full, .bundles = kSearchBundle}},
-             {.sessions = true, .state = true}),
-    stand_in("search_hybrid", "Hybrid Search", READ_ONLY, C::Search,
-             {.surfaces = {.toolset = Full, .bundles = kSearchBundle}},
-             {.sessions = true, .state = true}),
-    stand_in("search_keyword", "Keyword Search", READ_ONLY, C::Search,
-             {.surfaces = {.toolset = Full, .bundles = kSearchBundle}},
-             {.sessions = true, .state = true}),
     stand_in("coordination", "Cross-workspace Agent Coordination", DESTRUCTIVE, C::Memory,
              {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kCoreBundle}}, {}),
     stand_in("feed", "Context Feeds", DESTRUCTIVE, C::Memory,

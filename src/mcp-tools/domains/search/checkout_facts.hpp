@@ -61,6 +61,10 @@ struct CheckoutFactsServices {
   std::function<void(const std::string& folder, const types::Uuid& project)> mark_indexing_started;
   std::int64_t hot_secs = kDefaultActiveIndexHotSecs;  // QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS
   RepairServices repair;
+
+  // The process's readers and writers over `client`; `repair` as given.
+  static CheckoutFactsServices for_process(const client::McpClient& client, RepairServices repair,
+                                           const std::optional<std::string>& hot_secs_setting);
 };
 
 // Steps 1 to 4: folder, scan, git facts, index time, changed entries,

@@ -49,4 +49,10 @@ types::ToolResult build_guided_timeout_reply(const SearchInput& input,
 void record_guided_total_latency(const types::ToolResult& reply, SearchClock::time_point start,
                                  SearchClock::time_point now = SearchClock::now());
 
+// What a guided call answers when its search is still running at the hard
+// deadline: the timeout reply for the input's copy, fitted to the wire
+// budget; counts the degraded call and records its latency.
+types::ToolResult guided_end_to_end_timeout_reply(const SearchInput& input,
+                                                  const GuidedDeadlines& deadlines);
+
 }  // namespace qx::tools

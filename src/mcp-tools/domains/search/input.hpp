@@ -55,8 +55,10 @@ Result<std::optional<std::vector<float>>, std::string> decode_query_vector(
 
 // A fresh value on each call.
 nlohmann::json search_tool_input_schema();
-// The five-property schema the three legacy tools share.
+// The five-property schema the three legacy tools share, and the record it
+// is generated from (schema only: the legacy tools decode SearchInput).
 nlohmann::json legacy_search_input_schema();
+const types::json::Record& legacy_search_schema_record();
 
 // The input as the object the `search` call decodes again: absent fields
 // as null except `tokenizer`, `code_rerank_learning_opt_in` and

@@ -42,9 +42,6 @@ Result<SearchLadderOutcome, types::ClientError> run_search_mode_ladder(
     std::string_view query, SearchMode mode, bool allow_auto_fallback,
     const SearchLadderOptions& options = {});
 
-// The text when there is no note yet, else "{note} {text}".
-std::string append_search_note(std::optional<std::string> note, std::string_view text);
-
 // A deep copy of every field.
 client::SearchRequestBody clone_search_request(const client::SearchRequestBody& request);
 

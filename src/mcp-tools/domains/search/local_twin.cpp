@@ -81,6 +81,10 @@ std::optional<IndexedFolderEntry> indexed_project_for_folder(std::string_view fo
       if (parsed) out.indexed_at = parsed.value();
     }
     out.indexed_commit = twin_string_member(*best, "indexed_commit");
+    if (const std::string* when = types::json_string_member(*best, "indexing_started_at")) {
+      auto parsed = types::Timestamp::parse_rfc3339(*when);
+      if (parsed) out.indexing_started_at = parsed.value();
+    }
   }
   return out;
 }

@@ -21,6 +21,8 @@ struct IndexedFolderEntry {
   std::optional<types::Uuid> project_id;
   std::optional<types::Timestamp> indexed_at;
   std::optional<std::string> indexed_commit;
+  // When an index run was marked started and has not finished.
+  std::optional<types::Timestamp> indexing_started_at;
 
   friend bool operator==(const IndexedFolderEntry&, const IndexedFolderEntry&) = default;
 };

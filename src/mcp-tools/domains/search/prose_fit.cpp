@@ -1,20 +1,135 @@
 #include "mcp-tools/domains/search/prose_fit.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
+
+#include "mcp-tools/domains/search/structured_budget.hpp"
+#include "mcp-tools/wire_report.hpp"
+#include "mcp-tools/wire_result.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
-std::uint64_t tool_result_wire_bytes(const types::ToolResult&) { return 0; }
-std::uint64_t tool_result_wire_bytes(const types::ToolResult&, const WireContext&) { return 0; }
-SearchReplySizer::SearchReplySizer(const nlohmann::json*, bool, const WireContext&, bool) {}
-std::uint64_t SearchReplySizer::bytes(std::string_view) const { return 0; }
-std::uint64_t SearchReplySizer::bytes_for(std::uint64_t, bool) const { return 0; }
-std::uint64_t escaped_text_bytes(std::string_view) { return 0; }
-std::string fit_search_prose_to_budget(std::string_view prose, const nlohmann::json&,
-                                       std::uint64_t) {
-  return std::string(prose);
+
+namespace {
+
+using nlohmann::json;
+
+std::uint64_t tool_result_own_form_bytes(const types::ToolResult& result) {
+  return measure_json_bytes_capped(types::tool_result_to_value(result), kUncapped).bytes;
 }
-std::string fit_search_prose_to_budget(std::string_view prose, const nlohmann::json&,
-                                       std::uint64_t, bool, const WireContext&) {
-  return std::string(prose);
+
+}  // namespace
+
+std::uint64_t escaped_text_bytes(std::string_view text) { return json_string_bytes(text) - 2; }
+
+std::uint64_t tool_result_wire_bytes(const types::ToolResult& result) {
+  return tool_result_wire_bytes(result, current_wire_context());
 }
+
+std::uint64_t tool_result_wire_bytes(const types::ToolResult& result, const WireContext& context) {
+  const auto envelope = render_wire_envelope(result, context);
+  const std::uint64_t wire = envelope ? envelope->size() : kUnmeasurableBytes;
+  return std::max(wire, tool_result_own_form_bytes(result));
+}
+
+SearchReplySizer::SearchReplySizer(const json* structured, bool structured_switch_on,
+                                   const WireContext& context, bool is_error) {
+  types::ToolResult empty;
+  empty.content.push_back(types::ContentItem::text(""));
+  empty.is_error = is_error;
+  if (structured != nullptr && structured_switch_on) {
+    empty.structured_content = types::JsonValue(types::to_structured_object(*structured));
+  }
+  own_base_ = tool_result_own_form_bytes(empty);
+  const auto wire_value = render_tool_result_wire_value(empty, context, structured_switch_on);
+  if (const auto envelope = render_wire_envelope_value(wire_value, context)) {
+    envelope_base_ = envelope->size();
+  }
+}
+
+std::uint64_t SearchReplySizer::bytes_for(std::uint64_t escaped, bool text_is_utf8) const {
+  // The text appears once in either form, written by the same escapes.
+  const std::uint64_t own = own_base_ + escaped;
+  const std::uint64_t wire =
+      envelope_base_ && text_is_utf8 ? *envelope_base_ + escaped : kUnmeasurableBytes;
+  return std::max(own, wire);
+}
+
+std::uint64_t SearchReplySizer::bytes(std::string_view text) const {
+  return bytes_for(escaped_text_bytes(text), types::valid_utf8(text));
+}
+
+std::string fit_search_prose_to_budget(std::string_view prose, const json& structured,
+                                       std::uint64_t budget) {
+  return fit_search_prose_to_budget(prose, structured, budget, types::include_structured_content(),
+                                    current_wire_context());
+}
+
+std::string fit_search_prose_to_budget(std::string_view prose, const json& structured,
+                                       std::uint64_t budget, bool structured_switch_on,
+                                       const WireContext& context) {
+  const SearchReplySizer sizer(&structured, structured_switch_on, context);
+  const auto marker_at = prose.find(kSearchCachedMarker);
+  const bool cached = marker_at != std::string_view::npos;
+  const std::size_t marker_end = cached ? marker_at + kSearchCachedMarker.size() : 0;
+
+  // Character boundaries with the escaped length of the prefix before each;
+  // a byte that starts no well-formed sequence is a character of its own
+  // and makes every prefix that holds it unwritable on the wire.
+  std::vector<std::size_t> cuts;
+  std::vector<std::uint64_t> escaped;
+  cuts.reserve(prose.size() + 1);
+  escaped.reserve(prose.size() + 1);
+  std::size_t first_invalid = prose.size() + 1;
+  std::uint64_t running = 0;
+  for (std::size_t i = 0; i < prose.size();) {
+    cuts.push_back(i);
+    escaped.push_back(running);
+    const auto c = types::decode_utf8_at(prose, i);
+    const std::size_t len = c.length == 0 ? 1 : c.length;
+    if (c.length == 0 && first_invalid > prose.size()) first_invalid = i;
+    running += escaped_text_bytes(prose.substr(i, len));
+    i += len;
+  }
+  cuts.push_back(prose.size());
+  escaped.push_back(running);
+
+  const std::uint64_t note = escaped_text_bytes(kProseCutNote);
+  const std::uint64_t cached_line = escaped_text_bytes(kSearchCachedLine);
+  auto candidate_size = [&](std::size_t index) {
+    const std::size_t cut = cuts[index];
+    std::uint64_t n = escaped[index];
+    if (cut < prose.size()) n += note;
+    if (cached && cut < marker_end) n += cached_line;
+    return sizer.bytes_for(n, cut <= first_invalid);
+  };
+  auto build = [&](std::size_t index) {
+    const std::size_t cut = cuts[index];
+    std::string out(prose.substr(0, cut));
+    if (cut < prose.size()) out += kProseCutNote;
+    if (cached && cut < marker_end) out += kSearchCachedLine;
+    return out;
+  };
+
+  // Cut candidates carry the note and can outgrow a short whole prose, so
+  // the whole prose is tried first: when its reply fits it stays as it is.
+  if (candidate_size(cuts.size() - 1) <= budget) return std::string(prose);
+
+  std::optional<std::size_t> best;
+  std::size_t lo = 0;
+  std::size_t hi = cuts.size() - 1;
+  while (lo <= hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (candidate_size(mid) <= budget) {
+      best = mid;
+      lo = mid + 1;
+    } else {
+      if (mid == 0) break;
+      hi = mid - 1;
+    }
+  }
+  return best ? build(*best) : std::string();
+}
+
 }  // namespace qx::tools

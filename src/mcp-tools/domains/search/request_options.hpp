@@ -103,9 +103,15 @@ std::optional<HotPathsProfile> build_hot_paths_profile(std::span<const std::stri
 // SHA-256 hex over the profile version and each entry's path and source.
 std::string hot_paths_identity(const HotPathsProfile& profile);
 
+// What the memory decision reads of the query (the query-word tests).
+struct QueryMemorySignals {
+  bool requests_memory_context = false;
+  bool has_code_intent = false;
+};
+
 // The first rule that applies, from the explicit flag down to the mode.
 MemoryInclusionDecision decide_memory_inclusion(const std::optional<bool>& include_memory,
-                                                std::string_view query, bool project_known,
+                                                QueryMemorySignals query, bool project_known,
                                                 SearchMode mode);
 
 }  // namespace qx::tools

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-tools/domains/search/input.hpp"
+#include "mcp-tools/domains/search/request_options.hpp"
+#include "mcp-tools/domains/search/search_mode.hpp"
 #include "mcp-tools/local_result_cache.hpp"
 
 namespace qx::tools {
@@ -19,5 +22,35 @@ std::string search_caller_cache_key(std::string_view base_key,
 // cache, partitioned by the request's user scope key (or the process
 // default); nothing when the request has no user scope or the key is empty.
 void search_cache_put(std::string_view caller_key, CachedReply reply);
+
+// SHA-256 hex over the framed folder, repository, branch and commit; none
+// without a folder.
+std::optional<std::string> search_checkout_identity(std::optional<std::string_view> folder,
+                                                    std::optional<std::string_view> repository,
+                                                    std::optional<std::string_view> branch,
+                                                    std::optional<std::string_view> commit_sha);
+
+// What the key reads beyond the input, the mode and the options.
+struct SearchKeyFacts {
+  std::optional<std::string> workspace_id;  // UUID text
+  std::optional<std::string> project_id;    // the chosen project, UUID text
+  std::string tokenizer_cache_namespace;
+  std::optional<std::string> guided_grounding_handle;  // mode guided only
+  std::optional<std::string> index_freshness_ms;       // decimal
+  // The checkout locator's text when there is one, else the checkout identity.
+  std::optional<std::string> checkout_identity;
+};
+
+// "search:v5:" + SHA-256 hex over every part that can change the reply.
+std::string search_result_key(const SearchInput& input, SearchMode mode,
+                              const SearchRequestOptions& options, const SearchKeyFacts& facts);
+
+// A fresh cached reply under the caller key; none for an empty key.
+std::optional<CachedReply> search_cache_get(std::string_view caller_key);
+
+// The texts of a hit: the notice before the cached text (every mode but
+// guided), the cached text then the notice (guided).
+std::string cached_search_reply_text(SearchMode mode, std::string_view cached_text);
+std::string cached_guided_reply_text(std::string_view cached_text);
 
 }  // namespace qx::tools

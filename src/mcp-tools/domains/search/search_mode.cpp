@@ -8,12 +8,12 @@
 namespace qx::tools {
 namespace {
 
-constexpr std::array<std::string_view, SEARCH_MODE_COUNT> kModeLabels = {
+constexpr std::array<std::string_view, SEARCH_MODE_COUNT> kSearchModeLabels = {
     "hybrid", "semantic", "keyword", "pattern", "exhaustive", "refactor",
     "team",   "crawl",    "guided",  "fuzzy",   "vector",
 };
 
-constexpr std::pair<std::string_view, SearchMode> kModeWords[] = {
+constexpr std::pair<std::string_view, SearchMode> kSearchModeWords[] = {
     {"semantic", SearchMode::semantic},     {"keyword", SearchMode::keyword},
     {"text", SearchMode::keyword},          {"pattern", SearchMode::pattern},
     {"regex", SearchMode::pattern},         {"exhaustive", SearchMode::exhaustive},
@@ -28,12 +28,12 @@ constexpr std::pair<std::string_view, SearchMode> kModeWords[] = {
 
 std::string_view search_mode_label(SearchMode mode) {
   const auto index = static_cast<std::size_t>(mode);
-  return index < kModeLabels.size() ? kModeLabels[index] : kModeLabels[0];
+  return index < kSearchModeLabels.size() ? kSearchModeLabels[index] : kSearchModeLabels[0];
 }
 
 SearchMode parse_search_mode(std::string_view word) {
   const std::string lowered = types::unicode_lowercase(word);
-  for (const auto& [text, mode] : kModeWords) {
+  for (const auto& [text, mode] : kSearchModeWords) {
     if (lowered == text) return mode;
   }
   return SearchMode::hybrid;

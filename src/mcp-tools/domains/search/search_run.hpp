@@ -26,12 +26,15 @@ class SessionManager;
 namespace qx::tools {
 
 class ProductLayer;
+struct SharedToolState;
 
 // Built once per tool and shared by reference among its calls. The legacy
 // tools build one per call with the disabled product layer.
 struct SearchToolContext {
   client::McpClient client;
   std::shared_ptr<session::SessionManager> sessions;  // null: no session binding
+  // The state the session family and the search tools share.
+  std::shared_ptr<SharedToolState> shared_state;
   // The deployment's hosted providers (the fuzzy provider among them).
   std::shared_ptr<ProductLayer> providers;
   // Starts the index keeper's refresh tasks once per process; later calls

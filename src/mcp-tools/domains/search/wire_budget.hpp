@@ -53,6 +53,11 @@ struct SearchWireSettings {
 // The current request's context with the policy.
 SearchWireSettings current_search_wire_settings(const SearchWirePolicy& policy);
 
+// A text longer than 2 * budget bytes cut at a character boundary so that,
+// with the pre-cut note (and the cached line for a cached text), it holds
+// at most 2 * budget bytes; a shorter text as it is.
+std::string precut_search_text(std::string_view text, std::uint64_t budget);
+
 // Text and structured value whose one-text-item reply fits `budget`
 // whenever the structured value can be made to fit (the search reply
 // fitter).

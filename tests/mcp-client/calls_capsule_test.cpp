@@ -1,0 +1,375 @@
+// The capsule calls: the locator rule and the list paths as pure functions,
+// then each operation against the fake (paths, Accept values, bodies, the
+// single attempt of the text requests, the record and list decoding).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "client_fixture.hpp"
+#include "fake-service/search_service.hpp"
+#include "mcp-client/calls/capsule.hpp"
+
+namespace qx::testing::capsule_calls {
+namespace {
+
+using namespace std::chrono_literals;
+using client::CapsuleLocator;
+using nlohmann::json;
+using types::Uuid;
+
+const std::string kWs = "0e0f4a7b-5d43-4c3b-9a8e-3f2f0f2c9b11";
+const std::string kProject = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
+Uuid uuid(const std::string& text) { return Uuid::parse(text).value(); }
+
+std::string outcome(const Result<std::string, types::ClientError>& r) {
+  return r ? *r : "error: " + to_string(r.error());
+}
+
+TEST(CapsuleLocator, FirstPresentFieldDecides) {
+  struct Row {
+    const char* label;
+    CapsuleLocator locator;
+    const char* suffix;
+    std::string expected;
+  };
+  const std::string both = "https://h/api/v1/capsules/shares/capsule_s1?next=/api/v1/capsules/cap_2";
+  const Row rows[] = {
+      {"id padded with blanks", {.capsule_id = "  cap_1  "}, "", "/capsules/cap_1"},
+      {"id inside an API URL", {.capsule_id = "https://h/api/v1/capsules/cap_1/x?y"}, "",
+       "/capsules/cap_1"},
+      {"id without a capsule id is used as it stands", {.capsule_id = " abc "}, "",
+       "/capsules/abc"},
+      {"id wins over a token", {.capsule_id = "cap_1", .share_token = "capsule_s"}, "/stream",
+       "/capsules/cap_1/stream"},
+      {"token holding a capsule id", {.share_token = " cap_9 "}, "", "/capsules/cap_9"},
+      {"share id token", {.share_token = "capsule_abc.md"}, "", "/capsules/shares/capsule_abc"},
+      {"share link token", {.share_token = "https://h/c/tok.txt?x=1"}, "/context.md",
+       "/capsules/shares/tok/context.md"},
+      {"unrecognised token stays one segment", {.share_token = " a/b? c "}, "",
+       "/capsules/shares/a%2Fb%3F%20c"},
+      {"URL of a share that also names a capsule", {.url = both}, "",
+       "/capsules/shares/capsule_s1"},
+      {"URL of a capsule", {.url = " https://h/api/v1/capsules/cap_7#top "}, "/stream",
+       "/capsules/cap_7/stream"},
+      {"URL with neither", {.url = "https://h/elsewhere"}, "",
+       "error: Validation error: Unsupported Sablecrate locator URL"},
+      {"the same text as a token", {.share_token = "https://h/elsewhere"}, "",
+       "/capsules/shares/https%3A%2F%2Fh%2Felsewhere"},
+      {"nothing given", {}, "",
+       "error: Validation error: capsule_id, share_token, or url is required"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(outcome(client::capsule_locator(row.locator, row.suffix)), row.expected);
+  }
+}
+
+TEST(CapsulePaths, ScopePrecedenceAndQuery) {
+  types::ClientConfig defaults;
+  defaults.default_workspace_id = kWs;
+  defaults.default_project_id = kProject;
+  types::ClientConfig workspace_only;
+  workspace_only.default_workspace_id = kWs;
+  const types::ClientConfig bare;
+  const std::optional<std::string> none;
+
+  EXPECT_EQ(outcome(client::capsule_share_list_path(" cap 1", std::nullopt, std::nullopt, bare)),
+            "/capsules/%20cap%201/shares");
+  EXPECT_EQ(outcome(client::capsule_share_list_path(std::string("  "), std::nullopt, uuid(kWs),
+                                                    defaults)),
+            "/projects/" + kProject + "/capsules/shares");
+  EXPECT_EQ(outcome(client::capsule_share_list_path(none, std::nullopt, uuid(kProject),
+                                                    workspace_only)),
+            "/workspaces/" + kProject + "/capsules/shares");
+  EXPECT_EQ(outcome(client::capsule_share_list_path(none, std::nullopt, std::nullopt, bare)),
+            "error: Validation error: capsule_id, project_id, or workspace_id is required for "
+            "listing capsule shares");
+
+  client::CapsuleAuditQuery audit{.project_id = uuid(kProject),
+                                  .event_kind = "share opened",
+                                  .access_scope = "a&b",
+                                  .limit = 5,
+                                  .offset = 0};
+  EXPECT_EQ(outcome(client::capsule_audit_path(audit, bare)),
+            "/projects/" + kProject +
+                "/capsules/audit?event_kind=share%20opened&access_scope=a%26b&limit=5&offset=0");
+  EXPECT_EQ(outcome(client::capsule_audit_path({.capsule_id = "cap_1"}, defaults)),
+            "/capsules/cap_1/audit");
+  EXPECT_EQ(outcome(client::capsule_audit_path({}, bare)),
+            "error: Validation error: capsule_id, project_id, or workspace_id is required for "
+            "capsule audit");
+
+  // A default project wins over an explicit workspace; the limit is held to 1..200.
+  EXPECT_EQ(outcome(client::capsule_list_path(std::nullopt, uuid(kWs), std::nullopt, defaults)),
+            "/projects/" + kProject + "/capsules?limit=50");
+  EXPECT_EQ(outcome(client::capsule_list_path(0, std::nullopt, std::nullopt, workspace_only)),
+            "/workspaces/" + kWs + "/capsules?limit=1");
+  EXPECT_EQ(outcome(client::capsule_list_path(500, std::nullopt, uuid(kProject), bare)),
+            "/projects/" + kProject + "/capsules?limit=200");
+  EXPECT_EQ(outcome(client::capsule_list_path(10, std::nullopt, std::nullopt, bare)),
+            "error: Validation error: workspace_id or project_id is required for listing "
+            "capsules (set init defaults or pass explicit ids)");
+}
+
+TEST(CapsuleShareRequest, NineMembersAlwaysFiveWhenPresent) {
+  const client::SablecrateShareRequest absent;
+  EXPECT_EQ(client::write_capsule_share_request(absent),
+            R"({"name":null,"audience":null,"include_personal":null,"include_code":null,)"
+            R"("redaction_level":null,"permissions":null,"expires_in_days":null,)"
+            R"("expires_at":null,"multi_use":null})");
+
+  client::SablecrateShareRequest present;
+  present.name = "handoff";
+  present.expires_in_days = -3;
+  present.max_uses = 0;
+  present.allow_risky_policy = false;
+  present.unlock_destinations = std::vector<std::string>{};
+  const std::string text = client::write_capsule_share_request(present);
+  EXPECT_EQ(text,
+            R"({"name":"handoff","audience":null,"include_personal":null,"include_code":null,)"
+            R"("redaction_level":null,"permissions":null,"expires_in_days":-3,)"
+            R"("expires_at":null,"multi_use":null,"max_uses":0,"allow_risky_policy":false,)"
+            R"("unlock_destinations":[]})");
+  EXPECT_EQ(client::capsule_share_request_to_value(present), json::parse(text));
+}
+
+class CapsuleCallTest : public ClientFixture {
+ protected:
+  void SetUp() override { service = SearchService::install(fake); }
+  std::shared_ptr<SearchService> service;
+};
+
+TEST_F(CapsuleCallTest, OpenAsksForTheSummaryAndHydrationInOrder) {
+  auto c = make_client();
+  auto opened = client::open_capsule(c, {.capsule_id = "cap_1"}, "summary", true);
+  ASSERT_TRUE(opened) << to_string(opened.error());
+  EXPECT_EQ(opened->members.at("id").get(), "cap_1");
+  ASSERT_TRUE(client::open_capsule(c, {.share_token = "capsule_s"}, std::nullopt, false));
+
+  const auto capsule = service->calls(search_endpoint::CAPSULE_GET);
+  ASSERT_EQ(capsule.size(), 1u);
+  EXPECT_EQ(capsule[0].request.target, "/api/v1/capsules/cap_1?format=summary&hydrate=true");
+  const auto share = service->calls(search_endpoint::CAPSULE_SHARE_GET);
+  ASSERT_EQ(share.size(), 1u);
+  EXPECT_EQ(share[0].request.target, "/api/v1/capsules/shares/capsule_s");
+}
+
+TEST_F(CapsuleCallTest, OpenRefusesOtherFormatsBeforeTheLocator) {
+  auto c = make_client();
+  for (const char* format : {"json", "markdown", "Summary"}) {
+    for (const CapsuleLocator& locator : {CapsuleLocator{.capsule_id = "cap_1"}, CapsuleLocator{}}) {
+      auto opened = client::open_capsule(c, locator, std::string(format), std::nullopt);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(to_string(opened.error()),
+                "Validation error: open_capsule only supports JSON/summary responses; use "
+                "capsule_context_doc for markdown/text or capsule_stream for ndjson");
+    }
+  }
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST_F(CapsuleCallTest, ContextDocumentByFormat) {
+  auto c = make_client();
+  struct Row {
+    std::optional<std::string> format;
+    const char* target;
+    const char* accept;
+  };
+  const Row rows[] = {
+      {std::nullopt, "/api/v1/capsules/cap_1/context.md", "text/markdown"},
+      {"TEXT", "/api/v1/capsules/cap_1/context.md", "text/markdown"},
+      {"md", "/api/v1/capsules/cap_1/context.md", "text/markdown"},
+      {"plain", "/api/v1/capsules/cap_1/context.txt", "text/plain"},
+      {"txt", "/api/v1/capsules/cap_1/context.txt", "text/plain"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.format.value_or("(none)"));
+    fake.clear_requests();
+    auto doc = client::capsule_context_doc(c, {.capsule_id = "cap_1"}, row.format);
+    ASSERT_TRUE(doc) << to_string(doc.error());
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, row.target);
+    EXPECT_EQ(requests[0].header("Accept"), row.accept);
+    EXPECT_EQ(*doc, std::string_view(row.accept) == "text/plain" ? "Capsule\n" : "# Capsule\n");
+  }
+}
+
+TEST_F(CapsuleCallTest, StreamBodyHoldsTheCursorUntrimmed) {
+  auto c = make_client();
+  auto first = client::capsule_stream(c, {.share_token = "capsule_s"}, std::nullopt);
+  ASSERT_TRUE(first) << to_string(first.error());
+  EXPECT_EQ(*first, "{\"kind\":\"end\"}\n");
+  ASSERT_TRUE(client::capsule_stream(c, {.share_token = "capsule_s"}, std::string(" c1 ")));
+  const auto calls = service->calls(search_endpoint::CAPSULE_SHARE_STREAM);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].request.body, "{}");
+  EXPECT_EQ(calls[1].request.body, R"({"cursor_chunk_id":" c1 "})");
+  EXPECT_EQ(calls[0].request.header("Accept"), "application/x-ndjson");
+}
+
+TEST_F(CapsuleCallTest, TextRequestsMakeOneAttempt) {
+  auto c = make_client();
+  int refreshes = 0;
+  c.set_session_refresh_hook(client::SessionRefreshHook([&] {
+    ++refreshes;
+    return true;
+  }));
+  const CapsuleLocator locator{.capsule_id = "cap_1"};
+  struct Row {
+    const char* label;
+    Reply reply;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"403 is not refreshed", replies::error(403, "denied"),
+       "error: HTTP error (403): denied"},
+      {"503 is not retried", replies::error(503, "busy"), "error: HTTP error (503): busy"},
+      {"204 is empty text", replies::no_content(), ""},
+      {"invalid UTF-8 is replaced", replies::text("a\xff" "b"), "a\xef\xbf\xbd" "b"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    service->set_reply(search_endpoint::CAPSULE_STREAM, row.reply);
+    service->clear_calls();
+    EXPECT_EQ(outcome(client::capsule_stream(c, locator, std::nullopt)), row.expected);
+    EXPECT_EQ(service->call_count(search_endpoint::CAPSULE_STREAM), 1u);
+  }
+  EXPECT_EQ(refreshes, 0);
+  EXPECT_TRUE(recorded_delays().empty());
+
+  EXPECT_EQ(outcome(client::request_text(c, "FETCH", "/capsules/cap_1", nullptr, std::nullopt)),
+            "error: Validation error: Invalid HTTP method: FETCH");
+}
+
+TEST_F(CapsuleCallTest, TextRequestTimesOutWithItsLimit) {
+  service->set_reply(search_endpoint::CAPSULE_STREAM, replies::slow(replies::text("late"), 3s));
+  auto c = make_client();
+  const json body = json::object();
+  auto reply = client::request_text(c, "POST", "/capsules/cap_1/stream", &body,
+                                    std::string_view("application/x-ndjson"), 1200ms);
+  ASSERT_FALSE(reply);
+  ASSERT_NE(reply.error().get<types::ClientError::Timeout>(), nullptr);
+  EXPECT_EQ(reply.error().get<types::ClientError::Timeout>()->seconds, 1u);
+  EXPECT_EQ(service->call_count(search_endpoint::CAPSULE_STREAM), 1u);
+}
+
+TEST_F(CapsuleCallTest, ShareIsMintedOnTheSingularPath) {
+  auto c = make_client();
+  client::SablecrateShareRequest request;
+  request.audience = "team";
+  auto share = client::client_create_capsule_share(c, "cap 1/x", request);
+  ASSERT_TRUE(share) << to_string(share.error());
+  EXPECT_EQ(share->members.at("share_id").get(), "capsule_share");
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/v1/capsules/cap%201%2Fx/share");
+  EXPECT_EQ(requests[0].body, client::write_capsule_share_request(request));
+}
+
+TEST_F(CapsuleCallTest, ListsReadArraysOnly) {
+  auto c = make_client();
+  const std::string path = "/projects/" + kProject + "/capsules?limit=5";
+  struct Row {
+    const char* label;
+    Reply reply;
+    std::string expected;  // the number of capsules, or the error kind
+  };
+  const Row rows[] = {
+      {"empty array", replies::json("[]"), "0"},
+      {"two capsules", replies::json(R"([{"id":"cap_1","x":{"y":1}},{"id":"cap_2"}])"), "2"},
+      {"array in a JSON envelope", replies::data_wrapped("[]"), "0"},
+      {"object without an envelope", replies::json(R"({"items":[]})"), "serialization"},
+      {"envelope without a JSON type", replies::text(R"({"data":[]})"), "serialization"},
+      {"no content", replies::no_content(), "serialization"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    service->set_reply(search_endpoint::PROJECT_CAPSULES, row.reply);
+    auto list = client::client_list_capsules(c, path);
+    if (list) {
+      EXPECT_EQ(std::to_string(list->size()), row.expected);
+    } else {
+      EXPECT_EQ(row.expected, "serialization") << to_string(list.error());
+      EXPECT_EQ(list.error().kind(), types::ClientErrorKind::Serialization);
+    }
+  }
+  // Members are kept whole and written back unchanged.
+  service->set_response(search_endpoint::PROJECT_CAPSULES, R"([{"id":"cap_1","x":{"y":[1,null]}}])");
+  auto kept = client::client_list_capsules(c, path);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(types::json::to_text(kept->at(0)), R"({"id":"cap_1","x":{"y":[1,null]}})");
+}
+
+TEST_F(CapsuleCallTest, ChunkDecoding) {
+  auto c = make_client();
+  const std::string path = "/capsules/cap_1/chunks/k1";
+  struct Row {
+    const char* label;
+    Reply reply;
+    std::string expected;  // the chunk written back
+  };
+  const Row rows[] = {
+      {"ids missing", replies::json(R"({"section_title":"S","other":1})"),
+       R"({"capsule_id":"","chunk_id":"","section_id":"","section_title":"S"})"},
+      {"no content", replies::no_content(), R"({"capsule_id":"","chunk_id":"","section_id":""})"},
+      {"JSON type: the chunk's own data is taken as the record",
+       replies::json(R"({"chunk_id":"k1","data":{"chunk_id":"inner"}})"),
+       R"({"capsule_id":"","chunk_id":"inner","section_id":""})"},
+      {"JSON type: an envelope around the chunk keeps its data",
+       replies::json(R"({"data":{"chunk_id":"k1","data":[1]}})"),
+       R"({"capsule_id":"","chunk_id":"k1","section_id":"","data":[1]})"},
+      {"text type: read without the envelope rule",
+       replies::text(R"({"chunk_id":"k1","data":{"chunk_id":"inner"}})"),
+       R"({"capsule_id":"","chunk_id":"k1","section_id":"","data":{"chunk_id":"inner"}})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    service->set_reply(search_endpoint::CAPSULE_CHUNK, row.reply);
+    auto chunk = client::client_get_capsule_chunk(c, path);
+    ASSERT_TRUE(chunk) << to_string(chunk.error());
+    EXPECT_EQ(types::json::to_text(*chunk), row.expected);
+  }
+  // A repeated member fails the text form; the parsed value kept the last one.
+  service->set_reply(search_endpoint::CAPSULE_CHUNK, replies::text(R"({"chunk_id":"a","chunk_id":"b"})"));
+  auto twice = client::client_get_capsule_chunk(c, path);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_NE(to_string(twice.error()).find("duplicate field `chunk_id`"), std::string::npos);
+  service->set_response(search_endpoint::CAPSULE_CHUNK, R"({"chunk_id":"a","chunk_id":"b"})");
+  auto last = client::client_get_capsule_chunk(c, path);
+  ASSERT_TRUE(last) << to_string(last.error());
+  EXPECT_EQ(last->chunk_id, "b");
+}
+
+TEST_F(CapsuleCallTest, SharesAuditAndRevocation) {
+  auto c = make_client();
+  service->set_response(search_endpoint::CAPSULE_SHARES, R"([{"id":"s1"},{"id":"s2"}])");
+  service->set_response(search_endpoint::WORKSPACE_CAPSULE_AUDIT, R"({"data":[{"kind":"open"}]})");
+  auto path = client::capsule_share_list_path_for(c, std::string("cap_1"), std::nullopt,
+                                                  std::nullopt);
+  ASSERT_TRUE(path);
+  auto shares = client::client_list_capsule_shares(c, *path);
+  ASSERT_TRUE(shares) << to_string(shares.error());
+  EXPECT_EQ(shares->size(), 2u);
+
+  auto audit = client::client_list_capsule_audit_events(
+      c, "/workspaces/" + kWs + "/capsules/audit?limit=2");
+  ASSERT_TRUE(audit) << to_string(audit.error());
+  ASSERT_EQ(audit->size(), 1u);
+  EXPECT_EQ(audit->at(0).members.at("kind").get(), "open");
+
+  auto revoked = client::client_revoke_capsule_share(c, uuid(kProject));
+  ASSERT_TRUE(revoked) << to_string(revoked.error());
+  EXPECT_EQ(revoked->members.at("revoked").get(), true);
+  const auto calls = service->calls(search_endpoint::CAPSULE_REVOKE);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].request.method, "DELETE");
+  EXPECT_EQ(calls[0].request.path, "/api/v1/capsules/shares/" + kProject);
+}
+
+}  // namespace
+}  // namespace qx::testing::capsule_calls

@@ -1,0 +1,98 @@
+// Graph calls: the target kind a loose type word becomes, the body with its
+// configured defaults and nulls, and the usages call's project rule.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "client_fixture.hpp"
+#include "mcp-client/calls/graph.hpp"
+
+namespace qx::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kGraphWorkspace = "11111111-1111-4111-8111-111111111111";
+constexpr std::string_view kGraphProject = "22222222-2222-4222-8222-222222222222";
+constexpr std::string_view kGraphDefaultProject = "33333333-3333-4333-8333-333333333333";
+
+TEST(GraphTargetKind, LooseWordsMapToFourKinds) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"File", "module"},   {"path", "module"},  {"MODULE", "module"},   {"type", "type"},
+      {"Const", "variable"}, {"var", "variable"}, {"variable", "variable"}, {"struct", "function"},
+      {" type", "function"}, {"", "function"},    {"function", "function"},
+  };
+  for (auto [word, kind] : cases) EXPECT_EQ(client::graph_target_kind(word), kind) << word;
+}
+
+TEST(GraphDependenciesBody, ModulePathIdentifierAndDefaults) {
+  types::ClientConfig config;
+  client::GraphDependenciesQuery q;
+  q.target_type = "File";
+  q.target_id = "src/a.rs";
+  json body = client::graph_dependencies_body(q, config);
+  EXPECT_EQ(body, json::parse(R"({"target":{"type":"module","path":"src/a.rs"},"workspace_id":null,
+                                  "project_id":null,"max_depth":null,"include_transitive":null})"));
+
+  q.target_type = "module";
+  q.target_path = "src/b.rs";
+  EXPECT_EQ(client::graph_dependencies_body(q, config)["target"], json::parse(R"({"type":"module","path":"src/b.rs"})"));
+
+  q = {};
+  q.target_type = "module";
+  EXPECT_TRUE(client::graph_dependencies_body(q, config)["target"]["path"].is_null());
+
+  q = {};
+  q.target_type = "Const";
+  q.target_id = "MAX";
+  q.target_path = "ignored.rs";
+  EXPECT_EQ(client::graph_dependencies_body(q, config)["target"], json::parse(R"({"type":"variable","id":"MAX"})"));
+
+  // A given workspace still takes the configured project.
+  config.default_project_id = std::string(kGraphDefaultProject);
+  q.workspace_id = types::Uuid::parse(kGraphWorkspace).value();
+  q.max_depth = 1;
+  q.include_transitive = false;
+  body = client::graph_dependencies_body(q, config);
+  EXPECT_EQ(body["workspace_id"], kGraphWorkspace);
+  EXPECT_EQ(body["project_id"], kGraphDefaultProject);
+  EXPECT_EQ(body["max_depth"], 1);
+  EXPECT_EQ(body["include_transitive"], false);
+}
+
+class GraphCallsTest : public ClientFixture {};
+
+TEST_F(GraphCallsTest, DependenciesPostsTheBodyAndReturnsTheReplyUnchanged) {
+  fake.route("POST", "/api/v1/graph/dependencies", replies::json(R"({"dependencies":[{"target":{"path":"x"}}]})"));
+  auto c = make_client();
+  client::GraphDependenciesQuery q;
+  q.target_type = "module";
+  q.target_path = "src/a.rs";
+  q.project_id = types::Uuid::parse(kGraphProject).value();
+  auto reply = client::graph_dependencies(c, q);
+  ASSERT_TRUE(reply.ok()) << types::to_string(reply.error());
+  EXPECT_EQ(reply->get()["dependencies"][0]["target"]["path"], "x");
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(json::parse(fake.requests()[0].body)["project_id"], kGraphProject);
+}
+
+TEST_F(GraphCallsTest, UsagesNeedsAProjectAndSendsThreeMembers) {
+  auto c = make_client();
+  auto refused = client::graph_usages(c, "Button", "component", std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(types::to_string(refused.error()), "Validation error: project_id is required for usages query");
+  EXPECT_EQ(fake.request_count(), 0u);
+
+  fake.route("POST", "/api/v1/graph/usages", replies::json(R"({"usages":[]})"));
+  auto config = this->config();
+  config.default_project_id = std::string(kGraphDefaultProject);
+  auto with_default = make_client(config);
+  ASSERT_TRUE(client::graph_usages(with_default, "Button", "component", std::nullopt, 10).ok());
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(json::parse(fake.requests()[0].body),
+            json::parse(std::string(R"({"project_id":")") + std::string(kGraphDefaultProject) +
+                        R"(","target_id":"Button","target_type":"component"})"));
+}
+
+}  // namespace
+}  // namespace qx::testing

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "checkout_fixture.hpp"
+#include "mcp-tools/domains/search/checkout_lookup.hpp"
+#include "mcp-tools/domains/search/local_twin.hpp"
+
+namespace qx::tools::testing {
+namespace {
+
+class SearchCheckoutLookup : public TempHome {
+ protected:
+  SearchCheckoutLookup() {
+    sources.current_dir = [this] { return std::optional<fs::path>(cwd); };
+    sources.home = [h = home] { return std::optional<fs::path>(h); };
+    sources.bindings = &bindings;
+    twin.home = sources.home;
+    twin.bindings = &bindings;
+    twin.remote_url = [this](const std::string& folder) -> std::optional<std::string> {
+      auto it = remotes.find(folder);
+      if (it == remotes.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+  void write_config(const fs::path& folder, const std::string& text) const {
+    write_text(folder / ".quorvelantrix" / "config.json", text);
+  }
+  static std::string config_for(const types::Uuid& project) {
+    return nlohmann::json{{"project_id", project.to_string()}}.dump();
+  }
+
+  fs::path cwd;
+  FakeBindings bindings;
+  CheckoutLookupSources sources;
+  TwinLookupSources twin;
+  std::map<std::string, std::string> remotes;
+};
+
+TEST_F(SearchCheckoutLookup, TheNearestConfigNamingTheProjectWins) {
+  const fs::path outer = checkout("outer");
+  const fs::path inner = checkout("outer/inner");
+  cwd = inner / "src";
+  fs::create_directories(cwd);
+  write_config(inner, config_for(uuid(2)));
+  write_config(outer, config_for(uuid(1)));
+  bindings.bind(outer.string(), uuid(1), uuid(900));
+  EXPECT_EQ(find_checkout_root_for_project(true, uuid(1), sources), outer.string());
+  EXPECT_EQ(find_checkout_root_for_project(false, uuid(1), sources), std::nullopt);
+}
+
+TEST_F(SearchCheckoutLookup, ABrokenOrUnconfirmedConfigEndsTheWalk) {
+  const fs::path outer = checkout("outer");
+  const fs::path inner = checkout("outer/inner");
+  cwd = inner;
+  write_config(outer, config_for(uuid(1)));
+  bindings.bind(outer.string(), uuid(1), uuid(900));
+  write_config(inner, "{not json");
+  EXPECT_EQ(find_checkout_root_for_project(true, uuid(1), sources), std::nullopt);
+
+  write_config(inner, config_for(uuid(1)));  // names it, but its binding does not hold
+  EXPECT_EQ(find_checkout_root_for_project(true, uuid(1), sources), std::nullopt);
+}
+
+TEST_F(SearchCheckoutLookup, TheWalkStopsBelowTheHomeFolder) {
+  write_config(home, config_for(uuid(1)));
+  bindings.bind(home.string(), uuid(1), uuid(900));
+  cwd = checkout("a");
+  EXPECT_EQ(find_checkout_root_for_project(true, uuid(1), sources), std::nullopt);
+  cwd = home;
+  EXPECT_EQ(find_checkout_root_for_project(true, uuid(1), sources), home.string());
+}
+
+TEST_F(SearchCheckoutLookup, TheRegistryNamesOneExistingConfirmedFolder) {
+  cwd = checkout("elsewhere");
+  const fs::path real = checkout("real");
+  fs::create_directory_symlink(real, home / "link");
+  bindings.bind(real.string(), uuid(1), uuid(900));
+  bindings.bind((home / "link").string(), uuid(1), uuid(900));
+  write_registry({{(home / "vanished").string(), {{"project_id", uuid(1).to_string()}}},
+                  {real.string(), {{"project_id", uuid(1).to_string()}}},
+                  {(home / "link").string(), {{"project_id", uuid(1).to_string()}}}});
+  EXPECT_EQ(find_registered_folder_for_project(true, uuid(1), sources), real.string());
+
+  const fs::path other = checkout("other");
+  bindings.bind(other.string(), uuid(1), uuid(900));
+  write_registry({{real.string(), {{"project_id", uuid(1).to_string()}}},
+                  {other.string(), {{"project_id", uuid(1).to_string()}}}});
+  EXPECT_EQ(find_registered_folder_for_project(true, uuid(1), sources), std::nullopt)
+      << "an ambiguous registry names no folder";
+}
+
+TEST_F(SearchCheckoutLookup, ChoosingTheLocalSearchRoot) {
+  using Text = std::optional<std::string>;
+  EXPECT_EQ(choose_local_search_root(Text("/w/app/src"), Text("/w/app"), Text("/p"), false, sources),
+            Text("/p"));
+  EXPECT_EQ(choose_local_search_root(Text("/w/app/src"), Text("/w/app"), Text("   "), false, sources),
+            Text("/w/app"));
+  EXPECT_EQ(choose_local_search_root(Text("/w/application"), Text("/w/app"), {}, false, sources),
+            Text("/w/application"));
+  EXPECT_EQ(choose_local_search_root({}, Text("/w/app"), {}, false, sources), Text("/w/app"));
+  EXPECT_EQ(choose_local_search_root({}, {}, {}, false, sources), std::nullopt);
+}
+
+TEST_F(SearchCheckoutLookup, RootInferenceNeedsTwoMarkers) {
+  const fs::path repo = checkout("repo");
+  cwd = checkout("repo/pkg/src");
+  fs::create_directories(repo / ".git");
+  EXPECT_EQ(infer_project_root_from_markers(sources), std::nullopt);
+  fs::create_directories(repo / "crates");
+  EXPECT_EQ(infer_project_root_from_markers(sources), repo.string());
+  const fs::path pkg = repo / "pkg";
+  fs::create_directories(pkg / "web");
+  fs::create_directories(pkg / "migrations");
+  EXPECT_EQ(infer_project_root_from_markers(sources), pkg.string()) << "deeper wins a tie";
+}
+
+TEST_F(SearchCheckoutLookup, SmallHelpers) {
+  const RegistryEntryRef entry{"/w/app", uuid(1)};
+  EXPECT_TRUE(registry_entry_matches(entry, {uuid(1), "/w/app/src"}));
+  EXPECT_TRUE(registry_entry_matches(entry, {std::nullopt, "/w"}));
+  EXPECT_FALSE(registry_entry_matches(entry, {uuid(2), "/w/app"}));
+  EXPECT_FALSE(registry_entry_matches(entry, {uuid(1), "/w/application"}));
+  EXPECT_FALSE(registry_entry_matches(std::nullopt, {uuid(1), "/w/app"}));
+
+  const LocalCheckoutRecord record{"checkout-locator-v1:ab", uuid(5)};
+  EXPECT_TRUE(checkout_overlay_confirmed(record, CheckoutScopeFacts{true, uuid(5), record.checkout_locator}));
+  EXPECT_FALSE(checkout_overlay_confirmed(record, CheckoutScopeFacts{false, uuid(5), record.checkout_locator}));
+  EXPECT_FALSE(checkout_overlay_confirmed(record, CheckoutScopeFacts{true, uuid(6), record.checkout_locator}));
+  EXPECT_FALSE(checkout_overlay_confirmed(record, CheckoutScopeFacts{true, uuid(5), "checkout-locator-v1:AB"}));
+  EXPECT_FALSE(checkout_overlay_confirmed(std::nullopt, CheckoutScopeFacts{true, uuid(5), "x"}));
+
+  EXPECT_EQ(scope_label_or_default(std::nullopt), "workspace-wide scope");
+  std::vector<std::string> texts{"a"};
+  push_unique_text(texts, "b");
+  push_unique_text(texts, "a");
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(SearchCheckoutLookup, TheRegistryEntryOfTheDeepestEnclosingFolder) {
+  write_registry({{"/w", {{"project_id", uuid(1).to_string()}}},
+                  {"/w/app",
+                   {{"project_id", uuid(2).to_string()},
+                    {"indexed_at", "not a time"},
+                    {"indexed_commit", "abc"}}},
+                  {"/w/application", {{"project_id", uuid(3).to_string()}}}});
+  const auto entry = indexed_project_for_folder("/w/app/src", twin);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->project_id, uuid(2));
+  EXPECT_EQ(entry->indexed_at, std::nullopt);
+  EXPECT_EQ(entry->indexed_commit, "abc");
+  EXPECT_EQ(indexed_project_for_folder("/other", twin), std::nullopt);
+}
+
+class SearchLocalTwin : public SearchCheckoutLookup {
+ protected:
+  // A clone bound to `project` in workspace 900, listed in the mappings.
+  std::string clone(const std::string& name, const types::Uuid& project, bool bound = true) {
+    const std::string folder = fs::canonical(checkout(name)).string();
+    if (bound) bindings.bind(folder, project, uuid(900));
+    remotes[folder] = "git@git.example.com:team/app.git";
+    mappings.push_back({{"path", folder},
+                        {"project_id", project.to_string()},
+                        {"project_name", name},
+                        {"workspace_id", uuid(900).to_string()}});
+    write_mappings(mappings);
+    return folder;
+  }
+  nlohmann::json mappings = nlohmann::json::array();
+  const std::optional<std::string> url = "https://git.example.com/team/app";
+};
+
+TEST_F(SearchLocalTwin, OneBoundCloneIsTheTwinTwoAreAmbiguous) {
+  const std::string first = clone("one", uuid(1));
+  (void)clone("unbound", uuid(2), false);
+  const auto twin_found = find_local_twin_checkout(url, std::string("/remote/machine/app"),
+                                                   uuid(900), twin);
+  ASSERT_TRUE(twin_found.has_value());
+  EXPECT_EQ(twin_found->folder, first);
+  EXPECT_EQ(twin_found->project_id, uuid(1));
+  EXPECT_EQ(twin_found->project_name, "one");
+
+  (void)clone("two", uuid(3));
+  EXPECT_EQ(find_local_twin_checkout(url, std::string("/remote/machine/app"), uuid(900), twin),
+            std::nullopt);
+}
+
+TEST_F(SearchLocalTwin, ACloneAtOrAroundTheRecordedFolderIsNeverTheTwin) {
+  const std::string folder = clone("one", uuid(1));
+  EXPECT_EQ(find_local_twin_checkout(url, folder, uuid(900), twin), std::nullopt);
+  EXPECT_EQ(find_local_twin_checkout(url, folder + "/sub", uuid(900), twin), std::nullopt);
+  EXPECT_EQ(find_local_twin_checkout(url, home.string(), uuid(900), twin), std::nullopt);
+  EXPECT_EQ(find_local_twin_checkout(url, std::string("/elsewhere"), uuid(901), twin), std::nullopt)
+      << "another workspace";
+  EXPECT_EQ(find_local_twin_checkout(std::string("https://git.example.com/team/other"),
+                                     std::string("/elsewhere"), uuid(900), twin),
+            std::nullopt);
+}
+
+TEST_F(SearchLocalTwin, AMappingWithoutAWorkspaceNeverYieldsATwin) {
+  const std::string folder = fs::canonical(checkout("one")).string();
+  bindings.bind(folder, uuid(1), uuid(900));
+  remotes[folder] = "git@git.example.com:team/app.git";
+  write_mappings(nlohmann::json{{"mappings", {{{"path", folder}, {"project_id", uuid(1).to_string()}}}}});
+  write_registry({{folder, {{"project_id", uuid(1).to_string()}}}});
+  EXPECT_EQ(find_local_twin_checkout(url, std::string("/elsewhere"), std::nullopt, twin),
+            std::nullopt);
+}
+
+class SearchDuplicateRepair : public KeeperTest {};
+
+TEST_F(SearchDuplicateRepair, ASecondRequestWithinTheGateStartsNothing) {
+  const std::string first = bound_checkout("first", uuid(1));
+  const std::string second = bound_checkout("second", uuid(1));
+  IndexKeeperHandle keeper(make_client(), bindings, ingest, &runtime, false);
+  request_duplicate_merge_repair(keeper, workspace, uuid(1), uuid(1), first);
+  request_duplicate_merge_repair(keeper, uuid(901), uuid(1), uuid(2), first);
+  request_duplicate_merge_repair(keeper, workspace, uuid(1), uuid(2), first);
+  request_duplicate_merge_repair(keeper, workspace, uuid(1), uuid(2), second);
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  while (ingest->requests().empty() && steady_clock::now() < deadline) std::this_thread::yield();
+  runtime.shutdown(types::Deadline::after(std::chrono::seconds(10)));
+  EXPECT_EQ(ingest->folders(), std::vector<std::string>{first});
+}
+
+}  // namespace
+}  // namespace qx::tools::testing
