@@ -44,7 +44,7 @@ std::string result_header(std::uint64_t total, std::string_view query, SearchMod
 
 void append_result_header(SearchRun& run) {
   auto& reply = run.reply;
-  if (!reply.served.has_value()) {
+  if (!reply.served.has_value() || reply.no_hits) {
     return;
   }
   reply.text += result_header(reply.displayed_total, run.input.query, reply.served->executed_mode,

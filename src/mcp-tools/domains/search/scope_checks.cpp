@@ -7,7 +7,6 @@
 
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-session/manager.hpp"
-#include "mcp-tools/domains/search/checkout_facts.hpp"
 #include "mcp-tools/domains/search/checkout_lookup.hpp"
 #include "mcp-tools/domains/search/index_freshness.hpp"
 #include "mcp-tools/domains/search/overlay.hpp"
@@ -92,10 +91,8 @@ void check_served_scope(SearchRun& run) {
     return;
   }
   auto& served = *state.served;
+  // The pre-search repair note was added when the cache missed.
   served.response.query = run.input.query;
-  if (auto note = preflight_reply_note(run.preflight)) {
-    add_search_note(state.notes, *note);
-  }
   const auto& folder = run.checkout.folder;
   const auto pinned = run.checkout.mapped_project;
   const auto mapped = run.checkout.registry_project;
