@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "mcp-tools/domains/search/result_cache.hpp"
 #include "mcp-tools/domains/search/search_run.hpp"
@@ -25,7 +27,10 @@ void record_search_metrics(const SearchMetricsSample& s) {
   types::increment_counter("mcp_search_calls_total", {{"requested_mode", requested},
                                                       {"executed_mode", executed},
                                                       {"outcome", s.no_hits ? "no_hits" : "hits"}});
-  const types::MetricLabels modes = {{"requested_mode", requested}, {"executed_mode", executed}};
+  // A label list written in place lives only for its call; this one is kept.
+  const std::array<types::MetricLabel, 2> mode_labels{
+      {{"requested_mode", requested}, {"executed_mode", executed}}};
+  const types::MetricLabels modes{std::span<const types::MetricLabel>(mode_labels)};
   types::record_histogram("mcp_search_fallback_depth", modes, double(s.fallback_depth));
   types::record_histogram("mcp_search_latency_ms", modes, double(s.query_time_ms.value_or(0)));
   if (s.local_enrichment_count > 0) {
