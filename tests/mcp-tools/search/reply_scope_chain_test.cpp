@@ -15,7 +15,7 @@ types::Uuid chain_id(int n) {
   return types::Uuid::parse(fmt::format("00000000-0000-4000-8000-{:012d}", n)).value();
 }
 
-std::vector<std::optional<types::Uuid>> ids(std::initializer_list<int> ns) {
+std::vector<std::optional<types::Uuid>> chain_ids(std::initializer_list<int> ns) {
   std::vector<std::optional<types::Uuid>> out;
   for (int n : ns) {
     if (n == 0) {
@@ -27,8 +27,8 @@ std::vector<std::optional<types::Uuid>> ids(std::initializer_list<int> ns) {
   return out;
 }
 
-std::vector<std::optional<types::Uuid>> seeded(const ScopeSignals& signals,
-                                               std::string_view query = "parse config") {
+std::vector<std::optional<types::Uuid>> chain_seeded(const ScopeSignals& signals,
+                                                     std::string_view query = "parse config") {
   ScopeCandidates candidates;
   seed_scope_candidates(candidates, signals);
   finish_scope_candidates(candidates, signals, query);
@@ -38,27 +38,28 @@ std::vector<std::optional<types::Uuid>> seeded(const ScopeSignals& signals,
 TEST(ReplyScopeChain, CandidateOrderFollowsTheScopeSignals) {
   // 0 stands for the workspace-wide entry.
   ScopeSignals none;
-  EXPECT_EQ(seeded(none), ids({0}));
+  EXPECT_EQ(chain_seeded(none), chain_ids({0}));
 
   ScopeSignals explicit_first;
   explicit_first.explicit_project = chain_id(1);
   explicit_first.mapped_project = chain_id(2);
   explicit_first.pinned_project = chain_id(1);
-  EXPECT_EQ(seeded(explicit_first), ids({1, 2}));
+  EXPECT_EQ(chain_seeded(explicit_first), chain_ids({1, 2}));
   explicit_first.mode = SearchMode::team;
-  EXPECT_EQ(seeded(explicit_first), ids({1, 2, 0}));
+  EXPECT_EQ(chain_seeded(explicit_first), chain_ids({1, 2, 0}));
 
   ScopeSignals pinned_mapped;
   pinned_mapped.pinned_project = chain_id(3);
   pinned_mapped.mapped_project = chain_id(4);
   pinned_mapped.resolved_project = chain_id(3);
   pinned_mapped.resolution_candidates = {chain_id(5), chain_id(4)};
-  EXPECT_EQ(seeded(pinned_mapped), ids({3, 4, 5}));
-  EXPECT_EQ(seeded(pinned_mapped, "  Search ACROSS PROJECTS for retries "), ids({3, 4, 5, 0}));
+  EXPECT_EQ(chain_seeded(pinned_mapped), chain_ids({3, 4, 5}));
+  EXPECT_EQ(chain_seeded(pinned_mapped, "  Search ACROSS PROJECTS for retries "),
+            chain_ids({3, 4, 5, 0}));
 
   ScopeSignals only_resolution;
   only_resolution.resolution_candidates = {chain_id(6)};
-  EXPECT_EQ(seeded(only_resolution), ids({0, 6}));
+  EXPECT_EQ(chain_seeded(only_resolution), chain_ids({0, 6}));
 }
 
 TEST(ReplyScopeChain, TeamExpansionAddsAtMostTwelveNewProjects) {
@@ -76,7 +77,7 @@ TEST(ReplyScopeChain, TeamExpansionAddsAtMostTwelveNewProjects) {
             "projects.");
 }
 
-client::SearchResult hit(std::string path) {
+client::SearchResult chain_hit(std::string path) {
   client::SearchResult r;
   r.id = path;
   r.file_path = std::move(path);
@@ -105,8 +106,8 @@ struct ScriptedService {
   }
 };
 
-AttemptOutcome answer(std::vector<client::SearchResult> results,
-                      std::optional<bool> scope_valid = std::nullopt) {
+AttemptOutcome chain_answer(std::vector<client::SearchResult> results,
+                            std::optional<bool> scope_valid = std::nullopt) {
   AttemptOutcome outcome;
   outcome.response.results = std::move(results);
   outcome.response.scope_valid = scope_valid;
@@ -116,7 +117,7 @@ AttemptOutcome answer(std::vector<client::SearchResult> results,
 SearchReplyState chain_state(std::initializer_list<int> candidates,
                              std::optional<types::Uuid> workspace = std::nullopt) {
   SearchReplyState state;
-  for (const auto& id : ids(candidates)) {
+  for (const auto& id : chain_ids(candidates)) {
     state.candidates.add(id);
   }
   state.base_request = client::SearchRequest{};
@@ -127,8 +128,8 @@ SearchReplyState chain_state(std::initializer_list<int> candidates,
 
 TEST(ReplyScopeChain, ExplicitProjectMissThenMappedProjectServes) {
   ScriptedService service;
-  service.replies.emplace(chain_id(1), answer({}));
-  service.replies.emplace(chain_id(2), answer({hit("src/a.rs")}));
+  service.replies.emplace(chain_id(1), chain_answer({}));
+  service.replies.emplace(chain_id(2), chain_answer({chain_hit("src/a.rs")}));
   ScopeSignals signals;
   signals.explicit_project = chain_id(1);
   auto state = chain_state({1, 2});
@@ -146,7 +147,7 @@ TEST(ReplyScopeChain, ExplicitProjectMissThenMappedProjectServes) {
 
 TEST(ReplyScopeChain, FirstAnsweredEmptyResponseServesWhenLaterCandidatesFail) {
   ScriptedService service;
-  service.replies.emplace(chain_id(1), answer({}));
+  service.replies.emplace(chain_id(1), chain_answer({}));
   service.replies.emplace(
       chain_id(2), qx::err(types::ClientError(types::ClientError::Http{
                        404, "Project not found", types::ApiErrorCode::NotFound, std::nullopt})));
@@ -159,8 +160,8 @@ TEST(ReplyScopeChain, FirstAnsweredEmptyResponseServesWhenLaterCandidatesFail) {
 
 TEST(ReplyScopeChain, ResultsFromAnInvalidScopeAreNotUsable) {
   ScriptedService service;
-  service.replies.emplace(chain_id(1), answer({hit("x.rs")}, false));
-  service.replies.emplace(std::nullopt, answer({hit("y.rs")}));
+  service.replies.emplace(chain_id(1), chain_answer({chain_hit("x.rs")}, false));
+  service.replies.emplace(std::nullopt, chain_answer({chain_hit("y.rs")}));
   auto state = chain_state({1, 0});
   ASSERT_TRUE(run_candidate_chain(state, ScopeSignals{}, service.runner()).ok());
   EXPECT_EQ(state.served->index, 1u);
@@ -174,7 +175,7 @@ TEST(ReplyScopeChain, ResultsFromAnInvalidScopeAreNotUsable) {
 
 TEST(ReplyScopeChain, WorkspaceRetryDropsTheInheritedWorkspace) {
   ScriptedService service;
-  AttemptOutcome retried = answer({hit("z.rs")});
+  AttemptOutcome retried = chain_answer({chain_hit("z.rs")});
   retried.note = "Semantic pass empty.";
   service.replies.emplace(std::nullopt, retried);
   const auto inherited = chain_id(77);
@@ -216,7 +217,7 @@ TEST(ReplyScopeChain, UntoleratedErrorEndsTheChainAtOnce) {
   service.replies.emplace(chain_id(1),
                           qx::err(types::ClientError(types::ClientError::Http{
                               401, "bad token", types::ApiErrorCode::Unauthorized, std::nullopt})));
-  service.replies.emplace(chain_id(2), answer({hit("a.rs")}));
+  service.replies.emplace(chain_id(2), chain_answer({chain_hit("a.rs")}));
   auto state = chain_state({1, 2});
   auto ended = run_candidate_chain(state, ScopeSignals{}, service.runner());
   ASSERT_FALSE(ended.ok());

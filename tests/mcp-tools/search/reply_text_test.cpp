@@ -209,8 +209,8 @@ TEST(ReplyText, ZeroResultPrecedence) {
             "skill(action=\"list\") to browse all skills.\n");
 }
 
-std::string tail(const client::SearchResponse& response, ReplyTailInputs in,
-                 std::string head = {}) {
+std::string tail_text(const client::SearchResponse& response, ReplyTailInputs in,
+                      std::string head = {}) {
   in.response = &response;
   if (!in.budget) in.budget = [] { return std::size_t{24000}; };
   append_reply_tail(head, in);
@@ -226,7 +226,7 @@ TEST(ReplyText, RowsStopAtTheOutputBudget) {
   in.budget = [] { return std::size_t{4000}; };
   in.offset = 10;
   const std::string head(3950, 'h');
-  const std::string text = tail(response, in, head);
+  const std::string text = tail_text(response, in, head);
   // Rows of 14 bytes: the fourth starts at 3992 bytes and ends past the
   // budget; the fifth is not started.
   EXPECT_NE(text.find("4. src/f03.rs\n"), std::string::npos);
@@ -242,18 +242,18 @@ TEST(ReplyText, PathsMemoryFullResultsAndCompactRows) {
   ReplyTailInputs in;
   in.paths_listing = true;
   in.concise = false;
-  EXPECT_EQ(tail(listing, in), "1. a.rs\n2. b.rs\n");
+  EXPECT_EQ(tail_text(listing, in), "1. a.rs\n2. b.rs\n");
 
   client::SearchResponse compact;
   compact.total = 4;
   in = ReplyTailInputs{};
   in.concise = false;
-  const std::string compact_text = tail(compact, in);
+  const std::string compact_text = tail_text(compact, in);
   EXPECT_TRUE(compact_text.starts_with(
       "Server returned compact output (count/paths). Rerun with output_format=\"full\" for "
       "detailed result rows.\n\n\n--- Full Results ---\n{"));
   in.concise = true;
-  EXPECT_EQ(tail(compact, in),
+  EXPECT_EQ(tail_text(compact, in),
             "Server returned compact output (count/paths). Rerun with output_format=\"full\" for "
             "detailed result rows.\n\n");
 
@@ -261,10 +261,10 @@ TEST(ReplyText, PathsMemoryFullResultsAndCompactRows) {
   mixed.results = {text_hit("src/a.rs"), text_hit("mem")};
   mixed.results[1].breadcrumb = "memory_event/1";
   in = ReplyTailInputs{};
-  const std::string without_memory = tail(mixed, in);
+  const std::string without_memory = tail_text(mixed, in);
   EXPECT_EQ(without_memory.find("--- Memory Context ---"), std::string::npos);
   in.memory_included = true;
-  const std::string with_memory = tail(mixed, in);
+  const std::string with_memory = tail_text(mixed, in);
   EXPECT_NE(with_memory.find("\n--- Memory Context ---\n2. "), std::string::npos);
 }
 
@@ -278,7 +278,7 @@ TEST(ReplyText, GraphContinuationAndScopeLines) {
   ReplyTailInputs in;
   in.no_hits = true;
   in.graph = &graph;
-  EXPECT_EQ(tail(response, in),
+  EXPECT_EQ(tail_text(response, in),
             "\n[GRAPH_CONTEXT] Code relationships for these results:\n- `auth_service (deps)` "
             "depends on: db.rs, log.rs\n- `auth_service (Deps)` is used in: x.rs\nUse "
             "graph(action=\"dependencies|impact|usages|call_path\") for deeper analysis.\n\n"

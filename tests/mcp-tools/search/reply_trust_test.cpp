@@ -16,23 +16,23 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const auto kNow = std::chrono::sys_days{std::chrono::year{2026} / 3 / 10} + 12h;
+const auto kTrustNow = std::chrono::sys_days{std::chrono::year{2026} / 3 / 10} + 12h;
 
 types::Uuid trust_id(int n) {
   return types::Uuid::parse(fmt::format("10000000-0000-4000-8000-{:012d}", n)).value();
 }
 
-std::optional<IndexHealth> health_of(client::SearchResponse response, bool confirmed = true) {
+std::optional<IndexHealth> trust_health_of(client::SearchResponse response, bool confirmed = true) {
   ResponseHealthInputs in;
   in.checkout_confirmed = confirmed;
   in.folder = "/w/app";
-  in.now = kNow;
+  in.now = kTrustNow;
   return response_index_health(response, in);
 }
 
 client::SearchResponse ingested_hours_ago(int hours) {
   client::SearchResponse response;
-  response.ingested_at_max = registry_time_text(kNow - std::chrono::hours(hours));
+  response.ingested_at_max = registry_time_text(kTrustNow - std::chrono::hours(hours));
   return response;
 }
 
@@ -43,14 +43,14 @@ TEST(ReplyTrust, ResponseHealthByAgeAndState) {
   };
   for (const auto& c :
        std::vector<Case>{{1, "fresh"}, {12, "recent"}, {48, "aging"}, {49, "stale"}}) {
-    const auto health = health_of(ingested_hours_ago(c.hours));
+    const auto health = trust_health_of(ingested_hours_ago(c.hours));
     ASSERT_TRUE(health.has_value());
     EXPECT_EQ(health->freshness, c.freshness) << c.hours;
     EXPECT_EQ(health->confidence, "high");
     EXPECT_EQ(health->stale_note.has_value(), c.freshness == "stale");
   }
   EXPECT_TRUE(
-      health_of(ingested_hours_ago(49))
+      trust_health_of(ingested_hours_ago(49))
           ->stale_note->starts_with(
               "Search reliability signals indicate stale index coverage. Results remain usable for "
               "existing indexed code; Re-establish the exact checkout with "
@@ -58,21 +58,21 @@ TEST(ReplyTrust, ResponseHealthByAgeAndState) {
 
   client::SearchResponse partial;
   partial.project_index_state = "Partial";
-  EXPECT_EQ(health_of(partial)->freshness, "aging");
-  EXPECT_EQ(health_of(partial)->confidence, "medium");
+  EXPECT_EQ(trust_health_of(partial)->freshness, "aging");
+  EXPECT_EQ(trust_health_of(partial)->confidence, "medium");
   client::SearchResponse queued;
   queued.project_index_state = "queued";
-  EXPECT_FALSE(health_of(queued).has_value());
+  EXPECT_FALSE(trust_health_of(queued).has_value());
   queued.result_generation_max = 3;
-  EXPECT_EQ(health_of(queued)->freshness, "unknown");
-  EXPECT_FALSE(health_of(ingested_hours_ago(1), false).has_value());
+  EXPECT_EQ(trust_health_of(queued)->freshness, "unknown");
+  EXPECT_FALSE(trust_health_of(ingested_hours_ago(1), false).has_value());
 }
 
 TEST(ReplyTrust, LocalEditsNewerThanIngestAreDrift) {
   ResponseHealthInputs in;
   in.folder = "/w/app";
-  in.now = kNow;
-  in.newest_local_edit = kNow - 1h;
+  in.now = kTrustNow;
+  in.newest_local_edit = kTrustNow - 1h;
   const auto health = response_index_health(ingested_hours_ago(3), in);
   EXPECT_TRUE(health->drift_detected);
   EXPECT_TRUE(health->local_edits_note->starts_with(
@@ -101,8 +101,8 @@ TEST(ReplyTrust, LocalIndexTrustScores) {
   TrustInputs in;
   in.target_folder = "/w/app";
   in.served_project = trust_id(1);
-  in.now = kNow;
-  in.entry = RegistryEntryFacts{trust_id(1), kNow - 3h, false};
+  in.now = kTrustNow;
+  in.entry = RegistryEntryFacts{trust_id(1), kTrustNow - 3h, false};
   auto trust = local_index_trust(in, std::nullopt);
   EXPECT_EQ(trust_score(true, "recent", false), 82);
   EXPECT_EQ(trust->trust, "high");
@@ -116,14 +116,14 @@ TEST(ReplyTrust, LocalIndexTrustScores) {
       trust->note->starts_with("Detected local edits newer than indexed state. Re-establish"));
 
   in.changed_file_count = 0;
-  in.entry = RegistryEntryFacts{trust_id(2), kNow - 1h, false};
+  in.entry = RegistryEntryFacts{trust_id(2), kTrustNow - 1h, false};
   trust = local_index_trust(in, std::nullopt);
   EXPECT_EQ(trust_score(false, "fresh", false), 45);
   EXPECT_EQ(trust->trust, "low");
   EXPECT_FALSE(trust->scope_matches);
   EXPECT_TRUE(trust->note->starts_with("Index metadata points at a different project scope. "));
 
-  in.entry = RegistryEntryFacts{trust_id(1), kNow - 100h, false};
+  in.entry = RegistryEntryFacts{trust_id(1), kTrustNow - 100h, false};
   trust = local_index_trust(in, std::nullopt);
   EXPECT_EQ(trust->freshness, "stale");
   EXPECT_TRUE(trust->note->starts_with("Index metadata is older than 48 hours. "));
@@ -135,7 +135,7 @@ TEST(ReplyTrust, LocalIndexTrustScores) {
   EXPECT_TRUE(trust->note->starts_with("No exact-checkout index metadata is available. "));
 }
 
-client::SearchIndexTrustEnvelope envelope() {
+client::SearchIndexTrustEnvelope trust_envelope() {
   client::SearchIndexTrustEnvelope e;
   e.project_id = trust_id(1);
   e.committed_generation = 41;
@@ -154,17 +154,17 @@ CheckoutProvenance project_only(const types::Uuid& resolved) {
 TEST(ReplyTrust, ProvenanceNamesOnlyMismatches) {
   client::SearchResponse response;
   CheckoutProvenance checkout{trust_id(1), std::nullopt, "github.com/acme/app", "feature/x", "abc"};
-  auto verdicts = provenance_verdicts(response, envelope(), checkout);
+  auto verdicts = provenance_verdicts(response, trust_envelope(), checkout);
   EXPECT_EQ(verdicts.local_project, Verdict::Unverifiable);
   EXPECT_EQ(index_trust_line(verdicts),
             "[INDEX_TRUST] Search provenance does not match the active checkout (branch) — refresh "
             "this checkout's index before relying on missing or ghost paths.");
 
   EXPECT_FALSE(
-      index_trust_line(provenance_verdicts(response, envelope(), project_only(trust_id(1))))
+      index_trust_line(provenance_verdicts(response, trust_envelope(), project_only(trust_id(1))))
           .has_value());
 
-  auto env = envelope();
+  auto env = trust_envelope();
   env.result_generation_coverage_complete = true;
   response.result_generation_max = 42;
   checkout.branch = "main";
@@ -191,7 +191,7 @@ TEST(ReplyTrust, ProvenanceNamesOnlyMismatches) {
 TEST(ReplyTrust, LocalIdentityDrift) {
   client::SearchResponse response;
   CheckoutProvenance checkout{trust_id(1), trust_id(1), "github.com/acme/app", "main", "abc"};
-  auto env = envelope();
+  auto env = trust_envelope();
   env.indexed_at = "2026-03-10T00:00:00Z";
   const auto verdicts = provenance_verdicts(response, env, checkout);
   auto identity = local_checkout_identity(checkout, verdicts, env, IdentityInputs{false});
@@ -245,7 +245,7 @@ TEST(ReplyTrust, EnrichmentWarningOnlyWhenItMatters) {
 
 TEST(ReplyTrust, StructuredTrustKeys) {
   client::SearchResponse response;
-  response.index_trust = envelope();
+  response.index_trust = trust_envelope();
   const std::optional<ProvenanceVerdicts> verdicts =
       provenance_verdicts(response, *response.index_trust, project_only(trust_id(1)));
   const std::optional<LocalCheckoutIdentity> no_identity;
