@@ -18,12 +18,8 @@ namespace qx::tools {
 
 struct SearchRun;
 
-// fresh 0, recent 1, aging 2, stale 3, missing 4, any other label 2.
-int freshness_severity(std::string_view label);
 // Whole hours: below 2 fresh, below 13 recent, below 49 aging, else stale.
 std::string_view freshness_for_age(std::int64_t age_hours);
-
-std::string reinit_hint(const std::filesystem::path& folder);
 
 struct ResponseHealthInputs {
   bool checkout_confirmed = true;

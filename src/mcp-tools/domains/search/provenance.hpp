@@ -7,19 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-tools/domains/search/local_search.hpp"
 #include "mcp-tools/domains/search/reply_state.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 
 struct SearchRun;
-
-// The first failure of a local enrichment scan.
-struct EnrichmentFailure {
-  std::string error_kind;
-  std::string scan_root;
-  std::string error_message;
-};
 
 struct EnrichmentWarningInputs {
   std::string_view query;
@@ -29,7 +23,7 @@ struct EnrichmentWarningInputs {
   std::optional<std::string> checkout_folder;
 };
 // Also adds the "local_enrichment_unavailable" stage when a warning results.
-std::optional<std::string> local_enrichment_warning(const EnrichmentFailure& failure,
+std::optional<std::string> local_enrichment_warning(const LocalEnrichmentFailure& failure,
                                                     const EnrichmentWarningInputs& inputs,
                                                     StageList& stages);
 

@@ -43,8 +43,8 @@ struct OpeningNotes {
 };
 std::string opening_block(const OpeningNotes& notes);
 
-// The concise-text switch of the process, read once.
-bool concise_text();
+// `displayed_total` and `no_hits` of the served response as it stands.
+void update_hit_totals(SearchReplyState& state);
 
 void open_reply(SearchRun& run);
 

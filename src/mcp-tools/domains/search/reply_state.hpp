@@ -50,8 +50,9 @@ class StageList {
   std::vector<std::string> labels_;
 };
 
-// "{notes} {note}", or the note alone when there are no notes yet.
-void append_search_note(std::optional<std::string>& notes, std::string_view note);
+// "{notes} {note}", or the note alone when there are no notes yet; kept in
+// place, where the ladder's append_search_note returns a new text.
+void add_search_note(std::optional<std::string>& notes, std::string_view note);
 
 // The attempt that serves the search.
 struct ServedResponse {
@@ -63,6 +64,8 @@ struct ServedResponse {
   SearchMode executed_mode = SearchMode::hybrid;
   // The note the attempt returned with its response.
   std::optional<std::string> attempt_note;
+  // The learning request id sent with the serving attempt.
+  std::optional<types::Uuid> learning_request_id;
 };
 
 // The index health judged from the served response and the status endpoint.
@@ -144,6 +147,8 @@ struct SearchReplyState {
   std::optional<std::string> expansion_note;
   std::optional<std::string> editor_advisory;
   std::optional<std::string> editor_authority;
+  // Appended to the notes after the filtering notes.
+  std::vector<std::string> fallback_notes;
 
   // Post-search scope checks.
   bool checkout_confirmed = true;
@@ -152,6 +157,8 @@ struct SearchReplyState {
   std::optional<std::filesystem::path> target_folder;
   std::optional<std::string> project_routing_warning;
   std::optional<std::string> index_checkout_note;
+  // Appended to the notes after the fallback notes.
+  std::optional<std::string> local_mapping_note;
 
   // Filtering.
   std::size_t collapsed_duplicate_results = 0;
@@ -185,7 +192,8 @@ struct SearchReplyState {
   bool no_hits = true;
   bool paths_listing = false;
   std::string text;
-  types::JsonValue structured;
+  // Set from the served response when the structured content is built.
+  std::optional<types::JsonValue> structured;
   std::size_t fallback_depth = 0;
 };
 

@@ -4,31 +4,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mcp-tools/domains/search/graph_enrichment.hpp"
 #include "mcp-tools/domains/search/reply_state.hpp"
 
 namespace qx::tools {
 
 struct SearchRun;
 
-// QUORVELANTRIX_SEARCH_MAX_OUTPUT_CHARS, read on each call, 4000..200000,
-// 24000 when unset or not a number.
-std::size_t search_output_char_budget();
-// The rule itself for a value (nullptr: unset).
-std::size_t output_char_budget_from(const char* value);
-
 // Snippets in the rows.
 bool row_detail_flag(const std::optional<std::string>& output_format,
                      std::optional<bool> include_content);
-
-struct GraphRelation {
-  std::string label;
-  std::vector<std::string> related;
-};
 
 struct ReplyTailInputs {
   const client::SearchResponse* response = nullptr;
@@ -38,10 +30,11 @@ struct ReplyTailInputs {
   std::optional<bool> include_content;
   std::optional<std::int64_t> offset;
   bool memory_included = false;
-  const std::vector<GraphRelation>* graph = nullptr;
+  const std::vector<GraphContextEntry>* graph = nullptr;
   bool concise = true;
   bool debug = false;
-  std::size_t budget = 24000;
+  // Asked for the rows and again for the full results.
+  std::function<std::size_t()> budget;
 };
 // Appends to `text`.
 void append_reply_tail(std::string& text, const ReplyTailInputs& inputs);

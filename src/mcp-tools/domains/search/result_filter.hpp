@@ -3,26 +3,16 @@
 // resolve. The reported total follows every removal.
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "mcp-tools/domains/search/reply_state.hpp"
 
 namespace qx::tools {
 
 struct SearchRun;
-
-// Hits whose breadcrumb begins with "memory_event" or "knowledge_node".
-bool is_memory_only_result(const client::SearchResult& result);
-std::size_t drop_memory_only_results(std::vector<client::SearchResult>& results);
-
-// The query itself is about build output.
-bool is_artifact_query(std::string_view query);
-std::size_t drop_artifact_results(std::vector<client::SearchResult>& results);
 
 struct ResultFilterInputs {
   std::string_view query;

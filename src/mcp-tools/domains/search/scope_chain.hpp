@@ -68,6 +68,7 @@ struct AttemptOutcome {
   client::SearchResponse response;
   SearchMode executed_mode = SearchMode::hybrid;
   std::optional<std::string> note;
+  std::optional<types::Uuid> learning_request_id;
 };
 using AttemptRunner = std::function<qx::Result<AttemptOutcome, types::ClientError>(
     client::SearchRequest request, SearchMode mode, bool prose_query)>;
@@ -88,7 +89,7 @@ qx::Result<void, types::ClientError> run_candidate_chain(SearchReplyState& state
 std::vector<std::string> scope_fallback_notes(const SearchReplyState& state, SearchMode mode);
 
 // The whole step on the run: candidates, base request, the parallel local
-// identifier search, the chain.
-qx::Result<void, types::ClientError> run_scope_chain(SearchRun& run);
+// identifier search, the chain. `attempt` is the per-candidate mode ladder.
+qx::Result<void, types::ClientError> run_scope_chain(SearchRun& run, const AttemptRunner& attempt);
 
 }  // namespace qx::tools

@@ -20,32 +20,16 @@ inline constexpr std::string_view CHECKOUT_NOT_CONFIRMED_NOTE =
     "checkout overlay; do not infer that uncommitted worktree changes are present from "
     "project-wide index state alone.";
 
-// Matched, for this installation and this checkout locator.
-bool is_checkout_confirmed(const client::SearchResponse& response,
-                           const std::optional<types::Uuid>& installation_id,
-                           const std::optional<std::string>& checkout_locator);
-
-// "project_id {id}" or "workspace-wide scope".
+// "project_id {id}", or "workspace-wide scope" when the workspace served.
 std::string served_scope_label(const std::optional<types::Uuid>& served);
 
 std::optional<std::string> pin_routing_warning(const std::optional<types::Uuid>& explicit_project,
                                                const std::optional<types::Uuid>& pinned_project,
                                                const std::optional<types::Uuid>& served_project);
 
-// Equal after canonicalisation, or one inside the other.
-bool same_checkout(const std::filesystem::path& a, const std::filesystem::path& b);
-
 std::string index_checkout_note(const std::filesystem::path& indexed_root,
                                 const std::optional<std::string>& project_name,
                                 const std::filesystem::path& local_folder);
-
-// True the first time this process sees the pair.
-bool warn_once_for_roots(const std::filesystem::path& indexed_root,
-                         const std::filesystem::path& local_folder);
-
-std::optional<std::string> local_mapping_note(const std::optional<types::Uuid>& mapped_project,
-                                              const std::optional<types::Uuid>& served_project,
-                                              const std::optional<std::filesystem::path>& target);
 
 struct SessionScopeFacts {
   std::optional<types::Uuid> explicit_project;

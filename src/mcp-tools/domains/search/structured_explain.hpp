@@ -4,16 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "mcp-tools/domains/search/provenance.hpp"
 #include "mcp-tools/domains/search/reply_state.hpp"
+#include "mcp-tools/domains/search/skill_intent.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -30,14 +30,6 @@ std::size_t fallback_depth(const StageList& stages);
 struct HotPathHint {
   std::size_t path_count = 0;
   double strength = 0;
-};
-
-struct SkillSummary {
-  bool intent = false;
-  double floor = 0;
-  std::size_t returned = 0;
-  std::vector<types::JsonValue> kept;
-  std::string reason;
 };
 
 struct MemoryDecisionFacts {
@@ -57,14 +49,14 @@ struct ExplainFields {
   const std::vector<types::JsonValue>* memory_docs = nullptr;
   std::optional<types::Uuid> memory_docs_project;
   MemoryDecisionFacts memory;
-  SkillSummary skills;
+  SkillEnrichment skills;
   SearchMode requested_mode = SearchMode::hybrid;
   SearchMode executed_mode = SearchMode::hybrid;
   std::string_view mode_reason;
   std::string_view query;
   bool broad_fallbacks = false;
   std::size_t local_enrichment_count = 0;
-  std::optional<EnrichmentFailure> enrichment_failure;
+  std::optional<LocalEnrichmentFailure> enrichment_failure;
 };
 // Inserts the keys into `object` when it is a JSON object; returns the
 // related-skills line for the reply text (empty when none).

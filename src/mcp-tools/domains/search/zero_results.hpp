@@ -2,13 +2,12 @@
 // answer a docs lookup, matching skills, or tips for another attempt.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "mcp-tools/domains/search/reply_state.hpp"
 #include "mcp-types/json_value.hpp"
@@ -31,10 +30,6 @@ struct ZeroResultInputs {
   bool concise = true;
 };
 std::string zero_result_reply(const ZeroResultInputs& inputs);
-
-// Trimmed, lower-cased, free of code markers, naming documents and asking
-// for them.
-bool is_docs_intent_query(std::string_view query);
 
 void append_zero_result_reply(SearchRun& run);
 
