@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bridge_home.hpp"
+#include "mcp-client/activation.hpp"
 #include "mcp-client/ingest_claims.hpp"
 #include "mcp-client/machine_identity.hpp"
 #include "mcp-types/uuid.hpp"
