@@ -99,7 +99,10 @@ TEST_F(SearchStdioTest, RefusalsSendNothing) {
   EXPECT_THAT(text_of(results[0]), HasSubstr("query is required"));
   EXPECT_THAT(text_of(results[1]), HasSubstr("cursor is only supported for mode="));
   EXPECT_THAT(text_of(results[2]), HasSubstr("missing field `query`"));
-  EXPECT_EQ(fake.request_count(), 0u);
+  // The first call of a process opens its session; nothing reaches search.
+  for (const auto& r : fake.requests()) {
+    EXPECT_FALSE(r.path.starts_with("/api/v1/search")) << r.method << " " << r.target;
+  }
 }
 
 TEST_F(SearchStdioTest, AHybridSearchRepeatsFromTheCache) {

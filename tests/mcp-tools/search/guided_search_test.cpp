@@ -219,7 +219,7 @@ TEST_F(GuidedSearchTest, SuccessfulGuidedReplyIsCachedAndCounted) {
             1);
   EXPECT_EQ(counter("mcp_guided_search_recovered_total", {{"reason", "provider_error"}}), 1);
   EXPECT_EQ(fits.load(), 1);
-  const json& body = search->bodies(endpoint::GUIDED).at(0);
+  const json body = search->bodies(endpoint::GUIDED).at(0);
   EXPECT_EQ(body["limit"], 12);
 }
 

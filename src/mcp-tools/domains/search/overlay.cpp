@@ -64,12 +64,6 @@ std::optional<std::size_t> first_line_with_token(std::string_view text, const st
   }
 }
 
-// Memory and knowledge hits have no file in the checkout.
-bool is_memory_hit(const SearchResult& result) {
-  return result.breadcrumb &&
-         (result.breadcrumb->starts_with("memory_event") || result.breadcrumb->starts_with("knowledge_node"));
-}
-
 template <class F>
 LocalSearchTask start_blocking(F work) {
   if (types::Runtime* runtime = types::Runtime::current()) return runtime->spawn_blocking(std::move(work));
@@ -93,7 +87,7 @@ std::size_t refresh_snippets_from_working_tree(std::vector<SearchResult>& result
   const std::size_t context = context_lines.value_or(0);
   std::size_t refreshed = 0;
   for (SearchResult& result : results) {
-    if (is_memory_hit(result) || !result.file_path) continue;
+    if (is_memory_result(result) || !result.file_path) continue;
     if (classify_artifact_path(*result.file_path)) continue;
     // Links inside the checkout may point anywhere: only a file whose
     // canonical path lies inside the checkout is read.

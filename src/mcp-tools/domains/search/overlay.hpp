@@ -57,9 +57,6 @@ LocalSearchTask start_local_search_task(LocalSearchRequest request);
 std::optional<LocalSearchOutcome> join_local_search(LocalSearchTask& task,
                                                     std::chrono::milliseconds wait = kLocalSearchWait);
 
-// The memory and artifact filters of the result list are
-// drop_memory_only_results and drop_artifact_results (result_filter.hpp).
-
 bool local_folder_matches_indexed_root(std::string_view indexed_root, std::string_view local_folder,
                                        std::optional<std::string_view> project_name, bool resolved_project,
                                        const std::optional<types::Uuid>& resolved_project_id,

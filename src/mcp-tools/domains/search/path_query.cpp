@@ -16,11 +16,6 @@ constexpr std::array<std::string_view, 19> kSourceExtensions = {
     ".rs",    ".ts",  ".tsx",  ".js", ".jsx",  ".py",   ".go",  ".java", ".kt", ".swift",
     ".c",     ".h",   ".cpp",  ".hpp", ".json", ".yaml", ".yml", ".toml", ".md"};
 
-bool is_memory_breadcrumb(const std::optional<std::string>& breadcrumb) {
-  return breadcrumb &&
-         (breadcrumb->starts_with("memory_event") || breadcrumb->starts_with("knowledge_node"));
-}
-
 bool quoted_whole(std::string_view trimmed) {
   if (trimmed.size() < 2) return false;
   const char first = trimmed.front();
@@ -71,7 +66,7 @@ void push_path_retry_candidate(PathRetryCandidates& queue, SearchMode mode, std:
 
 bool keep_if_local_file_exists(const std::filesystem::path& root, MissingPathSet& missing,
                                const client::SearchResult& hit) {
-  if (is_memory_breadcrumb(hit.breadcrumb)) return true;
+  if (is_memory_result(hit)) return true;
   if (!hit.file_path) return true;
   if (classify_artifact_path(*hit.file_path)) return true;
   const auto resolved = resolve_result_path_in_root(root, *hit.file_path);
@@ -127,6 +122,19 @@ bool optional_text_equals(const std::optional<std::string>& text,
                           const std::optional<std::string>& key) {
   if (!key) return !text;
   return text && *text == *key;
+}
+
+bool is_memory_result(const client::SearchResult& hit) {
+  return hit.breadcrumb &&
+         (hit.breadcrumb->starts_with("memory_event") || hit.breadcrumb->starts_with("knowledge_node"));
+}
+
+void drop_memory_results(std::vector<client::SearchResult>& results) {
+  std::erase_if(results, [](const client::SearchResult& hit) { return is_memory_result(hit); });
+}
+
+void drop_artifact_results(std::vector<client::SearchResult>& results) {
+  std::erase_if(results, [](const client::SearchResult& hit) { return is_artifact_result(hit); });
 }
 
 }  // namespace qx::tools

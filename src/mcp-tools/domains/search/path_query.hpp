@@ -67,6 +67,13 @@ bool keep_if_local_file_exists(const std::filesystem::path& root, MissingPathSet
 // output.
 bool is_artifact_result(const client::SearchResult& hit);
 
+// A memory event or knowledge node: no file in any checkout.
+bool is_memory_result(const client::SearchResult& hit);
+
+// In place, keeping the order of the rest.
+void drop_memory_results(std::vector<client::SearchResult>& results);
+void drop_artifact_results(std::vector<client::SearchResult>& results);
+
 // The last non-blank path segment as an alphanumeric key.
 std::optional<std::string> path_tail_key(std::string_view path);
 // The ASCII letters (lower-cased) and digits of the text; none when empty.

@@ -8,6 +8,7 @@
 
 #include "mcp-tools/domains/search/overlay.hpp"
 #include "mcp-tools/domains/search/path_keys.hpp"
+#include "mcp-tools/domains/search/path_query.hpp"
 #include "mcp-tools/domains/search/query_words.hpp"
 #include "mcp-tools/domains/search/quotes.hpp"
 #include "mcp-tools/domains/search/search_run.hpp"

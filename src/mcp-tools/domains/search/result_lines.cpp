@@ -8,6 +8,7 @@
 
 #include "mcp-client/records/search_response.hpp"
 #include "mcp-tools/domains/search/path_keys.hpp"
+#include "mcp-tools/domains/search/path_query.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -139,9 +140,7 @@ std::string render_search_result_line(std::size_t number, const client::SearchRe
 SplitSearchResults split_memory_results(std::span<const client::SearchResult> hits) {
   SplitSearchResults split;
   for (const client::SearchResult& hit : hits) {
-    const bool memory = hit.breadcrumb && (hit.breadcrumb->starts_with("memory_event") ||
-                                           hit.breadcrumb->starts_with("knowledge_node"));
-    (memory ? split.memory : split.code).push_back(&hit);
+    (is_memory_result(hit) ? split.memory : split.code).push_back(&hit);
   }
   return split;
 }
