@@ -99,10 +99,7 @@ types::ToolResult complete_search(SearchRun& run) {
     result.structured_content = types::to_structured_object(composed.structured.take());
   }
   result = prefit_search_result_to_bytes(std::move(result), limit);
-  const SearchWireSettings wire{
-      run.session.wire_context,
-      derive_search_wire_policy(run.session.requested_tokenizer, run.session.caller_scope_hash,
-                                run.session.wire_context)};
+  const SearchWireSettings wire{run.session.wire_context, run.session.wire_policy};
   result = fit_search_result_to_wire_budget(std::move(result), wire, std::nullopt);
   reply = SearchReplyState{};
   return result;

@@ -16,6 +16,7 @@
 #include "mcp-tools/domains/search/guided_finalize.hpp"
 #include "mcp-tools/domains/search/guided_search.hpp"
 #include "mcp-tools/domains/search/ladder.hpp"
+#include "mcp-tools/domains/search/late_joins.hpp"
 #include "mcp-tools/domains/search/index_health.hpp"
 #include "mcp-tools/domains/search/linked_repos.hpp"
 #include "mcp-tools/domains/search/local_repair.hpp"
@@ -395,8 +396,12 @@ ToolOutcome run_hosted_road(SearchRun& run, const CheckoutFactsServices& service
   probe_query_path(run);
   assess_index_health(run);
   repair_served_results(run, local_repair_hooks(run, services));
+  join_local_enrichment(run.reply, run.enrichment, run.input.file_types);
   rerank_served_results(run);
   launch_empty_result_search(run);
+  join_last_resort_search(run.reply, run.enrichment);
+  escalate_empty_search(run.reply, run.mode, mode_ladder_attempt(run));
+  update_hit_totals(run.reply);
   run_search_enrichments(run);
   check_provenance(run);
   open_reply(run);
