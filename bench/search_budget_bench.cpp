@@ -99,3 +99,5 @@ void BM_StructuredLadder(benchmark::State& state) {
 BENCHMARK(BM_StructuredLadder)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
