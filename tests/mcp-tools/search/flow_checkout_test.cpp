@@ -14,7 +14,6 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/search/flow.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
-#include "support/gate.hpp"
 
 namespace qx::tools::testing {
 namespace {
@@ -57,6 +56,7 @@ class SearchFlowCheckout : public TempHome {
     services->repair.bindings = bindings;
     services->repair.reader = std::make_shared<PlainChangedFileReader>();
     services->repair.full_ingest = ingest;
+    services->repair.runtime = &runtime;
     bindings->bind(root, project, workspace);
 
     types::ClientConfig config;
@@ -70,6 +70,9 @@ class SearchFlowCheckout : public TempHome {
     sessions->update_scope(root, workspace, project);
     search->set_response(endpoint::FILES_INGEST, R"({"committed":true,"files_indexed":3})");
   }
+
+  // The repair left behind still waits on its answer: let it end first.
+  ~SearchFlowCheckout() override { runtime.shutdown(types::Deadline::after(std::chrono::seconds(10))); }
 
   SearchToolContext context() const {
     return SearchToolContext{*client, sessions, nullptr, nullptr, {}, services};
@@ -109,6 +112,9 @@ class SearchFlowCheckout : public TempHome {
   std::shared_ptr<CheckoutFactsServices> services = std::make_shared<CheckoutFactsServices>();
   std::optional<client::McpClient> client;
   std::shared_ptr<session::SessionManager> sessions;
+  // Runs the bounded exact repair and the background repairs it hands on;
+  // declared last, so its tasks end before what they use goes.
+  types::Runtime runtime{2};
 };
 
 TEST_F(SearchFlowCheckout, ServedPathsOutsideTheCheckoutAreNeverRead) {
@@ -173,15 +179,16 @@ TEST_F(SearchFlowCheckout, ChangedFilesAreCommittedBeforeTheSearch) {
 TEST_F(SearchFlowCheckout, ASlowRepairIsLeftBehindAndTheSearchGoesOn) {
   index_at(3600);
   change_files(2);
-  auto release = std::make_shared<qx::testing::Gate>();
-  search->set_handler(endpoint::FILES_INGEST, [release](const qx::testing::SearchCall&) {
-    release->wait_for(std::chrono::seconds(10));
-    return qx::testing::replies::json(R"({"committed":true,"files_indexed":2})");
-  });
+  // A delayed answer, not a blocked handler: the fake must go on serving
+  // the search meanwhile.
+  search->set_reply(endpoint::FILES_INGEST,
+                    qx::testing::replies::slow(
+                        qx::testing::replies::json(R"({"committed":true,"files_indexed":2})"),
+                        std::chrono::seconds(2)));
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = call({{"query", "where is changed defined"}, {"mode", "hybrid"}});
   const auto took = std::chrono::steady_clock::now() - started;
-  release->open();
+  search->set_response(endpoint::FILES_INGEST, R"({"committed":true,"files_indexed":2})");
   ASSERT_TRUE(outcome.ok()) << flow_error(outcome);
   EXPECT_LT(took, std::chrono::seconds(5)) << "the repair has a bound of its own";
   const json repair = outcome.value().structured_content->get()["active_index_repair"];
