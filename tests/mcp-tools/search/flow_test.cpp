@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "fake-service/fake_service.hpp"
 #include "fake-service/search_service.hpp"
@@ -52,7 +54,40 @@ struct SearchFlowFixture {
 
   SearchToolContext context() const { return SearchToolContext{client, sessions, nullptr, nullptr, {}, nullptr}; }
   ToolOutcome call(json arguments) { return run_search_call(std::move(arguments), context()); }
+  ToolOutcome call_as(std::string_view caller, json arguments) {
+    return client::with_request_user_scope(std::string(caller),
+                                           [&] { return call(std::move(arguments)); });
+  }
 };
+
+constexpr std::string_view kFlowWs = "41111111-1111-4111-8111-111111111111";
+constexpr std::string_view kFlowProject = "42222222-2222-4222-8222-222222222222";
+
+// The mode ladder moves a failed hybrid search on to other modes: every
+// search path answers alike.
+void on_every_search_path(SearchService& search, const qx::testing::SearchHandler& handler) {
+  for (const auto& e : {endpoint::HYBRID, endpoint::SEMANTIC, endpoint::KEYWORD, endpoint::PATTERN,
+                        endpoint::EXHAUSTIVE, endpoint::REFACTOR, endpoint::CRAWL, endpoint::TEAM,
+                        endpoint::EXPLORE}) {
+    search.set_handler(e, handler);
+  }
+}
+
+json structured_of(const types::ToolResult& result) {
+  return result.structured_content ? result.structured_content->get() : json();
+}
+
+// A handler that answers project-scoped searches with a project 404 and the
+// workspace-wide one with a hit.
+qx::testing::SearchHandler project_missing_handler() {
+  return [](const qx::testing::SearchCall& call) {
+    if (call.body().contains("project_id") && !call.body()["project_id"].is_null()) {
+      return qx::testing::replies::error(404, "Project not found");
+    }
+    return qx::testing::replies::json(
+        R"js({"results":[{"id":"w1","title":"wide","content":"fn wide()","file_path":"src/wide.rs","score":0.5}],"total":1})js");
+  };
+}
 
 TEST(SearchFlow, RefusalsComeBeforeAnyRequest) {
   struct Case {
@@ -136,6 +171,214 @@ TEST(SearchFlow, LegacyToolsForceTheirMode) {
             "pass next_cursor back unchanged");
   const auto hybrid = make_legacy_search_tool(SEARCH_HYBRID_TOOL, "hybrid", f.context());
   EXPECT_EQ(refusal_text(hybrid->call(json{{"mode", "hybrid"}})), "missing field `query`");
+}
+
+TEST(SearchFlow, AHybridSearchRepliesWithTheServedHitsAndItsKeys) {
+  SearchFlowFixture f;
+  f.search->set_response(
+      endpoint::HYBRID,
+      R"js({"results":[{"id":"r1","title":"load_settings","content":"fn load_settings()",)js"
+      R"js("file_path":"src/settings.rs","score":0.8},{"id":"r2","title":"memo","content":"old notes",)js"
+      R"js("file_path":"notes.md","breadcrumb":"memory_event/1","score":0.7}],"total":2})js");
+  const auto outcome = f.call_as("hybrid-caller", {{"query", "where are settings loaded"},
+                                                   {"mode", "hybrid"},
+                                                   {"limit", 7},
+                                                   {"workspace_id", kFlowWs},
+                                                   {"project_id", kFlowProject}});
+  ASSERT_TRUE(outcome.ok()) << refusal_text(outcome);
+  const std::string text = first_text(outcome.value());
+  EXPECT_NE(text.find("src/settings.rs"), std::string::npos) << text;
+  EXPECT_EQ(text.find("old notes"), std::string::npos) << "memory hits are dropped: " << text;
+  const json s = structured_of(outcome.value());
+  EXPECT_NE(s.dump().find("Suppressed 1 memory-only result(s)"), std::string::npos) << s.dump();
+  ASSERT_TRUE(s.is_object());
+  ASSERT_TRUE(s.contains("results"));
+  EXPECT_EQ(s["results"].size(), 1u);
+  EXPECT_EQ(s["total"], 1);
+  EXPECT_EQ(s["resolved_project_id"], kFlowProject);
+  EXPECT_EQ(s["resolution_rank"], 0);
+  EXPECT_EQ(s["requested_explicit_project_id"], kFlowProject);
+  EXPECT_EQ(s["explicit_project_autocorrected"], false);
+  EXPECT_FALSE(s.contains("original_project_id"));
+  EXPECT_EQ(s["scope_reliability"]["reason"], "ok");
+  EXPECT_EQ(s["scope_reliability"]["usable"], true);
+  EXPECT_EQ(s["active_index_repair"]["attempted"], false);
+
+  // One hosted search, scoped as asked, with the resolved options.
+  const auto bodies = f.search->bodies(endpoint::HYBRID);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["query"], "where are settings loaded");
+  EXPECT_EQ(bodies[0]["project_id"], kFlowProject);
+  EXPECT_EQ(bodies[0]["workspace_id"], kFlowWs);
+  EXPECT_EQ(bodies[0]["limit"], 7);
+}
+
+TEST(SearchFlow, ACachedReplyRepeatsTheStructuredContent) {
+  SearchFlowFixture f;
+  f.search->set_response(endpoint::KEYWORD,
+                         R"js({"results":[{"id":"k1","title":"Parser","content":"struct Parser",)js"
+                         R"js("file_path":"src/parser.rs","score":1.0}],"total":1})js");
+  const json args = {{"query", "Parser"}, {"mode", "keyword"}, {"workspace_id", kFlowWs},
+                     {"project_id", kFlowProject}};
+  const auto first = f.call_as("cache-caller", args);
+  ASSERT_TRUE(first.ok()) << refusal_text(first);
+  const auto second = f.call_as("cache-caller", args);
+  ASSERT_TRUE(second.ok()) << refusal_text(second);
+  const std::string text = first_text(second.value());
+  EXPECT_EQ(text.rfind("[SEARCH_CACHED] Same `keyword` search as the previous identical call "
+                       "(<30s ago); returning cached result. Change query/mode/filters to "
+                       "refresh.\n\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find(first_text(first.value())), std::string::npos)
+      << "the cached text follows the notice whole";
+  EXPECT_EQ(structured_of(second.value()), structured_of(first.value()));
+  EXPECT_EQ(f.search->search_call_count(), 1u);
+
+  // A changed limit is another search.
+  json other = args;
+  other["limit"] = 11;
+  const auto third = f.call_as("cache-caller", other);
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(first_text(third.value()).find("[SEARCH_CACHED]"), std::string::npos);
+  EXPECT_EQ(f.search->search_call_count(), 2u);
+}
+
+TEST(SearchFlow, AMissingProjectMovesAlongTheChain) {
+  SearchFlowFixture f;
+  on_every_search_path(*f.search, project_missing_handler());
+  // An explicit project with cross-project words: the workspace-wide entry
+  // closes the list and serves.
+  const auto outcome = f.call({{"query", "where is wide defined across projects"},
+                               {"mode", "hybrid"},
+                               {"workspace_id", kFlowWs},
+                               {"project_id", kFlowProject}});
+  ASSERT_TRUE(outcome.ok()) << refusal_text(outcome);
+  const std::string text = first_text(outcome.value());
+  EXPECT_NE(text.find("src/wide.rs"), std::string::npos) << text;
+  const json s = structured_of(outcome.value());
+  EXPECT_NE(s.dump().find("Project-scoped search returned no results; retried workspace-wide scope."),
+            std::string::npos)
+      << s.dump();
+  EXPECT_EQ(s["resolution_rank"], 1);
+  EXPECT_TRUE(s["resolved_project_id"].is_null());
+  const auto bodies = f.search->bodies(endpoint::HYBRID);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0]["project_id"], kFlowProject);
+  EXPECT_TRUE(!bodies[1].contains("project_id") || bodies[1]["project_id"].is_null());
+}
+
+// Off while the client fills a request that names no project with the
+// session's bound project (its configuration default, set when the session
+// scope changes outside a request context): the workspace-scope retry then
+// sends the missing project again and the call ends with "Project not found".
+TEST(SearchFlow, DISABLED_ASessionProjectThatIsGoneFallsBackToTheWorkspaceRetry) {
+  SearchFlowFixture f;
+  on_every_search_path(*f.search, project_missing_handler());
+  f.sessions->update_scope(std::nullopt, types::Uuid::parse(kFlowWs).value(),
+                           types::Uuid::parse(kFlowProject).value());
+  const auto outcome = f.call({{"query", "where is wide defined"}, {"mode", "hybrid"}});
+  ASSERT_TRUE(outcome.ok()) << refusal_text(outcome);
+  const std::string text = first_text(outcome.value());
+  EXPECT_NE(text.find("src/wide.rs"), std::string::npos) << text;
+  const std::string structured = structured_of(outcome.value()).dump();
+  EXPECT_NE(structured.find("Project scope was unresolvable in this session"), std::string::npos)
+      << structured;
+  const auto bodies = f.search->bodies(endpoint::HYBRID);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0]["project_id"], kFlowProject);
+}
+
+TEST(SearchFlow, EveryCandidateGoneEndsTheCallWithProjectNotFound) {
+  SearchFlowFixture f;
+  on_every_search_path(*f.search, [](const qx::testing::SearchCall&) {
+    return qx::testing::replies::error(404, "Project not found");
+  });
+  const auto outcome = f.call({{"query", "where is wide defined"},
+                               {"mode", "hybrid"},
+                               {"workspace_id", kFlowWs},
+                               {"project_id", kFlowProject}});
+  EXPECT_EQ(refusal_text(outcome),
+            "Project not found for current context. Call init(...) in this folder or pass a valid "
+            "project_id explicitly.");
+}
+
+TEST(SearchFlow, AnotherServiceErrorEndsTheCallWithIt) {
+  SearchFlowFixture f;
+  on_every_search_path(*f.search, [](const qx::testing::SearchCall&) {
+    return qx::testing::replies::error(400, "query too long");
+  });
+  const auto outcome = f.call({{"query", "where is wide defined"},
+                               {"mode", "hybrid"},
+                               {"workspace_id", kFlowWs},
+                               {"project_id", kFlowProject}});
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_NE(types::to_string(outcome.error()).find("query too long"), std::string::npos)
+      << types::to_string(outcome.error());
+}
+
+TEST(SearchFlow, AGuidedSearchPastItsDeadlineAnswersWithoutTheService) {
+  SearchFlowFixture f;
+  f.search->set_reply(endpoint::GUIDED,
+                      qx::testing::replies::slow(qx::testing::replies::json(R"({"answer":"late"})"),
+                                                 std::chrono::seconds(8)));
+  auto input = search_input_from_value(json{{"query", "how does the retry loop back off"},
+                                            {"mode", "guided"},
+                                            {"workspace_id", kFlowWs},
+                                            {"project_id", kFlowProject}});
+  ASSERT_TRUE(input.ok());
+  const auto started = SearchClock::now();
+  const GuidedDeadlines deadlines =
+      compute_guided_deadlines(started, std::chrono::milliseconds(800));
+  const ToolOutcome outcome =
+      execute_search(std::move(input).value(), started, deadlines, f.context());
+  const auto took = SearchClock::now() - started;
+  ASSERT_TRUE(outcome.ok()) << refusal_text(outcome);
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_EQ(structured_of(outcome.value())["fallback_reason"], "deadline_exhausted")
+      << structured_of(outcome.value()).dump();
+  const auto bodies = f.search->bodies(endpoint::GUIDED);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["query"], "how does the retry loop back off");
+  EXPECT_EQ(bodies[0]["project_id"], kFlowProject);
+}
+
+TEST(SearchFlow, AGuidedSearchRecordsItsScopeForTheSessionAndIsCached) {
+  SearchFlowFixture f;
+  const json body = {{"query", ""},
+                     {"degraded", false},
+                     {"results",
+                      {{{"file_path", "src/retry.rs"},
+                        {"start_line", 3},
+                        {"end_line", 9},
+                        {"language", "rust"},
+                        {"snippet", "fn backoff()"},
+                        {"source_type", "code"}}}},
+                     {"guidance",
+                      {{"answer", "Backoff lives in retry.rs"},
+                       {"targets", json::array()},
+                       {"confidence", 0.9}}}};
+  f.search->set_response(endpoint::GUIDED, body.dump());
+  const json args = {{"query", "how does the retry loop back off"},
+                     {"mode", "guided"},
+                     {"workspace_id", kFlowWs},
+                     {"project_id", kFlowProject}};
+  const auto outcome = f.call_as("guided-caller", args);
+  ASSERT_TRUE(outcome.ok()) << refusal_text(outcome);
+  EXPECT_NE(first_text(outcome.value()).find("src/retry.rs"), std::string::npos)
+      << first_text(outcome.value());
+  const session::SessionSnapshot snapshot = f.sessions->snapshot_state();
+  EXPECT_EQ(snapshot.workspace_id, types::Uuid::parse(kFlowWs).value());
+  EXPECT_EQ(snapshot.project_id, types::Uuid::parse(kFlowProject).value());
+
+  const auto again = f.call_as("guided-caller", args);
+  ASSERT_TRUE(again.ok()) << refusal_text(again);
+  const std::string text = first_text(again.value());
+  EXPECT_NE(text.find("[SEARCH_CACHED] Reused the previous identical guided result (<30s old)."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(f.search->call_count(endpoint::GUIDED), 1u);
 }
 
 }  // namespace

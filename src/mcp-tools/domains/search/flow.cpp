@@ -1,6 +1,7 @@
 #include "mcp-tools/domains/search/flow.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 #include <utility>
@@ -280,6 +281,22 @@ ToolOutcome answer_from_cache(SearchRun& run, CachedReply hit) {
       std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.budget));
 }
 
+// The guided session step: the scope the service resolves for the guided
+// request is recorded for the session when it is the request's own. It may
+// be left running at the deadline, so it holds copies, never the run.
+std::function<void()> guided_session_update(const SearchRun& run,
+                                            const client::GuidedSearchRequest& request) {
+  if (!run.context->sessions) return {};
+  return [services = ScopeServices{run.context->client, run.context->sessions},
+          workspace = request.workspace_id, project = request.project_id] {
+    auto resolved = resolve_tool_scope(services, uuid_text(workspace), uuid_text(project));
+    if (!resolved) return;
+    if (resolved.value().workspace_id == workspace && resolved.value().project_id == project) {
+      services.sessions->update_scope(std::nullopt, workspace, project);
+    }
+  };
+}
+
 // Step 12, guided: the single deadline, the bounded hybrid fallback, the
 // finalisation worker.
 ToolOutcome run_guided_road(SearchRun& run) {
@@ -323,6 +340,7 @@ ToolOutcome run_guided_road(SearchRun& run) {
     };
   }
   hooks.fit = search_fitter(run);
+  hooks.update_session = guided_session_update(run, plan.request);
   return run_guided_search(run.context->client, std::move(plan), hooks);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "mcp-tools/domains/search/cache_keys.hpp"
 #include "mcp-types/client_identity.hpp"
 #include "mcp-types/code_identifier.hpp"
 #include "mcp-types/digest.hpp"
@@ -123,11 +124,7 @@ std::optional<HotPathsProfile> build_hot_paths_profile(std::span<const std::stri
     if (path.empty()) continue;
     entries.push_back(HotPathEntry{std::move(path)});
   }
-  std::sort(entries.begin(), entries.end(), [](const HotPathEntry& a, const HotPathEntry& b) {
-    if (a.weight != b.weight) return a.weight > b.weight;
-    if (a.path != b.path) return a.path < b.path;
-    return a.source < b.source;
-  });
+  sort_hot_path_records(entries);
   entries.erase(std::unique(entries.begin(), entries.end(),
                             [](const HotPathEntry& a, const HotPathEntry& b) {
                               return a.path == b.path;
