@@ -163,8 +163,14 @@ class WalkerVsRipgrep : public ::testing::TestWithParam<bool> {
     settings.set("XDG_CONFIG_HOME", (tree.home() / "xdg").string());
     saved_home = ::getenv("HOME") ? std::optional<std::string>(::getenv("HOME")) : std::nullopt;
     saved_xdg = ::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(::getenv("XDG_CONFIG_HOME")) : std::nullopt;
+    environment_changed = true;
     ::setenv("HOME", tree.home().string().c_str(), 1);  // what `rg` reads
     ::setenv("XDG_CONFIG_HOME", (tree.home() / "xdg").string().c_str(), 1);
+    // A user's rg configuration that would widen the search: it must not.
+    saved_rg_config = ::getenv("RIPGREP_CONFIG_PATH") ? std::optional<std::string>(::getenv("RIPGREP_CONFIG_PATH"))
+                                                      : std::nullopt;
+    LocalTree::write(tree.base() / "rgrc", "--hidden\n--no-ignore\n");
+    ::setenv("RIPGREP_CONFIG_PATH", (tree.base() / "rgrc").string().c_str(), 1);
 
     // The search runs in "pkg"; the repository's top holds rules for it.
     tree.file(".gitignore", "pkg/top-ignored.txt\n");
@@ -191,8 +197,10 @@ class WalkerVsRipgrep : public ::testing::TestWithParam<bool> {
     tree.link("pkg/away", tree.outside());
   }
   void TearDown() override {
+    if (!environment_changed) return;  // skipped before it was
     restore("HOME", saved_home);
     restore("XDG_CONFIG_HOME", saved_xdg);
+    restore("RIPGREP_CONFIG_PATH", saved_rg_config);
   }
   static void restore(const char* name, const std::optional<std::string>& value) {
     if (value) {
@@ -259,6 +267,8 @@ class WalkerVsRipgrep : public ::testing::TestWithParam<bool> {
   qx::testing::ScopedSettings settings;
   std::optional<std::string> saved_home;
   std::optional<std::string> saved_xdg;
+  std::optional<std::string> saved_rg_config;
+  bool environment_changed = false;
 };
 
 TEST_P(WalkerVsRipgrep, SameFilesForEveryQuery) {
@@ -285,7 +295,8 @@ TEST_P(WalkerVsRipgrep, SameFilesForEveryQuery) {
 TEST_P(WalkerVsRipgrep, PathSearchListsWhatRipgrepLists) {
   const auto expected = oracle(false);
   EXPECT_NE(std::find(expected.begin(), expected.end(), "over.bin"), expected.end());
-  auto listed = types::run_process(types::Command("/usr/bin/rg").args({"--files", "--", root()}));
+  auto listed = types::run_process(
+      types::Command("/usr/bin/rg").args({"--files", "--", root()}).env_remove("RIPGREP_CONFIG_PATH"));
   ASSERT_TRUE(listed.ok() && listed->status.success()) << (listed.ok() ? listed->err : "");
   std::vector<std::string> rg_files;
   std::string_view rest = listed->out;

@@ -46,6 +46,9 @@ types::ProcessOutput run_rg(const std::string& program, std::vector<std::string>
                             std::error_code& start_error) {
   types::Command command(program);
   command.args(args);
+  // A user's configuration file could add options (hidden files, no ignore
+  // files, other output) that the reading below does not expect.
+  command.env_remove("RIPGREP_CONFIG_PATH");
   auto ran = types::run_process(command);
   if (!ran) {
     started = false;
