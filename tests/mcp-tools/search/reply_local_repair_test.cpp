@@ -107,6 +107,20 @@ TEST_F(RepairCheckout, EmptySearchEndsInALocalContentSearch) {
     EXPECT_FALSE(run.reply.no_hits);
     EXPECT_FALSE(run.enrichment.local_enrichment_failure.has_value());
   }
+
+  // The local enrichment already found the file: no second search for it.
+  SearchInput input;
+  input.query = "main(";
+  SearchRun run(std::move(input), SearchClock::now(), std::nullopt, context);
+  run.reply.served.emplace();
+  run.reply.served->response.total = 0;
+  client::SearchResult enriched;
+  enriched.file_path = "src/lib.rs";
+  run.reply.served->response.results.push_back(enriched);
+  run.reply.target_folder = root_;
+  run.reply.no_results = true;
+  launch_empty_result_search(run);
+  EXPECT_FALSE(run.enrichment.last_resort_task.valid());
 }
 
 LocalIndexTrust trust_of(std::string freshness, bool scope_matches = true, bool drift = false) {

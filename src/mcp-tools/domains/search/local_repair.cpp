@@ -312,7 +312,8 @@ void launch_empty_result_search(SearchRun& run) {
     return;
   }
   const auto& response = state.served->response;
-  if (!state.no_results || response.scope_valid == false ||
+  // Rows the local joins already merged would only come back a second time.
+  if (!state.no_results || !response.results.empty() || response.scope_valid == false ||
       !is_local_search_query(run.input.query)) {
     return;
   }
