@@ -245,6 +245,10 @@ TEST_F(Escalation, OnlyEmptyProseSearchesInScopeEscalate) {
   SearchReplyState had_results = reply;
   had_results.no_results = false;
   EXPECT_TRUE(untouched(had_results, SearchMode::hybrid));
+  // Rows a local join merged into the empty reply stay; nothing replaces them.
+  SearchReplyState locally_found = reply;
+  locally_found.served->response.results.push_back(row("src/local.rs"));
+  EXPECT_TRUE(untouched(locally_found, SearchMode::hybrid));
   EXPECT_FALSE(untouched(reply, SearchMode::hybrid));
 }
 
