@@ -1,5 +1,5 @@
-// Local search against `rg` on one generated tree: our rg step against the
-// same rg command run bare, the built-in content walk against
+// Local search against `rg` on one generated tree: our content search by
+// `rg` against the same command run bare, the built-in content walk against
 // `rg -j1 -F -i`, and the path search against `rg --files -j1`. Each search
 // looks for a text no file holds, so every file is read.
 #include <benchmark/benchmark.h>
@@ -57,11 +57,16 @@ void run_rg_bare(benchmark::State& state, std::vector<std::string> args) {
   }
 }
 
+// The content search as the search tool runs it: root checks, the kept
+// detection, then `rg`.
 void BM_RipgrepStep(benchmark::State& state) {
   const std::string root = tree();
+  if (!qx::tools::detect_ripgrep_binary()) {
+    state.SkipWithError("no rg installed");
+    return;
+  }
   for (auto _ : state) {
-    LocalSearchOutcome outcome =
-        qx::tools::ripgrep_search("/usr/bin/rg", root, kAbsent, {}, std::nullopt, 0, 50, false);
+    LocalSearchOutcome outcome = qx::tools::search_local_files(root, kAbsent, {}, std::nullopt, 0, 50, false);
     benchmark::DoNotOptimize(outcome);
   }
 }

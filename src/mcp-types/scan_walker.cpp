@@ -151,14 +151,15 @@ class Walker {
   }
 
   // The ignore files of one folder; `base` is in the matcher's coordinates.
-  void load_folder(int dirfd, const std::string& base) {
+  void load_folder(int dirfd, const std::string& base) { load_folder(dirfd, base, git_rules_); }
+  void load_folder(int dirfd, const std::string& base, bool gitignore) {
     auto load = [&](const std::string& name) {
       auto content = read_plain_file_at(dirfd, name.c_str());
       if (!content) return;
       IgnoreFile file = IgnoreFile::parse(*content, base, join(base, name));
       if (!file.rules().empty()) stack_.push(std::move(file));
     };
-    if (git_rules_) load(".gitignore");
+    if (gitignore) load(".gitignore");
     load(".ignore");
     for (const auto& name : options_.extra_ignore_names) load(name);
   }
@@ -313,28 +314,36 @@ Result<WalkSummary, WalkRootError> walk_tree(const std::string& root, const Walk
   const bool git_rules = repo.has_value() || options.git_rules_outside_repo;
   walker.set_git_rules(git_rules);
 
+  // The matcher sees canonical paths without their leading "/", so the
+  // ignore files of every folder above the root fit in one coordinate
+  // system. Git's own files are read relative to the repository's top (the
+  // root itself outside a repository).
+  auto from_slash = [](const std::string& absolute) { return absolute == "/" ? std::string() : absolute.substr(1); };
+  const std::string prefix = from_slash(canonical);
+  const std::string git_base = repo ? from_slash(repo->top) : prefix;
   if (git_rules) {
     if (auto global = global_excludes_path()) {
-      if (auto content = read_plain_file(*global)) walker.stack().push_global(IgnoreFile::parse(*content, "", *global));
-    }
-  }
-  std::string prefix;
-  if (repo) {
-    if (auto content = read_plain_file(repo->common_dir + "/info/exclude")) {
-      walker.stack().push_global(IgnoreFile::parse(*content, "", repo->common_dir + "/info/exclude"));
-    }
-    if (canonical != repo->top) {
-      prefix = canonical.substr(repo->top == "/" ? 1 : repo->top.size() + 1);
-      // The folders from the repository's top down to the root's parent.
-      std::string base;
-      std::string dir = repo->top;
-      for (const auto& part : split_components(prefix)) {
-        Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.valid()) walker.load_folder(fd.get(), base);
-        base = join(base, part);
-        dir = dir == "/" ? "/" + part : dir + "/" + part;
+      if (auto content = read_plain_file(*global)) {
+        walker.stack().push_global(IgnoreFile::parse(*content, git_base, *global));
       }
     }
+  }
+  if (repo) {
+    if (auto content = read_plain_file(repo->common_dir + "/info/exclude")) {
+      walker.stack().push_global(IgnoreFile::parse(*content, git_base, repo->common_dir + "/info/exclude"));
+    }
+  }
+  // The folders above the root, from "/" down to the root's parent: their
+  // ".ignore" and extra files always count, a ".gitignore" only where Git
+  // would read it (not above a repository's top).
+  const std::vector<std::string> parts = split_components(prefix);
+  std::string dir = "/";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool in_git_scope = git_rules && (!repo || repo->top == "/" || dir == repo->top ||
+                                            dir.starts_with(repo->top + "/"));
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) walker.load_folder(fd.get(), from_slash(dir), in_git_scope);
+    dir = dir == "/" ? "/" + parts[i] : dir + "/" + parts[i];
   }
   walker.set_prefix(prefix);
   walker.load_folder(root_fd.get(), prefix);

@@ -77,7 +77,9 @@ struct WalkRootError {
 };
 
 // Walks depth-first below `root` (links to a root folder are followed, none
-// below it). Fails only when the root cannot be opened as a folder.
+// below it). The ignore files of the folders above the root count as well;
+// their ".gitignore" only up to a repository's top, as Git reads them. Fails
+// only when the root cannot be opened as a folder.
 Result<WalkSummary, WalkRootError> walk_tree(const std::string& root, const WalkOptions& options,
                                              const WalkVisitor& visitor);
 

@@ -295,6 +295,153 @@ TEST_P(ScanWalkerOutsideRepo, HonoursTheIgnoreFilesItsOptionsName) {
 INSTANTIATE_TEST_SUITE_P(Options, ScanWalkerOutsideRepo, ::testing::ValuesIn(kOutsideCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Git's own ignore files only, so `git check-ignore` can judge every path:
+// nested, negated, anchored and folder rules, "**", info/exclude, the global
+// file, hidden entries and links.
+const std::map<std::string, std::string> kGitRulesTree = {
+    {".gitignore", "*.log\n!keep.log\nbuild/\n/top-only\n**/gen/*.c\nsub/**/deep-*\n"},
+    {"sub/.gitignore", "*.tmp\n!x.tmp\n/anchored\n"},
+    {"sub/deep/.gitignore", "!*.log\n"},
+    {"a.txt", "a"},
+    {"a.log", "l"},
+    {"keep.log", "k"},
+    {"build/out.o", "o"},
+    {"src/build/x", "x"},
+    {"src/gen/a.c", "c"},
+    {"src/gen/a.h", "h"},
+    {"top-only", "t"},
+    {"sub/top-only", "t"},
+    {"sub/anchored", "t"},
+    {"sub/q/anchored", "t"},
+    {"sub/a.tmp", "t"},
+    {"sub/x.tmp", "t"},
+    {"sub/c.log", "l"},
+    {"sub/deep/a.log", "l"},
+    {"sub/deep/deep-1", "d"},
+    {"sub/x/y/deep-2", "d"},
+    {"secret.txt", "s"},
+    {"f.swp", "s"},
+    {"sub/f.swp", "s"},
+    {".hidden/h.txt", "h"},
+    {".hidden/h.log", "h"},
+    {".dotfile", "d"},
+    {"sub/.dot.tmp", "d"},
+    {"link-to-file", "->a.txt"},
+    {"link-to-dir", "->sub"},
+    {"dangling.log", "->nowhere"},
+    {"dangling", "->nowhere"},
+};
+
+struct GitOracleCase {
+  const char* name;
+  WalkOptions (*options)();
+  bool repository;
+  const char* sub;  // the walk's root below the tree
+};
+
+const GitOracleCase kGitOracleCases[] = {
+    {"checkout_scan_in_repo", scan_options, true, ""},
+    {"checkout_scan_in_repo_sub", scan_options, true, "sub"},
+    {"checkout_scan_outside_repo", scan_options, false, ""},
+    {"local_search_in_repo", search_options, true, ""},
+    {"local_search_in_repo_sub", search_options, true, "sub"},
+};
+
+class ScanWalkerVsCheckIgnore : public ::testing::TestWithParam<GitOracleCase> {};
+
+// Every file and link below `root` (links not followed, Git's folder left
+// out), hidden ones only when the options walk them.
+std::vector<std::string> walkable_leaves(const fs::path& root, bool hidden) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name == ".git" || (!hidden && name.starts_with('.'))) {
+      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink() || it->is_regular_file()) out.push_back(it->path().lexically_relative(root).string());
+  }
+  return sorted(out);
+}
+
+TEST_P(ScanWalkerVsCheckIgnore, WalksWhatGitDoesNotIgnore) {
+  const GitOracleCase& c = GetParam();
+  WalkTree t;
+  if (c.repository) t.init_repository();
+  t.build(kGitRulesTree);
+  if (c.repository) WalkTree::write(t.tree() / ".git/info/exclude", "secret*\n");
+  WalkTree::write(t.global(), "*.swp\n");
+  const fs::path root = t.tree() / c.sub;
+  const WalkOptions options = c.options();
+
+  const std::vector<std::string> candidates = walkable_leaves(root, options.walk_hidden);
+  Walked w = walk(root, options);
+  EXPECT_EQ(w.summary.in_repository, c.repository);
+
+  // Git judges only inside a repository: outside one, the walk is done
+  // first and Git then asked about the same tree made a repository, without
+  // its index, which is what Git's rules outside a repository mean.
+  if (!c.repository) t.init_repository();
+  std::string input;
+  for (const auto& path : candidates) input += path + '\n';
+  Command ask = t.git(root);
+  if (c.repository) {
+    ask.args({"check-ignore", "--stdin"});
+  } else {
+    ask.args({"check-ignore", "--no-index", "--stdin"});
+  }
+  ask.stdin_bytes(input);
+  auto answered = run_process(ask);
+  ASSERT_TRUE(answered.ok());
+  ASSERT_LE(answered->status.code, 1) << answered->err;  // 1: nothing ignored
+  std::set<std::string> ignored;
+  std::string_view rest = answered->out;
+  while (!rest.empty()) {
+    auto newline = rest.find('\n');
+    ignored.emplace(rest.substr(0, newline));
+    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+  }
+  ASSERT_FALSE(ignored.empty());
+  std::vector<std::string> expected;
+  for (const auto& path : candidates) {
+    if (!ignored.contains(path)) expected.push_back(path);
+  }
+
+  EXPECT_EQ(sorted(w.leaves()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ScanWalkerVsCheckIgnore, ::testing::ValuesIn(kGitOracleCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The folders above the root: their ".ignore" always counts, their
+// ".gitignore" where Git rules apply and Git would read it (not above a
+// repository's top).
+TEST(ScanWalker, IgnoreFilesAboveTheRoot) {
+  struct Case {
+    const char* name;
+    WalkOptions (*options)();
+    bool repository;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"scan_outside_repo", scan_options, false, {"kept.txt"}},
+      {"search_outside_repo", search_options, false, {"git-above.txt", "kept.txt"}},
+      {"scan_in_repo", scan_options, true, {"git-above.txt", "kept.txt"}},
+      {"search_in_repo", search_options, true, {"git-above.txt", "kept.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalkTree t;
+    if (c.repository) t.init_repository();
+    const fs::path above = t.tree().parent_path();
+    WalkTree::write(above / ".ignore", "tree/sub/dot-above.txt\n");
+    WalkTree::write(above / ".gitignore", "tree/sub/git-above.txt\n");
+    t.build({{"sub/dot-above.txt", "d"}, {"sub/git-above.txt", "g"}, {"sub/kept.txt", "k"}});
+    Walked w = walk(t.tree() / "sub", c.options());
+    EXPECT_EQ(sorted(w.leaves()), c.expected);
+  }
+}
+
 TEST(ScanWalker, SortedWalkRunsInComponentOrder) {
   WalkTree t;
   // Created out of order so the folder's own listing order does not help.

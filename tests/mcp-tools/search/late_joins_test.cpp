@@ -68,6 +68,29 @@ TEST_F(LateJoins, EnrichmentRowsAreAppendedAndCounted) {
   EXPECT_FALSE(reply.stages.add("local_enrichment"));
 }
 
+// Without file types the total is the absent total taken as 0 plus the rows,
+// and only a detail query gets the compact-rows note.
+TEST_F(LateJoins, EnrichmentTotalAndNoteWithoutFileTypes) {
+  struct Case {
+    std::optional<std::int64_t> total;
+    bool detail_query;
+    std::int64_t expected_total;
+    bool compact_note;
+  };
+  const Case cases[] = {{std::nullopt, false, 2, false}, {std::nullopt, true, 2, true}, {7, false, 9, false}};
+  for (const auto& c : cases) {
+    SearchEnrichmentState fresh;
+    SearchReplyState reply = served_with({row("a.rs")}, c.total);
+    reply.detail_query = c.detail_query;
+    fresh.enrichment_task = ready(runtime, {row("new.rs"), row("other.rs")});
+    join_local_enrichment(reply, fresh, std::nullopt);
+    EXPECT_EQ(reply.served->response.total, c.expected_total);
+    ASSERT_TRUE(reply.notes.has_value());
+    EXPECT_EQ(reply.notes->find("compact rows") != std::string::npos, c.compact_note) << *reply.notes;
+    EXPECT_FALSE(fresh.local_enrichment_failure.has_value());
+  }
+}
+
 TEST_F(LateJoins, IdentifierRowsSkipServedPathsOnly) {
   SearchReplyState reply = served_with({row("a.rs"), row("b.rs")}, 2);
   enrichment.local_enrichment_failure = LocalSearchError{"walk", "/r", "kept"};
@@ -222,6 +245,10 @@ TEST_F(Escalation, OnlyEmptyProseSearchesInScopeEscalate) {
   SearchReplyState had_results = reply;
   had_results.no_results = false;
   EXPECT_TRUE(untouched(had_results, SearchMode::hybrid));
+  // Rows a local join merged into the empty reply stay; nothing replaces them.
+  SearchReplyState locally_found = reply;
+  locally_found.served->response.results.push_back(row("src/local.rs"));
+  EXPECT_TRUE(untouched(locally_found, SearchMode::hybrid));
   EXPECT_FALSE(untouched(reply, SearchMode::hybrid));
 }
 

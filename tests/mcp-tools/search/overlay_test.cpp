@@ -81,6 +81,8 @@ TEST_F(OverlayTest, LeavesAloneWhatItMustNotRead) {
       hit("src"),                                         // a folder
       hit("../outside/secret.txt"),                       // a parent step
       hit((tree.outside() / "secret.txt").string()),      // absolute, outside
+      hit(tree.root().string() + "/../outside/secret.txt"),  // absolute, under the root's text only
+      hit(tree.root().string() + "-other/secret.txt"),     // the root's text, another folder
       hit("escape.txt"),                                  // a link out of the checkout
       hit("web/dist/app.js"),
       memory,

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "fake-service/fake_service.hpp"
+#include "local_tree.hpp"
+#include "mcp-client/client.hpp"
+#include "mcp-tools/domains/search/late_joins.hpp"
 #include "mcp-tools/domains/search/local_repair.hpp"
+#include "mcp-tools/domains/search/search_run.hpp"
 
 namespace qx::tools {
 namespace {
@@ -46,6 +51,7 @@ TEST_F(RepairCheckout, ProbeFindsOnlyPathsInsideTheCheckout) {
 
   const std::vector<std::string> outside = {"../outside/secret.rs",
                                             (base_ / "outside" / "secret.rs").string(),
+                                            root_.string() + "/../outside/secret.rs",
                                             "escape/secret.rs", "src/missing.rs"};
   for (const auto& path : outside) {
     EXPECT_FALSE(probe_local_path(path, root_).has_value()) << path;
@@ -64,6 +70,57 @@ TEST_F(RepairCheckout, MissingFilesAreRemovedOnlyWhenTheyLieInside) {
   EXPECT_EQ(remove_missing_file_results(results, root_), 1u);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[1].file_path, "../outside/nowhere.rs");
+}
+
+// An empty pattern search falls back to the content of the files, not to
+// their paths; the code query is found as written.
+TEST_F(RepairCheckout, EmptySearchEndsInALocalContentSearch) {
+  qx::testing::RuntimeScope runtime;
+  qx::testing::FakeService fake;
+  types::ClientConfig config;
+  config.base_url = fake.base_url();
+  config.user_agent = "qx-test/1";
+  config.api_key = "test-key";
+  const client::McpClient api = client::new_mcp_client(config).value();
+  const SearchToolContext context{api, nullptr, nullptr, nullptr, {}, nullptr};
+  std::ofstream(root_ / "src" / "notes.txt") << "no code here\n";
+
+  for (const SearchMode mode : {SearchMode::pattern, SearchMode::hybrid}) {
+    SCOPED_TRACE(search_mode_label(mode));
+    SearchInput input;
+    input.query = "main(";
+    SearchRun run(std::move(input), SearchClock::now(), std::nullopt, context);
+    run.reply.served.emplace();
+    run.reply.served->executed_mode = mode;
+    run.reply.served->response.total = 0;
+    run.reply.target_folder = root_;
+    run.reply.no_results = true;
+    launch_empty_result_search(run);
+    join_last_resort_search(run.reply, run.enrichment);
+
+    const auto& rows = run.reply.served->response.results;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].file_path, "src/lib.rs");
+    EXPECT_EQ(rows[0].start_line, 1);
+    ASSERT_TRUE(rows[0].content.has_value());
+    EXPECT_TRUE(rows[0].content->starts_with("fn main() {}")) << *rows[0].content;
+    EXPECT_FALSE(run.reply.no_hits);
+    EXPECT_FALSE(run.enrichment.local_enrichment_failure.has_value());
+  }
+
+  // The local enrichment already found the file: no second search for it.
+  SearchInput input;
+  input.query = "main(";
+  SearchRun run(std::move(input), SearchClock::now(), std::nullopt, context);
+  run.reply.served.emplace();
+  run.reply.served->response.total = 0;
+  client::SearchResult enriched;
+  enriched.file_path = "src/lib.rs";
+  run.reply.served->response.results.push_back(enriched);
+  run.reply.target_folder = root_;
+  run.reply.no_results = true;
+  launch_empty_result_search(run);
+  EXPECT_FALSE(run.enrichment.last_resort_task.valid());
 }
 
 LocalIndexTrust trust_of(std::string freshness, bool scope_matches = true, bool drift = false) {

@@ -91,6 +91,14 @@ TEST(ReplyRerank, TokenDemotionCountsUnscoredResults) {
   EXPECT_EQ(state.notes,
             "Demoted 2 result(s) that did not contain query terms after token verification.");
 
+  // A query without a word of two bytes has nothing to verify: no result
+  // failed, none is demoted.
+  auto wordless = with_results({ranked("src/a.rs", 0.9), ranked("src/b.rs", 0.5)});
+  token_demotion(wordless, "a ! ?", SearchMode::keyword, false);
+  EXPECT_EQ(wordless.token_demotions, 0u);
+  EXPECT_DOUBLE_EQ(*wordless.served->response.results[0].score, 0.9);
+  EXPECT_FALSE(wordless.notes.has_value());
+
   auto compact = with_results({ranked("src/a.rs", 0.1), ranked("src/b.rs", 0.2)});
   compact.served->response.paths = {"src/a.rs"};
   token_demotion(compact, "login", SearchMode::hybrid, true);

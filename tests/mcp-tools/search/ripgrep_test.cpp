@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -146,11 +148,14 @@ TEST(RipgrepSearch, ProgramThatCannotStartIsAnError) {
 
 // One fixture for both searches: ignore files at every level Git reads,
 // hidden entries, links, files on both sides of the size limit.
-class WalkerVsRipgrep : public ::testing::Test {
+// In a repository and outside one (where only ".ignore" files count).
+class WalkerVsRipgrep : public ::testing::TestWithParam<bool> {
  protected:
+  bool in_repository() const { return GetParam(); }
+
   void SetUp() override {
     if (!have_rg()) GTEST_SKIP() << "no /usr/bin/rg";
-    tree.init_repository();
+    if (in_repository()) tree.init_repository();
     LocalTree::write(tree.home() / ".gitconfig",
                      "[core]\n\texcludesFile = " + (tree.base() / "global-ignore").string() + "\n");
     LocalTree::write(tree.base() / "global-ignore", "*.glob\n");
@@ -158,21 +163,33 @@ class WalkerVsRipgrep : public ::testing::Test {
     settings.set("XDG_CONFIG_HOME", (tree.home() / "xdg").string());
     saved_home = ::getenv("HOME") ? std::optional<std::string>(::getenv("HOME")) : std::nullopt;
     saved_xdg = ::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(::getenv("XDG_CONFIG_HOME")) : std::nullopt;
+    environment_changed = true;
     ::setenv("HOME", tree.home().string().c_str(), 1);  // what `rg` reads
     ::setenv("XDG_CONFIG_HOME", (tree.home() / "xdg").string().c_str(), 1);
+    // A user's rg configuration that would widen the search: it must not.
+    saved_rg_config = ::getenv("RIPGREP_CONFIG_PATH") ? std::optional<std::string>(::getenv("RIPGREP_CONFIG_PATH"))
+                                                      : std::nullopt;
+    LocalTree::write(tree.base() / "rgrc", "--hidden\n--no-ignore\n");
+    ::setenv("RIPGREP_CONFIG_PATH", (tree.base() / "rgrc").string().c_str(), 1);
 
-    // The search runs in "pkg"; the repository's top holds a rule for it.
+    // The search runs in "pkg"; the repository's top holds rules for it.
     tree.file(".gitignore", "pkg/top-ignored.txt\n");
-    LocalTree::write(tree.root() / ".git/info/exclude", "*.excluded\n");
+    tree.file(".ignore", "pkg/parent-dot-ignored.txt\n");
+    // Above the repository's top: its ".ignore" counts, its ".gitignore" not.
+    LocalTree::write(tree.base() / ".ignore", "checkout/pkg/above-dot-ignored.txt\n");
+    LocalTree::write(tree.base() / ".gitignore", "checkout/pkg/above-git.txt\n");
+    if (in_repository()) LocalTree::write(tree.root() / ".git/info/exclude", "*.excluded\n");
     const std::string body = "call foo( -e --files here\n";
     const std::vector<std::string> files = {
         "pkg/kept.txt",          "pkg/top-ignored.txt", "pkg/sub/deep.txt", "pkg/sub/gi.txt",
         "pkg/sub/dot-ignored.txt", "pkg/x.excluded",    "pkg/y.glob",       "pkg/.hidden.txt",
-        "pkg/.dir/inside.txt",   "pkg/negated.log",     "pkg/other.log",
+        "pkg/.dir/inside.txt",   "pkg/negated.log",     "pkg/other.log",    "pkg/parent-dot-ignored.txt",
+        "pkg/above-dot-ignored.txt", "pkg/above-git.txt",
     };
     for (const auto& f : files) tree.file(f, body);
     tree.file("pkg/sub/.gitignore", "gi.txt\n");
     tree.file("pkg/.ignore", "sub/dot-ignored.txt\n*.log\n!negated.log\n");
+    tree.file("pkg/under.bin", std::string(kLocalSearchMaxFileBytes - 1 - body.size(), 'x') + body);
     tree.file("pkg/exact.bin", std::string(kLocalSearchMaxFileBytes - body.size(), 'x') + body);
     tree.file("pkg/over.bin", std::string(kLocalSearchMaxFileBytes + 1 - body.size(), 'x') + body);
     tree.link("pkg/link.txt", tree.root() / "pkg/kept.txt");
@@ -180,8 +197,10 @@ class WalkerVsRipgrep : public ::testing::Test {
     tree.link("pkg/away", tree.outside());
   }
   void TearDown() override {
+    if (!environment_changed) return;  // skipped before it was
     restore("HOME", saved_home);
     restore("XDG_CONFIG_HOME", saved_xdg);
+    restore("RIPGREP_CONFIG_PATH", saved_rg_config);
   }
   static void restore(const char* name, const std::optional<std::string>& value) {
     if (value) {
@@ -193,8 +212,9 @@ class WalkerVsRipgrep : public ::testing::Test {
 
   std::string root() const { return (tree.root() / "pkg").string(); }
 
-  // Regular, visible, not ignored by Git, within the size limit.
-  std::vector<std::string> oracle() const {
+  // Regular, visible, not ignored (by Git's own judgement in a repository),
+  // within the size limit when the search has one.
+  std::vector<std::string> oracle(bool size_limit = true) const {
     std::vector<std::string> candidates;
     for (auto it = std::filesystem::recursive_directory_iterator(root()); it != std::filesystem::recursive_directory_iterator();
          ++it) {
@@ -204,26 +224,30 @@ class WalkerVsRipgrep : public ::testing::Test {
         continue;
       }
       if (!it->is_regular_file() || it->is_symlink()) continue;
-      if (it->file_size() > kLocalSearchMaxFileBytes) continue;
+      if (size_limit && it->file_size() > kLocalSearchMaxFileBytes) continue;
       candidates.push_back(rel);
     }
-    std::string input;
-    for (const auto& c : candidates) input += "pkg/" + c + "\n";
-    auto cmd = tree.git();
-    cmd.args({"check-ignore", "--stdin"}).stdin_bytes(input);
-    auto ignored_out = types::run_process(cmd);
-    EXPECT_TRUE(ignored_out.ok());
     std::set<std::string> ignored;
-    std::size_t start = 0;
-    const std::string& out = ignored_out->out;
-    while (start < out.size()) {
-      auto end = out.find('\n', start);
-      ignored.insert(out.substr(start + 4, end - start - 4));  // without "pkg/"
-      start = end + 1;
+    if (in_repository()) {
+      std::string input;
+      for (const auto& c : candidates) input += "pkg/" + c + "\n";
+      auto cmd = tree.git();
+      cmd.args({"check-ignore", "--stdin"}).stdin_bytes(input);
+      auto ignored_out = types::run_process(cmd);
+      EXPECT_TRUE(ignored_out.ok());
+      std::size_t start = 0;
+      const std::string& out = ignored_out->out;
+      while (start < out.size()) {
+        auto end = out.find('\n', start);
+        ignored.insert(out.substr(start + 4, end - start - 4));  // without "pkg/"
+        start = end + 1;
+      }
     }
     // `.ignore` files are not Git's: their rules are applied by hand here.
     ignored.insert("sub/dot-ignored.txt");
     ignored.insert("other.log");
+    ignored.insert("parent-dot-ignored.txt");
+    ignored.insert("above-dot-ignored.txt");
     std::vector<std::string> expected;
     for (const auto& c : candidates) {
       if (!ignored.contains(c)) expected.push_back(c);
@@ -243,11 +267,20 @@ class WalkerVsRipgrep : public ::testing::Test {
   qx::testing::ScopedSettings settings;
   std::optional<std::string> saved_home;
   std::optional<std::string> saved_xdg;
+  std::optional<std::string> saved_rg_config;
+  bool environment_changed = false;
 };
 
-TEST_F(WalkerVsRipgrep, SameFilesForEveryQuery) {
+TEST_P(WalkerVsRipgrep, SameFilesForEveryQuery) {
   const auto expected = oracle();
-  EXPECT_EQ(expected, (std::vector<std::string>{"exact.bin", "kept.txt", "negated.log", "sub/deep.txt"}));
+  if (in_repository()) {
+    EXPECT_EQ(expected, (std::vector<std::string>{"above-git.txt", "exact.bin", "kept.txt", "negated.log",
+                                                  "sub/deep.txt", "under.bin"}));
+  } else {
+    EXPECT_EQ(expected, (std::vector<std::string>{"above-git.txt", "exact.bin", "kept.txt", "negated.log",
+                                                  "sub/deep.txt", "sub/gi.txt", "top-ignored.txt", "under.bin",
+                                                  "x.excluded", "y.glob"}));
+  }
   for (std::string_view query : {"-e", "--files", "foo(", "FOO( -E"}) {
     auto walked = search_local_files_by_walk(root(), query, {}, std::nullopt, 0, 50, false);
     auto rg = ripgrep_search("/usr/bin/rg", root(), query, {}, std::nullopt, 0, 50, false);
@@ -256,6 +289,52 @@ TEST_F(WalkerVsRipgrep, SameFilesForEveryQuery) {
     EXPECT_EQ(sorted_paths(walked), expected) << query;
     EXPECT_EQ(sorted_paths(rg), expected) << query;
   }
+}
+
+// The path search has no size limit, and neither has `rg --files`.
+TEST_P(WalkerVsRipgrep, PathSearchListsWhatRipgrepLists) {
+  const auto expected = oracle(false);
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "over.bin"), expected.end());
+  auto listed = types::run_process(
+      types::Command("/usr/bin/rg").args({"--files", "--", root()}).env_remove("RIPGREP_CONFIG_PATH"));
+  ASSERT_TRUE(listed.ok() && listed->status.success()) << (listed.ok() ? listed->err : "");
+  std::vector<std::string> rg_files;
+  std::string_view rest = listed->out;
+  while (!rest.empty()) {
+    auto newline = rest.find('\n');
+    rg_files.push_back(relative_to_root(rest.substr(0, newline), root()));
+    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+  }
+  std::sort(rg_files.begin(), rg_files.end());
+  EXPECT_EQ(rg_files, expected);
+  EXPECT_EQ(sorted_paths(search_local_paths(root(), "*", {})), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checkouts, WalkerVsRipgrep, ::testing::Bool(),
+                         [](const auto& param_info) { return param_info.param ? "Repository" : "PlainFolder"; });
+
+// Detection runs once per detector; a detector that finds nothing leaves the
+// content search to the walk.
+TEST(RipgrepDetection, OnceOnlyAndTheWalkWithoutAProgram) {
+  LocalTree tree;
+  const auto counter = tree.base() / "probes";
+  const auto fake = tree.base() / "fake-rg";
+  LocalTree::write(fake, "#!/bin/sh\necho probe >> '" + counter.string() + "'\nexit 0\n");
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  RipgrepDetector counted({"/nonexistent/rg", fake.string()});
+  EXPECT_EQ(counted.program(), fake.string());
+  EXPECT_EQ(counted.program(), fake.string());
+  std::ifstream probes(counter);
+  std::string all((std::istreambuf_iterator<char>(probes)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "probe\n");
+
+  tree.file("src/a.rs", "fn parse_config() {}\n");
+  RipgrepDetector none({"/nonexistent/rg", "false"});
+  auto outcome = search_local_files_using(none, tree.root().string(), "parse_config", {}, std::nullopt, 0, 50, false);
+  EXPECT_FALSE(none.program().has_value());
+  ASSERT_EQ(outcome.results.size(), 1u);
+  EXPECT_EQ(outcome.results[0].metadata->get().at("source"), "local_filesystem");
+  EXPECT_EQ(outcome.results[0].start_line, 1);
 }
 
 }  // namespace

@@ -94,8 +94,11 @@ void join_last_resort_search(SearchReplyState& reply, SearchEnrichmentState& enr
 
 void escalate_empty_search(SearchReplyState& reply, SearchMode requested,
                            const AttemptRunner& attempt) {
+  // Local rows merged by the joins would be replaced by the attempt's
+  // response while their notes and counts stayed: the reply is no longer
+  // empty, so there is nothing to escalate.
   if (!reply.served || !reply.base_request || !reply.no_results || !reply.prose_query ||
-      reply.served->response.scope_valid == false) {
+      reply.served->response.scope_valid == false || !reply.served->response.results.empty()) {
     return;
   }
   for (const SearchMode mode : escalation_modes(reply.served->executed_mode)) {

@@ -163,6 +163,12 @@ std::size_t repair_context_lines(const SearchRun& run) {
   return static_cast<std::size_t>(std::max<std::int64_t>(run.input.context_lines.value_or(0), 0));
 }
 
+// The snippet budget, never below the local searches' least.
+std::size_t repair_snippet_chars(const SearchRun& run) {
+  return std::max(static_cast<std::size_t>(std::max<std::int64_t>(run.options.content_max_chars, 0)),
+                  kMinSnippetChars);
+}
+
 }  // namespace
 
 std::size_t remove_missing_file_results(std::vector<client::SearchResult>& results,
@@ -253,7 +259,7 @@ void repair_served_results(SearchRun& run, const LocalRepairHooks& hooks) {
         response.results, folder->string(), run.input.query,
         run.input.context_lines.has_value() ? std::optional<std::size_t>(repair_context_lines(run))
                                             : std::nullopt,
-        static_cast<std::size_t>(std::max<std::int64_t>(run.options.content_max_chars, 1)));
+        repair_snippet_chars(run));
     state.refreshed_snippets = refreshed;
     if (refreshed > 0) {
       add_search_note(
@@ -281,6 +287,9 @@ void repair_served_results(SearchRun& run, const LocalRepairHooks& hooks) {
   signals.no_results = state.no_results;
   signals.detail_query = state.detail_query;
   signals.disabled = scope_invalid;
+  // Hits of a fallback scope say little about this folder: only an empty
+  // answer is supplemented.
+  signals.require_empty = state.served->index > 0;
   const bool policy = wants_local_file_search(executed, run.input.query, signals);
   if (identifier_query || (policy && (!identifier_task || executed == SearchMode::pattern))) {
     LocalSearchRequest request;
@@ -289,6 +298,7 @@ void repair_served_results(SearchRun& run, const LocalRepairHooks& hooks) {
     request.known_paths = result_file_path_set(response.results);
     request.file_extensions = file_extension_set(run.input.file_types);
     request.context_lines = repair_context_lines(run);
+    request.snippet_max_chars = repair_snippet_chars(run);
     request.include_known_paths = identifier_query;
     request.mode = executed;
     run.enrichment.enrichment_task = start_local_search_task(std::move(request));
@@ -297,21 +307,21 @@ void repair_served_results(SearchRun& run, const LocalRepairHooks& hooks) {
 
 void launch_empty_result_search(SearchRun& run) {
   auto& state = run.reply;
-  if (!state.served.has_value() || !state.target_folder.has_value()) {
+  if (!state.served.has_value() || !state.target_folder.has_value() ||
+      !is_existing_directory(*state.target_folder)) {
     return;
   }
   const auto& response = state.served->response;
-  if (!state.no_results || response.scope_valid == false ||
+  // Rows the local joins already merged would only come back a second time.
+  if (!state.no_results || !response.results.empty() || response.scope_valid == false ||
       !is_local_search_query(run.input.query)) {
     return;
   }
-  LocalSearchRequest request;
-  request.query = run.input.query;
-  request.root = state.target_folder->string();
-  request.file_extensions = file_extension_set(run.input.file_types);
-  request.context_lines = repair_context_lines(run);
-  request.mode = state.served->executed_mode;
-  run.enrichment.last_resort_task = start_local_search_task(std::move(request));
+  // A content search in every mode, pattern included: the path search
+  // answers a different question.
+  run.enrichment.last_resort_task = start_early_local_search(
+      state.target_folder->string(), run.input.query, file_extension_set(run.input.file_types),
+      repair_context_lines(run), repair_snippet_chars(run));
 }
 
 }  // namespace qx::tools

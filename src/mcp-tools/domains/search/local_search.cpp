@@ -301,6 +301,14 @@ LocalSearchOutcome search_local_paths(const std::string& root, std::string_view 
 LocalSearchOutcome search_local_files(const std::string& root, std::string_view query, const PathSet& known_paths,
                                       const std::optional<PathSet>& file_extensions, std::size_t context_lines,
                                       std::size_t snippet_max_chars, bool include_known_paths) {
+  return search_local_files_using(process_ripgrep_detector(), root, query, known_paths, file_extensions, context_lines,
+                                  snippet_max_chars, include_known_paths);
+}
+
+LocalSearchOutcome search_local_files_using(RipgrepDetector& ripgrep, const std::string& root, std::string_view query,
+                                            const PathSet& known_paths, const std::optional<PathSet>& file_extensions,
+                                            std::size_t context_lines, std::size_t snippet_max_chars,
+                                            bool include_known_paths) {
   const std::string search_text = unquoted_query(query);
   if (search_text.empty()) return {};
 
@@ -318,7 +326,7 @@ LocalSearchOutcome search_local_files(const std::string& root, std::string_view 
   }
 
   const std::size_t snippet_limit = std::max(snippet_max_chars, kMinSnippetChars);
-  if (auto rg = detect_ripgrep_binary()) {
+  if (const auto& rg = ripgrep.program()) {
     return ripgrep_search(*rg, root, search_text, known_paths, file_extensions, context_lines, snippet_limit,
                           include_known_paths);
   }

@@ -74,6 +74,16 @@ LocalSearchOutcome search_local_files(const std::string& root, std::string_view 
                                       std::size_t context_lines, std::size_t snippet_max_chars,
                                       bool include_known_paths);
 
+class RipgrepDetector;
+
+// search_local_files with the `rg` program taken from `ripgrep` (asked only
+// once the root checks pass); without a program, the built-in walk.
+LocalSearchOutcome search_local_files_using(RipgrepDetector& ripgrep, const std::string& root, std::string_view query,
+                                            const std::set<std::string, std::less<>>& known_paths,
+                                            const std::optional<std::set<std::string, std::less<>>>& file_extensions,
+                                            std::size_t context_lines, std::size_t snippet_max_chars,
+                                            bool include_known_paths);
+
 // The built-in walk alone, whether or not `rg` is installed; `search_text`
 // is already unquoted and not empty.
 LocalSearchOutcome search_local_files_by_walk(const std::string& root, std::string_view search_text,

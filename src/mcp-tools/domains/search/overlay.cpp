@@ -26,7 +26,7 @@ using PathSet = std::set<std::string, std::less<>>;
 
 // The text of a regular file of at most 1 MiB that reads as UTF-8.
 std::optional<std::string> read_small_utf8(const std::string& canonical) {
-  int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||

@@ -43,8 +43,9 @@ std::optional<std::set<std::string, std::less<>>> file_extension_set(
 // dropping the handle leaves the work to finish on its own.
 using LocalSearchTask = types::Task<LocalSearchOutcome>;
 
-// The identifier search started beside the hosted one: search_local_files
-// with no known paths and `include_known_paths` false.
+// search_local_files with no known paths and `include_known_paths` false:
+// the identifier search started beside the hosted one, and the last-resort
+// search of an empty reply.
 LocalSearchTask start_early_local_search(std::string root, std::string query,
                                          std::optional<std::set<std::string, std::less<>>> file_extensions,
                                          std::size_t context_lines, std::size_t snippet_max_chars);

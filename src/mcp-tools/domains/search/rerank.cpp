@@ -194,6 +194,10 @@ void token_demotion(SearchReplyState& state, std::string_view query, SearchMode 
     return;
   }
   const auto tokens = verification_tokens(query);
+  // Without a word to look for nothing failed the check.
+  if (tokens.empty()) {
+    return;
+  }
   std::size_t demoted = 0;
   for (auto& r : results) {
     const std::string content = types::unicode_lowercase(r.content.value_or(""));

@@ -1,5 +1,6 @@
 #include "mcp-tools/domains/search/ripgrep.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -45,6 +46,9 @@ types::ProcessOutput run_rg(const std::string& program, std::vector<std::string>
                             std::error_code& start_error) {
   types::Command command(program);
   command.args(args);
+  // A user's configuration file could add options (hidden files, no ignore
+  // files, other output) that the reading below does not expect.
+  command.env_remove("RIPGREP_CONFIG_PATH");
   auto ran = types::run_process(command);
   if (!ran) {
     started = false;
@@ -69,12 +73,20 @@ std::optional<std::string> probe_ripgrep_candidates(std::span<const std::string_
   return std::nullopt;
 }
 
-std::optional<std::string> detect_ripgrep_binary() {
-  static std::once_flag once;
-  static std::optional<std::string> detected;
-  std::call_once(once, [] { detected = probe_ripgrep_candidates(default_ripgrep_candidates()); });
-  return detected;
+const std::optional<std::string>& RipgrepDetector::program() {
+  std::call_once(once_, [this] {
+    std::vector<std::string_view> views(candidates_.begin(), candidates_.end());
+    program_ = probe_ripgrep_candidates(views);
+  });
+  return program_;
 }
+
+RipgrepDetector& process_ripgrep_detector() {
+  static RipgrepDetector detector(std::vector<std::string>(kCandidates.begin(), kCandidates.end()));
+  return detector;
+}
+
+std::optional<std::string> detect_ripgrep_binary() { return process_ripgrep_detector().program(); }
 
 std::vector<std::string> ripgrep_arguments(std::string_view root, std::string_view search_text,
                                            const std::optional<PathSet>& file_extensions, std::size_t context_lines) {

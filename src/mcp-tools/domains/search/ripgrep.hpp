@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mcp-tools/domains/search/local_search.hpp"
@@ -25,8 +27,26 @@ std::span<const std::string_view> default_ripgrep_candidates();
 // The first candidate whose "--version" run exits with status 0, or none.
 std::optional<std::string> probe_ripgrep_candidates(std::span<const std::string_view> candidates);
 
-// The kept answer of the first detection over the default candidates; every
-// caller, from any thread, gets the same answer for the life of the process.
+// One detection over a candidate list, done on the first call; every later
+// call, from any thread, gets the kept answer ("not installed" included).
+class RipgrepDetector {
+ public:
+  explicit RipgrepDetector(std::vector<std::string> candidates) : candidates_(std::move(candidates)) {}
+  RipgrepDetector(const RipgrepDetector&) = delete;
+  RipgrepDetector& operator=(const RipgrepDetector&) = delete;
+
+  const std::optional<std::string>& program();
+
+ private:
+  std::vector<std::string> candidates_;
+  std::once_flag once_;
+  std::optional<std::string> program_;
+};
+
+// The process's detector over the default candidates.
+RipgrepDetector& process_ripgrep_detector();
+
+// The process detector's answer.
 std::optional<std::string> detect_ripgrep_binary();
 
 // The arguments after the program, in order.
