@@ -43,12 +43,6 @@ DirectSearchAttempt attempt_direct_api_search(const client::McpClient& client,
   return {std::move(reply), learning_id};
 }
 
-void set_learning_request_id(nlohmann::json& structured,
-                             const std::optional<types::Uuid>& learning_request_id) {
-  if (!learning_request_id || !structured.is_object()) return;
-  structured["code_rerank_learning_request_id"] = learning_request_id->to_string();
-}
-
 void search_results_from_paths(client::SearchResponse& response) {
   if (!response.results.empty() || response.paths.empty()) return;
   response.results.reserve(response.paths.size());

@@ -309,6 +309,7 @@ ToolOutcome run_guided_road(SearchRun& run) {
       .deadline = types::Deadline::at(deadlines.hard_deadline),
       .budget = std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.budget),
       .checkout_locator_missing = c.folder_without_locator,
+      .stop = run.stop,
   };
   plan.fallback_base.query = run.input.query;
   plan.fallback_base.workspace_id = plan.request.workspace_id;
@@ -323,6 +324,8 @@ ToolOutcome run_guided_road(SearchRun& run) {
     };
   }
   hooks.fit = search_fitter(run);
+  hooks.update_session = guided_session_update(ScopeServices{run.context->client, run.context->sessions},
+                                               run.input.workspace_id, run.input.project_id);
   return run_guided_search(run.context->client, std::move(plan), hooks);
 }
 
@@ -361,7 +364,7 @@ AttemptRunner mode_ladder_attempt(const SearchRun& run) {
   return [&run](client::SearchRequest request, SearchMode mode,
                 bool prose_query) -> Result<AttemptOutcome, ClientError> {
     auto outcome = run_search_mode_ladder(request, run.context->client, run.input.query, mode,
-                                          prose_query);
+                                          prose_query, SearchLadderOptions{.stop = run.stop});
     if (!outcome) return err(std::move(outcome).error());
     SearchLadderOutcome& kept = outcome.value();
     return AttemptOutcome{std::move(kept.response), kept.executed_mode, std::move(kept.note),

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ struct SearchLadderOutcome {
 struct SearchLadderOptions {
   // How long the hybrid attempt may take before semantic search replaces it.
   std::chrono::milliseconds hybrid_fast_fallback{12000};
+  // Set when the caller stops waiting: the transfer in flight is aborted
+  // and no further attempt is made.
+  std::stop_token stop{};
 };
 
 // Fails only in the primary step, with the error of the last attempt made
