@@ -1,6 +1,7 @@
 // A search whose caller stops waiting (the guided timer fired): the stop
 // token handed to execute_search aborts the hosted transfer in flight on the
-// guided road and on the hosted road, long before any deadline of their own.
+// guided road and on the hosted road, long before any deadline of their own;
+// and the guided call itself answering at its 5 s timer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/search/flow.hpp"
+#include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-types/runtime.hpp"
 
 namespace qx::tools {
@@ -94,6 +96,30 @@ TEST_F(StoppedSearchTest, HostedAttemptEndsAtTheStopAndTheChainGivesUp) {
   EXPECT_EQ(outcome->error().kind(), types::ClientErrorKind::Cancelled);
   // Neither another candidate, the workspace retry nor an escalation ran.
   EXPECT_EQ(search->search_call_count(), 1u);
+}
+
+TEST_F(StoppedSearchTest, GuidedCallAnswersAtItsTimerWithTheTimeoutReply) {
+  search->set_reply(endpoint::GUIDED,
+                    replies::slow(replies::json(R"({"query":"q","raw_results":[]})"),
+                                  std::chrono::seconds(9)));
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = run_search_call(
+      {{"query", "where is the retry budget enforced"}, {"mode", "guided"}}, context());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::milliseconds(7500));
+  ASSERT_TRUE(outcome.ok()) << types::to_string(outcome.error());
+  const auto& text = std::get<types::ContentItem::Text>(outcome->content.at(0).item).text;
+  EXPECT_NE(text.find("Navigator synthesis exceeded its bounded latency budget; the raw evidence "
+                      "remains usable."),
+            std::string::npos)
+      << text;
+  ASSERT_TRUE(outcome->structured_content.has_value());
+  EXPECT_EQ(outcome->structured_content->get().value("degradation_reason", ""),
+            "end_to_end_timeout");
+  // The search left behind was stopped: it sends no fallback.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(search->call_count(endpoint::HYBRID), 0u);
 }
 
 }  // namespace
