@@ -71,13 +71,13 @@ class StoppedSearchTest : public ::testing::Test {
 };
 
 TEST_F(StoppedSearchTest, GuidedRoadEndsAtTheStopNotAtItsDeadline) {
-  search->set_reply(endpoint::GUIDED,
-                    replies::slow(replies::json(R"({"query":"q","raw_results":[]})"),
-                                  std::chrono::seconds(8)));
+  search->set_reply(
+      endpoint::GUIDED,
+      replies::slow(replies::json(R"({"query":"q","raw_results":[]})"), std::chrono::seconds(8)));
   std::optional<ToolOutcome> outcome;
-  const auto took = run_stopped(
-      {{"query", "where is the retry budget enforced"}, {"mode", "guided"}},
-      compute_guided_deadlines(SearchClock::now(), std::chrono::seconds(30)), outcome);
+  const auto took =
+      run_stopped({{"query", "where is the retry budget enforced"}, {"mode", "guided"}},
+                  compute_guided_deadlines(SearchClock::now(), std::chrono::seconds(30)), outcome);
   EXPECT_LT(took, std::chrono::seconds(3));
   ASSERT_TRUE(outcome->ok()) << types::to_string(outcome->error());
   EXPECT_EQ(search->call_count(endpoint::GUIDED), 1u);
@@ -89,8 +89,8 @@ TEST_F(StoppedSearchTest, HostedAttemptEndsAtTheStopAndTheChainGivesUp) {
                     replies::slow(replies::json(R"({"results":[{"id":"a"}],"total":1})"),
                                   std::chrono::seconds(8)));
   std::optional<ToolOutcome> outcome;
-  const auto took = run_stopped(
-      {{"query", "how is the retry budget shared"}, {"mode", "semantic"}}, std::nullopt, outcome);
+  const auto took = run_stopped({{"query", "how is the retry budget shared"}, {"mode", "semantic"}},
+                                std::nullopt, outcome);
   EXPECT_LT(took, std::chrono::seconds(3));
   ASSERT_FALSE(outcome->ok());
   EXPECT_EQ(outcome->error().kind(), types::ClientErrorKind::Cancelled);
@@ -99,9 +99,9 @@ TEST_F(StoppedSearchTest, HostedAttemptEndsAtTheStopAndTheChainGivesUp) {
 }
 
 TEST_F(StoppedSearchTest, GuidedCallAnswersAtItsTimerWithTheTimeoutReply) {
-  search->set_reply(endpoint::GUIDED,
-                    replies::slow(replies::json(R"({"query":"q","raw_results":[]})"),
-                                  std::chrono::seconds(9)));
+  search->set_reply(
+      endpoint::GUIDED,
+      replies::slow(replies::json(R"({"query":"q","raw_results":[]})"), std::chrono::seconds(9)));
   const auto start = std::chrono::steady_clock::now();
   auto outcome = run_search_call(
       {{"query", "where is the retry budget enforced"}, {"mode", "guided"}}, context());

@@ -324,8 +324,9 @@ ToolOutcome run_guided_road(SearchRun& run) {
     };
   }
   hooks.fit = search_fitter(run);
-  hooks.update_session = guided_session_update(ScopeServices{run.context->client, run.context->sessions},
-                                               run.input.workspace_id, run.input.project_id);
+  hooks.update_session =
+      guided_session_update(ScopeServices{run.context->client, run.context->sessions},
+                            run.input.workspace_id, run.input.project_id);
   return run_guided_search(run.context->client, std::move(plan), hooks);
 }
 

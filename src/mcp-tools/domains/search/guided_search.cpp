@@ -39,7 +39,7 @@ std::chrono::milliseconds guided_remaining_ms(const types::Deadline& deadline) {
 
 // Whether the service confirmed the checkout overlay the request named.
 bool guided_overlay_confirmed(const client::GuidedSearchRequest& request,
-                       const client::GuidedSearchApiResponse& response) {
+                              const client::GuidedSearchApiResponse& response) {
   if (!response.checkout_scope) return false;
   const auto& scope = *response.checkout_scope;
   return scope.matched && scope.installation_id && request.installation_id &&
@@ -111,8 +111,8 @@ types::ToolResult guided_success(const client::McpClient& /*client*/, GuidedSear
     rendered.text += kGuidedUnconfirmedOverlay;
     if (structured.is_object()) structured["checkout_scope_unconfirmed"] = true;
   }
-  ComposedReply composed =
-      compose_search_reply_within_bytes(rendered.text, std::move(structured), search_max_wire_bytes());
+  ComposedReply composed = compose_search_reply_within_bytes(rendered.text, std::move(structured),
+                                                             search_max_wire_bytes());
   std::string text = std::move(composed.text);
   structured = composed.structured.take();
 
@@ -149,10 +149,9 @@ types::ToolResult guided_fallback(const client::McpClient& client, GuidedSearchP
   if (guided_remaining_ms(plan.deadline).count() == 0) {
     outcome = GUIDED_DEADLINE_EXHAUSTED;
   } else {
-    DirectSearchAttempt hybrid =
-        client::with_call_bounds(client::CallBounds{plan.deadline, plan.stop}, [&] {
-          return attempt_direct_api_search(client, std::move(request), SearchMode::hybrid);
-        });
+    DirectSearchAttempt hybrid = client::with_call_bounds(
+        client::CallBounds{plan.deadline, plan.stop},
+        [&] { return attempt_direct_api_search(client, std::move(request), SearchMode::hybrid); });
     if (hybrid.reply.ok()) {
       outcome = GUIDED_HYBRID_EVIDENCE;
       evidence = std::move(hybrid.reply).value();
@@ -162,8 +161,8 @@ types::ToolResult guided_fallback(const client::McpClient& client, GuidedSearchP
   }
   client::GuidedSearchApiResponse record = guided_reply_from_hybrid(
       std::move(evidence), plan.request.query, plan.request.workspace_id, plan.request.project_id);
-  GuidedReply rendered = render_guided_search_reply(
-      record, intent, plan.output_level, std::string(guided_fallback_line(outcome)));
+  GuidedReply rendered = render_guided_search_reply(record, intent, plan.output_level,
+                                                    std::string(guided_fallback_line(outcome)));
   nlohmann::json structured = rendered.structured.take();
   if (structured.is_object()) {
     structured["fallback_used"] = true;

@@ -48,11 +48,11 @@ struct GuidedSearchPlan {
   // The same query and scope with the input's result options; the fallback
   // asks for full output with content.
   client::SearchRequest fallback_base;
-  std::optional<std::int64_t> content_max_chars;  // the input's
-  std::optional<std::string> intent;              // as the input gives it
-  std::string output_level;                       // "full", "minimal" or the input's format
+  std::optional<std::int64_t> content_max_chars;        // the input's
+  std::optional<std::string> intent;                    // as the input gives it
+  std::string output_level;                             // "full", "minimal" or the input's format
   types::Deadline deadline = types::Deadline::never();  // the tool call's single deadline
-  std::chrono::milliseconds budget{5000};         // reported as timeout_ms
+  std::chrono::milliseconds budget{5000};               // reported as timeout_ms
   // A local folder is known but no exact checkout locator could be derived.
   bool checkout_locator_missing = false;
   // Set when the tool call stops waiting (its timer fired): every transfer

@@ -52,8 +52,8 @@ bool ladder_blocks_semantic_retry(SearchMode mode) {
 class ModeLadder {
  public:
   ModeLadder(const client::SearchRequest& request, const client::McpClient& client,
-         std::string_view query, SearchMode mode, bool allow_auto_fallback,
-         const SearchLadderOptions& options)
+             std::string_view query, SearchMode mode, bool allow_auto_fallback,
+             const SearchLadderOptions& options)
       : request_(request),
         client_(client),
         query_(query),
@@ -220,10 +220,12 @@ class ModeLadder {
     if (limit.expired()) {
       const auto secs =
           std::chrono::duration_cast<std::chrono::seconds>(options_.hybrid_fast_fallback).count();
-      spdlog::warn("Hybrid search exceeded fast-fallback budget; falling back to semantic "
-                   "timeout_secs={}",
-                   secs);
-      note = "Hybrid search exceeded " + std::to_string(secs) + "s; semantic results shown instead.";
+      spdlog::warn(
+          "Hybrid search exceeded fast-fallback budget; falling back to semantic "
+          "timeout_secs={}",
+          secs);
+      note =
+          "Hybrid search exceeded " + std::to_string(secs) + "s; semantic results shown instead.";
     } else {
       spdlog::warn("Hybrid search failed; falling back to semantic error={}",
                    types::to_string(hybrid.reply.error()));
@@ -262,8 +264,8 @@ class ModeLadder {
                     "Exact keyword search returned no results; retried exhaustive search for "
                     "complete literal coverage.");
     }
-    if ((mode_ == SearchMode::exhaustive || mode_ == SearchMode::refactor) && !ladder_has_hits(kept_) &&
-        allow_auto_fallback_) {
+    if ((mode_ == SearchMode::exhaustive || mode_ == SearchMode::refactor) &&
+        !ladder_has_hits(kept_) && allow_auto_fallback_) {
       adopt_if_hits(attempt(SearchMode::keyword), SearchMode::keyword,
                     "Requested mode returned no results; retried keyword search and found "
                     "matches.");
@@ -316,12 +318,10 @@ class ModeLadder {
                  kept_.scope_reason.value_or("invalid_scope") + "`).";
     } else {
       const auto& remediation = *kept_.scope_remediation;
-      sentence = "Requested scope was invalid (reason: `" +
-                 remediation.reason.value_or("unknown_scope") + "`). Requested `" +
-                 remediation.requested_scope.value_or("none") + "`, resolved `" +
-                 remediation.resolved_scope.value_or(
-                     kept_.scope_reason.value_or("invalid_scope")) +
-                 "`.";
+      sentence =
+          "Requested scope was invalid (reason: `" + remediation.reason.value_or("unknown_scope") +
+          "`). Requested `" + remediation.requested_scope.value_or("none") + "`, resolved `" +
+          remediation.resolved_scope.value_or(kept_.scope_reason.value_or("invalid_scope")) + "`.";
     }
     add_search_note(note_, sentence);
   }
@@ -349,14 +349,11 @@ class ModeLadder {
 }  // namespace
 
 Result<SearchLadderOutcome, types::ClientError> run_search_mode_ladder(
-    const client::SearchRequest& request, const client::McpClient& client,
-    std::string_view query, SearchMode mode, bool allow_auto_fallback,
-    const SearchLadderOptions& options) {
+    const client::SearchRequest& request, const client::McpClient& client, std::string_view query,
+    SearchMode mode, bool allow_auto_fallback, const SearchLadderOptions& options) {
   return ModeLadder(request, client, query, mode, allow_auto_fallback, options).run();
 }
 
-client::SearchRequest clone_search_request(const client::SearchRequest& request) {
-  return request;
-}
+client::SearchRequest clone_search_request(const client::SearchRequest& request) { return request; }
 
 }  // namespace qx::tools

@@ -42,9 +42,8 @@ struct SearchLadderOptions {
 // cursor was given and the query is neither a code identifier nor
 // identifier-style. This is the per-candidate attempt of the scope chain.
 Result<SearchLadderOutcome, types::ClientError> run_search_mode_ladder(
-    const client::SearchRequest& request, const client::McpClient& client,
-    std::string_view query, SearchMode mode, bool allow_auto_fallback,
-    const SearchLadderOptions& options = {});
+    const client::SearchRequest& request, const client::McpClient& client, std::string_view query,
+    SearchMode mode, bool allow_auto_fallback, const SearchLadderOptions& options = {});
 
 // A deep copy of every field.
 client::SearchRequest clone_search_request(const client::SearchRequest& request);
