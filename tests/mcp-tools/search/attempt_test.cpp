@@ -134,18 +134,5 @@ TEST_F(DirectAttempt, PathsOnlyReplyBecomesResultsAndErrorsPassThrough) {
   EXPECT_EQ(done.reply.error().kind(), types::ClientErrorKind::Http);
 }
 
-TEST(LearningRequestEcho, SetsOnObjectsOnly) {
-  const types::Uuid id = ladder_uuid("DDDDDDDD-0000-4000-8000-0000000000AA");
-  json object = {{"code_rerank_learning_request_id", "old"}, {"k", 1}};
-  set_learning_request_id(object, id);
-  EXPECT_EQ(object["code_rerank_learning_request_id"], "dddddddd-0000-4000-8000-0000000000aa");
-  json array = json::array({1});
-  set_learning_request_id(array, id);
-  EXPECT_EQ(array, json::array({1}));
-  json untouched = {{"k", 1}};
-  set_learning_request_id(untouched, std::nullopt);
-  EXPECT_EQ(untouched, (json{{"k", 1}}));
-}
-
 }  // namespace
 }  // namespace qx::tools

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "ladder_fixture.hpp"
+#include "mcp-session/manager.hpp"
 #include "mcp-types/metrics.hpp"
 
 namespace qx::tools {
@@ -205,7 +208,7 @@ TEST_F(GuidedSearchTest, SuccessfulGuidedReplyIsCachedAndCounted) {
   search->set_response(endpoint::GUIDED, guided_body(false, {}, " provider_error ").dump());
   std::atomic<int> session_updates{0};
   GuidedSearchHooks h = hooks();
-  h.update_session = [&] { ++session_updates; };
+  h.update_session = [&](const GuidedSessionFacts&) { ++session_updates; };
   auto reply = run_guided_search(api(), plan(), h);
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(search->search_call_count(), 1u);
@@ -314,6 +317,57 @@ TEST_F(GuidedSearchTest, SlowHybridFallbackTimesOutAtTheDeadline) {
             1);
 }
 
+TEST_F(GuidedSearchTest, StopAbortsTheGuidedCallLongBeforeTheDeadline) {
+  search->set_reply(endpoint::GUIDED,
+                    replies::slow(replies::json(guided_body(false, {}).dump()), std::chrono::seconds(8)));
+  search->set_response(endpoint::HYBRID, R"({"results":[{"id":"a","file_path":"a.rs"}],"total":1})");
+  std::stop_source stop;
+  GuidedSearchPlan p = plan(std::chrono::seconds(30));
+  p.stop = stop.get_token();
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = run_guided_search(api(), std::move(p), hooks());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(reply.ok());
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(count(endpoint::GUIDED), 1u);
+  // The stopped pipeline sends no fallback either; nobody waits for it.
+  EXPECT_EQ(count(endpoint::HYBRID), 0u);
+  EXPECT_EQ(structured(*reply)["fallback_used"], true);
+  EXPECT_NE(structured(*reply)["fallback_reason"], "hybrid_evidence");
+  EXPECT_EQ(stores, 0);
+}
+
+TEST_F(GuidedSearchTest, SessionKeepsTheGroundingHandleOnlyForTheScopeItSearched) {
+  types::ClientConfig config;
+  config.base_url = fake.base_url();
+  auto sessions = std::make_shared<session::SessionManager>(api(), config);
+  const types::Uuid ws = ladder_uuid(kLadderWs);
+  const types::Uuid project = ladder_uuid(kLadderProject);
+  sessions->replace_scope(std::nullopt, ws, project);
+  const auto update = guided_session_update(ScopeServices{api(), sessions}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(update);
+
+  update({ws, project, std::string("gh-1")});
+  EXPECT_EQ(sessions->snapshot_state().grounding_handle, "gh-1");
+  // Another project searched, or no handle in the reply: the kept one stays.
+  update({ws, ladder_uuid("dddddddd-0000-4000-8000-0000000000ff"), std::string("gh-2")});
+  update({ws, project, std::nullopt});
+  EXPECT_EQ(sessions->snapshot_state().grounding_handle, "gh-1");
+
+  // Through the pipeline: the reply's handle reaches the session.
+  search->set_response(endpoint::GUIDED, R"({"query":"q","grounding_handle":"gh-3"})");
+  GuidedSearchHooks h = hooks();
+  h.update_session = update;
+  ASSERT_TRUE(run_guided_search(api(), plan(), h).ok());
+  EXPECT_EQ(sessions->snapshot_state().grounding_handle, "gh-3");
+
+  EXPECT_FALSE(guided_session_update(ScopeServices{api(), nullptr}, std::nullopt, std::nullopt));
+}
+
 TEST_F(GuidedSearchTest, SlowSessionUpdateIsLeftBehindAtTheDeadline) {
   search->set_response(endpoint::GUIDED, guided_body(false, {}).dump());
   struct Gate {
@@ -323,7 +377,7 @@ TEST_F(GuidedSearchTest, SlowSessionUpdateIsLeftBehindAtTheDeadline) {
   };
   auto gate = std::make_shared<Gate>();
   GuidedSearchHooks h = hooks();
-  h.update_session = [gate] {
+  h.update_session = [gate](const GuidedSessionFacts&) {
     std::unique_lock lock(gate->mu);
     gate->cv.wait(lock, [&] { return gate->open; });
   };

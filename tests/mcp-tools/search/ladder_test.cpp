@@ -3,6 +3,9 @@
 // retries, the path-aware retry and the invalid-scope sentence.
 #include "mcp-tools/domains/search/ladder.hpp"
 
+#include <stop_token>
+#include <thread>
+
 #include "ladder_fixture.hpp"
 #include "mcp-tools/domains/search/path_retry.hpp"
 
@@ -177,6 +180,36 @@ TEST_F(ModeLadderTest, SlowHybridIsAbandonedAtTheFastFallbackLimit) {
   // The hybrid transfer was dropped at the limit, not waited out.
   EXPECT_LT(took, std::chrono::seconds(6));
   EXPECT_EQ(count(endpoint::HYBRID), 1u);
+}
+
+TEST_F(ModeLadderTest, StopAbortsTheAttemptInFlightAndEndsTheRun) {
+  search->set_reply(endpoint::HYBRID,
+                    replies::slow(hits_reply({"late.rs"}, 0.9), std::chrono::seconds(8)));
+  search->set_reply(endpoint::SEMANTIC, hits_reply({"s.rs"}, 0.9));
+  std::stop_source stop;
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  // Auto fallback on, so a run that went on would also try the retries.
+  auto outcome = run("src/retry/budget.rs", SearchMode::hybrid, true,
+                     SearchLadderOptions{.stop = stop.get_token()});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().kind(), types::ClientErrorKind::Cancelled);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(count(endpoint::HYBRID), 1u);
+  EXPECT_EQ(search->search_call_count(), 1u);  // no semantic fallback, no retry
+
+  // Stopped before it starts: nothing is sent, no retry is tried.
+  search->clear_calls();
+  std::stop_source already;
+  already.request_stop();
+  outcome = run("src/retry/budget.rs", SearchMode::keyword, true,
+                SearchLadderOptions{.stop = already.get_token()});
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(search->search_call_count(), 0u);
 }
 
 TEST_F(ModeLadderTest, LowConfidenceSemanticRetry) {

@@ -7,6 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake-service/fake_service.hpp"
+#include "fake-service/search_service.hpp"
+#include "mcp-client/client.hpp"
+#include "mcp-tools/domains/memory/providers.hpp"
+#include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/product_layer.hpp"
 
 namespace qx::tools {
@@ -286,6 +291,84 @@ TEST_F(ProviderVectorSearch, NoHitsAndProviderFailures) {
                                             {"error", c.text},
                                             {"results", json::array()}}));
   }
+}
+
+// The two provider modes leave the search call before the checkout, the
+// cache and the hosted roads: what the tool does on the fake's service.
+struct ExitFuzzyProvider final : FuzzySearchProvider {
+  int calls = 0;
+  std::optional<FuzzySearchRequest> last_request;
+  std::uint32_t last_limit = 0;
+  Result<std::vector<FuzzySearchHit>, FuzzySearchError> search(std::string_view,
+                                                               const FuzzySearchRequest& request,
+                                                               std::uint32_t limit) override {
+    ++calls;
+    last_request = request;
+    last_limit = limit;
+    return std::vector<FuzzySearchHit>{};
+  }
+};
+
+struct ExitLayer final : ProductLayer {
+  std::shared_ptr<VectorProvider> vectors;
+  std::shared_ptr<FuzzySearchProvider> fuzzy;
+  bool is_enabled() const override { return true; }
+  bool is_configured() const override { return true; }
+  std::shared_ptr<VectorProvider> vector_provider() const override { return vectors; }
+  std::shared_ptr<FuzzySearchProvider> fuzzy_search_provider(std::string_view) const override {
+    return fuzzy;
+  }
+};
+
+TEST(ProviderModeExits, NoHostedCallAndTheProviderGetsTheClampedLimitAndScope) {
+  qx::testing::FakeService fake;
+  auto service = qx::testing::SearchService::install(fake);
+  types::ClientConfig config;
+  config.base_url = fake.base_url();
+  config.user_agent = "qx-test/1";
+  config.api_key = "test-key";
+  const client::McpClient api = client::new_mcp_client(config).value();
+  auto layer = std::make_shared<ExitLayer>();
+  auto vectors = std::make_shared<ScriptedVectorProvider>();
+  auto fuzzy = std::make_shared<ExitFuzzyProvider>();
+  layer->vectors = vectors;
+  layer->fuzzy = fuzzy;
+  const SearchToolContext context{api, nullptr, nullptr, layer, {}, nullptr};
+
+  for (std::string_view word : {"vector", "knn"}) {
+    auto reply = run_search_call(json{{"query", "lang:go retry"},
+                                      {"mode", word},
+                                      {"workspace_id", kVecWs},
+                                      {"limit", 500},
+                                      {"query_vector", {0.5, 0.25}}},
+                                 context);
+    ASSERT_TRUE(reply.ok()) << word << ": " << types::to_string(reply.error());
+    EXPECT_EQ(vec_text(*reply).rfind("[VECTOR] 0 hits for `retry` with filter {lang=go}", 0), 0u)
+        << vec_text(*reply);
+  }
+  EXPECT_EQ(vectors->calls, 2);
+  EXPECT_EQ(vectors->last_limit, 50u);
+  EXPECT_EQ(vectors->last_request->workspace_id, vec_uuid(kVecWs));
+
+  auto reply = run_search_call(
+      json{{"query", "retry budget"}, {"mode", "fuzzy"}, {"workspace_id", kVecWs},
+           {"project_id", kVecProject}, {"limit", 0}},
+      context);
+  ASSERT_TRUE(reply.ok()) << types::to_string(reply.error());
+  EXPECT_EQ(vec_text(*reply).rfind("[FUZZY] 0 fuzzy hits for `retry budget`", 0), 0u);
+  EXPECT_EQ(fuzzy->calls, 1);
+  EXPECT_EQ(fuzzy->last_limit, 1u);
+  EXPECT_EQ(fuzzy->last_request->project_id, vec_uuid(kVecProject));
+
+  // No workspace from the input, the scope or a session: both refuse.
+  for (std::string_view word : {"vector", "fuzzy"}) {
+    auto refused = run_search_call(
+        json{{"query", "retry"}, {"mode", word}, {"query_vector", {0.5}}}, context);
+    ASSERT_FALSE(refused.ok()) << word;
+    EXPECT_EQ(types::to_string(refused.error()),
+              "Validation error: " + std::string(word) + " search requires a resolved workspace_id");
+  }
+  EXPECT_EQ(service->search_call_count(), 0u);
 }
 
 }  // namespace

@@ -27,12 +27,14 @@ std::optional<types::Uuid> prepare_attempt_learning_fields(client::SearchRequest
 DirectSearchAttempt attempt_direct_api_search(const client::McpClient& client,
                                               client::SearchRequest request, SearchMode mode) {
   if (mode == SearchMode::guided || mode == SearchMode::fuzzy || mode == SearchMode::vector) {
-    return {qx::err(types::ClientError(types::ClientError::Validation{
-                std::string(search_mode_label(mode)) + " is not a direct API search attempt mode"})),
-            std::nullopt};
+    return {
+        qx::err(types::ClientError(types::ClientError::Validation{
+            std::string(search_mode_label(mode)) + " is not a direct API search attempt mode"})),
+        std::nullopt};
   }
   std::optional<types::Uuid> learning_id = prepare_attempt_learning_fields(request);
-  const std::optional<client::SearchPath> path = client::direct_search_path(search_mode_label(mode));
+  const std::optional<client::SearchPath> path =
+      client::direct_search_path(search_mode_label(mode));
   Result<client::SearchResponse, types::ClientError> reply = [&] {
     if (mode == SearchMode::hybrid || !path) return client::client_search(client, request);
     const nlohmann::json body = client::build_search_body(client, request, path->search_type);
@@ -41,12 +43,6 @@ DirectSearchAttempt attempt_direct_api_search(const client::McpClient& client,
   }();
   if (reply.ok()) search_results_from_paths(reply.value());
   return {std::move(reply), learning_id};
-}
-
-void set_learning_request_id(nlohmann::json& structured,
-                             const std::optional<types::Uuid>& learning_request_id) {
-  if (!learning_request_id || !structured.is_object()) return;
-  structured["code_rerank_learning_request_id"] = learning_request_id->to_string();
 }
 
 void search_results_from_paths(client::SearchResponse& response) {

@@ -1,10 +1,10 @@
 // One hosted search for one mode: the request posted to the mode's endpoint
-// with a fresh learning request id when the caller opted in, and the echo of
-// that id into a reply. (The scope candidate list is the scope chain's
-// `ScopeCandidates`.)
+// with a fresh learning request id when the caller opted in. (The echo of
+// that id into a reply is the completion's
+// `set_code_rerank_learning_request_id`; the scope candidate list is the
+// scope chain's `ScopeCandidates`.)
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 #include "mcp-client/calls/search.hpp"
@@ -30,11 +30,6 @@ struct DirectSearchAttempt {
 // nothing. A reply listing only paths gets one result per path.
 DirectSearchAttempt attempt_direct_api_search(const client::McpClient& client,
                                               client::SearchRequest request, SearchMode mode);
-
-// Sets "code_rerank_learning_request_id" on an object when the id is
-// present; anything else is left as it is.
-void set_learning_request_id(nlohmann::json& structured,
-                             const std::optional<types::Uuid>& learning_request_id);
 
 // Fills `results` from `paths` (id, file_path and location set to the path)
 // when the reply carries paths but no results.

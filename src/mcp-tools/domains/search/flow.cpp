@@ -281,22 +281,6 @@ ToolOutcome answer_from_cache(SearchRun& run, CachedReply hit) {
       std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.budget));
 }
 
-// The guided session step: the scope the service resolves for the guided
-// request is recorded for the session when it is the request's own. It may
-// be left running at the deadline, so it holds copies, never the run.
-std::function<void()> guided_session_update(const SearchRun& run,
-                                            const client::GuidedSearchRequest& request) {
-  if (!run.context->sessions) return {};
-  return [services = ScopeServices{run.context->client, run.context->sessions},
-          workspace = request.workspace_id, project = request.project_id] {
-    auto resolved = resolve_tool_scope(services, uuid_text(workspace), uuid_text(project));
-    if (!resolved) return;
-    if (resolved.value().workspace_id == workspace && resolved.value().project_id == project) {
-      services.sessions->update_scope(std::nullopt, workspace, project);
-    }
-  };
-}
-
 // Step 12, guided: the single deadline, the bounded hybrid fallback, the
 // finalisation worker.
 ToolOutcome run_guided_road(SearchRun& run) {
@@ -326,6 +310,7 @@ ToolOutcome run_guided_road(SearchRun& run) {
       .deadline = types::Deadline::at(deadlines.hard_deadline),
       .budget = std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.budget),
       .checkout_locator_missing = c.folder_without_locator,
+      .stop = run.stop,
   };
   plan.fallback_base.query = run.input.query;
   plan.fallback_base.workspace_id = plan.request.workspace_id;
@@ -340,7 +325,9 @@ ToolOutcome run_guided_road(SearchRun& run) {
     };
   }
   hooks.fit = search_fitter(run);
-  hooks.update_session = guided_session_update(run, plan.request);
+  hooks.update_session =
+      guided_session_update(ScopeServices{run.context->client, run.context->sessions},
+                            run.input.workspace_id, run.input.project_id);
   return run_guided_search(run.context->client, std::move(plan), hooks);
 }
 
@@ -379,7 +366,7 @@ AttemptRunner mode_ladder_attempt(const SearchRun& run) {
   return [&run](client::SearchRequest request, SearchMode mode,
                 bool prose_query) -> Result<AttemptOutcome, ClientError> {
     auto outcome = run_search_mode_ladder(request, run.context->client, run.input.query, mode,
-                                          prose_query);
+                                          prose_query, SearchLadderOptions{.stop = run.stop});
     if (!outcome) return err(std::move(outcome).error());
     SearchLadderOutcome& kept = outcome.value();
     return AttemptOutcome{std::move(kept.response), kept.executed_mode, std::move(kept.note),

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mcp-client/call_bounds.hpp"
+#include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/search/attempt.hpp"
 #include "mcp-tools/domains/search/guided_reasons.hpp"
 #include "mcp-tools/domains/search/guided_reply.hpp"
@@ -38,7 +39,7 @@ std::chrono::milliseconds guided_remaining_ms(const types::Deadline& deadline) {
 
 // Whether the service confirmed the checkout overlay the request named.
 bool guided_overlay_confirmed(const client::GuidedSearchRequest& request,
-                       const client::GuidedSearchApiResponse& response) {
+                              const client::GuidedSearchApiResponse& response) {
   if (!response.checkout_scope) return false;
   const auto& scope = *response.checkout_scope;
   return scope.matched && scope.installation_id && request.installation_id &&
@@ -48,12 +49,14 @@ bool guided_overlay_confirmed(const client::GuidedSearchRequest& request,
 
 // Runs the guided session state update on the blocking pool until the
 // deadline; a late update is left to finish on its own.
-void guided_session_update_within(const std::function<void()>& update, const types::Deadline& deadline,
-                           std::chrono::milliseconds budget) {
+void guided_session_update_within(const std::function<void(const GuidedSessionFacts&)>& update,
+                                  GuidedSessionFacts facts, const types::Deadline& deadline,
+                                  const std::stop_token& stop, std::chrono::milliseconds budget) {
   if (!update) return;
   if (deadline.remaining() == types::Deadline::Clock::duration::zero()) return;
-  const auto bounded = [update, deadline] {
-    client::with_call_bounds(client::CallBounds{deadline, {}}, update);
+  // Owns its copies: a late update runs on after the search has answered.
+  const auto bounded = [update, facts = std::move(facts), deadline, stop] {
+    client::with_call_bounds(client::CallBounds{deadline, stop}, [&] { update(facts); });
   };
   types::Runtime* runtime = types::Runtime::current();
   if (runtime == nullptr) {
@@ -95,7 +98,11 @@ types::ToolResult guided_success(const client::McpClient& /*client*/, GuidedSear
     response.guidance_recovery_reason.reset();
   }
 
-  guided_session_update_within(hooks.update_session, plan.deadline, plan.budget);
+  guided_session_update_within(
+      hooks.update_session,
+      GuidedSessionFacts{plan.request.workspace_id, plan.request.project_id,
+                         response.grounding_handle},
+      plan.deadline, plan.stop, plan.budget);
 
   GuidedReply rendered =
       render_guided_search_reply(response, intent, plan.output_level, std::nullopt);
@@ -104,8 +111,8 @@ types::ToolResult guided_success(const client::McpClient& /*client*/, GuidedSear
     rendered.text += kGuidedUnconfirmedOverlay;
     if (structured.is_object()) structured["checkout_scope_unconfirmed"] = true;
   }
-  ComposedReply composed =
-      compose_search_reply_within_bytes(rendered.text, std::move(structured), search_max_wire_bytes());
+  ComposedReply composed = compose_search_reply_within_bytes(rendered.text, std::move(structured),
+                                                             search_max_wire_bytes());
   std::string text = std::move(composed.text);
   structured = composed.structured.take();
 
@@ -142,10 +149,9 @@ types::ToolResult guided_fallback(const client::McpClient& client, GuidedSearchP
   if (guided_remaining_ms(plan.deadline).count() == 0) {
     outcome = GUIDED_DEADLINE_EXHAUSTED;
   } else {
-    DirectSearchAttempt hybrid =
-        client::with_call_bounds(client::CallBounds{plan.deadline, {}}, [&] {
-          return attempt_direct_api_search(client, std::move(request), SearchMode::hybrid);
-        });
+    DirectSearchAttempt hybrid = client::with_call_bounds(
+        client::CallBounds{plan.deadline, plan.stop},
+        [&] { return attempt_direct_api_search(client, std::move(request), SearchMode::hybrid); });
     if (hybrid.reply.ok()) {
       outcome = GUIDED_HYBRID_EVIDENCE;
       evidence = std::move(hybrid.reply).value();
@@ -155,8 +161,8 @@ types::ToolResult guided_fallback(const client::McpClient& client, GuidedSearchP
   }
   client::GuidedSearchApiResponse record = guided_reply_from_hybrid(
       std::move(evidence), plan.request.query, plan.request.workspace_id, plan.request.project_id);
-  GuidedReply rendered = render_guided_search_reply(
-      record, intent, plan.output_level, std::string(guided_fallback_line(outcome)));
+  GuidedReply rendered = render_guided_search_reply(record, intent, plan.output_level,
+                                                    std::string(guided_fallback_line(outcome)));
   nlohmann::json structured = rendered.structured.take();
   if (structured.is_object()) {
     structured["fallback_used"] = true;
@@ -167,6 +173,20 @@ types::ToolResult guided_fallback(const client::McpClient& client, GuidedSearchP
 }
 
 }  // namespace
+
+std::function<void(const GuidedSessionFacts&)> guided_session_update(
+    ScopeServices services, std::optional<std::string> workspace_text,
+    std::optional<std::string> project_text) {
+  if (!services.sessions) return {};
+  return [services = std::move(services), workspace_text = std::move(workspace_text),
+          project_text = std::move(project_text)](const GuidedSessionFacts& facts) {
+    auto scope = resolve_tool_scope(services, workspace_text, project_text);
+    if (!scope) return;
+    if (scope->workspace_id != facts.workspace_id || scope->project_id != facts.project_id) return;
+    services.sessions->update_scope(std::nullopt, facts.workspace_id, facts.project_id);
+    if (facts.grounding_handle) services.sessions->set_grounding_handle(*facts.grounding_handle);
+  };
+}
 
 std::uint32_t guided_limit(std::optional<std::int64_t> limit) {
   if (!limit) return 12;
@@ -211,7 +231,7 @@ Result<types::ToolResult, types::ClientError> run_guided_search(const client::Mc
   if (const auto left = guided_remaining_ms(plan.deadline); left.count() > 0) {
     const client::RequestOptions options =
         client::guided_search_request_options(left, plan.request.workspace_id);
-    guided = client::with_call_bounds(client::CallBounds{plan.deadline, {}}, [&] {
+    guided = client::with_call_bounds(client::CallBounds{plan.deadline, plan.stop}, [&] {
       return client::client_guided_search(client, plan.request, options);
     });
   }

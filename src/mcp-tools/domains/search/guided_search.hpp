@@ -1,7 +1,8 @@
 // The guided pipeline of a search: the hosted guided call under the tool
 // call's single deadline, a bounded hybrid fallback for raw evidence when it
 // fails or runs out of time, the reply, its metrics and the last fitting.
-// Each wait ends at the deadline; a transfer still running then is aborted.
+// Each wait ends at the deadline or the caller's stop; a transfer still
+// running then is aborted.
 #pragma once
 
 #include <chrono>
@@ -9,12 +10,14 @@
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "mcp-client/calls/search.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/guided_search.hpp"
+#include "mcp-tools/domains/scope_resolution.hpp"
 #include "mcp-tools/domains/search/guided_finalize.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
@@ -45,24 +48,42 @@ struct GuidedSearchPlan {
   // The same query and scope with the input's result options; the fallback
   // asks for full output with content.
   client::SearchRequest fallback_base;
-  std::optional<std::int64_t> content_max_chars;  // the input's
-  std::optional<std::string> intent;              // as the input gives it
-  std::string output_level;                       // "full", "minimal" or the input's format
+  std::optional<std::int64_t> content_max_chars;        // the input's
+  std::optional<std::string> intent;                    // as the input gives it
+  std::string output_level;                             // "full", "minimal" or the input's format
   types::Deadline deadline = types::Deadline::never();  // the tool call's single deadline
-  std::chrono::milliseconds budget{5000};         // reported as timeout_ms
+  std::chrono::milliseconds budget{5000};               // reported as timeout_ms
   // A local folder is known but no exact checkout locator could be derived.
   bool checkout_locator_missing = false;
+  // Set when the tool call stops waiting (its timer fired): every transfer
+  // of the pipeline is aborted at once.
+  std::stop_token stop{};
+};
+
+// What the session step of a successful guided call learns.
+struct GuidedSessionFacts {
+  std::optional<types::Uuid> workspace_id;  // searched by the guided request
+  std::optional<types::Uuid> project_id;
+  std::optional<std::string> grounding_handle;  // of the reply
 };
 
 struct GuidedSearchHooks {
   // The guided session state update, run under the deadline; may be empty.
-  std::function<void()> update_session;
+  std::function<void(const GuidedSessionFacts&)> update_session;
   // Stores a reply that is not degraded in the search result cache; empty
   // when the call may not use the cache.
   std::function<void(const std::string& text, const nlohmann::json& structured)> store_reply;
   // The wire-budget fit run by the finalisation worker.
   SearchResultFitter fit;
 };
+
+// The guided session state update: the call's scope is resolved again
+// (from the caller's workspace and project texts) and, when it is the scope
+// the guided request searched, that scope and the reply's grounding handle
+// are recorded for the session. Nothing without a session.
+std::function<void(const GuidedSessionFacts&)> guided_session_update(
+    ScopeServices services, std::optional<std::string> workspace_text,
+    std::optional<std::string> project_text);
 
 // Fails only for an over-long intent; every other failure becomes the
 // fallback reply.

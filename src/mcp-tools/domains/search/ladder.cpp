@@ -13,6 +13,7 @@
 #include "mcp-tools/domains/search/query_terms.hpp"
 #include "mcp-tools/domains/search/query_words.hpp"
 #include "mcp-tools/domains/search/quotes.hpp"
+#include "mcp-tools/domains/search/reply_state.hpp"
 #include "mcp-types/code_identifier.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -24,14 +25,6 @@ constexpr std::string_view kQuotesNormalized =
     "Normalized surrounding quotes before exact keyword search.";
 constexpr std::string_view kBoundedIdentifier =
     "Bounded identifier lookup; use exhaustive for complete coverage.";
-
-// "{note} {text}", or the text alone when there is no note yet.
-std::string append_ladder_note(std::optional<std::string> note, std::string_view text) {
-  if (!note) return std::string(text);
-  *note += ' ';
-  *note += text;
-  return std::move(*note);
-}
 
 bool ladder_has_hits(const client::SearchResponse& response) {
   return !response.results.empty() || (response.total && *response.total > 0);
@@ -59,8 +52,8 @@ bool ladder_blocks_semantic_retry(SearchMode mode) {
 class ModeLadder {
  public:
   ModeLadder(const client::SearchRequest& request, const client::McpClient& client,
-         std::string_view query, SearchMode mode, bool allow_auto_fallback,
-         const SearchLadderOptions& options)
+             std::string_view query, SearchMode mode, bool allow_auto_fallback,
+             const SearchLadderOptions& options)
       : request_(request),
         client_(client),
         query_(query),
@@ -80,14 +73,22 @@ class ModeLadder {
   }
 
   Result<SearchLadderOutcome, types::ClientError> run() {
+    // Every transfer of this run ends when the caller stops waiting.
+    const client::CallBoundsScope bounds(
+        client::CallBounds{types::Deadline::never(), options_.stop});
     if (auto failed = primary_step()) return qx::err(std::move(*failed));
-    low_confidence_retry();
-    empty_result_retries();
+    // An abandoned run keeps what it has; its retries would be cancelled.
+    if (!stopped()) {
+      low_confidence_retry();
+      empty_result_retries();
+    }
     invalid_scope_note();
     return SearchLadderOutcome{std::move(kept_), executed_, std::move(note_), learning_id_};
   }
 
  private:
+  bool stopped() const { return options_.stop.stop_requested(); }
+
   DirectSearchAttempt attempt(SearchMode mode,
                               std::optional<std::string> query_override = std::nullopt) const {
     client::SearchRequest copy = clone_search_request(request_);
@@ -99,7 +100,7 @@ class ModeLadder {
     kept_ = std::move(done.reply).value();
     executed_ = mode;
     learning_id_ = done.learning_request_id;
-    if (note) note_ = append_ladder_note(std::move(note_), *note);
+    if (note) add_search_note(note_, *note);
   }
 
   // Adopts a retry only when it has hits; reports whether it did.
@@ -214,14 +215,17 @@ class ModeLadder {
       adopt(std::move(hybrid), SearchMode::hybrid, std::nullopt);
       return std::nullopt;
     }
+    if (stopped()) return std::move(hybrid.reply).error();
     std::string note;
     if (limit.expired()) {
       const auto secs =
           std::chrono::duration_cast<std::chrono::seconds>(options_.hybrid_fast_fallback).count();
-      spdlog::warn("Hybrid search exceeded fast-fallback budget; falling back to semantic "
-                   "timeout_secs={}",
-                   secs);
-      note = "Hybrid search exceeded " + std::to_string(secs) + "s; semantic results shown instead.";
+      spdlog::warn(
+          "Hybrid search exceeded fast-fallback budget; falling back to semantic "
+          "timeout_secs={}",
+          secs);
+      note =
+          "Hybrid search exceeded " + std::to_string(secs) + "s; semantic results shown instead.";
     } else {
       spdlog::warn("Hybrid search failed; falling back to semantic error={}",
                    types::to_string(hybrid.reply.error()));
@@ -260,8 +264,8 @@ class ModeLadder {
                     "Exact keyword search returned no results; retried exhaustive search for "
                     "complete literal coverage.");
     }
-    if ((mode_ == SearchMode::exhaustive || mode_ == SearchMode::refactor) && !ladder_has_hits(kept_) &&
-        allow_auto_fallback_) {
+    if ((mode_ == SearchMode::exhaustive || mode_ == SearchMode::refactor) &&
+        !ladder_has_hits(kept_) && allow_auto_fallback_) {
       adopt_if_hits(attempt(SearchMode::keyword), SearchMode::keyword,
                     "Requested mode returned no results; retried keyword search and found "
                     "matches.");
@@ -275,7 +279,7 @@ class ModeLadder {
         kept_ = std::move(accepted->response);
         executed_ = accepted->mode;
         learning_id_ = accepted->learning_request_id;
-        note_ = append_ladder_note(std::move(note_), accepted->note);
+        add_search_note(note_, accepted->note);
       }
     }
   }
@@ -314,14 +318,12 @@ class ModeLadder {
                  kept_.scope_reason.value_or("invalid_scope") + "`).";
     } else {
       const auto& remediation = *kept_.scope_remediation;
-      sentence = "Requested scope was invalid (reason: `" +
-                 remediation.reason.value_or("unknown_scope") + "`). Requested `" +
-                 remediation.requested_scope.value_or("none") + "`, resolved `" +
-                 remediation.resolved_scope.value_or(
-                     kept_.scope_reason.value_or("invalid_scope")) +
-                 "`.";
+      sentence =
+          "Requested scope was invalid (reason: `" + remediation.reason.value_or("unknown_scope") +
+          "`). Requested `" + remediation.requested_scope.value_or("none") + "`, resolved `" +
+          remediation.resolved_scope.value_or(kept_.scope_reason.value_or("invalid_scope")) + "`.";
     }
-    note_ = append_ladder_note(std::move(note_), sentence);
+    add_search_note(note_, sentence);
   }
 
   const client::SearchRequest& request_;
@@ -347,14 +349,11 @@ class ModeLadder {
 }  // namespace
 
 Result<SearchLadderOutcome, types::ClientError> run_search_mode_ladder(
-    const client::SearchRequest& request, const client::McpClient& client,
-    std::string_view query, SearchMode mode, bool allow_auto_fallback,
-    const SearchLadderOptions& options) {
+    const client::SearchRequest& request, const client::McpClient& client, std::string_view query,
+    SearchMode mode, bool allow_auto_fallback, const SearchLadderOptions& options) {
   return ModeLadder(request, client, query, mode, allow_auto_fallback, options).run();
 }
 
-client::SearchRequest clone_search_request(const client::SearchRequest& request) {
-  return request;
-}
+client::SearchRequest clone_search_request(const client::SearchRequest& request) { return request; }
 
 }  // namespace qx::tools

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ struct SearchLadderOutcome {
 struct SearchLadderOptions {
   // How long the hybrid attempt may take before semantic search replaces it.
   std::chrono::milliseconds hybrid_fast_fallback{12000};
+  // Set when the caller stops waiting: the transfer in flight is aborted
+  // and no further attempt is made.
+  std::stop_token stop{};
 };
 
 // Fails only in the primary step, with the error of the last attempt made
@@ -38,9 +42,8 @@ struct SearchLadderOptions {
 // cursor was given and the query is neither a code identifier nor
 // identifier-style. This is the per-candidate attempt of the scope chain.
 Result<SearchLadderOutcome, types::ClientError> run_search_mode_ladder(
-    const client::SearchRequest& request, const client::McpClient& client,
-    std::string_view query, SearchMode mode, bool allow_auto_fallback,
-    const SearchLadderOptions& options = {});
+    const client::SearchRequest& request, const client::McpClient& client, std::string_view query,
+    SearchMode mode, bool allow_auto_fallback, const SearchLadderOptions& options = {});
 
 // A deep copy of every field.
 client::SearchRequest clone_search_request(const client::SearchRequest& request);

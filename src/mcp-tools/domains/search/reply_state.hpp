@@ -50,8 +50,8 @@ class StageList {
   std::vector<std::string> labels_;
 };
 
-// "{notes} {note}", or the note alone when there are no notes yet; kept in
-// place, where the ladder's append_search_note returns a new text.
+// "{notes} {note}", or the note alone when there are no notes yet; the one
+// note joiner of the search, the mode ladder's included.
 void add_search_note(std::optional<std::string>& notes, std::string_view note);
 
 // The attempt that serves the search.
