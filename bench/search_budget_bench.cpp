@@ -1,13 +1,16 @@
 // The search reply's budgets on a 200 KB reply (150 KB of prose, about 50 KB
 // of structured rows) over stdio: the byte layers alone (structured ladder,
 // prose fitting, the final size), and the exact layer for a caller in the
-// canary, whose dense prose needs reduction passes against the o200k_base
-// count. Plus the capped measurement of the structured object on its own.
+// canary: a dense reply that one or two reduction passes bring under the
+// o200k_base target, and the worst case that spends all eight passes. Plus
+// the capped measurement of the structured object on its own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "mcp-tools/domains/search/structured_budget.hpp"
 #include "mcp-tools/domains/search/wire_budget.hpp"
@@ -56,6 +59,22 @@ qx::types::ToolResult big_reply(bool dense) {
   return tool_result_from_text_and_json(reply_prose(150000, dense), reply_structured(50000));
 }
 
+// About 11.6 KB of punctuation (some 0.67 tokens a byte) and then blanks
+// that cost next to nothing: each pass cuts only blanks, so the count stays
+// just above the content target and the fitter runs all eight passes before
+// its final check (heads from 11.4 to 11.8 KB all do).
+qx::types::ToolResult slow_converging_reply() {
+  static constexpr std::string_view kMarks = "!#$%&()*+,-./:;<=>?@[]^_`{|}~";
+  std::string prose = "Found 200 results for `retry backoff` (hybrid).\n";
+  std::uint32_t seed = 1;
+  while (prose.size() < 11600) {
+    seed = seed * 1103515245u + 12345u;
+    prose += kMarks[(seed >> 16) % kMarks.size()];
+  }
+  prose.resize(150000, ' ');
+  return tool_result_from_text_and_json(std::move(prose), reply_structured(50000));
+}
+
 void BM_SearchByteLayers(benchmark::State& state) {
   const qx::types::ToolResult reply = big_reply(false);
   WireScope scope(wire_context_for_stdio(bench_id(), "Search Codebase", std::nullopt));
@@ -80,6 +99,21 @@ void BM_SearchExactLayer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchExactLayer)->Unit(benchmark::kMillisecond)->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+void BM_SearchExactLayerEightPasses(benchmark::State& state) {
+  warm_wire_tokenizer();
+  const qx::types::ToolResult reply = slow_converging_reply();
+  const WireContext context = wire_context_for_stdio(bench_id(), "Search Codebase", std::nullopt);
+  const SearchWirePolicy policy =
+      decide_wire_tokenizer_with({10000, WireTokenizerMode::kEnforce}, "o200k_base", "bench", context);
+  for (auto _ : state) {
+    auto out = fit_search_result_to_wire_budget(reply, {context, policy},
+                                                std::chrono::steady_clock::now());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_SearchExactLayerEightPasses)->Unit(benchmark::kMillisecond)->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
 void BM_StructuredCappedMeasure(benchmark::State& state) {

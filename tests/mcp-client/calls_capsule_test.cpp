@@ -245,6 +245,30 @@ TEST_F(CapsuleCallTest, TextRequestsMakeOneAttempt) {
             "error: Validation error: Invalid HTTP method: FETCH");
 }
 
+TEST_F(CapsuleCallTest, RecordCallsRetryAndRefreshThroughTheRequestCore) {
+  // Unlike the text requests, the record calls keep the core's retries and
+  // its one session refresh after a 403.
+  auto c = make_client();
+  int refreshes = 0;
+  c.set_session_refresh_hook(client::SessionRefreshHook([&] {
+    ++refreshes;
+    return true;
+  }));
+  service->set_replies(search_endpoint::CAPSULE_GET,
+                       {replies::error(503, "busy"), replies::json(R"({"id":"cap_1"})")});
+  auto opened = client::open_capsule(c, {.capsule_id = "cap_1"}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(opened) << to_string(opened.error());
+  EXPECT_EQ(service->call_count(search_endpoint::CAPSULE_GET), 2u);
+  EXPECT_EQ(recorded_delays().size(), 1u);
+
+  service->set_replies(search_endpoint::CAPSULE_REVOKE,
+                       {replies::error(403, "expired"), replies::json(R"({"id":"s1"})")});
+  auto revoked = client::client_revoke_capsule_share(c, uuid(kProject));
+  ASSERT_TRUE(revoked) << to_string(revoked.error());
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(service->call_count(search_endpoint::CAPSULE_REVOKE), 2u);
+}
+
 TEST_F(CapsuleCallTest, TextRequestTimesOutWithItsLimit) {
   service->set_reply(search_endpoint::CAPSULE_STREAM, replies::slow(replies::text("late"), 3s));
   auto c = make_client();

@@ -217,6 +217,58 @@ TEST(BudgetFit, SheddingAndTheMinimalObject) {
   EXPECT_EQ(report.at("bytes_after"), written_size(out));
 }
 
+TEST(BudgetFit, SheddingAloneCanBeEnough) {
+  // Twenty dirty files survive compaction whole; even one row does not fit
+  // beside them, and once they are shed the object fits with its unknown
+  // members (the minimal object would have dropped `custom`).
+  json files = json::array();
+  for (int i = 0; i < 20; ++i) files.push_back(std::string(600, 'f'));
+  const json in = {{"query", "q"},
+                   {"custom", "kept"},
+                   {"hot_path_hint", "h"},
+                   {"session_dirty_files", {{"files", files}}},
+                   {"results", json::array({row(1, 100), row(2, 100), row(3, 100)})}};
+  const json out = fit_structured_content_to_budget(in, kLimit);
+  EXPECT_FALSE(out.contains("session_dirty_files"));
+  EXPECT_FALSE(out.contains("hot_path_hint"));
+  EXPECT_EQ(out.at("custom"), "kept");
+  EXPECT_EQ(out.at("results").size(), 1u);
+  const json& report = budget_report(out);
+  EXPECT_EQ(report.at("result_rows_omitted"), 2);
+  EXPECT_EQ(report.at("bytes_before_is_lower_bound"), true);
+  EXPECT_FALSE(report.contains("hard_truncated"));
+  EXPECT_EQ(report.at("bytes_after"), written_size(out));
+  EXPECT_LE(written_size(out), kLimit);
+}
+
+TEST(BudgetFit, FittingUntilBytesAfterIsFilledInSkipsTheCountSearch) {
+  // Rows already in their compact shape, one with a member compaction
+  // drops; the padding makes the compacted object with its report exactly
+  // L bytes while `bytes_after` is still 0. Filling in the count adds four
+  // digits, so the object goes on to shedding with every row kept.
+  json rows = json::array();
+  for (int i = 0; i < 3; ++i) {
+    rows.push_back({{"id", "row-" + std::to_string(i)}, {"file_path", "src/f.cpp"}});
+  }
+  json compacted = {{"results", rows}, {"hot_path_hint", "src/hot/path.cpp"}, {"pad", ""}};
+  attach_structured_budget(compacted, kLimit, kLimit + 1, true, 3);
+  compacted["pad"] = std::string(kLimit - written_size(compacted), 'p');
+  ASSERT_EQ(written_size(compacted), kLimit);
+
+  json in = compacted;
+  in.erase("structured_budget");
+  in["results"][0]["unlisted"] = std::string(400, 'u');
+  ASSERT_GT(written_size(in), kLimit);
+
+  const json out = fit_structured_content_to_budget(in, kLimit);
+  EXPECT_EQ(out.at("results"), rows);
+  EXPECT_FALSE(out.contains("hot_path_hint"));
+  EXPECT_EQ(out.at("pad"), compacted.at("pad"));
+  EXPECT_EQ(budget_report(out).at("result_rows_omitted"), 0);
+  EXPECT_EQ(budget_report(out).at("bytes_after"), written_size(out));
+  EXPECT_LE(written_size(out), kLimit);
+}
+
 // Twenty 512-character paths overflow 10000 bytes on the minimal rung.
 json overfull_minimal_object() {
   json paths = json::array({"first/path.cpp"});

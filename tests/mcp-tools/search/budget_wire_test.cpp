@@ -251,6 +251,63 @@ TEST_F(BudgetExact, ExactArmFitsTheTokenTarget) {
   }
 }
 
+TEST_F(BudgetExact, ReportOnlyWhenWantedAndThereIsRoomForIt) {
+  const auto reply = tool_result_from_text_and_json("a short reply", rows_structured(2, 10));
+  const auto policy = policy_for(WireTokenizerMode::kEnforce, 10000, "o200k_base", http);
+  const auto reported = fit_search_result_to_wire_budget(reply, {http, policy}, std::nullopt);
+  const json& report = structured_of_reply(reported)->at("wire_tokenizer");
+  EXPECT_EQ(report.at("target_tokens"), 8000);
+  EXPECT_EQ(report.at("enforced"), true);
+  EXPECT_EQ(report.at("exact_tokens_final"), exact(reported));
+  EXPECT_EQ(only_text(reported), "a short reply");
+  EXPECT_EQ(outcomes("report_omitted_within_target"), 0);
+
+  // The caller asked for no report: the reply goes out bare and counted.
+  WireContext no_report = http;
+  no_report.include_structured = false;
+  const auto bare = fit_search_result_to_wire_budget(
+      reply, {no_report, policy_for(WireTokenizerMode::kEnforce, 10000, "o200k_base", no_report)},
+      std::nullopt);
+  ASSERT_NE(structured_of_reply(bare), nullptr);
+  EXPECT_FALSE(structured_of_reply(bare)->contains("wire_tokenizer"));
+  EXPECT_EQ(outcomes("report_omitted_within_target"), 1);
+}
+
+TEST_F(BudgetExact, AReplyBetweenTheContentTargetAndTheTargetLeavesWithoutAReport) {
+  // A request id whose tokens no reduction can touch puts the reply above
+  // T' = 8000 - 224 but within T.
+  const auto reply = tool_result_from_text_and_json("text", rows_structured(1, 10));
+  auto context_with = [](std::size_t words) {
+    return wire_context_for_http_jsonrpc(wire_id(dense_words(words)), std::nullopt, std::nullopt);
+  };
+  auto tokens_with = [&](std::size_t words) {
+    const auto m = measure_wire_envelope(reply, context_with(words));
+    return m ? m->exact_tokens : UINT64_MAX;
+  };
+  std::size_t lo = 1;
+  std::size_t hi = 8000;
+  while (lo < hi) {  // fewest words whose reply passes T' + 100
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (tokens_with(mid) > 7776 + 100) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  ASSERT_LE(tokens_with(lo), 8000u);
+  const WireContext heavy = context_with(lo);
+  const auto policy = policy_for(WireTokenizerMode::kEnforce, 10000, "o200k_base", heavy);
+  const auto out = fit_search_result_to_wire_budget(reply, {heavy, policy}, std::nullopt);
+  ASSERT_NE(structured_of_reply(out), nullptr);
+  EXPECT_FALSE(structured_of_reply(out)->contains("wire_tokenizer"));
+  const auto m = measure_wire_envelope(out, heavy);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_GT(m->exact_tokens, 7776u);
+  EXPECT_LE(m->exact_tokens, 8000u);
+  EXPECT_EQ(outcomes("report_omitted_within_target"), 1);
+  EXPECT_EQ(outcomes("irreducible_transport_floor"), 0);
+}
+
 TEST_F(BudgetExact, AnEnvelopeOverTheTargetFallsBackToTheOmittedEvidenceText) {
   // The request id alone costs more tokens than the target allows.
   const WireContext heavy = wire_context_for_http_jsonrpc(wire_id(dense_words(6000)),
