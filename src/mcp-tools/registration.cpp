@@ -14,6 +14,7 @@
 #include "mcp-tools/domains/memory/search_tool.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
+#include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/registry.hpp"
@@ -102,7 +103,8 @@ void register_instruct_tool(ToolRegistry& registry, const client::McpClient& cli
 void register_search_tools(ToolRegistry& registry, const client::McpClient& client,
                            const SessionHandle& sessions, const SharedStateHandle& state) {
   // The index keeper's refresh tasks are started by the server itself.
-  const SearchToolContext shared{client, sessions, state, nullptr, {}, nullptr};
+  const SearchToolContext shared{client, sessions, state, nullptr, {}, nullptr,
+                                 make_search_index_keeper(client)};
   SearchToolContext context = shared;
   context.providers = registry.product_layer();
   registry.register_tool("search", make_search_tool(std::move(context)));

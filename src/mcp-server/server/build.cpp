@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "mcp-client/client.hpp"
+#include "mcp-server/hook_handlers/search_changed_files.hpp"
 #include "mcp-server/server/operations.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help.hpp"
@@ -114,6 +115,8 @@ void register_server_tools(tools::ToolRegistry& registry, const types::ClientCon
   };
   tools::register_session_tools(registry, client, sessions, state);
   tools::register_instruct_tool(registry, client, sessions);
+  // The search preflight and repairs read changed files by the hooks' rules.
+  tools::install_changed_file_reader(std::make_shared<hooks::HookChangedFileReader>());
   tools::register_search_tools(registry, client, sessions, state);
   offer("answer");
   tools::register_memory_tools(registry, client, sessions);

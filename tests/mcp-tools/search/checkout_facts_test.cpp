@@ -217,5 +217,78 @@ TEST_F(SearchPreflight, ProjectIdsBySource) {
   EXPECT_EQ(read_search_checkout_facts(input, services).folder, std::nullopt);
 }
 
+TEST_F(SearchPreflight, AProjectIndexedElsewhereMovesTheSearchToItsLocalTwin) {
+  const std::string twin = fs::canonical(checkout("twin")).string();
+  bindings->bind(twin, uuid(2), workspace);
+  write_file(home / ".quorvelantrix" / "mappings.json",
+             nlohmann::json::array({{{"path", twin},
+                                     {"project_id", uuid(2).to_string()},
+                                     {"workspace_id", workspace.to_string()}}})
+                 .dump());
+  services.twin.remote_url = [twin](const std::string& folder) -> std::optional<std::string> {
+    if (folder == twin) return "git@git.example.com:team/app.git";
+    return std::nullopt;
+  };
+  services.project_lookup = [](const types::Uuid& id) -> std::optional<client::Project> {
+    client::Project record;
+    record.id = id;
+    record.path = "/other/machine/app";
+    record.repository_url = "https://git.example.com/team/app";
+    return record;
+  };
+  struct Redirect {
+    types::Uuid source;
+    types::Uuid target;
+    std::string folder;
+    std::optional<types::Uuid> workspace;
+  };
+  std::vector<Redirect> redirects;
+  services.twin_redirected = [&](const types::Uuid& source, const types::Uuid& target,
+                                 const std::string& folder,
+                                 const std::optional<types::Uuid>& ws) {
+    redirects.push_back({source, target, folder, ws});
+  };
+
+  CheckoutFactsInput input;
+  input.session_folder = root;
+  input.input_project = project;
+  const auto facts = read_search_checkout_facts(input, services);
+  EXPECT_EQ(facts.folder, twin);
+  EXPECT_EQ(facts.explicit_project, uuid(2));
+  EXPECT_EQ(facts.mapped_project, uuid(2));
+  ASSERT_EQ(redirects.size(), 1u);
+  EXPECT_EQ(redirects[0].source, project);
+  EXPECT_EQ(redirects[0].target, uuid(2));
+  EXPECT_EQ(redirects[0].folder, twin);
+  EXPECT_EQ(redirects[0].workspace, workspace);
+
+  // A record whose root is this checkout keeps the search where it is.
+  services.project_lookup = [this](const types::Uuid& id) -> std::optional<client::Project> {
+    client::Project record;
+    record.id = id;
+    record.path = root;
+    record.repository_url = "https://git.example.com/team/app";
+    return record;
+  };
+  EXPECT_EQ(read_search_checkout_facts(input, services).folder, root);
+  EXPECT_EQ(redirects.size(), 1u);
+}
+
+TEST_F(SearchPreflight, TheProcessReaderServesUnlessOneIsGiven) {
+  const auto installed = std::make_shared<PlainChangedFileReader>();
+  install_changed_file_reader(installed);
+  const auto process = CheckoutFactsServices::for_process(make_client(), {}, std::nullopt);
+  EXPECT_EQ(process.repair.reader, installed);
+  EXPECT_FALSE(process.twin_redirected) << "no keeper, no duplicate-scope repair";
+
+  RepairServices given;
+  given.reader = std::make_shared<PlainChangedFileReader>();
+  EXPECT_EQ(CheckoutFactsServices::for_process(make_client(), given, std::nullopt).repair.reader,
+            given.reader);
+  install_changed_file_reader(nullptr);
+  EXPECT_EQ(CheckoutFactsServices::for_process(make_client(), {}, std::nullopt).repair.reader,
+            nullptr);
+}
+
 }  // namespace
 }  // namespace qx::tools::testing

@@ -165,13 +165,33 @@ TEST_F(SearchReindexTrigger, StartsOnDriftOrStaleOncePerGateWindow) {
   runtime.shutdown(types::Deadline::after(std::chrono::seconds(10)));
   EXPECT_EQ(ingest->folders(), std::vector<std::string>{folder});
 
-  IndexKeeperHandle fresh_keeper(make_client(), bindings, ingest, nullptr, false);
-  EXPECT_EQ(trigger_background_reindex(fresh_keeper, std::nullopt, project, at, "stale", false, true),
-            "Started background re-index for `" + folder +
-                "` because the current index freshness is stale.");
-  EXPECT_EQ(trigger_background_reindex(fresh_keeper, std::nullopt, project,
+  // A keeper without a runtime cannot start the task: it announces nothing
+  // and leaves its gate open for one that can.
+  IndexKeeperHandle idle_keeper(make_client(), bindings, ingest, nullptr, false);
+  EXPECT_EQ(trigger_background_reindex(idle_keeper, std::nullopt, project, at, "stale", false, true),
+            std::nullopt);
+  types::Runtime later(1);
+  idle_keeper.runtime = &later;
+  EXPECT_EQ(trigger_background_reindex(idle_keeper, std::nullopt, project,
                                        std::string(folder + "/missing"), "stale", false, true),
             std::nullopt);
+  EXPECT_EQ(trigger_background_reindex(idle_keeper, std::nullopt, project, at, "stale", false, true),
+            "Started background re-index for `" + folder +
+                "` because the current index freshness is stale.");
+  later.shutdown(types::Deadline::after(std::chrono::seconds(10)));
+}
+
+class SearchIndexKeeperHandle : public KeeperTest {};
+
+TEST_F(SearchIndexKeeperHandle, TheSearchToolsShareOneKeeperOverTheCurrentRuntime) {
+  types::Runtime::set_current(&runtime);
+  const auto keeper = make_search_index_keeper(make_client());
+  types::Runtime::set_current(nullptr);
+  ASSERT_NE(keeper, nullptr);
+  EXPECT_EQ(keeper->runtime, &runtime);
+  EXPECT_NE(keeper->bindings, nullptr);
+  EXPECT_TRUE(index_keeper_can_refresh(*keeper));
+  EXPECT_FALSE(keeper->allow_broad);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ std::optional<std::string> resolve_search_folder(const std::optional<std::string
 
 CheckoutFactsServices CheckoutFactsServices::for_process(
     const client::McpClient& client, RepairServices repair,
-    const std::optional<std::string>& hot_secs_setting) {
+    const std::optional<std::string>& hot_secs_setting, std::shared_ptr<IndexKeeperHandle> keeper) {
   CheckoutFactsServices services;
   services.changes = LocalChangeSources::for_process();
   services.twin = TwinLookupSources::for_process();
@@ -144,11 +144,19 @@ CheckoutFactsServices CheckoutFactsServices::for_process(
     (void)mark_project_indexing_started(registry_home, std::chrono::system_clock::now, folder,
                                         project);
   };
+  if (!repair.reader) repair.reader = installed_changed_file_reader();
   if (!repair.record_completion) {
     repair.record_completion = [registry_home](const std::string& folder,
                                                const types::Uuid& project) {
       RegistryInitIndexState(registry_home, std::chrono::system_clock::now, git_head_commit)
           .record_completion(folder, project);
+    };
+  }
+  if (keeper) {
+    services.twin_redirected = [keeper](const types::Uuid& source, const types::Uuid& twin,
+                                        const std::string& folder,
+                                        const std::optional<types::Uuid>& workspace) {
+      request_duplicate_merge_repair(*keeper, workspace, twin, source, folder);
     };
   }
   services.hot_secs = setting_positive_secs_or(hot_secs_setting, kDefaultActiveIndexHotSecs);
@@ -211,6 +219,9 @@ SearchCheckoutFacts read_search_checkout_facts(const CheckoutFactsInput& input,
   facts.mapped_project = twin->project_id;
   facts.folder = twin->folder;
   if (!facts.workspace_id) facts.workspace_id = twin->workspace_id;
+  if (services.twin_redirected) {
+    services.twin_redirected(*known, twin->project_id, twin->folder, facts.workspace_id);
+  }
   read_local_facts(facts, services);
   return facts;
 }

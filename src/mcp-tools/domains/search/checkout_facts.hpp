@@ -61,10 +61,16 @@ struct CheckoutFactsServices {
   std::function<void(const std::string& folder, const types::Uuid& project)> mark_indexing_started;
   std::int64_t hot_secs = kDefaultActiveIndexHotSecs;  // QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS
   RepairServices repair;
+  // A redirect to the local twin; the keeper repairs the duplicate scope.
+  std::function<void(const types::Uuid& source_project, const types::Uuid& twin_project,
+                     const std::string& twin_folder, const std::optional<types::Uuid>& workspace)>
+      twin_redirected;
 
-  // The process's readers and writers over `client`; `repair` as given.
+  // The process's readers and writers over `client`; `repair` as given;
+  // without a keeper no duplicate-scope repair starts.
   static CheckoutFactsServices for_process(const client::McpClient& client, RepairServices repair,
-                                           const std::optional<std::string>& hot_secs_setting);
+                                           const std::optional<std::string>& hot_secs_setting,
+                                           std::shared_ptr<IndexKeeperHandle> keeper = nullptr);
 };
 
 // Steps 1 to 4: folder, scan, git facts, index time, changed entries,

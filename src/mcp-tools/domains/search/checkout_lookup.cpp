@@ -1,7 +1,6 @@
 #include "mcp-tools/domains/search/checkout_lookup.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -25,11 +24,7 @@ std::optional<fs::path> lookup_current_dir() {
   return dir;
 }
 
-std::optional<fs::path> lookup_home() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return fs::path(home);
-}
+std::optional<fs::path> lookup_home() { return client::user_home_folder(); }
 
 bool entry_exists(const fs::path& path) {
   std::error_code ec;

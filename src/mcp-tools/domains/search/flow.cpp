@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mcp-client/request_context.hpp"
+#include "mcp-session/auto_init.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-session/model_cache.hpp"
 #include "mcp-tools/domains/index_keeper.hpp"
@@ -18,7 +19,9 @@
 #include "mcp-tools/domains/search/guided_search.hpp"
 #include "mcp-tools/domains/search/ladder.hpp"
 #include "mcp-tools/domains/search/late_joins.hpp"
+#include "mcp-tools/domains/search/index_freshness.hpp"
 #include "mcp-tools/domains/search/index_health.hpp"
+#include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/linked_repos.hpp"
 #include "mcp-tools/domains/search/local_repair.hpp"
 #include "mcp-tools/domains/search/mode_resolution.hpp"
@@ -186,7 +189,8 @@ CheckoutFactsServices checkout_services(const SearchToolContext& ctx) {
   repair.full_ingest = keeper.ingest;
   repair.runtime = runtime;
   return CheckoutFactsServices::for_process(ctx.client, std::move(repair),
-                                            types::current_settings().active_index_hot_secs);
+                                            types::current_settings().active_index_hot_secs,
+                                            ctx.index_keeper);
 }
 
 // Steps 6 to 8.
@@ -378,13 +382,34 @@ AttemptRunner mode_ladder_attempt(const SearchRun& run) {
 LocalRepairHooks local_repair_hooks(const SearchRun& run, const CheckoutFactsServices& services) {
   LocalRepairHooks hooks;
   const std::optional<types::Uuid> workspace = effective_workspace(run);
-  if (!workspace) return hooks;
-  hooks.exact_path_repair = [&run, &services, ws = *workspace](
-                                const types::Uuid& project, const std::filesystem::path& folder,
-                                const std::filesystem::path& path) {
+  if (const auto& keeper = run.context->index_keeper) {
+    hooks.background_reindex = [&run, keeper, workspace](const types::Uuid& project,
+                                                         const std::filesystem::path& folder,
+                                                         std::string_view reason) {
+      const std::string_view freshness =
+          run.reply.local_trust ? std::string_view(run.reply.local_trust->freshness) : "";
+      return trigger_background_reindex(*keeper, workspace, project, folder.string(), freshness,
+                                        reason == "drift", true);
+    };
+  }
+  hooks.bound_workspace = [](const std::filesystem::path& folder) -> std::optional<types::Uuid> {
+    auto binding = session::read_checkout_binding_for_hook(folder, std::nullopt, std::nullopt);
+    if (!binding) return std::nullopt;
+    return binding->workspace_id;
+  };
+  hooks.exact_path_repair = [&run, &services](const types::Uuid& project,
+                                              const std::filesystem::path& folder,
+                                              const std::filesystem::path& path) {
+    const RepairServices& repair = services.repair;
+    if (!repair.bindings || !repair.reader || repair.runtime == nullptr) return false;
+    const auto bound = repair.bindings->bound_workspace(folder.string(), project);
+    if (!bound) return false;
+    if (!repair.reader->prepare_changed_file_for_ingest(folder.string(), path.string())) {
+      return false;
+    }
     spawn_targeted_search_repair(
-        TargetedRepairRequest{folder.string(), path.string(), run.context->client, ws, project},
-        services.repair);
+        TargetedRepairRequest{folder.string(), path.string(), run.context->client, *bound, project},
+        repair);
     return true;
   };
   return hooks;

@@ -186,6 +186,8 @@ std::optional<std::string> trigger_background_reindex(
   std::error_code ec;
   (void)std::filesystem::status(*folder, ec);
   if (ec || !std::filesystem::exists(*folder, ec)) return std::nullopt;
+  // Nothing could run the task: no start is announced and the gate stays open.
+  if (!index_keeper_can_refresh(keeper)) return std::nullopt;
   if (!reindex_root_allowed(keeper, *folder)) return std::nullopt;
   auto workspace =
       resolve_reindex_workspace(keeper, *folder, workspace_hint, *project_id, "stale_reingest");

@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-tools/domains/index_keeper.hpp"
+
 namespace qx::tools {
 
 namespace {
@@ -10,7 +13,7 @@ namespace {
 // keep-warm refresh of the folder: the ownership check, then a full ingest.
 void spawn_keeper_refresh(const IndexKeeperHandle& keeper, const std::string& folder,
                           const types::Uuid& project_id, const types::Uuid& workspace_id) {
-  if (keeper.runtime == nullptr || !keeper.ingest) return;
+  if (!index_keeper_can_refresh(keeper)) return;
   KeepWarmCandidate candidate{folder, project_id, workspace_id, KeepWarmReason::Stale,
                               std::nullopt};
   keeper.runtime
@@ -22,6 +25,17 @@ void spawn_keeper_refresh(const IndexKeeperHandle& keeper, const std::string& fo
 }
 
 }  // namespace
+
+std::shared_ptr<IndexKeeperHandle> make_search_index_keeper(const client::McpClient& client) {
+  types::Runtime* runtime = types::Runtime::current();
+  const KeeperServices services = KeeperServices::for_process(runtime);
+  return std::make_shared<IndexKeeperHandle>(client, services.bindings, services.ingest, runtime,
+                                             client::broad_ingest_allowed());
+}
+
+bool index_keeper_can_refresh(const IndexKeeperHandle& keeper) {
+  return keeper.runtime != nullptr && keeper.ingest != nullptr;
+}
 
 bool reindex_root_allowed(const IndexKeeperHandle& keeper, std::string_view folder) {
   return root_allows_index_maintenance(folder, keeper.allow_broad);

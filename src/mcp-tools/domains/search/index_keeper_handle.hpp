@@ -54,6 +54,14 @@ std::optional<types::Uuid> resolve_reindex_workspace(const IndexKeeperHandle& ke
 // Opens when never opened or at least `secs` whole seconds ago; records now.
 bool reindex_gate_try_open(MaintenanceThrottle& gate, std::uint64_t secs);
 
+// The process's handle for the search tools of one server: the local
+// checkout bindings, this build's local ingest, the current runtime and the
+// broad-root setting.
+std::shared_ptr<IndexKeeperHandle> make_search_index_keeper(const client::McpClient& client);
+
+// Whether the keeper has a runtime and an ingest to run a refresh task on.
+bool index_keeper_can_refresh(const IndexKeeperHandle& keeper);
+
 // Detached full re-ingest of the folder for the reason ("drift", "stale").
 void spawn_index_keeper_reindex(const IndexKeeperHandle& keeper, const std::string& folder,
                                 const types::Uuid& project_id, const types::Uuid& workspace_id,

@@ -1,7 +1,6 @@
 #include "mcp-tools/domains/search/local_changes.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -23,11 +22,7 @@ namespace {
 
 constexpr std::int64_t kDirtyCutoffSecs = 43'200;
 
-std::optional<fs::path> process_home() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return fs::path(home);
-}
+std::optional<fs::path> process_home() { return client::user_home_folder(); }
 
 std::string slashes(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');

@@ -1,9 +1,9 @@
 #include "mcp-tools/domains/search/local_twin.hpp"
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "mcp-client/state_file.hpp"
 #include "mcp-session/folder_lookup.hpp"
 #include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-tools/domains/search/git_cache.hpp"
@@ -16,11 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> twin_home() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return fs::path(home);
-}
+std::optional<fs::path> twin_home() { return client::user_home_folder(); }
 
 std::optional<types::Uuid> twin_uuid_member(const nlohmann::json& object, std::string_view key) {
   const std::string* text = types::json_string_member(object, key);

@@ -1,6 +1,7 @@
 #include "mcp-tools/domains/search/preflight_ingest.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
@@ -9,6 +10,23 @@
 #include "mcp-tools/domains/search/background_repair.hpp"
 
 namespace qx::tools {
+
+namespace {
+
+std::mutex g_reader_mu;
+std::shared_ptr<const ChangedFileReader> g_reader;
+
+}  // namespace
+
+void install_changed_file_reader(std::shared_ptr<const ChangedFileReader> reader) {
+  std::lock_guard lock(g_reader_mu);
+  g_reader = std::move(reader);
+}
+
+std::shared_ptr<const ChangedFileReader> installed_changed_file_reader() {
+  std::lock_guard lock(g_reader_mu);
+  return g_reader;
+}
 
 std::optional<types::Uuid> resolve_search_ingest_binding(
     const CheckoutBindings& bindings, std::string_view folder, const types::Uuid& project_id,

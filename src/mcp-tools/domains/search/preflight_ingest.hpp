@@ -56,6 +56,11 @@ class ChangedFileReader {
       const std::string& root, const std::string& path) const = 0;
 };
 
+// The process's reader; the server installs the hooks' one before it
+// registers the search tools. Null until then: no changed file is read.
+void install_changed_file_reader(std::shared_ptr<const ChangedFileReader> reader);
+std::shared_ptr<const ChangedFileReader> installed_changed_file_reader();
+
 // What the preparation of changed files gave.
 struct ChangedFilePayloads {
   std::vector<types::JsonValue> uploads;

@@ -29,6 +29,7 @@ namespace qx::tools {
 
 class ProductLayer;
 struct SharedToolState;
+struct IndexKeeperHandle;
 
 // Built once per tool and shared by reference among its calls. The legacy
 // tools build one per call with the disabled product layer.
@@ -44,6 +45,9 @@ struct SearchToolContext {
   std::function<void()> spawn_index_refresh_tasks;
   // The checkout readers and repairs; null: the process's own.
   std::shared_ptr<const CheckoutFactsServices> checkout_services;
+  // The index keeper's gates and refresh tasks, shared by the server's search
+  // tools; null: no background re-index starts.
+  std::shared_ptr<IndexKeeperHandle> index_keeper = nullptr;
 };
 
 // Session facts of the call.
