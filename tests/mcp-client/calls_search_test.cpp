@@ -61,6 +61,11 @@ TEST(SearchBody, BuiltFromTheRequestAndTheConfiguration) {
   own_scope.workspace_id = uuid(kProject);
   own_scope.project_id = uuid(kWs);
 
+  SearchRequest no_default_project{.query = "q"};
+  no_default_project.default_project = false;
+  SearchRequest no_defaults = no_default_project;
+  no_defaults.default_workspace = false;
+
   struct Row {
     const char* label;
     SearchRequest request;
@@ -79,6 +84,15 @@ TEST(SearchBody, BuiltFromTheRequestAndTheConfiguration) {
         {"filters", json::object()},
         {"workspace_id", kWs},
         {"project_id", kProject}}},
+      {"a workspace-wide request takes no default project", no_default_project, &defaults,
+       "hybrid",
+       {{"query", "q"},
+        {"limit", 7},
+        {"search_type", "hybrid"},
+        {"filters", json::object()},
+        {"workspace_id", kWs}}},
+      {"nor a dropped workspace", no_defaults, &defaults, "hybrid",
+       {{"query", "q"}, {"limit", 7}, {"search_type", "hybrid"}, {"filters", json::object()}}},
       {"the request's scope wins", own_scope, &defaults, "semantic",
        {{"query", "q"},
         {"limit", 7},

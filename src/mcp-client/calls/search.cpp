@@ -76,10 +76,14 @@ nlohmann::json search_request_to_value(const SearchRequest& request,
   }
   put_if(body, "cursor", request.cursor);
   const std::optional<Uuid> workspace =
-      request.workspace_id ? request.workspace_id : Uuid::parse_optional(config.default_workspace_id);
+      request.workspace_id || !request.default_workspace
+          ? request.workspace_id
+          : Uuid::parse_optional(config.default_workspace_id);
   if (workspace) body["workspace_id"] = workspace->to_string();
   const std::optional<Uuid> project =
-      request.project_id ? request.project_id : Uuid::parse_optional(config.default_project_id);
+      request.project_id || !request.default_project
+          ? request.project_id
+          : Uuid::parse_optional(config.default_project_id);
   if (project) body["project_id"] = project->to_string();
   if (request.installation_id && request.checkout_locator) {
     body["installation_id"] = request.installation_id->to_string();

@@ -83,6 +83,11 @@ struct SearchRequest {
   std::optional<types::Uuid> code_rerank_learning_request_id{};
   std::optional<SearchHotPathsHint> hot_paths_hint{};
   std::optional<std::string> session_id{};
+  // An absent workspace or project takes the configuration's default unless
+  // the caller means none: the search's workspace-wide attempts, which must
+  // not send the session's project (or a dropped workspace) again.
+  bool default_workspace = true;
+  bool default_project = true;
 };
 
 // The request record under the name the attempts know it by; the JSON

@@ -269,11 +269,9 @@ TEST(SearchFlow, AMissingProjectMovesAlongTheChain) {
   EXPECT_TRUE(!bodies[1].contains("project_id") || bodies[1]["project_id"].is_null());
 }
 
-// Off while the client fills a request that names no project with the
-// session's bound project (its configuration default, set when the session
-// scope changes outside a request context): the workspace-scope retry then
-// sends the missing project again and the call ends with "Project not found".
-TEST(SearchFlow, DISABLED_ASessionProjectThatIsGoneFallsBackToTheWorkspaceRetry) {
+// The session's bound project is also the client's configured default; the
+// workspace-wide retry must not send it again.
+TEST(SearchFlow, ASessionProjectThatIsGoneFallsBackToTheWorkspaceRetry) {
   SearchFlowFixture f;
   on_every_search_path(*f.search, project_missing_handler());
   f.sessions->update_scope(std::nullopt, types::Uuid::parse(kFlowWs).value(),
@@ -283,11 +281,15 @@ TEST(SearchFlow, DISABLED_ASessionProjectThatIsGoneFallsBackToTheWorkspaceRetry)
   const std::string text = first_text(outcome.value());
   EXPECT_NE(text.find("src/wide.rs"), std::string::npos) << text;
   const std::string structured = structured_of(outcome.value()).dump();
-  EXPECT_NE(structured.find("Project scope was unresolvable in this session"), std::string::npos)
-      << structured;
+  EXPECT_NE(structured.find("\"workspace_scope_retry:hybrid\""), std::string::npos) << structured;
   const auto bodies = f.search->bodies(endpoint::HYBRID);
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0]["project_id"], kFlowProject);
+  EXPECT_EQ(bodies[0]["workspace_id"], kFlowWs);
+  // The inherited workspace is dropped as well, and neither comes back as a
+  // configured default.
+  EXPECT_FALSE(bodies[1].contains("project_id")) << bodies[1].dump();
+  EXPECT_FALSE(bodies[1].contains("workspace_id")) << bodies[1].dump();
 }
 
 TEST(SearchFlow, EveryCandidateGoneEndsTheCallWithProjectNotFound) {

@@ -316,10 +316,9 @@ ToolOutcome run_guided_road(SearchRun& run) {
       .checkout_locator_missing = c.folder_without_locator,
       .stop = run.stop,
   };
-  plan.fallback_base.query = run.input.query;
-  plan.fallback_base.workspace_id = plan.request.workspace_id;
+  // The guided road overrides the output format and content options.
+  plan.fallback_base = search_request_of(run, plan.request.workspace_id);
   plan.fallback_base.project_id = plan.request.project_id;
-  plan.fallback_base.file_types = run.input.file_types;
 
   GuidedSearchHooks hooks;
   if (run.options.cache_eligible && !run.cache.caller_key.empty()) {

@@ -104,6 +104,7 @@ void escalate_empty_search(SearchReplyState& reply, SearchMode requested,
   for (const SearchMode mode : escalation_modes(reply.served->executed_mode)) {
     client::SearchRequest request = *reply.base_request;
     request.project_id = reply.served->project;
+    request.default_project = request.project_id.has_value();
     auto outcome = attempt(std::move(request), mode, false);
     if (!outcome) continue;
     AttemptOutcome& got = outcome.value();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/vcs_search.hpp"
+#include "mcp-tools/domains/search/reply_helpers.hpp"
 #include "mcp-types/runtime.hpp"
 
 namespace qx::tools {
@@ -62,13 +63,11 @@ void run_linked_repo_supplement(bool include_vcs, const std::optional<types::Uui
   };
   std::optional<Result<types::JsonValue, types::ClientError>> reply;
   if (types::Runtime* runtime = types::Runtime::current()) {
-    auto task = runtime->spawn_blocking(std::move(fetch));
     try {
-      reply = task.join_for(deadline);
+      reply = limit_code_host_search(runtime->spawn_blocking(std::move(fetch)), deadline);
     } catch (...) {
       reply.reset();
     }
-    task.detach();
   } else {
     reply = fetch();
   }

@@ -161,6 +161,7 @@ qx::Result<void, types::ClientError> run_candidate_chain(SearchReplyState& state
   for (std::size_t i = 0; i < entries.size(); ++i) {
     client::SearchRequest request = *state.base_request;
     request.project_id = entries[i];
+    request.default_project = entries[i].has_value();
     auto outcome = attempt(std::move(request), s.mode, state.prose_query);
     if (!outcome.ok()) {
       if (is_tolerated_attempt_error(outcome.error())) {
@@ -191,10 +192,13 @@ qx::Result<void, types::ClientError> run_candidate_chain(SearchReplyState& state
       (!had_workspace_wide || inherited_workspace)) {
     client::SearchRequest request = *state.base_request;
     request.project_id.reset();
+    request.default_project = false;
     std::optional<types::Uuid> dropped;
     if (!s.explicit_workspace.has_value()) {
       dropped = request.workspace_id;
       request.workspace_id.reset();
+      // A dropped id must not come back as the configured default.
+      request.default_workspace = !dropped.has_value();
     }
     auto outcome = attempt(std::move(request), s.mode, state.prose_query);
     if (outcome.ok()) {
@@ -272,7 +276,10 @@ ScopeSignals scope_signals_of(const SearchRun& run) {
   return s;
 }
 
-client::SearchRequest base_request_of(const SearchRun& run, const ScopeSignals& s) {
+}  // namespace
+
+client::SearchRequest search_request_of(const SearchRun& run,
+                                        const std::optional<types::Uuid>& workspace) {
   const auto& o = run.options;
   client::SearchRequest r;
   r.query = run.input.query;
@@ -281,7 +288,7 @@ client::SearchRequest base_request_of(const SearchRun& run, const ScopeSignals& 
     r.file_types = o.file_types;
   }
   r.cursor = run.input.cursor;
-  r.workspace_id = s.effective_workspace;
+  r.workspace_id = workspace;
   if (run.checkout.checkout_locator.has_value()) {
     r.installation_id = client::resolve_installation_id();
     if (r.installation_id.has_value()) {
@@ -318,6 +325,12 @@ client::SearchRequest base_request_of(const SearchRun& run, const ScopeSignals& 
   return r;
 }
 
+namespace {
+
+client::SearchRequest base_request_of(const SearchRun& run, const ScopeSignals& s) {
+  return search_request_of(run, s.effective_workspace);
+}
+
 }  // namespace
 
 qx::Result<void, types::ClientError> run_scope_chain(SearchRun& run, const AttemptRunner& attempt) {
@@ -344,12 +357,14 @@ qx::Result<void, types::ClientError> run_scope_chain(SearchRun& run, const Attem
   state.prose_query =
       is_prose_query(signals.mode_auto, run.input.cursor.has_value(), run.input.query);
 
-  // The local search bounds its own rows; it takes the snippet length.
+  // The local search bounds its own rows; it takes the snippet length, never
+  // below its least, as the other local searches do.
   if (types::looks_like_code_identifier(run.input.query) && run.checkout.folder.has_value()) {
     run.enrichment.identifier_task = start_early_local_search(
         *run.checkout.folder, run.input.query, file_extension_set(run.input.file_types),
         static_cast<std::size_t>(std::max<std::int64_t>(run.input.context_lines.value_or(0), 0)),
-        static_cast<std::size_t>(std::max<std::int64_t>(run.options.content_max_chars, 1)));
+        std::max(static_cast<std::size_t>(std::max<std::int64_t>(run.options.content_max_chars, 0)),
+                 kMinSnippetChars));
   }
 
   auto chained = run_candidate_chain(state, signals, attempt);

@@ -88,6 +88,11 @@ qx::Result<void, types::ClientError> run_candidate_chain(SearchReplyState& state
 // The notes of a search served by a fallback, in their order.
 std::vector<std::string> scope_fallback_notes(const SearchReplyState& state, SearchMode mode);
 
+// The hosted request of this call's query and result options, in the given
+// workspace and no project yet.
+client::SearchRequest search_request_of(const SearchRun& run,
+                                        const std::optional<types::Uuid>& workspace);
+
 // The whole step on the run: candidates, base request, the parallel local
 // identifier search, the chain. `attempt` is the per-candidate mode ladder.
 qx::Result<void, types::ClientError> run_scope_chain(SearchRun& run, const AttemptRunner& attempt);
