@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "checkout_fixture.hpp"
+#include "local_tree.hpp"
 #include "mcp-tools/domains/search/git_cache.hpp"
 
 namespace qx::tools::testing {
@@ -24,6 +25,7 @@ class DrivenGitCache {
                }) {}
 
   std::optional<std::string> query(const GitQuery& which) { return cache_.query(root_, which); }
+  void set_root(std::string root) { root_ = std::move(root); }
   // Ends the oldest refresh with `output`, stored at the current instant.
   void finish(std::optional<std::string> output) {
     ASSERT_FALSE(jobs_.empty());
@@ -53,6 +55,30 @@ TEST(SearchGitCache, FirstQueryStartsOneRefreshAndLaterQueriesSeeItsOutput) {
   cache.finish(" M a.rs");
   cache.advance(std::chrono::milliseconds(100));
   EXPECT_EQ(cache.query(git_status_query()), " M a.rs");
+}
+
+// A root named through a link: the answer is stored and found under the
+// link's target, which is resolved again once a fresh answer would be old.
+TEST(SearchGitCache, ALinkedRootIsKeyedByItsTargetUntilFreshnessRunsOut) {
+  qx::testing::LocalTree dir;
+  const std::filesystem::path a = dir.base() / "a", b = dir.base() / "b", link = dir.base() / "link";
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  std::filesystem::create_directory_symlink(a, link);
+  DrivenGitCache cache;
+  cache.set_root(link.string() + "/");
+  EXPECT_EQ(cache.query(git_status_query()), std::nullopt);
+  cache.finish(" M a.rs");
+  EXPECT_EQ(cache.query(git_status_query()), " M a.rs");
+  EXPECT_EQ(cache.started(), 1u);
+
+  std::filesystem::remove(link);
+  std::filesystem::create_directory_symlink(b, link);
+  cache.advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(cache.query(git_status_query()), " M a.rs") << "within the window the old target holds";
+  cache.advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(cache.query(git_status_query()), std::nullopt) << "b has no answer yet";
+  EXPECT_EQ(cache.started(), 2u);
 }
 
 struct StaleCase {

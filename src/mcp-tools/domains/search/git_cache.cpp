@@ -54,8 +54,8 @@ const GitQuery& git_head_query() {
 
 GitQueryCache& GitQueryCache::process() {
   // Never destroyed: refresh threads may still store while the process ends.
-  static auto* cache = new GitQueryCache(session::GitProbeTable::process(), Clock::now,
-                                         start_detached_probe);
+  static auto* cache =
+      new GitQueryCache(session::GitProbeTable::process(), Clock::now, start_detached_probe);
   return *cache;
 }
 
@@ -69,11 +69,25 @@ std::string git_cache_root_key(const std::string& root) {
   return types::utf8_lossy(resolved);
 }
 
+std::string GitQueryCache::root_key(const std::string& root, Clock::time_point now) {
+  constexpr std::size_t kMaxRoots = 256;
+  std::lock_guard lock(roots_mu_);
+  if (auto it = roots_.find(root); it != roots_.end() &&
+                                   now - it->second.resolved_at <= kGitFreshWindow &&
+                                   now >= it->second.resolved_at) {
+    return it->second.key;
+  }
+  if (roots_.size() >= kMaxRoots) roots_.clear();
+  std::string key = git_cache_root_key(root);
+  roots_.insert_or_assign(root, RootKey{key, now});
+  return key;
+}
+
 std::optional<std::string> GitQueryCache::query(const std::string& root, std::string_view label,
                                                 const std::vector<std::string>& args,
                                                 bool accept_stale) {
-  session::GitProbeKey key{git_cache_root_key(root), std::string(label)};
   const auto now = now_();
+  session::GitProbeKey key{root_key(root, now), std::string(label)};
   struct Decision {
     std::optional<std::string> result;
     bool start = false;
@@ -97,7 +111,9 @@ std::optional<std::string> GitQueryCache::query(const std::string& root, std::st
     return d;
   });
   if (decision.start) {
-    session::GitProbeJob job{root, std::string(label), args};
+    // Under the canonical root: the refresh stores its answer under the
+    // job's key, which must be the key queries look up.
+    session::GitProbeJob job{key.checkout_root, std::string(label), args};
     if (!starter_(std::move(job), *table_)) {
       // No thread: the entry must not stay marked, or no refresh would ever run.
       table_->with_entries([&](session::GitProbeTable::Entries& entries) {
@@ -127,8 +143,8 @@ std::vector<LocalChange> changed_files_since(
     const fs::path path{recorded};
     std::string relative = recorded;
     // Component-wise: /work/app never strips /work/application.
-    auto [root_end, path_at] = std::mismatch(root_path.begin(), root_path.end(), path.begin(),
-                                             path.end());
+    auto [root_end, path_at] =
+        std::mismatch(root_path.begin(), root_path.end(), path.begin(), path.end());
     if (!root_path.empty() && root_end == root_path.end()) {
       fs::path rest;
       for (auto it = path_at; it != path.end(); ++it) rest /= *it;
@@ -180,8 +196,8 @@ std::optional<std::vector<std::string>> sanitized_remote_path_segments(std::stri
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view piece =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view piece = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!types::trim_white_space(piece).empty()) {
       std::string kept;
       for (char c : piece) {

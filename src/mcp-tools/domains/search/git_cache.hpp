@@ -7,9 +7,11 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,9 +57,19 @@ class GitQueryCache {
   }
 
  private:
+  // realpath(3) costs more than the rest of a query, so a root's canonical
+  // form is kept for as long as a git answer stays fresh.
+  std::string root_key(const std::string& root, Clock::time_point now);
+
+  struct RootKey {
+    std::string key;
+    Clock::time_point resolved_at;
+  };
   session::GitProbeTable* table_;
   Now now_;
   Starter starter_;
+  std::mutex roots_mu_;
+  std::unordered_map<std::string, RootKey> roots_;
 };
 
 // The cached query on the process cache.
