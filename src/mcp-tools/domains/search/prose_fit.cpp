@@ -1,6 +1,7 @@
 #include "mcp-tools/domains/search/prose_fit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -76,36 +77,59 @@ std::string fit_search_prose_to_budget(std::string_view prose, const json& struc
 
   // Character boundaries with the escaped length of the prefix before each;
   // a byte that starts no well-formed sequence is a character of its own
-  // and makes every prefix that holds it unwritable on the wire.
+  // and makes every prefix that holds it unwritable on the wire. While the
+  // text is ASCII a character index is its byte offset, so `cuts` is only
+  // filled from the first other byte on.
   std::vector<std::size_t> cuts;
   std::vector<std::uint64_t> escaped;
-  cuts.reserve(prose.size() + 1);
   escaped.reserve(prose.size() + 1);
   std::size_t first_invalid = prose.size() + 1;
   std::uint64_t running = 0;
+  static const auto ascii_escaped = [] {
+    std::array<std::uint8_t, 128> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) {
+      const char c = static_cast<char>(b);
+      table[b] = static_cast<std::uint8_t>(escaped_text_bytes(std::string_view(&c, 1)));
+    }
+    return table;
+  }();
+  bool ascii_so_far = true;
   for (std::size_t i = 0; i < prose.size();) {
-    cuts.push_back(i);
     escaped.push_back(running);
+    // Replies are mostly ASCII: one byte, one character, a fixed escape.
+    if (const auto b = static_cast<unsigned char>(prose[i]); b < 0x80) {
+      if (!ascii_so_far) cuts.push_back(i);
+      running += ascii_escaped[b];
+      ++i;
+      continue;
+    }
+    if (ascii_so_far) {
+      ascii_so_far = false;
+      cuts.reserve(prose.size() + 1);
+      for (std::size_t at = 0; at < i; ++at) cuts.push_back(at);
+    }
+    cuts.push_back(i);
     const auto c = types::decode_utf8_at(prose, i);
     const std::size_t len = c.length == 0 ? 1 : c.length;
     if (c.length == 0 && first_invalid > prose.size()) first_invalid = i;
     running += escaped_text_bytes(prose.substr(i, len));
     i += len;
   }
-  cuts.push_back(prose.size());
+  if (!ascii_so_far) cuts.push_back(prose.size());
   escaped.push_back(running);
+  const auto cut_at = [&](std::size_t index) { return ascii_so_far ? index : cuts[index]; };
 
   const std::uint64_t note = escaped_text_bytes(kProseCutNote);
   const std::uint64_t cached_line = escaped_text_bytes(kSearchCachedLine);
   auto candidate_size = [&](std::size_t index) {
-    const std::size_t cut = cuts[index];
+    const std::size_t cut = cut_at(index);
     std::uint64_t n = escaped[index];
     if (cut < prose.size()) n += note;
     if (cached && cut < marker_end) n += cached_line;
     return sizer.bytes_for(n, cut <= first_invalid);
   };
   auto build = [&](std::size_t index) {
-    const std::size_t cut = cuts[index];
+    const std::size_t cut = cut_at(index);
     std::string out(prose.substr(0, cut));
     if (cut < prose.size()) out += kProseCutNote;
     if (cached && cut < marker_end) out += kSearchCachedLine;
@@ -114,11 +138,11 @@ std::string fit_search_prose_to_budget(std::string_view prose, const json& struc
 
   // Cut candidates carry the note and can outgrow a short whole prose, so
   // the whole prose is tried first: when its reply fits it stays as it is.
-  if (candidate_size(cuts.size() - 1) <= budget) return std::string(prose);
+  if (candidate_size(escaped.size() - 1) <= budget) return std::string(prose);
 
   std::optional<std::size_t> best;
   std::size_t lo = 0;
-  std::size_t hi = cuts.size() - 1;
+  std::size_t hi = escaped.size() - 1;
   while (lo <= hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
     if (candidate_size(mid) <= budget) {
