@@ -196,11 +196,11 @@ std::optional<std::vector<std::string>> sanitized_remote_path_segments(std::stri
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view piece = path.substr(
+    const std::string_view segment_text = path.substr(
         start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!types::trim_white_space(piece).empty()) {
+    if (!types::trim_white_space(segment_text).empty()) {
       std::string kept;
-      for (char c : piece) {
+      for (char c : segment_text) {
         if (is_ascii_kept(c)) kept.push_back(c);
       }
       if (kept.empty() || kept == "." || kept == "..") return std::nullopt;

@@ -9,8 +9,8 @@ namespace qx::tools {
 
 namespace {
 
-bool all_ascii_digits(std::string_view piece) {
-  return std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool all_ascii_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string forward_slashes(std::string_view path) {

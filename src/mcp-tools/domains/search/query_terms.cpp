@@ -29,14 +29,14 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view word) 
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-void consider_term_piece(std::string_view piece, std::vector<std::string>& terms) {
-  const std::string lower = types::ascii_lowercase(piece);
+void consider_term_part(std::string_view part, std::vector<std::string>& terms) {
+  const std::string lower = types::ascii_lowercase(part);
   if (lower.size() < 3) return;
   if (std::all_of(lower.begin(), lower.end(), is_ascii_digit)) return;
   if (listed(kTermStopWords, lower)) return;
-  const bool upper = std::any_of(piece.begin(), piece.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  const bool upper = std::any_of(part.begin(), part.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   const bool lower_letter =
-      std::any_of(piece.begin(), piece.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+      std::any_of(part.begin(), part.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   if (lower.find('_') == std::string::npos && !(upper && lower_letter)) return;
   if (std::find(terms.begin(), terms.end(), lower) == terms.end()) terms.push_back(lower);
 }
@@ -69,7 +69,7 @@ std::vector<std::string> split_query_terms(std::string_view query) {
     std::string_view raw = query.substr(i, end - i);
     while (true) {
       const std::size_t sep = raw.find("::");
-      consider_term_piece(raw.substr(0, sep), terms);
+      consider_term_part(raw.substr(0, sep), terms);
       if (sep == std::string_view::npos) break;
       raw.remove_prefix(sep + 2);
     }
