@@ -86,9 +86,9 @@ void BM_SearchByteLayers(benchmark::State& state) {
 BENCHMARK(BM_SearchByteLayers)->Unit(benchmark::kMillisecond)->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
-void BM_SearchExactLayer(benchmark::State& state) {
+// The exact layer on `reply` under a 10,000-token enforced budget.
+void run_exact_layer(benchmark::State& state, const qx::types::ToolResult& reply) {
   warm_wire_tokenizer();
-  const qx::types::ToolResult reply = big_reply(true);
   const WireContext context = wire_context_for_stdio(bench_id(), "Search Codebase", std::nullopt);
   const SearchWirePolicy policy =
       decide_wire_tokenizer_with({10000, WireTokenizerMode::kEnforce}, "o200k_base", "bench", context);
@@ -98,20 +98,13 @@ void BM_SearchExactLayer(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
+
+void BM_SearchExactLayer(benchmark::State& state) { run_exact_layer(state, big_reply(true)); }
 BENCHMARK(BM_SearchExactLayer)->Unit(benchmark::kMillisecond)->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
 void BM_SearchExactLayerEightPasses(benchmark::State& state) {
-  warm_wire_tokenizer();
-  const qx::types::ToolResult reply = slow_converging_reply();
-  const WireContext context = wire_context_for_stdio(bench_id(), "Search Codebase", std::nullopt);
-  const SearchWirePolicy policy =
-      decide_wire_tokenizer_with({10000, WireTokenizerMode::kEnforce}, "o200k_base", "bench", context);
-  for (auto _ : state) {
-    auto out = fit_search_result_to_wire_budget(reply, {context, policy},
-                                                std::chrono::steady_clock::now());
-    benchmark::DoNotOptimize(out);
-  }
+  run_exact_layer(state, slow_converging_reply());
 }
 BENCHMARK(BM_SearchExactLayerEightPasses)->Unit(benchmark::kMillisecond)->Repetitions(9)
     ->ReportAggregatesOnly(true);

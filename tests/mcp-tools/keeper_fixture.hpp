@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_client.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-tools/domains/index_keeper.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
@@ -244,13 +245,7 @@ class KeeperTest : public TempHome {
   }
 
   client::McpClient make_client() {
-    types::ClientConfig config;
-    config.base_url = fake.base_url();
-    config.user_agent = "qx-test/1";
-    config.api_key = "test-key";
-    client::McpClientOptions options;
-    options.sleeper = [](std::chrono::milliseconds) {};
-    return client::new_mcp_client(std::move(config), std::move(options)).value();
+    return qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
   }
 
   KeeperServices services() {

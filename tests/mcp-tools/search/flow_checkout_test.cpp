@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/test_client.hpp"
 #include "checkout_fixture.hpp"
 #include "fake-service/search_service.hpp"
 #include "mcp-client/request_context.hpp"
@@ -59,13 +60,8 @@ class SearchFlowCheckout : public TempHome {
     services->repair.runtime = &runtime;
     bindings->bind(root, project, workspace);
 
-    types::ClientConfig config;
-    config.base_url = fake.base_url();
-    config.user_agent = "qx-test/1";
-    config.api_key = "test-key";
-    client::McpClientOptions options;
-    options.sleeper = [](std::chrono::milliseconds) {};
-    client.emplace(client::new_mcp_client(config, std::move(options)).value());
+    const types::ClientConfig config = qx::testing::fake_client_config(fake.base_url());
+    client.emplace(qx::testing::fake_client(config));
     sessions = std::make_shared<session::SessionManager>(*client, config);
     sessions->update_scope(root, workspace, project);
     search->set_response(endpoint::FILES_INGEST, R"({"committed":true,"files_indexed":3})");

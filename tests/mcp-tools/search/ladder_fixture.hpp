@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_client.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/search_service.hpp"
 #include "mcp-client/calls/search.hpp"
@@ -48,13 +49,7 @@ inline Reply empty_reply() { return qx::testing::replies::json(R"({"results":[],
 class LadderServiceTest : public ::testing::Test {
  protected:
   LadderServiceTest() : search(qx::testing::SearchService::install(fake)) {
-    types::ClientConfig config;
-    config.base_url = fake.base_url();
-    config.user_agent = "qx-test/1";
-    config.api_key = "test-key";
-    client::McpClientOptions options;
-    options.sleeper = [](std::chrono::milliseconds) {};
-    client_.emplace(client::new_mcp_client(std::move(config), std::move(options)).value());
+    client_.emplace(qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url())));
   }
 
   const client::McpClient& api() const { return *client_; }
