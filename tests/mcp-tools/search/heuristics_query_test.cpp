@@ -126,6 +126,7 @@ TEST(QueryShape, DocsLookupQuery) {
                                         {"list the roadmap documents", true},
                                         {"list the roadmap docs for api.ts", false},
                                         {"docs parser", true},
+                                        {"read the documents", true},
                                         {"the plan", false},
                                         {"Show the PLAN", true},
                                         {"open function spec", false},

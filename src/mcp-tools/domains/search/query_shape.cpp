@@ -172,8 +172,8 @@ bool is_docs_lookup_query(std::string_view query) {
   const std::string q = types::unicode_lowercase(types::trim_white_space(query));
   if (q.empty()) return false;
   if (has_any(q, {".rs", ".ts", ".js", "src/", "crates/", "function ", "class "})) return false;
-  if (!has_any(q, {"doc", "docs", "document", "documents", "spec", "specification", "plan",
-                   "roadmap"})) {
+  // Containment: "doc" and "spec" also stand for their longer forms.
+  if (!has_any(q, {"doc", "spec", "plan", "roadmap"})) {
     return false;
   }
   if (has_any(q, {"list", "show", "find", "open", "read", "lookup", "look up", "get"})) return true;
