@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "executable.hpp"
+#include "tool_calls.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/memory_store.hpp"
 #include "mcp-types/uuid.hpp"
@@ -52,39 +53,11 @@ class MemoryStdioTest : public ::testing::Test {
     return e;
   }
 
-  struct Call {
-    std::string tool;
-    json arguments;
-  };
-
   // One executable serving the calls in order; the results, in order.
-  std::vector<json> calls(const std::vector<Call>& list, EnvChanges extra = {}) {
-    std::string input;
-    int id = 1;
-    for (const auto& c : list) {
-      input += json{{"jsonrpc", "2.0"},
-                    {"id", id++},
-                    {"method", "tools/call"},
-                    {"params", {{"name", c.tool}, {"arguments", c.arguments}}}}
-                   .dump() +
-               "\n";
-    }
-    const Outcome o = run_executable({}, env(std::move(extra)), input);
-    EXPECT_EQ(o.status, 0) << o.err;
-    std::vector<json> out;
-    std::istringstream lines(o.out);
-    for (std::string line; std::getline(lines, line);) {
-      const json reply = json::parse(line);
-      EXPECT_TRUE(reply.contains("result")) << line;
-      out.push_back(reply.value("result", json::object()));
-    }
-    EXPECT_EQ(out.size(), list.size()) << o.out << o.err;
-    return out;
+  std::vector<json> calls(const std::vector<ToolCall>& list, EnvChanges extra = {}) {
+    return call_tools(list, env(std::move(extra)));
   }
-
-  static std::string text_of(const json& result) {
-    return result.at("content").at(0).at("text").get<std::string>();
-  }
+  static std::string text_of(const json& result) { return first_text(result); }
   std::size_t requests_to(std::string_view prefix) const {
     std::size_t n = 0;
     for (auto& r : fake.requests()) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "executable.hpp"
+#include "tool_calls.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/search_service.hpp"
 
@@ -50,38 +51,8 @@ class SearchStdioTest : public ::testing::Test {
     return e;
   }
 
-  struct Call {
-    std::string tool;
-    json arguments;
-  };
-
-  std::vector<json> calls(const std::vector<Call>& list) {
-    std::string input;
-    int id = 1;
-    for (const auto& c : list) {
-      input += json{{"jsonrpc", "2.0"},
-                    {"id", id++},
-                    {"method", "tools/call"},
-                    {"params", {{"name", c.tool}, {"arguments", c.arguments}}}}
-                   .dump() +
-               "\n";
-    }
-    const Outcome o = run_executable({}, env(), input);
-    EXPECT_EQ(o.status, 0) << o.err;
-    std::vector<json> out;
-    std::istringstream lines(o.out);
-    for (std::string line; std::getline(lines, line);) {
-      const json reply = json::parse(line);
-      EXPECT_TRUE(reply.contains("result")) << line;
-      out.push_back(reply.value("result", json::object()));
-    }
-    EXPECT_EQ(out.size(), list.size()) << o.out << o.err;
-    return out;
-  }
-
-  static std::string text_of(const json& result) {
-    return result.at("content").at(0).at("text").get<std::string>();
-  }
+  std::vector<json> calls(const std::vector<ToolCall>& list) { return call_tools(list, env()); }
+  static std::string text_of(const json& result) { return first_text(result); }
 
   qx::testing::FakeService fake;
   std::shared_ptr<SearchService> search;

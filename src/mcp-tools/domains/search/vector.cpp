@@ -96,7 +96,7 @@ client::SearchResult vector_hit_result(const VectorSearchHit& hit) {
   result.title = hit.title;
   result.score = hit.score;
   result.location = hit.location;
-  result.origin = std::string("vector_filtered");
+  result.origin = std::string(kVectorStage);
   nlohmann::json metadata = nlohmann::json::object();
   metadata["collection"] = std::string(search_collection_name(hit.collection));
   metadata["snippet"] = hit.snippet;

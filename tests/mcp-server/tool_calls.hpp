@@ -1,0 +1,52 @@
+// Tool calls through the built executable over stdio: one process serves
+// the calls in order and the results come back in order.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "executable.hpp"
+
+namespace qx::server::testing {
+
+struct ToolCall {
+  std::string tool;
+  nlohmann::json arguments;
+};
+
+inline std::vector<nlohmann::json> call_tools(const std::vector<ToolCall>& list,
+                                              const EnvChanges& env) {
+  using nlohmann::json;
+  std::string input;
+  int id = 1;
+  for (const auto& c : list) {
+    input += json{{"jsonrpc", "2.0"},
+                  {"id", id++},
+                  {"method", "tools/call"},
+                  {"params", {{"name", c.tool}, {"arguments", c.arguments}}}}
+                 .dump() +
+             "\n";
+  }
+  const Outcome o = run_executable({}, env, input);
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::vector<json> out;
+  std::istringstream lines(o.out);
+  for (std::string line; std::getline(lines, line);) {
+    const json reply = json::parse(line);
+    EXPECT_TRUE(reply.contains("result")) << line;
+    out.push_back(reply.value("result", json::object()));
+  }
+  EXPECT_EQ(out.size(), list.size()) << o.out << o.err;
+  return out;
+}
+
+// The text of the result's first content item.
+inline std::string first_text(const nlohmann::json& result) {
+  return result.at("content").at(0).at("text").get<std::string>();
+}
+
+}  // namespace qx::server::testing
