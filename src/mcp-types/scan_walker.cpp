@@ -227,9 +227,10 @@ class Walker {
       struct stat st{};
       if (::fstatat(fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         report(entry.relative, errno);
-        return;
-      }
-      if (S_ISREG(st.st_mode)) {
+        // The listing's word stands for a regular file; an unknown type does not.
+        if (item.type != DT_REG) return;
+        entry.size_known = false;
+      } else if (S_ISREG(st.st_mode)) {
         entry.kind = WalkEntryKind::File;
         entry.size = static_cast<std::uint64_t>(st.st_size);
       } else if (S_ISDIR(st.st_mode)) {
@@ -245,7 +246,9 @@ class Walker {
     const bool is_dir = entry.kind == WalkEntryKind::Directory;
     const std::string matched = match_path(entry.relative);
     if (stack_.match(matched, is_dir).ignored()) return;
-    if (entry.kind == WalkEntryKind::File && options_.size_cap) entry.over_cap = entry.size > *options_.size_cap;
+    if (entry.kind == WalkEntryKind::File && options_.size_cap && entry.size_known) {
+      entry.over_cap = entry.size > *options_.size_cap;
+    }
     if (visitor_.entry && visitor_.entry(entry) == WalkStep::Stop) {
       stopped_ = true;
       return;

@@ -24,6 +24,9 @@ struct WalkEntry {
   WalkEntryKind kind = WalkEntryKind::Other;
   std::uint64_t size = 0;   // regular files only
   bool over_cap = false;    // a regular file larger than the size cap
+  // False for a file the listing names as regular whose metadata could not
+  // be read (also reported as an issue): its size is unknown, never over cap.
+  bool size_known = true;
 };
 
 // The keep predicate sees every entry below the root before the ignore rules;

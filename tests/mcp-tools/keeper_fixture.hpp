@@ -204,6 +204,10 @@ class TempHome : public ::testing::Test {
     return nlohmann::json::parse(in);
   }
 
+  void set_setting(const std::string& name, std::string value) {
+    settings_.set(name, std::move(value));
+  }
+
   fs::path home;
 
  private:

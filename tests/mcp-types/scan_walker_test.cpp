@@ -539,6 +539,27 @@ TEST(ScanWalker, UnreadableFolderIsOneIssueAndTheWalkGoesOn) {
   EXPECT_TRUE(w.summary.complete);
 }
 
+// A folder that can be listed but not searched: its files' metadata cannot
+// be read, so they come with an unknown size, never over the cap.
+TEST(ScanWalker, FilesWithoutMetadataComeUnsized) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  WalkTree t;
+  t.build({{"listed/big.txt", std::string(2048, 'x')}});
+  fs::permissions(t.tree() / "listed", fs::perms::owner_read);
+  WalkOptions options = local_search_walk_options();
+  options.size_cap = 1024;
+  Walked w = walk(t.tree(), options);
+  fs::permissions(t.tree() / "listed", fs::perms::owner_all);
+  ASSERT_EQ(w.issues.size(), 1u);
+  EXPECT_EQ(w.issues[0].path, (t.tree() / "listed" / "big.txt").string());
+  const auto file = std::find_if(w.entries.begin(), w.entries.end(),
+                                 [](const WalkEntry& e) { return e.relative == "listed/big.txt"; });
+  ASSERT_NE(file, w.entries.end());
+  EXPECT_EQ(file->kind, WalkEntryKind::File);
+  EXPECT_FALSE(file->size_known);
+  EXPECT_FALSE(file->over_cap);
+}
+
 TEST(ScanWalker, MissingRootIsAnError) {
   WalkTree t;
   auto result = walk_tree((t.tree() / "missing").string(), checkout_scan_walk_options(), WalkVisitor{});

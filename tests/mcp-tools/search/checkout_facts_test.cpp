@@ -236,17 +236,9 @@ TEST_F(SearchPreflight, AProjectIndexedElsewhereMovesTheSearchToItsLocalTwin) {
     record.repository_url = "https://git.example.com/team/app";
     return record;
   };
-  struct Redirect {
-    types::Uuid source;
-    types::Uuid target;
-    std::string folder;
-    std::optional<types::Uuid> workspace;
-  };
-  std::vector<Redirect> redirects;
-  services.twin_redirected = [&](const types::Uuid& source, const types::Uuid& target,
-                                 const std::string& folder,
-                                 const std::optional<types::Uuid>& ws) {
-    redirects.push_back({source, target, folder, ws});
+  std::vector<std::pair<LocalTwinRedirect, std::optional<types::Uuid>>> redirects;
+  services.twin_redirected = [&](const LocalTwinRedirect& r, const std::optional<types::Uuid>& ws) {
+    redirects.emplace_back(r, ws);
   };
 
   CheckoutFactsInput input;
@@ -256,11 +248,11 @@ TEST_F(SearchPreflight, AProjectIndexedElsewhereMovesTheSearchToItsLocalTwin) {
   EXPECT_EQ(facts.folder, twin);
   EXPECT_EQ(facts.explicit_project, uuid(2));
   EXPECT_EQ(facts.mapped_project, uuid(2));
+  const LocalTwinRedirect expected{project, uuid(2), "/other/machine/app", twin};
+  EXPECT_EQ(facts.twin_redirect, expected);
   ASSERT_EQ(redirects.size(), 1u);
-  EXPECT_EQ(redirects[0].source, project);
-  EXPECT_EQ(redirects[0].target, uuid(2));
-  EXPECT_EQ(redirects[0].folder, twin);
-  EXPECT_EQ(redirects[0].workspace, workspace);
+  EXPECT_EQ(redirects[0].first, expected);
+  EXPECT_EQ(redirects[0].second, workspace);
 
   // A record whose root is this checkout keeps the search where it is.
   services.project_lookup = [this](const types::Uuid& id) -> std::optional<client::Project> {
@@ -270,7 +262,9 @@ TEST_F(SearchPreflight, AProjectIndexedElsewhereMovesTheSearchToItsLocalTwin) {
     record.repository_url = "https://git.example.com/team/app";
     return record;
   };
-  EXPECT_EQ(read_search_checkout_facts(input, services).folder, root);
+  const auto unmoved = read_search_checkout_facts(input, services);
+  EXPECT_EQ(unmoved.folder, root);
+  EXPECT_EQ(unmoved.twin_redirect, std::nullopt);
   EXPECT_EQ(redirects.size(), 1u);
 }
 

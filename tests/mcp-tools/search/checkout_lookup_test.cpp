@@ -2,6 +2,7 @@
 
 #include "checkout_fixture.hpp"
 #include "mcp-tools/domains/search/checkout_lookup.hpp"
+#include "mcp-client/machine_identity.hpp"
 #include "mcp-tools/domains/search/local_twin.hpp"
 
 namespace qx::tools::testing {
@@ -219,6 +220,111 @@ TEST_F(SearchDuplicateRepair, ASecondRequestWithinTheGateStartsNothing) {
   while (ingest->requests().empty() && steady_clock::now() < deadline) std::this_thread::yield();
   runtime.shutdown(types::Deadline::after(std::chrono::seconds(10)));
   EXPECT_EQ(ingest->folders(), std::vector<std::string>{first});
+}
+
+class SearchOverlayRefresh : public KeeperTest {
+ protected:
+  ~SearchOverlayRefresh() override {
+    runtime.shutdown(types::Deadline::after(std::chrono::seconds(10)));
+    client::reset_local_identities_for_tests();
+  }
+  std::vector<std::string> started_folders() {
+    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+    while (ingest->requests().empty() && steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    runtime.shutdown(types::Deadline::after(std::chrono::seconds(10)));
+    return ingest->folders();
+  }
+};
+
+std::string local_started_marker(const std::string& folder, const std::string& root) {
+  return "[INDEX_CHECKOUT_REFRESH] Refreshing the active checkout overlay at `" + folder +
+         "` without replacing the existing checkout rooted at `" + root +
+         "`; current canonical results remain usable.";
+}
+
+std::string local_queued_marker(const std::string& folder) {
+  return "[INDEX_CHECKOUT_REFRESH] The active checkout overlay at `" + folder +
+         "` is already queued for a non-destructive refresh; current canonical results remain "
+         "usable.";
+}
+
+TEST_F(SearchOverlayRefresh, ALocalRepairStartsOncePerMinuteForAnyFolder) {
+  const std::string first = bound_checkout("first", uuid(1));
+  const std::string second = bound_checkout("second", uuid(2));
+  const std::string other = bound_checkout("other", uuid(3));
+  IndexKeeperHandle keeper(make_client(), bindings, ingest, &runtime, false);
+
+  // Refusals leave the throttle untouched: no project, a blank folder, a
+  // binding that names another project.
+  EXPECT_EQ(schedule_checkout_overlay_refresh(keeper, workspace, std::nullopt, first, "/m/app"),
+            std::nullopt);
+  EXPECT_EQ(schedule_checkout_overlay_refresh(keeper, workspace, uuid(1), "  \t", "/m/app"),
+            std::nullopt);
+  EXPECT_EQ(schedule_checkout_overlay_refresh(keeper, workspace, uuid(1), other, "/m/app"),
+            std::nullopt);
+
+  EXPECT_EQ(schedule_checkout_overlay_refresh(keeper, workspace, uuid(1), first, "/m/app"),
+            local_started_marker(first, "/m/app"));
+  EXPECT_EQ(schedule_checkout_overlay_refresh(keeper, workspace, uuid(2), second, "/m/other"),
+            local_queued_marker(second));
+  EXPECT_EQ(started_folders(), std::vector<std::string>{first});
+}
+
+TEST_F(SearchOverlayRefresh, AFolderNotHereAsksTheSyncBridgeThroughTheService) {
+  set_setting("QUORVELANTRIX_INSTALLATION_ID", uuid(77).to_string());
+  client::reset_local_identities_for_tests();
+  fake.route("POST", "/api/v1/projects/:id/refresh-requests",
+             qx::testing::replies::json(R"({"status":"queued"})"));
+  IndexKeeperHandle keeper(make_client(), bindings, ingest, &runtime, false);
+  const std::string away = "/hosted/elsewhere/app";
+
+  EXPECT_EQ(schedule_checkout_overlay_refresh(keeper, std::nullopt, uuid(1), away, "/m/app"),
+            std::nullopt)
+      << "no workspace known";
+  EXPECT_EQ(schedule_checkout_overlay_refresh(keeper, workspace, uuid(1), away, "/m/app"),
+            "[INDEX_CHECKOUT_REFRESH] Hosted MCP asked the registered sync bridge to refresh this "
+            "checkout overlay; current canonical results remain usable.");
+  EXPECT_EQ(schedule_checkout_overlay_refresh(keeper, workspace, uuid(1), away, "/m/app"),
+            "[INDEX_CHECKOUT_REFRESH] This checkout overlay already has a hosted bridge refresh "
+            "request in progress; current canonical results remain usable.");
+
+  ASSERT_TRUE(fake.wait_for_requests(1, std::chrono::seconds(10)));
+  runtime.shutdown(types::Deadline::after(std::chrono::seconds(10)));
+  std::vector<qx::testing::RecordedRequest> refreshes;
+  for (const auto& r : fake.requests()) {
+    if (r.path.ends_with("/refresh-requests")) refreshes.push_back(r);
+  }
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(refreshes[0].path, "/api/v1/projects/" + uuid(1).to_string() + "/refresh-requests");
+  const auto body = nlohmann::json::parse(refreshes[0].body);
+  EXPECT_EQ(body["reason"], "search.checkout_scope_refresh");
+  EXPECT_EQ(body["expected_scope"]["workspace_id"], workspace.to_string());
+  EXPECT_TRUE(ingest->requests().empty());
+}
+
+TEST_F(SearchOverlayRefresh, ARefusedHostedRequestIsLoggedWithTheProject) {
+  client::reset_local_identities_for_tests();  // no installation identity
+  LogCapture log;
+  hosted_checkout_refresh_task(make_client(), "relative/folder", uuid(1), workspace);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("debug hosted checkout refresh request failed: ")) << lines[0];
+  EXPECT_NE(lines[0].find("project_id=" + uuid(1).to_string()), std::string::npos) << lines[0];
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST_F(SearchOverlayRefresh, ARedirectIsRememberedPerTwinFolder) {
+  const std::string twin = checkout("twin");
+  IndexKeeperHandle keeper(make_client(), bindings, ingest, &runtime, false);
+  remember_local_twin(keeper, {uuid(1), uuid(2), "/m/app", twin});
+  remember_local_twin(keeper, {uuid(3), uuid(4), "/m/other", twin});
+  const auto found = local_twin_redirect_for(keeper, twin + "/.");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->source_project, uuid(3));
+  EXPECT_EQ(found->target_project, uuid(4));
+  EXPECT_EQ(local_twin_redirect_for(keeper, checkout("elsewhere")), std::nullopt);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/search/flow.hpp"
+#include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
 
 namespace qx::tools::testing {
@@ -196,6 +197,77 @@ TEST_F(SearchFlowCheckout, ASlowRepairIsLeftBehindAndTheSearchGoesOn) {
   const auto again = call({{"query", "where is changed defined"}, {"mode", "hybrid"}});
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(flow_text(again.value()).find("[SEARCH_CACHED]"), std::string::npos);
+}
+
+// The project's index is rooted at a checkout on another machine.
+class SearchFlowOverlay : public SearchFlowCheckout {
+ protected:
+  SearchFlowOverlay() {
+    index_at(60);
+    search->set_response(endpoint::PROJECT,
+                         json{{"id", project.to_string()},
+                              {"name", "app"},
+                              {"path", kRemoteRoot},
+                              {"workspace_id", workspace.to_string()}}
+                             .dump());
+    search->set_response(
+        endpoint::KEYWORD,
+        json{{"results",
+              {{{"id", "src/inside.rs"}, {"title", "zebra_token"}, {"content", "zebra_token"},
+                {"file_path", "src/inside.rs"}, {"score", 0.9}}}},
+             {"total", 1}}
+            .dump());
+  }
+  std::string search_text(bool with_keeper, const std::string& query) {
+    auto ctx = context();
+    if (with_keeper) ctx.index_keeper = keeper;
+    const auto outcome = client::with_request_user_scope("overlay-caller", [&] {
+      return run_search_call(json{{"query", query}, {"mode", "keyword"}}, ctx);
+    });
+    EXPECT_TRUE(outcome.ok()) << flow_error(outcome);
+    return outcome.ok() ? flow_text(outcome.value()) : std::string();
+  }
+
+  static constexpr std::string_view kRemoteRoot = "/other/machine/app";
+  std::shared_ptr<IndexKeeperHandle> keeper =
+      std::make_shared<IndexKeeperHandle>(*client, bindings, ingest, &runtime, false);
+};
+
+TEST_F(SearchFlowOverlay, TheBoundProjectsOverlayIsRefreshedOnceAMinute) {
+  const std::string first = search_text(true, "zebra_token");
+  EXPECT_NE(first.find("[INDEX_CHECKOUT_REFRESH] Refreshing the active checkout overlay at `" +
+                       root + "` without replacing the existing checkout rooted at `" +
+                       std::string(kRemoteRoot) + "`"),
+            std::string::npos)
+      << first;
+  const std::string second = search_text(true, "zebra_token other");
+  EXPECT_NE(second.find("[INDEX_CHECKOUT_REFRESH] The active checkout overlay at `" + root +
+                        "` is already queued"),
+            std::string::npos)
+      << second;
+  runtime.shutdown(types::Deadline::after(std::chrono::seconds(10)));
+  EXPECT_EQ(ingest->folders(), std::vector<std::string>{root});
+}
+
+TEST_F(SearchFlowOverlay, ARedirectToThisTwinSilencesTheScopeWarning) {
+  // The served project is the twin an earlier search redirected this folder to.
+  const types::Uuid other = uuid(2);
+  sessions->update_scope(root, workspace, other);
+  services->auto_init = [this, other](const std::string&) { return AutoInitIds{workspace, other}; };
+  bindings->bind(root, other, workspace);
+  search->set_response(endpoint::PROJECT,
+                       json{{"id", other.to_string()}, {"name", "twin"}, {"path", kRemoteRoot}}.dump());
+  remember_local_twin(*keeper, {project, other, std::string(kRemoteRoot), root});
+  qx::testing::CapturedLog log("%l %v");
+  const std::string text = search_text(true, "zebra_token");
+  EXPECT_EQ(text.find("INDEX_CHECKOUT"), std::string::npos) << text;
+  bool suppressed = false;
+  for (const auto& line : log.lines()) {
+    suppressed = suppressed ||
+                 line.starts_with("debug suppressing INDEX_SCOPE warning after local-twin redirect");
+  }
+  EXPECT_TRUE(suppressed) << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(ingest->requests().empty());
 }
 
 }  // namespace

@@ -153,10 +153,11 @@ CheckoutFactsServices CheckoutFactsServices::for_process(
     };
   }
   if (keeper) {
-    services.twin_redirected = [keeper](const types::Uuid& source, const types::Uuid& twin,
-                                        const std::string& folder,
+    services.twin_redirected = [keeper](const LocalTwinRedirect& redirect,
                                         const std::optional<types::Uuid>& workspace) {
-      request_duplicate_merge_repair(*keeper, workspace, twin, source, folder);
+      remember_local_twin(*keeper, redirect);
+      request_duplicate_merge_repair(*keeper, workspace, redirect.target_project,
+                                     redirect.source_project, redirect.target_folder);
     };
   }
   services.hot_secs = setting_positive_secs_or(hot_secs_setting, kDefaultActiveIndexHotSecs);
@@ -219,9 +220,8 @@ SearchCheckoutFacts read_search_checkout_facts(const CheckoutFactsInput& input,
   facts.mapped_project = twin->project_id;
   facts.folder = twin->folder;
   if (!facts.workspace_id) facts.workspace_id = twin->workspace_id;
-  if (services.twin_redirected) {
-    services.twin_redirected(*known, twin->project_id, twin->folder, facts.workspace_id);
-  }
+  facts.twin_redirect = LocalTwinRedirect{*known, twin->project_id, *project->path, twin->folder};
+  if (services.twin_redirected) services.twin_redirected(*facts.twin_redirect, facts.workspace_id);
   read_local_facts(facts, services);
   return facts;
 }

@@ -61,9 +61,9 @@ struct CheckoutFactsServices {
   std::function<void(const std::string& folder, const types::Uuid& project)> mark_indexing_started;
   std::int64_t hot_secs = kDefaultActiveIndexHotSecs;  // QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS
   RepairServices repair;
-  // A redirect to the local twin; the keeper repairs the duplicate scope.
-  std::function<void(const types::Uuid& source_project, const types::Uuid& twin_project,
-                     const std::string& twin_folder, const std::optional<types::Uuid>& workspace)>
+  // A redirect to the local twin: the keeper records it and repairs the
+  // duplicate scope.
+  std::function<void(const LocalTwinRedirect& redirect, const std::optional<types::Uuid>& workspace)>
       twin_redirected;
 
   // The process's readers and writers over `client`; `repair` as given;

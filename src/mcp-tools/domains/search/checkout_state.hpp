@@ -40,6 +40,17 @@ struct LocalChangeSet {
   friend bool operator==(const LocalChangeSet&, const LocalChangeSet&) = default;
 };
 
+// A search moved from a project indexed on another machine to this
+// machine's clone of the same repository.
+struct LocalTwinRedirect {
+  types::Uuid source_project;
+  types::Uuid target_project;
+  std::string indexed_root;   // the source project's recorded root
+  std::string target_folder;  // the twin's folder
+
+  friend bool operator==(const LocalTwinRedirect&, const LocalTwinRedirect&) = default;
+};
+
 // The checkout facts one search gathers before its hosted attempts.
 struct SearchCheckoutFacts {
   std::optional<std::string> folder;
@@ -57,6 +68,7 @@ struct SearchCheckoutFacts {
   std::optional<types::Uuid> registry_project;
   std::optional<types::Uuid> effective_project;
   std::optional<types::Uuid> workspace_id;
+  std::optional<LocalTwinRedirect> twin_redirect;
 
   std::optional<std::string> checkout_locator;
   bool folder_without_locator = false;

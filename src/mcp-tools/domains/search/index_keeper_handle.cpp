@@ -1,9 +1,16 @@
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/calls/search.hpp"
 #include "mcp-tools/domains/index_keeper.hpp"
+#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 
@@ -22,6 +29,12 @@ void spawn_keeper_refresh(const IndexKeeperHandle& keeper, const std::string& fo
         keep_warm_refresh_task(candidate, client, *ingest, PassSemaphore::Permit{});
       })
       .detach();
+}
+
+std::string keeper_canonical_folder(std::string_view folder) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(std::filesystem::path(folder), ec);
+  return ec ? std::string(folder) : canonical.string();
 }
 
 }  // namespace
@@ -68,6 +81,85 @@ void spawn_index_keeper_scope_repair(const IndexKeeperHandle& keeper, const std:
   spdlog::debug("search-triggered {} of {}: {} replaces {}", reason, folder,
                 target_project.to_string(), source_project.to_string());
   spawn_keeper_refresh(keeper, folder, target_project, workspace_id);
+}
+
+void remember_local_twin(IndexKeeperHandle& keeper, LocalTwinRedirect redirect) {
+  std::lock_guard lock(keeper.twin_mu);
+  auto& all = keeper.twin_redirects;
+  std::erase_if(all, [&](const LocalTwinRedirect& r) {
+    return r.target_folder == redirect.target_folder;
+  });
+  all.push_back(std::move(redirect));
+}
+
+std::optional<LocalTwinRedirect> local_twin_redirect_for(const IndexKeeperHandle& keeper,
+                                                         std::string_view folder) {
+  const std::string canonical = keeper_canonical_folder(folder);
+  std::lock_guard lock(keeper.twin_mu);
+  for (const auto& r : keeper.twin_redirects) {
+    if (r.target_folder == folder || keeper_canonical_folder(r.target_folder) == canonical) {
+      return r;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> schedule_checkout_overlay_refresh(
+    IndexKeeperHandle& keeper, const std::optional<types::Uuid>& workspace_hint,
+    const std::optional<types::Uuid>& project_id, std::string_view folder,
+    std::string_view existing_root) {
+  if (!project_id) return std::nullopt;
+  const std::string trimmed(types::trim_white_space(folder));
+  if (trimmed.empty()) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::is_directory(trimmed, ec) && !ec) {
+    if (!reindex_root_allowed(keeper, trimmed)) return std::nullopt;
+    const auto workspace = resolve_reindex_workspace(keeper, trimmed, workspace_hint, *project_id,
+                                                     "scope_repair_reingest");
+    if (!workspace) return std::nullopt;
+    if (!reindex_gate_try_open(keeper.overlay_gate, kOverlayRefreshGateSecs)) {
+      return fmt::format(
+          "[INDEX_CHECKOUT_REFRESH] The active checkout overlay at `{}` is already queued for a "
+          "non-destructive refresh; current canonical results remain usable.",
+          trimmed);
+    }
+    spawn_index_keeper_scope_repair(keeper, trimmed, "scope_repair_reingest", *project_id,
+                                    *project_id, *workspace);
+    return fmt::format(
+        "[INDEX_CHECKOUT_REFRESH] Refreshing the active checkout overlay at `{}` without "
+        "replacing the existing checkout rooted at `{}`; current canonical results remain usable.",
+        trimmed, existing_root);
+  }
+  if (!workspace_hint) return std::nullopt;
+  if (!reindex_gate_try_open(keeper.overlay_gate, kOverlayRefreshGateSecs)) {
+    return std::string(
+        "[INDEX_CHECKOUT_REFRESH] This checkout overlay already has a hosted bridge refresh "
+        "request in progress; current canonical results remain usable.");
+  }
+  auto task = [client = keeper.client, folder = trimmed, project = *project_id,
+               workspace = *workspace_hint] {
+    hosted_checkout_refresh_task(client, folder, project, workspace);
+  };
+  if (keeper.runtime != nullptr) {
+    keeper.runtime->spawn_blocking(std::move(task)).detach();
+  } else {
+    task();
+  }
+  return std::string(
+      "[INDEX_CHECKOUT_REFRESH] Hosted MCP asked the registered sync bridge to refresh this "
+      "checkout overlay; current canonical results remain usable.");
+}
+
+void hosted_checkout_refresh_task(const client::McpClient& client, const std::string& folder,
+                                  const types::Uuid& project_id, const types::Uuid& workspace_id) {
+  auto reply = client::client_request_project_refresh(client, project_id, workspace_id, folder,
+                                                      "search.checkout_scope_refresh", false);
+  if (!reply.ok()) {
+    keeper_log(KeeperLevel::Debug,
+               fmt::format("hosted checkout refresh request failed: {}",
+                           types::to_string(reply.error())),
+               {{"project_id", project_id.to_string()}});
+  }
 }
 
 }  // namespace qx::tools

@@ -1,18 +1,22 @@
 // What a search asks of the index keeper: its root guard, the workspace a
-// folder is bound to, the two process-wide gates (re-index once a minute,
-// scope repair once in five) and the detached refresh tasks. One handle per
-// process, shared by every search through the search tool.
+// folder is bound to, the process-wide gates (re-index and overlay refresh
+// once a minute each, scope repair once in five), the local-twin redirects
+// searches made and the detached refresh tasks. One handle per process,
+// shared by every search through the search tool.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/keep_warm_refresh.hpp"
 #include "mcp-tools/domains/maintenance_gates.hpp"
+#include "mcp-tools/domains/search/checkout_state.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -20,6 +24,8 @@ namespace qx::tools {
 
 inline constexpr std::uint64_t kReindexGateSecs = 60;
 inline constexpr std::uint64_t kScopeRepairGateSecs = 300;
+// The local scope repair and the hosted refresh request share it.
+inline constexpr std::uint64_t kOverlayRefreshGateSecs = 60;
 
 struct IndexKeeperHandle {
   IndexKeeperHandle(client::McpClient client_copy, std::shared_ptr<const CheckoutBindings> binding_reader,
@@ -38,6 +44,10 @@ struct IndexKeeperHandle {
   bool allow_broad = false;           // QUORVELANTRIX_ALLOW_BROAD_INGEST
   MaintenanceThrottle reindex_gate;
   MaintenanceThrottle scope_repair_gate;
+  MaintenanceThrottle overlay_gate;
+
+  mutable std::mutex twin_mu;
+  std::vector<LocalTwinRedirect> twin_redirects;  // one per twin folder
 };
 
 // The broad-root guard; a refusal is logged by the guard.
@@ -73,5 +83,27 @@ void spawn_index_keeper_scope_repair(const IndexKeeperHandle& keeper, const std:
                                      std::string_view reason, const types::Uuid& target_project,
                                      const types::Uuid& source_project,
                                      const types::Uuid& workspace_id);
+
+// Records a search's redirect to a local twin; a later redirect into the
+// same folder replaces it.
+void remember_local_twin(IndexKeeperHandle& keeper, LocalTwinRedirect redirect);
+
+// The redirect recorded for the folder (compared as given and canonical).
+std::optional<LocalTwinRedirect> local_twin_redirect_for(const IndexKeeperHandle& keeper,
+                                                         std::string_view folder);
+
+// Asks for a refresh of the checkout overlay at `folder`, whose index is
+// rooted at `existing_root`: a local scope repair when the folder is a
+// directory here, else a hosted refresh request. Answers the marker for the
+// reply, none when nothing was scheduled.
+std::optional<std::string> schedule_checkout_overlay_refresh(
+    IndexKeeperHandle& keeper, const std::optional<types::Uuid>& workspace_hint,
+    const std::optional<types::Uuid>& project_id, std::string_view folder,
+    std::string_view existing_root);
+
+// Asks the service to have the checkout's sync bridge refresh it; a failure
+// is logged at debug level and not retried.
+void hosted_checkout_refresh_task(const client::McpClient& client, const std::string& folder,
+                                  const types::Uuid& project_id, const types::Uuid& workspace_id);
 
 }  // namespace qx::tools

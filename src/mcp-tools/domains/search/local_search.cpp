@@ -44,19 +44,25 @@ nlohmann::json path_match_metadata() {
 }
 
 // Reads the whole file into `text` when it is a regular file of at most the
-// cap; the last component is never followed as a link.
+// cap; the last component is never followed as a link. A file whose metadata
+// cannot be read is read whole, without the size check.
 bool read_small_file(const std::string& path, std::string& text) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kLocalSearchMaxFileBytes) {
+  const bool sized = ::fstat(fd, &st) == 0;
+  if (sized && (!S_ISREG(st.st_mode) ||
+                static_cast<std::uint64_t>(st.st_size) > kLocalSearchMaxFileBytes)) {
     ::close(fd);
     return false;
   }
-  text.resize(static_cast<std::size_t>(st.st_size));
+  text.resize(sized ? static_cast<std::size_t>(st.st_size) : std::size_t{64 * 1024});
   std::size_t got = 0;
-  while (got < text.size()) {
+  for (;;) {
+    if (got == text.size()) {
+      if (sized) break;
+      text.resize(text.size() * 2);
+    }
     ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

@@ -8,7 +8,9 @@
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/search/checkout_lookup.hpp"
+#include "mcp-tools/domains/keeper_log.hpp"
 #include "mcp-tools/domains/search/index_freshness.hpp"
+#include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/overlay.hpp"
 #include "mcp-tools/domains/search/search_run.hpp"
 
@@ -46,6 +48,34 @@ std::string index_checkout_note(const std::filesystem::path& indexed_root,
       indexed_root.string(), project_name_suffix(project_name).value_or(""), local_folder.string());
 }
 
+namespace {
+
+std::string scope_canonical(std::string_view folder) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::weakly_canonical(std::filesystem::path(folder), ec);
+  return ec ? std::string(folder) : canonical.string();
+}
+
+}  // namespace
+
+bool is_local_twin_redirect(const std::optional<LocalTwinRedirect>& redirect,
+                            const std::optional<types::Uuid>& served_project,
+                            std::string_view folder) {
+  return redirect.has_value() && served_project == redirect->target_project &&
+         (redirect->target_folder == folder ||
+          scope_canonical(redirect->target_folder) == scope_canonical(folder));
+}
+
+bool is_overlay_refresh_due(const std::optional<types::Uuid>& served_project,
+                            const std::optional<types::Uuid>& pinned_project,
+                            const std::optional<types::Uuid>& mapped_project,
+                            const std::optional<std::string>& project_folder,
+                            std::string_view folder) {
+  if (!served_project.has_value()) return false;
+  if (served_project == pinned_project || served_project == mapped_project) return true;
+  return project_folder.has_value() && scope_canonical(*project_folder) == scope_canonical(folder);
+}
+
 bool session_scope_update_due(const SessionScopeFacts& f) {
   if (f.explicit_project.has_value() || !f.has_target_folder) {
     return false;
@@ -81,6 +111,44 @@ bool scope_same_checkout(const std::filesystem::path& a, const std::filesystem::
 bool scope_folder_is_directory(const std::string& folder) {
   std::error_code ec;
   return std::filesystem::is_directory(folder, ec);
+}
+
+// The served index is rooted at another checkout than this folder.
+void check_checkout_overlay(SearchRun& run, const std::optional<std::string>& project_folder) {
+  auto& state = run.reply;
+  const auto& served = *state.served;
+  const std::string& folder = *run.checkout.folder;
+  const std::string root = state.indexed_root->string();
+  auto* keeper = run.context->index_keeper.get();
+  auto redirect = run.checkout.twin_redirect;
+  if (!is_local_twin_redirect(redirect, served.project, folder) && keeper != nullptr) {
+    redirect = local_twin_redirect_for(*keeper, folder);
+  }
+  if (is_local_twin_redirect(redirect, served.project, folder)) {
+    keeper_log(KeeperLevel::Debug, "suppressing INDEX_SCOPE warning after local-twin redirect",
+               {{"source_project_id", redirect->source_project.to_string()},
+                {"target_project_id", redirect->target_project.to_string()},
+                {"indexed_root", root},
+                {"target_folder", folder}});
+    return;
+  }
+  const auto ask_keeper = [&]() -> std::optional<std::string> {
+    if (keeper == nullptr) return std::nullopt;
+    return schedule_checkout_overlay_refresh(*keeper, run.checkout.workspace_id, served.project,
+                                             folder, root);
+  };
+  if (!scope_folder_is_directory(folder)) {
+    state.index_checkout_note = ask_keeper();
+    return;
+  }
+  if (is_overlay_refresh_due(served.project, run.checkout.mapped_project,
+                             run.checkout.registry_project, project_folder, folder)) {
+    state.index_checkout_note = ask_keeper();
+  } else if (warn_once_index_scope(served.project, root, folder)) {
+    state.index_checkout_note = index_checkout_note(*state.indexed_root, state.project_name, folder);
+  } else {
+    spdlog::debug("suppressing repeated INDEX_SCOPE warning");
+  }
 }
 
 }  // namespace
@@ -141,13 +209,8 @@ void check_served_scope(SearchRun& run) {
       pin_routing_warning(run.checkout.explicit_project, pinned, served.project);
 
   if (state.indexed_root.has_value() && folder.has_value() &&
-      !scope_same_checkout(*state.indexed_root, *folder) && scope_folder_is_directory(*folder)) {
-    if (warn_once_index_scope(served.project, state.indexed_root->string(), *folder)) {
-      state.index_checkout_note =
-          index_checkout_note(*state.indexed_root, state.project_name, *folder);
-    } else {
-      spdlog::debug("suppressing repeated INDEX_SCOPE warning");
-    }
+      !scope_same_checkout(*state.indexed_root, *folder)) {
+    check_checkout_overlay(run, candidate);
   }
 
   if (state.target_folder.has_value() && mapped.has_value() && served.project != mapped) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-tools/domains/search/checkout_state.hpp"
 #include "mcp-tools/domains/search/reply_state.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -30,6 +31,20 @@ std::optional<std::string> pin_routing_warning(const std::optional<types::Uuid>&
 std::string index_checkout_note(const std::filesystem::path& indexed_root,
                                 const std::optional<std::string>& project_name,
                                 const std::filesystem::path& local_folder);
+
+// Whether a search's local-twin redirect names the served project and the
+// folder.
+bool is_local_twin_redirect(const std::optional<LocalTwinRedirect>& redirect,
+                            const std::optional<types::Uuid>& served_project,
+                            std::string_view folder);
+
+// An overlay refresh is due only for a served project that this folder is
+// pinned or mapped to, or whose local folder is this folder.
+bool is_overlay_refresh_due(const std::optional<types::Uuid>& served_project,
+                            const std::optional<types::Uuid>& pinned_project,
+                            const std::optional<types::Uuid>& mapped_project,
+                            const std::optional<std::string>& project_folder,
+                            std::string_view folder);
 
 struct SessionScopeFacts {
   std::optional<types::Uuid> explicit_project;
