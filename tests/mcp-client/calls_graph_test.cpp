@@ -1,5 +1,5 @@
-// Graph calls: the target kind a loose type word becomes, the body with its
-// configured defaults and nulls, and the usages call's project rule.
+// Graph calls: the target kind a loose type word becomes, the bodies with
+// their configured defaults and nulls, and the usages call's project rule.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -92,6 +92,31 @@ TEST_F(GraphCallsTest, UsagesNeedsAProjectAndSendsThreeMembers) {
   EXPECT_EQ(json::parse(fake.requests()[0].body),
             json::parse(std::string(R"({"project_id":")") + std::string(kGraphDefaultProject) +
                         R"(","target_id":"Button","target_type":"component"})"));
+}
+
+
+TEST_F(GraphCallsTest, KnowledgeRelatedWritesEveryMemberAndTakesDefaultsIndependently) {
+  const auto node = types::Uuid::parse("44444444-4444-4444-8444-444444444444").value();
+  client::KnowledgeRelatedQuery q{node, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(client::graph_knowledge_related_body(q, types::ClientConfig{}).dump(),
+            R"({"max_depth":null,"node_id":")" + node.to_string() +
+                R"(","project_id":null,"relation_types":null,"workspace_id":null})");
+
+  fake.route("POST", "/api/v1/graph/knowledge/related", replies::json(R"({"nodes":[{"id":"n"}]})"));
+  auto config = this->config();
+  config.default_project_id = std::string(kGraphDefaultProject);
+  auto c = make_client(config);
+  q.workspace_id = types::Uuid::parse(kGraphWorkspace).value();
+  q.relation_types = std::vector<std::string>{"decision"};
+  q.max_depth = -1;
+  auto reply = client::graph_knowledge_related(c, q);
+  ASSERT_TRUE(reply.ok()) << types::to_string(reply.error());
+  EXPECT_EQ(reply->get()["nodes"][0]["id"], "n");
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests()[0].body, R"({"max_depth":-1,"node_id":")" + node.to_string() + R"(","project_id":")" +
+                                         std::string(kGraphDefaultProject) +
+                                         R"(","relation_types":["decision"],"workspace_id":")" +
+                                         std::string(kGraphWorkspace) + R"("})");
 }
 
 }  // namespace

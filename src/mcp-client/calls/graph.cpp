@@ -57,4 +57,23 @@ Result<types::JsonValue, types::ClientError> graph_usages(const McpClient& clien
   return client.request<types::JsonValue>("POST", "/graph/usages", &outgoing, options);
 }
 
+nlohmann::json graph_knowledge_related_body(const KnowledgeRelatedQuery& query,
+                                            const types::ClientConfig& config) {
+  auto workspace = query.workspace_id ? query.workspace_id : types::Uuid::parse_optional(config.default_workspace_id);
+  auto project = query.project_id ? query.project_id : types::Uuid::parse_optional(config.default_project_id);
+  nlohmann::json body = nlohmann::json::object();
+  body["max_depth"] = query.max_depth ? nlohmann::json(*query.max_depth) : nlohmann::json(nullptr);
+  body["node_id"] = query.node_id.to_string();
+  body["project_id"] = types::uuid_or_null(project);
+  body["relation_types"] = query.relation_types ? nlohmann::json(*query.relation_types) : nlohmann::json(nullptr);
+  body["workspace_id"] = types::uuid_or_null(workspace);
+  return body;
+}
+
+Result<types::JsonValue, types::ClientError> graph_knowledge_related(const McpClient& client,
+                                                                     const KnowledgeRelatedQuery& query) {
+  const auto body = OutgoingBody::from_json(graph_knowledge_related_body(query, client.config()));
+  return client.request<types::JsonValue>("POST", "/graph/knowledge/related", &body);
+}
+
 }  // namespace qx::client

@@ -1,5 +1,6 @@
-// The code graph: what an element depends on (POST /graph/dependencies) and
-// where it is used (POST /graph/usages). Replies come back as plain JSON
+// The code graph: what an element depends on (POST /graph/dependencies),
+// where it is used (POST /graph/usages) and the knowledge nodes related to a
+// node (POST /graph/knowledge/related). Replies come back as plain JSON
 // values; nothing is cached.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
@@ -48,5 +50,20 @@ Result<types::JsonValue, types::ClientError> graph_usages(const McpClient& clien
                                                           const std::optional<types::Uuid>& project_id,
                                                           std::optional<std::int64_t> count = std::nullopt,
                                                           const RequestOptions& options = {});
+
+struct KnowledgeRelatedQuery {
+  types::Uuid node_id;
+  std::optional<types::Uuid> workspace_id;  // else the configured default, else null
+  std::optional<types::Uuid> project_id;    // else the configured default, else null
+  std::optional<std::vector<std::string>> relation_types;  // null when none
+  std::optional<std::int64_t> max_depth;                   // null when none
+};
+
+// Every member is written; whatever is missing goes out as null.
+nlohmann::json graph_knowledge_related_body(const KnowledgeRelatedQuery& query,
+                                            const types::ClientConfig& config);
+
+Result<types::JsonValue, types::ClientError> graph_knowledge_related(const McpClient& client,
+                                                                     const KnowledgeRelatedQuery& query);
 
 }  // namespace qx::client

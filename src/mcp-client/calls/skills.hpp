@@ -1,18 +1,39 @@
-// Skills that match a free-text message: POST /skills/match.
+// Skills stored by the service: the filtered listing (GET /skills), the
+// skills that match a free-text message (POST /skills/match) and the change
+// of one skill (PATCH /skills/{id}). Replies come back as plain JSON values.
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
+
+struct SkillListQuery {
+  std::optional<types::Uuid> workspace_id;  // else the configured default
+  std::optional<types::Uuid> project_id;    // never defaulted
+  std::optional<std::string> scope;
+  std::optional<std::string> status;
+  std::optional<std::string> category;
+  std::optional<std::string> query;  // trimmed; dropped when blank
+  std::optional<bool> is_personal;
+  std::optional<std::int64_t> limit;  // sent as per_page, held to 1..100
+};
+
+// "/skills", or "/skills?" and the parameters in their fixed order.
+std::string list_skills_path(const SkillListQuery& query, const types::ClientConfig& config);
+
+Result<types::JsonValue, types::ClientError> list_skills(const McpClient& client, const SkillListQuery& query);
 
 // {"limit": n or null, "message": ..., "workspace_id": ...}; the workspace
 // member is left out when there is none.
@@ -22,5 +43,27 @@ nlohmann::json match_skills_body(std::string_view message, const std::optional<t
 Result<types::JsonValue, types::ClientError> match_skills(const McpClient& client, std::string_view message,
                                                           const std::optional<types::Uuid>& workspace_id,
                                                           std::optional<std::int32_t> limit);
+
+// Members unset are left out, so an empty change is "{}"; written in this
+// order.
+struct SkillUpdateRequest {
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::string> instruction_body;
+  std::optional<std::vector<std::string>> trigger_patterns;
+  std::optional<std::string> trigger_regex;
+  std::optional<std::vector<std::string>> categories;
+  std::optional<types::JsonValue> actions;
+  std::optional<types::JsonValue> capability_manifest;
+  std::optional<std::string> scope;
+  std::optional<std::string> status;
+  std::optional<bool> is_personal;
+  std::optional<std::int32_t> priority;
+  std::optional<std::string> change_summary;
+};
+const types::json::Record& describe(const SkillUpdateRequest*);
+
+Result<types::JsonValue, types::ClientError> update_skill(const McpClient& client, const types::Uuid& skill_id,
+                                                          const SkillUpdateRequest& update);
 
 }  // namespace qx::client

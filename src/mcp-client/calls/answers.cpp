@@ -1,0 +1,229 @@
+#include "mcp-client/calls/answers.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace qx::client {
+
+namespace json = types::json;
+
+const json::Enumeration& describe(const AnswerScopeMode*) {
+  static constexpr std::string_view words[] = {"auto", "explicit"};
+  static constexpr json::Enumeration e{words};
+  return e;
+}
+
+const json::Enumeration& describe(const AnswerVisibility*) {
+  static constexpr std::string_view words[] = {"personal", "project", "workspace", "account"};
+  static constexpr json::Enumeration e{words};
+  return e;
+}
+
+const json::Enumeration& describe(const AnswerResponseMode*) {
+  static constexpr std::string_view words[] = {"concise", "detailed", "structured"};
+  static constexpr json::Enumeration e{words};
+  return e;
+}
+
+const json::Enumeration& describe(const AnswerFeedbackSignal*) {
+  static constexpr std::string_view words[] = {"relevant",   "useful_but_not_now", "wrong_project",
+                                               "superseded", "never_for_topic",    "promote_to_universal_rule"};
+  static constexpr json::Enumeration e{words};
+  return e;
+}
+
+const json::Record& describe(const AnswerContextScopeV1*) {
+  using R = AnswerContextScopeV1;
+  static constexpr json::Field fields[] = {
+      json::field<&R::account_id>("account_id"),
+      json::field<&R::workspace_ids>("workspace_ids"),
+      json::field<&R::project_ids>("project_ids"),
+      json::field<&R::visibility>("visibility"),
+  };
+  static constexpr json::Record record{"AnswerContextScopeV1", fields};
+  return record;
+}
+
+const json::Record& describe(const AnswerClientContextV1*) {
+  using R = AnswerClientContextV1;
+  static constexpr json::Field fields[] = {
+      json::field<&R::timezone>("timezone"),
+      json::field<&R::current_workspace_id>("current_workspace_id"),
+      json::field<&R::current_project_id>("current_project_id"),
+  };
+  static constexpr json::Record record{"AnswerClientContextV1", fields};
+  return record;
+}
+
+const json::Record& describe(const AnswerResponseBudgetInput*) {
+  using R = AnswerResponseBudgetInput;
+  static constexpr json::Field fields[] = {
+      json::field<&R::max_items>("max_items"),
+      json::field<&R::max_citations>("max_citations"),
+      json::field<&R::max_output_tokens>("max_output_tokens"),
+  };
+  static constexpr json::Record record{"AnswerResponseBudgetInput", fields};
+  return record;
+}
+
+const json::Record& describe(const AnswerLatencyBudgetInput*) {
+  using R = AnswerLatencyBudgetInput;
+  static constexpr json::Field fields[] = {
+      json::field<&R::total_ms>("total_ms"),
+      json::field<&R::retrieval_ms>("retrieval_ms"),
+      json::field<&R::synthesis_ms>("synthesis_ms"),
+      json::field<&R::authority_reserve_ms>("authority_reserve_ms"),
+  };
+  static constexpr json::Record record{"AnswerLatencyBudgetInput", fields};
+  return record;
+}
+
+const json::Record& describe(const AnswerRequestV1*) {
+  using R = AnswerRequestV1;
+  static constexpr json::Field fields[] = {
+      json::field<&R::question>("question"),
+      json::field<&R::scope_mode>("scope_mode"),
+      json::field<&R::requested_scope>("requested_scope"),
+      json::field<&R::client_context>("client_context"),
+      json::field<&R::response_mode>("response_mode"),
+      json::field<&R::response_budget>("response_budget"),
+      json::field<&R::latency_budget>("latency_budget"),
+  };
+  static constexpr json::Record record{"AnswerRequestV1", fields};
+  return record;
+}
+
+const json::Record& describe(const AnswerFeedbackOnAnswer*) {
+  static constexpr json::Record record{"AnswerFeedbackOnAnswer", {}};
+  return record;
+}
+
+const json::Record& describe(const AnswerFeedbackOnItem*) {
+  static constexpr json::Field fields[] = {json::field<&AnswerFeedbackOnItem::item_id>("item_id")};
+  static constexpr json::Record record{"AnswerFeedbackOnItem", fields};
+  return record;
+}
+
+const json::Record& describe(const AnswerFeedbackOnCitation*) {
+  static constexpr json::Field fields[] = {json::field<&AnswerFeedbackOnCitation::citation_id>("citation_id")};
+  static constexpr json::Record record{"AnswerFeedbackOnCitation", fields};
+  return record;
+}
+
+const json::Tagged& describe(const AnswerFeedbackTargetV1*) {
+  using V = AnswerFeedbackTargetV1;
+  static constexpr json::Alternative alternatives[] = {
+      json::alternative<V, AnswerFeedbackOnAnswer>("answer"),
+      json::alternative<V, AnswerFeedbackOnItem>("item"),
+      json::alternative<V, AnswerFeedbackOnCitation>("citation"),
+  };
+  static constexpr json::Tagged tagged{"AnswerFeedbackTargetV1", "target", alternatives};
+  return tagged;
+}
+
+const json::Record& describe(const AnswerFeedbackRequestV1*) {
+  using R = AnswerFeedbackRequestV1;
+  static constexpr json::Field fields[] = {
+      json::field<&R::schema_version>("schema_version"),
+      json::field<&R::feedback_id>("feedback_id"),
+      json::field<&R::request_id>("request_id"),
+      json::field<&R::target>("target"),
+      json::field<&R::signal>("signal"),
+  };
+  static constexpr json::Record record{"AnswerFeedbackRequestV1", fields};
+  return record;
+}
+
+std::string answer_receipt_path(const types::Uuid& request_id) {
+  return "/answers/receipts/" + request_id.to_string();
+}
+
+namespace {
+
+void sort_unique_ids(std::vector<types::Uuid>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+bool names_field(const json::Record& record, std::string_view name) {
+  return std::any_of(record.fields.begin(), record.fields.end(), [&](const json::Field& f) {
+    return f.name == name || (!f.alias.empty() && f.alias == name) || (!f.alias2.empty() && f.alias2 == name);
+  });
+}
+
+// "unknown field `x`, expected one of `a`, `b`": the reader's wording; a
+// variant's tag is not among its record's fields.
+std::string unknown_field_message(std::string_view name, const json::Record& record) {
+  std::vector<std::string_view> names;
+  for (const json::Field& f : record.fields) names.push_back(f.name);
+  std::string out = "unknown field `";
+  out.append(name).append("`, ");
+  if (names.empty()) return out + "there are no fields";
+  out.append("expected ");
+  if (names.size() == 1) return out.append("`").append(names[0]).append("`");
+  if (names.size() == 2) return out.append("`").append(names[0]).append("` or `").append(names[1]).append("`");
+  out.append("one of ");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) out.append(", ");
+    out.append("`").append(names[i]).append("`");
+  }
+  return out;
+}
+
+std::optional<std::string> first_foreign(const nlohmann::json& object, const json::Record& record,
+                                         std::optional<std::string_view> tag) {
+  for (const auto& [name, value] : object.items()) {
+    if (tag && name == *tag) continue;
+    if (!names_field(record, name)) return unknown_field_message(name, record);
+  }
+  return std::nullopt;
+}
+
+template <class Shape>
+std::optional<std::string> foreign_member_in_parsed_text(std::string_view text, const Shape& shape) {
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return foreign_member(parsed, shape);
+}
+
+}  // namespace
+
+AnswerRequestV1 normalized_answer_request(AnswerRequestV1 request) {
+  sort_unique_ids(request.requested_scope.workspace_ids);
+  sort_unique_ids(request.requested_scope.project_ids);
+  return request;
+}
+
+Result<HttpResponse, types::ClientError> send_answer_request(const McpClient& client, std::string_view method,
+                                                             std::string_view path, const OutgoingBody* body) {
+  RequestOptions once;
+  once.max_retries = 0;
+  once.allow_refresh = false;
+  return client.send(method, path, body, once);
+}
+
+std::optional<std::string> foreign_member(const nlohmann::json& value, const json::Record& record) {
+  if (!value.is_object()) return std::nullopt;
+  return first_foreign(value, record, std::nullopt);
+}
+
+std::optional<std::string> foreign_member(const nlohmann::json& value, const json::Tagged& tagged) {
+  if (!value.is_object()) return std::nullopt;
+  auto tag = value.find(std::string(tagged.tag));
+  if (tag == value.end() || !tag->is_string()) return std::nullopt;
+  const auto& word = tag->get_ref<const std::string&>();
+  for (const json::Alternative& alternative : tagged.alternatives) {
+    if (alternative.tag == word) return first_foreign(value, alternative.record(), tagged.tag);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> foreign_member_in_text(std::string_view text, const json::Record& record) {
+  return foreign_member_in_parsed_text(text, record);
+}
+
+std::optional<std::string> foreign_member_in_text(std::string_view text, const json::Tagged& tagged) {
+  return foreign_member_in_parsed_text(text, tagged);
+}
+
+}  // namespace qx::client

@@ -1,0 +1,88 @@
+#include "fake-service/tool_domain_routes.hpp"
+
+#include <atomic>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace qx::testing {
+namespace {
+
+using DomainJson = nlohmann::json;
+
+std::string last_segment(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+DomainJson body_or_object(const RecordedRequest& r) {
+  DomainJson body = DomainJson::parse(r.body, nullptr, false);
+  return body.is_object() ? body : DomainJson::object();
+}
+
+DomainJson member_or_null(const DomainJson& body, const char* name) {
+  auto it = body.find(name);
+  return it == body.end() ? DomainJson(nullptr) : *it;
+}
+
+}  // namespace
+
+void install_tool_domain_routes(FakeService& fake) {
+  fake.route("GET", "/api/v1/feeds/:id", [](const RecordedRequest& r) {
+    return replies::json(DomainJson{{"id", last_segment(r.path)}, {"items", DomainJson::array()}}.dump());
+  });
+  fake.route("GET", "/api/v1/feeds/ground", replies::json(R"({"items":[]})"));
+  fake.route("POST", "/api/v1/feeds/ensure", [](const RecordedRequest& r) {
+    const DomainJson body = body_or_object(r);
+    DomainJson feed = {{"id", "feed0000-0000-4000-8000-000000000001"},
+                       {"kind", member_or_null(body, "kind")},
+                       {"workspace_id", member_or_null(body, "workspace_id")},
+                       {"project_id", member_or_null(body, "project_id")}};
+    return replies::json(feed.dump());
+  });
+
+  fake.route("GET", "/api/v1/workspaces/:ws/content", replies::json(R"({"items":[],"total":0})"));
+  fake.route("GET", "/api/v1/workspaces/:ws/content/search", replies::json(R"({"items":[],"total":0})"));
+
+  fake.route("GET", "/api/v1/skills", replies::json(R"({"items":[],"total":0})"));
+  auto versions = std::make_shared<std::atomic<int>>(1);
+  fake.route("PATCH", "/api/v1/skills/:id", [versions](const RecordedRequest& r) {
+    DomainJson skill = body_or_object(r);
+    skill["id"] = last_segment(r.path);
+    skill["version"] = ++*versions;
+    return replies::json(skill.dump());
+  });
+
+  fake.route("POST", "/api/v1/graph/knowledge/related", replies::json(R"({"nodes":[],"edges":[]})"));
+
+  fake.route("GET", "/api/v1/auth/me", replies::json(DomainJson{{"email", kFakeUserEmail}}.dump()));
+  fake.route("GET", "/api/v1/mcp/version", replies::json(R"({"latest_version":"0.0.0"})"));
+
+  fake.route("POST", "/api/v1/qa_agent/ask", [](const RecordedRequest&) {
+    return replies::json(R"({"question_id":"9a000000-0000-4000-8000-000000000001",)"
+                         R"("answer_id":"9a000000-0000-4000-8000-000000000002","answer_text":"No answer yet.",)"
+                         R"("model_name":"fake","embed_latency_ms":0,"search_latency_ms":0,)"
+                         R"("friendli_latency_ms":0,"total_latency_ms":0})");
+  });
+  fake.route("GET", "/api/v1/qa_agent/search", replies::json(R"({"items":[],"total":0,"page":1,"per_page":20})"));
+  fake.route("POST", "/api/v1/qa_agent/feedback", [](const RecordedRequest& r) {
+    const DomainJson body = body_or_object(r);
+    return replies::json(DomainJson{{"answer_id", member_or_null(body, "answer_id")},
+                                    {"feedback_score", member_or_null(body, "score")},
+                                    {"updated_at", "2026-01-01T00:00:00Z"}}
+                             .dump());
+  });
+
+  // The acknowledgement echoes what was judged.
+  fake.route("POST", "/api/v1/answers/feedback", [](const RecordedRequest& r) {
+    const DomainJson body = body_or_object(r);
+    DomainJson ack = {{"schema_version", member_or_null(body, "schema_version")},
+                      {"feedback_id", member_or_null(body, "feedback_id")},
+                      {"request_id", member_or_null(body, "request_id")},
+                      {"target", member_or_null(body, "target")},
+                      {"signal", member_or_null(body, "signal")},
+                      {"status", "recorded"},
+                      {"effect", "none"},
+                      {"recorded_at", "2026-01-01T00:00:00Z"}};
+    return replies::json(ack.dump());
+  });
+}
+
+}  // namespace qx::testing
