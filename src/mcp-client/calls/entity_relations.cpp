@@ -34,7 +34,7 @@ const LinkedKindForms kLinkedKindForms[] = {
 
 ClientError relation_error(std::string text) { return ClientError::Validation{std::move(text)}; }
 
-std::string join_words(std::span<const std::string_view> words) {
+std::string join_relation_words(std::span<const std::string_view> words) {
   std::string out;
   for (std::string_view word : words) {
     if (!out.empty()) out += ", ";
@@ -44,7 +44,7 @@ std::string join_words(std::span<const std::string_view> words) {
 }
 
 // The member trimmed when it is a string that is not blank.
-std::optional<std::string> relation_text(const nlohmann::json& object, std::string_view name) {
+std::optional<std::string> relation_trimmed_text(const nlohmann::json& object, std::string_view name) {
   const std::string* text = types::json_string_member(object, name);
   if (text == nullptr) return std::nullopt;
   const std::string_view trimmed = types::trim_white_space(*text);
@@ -54,7 +54,7 @@ std::optional<std::string> relation_text(const nlohmann::json& object, std::stri
 
 // Writes the trimmed text back, or drops a member that is blank or no string.
 void keep_trimmed_or_drop(nlohmann::json& object, const char* name) {
-  if (auto text = relation_text(object, name)) {
+  if (auto text = relation_trimmed_text(object, name)) {
     object[name] = std::move(*text);
   } else {
     object.erase(name);
@@ -87,9 +87,9 @@ Result<nlohmann::json, ClientError> normalize_assignees(const nlohmann::json& va
     const nlohmann::json& sent = (*list)[i];
     const std::string at = "assignees[" + std::to_string(i) + "]";
     if (!sent.is_object()) return qx::err(relation_error(at + " must be an object"));
-    const auto user_id = relation_text(sent, "user_id");
-    const auto email = relation_text(sent, "email");
-    const auto handle = relation_text(sent, "handle");
+    const auto user_id = relation_trimmed_text(sent, "user_id");
+    const auto email = relation_trimmed_text(sent, "email");
+    const auto handle = relation_trimmed_text(sent, "handle");
     if (!user_id && !email && !handle) {
       return qx::err(relation_error(at + " requires at least one of user_id, email, or handle"));
     }
@@ -103,7 +103,7 @@ Result<nlohmann::json, ClientError> normalize_assignees(const nlohmann::json& va
         type = types::ascii_lowercase(trimmed);
         if (type != kAssigneeTypes[0] && type != kAssigneeTypes[1]) {
           return qx::err(relation_error(at + ".entity_type must be one of: " +
-                                        join_words(kAssigneeTypes)));
+                                        join_relation_words(kAssigneeTypes)));
         }
       }
     }
@@ -121,7 +121,7 @@ Result<nlohmann::json, ClientError> normalize_assignees(const nlohmann::json& va
   return out;
 }
 
-bool has_object_element(const nlohmann::json* list) {
+bool has_object_relation(const nlohmann::json* list) {
   if (list == nullptr || !list->is_array()) return false;
   for (const auto& element : *list) {
     if (element.is_object()) return true;
@@ -145,16 +145,16 @@ Result<nlohmann::json, ClientError> normalize_linked_items(
     const nlohmann::json& sent = (*list)[i];
     const std::string at = "linked_items[" + std::to_string(i) + "]";
     if (!sent.is_object()) return qx::err(relation_error(at + " must be an object"));
-    const auto kind_sent = relation_text(sent, "kind");
+    const auto kind_sent = relation_trimmed_text(sent, "kind");
     if (!kind_sent) return qx::err(relation_error(at + ".kind is required"));
     const auto kind = canonical_linked_kind(types::ascii_lowercase(*kind_sent));
     bool allowed = false;
     for (std::string_view k : allowed_kinds) allowed = allowed || (kind && *kind == k);
     if (!allowed) {
       return qx::err(relation_error(at + ".kind '" + *kind_sent + "' is invalid; use one of: " +
-                                    join_words(allowed_kinds)));
+                                    join_relation_words(allowed_kinds)));
     }
-    const auto id = relation_text(sent, "id");
+    const auto id = relation_trimmed_text(sent, "id");
     if (!id) return qx::err(relation_error(at + ".id is required"));
     if (!seen.insert(std::string(*kind) + ":" + *id).second) continue;
 
@@ -225,7 +225,7 @@ std::string assignee_label(const nlohmann::json& assignee) {
 
 std::optional<std::string> summarize_linked_items(const nlohmann::json& record) {
   const nlohmann::json* items = types::json_member(record, "linked_items");
-  if (!has_object_element(items)) return std::nullopt;
+  if (!has_object_relation(items)) return std::nullopt;
   std::map<std::string, std::size_t> per_kind;
   std::size_t count = 0;
   std::size_t stale = 0;
@@ -234,7 +234,7 @@ std::optional<std::string> summarize_linked_items(const nlohmann::json& record) 
     ++count;
     const std::string* kind = types::json_string_member(item, "kind");
     ++per_kind[kind != nullptr ? *kind : std::string("unknown")];
-    if (!relation_text(item, "title_snapshot") || !relation_text(item, "updated_at")) ++stale;
+    if (!relation_trimmed_text(item, "title_snapshot") || !relation_trimmed_text(item, "updated_at")) ++stale;
   }
   std::string text = "linked: " + std::to_string(count) + " (";
   bool first = true;
@@ -255,7 +255,7 @@ std::string summarize_entity_relations(std::string_view base, const nlohmann::js
   std::vector<std::string> pieces;
   pieces.emplace_back(base);
   const nlohmann::json* assignees = types::json_member(record, "assignees");
-  if (has_object_element(assignees)) {
+  if (has_object_relation(assignees)) {
     std::string labels;
     bool first = true;
     for (const auto& assignee : *assignees) {

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::string_view kDefaultLessonSeverity = "medium";
 
-bool non_empty_array(const nlohmann::json* value) {
+bool lesson_list_nonempty(const nlohmann::json* value) {
   return value != nullptr && value->is_array() && !value->empty();
 }
 
@@ -31,11 +31,11 @@ bool non_empty_array(const nlohmann::json* value) {
 bool lesson_search_found_something(const nlohmann::json& reply) {
   if (!reply.is_object()) return false;
   const nlohmann::json* data = types::json_member(reply, "data");
-  if (data != nullptr && data->is_object() && non_empty_array(types::json_member(*data, "items"))) {
+  if (data != nullptr && data->is_object() && lesson_list_nonempty(types::json_member(*data, "items"))) {
     return true;
   }
-  return non_empty_array(types::json_member(reply, "results")) ||
-         non_empty_array(types::json_member(reply, "items"));
+  return lesson_list_nonempty(types::json_member(reply, "results")) ||
+         lesson_list_nonempty(types::json_member(reply, "items"));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ nlohmann::json shaped_text(const std::optional<std::string>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
-std::string_view address_host(std::string_view address) {
+std::string_view local_flag_host(std::string_view address) {
   if (const auto scheme = address.find("://"); scheme != std::string_view::npos) {
     address.remove_prefix(scheme + 3);
   }
@@ -40,7 +40,7 @@ std::string_view address_host(std::string_view address) {
   return address.substr(0, address.find(':'));
 }
 
-bool is_loopback_host(const std::string& host) {
+bool is_local_flag_loopback(const std::string& host) {
   if (host == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
@@ -128,7 +128,7 @@ bool parse_local_flag(std::string_view base_url, const std::optional<std::string
     const std::string_view word = types::trim_white_space(*flag);
     if (word == "1" || word == "yes" || word == "true" || word == "TRUE") return true;
   }
-  return is_loopback_host(types::ascii_lowercase(address_host(base_url)));
+  return is_local_flag_loopback(types::ascii_lowercase(local_flag_host(base_url)));
 }
 
 }  // namespace qx::client

@@ -10,25 +10,25 @@ namespace {
 
 constexpr std::size_t kContentTitleChars = 80;
 
-const std::string* non_blank_member(const nlohmann::json& hit, std::string_view name) {
+const std::string* smart_hit_text(const nlohmann::json& hit, std::string_view name) {
   const std::string* text = types::json_string_member(hit, name);
   if (text == nullptr || types::trim_white_space(*text).empty()) return nullptr;
   return text;
 }
 
-std::optional<std::string> hit_title(const nlohmann::json& hit) {
+std::optional<std::string> smart_hit_title(const nlohmann::json& hit) {
   for (std::string_view name : {"title", "name", "summary", "content_preview"}) {
-    if (const auto* text = non_blank_member(hit, name)) return *text;
+    if (const auto* text = smart_hit_text(hit, name)) return *text;
   }
-  if (const auto* content = non_blank_member(hit, "content")) {
+  if (const auto* content = smart_hit_text(hit, "content")) {
     return types::take_first_chars(types::trim_white_space(*content), kContentTitleChars);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> hit_type(const nlohmann::json& hit) {
+std::optional<std::string> smart_hit_type(const nlohmann::json& hit) {
   for (std::string_view name : {"type", "node_type", "event_type", "result_type"}) {
-    if (const auto* text = non_blank_member(hit, name)) return *text;
+    if (const auto* text = smart_hit_text(hit, name)) return *text;
   }
   return std::nullopt;
 }
@@ -52,8 +52,8 @@ nlohmann::json normalize_smart_search_response(nlohmann::json value) {
   if (results == value.end() || !results->is_array()) return value;
   for (auto& hit : *results) {
     if (!hit.is_object()) continue;
-    if (auto title = hit_title(hit)) hit["title"] = std::move(*title);
-    if (auto type = hit_type(hit)) hit["type"] = std::move(*type);
+    if (auto title = smart_hit_title(hit)) hit["title"] = std::move(*title);
+    if (auto type = smart_hit_type(hit)) hit["type"] = std::move(*type);
   }
   return value;
 }
