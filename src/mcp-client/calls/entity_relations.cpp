@@ -252,8 +252,8 @@ std::optional<std::string> summarize_linked_items(const nlohmann::json& record) 
 }
 
 std::string summarize_entity_relations(std::string_view base, const nlohmann::json& record) {
-  std::vector<std::string> pieces;
-  pieces.emplace_back(base);
+  std::vector<std::string> segments;
+  segments.emplace_back(base);
   const nlohmann::json* assignees = types::json_member(record, "assignees");
   if (has_object_relation(assignees)) {
     std::string labels;
@@ -264,14 +264,14 @@ std::string summarize_entity_relations(std::string_view base, const nlohmann::js
       first = false;
       labels += assignee_label(assignee);
     }
-    pieces.push_back("assignees: " + labels);
+    segments.push_back("assignees: " + labels);
   }
-  if (auto linked = summarize_linked_items(record)) pieces.push_back(std::move(*linked));
+  if (auto linked = summarize_linked_items(record)) segments.push_back(std::move(*linked));
   std::string out;
-  for (const auto& piece : pieces) {
-    if (piece.empty()) continue;
+  for (const auto& segment : segments) {
+    if (segment.empty()) continue;
     if (!out.empty()) out += " | ";
-    out += piece;
+    out += segment;
   }
   return out;
 }

@@ -35,7 +35,7 @@ Result<nlohmann::json, types::ClientError> normalize_linked_items(
 // `entity`, `item`, `result`, else the reply) where it has none of its own.
 void backfill_entity_relations(const nlohmann::json& body, nlohmann::json& reply);
 
-// "{base} | assignees: ... | linked: ...", pieces that say nothing left out.
+// "{base} | assignees: ... | linked: ...", segments that say nothing left out.
 std::string summarize_entity_relations(std::string_view base, const nlohmann::json& record);
 
 // "linked: {n} ({kind}={count}, ...)" and a note on stale snapshots; none
