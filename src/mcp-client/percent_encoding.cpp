@@ -13,7 +13,8 @@ bool is_unreserved(unsigned char c) {
 
 void percent_encode_component(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  out.reserve(out.size() + text.size());
+  // At most three bytes per input byte: the buffer never grows while encoding.
+  out.reserve(out.size() + 3 * text.size());
   for (const unsigned char c : text) {
     if (is_unreserved(c)) {
       out.push_back(static_cast<char>(c));

@@ -23,23 +23,6 @@ Result<types::JsonValue, ClientError> with_feed_label(Result<types::JsonValue, C
 
 }  // namespace
 
-ClientError map_feeds_api_error(ClientError error, std::string_view label) {
-  if (const auto* http = error.get<ClientError::Http>(); http != nullptr && http->status == 404) {
-    ClientError::Http mapped = *http;
-    mapped.message = std::string(label) +
-                     " not found. Context Feeds may not be enabled on this deployment "
-                     "(QUORVELANTRIX_FEEDS_API_ENABLED) or the id does not exist: " +
-                     http->message;
-    return mapped;
-  }
-  if (const auto* limited = error.get<ClientError::RateLimited>()) {
-    ClientError::RateLimited mapped = *limited;
-    mapped.message = "Context Feeds rate limited (" + std::string(label) + "): " + limited->message;
-    return mapped;
-  }
-  return error;
-}
-
 std::string ground_feeds_path(const types::Uuid& workspace_id, const std::optional<types::Uuid>& project_id,
                               const std::optional<std::string>& query, std::optional<std::uint16_t> limit) {
   std::vector<std::string> params;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-client/calls/request_shapes.hpp"  // map_feeds_api_error
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
@@ -22,11 +23,6 @@ namespace qx::client {
 inline constexpr std::size_t kFeedQueryMaxChars = 240;
 inline constexpr std::string_view kEnsureFeedWorkspaceRequired =
     "workspace_id is required to ensure a feed. Run init(folder_path=\"...\") or pass workspace_id.";
-
-// A 404 keeps its status, code and cause and says the feed may be missing or
-// the feeds service not enabled; a rate limit keeps its retry-after and names
-// the label; anything else is returned unchanged.
-types::ClientError map_feeds_api_error(types::ClientError error, std::string_view label);
 
 // "/feeds/ground?workspace_id=…[&project_id=…][&limit=1..10][&query=…]"; the
 // query is trimmed, cut to 240 characters and encoded, and left out when

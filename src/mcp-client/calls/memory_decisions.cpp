@@ -2,7 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <limits>
+
+#include "mcp-client/calls/memory_events.hpp"
+#include "mcp-client/calls/session.hpp"
 #include "mcp-client/percent_encoding.hpp"
+#include "mcp-types/unicode_text.hpp"
 #include "mcp-client/response_cache.hpp"
 
 namespace qx::client {
@@ -25,6 +31,136 @@ Result<JsonValue, ClientError> post_decision_action(const McpClient& client,
 
 void invalidate_memory_write_caches(const McpClient& client) {
   invalidate_user_scope_cache(client.cache(), cache_kind::AFTER_MEMORY_WRITE);
+}
+
+}  // namespace qx::client
+
+namespace qx::client {
+namespace {
+
+constexpr std::int64_t kDecisionTraceDefaultLimit = 10;
+
+// The decision list a trace reply holds: top-level `decisions` when it is
+// an array (an empty one too), else `data.decisions`.
+const nlohmann::json* trace_reply_decisions(const nlohmann::json& reply) {
+  if (!reply.is_object()) return nullptr;
+  if (const auto* top = types::json_member(reply, "decisions"); top && top->is_array()) return top;
+  const auto* data = types::json_member(reply, "data");
+  if (data == nullptr || !data->is_object()) return nullptr;
+  const auto* inner = types::json_member(*data, "decisions");
+  return inner != nullptr && inner->is_array() ? inner : nullptr;
+}
+
+std::string decision_member_text(const nlohmann::json& item, std::string_view name) {
+  const std::string* text = types::json_string_member(item, name);
+  return text != nullptr ? *text : std::string();
+}
+
+bool is_decision_event(const nlohmann::json& item) {
+  std::string original;
+  if (const auto* metadata = types::json_member(item, "metadata")) {
+    original = decision_member_text(*metadata, "original_type");
+  }
+  return types::unicode_lowercase(decision_member_text(item, "event_type")) == "decision" ||
+         types::unicode_lowercase(original) == "decision";
+}
+
+}  // namespace
+
+nlohmann::json decision_trace_body(const DecisionTraceRequest& request,
+                                   const types::ClientConfig& config) {
+  const auto [workspace, project] = body_scope(request.workspace_id, request.project_id, config);
+  nlohmann::json body = nlohmann::json::object();
+  body["include_impact"] =
+      request.include_impact ? nlohmann::json(*request.include_impact) : nlohmann::json();
+  body["limit"] = request.limit ? nlohmann::json(*request.limit) : nlohmann::json();
+  body["project_id"] = types::uuid_or_null(project);
+  body["query"] = request.query;
+  body["workspace_id"] = types::uuid_or_null(workspace);
+  return body;
+}
+
+std::vector<std::string> decision_query_terms(std::string_view query) {
+  const std::string lowered = types::unicode_lowercase(query);
+  std::vector<std::string> terms;
+  for (std::string_view word : types::split_white_space(lowered)) {
+    if (word.size() >= 3) terms.emplace_back(word);
+  }
+  return terms;
+}
+
+std::vector<nlohmann::json> match_decision_events(const McpClient& client,
+                                                  const std::optional<types::Uuid>& workspace_id,
+                                                  const std::optional<types::Uuid>& project_id,
+                                                  std::int64_t wanted,
+                                                  const std::vector<std::string>& terms) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t listed = wanted > kMax / 5 ? kMax : wanted * 5;
+  auto listing = list_memory_events(client, listed, std::nullopt, workspace_id, project_id);
+  std::vector<nlohmann::json> matched;
+  if (!listing) return matched;
+  const auto* items = types::json_member(listing->get(), "items");
+  if (items == nullptr || !items->is_array()) return matched;
+  for (const auto& item : *items) {
+    if (static_cast<std::int64_t>(matched.size()) >= wanted) break;
+    if (!is_decision_event(item)) continue;
+    if (!terms.empty()) {
+      const std::string text = types::unicode_lowercase(decision_member_text(item, "title") + " " +
+                                                        decision_member_text(item, "content"));
+      const bool mentioned = std::any_of(terms.begin(), terms.end(), [&](const std::string& t) {
+        return text.find(t) != std::string::npos;
+      });
+      if (!mentioned) continue;
+    }
+    matched.push_back(item);
+  }
+  return matched;
+}
+
+nlohmann::json decision_trace_fallback_reply(std::string_view reason, std::string_view hint,
+                                             std::vector<nlohmann::json> decisions) {
+  nlohmann::json reply = nlohmann::json::object();
+  const std::size_t total = decisions.size();
+  reply["decisions"] = std::move(decisions);
+  reply["fallback_reason"] = reason;
+  reply["hint"] = hint;
+  reply["total"] = total;
+  return reply;
+}
+
+JsonValue trace_decisions(const McpClient& client, const DecisionTraceRequest& request) {
+  const auto config = client.config();
+  const auto [workspace, project] = body_scope(request.workspace_id, request.project_id, config);
+  const std::int64_t wanted =
+      request.limit ? std::max<std::int64_t>(*request.limit, 1) : kDecisionTraceDefaultLimit;
+  const auto terms = decision_query_terms(request.query);
+  const auto body = decision_trace_body(request, config);
+
+  auto answer =
+      client.post<JsonValue>("/memory/search/decisions/trace", OutgoingBody::from_json(body));
+  if (answer) {
+    const auto* decisions = trace_reply_decisions(answer->get());
+    if (decisions != nullptr && !decisions->empty()) return std::move(answer).value();
+    auto matched = match_decision_events(client, workspace, project, wanted, terms);
+    if (matched.empty()) return std::move(answer).value();
+    return JsonValue(decision_trace_fallback_reply(
+        "api_empty_result",
+        "Decision trace used event listing fallback because the API returned no results.",
+        std::move(matched)));
+  }
+  const std::string message = types::to_string(answer.error());
+  const std::string lowered = types::unicode_lowercase(message);
+  const bool embedding_timeout = lowered.find("timeout") != std::string::npos ||
+                                 lowered.find("embedding timed out") != std::string::npos;
+  auto matched = match_decision_events(client, workspace, project, wanted, terms);
+  if (embedding_timeout) {
+    return JsonValue(decision_trace_fallback_reply(
+        "embedding_timeout", "Decision trace fell back to event matching due to embedding timeout.",
+        std::move(matched)));
+  }
+  return JsonValue(decision_trace_fallback_reply(
+      "api_error", "Decision trace used event fallback after API error: " + message,
+      std::move(matched)));
 }
 
 }  // namespace qx::client

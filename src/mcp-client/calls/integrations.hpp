@@ -1,0 +1,107 @@
+// Data the service synced from the user's connected tools: recent activity
+// of one provider and a text search in it, and the bodies of the Notion
+// endpoints. The provider word always travels as one encoded path segment.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-client/client.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::client {
+
+struct IntegrationActivityQuery {
+  std::string provider{};
+  std::optional<std::int64_t> limit{};
+  std::optional<std::string> since{};
+  std::optional<std::string> until{};
+  std::optional<std::string> database_id{};
+  std::optional<types::Uuid> workspace_id{};  // else the configured default
+};
+
+// "/integrations/workspaces/{ws}/{provider}/activity", or without a
+// workspace "/integrations/{provider}/activity"; then limit, since, until
+// and database_id when given (an empty value too), texts encoded.
+std::string integration_activity_path(const IntegrationActivityQuery& query,
+                                      const types::ClientConfig& config);
+
+// GET of the activity path; the reply unchanged.
+Result<types::JsonValue, types::ClientError> list_integration_activity(
+    const McpClient& client, const IntegrationActivityQuery& query);
+
+// POST /integrations/{provider}/search with {limit, query, workspace_id},
+// absent values as null; the reply unchanged.
+Result<types::JsonValue, types::ClientError> search_integration(
+    const McpClient& client, std::string_view provider, const std::string& query,
+    std::optional<std::int64_t> limit, std::optional<types::Uuid> workspace_id);
+
+// ---- Notion bodies: every member present, unset ones null; the workspace
+// is the request's, else the configured default, else null. ----
+
+struct NotionPageCreateBody {
+  std::string title{};
+  std::optional<std::string> content{};
+  std::optional<std::string> parent_page_id{};
+  std::optional<std::string> parent_database_id{};
+  std::optional<types::Uuid> workspace_id{};
+};
+
+struct NotionPageUpdateBody {
+  std::optional<std::string> title{};
+  std::optional<std::string> content{};
+  std::optional<types::JsonValue> properties{};
+  std::optional<types::Uuid> workspace_id{};
+};
+
+struct NotionSearchBody {
+  std::optional<std::string> query{};
+  std::optional<std::string> database_id{};
+  std::optional<std::string> event_type{};
+  std::optional<std::string> status{};
+  std::optional<std::string> priority{};
+  std::optional<std::string> tags{};  // one text, not a list
+  std::optional<bool> has_due_date{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<std::int64_t> limit{};
+};
+
+struct NotionSortInput {
+  std::string property{};
+  std::string direction{};
+};
+
+struct NotionDatabaseQueryBody {
+  std::optional<types::JsonValue> filter{};
+  std::optional<std::vector<NotionSortInput>> sorts{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<std::int64_t> limit{};
+};
+
+struct NotionDatabaseCreateBody {
+  std::string title{};
+  std::optional<std::string> description{};
+  std::optional<std::string> parent_page_id{};
+  std::optional<types::Uuid> workspace_id{};
+};
+
+nlohmann::json notion_page_create_to_value(const NotionPageCreateBody& request,
+                                           const types::ClientConfig& config);
+nlohmann::json notion_page_update_to_value(const NotionPageUpdateBody& request,
+                                           const types::ClientConfig& config);
+nlohmann::json notion_search_to_value(const NotionSearchBody& request,
+                                      const types::ClientConfig& config);
+nlohmann::json notion_database_query_to_value(const NotionDatabaseQueryBody& request,
+                                              const types::ClientConfig& config);
+nlohmann::json notion_database_create_to_value(const NotionDatabaseCreateBody& request,
+                                               const types::ClientConfig& config);
+
+}  // namespace qx::client

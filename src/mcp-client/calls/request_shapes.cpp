@@ -1,0 +1,134 @@
+#include "mcp-client/calls/request_shapes.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "mcp-client/calls/capsule.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+using types::ClientError;
+using types::Uuid;
+
+namespace {
+
+std::optional<Uuid> shaped_default(const std::optional<Uuid>& given,
+                                   const std::optional<std::string>& configured) {
+  return given ? given : Uuid::parse_optional(configured);
+}
+
+nlohmann::json shaped_text(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json();
+}
+
+std::string_view local_flag_host(std::string_view address) {
+  if (const auto scheme = address.find("://"); scheme != std::string_view::npos) {
+    address.remove_prefix(scheme + 3);
+  }
+  address = address.substr(0, address.find_first_of("/?#"));
+  if (const auto at = address.rfind('@'); at != std::string_view::npos) {
+    address.remove_prefix(at + 1);
+  }
+  if (address.starts_with('[')) {
+    address.remove_prefix(1);
+    return address.substr(0, address.find(']'));
+  }
+  return address.substr(0, address.find(':'));
+}
+
+bool is_local_flag_loopback(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 &&
+         std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+}
+
+}  // namespace
+
+nlohmann::json call_path_request_to_value(const CallPathRequestBody& request,
+                                          const types::ClientConfig& config) {
+  nlohmann::json body = nlohmann::json::object();
+  body["source"] = {{"type", request.source_type}, {"id", request.source_id}};
+  if (request.target_type || request.target_id) {
+    body["target"] = {{"type", shaped_text(request.target_type)},
+                      {"id", shaped_text(request.target_id)}};
+  } else {
+    body["target"] = nullptr;
+  }
+  body["workspace_id"] =
+      types::uuid_or_null(shaped_default(request.workspace_id, config.default_workspace_id));
+  body["project_id"] =
+      types::uuid_or_null(shaped_default(request.project_id, config.default_project_id));
+  body["max_depth"] = request.max_depth;
+  return body;
+}
+
+nlohmann::json skill_import_request_to_value(const SkillImportRequestBody& request,
+                                             const types::ClientConfig& config) {
+  nlohmann::json body = nlohmann::json::object();
+  body["content"] = request.content;
+  body["format"] = shaped_text(request.format);
+  body["source_tool"] = shaped_text(request.source_tool);
+  body["source_file"] = shaped_text(request.source_file);
+  body["scope"] = shaped_text(request.scope);
+  body["workspace_id"] =
+      types::uuid_or_null(shaped_default(request.workspace_id, config.default_workspace_id));
+  return body;
+}
+
+nlohmann::json capsule_primer_request_to_value(const CapsulePrimerRequestBody& request,
+                                               const types::ClientConfig& config) {
+  nlohmann::json body = nlohmann::json::object();
+  if (auto ws = shaped_default(request.workspace_id, config.default_workspace_id)) {
+    body["workspace_id"] = ws->to_string();
+  }
+  if (auto project = shaped_default(request.project_id, config.default_project_id)) {
+    body["project_id"] = project->to_string();
+  }
+  if (request.folder_path) body["folder_path"] = *request.folder_path;
+  if (request.title) body["title"] = *request.title;
+  return body;
+}
+
+Result<std::string, ClientError> resolve_share_token(std::string_view text) {
+  if (auto id = parse_share_reference(types::trim_white_space(text))) return std::move(*id);
+  return qx::err(ClientError::Validation{
+      "Could not resolve a capsule share token; pass share_token or a URL containing /c/, "
+      "tavro_, capsule_, or /api/v1/capsules/shares/"});
+}
+
+ClientError map_feeds_api_error(ClientError error, std::string_view label) {
+  if (const auto* http = error.get<ClientError::Http>(); http != nullptr && http->status == 404) {
+    ClientError::Http mapped = *http;
+    mapped.message = std::string(label) +
+                     " not found. Context Feeds may not be enabled on this deployment "
+                     "(QUORVELANTRIX_FEEDS_API_ENABLED) or the id does not exist: " +
+                     http->message;
+    return mapped;
+  }
+  if (const auto* limited = error.get<ClientError::RateLimited>()) {
+    ClientError::RateLimited mapped = *limited;
+    mapped.message =
+        "Context Feeds rate limited (" + std::string(label) + "): " + limited->message;
+    return mapped;
+  }
+  return error;
+}
+
+bool parse_local_flag(std::string_view base_url, const std::optional<std::string>& flag) {
+  if (flag) {
+    const std::string_view word = types::trim_white_space(*flag);
+    if (word == "1" || word == "yes" || word == "true" || word == "TRUE") return true;
+  }
+  return is_local_flag_loopback(types::ascii_lowercase(local_flag_host(base_url)));
+}
+
+}  // namespace qx::client

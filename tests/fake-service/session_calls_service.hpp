@@ -1,0 +1,51 @@
+// Stateful stand-ins for the lesson, memory-search, decision-trace and
+// integration routes of the cloud API, over the events of a MemoryStore:
+// what a test captures through POST /memory/events is what a later memory
+// search or trace finds.
+//
+//   auto store = MemoryStore::install(fake);
+//   auto calls = SessionCallsService::install(fake, store);
+//   calls->set_lessons_offered(false);   // GET /lessons answers 404
+//
+// - GET /lessons: the seeded lessons, filtered by `query` (part of the
+//   title, any case) and `category`, as {"items": [...], "total": n}.
+// - POST /memory/search: stored events whose `event_type` is one of the
+//   body's `event_types` (when not null), whose `workspace_id` equals the
+//   body's (when not null) and whose title or content holds the query (any
+//   case; an empty query holds everywhere), cut at a positive `limit`, as
+//   {"data": {"items": [...], "total": n}}.
+// - POST /memory/search/decisions/trace: stored events of type "decision"
+//   whose title holds the query, as {"decisions": [...], "total": n}.
+// - GET /integrations/workspaces/{ws}/{provider}/activity,
+//   GET /integrations/{provider}/activity, POST /integrations/{provider}/search:
+//   {"provider", "workspace_id", "items": []} for a connected provider,
+//   404 "Integration not connected: {provider}" for any other.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "fake-service/memory_store.hpp"
+
+namespace qx::testing {
+
+class SessionCallsService {
+ public:
+  static std::shared_ptr<SessionCallsService> install(FakeService& fake,
+                                                      std::shared_ptr<MemoryStore> store);
+
+  // Stores a lesson for GET /lessons (id filled in when missing).
+  nlohmann::json seed_lesson(const nlohmann::json& fields);
+  void set_lessons_offered(bool offered);
+  void connect(std::string provider);
+
+  struct State;  // opaque; shared with the routes
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qx::testing

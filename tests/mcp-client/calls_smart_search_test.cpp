@@ -1,0 +1,72 @@
+// The smart-search reply shape and the trimmed-text member reader.
+#include "mcp-client/calls/smart_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace qx::testing::calls_smart_search {
+namespace {
+
+using client::normalize_smart_search_response;
+using nlohmann::json;
+
+TEST(SmartSearchShape, ResultsAndTotalFilledOnlyWhenMissing) {
+  EXPECT_EQ(normalize_smart_search_response(json::parse(
+                R"({"memory_results":[{"title":"a"},{"title":"b"},{"title":"c"}],"memory_total":7})")),
+            json::parse(R"({"memory_results":[{"title":"a"},{"title":"b"},{"title":"c"}],
+              "memory_total":7,"results":[{"title":"a"},{"title":"b"},{"title":"c"}],"total":7})"));
+  EXPECT_EQ(normalize_smart_search_response(json::parse(R"({"results":[{"title":"a"},{"title":"b"}]})"))["total"],
+            2u);
+  EXPECT_EQ(normalize_smart_search_response(json::parse(R"({"results":null})")),
+            json::parse(R"({"results":null})"));
+  EXPECT_EQ(normalize_smart_search_response(
+                json::parse(R"({"results":[],"memory_results":[{"title":"m"}]})"))["results"],
+            json::array());
+  EXPECT_EQ(normalize_smart_search_response(json::parse("[1]")), json::parse("[1]"));
+}
+
+TEST(SmartSearchShape, TitlesAndTypesPerHit) {
+  const std::string content = "  " + std::string(100, 'x') + std::string(100, 'y') + "  ";
+  const auto out = normalize_smart_search_response(json{
+      {"results",
+       json::array({json{{"title", "   "}, {"name", "auth.rs"}},
+                    json{{"content", content}},
+                    json{{"title", "kept"}, {"node_type", "decision"}},
+                    json{{"type", ""}, {"event_type", "lesson"}, {"summary", " s "}},
+                    json{{"title", 5}, {"content", "  "}},
+                    "string hit", 3})}});
+  const auto& hits = out["results"];
+  EXPECT_EQ(hits[0]["title"], "auth.rs");
+  EXPECT_EQ(hits[1]["title"], std::string(80, 'x'));
+  EXPECT_EQ(hits[2]["title"], "kept");
+  EXPECT_EQ(hits[2]["type"], "decision");
+  EXPECT_EQ(hits[2]["node_type"], "decision");
+  EXPECT_EQ(hits[3]["type"], "lesson");
+  EXPECT_EQ(hits[3]["title"], " s ");
+  EXPECT_EQ(hits[4], json::parse(R"({"title":5,"content":"  "})"));
+  EXPECT_EQ(hits[5], "string hit");
+  EXPECT_EQ(hits[6], 3);
+  EXPECT_EQ(out["total"], 7u);
+}
+
+TEST(SmartSearchShape, TitleFromContentCountsCharacters) {
+  std::string content;
+  for (int i = 0; i < 90; ++i) content += "é";
+  const auto out = normalize_smart_search_response(json{{"results", json::array({json{{"content", content}}})}});
+  const std::string title = out["results"][0]["title"];
+  EXPECT_EQ(title.size(), 160u) << "80 two-byte characters";
+}
+
+TEST(TrimmedStringField, OnlyNonBlankStrings) {
+  const json object = json::parse(R"({"v":"  1.2.3 ","n":3,"b":" \t","e":""})");
+  EXPECT_EQ(client::json_trimmed_string_field(object, "v"), "1.2.3");
+  EXPECT_EQ(client::json_trimmed_string_field(object, "n"), std::nullopt);
+  EXPECT_EQ(client::json_trimmed_string_field(object, "b"), std::nullopt);
+  EXPECT_EQ(client::json_trimmed_string_field(object, "e"), std::nullopt);
+  EXPECT_EQ(client::json_trimmed_string_field(object, "missing"), std::nullopt);
+  EXPECT_EQ(client::json_trimmed_string_field(json::array(), "v"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qx::testing::calls_smart_search
