@@ -40,6 +40,18 @@ types::JsonValue json_null();
 // The copy for the plain JSON value: an empty body gives {}.
 Result<types::JsonValue, types::ClientError> decode_json_value_response(HttpResponse&& response);
 
+// An empty success body reads as {} when the record takes it, else as null.
+template <class T>
+Result<T, types::ClientError> decode_empty_success() {
+  namespace json = types::json;
+  types::JsonValue empty = empty_json_object();
+  if (auto decoded = json::from_value<T>(std::move(empty.get()))) return std::move(decoded).value();
+  types::JsonValue null = json_null();
+  auto decoded = json::from_value<T>(std::move(null.get()));
+  if (!decoded) return qx::err(serialization_error(std::move(decoded).error()));
+  return std::move(decoded).value();
+}
+
 // The copy for a record of the JSON layer.
 template <class T>
 Result<T, types::ClientError> decode_record_response(HttpResponse&& response) {
@@ -60,12 +72,7 @@ Result<T, types::ClientError> decode_record_response(HttpResponse&& response) {
     case SuccessBody::Road::Empty:
       break;
   }
-  types::JsonValue empty = empty_json_object();
-  if (auto decoded = json::from_value<T>(std::move(empty.get()))) return std::move(decoded).value();
-  types::JsonValue null = json_null();
-  auto decoded = json::from_value<T>(std::move(null.get()));
-  if (!decoded) return qx::err(serialization_error(std::move(decoded).error()));
-  return std::move(decoded).value();
+  return decode_empty_success<T>();
 }
 
 template <class T>

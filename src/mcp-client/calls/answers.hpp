@@ -171,12 +171,7 @@ Result<T, types::ClientError> decode_closed_response(HttpResponse&& response) {
     case SuccessBody::Road::Empty:
       break;
   }
-  types::JsonValue empty = empty_json_object();
-  if (auto decoded = json::from_value<T>(std::move(empty.get()))) return std::move(decoded).value();
-  types::JsonValue null = json_null();
-  auto decoded = json::from_value<T>(std::move(null.get()));
-  if (!decoded) return qx::err(serialization_error(std::move(decoded).error()));
-  return std::move(decoded).value();
+  return decode_empty_success<T>();
 }
 
 template <class Response>
