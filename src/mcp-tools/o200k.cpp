@@ -87,6 +87,7 @@ struct O200kEncoder::Tables {
   // an empty slot.
   static constexpr unsigned kRankBits = 24;
   static constexpr std::uint32_t kRankMask = (std::uint32_t{1} << kRankBits) - 1;
+  static constexpr std::size_t kPairSlots = std::size_t{1} << 16;
 
   // Views used by the encoder: into the storage below, or into the table
   // image embedded in the executable.
@@ -102,12 +103,13 @@ struct O200kEncoder::Tables {
   std::uint32_t byte_rank[256];
   // Rank of every two-byte token by its bytes as a big-endian index: the
   // merge looks up each adjacent pair of a chunk first.
-  std::vector<std::uint32_t> pair_rank;
+  const std::uint32_t* pair_rank = nullptr;
 
   std::vector<std::uint8_t> own_bytes;
   std::vector<std::uint32_t> own_offset;
   std::vector<std::uint8_t> own_length;
   std::vector<std::uint32_t> own_slots;
+  std::vector<std::uint32_t> own_pair_rank;
 
   static std::uint32_t tag_of(std::uint64_t h) {
     return static_cast<std::uint32_t>(h >> 56) << kRankBits;
@@ -133,17 +135,19 @@ struct O200kEncoder::Tables {
     return n > longest ? kNoRank : find(p, n);
   }
 
-  // The derived lookups, once the rank tables are in place.
+  // The derived lookups, once the rank tables are in place; a table image
+  // carries them ready.
   void index_short_tokens() {
-    pair_rank.assign(std::size_t{1} << 16, kNoRank);
+    own_pair_rank.assign(kPairSlots, kNoRank);
     longest = 0;
     for (std::size_t r = 0; r < ranks; ++r) {
       longest = std::max<std::size_t>(longest, length[r]);
       if (length[r] == 2) {
         const std::uint8_t* t = bytes + offset[r];
-        pair_rank[(std::size_t{t[0]} << 8) | t[1]] = static_cast<std::uint32_t>(r);
+        own_pair_rank[(std::size_t{t[0]} << 8) | t[1]] = static_cast<std::uint32_t>(r);
       }
     }
+    pair_rank = own_pair_rank.data();
   }
 
   // Byte-pair merge of one chunk: repeatedly join the adjacent pair whose
@@ -333,18 +337,20 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_tiktoken(
 
 namespace {
 
-// The table image: this header, then offset[ranks], slots[slot_count] (all
-// 32-bit, native byte order), then length[ranks] and the token bytes. It is
-// made at build time on the machine that builds the executable.
+// The table image: this header, then offset[ranks], slots[slot_count] and
+// the two-byte ranks (all 32-bit, native byte order), then length[ranks] and
+// the token bytes. It is made at build time on the machine that builds the
+// executable.
 struct ImageHeader {
   char magic[8];
   std::uint32_t size;
   std::uint32_t ranks;
   std::uint32_t slot_count;
   std::uint32_t bytes_len;
+  std::uint32_t longest;
   std::uint32_t byte_rank[256];
 };
-constexpr char kImageMagic[8] = {'Q', 'X', 'O', '2', '0', '0', 'K', '1'};
+constexpr char kImageMagic[8] = {'Q', 'X', 'O', '2', '0', '0', 'K', '2'};
 
 }  // namespace
 
@@ -356,12 +362,14 @@ std::string O200kEncoder::table_image() const {
   h.ranks = static_cast<std::uint32_t>(t.ranks);
   h.slot_count = static_cast<std::uint32_t>(t.mask + 1);
   h.bytes_len = static_cast<std::uint32_t>(t.bytes_len);
+  h.longest = static_cast<std::uint32_t>(t.longest);
   std::memcpy(h.byte_rank, t.byte_rank, sizeof h.byte_rank);
   std::string out;
   auto put = [&](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
   put(&h, sizeof h);
   put(t.offset, t.ranks * sizeof(std::uint32_t));
   put(t.slots, (t.mask + 1) * sizeof(std::uint32_t));
+  put(t.pair_rank, Tables::kPairSlots * sizeof(std::uint32_t));
   put(t.length, t.ranks);
   put(t.bytes, t.bytes_len);
   return out;
@@ -373,7 +381,8 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_table_imag
   if (image.size() < sizeof h) return qx::err(std::string("o200k table image is truncated"));
   std::memcpy(&h, image.data(), sizeof h);
   const std::uint64_t need =
-      sizeof h + (std::uint64_t{h.ranks} + h.slot_count) * 4 + std::uint64_t{h.ranks} + h.bytes_len;
+      sizeof h + (std::uint64_t{h.ranks} + h.slot_count + Tables::kPairSlots) * 4 +
+      std::uint64_t{h.ranks} + h.bytes_len;
   if (std::memcmp(h.magic, kImageMagic, sizeof h.magic) != 0 || image.size() != need ||
       h.slot_count == 0 || (h.slot_count & (h.slot_count - 1)) != 0 ||
       reinterpret_cast<std::uintptr_t>(image.data()) % alignof(std::uint32_t) != 0) {
@@ -385,6 +394,8 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_table_imag
   p += std::size_t{h.ranks} * 4;
   t->slots = reinterpret_cast<const std::uint32_t*>(p);
   p += std::size_t{h.slot_count} * 4;
+  t->pair_rank = reinterpret_cast<const std::uint32_t*>(p);
+  p += Tables::kPairSlots * 4;
   t->length = reinterpret_cast<const std::uint8_t*>(p);
   p += h.ranks;
   t->bytes = reinterpret_cast<const std::uint8_t*>(p);
@@ -392,8 +403,8 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_table_imag
   t->ranks = h.ranks;
   t->size = h.size;
   t->bytes_len = h.bytes_len;
+  t->longest = h.longest;
   std::memcpy(t->byte_rank, h.byte_rank, sizeof h.byte_rank);
-  t->index_short_tokens();
   // Fault the image in now rather than on the first replies.
   volatile char sink = 0;
   for (std::size_t i = 0; i < image.size(); i += 4096) sink = image[i];
