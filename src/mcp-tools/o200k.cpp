@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
-#include <queue>
+#include <unordered_map>
 
 #include "mcp-tools/o200k_pretokenizer.hpp"
 
@@ -12,9 +13,12 @@ namespace qx::tools {
 namespace {
 
 constexpr std::uint32_t kNoRank = std::numeric_limits<std::uint32_t>::max();
-// Longer chunks merge through a heap: the plain scan is quadratic, and a
-// reply can hold a long run of one punctuation character.
+// Longer chunks merge through a tournament tree: the plain scan is
+// quadratic, and a reply can hold a long run of one punctuation character.
 constexpr std::size_t kScanLimit = 128;
+// Shorter chunks merge faster than the memo could look them up.
+constexpr std::size_t kMemoMinChunk = 32;
+constexpr std::size_t kMemoMaxBytes = std::size_t{1} << 20;
 
 inline std::uint64_t load_tail(const std::uint8_t* p, std::size_t n) {
   std::uint64_t v = 0;
@@ -84,6 +88,7 @@ struct O200kEncoder::Tables {
   // an empty slot.
   static constexpr unsigned kRankBits = 24;
   static constexpr std::uint32_t kRankMask = (std::uint32_t{1} << kRankBits) - 1;
+  static constexpr std::size_t kPairSlots = std::size_t{1} << 16;
 
   // Views used by the encoder: into the storage below, or into the table
   // image embedded in the executable.
@@ -95,12 +100,17 @@ struct O200kEncoder::Tables {
   std::size_t ranks = 0;  // highest rank + 1
   std::size_t size = 0;   // tokens
   std::size_t bytes_len = 0;
+  std::size_t longest = 0;  // bytes of the longest token
   std::uint32_t byte_rank[256];
+  // Rank of every two-byte token by its bytes as a big-endian index: the
+  // merge looks up each adjacent pair of a chunk first.
+  const std::uint32_t* pair_rank = nullptr;
 
   std::vector<std::uint8_t> own_bytes;
   std::vector<std::uint32_t> own_offset;
   std::vector<std::uint8_t> own_length;
   std::vector<std::uint32_t> own_slots;
+  std::vector<std::uint32_t> own_pair_rank;
 
   static std::uint32_t tag_of(std::uint64_t h) {
     return static_cast<std::uint32_t>(h >> 56) << kRankBits;
@@ -120,7 +130,25 @@ struct O200kEncoder::Tables {
   }
 
   std::uint32_t rank(const std::uint8_t* p, std::size_t n) const {
-    return n == 1 ? byte_rank[*p] : find(p, n);
+    if (n == 2) return pair_rank[(std::size_t{p[0]} << 8) | p[1]];
+    if (n == 1) return byte_rank[*p];
+    // Spans of a long run (blanks, punctuation) grow past every token.
+    return n > longest ? kNoRank : find(p, n);
+  }
+
+  // The derived lookups, once the rank tables are in place; a table image
+  // carries them ready.
+  void index_short_tokens() {
+    own_pair_rank.assign(kPairSlots, kNoRank);
+    longest = 0;
+    for (std::size_t r = 0; r < ranks; ++r) {
+      longest = std::max<std::size_t>(longest, length[r]);
+      if (length[r] == 2) {
+        const std::uint8_t* t = bytes + offset[r];
+        own_pair_rank[(std::size_t{t[0]} << 8) | t[1]] = static_cast<std::uint32_t>(r);
+      }
+    }
+    pair_rank = own_pair_rank.data();
   }
 
   // Byte-pair merge of one chunk: repeatedly join the adjacent pair whose
@@ -136,7 +164,7 @@ struct O200kEncoder::Tables {
     if (n <= kScanLimit) {
       merge_scan(p, n, emit);
     } else {
-      merge_heap(p, n, emit);
+      merge_long(p, n, emit);
     }
   }
 
@@ -147,10 +175,10 @@ struct O200kEncoder::Tables {
     std::uint32_t pair[kScanLimit + 1];
     std::size_t spans = n;
     for (std::size_t k = 0; k <= n; ++k) start[k] = static_cast<std::uint32_t>(k);
-    for (std::size_t k = 0; k + 1 < n; ++k) pair[k] = find(p + k, 2);
+    for (std::size_t k = 0; k + 1 < n; ++k) pair[k] = rank(p + k, 2);
     pair[n - 1] = kNoRank;
     auto joined = [&](std::size_t k) {
-      return k + 2 <= spans ? find(p + start[k], start[k + 2] - start[k]) : kNoRank;
+      return k + 2 <= spans ? rank(p + start[k], start[k + 2] - start[k]) : kNoRank;
     };
     for (;;) {
       std::uint32_t best = kNoRank;
@@ -172,41 +200,47 @@ struct O200kEncoder::Tables {
   }
 
   template <class Emit>
-  void merge_heap(const std::uint8_t* p, std::size_t n, Emit& emit) const {
+  void merge_long(const std::uint8_t* p, std::size_t n, Emit& emit) const {
     // Spans are named by their first byte; next/prev link the live ones.
-    std::vector<std::uint32_t> next(n + 1), prev(n + 1), pair(n + 1, kNoRank);
+    std::vector<std::uint32_t> next(n + 1), prev(n + 1);
     for (std::size_t k = 0; k <= n; ++k) {
       next[k] = static_cast<std::uint32_t>(k + 1);
       prev[k] = static_cast<std::uint32_t>(k == 0 ? 0 : k - 1);
     }
-    std::vector<bool> dead(n + 1, false);
-    // (rank, start) in one key: the lowest rank first, the leftmost on ties.
-    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> heap;
-    auto push = [&](std::uint32_t r, std::uint32_t k) { heap.push((std::uint64_t{r} << 32) | k); };
-    auto joined = [&](std::uint32_t k) {
-      if (k >= n || next[k] >= n) return kNoRank;
-      return find(p + k, next[next[k]] - k);
+    // A tournament tree over the spans: leaf k holds (rank of span k joined
+    // with the next, k), so the root is the lowest rank, the leftmost on
+    // ties. Updating a leaf in place leaves no stale entries to skip, which
+    // a heap collects by the thousand on a long run of one character.
+    constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+    std::size_t leaves = 1;
+    while (leaves < n) leaves <<= 1;
+    std::vector<std::uint64_t> tree(2 * leaves, kNone);
+    auto key = [](std::uint32_t r, std::uint32_t k) {
+      return r == kNoRank ? kNone : (std::uint64_t{r} << 32) | k;
     };
-    for (std::uint32_t k = 0; k + 1 < n; ++k) {
-      pair[k] = find(p + k, 2);
-      if (pair[k] != kNoRank) push(pair[k], k);
-    }
-    while (!heap.empty()) {
-      const std::uint32_t r = static_cast<std::uint32_t>(heap.top() >> 32);
-      const std::uint32_t k = static_cast<std::uint32_t>(heap.top());
-      heap.pop();
-      if (dead[k] || pair[k] != r) continue;
+    auto set = [&](std::uint32_t k, std::uint64_t v) {
+      std::size_t i = leaves + k;
+      tree[i] = v;
+      for (i >>= 1; i != 0; i >>= 1) {
+        const std::uint64_t m = std::min(tree[2 * i], tree[2 * i + 1]);
+        if (tree[i] == m) break;
+        tree[i] = m;
+      }
+    };
+    auto joined = [&](std::uint32_t k) {
+      if (next[k] >= n) return kNoRank;
+      return rank(p + k, next[next[k]] - k);
+    };
+    for (std::uint32_t k = 0; k + 1 < n; ++k) tree[leaves + k] = key(rank(p + k, 2), k);
+    for (std::size_t i = leaves - 1; i != 0; --i) tree[i] = std::min(tree[2 * i], tree[2 * i + 1]);
+    while (tree[1] != kNone) {
+      const std::uint32_t k = static_cast<std::uint32_t>(tree[1]);
       const std::uint32_t gone = next[k];
-      dead[gone] = true;
+      set(gone, kNone);
       next[k] = next[gone];
       prev[next[gone]] = k;
-      pair[k] = joined(k);
-      if (pair[k] != kNoRank) push(pair[k], k);
-      if (k > 0) {
-        const std::uint32_t before = prev[k];
-        pair[before] = joined(before);
-        if (pair[before] != kNoRank) push(pair[before], before);
-      }
+      set(k, key(joined(k), k));
+      if (k > 0) set(prev[k], key(joined(prev[k]), prev[k]));
     }
     for (std::uint32_t k = 0; k < n; k = next[k]) emit(rank(p + k, next[k] - k));
   }
@@ -290,6 +324,7 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_tiktoken(
     while (t->own_slots[i] != 0) i = (i + 1) & t->mask;
     t->own_slots[i] = Tables::tag_of(h) | (rank + 1);
   }
+  t->index_short_tokens();
   for (unsigned b = 0; b < 256; ++b) {
     const std::uint8_t byte = static_cast<std::uint8_t>(b);
     t->byte_rank[b] = t->find(&byte, 1);
@@ -303,18 +338,20 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_tiktoken(
 
 namespace {
 
-// The table image: this header, then offset[ranks], slots[slot_count] (all
-// 32-bit, native byte order), then length[ranks] and the token bytes. It is
-// made at build time on the machine that builds the executable.
+// The table image: this header, then offset[ranks], slots[slot_count] and
+// the two-byte ranks (all 32-bit, native byte order), then length[ranks] and
+// the token bytes. It is made at build time on the machine that builds the
+// executable.
 struct ImageHeader {
   char magic[8];
   std::uint32_t size;
   std::uint32_t ranks;
   std::uint32_t slot_count;
   std::uint32_t bytes_len;
+  std::uint32_t longest;
   std::uint32_t byte_rank[256];
 };
-constexpr char kImageMagic[8] = {'Q', 'X', 'O', '2', '0', '0', 'K', '1'};
+constexpr char kImageMagic[8] = {'Q', 'X', 'O', '2', '0', '0', 'K', '2'};
 
 }  // namespace
 
@@ -326,12 +363,14 @@ std::string O200kEncoder::table_image() const {
   h.ranks = static_cast<std::uint32_t>(t.ranks);
   h.slot_count = static_cast<std::uint32_t>(t.mask + 1);
   h.bytes_len = static_cast<std::uint32_t>(t.bytes_len);
+  h.longest = static_cast<std::uint32_t>(t.longest);
   std::memcpy(h.byte_rank, t.byte_rank, sizeof h.byte_rank);
   std::string out;
   auto put = [&](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
   put(&h, sizeof h);
   put(t.offset, t.ranks * sizeof(std::uint32_t));
   put(t.slots, (t.mask + 1) * sizeof(std::uint32_t));
+  put(t.pair_rank, Tables::kPairSlots * sizeof(std::uint32_t));
   put(t.length, t.ranks);
   put(t.bytes, t.bytes_len);
   return out;
@@ -343,7 +382,8 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_table_imag
   if (image.size() < sizeof h) return qx::err(std::string("o200k table image is truncated"));
   std::memcpy(&h, image.data(), sizeof h);
   const std::uint64_t need =
-      sizeof h + (std::uint64_t{h.ranks} + h.slot_count) * 4 + std::uint64_t{h.ranks} + h.bytes_len;
+      sizeof h + (std::uint64_t{h.ranks} + h.slot_count + Tables::kPairSlots) * 4 +
+      std::uint64_t{h.ranks} + h.bytes_len;
   if (std::memcmp(h.magic, kImageMagic, sizeof h.magic) != 0 || image.size() != need ||
       h.slot_count == 0 || (h.slot_count & (h.slot_count - 1)) != 0 ||
       reinterpret_cast<std::uintptr_t>(image.data()) % alignof(std::uint32_t) != 0) {
@@ -355,6 +395,8 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_table_imag
   p += std::size_t{h.ranks} * 4;
   t->slots = reinterpret_cast<const std::uint32_t*>(p);
   p += std::size_t{h.slot_count} * 4;
+  t->pair_rank = reinterpret_cast<const std::uint32_t*>(p);
+  p += Tables::kPairSlots * 4;
   t->length = reinterpret_cast<const std::uint8_t*>(p);
   p += h.ranks;
   t->bytes = reinterpret_cast<const std::uint8_t*>(p);
@@ -362,6 +404,7 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_table_imag
   t->ranks = h.ranks;
   t->size = h.size;
   t->bytes_len = h.bytes_len;
+  t->longest = h.longest;
   std::memcpy(t->byte_rank, h.byte_rank, sizeof h.byte_rank);
   // Fault the image in now rather than on the first replies.
   volatile char sink = 0;
@@ -381,9 +424,53 @@ std::vector<std::uint32_t> O200kEncoder::encode(std::string_view text) const {
   return ids;
 }
 
+struct O200kCountMemo::State {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  const void* owner = nullptr;  // the encoder whose counts these are
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> counts;
+  std::size_t bytes = 0;
+};
+
+thread_local O200kCountMemo::State* O200kCountMemo::active_ = nullptr;
+
+O200kCountMemo::O200kCountMemo() {
+  if (active_ != nullptr) return;
+  state_ = std::make_unique<State>();
+  active_ = state_.get();
+}
+
+O200kCountMemo::~O200kCountMemo() {
+  if (state_ != nullptr) active_ = nullptr;
+}
+
 std::size_t O200kEncoder::count(std::string_view text) const {
   std::size_t total = 0;
-  tables_->encode(text, [&](std::uint32_t) { ++total; });
+  O200kCountMemo::State* memo = O200kCountMemo::active_;
+  if (memo != nullptr && memo->owner == nullptr) memo->owner = tables_.get();
+  if (memo == nullptr || memo->owner != tables_.get()) {
+    tables_->encode(text, [&](std::uint32_t) { ++total; });
+    return total;
+  }
+  const auto* base = reinterpret_cast<const std::uint8_t*>(text.data());
+  o200k_detail::for_each_chunk(text, [&](std::size_t b, std::size_t e) {
+    std::size_t n = 0;
+    auto merged = [&] { tables_->merge(base + b, e - b, [&](std::uint32_t) { ++n; }); };
+    if (e - b < kMemoMinChunk) {
+      merged();
+    } else if (const auto it = memo->counts.find(text.substr(b, e - b)); it != memo->counts.end()) {
+      n = it->second;
+    } else {
+      merged();
+      if (memo->bytes + (e - b) <= kMemoMaxBytes) {
+        memo->bytes += e - b;
+        memo->counts.emplace(text.substr(b, e - b), n);
+      }
+    }
+    total += n;
+  });
   return total;
 }
 

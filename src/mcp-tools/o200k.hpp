@@ -29,6 +29,24 @@ std::string_view o200k_embedded_table_image();
 // characters, so every byte lands in exactly one chunk.
 std::vector<std::string_view> o200k_split(std::string_view text);
 
+// While one lives on a thread, counts there remember what each long chunk
+// came to, so that a fitter measuring nearly the same text pass after pass
+// merges each long chunk once. Memory is bounded; an inner memo leaves the
+// outer one in charge.
+class O200kCountMemo {
+ public:
+  O200kCountMemo();
+  ~O200kCountMemo();
+  O200kCountMemo(const O200kCountMemo&) = delete;
+  O200kCountMemo& operator=(const O200kCountMemo&) = delete;
+
+ private:
+  friend class O200kEncoder;
+  struct State;
+  std::unique_ptr<State> state_;  // none while an outer memo serves
+  static thread_local State* active_;
+};
+
 class O200kEncoder {
  public:
   // Parses a vocabulary in the .tiktoken form (base64 token, space, rank per

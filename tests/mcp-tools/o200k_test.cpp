@@ -5,8 +5,10 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qx::tools {
@@ -119,6 +121,130 @@ TEST(O200kEncoder, TableImageRoundTripsTheTextVocabulary) {
   wrong_magic[0] = 'X';
   EXPECT_FALSE(O200kEncoder::from_table_image(wrong_magic));
   EXPECT_FALSE(O200kEncoder::from_table_image(""));
+}
+
+// Ranks straight from the text vocabulary, apart from the encoder's tables.
+const std::unordered_map<std::string, std::uint32_t>& vocabulary_ranks() {
+  static const auto ranks = [] {
+    std::unordered_map<std::string, std::uint32_t> out;
+    std::ifstream in(std::string(QX_SOURCE_DIR) + "/data/o200k_base.tiktoken");
+    const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string field;
+    std::uint32_t rank = 0;
+    while (in >> field >> rank) {
+      std::string bytes;
+      std::uint32_t bits = 0;
+      int held = 0;
+      for (char c : field) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+        held += 6;
+        if (held >= 8) {
+          held -= 8;
+          bytes += static_cast<char>((bits >> held) & 0xFF);
+        }
+      }
+      out.emplace(std::move(bytes), rank);
+    }
+    return out;
+  }();
+  return ranks;
+}
+
+// Byte-pair merging written as plainly as it can be: join the adjacent pair
+// of lowest rank, the leftmost on ties, until none joins; a chunk that is a
+// token as a whole is that token.
+std::vector<std::uint32_t> plain_encode(std::string_view text) {
+  const auto& ranks = vocabulary_ranks();
+  auto rank_or_none = [&](std::string_view piece) {
+    const auto it = ranks.find(std::string(piece));
+    return it == ranks.end() ? std::optional<std::uint32_t>() : it->second;
+  };
+  std::vector<std::uint32_t> out;
+  for (const std::string_view chunk : o200k_split(text)) {
+    if (const auto whole = rank_or_none(chunk)) {
+      out.push_back(*whole);
+      continue;
+    }
+    std::vector<std::string_view> parts;
+    for (std::size_t i = 0; i < chunk.size(); ++i) parts.push_back(chunk.substr(i, 1));
+    for (;;) {
+      std::optional<std::uint32_t> best;
+      std::size_t at = 0;
+      for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+        const auto r = rank_or_none({parts[k].data(), parts[k].size() + parts[k + 1].size()});
+        if (r && (!best || *r < *best)) {
+          best = r;
+          at = k;
+        }
+      }
+      if (!best) break;
+      parts[at] = {parts[at].data(), parts[at].size() + parts[at + 1].size()};
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    }
+    for (const auto part : parts) out.push_back(*rank_or_none(part));
+  }
+  return out;
+}
+
+// Text shapes whose chunks run long or merge in unusual orders: runs of one
+// character and mixed punctuation across the length where the merge changes
+// method, blank runs, long words, digits, multi-byte characters.
+std::vector<std::string> merge_shapes() {
+  std::mt19937 rng(20261217);
+  auto pick = [&](std::string_view from) { return from[rng() % from.size()]; };
+  const std::vector<std::string> wide = {"\xC3\xA9", "\xC3\x9F", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+                                         "\xCC\x81", "\xE0\xB8\xAA", "\xD0\xB4"};
+  std::vector<std::string> out;
+  for (const std::size_t n : {2u, 3u, 127u, 128u, 129u, 130u, 257u, 600u}) {
+    for (const char c : {'=', '-', ' ', '!', '\n', '/', 'a', '7'}) out.push_back(std::string(n, c));
+  }
+  for (const std::size_t n : {40u, 129u, 300u, 700u}) {
+    std::string marks, word, digits, blanks, multi;
+    for (std::size_t i = 0; i < n; ++i) {
+      marks += pick("!#$%&()*+,-./:;<=>?@[]^_`{|}~\"'");
+      word += pick("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+      digits += pick("0123456789");
+      blanks += pick(" \t\n\r ");
+      multi += wide[rng() % wide.size()];
+    }
+    out.insert(out.end(), {marks, word, digits, blanks, multi, " " + marks + "\n" + word,
+                           word + blanks + multi + marks});
+  }
+  return out;
+}
+
+TEST(O200kEncoder, AgreesWithPlainMergingOnLongAndOddChunks) {
+  for (const auto& text : merge_shapes()) {
+    const auto want = plain_encode(text);
+    EXPECT_EQ(encoder().encode(text), want) << nlohmann::json(text).dump().substr(0, 120);
+    EXPECT_EQ(encoder().count(text), want.size());
+  }
+}
+
+// Under a memo every count is what it is without one: long chunks of equal
+// length but other bytes, a chunk repeated within one text and across texts,
+// an inner memo, and an encoder other than the one the memo serves.
+TEST(O200kCountMemo, CountsAsWithoutIt) {
+  std::vector<std::string> texts;
+  for (const char c : {'=', '-', '!', ' '}) texts.push_back("x" + std::string(200, c) + "y");
+  const std::string rule(64, '=');
+  texts.push_back(rule + "\n" + rule + " " + rule + "\n" + std::string(63, '=') + "a" + rule);
+  texts.push_back(std::string(150, 'a') + " " + std::string(150, 'b') + " " + std::string(150, 'a'));
+  std::vector<std::size_t> plain;
+  for (const auto& text : texts) plain.push_back(encoder().count(text));
+
+  auto other = O200kEncoder::from_embedded();
+  ASSERT_TRUE(other);
+  const O200kCountMemo memo;
+  for (int round = 0; round < 2; ++round) {
+    const O200kCountMemo inner;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(encoder().count(texts[i]), plain[i]) << i;
+      EXPECT_EQ((*other)->count(texts[i]), plain[i]) << i;
+    }
+  }
 }
 
 // Where the pattern's backtracking decides a boundary.

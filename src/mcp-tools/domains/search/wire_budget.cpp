@@ -7,6 +7,7 @@
 #include "mcp-tools/domains/search/guided_result.hpp"
 #include "mcp-tools/domains/search/prose_fit.hpp"
 #include "mcp-tools/domains/search/structured_budget.hpp"
+#include "mcp-tools/o200k.hpp"
 #include "mcp-tools/wire_report.hpp"
 #include "mcp-tools/wire_result.hpp"
 #include "mcp-types/client_config.hpp"
@@ -190,6 +191,8 @@ types::ToolResult fit_search_result_to_wire_budget(
   types::ToolResult r0 = prefit_with(std::move(result), w, f);
   if (started_at) attach_total_latency_ms(r0, *started_at);
   if (!policy.final_count_enabled || !policy.exact_arm || !wire_tokenizer_warmed()) return r0;
+  // The passes below measure replies that differ only in their cut.
+  const O200kCountMemo memo;
 
   const bool is_error = r0.is_error;
   auto fallback = [&] {
