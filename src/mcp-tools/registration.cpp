@@ -51,8 +51,8 @@ void offer_all(ToolRegistry& registry, std::initializer_list<std::string_view> n
 std::vector<const ToolDeclaration*> declared_tools() {
   std::vector<const ToolDeclaration*> out = {&HELP_TOOL,          &INIT_TOOL,
                                              &CONTEXT_TOOL,       &SESSION_TOOL,
-                                             &MEMORY_TOOL,
-                                             &MEMORY_SEARCH_TOOL, &MEMORY_CREATE_NODE_TOOL,
+                                             &MEMORY_TOOL,        &MEMORY_SEARCH_TOOL,
+                                             &MEMORY_CREATE_NODE_TOOL,
                                              &MEMORY_DECISIONS_TOOL, &SEARCH_TOOL,
                                              &SEARCH_SEMANTIC_TOOL, &SEARCH_HYBRID_TOOL,
                                              &SEARCH_KEYWORD_TOOL};
