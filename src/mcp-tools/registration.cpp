@@ -9,6 +9,7 @@
 #include "mcp-tools/domains/session/context_tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/init.hpp"
+#include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/domains/memory/create_node_tool.hpp"
 #include "mcp-tools/domains/memory/decisions_tool.hpp"
 #include "mcp-tools/domains/memory/search_tool.hpp"
@@ -49,8 +50,9 @@ void offer_all(ToolRegistry& registry, std::initializer_list<std::string_view> n
 
 std::vector<const ToolDeclaration*> declared_tools() {
   std::vector<const ToolDeclaration*> out = {&HELP_TOOL,          &INIT_TOOL,
-                                             &CONTEXT_TOOL,       &MEMORY_TOOL,
-                                             &MEMORY_SEARCH_TOOL, &MEMORY_CREATE_NODE_TOOL,
+                                             &CONTEXT_TOOL,       &SESSION_TOOL,
+                                             &MEMORY_TOOL,        &MEMORY_SEARCH_TOOL,
+                                             &MEMORY_CREATE_NODE_TOOL,
                                              &MEMORY_DECISIONS_TOOL, &SEARCH_TOOL,
                                              &SEARCH_SEMANTIC_TOOL, &SEARCH_HYBRID_TOOL,
                                              &SEARCH_KEYWORD_TOOL};
@@ -87,8 +89,10 @@ void register_session_tools(ToolRegistry& registry, const client::McpClient& cli
                          std::make_shared<const ContextServices>(
                              context_services_for_process(client, sessions))},
           ContextToolLayers{state, registry.product_layer(), registry.acceleration_layer()}));
+  registry.register_tool("session", make_session_tool(SessionToolHandles{
+                                        client, sessions, registry.product_layer()}));
   offer_all(registry,
-            {"session", "session_capture", "session_recall", "session_capture_lesson",
+            {"session_capture", "session_recall", "session_capture_lesson",
              "session_get_lessons", "session_remember", "session_summary", "session_compress",
              "session_delta", "session_smart_search", "session_decision_trace",
              "session_restore_context", "capture_plan", "get_plan", "update_plan", "list_plans"},

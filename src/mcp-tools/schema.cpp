@@ -76,7 +76,9 @@ json field_schema(const j::Field& f) {
     out["enum"] = words_of(shape.enumeration().words);
   }
   if (type == j::SchemaType::array) {
-    if (!facts.any_of.empty()) {
+    if (!facts.items_json.empty()) {
+      out["items"] = json::parse(facts.items_json);
+    } else if (!facts.any_of.empty()) {
       out["items"] = any_of(facts.any_of);
     } else if (facts.items != j::SchemaType::unset) {
       out["items"] = json{{"type", type_word(facts.items)}};

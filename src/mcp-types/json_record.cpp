@@ -437,8 +437,8 @@ bool read_record_value(nlohmann::json& in, const Record& record, void* obj, Deco
 }
 
 namespace {
-bool left_out(const Field& f, const Kind& kind, const void* slot) {
-  if (kind.absent != nullptr && kind.absent(slot)) return true;
+bool left_out(const Record& record, const Field& f, const Kind& kind, const void* slot) {
+  if (kind.absent != nullptr && kind.absent(slot)) return !record.absent_written_as_null;
   return f.write == WriteRule::omit_when_empty && kind.empty != nullptr && kind.empty(slot);
 }
 
@@ -448,7 +448,7 @@ void write_members_text(std::string& out, const Record& record, const void* obj,
   for (const Field& f : record.fields) {
     const Kind& kind = f.kind();
     const void* slot = f.slot(mutable_obj);
-    if (left_out(f, kind, slot)) continue;
+    if (left_out(record, f, kind, slot)) continue;
     if (!first) out.push_back(',');
     first = false;
     write_string(out, f.name);
@@ -482,7 +482,7 @@ void write_record_value(nlohmann::json& out, const Record& record, const void* o
   for (const Field& f : record.fields) {
     const Kind& kind = f.kind();
     const void* slot = f.slot(mutable_obj);
-    if (left_out(f, kind, slot)) continue;
+    if (left_out(record, f, kind, slot)) continue;
     kind.write_value(out[std::string(f.name)], slot);
   }
 }

@@ -114,6 +114,10 @@ struct FieldSchema {
   // The type of each element of a list whose element type shows none (a
   // list of free JSON values published as objects, say).
   SchemaType items = SchemaType::unset;
+  // The "items" object of a list, written as JSON text, when the published
+  // form of its elements is not the element record's own (one tool shows
+  // a shared record with its own wording, say).
+  std::string_view items_json{};
   std::string_view default_json{};  // "default", written as JSON text
   bool open = false;                // an object with "additionalProperties": {}
   bool required = false;            // listed as required although its member may be absent
@@ -167,6 +171,9 @@ struct Record {
   std::span<const Field> fields;
   // Open records keep members of other names here; they have no array form.
   JsonMap* (*extra)(void* record) = nullptr;
+  // Writers list every field, an absent optional one as null (records
+  // handed to another tool as its whole arguments object, say).
+  bool absent_written_as_null = false;
 };
 
 struct Enumeration {

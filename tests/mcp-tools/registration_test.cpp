@@ -15,6 +15,7 @@
 #include "mcp-tools/domains/memory/search_tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/init.hpp"
+#include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
@@ -159,7 +160,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const Held sessions_product{true, false, true};
   const Held both_layers{true, false, true, true};
   const std::map<std::string, Held> expected = {
-      {"session", sessions_product},
       {"session_capture", sessions},
       {"session_recall", sessions_product},
       {"session_capture_lesson", sessions},
@@ -227,6 +227,10 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   EXPECT_EQ(memory->handles.sessions, f.sessions);
   EXPECT_EQ(memory->handles.product, f.registry.product_layer());
   EXPECT_EQ(memory->handles.acceleration, f.registry.acceleration_layer());
+  const SessionTool* session = bound("session")->handler_as<SessionTool>();
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->handles.sessions, f.sessions);
+  EXPECT_EQ(session->handles.product, f.registry.product_layer());
   const InitTool* init = bound("init")->handler_as<InitTool>();
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init->sessions, f.sessions);

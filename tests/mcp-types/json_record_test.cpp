@@ -564,3 +564,43 @@ TEST(Encoding, EmptyListsLeftOutAndShortFloats) {
 
 }  // namespace
 }  // namespace qx::types
+
+namespace qx::types {
+namespace {
+
+// A record handed on whole: every field written, an absent one as null.
+struct Whole {
+  std::string name;
+  std::optional<std::int64_t> limit;
+  std::optional<std::vector<std::string>> tags;
+};
+
+const json::Record& describe(const Whole*) {
+  static constexpr json::Field fields[] = {
+      json::field<&Whole::name>("name"),
+      json::field<&Whole::limit>("limit"),
+      json::field<&Whole::tags>("tags"),
+  };
+  static constexpr json::Record record{"Whole", fields, nullptr, true};
+  return record;
+}
+
+TEST(Encoding, AbsentWrittenAsNullWhenTheRecordSaysSo) {
+  Whole w{"n", std::nullopt, std::nullopt};
+  EXPECT_EQ(json::to_text(w), R"({"name":"n","limit":null,"tags":null})");
+  nlohmann::json value;
+  json::to_value(w, value);
+  EXPECT_EQ(json::dump(value), R"({"limit":null,"name":"n","tags":null})");
+  w.limit = 3;
+  w.tags.emplace();
+  json::to_value(w, value);
+  EXPECT_EQ(json::dump(value), R"({"limit":3,"name":"n","tags":[]})");
+  // Null reads back as absent.
+  auto back = json::from_text<Whole>(R"({"name":"n","limit":null,"tags":null})");
+  ASSERT_TRUE(back.ok());
+  EXPECT_FALSE(back->limit.has_value());
+  EXPECT_FALSE(back->tags.has_value());
+}
+
+}  // namespace
+}  // namespace qx::types

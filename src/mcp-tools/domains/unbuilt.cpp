@@ -24,29 +24,6 @@ constexpr std::string_view kWorkspaceBundle[] = {"workspace"};
 
 // ---- display titles ----
 
-constexpr ActionTitle kSessionActions[] = {
-    {"capture", "Saving session note to Quorvelantrix"},
-    {"capture_lesson", "Saving lesson to Quorvelantrix"},
-    {"remember", "Saving memory to Quorvelantrix"},
-    {"capture_plan", "Saving plan to Quorvelantrix"},
-    {"update_plan", "Updating plan in Quorvelantrix"},
-    {"suggested_rule_action", "Updating suggested rule in Quorvelantrix"},
-    {"recall", "Recalling Quorvelantrix session"},
-    {"ground", "Grounding from Quorvelantrix"},
-    {"get_lessons", "Loading Quorvelantrix lessons"},
-    {"get_plan", "Loading plan from Quorvelantrix"},
-    {"list_plans", "Listing Quorvelantrix plans"},
-    {"summary", "Loading Quorvelantrix session summary"},
-    {"compress", "Compressing Quorvelantrix session"},
-    {"delta", "Loading Quorvelantrix session delta"},
-    {"smart_search", "Searching Quorvelantrix memory"},
-    {"decision_trace", "Tracing Quorvelantrix decision"},
-    {"restore_context", "Restoring Quorvelantrix context"},
-    {"list_suggested_rules", "Listing suggested Quorvelantrix rules"},
-    {"suggested_rules_stats", "Loading Quorvelantrix rule stats"},
-    {"user_context", "Loading Quorvelantrix user context"},
-    {"remember_user", "Saving user context to Quorvelantrix"},
-};
 constexpr ActionTitle kWorkspaceActions[] = {
     {"create", "Creating Quorvelantrix workspace"},
     {"update", "Updating Quorvelantrix workspace"},
@@ -141,8 +118,6 @@ constexpr ActionTitle kCapsuleActions[] = {
     {"import", "Importing Quorvelantrix capsule"},
 };
 
-constexpr DisplayTitles kSessionTitles{"Updating Quorvelantrix session",
-                                       "Quorvelantrix session updated", kSessionActions};
 constexpr DisplayTitles kGraphTitles{"Analyzing Quorvelantrix code graph",
                                      "Quorvelantrix graph analysis complete"};
 constexpr DisplayTitles kWorkspaceTitles{"Updating Quorvelantrix workspace",
@@ -272,26 +247,6 @@ constexpr SearchCard kAnswerCard{
     kAnswerExamples};
 
 
-// session
-constexpr std::string_view kSessionAliases[] = {
-    "lessons",     "recall",    "capture",     "plan management", "remember",
-    "save memory", "save plan", "save lesson", "save preference", "show context"};
-constexpr std::string_view kSessionTags[] = {"session", "lessons",  "recall",  "capture",
-                                             "plan",    "remember", "context", "memory"};
-constexpr std::string_view kSessionExamples[] = {
-    "get lessons for migrations", "capture a decision from this conversation",
-    "remember this for next time", "show me recent context",
-    "what do you remember about this project"};
-constexpr SearchCard kSessionCard{
-    "fast",
-    true,
-    false,
-    "Capture lessons/decisions, recall prior context, remember things for future sessions, or "
-    "manage session-level plans.",
-    "Do not use for exact code/file discovery or workspace administration.",
-    kSessionAliases,
-    kSessionTags,
-    kSessionExamples};
 
 // project
 constexpr std::string_view kProjectAliases[] = {"index project", "ingest repo", "project status"};
@@ -431,15 +386,6 @@ constexpr StandIn stand_in(std::string_view name, std::string_view title, Annota
 }
 
 constexpr StandIn kRows[] = {
-    stand_in("session", "Session Operations", DESTRUCTIVE, C::Session,
-             {.surfaces = {.toolset = Light,
-                           .core = true,
-                           .consolidated = true,
-                           .always_on = true,
-                           .bundles = kCoreBundle},
-              .titles = &kSessionTitles,
-              .card = &kSessionCard},
-             {.sessions = true, .product = true}),
     stand_in("session_capture", "Capture Session State", WRITES, C::Session,
              {.surfaces = {.toolset = Light, .consolidated = true, .bundles = kSessionBundle},
               .titles = &kSessionCaptureTitles},
@@ -603,9 +549,13 @@ const StandIn* find_stand_in(std::string_view name) {
   return nullptr;
 }
 
-ToolOutcome StandInTool::operator()(const NoArguments&, ToolContext&) const {
+ToolOutcome tool_not_built(std::string_view name) {
   return err(types::ClientError(
       types::ClientError::Tool{"`" + std::string(name) + "` is not available in this build"}));
+}
+
+ToolOutcome StandInTool::operator()(const NoArguments&, ToolContext&) const {
+  return tool_not_built(name);
 }
 
 std::shared_ptr<BoundTool> make_stand_in_tool(const StandIn& row, ToolDeps deps) {

@@ -55,6 +55,10 @@ std::span<const StandIn> stand_in_rows();
 // None for a name no row declares.
 const StandIn* find_stand_in(std::string_view name);
 
+// The Tool error "`{name}` is not available in this build": what a stand-in
+// answers, and what a built tool answers for a part not built yet.
+ToolOutcome tool_not_built(std::string_view name);
+
 // The handler of every stand-in: holds its handles, refuses every call with
 // the Tool error "`{name}` is not available in this build".
 struct StandInTool {

@@ -6,6 +6,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
+#include "mcp-tools/domains/target_project.hpp"
 #include "mcp-tools/registration.hpp"
 #include "mcp-tools/registry.hpp"
 
@@ -105,11 +106,11 @@ TEST(MemoryDispatch, RefusalsComeInStepOrderAndNothingIsSent) {
 
 TEST(MemoryDispatch, TargetProjectNamesAChild) {
   MemoryDispatchFixture f;
-  EXPECT_EQ(*resolve_memory_target_project(*f.sessions, std::nullopt), std::nullopt);
+  EXPECT_EQ(*resolve_target_project(*f.sessions, std::nullopt), std::nullopt);
   f.add_children({"web", "api"});
-  EXPECT_EQ(*resolve_memory_target_project(*f.sessions, std::string(" web ")),
+  EXPECT_EQ(*resolve_target_project(*f.sessions, std::string(" web ")),
             std::optional<std::string>(kChildProject));
-  EXPECT_EQ(*resolve_memory_target_project(*f.sessions, std::string("\t")), std::nullopt);
+  EXPECT_EQ(*resolve_target_project(*f.sessions, std::string("\t")), std::nullopt);
 }
 
 TEST(MemoryDispatch, EffectiveScope) {

@@ -10,6 +10,7 @@
 #include "mcp-tools/domains/memory/task_actions.hpp"
 #include "mcp-tools/domains/memory/team_actions.hpp"
 #include "mcp-tools/domains/memory/transcript_actions.hpp"
+#include "mcp-tools/domains/target_project.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -20,29 +21,6 @@ types::ClientError memory_validation(std::string text) {
 }
 
 }  // namespace
-
-Result<std::optional<std::string>, types::ClientError> resolve_memory_target_project(
-    const session::SessionManager& sessions, const std::optional<std::string>& target_project) {
-  if (!target_project) return std::optional<std::string>();
-  const std::string target(types::trim_white_space(*target_project));
-  if (target.empty()) return std::optional<std::string>();
-  if (!sessions.session_has_multi_project_parent()) {
-    return err(memory_validation("target_project '" + target +
-                                 "' requires init from a multi-project parent folder first"));
-  }
-  if (auto child = sessions.find_session_entry(target)) {
-    return std::optional<std::string>(child->project_id);
-  }
-  // The map is keyed by entry name, so the names come out byte-ordered.
-  std::string names;
-  for (const auto& [name, child] : sessions.session_entries_of_kind()) {
-    if (!names.empty()) names += ", ";
-    names += name;
-  }
-  if (names.empty()) names = "none";
-  return err(memory_validation("Unknown target_project '" + target +
-                               "'. Available child projects: " + names));
-}
 
 MemoryEffectiveScope effective_memory_scope(const MemoryInput& input,
                                       const session::SessionSnapshot& session) {
@@ -183,36 +161,15 @@ ToolOutcome run_memory_arm(MemoryArm arm, const MemoryCall& call) {
   return run_memory_node_action(call);
 }
 
-// Step 2: a non-blank `project_id` wins; otherwise the target's project (or
-// none) replaces it.
-Result<void, types::ClientError> apply_target_project(const session::SessionManager* sessions,
-                                                      MemoryInput& input) {
-  if (input.project_id && !types::trim_white_space(*input.project_id).empty()) return {};
-  if (sessions == nullptr) {
-    // Without a session manager there is no multi-project parent either.
-    const std::string_view target =
-        input.target_project ? types::trim_white_space(*input.target_project) : "";
-    if (!target.empty()) {
-      return err(memory_validation("target_project '" + std::string(target) +
-                                   "' requires init from a multi-project parent folder first"));
-    }
-    input.project_id.reset();
-    return {};
-  }
-  auto project = resolve_memory_target_project(*sessions, input.target_project);
-  if (!project) return err(std::move(project).error());
-  input.project_id = std::move(*project);
-  return {};
-}
-
 }  // namespace
 
 ToolOutcome run_memory_call(const MemoryToolHandles& handles, const MemoryInput& decoded,
                             ToolContext& context) {
   MemoryInput input = decoded;
-  if (auto applied = apply_target_project(handles.sessions.get(), input); !applied) {
-    return err(std::move(applied).error());
-  }
+  auto project =
+      project_after_target(handles.sessions.get(), input.project_id, input.target_project);
+  if (!project) return err(std::move(project).error());
+  input.project_id = std::move(*project);
   session::SessionSnapshot session =
       handles.sessions ? handles.sessions->snapshot_state() : session::SessionSnapshot{};
   std::string action_key = types::ascii_lowercase(input.action);

@@ -49,12 +49,6 @@ struct MemoryToolHandles {
   SharedStateHandle state;
 };
 
-// The project id text the target names: none when the target is absent or
-// blank; the Validation errors when the session has no multi-project parent
-// or knows no such child.
-Result<std::optional<std::string>, types::ClientError> resolve_memory_target_project(
-    const session::SessionManager& sessions, const std::optional<std::string>& target_project);
-
 struct MemoryEffectiveScope {
   std::optional<types::Uuid> workspace;
   std::optional<types::Uuid> project;

@@ -1,0 +1,53 @@
+// The records of a plan's input that the plan tools and the `session` tool
+// share: a structured step and an explicit task, each decoded from an
+// object or a positional array, and the published shape of a linked item.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp-tools/schema.hpp"
+#include "mcp-types/json_record.hpp"
+
+namespace qx::tools {
+
+// Written with `id`, `title` and `order` always, the other two only when
+// present.
+struct PlanStep {
+  std::string id;
+  std::string title;
+  std::int32_t order = 0;
+  std::optional<std::string> description;
+  std::optional<std::string> estimated_effort;
+  friend bool operator==(const PlanStep&, const PlanStep&) = default;
+};
+const types::json::Record& describe(const PlanStep*);
+
+// Written with all seven keys, absent ones as null.
+struct CapturePlanTaskInput {
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::string> priority;
+  std::optional<std::string> task_status;
+  std::optional<std::string> plan_step_id;
+  ListOrJsonString<std::string> tags;
+  std::optional<std::int64_t> order;
+  friend bool operator==(const CapturePlanTaskInput&, const CapturePlanTaskInput&) = default;
+};
+const types::json::Record& describe(const CapturePlanTaskInput*);
+
+// Lists of steps and tasks, each an array or a string holding one.
+using PlanStepList = ListOrJsonString<PlanStep>;
+using PlanTaskList = ListOrJsonString<CapturePlanTaskInput>;
+
+// The "items" schema of a plan's linked items (free JSON values): an object
+// with `kind` (doc, diagram, runbook, handoff) and `id` required.
+inline constexpr std::string_view LINKED_ITEM_SCHEMA_JSON =
+    R"({"type":"object","properties":{"kind":{"type":"string","enum":["doc","diagram",)"
+    R"("runbook","handoff"]},"id":{"type":"string"},"title_snapshot":{"type":"string"},)"
+    R"("status_snapshot":{"type":"string"},"updated_at":{"type":"string"}},)"
+    R"("required":["kind","id"]})";
+
+}  // namespace qx::tools
