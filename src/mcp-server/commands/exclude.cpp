@@ -224,7 +224,7 @@ void print_protections(std::ostream& out, const ExcludePainter& paint) {
        {"API keys and tokens (sk-, ghp_, AKIA, xoxb-, etc.)", "Private keys (PEM blocks)",
         "Connection strings with embedded credentials",
         "High-entropy strings that look like secrets"}) {
-    out << "    \u2192 " << paint(kDim, text) << "\n";
+    out << "    " << paint(kDim, "\u2192") << " " << paint(kDim, text) << "\n";
   }
   out << "\n";
 
