@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -128,6 +129,24 @@ TEST(ExclusionFile, ReplacementKeepsTheModeAndNeverWritesThroughALink) {
   EXPECT_FALSE(fs::is_symlink(file));
   EXPECT_EQ(TempDir::read(file), "x\ny\n");
   EXPECT_EQ(TempDir::read(shared), "x\n");
+}
+
+TEST(ExclusionFile, WritingClearsTemporariesLeftByAKilledWriter) {
+  TempDir dir;
+  const fs::path file = dir.path() / ".contextignore";
+  const fs::path stale =
+      dir.path() / "..contextignore.4242.0f8fad5b-d9cb-469f-a165-70867728950e.tmp";
+  const fs::path fresh =
+      dir.path() / "..contextignore.4243.7c9e6679-7425-40de-944b-e07fc1f90ae7.tmp";
+  const fs::path foreign = dir.path() / "..contextignore.notes.tmp";
+  for (const auto& p : {stale, fresh, foreign}) TempDir::write(p, "half");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  fs::last_write_time(stale, old);
+  fs::last_write_time(foreign, old);
+  ASSERT_TRUE(server::write_exclusion_lines(file, {"a"}));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));  // may be a writer at work
+  EXPECT_TRUE(fs::exists(foreign));
 }
 
 struct ExcludeEditCase {

@@ -249,6 +249,9 @@ client::IoResult<void> write_exclusion_lines(const fs::path& file,
     text += lines[i];
   }
   if (!text.ends_with('\n')) text.push_back('\n');
+  // Nothing else locks this file, so nothing else clears what a writer
+  // killed mid-replace left in the user's project.
+  client::remove_stale_temporaries(file);
   // A project file, not one of ours: it keeps the mode the user gave it.
   return client::replace_state_file(file, text, client::FileMode::KeepExisting);
 }
