@@ -42,7 +42,9 @@ CheckoutPathParts split_checkout_path(std::string_view path) {
   return out;
 }
 
-bool plain_component(std::string_view part) { return !part.empty() && part != "." && part != ".."; }
+bool plain_checkout_component(std::string_view part) {
+  return !part.empty() && part != "." && part != "..";
+}
 
 // Closes on scope exit.
 class CheckoutFd {
@@ -62,7 +64,7 @@ class CheckoutFd {
   int fd_;
 };
 
-int open_retrying(int dirfd, const char* name, int flags) {
+int openat_retrying(int dirfd, const char* name, int flags) {
   int fd;
   do {
     fd = ::openat(dirfd, name, flags);
@@ -80,14 +82,14 @@ bool canonical_inside(const fs::path& canonical_root, const fs::path& canonical)
   return true;
 }
 
-std::optional<fs::path> canonical_of(const fs::path& path) {
+std::optional<fs::path> canonical_or_none(const fs::path& path) {
   std::error_code ec;
   fs::path out = fs::canonical(path, ec);
   if (ec) return std::nullopt;
   return out;
 }
 
-constexpr int kDirectoryFlags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;
+constexpr int kCheckoutDirectoryFlags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;
 
 }  // namespace
 
@@ -119,7 +121,7 @@ std::optional<std::string> resolve_path_within_root(const fs::path& root,
                                                     std::string_view candidate, bool must_exist) {
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  const auto canonical_root = canonical_of(root);
+  const auto canonical_root = canonical_or_none(root);
   if (!canonical_root) return std::nullopt;
   auto normalized = normalize_checkout_relative_path(root, candidate);
   if (!normalized) return std::nullopt;
@@ -136,18 +138,18 @@ std::optional<std::string> resolve_path_within_root(const fs::path& root,
       if (fs::exists(existing, ec)) break;
     }
   }
-  const auto canonical = canonical_of(existing);
+  const auto canonical = canonical_or_none(existing);
   if (!canonical || !canonical_inside(*canonical_root, *canonical)) return std::nullopt;
   return std::move(normalized->second);
 }
 
 std::optional<std::string> read_regular_file_bounded(const fs::path& root,
                                                      std::string_view relative) {
-  const auto canonical_root = canonical_of(root);
+  const auto canonical_root = canonical_or_none(root);
   if (!canonical_root) return std::nullopt;
   const CheckoutPathParts parts = split_checkout_path(relative);
   if (parts.rooted || parts.parts.empty() ||
-      !std::all_of(parts.parts.begin(), parts.parts.end(), plain_component)) {
+      !std::all_of(parts.parts.begin(), parts.parts.end(), plain_checkout_component)) {
     return std::nullopt;
   }
   for (std::string_view part : parts.parts) {
@@ -156,20 +158,20 @@ std::optional<std::string> read_regular_file_bounded(const fs::path& root,
 
   // From the file-system root down, so that a root swapped for a link
   // since it was resolved is refused.
-  CheckoutFd dir(open_retrying(AT_FDCWD, "/", kDirectoryFlags));
+  CheckoutFd dir(openat_retrying(AT_FDCWD, "/", kCheckoutDirectoryFlags));
   if (!dir.valid()) return std::nullopt;
   for (const auto& component : canonical_root->relative_path()) {
-    dir.reset(open_retrying(dir.get(), component.c_str(), kDirectoryFlags));
+    dir.reset(openat_retrying(dir.get(), component.c_str(), kCheckoutDirectoryFlags));
     if (!dir.valid()) return std::nullopt;
   }
   for (std::size_t i = 0; i + 1 < parts.parts.size(); ++i) {
     const std::string name(parts.parts[i]);
-    dir.reset(open_retrying(dir.get(), name.c_str(), kDirectoryFlags));
+    dir.reset(openat_retrying(dir.get(), name.c_str(), kCheckoutDirectoryFlags));
     if (!dir.valid()) return std::nullopt;
   }
   const std::string name(parts.parts.back());
   const CheckoutFd file(
-      open_retrying(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      openat_retrying(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!file.valid()) return std::nullopt;
 
   struct stat st {};

@@ -47,7 +47,7 @@ constexpr auto kSkippedEntryNames = std::to_array<std::string_view>({
     ".claude-worktrees"});
 // clang-format on
 
-constexpr auto kLanguages = std::to_array<std::pair<std::string_view, std::string_view>>({
+constexpr auto kLanguageByExtension = std::to_array<std::pair<std::string_view, std::string_view>>({
     {"c", "c"},
     {"h", "cpp"},
     {"cc", "cpp"},
@@ -85,31 +85,31 @@ constexpr auto kLanguages = std::to_array<std::pair<std::string_view, std::strin
     {"toml", "toml"},
 });
 
-constexpr std::string_view kWordType =
+constexpr std::string_view kWordDocumentType =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-constexpr std::string_view kSheetType =
+constexpr std::string_view kSpreadsheetType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-constexpr std::string_view kSlidesType =
+constexpr std::string_view kPresentationType =
     "application/vnd.openxmlformats-officedocument.presentationml.presentation";
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
 constexpr auto kMediaTypes = std::to_array<std::pair<std::string_view, std::string_view>>({
-    {".png", "image/png"},       {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
-    {".gif", "image/gif"},       {".svg", "image/svg+xml"},   {".webp", "image/webp"},
-    {".ico", "image/x-icon"},    {".bmp", "image/bmp"},       {".mp3", "audio/mpeg"},
-    {".wav", "audio/wav"},       {".ogg", "audio/ogg"},       {".m4a", "audio/mp4"},
-    {".mp4", "video/mp4"},       {".webm", "video/webm"},     {".mov", "video/quicktime"},
-    {".avi", "video/x-msvideo"}, {".pdf", "application/pdf"}, {".doc", kWordType},
-    {".docx", kWordType},        {".xls", kSheetType},        {".xlsx", kSheetType},
-    {".ppt", kSlidesType},       {".pptx", kSlidesType},
+    {".png", "image/png"},        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},        {".svg", "image/svg+xml"},    {".webp", "image/webp"},
+    {".ico", "image/x-icon"},     {".bmp", "image/bmp"},        {".mp3", "audio/mpeg"},
+    {".wav", "audio/wav"},        {".ogg", "audio/ogg"},        {".m4a", "audio/mp4"},
+    {".mp4", "video/mp4"},        {".webm", "video/webm"},      {".mov", "video/quicktime"},
+    {".avi", "video/x-msvideo"},  {".pdf", "application/pdf"},  {".doc", kWordDocumentType},
+    {".docx", kWordDocumentType}, {".xls", kSpreadsheetType},   {".xlsx", kSpreadsheetType},
+    {".ppt", kPresentationType},  {".pptx", kPresentationType},
 });
 
 static_assert(kExcludedNames.size() == 15 && kExcludedSuffixes.size() == 16);
 static_assert(kMediaSuffixes.size() == 28 && kSkippedEntryNames.size() == 61);
-static_assert(kLanguages.size() == 35 && kMediaTypes.size() == 23);
+static_assert(kLanguageByExtension.size() == 35 && kMediaTypes.size() == 23);
 
 template <std::size_t N>
-bool ends_with_any(std::string_view name, const std::array<std::string_view, N>& suffixes) {
+bool name_ends_with_any(std::string_view name, const std::array<std::string_view, N>& suffixes) {
   for (std::string_view suffix : suffixes) {
     if (name.ends_with(suffix)) return true;
   }
@@ -117,7 +117,7 @@ bool ends_with_any(std::string_view name, const std::array<std::string_view, N>&
 }
 
 template <std::size_t N>
-bool equals_any(std::string_view name, const std::array<std::string_view, N>& names) {
+bool name_equals_any(std::string_view name, const std::array<std::string_view, N>& names) {
   for (std::string_view candidate : names) {
     if (candidate.size() == name.size() && candidate == name) return true;
   }
@@ -125,12 +125,12 @@ bool equals_any(std::string_view name, const std::array<std::string_view, N>& na
 }
 
 bool lowered_has_media_extension(std::string_view lowered) {
-  return ends_with_any(lowered, kMediaSuffixes);
+  return name_ends_with_any(lowered, kMediaSuffixes);
 }
 
 // The final component as a path walk sees it: empty and "." components
 // dropped; none for a path that ends at the root or at "..".
-std::optional<std::string_view> final_component(std::string_view path) {
+std::optional<std::string_view> final_path_component(std::string_view path) {
   std::optional<std::string_view> last;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -149,9 +149,9 @@ std::optional<std::string_view> final_component(std::string_view path) {
 bool is_excluded_file_name(std::string_view name, bool allow_media) {
   const std::string lowered = types::unicode_lowercase(name);
   const std::string_view n = lowered;
-  if (equals_any(n, kExcludedNames)) return true;
-  if (n.starts_with(".env.") && !equals_any(n, kKeptEnvNames)) return true;
-  if (ends_with_any(n, kExcludedSuffixes)) return true;
+  if (name_equals_any(n, kExcludedNames)) return true;
+  if (n.starts_with(".env.") && !name_equals_any(n, kKeptEnvNames)) return true;
+  if (name_ends_with_any(n, kExcludedSuffixes)) return true;
   return !allow_media && lowered_has_media_extension(n);
 }
 
@@ -161,7 +161,7 @@ bool has_media_extension(std::string_view name) {
 
 bool is_skipped_entry_name(std::string_view name) {
   if (name.size() < 3) return false;
-  if (equals_any(name, kSkippedEntryNames)) return true;
+  if (name_equals_any(name, kSkippedEntryNames)) return true;
   if (name.size() >= 6 &&
       (name.starts_with(".next.") || name.starts_with(".nuxt.") || name.starts_with(".venv."))) {
     return true;
@@ -170,14 +170,14 @@ bool is_skipped_entry_name(std::string_view name) {
 }
 
 std::optional<std::string> language_for_path(std::string_view path) {
-  const auto name = final_component(path);
+  const auto name = final_path_component(path);
   if (!name) return std::nullopt;
   const std::size_t dot = name->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string_view extension = name->substr(dot + 1);
   if (!types::valid_utf8(extension)) return std::nullopt;
   const std::string lowered = types::unicode_lowercase(extension);
-  for (const auto& [known, language] : kLanguages) {
+  for (const auto& [known, language] : kLanguageByExtension) {
     if (lowered == known) return std::string(language);
   }
   return std::string(extension);
