@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "mcp-server/commands/about.hpp"
+#include "mcp-server/commands/exclude.hpp"
 #include "mcp-server/commands/verify_key.hpp"
 #include "mcp-server/hook_handlers/mod.hpp"
 #include "mcp-server/hook_names.hpp"
@@ -290,6 +291,14 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                         [&](const MigrateRemoteArgs& a) { return run_editor_row(a, command); },
                         [&](const UninstallArgs& a) { return run_editor_row(a, command); },
                         [&](const ConfigureArgs& a) { return run_configure_row(a, command); },
+                        [&](const ExcludeArgs& a) {
+                          auto done = run_exclude(a);
+                          if (!done) {
+                            print_failure("Exclude command failed: ", done.error());
+                            return 1;
+                          }
+                          return 0;
+                        },
                         [&](const auto&) { return body_not_available(command); },
                     },
                     command);
