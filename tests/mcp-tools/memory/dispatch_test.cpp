@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake-service/fake_service.hpp"
+#include "support/test_client.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/target_project.hpp"
 #include "mcp-tools/registration.hpp"
@@ -35,11 +36,7 @@ struct MemoryDispatchFixture {
   std::shared_ptr<session::SessionManager> sessions;
 
   static types::ClientConfig config_for(const qx::testing::FakeService& service) {
-    types::ClientConfig config;
-    config.base_url = service.base_url();
-    config.user_agent = "qx-test/1";
-    config.api_key = "test-key";
-    return config;
+    return qx::testing::fake_client_config(service.base_url());
   }
 
   MemoryDispatchFixture()

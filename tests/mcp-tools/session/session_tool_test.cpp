@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake-service/fake_service.hpp"
+#include "support/test_client.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/session/session_description.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
@@ -62,11 +63,7 @@ struct SessionToolFixture {
   std::function<ToolOutcome(json)> answer;
 
   static types::ClientConfig config_for(const qx::testing::FakeService& service) {
-    types::ClientConfig config;
-    config.base_url = service.base_url();
-    config.user_agent = "qx-test/1";
-    config.api_key = "test-key";
-    return config;
+    return qx::testing::fake_client_config(service.base_url());
   }
 
   SessionToolFixture()
