@@ -33,7 +33,7 @@ types::ClientConfig with_defaults(types::ClientConfig c) {
   return c;
 }
 
-TEST(LessonsListPath, QueryPiecesInOrder) {
+TEST(LessonsListPath, QueryParametersInOrder) {
   const types::ClientConfig none;
   LessonListQuery q;
   EXPECT_EQ(client::lessons_list_path(q, none), "/lessons?format=envelope");

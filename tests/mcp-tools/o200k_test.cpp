@@ -157,8 +157,8 @@ const std::unordered_map<std::string, std::uint32_t>& vocabulary_ranks() {
 // token as a whole is that token.
 std::vector<std::uint32_t> plain_encode(std::string_view text) {
   const auto& ranks = vocabulary_ranks();
-  auto rank_or_none = [&](std::string_view piece) {
-    const auto it = ranks.find(std::string(piece));
+  auto rank_or_none = [&](std::string_view token) {
+    const auto it = ranks.find(std::string(token));
     return it == ranks.end() ? std::optional<std::uint32_t>() : it->second;
   };
   std::vector<std::uint32_t> out;

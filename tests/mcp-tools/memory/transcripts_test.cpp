@@ -21,9 +21,9 @@ constexpr std::string_view kTxProj = "0a1b2c3d-0000-4000-8000-00000000000b";
 
 types::Uuid tx_uuid(std::string_view text) { return types::Uuid::parse(text).value(); }
 
-std::string repeated(std::string_view piece, std::size_t n) {
+std::string repeated(std::string_view chunk, std::size_t n) {
   std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
+  for (std::size_t i = 0; i < n; ++i) out += chunk;
   return out;
 }
 

@@ -16,8 +16,8 @@ struct SearchResult;
 
 namespace qx::tools {
 
-// Lower-cased pieces that look like code identifiers (an underscore, or both
-// letter cases), without stop words, short or all-digit pieces; longest
+// Lower-cased words that look like code identifiers (an underscore, or both
+// letter cases), without stop words, short or all-digit words; longest
 // first, then in byte order; no duplicates.
 std::vector<std::string> split_query_terms(std::string_view query);
 

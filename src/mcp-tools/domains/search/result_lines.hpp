@@ -1,4 +1,4 @@
-// The pieces of the text reply's hit list: one numbered line per hit with an
+// The parts of the text reply's hit list: one numbered line per hit with an
 // optional snippet, the split into code and memory hits, the output-format
 // words, the paths-only form of a reply, and the orderings of hit lists.
 #pragma once
