@@ -111,6 +111,15 @@ IoResult<StateFileLock> lock_state_file(const std::filesystem::path& target,
                                         std::string_view non_regular_prefix,
                                         const std::filesystem::path& lock_path = {});
 
+// The lock file that the index state files share a convention on: "." +
+// the file's name + ".lock" beside it, "quorvelantrix-state" standing in
+// for a name that is not a plain UTF-8 component.
+std::filesystem::path dotted_lock_path(const std::filesystem::path& target);
+
+// Creates the target's folder (0700) and takes its dotted lock.
+IoResult<StateFileLock> lock_state_file_dotted(const std::filesystem::path& target,
+                                               std::string_view non_regular_prefix);
+
 // Removes the temporaries of `target` (by their name pattern) last changed
 // more than `age` ago; best effort. How many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& target,

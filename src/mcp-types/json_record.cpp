@@ -438,7 +438,7 @@ bool read_record_value(nlohmann::json& in, const Record& record, void* obj, Deco
 
 namespace {
 bool left_out(const Field& f, const Kind& kind, const void* slot) {
-  if (kind.absent != nullptr && kind.absent(slot)) return true;
+  if (kind.absent != nullptr && kind.absent(slot)) return f.write != WriteRule::null_when_absent;
   return f.write == WriteRule::omit_when_empty && kind.empty != nullptr && kind.empty(slot);
 }
 
