@@ -4,7 +4,11 @@
 // process recorded meanwhile.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "mcp-client/ingest_manifest.hpp"
@@ -28,5 +32,21 @@ bool manifest_entry_states_equal(const HashManifestMaps& a, const HashManifestMa
                                  std::string_view path);
 
 bool hash_manifest_scope_eq(const HashManifestScope& a, const HashManifestScope& b);
+
+// Whether a pass may conclude that nothing it did not read has changed:
+// every observation outside `read_paths` is trusted, settled by the
+// racy-clean rule, names a regular file inside the canonical root that is
+// no link, and still has exactly the observed fingerprint on an eligible
+// volume. Any doubt answers false.
+bool observed_fingerprints_still_clean(
+    const std::filesystem::path& root, const std::set<std::string, std::less<>>& read_paths,
+    const FingerprintObservations& observations,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    VolumeEligibility::Probe volume_probe = &is_apfs_volume);
+
+// A manifest path the scan did not see is a deletion when a component of
+// it is a name every walk skips, or when the file (links followed) cannot
+// be looked at any more.
+bool path_gone_or_excluded(const std::filesystem::path& root, std::string_view relative);
 
 }  // namespace qx::client
