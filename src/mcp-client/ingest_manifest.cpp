@@ -193,11 +193,22 @@ IoResult<void> store_scoped_hash_manifest(const fs::path& manifest, const HashMa
                           scope.checkout_identity,
                           maps.hashes,
                           maps.fingerprints};
+  // Text that is not UTF-8 would make the whole file unreadable.
+  for (const auto& [path, hash] : file.hashes) {
+    if (!types::valid_utf8(path) || !types::valid_utf8(hash)) {
+      return err(IoError::invalid_data("hash manifest path is not valid UTF-8"));
+    }
+  }
+  for (const auto& [path, fingerprint] : file.fingerprints) {
+    if (!types::valid_utf8(path)) {
+      return err(IoError::invalid_data("hash manifest path is not valid UTF-8"));
+    }
+  }
   std::string bytes;
   bytes.reserve(128);
   types::json::to_text(bytes, file);
   if (const fs::path parent = manifest.parent_path(); !parent.empty()) {
-    if (auto made = create_folder(parent); !made) return err(std::move(made).error());
+    if (auto made = create_state_folders(parent); !made) return err(std::move(made).error());
   }
   return replace_state_file(manifest, bytes);
 }
@@ -264,7 +275,7 @@ bool sensitive_cleanup_completed(const Uuid& project_id) {
 void write_sensitive_cleanup_marker(const Uuid& project_id) {
   auto marker = sensitive_cleanup_marker_path(project_id);
   if (!marker) return;
-  if (auto made = create_folder(marker->parent_path()); !made) return;
+  if (auto made = create_state_folders(marker->parent_path()); !made) return;
   (void)replace_state_file(*marker, kMarkerContent);
 }
 

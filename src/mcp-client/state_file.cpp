@@ -187,10 +187,26 @@ fs::path dotted_lock_path(const fs::path& target) {
   return target.parent_path() / ("." + text + ".lock");
 }
 
+IoResult<void> create_state_folders(const fs::path& folder) {
+  const auto home = user_home_folder();
+  const fs::path below = home ? folder.lexically_relative(*home) : fs::path();
+  if (!home || below.empty() || *below.begin() == "..") {
+    if (auto made = create_folder(folder); !made) return err(std::move(made).error());
+    return {};
+  }
+  fs::path current = *home;
+  for (const auto& part : below) {
+    if (part == ".") continue;
+    current /= part;
+    if (auto made = create_folder(current); !made) return err(std::move(made).error());
+  }
+  return {};
+}
+
 IoResult<StateFileLock> lock_state_file_dotted(const fs::path& target,
                                                std::string_view non_regular_prefix) {
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
-    if (auto made = create_folder(parent); !made) return err(std::move(made).error());
+    if (auto made = create_state_folders(parent); !made) return err(std::move(made).error());
   }
   return lock_state_file(target, non_regular_prefix, dotted_lock_path(target));
 }

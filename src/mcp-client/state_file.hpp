@@ -116,7 +116,12 @@ IoResult<StateFileLock> lock_state_file(const std::filesystem::path& target,
 // for a name that is not a plain UTF-8 component.
 std::filesystem::path dotted_lock_path(const std::filesystem::path& target);
 
-// Creates the target's folder (0700) and takes its dotted lock.
+// Creates the folder and each missing ancestor below the user's home 0700
+// (ancestors outside it, as create_folder does).
+IoResult<void> create_state_folders(const std::filesystem::path& folder);
+
+// Creates the target's folders (create_state_folders) and takes its dotted
+// lock.
 IoResult<StateFileLock> lock_state_file_dotted(const std::filesystem::path& target,
                                                std::string_view non_regular_prefix);
 

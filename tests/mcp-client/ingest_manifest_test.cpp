@@ -121,7 +121,16 @@ TEST_F(Manifest, RoundTripKeepsHashesAndFingerprintsWithoutTheScopeId) {
                         R"("project_id":")" +
                         kManifestProject.to_string() + R"(","workspace_id":")"));
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+  for (fs::path folder = path.parent_path(); folder != home; folder = folder.parent_path()) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+
+  maps.hashes.emplace("bad\xff", "h");
+  auto refused = store_scoped_hash_manifest(path, scope, maps);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidData);
+  maps.hashes.erase("bad\xff");
+  EXPECT_EQ(load_scoped_hash_manifest(path, scope), maps);  // the old file stands
 }
 
 TEST_F(Manifest, LoadRefusesForeignOrDamagedFilesAndDropsUntrustedFingerprints) {
