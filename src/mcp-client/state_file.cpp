@@ -16,6 +16,7 @@
 
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/settings.hpp"
+#include "mcp-types/unicode_text.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
@@ -175,6 +176,39 @@ IoResult<StateFileLock> lock_state_file(const fs::path& target, std::string_view
   if (rc != 0) return err(IoError::from_errno(errno, lock));
   remove_stale_temporaries(target);
   return StateFileLock(file.release());
+}
+
+fs::path dotted_lock_path(const fs::path& target) {
+  const fs::path name = target.filename();
+  std::string text = name.string();
+  if (text.empty() || name == "." || name == ".." || !types::valid_utf8(text)) {
+    text = "quorvelantrix-state";
+  }
+  return target.parent_path() / ("." + text + ".lock");
+}
+
+IoResult<void> create_state_folders(const fs::path& folder) {
+  const auto home = user_home_folder();
+  const fs::path below = home ? folder.lexically_relative(*home) : fs::path();
+  if (!home || below.empty() || *below.begin() == "..") {
+    if (auto made = create_folder(folder); !made) return err(std::move(made).error());
+    return {};
+  }
+  fs::path current = *home;
+  for (const auto& part : below) {
+    if (part == ".") continue;
+    current /= part;
+    if (auto made = create_folder(current); !made) return err(std::move(made).error());
+  }
+  return {};
+}
+
+IoResult<StateFileLock> lock_state_file_dotted(const fs::path& target,
+                                               std::string_view non_regular_prefix) {
+  if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    if (auto made = create_state_folders(parent); !made) return err(std::move(made).error());
+  }
+  return lock_state_file(target, non_regular_prefix, dotted_lock_path(target));
 }
 
 namespace {

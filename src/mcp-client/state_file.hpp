@@ -111,6 +111,20 @@ IoResult<StateFileLock> lock_state_file(const std::filesystem::path& target,
                                         std::string_view non_regular_prefix,
                                         const std::filesystem::path& lock_path = {});
 
+// The lock file that the index state files share a convention on: "." +
+// the file's name + ".lock" beside it, "quorvelantrix-state" standing in
+// for a name that is not a plain UTF-8 component.
+std::filesystem::path dotted_lock_path(const std::filesystem::path& target);
+
+// Creates the folder and each missing ancestor below the user's home 0700
+// (ancestors outside it, as create_folder does).
+IoResult<void> create_state_folders(const std::filesystem::path& folder);
+
+// Creates the target's folders (create_state_folders) and takes its dotted
+// lock.
+IoResult<StateFileLock> lock_state_file_dotted(const std::filesystem::path& target,
+                                               std::string_view non_regular_prefix);
+
 // Removes the temporaries of `target` (by their name pattern) last changed
 // more than `age` ago; best effort. How many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& target,

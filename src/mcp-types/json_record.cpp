@@ -438,7 +438,9 @@ bool read_record_value(nlohmann::json& in, const Record& record, void* obj, Deco
 
 namespace {
 bool left_out(const Record& record, const Field& f, const Kind& kind, const void* slot) {
-  if (kind.absent != nullptr && kind.absent(slot)) return !record.absent_written_as_null;
+  if (kind.absent != nullptr && kind.absent(slot)) {
+    return !record.absent_written_as_null && f.write != WriteRule::null_when_absent;
+  }
   return f.write == WriteRule::omit_when_empty && kind.empty != nullptr && kind.empty(slot);
 }
 

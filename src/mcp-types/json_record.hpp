@@ -130,8 +130,9 @@ struct FieldSchema {
 
 // What the writers do with a field beyond its presence: a list or map
 // declared omit_when_empty leaves its member out when it holds nothing
-// (an optional one still writes "[]" once present).
-enum class WriteRule : std::uint8_t { always, omit_when_empty };
+// (an optional one still writes "[]" once present); an optional declared
+// null_when_absent writes null instead of leaving its member out.
+enum class WriteRule : std::uint8_t { always, omit_when_empty, null_when_absent };
 
 // 32-bit floats that the text form writes as their own shortest decimal
 // (0.1f as "0.1") rather than as the double they widen to; read and
@@ -160,6 +161,11 @@ struct Field {
   constexpr Field omitted_when_empty() const {
     Field f = *this;
     f.write = WriteRule::omit_when_empty;
+    return f;
+  }
+  constexpr Field written_as_null() const {
+    Field f = *this;
+    f.write = WriteRule::null_when_absent;
     return f;
   }
   // Only for a float member; anything else stops the constant evaluation.

@@ -101,6 +101,9 @@ Settings read_settings(const Environment& env) {
   s.allow_broad_ingest = env_parse::switch_on(text("QUORVELANTRIX_ALLOW_BROAD_INGEST"), false);
   s.keep_warm = text("QUORVELANTRIX_KEEP_WARM");
   s.active_index_hot_secs = text("QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS");
+  s.ingest_wait_timeout_seconds = text("QUORVELANTRIX_INGEST_WAIT_TIMEOUT_SECONDS");
+  s.ingest_idle_timeout_seconds = text("QUORVELANTRIX_INGEST_IDLE_TIMEOUT_SECONDS");
+  s.ingest_soft_wait_seconds = text("QUORVELANTRIX_INGEST_SOFT_WAIT_SECONDS");
   s.keep_warm_tick_secs = text("QUORVELANTRIX_KEEP_WARM_TICK_SECS");
   s.keep_warm_cooldown_secs = text("QUORVELANTRIX_KEEP_WARM_PROJECT_COOLDOWN_SECS");
   s.keep_warm_max_per_tick = text("QUORVELANTRIX_KEEP_WARM_MAX_PER_TICK");

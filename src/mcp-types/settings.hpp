@@ -78,6 +78,12 @@ struct Settings {
   std::optional<std::string> keep_warm_max_per_tick;
   std::optional<std::string> keep_warm_max_concurrent;
   std::optional<std::string> keep_warm_aging_secs;
+  // QUORVELANTRIX_INGEST_WAIT_TIMEOUT_SECONDS, ..._INGEST_IDLE_TIMEOUT_SECONDS,
+  // ..._INGEST_SOFT_WAIT_SECONDS (text): the limits of the wait for ingest
+  // jobs.
+  std::optional<std::string> ingest_wait_timeout_seconds;
+  std::optional<std::string> ingest_idle_timeout_seconds;
+  std::optional<std::string> ingest_soft_wait_seconds;
   // QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS (text): an index younger than this
   // needs no search preflight.
   std::optional<std::string> active_index_hot_secs;

@@ -322,59 +322,6 @@ TEST_F(TargetedIngestTest, UploadOnTheWire) {
   EXPECT_FALSE(seen[1].header("x-quorvelantrix-ingest-wait").has_value());
 }
 
-TEST(FileIngestReply, Validation) {
-  const std::string job = kTiJob.to_string();
-  const std::string partial =
-      "Validation error: File ingest response reported a partial or per-file failure; refusing "
-      "to advance any local file hashes";
-  const std::string no_committed =
-      "Validation error: File ingest response omitted required boolean `committed`; refusing to "
-      "advance local index state";
-  struct Case {
-    std::string reply;
-    std::optional<IngestBatchOutcome> ok;
-    std::string error;
-  };
-  const Case cases[] = {
-      {R"({"committed":true,"files_indexed":4})", IngestBatchOutcome{4, true, std::nullopt}, ""},
-      {R"({"committed":false,"job_id":")" + job + R"("})", IngestBatchOutcome{0, false, kTiJob},
-       ""},
-      {R"({"committed":true,"files_indexed":1,"errors":0,"failed_paths":[],"files_failed":"3"})",
-       IngestBatchOutcome{1, true, std::nullopt}, ""},
-      {R"({"committed":true,"files_indexed":1,"status":"Partial"})", std::nullopt, partial},
-      {R"({"committed":true,"files_indexed":1,"errors":0.0})", std::nullopt, partial},
-      {R"({"committed":true,"files_indexed":1,"file_errors":" x "})", std::nullopt, partial},
-      {R"({"committed":true,"files_indexed":1,"files_failed":2})", std::nullopt, partial},
-      {R"([1])", std::nullopt, no_committed},
-      {R"({"committed":"true","files_indexed":1})", std::nullopt, no_committed},
-      {R"({"committed":false,"job_id":7})", std::nullopt,
-       "Validation error: File ingest response contained a non-string job_id"},
-      {R"({"committed":false,"job_id":"nope"})", std::nullopt,
-       "Validation error: File ingest response contained an invalid job_id"},
-      {R"({"committed":true,"files_indexed":1,"job_id":")" + job + R"("})", std::nullopt,
-       "Validation error: File ingest response claimed committed=true while also returning a "
-       "queued job_id"},
-      {R"({"committed":false,"job_id":null})", std::nullopt,
-       "Validation error: File ingest response claimed committed=false without a valid queued "
-       "job_id"},
-      {R"({"committed":true,"files_indexed":-1})", std::nullopt,
-       "Validation error: File ingest response contained a negative files_indexed count"},
-      {R"({"committed":true})", std::nullopt,
-       "Validation error: Committed file ingest response omitted files_indexed"},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.reply);
-    auto r = client::validate_file_ingest_response(nlohmann::json::parse(k.reply));
-    if (k.ok) {
-      ASSERT_TRUE(r.ok()) << types::to_string(r.error());
-      EXPECT_EQ(*r, *k.ok);
-    } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(types::to_string(r.error()), k.error);
-    }
-  }
-}
-
 TEST_F(TargetedIngestTest, GraphIngestUsesTheDefaultProject) {
   fake.route("POST", "/api/v1/graph/ingest/:p", replies::no_content());
   auto none = make_client();

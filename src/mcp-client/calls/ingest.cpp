@@ -2,14 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "mcp-client/ingest_claims.hpp"
+#include "mcp-client/ingest_reply.hpp"
 #include "mcp-client/machine_identity.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
 
@@ -120,50 +118,6 @@ void warn_retired_legacy_scan_receipt(std::string_view receipt_id) {
 
 namespace {
 
-// A failure marker counts when it says anything: true, a positive or
-// non-integer number, visible text, a non-empty list or object.
-bool failure_marker_set(const nlohmann::json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>() > 0;
-  if (v.is_number_unsigned()) {
-    return v.get<std::uint64_t>() > 0;
-  }
-  if (v.is_number()) return true;
-  if (v.is_string()) return !types::trim_white_space(v.get_ref<const std::string&>()).empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return false;
-}
-
-std::optional<std::int64_t> as_i64(const nlohmann::json& reply, std::string_view name) {
-  auto it = reply.find(name);
-  if (it == reply.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
-
-bool reports_failure(const nlohmann::json& reply) {
-  if (auto it = reply.find("status"); it != reply.end() && it->is_string()) {
-    const auto status = types::ascii_lowercase(it->get_ref<const std::string&>());
-    if (status == "error" || status == "failed" || status == "partial" ||
-        status == "incomplete") {
-      return true;
-    }
-  }
-  for (const char* name : {"errors", "failed_paths", "file_errors"}) {
-    if (auto it = reply.find(name); it != reply.end() && failure_marker_set(*it)) return true;
-  }
-  return as_i64(reply, "files_failed").value_or(0) > 0;
-}
-
-ClientError upload_refused(const char* text) { return ClientError::Validation{text}; }
-
 class SingleRequestUploader final : public IngestBatchUploader {
  public:
   Result<std::vector<IngestBatchOutcome>, ClientError> upload_ingest_batches(
@@ -195,9 +149,10 @@ class SingleRequestUploader final : public IngestBatchUploader {
     auto reply = client.request<types::JsonValue>(
         "POST", project_path(upload.project_id) + "/files/ingest", &out, options);
     if (!reply) return qx::err(std::move(reply).error());
-    auto outcome = validate_file_ingest_response(reply->get());
-    if (!outcome) return qx::err(std::move(outcome).error());
-    return std::vector<IngestBatchOutcome>{std::move(outcome).value()};
+    auto accepted = validate_file_ingest_response(reply->get(), upload.project_id, {});
+    if (!accepted) return qx::err(std::move(accepted).error());
+    return std::vector<IngestBatchOutcome>{
+        {accepted->files_indexed, accepted->committed, accepted->job_id}};
   }
 };
 
@@ -225,61 +180,7 @@ class UnrecordedCheckoutIndexState final : public CheckoutIndexState {
                                       const types::JsonValue&) const override {}
 };
 
-std::string nul_joined(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  bool first = true;
-  for (auto p : parts) {
-    if (!first) out.push_back('\0');
-    first = false;
-    out.append(p);
-  }
-  return out;
-}
-
 }  // namespace
-
-Result<IngestBatchOutcome, ClientError> validate_file_ingest_response(const nlohmann::json& reply) {
-  constexpr const char* kOmittedCommitted =
-      "File ingest response omitted required boolean `committed`; refusing to advance local "
-      "index state";
-  if (!reply.is_object()) return qx::err(upload_refused(kOmittedCommitted));
-  if (reports_failure(reply)) {
-    return qx::err(upload_refused(
-        "File ingest response reported a partial or per-file failure; refusing to advance any "
-        "local file hashes"));
-  }
-  auto committed_it = reply.find("committed");
-  if (committed_it == reply.end() || !committed_it->is_boolean()) {
-    return qx::err(upload_refused(kOmittedCommitted));
-  }
-  IngestBatchOutcome outcome;
-  outcome.committed = committed_it->get<bool>();
-  if (auto it = reply.find("job_id"); it != reply.end() && !it->is_null()) {
-    if (!it->is_string()) {
-      return qx::err(upload_refused("File ingest response contained a non-string job_id"));
-    }
-    auto job = Uuid::parse(it->get_ref<const std::string&>());
-    if (!job) return qx::err(upload_refused("File ingest response contained an invalid job_id"));
-    outcome.job_id = *job;
-  }
-  if (outcome.committed && outcome.job_id) {
-    return qx::err(upload_refused(
-        "File ingest response claimed committed=true while also returning a queued job_id"));
-  }
-  if (!outcome.committed && !outcome.job_id) {
-    return qx::err(upload_refused(
-        "File ingest response claimed committed=false without a valid queued job_id"));
-  }
-  const auto indexed = as_i64(reply, "files_indexed");
-  if (indexed && *indexed < 0) {
-    return qx::err(upload_refused("File ingest response contained a negative files_indexed count"));
-  }
-  if (!indexed && outcome.committed) {
-    return qx::err(upload_refused("Committed file ingest response omitted files_indexed"));
-  }
-  outcome.files_indexed = static_cast<std::uint64_t>(indexed.value_or(0));
-  return outcome;
-}
 
 const IngestBatchUploader& single_request_ingest_uploader() {
   static const SingleRequestUploader uploader;
@@ -289,27 +190,6 @@ const IngestBatchUploader& single_request_ingest_uploader() {
 const CheckoutIndexState& unrecorded_checkout_index_state() {
   static const UnrecordedCheckoutIndexState state;
   return state;
-}
-
-Result<HashManifestScope, ClientError> hash_manifest_scope_for_checkout(
-    const std::filesystem::path& root, const Uuid& project_id, const Uuid& workspace_id,
-    const std::optional<std::string>& checkout_identity) {
-  std::error_code ec;
-  const auto canonical = std::filesystem::canonical(root, ec);
-  if (ec) {
-    return qx::err(ClientError::Validation{
-        "Cannot canonicalize checkout root for local index state: " + ec.message()});
-  }
-  HashManifestScope scope{project_id, workspace_id, types::utf8_lossy(canonical.native()), {}, {}};
-  scope.checkout_identity =
-      checkout_identity
-          ? *checkout_identity
-          : types::sha256_hex(nul_joined({"non-git-checkout-v1", scope.checkout_root}));
-  const std::string project = project_id.to_string();
-  const std::string workspace = workspace_id.to_string();
-  scope.scope_id = types::sha256_hex(nul_joined(
-      {"hash-manifest-v2", project, workspace, scope.checkout_root, scope.checkout_identity}));
-  return scope;
 }
 
 Result<TargetedIngestOutcome, ClientError> run_targeted_ingest(const McpClient& client,

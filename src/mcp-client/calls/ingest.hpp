@@ -15,6 +15,7 @@
 
 #include "mcp-client/broad_ingest_guard.hpp"
 #include "mcp-client/client.hpp"
+#include "mcp-client/ingest_manifest.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
@@ -68,26 +69,6 @@ struct CheckoutGuard {
   std::optional<types::JsonValue> provenance;
 };
 
-// The scope a checkout's hash manifest belongs to; `scope_id` names it.
-struct HashManifestScope {
-  types::Uuid project_id;
-  types::Uuid workspace_id;
-  std::string checkout_root;
-  std::string checkout_identity;
-  std::string scope_id;
-
-  friend bool operator==(const HashManifestScope&, const HashManifestScope&) = default;
-};
-
-// The scope of a checkout root: the canonical root, the given identity or
-// SHA-256("non-git-checkout-v1" NUL root), and the id SHA-256 over
-// "hash-manifest-v2", project, workspace, root and identity, NUL-separated.
-// A root that cannot be resolved gives the Validation error "Cannot
-// canonicalize checkout root for local index state: {cause}".
-Result<HashManifestScope, types::ClientError> hash_manifest_scope_for_checkout(
-    const std::filesystem::path& root, const types::Uuid& project_id,
-    const types::Uuid& workspace_id, const std::optional<std::string>& checkout_identity);
-
 // One upload of changed files and deleted paths.
 struct IngestUpload {
   types::Uuid project_id;
@@ -109,12 +90,6 @@ struct IngestBatchOutcome {
 
   friend bool operator==(const IngestBatchOutcome&, const IngestBatchOutcome&) = default;
 };
-
-// Checks one reply of POST /projects/{p}/files/ingest: a reported
-// failure, a missing boolean "committed", a bad or contradicting "job_id"
-// or a bad "files_indexed" is a Validation error.
-Result<IngestBatchOutcome, types::ClientError> validate_file_ingest_response(
-    const nlohmann::json& reply);
 
 // The upload of a change set, one outcome per accepted batch.
 class IngestBatchUploader {

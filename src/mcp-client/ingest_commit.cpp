@@ -1,0 +1,134 @@
+#include "mcp-client/ingest_commit.hpp"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "mcp-client/checkout_paths.hpp"
+#include "mcp-client/file_classification.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+namespace {
+
+void collect_manifest_paths(std::set<std::string, std::less<>>& paths,
+                            const HashManifestMaps& maps) {
+  for (const auto& [path, hash] : maps.hashes) paths.insert(path);
+  for (const auto& [path, fingerprint] : maps.fingerprints) paths.insert(path);
+}
+
+// Whole components: "/a/bc" does not lie inside "/a/b".
+bool manifest_path_inside_root(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+bool observation_still_clean(const std::filesystem::path& root,
+                             const std::filesystem::path& canonical_root, std::string_view path,
+                             const FingerprintObservation& seen,
+                             const std::optional<RacyCleanCutoff>& cutoff,
+                             VolumeEligibility& volumes) {
+  if (!seen.trusted || !fingerprint_times_settled(seen.fingerprint, cutoff)) return false;
+  auto normalized = normalize_checkout_relative_path(root, path);
+  if (!normalized || normalized->second != path) return false;
+  const std::filesystem::path& absolute = normalized->first;
+  struct stat own {};
+  if (::lstat(absolute.c_str(), &own) != 0 || S_ISLNK(own.st_mode)) return false;
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(absolute, ec);
+  if (ec || !manifest_path_inside_root(canonical, canonical_root)) return false;
+  auto now = stat_file_fingerprint(absolute);
+  return now && *now == seen.fingerprint && volumes.eligible(now->device, absolute);
+}
+
+void write_entry_state(HashManifestMaps& maps, const std::string& path,
+                       const HashManifestEntryState& state) {
+  if (!state.hash) {
+    maps.hashes.erase(path);
+    maps.fingerprints.erase(path);
+    return;
+  }
+  maps.hashes.insert_or_assign(path, *state.hash);
+  if (state.fingerprint) {
+    maps.fingerprints.insert_or_assign(path, *state.fingerprint);
+  } else {
+    maps.fingerprints.erase(path);
+  }
+}
+
+}  // namespace
+
+std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestScope& scope,
+                                                             const HashManifestMaps& before,
+                                                             const HashManifestMaps& after) {
+  auto path = scoped_hash_manifest_path(scope);
+  if (!path) return std::nullopt;
+  auto lock = lock_hash_manifest(*path);
+  if (!lock) return std::nullopt;
+  HashManifestMaps stored = load_scoped_hash_manifest(*path, scope);
+
+  std::set<std::string, std::less<>> paths;
+  collect_manifest_paths(paths, before);
+  collect_manifest_paths(paths, after);
+  for (const auto& p : paths) {
+    const auto from = manifest_entry_state(before, p);
+    const auto to = manifest_entry_state(after, p);
+    if (from == to || manifest_entry_state(stored, p) != from) continue;
+    write_entry_state(stored, p, to);
+  }
+  persist_scoped_hash_manifest(*path, scope, stored);
+  return stored;
+}
+
+std::optional<HashManifestMaps> retract_manifest_entries(const HashManifestScope& scope,
+                                                         const HashManifestMaps& loaded) {
+  return commit_hash_manifest_changes(scope, loaded, HashManifestMaps{});
+}
+
+bool manifest_entry_states_equal(const HashManifestMaps& a, const HashManifestMaps& b,
+                                 std::string_view path) {
+  return manifest_entry_state(a, path) == manifest_entry_state(b, path);
+}
+
+bool hash_manifest_scope_eq(const HashManifestScope& a, const HashManifestScope& b) {
+  return a == b;
+}
+
+bool observed_fingerprints_still_clean(const std::filesystem::path& root,
+                                       const std::set<std::string, std::less<>>& read_paths,
+                                       const FingerprintObservations& observations,
+                                       std::chrono::system_clock::time_point now,
+                                       VolumeEligibility::Probe volume_probe) {
+  std::error_code ec;
+  const auto canonical_root = std::filesystem::canonical(root, ec);
+  if (ec) return false;
+  const auto cutoff = racy_clean_cutoff(now);
+  VolumeEligibility volumes(std::move(volume_probe));
+  for (const auto& [path, seen] : observations) {
+    if (read_paths.contains(path)) continue;
+    if (!observation_still_clean(root, canonical_root, path, seen, cutoff, volumes)) return false;
+  }
+  return true;
+}
+
+bool path_gone_or_excluded(const std::filesystem::path& root, std::string_view relative) {
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) slash = relative.size();
+    const std::string_view component = relative.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty() || component == "." || component == "..") continue;
+    if (types::valid_utf8(component) && is_skipped_entry_name(component)) return true;
+  }
+  struct stat st {};
+  return ::stat((root / std::string(relative)).c_str(), &st) != 0;
+}
+
+}  // namespace qx::client

@@ -1,0 +1,47 @@
+// Upload entries of an ingest: their size on the wire, counted without
+// writing them out, and the fate of one too large for an upload: a
+// compacted copy keeping the file's head, its symbol definitions and its
+// tail under a fixed header, or deferral by path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-types/json_value.hpp"
+
+namespace qx::client {
+
+// An entry whose compact JSON is at most this many bytes travels as it is;
+// a compacted one must fit as well.
+inline constexpr std::size_t kIngestEntryLimit = 917'504;
+
+// Bytes of the value's compact JSON text.
+std::size_t ingest_entry_serialized_len(const nlohmann::json& entry);
+
+struct CompactedIngestPayload {
+  // The entries to upload, in input order: the caller's own value when it
+  // fit (the input must outlive this), else one held in `owned`.
+  std::vector<const nlohmann::json*> entries;
+  std::vector<types::JsonValue> owned;
+  // Per deferred entry, in input order: its path, or "<unknown>".
+  std::vector<std::string> deferred_paths;
+  std::uint64_t compacted_count = 0;
+};
+
+CompactedIngestPayload compact_oversized_ingest_payload(std::span<const types::JsonValue> entries);
+
+// A tail of at most `budget` bytes starting on a character boundary, and on
+// a line start when one lies in its first half.
+std::string_view line_aligned_suffix(std::string_view text, std::size_t budget);
+
+// Whether a trimmed line starts a definition (function, type, constant, ...)
+// in the languages we see most; comments never do.
+bool is_symbol_definition_line(std::string_view line, std::optional<std::string_view> language);
+
+}  // namespace qx::client
