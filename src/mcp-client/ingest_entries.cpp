@@ -15,8 +15,6 @@ namespace qx::client {
 
 namespace {
 
-using json = nlohmann::json;
-
 constexpr std::size_t kContentReserve = 1'024;
 constexpr std::size_t kWindowFloor = 32'768;
 constexpr std::size_t kWindowCeiling = 131'072;
@@ -45,7 +43,7 @@ std::size_t serialized_string_len(std::string_view text) {
   return n;
 }
 
-std::size_t serialized_member_value_len(const json& value) {
+std::size_t serialized_member_value_len(const nlohmann::json& value) {
   if (value.is_string()) return serialized_string_len(value.get_ref<const std::string&>());
   return types::json::dump(value).size();
 }
@@ -187,7 +185,7 @@ void defer_entry(CompactedIngestPayload& payload, std::string label, std::size_t
 
 }  // namespace
 
-std::size_t ingest_entry_serialized_len(const json& entry) {
+std::size_t ingest_entry_serialized_len(const nlohmann::json& entry) {
   if (!entry.is_object()) return types::json::dump(entry).size();
   std::size_t n = 2;
   bool first = true;
@@ -204,7 +202,7 @@ CompactedIngestPayload compact_oversized_ingest_payload(
   CompactedIngestPayload payload;
   payload.entries.reserve(entries.size());
   for (const auto& boxed : entries) {
-    const json& entry = boxed.get();
+    const nlohmann::json& entry = boxed.get();
     const std::size_t measured = ingest_entry_serialized_len(entry);
     if (measured <= kIngestEntryLimit) {
       payload.entries.push_back(&entry);
@@ -222,7 +220,7 @@ CompactedIngestPayload compact_oversized_ingest_payload(
     const std::optional<std::string_view> language =
         language_text ? std::optional<std::string_view>(*language_text) : std::nullopt;
 
-    json compacted = json::object();
+    nlohmann::json compacted = nlohmann::json::object();
     for (const auto& [key, value] : entry.items()) {
       if (key != "content") compacted[key] = value;
     }
