@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "checkout_fixture.hpp"
 #include "mcp-tools/domains/search/checkout_facts.hpp"
 #include "support/gate.hpp"
@@ -175,13 +177,16 @@ TEST_F(SearchPreflight, ManyChangesLeaveARemainderForTheBackground) {
 TEST_F(SearchPreflight, ASlowServiceHitsTheTimeLimitAndTheSearchGoesOn) {
   index_at(3600);
   change_files(2);
-  qx::testing::Gate release;
-  fake.route("POST", "/api/v1/projects/:id/files/ingest", [&](const qx::testing::RecordedRequest&) {
-    release.wait_for(std::chrono::seconds(10));
-    return qx::testing::replies::json(R"({"committed":true,"files_indexed":2})");
-  });
+  // Shared with the handler: the fake may only start serving the upload
+  // after the search has given up on it and this test has ended.
+  auto release = std::make_shared<qx::testing::Gate>();
+  fake.route("POST", "/api/v1/projects/:id/files/ingest",
+             [release](const qx::testing::RecordedRequest&) {
+               release->wait_for(std::chrono::seconds(10));
+               return qx::testing::replies::json(R"({"committed":true,"files_indexed":2})");
+             });
   const auto outcome = run();
-  release.open();
+  release->open();
   EXPECT_TRUE(outcome.timed_out);
   EXPECT_FALSE(outcome.exact_ok);
   EXPECT_GE(outcome.elapsed_ms.value_or(0), 700);

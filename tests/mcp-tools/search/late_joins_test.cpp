@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <chrono>
 #include <map>
 #include <stdexcept>
@@ -111,9 +113,10 @@ TEST_F(LateJoins, IdentifierRowsSkipServedPathsOnly) {
 
 TEST_F(LateJoins, LateOrFailedTasksChangeNothing) {
   SearchReplyState reply = served_with({row("a.rs")}, 1);
-  qx::testing::Gate release;
-  enrichment.enrichment_task = runtime.spawn_blocking([&] {
-    release.wait_for();
+  // Shared with the task, which may start only after this test has ended.
+  auto release = std::make_shared<qx::testing::Gate>();
+  enrichment.enrichment_task = runtime.spawn_blocking([release] {
+    release->wait_for();
     return LocalSearchOutcome{{row("late.rs")}, std::nullopt};
   });
   enrichment.identifier_task =
@@ -121,7 +124,7 @@ TEST_F(LateJoins, LateOrFailedTasksChangeNothing) {
   const auto started = std::chrono::steady_clock::now();
   join_local_enrichment(reply, enrichment, std::nullopt, 100ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  release.open();
+  release->open();
 
   EXPECT_EQ(reply.served->response.results.size(), 1u);
   EXPECT_EQ(reply.served->response.total, 1);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "local_tree.hpp"
@@ -149,13 +151,14 @@ TEST(OverlayTasks, PathSearchTaskAndBoundedWait) {
   EXPECT_EQ(outcome->results[0].file_path, "src/main.rs");
   EXPECT_FALSE(task.valid());
 
-  qx::testing::Gate release;
-  LocalSearchTask stuck = runtime.spawn_blocking([&] {
-    release.wait_for();
+  // Shared with the task, which may start only after this test has ended.
+  auto release = std::make_shared<qx::testing::Gate>();
+  LocalSearchTask stuck = runtime.spawn_blocking([release] {
+    release->wait_for();
     return LocalSearchOutcome{};
   });
   EXPECT_FALSE(join_local_search(stuck, std::chrono::milliseconds(50)).has_value());
-  release.open();
+  release->open();
 
   LocalSearchTask failing = runtime.spawn_blocking([]() -> LocalSearchOutcome { throw std::runtime_error("x"); });
   EXPECT_FALSE(join_local_search(failing).has_value());
