@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "fake-service/fake_service.hpp"
@@ -116,20 +118,26 @@ TEST_F(GraphCallTest, EntriesInTargetOrder) {
 }
 
 TEST_F(GraphCallTest, BudgetRunsOutWithoutWaitingForTheGraph) {
-  qx::testing::Gate answered;
-  fake.route("POST", "/api/v1/graph/dependencies", [&](const qx::testing::RecordedRequest&) {
-    answered.wait_for();
+  // Shared with the handler, which may still be reached after the test.
+  auto answered = std::make_shared<qx::testing::Gate>();
+  fake.route("POST", "/api/v1/graph/dependencies", [answered](const qx::testing::RecordedRequest&) {
+    answered->wait_for();
     return qx::testing::replies::json(R"({"dependencies":[{"target":{"path":"dep.ts"}}]})");
   });
   auto c = make_client();
   qx::testing::CapturedLog log;
   auto entries = run_graph_enrichment("how are dates formatted", "full", results_at({"src/format.ts"}), project, c,
                                       std::chrono::milliseconds(100));
-  answered.open();
+  const auto lines = log.lines();
+  answered->open();
   EXPECT_FALSE(entries.has_value());
-  ASSERT_FALSE(log.lines().empty());
-  EXPECT_EQ(log.lines().back(),
-            "search graph enrichment timed out; returning search results without graph context timeout_ms=100");
+  // The abandoned request goes on logging on its own thread, so the
+  // time-out line need not be the last one.
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "search graph enrichment timed out; returning search results without graph "
+                      "context timeout_ms=100"),
+            lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 }  // namespace
