@@ -7,9 +7,9 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "executable.hpp"
+#include "tool_calls.hpp"
 #include "fake-service/fake_service.hpp"
 
 namespace qx::server::testing {
@@ -51,14 +51,6 @@ class ContextTurnTest : public ::testing::Test {
     return e;
   }
 
-  static std::string call_line(int id, json arguments) {
-    return json{{"jsonrpc", "2.0"},
-                {"id", id},
-                {"method", "tools/call"},
-                {"params", {{"name", "context"}, {"arguments", std::move(arguments)}}}}
-               .dump() +
-           "\n";
-  }
   static json scoped(std::string message, json extra = json::object()) {
     json a = {{"user_message", std::move(message)}, {"workspace_id", kTurnWs},
               {"project_id", kTurnPj}};
@@ -68,20 +60,9 @@ class ContextTurnTest : public ::testing::Test {
 
   // One executable serving the calls in order; the results, in order.
   std::vector<json> turns(const std::vector<json>& calls, EnvChanges extra = {}) {
-    std::string input;
-    int id = 1;
-    for (const auto& c : calls) input += call_line(id++, c);
-    const Outcome o = run_executable({}, env(std::move(extra)), input);
-    EXPECT_EQ(o.status, 0) << o.err;
-    std::vector<json> out;
-    std::istringstream lines(o.out);
-    for (std::string line; std::getline(lines, line);) {
-      const json reply = json::parse(line);
-      EXPECT_TRUE(reply.contains("result")) << line;
-      out.push_back(reply.value("result", json::object()));
-    }
-    EXPECT_EQ(out.size(), calls.size()) << o.out << o.err;
-    return out;
+    std::vector<ToolCall> list;
+    for (const auto& c : calls) list.push_back({"context", c});
+    return call_tools(list, env(std::move(extra)));
   }
 
   static std::string text_of(const json& result) {
