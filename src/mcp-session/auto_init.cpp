@@ -188,6 +188,13 @@ CheckoutIdentityError invalid_local_config_error(const fs::path& path) {
 
 std::optional<types::Uuid> verify_checkout_local_binding(std::string_view folder,
                                                          const types::Uuid& expected_project) {
+  auto verified = verified_checkout_local_binding(folder, expected_project);
+  if (!verified) return std::nullopt;
+  return verified->workspace_id;
+}
+
+std::optional<VerifiedLocalBinding> verified_checkout_local_binding(
+    std::string_view folder, const types::Uuid& expected_project) {
   auto root = canonical_checkout_root(fs::path(folder));
   if (!root) return std::nullopt;
   auto path = checkout_local_config_path(*root, false);
@@ -209,11 +216,14 @@ std::optional<types::Uuid> verify_checkout_local_binding(std::string_view folder
   CheckoutAtRoot checkout(*root, true);
   if (!fingerprint_is_current(*config, checkout, *kind)) return std::nullopt;
   if (!remote_identity_holds(*config, checkout, *kind)) return std::nullopt;
-  if (const json* id = types::json_member(*config, "checkout_id");
-      id != nullptr && (!id->is_string() || !parse_checkout_id(id->get_ref<const std::string&>()))) {
-    return std::nullopt;
+  VerifiedLocalBinding verified{*workspace, std::nullopt};
+  if (const json* id = types::json_member(*config, "checkout_id"); id != nullptr) {
+    if (!id->is_string()) return std::nullopt;
+    auto checkout_id = parse_checkout_id(id->get_ref<const std::string&>());
+    if (!checkout_id) return std::nullopt;
+    verified.checkout_id = std::move(*checkout_id);
   }
-  return workspace;
+  return verified;
 }
 
 CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(

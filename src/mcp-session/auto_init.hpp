@@ -42,6 +42,14 @@ CheckoutIdentityError invalid_local_config_error(const fs::path& path);
 std::optional<types::Uuid> verify_checkout_local_binding(std::string_view folder,
                                                          const types::Uuid& expected_project);
 
+struct VerifiedLocalBinding {
+  types::Uuid workspace_id;
+  std::optional<std::string> checkout_id;  // canonical, when the config names one
+};
+// The same check, also giving the checkout id the config names.
+std::optional<VerifiedLocalBinding> verified_checkout_local_binding(
+    std::string_view folder, const types::Uuid& expected_project);
+
 // A folder's binding as the hook-side check confirms it.
 struct CheckoutBinding {
   fs::path checkout_root;  // canonical

@@ -1,0 +1,108 @@
+#include "mcp-server/watch/watch_events.hpp"
+
+#include "mcp-session/dirty_files.hpp"
+#include "mcp-tools/domains/keeper_log.hpp"
+
+namespace qx::server {
+
+void WatchedRoots::replace(std::vector<std::string> roots) {
+  std::lock_guard lock(mutex_);
+  roots_ = std::move(roots);
+}
+
+std::vector<std::string> WatchedRoots::copy() const {
+  std::lock_guard lock(mutex_);
+  return roots_;
+}
+
+SendOutcome PathChannel::try_send(std::string path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return SendOutcome::Closed;
+    if (paths_.size() >= capacity_) return SendOutcome::Full;
+    paths_.push_back(std::move(path));
+  }
+  ready_.notify_one();
+  return SendOutcome::Sent;
+}
+
+std::optional<std::string> PathChannel::receive_for(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, wait, [&] { return !paths_.empty() || closed_; });
+  if (paths_.empty()) return std::nullopt;
+  std::string path = std::move(paths_.front());
+  paths_.pop_front();
+  return path;
+}
+
+void PathChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+bool PathChannel::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+RootRescanMarker durable_root_rescan_marker() {
+  // The dirty-file state keys its records by checkout folder, so the
+  // folder's full-rescan mark is the root's.
+  return [](const std::string& root) { return session::mark_workspace_for_full_rescan(root); };
+}
+
+namespace {
+
+std::size_t mark_every_root(const std::vector<std::string>& roots, std::size_t count,
+                            const RootRescanMarker& mark_root) {
+  std::size_t persisted = 0;
+  for (std::size_t i = 0; i < count && i < roots.size(); ++i) {
+    if (mark_root(roots[i])) ++persisted;
+  }
+  return persisted;
+}
+
+}  // namespace
+
+void schedule_rescans_after_fidelity_loss(const std::vector<std::string>& roots,
+                                          std::size_t count, const std::string& reason,
+                                          const RootRescanMarker& mark_root) {
+  const std::size_t persisted = mark_every_root(roots, count, mark_root);
+  tools::keeper_log(tools::KeeperLevel::Warn,
+                    "watch: filesystem notification fidelity lost; scheduled durable full rescans",
+                    {{"reason", reason},
+                     {"targets", std::to_string(count)},
+                     {"persisted", std::to_string(persisted)}});
+}
+
+void forward_watch_events(const FsNotification& notification, const WatchedRoots& roots,
+                          PathChannel& channel, const RootRescanMarker& mark_root) {
+  const std::vector<std::string> copied = roots.copy();
+  if (const auto* error = std::get_if<FsWatchError>(&notification)) {
+    schedule_rescans_after_fidelity_loss(copied, copied.size(), error->message, mark_root);
+    return;
+  }
+  for (const std::string& path : std::get<FsEvent>(notification).paths) {
+    if (channel.try_send(path) == SendOutcome::Sent) continue;
+    const std::size_t persisted = mark_every_root(copied, copied.size(), mark_root);
+    tools::keeper_log(tools::KeeperLevel::Warn,
+                      "watch: notify channel overflow/disconnect; durable full rescans required",
+                      {{"targets", std::to_string(copied.size())},
+                       {"persisted", std::to_string(persisted)}});
+    return;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> lookup_paths_in_map(
+    const std::vector<std::string>& paths, const std::map<std::string, std::string>& map) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const std::string& path : paths) {
+    if (auto it = map.find(path); it != map.end()) found.emplace_back(it->first, it->second);
+  }
+  return found;
+}
+
+}  // namespace qx::server

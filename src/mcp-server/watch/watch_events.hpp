@@ -1,0 +1,82 @@
+// From the change notification to the watch daemon: the watcher's handler
+// passes paths into a bounded channel without ever waiting, and whenever a
+// path may have been lost it records a durable full rescan of every watched
+// root instead, so a lost notification never becomes a lost change.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mcp-server/watch/fs_watcher.hpp"
+
+namespace qx::server {
+
+// The roots the daemon watches, replaced on every reload; the handler only
+// copies them.
+class WatchedRoots {
+ public:
+  void replace(std::vector<std::string> roots);
+  std::vector<std::string> copy() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> roots_;
+};
+
+enum class SendOutcome { Sent, Full, Closed };
+
+// A bounded channel of paths from the watcher's thread to the daemon.
+class PathChannel {
+ public:
+  explicit PathChannel(std::size_t capacity) : capacity_(capacity) {}
+
+  // Never waits.
+  SendOutcome try_send(std::string path);
+  // The next path; none after the time passes, or once the channel is
+  // closed and empty.
+  std::optional<std::string> receive_for(std::chrono::milliseconds wait);
+  // The receiving side is gone: later sends fail.
+  void close();
+  bool closed() const;
+
+ private:
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> paths_;
+  bool closed_ = false;
+};
+
+// Records that a root needs a full rescan; true when it was saved.
+using RootRescanMarker = std::function<bool(const std::string& root)>;
+// The durable dirty-file state's marker.
+RootRescanMarker durable_root_rescan_marker();
+
+// The watcher's handler: paths in order into the channel; at the first
+// path that does not fit (or with the receiver gone) the rest of that
+// notification is dropped and every root gets a durable rescan request. A
+// watcher error is a fidelity loss.
+void forward_watch_events(const FsNotification& notification, const WatchedRoots& roots,
+                          PathChannel& channel, const RootRescanMarker& mark_root);
+
+// Every root gets a durable rescan request; one warning names the reason.
+void schedule_rescans_after_fidelity_loss(const std::vector<std::string>& roots,
+                                          std::size_t count, const std::string& reason,
+                                          const RootRescanMarker& mark_root);
+
+// (path, value) copies for the listed paths that are keys of the map, in
+// list order.
+std::vector<std::pair<std::string, std::string>> lookup_paths_in_map(
+    const std::vector<std::string>& paths, const std::map<std::string, std::string>& map);
+
+}  // namespace qx::server
