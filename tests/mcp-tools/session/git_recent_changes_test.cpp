@@ -40,7 +40,7 @@ class FakeGitOnPath {
 };
 
 // The commit lines between the heading and the pointer.
-std::vector<std::string> commit_lines(const std::string& text) {
+std::vector<std::string> recent_commit_lines(const std::string& text) {
   EXPECT_TRUE(text.starts_with(kChangesHeading)) << text;
   EXPECT_TRUE(text.ends_with(kChangesPointer)) << text;
   std::vector<std::string> lines;
@@ -80,7 +80,7 @@ TEST_F(GitRecentChangesTest, ListsTheNewestCommitsFromBelowTheCheckoutRoot) {
     SCOPED_TRACE(c.name);
     const auto text = git_recent_changes(c.folder.string());
     ASSERT_TRUE(text.has_value());
-    const auto lines = commit_lines(*text);
+    const auto lines = recent_commit_lines(*text);
     ASSERT_EQ(lines.size(), 3u);
     const std::vector<std::string> newest_first = {"third", "second", "first"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -100,14 +100,14 @@ TEST_F(GitRecentChangesTest, KeepsAtMostFiveAndReadsALinkedWorktree) {
 
   const auto main_text = git_recent_changes(repo.string());
   ASSERT_TRUE(main_text.has_value());
-  const auto main_lines = commit_lines(*main_text);
+  const auto main_lines = recent_commit_lines(*main_text);
   ASSERT_EQ(main_lines.size(), 5u);
   EXPECT_NE(main_lines.front().find(" c7 ("), std::string::npos);
   EXPECT_NE(main_lines.back().find(" c3 ("), std::string::npos);
 
   const auto side_text = git_recent_changes((linked / "sub").string());
   ASSERT_TRUE(side_text.has_value());
-  EXPECT_NE(commit_lines(*side_text).front().find(" on the side ("), std::string::npos);
+  EXPECT_NE(recent_commit_lines(*side_text).front().find(" on the side ("), std::string::npos);
 }
 
 TEST_F(GitRecentChangesTest, ARepositoryWithoutCommitsGivesNothing) {

@@ -21,18 +21,18 @@ constexpr std::string_view kBundleFields =
     "\nStructured fields: `lessons`, `skills`, `recent_media`, `recall`, `grounding_hits`, "
     "`feed_items`.\n";
 
-const std::string& text_of(const types::ToolResult& result) {
+const std::string& bundle_text_of(const types::ToolResult& result) {
   EXPECT_EQ(result.content.size(), 1u);
   return std::get<types::ContentItem::Text>(result.content.at(0).item).text;
 }
 
-std::vector<std::string> keys_of(const json& object) {
+std::vector<std::string> bundle_keys_of(const json& object) {
   std::vector<std::string> keys;
   for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
   return keys;
 }
 
-GroundSources empty_sources(std::string mode = "shadow") {
+GroundSources empty_ground_sources(std::string mode = "shadow") {
   GroundSources s;
   s.recall = json::object();
   s.lessons = json::object();
@@ -44,11 +44,11 @@ GroundSources empty_sources(std::string mode = "shadow") {
 
 TEST(GroundBundle, AnEmptyBundleIsHeaderAndFieldsLine) {
   const qx::testing::ScopedSettings settings;
-  const auto result = assemble_ground_bundle(empty_sources());
+  const auto result = assemble_ground_bundle(empty_ground_sources());
   EXPECT_FALSE(result.is_error);
-  EXPECT_EQ(text_of(result), std::string(kBundleHeader) + std::string(kBundleFields));
+  EXPECT_EQ(bundle_text_of(result), std::string(kBundleHeader) + std::string(kBundleFields));
   ASSERT_TRUE(result.structured_content.has_value());
-  EXPECT_EQ(keys_of(result.structured_content->get()),
+  EXPECT_EQ(bundle_keys_of(result.structured_content->get()),
             (std::vector<std::string>{"decision_matches", "doc_matches", "feed_items",
                                       "grounding_hits", "grounding_retrieval", "lessons",
                                       "recall", "recent_media", "skills"}));
@@ -57,7 +57,7 @@ TEST(GroundBundle, AnEmptyBundleIsHeaderAndFieldsLine) {
 
 TEST(GroundBundle, SectionsComeInReadingOrder) {
   const qx::testing::ScopedSettings settings;
-  GroundSources s = empty_sources();
+  GroundSources s = empty_ground_sources();
   s.selection.status = "unavailable";
   s.coordination_text = "[COORDINATION] one notice";
   s.lessons = json::parse(R"({"source": "memory_events", "items": [
@@ -71,7 +71,7 @@ TEST(GroundBundle, SectionsComeInReadingOrder) {
   s.git_text = "\n[RECENT_CHANGES] Last commits:\n  abc one (now)\n";
   s.team_text = "[TEAM] context";
   const auto result = assemble_ground_bundle(std::move(s));
-  EXPECT_EQ(text_of(result),
+  EXPECT_EQ(bundle_text_of(result),
             std::string(kBundleHeader) +
                 "[GROUNDING_UNAVAILABLE] Prior-work retrieval was unavailable; do not interpret "
                 "this as no prior work.\n\n"
@@ -96,15 +96,15 @@ TEST(GroundBundle, SectionsComeInReadingOrder) {
 
 TEST(GroundBundle, LiveModeFiltersTheRecallAndLeavesTheMatchesOut) {
   const qx::testing::ScopedSettings settings;
-  GroundSources s = empty_sources("live");
+  GroundSources s = empty_ground_sources("live");
   s.recall = json::parse(R"({"query": "q", "results": [{"event_id": "e1", "title": "t"}],
                              "supplemental_results": [{"event_id": "e2"}], "kept": true})");
   s.decision_matches = {json{{"summary", "D1"}}};
   s.doc_matches = {json{{"title", "Doc"}}};
   const auto result = assemble_ground_bundle(std::move(s));
-  EXPECT_EQ(text_of(result).find("related"), std::string::npos);
+  EXPECT_EQ(bundle_text_of(result).find("related"), std::string::npos);
   const json& structured = result.structured_content->get();
-  EXPECT_EQ(keys_of(structured),
+  EXPECT_EQ(bundle_keys_of(structured),
             (std::vector<std::string>{"feed_items", "grounding_hits", "grounding_retrieval",
                                       "lessons", "recall", "recent_media", "skills"}));
   EXPECT_EQ(structured["recall"],
@@ -114,7 +114,7 @@ TEST(GroundBundle, LiveModeFiltersTheRecallAndLeavesTheMatchesOut) {
 TEST(GroundBundle, StructuredContentFollowsTheSwitch) {
   const qx::testing::ScopedSettings settings(
       std::map<std::string, std::string>{{"QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT", " Off "}});
-  const auto result = assemble_ground_bundle(empty_sources());
+  const auto result = assemble_ground_bundle(empty_ground_sources());
   EXPECT_FALSE(result.structured_content.has_value());
   EXPECT_EQ(result.content.size(), 1u);
 }

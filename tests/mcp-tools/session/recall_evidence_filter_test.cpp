@@ -19,7 +19,7 @@ constexpr const char* kFilterWs = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 constexpr const char* kFilterProj = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
 constexpr const char* kFilterQuery = "why does login fail";
 
-json contract_provenance() {
+json filter_contract_provenance() {
   return json{{"query_term_matches", 2},
               {"query_term_count", 4},
               {"lexical_query_coverage", 0.5},
@@ -31,34 +31,34 @@ json contract_provenance() {
               {"source_scope", {{"workspace_id", kFilterWs}, {"project_id", kFilterProj}}}};
 }
 
-json evidence_item(const std::string& id, const std::string& title) {
-  return json{{"event_id", id}, {"title", title}, {"retrieval_provenance", contract_provenance()}};
+json filter_evidence_item(const std::string& id, const std::string& title) {
+  return json{{"event_id", id}, {"title", title}, {"retrieval_provenance", filter_contract_provenance()}};
 }
 
-GroundingHit hit_for(const json& item) {
+GroundingHit filter_hit_for(const json& item) {
   GroundingHit hit;
   hit.title = derive_display_title(item);
   hit.id_hint = item.value("event_id", "");
   hit.id_field = "event_id";
   hit.source_project_id = kFilterProj;
-  hit.retrieval_provenance = contract_provenance();
+  hit.retrieval_provenance = filter_contract_provenance();
   return hit;
 }
 
-json recall_of(json results, json supplemental = json::array()) {
+json filtered_recall_of(json results, json supplemental = json::array()) {
   return json{{"query", kFilterQuery},         {"workspace_id", kFilterWs},
               {"project_id", kFilterProj},     {"results", std::move(results)},
               {"supplemental_results", std::move(supplemental)}, {"other", 1}};
 }
 
-std::vector<std::string> ids_in(const json& list) {
+std::vector<std::string> filter_ids_in(const json& list) {
   std::vector<std::string> out;
   for (const auto& item : list) out.push_back(item.value("event_id", "?"));
   return out;
 }
 
 TEST(RecallEvidenceFilter, KeepsOnlyItemsThatMatchASelectedHitExactly) {
-  const json base = evidence_item("e1", "Login fails on expired token");
+  const json base = filter_evidence_item("e1", "Login fails on expired token");
   ASSERT_EQ(derive_display_title(base), "Login fails on expired token");
   struct Case {
     const char* name;
@@ -136,8 +136,8 @@ TEST(RecallEvidenceFilter, KeepsOnlyItemsThatMatchASelectedHitExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json recall = recall_of(json::array({base}));
-    std::vector<GroundingHit> hits = {hit_for(base)};
+    json recall = filtered_recall_of(json::array({base}));
+    std::vector<GroundingHit> hits = {filter_hit_for(base)};
     c.change(recall, hits);
     retain_grounded_results(recall, hits);
     EXPECT_EQ(recall["results"].size(), c.kept ? 1u : 0u);
@@ -146,34 +146,34 @@ TEST(RecallEvidenceFilter, KeepsOnlyItemsThatMatchASelectedHitExactly) {
 }
 
 TEST(RecallEvidenceFilter, ShowsEachEvidenceOnce) {
-  const json a = evidence_item("e1", "Alpha");
-  const json b = evidence_item("e2", "Beta");
-  const std::vector<GroundingHit> hits = {hit_for(a), hit_for(b)};
+  const json a = filter_evidence_item("e1", "Alpha");
+  const json b = filter_evidence_item("e2", "Beta");
+  const std::vector<GroundingHit> hits = {filter_hit_for(a), filter_hit_for(b)};
 
   // A repeat goes, even though it matches another hit too.
-  json repeated = recall_of(json::array({a, b, a}));
+  json repeated = filtered_recall_of(json::array({a, b, a}));
   retain_grounded_results(repeated, hits);
-  EXPECT_EQ(ids_in(repeated["results"]), (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_EQ(filter_ids_in(repeated["results"]), (std::vector<std::string>{"e1", "e2"}));
 
   // In both lists: the result stays, the supplement goes...
-  json both = recall_of(json::array({a}), json::array({a, b}));
+  json both = filtered_recall_of(json::array({a}), json::array({a, b}));
   retain_grounded_results(both, hits);
-  EXPECT_EQ(ids_in(both["results"]), std::vector<std::string>{"e1"});
-  EXPECT_EQ(ids_in(both["supplemental_results"]), std::vector<std::string>{"e2"});
+  EXPECT_EQ(filter_ids_in(both["results"]), std::vector<std::string>{"e1"});
+  EXPECT_EQ(filter_ids_in(both["supplemental_results"]), std::vector<std::string>{"e2"});
 
   // ...unless the reply lists it as supplemental: then the result goes first.
   json named = a;
   named["source_entity_id"] = "e1";
-  json listed = recall_of(json::array({named}), json::array({named}));
+  json listed = filtered_recall_of(json::array({named}), json::array({named}));
   listed["supplemental_source_ids"] = json::array({{{"kind", "event"}, {"id", "e1"}}});
   retain_grounded_results(listed, hits);
   EXPECT_TRUE(listed["results"].empty());
-  EXPECT_EQ(ids_in(listed["supplemental_results"]), std::vector<std::string>{"e1"});
+  EXPECT_EQ(filter_ids_in(listed["supplemental_results"]), std::vector<std::string>{"e1"});
 }
 
 TEST(RecallEvidenceFilter, LeavesShapesItCannotFilterAlone) {
-  const json a = evidence_item("e1", "Alpha");
-  json odd = recall_of(json{{"not", "a list"}});
+  const json a = filter_evidence_item("e1", "Alpha");
+  json odd = filtered_recall_of(json{{"not", "a list"}});
   odd.erase("supplemental_results");
   const json before = odd;
   retain_grounded_results(odd, {});

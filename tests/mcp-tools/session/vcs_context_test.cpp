@@ -22,14 +22,14 @@ namespace replies = qx::testing::replies;
 constexpr std::string_view kVcsWs = "0f0e0d0c-0b0a-4908-8706-050403020100";
 const std::string kVcsBase = "/api/v1/integrations/workspaces/" + std::string(kVcsWs) + "/vcs";
 
-std::vector<json> plain(const std::vector<types::JsonValue>& values) {
+std::vector<json> vcs_plain(const std::vector<types::JsonValue>& values) {
   std::vector<json> out;
   for (const auto& v : values) out.push_back(v.get());
   return out;
 }
 
 // The encoded repository segment of a per-repository request.
-std::string repo_segment(const RecordedRequest& r) {
+std::string vcs_repo_segment(const RecordedRequest& r) {
   const std::string prefix = kVcsBase + "/repos/";
   const std::string rest = r.path.substr(prefix.size());
   return rest.substr(0, rest.find('/'));
@@ -55,7 +55,7 @@ class VcsContextTest : public qx::testing::ClientFixture {
   void route_repo_replies(milliseconds delay) {
     auto one = [delay](const char* kind, auto shape) {
       return [delay, kind, shape](const RecordedRequest& r) {
-        return replies::slow(replies::json(shape(json{{"kind", kind}, {"repo", repo_segment(r)}}).dump()),
+        return replies::slow(replies::json(shape(json{{"kind", kind}, {"repo", vcs_repo_segment(r)}}).dump()),
                              delay);
       };
     };
@@ -86,7 +86,7 @@ TEST_F(VcsContextTest, ExtractsListsFromEveryReplyShape) {
       {json(), {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(plain(extract_json_list(c.reply)), c.items) << c.reply.dump();
+    EXPECT_EQ(vcs_plain(extract_json_list(c.reply)), c.items) << c.reply.dump();
   }
 }
 
@@ -110,7 +110,7 @@ TEST_F(VcsContextTest, ExpandsTheFirstFiveNamedRepositoriesAllAtOnce) {
 
   const auto vcs = fetch();
   ASSERT_TRUE(vcs.has_value());
-  EXPECT_EQ(plain(vcs->repos), std::vector<json>(listing.begin(), listing.end()));
+  EXPECT_EQ(vcs_plain(vcs->repos), std::vector<json>(listing.begin(), listing.end()));
 
   const std::vector<std::string> names = {"acme%2Fweb", "only%2Fref", "a%20b", "caf%C3%A9", "r5"};
   std::vector<std::string> expected = {"/api/v1/integrations/workspaces/" + std::string(kVcsWs) +
@@ -129,10 +129,10 @@ TEST_F(VcsContextTest, ExpandsTheFirstFiveNamedRepositoriesAllAtOnce) {
     for (const auto& n : names) out.push_back(json{{"kind", kind}, {"repo", n}});
     return out;
   };
-  EXPECT_EQ(plain(vcs->open_pulls), in_name_order("pull"));
-  EXPECT_EQ(plain(vcs->open_issues), in_name_order("issue"));
-  EXPECT_EQ(plain(vcs->recent_activity), in_name_order("activity"));
-  EXPECT_EQ(plain(vcs->notifications), (std::vector<json>{json{{"id", "n1"}}}));
+  EXPECT_EQ(vcs_plain(vcs->open_pulls), in_name_order("pull"));
+  EXPECT_EQ(vcs_plain(vcs->open_issues), in_name_order("issue"));
+  EXPECT_EQ(vcs_plain(vcs->recent_activity), in_name_order("activity"));
+  EXPECT_EQ(vcs_plain(vcs->notifications), (std::vector<json>{json{{"id", "n1"}}}));
 }
 
 TEST_F(VcsContextTest, ALateGroupIsEmptiedWholeWhileFailuresOnlyLoseTheirOwnEntries) {
@@ -148,7 +148,7 @@ TEST_F(VcsContextTest, ALateGroupIsEmptiedWholeWhileFailuresOnlyLoseTheirOwnEntr
   ASSERT_TRUE(vcs.has_value());
   EXPECT_EQ(vcs->repos.size(), 2u);
   EXPECT_TRUE(vcs->open_issues.empty()) << "replies already in drop with their late group";
-  EXPECT_EQ(plain(vcs->open_pulls), (std::vector<json>{json{{"kind", "pull"}, {"repo", "two"}}}));
+  EXPECT_EQ(vcs_plain(vcs->open_pulls), (std::vector<json>{json{{"kind", "pull"}, {"repo", "two"}}}));
   EXPECT_EQ(vcs->recent_activity.size(), 2u);
   EXPECT_TRUE(vcs->notifications.empty());
 }

@@ -23,7 +23,7 @@ constexpr std::string_view kGroundFieldsLine =
     "\nStructured fields: `lessons`, `skills`, `recent_media`, `recall`, `grounding_hits`, "
     "`feed_items`.\n";
 
-std::optional<float> number_as_float(const json& value) {
+std::optional<float> lesson_number_as_float(const json& value) {
   if (!value.is_number()) return std::nullopt;
   return static_cast<float>(value.get<double>());
 }
@@ -56,14 +56,14 @@ std::vector<LessonWarning> ground_lesson_entries(const json& lessons) {
   return entries;
 }
 
-std::vector<json> unboxed(const std::vector<types::JsonValue>& values) {
+std::vector<json> unboxed_ground_values(const std::vector<types::JsonValue>& values) {
   std::vector<json> out;
   out.reserve(values.size());
   for (const auto& v : values) out.push_back(v.get());
   return out;
 }
 
-json array_of(const std::vector<types::JsonValue>& values) {
+json ground_array_of(const std::vector<types::JsonValue>& values) {
   json out = json::array();
   for (const auto& v : values) out.push_back(v.get());
   return out;
@@ -78,9 +78,9 @@ LessonWarning lesson_warning_entry_from_item(const json& item) {
 
   LessonWarning entry;
   if (const json* relevance = types::json_member(item, "relevance")) {
-    entry.relevance = number_as_float(*relevance);
+    entry.relevance = lesson_number_as_float(*relevance);
   } else if (!nested_lesson) {
-    if (const json* score = types::json_member(item, "score")) entry.relevance = number_as_float(*score);
+    if (const json* score = types::json_member(item, "score")) entry.relevance = lesson_number_as_float(*score);
   }
   entry.severity = lesson_severity_of(source);
   entry.title = lesson_display_title(source);
@@ -111,10 +111,10 @@ types::ToolResult assemble_ground_bundle(GroundSources sources) {
   text += render_grounding_block(selection.hits, /*compact=*/false);
   if (shadow) {
     if (!sources.decision_matches.empty()) {
-      text += "\n" + render_decision_matches(unboxed(sources.decision_matches));
+      text += "\n" + render_decision_matches(unboxed_ground_values(sources.decision_matches));
     }
     if (!sources.doc_matches.empty()) {
-      text += "\n" + render_doc_matches(unboxed(sources.doc_matches));
+      text += "\n" + render_doc_matches(unboxed_ground_values(sources.doc_matches));
     }
   }
   if (!sources.recent_media.empty()) {
@@ -133,14 +133,14 @@ types::ToolResult assemble_ground_bundle(GroundSources sources) {
   structured["recall"] = sources.recall.take();
   structured["grounding_retrieval"] = grounding_shadow_summary_json(selection);
   if (shadow) {
-    structured["decision_matches"] = array_of(sources.decision_matches);
-    structured["doc_matches"] = array_of(sources.doc_matches);
+    structured["decision_matches"] = ground_array_of(sources.decision_matches);
+    structured["doc_matches"] = ground_array_of(sources.doc_matches);
   }
   structured["lessons"] = sources.lessons.take();
   structured["skills"] = sources.skills.take();
-  structured["recent_media"] = array_of(sources.recent_media);
+  structured["recent_media"] = ground_array_of(sources.recent_media);
   structured["grounding_hits"] = grounding_hits_to_json(selection.hits);
-  structured["feed_items"] = array_of(sources.feed_items);
+  structured["feed_items"] = ground_array_of(sources.feed_items);
   return types::text_result_with_structured(std::move(text), std::move(structured));
 }
 

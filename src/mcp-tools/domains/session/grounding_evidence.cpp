@@ -19,14 +19,14 @@ constexpr std::array<std::string_view, 8> kEvidenceIdKeys{
     "transcript_id", "session_transcript_id", "event_id", "memory_event_id",
     "doc_id",        "node_id",               "feed_id",  "id"};
 
-std::optional<types::Uuid> uuid_text(const json& value) {
+std::optional<types::Uuid> evidence_uuid_text(const json& value) {
   if (!value.is_string()) return std::nullopt;
   auto parsed = types::Uuid::parse(value.get_ref<const std::string&>());
   if (!parsed) return std::nullopt;
   return *parsed;
 }
 
-std::optional<std::int64_t> non_negative_integer(const json& object, std::string_view key) {
+std::optional<std::int64_t> provenance_count(const json& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end()) return std::nullopt;
   if (it->is_number_unsigned()) {
@@ -38,7 +38,7 @@ std::optional<std::int64_t> non_negative_integer(const json& object, std::string
   return std::nullopt;
 }
 
-bool member_equals(const json& object, std::string_view key, std::string_view text) {
+bool provenance_text_equals(const json& object, std::string_view key, std::string_view text) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == text;
 }
@@ -59,7 +59,7 @@ bool listed_as_supplemental(const json& item, const json& source_ids) {
   const std::string kind = evidence_source_kind(item);
   const std::optional<std::string> id = listed_identifier(item);
   for (const auto& entry : source_ids) {
-    if (!entry.is_object() || !member_equals(entry, "kind", kind)) continue;
+    if (!entry.is_object() || !provenance_text_equals(entry, "kind", kind)) continue;
     auto entry_id = entry.find("id");
     if (entry_id != entry.end() && entry_id->is_string()) {
       if (id && *entry_id == *id) return true;
@@ -80,13 +80,13 @@ std::optional<RecallEvidenceScope> recall_evidence_scope(const json& reply) {
   if (types::trim_white_space(text).empty()) return std::nullopt;
   auto workspace = reply.find("workspace_id");
   if (workspace == reply.end()) return std::nullopt;
-  auto workspace_id = uuid_text(*workspace);
+  auto workspace_id = evidence_uuid_text(*workspace);
   if (!workspace_id) return std::nullopt;
   auto project = reply.find("project_id");
   if (project == reply.end()) return std::nullopt;
   std::optional<types::Uuid> project_id;
   if (!project->is_null()) {
-    project_id = uuid_text(*project);
+    project_id = evidence_uuid_text(*project);
     if (!project_id) return std::nullopt;
   }
   return RecallEvidenceScope{types::sha256_hex(text), *workspace_id, project_id};
@@ -128,11 +128,11 @@ std::string evidence_source_kind(const json& item) {
 bool source_scope_matches(const json& source_scope, const RecallEvidenceScope& scope) {
   if (!source_scope.is_object()) return false;
   auto workspace = source_scope.find("workspace_id");
-  if (workspace == source_scope.end() || uuid_text(*workspace) != scope.workspace_id) return false;
+  if (workspace == source_scope.end() || evidence_uuid_text(*workspace) != scope.workspace_id) return false;
   auto project = source_scope.find("project_id");
   if (project == source_scope.end()) return false;
   if (project->is_null()) return true;
-  const auto project_id = uuid_text(*project);
+  const auto project_id = evidence_uuid_text(*project);
   if (!project_id) return false;
   return !scope.project_id || *scope.project_id == *project_id;
 }
@@ -141,8 +141,8 @@ bool provenance_contract_holds(const json* provenance,
                                const std::optional<RecallEvidenceScope>& scope) {
   if (provenance == nullptr || !scope || !provenance->is_object()) return false;
   const json& p = *provenance;
-  const auto matches = non_negative_integer(p, "query_term_matches");
-  const auto count = non_negative_integer(p, "query_term_count");
+  const auto matches = provenance_count(p, "query_term_matches");
+  const auto count = provenance_count(p, "query_term_count");
   if (!matches || !count || *matches < 1 || *matches > *count) return false;
   auto coverage_it = p.find("lexical_query_coverage");
   if (coverage_it == p.end() || !coverage_it->is_number()) return false;
@@ -154,10 +154,10 @@ bool provenance_contract_holds(const json* provenance,
   const bool version_two = version != p.end() && ((version->is_number_integer() && *version == 2) ||
                                                   (version->is_number_unsigned() && *version == 2u));
   if (!version_two) return false;
-  if (!member_equals(p, "evidence_source", "primary_authorized_display") ||
-      !member_equals(p, "score_kind", "uncalibrated") ||
-      !member_equals(p, "calibration", "uncalibrated") ||
-      !member_equals(p, "query_sha256", scope->query_sha256)) {
+  if (!provenance_text_equals(p, "evidence_source", "primary_authorized_display") ||
+      !provenance_text_equals(p, "score_kind", "uncalibrated") ||
+      !provenance_text_equals(p, "calibration", "uncalibrated") ||
+      !provenance_text_equals(p, "query_sha256", scope->query_sha256)) {
     return false;
   }
   auto source_scope = p.find("source_scope");

@@ -25,12 +25,12 @@ bool tags_mark_lesson(const json& holder) {
   return false;
 }
 
-const json* metadata_of(const json& value) {
+const json* lesson_metadata_of(const json& value) {
   auto metadata = value.find("metadata");
   return metadata != value.end() && metadata->is_object() ? &*metadata : nullptr;
 }
 
-std::optional<std::string> heading_title(const std::string& content) {
+std::optional<std::string> lesson_heading_title(const std::string& content) {
   std::string_view rest = content;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -62,7 +62,7 @@ bool is_lesson_item(const json& value) {
   const std::string* kind = value.contains("node_type") ? types::json_string_member(value, "node_type")
                                                         : types::json_string_member(value, "type");
   if (is_lesson_word(kind)) return true;
-  const json* metadata = metadata_of(value);
+  const json* metadata = lesson_metadata_of(value);
   if (metadata != nullptr && is_lesson_word(types::json_string_member(*metadata, "original_type"))) {
     return true;
   }
@@ -81,7 +81,7 @@ std::string lesson_display_title(const json& lesson) {
       if (summary != lesson.end() && summary->is_string()) return summary->get<std::string>();
     }
     if (const std::string* content = types::json_string_member(lesson, "content")) {
-      if (auto heading = heading_title(*content)) return std::move(*heading);
+      if (auto heading = lesson_heading_title(*content)) return std::move(*heading);
     }
   }
   return "Untitled lesson";
@@ -95,7 +95,7 @@ std::optional<std::string> lesson_prevention_text(const json& lesson) {
   if (const std::string* own = types::json_string_member(lesson, "prevention"); non_blank(own)) {
     return *own;
   }
-  if (const json* metadata = metadata_of(lesson)) {
+  if (const json* metadata = lesson_metadata_of(lesson)) {
     if (const std::string* nested = types::json_string_member(*metadata, "prevention");
         non_blank(nested)) {
       return *nested;

@@ -15,7 +15,7 @@ using nlohmann::json;
 
 constexpr std::size_t kMatchBodyChars = 200;
 
-json member_or_null(const json& object, std::string_view key) {
+json supplement_member_or_null(const json& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? json() : *it;
 }
@@ -88,7 +88,7 @@ bool same_json_exactly(const json& a, const json& b) {
   return a == b;
 }
 
-void retain_in(json& recall, std::string_view key, std::span<const GroundingHit> hits,
+void retain_grounded_in(json& recall, std::string_view key, std::span<const GroundingHit> hits,
                const std::optional<RecallEvidenceScope>& scope, GroundedItemKeys& seen) {
   auto list = recall.find(key);
   if (list == recall.end() || !list->is_array()) return;
@@ -134,8 +134,8 @@ void retain_grounded_results(json& recall, std::span<const GroundingHit> hits) {
   drop_results_listed_as_supplemental(recall);
   const auto scope = recall_evidence_scope(recall);
   GroundedItemKeys seen;
-  retain_in(recall, "results", hits, scope, seen);
-  retain_in(recall, "supplemental_results", hits, scope, seen);
+  retain_grounded_in(recall, "results", hits, scope, seen);
+  retain_grounded_in(recall, "supplemental_results", hits, scope, seen);
 }
 
 SupplementalMatches split_supplemental_matches(const json& recall) {
@@ -148,16 +148,16 @@ SupplementalMatches split_supplemental_matches(const json& recall) {
     auto metadata = element.find("metadata");
     if (metadata == element.end() || !metadata->is_object()) continue;
     json item = *metadata;
-    item["id"] = member_or_null(element, "id");
-    item["project_id"] = member_or_null(item, "source_project_id");
+    item["id"] = supplement_member_or_null(element, "id");
+    item["project_id"] = supplement_member_or_null(item, "source_project_id");
     auto kind = element.find("source_kind");
     if (kind != element.end() && kind->is_string() && *kind == "doc") {
       matches.docs.push_back(std::move(item));
       continue;
     }
     item["source"] = kind == element.end() ? json() : *kind;
-    if (!item.contains("summary")) item["summary"] = member_or_null(item, "title");
-    if (!item.contains("details")) item["details"] = member_or_null(item, "content_preview");
+    if (!item.contains("summary")) item["summary"] = supplement_member_or_null(item, "title");
+    if (!item.contains("details")) item["details"] = supplement_member_or_null(item, "content_preview");
     matches.decisions.push_back(std::move(item));
   }
   return matches;

@@ -54,7 +54,7 @@ std::optional<std::vector<std::optional<types::JsonValue>>> join_vcs_group(
   return replies;
 }
 
-void append_group(std::vector<types::JsonValue>& into,
+void append_vcs_group(std::vector<types::JsonValue>& into,
                   const std::optional<std::vector<std::optional<types::JsonValue>>>& replies) {
   if (!replies) return;
   for (const auto& reply : *replies) {
@@ -119,9 +119,9 @@ std::optional<client::VcsContext> fetch_vcs_context(types::Runtime& runtime,
   }
   auto notifications_task = spawn_vcs_get(runtime, client, base + "/notifications?per_page=10");
 
-  append_group(vcs.open_pulls, join_vcs_group(groups[0], deadline));
-  append_group(vcs.open_issues, join_vcs_group(groups[1], deadline));
-  append_group(vcs.recent_activity, join_vcs_group(groups[2], deadline));
+  append_vcs_group(vcs.open_pulls, join_vcs_group(groups[0], deadline));
+  append_vcs_group(vcs.open_issues, join_vcs_group(groups[1], deadline));
+  append_vcs_group(vcs.recent_activity, join_vcs_group(groups[2], deadline));
   if (auto notifications = notifications_task.join_for(deadline); notifications && *notifications) {
     vcs.notifications = extract_json_list((*notifications)->get());
   }
