@@ -424,9 +424,15 @@ TEST_F(ContextSubtasksTest, ReleasedTaskStillReachesTheServiceWithTheCallersValu
   EXPECT_EQ(fake.request_count(), 0u);
 
   send.open();
-  ASSERT_TRUE(fake.wait_for_requests(1, std::chrono::seconds(10)));
-  const auto request = fake.requests().at(0);
-  EXPECT_EQ(request.path, "/api/v1/coordination/inbox");
+  // The version-control fan-out of the same turn goes out beside it.
+  std::optional<RecordedRequest> inbox;
+  ASSERT_TRUE(subtask_eventually([&] {
+    for (const auto& r : fake.requests()) {
+      if (r.path == "/api/v1/coordination/inbox") inbox = r;
+    }
+    return inbox.has_value();
+  }));
+  const RecordedRequest& request = *inbox;
   EXPECT_EQ(request.header("X-API-Key"), std::optional<std::string>("caller-key"));
   EXPECT_EQ(request.header("X-Workspace-Id"), std::optional<std::string>(kSubWs));
 

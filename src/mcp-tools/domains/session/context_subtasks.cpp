@@ -53,8 +53,8 @@ types::Task<std::optional<client::VcsContext>> spawn_vcs_context_task(
     types::Runtime& runtime, client::McpClient client, types::Uuid workspace_id,
     client::CapturedRequestScope scope) {
   return spawn_context_subtask(runtime, std::move(scope),
-                               [client = std::move(client), workspace_id] {
-                                 return collect_vcs_context(client, workspace_id);
+                               [rt = &runtime, client = std::move(client), workspace_id] {
+                                 return fetch_vcs_context(*rt, client, workspace_id);
                                });
 }
 
@@ -62,7 +62,7 @@ types::Task<std::optional<std::string>> spawn_git_recent_changes_task(types::Run
                                                                       std::string folder) {
   return runtime.spawn_blocking([folder = std::move(folder)] {
     types::WithContext clean(types::Context::empty());
-    return git_recent_changes_summary(folder);
+    return git_recent_changes(folder);
   });
 }
 

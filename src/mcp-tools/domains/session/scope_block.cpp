@@ -41,15 +41,19 @@ bool git_capture_enabled_from(const std::optional<std::string>& value) {
   return !(word == "0" || word == "no" || word == "off" || word == "false" || word == "disabled");
 }
 
-bool inside_git_repository(const fs::path& folder) {
+std::optional<fs::path> nearest_checkout_root(const fs::path& folder) {
   for (fs::path current = folder; !current.empty();) {
     std::error_code ec;
-    if (fs::exists(current / ".git", ec) && !ec) return true;
+    if (fs::exists(current / ".git", ec) && !ec) return current;
     fs::path parent = current.parent_path();
     if (parent == current) break;
     current = std::move(parent);
   }
-  return false;
+  return std::nullopt;
+}
+
+bool inside_git_repository(const fs::path& folder) {
+  return nearest_checkout_root(folder).has_value();
 }
 
 std::optional<std::string> summarize_task_hint(std::string_view hint) {

@@ -24,8 +24,13 @@ void insert_resolved_scope(nlohmann::json& result, const std::optional<types::Uu
 // (trimmed, ASCII case ignored); on otherwise, unset included.
 bool git_capture_enabled_from(const std::optional<std::string>& value);
 
-// An entry named `.git` (folder, file or link to either) in the folder or
-// any ancestor of the path as given.
+// The nearest folder, the given one first, holding an entry named `.git`
+// (folder, file or link to either; a dangling link is absent). Parents come
+// from the path's text alone, so a folder that does not exist still finds
+// the checkout it lies in.
+std::optional<std::filesystem::path> nearest_checkout_root(const std::filesystem::path& folder);
+
+// An entry named `.git` in the folder or any ancestor of the path as given.
 bool inside_git_repository(const std::filesystem::path& folder);
 
 // White space collapsed and cut to 120 characters; none when blank.

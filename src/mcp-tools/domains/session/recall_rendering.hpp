@@ -1,0 +1,62 @@
+// The evidence records a recall reply carries under `supplemental_results`,
+// shown in the older "related decisions" / "related docs" shape that the
+// ground action and session_recall both print.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <unordered_set>
+#include <vector>
+
+#include "mcp-tools/domains/session/context_grounding.hpp"
+#include "mcp-tools/domains/session/grounding_evidence.hpp"
+
+namespace qx::tools {
+
+struct SupplementalMatches {
+  std::vector<nlohmann::json> decisions;  // every kind but "doc"
+  std::vector<nlohmann::json> docs;
+};
+
+// Each element with an object `metadata` becomes a copy of that metadata
+// with `id`, `project_id` (from `source_project_id`) set, and, for the
+// decision-like ones, `source` (the element's `source_kind`) and the
+// missing `summary` / `details` filled from `title` / `content_preview`.
+// Absent values are null. Elements without object metadata are skipped.
+SupplementalMatches split_supplemental_matches(const nlohmann::json& recall);
+
+// "Found {n} related decisions:" and one numbered block per record: title,
+// a body of at most 200 characters on one line, the creation time.
+std::string render_decision_matches(std::span<const nlohmann::json> decisions);
+// "Found {n} related docs:" and one numbered block per record.
+std::string render_doc_matches(std::span<const nlohmann::json> docs);
+
+// Kind, identifier and project of an item kept by the live filter; one
+// evidence is shown once across `results` and `supplemental_results`.
+struct GroundedItemKey {
+  std::string kind;
+  std::string id;
+  std::optional<std::string> project_id;
+
+  friend bool operator==(const GroundedItemKey&, const GroundedItemKey&) = default;
+};
+struct GroundedItemKeyHash {
+  std::size_t operator()(const GroundedItemKey& key) const noexcept;
+};
+using GroundedItemKeys = std::unordered_set<GroundedItemKey, GroundedItemKeyHash>;
+
+// Live grounding: keeps in `results` and then `supplemental_results` only
+// the items that carry this recall's evidence contract and match one of the
+// selected hits exactly (identifier, its key, project, provenance, display
+// title), each evidence once. Results the reply lists as supplemental go
+// first. Other keys, and arrays that are no arrays, stay as they are.
+void retain_grounded_results(nlohmann::json& recall, std::span<const GroundingHit> hits);
+
+// The test for one item; records the item's key in `seen` when it keeps it.
+bool keep_grounded_item(const nlohmann::json& item, std::span<const GroundingHit> hits,
+                        const std::optional<RecallEvidenceScope>& scope, GroundedItemKeys& seen);
+
+}  // namespace qx::tools
