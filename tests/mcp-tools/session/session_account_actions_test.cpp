@@ -118,6 +118,15 @@ TEST(SessionAccountActions, OtherSwitchFailuresKeepTheLoadedContextAndSaySo) {
   EXPECT_TRUE(text.ends_with("\n[PARTIAL] account context switch failed: HTTP error (409): locked"))
       << text;
   EXPECT_TRUE(f.sent("GET", "/api/v1/auth/me").empty());
+
+  // Unoffered, and /auth/me failing too: the loaded context stays, quietly.
+  f.fake.route("PUT", "/api/v1/account/context", qx::testing::replies::error(404, "no"));
+  f.fake.route("GET", "/api/v1/auth/me", qx::testing::replies::error(401, "expired"));
+  const std::string unoffered =
+      outcome_text(f.call({{"action", "set_account_mode"}, {"account_mode", "team"}}));
+  EXPECT_NE(unoffered.find("selected_context=personal"), std::string::npos) << unoffered;
+  EXPECT_EQ(unoffered.find("[PARTIAL]"), std::string::npos) << unoffered;
+  EXPECT_EQ(f.sent("GET", "/api/v1/auth/me").size(), 1u);
 }
 
 TEST(SessionAccountActions, UserContextGathersPreferencesAndSummary) {
