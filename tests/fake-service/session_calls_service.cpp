@@ -111,6 +111,55 @@ std::shared_ptr<SessionCallsService> SessionCallsService::install(
     return calls_list("items", std::move(found), false);
   });
 
+  // Segments: api, v1, lessons, {id}[, supersede].
+  const auto lesson_at = [](State& st, const RecordedRequest& request) -> CallsJson* {
+    const std::string id = path_segments(request.path).at(3);
+    for (auto& lesson : st.lessons) {
+      if (calls_text(lesson, "id") == id) return &lesson;
+    }
+    return nullptr;
+  };
+  fake.route("PATCH", "/api/v1/lessons/:id", [state, lesson_at](const RecordedRequest& request) {
+    std::lock_guard lock(state->mu);
+    CallsJson* lesson = state->lessons_offered ? lesson_at(*state, request) : nullptr;
+    if (lesson == nullptr) return replies::error(404, "Not Found");
+    const CallsJson body = CallsJson::parse(request.body, nullptr, false);
+    if (!body.is_object()) return replies::error(400, "Invalid body");
+    for (const auto& [key, value] : body.items()) {
+      if (!value.is_null()) (*lesson)[key] = value;
+    }
+    return replies::json(CallsJson{{"data", *lesson}}.dump());
+  });
+  fake.route("DELETE", "/api/v1/lessons/:id", [state, lesson_at](const RecordedRequest& request) {
+    std::lock_guard lock(state->mu);
+    CallsJson* lesson = state->lessons_offered ? lesson_at(*state, request) : nullptr;
+    if (lesson == nullptr) return replies::error(404, "Not Found");
+    const std::string id = calls_text(*lesson, "id");
+    std::erase_if(state->lessons, [&](const CallsJson& held) { return calls_text(held, "id") == id; });
+    return replies::json(CallsJson{{"deleted", true}, {"id", id}}.dump());
+  });
+  fake.route("POST", "/api/v1/lessons/:id/supersede",
+             [state, lesson_at](const RecordedRequest& request) {
+               std::lock_guard lock(state->mu);
+               CallsJson* lesson = state->lessons_offered ? lesson_at(*state, request) : nullptr;
+               if (lesson == nullptr) return replies::error(404, "Not Found");
+               const CallsJson body = CallsJson::parse(request.body, nullptr, false);
+               if (!body.is_object()) return replies::error(400, "Invalid body");
+               (*lesson)["superseded"] = true;
+               CallsJson reply = {{"superseded_id", calls_text(*lesson, "id")}};
+               if (body.value("successor_id", CallsJson()).is_string()) {
+                 reply["successor_id"] = body["successor_id"];
+               } else {
+                 char id[37];
+                 std::snprintf(id, sizeof id, "00000000-0000-4000-9000-%012zx",
+                               state->lessons.size() + 1);
+                 CallsJson successor = {{"id", id}, {"title", body.value("title", CallsJson())}};
+                 state->lessons.push_back(successor);
+                 reply["successor"] = std::move(successor);
+               }
+               return replies::json(reply.dump());
+             });
+
   fake.route("POST", "/api/v1/memory/search", [store](const RecordedRequest& request) {
     const CallsJson body = CallsJson::parse(request.body, nullptr, false);
     if (!body.is_object()) return replies::error(400, "Invalid body");
@@ -187,6 +236,11 @@ CallsJson SessionCallsService::seed_lesson(const CallsJson& fields) {
   }
   state_->lessons.push_back(lesson);
   return lesson;
+}
+
+std::vector<CallsJson> SessionCallsService::lessons() const {
+  std::lock_guard lock(state_->mu);
+  return state_->lessons;
 }
 
 void SessionCallsService::set_lessons_offered(bool offered) {

@@ -9,6 +9,11 @@
 //
 // - GET /lessons: the seeded lessons, filtered by `query` (part of the
 //   title, any case) and `category`, as {"items": [...], "total": n}.
+// - PATCH /lessons/{id}: the body's non-null members set on the lesson,
+//   answered {"data": lesson}; DELETE /lessons/{id}: removed, {"deleted":
+//   true, "id"}; POST /lessons/{id}/supersede: marked superseded, answered
+//   with the body's `successor_id`, else a new lesson under `successor`.
+//   Each answers 404 for an unknown id and while lessons are not offered.
 // - POST /memory/search: stored events whose `event_type` is one of the
 //   body's `event_types` (when not null), whose `workspace_id` equals the
 //   body's (when not null) and whose title or content holds the query (any
@@ -39,6 +44,7 @@ class SessionCallsService {
 
   // Stores a lesson for GET /lessons (id filled in when missing).
   nlohmann::json seed_lesson(const nlohmann::json& fields);
+  std::vector<nlohmann::json> lessons() const;
   void set_lessons_offered(bool offered);
   void connect(std::string provider);
 

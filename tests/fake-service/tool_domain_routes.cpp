@@ -52,6 +52,26 @@ void install_tool_domain_routes(FakeService& fake) {
 
   fake.route("POST", "/api/v1/graph/knowledge/related", replies::json(R"({"nodes":[],"edges":[]})"));
 
+  fake.route("GET", "/api/v1/recap/history", replies::json(R"({"recaps":[]})"));
+  fake.route("POST", "/api/v1/recap/generate", [](const RecordedRequest& r) {
+    const DomainJson body = body_or_object(r);
+    return replies::json(
+        DomainJson{{"status", "queued"}, {"workspace_id", member_or_null(body, "workspace_id")}}.dump());
+  });
+  fake.route("GET", "/api/v1/suggested-rules", replies::json(R"({"data":{"rules":[]}})"));
+  fake.route("GET", "/api/v1/suggested-rules/stats",
+             replies::json(R"({"data":{"total_suggested":0,"accepted":0,"rejected":0,"pending":0}})"));
+  // Segments: api, v1, suggested-rules, {id}, action.
+  fake.route("POST", "/api/v1/suggested-rules/:id/action", [](const RecordedRequest& r) {
+    const DomainJson body = body_or_object(r);
+    const std::string id = r.path.substr(0, r.path.rfind('/'));
+    return replies::json(DomainJson{{"data",
+                                     {{"success", true},
+                                      {"rule_id", last_segment(id)},
+                                      {"status", member_or_null(body, "action")}}}}
+                             .dump());
+  });
+
   fake.route("GET", "/api/v1/auth/me", replies::json(DomainJson{{"email", kFakeUserEmail}}.dump()));
   fake.route("GET", "/api/v1/mcp/version", replies::json(R"({"latest_version":"0.0.0"})"));
 

@@ -1,6 +1,7 @@
 // Default answers of the tool-domain endpoints of the cloud API, installed
 // on a FakeService: feeds, workspace content, skills, knowledge-graph
-// relations, /auth/me, /mcp/version, the Q&A agent and the answer feedback.
+// relations, recaps, suggested rules, /auth/me, /mcp/version, the Q&A agent
+// and the answer feedback.
 // Each answers a small reply of the shape the service gives (empty lists,
 // echoes of what was sent); requests are recorded by the FakeService as
 // always. Routes registered on `fake` later still win, so a test replaces

@@ -152,7 +152,18 @@ bool is_team_plan_name(std::string_view lowered_plan) {
 
 AccountContextSnapshot account_context_fallback(const McpClient& client) {
   auto reply = client.get<types::JsonValue>("/auth/me");
-  const nlohmann::json me = reply ? reply->get() : nlohmann::json();
+  return account_context_from_auth_me_reply(client, reply ? reply->get() : nlohmann::json());
+}
+
+Result<AccountContextSnapshot, types::ClientError> account_context_from_auth_me(
+    const McpClient& client) {
+  auto reply = client.get<types::JsonValue>("/auth/me");
+  if (!reply) return qx::err(std::move(reply).error());
+  return account_context_from_auth_me_reply(client, reply->get());
+}
+
+AccountContextSnapshot account_context_from_auth_me_reply(const McpClient& client,
+                                                          const nlohmann::json& me) {
   if (const nlohmann::json* embedded = types::json_member(me, "account_context")) {
     return parse_account_context_snapshot(*embedded, AccountContextSource::AuthMe);
   }

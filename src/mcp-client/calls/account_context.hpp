@@ -36,6 +36,12 @@ Result<std::optional<AccountContextSnapshot>, types::ClientError> load_account_c
 // The snapshot embedded in /auth/me, else one derived from the user and the
 // plan name. Every failure inside only leaves fields empty.
 AccountContextSnapshot account_context_fallback(const McpClient& client);
+// The same from GET /auth/me, whose failure comes back.
+Result<AccountContextSnapshot, types::ClientError> account_context_from_auth_me(
+    const McpClient& client);
+// The snapshot derived from an /auth/me reply (null when there was none).
+AccountContextSnapshot account_context_from_auth_me_reply(const McpClient& client,
+                                                          const nlohmann::json& me);
 
 // True for a plan name (already lower-cased) that names a team plan.
 bool is_team_plan_name(std::string_view lowered_plan);

@@ -434,9 +434,7 @@ TEST(SessionTool, ListingsAnswerAccessDriftWithAnEmptyResult) {
 TEST(SessionTool, UnbuiltPartsAnswerAsTheStandInDid) {
   // Inline actions not built yet, and a forward whose target is not built.
   SessionToolFixture f;
-  for (const char* action : {"capture", "retro_capture", "capture_retroactive", "capture_lesson",
-                             "get_lessons", "update_lesson", "ground", "user_context",
-                             "list_recaps", "set_account_mode", "suggested_rules_stats"}) {
+  for (const char* action : {"capture", "retro_capture", "capture_retroactive", "ground"}) {
     EXPECT_EQ(tool_error_text(f.call({{"action", action}})), kNotBuilt) << action;
   }
   EXPECT_TRUE(f.forwarded.empty());

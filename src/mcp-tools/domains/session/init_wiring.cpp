@@ -59,34 +59,6 @@ client::CheckoutScopeSources checkout_scope_sources() {
   return sources;
 }
 
-// The session's own account mode stands until the account-mode reconcile
-// lands: an asked-for mode wins over the configured one, and team scope is
-// refused to an account the snapshot shows without a team.
-AccountModeReconciliation reconcile_account_mode(
-    types::AccountMode configured, std::optional<types::AccountMode> requested,
-    const std::optional<client::AccountContextSnapshot>& snapshot) {
-  AccountModeReconciliation out;
-  out.preference = requested.value_or(configured);
-  const bool team_account =
-      snapshot && types::wants_team_context(snapshot->account_type, snapshot->has_team_membership);
-  switch (out.preference) {
-    case types::AccountMode::Personal:
-      out.personal_mode_active = true;
-      break;
-    case types::AccountMode::Team:
-      out.personal_mode_active = !team_account;
-      if (snapshot && !team_account) {
-        out.note = "Team mode requested but account has no team membership \u2014 using personal "
-                   "scope.";
-      }
-      break;
-    case types::AccountMode::Auto:
-      out.personal_mode_active = !team_account;
-      break;
-  }
-  return out;
-}
-
 TeamBlockServices team_services(const client::McpClient& client,
                                 const std::shared_ptr<session::SessionManager>& sessions) {
   TeamBlockServices s;

@@ -68,6 +68,8 @@ std::string_view forward_target_name(ForwardTarget target) {
       return "list_plans";
     case ForwardTarget::session_get_lessons:
       return "session_get_lessons";
+    case ForwardTarget::session_capture_lesson:
+      return "session_capture_lesson";
   }
   return {};
 }
@@ -93,6 +95,7 @@ ForwardTargetDeps forward_target_deps(ForwardTarget target, const client::McpCli
       deps.product = product;
       break;
     case ForwardTarget::session_remember:
+    case ForwardTarget::session_capture_lesson:
     case ForwardTarget::get_plan:
     case ForwardTarget::update_plan:
     case ForwardTarget::capture_plan:
@@ -155,17 +158,34 @@ Result<nlohmann::json, types::ClientError> forward_arguments(ForwardTarget targe
     case ForwardTarget::session_get_lessons:
       return written(SessionGetLessonsInput{in.query, in.category, in.severity, in.limit,
                                             in.workspace_id, in.project_id});
+    case ForwardTarget::session_capture_lesson:
+      if (!in.title) return err(forward_refusal("title is required"));
+      if (!in.trigger) return err(forward_refusal("trigger is required"));
+      if (!in.prevention) return err(forward_refusal("prevention is required"));
+      return written(SessionCaptureLessonInput{*in.title, *in.trigger, in.impact.value_or(""),
+                                               *in.prevention, in.severity, in.category,
+                                               in.keywords.items, in.workspace_id,
+                                               in.project_id});
   }
   return nlohmann::json::object();
 }
 
-ToolOutcome forward_session_action(ForwardTarget target, const SessionInput& input,
-                                   const ForwardTargetDeps& deps, const ForwardTargetMaker& make) {
+ToolOutcome call_forward_target(ForwardTarget target, const SessionInput& input,
+                                const ForwardTargetDeps& deps, const ForwardTargetMaker& make) {
   auto arguments = forward_arguments(target, input);
   if (!arguments) return err(std::move(arguments).error());
   const ToolHandle tool = make(target, deps);
   if (!tool) return tool_not_built("session");
-  ToolOutcome outcome = tool->call(std::move(*arguments));
+  return tool->call(std::move(*arguments));
+}
+
+ToolOutcome forward_session_action(ForwardTarget target, const SessionInput& input,
+                                   const ForwardTargetDeps& deps, const ForwardTargetMaker& make) {
+  return replace_access_drift(target, input, call_forward_target(target, input, deps, make));
+}
+
+ToolOutcome replace_access_drift(ForwardTarget target, const SessionInput& input,
+                                 ToolOutcome outcome) {
   if (outcome.ok()) return outcome;
   const auto label = drift_label(target);
   if (!label || !is_access_drift_error(outcome.error())) return outcome;

@@ -34,6 +34,7 @@ enum class ForwardTarget : std::uint8_t {
   update_plan,
   list_plans,
   session_get_lessons,
+  session_capture_lesson,
 };
 
 // The target tool's registered name.
@@ -60,12 +61,21 @@ ForwardTargetDeps forward_target_deps(ForwardTarget target, const client::McpCli
 // The target's arguments: its input record written whole from `input`
 // (after the project step), absent values as null. Fails only on a missing
 // required value: "since is required", "query is required", "content is
-// required" or "title is required".
+// required" or "title is required"; for a lesson capture, "title is
+// required", "trigger is required", "prevention is required" in that order.
 Result<nlohmann::json, types::ClientError> forward_arguments(ForwardTarget target,
                                                              const SessionInput& input);
 
-// The whole forward of one action; `make` builds the target. A target not
-// built yet answers as the `session` tool's unbuilt parts do.
+// The target's own outcome; `make` builds the target. A target not built
+// yet answers as the `session` tool's unbuilt parts do.
+ToolOutcome call_forward_target(ForwardTarget target, const SessionInput& input,
+                                const ForwardTargetDeps& deps, const ForwardTargetMaker& make);
+
+// A listing's 401/403 as its empty access-drift answer; anything else as is.
+ToolOutcome replace_access_drift(ForwardTarget target, const SessionInput& input,
+                                 ToolOutcome outcome);
+
+// The whole forward of one action: the call, then the drift answer.
 ToolOutcome forward_session_action(ForwardTarget target, const SessionInput& input,
                                    const ForwardTargetDeps& deps, const ForwardTargetMaker& make);
 

@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/session/session_account_actions.hpp"
 #include "mcp-tools/domains/session/session_description.hpp"
+#include "mcp-tools/domains/session/session_lesson_actions.hpp"
+#include "mcp-tools/domains/session/session_recap_actions.hpp"
+#include "mcp-tools/domains/session/session_rule_actions.hpp"
 #include "mcp-tools/domains/target_project.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/schema.hpp"
@@ -75,10 +79,35 @@ ToolOutcome run_session_action(const SessionToolHandles& handles, SessionAction 
         forward_target_deps(*target, handles.client, handles.sessions, handles.product),
         handles.make_target);
   }
-  // capture, retro_capture, capture_lesson, get_lessons (its forward is the
-  // first step), the lesson maintenance, ground, user_context, the recaps,
-  // set_account_mode and the suggested rules.
-  return session_action_not_built();
+  switch (action) {
+    case SessionAction::capture_lesson:
+      return session_capture_lesson_action(handles, input);
+    case SessionAction::get_lessons:
+      return session_get_lessons_action(handles, input);
+    case SessionAction::update_lesson:
+      return session_update_lesson_action(handles, input);
+    case SessionAction::delete_lesson:
+      return session_delete_lesson_action(handles, input);
+    case SessionAction::supersede_lesson:
+      return session_supersede_lesson_action(handles, input);
+    case SessionAction::set_account_mode:
+      return session_set_account_mode_action(handles, input);
+    case SessionAction::user_context:
+      return session_user_context_action(handles, input);
+    case SessionAction::list_recaps:
+      return session_list_recaps_action(handles, input);
+    case SessionAction::trigger_recap:
+      return session_trigger_recap_action(handles, input);
+    case SessionAction::list_suggested_rules:
+      return session_list_suggested_rules_action(handles, input);
+    case SessionAction::suggested_rule_action:
+      return session_suggested_rule_action(handles, input);
+    case SessionAction::suggested_rules_stats:
+      return session_suggested_rules_stats_action(handles, input);
+    default:
+      // capture, retro_capture and ground.
+      return session_action_not_built();
+  }
 }
 
 }  // namespace

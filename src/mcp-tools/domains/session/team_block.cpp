@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "mcp-tools/domains/session/account_block.hpp"
+#include "mcp-types/product_layer.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -79,6 +80,32 @@ std::string build_team_context_block(const TeamBlockServices& services,
     }
   }
   return block;
+}
+
+// Stands in for the account-mode reconcile until it lands.
+AccountModeReconciliation reconcile_account_mode(
+    types::AccountMode configured, std::optional<types::AccountMode> requested,
+    const std::optional<client::AccountContextSnapshot>& snapshot) {
+  AccountModeReconciliation out;
+  out.preference = requested.value_or(configured);
+  const bool team_account =
+      snapshot && types::wants_team_context(snapshot->account_type, snapshot->has_team_membership);
+  switch (out.preference) {
+    case types::AccountMode::Personal:
+      out.personal_mode_active = true;
+      break;
+    case types::AccountMode::Team:
+      out.personal_mode_active = !team_account;
+      if (snapshot && !team_account) {
+        out.note = "Team mode requested but account has no team membership \u2014 using personal "
+                   "scope.";
+      }
+      break;
+    case types::AccountMode::Auto:
+      out.personal_mode_active = !team_account;
+      break;
+  }
+  return out;
 }
 
 }  // namespace qx::tools

@@ -37,6 +37,13 @@ struct AccountModeReconciliation {
   std::optional<std::string> note;
 };
 
+// The mode a session works in: an asked-for mode wins over the configured
+// one, and team scope is refused to an account the snapshot shows without a
+// team.
+AccountModeReconciliation reconcile_account_mode(
+    types::AccountMode configured, std::optional<types::AccountMode> requested,
+    const std::optional<client::AccountContextSnapshot>& snapshot);
+
 struct TeamBlockServices {
   // The effective configuration's account mode.
   std::function<types::AccountMode()> configured_mode;

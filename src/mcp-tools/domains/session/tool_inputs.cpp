@@ -122,6 +122,23 @@ const j::Record& describe(const SessionGetLessonsInput*) {
   return record;
 }
 
+const j::Record& describe(const SessionCaptureLessonInput*) {
+  using T = SessionCaptureLessonInput;
+  static constexpr j::Field fields[] = {
+      j::field<&T::title>("title"),
+      j::field<&T::trigger>("trigger"),
+      j::field<&T::impact>("impact"),
+      j::field<&T::prevention>("prevention"),
+      j::field<&T::severity>("severity"),
+      j::field<&T::category>("category"),
+      j::field<&T::keywords>("keywords"),
+      j::field<&T::workspace_id>("workspace_id"),
+      j::field<&T::project_id>("project_id"),
+  };
+  static constexpr j::Record record{"SessionCaptureLessonInput", fields, nullptr, true};
+  return record;
+}
+
 const j::Record& describe(const CapturePlanInput*) {
   using T = CapturePlanInput;
   // A positional array may end before a flexible list (none), not before

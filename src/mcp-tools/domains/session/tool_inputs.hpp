@@ -100,6 +100,19 @@ struct SessionGetLessonsInput {
 };
 const types::json::Record& describe(const SessionGetLessonsInput*);
 
+struct SessionCaptureLessonInput {
+  std::string title;
+  std::string trigger;
+  std::string impact;
+  std::string prevention;
+  OptionalText severity;
+  OptionalText category;
+  std::optional<std::vector<std::string>> keywords;
+  OptionalText workspace_id;
+  OptionalText project_id;
+};
+const types::json::Record& describe(const SessionCaptureLessonInput*);
+
 struct CapturePlanInput {
   std::string title;
   OptionalText description;
