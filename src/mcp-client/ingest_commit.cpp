@@ -131,4 +131,15 @@ bool path_gone_or_excluded(const std::filesystem::path& root, std::string_view r
   return ::stat((root / std::string(relative)).c_str(), &st) != 0;
 }
 
+bool pending_receipt_matches_checkout(const PendingScanPageReceipt& receipt,
+                                      const types::Uuid& project_id,
+                                      const types::Uuid& workspace_id, std::string_view root,
+                                      const std::optional<std::string>& checkout_guard,
+                                      const HashManifestScope& scope) {
+  return receipt.version == 1 && receipt.project_id == project_id &&
+         receipt.workspace_id == workspace_id && receipt.checkout_root == root &&
+         receipt.checkout_guard == checkout_guard &&
+         hash_manifest_scope_eq(receipt.manifest_scope, scope) && !receipt.job_ids.empty();
+}
+
 }  // namespace qx::client

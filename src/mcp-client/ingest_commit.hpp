@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "mcp-client/ingest_manifest.hpp"
+#include "mcp-client/scan_receipts.hpp"
 
 namespace qx::client {
 
@@ -48,5 +49,14 @@ bool observed_fingerprints_still_clean(
 // it is a name every walk skips, or when the file (links followed) cannot
 // be looked at any more.
 bool path_gone_or_excluded(const std::filesystem::path& root, std::string_view relative);
+
+// Whether a receipt left by an earlier run is this checkout's and can be
+// waited on: version 1, the same ids, root text, guard and scope, and at
+// least one job.
+bool pending_receipt_matches_checkout(const PendingScanPageReceipt& receipt,
+                                      const types::Uuid& project_id,
+                                      const types::Uuid& workspace_id, std::string_view root,
+                                      const std::optional<std::string>& checkout_guard,
+                                      const HashManifestScope& scope);
 
 }  // namespace qx::client

@@ -31,4 +31,17 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_lower(digest.data(), len);
 }
 
+std::string base64_standard(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  // Room for the NUL that EVP_EncodeBlock writes after the text.
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  // One call: EVP_EncodeBlock takes an int length, and our inputs stay far
+  // below that (uploads are capped at a few MiB).
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
 }  // namespace qx::types

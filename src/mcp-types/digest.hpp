@@ -1,4 +1,5 @@
-// Hex digests for cache keys and identities.
+// Hex digests for cache keys and identities, and the base64 text that
+// binary content travels in.
 #pragma once
 
 #include <cstddef>
@@ -11,5 +12,7 @@ namespace qx::types {
 std::string hex_lower(const unsigned char* bytes, std::size_t n);
 // SHA-256 of the bytes as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
+// Standard alphabet, "=" padding, no line breaks.
+std::string base64_standard(std::string_view bytes);
 
 }  // namespace qx::types

@@ -20,5 +20,16 @@ TEST(Digest, Sha256PublishedVectors) {
   EXPECT_EQ(sha256_hex(std::string("\0x", 2)).size(), 64u);
 }
 
+TEST(Digest, Base64PublishedVectorsAndBinary) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\0\xff\xfe\x80", 4), "AP/+gA=="},  // NUL and high bytes kept
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_standard(bytes), text) << text;
+  EXPECT_EQ(base64_standard(std::string(3 * 1000 + 1, 'a')).size(), 4u * 1001);
+}
+
 }  // namespace
 }  // namespace qx::types

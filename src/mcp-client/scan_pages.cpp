@@ -1,0 +1,288 @@
+#include "mcp-client/scan_pages.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "mcp-client/checkout_paths.hpp"
+#include "mcp-client/file_classification.hpp"
+#include "mcp-types/digest.hpp"
+#include "mcp-types/scan_walker.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+namespace fs = std::filesystem;
+using types::ClientError;
+
+namespace {
+
+struct ScanCandidate {
+  std::string path;      // as the walk reached it
+  std::string raw;       // below the root, the bytes on disk
+  std::string relative;  // the key: lossy UTF-8, "/"-separated
+  std::string name;      // final name, empty when not UTF-8
+};
+
+std::string scan_relative_key(std::string_view raw) {
+  std::string key = types::utf8_lossy(raw);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
+std::string utf8_name_or_empty(std::string_view name) {
+  return types::valid_utf8(name) ? std::string(name) : std::string();
+}
+
+bool keep_walk_entry(const types::WalkEntry& entry) {
+  const std::string_view name = entry.name();
+  return !types::valid_utf8(name) || !is_skipped_entry_name(name);
+}
+
+void add_saturating(std::uint64_t& total, std::uint64_t amount) {
+  total = amount > std::numeric_limits<std::uint64_t>::max() - total
+              ? std::numeric_limits<std::uint64_t>::max()
+              : total + amount;
+}
+
+std::optional<std::string> canonical_text(const std::string& path) {
+  std::error_code ec;
+  auto canonical = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return canonical.native();
+}
+
+struct WalkResult {
+  std::vector<ScanCandidate> candidates;
+  std::vector<std::string> skipped_paths;
+  bool complete = true;
+  bool root_listed = true;
+};
+
+WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, bool allow_media,
+                         const std::optional<std::string>& position) {
+  WalkResult result;
+  types::WalkOptions options = types::checkout_scan_walk_options();
+  options.keep = &keep_walk_entry;
+  const std::string root_text = root.native();
+  types::WalkVisitor visitor;
+  visitor.issue = [&](const types::WalkIssue& issue) {
+    spdlog::debug("Skipping unreadable file or directory while indexing {}: {}: {}", root_text,
+                  issue.path, issue.message);
+  };
+  visitor.entry = [&](const types::WalkEntry& entry) {
+    if (entry.kind != types::WalkEntryKind::File) return types::WalkStep::Continue;
+    std::string name = utf8_name_or_empty(entry.name());
+    std::string relative = scan_relative_key(entry.relative);
+    if (is_excluded_file_name(name, allow_media)) {
+      result.skipped_paths.push_back(std::move(relative));
+      return types::WalkStep::Continue;
+    }
+    std::uint64_t size = entry.size;
+    if (!entry.size_known) {
+      // The listing called it a regular file but its metadata could not be
+      // read then; one more look decides, and a failure passes it by.
+      struct stat st {};
+      if (::stat(entry.path.c_str(), &st) != 0) return types::WalkStep::Continue;
+      size = static_cast<std::uint64_t>(st.st_size);
+    }
+    if (size > types::kCheckoutScanSizeCap) {
+      result.skipped_paths.push_back(std::move(relative));
+      return types::WalkStep::Continue;
+    }
+    if (position && !types::walk_order_less(*position, relative)) {
+      return types::WalkStep::Continue;
+    }
+    if (paging && result.candidates.size() >= limit) {
+      result.complete = false;
+      return types::WalkStep::Stop;
+    }
+    result.candidates.push_back({entry.path, entry.relative, std::move(relative), std::move(name)});
+    return types::WalkStep::Continue;
+  };
+  auto walked = types::walk_tree(root_text, options, visitor);
+  if (!walked) {
+    // A root that cannot be listed proves nothing about what it holds.
+    spdlog::debug("Skipping unreadable file or directory while indexing {}: {}", root_text,
+                  walked.error().message);
+    result.root_listed = false;
+  }
+  return result;
+}
+
+nlohmann::json text_entry(const ScanCandidate& file, std::string&& text,
+                          const std::optional<std::string>& modified_at) {
+  nlohmann::json entry = nlohmann::json::object();
+  entry["path"] = file.relative;
+  entry["content"] = std::move(text);
+  auto language = language_for_path(file.relative);
+  entry["language"] = language ? nlohmann::json(*language) : nlohmann::json(nullptr);
+  if (modified_at) entry["source_modified_at"] = *modified_at;
+  return entry;
+}
+
+nlohmann::json media_entry(const ScanCandidate& file, std::string_view bytes,
+                           const std::optional<std::string>& modified_at) {
+  nlohmann::json entry = nlohmann::json::object();
+  entry["path"] = file.relative;
+  entry["content"] = types::base64_standard(bytes);
+  entry["content_type"] = std::string(media_content_type(file.name));
+  entry["encoding"] = "base64";
+  if (modified_at) entry["source_modified_at"] = *modified_at;
+  return entry;
+}
+
+struct PageRead {
+  std::vector<std::string> page_paths;
+  bool stable = true;
+};
+
+PageRead read_page(const fs::path& root, const std::string& canonical_root,
+                   const std::vector<ScanCandidate>& candidates, bool allow_media,
+                   const HashManifestMaps* manifest, bool force_rehash,
+                   const ScanEnvironment& environment, ScanPage& page) {
+  PageRead read;
+  VolumeEligibility volumes(environment.volume_probe);
+  for (const ScanCandidate& file : candidates) {
+    auto canonical = types::canonical_within_root(canonical_root, file.path);
+    if (!resolve_path_within_root(root, file.path, true) || !canonical) {
+      read.stable = false;
+      continue;
+    }
+    const auto first = observe_file_fingerprint(file.path, volumes, environment.now);
+    std::optional<std::string> modified_at;
+    if (first) {
+      modified_at = format_rfc3339_timestamp(first->fingerprint.modified_seconds,
+                                             first->fingerprint.modified_nanoseconds);
+    }
+    const bool reused =
+        first && fingerprint_stat_clean(*first, manifest, file.relative, force_rehash);
+    const std::size_t entries_before = page.entries.size();
+    const std::size_t skipped_before = page.skipped_paths.size();
+    bool skipped_for_content = false;
+    if (reused) {
+      ++page.metadata_reused_files;
+    } else {
+      // Media is only reached when allowed: the walk skipped it otherwise.
+      auto bytes = read_regular_file_bounded(root, file.raw);
+      if (!bytes) {
+        read.stable = false;
+      } else {
+        ++page.files_hashed;
+        add_saturating(page.content_bytes_read, bytes->size());
+        if (allow_media && has_media_extension(file.name)) {
+          page.entries.emplace_back(media_entry(file, *bytes, modified_at));
+        } else if (types::valid_utf8(*bytes)) {
+          page.entries.emplace_back(text_entry(file, std::move(*bytes), modified_at));
+        } else {
+          page.skipped_paths.push_back(file.relative);
+          skipped_for_content = true;
+        }
+      }
+    }
+    const bool added = page.entries.size() > entries_before;
+    const auto second = stat_file_fingerprint(file.path);
+    const bool same_stat = first ? (second && *second == first->fingerprint) : !second;
+    if (!same_stat || canonical_text(file.path) != canonical) {
+      // Changed under the scan: what it added is withdrawn, the counters stay.
+      page.entries.resize(entries_before);
+      page.skipped_paths.resize(skipped_before);
+      read.stable = false;
+      continue;
+    }
+    if (skipped_for_content) {
+      read.page_paths.push_back(file.relative);
+      continue;
+    }
+    if (!added && !reused) continue;
+    if (second) {
+      page.fingerprint_observations.insert_or_assign(
+          file.relative, FingerprintObservation{*second, first->trusted});
+    }
+    read.page_paths.push_back(file.relative);
+  }
+  return read;
+}
+
+}  // namespace
+
+Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size_t page_size,
+                                                 bool allow_media, std::string_view cursor_key,
+                                                 const HashManifestMaps* manifest,
+                                                 bool force_rehash,
+                                                 const ScanEnvironment& environment) {
+  struct stat root_stat {};
+  if (::stat(root.c_str(), &root_stat) != 0) {
+    return qx::err(ClientError::Validation{"Path does not exist: " + root.string()});
+  }
+  const std::size_t limit = page_size == 0 ? 1 : page_size;
+  const bool paging = page_size != kScanWithoutPaging;
+  const auto cursor_path = scan_cursor_path(root, cursor_key);
+  std::optional<ScanCursorState> cursor;
+  if (paging && cursor_path) cursor = read_scan_cursor(*cursor_path);
+  const std::optional<std::string> position =
+      cursor ? std::optional<std::string>(cursor->cursor) : std::nullopt;
+  const bool resume_valid = cursor ? cursor->valid : true;
+  const bool fresh_pass = !cursor || !paging;
+
+  WalkResult walk = walk_checkout(root, limit, paging, allow_media, position);
+  std::stable_sort(walk.candidates.begin(), walk.candidates.end(),
+                   [](const ScanCandidate& a, const ScanCandidate& b) {
+                     return types::walk_order_less(a.raw, b.raw);
+                   });
+  const std::optional<std::string> next_position =
+      walk.candidates.empty() ? std::nullopt
+                              : std::optional<std::string>(walk.candidates.back().relative);
+  std::error_code ec;
+  const auto canonical_root = fs::canonical(root, ec);
+  if (ec) {
+    return qx::err(ClientError::Validation{"Cannot resolve ingest root " + root.string() +
+                                           " during scan: " + ec.message()});
+  }
+
+  ScanPage page;
+  page.skipped_paths = std::move(walk.skipped_paths);
+  PageRead read = read_page(root, canonical_root.native(), walk.candidates, allow_media, manifest,
+                            force_rehash, environment, page);
+  const bool stable = read.stable && walk.root_listed;
+
+  if (!cursor_path) {
+    page.cursor_update = ScanCursorKeep{};
+    if (!paging) {
+      page.scan_complete = stable;
+    } else if (walk.complete && stable) {
+      page.seen_paths = SeenPaths(read.page_paths.begin(), read.page_paths.end());
+      page.scan_complete = true;
+    }
+    return page;
+  }
+  const std::string cursor_file = cursor_path->string();
+  const std::string seen_file = seen_list_path(*cursor_path).string();
+  if (!paging) {
+    page.cursor_update = ScanCursorClear{cursor_file, seen_file};
+    page.scan_complete = stable;
+    return page;
+  }
+  if (!walk.complete) {
+    page.cursor_update = ScanCursorSet{cursor_file,           seen_file,
+                                       next_position.value_or(std::string()),
+                                       std::move(read.page_paths), resume_valid && stable,
+                                       fresh_pass};
+    return page;
+  }
+  page.cursor_update = ScanCursorClear{cursor_file, seen_file};
+  std::optional<SeenPaths> seen =
+      fresh_pass ? std::optional<SeenPaths>(SeenPaths{}) : read_seen_paths(seen_file);
+  if (seen && resume_valid && stable) {
+    seen->insert(read.page_paths.begin(), read.page_paths.end());
+    page.seen_paths = std::move(seen);
+    page.scan_complete = true;
+  }
+  return page;
+}
+
+}  // namespace qx::client
