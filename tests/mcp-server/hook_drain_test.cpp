@@ -517,7 +517,7 @@ TEST(ChangedFilePreparation, OnePathOfACheckout) {
   const Case cases[] = {
       {"src/a.ts", std::string("src/a.ts")},
       {repo + "/src/a.ts", std::string("src/a.ts")},
-      {repo + "/src/../src/a.ts", std::string("src/a.ts")},
+      {repo + "/src/../src/a.ts", ChangedFileSkip::OutsideRoot},  // ".." never names a checkout file
       {"x.gen.ts", ChangedFileSkip::Excluded},
       {"sub/keep.gen.ts", std::string("sub/keep.gen.ts")},
       {"node_modules/m/i.js", ChangedFileSkip::Excluded},

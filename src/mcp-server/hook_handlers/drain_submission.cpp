@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/checkout_paths.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
@@ -140,7 +141,7 @@ ChangedFile prepare_changed_file_for_ingest(const std::string& root, const std::
     return ChangedFileSkip::Excluded;
   }
   // Not applicable: tell the lasting reasons from a passing one.
-  if (!resolve_path_within_root(root, path, true)) return ChangedFileSkip::OutsideRoot;
+  if (!client::resolve_path_within_root(root, path, true)) return ChangedFileSkip::OutsideRoot;
   struct stat info {};
   if (::stat(absolute.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     return ChangedFileSkip::NotRegular;
