@@ -267,7 +267,11 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
   }
 
   if (body != nullptr) {
-    spdlog::debug("{} {} body: {}", method, prepared.url, loggable_body(body->value.get()));
+    if (options.log_body) {
+      spdlog::debug("{} {} body: {}", method, prepared.url, loggable_body(body->value.get()));
+    } else {
+      spdlog::debug("{} {} body: ({} bytes)", method, prepared.url, body->text.size());
+    }
     prepared.body = body->text;
   } else {
     spdlog::debug("{} {} (no body)", method, prepared.url);

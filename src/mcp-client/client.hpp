@@ -60,6 +60,9 @@ struct RequestOptions {
   // Off for the session refresh's own requests, so a 403 there cannot
   // start another refresh.
   bool allow_refresh = true;
+  // Off for bodies that carry file contents: the debug line then gives only
+  // the body's size.
+  bool log_body = true;
 };
 
 // A request body: the text that is sent and the parsed value that gives the

@@ -17,12 +17,20 @@ namespace {
 
 using client::CheckoutGuard;
 using client::HashManifestScope;
-using client::IngestBatchOutcome;
+using client::FileIngestAcceptance;
 using types::Uuid;
 
 const Uuid kTiProject = Uuid::parse("31313131-3131-4131-8131-313131313131").value();
 const Uuid kTiWorkspace = Uuid::parse("32323232-3232-4232-8232-323232323232").value();
 const Uuid kTiJob = Uuid::parse("33333333-3333-4333-8333-333333333333").value();
+
+FileIngestAcceptance batch(std::uint64_t indexed, bool committed, std::optional<Uuid> job) {
+  FileIngestAcceptance b;
+  b.files_indexed = indexed;
+  b.committed = committed;
+  b.job_id = job;
+  return b;
+}
 
 struct StepLog {
   std::mutex mu;
@@ -81,10 +89,10 @@ class RecordingState final : public client::CheckoutIndexState {
 class RecordingUploader final : public client::IngestBatchUploader {
  public:
   explicit RecordingUploader(StepLog& log) : log_(log) {}
-  std::vector<IngestBatchOutcome> batches = {{3, true, std::nullopt}};
+  std::vector<FileIngestAcceptance> batches = {batch(3, true, std::nullopt)};
   mutable std::optional<std::string> saw_guard;
 
-  Result<std::vector<IngestBatchOutcome>, types::ClientError> upload_ingest_batches(
+  Result<std::vector<FileIngestAcceptance>, types::ClientError> upload_ingest_batches(
       const client::McpClient&, const client::IngestUpload& upload) const override {
     log_.add("upload");
     // The claim is held while the upload runs.
@@ -133,7 +141,7 @@ class TargetedIngestTest : public BridgeHome {
 
 TEST_F(TargetedIngestTest, StepsRunInOrderAndCommittedUploadsAdvanceLocalState) {
   state.identities = {std::string("id-1")};
-  uploader.batches = {{2, true, std::nullopt}, {5, true, std::nullopt}};
+  uploader.batches = {batch(2, true, std::nullopt), batch(5, true, std::nullopt)};
   auto c = make_client();
   auto r = client::run_targeted_ingest(c, request(), parts());
   ASSERT_TRUE(r.ok()) << types::to_string(r.error());
@@ -151,7 +159,7 @@ TEST_F(TargetedIngestTest, OutcomesThatLeaveLocalStateAlone) {
     const char* name;
     std::function<void(client::TargetedIngestRequest&)> change;
     std::vector<std::optional<std::string>> identities;
-    std::vector<IngestBatchOutcome> batches;
+    std::vector<FileIngestAcceptance> batches;
     std::vector<std::string> steps;
     std::optional<std::string> error;
     std::vector<Uuid> jobs;
@@ -160,14 +168,14 @@ TEST_F(TargetedIngestTest, OutcomesThatLeaveLocalStateAlone) {
       {"one batch queued",
        [](auto&) {},
        {std::nullopt},
-       {{2, true, std::nullopt}, {0, false, kTiJob}},
+       {batch(2, true, std::nullopt), batch(0, false, kTiJob)},
        {"guard", "key:none", "record:scope-1", "upload", "guard"},
        std::nullopt,
        {kTiJob}},
       {"bound before, unbound after",
        [](auto&) {},
        {std::string("id-1"), std::nullopt},
-       {{1, true, std::nullopt}},
+       {batch(1, true, std::nullopt)},
        {"guard", "key:id-1", "record:scope-1", "upload", "guard"},
        "Validation error: Targeted ingest refused to advance local state because checkout "
        "identity changed during the request",
@@ -175,7 +183,7 @@ TEST_F(TargetedIngestTest, OutcomesThatLeaveLocalStateAlone) {
       {"unbound before, bound after",
        [](auto&) {},
        {std::nullopt, std::string("id-2")},
-       {{1, true, std::nullopt}},
+       {batch(1, true, std::nullopt)},
        {"guard", "key:none", "record:scope-1", "upload", "guard"},
        "Validation error: Targeted ingest refused to advance local state because checkout "
        "identity changed during the request",
@@ -183,7 +191,7 @@ TEST_F(TargetedIngestTest, OutcomesThatLeaveLocalStateAlone) {
       {"identity text differs",
        [](auto&) {},
        {std::string("id-1"), std::string("id-1x")},
-       {{1, true, std::nullopt}},
+       {batch(1, true, std::nullopt)},
        {"guard", "key:id-1", "record:scope-1", "upload", "guard"},
        "Validation error: Targeted ingest refused to advance local state because checkout "
        "identity changed during the request",
@@ -191,7 +199,7 @@ TEST_F(TargetedIngestTest, OutcomesThatLeaveLocalStateAlone) {
       {"no checkout root",
        [](auto& r) { r.checkout_root.reset(); },
        {std::nullopt},
-       {{1, true, std::nullopt}},
+       {batch(1, true, std::nullopt)},
        {"upload"},
        std::nullopt,
        {}},

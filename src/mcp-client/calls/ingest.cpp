@@ -7,7 +7,7 @@
 
 #include "mcp-client/ingest_claims.hpp"
 #include "mcp-client/ingest_reply.hpp"
-#include "mcp-client/machine_identity.hpp"
+#include "mcp-client/calls/projects.hpp"
 
 namespace qx::client {
 
@@ -103,6 +103,47 @@ JsonResult get_index_attestation_status(const McpClient& client, const Uuid& pro
   return answer;
 }
 
+Result<void, ClientError> verify_project_workspace_ownership(const McpClient& client,
+                                                            std::string_view operation,
+                                                            const Uuid& project_id,
+                                                            const Uuid& workspace_id) {
+  auto project = get_project(client, project_id);
+  if (!project) return qx::err(std::move(project).error());
+  if (project->workspace_id != workspace_id) {
+    return qx::err(ClientError::Validation{
+        std::string(operation) + " refused: project " + project_id.to_string() +
+        " current workspace ownership is missing or does not match " + workspace_id.to_string()});
+  }
+  return {};
+}
+
+std::string trigger_post_ingest_graph(const McpClient& client, const Uuid& project_id,
+                                      const Uuid& workspace_id) {
+  if (auto owned =
+          verify_project_workspace_ownership(client, "post_ingest_graph", project_id, workspace_id);
+      !owned) {
+    spdlog::warn("Graph ingest skipped because current project ownership was not proven "
+                 "project_id={} error={}",
+                 project_id.to_string(), types::to_string(owned.error()));
+    return "skipped";
+  }
+  auto reply = ingest_graph(client, project_id, false);
+  if (!reply) {
+    spdlog::debug("Graph ingest trigger skipped for project {}: {}", project_id.to_string(),
+                  types::to_string(reply.error()));
+    return "skipped";
+  }
+  const auto& value = reply->get();
+  std::string status = "unknown";
+  if (value.is_object()) {
+    if (auto it = value.find("status"); it != value.end() && it->is_string()) {
+      status = it->get<std::string>();
+    }
+  }
+  spdlog::debug("Graph ingest triggered for project {}: {}", project_id.to_string(), status);
+  return status;
+}
+
 void warn_discarded_scan_receipt(std::string_view path, std::string_view error) {
   spdlog::warn(
       "Discarding unreadable pending scan receipt and restarting the scan epoch path={} error={}",
@@ -117,44 +158,6 @@ void warn_retired_legacy_scan_receipt(std::string_view receipt_id) {
 // ---- Targeted ingest -------------------------------------------------
 
 namespace {
-
-class SingleRequestUploader final : public IngestBatchUploader {
- public:
-  Result<std::vector<IngestBatchOutcome>, ClientError> upload_ingest_batches(
-      const McpClient& client, const IngestUpload& upload) const override {
-    const auto machine = current_machine_id();
-    nlohmann::json files = nlohmann::json::array();
-    for (const auto& entry : upload.files) {
-      nlohmann::json e = entry.get();
-      if (e.is_object() && machine && !e.contains("machine_id")) e["machine_id"] = *machine;
-      files.push_back(std::move(e));
-    }
-    nlohmann::json body = {{"files", std::move(files)},
-                           {"expected_scope", {{"workspace_id", upload.workspace_id.to_string()}}}};
-    if (upload.deleted_paths) body["deleted_paths"] = *upload.deleted_paths;
-    if (upload.guard != nullptr && upload.guard->provenance) {
-      body["checkout"] = upload.guard->provenance->get();
-    }
-    if (upload.reroot) body["reroot"] = true;
-
-    RequestOptions options;
-    options.timeout = std::chrono::seconds(60);
-    HttpHeaders headers;
-    if (upload.background) headers.emplace_back("x-quorvelantrix-background", "true");
-    if (upload.origin) headers.emplace_back("x-quorvelantrix-ingest-origin", *upload.origin);
-    if (upload.wait_committed) headers.emplace_back("x-quorvelantrix-ingest-wait", "committed");
-    if (!headers.empty()) options.extra_headers = std::move(headers);
-
-    const auto out = OutgoingBody::from_json(body);
-    auto reply = client.request<types::JsonValue>(
-        "POST", project_path(upload.project_id) + "/files/ingest", &out, options);
-    if (!reply) return qx::err(std::move(reply).error());
-    auto accepted = validate_file_ingest_response(reply->get(), upload.project_id, {});
-    if (!accepted) return qx::err(std::move(accepted).error());
-    return std::vector<IngestBatchOutcome>{
-        {accepted->files_indexed, accepted->committed, accepted->job_id}};
-  }
-};
 
 class UnrecordedCheckoutIndexState final : public CheckoutIndexState {
  public:
@@ -181,11 +184,6 @@ class UnrecordedCheckoutIndexState final : public CheckoutIndexState {
 };
 
 }  // namespace
-
-const IngestBatchUploader& single_request_ingest_uploader() {
-  static const SingleRequestUploader uploader;
-  return uploader;
-}
 
 const CheckoutIndexState& unrecorded_checkout_index_state() {
   static const UnrecordedCheckoutIndexState state;

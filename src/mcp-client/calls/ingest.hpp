@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/calls/ingest_upload.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/ingest_manifest.hpp"
 #include "mcp-types/client_error.hpp"
@@ -55,56 +56,26 @@ Result<void, types::ClientError> verify_server_index_attestation(const nlohmann:
 JsonResult get_index_attestation_status(const McpClient& client, const types::Uuid& project_id,
                                         const types::Uuid& workspace_id);
 
+// Refuses ("{operation} refused: project {p} current workspace ownership is
+// missing or does not match {w}") unless the project, fetched anew, belongs
+// to the workspace; fetch errors pass unchanged.
+Result<void, types::ClientError> verify_project_workspace_ownership(
+    const McpClient& client, std::string_view operation, const types::Uuid& project_id,
+    const types::Uuid& workspace_id);
+
+// The last step of a local ingest: once the project is proven to belong to
+// the run's workspace, asks the service to refresh its code graph without
+// waiting. The reply's "status" text, "unknown" when it has none, or
+// "skipped" when ownership was not proven or the request failed; never an
+// error.
+std::string trigger_post_ingest_graph(const McpClient& client, const types::Uuid& project_id,
+                                      const types::Uuid& workspace_id);
+
 // Warnings of the flow's scan-receipt handling.
 void warn_discarded_scan_receipt(std::string_view path, std::string_view error);
 void warn_retired_legacy_scan_receipt(std::string_view receipt_id);
 
 // ---- Targeted ingest -------------------------------------------------
-
-// The validated binding of an ingest to its checkout.
-struct CheckoutGuard {
-  // SHA-256 hex of the checkout's binding; none when it has no identity.
-  std::optional<std::string> checkout_identity;
-  // What the upload sends as the batch's "checkout" member.
-  std::optional<types::JsonValue> provenance;
-};
-
-// One upload of changed files and deleted paths.
-struct IngestUpload {
-  types::Uuid project_id;
-  types::Uuid workspace_id;
-  std::span<const types::JsonValue> files;
-  // Sent as "deleted_paths" only when present.
-  std::optional<std::vector<std::string>> deleted_paths;
-  std::optional<std::string> origin;
-  const CheckoutGuard* guard = nullptr;
-  bool background = false;
-  bool reroot = false;
-  bool wait_committed = false;
-};
-
-struct IngestBatchOutcome {
-  std::uint64_t files_indexed = 0;
-  bool committed = false;
-  std::optional<types::Uuid> job_id;  // only for a batch left to a queued job
-
-  friend bool operator==(const IngestBatchOutcome&, const IngestBatchOutcome&) = default;
-};
-
-// The upload of a change set, one outcome per accepted batch.
-class IngestBatchUploader {
- public:
-  virtual ~IngestBatchUploader() = default;
-  virtual Result<std::vector<IngestBatchOutcome>, types::ClientError> upload_ingest_batches(
-      const McpClient& client, const IngestUpload& upload) const = 0;
-};
-
-// Sends the whole change set as one POST /projects/{p}/files/ingest (60 s
-// per attempt) with the flags' headers and validates the reply. Each entry
-// object gains "machine_id" when the machine is known and it has none.
-// Neither splits a batch the service finds too large nor adds the
-// provenance members to each entry.
-const IngestBatchUploader& single_request_ingest_uploader();
 
 // The checkout's local index state as the targeted ingest touches it.
 class CheckoutIndexState {
@@ -163,7 +134,7 @@ struct TargetedIngestOutcome {
 };
 
 struct TargetedIngestParts {
-  const IngestBatchUploader* uploader = &single_request_ingest_uploader();
+  const IngestBatchUploader* uploader = &default_ingest_uploader();
   const CheckoutIndexState* state = &unrecorded_checkout_index_state();
   // Whether a broad root (filesystem root, home, system or key folders)
   // may be ingested; QUORVELANTRIX_ALLOW_BROAD_INGEST by default.

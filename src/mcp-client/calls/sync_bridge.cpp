@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/machine_identity.hpp"
+#include "mcp-client/percent_encoding.hpp"
+#include "mcp-types/timestamp.hpp"
 #include "mcp-types/client_config.hpp"
 
 namespace qx::client {
@@ -122,6 +124,25 @@ Result<std::vector<SyncBridgeRefreshClaim>, ClientError> claim_sync_bridge_refre
       client.request<SyncBridgeClaimResponse>("POST", "/sync-bridge/refresh-requests/claim", &out);
   if (!reply) return qx::err(std::move(reply).error());
   return std::move(reply->requests);
+}
+
+Result<types::JsonValue, ClientError> acknowledge_refresh_request(
+    const McpClient& client, std::string_view request_id, std::string_view checkout_id,
+    std::string_view lease_token, std::string_view status,
+    const std::optional<std::string>& detail_code, const std::optional<types::JsonValue>& result) {
+  const std::string path =
+      "/sync-bridge/refresh-requests/" + percent_encode_component(request_id) + "/ack";
+  nlohmann::json body = {
+      {"schema_version", 1},
+      {"checkout_id", checkout_id},
+      {"lease_token", lease_token},
+      {"status", status},
+      {"detail_code", detail_code ? nlohmann::json(*detail_code) : nlohmann::json(nullptr)},
+      {"result", result ? result->get() : nlohmann::json(nullptr)},
+      {"finished_at", types::Timestamp::now().to_rfc3339()},
+  };
+  const auto out = OutgoingBody::from_json(body);
+  return client.request<types::JsonValue>("POST", path, &out);
 }
 
 }  // namespace qx::client

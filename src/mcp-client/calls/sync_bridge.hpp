@@ -58,4 +58,13 @@ Result<std::vector<SyncBridgeRefreshClaim>, types::ClientError> claim_sync_bridg
     const McpClient& client, std::span<const SyncBridgeCheckout> checkouts,
     const types::Uuid& bridge_instance_id, std::uint32_t max_claims, std::uint32_t lease_seconds);
 
+// POST /sync-bridge/refresh-requests/{request}/ack (the id encoded as one
+// path segment) closing a claimed request: schema version 1, the claim's
+// checkout id and lease token, the caller's status, detail code and result
+// (null when absent) and the time it finished. The reply as it came.
+Result<types::JsonValue, types::ClientError> acknowledge_refresh_request(
+    const McpClient& client, std::string_view request_id, std::string_view checkout_id,
+    std::string_view lease_token, std::string_view status,
+    const std::optional<std::string>& detail_code, const std::optional<types::JsonValue>& result);
+
 }  // namespace qx::client

@@ -40,7 +40,7 @@ struct DrainContext {
   // it was in and leaves everything as it is.
   HookRequestCut cut;
   const client::CheckoutIndexState* index_state = &drain_checkout_index_state();
-  const client::IngestBatchUploader* uploader = &client::single_request_ingest_uploader();
+  const client::IngestBatchUploader* uploader = &client::default_ingest_uploader();
   // Confirms a folder's binding file; the checkout's own check when null.
   const tools::CheckoutBindings* bindings = nullptr;
 

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/checkout_paths.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
+#include "mcp-session/changed_file_preparation.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-types/ignore_matcher.hpp"
 #include "mcp-types/timestamp.hpp"
@@ -26,78 +28,6 @@ namespace qx::server::hooks {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Dependency, build and version-control folders; never uploaded one by one.
-constexpr std::array<std::string_view, 8> kPrunedNames = {
-    ".git", ".hg", ".svn", "node_modules", ".quorvelantrix", "__pycache__", ".venv", ".DS_Store"};
-constexpr std::array<std::string_view, 6> kSecretNames = {
-    "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", ".npmrc", ".netrc"};
-constexpr std::array<std::string_view, 6> kSecretExtensions = {".pem", ".key", ".p12",
-                                                               ".pfx", ".keystore", ".jks"};
-
-struct LanguageOfExtension {
-  std::string_view extension;
-  std::string_view language;
-};
-constexpr std::array<LanguageOfExtension, 24> kLanguages = {{
-    {".c", "c"},           {".h", "c"},          {".cc", "cpp"},         {".cpp", "cpp"},
-    {".hpp", "cpp"},       {".cs", "csharp"},    {".go", "go"},          {".java", "java"},
-    {".js", "javascript"}, {".jsx", "javascript"}, {".mjs", "javascript"}, {".kt", "kotlin"},
-    {".md", "markdown"},   {".php", "php"},      {".py", "python"},      {".rb", "ruby"},
-    {".rs", "rust"},       {".scala", "scala"},  {".sh", "shell"},       {".sql", "sql"},
-    {".swift", "swift"},   {".ts", "typescript"}, {".tsx", "typescript"}, {".json", "json"},
-}};
-
-bool is_secret_name(std::string_view name) {
-  if (name == ".env" || name.starts_with(".env.")) return true;
-  for (auto secret : kSecretNames) {
-    if (name == secret) return true;
-  }
-  for (auto extension : kSecretExtensions) {
-    if (name.ends_with(extension)) return true;
-  }
-  return false;
-}
-
-nlohmann::json language_of_name(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return nullptr;
-  const std::string extension = types::ascii_lowercase(name.substr(dot));
-  for (const auto& [ext, language] : kLanguages) {
-    if (extension == ext) return std::string(language);
-  }
-  return nullptr;
-}
-
-std::optional<std::string> read_ignore_file_text(const fs::path& file) {
-  auto text = client::read_bounded_state_file(file, {}, client::Links::Follow);
-  if (!text || !*text) return std::nullopt;
-  return std::move(**text);
-}
-
-// The checkout's own ignore files for one root-relative path.
-bool ignored_in_checkout(const fs::path& root, const fs::path& relative) {
-  types::IgnoreStack stack;
-  if (auto exclude = read_ignore_file_text(root / ".git" / "info" / "exclude")) {
-    stack.push_global(types::IgnoreFile::parse(*exclude, "", ".git/info/exclude"));
-  }
-  fs::path folder;
-  const fs::path parent = relative.parent_path();
-  auto push_folder = [&](const fs::path& rel) {
-    const std::string base = rel.generic_string();
-    for (const char* name : {".gitignore", ".contextignore"}) {
-      if (auto text = read_ignore_file_text(root / rel / name)) {
-        stack.push(types::IgnoreFile::parse(*text, base, (rel / name).generic_string()));
-      }
-    }
-  };
-  push_folder(folder);
-  for (const auto& component : parent) {
-    folder /= component;
-    push_folder(folder);
-  }
-  return stack.check(relative.generic_string(), false).ignored();
-}
 
 bool inside_root(const fs::path& canonical_root, const fs::path& canonical) {
   const fs::path relative = canonical.lexically_relative(canonical_root);
@@ -203,47 +133,20 @@ ChangedFile prepare_changed_file_for_ingest(const std::string& root, const std::
     if (!gone) return ChangedFileSkip::OutsideRoot;
     return ChangedFileMissing{std::move(*gone)};
   }
-  auto relative_text = resolve_path_within_root(root, path, true);
-  if (!relative_text) return ChangedFileSkip::OutsideRoot;
-  const fs::path relative = *relative_text;
-  for (const auto& component : relative) {
-    for (auto pruned : kPrunedNames) {
-      if (component == pruned) return ChangedFileSkip::Ignored;
-    }
+  auto prepared = session::prepare_changed_file_for_ingest(root, path);
+  if (auto* entry = std::get_if<session::ChangedFileEntry>(&prepared)) {
+    return ChangedFileUpload{std::move(entry->entry)};
   }
-  std::error_code ec;
-  const fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return ChangedFileSkip::OutsideRoot;
-  if (ignored_in_checkout(canonical_root, relative)) return ChangedFileSkip::Ignored;
-  const std::string name = relative.filename().string();
-  if (!types::valid_utf8(name)) return ChangedFileSkip::NotText;
-  if (is_secret_name(name)) return ChangedFileSkip::Sensitive;
-
+  if (std::holds_alternative<session::ChangedFileSkipped>(prepared)) {
+    return ChangedFileSkip::Excluded;
+  }
+  // Not applicable: tell the lasting reasons from a passing one.
+  if (!client::resolve_path_within_root(root, path, true)) return ChangedFileSkip::OutsideRoot;
   struct stat info {};
-  if (::stat(absolute.c_str(), &info) != 0) return ChangedFileSkip::Unreadable;
-  if (!S_ISREG(info.st_mode)) return ChangedFileSkip::NotRegular;
-  if (static_cast<std::uint64_t>(info.st_size) > kChangedFileLimit) {
-    return ChangedFileSkip::TooLarge;
+  if (::stat(absolute.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return ChangedFileSkip::NotRegular;
   }
-  // Read through the canonical path inside the root, never through a link.
-  const fs::path target = canonical_root / relative;
-  auto bytes = client::read_bounded_state_file(target, {}, client::Links::Refuse,
-                                               static_cast<std::size_t>(kChangedFileLimit));
-  if (!bytes || !*bytes) return ChangedFileSkip::Unreadable;
-  if ((*bytes)->size() > kChangedFileLimit) return ChangedFileSkip::TooLarge;
-  if (!types::valid_utf8(**bytes)) return ChangedFileSkip::NotText;
-  if (resolve_path_within_root(root, path, true) != relative_text) {
-    return ChangedFileSkip::Unreadable;
-  }
-
-  nlohmann::json entry = {{"path", *relative_text},
-                          {"content", std::move(**bytes)},
-                          {"language", language_of_name(name)}};
-  const types::Timestamp modified{static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                                  static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
-  entry["source_modified_at"] =
-      modified.to_rfc3339(types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest);
-  return ChangedFileUpload{types::JsonValue(std::move(entry))};
+  return ChangedFileSkip::Unreadable;
 }
 
 FolderBatch drain_folder_batch(std::string_view key, const std::string& root,

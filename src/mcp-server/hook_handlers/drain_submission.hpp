@@ -21,20 +21,16 @@ namespace qx::server::hooks {
 struct HookConfig;
 
 // ---- one changed file of a checkout ----
-// Until the checkout's scan rules have their own module: the root's and the
-// folders' .gitignore and .contextignore with the repository's exclude
-// file, a short list of secret and dependency names, regular UTF-8 files of
-// at most 5 MiB.
+// The checkout's changed-file preparation, with a gone file named for
+// deletion and the reason a file is not sent kept for the dirty queue.
 
 inline constexpr std::uint64_t kChangedFileLimit = 5'242'880;
 
 enum class ChangedFileSkip : unsigned char {
   OutsideRoot,
-  Ignored,
-  Sensitive,
+  // Ignored, pruned or excluded by name, too large, or not text.
+  Excluded,
   NotRegular,
-  TooLarge,
-  NotText,
   Unreadable,  // could not be read, or changed while it was
 };
 // The file stays refused until it changes (and is recorded again).

@@ -1,0 +1,258 @@
+#include "mcp-client/calls/ingest_upload.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "mcp-client/ingest_entries.hpp"
+#include "mcp-client/machine_identity.hpp"
+
+namespace qx::client {
+
+using types::ClientError;
+using types::JsonValue;
+using types::Uuid;
+
+namespace {
+
+// Provenance members copied onto each entry, and their entry-level names.
+struct EntryProvenanceMember {
+  const char* record;
+  const char* entry;
+  bool required;
+};
+constexpr EntryProvenanceMember kEntryProvenance[] = {
+    {"checkout_id", "checkout_id", true},
+    {"repository_fingerprint", "repository_fingerprint", true},
+    {"git_ref_kind", "git_ref_kind", true},
+    {"captured_at", "captured_at", true},
+    {"installation_id", "installation_id", false},
+    {"repository_identity", "repository_identity", false},
+    {"git_branch", "git_branch", false},
+    {"git_commit_sha", "git_commit_sha", false},
+    {"git_commit_timestamp", "git_commit_timestamp", false},
+    {"is_default_branch", "is_default_branch", false},
+    {"dirty", "checkout_dirty", false},
+};
+
+bool present(const nlohmann::json& record, const char* name) {
+  auto it = record.find(name);
+  return it != record.end() && !it->is_null();
+}
+
+// A work item of one upload call: a run of the caller's entries.
+struct UploadItem {
+  std::span<const JsonValue> files;
+  std::optional<std::vector<std::string>> deleted_paths;
+};
+
+bool payload_too_large(const ClientError& error) {
+  const auto* http = error.get<ClientError::Http>();
+  return http != nullptr && http->status == 413;
+}
+
+Result<std::vector<FileIngestAcceptance>, ClientError> send_with_splits(const McpClient& client,
+                                                                        const IngestUpload& upload) {
+  std::vector<UploadItem> stack;
+  stack.push_back({upload.files, upload.deleted_paths});
+  std::vector<FileIngestAcceptance> accepted;
+
+  RequestOptions options;
+  options.timeout = std::chrono::seconds(60);
+  options.log_body = false;
+  HttpHeaders headers;
+  if (upload.background) headers.emplace_back("x-quorvelantrix-background", "true");
+  if (upload.origin) headers.emplace_back("x-quorvelantrix-ingest-origin", *upload.origin);
+  if (upload.wait_committed) headers.emplace_back("x-quorvelantrix-ingest-wait", "committed");
+  if (!headers.empty()) options.extra_headers = std::move(headers);
+  const JsonValue* provenance =
+      upload.guard != nullptr && upload.guard->provenance ? &*upload.guard->provenance : nullptr;
+  const std::string path = "/projects/" + upload.project_id.to_string() + "/files/ingest";
+
+  while (!stack.empty()) {
+    UploadItem item = std::move(stack.back());
+    stack.pop_back();
+    std::vector<std::string> paths;
+    for (const auto& entry : item.files) {
+      const auto& e = entry.get();
+      if (!e.is_object()) continue;
+      auto it = e.find("path");
+      if (it != e.end() && it->is_string()) paths.push_back(it->get<std::string>());
+    }
+    auto body = build_file_ingest_body(upload.workspace_id, item.files, item.deleted_paths,
+                                       provenance, upload.reroot);
+    if (!body) return qx::err(std::move(body).error());
+    const auto out = OutgoingBody::from_json(*body);
+    auto reply = client.request<JsonValue>("POST", path, &out, options);
+    if (reply) {
+      auto result = validate_file_ingest_response(reply->get(), upload.project_id, std::move(paths));
+      if (!result) return qx::err(std::move(result).error());
+      accepted.push_back(std::move(result).value());
+      continue;
+    }
+    if (!payload_too_large(reply.error())) return qx::err(std::move(reply).error());
+    const std::size_t n = item.files.size();
+    const std::size_t m = item.deleted_paths ? item.deleted_paths->size() : 0;
+    if (n >= 2) {
+      const std::size_t h = n / 2;
+      spdlog::debug("ingest batch exceeded payload limits ({} files); retrying as {}+{}", n, h,
+                    n - h);
+      stack.push_back({item.files.subspan(h), std::nullopt});
+      stack.push_back({item.files.first(h), std::move(item.deleted_paths)});
+    } else if (m >= 2) {
+      const std::size_t h = m / 2;
+      spdlog::debug("ingest deletion payload exceeded limits ({} paths); retrying as {}+{}", m, h,
+                    m - h);
+      const auto& all = *item.deleted_paths;
+      stack.push_back({{}, std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(h),
+                                                    all.end())});
+      stack.push_back(
+          {item.files,
+           std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(h))});
+    } else {
+      return qx::err(std::move(reply).error());
+    }
+  }
+  return accepted;
+}
+
+class SplittingUploader final : public IngestBatchUploader {
+ public:
+  Result<std::vector<FileIngestAcceptance>, ClientError> upload_ingest_batches(
+      const McpClient& client, const IngestUpload& upload) const override {
+    return upload_ingest_batch(client, upload);
+  }
+};
+
+}  // namespace
+
+Result<nlohmann::json, ClientError> build_file_ingest_body(
+    const Uuid& workspace_id, std::span<const JsonValue> files,
+    const std::optional<std::vector<std::string>>& deleted_paths, const JsonValue* provenance,
+    bool reroot) {
+  const nlohmann::json* record = provenance != nullptr ? &provenance->get() : nullptr;
+  if (record != nullptr && !record->is_object()) {
+    return qx::err(ClientError::Validation{"Could not serialize checkout provenance: not an object, " +
+                                           std::string(record->type_name())});
+  }
+  std::optional<std::string> machine;
+  if (record != nullptr && present(*record, "machine_id") && (*record)["machine_id"].is_string()) {
+    machine = (*record)["machine_id"].get<std::string>();
+  } else {
+    machine = current_machine_id();
+  }
+
+  nlohmann::json out_files = nlohmann::json::array();
+  for (const auto& boxed : files) {
+    nlohmann::json entry = boxed.get();
+    if (entry.is_object()) {
+      if (machine && !entry.contains("machine_id")) entry["machine_id"] = *machine;
+      if (record != nullptr) {
+        for (const auto& member : kEntryProvenance) {
+          if (entry.contains(member.entry)) continue;
+          if (present(*record, member.record)) {
+            entry[member.entry] = (*record)[member.record];
+          } else if (member.required) {
+            return qx::err(ClientError::Validation{
+                std::string("Could not serialize checkout provenance: missing field `") +
+                member.record + "`"});
+          }
+        }
+      }
+    }
+    out_files.push_back(std::move(entry));
+  }
+  nlohmann::json body = {{"files", std::move(out_files)},
+                         {"expected_scope", {{"workspace_id", workspace_id.to_string()}}}};
+  if (deleted_paths) body["deleted_paths"] = *deleted_paths;
+  if (record != nullptr) {
+    nlohmann::json checkout = nlohmann::json::object();
+    for (const auto& [key, value] : record->items()) {
+      if (!value.is_null()) checkout[key] = value;
+    }
+    body["checkout"] = std::move(checkout);
+  }
+  if (reroot) body["reroot"] = true;
+  return body;
+}
+
+Result<std::vector<FileIngestAcceptance>, ClientError> upload_ingest_batch(
+    const McpClient& client, const IngestUpload& upload) {
+  return send_with_splits(client, upload);
+}
+
+const IngestBatchUploader& default_ingest_uploader() {
+  static const SplittingUploader uploader;
+  return uploader;
+}
+
+std::vector<Uuid> IngestUploadTally::receipt_job_ids() const {
+  std::vector<Uuid> jobs;
+  if (upload_failures != 0) return jobs;
+  for (const auto& result : batch_results) {
+    if (result.job_id) jobs.push_back(*result.job_id);
+  }
+  return jobs;
+}
+
+IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload& change_set,
+                                    const IngestBatchUploader& uploader) {
+  IngestUploadTally tally;
+  std::optional<std::vector<std::string>> pending_deletions = change_set.deleted_paths;
+  if (pending_deletions && pending_deletions->empty()) pending_deletions.reset();
+
+  enum class Point { Full, Final, DeletionOnly };
+  const auto send = [&](std::span<const JsonValue> files, Point point) {
+    IngestUpload batch = change_set;
+    batch.files = files;
+    // Handed over once, whatever becomes of that upload.
+    batch.deleted_paths = std::exchange(pending_deletions, std::nullopt);
+    auto results = uploader.upload_ingest_batches(client, batch);
+    if (results) {
+      for (auto& result : *results) {
+        tally.files_uploaded += result.files_indexed;
+        tally.batch_results.push_back(std::move(result));
+      }
+      return;
+    }
+    const std::string text = types::to_string(results.error());
+    switch (point) {
+      case Point::Full:
+        spdlog::warn("Batch ingest error ({} files): {}", files.size(), text);
+        tally.upload_failures += files.size();
+        break;
+      case Point::Final:
+        spdlog::warn("Final batch ingest error ({} files): {}", files.size(), text);
+        tally.upload_failures += files.size();
+        break;
+      case Point::DeletionOnly:
+        spdlog::warn("Deletion-only ingest error: {}", text);
+        tally.upload_failures += 1;
+        break;
+    }
+  };
+
+  const auto all = change_set.files;
+  std::size_t start = 0;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::uint64_t length = ingest_entry_serialized_len(all[i].get());
+    const std::size_t count = i - start;
+    if (count > 0 && (count + 1 > kIngestBatchMaxFiles || bytes + length > kIngestBatchMaxBytes)) {
+      send(all.subspan(start, count), Point::Full);
+      start = i;
+      bytes = 0;
+    }
+    bytes += length;
+  }
+  if (start < all.size()) {
+    send(all.subspan(start), Point::Final);
+  } else if (pending_deletions || change_set.reroot) {
+    send({}, Point::DeletionOnly);
+  }
+  return tally;
+}
+
+}  // namespace qx::client

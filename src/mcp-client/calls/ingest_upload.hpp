@@ -1,0 +1,103 @@
+// Sending a change set to the service: the upload body, the one upload
+// operation (a batch the service finds too large is halved until it fits
+// or a single entry still does not), and the walk that cuts the change set
+// into batches of at most 20 entries and 1 MiB, sending the deleted paths
+// with the first upload only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "mcp-client/client.hpp"
+#include "mcp-client/ingest_reply.hpp"
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::client {
+
+// The validated binding of an ingest to its checkout.
+struct CheckoutGuard {
+  // SHA-256 hex of the checkout's binding; none when it has no identity.
+  std::optional<std::string> checkout_identity;
+  // The checkout's provenance record as an object ("checkout_id",
+  // "installation_id", "machine_id", "repository_fingerprint",
+  // "repository_identity", "git_ref_kind", "git_branch", "git_commit_sha",
+  // "git_commit_timestamp", "is_default_branch", "dirty", "captured_at"),
+  // absent members left out.
+  std::optional<types::JsonValue> provenance;
+};
+
+// One upload of changed files and deleted paths, with the run's settings.
+struct IngestUpload {
+  types::Uuid project_id;
+  types::Uuid workspace_id;
+  std::span<const types::JsonValue> files;
+  // Sent as "deleted_paths" only when present, even when empty.
+  std::optional<std::vector<std::string>> deleted_paths;
+  std::optional<std::string> origin;
+  const CheckoutGuard* guard = nullptr;
+  bool background = false;
+  bool reroot = false;
+  bool wait_committed = false;
+};
+
+// The upload body: each object entry completed (never overwritten) with
+// "machine_id" (the provenance's, else this machine's) and, with a
+// provenance, its members ("dirty" as "checkout_dirty"); then
+// "expected_scope", "deleted_paths", "checkout" and "reroot". A provenance
+// that is not an object is a Validation error "Could not serialize
+// checkout provenance: {}".
+Result<nlohmann::json, types::ClientError> build_file_ingest_body(
+    const types::Uuid& workspace_id, std::span<const types::JsonValue> files,
+    const std::optional<std::vector<std::string>>& deleted_paths,
+    const types::JsonValue* provenance, bool reroot);
+
+// POST /projects/{p}/files/ingest, 60 s per attempt, each reply validated.
+// On 413 the work item is halved (files first, then deleted paths; the
+// deletions stay with the first half) and the halves are sent first half
+// first; an item of one file and at most one path that still draws 413
+// fails the call. Any failure drops what the call accepted before.
+Result<std::vector<FileIngestAcceptance>, types::ClientError> upload_ingest_batch(
+    const McpClient& client, const IngestUpload& upload);
+
+// The upload used by the targeted ingest and the hooks; tests put a
+// recorder in its place.
+class IngestBatchUploader {
+ public:
+  virtual ~IngestBatchUploader() = default;
+  virtual Result<std::vector<FileIngestAcceptance>, types::ClientError> upload_ingest_batches(
+      const McpClient& client, const IngestUpload& upload) const = 0;
+};
+
+// `upload_ingest_batch`.
+const IngestBatchUploader& default_ingest_uploader();
+
+inline constexpr std::size_t kIngestBatchMaxFiles = 20;
+inline constexpr std::uint64_t kIngestBatchMaxBytes = 1'048'576;
+
+struct IngestUploadTally {
+  std::uint64_t files_uploaded = 0;   // sum of the accepted "files_indexed"
+  std::uint64_t upload_failures = 0;  // entries of failed batches; 1 per failed deletion-only
+  std::vector<FileIngestAcceptance> batch_results;  // in acceptance order
+
+  // The jobs a pending scan page receipt has to name: none when an upload
+  // failed or every batch committed at once.
+  std::vector<types::Uuid> receipt_job_ids() const;
+};
+
+// Walks `change_set.files` in order, uploading a batch before an entry that
+// would take it past 20 entries or 1 MiB of entry JSON, then the rest;
+// with no entries at all, a deletion-only upload when there are deletions
+// or `reroot` is set. The deletions travel with the first upload only. A
+// failed upload is logged and counted; the walk goes on.
+IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload& change_set,
+                                    const IngestBatchUploader& uploader = default_ingest_uploader());
+
+}  // namespace qx::client

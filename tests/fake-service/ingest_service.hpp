@@ -1,0 +1,69 @@
+// A stateful stand-in for the ingest side of the cloud API, installed on a
+// FakeService: file uploads (committed at once, or queued as a job per
+// upload), 413 for a body over a set size, job polls that run through a
+// scripted sequence (404 for the first polls when asked), the index
+// attestation that moves with every commit, the project record, the graph
+// trigger, the folder ingest and the refresh-request acknowledgement.
+//
+//   auto ingest = IngestService::install(fake);
+//   ingest->set_queue_jobs(true);
+//   ingest->set_job_script({running_reply, completed_reply});
+//   ... upload ...
+//   EXPECT_EQ(ingest->uploads().size(), 2u);
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+
+namespace qx::testing {
+
+struct IngestUploadSeen {
+  std::string project_id;
+  std::string text;  // the body as received
+  FakeHeaders headers;
+  bool refused = false;  // answered 413
+
+  nlohmann::json body() const;  // null when not JSON
+  std::size_t bytes() const { return text.size(); }
+};
+
+class IngestService {
+ public:
+  static std::shared_ptr<IngestService> install(FakeService& fake);
+
+  // Each accepted upload queues a job instead of committing at once.
+  void set_queue_jobs(bool queue);
+  // A body of more bytes draws 413; none: no limit.
+  void set_payload_limit(std::optional<std::size_t> bytes);
+  // What each job answers, poll by poll, the last repeating. "job_id" and,
+  // when missing, "files_total" (the upload's file count) are filled in.
+  // Default: one "completed".
+  void set_job_script(std::vector<nlohmann::json> replies);
+  // Every job answers 404 to its first n polls.
+  void set_job_not_found_polls(std::size_t n);
+  // The project record's "workspace_id"; null when none.
+  void set_project_workspace(std::optional<std::string> workspace_id);
+  void set_graph_reply(Reply reply);
+
+  std::vector<IngestUploadSeen> uploads() const;
+  // Accepted uploads only.
+  std::vector<nlohmann::json> accepted_bodies() const;
+  std::vector<std::string> job_polls() const;  // job ids in poll order
+  std::vector<nlohmann::json> graph_bodies() const;
+  std::vector<RecordedRequest> acks() const;
+  std::vector<RecordedRequest> folder_ingests() const;
+  std::size_t commits() const;
+
+  struct State;  // opaque; shared with the routes
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qx::testing
