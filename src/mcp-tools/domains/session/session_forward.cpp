@@ -68,6 +68,8 @@ std::string_view forward_target_name(ForwardTarget target) {
       return "list_plans";
     case ForwardTarget::session_get_lessons:
       return "session_get_lessons";
+    case ForwardTarget::session_capture:
+      return "session_capture";
   }
   return {};
 }
@@ -93,6 +95,7 @@ ForwardTargetDeps forward_target_deps(ForwardTarget target, const client::McpCli
       deps.product = product;
       break;
     case ForwardTarget::session_remember:
+    case ForwardTarget::session_capture:
     case ForwardTarget::get_plan:
     case ForwardTarget::update_plan:
     case ForwardTarget::capture_plan:
@@ -155,6 +158,14 @@ Result<nlohmann::json, types::ClientError> forward_arguments(ForwardTarget targe
     case ForwardTarget::session_get_lessons:
       return written(SessionGetLessonsInput{in.query, in.category, in.severity, in.limit,
                                             in.workspace_id, in.project_id});
+    case ForwardTarget::session_capture:
+      // The plain route of `capture`; its plan and decision checks come first.
+      if (!in.title) return err(forward_refusal("title is required"));
+      if (!in.content) return err(forward_refusal("content is required"));
+      return written(SessionCaptureInput{in.workspace_id, in.project_id,
+                                         default_capture_event_type(in.event_type), *in.title,
+                                         *in.content, in.importance, in.tags, in.session_id,
+                                         in.provenance, in.code_refs});
   }
   return nlohmann::json::object();
 }

@@ -34,6 +34,7 @@ enum class ForwardTarget : std::uint8_t {
   update_plan,
   list_plans,
   session_get_lessons,
+  session_capture,
 };
 
 // The target tool's registered name.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/session/session_capture_actions.hpp"
 #include "mcp-tools/domains/session/session_description.hpp"
 #include "mcp-tools/domains/target_project.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
@@ -75,9 +76,17 @@ ToolOutcome run_session_action(const SessionToolHandles& handles, SessionAction 
         forward_target_deps(*target, handles.client, handles.sessions, handles.product),
         handles.make_target);
   }
-  // capture, retro_capture, capture_lesson, get_lessons (its forward is the
-  // first step), the lesson maintenance, ground, user_context, the recaps,
-  // set_account_mode and the suggested rules.
+  switch (action) {
+    case SessionAction::capture:
+      return run_capture_action(handles, input);
+    case SessionAction::retro_capture:
+      return run_retro_capture_action(handles, input);
+    default:
+      break;
+  }
+  // capture_lesson, get_lessons (its forward is the first step), the lesson
+  // maintenance, ground, user_context, the recaps, set_account_mode and the
+  // suggested rules.
   return session_action_not_built();
 }
 
