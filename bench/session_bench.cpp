@@ -1,9 +1,13 @@
 // The `session` tool's local work before any action runs: decoding the
-// arguments and publishing the schema.
+// arguments and publishing the schema; and a recall answered from the
+// caller's response cache.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/calls/session_recall.hpp"
+#include "mcp-client/request_context.hpp"
+#include "mcp-client/response_cache.hpp"
 #include "mcp-tools/domains/session/session_input.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
 
@@ -53,6 +57,50 @@ void BM_SessionInputSchema(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SessionInputSchema);
+
+// Twenty recall results of the size the service sends.
+json twenty_recall_results() {
+  json results = json::array();
+  for (int i = 0; i < 20; ++i) {
+    results.push_back({{"id", "0f8fad5b-d9cb-469f-a165-7086772895" + std::to_string(10 + i)},
+                       {"title", "Decision about the record layer, part " + std::to_string(i)},
+                       {"content", std::string(400, 'x')},
+                       {"score", 0.5 + i / 100.0},
+                       {"created_at", "2026-01-02T03:04:05Z"}});
+  }
+  return json{{"results", std::move(results)}};
+}
+
+void BM_SessionRecallCacheHit(benchmark::State& state) {
+  qx::types::ClientConfig config;
+  config.base_url = "http://127.0.0.1:9";  // never reached: every call is a hit
+  config.user_agent = "qx-bench/1";
+  config.api_key = "bench-key";
+  qx::client::McpClientOptions options;
+  // A clock that stands still keeps the entry alive for the whole run.
+  const auto frozen = qx::client::ResponseCache::Clock::now();
+  options.cache_clock = [frozen] { return frozen; };
+  const auto client = qx::client::new_mcp_client(std::move(config), std::move(options)).value();
+  const qx::client::SessionRecallRequest request{
+      .query = "how do request bodies reach the wire",
+      .workspace_id = qx::types::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value(),
+      .include_related = true,
+      .include_decisions = true};
+  qx::client::with_request_user_scope("qxuc:v2:k:bench", [&] {
+    const json body = qx::client::session_recall_request_body(client, request);
+    qx::client::response_cache_insert(
+        client.cache(),
+        qx::client::search_cache_key(qx::client::cache_kind::SESSION_RECALL, "qxuc:v2:k:bench",
+                                     body),
+        twenty_recall_results(), qx::client::cache_kind::SESSION_RECALL.lifetime);
+    for (auto _ : state) {
+      auto reply = qx::client::client_session_recall(client, request);
+      if (!reply) state.SkipWithError("the recall missed the cache");
+      benchmark::DoNotOptimize(reply);
+    }
+  });
+}
+BENCHMARK(BM_SessionRecallCacheHit);
 
 }  // namespace
 

@@ -95,6 +95,8 @@ Settings read_settings(const Environment& env) {
   s.grounding_timeout_ms = text("QUORVELANTRIX_GROUNDING_TIMEOUT_MS");
   s.grounding_rollout = env("QUORVELANTRIX_GROUNDING_ROLLOUT");
   s.grounding_force_shadow = env("QUORVELANTRIX_GROUNDING_FORCE_SHADOW");
+  s.grounding_max_hits = text("QUORVELANTRIX_GROUNDING_MAX_HITS");
+  s.grounding_min_score = text("QUORVELANTRIX_GROUNDING_MIN_SCORE");
 
   s.debug = text("QUORVELANTRIX_DEBUG");
   s.git_capture = text("QUORVELANTRIX_GIT_CAPTURE");

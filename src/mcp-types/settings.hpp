@@ -60,6 +60,9 @@ struct Settings {
   std::optional<std::string> grounding_timeout_ms;
   std::optional<std::string> grounding_rollout;
   std::optional<std::string> grounding_force_shadow;
+  // QUORVELANTRIX_GROUNDING_MAX_HITS, QUORVELANTRIX_GROUNDING_MIN_SCORE (text).
+  std::optional<std::string> grounding_max_hits;
+  std::optional<std::string> grounding_min_score;
 
   // QUORVELANTRIX_DEBUG (text): the search reply's debug switch.
   std::optional<std::string> debug;

@@ -225,6 +225,8 @@ TEST_F(ContextSubtasksTest, CoordinationInboxOutcomes) {
                              std::string(kSubOtherProj) + R"("})";
   const std::string reply = R"({"notices":[)" + notice + "]}";
   fake.route("GET", "/api/v1/coordination/inbox", replies::json(reply));
+  // The grounding worker's recall would be counted among the requests.
+  settings.set("QUORVELANTRIX_GROUNDING_ENABLED", "off");
 
   ContextSubtaskStart start = start_in_workspace();
   start.project_id = uuid(kSubProj);
@@ -404,6 +406,7 @@ TEST_F(ContextSubtasksTest, ReleasedTaskStillReachesTheServiceWithTheCallersValu
   caller.workspace_id = uuid(kSubWs);
   types::ClientConfigOverrides overrides;
   overrides.search_limit = 4;
+  settings.set("QUORVELANTRIX_GROUNDING_ENABLED", "off");  // only the inbox is watched
   ContextSubtasks tasks;
   client::with_request_model("model-x", [&] {
     client::with_request_session_id("sess-x", [&] {

@@ -434,12 +434,16 @@ TEST(SessionTool, ListingsAnswerAccessDriftWithAnEmptyResult) {
 TEST(SessionTool, UnbuiltPartsAnswerAsTheStandInDid) {
   // Inline actions not built yet, and a forward whose target is not built.
   SessionToolFixture f;
-  for (const char* action : {"capture", "retro_capture", "capture_retroactive", "ground"}) {
+  for (const char* action : {"ground"}) {
     EXPECT_EQ(tool_error_text(f.call({{"action", action}})), kNotBuilt) << action;
   }
   EXPECT_TRUE(f.forwarded.empty());
   const auto production = make_session_tool(SessionToolHandles{f.client, f.sessions, f.product});
   EXPECT_EQ(tool_error_text(production->call({{"action", "recall"}, {"query", "q"}})), kNotBuilt);
+  // A capture passes its checks, then finds no `session_capture` to store through.
+  EXPECT_EQ(tool_error_text(
+                production->call({{"action", "capture"}, {"title", "t"}, {"content", "c"}})),
+            kNotBuilt);
   EXPECT_EQ(tool_error_text(tool_not_built("session")), kNotBuilt);
   EXPECT_EQ(f.fake.request_count(), 0u);
 }

@@ -1,41 +1,147 @@
-// The grounding worker's switch and scope checks, and the degraded mark on
-// a recall result whose evidence supplements are missing.
+// The grounding worker of the context tool on the fake service and a
+// product layer whose warm cache keeps entries for their lifetime: the
+// switch and scope checks, the recall with its supplements, the warm-cache
+// key, hit and write-back, the deadline, and the grounding layer's least
+// forms it hands the recall to.
 #include "mcp-tools/domains/session/session_workers.hpp"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "fake-service/fake_service.hpp"
+#include "mcp-client/request_context.hpp"
+#include "mcp-tools/domains/grounding.hpp"
 #include "mcp-tools/product_layer.hpp"
+#include "mcp-types/runtime.hpp"
 #include "support/settings_scope.hpp"
+#include "support/test_client.hpp"
 
-namespace qx::tools {
+namespace qx::tools::session_workers_test {
 namespace {
 
+using namespace std::chrono_literals;
+using nlohmann::json;
 using qx::testing::ScopedSettings;
+namespace replies = qx::testing::replies;
 
-TEST(CollectGroundingSelection, SwitchedOffOrWithoutWorkspaceIsDisabledWithoutARequest) {
+constexpr const char* kWorkerWs = "6f1c2d3e-0000-4000-8000-000000000001";
+constexpr const char* kWorkerProject = "6f1c2d3e-0000-4000-8000-000000000002";
+constexpr const char* kWorkerScope = "qxuc:v2:k:worker";
+constexpr const char* kRecallRoute = "/api/v1/session/recall";
+
+types::Uuid worker_uuid(const char* text) { return types::Uuid::parse(text).value(); }
+
+// A warm cache that keeps each entry for the lifetime it was written with,
+// on a clock the test moves.
+class TtlWarmCacheLayer final : public ProductLayer {
+ public:
+  bool is_enabled() const override { return true; }
+  bool is_configured() const override { return true; }
+
+  Result<std::optional<WarmCacheEntry>, std::string> warm_cache_get(
+      std::string_view kind, std::string_view key, std::chrono::milliseconds) override {
+    std::lock_guard lock(mu_);
+    const auto it = entries_.find(std::string(kind) + "|" + std::string(key));
+    if (it == entries_.end() || now_ >= it->second.expires) return std::optional<WarmCacheEntry>();
+    return std::optional<WarmCacheEntry>(WarmCacheEntry{it->second.value, std::nullopt});
+  }
+  Result<void, std::string> warm_cache_put(std::string_view kind, std::string_view key,
+                                           types::JsonValue value,
+                                           std::chrono::seconds lifetime) override {
+    {
+      std::lock_guard lock(mu_);
+      entries_[std::string(kind) + "|" + std::string(key)] = Entry{value.take(), now_ + lifetime};
+      ++writes_;
+    }
+    cv_.notify_all();
+    return {};
+  }
+
+  void store(const std::string& kind_and_key, json value, std::chrono::seconds lifetime) {
+    std::lock_guard lock(mu_);
+    entries_[kind_and_key] = Entry{std::move(value), now_ + lifetime};
+  }
+  bool wait_for_writes(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 5s, [&] { return writes_ >= n; });
+  }
+  std::size_t writes() {
+    std::lock_guard lock(mu_);
+    return writes_;
+  }
+  std::vector<std::string> keys() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [key, entry] : entries_) out.push_back(key);
+    return out;
+  }
+  void advance(std::chrono::seconds by) {
+    std::lock_guard lock(mu_);
+    now_ += by;
+  }
+
+ private:
+  struct Entry {
+    json value;
+    std::chrono::seconds expires;
+  };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, Entry> entries_;
+  std::chrono::seconds now_{0};
+  std::size_t writes_ = 0;
+};
+
+struct WorkerFixture {
+  WorkerFixture() { types::Runtime::set_current(&runtime); }
+  ~WorkerFixture() { types::Runtime::set_current(nullptr); }
+
+  GroundingSelection run(std::shared_ptr<ProductLayer> product, std::string message = "deploy region",
+                         std::optional<types::Uuid> project = std::nullopt) {
+    GroundingWorkerInput input;
+    input.message = std::move(message);
+    input.user_scope_key = kWorkerScope;
+    input.session_id = "s-1";
+    input.workspace_id = worker_uuid(kWorkerWs);
+    input.project_id = project;
+    return client::with_request_user_scope(kWorkerScope, [&] {
+      return run_context_grounding(client, std::move(product), std::move(input));
+    });
+  }
+  std::size_t sent_to(std::string_view path) {
+    std::size_t n = 0;
+    for (const auto& r : fake.requests()) n += r.path == path;
+    return n;
+  }
+  void route_supplements() {
+    fake.route("GET", "/api/v1/memory/decisions", replies::json(R"({"results":[]})"));
+    fake.route("GET", "/api/v1/docs", replies::json(R"({"items":[]})"));
+  }
+
+  types::Runtime runtime{4};
   qx::testing::FakeService fake;
-  types::ClientConfig config;
-  config.base_url = fake.base_url();
-  config.user_agent = "qx-test/1";
-  config.api_key = "test-key";
-  const client::McpClient client = client::new_mcp_client(std::move(config)).value();
-  const types::Uuid workspace = *types::Uuid::parse("6f1c2d3e-0000-4000-8000-000000000001");
+  client::McpClient client =
+      qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
+};
 
+TEST(RunContextGrounding, SwitchedOffOrWithoutWorkspaceIsDisabledWithoutARequest) {
+  qx::testing::FakeService fake;
+  const client::McpClient client =
+      qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
   const struct {
     std::string label;
     std::optional<std::string> enabled;
     std::optional<types::Uuid> workspace_id;
-    std::string status;
   } cases[] = {
-      {"off", " Off ", workspace, "disabled"},
-      {"false", "FALSE", workspace, "disabled"},
-      {"no workspace", std::nullopt, std::nullopt, "disabled"},
-      {"on, no workspace", "1", std::nullopt, "disabled"},
-      // Nothing to retrieve from yet: the turn must not read this as "no evidence".
-      {"on with a workspace", std::nullopt, workspace, "unavailable"},
+      {"off", " Off ", worker_uuid(kWorkerWs)},
+      {"false", "FALSE", worker_uuid(kWorkerWs)},
+      {"no workspace", std::nullopt, std::nullopt},
+      {"on, no workspace", "1", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -45,14 +151,166 @@ TEST(CollectGroundingSelection, SwitchedOffOrWithoutWorkspaceIsDisabledWithoutAR
     GroundingWorkerInput input;
     input.message = "which region do we deploy to?";
     input.workspace_id = c.workspace_id;
-    input.project_id = *types::Uuid::parse("6f1c2d3e-0000-4000-8000-000000000002");
     const GroundingSelection selection =
-        collect_grounding_selection(client, disabled_vexal_layer(), std::move(input));
-    const GroundingSelection want =
-        c.status == "disabled" ? grounding_selection_disabled() : grounding_selection_unavailable();
-    EXPECT_EQ(selection, want);
-    EXPECT_EQ(selection.status, c.status);
+        run_context_grounding(client, disabled_vexal_layer(), std::move(input));
+    EXPECT_EQ(selection, grounding_selection_disabled());
+    EXPECT_EQ(selection.status, "disabled");
+    EXPECT_EQ(selection.selection_mode, "shadow");
   }
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST(RunContextGrounding, RecallAndSupplementsReachTheSelection) {
+  const ScopedSettings settings;
+  WorkerFixture f;
+  f.fake.route("POST", kRecallRoute, replies::json(R"({"results":[{"id":"e1"}]})"));
+  f.fake.route("GET", "/api/v1/memory/decisions", replies::json(R"({"results":[]})"));
+  // A failed document search only marks the reply; the selection still runs.
+  f.fake.route("GET", "/api/v1/docs", replies::error(400, "no docs"));
+  const GroundingSelection selection =
+      f.run(disabled_vexal_layer(), "deploy region", worker_uuid(kWorkerProject));
+  EXPECT_EQ(selection.status, "no_evidence");
+  EXPECT_EQ(selection.selection_mode, "shadow");
+  EXPECT_TRUE(selection.hits.empty());
+  ASSERT_EQ(f.sent_to(kRecallRoute), 1u);
+  for (const auto& r : f.fake.requests()) {
+    if (r.path != kRecallRoute) continue;
+    EXPECT_EQ(r.body,
+              R"({"include_decisions":true,"include_related":true,)"
+              R"("project_id":"6f1c2d3e-0000-4000-8000-000000000002","query":"deploy region",)"
+              R"("workspace_id":"6f1c2d3e-0000-4000-8000-000000000001"})");
+  }
+  EXPECT_EQ(f.sent_to("/api/v1/memory/decisions"), 1u);
+  EXPECT_EQ(f.sent_to("/api/v1/docs"), 1u);
+  // The evidence step sends nothing in this build.
+  EXPECT_EQ(f.sent_to("/api/v1/session/recall/evidence"), 0u);
+  EXPECT_EQ(f.fake.request_count(), 3u);
+}
+
+TEST(RunContextGrounding, AFailedRecallIsUnavailable) {
+  const struct {
+    const char* label;
+    qx::testing::Reply reply;
+  } cases[] = {
+      {"service error", replies::error(400, "bad")},
+      {"reply without results", replies::json(R"({"items":[]})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ScopedSettings settings;
+    WorkerFixture f;
+    f.route_supplements();
+    f.fake.route("POST", kRecallRoute, c.reply);
+    const GroundingSelection selection = f.run(disabled_vexal_layer());
+    EXPECT_EQ(selection.status, "unavailable");
+    EXPECT_EQ(selection.selection_mode, "shadow");
+    EXPECT_TRUE(selection.hits.empty());
+  }
+}
+
+TEST(RunContextGrounding, ALateRecallIsUnavailableAndNeverWrittenBack) {
+  const ScopedSettings settings(
+      std::map<std::string, std::string>{{"QUORVELANTRIX_GROUNDING_TIMEOUT_MS", "500"}});
+  WorkerFixture f;
+  f.route_supplements();
+  f.fake.route("POST", kRecallRoute,
+               replies::slow(replies::json(R"({"results":[{"id":"e1"}]})"), 1200ms));
+  auto layer = std::make_shared<TtlWarmCacheLayer>();
+  const GroundingSelection selection = f.run(layer);
+  EXPECT_EQ(selection, grounding_selection_unavailable());
+  // Past the moment the reply arrives: still nothing written.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(layer->writes(), 0u);
+}
+
+TEST(RunContextGrounding, WarmCacheWriteBackThenHit) {
+  const ScopedSettings settings;
+  WorkerFixture f;
+  f.route_supplements();
+  f.fake.route("POST", kRecallRoute, replies::json(R"({"results":[{"id":"e1"}]})"));
+  auto layer = std::make_shared<TtlWarmCacheLayer>();
+
+  EXPECT_EQ(f.run(layer).status, "no_evidence");
+  ASSERT_TRUE(layer->wait_for_writes(1));
+  const std::string key = std::string(kWorkerWs) + ":" + kWorkerScope +
+                          ":no_project:recall-provenance-v1:25dbd2794a434081";
+  EXPECT_EQ(layer->keys(), std::vector<std::string>{"session_recall|" + key});
+
+  // The hit answers without a recall and writes nothing; the supplements still run.
+  f.client.cache().clear();
+  f.fake.clear_requests();
+  EXPECT_EQ(f.run(layer).status, "no_evidence");
+  EXPECT_EQ(f.sent_to(kRecallRoute), 0u);
+  EXPECT_EQ(f.sent_to("/api/v1/memory/decisions"), 1u);
+  EXPECT_EQ(f.sent_to("/api/v1/docs"), 1u);
+  EXPECT_EQ(layer->writes(), 1u);
+
+  // Once the entry's lifetime is over the service is asked again.
+  layer->advance(std::chrono::hours(24 * 30));
+  f.client.cache().clear();
+  f.fake.clear_requests();
+  EXPECT_EQ(f.run(layer).status, "no_evidence");
+  EXPECT_EQ(f.sent_to(kRecallRoute), 1u);
+}
+
+TEST(RecallProvenanceKey, Segments) {
+  const types::Uuid ws = worker_uuid(kWorkerWs);
+  EXPECT_EQ(recall_provenance_key(ws, std::nullopt, std::nullopt, "  "),
+            "6f1c2d3e-0000-4000-8000-000000000001:shared:no_project:recall-provenance-v1:all");
+  EXPECT_EQ(recall_provenance_key(ws, std::string("l:stdio:x"), worker_uuid(kWorkerProject),
+                                  " Deploy REGION "),
+            "6f1c2d3e-0000-4000-8000-000000000001:l:stdio:x:"
+            "6f1c2d3e-0000-4000-8000-000000000002:recall-provenance-v1:25dbd2794a434081");
+}
+
+TEST(GroundingLeastForms, SettingsRolloutAndSelection) {
+  const struct {
+    std::optional<std::string> max_hits;
+    std::optional<std::string> min_score;
+    std::int64_t hits;
+    double score;
+  } settings_cases[] = {
+      {std::nullopt, std::nullopt, 5, 0.4}, {" 7 ", "0.25", 7, 0.25}, {"0", "x", 1, 0.4},
+      {"99", "nan", 12, 0.4},               {"-4", "1e0", 1, 1.0},    {"5.5", "", 5, 0.4},
+  };
+  for (const auto& c : settings_cases) {
+    std::map<std::string, std::string> vars;
+    if (c.max_hits) vars["QUORVELANTRIX_GROUNDING_MAX_HITS"] = *c.max_hits;
+    if (c.min_score) vars["QUORVELANTRIX_GROUNDING_MIN_SCORE"] = *c.min_score;
+    const ScopedSettings settings(vars);
+    EXPECT_EQ(grounding_max_hits(), c.hits) << c.max_hits.value_or("<unset>");
+    EXPECT_EQ(grounding_min_score(), c.score) << c.min_score.value_or("<unset>");
+  }
+  EXPECT_EQ(evaluate_grounding_rollout(std::string("u"), std::string(kWorkerWs), std::nullopt),
+            "shadow");
+
+  const struct {
+    const char* recall;
+    const char* status;
+  } selection_cases[] = {
+      {R"({"results":[{"id":"a","score":0.9}]})", "no_evidence"},
+      {R"({"results":[]})", "no_evidence"},
+      {R"({"results":{"id":"a"}})", "unavailable"},
+      {R"({"items":[]})", "unavailable"},
+      {R"([])", "unavailable"},
+  };
+  for (const auto& c : selection_cases) {
+    const GroundingSelection got = select_grounding_evidence(json::parse(c.recall), "s", "live");
+    EXPECT_EQ(got.status, c.status) << c.recall;
+    EXPECT_EQ(got.selection_mode, "live");
+    EXPECT_TRUE(got.hits.empty());
+    EXPECT_EQ(got.shadow_hit_count + got.legacy_hit_count + got.overlap_count, 0u);
+  }
+
+  // The evidence step marks the supplements unavailable and sends nothing.
+  qx::testing::FakeService fake;
+  const client::McpClient client =
+      qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
+  json recall = json::parse(R"({"results":[]})");
+  fetch_recall_evidence_supplements("q", {json{{"id", "d"}}}, {}, client, recall,
+                                    worker_uuid(kWorkerWs), std::nullopt);
+  EXPECT_EQ(recall["supplemental_status"], "unavailable");
+  EXPECT_EQ(recall["errors"], json::array({"supplemental_recall_unavailable"}));
   EXPECT_EQ(fake.request_count(), 0u);
 }
 
@@ -82,11 +340,11 @@ TEST(MarkSupplementsUnavailable, DegradesObjectsAndKeepsForeignErrorMembers) {
       {"text", R"("recall")", R"("recall")"},
   };
   for (const auto& c : cases) {
-    nlohmann::json recall = nlohmann::json::parse(c.recall);
+    json recall = json::parse(c.recall);
     mark_supplements_unavailable(recall);
     EXPECT_EQ(recall.dump(), c.want) << c.label;
   }
 }
 
 }  // namespace
-}  // namespace qx::tools
+}  // namespace qx::tools::session_workers_test

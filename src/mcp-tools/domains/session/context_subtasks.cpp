@@ -74,7 +74,7 @@ types::Task<GroundingSelection> spawn_grounding_task(types::Runtime& runtime,
   return spawn_context_subtask(
       runtime, std::move(scope),
       [client = std::move(client), warm_cache = std::move(warm_cache), args = std::move(args)] {
-        return collect_grounding_selection(
+        return run_context_grounding(
             client, warm_cache,
             GroundingWorkerInput{args.message, args.user_scope_key, args.session_id,
                                  args.workspace_id, args.project_id});

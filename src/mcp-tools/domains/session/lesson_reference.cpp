@@ -17,31 +17,6 @@ constexpr std::int64_t kReferenceHoldsTitle = 6500;
 constexpr std::int64_t kAmbiguityMargin = 200;
 constexpr std::size_t kAmbiguityListed = 5;
 
-bool lesson_word_is(const nlohmann::json* value, std::string_view word) {
-  return value != nullptr && value->is_string() &&
-         types::ascii_lowercase(value->get_ref<const std::string&>()) == word;
-}
-
-bool lesson_tagged(const nlohmann::json* tags) {
-  if (tags == nullptr || !tags->is_array()) return false;
-  return std::any_of(tags->begin(), tags->end(), [](const nlohmann::json& tag) {
-    return tag.is_string() && (tag == "lesson" || tag == "lesson_system");
-  });
-}
-
-std::optional<std::string> lesson_heading(const std::string& content) {
-  std::size_t start = 0;
-  while (start <= content.size()) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    const std::string_view line =
-        types::trim_white_space(std::string_view(content).substr(start, end - start));
-    if (line.starts_with("## ")) return std::string(types::trim_white_space(line.substr(3)));
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string_view> lesson_words(std::string_view normalized) {
   std::vector<std::string_view> words;
   std::size_t start = 0;
@@ -79,51 +54,6 @@ types::ClientError lesson_refusal(std::string text) {
 }
 
 }  // namespace
-
-std::vector<nlohmann::json> lesson_items_from_reply(const nlohmann::json& reply) {
-  if (reply.is_array()) return reply.get<std::vector<nlohmann::json>>();
-  if (!reply.is_object()) return {};
-  for (const char* key : {"results", "items"}) {
-    const nlohmann::json* list = types::json_member(reply, key);
-    if (list != nullptr && list->is_array()) return list->get<std::vector<nlohmann::json>>();
-  }
-  if (const nlohmann::json* data = types::json_member(reply, "data")) {
-    return lesson_items_from_reply(*data);
-  }
-  return {};
-}
-
-bool is_lesson_item(const nlohmann::json& item) {
-  if (!item.is_object()) return false;
-  const nlohmann::json* node_type = types::json_member(item, "node_type");
-  if (lesson_word_is(node_type != nullptr ? node_type : types::json_member(item, "type"),
-                     "lesson")) {
-    return true;
-  }
-  const nlohmann::json* metadata = types::json_member(item, "metadata");
-  const bool has_metadata = metadata != nullptr && metadata->is_object();
-  if (has_metadata && lesson_word_is(types::json_member(*metadata, "original_type"), "lesson")) {
-    return true;
-  }
-  if (lesson_tagged(types::json_member(item, "tags"))) return true;
-  if (has_metadata && lesson_tagged(types::json_member(*metadata, "tags"))) return true;
-  const std::string* content = types::json_string_member(item, "content");
-  return content != nullptr && content->find("### Prevention") != std::string::npos &&
-         content->find("### Trigger") != std::string::npos;
-}
-
-std::string lesson_display_title(const nlohmann::json& lesson) {
-  if (!lesson.is_object()) return "Untitled lesson";
-  if (const nlohmann::json* title = types::json_member(lesson, "title")) {
-    if (title->is_string()) return title->get<std::string>();
-  } else if (const nlohmann::json* summary = types::json_member(lesson, "summary")) {
-    if (summary->is_string()) return summary->get<std::string>();
-  }
-  if (const std::string* content = types::json_string_member(lesson, "content")) {
-    if (auto heading = lesson_heading(*content)) return std::move(*heading);
-  }
-  return "Untitled lesson";
-}
 
 std::vector<LessonMatch> rank_lesson_matches(std::span<const nlohmann::json> candidates,
                                              std::string_view reference) {

@@ -1,6 +1,5 @@
 // Which lesson the agent means when it names one by identifier or by words
-// of its title, and how lesson items are read out of the replies of the
-// lesson listing, the memory search and the event listing.
+// of its title.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-tools/domains/session/lesson_items.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
-
-// The item list of a reply: the array itself, else `results`, `items`, then
-// the same search in `data` (an array there taken whole); else empty.
-std::vector<nlohmann::json> lesson_items_from_reply(const nlohmann::json& reply);
-
-// A lesson by its type, its original type, its tags or its markdown body.
-bool is_lesson_item(const nlohmann::json& item);
-
-// `title`, else `summary` (only when `title` is absent), else the first
-// "## " heading of `content`; "Untitled lesson" when none of these is text.
-std::string lesson_display_title(const nlohmann::json& lesson);
 
 struct LessonMatch {
   std::string title;

@@ -70,6 +70,8 @@ std::string_view forward_target_name(ForwardTarget target) {
       return "session_get_lessons";
     case ForwardTarget::session_capture_lesson:
       return "session_capture_lesson";
+    case ForwardTarget::session_capture:
+      return "session_capture";
   }
   return {};
 }
@@ -96,6 +98,7 @@ ForwardTargetDeps forward_target_deps(ForwardTarget target, const client::McpCli
       break;
     case ForwardTarget::session_remember:
     case ForwardTarget::session_capture_lesson:
+    case ForwardTarget::session_capture:
     case ForwardTarget::get_plan:
     case ForwardTarget::update_plan:
     case ForwardTarget::capture_plan:
@@ -166,6 +169,14 @@ Result<nlohmann::json, types::ClientError> forward_arguments(ForwardTarget targe
                                                *in.prevention, in.severity, in.category,
                                                in.keywords.items, in.workspace_id,
                                                in.project_id});
+    case ForwardTarget::session_capture:
+      // The plain route of `capture`; its plan and decision checks come first.
+      if (!in.title) return err(forward_refusal("title is required"));
+      if (!in.content) return err(forward_refusal("content is required"));
+      return written(SessionCaptureInput{in.workspace_id, in.project_id,
+                                         default_capture_event_type(in.event_type), *in.title,
+                                         *in.content, in.importance, in.tags, in.session_id,
+                                         in.provenance, in.code_refs});
   }
   return nlohmann::json::object();
 }

@@ -35,6 +35,7 @@ enum class ForwardTarget : std::uint8_t {
   list_plans,
   session_get_lessons,
   session_capture_lesson,
+  session_capture,
 };
 
 // The target tool's registered name.

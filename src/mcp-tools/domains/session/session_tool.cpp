@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/session/session_account_actions.hpp"
+#include "mcp-tools/domains/session/session_capture_actions.hpp"
 #include "mcp-tools/domains/session/session_description.hpp"
 #include "mcp-tools/domains/session/session_lesson_actions.hpp"
 #include "mcp-tools/domains/session/session_recap_actions.hpp"
@@ -104,8 +105,12 @@ ToolOutcome run_session_action(const SessionToolHandles& handles, SessionAction 
       return session_suggested_rule_action(handles, input);
     case SessionAction::suggested_rules_stats:
       return session_suggested_rules_stats_action(handles, input);
+    case SessionAction::capture:
+      return run_capture_action(handles, input);
+    case SessionAction::retro_capture:
+      return run_retro_capture_action(handles, input);
     default:
-      // capture, retro_capture and ground.
+      // ground.
       return session_action_not_built();
   }
 }

@@ -1,16 +1,17 @@
 // The session tool's workers that the context tool's sub-tasks run: the
-// grounding selection of a message. Only the switch and scope checks are
-// here yet; retrieval answers "unavailable" until the recall lookup lands
-// behind the same call.
+// grounding selection of a message, from a recall (warm cache first) and
+// its supplements under one deadline.
 #pragma once
 
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/session/context_grounding.hpp"
+#include "mcp-tools/domains/session/recall_supplements.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
@@ -27,15 +28,18 @@ struct GroundingWorkerInput {
 };
 
 // Never fails: grounding switched off or no workspace gives the disabled
-// selection at once, with no request; every failure is the unavailable one.
-GroundingSelection collect_grounding_selection(client::McpClient client,
-                                               std::shared_ptr<ProductLayer> warm_cache,
-                                               GroundingWorkerInput input);
+// selection at once, with no request; a recall that fails or misses the
+// deadline gives the unavailable one. The branches run on the installed
+// runtime; without one they run in turn and the deadline is not enforced.
+GroundingSelection run_context_grounding(client::McpClient client,
+                                         std::shared_ptr<ProductLayer> product,
+                                         GroundingWorkerInput input);
 
-// Marks a recall result whose evidence supplements could not be fetched:
-// empty supplements, status "unavailable", degraded, and
-// "supplemental_recall_unavailable" appended to its errors. Values that are
-// no object are left as they are.
-void mark_supplements_unavailable(nlohmann::json& recall);
+// "{workspace}:{scope or shared}:{project or no_project}:recall-provenance-v1:
+// {query_hash_or_all of the message}", the warm-cache key of a recall.
+std::string recall_provenance_key(const types::Uuid& workspace_id,
+                                  const std::optional<std::string>& user_scope,
+                                  const std::optional<types::Uuid>& project_id,
+                                  std::string_view message);
 
 }  // namespace qx::tools

@@ -1,5 +1,7 @@
 #include "mcp-tools/domains/session/tool_inputs.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace qx::tools {
 
 namespace j = types::json;
@@ -105,6 +107,24 @@ const j::Record& describe(const SessionRestoreContextInput*) {
       j::field<&T::include_durable_context>("include_durable_context"),
   };
   static constexpr j::Record record{"SessionRestoreContextInput", fields, nullptr, true};
+  return record;
+}
+
+const j::Record& describe(const SessionCaptureInput*) {
+  using T = SessionCaptureInput;
+  static constexpr j::Field fields[] = {
+      j::field<&T::workspace_id>("workspace_id"),
+      j::field<&T::project_id>("project_id"),
+      j::field<&T::event_type>("event_type"),
+      j::field<&T::title>("title"),
+      j::field<&T::content>("content"),
+      j::field<&T::importance>("importance"),
+      j::field<&T::tags>("tags"),
+      j::field<&T::session_id>("session_id"),
+      j::field<&T::provenance>("provenance"),
+      j::field<&T::code_refs>("code_refs"),
+  };
+  static constexpr j::Record record{"SessionCaptureInput", fields, nullptr, true};
   return record;
 }
 

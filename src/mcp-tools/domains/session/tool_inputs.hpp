@@ -1,8 +1,8 @@
 // The input records of the session area's single-purpose tools (recall,
 // delta, summary, compress, remember, smart search, decision trace,
-// restore, lessons, plans). Each is declared once: the tool decodes its
-// arguments with it, and the `session` tool writes one when it hands a call
-// on, every key present and an absent value as null.
+// restore, capture, lessons, plans). Each is declared once: the tool
+// decodes its arguments with it, and the `session` tool writes one when it
+// hands a call on, every key present and an absent value as null.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +89,22 @@ struct SessionRestoreContextInput {
   std::optional<bool> include_durable_context;
 };
 const types::json::Record& describe(const SessionRestoreContextInput*);
+
+// `event_type`, `title` and `content` are always given by the `session`
+// tool's capture actions.
+struct SessionCaptureInput {
+  OptionalText workspace_id;
+  OptionalText project_id;
+  std::string event_type;
+  std::string title;
+  std::string content;
+  OptionalText importance;
+  ListOrJsonString<std::string> tags;
+  OptionalText session_id;
+  std::optional<types::JsonValue> provenance;
+  std::optional<std::vector<types::JsonValue>> code_refs;
+};
+const types::json::Record& describe(const SessionCaptureInput*);
 
 struct SessionGetLessonsInput {
   OptionalText query;

@@ -1,0 +1,83 @@
+#include "mcp-client/calls/session_recall.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mcp-client/parity.hpp"
+#include "mcp-client/request_context.hpp"
+#include "mcp-client/response_cache.hpp"
+#include "mcp-types/json_value.hpp"
+
+namespace qx::client {
+
+using types::ClientError;
+
+nlohmann::json session_recall_request_body(const McpClient& client,
+                                           const SessionRecallRequest& request) {
+  std::optional<types::Uuid> workspace = request.workspace_id;
+  std::optional<types::Uuid> project = request.project_id;
+  if (!workspace || !project) {
+    const types::ClientConfig config = client.effective_config();
+    if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
+    if (!project) project = types::Uuid::parse_optional(config.default_project_id);
+  }
+  const auto flag = [](const std::optional<bool>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json();
+  };
+  nlohmann::json body = nlohmann::json::object();
+  body["include_decisions"] = flag(request.include_decisions);
+  body["include_related"] = flag(request.include_related);
+  body["project_id"] = types::uuid_or_null(project);
+  body["query"] = request.query;
+  body["workspace_id"] = types::uuid_or_null(workspace);
+  return body;
+}
+
+Result<nlohmann::json, ClientError> client_session_recall(const McpClient& client,
+                                                          const SessionRecallRequest& request) {
+  const nlohmann::json body = session_recall_request_body(client, request);
+  std::optional<std::string> key;
+  if (auto scope = request_user_scope_key()) {
+    key = search_cache_key(cache_kind::SESSION_RECALL, *scope, body);
+  }
+  if (auto cached = response_cache_get(client.cache(), key)) return std::move(*cached);
+
+  const OutgoingBody out = OutgoingBody::from_json(body);
+  auto reply = client.request<types::JsonValue>("POST", "/session/recall", &out);
+  if (!reply) return qx::err(std::move(reply).error());
+  nlohmann::json value = reply->take();
+  response_cache_insert(client.cache(), key, value, cache_kind::SESSION_RECALL.lifetime);
+  return value;
+}
+
+Result<nlohmann::json, ClientError> client_list_decisions(const McpClient& client,
+                                                          const ListDecisionsQuery& query) {
+  std::optional<types::Uuid> workspace = query.workspace_id;
+  std::optional<types::Uuid> project = query.project_id;
+  if (!workspace || !project) {
+    const types::ClientConfig config = client.effective_config();
+    if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
+    if (!project) project = types::Uuid::parse_optional(config.default_project_id);
+  }
+  if (!workspace) {
+    return qx::err(ClientError::Validation{"workspace_id is required for decisions"});
+  }
+  std::vector<std::string> params;
+  params.push_back("workspace_id=" + workspace->to_string());
+  if (project) params.push_back("project_id=" + project->to_string());
+  push_query_param(params, "query", query.query);
+  push_query_param(params, "category", query.category);
+  if (query.limit) params.push_back("limit=" + std::to_string(*query.limit));
+  std::string path = "/memory/decisions?";
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i > 0) path += '&';
+    path += params[i];
+  }
+  auto reply = client.get<types::JsonValue>(path);
+  if (!reply) return qx::err(std::move(reply).error());
+  return reply->take();
+}
+
+}  // namespace qx::client

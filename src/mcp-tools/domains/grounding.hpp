@@ -1,0 +1,49 @@
+// The grounding layer's settings and its steps around a recall: the
+// rollout decision, the supplemental-evidence step and the selection of
+// hits. This build ships the layer's least forms: every request runs in
+// shadow, the evidence step reports its supplements unavailable without
+// asking the service, and the selection picks no hits.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-client/client.hpp"
+#include "mcp-tools/domains/session/context_grounding.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::tools {
+
+inline constexpr std::int64_t GROUNDING_DEFAULT_MAX_HITS = 5;
+inline constexpr double GROUNDING_DEFAULT_MIN_SCORE = 0.4;
+
+// QUORVELANTRIX_GROUNDING_MAX_HITS clamped to 1..12; 5 when unset or no
+// integer.
+std::int64_t grounding_max_hits();
+// QUORVELANTRIX_GROUNDING_MIN_SCORE; 0.4 when unset or no finite number.
+double grounding_min_score();
+
+// The selection mode of this request: "shadow".
+std::string evaluate_grounding_rollout(const std::optional<std::string>& user_scope,
+                                       const std::optional<std::string>& workspace_id,
+                                       const std::optional<std::string>& project_id);
+
+// Marks the recall's supplements unavailable; nothing is sent.
+void fetch_recall_evidence_supplements(std::string_view message,
+                                       const std::vector<nlohmann::json>& decisions,
+                                       const std::vector<nlohmann::json>& docs,
+                                       const client::McpClient& client, nlohmann::json& recall,
+                                       const std::optional<types::Uuid>& workspace_id,
+                                       const std::optional<types::Uuid>& project_id);
+
+// No hits and zero counts in the given mode; "unavailable" when the reply
+// has no `results` array (nothing was retrieved), else "no_evidence".
+GroundingSelection select_grounding_evidence(const nlohmann::json& recall,
+                                             const std::optional<std::string>& session_id,
+                                             std::string_view selection_mode);
+
+}  // namespace qx::tools
