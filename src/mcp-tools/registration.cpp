@@ -9,6 +9,7 @@
 #include "mcp-tools/domains/session/context_tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/init.hpp"
+#include "mcp-tools/domains/session/plan_tools.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/domains/memory/create_node_tool.hpp"
 #include "mcp-tools/domains/memory/decisions_tool.hpp"
@@ -57,6 +58,8 @@ std::vector<const ToolDeclaration*> declared_tools() {
                                              &SEARCH_SEMANTIC_TOOL, &SEARCH_HYBRID_TOOL,
                                              &SEARCH_KEYWORD_TOOL};
   for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
+  out.insert(out.end(), {&GET_PLAN_TOOL, &LIST_PLANS_TOOL, &UPDATE_PLAN_TOOL, &CAPTURE_PLAN_TOOL,
+                         &SESSION_DELTA_TOOL});
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -94,9 +97,14 @@ void register_session_tools(ToolRegistry& registry, const client::McpClient& cli
   offer_all(registry,
             {"session_capture", "session_recall", "session_capture_lesson",
              "session_get_lessons", "session_remember", "session_summary", "session_compress",
-             "session_delta", "session_smart_search", "session_decision_trace",
-             "session_restore_context", "capture_plan", "get_plan", "update_plan", "list_plans"},
+             "session_smart_search", "session_decision_trace", "session_restore_context"},
             client, sessions, state);
+  registry.register_tool("session_delta", make_session_delta_tool(client));
+  registry.register_tool("capture_plan", make_capture_plan_tool({client, sessions, nullptr}));
+  registry.register_tool("get_plan", make_get_plan_tool({client, sessions, nullptr}));
+  registry.register_tool("update_plan", make_update_plan_tool({client, sessions, nullptr}));
+  registry.register_tool("list_plans",
+                         make_list_plans_tool({client, sessions, registry.product_layer()}));
 }
 
 void register_instruct_tool(ToolRegistry& registry, const client::McpClient& client,

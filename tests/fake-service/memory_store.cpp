@@ -1,6 +1,7 @@
 #include "fake-service/memory_store.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@ constexpr KindRoutes kKindRoutes[] = {
     {StoreKind::docs, "/api/v1/docs", false, "PATCH"},
     {StoreKind::nodes, "/api/v1/memory/nodes", true, "PUT"},
     {StoreKind::events, "/api/v1/memory/events", true, "PUT"},
+    {StoreKind::plans, "/api/v1/plans", false, "PATCH"},
 };
 
 constexpr const char* kStoreTime = "2026-01-01T00:00:00Z";
@@ -107,7 +109,7 @@ std::string last_segment(const std::string& path, std::size_t from_end = 0) {
 
 struct MemoryStore::State {
   mutable std::mutex mu;
-  std::vector<StoreJson> items[6];
+  std::vector<StoreJson> items[std::size(kKindRoutes)];
 
   std::vector<StoreJson>& of(StoreKind kind) { return items[static_cast<std::size_t>(kind)]; }
 
@@ -186,6 +188,8 @@ std::shared_ptr<MemoryStore> MemoryStore::install(FakeService& fake) {
         found.push_back(item);
       }
       const std::size_t total = found.size();
+      // The plan listing is a bare array.
+      if (kind == StoreKind::plans) return store_data(found);
       return store_data(StoreJson{{"items", std::move(found)}, {"total", total}});
     };
     if (r.by_workspace) {
@@ -200,7 +204,16 @@ std::shared_ptr<MemoryStore> MemoryStore::install(FakeService& fake) {
     fake.route("GET", base + "/:id", [state, kind, not_found](const RecordedRequest& request) {
       std::lock_guard lock(state->mu);
       const StoreJson* item = state->find(kind, last_segment(request.path));
-      return item != nullptr ? store_data(*item) : not_found;
+      if (item == nullptr) return not_found;
+      if (kind == StoreKind::plans && request.query.find("include_tasks=true") != std::string::npos) {
+        StoreJson plan = *item;
+        plan["tasks"] = StoreJson::array();
+        for (const auto& task : state->of(StoreKind::tasks)) {
+          if (task.value("plan_id", StoreJson()) == plan["id"]) plan["tasks"].push_back(task);
+        }
+        return store_data(plan);
+      }
+      return store_data(*item);
     });
     fake.route(r.update, base + "/:id", [state, kind, not_found](const RecordedRequest& request) {
       StoreJson body = StoreJson::parse(request.body, nullptr, false);

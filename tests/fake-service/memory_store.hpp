@@ -10,7 +10,9 @@
 // {"items": [...], "total": n} in creation order, filtered by equality on
 // the id, status, priority, personal and type parameters, by `query` as a
 // case-insensitive part of the title, cut at `limit` or `per_page`; other
-// parameters are ignored. Unknown ids answer 404.
+// parameters are ignored. Unknown ids answer 404. Plans list as a bare
+// array, and a plan fetched with include_tasks=true carries the stored
+// tasks of its `plan_id`.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,7 @@
 
 namespace qx::testing {
 
-enum class StoreKind : std::uint8_t { tasks, todos, diagrams, docs, nodes, events };
+enum class StoreKind : std::uint8_t { tasks, todos, diagrams, docs, nodes, events, plans };
 
 class MemoryStore {
  public:

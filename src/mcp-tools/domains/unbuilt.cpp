@@ -146,8 +146,6 @@ constexpr DisplayTitles kCapsuleTitles{"Saving Quorvelantrix capsule",
 constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
 constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
                                         "Quorvelantrix async job complete"};
-constexpr DisplayTitles kCapturePlanTitles{"Saving plan to Quorvelantrix",
-                                           "Plan saved to Quorvelantrix"};
 constexpr DisplayTitles kSessionCaptureTitles{"Saving session note to Quorvelantrix",
                                               "Session note saved to Quorvelantrix"};
 constexpr DisplayTitles kSessionRememberTitles{"Saving memory to Quorvelantrix",
@@ -315,24 +313,6 @@ constexpr SearchCard kIntegrationCard{
     kIntegrationTags,
     kIntegrationExamples};
 
-// capture_plan
-constexpr std::string_view kCapturePlanAliases[] = {"save plan", "capture plan", "store plan",
-                                                    "persist plan"};
-constexpr std::string_view kCapturePlanTags[] = {"session", "plan", "write", "save", "tasks"};
-constexpr std::string_view kCapturePlanExamples[] = {"save this implementation plan",
-                                                     "capture plan and create linked tasks",
-                                                     "persist the plan to Quorvelantrix"};
-constexpr SearchCard kCapturePlanCard{
-    "medium",
-    false,
-    false,
-    "Save the canonical implementation plan to Quorvelantrix and create linked tasks by "
-    "default.",
-    "Do not use for generic notes, docs, or tickets.",
-    kCapturePlanAliases,
-    kCapturePlanTags,
-    kCapturePlanExamples};
-
 // session_remember
 constexpr std::string_view kSessionRememberAliases[] = {"remember", "save memory",
                                                         "save preference", "remember preference"};
@@ -409,25 +389,12 @@ constexpr StandIn kRows[] = {
              {.surfaces = {.toolset = Full}}, {}),
     stand_in("session_compress", "Compress Chat", WRITES, C::Session,
              {.surfaces = {.toolset = Full, .bundles = kSessionBundle}}, {}),
-    stand_in("session_delta", "Get Changes", READ_ONLY, C::Session, {.surfaces = {.toolset = Full}},
-             {}),
     stand_in("session_smart_search", "Smart Search", READ_ONLY, C::Session,
              {.surfaces = {.toolset = Full}}, {}),
     stand_in("session_decision_trace", "Decision Trace", READ_ONLY, C::Session,
              {.surfaces = {.toolset = Full}}, {}),
     stand_in("session_restore_context", "Restore Context", READ_ONLY, C::Session,
              {.surfaces = {.toolset = Full}}, {}),
-    stand_in("capture_plan", "Capture Plan", WRITES, C::Session,
-             {.surfaces = {.toolset = Standard, .consolidated = true},
-              .titles = &kCapturePlanTitles,
-              .card = &kCapturePlanCard},
-             {.sessions = true}),
-    stand_in("get_plan", "Get Plan", READ_ONLY, C::Session, {.surfaces = {.toolset = Full}},
-             {.sessions = true}),
-    stand_in("update_plan", "Update Plan", WRITES, C::Session, {.surfaces = {.toolset = Full}},
-             {.sessions = true}),
-    stand_in("list_plans", "List Plans", READ_ONLY, C::Session, {.surfaces = {.toolset = Full}},
-             {.sessions = true, .product = true}),
     stand_in("instruct", "Session Instructions", DESTRUCTIVE, C::Session,
              {.surfaces = {.toolset = Standard,
                            .core = true,

@@ -50,4 +50,21 @@ inline constexpr std::string_view LINKED_ITEM_SCHEMA_JSON =
     R"("status_snapshot":{"type":"string"},"updated_at":{"type":"string"}},)"
     R"("required":["kind","id"]})";
 
+// The "items" schemas of `capture_plan`'s steps and explicit tasks.
+inline constexpr std::string_view CAPTURE_PLAN_STEP_SCHEMA_JSON =
+    R"({"type":"object","properties":{"id":{"type":"string","description":"Stable step id such )"
+    R"(as plan-step-1"},"title":{"type":"string","description":"Actionable step title"},)"
+    R"("order":{"type":"integer","description":"Sort order"},"description":{"type":"string",)"
+    R"("description":"Detailed step scope, concrete work, acceptance criteria, and )"
+    R"(verification"},"estimated_effort":{"type":"string"}},)"
+    R"("required":["id","title","order","description"]})";
+inline constexpr std::string_view CAPTURE_PLAN_TASK_SCHEMA_JSON =
+    R"({"type":"object","properties":{"title":{"type":"string"},"description":{"type":)"
+    R"("string","description":"Concrete task work, acceptance criteria, and verification"},)"
+    R"("priority":{"type":"string","description":"Task priority; defaults to medium"},)"
+    R"("task_status":{"type":"string","description":"Task status; defaults to pending"},)"
+    R"("plan_step_id":{"type":"string","description":"Step id this task implements"},)"
+    R"("tags":{"type":"array","items":{"type":"string"}},"order":{"type":"integer"}},)"
+    R"("required":["title"]})";
+
 }  // namespace qx::tools

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/access_drift.hpp"
+#include "mcp-tools/domains/session/plan_tools.hpp"
 #include "mcp-tools/domains/session/tool_inputs.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
@@ -76,10 +77,23 @@ std::string_view forward_target_name(ForwardTarget target) {
   return {};
 }
 
-ToolHandle make_forward_target(ForwardTarget, ForwardTargetDeps) {
+ToolHandle make_forward_target(ForwardTarget target, ForwardTargetDeps deps) {
   // Each target joins here once its own tool is built; until then the
   // forward answers as an unbuilt part of `session`.
-  return nullptr;
+  switch (target) {
+    case ForwardTarget::session_delta:
+      return make_session_delta_tool(std::move(deps.client));
+    case ForwardTarget::capture_plan:
+      return make_capture_plan_tool({deps.client, deps.sessions, deps.product});
+    case ForwardTarget::get_plan:
+      return make_get_plan_tool({deps.client, deps.sessions, deps.product});
+    case ForwardTarget::update_plan:
+      return make_update_plan_tool({deps.client, deps.sessions, deps.product});
+    case ForwardTarget::list_plans:
+      return make_list_plans_tool({deps.client, deps.sessions, deps.product});
+    default:
+      return nullptr;
+  }
 }
 
 ForwardTargetDeps forward_target_deps(ForwardTarget target, const client::McpClient& client,

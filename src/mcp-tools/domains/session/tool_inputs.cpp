@@ -6,16 +6,32 @@ namespace qx::tools {
 
 namespace j = types::json;
 
+namespace {
+
+constexpr std::string_view kToolInputPlanStatusWords[] = {"draft", "active", "completed", "archived",
+                                                 "abandoned"};
+constexpr std::string_view kToolInputUuid = "uuid";
+
+// The step of an update: no descriptions, and its own description optional.
+constexpr std::string_view kUpdatePlanStepItems =
+    R"({"type":"object","properties":{"id":{"type":"string"},"title":{"type":"string"},)"
+    R"("order":{"type":"integer"},"description":{"type":"string"},"estimated_effort":)"
+    R"({"type":"string"}},"required":["id","title","order"]})";
+
+}  // namespace
+
 // Every record here is written whole: handed on as a tool's arguments, an
 // absent value is null rather than a missing key.
 
 const j::Record& describe(const SessionDeltaInput*) {
   using T = SessionDeltaInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::since>("since"),
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
-      j::field<&T::limit>("limit"),
+      j::field<&T::since>("since").facts({.description = "ISO 8601 timestamp"}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kToolInputUuid}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kToolInputUuid}),
+      j::field<&T::limit>("limit").facts({.unpublished = true}),
   };
   static constexpr j::Record record{"SessionDeltaInput", fields, nullptr, true};
   return record;
@@ -164,17 +180,35 @@ const j::Record& describe(const CapturePlanInput*) {
   // A positional array may end before a flexible list (none), not before
   // another field.
   static constexpr j::Field fields[] = {
-      j::field<&T::title>("title"),
-      j::field<&T::description>("description"),
-      j::defaulted<&T::goals>("goals"),
-      j::defaulted<&T::steps>("steps"),
-      j::defaulted<&T::tasks>("tasks"),
-      j::field<&T::create_tasks>("create_tasks"),
-      j::defaulted<&T::tags>("tags"),
-      j::defaulted<&T::linked_items>("linked_items"),
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
-      j::field<&T::is_personal>("is_personal"),
+      j::field<&T::title>("title").facts({.description = "Plan title"}),
+      j::field<&T::description>("description")
+          .facts({.description = "Detailed plan description: scope, constraints, affected "
+                                 "areas, acceptance criteria, and verification strategy"}),
+      j::defaulted<&T::goals>("goals").facts({.description = "Plan goals / success criteria"}),
+      j::defaulted<&T::steps>("steps").facts(
+          {.description = "Structured plan steps. Required for useful plans; each description "
+                          "should include scope, concrete work, files/modules if known, "
+                          "acceptance criteria, and verification.",
+           .items_json = CAPTURE_PLAN_STEP_SCHEMA_JSON}),
+      j::defaulted<&T::tasks>("tasks").facts(
+          {.description = "Optional explicit tasks to create after the plan is saved. If "
+                          "omitted and create_tasks is true, one task is derived from each "
+                          "step. Tasks should include rich descriptions and plan_step_id when "
+                          "known.",
+           .items_json = CAPTURE_PLAN_TASK_SCHEMA_JSON}),
+      j::field<&T::create_tasks>("create_tasks")
+          .facts({.description = "Create linked tasks for the plan. Defaults to true; explicit "
+                                 "tasks override derived step tasks."}),
+      j::defaulted<&T::tags>("tags").facts({.description = "Tags for the plan"}),
+      j::defaulted<&T::linked_items>("linked_items")
+          .facts({.description = "Indexed plan attachments. Allowed kinds: doc, diagram, "
+                                 "runbook, handoff.",
+                  .items_json = LINKED_ITEM_SCHEMA_JSON}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kToolInputUuid}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kToolInputUuid}),
+      j::field<&T::is_personal>("is_personal").facts({.unpublished = true}),
   };
   static constexpr j::Record record{"CapturePlanInput", fields, nullptr, true};
   return record;
@@ -183,14 +217,25 @@ const j::Record& describe(const CapturePlanInput*) {
 const j::Record& describe(const GetPlanInput*) {
   using T = GetPlanInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::plan_id>("plan_id"),
-      j::field<&T::query>("query"),
-      j::field<&T::title>("title"),
-      j::field<&T::status>("status"),
-      j::field<&T::limit>("limit"),
-      j::field<&T::include_tasks>("include_tasks"),
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
+      j::field<&T::plan_id>("plan_id").facts(
+          {.description =
+               "Plan ID to retrieve. Omit to resolve the latest actionable plan in scope.",
+           .format = kToolInputUuid}),
+      j::field<&T::query>("query").facts(
+          {.description = "Plan title/query to resolve when plan_id is omitted, e.g. Fix Daily "
+                          "Recap On Dashboard"}),
+      j::field<&T::title>("title").facts(
+          {.description = "Exact plan title to resolve when plan_id is omitted"}),
+      j::field<&T::status>("status").facts(
+          {.description = "Optional status filter", .words = kToolInputPlanStatusWords}),
+      j::field<&T::limit>("limit").facts({.description = "Maximum candidate plans to inspect"}),
+      j::field<&T::include_tasks>("include_tasks")
+          .facts({.description =
+                      "Include tasks in response. Defaults to true when plan_id is omitted."}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID for latest-plan resolution", .format = kToolInputUuid}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID for latest-plan resolution", .format = kToolInputUuid}),
   };
   static constexpr j::Record record{"GetPlanInput", fields, nullptr, true};
   return record;
@@ -199,18 +244,31 @@ const j::Record& describe(const GetPlanInput*) {
 const j::Record& describe(const UpdatePlanInput*) {
   using T = UpdatePlanInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::plan_id>("plan_id"),
-      j::field<&T::query>("query"),
-      j::field<&T::title_query>("title_query"),
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
-      j::field<&T::limit>("limit"),
-      j::field<&T::title>("title"),
-      j::field<&T::description>("description"),
-      j::field<&T::status>("status"),
-      j::field<&T::goals>("goals"),
-      j::field<&T::steps>("steps"),
-      j::defaulted<&T::linked_items>("linked_items"),
+      j::field<&T::plan_id>("plan_id").facts(
+          {.description = "Plan ID or lookup text. Accepts UUID or a plan name/title query."}),
+      j::field<&T::query>("query").facts(
+          {.description = "Plan query to resolve when plan_id is omitted or non-UUID"}),
+      j::field<&T::title_query>("title_query")
+          .facts({.description = "Exact plan title to resolve when plan_id is omitted"}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID for lookup resolution", .format = kToolInputUuid}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID for lookup resolution", .format = kToolInputUuid}),
+      j::field<&T::limit>("limit").facts({.description = "Maximum candidate plans to inspect"}),
+      j::field<&T::title>("title").facts({.description = "New title"}),
+      j::field<&T::description>("description").facts({.description = "New description"}),
+      j::field<&T::status>("status").facts(
+          {.description = "New status", .words = kToolInputPlanStatusWords}),
+      j::field<&T::goals>("goals").facts({.description = "Updated goals"}),
+      j::field<&T::steps>("steps").facts(
+          {.description = "Replace the complete ordered step list. Omit to preserve existing "
+                          "steps; an explicit empty array clears steps. Preserve stable ids "
+                          "referenced by existing tasks. This does not create or relink tasks.",
+           .items_json = kUpdatePlanStepItems}),
+      j::defaulted<&T::linked_items>("linked_items")
+          .facts({.description = "Indexed plan attachments. Allowed kinds: doc, diagram, "
+                                 "runbook, handoff.",
+                  .items_json = LINKED_ITEM_SCHEMA_JSON}),
   };
   static constexpr j::Record record{"UpdatePlanInput", fields, nullptr, true};
   return record;
@@ -219,12 +277,17 @@ const j::Record& describe(const UpdatePlanInput*) {
 const j::Record& describe(const ListPlansInput*) {
   using T = ListPlansInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
-      j::field<&T::query>("query"),
-      j::field<&T::status>("status"),
-      j::field<&T::limit>("limit"),
-      j::field<&T::include_tasks>("include_tasks"),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kToolInputUuid}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kToolInputUuid}),
+      j::field<&T::query>("query").facts({.description = "Plan title/query filter"}),
+      j::field<&T::status>("status").facts(
+          {.description = "Optional status filter", .words = kToolInputPlanStatusWords}),
+      j::field<&T::limit>("limit").facts({.description = "Maximum number of plans to return"}),
+      j::field<&T::include_tasks>("include_tasks")
+          .facts({.description = "Include tasks for the latest actionable plan preview. "
+                                 "Defaults to true."}),
   };
   static constexpr j::Record record{"ListPlansInput", fields, nullptr, true};
   return record;

@@ -1,0 +1,102 @@
+#include "mcp-client/calls/plans.hpp"
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "mcp-client/percent_encoding.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+namespace {
+
+void push_trimmed_plan_param(std::vector<std::string>& params, std::string_view name,
+                             const std::optional<std::string>& value) {
+  if (!value) return;
+  const std::string_view trimmed = types::trim_white_space(*value);
+  if (trimmed.empty()) return;
+  params.push_back(std::string(name) + "=" + percent_encode_component(trimmed));
+}
+
+Result<types::JsonValue, types::ClientError> send_plan_listing(
+    const McpClient& client, const PlanListQuery& query, bool configured_project) {
+  std::optional<types::Uuid> workspace = query.workspace_id;
+  std::optional<types::Uuid> project = configured_project ? query.project_id : std::nullopt;
+  {
+    const types::ClientConfig config = client.effective_config();
+    if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
+    if (configured_project && !project)
+      project = types::Uuid::parse_optional(config.default_project_id);
+  }
+  if (!workspace) {
+    return qx::err(types::ClientError::Validation{std::string(PLAN_LIST_WORKSPACE_REQUIRED)});
+  }
+  std::vector<std::string> params;
+  params.push_back("workspace_id=" + workspace->to_string());
+  if (project) params.push_back("project_id=" + project->to_string());
+  push_trimmed_plan_param(params, "query", query.query);
+  push_trimmed_plan_param(params, "status", query.status);
+  if (query.limit && *query.limit > 0) params.push_back("limit=" + std::to_string(*query.limit));
+  // An empty listing path still ends in "?": the parameters always follow it.
+  std::string path = "/plans?";
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i > 0) path += '&';
+    path += params[i];
+  }
+  return client.request<types::JsonValue>("GET", path);
+}
+
+std::string plan_path(const types::Uuid& plan_id) { return "/plans/" + plan_id.to_string(); }
+
+}  // namespace
+
+Result<types::JsonValue, types::ClientError> list_plans_request(const McpClient& client,
+                                                                const PlanListQuery& query) {
+  return send_plan_listing(client, query, true);
+}
+
+Result<types::JsonValue, types::ClientError> list_workspace_plans_request(
+    const McpClient& client, const PlanListQuery& query) {
+  return send_plan_listing(client, query, false);
+}
+
+Result<types::JsonValue, types::ClientError> get_plan_request(const McpClient& client,
+                                                              const types::Uuid& plan_id,
+                                                              bool include_tasks) {
+  std::string path = plan_path(plan_id);
+  if (include_tasks) path += "?include_tasks=true";
+  return client.request<types::JsonValue>("GET", path);
+}
+
+Result<types::JsonValue, types::ClientError> client_create_plan(const McpClient& client,
+                                                                CreatePlanRequest request) {
+  {
+    const types::ClientConfig config = client.effective_config();
+    if (!request.workspace_id)
+      request.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
+    if (!request.project_id)
+      request.project_id = types::Uuid::parse_optional(config.default_project_id);
+  }
+  nlohmann::json body = {
+      {"title", request.title},
+      {"description",
+       request.description ? nlohmann::json(*request.description) : nlohmann::json(nullptr)},
+      {"goals", request.goals.take()},
+      {"steps", request.steps.take()},
+      {"tags", request.tags.take()},
+      {"linked_items", request.linked_items.take()},
+      {"workspace_id", types::uuid_or_null(request.workspace_id)},
+      {"project_id", types::uuid_or_null(request.project_id)},
+      {"is_personal", request.is_personal},
+  };
+  const OutgoingBody out = OutgoingBody::from_json(body);
+  return client.request<types::JsonValue>("POST", "/plans", &out);
+}
+
+Result<types::JsonValue, types::ClientError> client_update_plan(const McpClient& client,
+                                                                const types::Uuid& plan_id,
+                                                                const types::JsonValue& body) {
+  const OutgoingBody out = OutgoingBody::from_json(body.get());
+  return client.request<types::JsonValue>("PATCH", plan_path(plan_id), &out);
+}
+
+}  // namespace qx::client
