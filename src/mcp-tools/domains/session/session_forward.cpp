@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/access_drift.hpp"
+#include "mcp-tools/domains/session/lesson_tools.hpp"
+#include "mcp-tools/domains/session/read_tools.hpp"
+#include "mcp-tools/domains/session/remember_restore_tools.hpp"
 #include "mcp-tools/domains/session/tool_inputs.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
@@ -72,10 +75,26 @@ std::string_view forward_target_name(ForwardTarget target) {
   return {};
 }
 
-ToolHandle make_forward_target(ForwardTarget, ForwardTargetDeps) {
+ToolHandle make_forward_target(ForwardTarget target, ForwardTargetDeps deps) {
   // Each target joins here once its own tool is built; until then the
   // forward answers as an unbuilt part of `session`.
-  return nullptr;
+  switch (target) {
+    case ForwardTarget::session_remember:
+      return make_session_remember_tool({std::move(deps.client), std::move(deps.sessions)});
+    case ForwardTarget::session_restore_context:
+      return make_session_restore_context_tool(std::move(deps.client));
+    case ForwardTarget::session_decision_trace:
+      return make_session_decision_trace_tool(std::move(deps.client));
+    case ForwardTarget::session_smart_search:
+      return make_session_smart_search_tool(std::move(deps.client));
+    case ForwardTarget::session_summary:
+      return make_session_summary_tool(std::move(deps.client));
+    case ForwardTarget::session_get_lessons:
+      return make_session_get_lessons_tool(
+          {{std::move(deps.client), std::move(deps.sessions)}, std::move(deps.product)});
+    default:
+      return nullptr;
+  }
 }
 
 ForwardTargetDeps forward_target_deps(ForwardTarget target, const client::McpClient& client,

@@ -1,6 +1,6 @@
-// The input records of the session area's single-purpose tools (recall,
-// delta, summary, compress, remember, smart search, decision trace,
-// restore, lessons, plans). Each is declared once: the tool decodes its
+// The input records of the session area's single-purpose tools (capture,
+// lesson capture, recall, delta, summary, compress, remember, smart search,
+// decision trace, restore, lessons, plans). Each is declared once: the tool decodes its
 // arguments with it, and the `session` tool writes one when it hands a call
 // on, every key present and an absent value as null.
 #pragma once
@@ -99,6 +99,34 @@ struct SessionGetLessonsInput {
   OptionalText project_id;
 };
 const types::json::Record& describe(const SessionGetLessonsInput*);
+
+// Declaration order is the order of the array form (10 elements).
+struct SessionCaptureInput {
+  OptionalText workspace_id;
+  OptionalText project_id;
+  OptionalText event_type;
+  std::string title;
+  std::string content;
+  OptionalText importance;
+  std::optional<std::vector<std::string>> tags;
+  OptionalText session_id;
+  std::optional<types::JsonValue> provenance;
+  std::optional<std::vector<types::JsonValue>> code_refs;
+};
+const types::json::Record& describe(const SessionCaptureInput*);
+
+struct SessionCaptureLessonInput {
+  std::string title;
+  std::string trigger;
+  std::string impact;
+  std::string prevention;
+  OptionalText severity;
+  OptionalText category;
+  std::optional<std::vector<std::string>> keywords;
+  OptionalText workspace_id;
+  OptionalText project_id;
+};
+const types::json::Record& describe(const SessionCaptureLessonInput*);
 
 struct CapturePlanInput {
   std::string title;
