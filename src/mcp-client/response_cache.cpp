@@ -32,20 +32,18 @@ struct Entry {
 struct ResponseCache::Shard {
   mutable std::mutex mu;
   std::unordered_map<std::string, Entry, KeyedHash, std::equal_to<>> map;
-  // Expired entries are swept when the shard has grown this far.
-  std::size_t next_sweep = 64;
 
   explicit Shard(const std::array<std::uint64_t, 2>* seed) : map(0, KeyedHash{seed}) {}
 
   void sweep(Clock::time_point now) {
     std::erase_if(map, [&](const auto& kv) { return kv.second.expiry < now; });
-    next_sweep = std::max<std::size_t>(64, map.size() * 2);
   }
 };
 
 ResponseCache::ResponseCache(Clock::duration default_lifetime, std::size_t shards,
                              std::function<Clock::time_point()> now)
     : default_lifetime_(default_lifetime), now_(std::move(now)) {
+  last_purge_ = this->now().time_since_epoch().count();
   seed_ = types::random_siphash_key();
   if (shards == 0) shards = 4 * std::max(1u, std::thread::hardware_concurrency());
   shards = std::bit_ceil(std::clamp<std::size_t>(shards, 1, 1024));
@@ -99,9 +97,17 @@ void ResponseCache::insert(std::string key, nlohmann::json value, Clock::duratio
 void ResponseCache::insert_until(std::string key, Value value, Clock::time_point expiry) {
   Shard& s = shard_for(key);
   const auto t = now();
-  std::lock_guard lock(s.mu);
-  s.map.insert_or_assign(std::move(key), Entry{std::move(value), expiry});
-  if (s.map.size() >= s.next_sweep) s.sweep(t);
+  {
+    std::lock_guard lock(s.mu);
+    s.map.insert_or_assign(std::move(key), Entry{std::move(value), expiry});
+  }
+  // Entries nobody looks up again would otherwise stay for the life of the
+  // process; one writer a minute walks the shards for them.
+  Clock::rep last = last_purge_.load(std::memory_order_relaxed);
+  if (t - Clock::time_point(Clock::duration(last)) >= kPurgeInterval &&
+      last_purge_.compare_exchange_strong(last, t.time_since_epoch().count())) {
+    purge_expired();
+  }
 }
 
 void ResponseCache::remove(std::string_view key) {

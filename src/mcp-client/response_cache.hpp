@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,9 @@ class ResponseCache {
   using Value = std::shared_ptr<const nlohmann::json>;
 
   static constexpr std::chrono::seconds kDefaultLifetime{300};
+  // An insertion purges every expired entry when the last purge is at
+  // least this old.
+  static constexpr std::chrono::seconds kPurgeInterval{60};
 
   // shards: 0 picks a count from the processor count. now: the clock, for
   // tests.
@@ -72,6 +76,7 @@ class ResponseCache {
 
   Clock::duration default_lifetime_;
   std::function<Clock::time_point()> now_;
+  std::atomic<Clock::rep> last_purge_{0};
   std::array<std::uint64_t, 2> seed_;
   std::vector<std::unique_ptr<Shard>> shards_;
   std::size_t shard_mask_;

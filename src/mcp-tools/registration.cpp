@@ -8,8 +8,12 @@
 #include "mcp-tools/domains/help_client.hpp"
 #include "mcp-tools/domains/session/context_tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
+#include "mcp-tools/domains/session/capture_tool.hpp"
 #include "mcp-tools/domains/session/init.hpp"
 #include "mcp-tools/domains/session/plan_tools.hpp"
+#include "mcp-tools/domains/session/lesson_tools.hpp"
+#include "mcp-tools/domains/session/read_tools.hpp"
+#include "mcp-tools/domains/session/remember_restore_tools.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/domains/memory/create_node_tool.hpp"
 #include "mcp-tools/domains/memory/decisions_tool.hpp"
@@ -56,7 +60,15 @@ std::vector<const ToolDeclaration*> declared_tools() {
                                              &MEMORY_CREATE_NODE_TOOL,
                                              &MEMORY_DECISIONS_TOOL, &SEARCH_TOOL,
                                              &SEARCH_SEMANTIC_TOOL, &SEARCH_HYBRID_TOOL,
-                                             &SEARCH_KEYWORD_TOOL};
+                                             &SEARCH_KEYWORD_TOOL,
+                                             &SESSION_CAPTURE_TOOL,
+                                             &SESSION_GET_LESSONS_TOOL,
+                                             &SESSION_CAPTURE_LESSON_TOOL,
+                                             &SESSION_REMEMBER_TOOL,
+                                             &SESSION_RESTORE_CONTEXT_TOOL,
+                                             &SESSION_DECISION_TRACE_TOOL,
+                                             &SESSION_SMART_SEARCH_TOOL,
+                                             &SESSION_SUMMARY_TOOL};
   for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
   out.insert(out.end(), {&GET_PLAN_TOOL, &LIST_PLANS_TOOL, &UPDATE_PLAN_TOOL, &CAPTURE_PLAN_TOOL,
                          &SESSION_DELTA_TOOL});
@@ -94,10 +106,18 @@ void register_session_tools(ToolRegistry& registry, const client::McpClient& cli
           ContextToolLayers{state, registry.product_layer(), registry.acceleration_layer()}));
   registry.register_tool("session", make_session_tool(SessionToolHandles{
                                         client, sessions, registry.product_layer()}));
+  registry.register_tool("session_capture", make_session_capture_tool({client, sessions}));
+  registry.register_tool("session_capture_lesson",
+                         make_session_capture_lesson_tool({{client, sessions}}));
+  registry.register_tool("session_get_lessons", make_session_get_lessons_tool(
+                                                    {{client, sessions}, registry.product_layer()}));
+  registry.register_tool("session_remember", make_session_remember_tool({client, sessions}));
+  registry.register_tool("session_restore_context", make_session_restore_context_tool(client));
+  registry.register_tool("session_decision_trace", make_session_decision_trace_tool(client));
+  registry.register_tool("session_smart_search", make_session_smart_search_tool(client));
+  registry.register_tool("session_summary", make_session_summary_tool(client));
   offer_all(registry,
-            {"session_capture", "session_recall", "session_capture_lesson",
-             "session_get_lessons", "session_remember", "session_summary", "session_compress",
-             "session_smart_search", "session_decision_trace", "session_restore_context"},
+            {"session_recall", "session_compress"},
             client, sessions, state);
   registry.register_tool("session_delta", make_session_delta_tool(client));
   registry.register_tool("capture_plan", make_capture_plan_tool({client, sessions, nullptr}));

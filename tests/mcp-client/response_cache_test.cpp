@@ -128,16 +128,25 @@ TEST(ResponseCache, KeysSpreadOverShards) {
   EXPECT_GE(ResponseCache().shard_count(), 4u);
 }
 
-TEST(ResponseCache, ExpiredEntriesAreSweptAsShardsGrow) {
+TEST(ResponseCache, InsertionsPurgeExpiredEntriesAtMostOnceAMinute) {
   ManualClock clock;
-  ResponseCache cache(1s, 1, clock.fn());
+  ResponseCache cache(1s, 2, clock.fn());
   for (int i = 0; i < 60; ++i) cache.insert("old" + std::to_string(i), json(i));
-  clock.advance(2s);
-  for (int i = 0; i < 10; ++i) cache.insert("new" + std::to_string(i), json(i));
-  // The sweep at 64 entries dropped the expired ones without any lookup.
-  EXPECT_EQ(cache.size(), 10u - 4u + 4u);
-  cache.purge_expired();
-  EXPECT_EQ(cache.size(), 10u);
+  clock.advance(30s);
+  // Expired, but the last purge (at creation) is only half a minute old.
+  cache.insert("new0", json(0));
+  EXPECT_EQ(cache.size(), 61u);
+  clock.advance(30s);
+  cache.insert("new1", json(1), 300s);
+  // The purge dropped the expired ones, "new0" among them, without any lookup.
+  EXPECT_EQ(cache.size(), 1u);
+  for (int i = 0; i < 5; ++i) cache.insert("old" + std::to_string(i), json(i));
+  clock.advance(59s);
+  cache.insert("new2", json(2), 300s);
+  EXPECT_EQ(cache.size(), 7u);
+  clock.advance(1s);
+  cache.insert("new3", json(3), 300s);
+  EXPECT_EQ(cache.size(), 3u);
 }
 
 TEST(ResponseCache, ConcurrentUse) {

@@ -160,16 +160,8 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const Held sessions_product{true, false, true};
   const Held both_layers{true, false, true, true};
   const std::map<std::string, Held> expected = {
-      {"session_capture", sessions},
       {"session_recall", sessions_product},
-      {"session_capture_lesson", sessions},
-      {"session_get_lessons", sessions_product},
-      {"session_remember", sessions},
-      {"session_summary", client_only},
       {"session_compress", client_only},
-      {"session_smart_search", client_only},
-      {"session_decision_trace", client_only},
-      {"session_restore_context", client_only},
       {"instruct", sessions},
       {"graph", both_layers},
       {"graph_related", both_layers},

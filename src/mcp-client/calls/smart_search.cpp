@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/calls/memory_search.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -65,6 +66,55 @@ std::optional<std::string> json_trimmed_string_field(const nlohmann::json& objec
   const std::string_view trimmed = types::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+Result<nlohmann::json, types::ClientError> smart_search(const McpClient& client,
+                                                        const SmartSearchRequest& request) {
+  std::optional<types::Uuid> workspace = request.workspace_id;
+  std::optional<types::Uuid> project = request.project_id;
+  if (!workspace) {
+    const auto config = client.config();
+    workspace = types::Uuid::parse_optional(config.default_workspace_id);
+    if (!project) project = types::Uuid::parse_optional(config.default_project_id);
+  }
+  nlohmann::json reply;
+  if (const auto label = classify_memory_query(request.query)) {
+    auto found = memory_search_cached(client, {.query = request.query,
+                                               .workspace_id = workspace,
+                                               .project_id = project,
+                                               .node_type = std::string(*label),
+                                               .limit = request.limit});
+    if (!found) return qx::err(std::move(found).error());
+    reply = std::move(found).value();
+    if (reply.is_object()) {
+      const nlohmann::json* results = types::json_member(reply, "results");
+      const nlohmann::json* total = types::json_member(reply, "total");
+      nlohmann::json memory_total =
+          total ? *total
+                : nlohmann::json(results && results->is_array() ? results->size() : 0);
+      reply["memory_results"] = results ? *results : nlohmann::json::array();
+      reply["memory_total"] = std::move(memory_total);
+      reply["query"] = request.query;
+      reply["include_decisions"] = request.include_decisions.value_or(true);
+      reply["include_related"] = request.include_related.value_or(true);
+      reply["smart_search_filter"] = *label;
+    }
+  } else {
+    const auto or_null = [](const auto& value) {
+      return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+    };
+    const nlohmann::json body = {{"query", request.query},
+                                 {"include_related", or_null(request.include_related)},
+                                 {"include_decisions", or_null(request.include_decisions)},
+                                 {"limit", or_null(request.limit)},
+                                 {"workspace_id", types::uuid_or_null(workspace)},
+                                 {"project_id", types::uuid_or_null(project)}};
+    const auto out = OutgoingBody::from_json(body);
+    auto answered = client.request<types::JsonValue>("POST", "/session/smart-search", &out);
+    if (!answered) return qx::err(std::move(answered).error());
+    reply = answered->take();
+  }
+  return normalize_smart_search_response(std::move(reply));
 }
 
 }  // namespace qx::client

@@ -4,10 +4,16 @@
 // (`memory_results`, `memory_total`). Also the trimmed-text member reader.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "mcp-client/client.hpp"
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
 
 namespace qx::client {
 
@@ -21,5 +27,21 @@ nlohmann::json normalize_smart_search_response(nlohmann::json value);
 // The member trimmed, when it is a string that is not blank.
 std::optional<std::string> json_trimmed_string_field(const nlohmann::json& object,
                                                      std::string_view name);
+
+struct SmartSearchRequest {
+  std::string query{};
+  std::optional<bool> include_related{};
+  std::optional<bool> include_decisions{};
+  std::optional<std::int64_t> limit{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::Uuid> project_id{};
+};
+
+// A query that names one kind of memory goes to the memory search filtered
+// to that kind (its reply extended with the memory members); any other to
+// POST /session/smart-search. Either reply comes back completed. The scope:
+// the given workspace with only the given project, else both defaults.
+Result<nlohmann::json, types::ClientError> smart_search(const McpClient& client,
+                                                        const SmartSearchRequest& request);
 
 }  // namespace qx::client

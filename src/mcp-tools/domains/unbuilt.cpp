@@ -146,12 +146,6 @@ constexpr DisplayTitles kCapsuleTitles{"Saving Quorvelantrix capsule",
 constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
 constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
                                         "Quorvelantrix async job complete"};
-constexpr DisplayTitles kSessionCaptureTitles{"Saving session note to Quorvelantrix",
-                                              "Session note saved to Quorvelantrix"};
-constexpr DisplayTitles kSessionRememberTitles{"Saving memory to Quorvelantrix",
-                                               "Memory saved to Quorvelantrix"};
-constexpr DisplayTitles kSessionCaptureLessonTitles{"Saving lesson to Quorvelantrix",
-                                                    "Lesson saved to Quorvelantrix"};
 
 // ---- tool search cards ----
 
@@ -313,44 +307,6 @@ constexpr SearchCard kIntegrationCard{
     kIntegrationTags,
     kIntegrationExamples};
 
-// session_remember
-constexpr std::string_view kSessionRememberAliases[] = {"remember", "save memory",
-                                                        "save preference", "remember preference"};
-constexpr std::string_view kSessionRememberTags[] = {"session",  "memory", "preferences",
-                                                     "remember", "write",  "save"};
-constexpr std::string_view kSessionRememberExamples[] = {
-    "remember this preference", "save this note for next time",
-    "remember that the user prefers concise output"};
-constexpr SearchCard kSessionRememberCard{
-    "fast",
-    false,
-    false,
-    "Quick-save important context, user preferences, or durable memory for future sessions.",
-    "Do not use for structured lessons; use session_capture_lesson when prevention/impact "
-    "matters.",
-    kSessionRememberAliases,
-    kSessionRememberTags,
-    kSessionRememberExamples};
-
-// session_capture_lesson
-constexpr std::string_view kSessionCaptureLessonAliases[] = {"save lesson", "capture lesson",
-                                                             "lesson learned", "remember lesson"};
-constexpr std::string_view kSessionCaptureLessonTags[] = {"session", "lessons", "write", "save",
-                                                          "memory"};
-constexpr std::string_view kSessionCaptureLessonExamples[] = {
-    "save lesson learned about test verification",
-    "capture this mistake so it does not happen again"};
-constexpr SearchCard kSessionCaptureLessonCard{
-    "fast",
-    false,
-    false,
-    "Persist a lesson learned from a correction, mistake, or workflow insight so it resurfaces "
-    "later.",
-    "Do not use for general code search or ordinary notes without a lesson/prevention "
-    "pattern.",
-    kSessionCaptureLessonAliases,
-    kSessionCaptureLessonTags,
-    kSessionCaptureLessonExamples};
 
 constexpr StandIn stand_in(std::string_view name, std::string_view title, Annotations annotations,
                            ToolCategory category, ToolFacts facts, Takes takes) {
@@ -366,35 +322,11 @@ constexpr StandIn stand_in(std::string_view name, std::string_view title, Annota
 }
 
 constexpr StandIn kRows[] = {
-    stand_in("session_capture", "Capture Session State", WRITES, C::Session,
-             {.surfaces = {.toolset = Light, .consolidated = true, .bundles = kSessionBundle},
-              .titles = &kSessionCaptureTitles},
-             {.sessions = true}),
     stand_in("session_recall", "Recall Session State", READ_ONLY, C::Session,
              {.surfaces = {.toolset = Light, .bundles = kSessionBundle}},
              {.sessions = true, .product = true}),
-    stand_in("session_capture_lesson", "Capture Lesson", WRITES, C::Session,
-             {.surfaces = {.toolset = Standard, .consolidated = true},
-              .titles = &kSessionCaptureLessonTitles,
-              .card = &kSessionCaptureLessonCard},
-             {.sessions = true}),
-    stand_in("session_get_lessons", "Get Lessons", READ_ONLY, C::Session,
-             {.surfaces = {.toolset = Full}}, {.sessions = true, .product = true}),
-    stand_in("session_remember", "Remember", WRITES, C::Session,
-             {.surfaces = {.toolset = Standard, .consolidated = true},
-              .titles = &kSessionRememberTitles,
-              .card = &kSessionRememberCard},
-             {.sessions = true}),
-    stand_in("session_summary", "Workspace Summary", READ_ONLY, C::Session,
-             {.surfaces = {.toolset = Full}}, {}),
     stand_in("session_compress", "Compress Chat", WRITES, C::Session,
              {.surfaces = {.toolset = Full, .bundles = kSessionBundle}}, {}),
-    stand_in("session_smart_search", "Smart Search", READ_ONLY, C::Session,
-             {.surfaces = {.toolset = Full}}, {}),
-    stand_in("session_decision_trace", "Decision Trace", READ_ONLY, C::Session,
-             {.surfaces = {.toolset = Full}}, {}),
-    stand_in("session_restore_context", "Restore Context", READ_ONLY, C::Session,
-             {.surfaces = {.toolset = Full}}, {}),
     stand_in("instruct", "Session Instructions", DESTRUCTIVE, C::Session,
              {.surfaces = {.toolset = Standard,
                            .core = true,

@@ -307,7 +307,7 @@ ToolOutcome run_retro_capture_action(const SessionToolHandles& handles, const Se
   record.title = std::move(*title);
   record.content = build_retro_content(input.content, query, sources);
   record.importance = input.importance;
-  record.tags.items = add_retro_tags(input.tags.items);
+  record.tags = add_retro_tags(input.tags.items);
   record.session_id = input.session_id;
   record.provenance = types::JsonValue(std::move(provenance));
   record.code_refs = input.code_refs;

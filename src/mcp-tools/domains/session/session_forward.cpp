@@ -4,6 +4,9 @@
 
 #include "mcp-tools/domains/access_drift.hpp"
 #include "mcp-tools/domains/session/plan_tools.hpp"
+#include "mcp-tools/domains/session/lesson_tools.hpp"
+#include "mcp-tools/domains/session/read_tools.hpp"
+#include "mcp-tools/domains/session/remember_restore_tools.hpp"
 #include "mcp-tools/domains/session/tool_inputs.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
@@ -91,6 +94,19 @@ ToolHandle make_forward_target(ForwardTarget target, ForwardTargetDeps deps) {
       return make_update_plan_tool({deps.client, deps.sessions, deps.product});
     case ForwardTarget::list_plans:
       return make_list_plans_tool({deps.client, deps.sessions, deps.product});
+    case ForwardTarget::session_remember:
+      return make_session_remember_tool({std::move(deps.client), std::move(deps.sessions)});
+    case ForwardTarget::session_restore_context:
+      return make_session_restore_context_tool(std::move(deps.client));
+    case ForwardTarget::session_decision_trace:
+      return make_session_decision_trace_tool(std::move(deps.client));
+    case ForwardTarget::session_smart_search:
+      return make_session_smart_search_tool(std::move(deps.client));
+    case ForwardTarget::session_summary:
+      return make_session_summary_tool(std::move(deps.client));
+    case ForwardTarget::session_get_lessons:
+      return make_session_get_lessons_tool(
+          {{std::move(deps.client), std::move(deps.sessions)}, std::move(deps.product)});
     default:
       return nullptr;
   }
@@ -188,8 +204,8 @@ Result<nlohmann::json, types::ClientError> forward_arguments(ForwardTarget targe
       if (!in.title) return err(forward_refusal("title is required"));
       if (!in.content) return err(forward_refusal("content is required"));
       return written(SessionCaptureInput{in.workspace_id, in.project_id,
-                                         default_capture_event_type(in.event_type), *in.title,
-                                         *in.content, in.importance, in.tags, in.session_id,
+                                         std::optional<std::string>(default_capture_event_type(in.event_type)), *in.title,
+                                         *in.content, in.importance, in.tags.items, in.session_id,
                                          in.provenance, in.code_refs});
   }
   return nlohmann::json::object();

@@ -17,6 +17,18 @@ constexpr std::string_view kUpdatePlanStepItems =
     R"({"type":"object","properties":{"id":{"type":"string"},"title":{"type":"string"},)"
     R"("order":{"type":"integer"},"description":{"type":"string"},"estimated_effort":)"
     R"({"type":"string"}},"required":["id","title","order"]})";
+constexpr std::string_view kInputLevels[] = {"low", "medium", "high", "critical"};
+constexpr std::string_view kInputLessonCategories[] = {"workflow", "code_quality", "verification",
+                                                       "communication", "project_specific"};
+constexpr std::string_view kCaptureEventTypes[] = {
+    "decision",     "preference",        "insight",        "uncategorized", "note",
+    "general",      "manual_note",       "implementation", "operation",     "command_execution",
+    "file_operation", "task",            "bug",            "feature",       "correction",
+    "lesson",       "warning",           "frustration",    "conversation",  "session_snapshot"};
+constexpr std::string_view kCodeRefItems =
+    R"({"properties":{"file_path":{"type":"string"},"symbol_id":{"type":"string"},)"
+    R"("symbol_name":{"type":"string"}},"required":["file_path"],"type":"object"})";
+constexpr std::string_view kUuidFormat = "uuid";
 
 }  // namespace
 
@@ -53,9 +65,11 @@ const j::Record& describe(const SessionRecallInput*) {
 const j::Record& describe(const SessionSummaryInput*) {
   using T = SessionSummaryInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::max_tokens>("max_tokens"),
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
+      j::field<&T::max_tokens>("max_tokens").facts({.description = "Maximum tokens for summary"}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kUuidFormat}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kUuidFormat}),
   };
   static constexpr j::Record record{"SessionSummaryInput", fields, nullptr, true};
   return record;
@@ -76,11 +90,15 @@ const j::Record& describe(const SessionCompressInput*) {
 const j::Record& describe(const SessionRememberInput*) {
   using T = SessionRememberInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::content>("content"),
-      j::field<&T::importance>("importance"),
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
-      j::field<&T::await_indexing>("await_indexing"),
+      j::field<&T::content>("content").facts({.description = "Content to remember"}),
+      j::field<&T::importance>("importance")
+          .facts({.description = "Importance level", .words = kInputLevels}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kUuidFormat}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kUuidFormat}),
+      j::field<&T::await_indexing>("await_indexing")
+          .facts({.description = "Wait for content to be indexed before returning"}),
   };
   static constexpr j::Record record{"SessionRememberInput", fields, nullptr, true};
   return record;
@@ -89,12 +107,16 @@ const j::Record& describe(const SessionRememberInput*) {
 const j::Record& describe(const SessionSmartSearchInput*) {
   using T = SessionSmartSearchInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::query>("query"),
-      j::field<&T::include_related>("include_related"),
-      j::field<&T::include_decisions>("include_decisions"),
-      j::field<&T::limit>("limit"),
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
+      j::field<&T::query>("query").facts({.description = "Search query"}),
+      j::field<&T::include_related>("include_related")
+          .facts({.description = "Include related context"}),
+      j::field<&T::include_decisions>("include_decisions")
+          .facts({.description = "Include related decisions"}),
+      j::field<&T::limit>("limit").facts({.description = "Maximum results"}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kUuidFormat}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kUuidFormat}),
   };
   static constexpr j::Record record{"SessionSmartSearchInput", fields, nullptr, true};
   return record;
@@ -103,9 +125,14 @@ const j::Record& describe(const SessionSmartSearchInput*) {
 const j::Record& describe(const SessionDecisionTraceInput*) {
   using T = SessionDecisionTraceInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::query>("query"),           j::field<&T::include_impact>("include_impact"),
-      j::field<&T::limit>("limit"),           j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
+      j::field<&T::query>("query").facts({.description = "Decision or topic to trace"}),
+      j::field<&T::include_impact>("include_impact")
+          .facts({.description = "Include impact analysis"}),
+      j::field<&T::limit>("limit").facts({.description = "Maximum number of results"}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kUuidFormat}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kUuidFormat}),
   };
   static constexpr j::Record record{"SessionDecisionTraceInput", fields, nullptr, true};
   return record;
@@ -114,62 +141,88 @@ const j::Record& describe(const SessionDecisionTraceInput*) {
 const j::Record& describe(const SessionRestoreContextInput*) {
   using T = SessionRestoreContextInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::snapshot_id>("snapshot_id"),
-      j::field<&T::max_snapshots>("max_snapshots"),
-      j::field<&T::session_id>("session_id"),
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
-      j::field<&T::trigger>("trigger"),
-      j::field<&T::include_durable_context>("include_durable_context"),
+      j::field<&T::snapshot_id>("snapshot_id")
+          .facts({.description = "Specific snapshot ID to restore", .format = kUuidFormat}),
+      j::field<&T::max_snapshots>("max_snapshots")
+          .facts({.description = "Number of recent snapshots to consider"}),
+      j::field<&T::session_id>("session_id")
+          .facts({.description = "Session ID to restore context for"}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kUuidFormat}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kUuidFormat}),
+      j::field<&T::trigger>("trigger").facts(
+          {.description = "Restore trigger, e.g. manual_post_compact or token_drop_post_compact"}),
+      j::field<&T::include_durable_context>("include_durable_context")
+          .facts({.description = "Include durable snapshots/transcripts/docs/decisions in "
+                                 "restore payload (default true)"}),
   };
   static constexpr j::Record record{"SessionRestoreContextInput", fields, nullptr, true};
-  return record;
-}
-
-const j::Record& describe(const SessionCaptureInput*) {
-  using T = SessionCaptureInput;
-  static constexpr j::Field fields[] = {
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
-      j::field<&T::event_type>("event_type"),
-      j::field<&T::title>("title"),
-      j::field<&T::content>("content"),
-      j::field<&T::importance>("importance"),
-      j::field<&T::tags>("tags"),
-      j::field<&T::session_id>("session_id"),
-      j::field<&T::provenance>("provenance"),
-      j::field<&T::code_refs>("code_refs"),
-  };
-  static constexpr j::Record record{"SessionCaptureInput", fields, nullptr, true};
   return record;
 }
 
 const j::Record& describe(const SessionGetLessonsInput*) {
   using T = SessionGetLessonsInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::query>("query"),
-      j::field<&T::category>("category"),
-      j::field<&T::severity>("severity"),
-      j::field<&T::limit>("limit"),
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
+      j::field<&T::query>("query").facts({.description = "Filter lessons by keyword"}),
+      j::field<&T::category>("category")
+          .facts({.description = "Filter by category", .words = kInputLessonCategories}),
+      j::field<&T::severity>("severity")
+          .facts({.description = "Filter by minimum severity", .words = kInputLevels}),
+      j::field<&T::limit>("limit").facts({.description = "Maximum lessons to return"}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kUuidFormat}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kUuidFormat}),
   };
   static constexpr j::Record record{"SessionGetLessonsInput", fields, nullptr, true};
+  return record;
+}
+
+const j::Record& describe(const SessionCaptureInput*) {
+  using T = SessionCaptureInput;
+  static constexpr j::Field fields[] = {
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kUuidFormat}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kUuidFormat}),
+      j::field<&T::event_type>("event_type")
+          .facts({.description = "Event type", .words = kCaptureEventTypes}),
+      j::field<&T::title>("title").facts({.description = "Short descriptive title"}),
+      j::field<&T::content>("content").facts({.description = "Full content/body"}),
+      j::field<&T::importance>("importance")
+          .facts({.description = "Importance level", .words = kInputLevels}),
+      j::field<&T::tags>("tags").facts({.description = "Tags for categorization"}),
+      j::field<&T::session_id>("session_id").facts({.description = "Session identifier"}),
+      j::field<&T::provenance>("provenance")
+          .facts({.description = "Source provenance (repo, branch, commit_sha, pr_url, "
+                                 "issue_url, slack_thread_url)",
+                  .type = j::SchemaType::object,
+                  .open = true}),
+      j::field<&T::code_refs>("code_refs")
+          .facts({.description = "Code references (file_path, symbol_id, symbol_name)",
+                  .items_json = kCodeRefItems}),
+  };
+  static constexpr j::Record record{"SessionCaptureInput", fields, nullptr, true};
   return record;
 }
 
 const j::Record& describe(const SessionCaptureLessonInput*) {
   using T = SessionCaptureLessonInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::title>("title"),
-      j::field<&T::trigger>("trigger"),
-      j::field<&T::impact>("impact"),
-      j::field<&T::prevention>("prevention"),
-      j::field<&T::severity>("severity"),
-      j::field<&T::category>("category"),
-      j::field<&T::keywords>("keywords"),
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
+      j::field<&T::title>("title").facts({.description = "Short title for the lesson"}),
+      j::field<&T::trigger>("trigger").facts({.description = "What caused the problem"}),
+      j::field<&T::impact>("impact").facts({.description = "What went wrong"}),
+      j::field<&T::prevention>("prevention").facts({.description = "How to prevent in future"}),
+      j::field<&T::severity>("severity")
+          .facts({.description = "Severity level", .words = kInputLevels}),
+      j::field<&T::category>("category")
+          .facts({.description = "Category", .words = kInputLessonCategories}),
+      j::field<&T::keywords>("keywords").facts({.description = "Keywords for matching"}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kUuidFormat}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kUuidFormat}),
   };
   static constexpr j::Record record{"SessionCaptureLessonInput", fields, nullptr, true};
   return record;

@@ -1,8 +1,8 @@
-// The input records of the session area's single-purpose tools (recall,
-// delta, summary, compress, remember, smart search, decision trace,
-// restore, capture, lessons, plans). Each is declared once: the tool
-// decodes its arguments with it, and the `session` tool writes one when it
-// hands a call on, every key present and an absent value as null.
+// The input records of the session area's single-purpose tools (capture,
+// lesson capture, recall, delta, summary, compress, remember, smart search,
+// decision trace, restore, lessons, plans). Each is declared once: the tool decodes its
+// arguments with it, and the `session` tool writes one when it hands a call
+// on, every key present and an absent value as null.
 #pragma once
 
 #include <cstdint>
@@ -90,22 +90,6 @@ struct SessionRestoreContextInput {
 };
 const types::json::Record& describe(const SessionRestoreContextInput*);
 
-// `event_type`, `title` and `content` are always given by the `session`
-// tool's capture actions.
-struct SessionCaptureInput {
-  OptionalText workspace_id;
-  OptionalText project_id;
-  std::string event_type;
-  std::string title;
-  std::string content;
-  OptionalText importance;
-  ListOrJsonString<std::string> tags;
-  OptionalText session_id;
-  std::optional<types::JsonValue> provenance;
-  std::optional<std::vector<types::JsonValue>> code_refs;
-};
-const types::json::Record& describe(const SessionCaptureInput*);
-
 struct SessionGetLessonsInput {
   OptionalText query;
   OptionalText category;
@@ -115,6 +99,21 @@ struct SessionGetLessonsInput {
   OptionalText project_id;
 };
 const types::json::Record& describe(const SessionGetLessonsInput*);
+
+// Declaration order is the order of the array form (10 elements).
+struct SessionCaptureInput {
+  OptionalText workspace_id;
+  OptionalText project_id;
+  OptionalText event_type;
+  std::string title;
+  std::string content;
+  OptionalText importance;
+  std::optional<std::vector<std::string>> tags;
+  OptionalText session_id;
+  std::optional<types::JsonValue> provenance;
+  std::optional<std::vector<types::JsonValue>> code_refs;
+};
+const types::json::Record& describe(const SessionCaptureInput*);
 
 struct SessionCaptureLessonInput {
   std::string title;
