@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/checkout_guard.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/ingest_manifest.hpp"
 #include "mcp-types/client_error.hpp"
@@ -51,6 +52,19 @@ Result<void, types::ClientError> verify_server_index_attestation(const nlohmann:
                                                                  const types::Uuid& project_id,
                                                                  const types::Uuid& workspace_id);
 
+// SHA-256 hex of the compact document {generation, generation_field,
+// indexed_count, manifest_algorithm, manifest_digest, manifest_file_count,
+// qdrant_primary_lsn}: changes whenever the committed generation, the
+// indexed file count or the committed manifest does. None for a reply that
+// names no usable generation, fails the readiness gate, or is in the
+// attested form without a committed manifest.
+std::optional<std::string> server_index_fingerprint(const nlohmann::json& reply);
+
+// Whether a project index status (its `data` when it has one) reports an
+// index ready to use: `indexed` true, a positive file count, a ready state
+// word or a positive committed generation.
+bool project_index_status_ready(const nlohmann::json& status);
+
 // The attestation answer, refused unless it attests the expected scope.
 JsonResult get_index_attestation_status(const McpClient& client, const types::Uuid& project_id,
                                         const types::Uuid& workspace_id);
@@ -60,14 +74,6 @@ void warn_discarded_scan_receipt(std::string_view path, std::string_view error);
 void warn_retired_legacy_scan_receipt(std::string_view receipt_id);
 
 // ---- Targeted ingest -------------------------------------------------
-
-// The validated binding of an ingest to its checkout.
-struct CheckoutGuard {
-  // SHA-256 hex of the checkout's binding; none when it has no identity.
-  std::optional<std::string> checkout_identity;
-  // What the upload sends as the batch's "checkout" member.
-  std::optional<types::JsonValue> provenance;
-};
 
 // One upload of changed files and deleted paths.
 struct IngestUpload {
@@ -100,10 +106,9 @@ class IngestBatchUploader {
 };
 
 // Sends the whole change set as one POST /projects/{p}/files/ingest (60 s
-// per attempt) with the flags' headers and validates the reply. Each entry
-// object gains "machine_id" when the machine is known and it has none.
-// Neither splits a batch the service finds too large nor adds the
-// provenance members to each entry.
+// per attempt), shaped by build_ingest_request_body with the guard's
+// provenance, with the flags' headers, and validates the reply. It does not
+// split a batch the service finds too large.
 const IngestBatchUploader& single_request_ingest_uploader();
 
 // The checkout's local index state as the targeted ingest touches it.
@@ -127,17 +132,17 @@ class CheckoutIndexState {
   virtual void apply_ingested_files_to_manifest(
       const HashManifestScope& scope, std::span<const types::JsonValue> files,
       std::span<const std::string> deleted_paths) const = 0;
-  virtual std::optional<types::JsonValue> parse_server_index_attestation(
+  // The fingerprint of a verified attestation reply, none when it has none.
+  virtual std::optional<std::string> parse_server_index_attestation(
       const nlohmann::json& reply, const std::filesystem::path& root) const = 0;
   virtual void store_server_index_attestation(const std::filesystem::path& root,
                                               const types::Uuid& project_id,
-                                              const types::JsonValue& attestation) const = 0;
+                                              const std::string& fingerprint) const = 0;
 };
 
-// Until the checkout's registry and manifests have their own module: every
-// checkout reads as unbound (no guard), the scope is computed for real, and
-// nothing is recorded, stored or parsed.
-const CheckoutIndexState& unrecorded_checkout_index_state();
+// The real state: the checkout guard, the hash manifests and the user's
+// indexed-projects registry.
+const CheckoutIndexState& registry_checkout_index_state();
 
 struct TargetedIngestRequest {
   types::Uuid project_id;
@@ -164,7 +169,7 @@ struct TargetedIngestOutcome {
 
 struct TargetedIngestParts {
   const IngestBatchUploader* uploader = &single_request_ingest_uploader();
-  const CheckoutIndexState* state = &unrecorded_checkout_index_state();
+  const CheckoutIndexState* state = &registry_checkout_index_state();
   // Whether a broad root (filesystem root, home, system or key folders)
   // may be ingested; QUORVELANTRIX_ALLOW_BROAD_INGEST by default.
   std::optional<bool> allow_broad;
