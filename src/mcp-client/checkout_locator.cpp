@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "mcp-client/machine_identity.hpp"
+#include "mcp-client/percent_encoding.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -115,6 +117,63 @@ bool is_canonical_repository_url(std::string_view url) {
 std::optional<std::string> sanitize_repository_url(std::string_view url) {
   if (!is_canonical_repository_url(url)) return std::nullopt;
   return std::string(url);
+}
+
+std::optional<RequestCheckoutScope> checkout_locator_for_path(std::string_view path) {
+  const auto installation = resolve_installation_id();
+  if (!installation) return std::nullopt;
+  auto locator = compute_checkout_locator(*installation, path);
+  if (!locator) return std::nullopt;
+  return RequestCheckoutScope{std::move(*locator), *installation};
+}
+
+Result<ManagedSyncBridgeCheckout, types::ClientError> managed_sync_bridge_checkout(
+    const std::filesystem::path& checkout, const types::Uuid& project_id,
+    const types::Uuid& workspace_id) {
+  using types::ClientError;
+  const auto installation = resolve_installation_id();
+  if (!installation) {
+    return qx::err(ClientError::Validation{"Managed sync bridge requires an installation identity"});
+  }
+  auto guard = resolve_ingest_checkout_guard(checkout, project_id, workspace_id);
+  if (!guard) return qx::err(std::move(guard).error());
+  if (!*guard) {
+    return qx::err(
+        ClientError::Validation{"Managed sync bridge requires a validated checkout identity"});
+  }
+  auto locator = compute_checkout_locator(*installation, checkout.native());
+  if (!locator) {
+    return qx::err(ClientError::Validation{
+        "Managed sync bridge checkout path cannot be converted to a safe locator"});
+  }
+  return ManagedSyncBridgeCheckout{std::move(**guard), std::move(*locator), project_id,
+                                   workspace_id};
+}
+
+std::string project_files_query_path(const types::Uuid& project_id,
+                                     std::optional<std::uint64_t> page,
+                                     std::optional<std::uint64_t> page_size,
+                                     std::optional<std::string_view> path_pattern,
+                                     std::optional<std::string_view> sort_by,
+                                     std::optional<std::string_view> sort_order,
+                                     const std::optional<RequestCheckoutScope>& checkout) {
+  std::vector<std::string> params;
+  if (page || page_size) {
+    const std::uint64_t limit = page_size ? std::max<std::uint64_t>(*page_size, 1) : 100;
+    const std::uint64_t offset = page && *page > 1 ? (*page - 1) * limit : 0;
+    params.push_back("limit=" + std::to_string(limit));
+    params.push_back("offset=" + std::to_string(offset));
+  }
+  if (path_pattern) params.push_back("path_pattern=" + percent_encode_component(*path_pattern));
+  if (sort_by) params.push_back("sort_by=" + percent_encode_component(*sort_by));
+  if (sort_order) params.push_back("sort_order=" + percent_encode_component(*sort_order));
+  if (checkout) {
+    params.push_back("installation_id=" + checkout->installation_id.to_string());
+    params.push_back("checkout_locator=" + percent_encode_component(checkout->checkout_locator));
+  }
+  std::string path = "/projects/" + project_id.to_string() + "/files";
+  for (std::size_t i = 0; i < params.size(); ++i) path += (i == 0 ? "?" : "&") + params[i];
+  return path;
 }
 
 }  // namespace qx::client

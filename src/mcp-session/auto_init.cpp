@@ -7,7 +7,7 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/guarded_file.hpp"
-#include "mcp-session/remote_identity.hpp"
+#include "mcp-client/remote_identity.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -446,7 +446,7 @@ bool mapping_matches_checkout(const json& entry, std::string_view folder,
   }
   if (!remote->is_string()) return false;
   const auto normalized =
-      normalize_repository_remote_identity(remote->get_ref<const std::string&>());
+      client::normalize_repository_remote_identity(remote->get_ref<const std::string&>());
   return normalized && *normalized == *identity.repository_remote_identity;
 }
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-session/auto_init.hpp"
-#include "mcp-session/remote_identity.hpp"
+#include "mcp-client/remote_identity.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::session {
@@ -33,7 +33,7 @@ CheckoutResult<std::optional<std::string>> check_remote_identity_value(
   if (!configured->is_string()) {
     return err(CheckError{CheckError::InvalidRepositoryRemoteIdentity{}});
   }
-  auto normalized = normalize_repository_remote_identity(configured->get_ref<const std::string&>());
+  auto normalized = client::normalize_repository_remote_identity(configured->get_ref<const std::string&>());
   if (!normalized) return err(CheckError{CheckError::InvalidRepositoryRemoteIdentity{}});
   auto current = current_identity();
   if (!current) return err(std::move(current).error());

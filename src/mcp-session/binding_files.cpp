@@ -238,22 +238,6 @@ std::string new_checkout_id() {
   return std::string(kCheckoutIdPrefix) + types::Uuid::new_v4().to_string();
 }
 
-std::string derive_checkout_id(const fs::path& checkout_root, std::string_view fingerprint) {
-  std::string input = "quorvelantrix-checkout-v1";
-  input.push_back('\0');
-  input.append(fingerprint);
-  input.push_back('\0');
-  input.append(types::utf8_lossy(checkout_root.string()));
-  const std::string hex = types::sha256_hex(input);
-  types::Uuid id;
-  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-    id.bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  }
-  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x50);
-  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
-  return std::string(kCheckoutIdPrefix) + id.to_string();
-}
-
 CheckoutResult<std::optional<std::string>> read_state_file_snapshot(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {

@@ -14,13 +14,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "mcp-client/checkout_identity.hpp"
 #include "mcp-session/checkout_identity.hpp"
 #include "mcp-types/settings.hpp"
 
 namespace qx::session {
 
-inline constexpr std::string_view kFingerprintPrefix = "git-common-dir-v1:";
-inline constexpr std::string_view kCheckoutIdPrefix = "checkout-v1:";
+inline constexpr std::string_view kFingerprintPrefix = client::kRepositoryFingerprintPrefix;
+using client::kCheckoutIdPrefix;
 
 // Where a checkout's fingerprint lives: the Git common directory, or the
 // plain folder's own `.quorvelantrix`.
@@ -60,9 +61,8 @@ CheckoutResult<std::string> read_repository_fingerprint_with_retry(const fs::pat
 // Fresh random identities.
 std::string new_repository_fingerprint();
 std::string new_checkout_id();
-// The identity a checkout has when none is recorded: the same root and
-// fingerprint always give the same identifier.
-std::string derive_checkout_id(const fs::path& checkout_root, std::string_view fingerprint);
+// The identity a checkout has when none is recorded.
+using client::derive_checkout_id;
 
 // ---- compare-and-replace ----
 

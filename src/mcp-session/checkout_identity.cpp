@@ -8,7 +8,7 @@
 
 #include "mcp-session/git_config.hpp"
 #include "mcp-session/guarded_file.hpp"
-#include "mcp-session/remote_identity.hpp"
+#include "mcp-client/remote_identity.hpp"
 #include "mcp-types/overloaded.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -310,7 +310,7 @@ CheckoutResult<std::optional<std::string>> repository_remote_identity_from_git_c
 
   std::set<std::string> identities;
   for (const auto& url : chosen) {
-    auto identity = normalize_git_remote_url(url);
+    auto identity = client::normalize_git_remote_url(url);
     if (!identity) {
       return err(E{
           E::InvalidGitConfig{main_config, "remote URL has no safe host and namespace identity"}});

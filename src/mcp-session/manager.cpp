@@ -11,7 +11,7 @@
 #include "mcp-client/calls/session.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/checkout_identity.hpp"
-#include "mcp-session/remote_identity.hpp"
+#include "mcp-client/remote_identity.hpp"
 #include "mcp-types/keyed_hash.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -475,7 +475,7 @@ bool session_refresh_task(const std::weak_ptr<SessionManager>& weak) {
     // A folder that is no checkout, or names no single remote, is sent
     // without an address; that is no failure of the refresh.
     auto identity = repository_remote_identity_of_checkout(*scope.folder_path);
-    if (identity && *identity) request.repository_url = repository_identity_https_url(**identity);
+    if (identity && *identity) request.repository_url = client::repository_identity_https_url(**identity);
   }
 
   // A 403 on the re-init itself must not start another refresh.

@@ -67,14 +67,15 @@ class IngestProtocolTest : public BridgeHome {
 };
 
 TEST_F(IngestProtocolTest, BodyCompletesEntriesFromTheProvenanceWithoutOverwriting) {
-  client::CheckoutGuard guard{
-      "guard-1", Json{{"checkout_id", "co-1"},
-                      {"repository_fingerprint", "fp"},
-                      {"git_ref_kind", "branch"},
-                      {"git_branch", "main"},
-                      {"dirty", true},
-                      {"machine_id", "provenance-machine"},
-                      {"captured_at", "2026-01-02T03:04:05+00:00"}}};
+  client::CheckoutProvenance provenance;
+  provenance.checkout_id = "co-1";
+  provenance.repository_fingerprint = "fp";
+  provenance.git_ref_kind = "branch";
+  provenance.git_branch = "main";
+  provenance.dirty = true;
+  provenance.machine_id = "provenance-machine";
+  provenance.captured_at = "2026-01-02T03:04:05+00:00";
+  const client::CheckoutGuard guard{"guard-1", provenance};
   const std::vector<JsonValue> files = {Json{{"path", "a"}, {"content", "A"}, {"git_branch", "own"}},
                                         Json("not an object")};
   auto c = make_client();
@@ -102,7 +103,7 @@ TEST_F(IngestProtocolTest, BodyCompletesEntriesFromTheProvenanceWithoutOverwriti
                   {"captured_at", "2026-01-02T03:04:05+00:00"},
                   {"checkout_dirty", true}}));
   EXPECT_EQ(body["files"][1], "not an object");
-  EXPECT_EQ(body["checkout"], guard.provenance->get());
+  EXPECT_EQ(body["checkout"], client::checkout_provenance_json(guard.provenance));
   EXPECT_EQ(body["deleted_paths"], Json::array());
   EXPECT_EQ(body["reroot"], true);
   EXPECT_EQ(body["expected_scope"], (Json{{"workspace_id", kIpWorkspace.to_string()}}));
@@ -111,23 +112,18 @@ TEST_F(IngestProtocolTest, BodyCompletesEntriesFromTheProvenanceWithoutOverwriti
   EXPECT_FALSE(seen[0].header("x-quorvelantrix-ingest-wait").has_value());
 
   // Without a provenance only this machine's id is added.
-  auto plain = client::build_file_ingest_body(kIpWorkspace, files, std::nullopt, nullptr, false);
+  auto plain = client::build_ingest_request_body(kIpWorkspace, files, std::nullopt, nullptr, false);
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->dump(),
             R"({"expected_scope":{"workspace_id":"52525252-5252-4252-8252-525252525252"},)"
             R"("files":[{"content":"A","git_branch":"own","machine_id":")" +
                 std::string(kIpMachine) + R"(","path":"a"},"not an object"]})");
-  JsonValue bad(Json::array());
-  auto refused = client::build_file_ingest_body(kIpWorkspace, files, std::nullopt, &bad, false);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_THAT(types::to_string(refused.error()),
-              ::testing::StartsWith("Validation error: Could not serialize checkout provenance: "));
 }
 
 TEST_F(IngestProtocolTest, TooLargeBatchesAreHalvedFirstHalfFirstDownToOneFile) {
   const auto files = numbered_entries(4, 1000);
   const std::vector<JsonValue> one(files.begin(), files.begin() + 1);
-  const auto single = client::build_file_ingest_body(kIpWorkspace, one, std::nullopt, nullptr, false);
+  const auto single = client::build_ingest_request_body(kIpWorkspace, one, std::nullopt, nullptr, false);
   ASSERT_TRUE(single.ok());
   // One entry fits, two never do.
   ingest->set_payload_limit(single->dump().size() + 200);
@@ -162,7 +158,7 @@ TEST_F(IngestProtocolTest, DeletionsSplitAfterFilesAndAnUnsplittableItemFails) {
   const std::vector<std::string> gone = {std::string(100, 'a'), std::string(100, 'b'),
                                          std::string(100, 'c')};
   // The entry with one path fits; with three it does not.
-  const auto fits = client::build_file_ingest_body(kIpWorkspace, files,
+  const auto fits = client::build_ingest_request_body(kIpWorkspace, files,
                                                    std::vector<std::string>{gone[0]}, nullptr, false);
   ASSERT_TRUE(fits.ok());
   ingest->set_payload_limit(fits->dump().size() + 50);

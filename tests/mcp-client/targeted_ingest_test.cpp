@@ -54,7 +54,9 @@ class RecordingState final : public client::CheckoutIndexState {
     if (guard_fails) return qx::err(types::ClientError::Validation{"guard refused"});
     const auto& id = identities[std::min(calls_++, identities.size() - 1)];
     if (!id) return std::optional<CheckoutGuard>();
-    return std::optional<CheckoutGuard>(CheckoutGuard{id, nlohmann::json{{"checkout_id", *id}}});
+    client::CheckoutProvenance provenance;
+    provenance.checkout_id = *id;
+    return std::optional<CheckoutGuard>(CheckoutGuard{*id, provenance});
   }
   Result<HashManifestScope, types::ClientError> hash_manifest_key_for_checkout(
       const std::filesystem::path&, const Uuid& p, const Uuid& w,
@@ -71,13 +73,13 @@ class RecordingState final : public client::CheckoutIndexState {
                                         std::span<const std::string> deleted) const override {
     log_.add("apply:" + std::to_string(files.size()) + "/" + std::to_string(deleted.size()));
   }
-  std::optional<types::JsonValue> parse_server_index_attestation(
+  std::optional<std::string> parse_server_index_attestation(
       const nlohmann::json& reply, const std::filesystem::path&) const override {
     log_.add("parse");
-    return types::JsonValue(reply);
+    return reply.dump();
   }
   void store_server_index_attestation(const std::filesystem::path&, const Uuid&,
-                                      const types::JsonValue&) const override {
+                                      const std::string&) const override {
     log_.add("store");
   }
 
@@ -97,7 +99,7 @@ class RecordingUploader final : public client::IngestBatchUploader {
     log_.add("upload");
     // The claim is held while the upload runs.
     EXPECT_FALSE(client::claim_project_ingest(upload.project_id).ok());
-    if (upload.guard != nullptr) saw_guard = upload.guard->checkout_identity;
+    if (upload.guard != nullptr) saw_guard = upload.guard->checkout_guard;
     return batches;
   }
 

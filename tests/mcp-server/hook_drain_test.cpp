@@ -60,7 +60,13 @@ Reply attestation_reply() {
                             {"project_id", kProject.to_string()},
                             {"workspace_id", kWorkspace.to_string()},
                             {"project_active", true},
-                            {"workspace_active", true}}
+                            {"workspace_active", true},
+                            {"committed", true},
+                            {"committed_manifest_digest", std::string(64, 'a')},
+                            {"committed_manifest_algorithm", "sha256"},
+                            {"committed_manifest_file_count", 1},
+                            {"qdrant_primary_lsn", 1},
+                            {"committed_generation", 1}}
                            .dump());
 }
 Reply committed_reply(std::size_t files) {
@@ -82,11 +88,20 @@ class DrainTest : public ::testing::Test {
     context_.bindings = &bindings_;
   }
 
-  // A checkout bound to the project; its canonical root.
+  // A plain folder bound to the project as the ingest guard checks it; its
+  // canonical root.
   std::string bind_checkout(const std::string& name) {
+    const std::string fingerprint = "git-common-dir-v1:33333333-3333-4333-8333-333333333333";
+    TempDir::write(dir_.path() / name / ".quorvelantrix/folder-id", fingerprint);
+    const std::string root = fs::canonical(dir_.path() / name).string();
     TempDir::write(dir_.path() / name / ".quorvelantrix/config.json",
-                   json{{"project_id", kProject.to_string()}}.dump());
-    return fs::canonical(dir_.path() / name).string();
+                   json{{"project_id", kProject.to_string()},
+                        {"workspace_id", kWorkspace.to_string()},
+                        {"checkout_root", root},
+                        {"checkout_identity_kind", "folder"},
+                        {"repository_fingerprint", fingerprint}}
+                       .dump());
+    return root;
   }
 
   std::string write(const std::string& relative, const std::string& text = "x = 1\n",
@@ -249,6 +264,8 @@ TEST_F(DrainTest, JobAnswersDecideTheSubmission) {
     request.project_id = kProject;
     request.workspace_id = kWorkspace;
     request.path_versions = versions;
+    // Taken under this checkout's guard, as the drain's upload records it.
+    request.checkout_guard = *client::checkout_guard_for_ingest(root_, kProject, kWorkspace);
     const auto id = session::record_pending_submission(root_, request);
     ASSERT_TRUE(id);
     ASSERT_TRUE(session::settle_pending_submission(root_, *id, {kJob}, false, true));

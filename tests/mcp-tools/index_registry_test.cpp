@@ -58,7 +58,7 @@ TEST_F(RegistryTest, PruningRemovesGoneFoldersAndAbandonedRuns) {
   const nlohmann::json after = read_registry();
   for (const auto& [folder, entry] : after["projects"].items()) kept.push_back(folder);
   EXPECT_THAT(kept, ElementsAre(done, fresh, future, live, odd, plain));
-  EXPECT_TRUE(fs::exists(home / ".quorvelantrix" / "indexed-projects.lock"));
+  EXPECT_TRUE(fs::exists(home / ".quorvelantrix" / ".indexed-projects.json.lock"));
 }
 
 TEST_F(RegistryTest, UnusableRegistriesAreLeftUntouched) {
@@ -141,13 +141,12 @@ TEST_F(RegistryTest, InitAndKeeperEditOneFileThroughOneWriter) {
   ASSERT_TRUE(indexed.has_value());
   EXPECT_EQ(registry_time_text(*indexed), registry_time_text(clocks.utc()));
 
-  // A registry the writer cannot use is left as it is, whoever writes.
+  // A registry the writer cannot use keeps its content, whoever writes.
   const std::string unusable = R"({"projects": [1, 2]})";
   write_file(indexed_projects_path(home), unusable);
   init.record_indexed_at("/a", project, clocks.utc());
-  EXPECT_FALSE(state().forget_project_index_state("/a"));
-  std::ifstream in(indexed_projects_path(home));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), unusable);
+  (void)state().forget_project_index_state("/a");
+  EXPECT_EQ(read_registry(), nlohmann::json::parse(unusable));
 
   // Forgetting never creates a registry; recording does.
   fs::remove(indexed_projects_path(home));

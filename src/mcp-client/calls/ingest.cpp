@@ -6,8 +6,11 @@
 #include <system_error>
 
 #include "mcp-client/ingest_claims.hpp"
+#include "mcp-client/indexed_projects.hpp"
 #include "mcp-client/ingest_reply.hpp"
 #include "mcp-client/calls/projects.hpp"
+#include "mcp-types/digest.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
 
@@ -92,6 +95,178 @@ Result<void, ClientError> verify_server_index_attestation(const nlohmann::json& 
                                          workspace_id.to_string()});
 }
 
+namespace {
+
+// A JSON integer (no fraction or exponent) with a signed 64-bit value.
+std::optional<std::int64_t> attestation_int64(const nlohmann::json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto u = value->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return std::nullopt;
+}
+
+bool attestation_version_one(const nlohmann::json& reply) {
+  const nlohmann::json* version = types::json_member(reply, "attestation_version");
+  // Values built in code are signed; parsed ones unsigned: either will do.
+  return version != nullptr && version->is_number_integer() && *version == 1;
+}
+
+std::optional<std::string> generation_text(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > 0) return std::to_string(n);
+    return std::nullopt;
+  }
+  if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    if (n > 0) return std::to_string(n);
+    return std::nullopt;
+  }
+  if (value.is_string()) {
+    const std::string_view text = types::trim_white_space(value.get_ref<const std::string&>());
+    if (text.empty() || text == "0") return std::nullopt;
+    return std::string(text);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> time_stamp_text(const nlohmann::json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string_view text = types::trim_white_space(value.get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+bool is_hex_digest_64(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> server_index_fingerprint(const nlohmann::json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  nlohmann::json manifest_algorithm;
+  nlohmann::json manifest_digest;
+  nlohmann::json manifest_file_count;
+  nlohmann::json primary_lsn;
+  if (attestation_version_one(reply)) {
+    const nlohmann::json* committed = types::json_member(reply, "committed");
+    if (committed == nullptr || !committed->is_boolean() || !committed->get<bool>()) {
+      return std::nullopt;
+    }
+    const std::string* digest = types::json_string_member(reply, "committed_manifest_digest");
+    const std::string* algorithm = types::json_string_member(reply, "committed_manifest_algorithm");
+    if (digest == nullptr || algorithm == nullptr) return std::nullopt;
+    const std::string_view digest_text = types::trim_white_space(*digest);
+    const std::string_view algorithm_text = types::trim_white_space(*algorithm);
+    if (!is_hex_digest_64(digest_text) || algorithm_text.empty()) return std::nullopt;
+    const auto count = attestation_int64(types::json_member(reply, "committed_manifest_file_count"));
+    const auto lsn = attestation_int64(types::json_member(reply, "qdrant_primary_lsn"));
+    if (!count || *count < 0 || !lsn || *lsn < 0) return std::nullopt;
+    manifest_algorithm = std::string(algorithm_text);
+    manifest_digest = std::string(digest_text);
+    manifest_file_count = static_cast<std::uint64_t>(*count);
+    primary_lsn = *lsn;
+  }
+
+  std::optional<std::string> state;
+  if (const std::string* word = types::json_string_member(reply, "project_index_state")) {
+    state = types::ascii_lowercase(*word);
+  }
+  std::optional<std::int64_t> indexed_count;
+  for (const char* name : {"indexed_files", "indexed_file_count", "total_files"}) {
+    if (const nlohmann::json* member = types::json_member(reply, name)) {
+      indexed_count = attestation_int64(member);
+      break;
+    }
+  }
+
+  struct GenerationSource {
+    const char* name;
+    bool time_stamp;
+    bool gated;
+  };
+  static constexpr GenerationSource kSources[] = {
+      {"committed_generation", false, false}, {"index_generation", false, true},
+      {"generation_id", false, true},         {"generation", false, true},
+      {"last_successful_commit_at", true, false}, {"ingested_at_max", true, true},
+      {"indexed_at", true, true},             {"last_indexed", true, true},
+      {"index_timestamp", true, true},
+  };
+  const GenerationSource* chosen = nullptr;
+  std::string generation;
+  for (const auto& source : kSources) {
+    const nlohmann::json* member = types::json_member(reply, source.name);
+    if (member == nullptr) continue;
+    auto text = source.time_stamp ? time_stamp_text(*member) : generation_text(*member);
+    if (!text) continue;
+    chosen = &source;
+    generation = std::move(*text);
+    break;
+  }
+  if (chosen == nullptr) return std::nullopt;
+  if (chosen->gated) {
+    const nlohmann::json* indexed = types::json_member(reply, "indexed");
+    const bool ready = (indexed_count && *indexed_count > 0) ||
+                       (indexed != nullptr && indexed->is_boolean() && indexed->get<bool>()) ||
+                       (state && (*state == "ready" || *state == "indexing" ||
+                                  *state == "completed" || *state == "committing"));
+    if (!ready) return std::nullopt;
+  }
+
+  // nlohmann's objects keep their members in name order, as the digest needs.
+  const nlohmann::json document = {
+      {"generation", generation},
+      {"generation_field", chosen->name},
+      {"indexed_count", indexed_count ? nlohmann::json(*indexed_count) : nlohmann::json()},
+      {"manifest_algorithm", manifest_algorithm},
+      {"manifest_digest", manifest_digest},
+      {"manifest_file_count", manifest_file_count},
+      {"qdrant_primary_lsn", primary_lsn},
+  };
+  return types::sha256_hex(document.dump());
+}
+
+bool project_index_status_ready(const nlohmann::json& reply) {
+  const nlohmann::json* data = reply.is_object() ? types::json_member(reply, "data") : nullptr;
+  const nlohmann::json& status = data != nullptr ? *data : reply;
+  if (!status.is_object()) return false;
+  if (const nlohmann::json* indexed = types::json_member(status, "indexed");
+      indexed && indexed->is_boolean() && indexed->get<bool>()) {
+    return true;
+  }
+  auto count = attestation_int64(types::json_member(status, "indexed_files"));
+  if (!count) count = attestation_int64(types::json_member(status, "indexed_file_count"));
+  if (count && *count > 0) return true;
+  std::optional<std::string> state;
+  if (const nlohmann::json* named = types::json_member(status, "project_index_state")) {
+    if (named->is_string() && !named->get_ref<const std::string&>().empty()) {
+      state = named->get<std::string>();
+    }
+  } else if (const std::string* word = types::json_string_member(status, "status")) {
+    state = *word;
+  }
+  if (state) {
+    const std::string lowered = types::ascii_lowercase(*state);
+    if (lowered == "ready" || lowered == "indexed" || lowered == "complete" ||
+        lowered == "completed") {
+      return true;
+    }
+  }
+  const auto generation = attestation_int64(types::json_member(status, "committed_generation"));
+  return generation && *generation > 0;
+}
+
 JsonResult get_index_attestation_status(const McpClient& client, const Uuid& project_id,
                                         const Uuid& workspace_id) {
   auto answer = client.get<types::JsonValue>(index_attestation_path(project_id));
@@ -159,34 +334,41 @@ void warn_retired_legacy_scan_receipt(std::string_view receipt_id) {
 
 namespace {
 
-class UnrecordedCheckoutIndexState final : public CheckoutIndexState {
+class RegistryCheckoutIndexState final : public CheckoutIndexState {
  public:
   Result<std::optional<CheckoutGuard>, ClientError> resolve_ingest_checkout_guard(
-      const std::filesystem::path&, const Uuid&, const Uuid&) const override {
-    return std::optional<CheckoutGuard>();
+      const std::filesystem::path& root, const Uuid& project_id,
+      const Uuid& workspace_id) const override {
+    return client::resolve_ingest_checkout_guard(root, project_id, workspace_id);
   }
   Result<HashManifestScope, ClientError> hash_manifest_key_for_checkout(
       const std::filesystem::path& root, const Uuid& project_id, const Uuid& workspace_id,
       const std::optional<std::string>& checkout_identity) const override {
     return hash_manifest_scope_for_checkout(root, project_id, workspace_id, checkout_identity);
   }
-  void record_index_manifest_scope(const std::filesystem::path&, const Uuid&,
-                                   const HashManifestScope&) const override {}
-  void apply_ingested_files_to_manifest(const HashManifestScope&,
-                                        std::span<const types::JsonValue>,
-                                        std::span<const std::string>) const override {}
-  std::optional<types::JsonValue> parse_server_index_attestation(
-      const nlohmann::json&, const std::filesystem::path&) const override {
-    return std::nullopt;
+  void record_index_manifest_scope(const std::filesystem::path& root, const Uuid&,
+                                   const HashManifestScope& scope) const override {
+    client::record_index_manifest_scope(root, scope);
   }
-  void store_server_index_attestation(const std::filesystem::path&, const Uuid&,
-                                      const types::JsonValue&) const override {}
+  void apply_ingested_files_to_manifest(const HashManifestScope& scope,
+                                        std::span<const types::JsonValue> files,
+                                        std::span<const std::string> deleted) const override {
+    record_uploaded_files_in_manifest(scope, files, deleted);
+  }
+  std::optional<std::string> parse_server_index_attestation(
+      const nlohmann::json& reply, const std::filesystem::path&) const override {
+    return server_index_fingerprint(reply);
+  }
+  void store_server_index_attestation(const std::filesystem::path& root, const Uuid& project_id,
+                                      const std::string& fingerprint) const override {
+    client::store_server_index_attestation(root, project_id, fingerprint);
+  }
 };
 
 }  // namespace
 
-const CheckoutIndexState& unrecorded_checkout_index_state() {
-  static const UnrecordedCheckoutIndexState state;
+const CheckoutIndexState& registry_checkout_index_state() {
+  static const RegistryCheckoutIndexState state;
   return state;
 }
 
@@ -218,7 +400,7 @@ Result<TargetedIngestOutcome, ClientError> run_targeted_ingest(const McpClient& 
         state.resolve_ingest_checkout_guard(*root, request.project_id, request.workspace_id);
     if (!resolved) return qx::err(std::move(resolved).error());
     guard = std::move(resolved).value();
-    if (guard) start_identity = guard->checkout_identity;
+    if (guard) start_identity = guard->checkout_guard;
     auto key = state.hash_manifest_key_for_checkout(*root, request.project_id,
                                                     request.workspace_id, start_identity);
     if (!key) return qx::err(std::move(key).error());
@@ -251,7 +433,7 @@ Result<TargetedIngestOutcome, ClientError> run_targeted_ingest(const McpClient& 
         state.resolve_ingest_checkout_guard(*root, request.project_id, request.workspace_id);
     if (!again) return qx::err(std::move(again).error());
     const std::optional<std::string> now_identity =
-        *again ? (*again)->checkout_identity : std::nullopt;
+        *again ? std::optional<std::string>((*again)->checkout_guard) : std::nullopt;
     if (now_identity != start_identity) {
       return qx::err(ClientError::Validation{
           "Targeted ingest refused to advance local state because checkout identity changed "

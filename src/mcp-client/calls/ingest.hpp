@@ -15,6 +15,7 @@
 
 #include "mcp-client/broad_ingest_guard.hpp"
 #include "mcp-client/calls/ingest_upload.hpp"
+#include "mcp-client/checkout_guard.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/ingest_manifest.hpp"
 #include "mcp-types/client_error.hpp"
@@ -51,6 +52,19 @@ std::string index_attestation_path(const types::Uuid& project_id);
 Result<void, types::ClientError> verify_server_index_attestation(const nlohmann::json& answer,
                                                                  const types::Uuid& project_id,
                                                                  const types::Uuid& workspace_id);
+
+// SHA-256 hex of the compact document {generation, generation_field,
+// indexed_count, manifest_algorithm, manifest_digest, manifest_file_count,
+// qdrant_primary_lsn}: changes whenever the committed generation, the
+// indexed file count or the committed manifest does. None for a reply that
+// names no usable generation, fails the readiness gate, or is in the
+// attested form without a committed manifest.
+std::optional<std::string> server_index_fingerprint(const nlohmann::json& reply);
+
+// Whether a project index status (its `data` when it has one) reports an
+// index ready to use: `indexed` true, a positive file count, a ready state
+// word or a positive committed generation.
+bool project_index_status_ready(const nlohmann::json& status);
 
 // The attestation answer, refused unless it attests the expected scope.
 JsonResult get_index_attestation_status(const McpClient& client, const types::Uuid& project_id,
@@ -98,17 +112,17 @@ class CheckoutIndexState {
   virtual void apply_ingested_files_to_manifest(
       const HashManifestScope& scope, std::span<const types::JsonValue> files,
       std::span<const std::string> deleted_paths) const = 0;
-  virtual std::optional<types::JsonValue> parse_server_index_attestation(
+  // The fingerprint of a verified attestation reply, none when it has none.
+  virtual std::optional<std::string> parse_server_index_attestation(
       const nlohmann::json& reply, const std::filesystem::path& root) const = 0;
   virtual void store_server_index_attestation(const std::filesystem::path& root,
                                               const types::Uuid& project_id,
-                                              const types::JsonValue& attestation) const = 0;
+                                              const std::string& fingerprint) const = 0;
 };
 
-// Until the checkout's registry and manifests have their own module: every
-// checkout reads as unbound (no guard), the scope is computed for real, and
-// nothing is recorded, stored or parsed.
-const CheckoutIndexState& unrecorded_checkout_index_state();
+// The real state: the checkout guard, the hash manifests and the user's
+// indexed-projects registry.
+const CheckoutIndexState& registry_checkout_index_state();
 
 struct TargetedIngestRequest {
   types::Uuid project_id;
@@ -135,7 +149,7 @@ struct TargetedIngestOutcome {
 
 struct TargetedIngestParts {
   const IngestBatchUploader* uploader = &default_ingest_uploader();
-  const CheckoutIndexState* state = &unrecorded_checkout_index_state();
+  const CheckoutIndexState* state = &registry_checkout_index_state();
   // Whether a broad root (filesystem root, home, system or key folders)
   // may be ingested; QUORVELANTRIX_ALLOW_BROAD_INGEST by default.
   std::optional<bool> allow_broad;

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "mcp-client/ingest_entries.hpp"
-#include "mcp-client/machine_identity.hpp"
 
 namespace qx::client {
 
@@ -16,31 +15,6 @@ using types::JsonValue;
 using types::Uuid;
 
 namespace {
-
-// Provenance members copied onto each entry, and their entry-level names.
-struct EntryProvenanceMember {
-  const char* record;
-  const char* entry;
-  bool required;
-};
-constexpr EntryProvenanceMember kEntryProvenance[] = {
-    {"checkout_id", "checkout_id", true},
-    {"repository_fingerprint", "repository_fingerprint", true},
-    {"git_ref_kind", "git_ref_kind", true},
-    {"captured_at", "captured_at", true},
-    {"installation_id", "installation_id", false},
-    {"repository_identity", "repository_identity", false},
-    {"git_branch", "git_branch", false},
-    {"git_commit_sha", "git_commit_sha", false},
-    {"git_commit_timestamp", "git_commit_timestamp", false},
-    {"is_default_branch", "is_default_branch", false},
-    {"dirty", "checkout_dirty", false},
-};
-
-bool present(const nlohmann::json& record, const char* name) {
-  auto it = record.find(name);
-  return it != record.end() && !it->is_null();
-}
 
 // A work item of one upload call: a run of the caller's entries.
 struct UploadItem {
@@ -67,8 +41,7 @@ Result<std::vector<FileIngestAcceptance>, ClientError> send_with_splits(const Mc
   if (upload.origin) headers.emplace_back("x-quorvelantrix-ingest-origin", *upload.origin);
   if (upload.wait_committed) headers.emplace_back("x-quorvelantrix-ingest-wait", "committed");
   if (!headers.empty()) options.extra_headers = std::move(headers);
-  const JsonValue* provenance =
-      upload.guard != nullptr && upload.guard->provenance ? &*upload.guard->provenance : nullptr;
+  const CheckoutProvenance* provenance = upload.guard != nullptr ? &upload.guard->provenance : nullptr;
   const std::string path = "/projects/" + upload.project_id.to_string() + "/files/ingest";
 
   while (!stack.empty()) {
@@ -81,8 +54,8 @@ Result<std::vector<FileIngestAcceptance>, ClientError> send_with_splits(const Mc
       auto it = e.find("path");
       if (it != e.end() && it->is_string()) paths.push_back(it->get<std::string>());
     }
-    auto body = build_file_ingest_body(upload.workspace_id, item.files, item.deleted_paths,
-                                       provenance, upload.reroot);
+    auto body = build_ingest_request_body(upload.workspace_id, item.files, item.deleted_paths,
+                                          provenance, upload.reroot);
     if (!body) return qx::err(std::move(body).error());
     const auto out = OutgoingBody::from_json(*body);
     auto reply = client.request<JsonValue>("POST", path, &out, options);
@@ -127,56 +100,6 @@ class SplittingUploader final : public IngestBatchUploader {
 };
 
 }  // namespace
-
-Result<nlohmann::json, ClientError> build_file_ingest_body(
-    const Uuid& workspace_id, std::span<const JsonValue> files,
-    const std::optional<std::vector<std::string>>& deleted_paths, const JsonValue* provenance,
-    bool reroot) {
-  const nlohmann::json* record = provenance != nullptr ? &provenance->get() : nullptr;
-  if (record != nullptr && !record->is_object()) {
-    return qx::err(ClientError::Validation{"Could not serialize checkout provenance: not an object, " +
-                                           std::string(record->type_name())});
-  }
-  std::optional<std::string> machine;
-  if (record != nullptr && present(*record, "machine_id") && (*record)["machine_id"].is_string()) {
-    machine = (*record)["machine_id"].get<std::string>();
-  } else {
-    machine = current_machine_id();
-  }
-
-  nlohmann::json out_files = nlohmann::json::array();
-  for (const auto& boxed : files) {
-    nlohmann::json entry = boxed.get();
-    if (entry.is_object()) {
-      if (machine && !entry.contains("machine_id")) entry["machine_id"] = *machine;
-      if (record != nullptr) {
-        for (const auto& member : kEntryProvenance) {
-          if (entry.contains(member.entry)) continue;
-          if (present(*record, member.record)) {
-            entry[member.entry] = (*record)[member.record];
-          } else if (member.required) {
-            return qx::err(ClientError::Validation{
-                std::string("Could not serialize checkout provenance: missing field `") +
-                member.record + "`"});
-          }
-        }
-      }
-    }
-    out_files.push_back(std::move(entry));
-  }
-  nlohmann::json body = {{"files", std::move(out_files)},
-                         {"expected_scope", {{"workspace_id", workspace_id.to_string()}}}};
-  if (deleted_paths) body["deleted_paths"] = *deleted_paths;
-  if (record != nullptr) {
-    nlohmann::json checkout = nlohmann::json::object();
-    for (const auto& [key, value] : record->items()) {
-      if (!value.is_null()) checkout[key] = value;
-    }
-    body["checkout"] = std::move(checkout);
-  }
-  if (reroot) body["reroot"] = true;
-  return body;
-}
 
 Result<std::vector<FileIngestAcceptance>, ClientError> upload_ingest_batch(
     const McpClient& client, const IngestUpload& upload) {

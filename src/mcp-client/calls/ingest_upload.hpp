@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp-client/checkout_guard.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/ingest_reply.hpp"
 #include "mcp-types/client_error.hpp"
@@ -21,18 +22,6 @@
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
-
-// The validated binding of an ingest to its checkout.
-struct CheckoutGuard {
-  // SHA-256 hex of the checkout's binding; none when it has no identity.
-  std::optional<std::string> checkout_identity;
-  // The checkout's provenance record as an object ("checkout_id",
-  // "installation_id", "machine_id", "repository_fingerprint",
-  // "repository_identity", "git_ref_kind", "git_branch", "git_commit_sha",
-  // "git_commit_timestamp", "is_default_branch", "dirty", "captured_at"),
-  // absent members left out.
-  std::optional<types::JsonValue> provenance;
-};
 
 // One upload of changed files and deleted paths, with the run's settings.
 struct IngestUpload {
@@ -48,17 +37,7 @@ struct IngestUpload {
   bool wait_committed = false;
 };
 
-// The upload body: each object entry completed (never overwritten) with
-// "machine_id" (the provenance's, else this machine's) and, with a
-// provenance, its members ("dirty" as "checkout_dirty"); then
-// "expected_scope", "deleted_paths", "checkout" and "reroot". A provenance
-// that is not an object is a Validation error "Could not serialize
-// checkout provenance: {}".
-Result<nlohmann::json, types::ClientError> build_file_ingest_body(
-    const types::Uuid& workspace_id, std::span<const types::JsonValue> files,
-    const std::optional<std::vector<std::string>>& deleted_paths,
-    const types::JsonValue* provenance, bool reroot);
-
+// The body is `build_ingest_request_body` with the guard's provenance.
 // POST /projects/{p}/files/ingest, 60 s per attempt, each reply validated.
 // On 413 the work item is halved (files first, then deleted paths; the
 // deletions stay with the first half) and the halves are sent first half

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/checkout_identity.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kEventTypes{"commit.local", "push.local",
                                                       "branch.checkout", "merge.local"};
-constexpr std::string_view kCheckoutIdPrefix = "checkout-v1:";
 constexpr std::size_t kMessageLimit = 256;
 constexpr std::size_t kRefLimit = 32;
 
@@ -196,11 +196,7 @@ std::optional<std::string> vcs_remote_url_value(std::string_view url) {
 }
 
 std::optional<std::string> vcs_checkout_id_value(std::string_view checkout_id) {
-  const std::string_view trimmed = types::trim_white_space(checkout_id);
-  if (trimmed.size() < 12 || !trimmed.starts_with(kCheckoutIdPrefix)) return std::nullopt;
-  auto uuid = types::Uuid::parse(trimmed.substr(kCheckoutIdPrefix.size()));
-  if (!uuid) return std::nullopt;
-  return std::string(kCheckoutIdPrefix) + uuid->to_string();
+  return normalize_checkout_id(checkout_id);
 }
 
 std::optional<std::string> vcs_sha_value(std::string_view sha) {

@@ -10,7 +10,6 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-tools/domains/maintenance_gates.hpp"
 #include "mcp-session/dirty_files.hpp"
-#include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -25,56 +24,6 @@ using types::Uuid;
 // are followed this long.
 constexpr std::int64_t kReservedLimitSeconds = 300;
 constexpr std::int64_t kSettledLimitSeconds = 86'400;
-
-// Verified by the request for the project and workspace; the answer is the
-// attestation.
-class DrainIndexState final : public client::CheckoutIndexState {
- public:
-  Result<std::optional<client::CheckoutGuard>, types::ClientError> resolve_ingest_checkout_guard(
-      const std::filesystem::path& root, const Uuid& project_id,
-      const Uuid& workspace_id) const override {
-    return base().resolve_ingest_checkout_guard(root, project_id, workspace_id);
-  }
-  Result<client::HashManifestScope, types::ClientError> hash_manifest_key_for_checkout(
-      const std::filesystem::path& root, const Uuid& project_id, const Uuid& workspace_id,
-      const std::optional<std::string>& checkout_identity) const override {
-    return base().hash_manifest_key_for_checkout(root, project_id, workspace_id,
-                                                 checkout_identity);
-  }
-  void record_index_manifest_scope(const std::filesystem::path& root, const Uuid& workspace_id,
-                                   const client::HashManifestScope& scope) const override {
-    base().record_index_manifest_scope(root, workspace_id, scope);
-  }
-  void apply_ingested_files_to_manifest(const client::HashManifestScope& scope,
-                                        std::span<const types::JsonValue> files,
-                                        std::span<const std::string> deleted) const override {
-    base().apply_ingested_files_to_manifest(scope, files, deleted);
-  }
-  std::optional<types::JsonValue> parse_server_index_attestation(
-      const nlohmann::json& reply, const std::filesystem::path&) const override {
-    if (!reply.is_object()) return std::nullopt;
-    return types::JsonValue(reply);
-  }
-  // Only into an entry the registry already has: an attestation alone does
-  // not make a folder indexed.
-  void store_server_index_attestation(const std::filesystem::path& root, const Uuid&,
-                                      const types::JsonValue& attestation) const override {
-    const std::string folder = types::utf8_lossy(root.native());
-    (void)tools::edit_index_registry(
-        [] { return client::user_home_folder(); }, tools::MissingRegistry::Refuse,
-        [&](nlohmann::json& projects) {
-          auto entry = projects.find(folder);
-          if (entry == projects.end() || !entry->is_object()) return false;
-          (*entry)["server_index_attestation"] = attestation.get();
-          return true;
-        });
-  }
-
- private:
-  static const client::CheckoutIndexState& base() {
-    return client::unrecorded_checkout_index_state();
-  }
-};
 
 // Says something: true, a number that is not an integer of at most 0,
 // visible text, a non-empty list or object.
@@ -117,7 +66,7 @@ GuardDigest guard_digest(const DrainContext& context, const std::string& root,
   auto guard = context.index_state->resolve_ingest_checkout_guard(root, project_id, workspace_id);
   if (!guard) return qx::err(std::move(guard).error());
   if (!*guard) return std::optional<std::string>();
-  return (*guard)->checkout_identity;
+  return std::optional<std::string>((*guard)->checkout_guard);
 }
 
 enum class Outcome : unsigned char { InFlight, Abandoned, Done, CutOff };
@@ -246,8 +195,7 @@ std::optional<HookConfig> drain_hook_config(const std::filesystem::path& start,
 }
 
 const client::CheckoutIndexState& drain_checkout_index_state() {
-  static const DrainIndexState state;
-  return state;
+  return client::registry_checkout_index_state();
 }
 
 IngestJobState classify_ingest_job(const nlohmann::json& answer) {

@@ -28,10 +28,8 @@ namespace qx::server::hooks {
 
 struct HookConfig;
 
-// The checkout's local index state as the drain sees it: the checkout guard
-// of the targeted ingest, and an attestation that the service verified for
-// the project and workspace, stored in the folder's entry of
-// indexed-projects.json when it has one.
+// The checkout's local index state as the drain sees it: the client's own,
+// whose attestation is the fingerprint of a verified reply.
 const client::CheckoutIndexState& drain_checkout_index_state();
 
 // What one drain works with besides the dirty-file state.

@@ -188,7 +188,7 @@ FolderBatch drain_folder_batch(std::string_view key, const std::string& root,
       context.index_state->resolve_ingest_checkout_guard(root, project_id, workspace_id);
   if (!guard) return {};
   std::optional<std::string> guard_text;
-  if (*guard) guard_text = (*guard)->checkout_identity;
+  if (*guard) guard_text = (*guard)->checkout_guard;
 
   std::vector<types::JsonValue> uploads;
   std::vector<std::string> deletions;

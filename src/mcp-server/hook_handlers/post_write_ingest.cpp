@@ -60,7 +60,7 @@ bool upload_edited_file(const std::string& changed_path, const std::string& cwd,
                                                          config.workspace_id);
   if (!guard) return false;
   std::optional<std::string> guard_text;
-  if (*guard) guard_text = (*guard)->checkout_identity;
+  if (*guard) guard_text = (*guard)->checkout_guard;
   if (session::pending_submission_exists(key, config.project_id, config.workspace_id)) return false;
   session::SubmissionRequest reservation{.project_id = config.project_id,
                                          .workspace_id = config.workspace_id,

@@ -7,7 +7,7 @@
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-session/remote_identity.hpp"
+#include "mcp-client/remote_identity.hpp"
 #include "mcp-types/timestamp.hpp"
 
 namespace qx::server::hooks {
@@ -32,12 +32,12 @@ std::optional<std::string> string_member(const nlohmann::json& object, const cha
 std::optional<std::string> bound_remote_url(const std::optional<std::string>& remote,
                                             const session::CheckoutBinding& binding) {
   if (remote) {
-    if (auto identity = session::normalize_git_remote_url(*remote)) {
-      return session::repository_identity_https_url(*identity);
+    if (auto identity = client::normalize_git_remote_url(*remote)) {
+      return client::repository_identity_https_url(*identity);
     }
   }
   if (binding.repository_remote_identity) {
-    return session::repository_identity_https_url(*binding.repository_remote_identity);
+    return client::repository_identity_https_url(*binding.repository_remote_identity);
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
 #include "mcp-types/timestamp.hpp"
@@ -19,21 +20,32 @@ namespace {
 
 constexpr std::string_view kStateFolder = ".quorvelantrix";
 
-// The entry object of `folder` in a registry value, or null.
-const nlohmann::json* registry_entry(const nlohmann::json& registry, std::string_view folder) {
-  if (!registry.is_object()) return nullptr;
-  auto projects = registry.find("projects");
-  if (projects == registry.end() || !projects->is_object()) return nullptr;
-  auto entry = projects->find(folder);
-  if (entry == projects->end() || !entry->is_object()) return nullptr;
-  return &*entry;
-}
-
 std::optional<system_clock::time_point> entry_time(const nlohmann::json& entry,
                                                    std::string_view member) {
   auto it = entry.find(member);
   if (it == entry.end() || !it->is_string()) return std::nullopt;
   return parse_rfc3339_instant(it->get_ref<const std::string&>());
+}
+
+types::Timestamp registry_timestamp(system_clock::time_point instant) {
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
+  std::int64_t secs = nanos / 1'000'000'000;
+  std::int64_t frac = nanos % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    --secs;
+  }
+  return types::Timestamp{secs, static_cast<std::uint32_t>(frac)};
+}
+
+system_clock::time_point registry_instant(const types::Timestamp& t) {
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+      std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanos)));
+}
+
+client::IndexedProjects registry_of(const HomeLookup& home) {
+  return client::IndexedProjects(home());
 }
 
 std::int64_t whole_seconds(system_clock::duration d) {
@@ -43,7 +55,7 @@ std::int64_t whole_seconds(system_clock::duration d) {
 }  // namespace
 
 fs::path indexed_projects_path(const fs::path& home) {
-  return home / kStateFolder / "indexed-projects.json";
+  return client::indexed_projects_file(home);
 }
 
 fs::path folder_mappings_path(const fs::path& home) {
@@ -69,41 +81,33 @@ std::optional<system_clock::time_point> parse_rfc3339_instant(std::string_view t
 
 std::optional<types::JsonValue> read_index_registry_entry(const HomeLookup& home,
                                                           std::string_view folder) {
-  const auto found = home();
-  if (!found) return std::nullopt;
-  const auto registry = read_json_file(indexed_projects_path(*found));
-  if (!registry) return std::nullopt;
-  const nlohmann::json* entry = registry_entry(registry->get(), folder);
-  if (entry == nullptr) return std::nullopt;
-  return types::JsonValue(*entry);
+  auto found = registry_of(home).entry(std::string(folder));
+  if (!found || !found->value.get().is_object()) return std::nullopt;
+  return std::move(found->value);
 }
 
 bool edit_index_registry(const HomeLookup& home, MissingRegistry missing,
                          const std::function<bool(nlohmann::json& projects)>& edit) {
-  const auto found = home();
-  if (!found) return false;
-  const fs::path path = indexed_projects_path(*found);
-  if (missing == MissingRegistry::StartEmpty && !client::create_folder(path.parent_path())) {
-    return false;
-  }
-  auto lock = client::lock_state_file(path, "Index registry lock is not a regular file: ",
-                                      path.parent_path() / "indexed-projects.lock");
-  if (!lock) return false;
-  // Read under the lock: writers that ran since the caller's snapshot count.
-  nlohmann::json registry = nlohmann::json::object();
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    auto read = read_json_file(path);
-    if (!read || !read->get().is_object()) return false;
-    registry = read->take();
-  } else if (missing == MissingRegistry::Refuse) {
-    return false;
-  }
-  nlohmann::json& projects = registry["projects"];
-  if (projects.is_null()) projects = nlohmann::json::object();
-  if (!projects.is_object()) return false;
-  if (!edit(projects)) return true;
-  return client::replace_state_file(path, registry.dump(2) + "\n").ok();
+  const auto registry = registry_of(home);
+  if (!registry.file()) return false;
+  bool usable = false;
+  bool changed = false;
+  const bool written =
+      registry.rewrite([&](nlohmann::json& root, client::IndexedProjects::Source source) {
+        using Source = client::IndexedProjects::Source;
+        if (source == Source::Missing && missing == MissingRegistry::StartEmpty) {
+          root = {{"projects", nlohmann::json::object()}, {"version", 1}};
+        } else if (source != Source::Parsed || !root.is_object()) {
+          return false;
+        }
+        nlohmann::json& projects = root["projects"];
+        if (projects.is_null()) projects = nlohmann::json::object();
+        if (!projects.is_object()) return false;
+        usable = true;
+        changed = edit(projects);
+        return changed;
+      });
+  return usable && (!changed || written);
 }
 
 namespace {
@@ -113,22 +117,9 @@ namespace {
 std::optional<system_clock::time_point> registry_entry_time(const HomeLookup& home,
                                                             std::string_view folder,
                                                             std::string_view member) {
-  const auto entry = read_index_registry_entry(home, folder);
-  if (!entry) return std::nullopt;
-  return entry_time(entry->get(), member);
-}
-
-// Never creates a registry.
-bool erase_index_entry(const HomeLookup& home, std::string_view folder) {
-  return edit_index_registry(home, MissingRegistry::Refuse, [&](nlohmann::json& projects) {
-    return projects.erase(std::string(folder)) > 0;
-  });
-}
-
-nlohmann::json& folder_entry(nlohmann::json& projects, std::string_view folder) {
-  nlohmann::json& entry = projects[std::string(folder)];
-  if (!entry.is_object()) entry = nlohmann::json::object();
-  return entry;
+  const auto at = registry_of(home).entry_time(std::string(folder), member);
+  if (!at) return std::nullopt;
+  return registry_instant(*at);
 }
 
 }  // namespace
@@ -146,7 +137,7 @@ std::optional<system_clock::time_point> RegistryFileIndexState::indexing_started
 }
 
 bool RegistryFileIndexState::forget_project_index_state(std::string_view folder) const {
-  return erase_index_entry(home_, folder);
+  return registry_of(home_).forget_project_index_state(std::string(folder));
 }
 
 std::int64_t whole_hours_between(system_clock::time_point then, system_clock::time_point now) {
@@ -179,46 +170,26 @@ InitIndexEntry RegistryInitIndexState::entry(std::string_view folder) const {
 void RegistryInitIndexState::record_indexed_at(std::string_view folder,
                                                const types::Uuid& project,
                                                system_clock::time_point instant) const {
-  (void)edit_index_registry(home_, MissingRegistry::StartEmpty, [&](nlohmann::json& projects) {
-    nlohmann::json& entry = folder_entry(projects, folder);
-    entry["project_id"] = project.to_string();
-    entry["indexed_at"] = registry_time_text(instant);
-    return true;
-  });
+  registry_of(home_).record_project_indexed(std::string(folder), project,
+                                            registry_timestamp(instant));
 }
 
 void RegistryInitIndexState::record_completion(std::string_view folder,
                                                const types::Uuid& project) const {
   // Read before the lock: a git child must not run while others wait on it.
   const auto head = head_ ? head_(std::string(folder)) : std::nullopt;
-  const auto now = utc_now_();
-  (void)edit_index_registry(home_, MissingRegistry::StartEmpty, [&](nlohmann::json& projects) {
-    nlohmann::json& entry = folder_entry(projects, folder);
-    entry["project_id"] = project.to_string();
-    entry["indexed_at"] = registry_time_text(now);
-    if (head) {
-      entry["indexed_commit"] = *head;
-    } else {
-      entry.erase("indexed_commit");
-    }
-    entry.erase("indexing_started_at");
-    return true;
-  });
+  const auto now = registry_timestamp(utc_now_());
+  registry_of(home_).record_project_index_completion(std::string(folder), project, head, now);
 }
 
 bool mark_project_indexing_started(const HomeLookup& home, const WallClock& utc_now,
                                    std::string_view folder, const types::Uuid& project) {
-  const auto now = utc_now();
-  return edit_index_registry(home, MissingRegistry::StartEmpty, [&](nlohmann::json& projects) {
-    nlohmann::json& entry = folder_entry(projects, folder);
-    entry["project_id"] = project.to_string();
-    entry["indexing_started_at"] = registry_time_text(now);
-    return true;
-  });
+  return registry_of(home).mark_project_indexing_started(std::string(folder), project,
+                                                         registry_timestamp(utc_now()));
 }
 
 void RegistryInitIndexState::forget(std::string_view folder) const {
-  (void)erase_index_entry(home_, folder);
+  (void)registry_of(home_).forget_project_index_state(std::string(folder));
 }
 
 std::string_view prune_reason_text(PruneReason reason) {

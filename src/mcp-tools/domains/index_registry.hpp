@@ -1,9 +1,9 @@
 // The machine's registries of checkouts: the local index registry
 // `indexed-projects.json` and the folder mappings `mappings.json`, both in
-// the user's .quorvelantrix folder. Here are the one reader and the one
-// writer of the index registry, what the index keeper and init ask of a
-// folder's entry, and the pruning of entries whose checkout is gone or
-// whose index run was abandoned.
+// the user's .quorvelantrix folder. The index registry itself is the
+// client's (mcp-client/indexed_projects.hpp); here is what the index keeper
+// and init ask of it through a home folder they are given, and the pruning
+// of entries whose checkout is gone or whose index run was abandoned.
 #pragma once
 
 #include <chrono>
@@ -31,16 +31,16 @@ std::filesystem::path folder_mappings_path(const std::filesystem::path& home);
 // nothing for what is not a regular file (or a link to one) of at most 1 MiB.
 std::optional<types::JsonValue> read_json_file(const std::filesystem::path& path);
 
-// The entry object of `folder` (its exact text) in the registry; nothing
-// when there is no home folder, no readable registry or no such object.
+// The entry object of `folder` or of its nearest registered ancestor;
+// nothing when there is no home folder, no readable registry or no object.
 std::optional<types::JsonValue> read_index_registry_entry(const HomeLookup& home,
                                                           std::string_view folder);
 
 enum class MissingRegistry { Refuse, StartEmpty };
 
-// Read-change-write of the registry's "projects" object under the lock file
-// "indexed-projects.lock" beside it. `edit` says whether it changed
-// anything; only then is the file replaced, atomically. Members outside
+// Read-change-write of the registry's "projects" object under the
+// registry's lock. `edit` says whether it changed anything; only then is
+// the file replaced, atomically. Members outside
 // "projects" and unknown members of entries are kept. A registry that is
 // not a JSON object, or whose "projects" is no object, is left alone (false);
 // so is a missing one unless `missing` is StartEmpty. False also when the
@@ -49,7 +49,7 @@ bool edit_index_registry(const HomeLookup& home, MissingRegistry missing,
                          const std::function<bool(nlohmann::json& projects)>& edit);
 
 // What the index keeper asks of the local index state of a checkout folder
-// (the folder's entry in indexed-projects.json, looked up by its exact text).
+// (its entry in indexed-projects.json, as the registry looks folders up).
 class LocalIndexState {
  public:
   virtual ~LocalIndexState() = default;
@@ -58,13 +58,12 @@ class LocalIndexState {
   virtual std::optional<std::int64_t> seconds_since_last_index(std::string_view folder) const = 0;
   virtual std::optional<std::chrono::system_clock::time_point> indexing_started_at_for_folder(
       std::string_view folder) const = 0;
-  // Removes the folder's entry under the registry's lock; the outcome is for
-  // tests only.
+  // Removes the folder's entries and its projects' older manifests; whether
+  // the registry was written, for tests only.
   virtual bool forget_project_index_state(std::string_view folder) const = 0;
 };
 
-// Reads and edits indexed-projects.json itself; the project's hash manifests
-// are left to their own module.
+// The registry of the given home folder.
 class RegistryFileIndexState final : public LocalIndexState {
  public:
   RegistryFileIndexState(HomeLookup home, WallClock utc_now)

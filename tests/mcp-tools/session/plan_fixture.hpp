@@ -19,7 +19,7 @@ inline constexpr const char* kPlanWorkspace = "11111111-1111-4111-8111-111111111
 inline constexpr const char* kPlanProject = "22222222-2222-4222-8222-222222222222";
 inline constexpr const char* kPlanOtherProject = "33333333-3333-4333-8333-333333333333";
 
-inline std::string outcome_text(const ToolOutcome& outcome) {
+inline std::string plan_outcome_text(const ToolOutcome& outcome) {
   if (!outcome.ok()) return "failed: " + types::to_string(outcome.error());
   const auto& content = outcome.value().content;
   if (content.size() != 1) return "not one content item";

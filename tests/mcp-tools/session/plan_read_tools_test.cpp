@@ -36,7 +36,7 @@ TEST_F(GetPlanTest, LatestActionableInANamedProject) {
                                                    {"plan_step_id", "s1"}});
 
   const ToolOutcome outcome = get({{"project_id", kPlanProject}});
-  EXPECT_EQ(outcome_text(outcome),
+  EXPECT_EQ(plan_outcome_text(outcome),
             "Resolved latest actionable plan automatically.\nNo manual plan_id was required.\n\n"
             "Plan: Live [active] (40.0% complete)\nID: " + id_of(live) + "\n\n"
             "Tasks (1 total):\n1. [pending] Write code \u2014 id: " + id_of(task) +
@@ -66,7 +66,7 @@ TEST_F(GetPlanTest, ExplicitIdSkipsTheListings) {
   std::string upper = id_of(plan);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const ToolOutcome outcome = get({{"plan_id", " {" + upper + "} "}, {"query", "other words"}});
-  EXPECT_EQ(outcome_text(outcome), "Plan: Steps [draft] (0.0% complete)\nID: " + id_of(plan) +
+  EXPECT_EQ(plan_outcome_text(outcome), "Plan: Steps [draft] (0.0% complete)\nID: " + id_of(plan) +
                                        "\n\nSteps:\n2. Second\n0. Untitled\n\n");
   EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/v1/plans/" + id_of(plan)});
   const json resolution = outcome_structured(outcome).at("plan_resolution");
@@ -84,7 +84,7 @@ TEST_F(GetPlanTest, NamedQueryOnAnEmptyPlanWarns) {
   // A blank plan_id is absent; a present query hides the title.
   const ToolOutcome outcome =
       get({{"plan_id", "  "}, {"query", " fix login "}, {"title", "ignored"}});
-  EXPECT_EQ(outcome_text(outcome),
+  EXPECT_EQ(plan_outcome_text(outcome),
             "Resolved plan matching 'fix login'.\nNo manual plan_id was required.\n\n"
             "Plan: Fix login [draft] (0.0% complete)\nID: " + id_of(plan) + "\n\n"
             "Tasks: none found for this plan.\n"
@@ -106,7 +106,7 @@ TEST_F(GetPlanTest, NothingResolvedListsTheCandidates) {
   for (int i = 0; i < 20; ++i) many.push_back({{"id", "p" + std::to_string(i)}, {"title", "Plan"}});
   fake.route("GET", "/api/v1/plans", replies::data_wrapped(many.dump()));
   const ToolOutcome outcome = get({{"query", "zebra"}});
-  const std::string text = outcome_text(outcome);
+  const std::string text = plan_outcome_text(outcome);
   EXPECT_TRUE(text.starts_with("No plan title or description matched 'zebra'. 20 plan(s) in "
                                "scope \u2014 open one by id:\n1. Plan [draft] (0.0%) \u2014 id: "
                                "p0\n"))
@@ -122,11 +122,11 @@ TEST_F(GetPlanTest, NothingResolvedListsTheCandidates) {
 }
 
 TEST_F(GetPlanTest, NoPlansInScope) {
-  EXPECT_EQ(outcome_text(get(json::object())),
+  EXPECT_EQ(plan_outcome_text(get(json::object())),
             "No plans found in the current workspace/project scope.\nCapture one with "
             "session(action=\"capture_plan\", title=\"...\", steps=[...]).\n");
   const ToolOutcome named = get({{"title", "Ghost"}});
-  EXPECT_EQ(outcome_text(named),
+  EXPECT_EQ(plan_outcome_text(named),
             "No plan matched 'Ghost', and no plans exist in this scope yet.\nCapture one with "
             "session(action=\"capture_plan\", title=\"...\", steps=[...]), or pass an explicit "
             "plan_id.\n");
@@ -184,7 +184,7 @@ TEST_F(ListPlansTest, MergedListingWithPreviewAndTasks) {
     return replies::json(json::array({first, odd, other}).dump());
   });
   const ToolOutcome outcome = list(json::object());
-  EXPECT_EQ(outcome_text(outcome),
+  EXPECT_EQ(plan_outcome_text(outcome),
             "Found 3 plans.\n\nLatest actionable plan:\n- Ship it [active] (12.3%) \u2014 id: " +
                 id_of(first) +
                 "\nUse `session(action=\"get_plan\", query=\"...\", include_tasks=true)` to open "
@@ -218,7 +218,7 @@ TEST_F(ListPlansTest, NamedProjectQueryAndNoTasks) {
                                     {"status", "  "},
                                     {"limit", 0},
                                     {"include_tasks", false}});
-  const std::string text = outcome_text(outcome);
+  const std::string text = plan_outcome_text(outcome);
   EXPECT_TRUE(text.starts_with("Found 12 plans matching 'item'.\n\nLatest actionable plan:\n- "
                                "Item 0 [draft]"))
       << text;
@@ -240,7 +240,7 @@ TEST_F(ListPlansTest, NamedProjectQueryAndNoTasks) {
 
 TEST_F(ListPlansTest, EmptyScopeAndFailures) {
   const ToolOutcome outcome = list(json::object());
-  EXPECT_EQ(outcome_text(outcome), "Found 0 plans.\n\nPlans:\n");
+  EXPECT_EQ(plan_outcome_text(outcome), "Found 0 plans.\n\nPlans:\n");
   const json value = outcome_structured(outcome);
   EXPECT_EQ(value.at("latest_plan"), nullptr);
   EXPECT_EQ(value.at("resolution_hint"),
@@ -257,7 +257,7 @@ TEST_F(ListPlansTest, EmptyScopeAndFailures) {
   // A failing plan fetch leaves the preview from the listing.
   const json plan = seed_plan({{"title", "Only"}});
   fake.route("GET", "/api/v1/plans/:id", replies::error(500, "down"));
-  const std::string text = outcome_text(list(json::object()));
+  const std::string text = plan_outcome_text(list(json::object()));
   EXPECT_NE(text.find("- Only [draft] (0.0%) \u2014 id: " + id_of(plan) + "\n"), std::string::npos)
       << text;
   // The scoped listing's failure ends the call.

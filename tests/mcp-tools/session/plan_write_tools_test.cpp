@@ -37,7 +37,7 @@ TEST_F(UpdatePlanTest, UuidTargetIsUsedDirectly) {
                                       {"query", "ignored"},
                                       {"workspace_id", "not even a uuid"},
                                       {"limit", 3}});
-  EXPECT_EQ(outcome_text(outcome),
+  EXPECT_EQ(plan_outcome_text(outcome),
             "Plan updated: Untitled\nLinked refs: linked_items supports "
             "doc|diagram|runbook|handoff.");
   EXPECT_EQ(targets(), std::vector<std::string>{std::string("PATCH /api/v1/plans/") + kPlanUuid});
@@ -59,7 +59,7 @@ TEST_F(UpdatePlanTest, LookupTextFindsThePlanAndTheBodyCarriesOnlyWhatWasGiven) 
                                      json{{"kind", "handoff"}, {"id", "h"},
                                           {"title_snapshot", "  "}}})
                             .dump()}});
-  EXPECT_EQ(outcome_text(outcome),
+  EXPECT_EQ(plan_outcome_text(outcome),
             "Resolved plan matching 'release checklist'. No manual plan_id was required.\n"
             "Plan updated: Release checklist\nLinked refs: linked_items supports "
             "doc|diagram|runbook|handoff.");
@@ -146,7 +146,7 @@ TEST_F(CapturePlanTest, SavesThePlanAndOneTaskPerStep) {
   const auto plans = store->items(StoreKind::plans);
   ASSERT_EQ(plans.size(), 1u);
   const std::string plan_id = plans[0].at("id");
-  EXPECT_EQ(outcome_text(outcome),
+  EXPECT_EQ(plan_outcome_text(outcome),
             "Plan created:  Ship the plan tools  (ID: " + plan_id +
                 ")\nLinked tasks created: 3. Task errors: 0. Plan quality warnings: 3.\n"
                 "Linked refs: use linked_items with kinds doc|diagram|runbook|handoff (indexed "
@@ -347,7 +347,7 @@ TEST_F(CapturePlanTest, TaskFailuresAreReportedNotRaised) {
   ASSERT_EQ(creation.at("errors").size(), 1u);
   EXPECT_TRUE(creation.at("errors")[0].get<std::string>().starts_with("Two: ")) << creation;
   EXPECT_EQ(creation.at("created_tasks")[1].at("id"), "unknown");
-  EXPECT_NE(outcome_text(outcome).find("Linked tasks created: 2. Task errors: 1."),
+  EXPECT_NE(plan_outcome_text(outcome).find("Linked tasks created: 2. Task errors: 1."),
             std::string::npos);
   for (const auto& request : fake.requests()) {
     EXPECT_EQ(json::parse(request.body).at("is_personal"), true) << request.target;
@@ -363,7 +363,7 @@ TEST_F(CapturePlanTest, TaskFailuresAreReportedNotRaised) {
   EXPECT_EQ(value.at("plan_quality_warnings").back(),
             "create_tasks=false leaves the plan without linked tasks; create tasks with plan_id "
             "and plan_step_id before starting work.");
-  EXPECT_TRUE(outcome_text(no_id).starts_with("Plan created: T (ID: unknown)\n"));
+  EXPECT_TRUE(plan_outcome_text(no_id).starts_with("Plan created: T (ID: unknown)\n"));
 
   fake.route("POST", "/api/v1/plans", replies::json(R"({"id":"not-a-uuid"})", 201));
   EXPECT_EQ(outcome_structured(capture({{"title", "T"}, {"steps", steps}}))

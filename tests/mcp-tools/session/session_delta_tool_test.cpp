@@ -40,7 +40,7 @@ TEST_F(SessionDeltaTest, CountsAndDropsEarlierEvents) {
              replies::json(json{{"items", events}}.dump()));
   const ToolOutcome outcome = delta({{"since", " 2026-03-01T00:00:00Z"}});
   // Event 2 is 08:00Z, event 4 precedes `since`; unreadable times stay.
-  EXPECT_EQ(outcome_text(outcome), "5 changes since  2026-03-01T00:00:00Z");
+  EXPECT_EQ(plan_outcome_text(outcome), "5 changes since  2026-03-01T00:00:00Z");
   const json value = outcome_structured(outcome);
   EXPECT_EQ(value.at("new_decisions"), 1);
   EXPECT_EQ(value.at("new_memory"), 2);
@@ -52,7 +52,7 @@ TEST_F(SessionDeltaTest, CountsAndDropsEarlierEvents) {
 
   // A `since` that is no time stamp keeps every event.
   const ToolOutcome loose = delta({{"since", "last week"}, {"limit", 5}});
-  EXPECT_EQ(outcome_text(loose), "6 changes since last week");
+  EXPECT_EQ(plan_outcome_text(loose), "6 changes since last week");
   EXPECT_EQ(outcome_structured(loose).at("new_decisions"), 2);
   EXPECT_TRUE(fake.requests().back().target.ends_with("?limit=5"));
 }
@@ -80,7 +80,7 @@ TEST_F(SessionDeltaTest, ScopeAndUnexpectedReplies) {
   for (const Case& c : cases) {
     fake.clear_requests();
     const ToolOutcome outcome = delta(c.arguments);
-    EXPECT_EQ(outcome_text(outcome), "0 changes since s") << c.name;
+    EXPECT_EQ(plan_outcome_text(outcome), "0 changes since s") << c.name;
     EXPECT_EQ(outcome_structured(outcome).at("items"), json::array()) << c.name;
     EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/v1/memory/events/workspace/" +
                                                   c.workspace + "?" + c.query})
@@ -115,7 +115,7 @@ class SessionForwardTest : public PlanToolTest {
 TEST_F(SessionForwardTest, PlanAndDeltaActionsReachTheirTools) {
   fake.route("GET", "/api/v1/memory/events/workspace/:ws",
              replies::json(R"({"items":[{"event_type":"decision"}]})"));
-  EXPECT_EQ(outcome_text(session_call({{"action", "delta"}, {"since", "t0"}})),
+  EXPECT_EQ(plan_outcome_text(session_call({{"action", "delta"}, {"since", "t0"}})),
             "1 changes since t0");
 
   const json steps = json::array({json{{"id", "s1"},
@@ -123,21 +123,21 @@ TEST_F(SessionForwardTest, PlanAndDeltaActionsReachTheirTools) {
                                        {"order", 1},
                                        {"description", "All of it"}}});
   const std::string captured =
-      outcome_text(session_call({{"action", "capture_plan"}, {"title", "Fwd"}, {"steps", steps}}));
+      plan_outcome_text(session_call({{"action", "capture_plan"}, {"title", "Fwd"}, {"steps", steps}}));
   ASSERT_EQ(store->items(StoreKind::plans).size(), 1u) << captured;
   const std::string id = store->items(StoreKind::plans)[0].at("id");
   EXPECT_TRUE(captured.starts_with("Plan created: Fwd (ID: " + id + ")\nLinked tasks created: 1."))
       << captured;
 
-  const std::string listed = outcome_text(session_call({{"action", "list_plans"}}));
+  const std::string listed = plan_outcome_text(session_call({{"action", "list_plans"}}));
   EXPECT_TRUE(listed.starts_with("Found 1 plans.\n\nLatest actionable plan:\n- Fwd [draft]"))
       << listed;
 
   const std::string opened =
-      outcome_text(session_call({{"action", "get_plan"}, {"plan_id", id}, {"include_tasks", true}}));
+      plan_outcome_text(session_call({{"action", "get_plan"}, {"plan_id", id}, {"include_tasks", true}}));
   EXPECT_NE(opened.find("Tasks (1 total):\n1. [pending] Do it"), std::string::npos) << opened;
 
-  EXPECT_EQ(outcome_text(session_call({{"action", "update_plan"}, {"plan_id", id},
+  EXPECT_EQ(plan_outcome_text(session_call({{"action", "update_plan"}, {"plan_id", id},
                                        {"status", "active"}})),
             "Plan updated: Fwd\nLinked refs: linked_items supports doc|diagram|runbook|handoff.");
   EXPECT_EQ(store->items(StoreKind::plans)[0].at("status"), "active");

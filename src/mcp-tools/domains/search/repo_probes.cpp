@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "mcp-session/remote_identity.hpp"
+#include "mcp-client/remote_identity.hpp"
 #include "mcp-tools/domains/search/git_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -55,7 +55,7 @@ std::optional<RemoteSplit> split_url_remote(std::string_view text) {
       if (number > 65535) return std::nullopt;
     }
     // Other schemes keep every explicit port.
-    if (!session::is_default_port(number, probe_ascii_lower(scheme))) {
+    if (!client::is_default_port(number, probe_ascii_lower(scheme))) {
       out.host += ":" + std::to_string(number);
     }
   }

@@ -136,16 +136,6 @@ json optional_list_json(const std::optional<std::vector<std::string>>& list) {
   return list ? json(*list) : json(nullptr);
 }
 
-json capture_plan_steps(const std::vector<PlanStep>& steps) {
-  json out = json::array();
-  for (const PlanStep& step : steps) {
-    json written;
-    types::json::to_value(step, written);
-    out.push_back(std::move(written));
-  }
-  return out;
-}
-
 const json* linked_task_member(const json& reply, std::string_view key) {
   const json* creation = types::json_member(reply, "linked_task_creation");
   return creation != nullptr ? types::json_member(*creation, key) : nullptr;
@@ -248,7 +238,7 @@ ToolOutcome run_capture_plan(const CapturePlanInput& input, const PlanToolHandle
         .title = input.title,
         .description = input.description,
         .goals = optional_list_json(input.goals.items),
-        .steps = capture_plan_steps(*input.steps.items),
+        .steps = plan_steps_json(*input.steps.items),
         .tags = optional_list_json(input.tags.items),
         .linked_items = *linked ? **linked : json(nullptr),
         .workspace_id = s.workspace_id,

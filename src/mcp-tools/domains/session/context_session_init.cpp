@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-session/remote_identity.hpp"
+#include "mcp-client/remote_identity.hpp"
 
 namespace qx::tools {
 namespace {
@@ -19,7 +19,7 @@ session::CheckoutResult<std::optional<std::string>> folder_repository_url(std::s
   auto identity = session::repository_remote_identity_of_checkout(folder);
   if (!identity) return err(std::move(identity).error());
   if (!*identity) return std::optional<std::string>();
-  return std::optional<std::string>(session::repository_identity_https_url(**identity));
+  return std::optional<std::string>(client::repository_identity_https_url(**identity));
 }
 
 Result<types::JsonValue, types::ClientError> context_session_init(

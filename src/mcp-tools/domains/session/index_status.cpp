@@ -33,35 +33,6 @@ std::optional<std::int64_t> status_int64(const json* value) {
 
 }  // namespace
 
-bool project_index_status_ready(const json& reply) {
-  const json& status = status_data(reply);
-  if (!status.is_object()) return false;
-  if (const json* indexed = types::json_member(status, "indexed");
-      indexed && indexed->is_boolean() && indexed->get<bool>()) {
-    return true;
-  }
-  auto count = status_int64(types::json_member(status, "indexed_files"));
-  if (!count) count = status_int64(types::json_member(status, "indexed_file_count"));
-  if (count && *count > 0) return true;
-  std::optional<std::string> state;
-  if (const json* named = types::json_member(status, "project_index_state")) {
-    if (named->is_string() && !named->get_ref<const std::string&>().empty()) {
-      state = named->get<std::string>();
-    }
-  } else if (const std::string* word = types::json_string_member(status, "status")) {
-    state = *word;
-  }
-  if (state) {
-    const std::string lowered = types::ascii_lowercase(*state);
-    if (lowered == "ready" || lowered == "indexed" || lowered == "complete" ||
-        lowered == "completed") {
-      return true;
-    }
-  }
-  const auto generation = status_int64(types::json_member(status, "committed_generation"));
-  return generation && *generation > 0;
-}
-
 bool index_reports_indexed(const json& reply, bool prefer_explicit) {
   if (prefer_explicit) {
     const json* indexed = types::json_member(status_data(reply), "indexed");

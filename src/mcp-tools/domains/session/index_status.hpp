@@ -11,13 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-client/calls/ingest.hpp"
 #include "mcp-types/timestamp.hpp"
 
 namespace qx::tools {
 
-// Whether the reply reports an index ready to search: `indexed` true, a
-// positive file count, a ready state word or a committed generation.
-bool project_index_status_ready(const nlohmann::json& reply);
+using client::project_index_status_ready;
 
 // With `prefer_explicit`, a boolean `indexed` decides; otherwise, and when
 // there is none, project_index_status_ready does.

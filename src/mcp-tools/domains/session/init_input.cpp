@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-session/checkout_identity.hpp"
-#include "mcp-session/remote_identity.hpp"
+#include "mcp-client/remote_identity.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -128,9 +128,9 @@ Result<std::optional<std::string>, types::ClientError> canonical_repository_url(
   if (repository_url) {
     const std::string_view url = *repository_url;
     if (repository_url_shape_ok(url)) {
-      identity = url.starts_with(session::kRemoteIdentityPrefix)
-                     ? session::normalize_repository_remote_identity(url)
-                     : session::normalize_git_remote_url(url);
+      identity = url.starts_with(client::kRemoteIdentityPrefix)
+                     ? client::normalize_repository_remote_identity(url)
+                     : client::normalize_git_remote_url(url);
     }
     if (!identity) {
       return err(
@@ -141,7 +141,7 @@ Result<std::optional<std::string>, types::ClientError> canonical_repository_url(
     if (found && *found) identity = std::move(**found);
   }
   if (!identity) return std::optional<std::string>();
-  return std::optional<std::string>(session::repository_identity_https_url(*identity));
+  return std::optional<std::string>(client::repository_identity_https_url(*identity));
 }
 
 InitDerived derive_init_values(const InitInput& input,

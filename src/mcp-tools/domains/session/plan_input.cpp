@@ -1,5 +1,7 @@
 #include "mcp-tools/domains/session/plan_input.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace qx::tools {
 
 namespace j = types::json;
@@ -30,6 +32,16 @@ const j::Record& describe(const CapturePlanTaskInput*) {
   };
   static constexpr j::Record record{"CapturePlanTaskInput", fields, nullptr, true};
   return record;
+}
+
+nlohmann::json plan_steps_json(const std::vector<PlanStep>& steps) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const PlanStep& step : steps) {
+    nlohmann::json written;
+    types::json::to_value(step, written);
+    out.push_back(std::move(written));
+  }
+  return out;
 }
 
 }  // namespace qx::tools

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-tools/schema.hpp"
 #include "mcp-types/json_record.hpp"
@@ -24,6 +26,8 @@ struct PlanStep {
   friend bool operator==(const PlanStep&, const PlanStep&) = default;
 };
 const types::json::Record& describe(const PlanStep*);
+// The steps as the plan endpoints take them.
+nlohmann::json plan_steps_json(const std::vector<PlanStep>& steps);
 
 // Written with all seven keys, absent ones as null.
 struct CapturePlanTaskInput {

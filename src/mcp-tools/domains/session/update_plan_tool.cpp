@@ -68,16 +68,6 @@ Result<UpdateTarget, types::ClientError> update_plan_target(const UpdatePlanInpu
                       "Resolved plan matching '" + lookup + "'. No manual plan_id was required."};
 }
 
-json plan_steps_json(const std::vector<PlanStep>& steps) {
-  json out = json::array();
-  for (const PlanStep& step : steps) {
-    json written;
-    types::json::to_value(step, written);
-    out.push_back(std::move(written));
-  }
-  return out;
-}
-
 }  // namespace
 
 const ToolDeclaration UPDATE_PLAN_TOOL{

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace qx::session {
+namespace qx::client {
 
 inline constexpr std::string_view kRemoteIdentityPrefix = "git-remote-v1:";
 
@@ -31,4 +31,4 @@ std::optional<std::string> normalize_remote_host(std::string_view host,
 std::optional<std::string> normalize_remote_namespace(std::string_view path);
 bool is_default_port(unsigned port, std::string_view scheme);
 
-}  // namespace qx::session
+}  // namespace qx::client

@@ -1,4 +1,4 @@
-#include "mcp-session/remote_identity.hpp"
+#include "mcp-client/remote_identity.hpp"
 
 #include <arpa/inet.h>
 
@@ -8,7 +8,7 @@
 
 #include "mcp-types/unicode_text.hpp"
 
-namespace qx::session {
+namespace qx::client {
 
 namespace {
 
@@ -299,4 +299,4 @@ std::string repository_identity_https_url(std::string_view identity) {
   return "https://" + std::string(identity) + ".git";
 }
 
-}  // namespace qx::session
+}  // namespace qx::client

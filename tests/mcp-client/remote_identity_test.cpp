@@ -1,11 +1,11 @@
 // Remote URLs to repository identities: the spellings of one repository
 // meet, local paths and unsafe hosts are refused, stored identities must
 // already be in normal form.
-#include "mcp-session/remote_identity.hpp"
+#include "mcp-client/remote_identity.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qx::session {
+namespace qx::client {
 namespace {
 
 TEST(RemoteIdentity, UrlsNormaliseToOneForm) {
@@ -58,6 +58,32 @@ TEST(RemoteIdentity, UrlsNormaliseToOneForm) {
   }
 }
 
+TEST(RemoteIdentity, MoreSpellingsOfHostsAndPaths) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> identity;
+  };
+  const Case cases[] = {
+      {"git@SRV:Org/Repo.git", "git-remote-v1:srv/Org/Repo"},
+      {"ssh://git@srv:2222/team/app.git/", "git-remote-v1:srv:2222/team/app"},
+      {"git@[fe80::0001]:org/repo.git", "git-remote-v1:[fe80::1]/org/repo"},
+      {"https://[2001:DB8::1]:8443/org/repo", "git-remote-v1:[2001:db8::1]:8443/org/repo"},
+      {"https://srv/org/repo.git.git", "git-remote-v1:srv/org/repo.git"},
+      {"srv:~user/repo.git", "git-remote-v1:srv/~user/repo"},
+      {"https://srv/org/my%2frepo", "git-remote-v1:srv/org/my%2Frepo"},
+      {"https://srv/org/repo%4", std::nullopt},
+      {"https://srv/", std::nullopt},
+      {"https://srv", std::nullopt},
+      {"ssh://srv:22:33/org/repo", std::nullopt},
+      {"git@srv:org/[x]/repo", std::nullopt},
+      {"https://h\xc3\xa9.example/org/repo", std::nullopt},
+      {"https://hÃ©.example/org/repo", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_git_remote_url(c.url), c.identity) << c.url;
+  }
+}
+
 TEST(RemoteIdentity, StoredIdentityMustBeInNormalForm) {
   const std::string id = "git-remote-v1:git.example.com:8443/team/app";
   EXPECT_EQ(normalize_repository_remote_identity("  " + id + "\n"), id);
@@ -76,4 +102,4 @@ TEST(RemoteIdentity, HttpsUrlOfAnIdentity) {
 }
 
 }  // namespace
-}  // namespace qx::session
+}  // namespace qx::client

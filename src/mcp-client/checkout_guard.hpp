@@ -1,0 +1,71 @@
+// The ingest checkout guard: proof, from the checkout-local binding and the
+// identity files, that a folder is still the checkout bound to exactly this
+// project and workspace (same repository fingerprint, same `origin` when
+// one was recorded), condensed into one digest, and the provenance every
+// upload carries. Callers take it before a request and again before they
+// advance local state; a different digest means the checkout changed.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::client {
+
+inline constexpr std::size_t kCheckoutBindingReadLimit = 1'048'576;
+
+struct CheckoutProvenance {
+  std::string checkout_id;
+  std::optional<std::string> installation_id;
+  std::optional<std::string> machine_id;
+  std::string repository_fingerprint;  // trimmed
+  std::optional<std::string> repository_identity;
+  std::string git_ref_kind;  // "branch" or "detached"
+  std::optional<std::string> git_branch;
+  std::optional<std::string> git_commit_sha;
+  std::optional<std::string> git_commit_timestamp;
+  std::optional<bool> is_default_branch;
+  std::optional<bool> dirty;
+  std::string captured_at;
+
+  friend bool operator==(const CheckoutProvenance&, const CheckoutProvenance&) = default;
+};
+
+// The provenance as the body's "checkout" object; absent members left out.
+nlohmann::json checkout_provenance_json(const CheckoutProvenance& provenance);
+
+struct CheckoutGuard {
+  std::string checkout_guard;  // 64 lower-case hex digits
+  CheckoutProvenance provenance;
+};
+
+// None exactly when the folder is outside any Git checkout and has no
+// binding file, or its binding says "git" while it is outside one. Every
+// failure is a Validation error naming the step that failed.
+Result<std::optional<CheckoutGuard>, types::ClientError> resolve_ingest_checkout_guard(
+    const std::filesystem::path& root, const types::Uuid& project_id,
+    const types::Uuid& workspace_id);
+
+// The guard text alone.
+Result<std::optional<std::string>, types::ClientError> checkout_guard_for_ingest(
+    const std::filesystem::path& root, const types::Uuid& project_id,
+    const types::Uuid& workspace_id);
+
+// {files, expected_scope, deleted_paths?, checkout?, reroot?}. Object
+// entries gain `machine_id` (the provenance's, else this machine's) and the
+// provenance's members under their entry names (`dirty` as
+// `checkout_dirty`), never replacing a member they already have.
+Result<nlohmann::json, types::ClientError> build_ingest_request_body(
+    const types::Uuid& workspace_id, std::span<const types::JsonValue> entries,
+    const std::optional<std::vector<std::string>>& deleted_paths,
+    const CheckoutProvenance* provenance, bool reroot);
+
+}  // namespace qx::client
