@@ -243,9 +243,9 @@ TEST_F(CapturePlanTest, RefusalsSendNothing) {
   EXPECT_EQ(fake.request_count(), 0u);
 }
 
-std::string repeated(std::string_view piece, int times) {
+std::string repeated(std::string_view unit, int times) {
   std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
+  for (int i = 0; i < times; ++i) out += unit;
   return out;
 }
 

@@ -101,10 +101,10 @@ void push_unique_token(std::vector<std::string>& tokens, std::string token) {
 
 std::string normalize_plan_match_text(std::string_view text) {
   std::string joined;
-  for (std::string_view piece : types::split_white_space(text)) {
-    if (piece.empty()) continue;
+  for (std::string_view word : types::split_white_space(text)) {
+    if (word.empty()) continue;
     if (!joined.empty()) joined += ' ';
-    joined += piece;
+    joined += word;
   }
   return types::ascii_lowercase(joined);
 }

@@ -1,4 +1,4 @@
-// One piece of prior material that a retroactive capture cites, taken from
+// One item of prior material that a retroactive capture cites, taken from
 // the loosely shaped records of the transcript, recall and transcript
 // search replies: every field comes from an ordered list of candidate keys,
 // with a fallback into the record's `metadata`.
