@@ -178,8 +178,9 @@ std::pair<std::string, json> lessons_fallback_reply(json found, const SessionGet
                                                     const ResolvedScope& scope,
                                                     const client::McpClient& client) {
   const std::int64_t limit = input.limit ? std::max<std::int64_t>(*input.limit, 1) : 10;
-  const std::optional<int> min_rank =
-      input.severity ? std::optional(lr::severity_rank(*input.severity)) : std::nullopt;
+  // A flag beside a plain rank: an optional here trips a false uninitialised warning at -O2.
+  const bool by_rank = input.severity.has_value();
+  const int min_rank = by_rank ? lr::severity_rank(*input.severity) : 0;
   const std::optional<std::string> category =
       input.category ? std::optional(types::ascii_lowercase(*input.category)) : std::nullopt;
 
@@ -191,7 +192,7 @@ std::pair<std::string, json> lessons_fallback_reply(json found, const SessionGet
     if (category && types::ascii_lowercase(lr::lesson_category(item).value_or("")) != *category) {
       continue;
     }
-    if (min_rank && lr::severity_rank(lr::lesson_severity(item)) < *min_rank) continue;
+    if (by_rank && lr::severity_rank(lr::lesson_severity(item)) < min_rank) continue;
     if (!titles.insert(types::unicode_lowercase(lr::lesson_title(item))).second) continue;
     lessons.push_back(std::move(item));
   }
