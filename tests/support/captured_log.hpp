@@ -11,6 +11,12 @@
 
 namespace qx::testing {
 
+// The logging registry is built on first use. The packaged library is not
+// instrumented for the thread checker, so a first use racing between two
+// worker threads reads as a data race; building it before main keeps that
+// one-time set-up on the main thread, as the executable's start-up does.
+[[maybe_unused]] inline const bool kLoggingRegistryReady = (spdlog::default_logger(), true);
+
 class CapturedLog {
  public:
   explicit CapturedLog(const std::string& pattern = "%v")
