@@ -102,6 +102,7 @@ Settings read_settings(const Environment& env) {
   s.git_capture = text("QUORVELANTRIX_GIT_CAPTURE");
   s.allow_broad_ingest = env_parse::switch_on(text("QUORVELANTRIX_ALLOW_BROAD_INGEST"), false);
   s.keep_warm = text("QUORVELANTRIX_KEEP_WARM");
+  s.watch = text("QUORVELANTRIX_WATCH");
   s.active_index_hot_secs = text("QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS");
   s.ingest_wait_timeout_seconds = text("QUORVELANTRIX_INGEST_WAIT_TIMEOUT_SECONDS");
   s.ingest_idle_timeout_seconds = text("QUORVELANTRIX_INGEST_IDLE_TIMEOUT_SECONDS");

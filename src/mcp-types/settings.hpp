@@ -81,6 +81,9 @@ struct Settings {
   std::optional<std::string> keep_warm_max_per_tick;
   std::optional<std::string> keep_warm_max_concurrent;
   std::optional<std::string> keep_warm_aging_secs;
+  // QUORVELANTRIX_WATCH (text): "0", "no", "off", "false" turn the sync
+  // bridge off.
+  std::optional<std::string> watch;
   // QUORVELANTRIX_INGEST_WAIT_TIMEOUT_SECONDS, ..._INGEST_IDLE_TIMEOUT_SECONDS,
   // ..._INGEST_SOFT_WAIT_SECONDS (text): the limits of the wait for ingest
   // jobs.

@@ -1,0 +1,401 @@
+#include "mcp-server/watch/sync_bridge_service.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "mcp-client/state_file.hpp"
+#include "mcp-server/cli.hpp"
+#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/watch/watch_control.hpp"
+#include "mcp-server/watch/watch_lock.hpp"
+#include "mcp-types/process.hpp"
+#include "mcp-types/settings.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kRegistrationLimit = 65'536;
+
+std::string with_cause(std::string message, int error_number) {
+  return message + ": " + std::error_code(error_number, std::system_category()).message();
+}
+
+// Valid UTF-8 without C0 controls, DEL or C1 controls: a helper path that
+// could break the line it is written into is refused, not escaped.
+std::optional<std::string> helper_path_problem(std::string_view path) {
+  if (!types::valid_utf8(path)) return "Managed helper path is not valid UTF-8";
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < path.size() &&
+                    static_cast<unsigned char>(path[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(path[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || c1) return "Managed helper path contains a control character";
+  }
+  return std::nullopt;
+}
+
+std::string xml_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The unit's executable, quoted for its spaces and with specifiers doubled
+// so none expands; systemd runs no executable name holding a quote or a
+// backslash, so such a path is refused rather than escaped.
+Result<std::string, std::string> unit_executable(std::string_view path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '\\' || c == '"' || c == '\'') {
+      return qx::err(std::string(
+          "Managed helper path contains a quote or backslash, which a systemd unit cannot run"));
+    }
+    if (c == '%') out += c;
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string unit_name() { return std::string(kSyncBridgeLabel) + ".service"; }
+
+std::vector<std::string> user_args(std::initializer_list<std::string_view> rest) {
+  std::vector<std::string> args{"--user"};
+  for (auto word : rest) args.emplace_back(word);
+  return args;
+}
+
+
+enum class HeartbeatView : std::uint8_t { Absent, ReadError, Fresh, StaleOrInvalid };
+
+}  // namespace
+
+std::string_view service_kind_label(SyncBridgeServiceKind kind) {
+  switch (kind) {
+    case SyncBridgeServiceKind::LinuxSystemdUser: return "linux_systemd_user";
+    case SyncBridgeServiceKind::MacosLaunchAgent: return "macos_launch_agent";
+    case SyncBridgeServiceKind::WindowsStartup: return "windows_startup";
+    case SyncBridgeServiceKind::Unsupported: break;
+  }
+  return "unsupported";
+}
+
+std::string_view registration_label(SyncBridgeRegistration registration) {
+  switch (registration) {
+    case SyncBridgeRegistration::Registered: return "registered";
+    case SyncBridgeRegistration::Absent: return "absent";
+    case SyncBridgeRegistration::Foreign: return "foreign";
+    case SyncBridgeRegistration::Unsupported: break;
+  }
+  return "unsupported";
+}
+
+std::string_view activation_label(SyncBridgeActivation activation) {
+  switch (activation) {
+    case SyncBridgeActivation::Loaded: return "loaded";
+    case SyncBridgeActivation::NotLoaded: return "not_loaded";
+    case SyncBridgeActivation::DryRun: return "dry_run";
+    case SyncBridgeActivation::Unsupported: break;
+  }
+  return "unsupported";
+}
+
+Result<std::string, std::string> launch_agent_plist(std::string_view helper_path) {
+  if (auto problem = helper_path_problem(helper_path)) return qx::err(std::move(*problem));
+  std::string out;
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out +=
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  out += "<!-- " + std::string(kSyncBridgeMarker) + " -->\n";
+  out += "<plist version=\"1.0\">\n<dict>\n<key>Label</key>\n";
+  out += "<string>" + std::string(kSyncBridgeLabel) + "</string>\n";
+  out += "<key>ProgramArguments</key>\n<array>\n";
+  out += "<string>" + xml_escaped(helper_path) + "</string>\n";
+  out += "<string>watch</string>\n</array>\n";
+  out += "<key>RunAtLoad</key>\n<true/>\n<key>KeepAlive</key>\n<true/>\n";
+  out += "<key>ProcessType</key>\n<string>Background</string>\n</dict>\n</plist>\n";
+  return out;
+}
+
+Result<std::string, std::string> systemd_user_unit(std::string_view helper_path) {
+  if (auto problem = helper_path_problem(helper_path)) return qx::err(std::move(*problem));
+  auto executable = unit_executable(helper_path);
+  if (!executable) return qx::err(std::move(executable.error()));
+  std::string out;
+  out += std::string(kSyncBridgeMarker) + "\n";
+  out += "[Unit]\nDescription=Quorvelantrix hosted sync bridge\n\n";
+  out += "[Service]\nType=simple\n";
+  out += "ExecStart=" + *executable + " watch\n";
+  out += "Restart=always\n\n";
+  out += "[Install]\nWantedBy=default.target\n";
+  return out;
+}
+
+Result<SyncBridgeServicePlan, std::string> sync_bridge_service_plan() {
+  const auto home = client::user_home_folder();
+  if (!home) return qx::err(std::string("Could not determine the home directory"));
+  const auto& xdg = types::current_settings().xdg_config_home;
+  const fs::path config =
+      xdg && !xdg->empty() && fs::path(*xdg).is_absolute() ? fs::path(*xdg) : *home / ".config";
+  auto content = systemd_user_unit(setup::managed_binary_path().string());
+  if (!content) return qx::err(std::move(content.error()));
+  SyncBridgeServicePlan plan;
+  plan.kind = SyncBridgeServiceKind::LinuxSystemdUser;
+  plan.label = std::string(kSyncBridgeLabel);
+  plan.path = config / "systemd" / "user" / unit_name();
+  plan.content = std::move(*content);
+  return plan;
+}
+
+Result<std::optional<std::string>, std::string> read_service_registration(const fs::path& path) {
+  const std::string shown = path.string();
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return qx::err(with_cause("Could not inspect sync bridge registration " + shown, errno));
+  }
+  if (S_ISLNK(info.st_mode)) {
+    return qx::err("Refusing to trust sync bridge registration " + shown + " because it is a symlink");
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return qx::err("Refusing to trust sync bridge registration " + shown +
+                   " because it is not a regular file");
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > kRegistrationLimit) {
+    return qx::err("Refusing to read oversized sync bridge registration " + shown);
+  }
+  auto text = client::read_bounded_state_file(path, {}, client::Links::Refuse,
+                                              static_cast<std::size_t>(kRegistrationLimit));
+  if (!text) {
+    return qx::err(with_cause("Could not read sync bridge registration " + shown,
+                              text.error().os_error != 0 ? text.error().os_error : EIO));
+  }
+  if (!*text) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(**text));
+}
+
+bool service_manager_succeeds(const ServiceManager& manager, const std::vector<std::string>& args) {
+  types::Command command(manager.program);
+  command.args(args).stdout_mode(types::OutputMode::Null).stderr_mode(types::OutputMode::Null);
+  auto ran = types::run_process(command);
+  return ran && ran->status.success();
+}
+
+bool load_systemd_unit(const ServiceManager& manager, std::string_view unit, bool restart) {
+  if (!service_manager_succeeds(manager, user_args({"enable", "--now", unit})) &&
+      !service_manager_succeeds(manager, user_args({"is-active", "--quiet", unit}))) {
+    return false;
+  }
+  if (restart) return service_manager_succeeds(manager, user_args({"restart", unit}));
+  return true;
+}
+
+WatchLockProbe probe_watch_lock(const fs::path& state_folder) {
+  int fd = -1;
+  do {
+    fd = ::open((state_folder / kWatchLockFile).c_str(), O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? WatchLockProbe::Free : WatchLockProbe::Unreadable;
+  const bool held = watch_lock_is_held(fd);
+  ::close(fd);
+  return held ? WatchLockProbe::Held : WatchLockProbe::Free;
+}
+
+SyncBridgeHealth check_sync_bridge_heartbeat() {
+  SyncBridgeHealth health;
+  health.enabled = watch_env_enabled();
+  if (!client::user_home_folder()) {
+    health.detail = "the hosted sync bridge state directory is unavailable";
+    health.level = health.enabled ? BridgeLevel::Down : BridgeLevel::Disabled;
+    return health;
+  }
+  if (!health.enabled) {
+    health.detail = "the hosted sync bridge is disabled by QUORVELANTRIX_WATCH";
+    health.level = BridgeLevel::Disabled;
+    return health;
+  }
+  const fs::path folder = client::quorvelantrix_folder();
+  const WatchLockProbe lock = probe_watch_lock(folder);
+  auto read = read_watch_heartbeat(folder / kWatchHeartbeatFile);
+  HeartbeatView view = HeartbeatView::Absent;
+  if (!read) {
+    view = HeartbeatView::ReadError;
+  } else if (*read) {
+    const WatchHeartbeat& beat = **read;
+    health.pid = beat.pid;
+    health.version = beat.version;
+    health.refreshed_at = beat.refreshed_at;
+    health.target_count = beat.target_count;
+    health.heartbeat_fresh = watch_heartbeat_fresh(beat, types::Timestamp::now());
+    view = health.heartbeat_fresh ? HeartbeatView::Fresh : HeartbeatView::StaleOrInvalid;
+  }
+  auto set = [&](std::string_view detail, BridgeRunning running, BridgeLevel level) {
+    health.detail = std::string(detail);
+    health.running = running;
+    health.level = level;
+  };
+  constexpr std::string_view kStale = "managed hosted sync bridge heartbeat is stale or invalid";
+  constexpr std::string_view kUnreadable = "managed hosted sync bridge heartbeat is unreadable";
+  switch (lock) {
+    case WatchLockProbe::Held:
+      if (view == HeartbeatView::Fresh) {
+        set("managed hosted sync bridge is running", BridgeRunning::Yes, BridgeLevel::Healthy);
+      } else if (view == HeartbeatView::ReadError) {
+        set(kUnreadable, BridgeRunning::Yes, BridgeLevel::Degraded);
+      } else {
+        set(kStale, BridgeRunning::Yes, BridgeLevel::Degraded);
+      }
+      break;
+    case WatchLockProbe::Unreadable:
+      if (view == HeartbeatView::ReadError) {
+        set(kUnreadable, BridgeRunning::Unknown, BridgeLevel::Degraded);
+      } else {
+        set("managed hosted sync bridge lock state is unreadable", BridgeRunning::Unknown,
+            BridgeLevel::Degraded);
+      }
+      break;
+    case WatchLockProbe::Free:
+      if (view == HeartbeatView::Absent || view == HeartbeatView::ReadError) {
+        set("managed hosted sync bridge is not running", BridgeRunning::No, BridgeLevel::Down);
+      } else if (view == HeartbeatView::Fresh) {
+        set("managed hosted sync bridge state is inconsistent", BridgeRunning::No,
+            BridgeLevel::Degraded);
+      } else {
+        set(kStale, BridgeRunning::No, BridgeLevel::Degraded);
+      }
+      break;
+  }
+  return health;
+}
+
+Result<bool, std::string> request_sync_bridge_stop() {
+  if (!client::user_home_folder()) return false;
+  const fs::path folder = client::quorvelantrix_folder();
+  if (probe_watch_lock(folder) != WatchLockProbe::Held) return false;
+  auto read = read_watch_heartbeat(folder / kWatchHeartbeatFile);
+  if (!read) return qx::err(std::move(read.error()));
+  if (!*read) return qx::err(std::string("sync bridge lock is held but its heartbeat is missing"));
+  const WatchHeartbeat& beat = **read;
+  if (beat.schema_version != 1 || beat.role != kSyncBridgeRole) {
+    return qx::err(std::string("sync bridge heartbeat identity is invalid"));
+  }
+  WatchStopRequest request;
+  request.role = std::string(kSyncBridgeRole);
+  request.pid = beat.pid;
+  request.owner_id = beat.owner_id;
+  request.requested_at = types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
+                                                            types::Rfc3339Fraction::Fewest);
+  const fs::path path = folder / kWatchStopFile;
+  if (auto refused = setup::refuse_symlinked_delete(path)) return qx::err(std::move(*refused));
+  return setup::write_file_safely(path, types::json::to_text(request) + "\n",
+                                  setup::PreImage::unchecked());
+}
+
+Result<SyncBridgeServiceState, std::string> register_sync_bridge_service(
+    const ServiceManager& manager) {
+  auto plan = sync_bridge_service_plan();
+  if (!plan) return qx::err(std::move(plan.error()));
+  const std::string shown = plan->path.string();
+  auto existing = read_service_registration(plan->path);
+  if (!existing) return qx::err(std::move(existing.error()));
+  // An earlier release's unit carries our marker and is ours to replace;
+  // any other file at that path is the user's.
+  if (*existing && **existing != plan->content &&
+      (*existing)->find(kSyncBridgeMarker) == std::string::npos) {
+    return qx::err("Refusing to replace sync bridge registration " + shown +
+                   " because it is not the exact Quorvelantrix-managed file");
+  }
+  auto pre_image = read_service_registration(plan->path);
+  if (!pre_image) return qx::err(std::move(pre_image.error()));
+  const SyncBridgeHealth health = check_sync_bridge_heartbeat();
+  const bool outdated_bridge = pre_image->has_value() && health.version && *health.version != kVersion;
+  const bool stray_bridge = !pre_image->has_value() && health.running == BridgeRunning::Yes;
+
+  auto written = setup::write_file_safely(plan->path, plan->content,
+                                          setup::PreImage::expected(*pre_image));
+  if (!written) return qx::err(std::move(written.error()));
+  const bool dry_run = setup::is_dry_run();
+  if (*written && !dry_run) (void)service_manager_succeeds(manager, user_args({"daemon-reload"}));
+
+  if ((outdated_bridge || stray_bridge) && !dry_run) {
+    (void)request_sync_bridge_stop();
+    for (int poll = 0; poll < 20; ++poll) {
+      if (check_sync_bridge_heartbeat().running != BridgeRunning::Yes) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  SyncBridgeServiceState state;
+  state.kind = plan->kind;
+  state.registration = SyncBridgeRegistration::Registered;
+  state.changed = *written;
+  if (dry_run) {
+    state.activation = SyncBridgeActivation::DryRun;
+  } else {
+    state.activation = load_systemd_unit(manager, unit_name(), outdated_bridge)
+                           ? SyncBridgeActivation::Loaded
+                           : SyncBridgeActivation::NotLoaded;
+  }
+  return state;
+}
+
+Result<SyncBridgeServiceState, std::string> remove_sync_bridge_service(
+    const ServiceManager& manager) {
+  auto plan = sync_bridge_service_plan();
+  if (!plan) return qx::err(std::move(plan.error()));
+  auto existing = read_service_registration(plan->path);
+  if (!existing) return qx::err(std::move(existing.error()));
+  SyncBridgeServiceState state;
+  state.kind = plan->kind;
+  state.registration = SyncBridgeRegistration::Absent;
+  state.activation = SyncBridgeActivation::NotLoaded;
+  if (!*existing) return state;
+  if (**existing != plan->content) {
+    return qx::err("Refusing to remove sync bridge registration " + plan->path.string() +
+                   " because it is not the exact Quorvelantrix-managed file");
+  }
+  const bool dry_run = setup::is_dry_run();
+  if (!dry_run) (void)service_manager_succeeds(manager, user_args({"disable", "--now", unit_name()}));
+  auto removed = setup::remove_managed_file(plan->path, plan->content);
+  if (!removed) return qx::err(std::move(removed.error()));
+  if (*removed && !dry_run) (void)service_manager_succeeds(manager, user_args({"daemon-reload"}));
+  state.activation = dry_run ? SyncBridgeActivation::DryRun : SyncBridgeActivation::NotLoaded;
+  state.changed = *removed;
+  return state;
+}
+
+Result<SyncBridgeServiceState, std::string> sync_bridge_status_for_doctor() {
+  auto plan = sync_bridge_service_plan();
+  if (!plan) return qx::err(std::move(plan.error()));
+  auto existing = read_service_registration(plan->path);
+  if (!existing) return qx::err(std::move(existing.error()));
+  SyncBridgeServiceState state;
+  state.kind = plan->kind;
+  state.activation = SyncBridgeActivation::NotLoaded;
+  state.registration = !*existing                      ? SyncBridgeRegistration::Absent
+                       : **existing == plan->content ? SyncBridgeRegistration::Registered
+                                                     : SyncBridgeRegistration::Foreign;
+  return state;
+}
+
+}  // namespace qx::server

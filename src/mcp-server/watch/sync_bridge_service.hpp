@@ -1,0 +1,101 @@
+// The sync bridge as a per-user background service, so that it starts
+// again after every login: on Linux a systemd user unit running the
+// managed helper with `watch`. Registration writes, loads, restarts,
+// reports and removes that unit; health is judged from the bridge's lock
+// and heartbeat; a running bridge is asked to stop through its stop file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-types/result.hpp"
+
+namespace qx::server {
+
+enum class SyncBridgeServiceKind : std::uint8_t {
+  LinuxSystemdUser,
+  MacosLaunchAgent,
+  WindowsStartup,
+  Unsupported,
+};
+enum class SyncBridgeRegistration : std::uint8_t { Registered, Absent, Foreign, Unsupported };
+enum class SyncBridgeActivation : std::uint8_t { Loaded, NotLoaded, DryRun, Unsupported };
+
+std::string_view service_kind_label(SyncBridgeServiceKind kind);
+std::string_view registration_label(SyncBridgeRegistration registration);
+std::string_view activation_label(SyncBridgeActivation activation);
+
+struct SyncBridgeServiceState {
+  SyncBridgeServiceKind kind = SyncBridgeServiceKind::Unsupported;
+  SyncBridgeRegistration registration = SyncBridgeRegistration::Unsupported;
+  SyncBridgeActivation activation = SyncBridgeActivation::Unsupported;
+  bool changed = false;
+
+  friend bool operator==(const SyncBridgeServiceState&, const SyncBridgeServiceState&) = default;
+};
+
+enum class BridgeRunning : std::uint8_t { Yes, No, Unknown };
+enum class BridgeLevel : std::uint8_t { Healthy, Degraded, Down, Disabled };
+
+struct SyncBridgeHealth {
+  std::string detail;
+  std::optional<std::string> refreshed_at;
+  std::optional<std::string> version;
+  std::optional<std::uint32_t> pid;
+  std::uint64_t target_count = 0;
+  std::string component = "hosted_sync_bridge";
+  bool enabled = true;
+  bool heartbeat_fresh = false;
+  BridgeRunning running = BridgeRunning::Unknown;
+  BridgeLevel level = BridgeLevel::Down;
+};
+
+enum class WatchLockProbe : std::uint8_t { Held, Free, Unreadable };
+
+// The agent label: our reverse-domain identifier and ".sync-bridge".
+inline constexpr std::string_view kSyncBridgeLabel = "com.quorvelantrix.mcp.sync-bridge";
+// The marker line every managed registration carries.
+inline constexpr std::string_view kSyncBridgeMarker =
+    "# Quorvelantrix managed hosted sync bridge: hosted-sync-bridge-v1";
+
+// The launchd property list for a helper path (validated and escaped).
+Result<std::string, std::string> launch_agent_plist(std::string_view helper_path);
+// The systemd user unit for a helper path (validated and escaped).
+Result<std::string, std::string> systemd_user_unit(std::string_view helper_path);
+
+// What the registration must look like on this machine.
+struct SyncBridgeServicePlan {
+  SyncBridgeServiceKind kind = SyncBridgeServiceKind::LinuxSystemdUser;
+  std::string label;
+  std::filesystem::path path;
+  std::string content;
+};
+Result<SyncBridgeServicePlan, std::string> sync_bridge_service_plan();
+
+// The program that drives the service manager; tests name a fake.
+struct ServiceManager {
+  std::string program = "systemctl";
+};
+
+Result<SyncBridgeServiceState, std::string> register_sync_bridge_service(
+    const ServiceManager& manager = {});
+Result<SyncBridgeServiceState, std::string> remove_sync_bridge_service(
+    const ServiceManager& manager = {});
+Result<SyncBridgeServiceState, std::string> sync_bridge_status_for_doctor();
+SyncBridgeHealth check_sync_bridge_heartbeat();
+Result<bool, std::string> request_sync_bridge_stop();
+
+WatchLockProbe probe_watch_lock(const std::filesystem::path& state_folder);
+// None when there is no file; the text otherwise.
+Result<std::optional<std::string>, std::string> read_service_registration(
+    const std::filesystem::path& path);
+// Whether the unit is running afterwards; `restart` restarts it.
+bool load_systemd_unit(const ServiceManager& manager, std::string_view unit, bool restart);
+// True only when the program ran and exited with status 0.
+bool service_manager_succeeds(const ServiceManager& manager, const std::vector<std::string>& args);
+
+}  // namespace qx::server

@@ -1,0 +1,143 @@
+#include "mcp-server/watch/watch_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "mcp-client/state_file.hpp"
+#include "mcp-server/cli.hpp"
+#include "mcp-server/hook_handlers/background_launch.hpp"
+#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-types/process.hpp"
+#include "mcp-types/settings.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server {
+
+namespace fs = std::filesystem;
+
+const types::json::Record& describe(const WatchHeartbeat*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&WatchHeartbeat::schema_version>("schema_version"),
+      types::json::field<&WatchHeartbeat::role>("role"),
+      types::json::field<&WatchHeartbeat::version>("version"),
+      types::json::field<&WatchHeartbeat::pid>("pid"),
+      types::json::field<&WatchHeartbeat::owner_id>("owner_id"),
+      types::json::field<&WatchHeartbeat::target_count>("target_count"),
+      types::json::field<&WatchHeartbeat::refreshed_at>("refreshed_at"),
+  };
+  static constexpr types::json::Record record{"WatchHeartbeat", fields};
+  return record;
+}
+
+bool watch_env_enabled() {
+  const auto& value = types::current_settings().watch;
+  if (!value) return true;
+  const std::string word = types::ascii_lowercase(types::trim_white_space(*value));
+  return word != "0" && word != "no" && word != "off" && word != "false";
+}
+
+int open_watch_lock(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return -1;
+  int fd = -1;
+  do {
+    fd = ::open((folder / kWatchLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool watch_lock_is_held(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return true;
+  ::flock(fd, LOCK_UN);
+  return false;
+}
+
+std::string encode_watch_heartbeat(const WatchHeartbeat& heartbeat) {
+  return types::json::to_text(heartbeat) + "\n";
+}
+
+void write_watch_heartbeat(const WatchDaemonIdentity& identity, std::uint64_t target_count) {
+  WatchHeartbeat heartbeat;
+  heartbeat.role = std::string(kSyncBridgeRole);
+  heartbeat.version = std::string(kVersion);
+  heartbeat.pid = identity.pid;
+  heartbeat.owner_id = identity.owner_id;
+  heartbeat.target_count = target_count;
+  heartbeat.refreshed_at = types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
+                                                              types::Rfc3339Fraction::Fewest);
+  auto fail = [](const std::string& error) {
+    tools::keeper_log(tools::KeeperLevel::Debug, "watch: could not update heartbeat: " + error);
+  };
+  if (auto refused = setup::refuse_symlinked_delete(identity.heartbeat_path)) return fail(*refused);
+  auto written = setup::write_file_safely(identity.heartbeat_path, encode_watch_heartbeat(heartbeat),
+                                          setup::PreImage::unchecked());
+  if (!written) fail(written.error());
+}
+
+Result<std::optional<WatchHeartbeat>, std::string> read_watch_heartbeat(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::optional<WatchHeartbeat>{};
+    return qx::err(std::error_code(errno, std::system_category()).message());
+  }
+  if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > kWatchControlFileLimit) {
+    return qx::err(std::string("invalid sync bridge heartbeat file"));
+  }
+  auto text = client::read_bounded_state_file(path, {}, client::Links::Refuse,
+                                              static_cast<std::size_t>(kWatchControlFileLimit));
+  if (!text) return qx::err(std::move(text.error().message));
+  if (!*text) return std::optional<WatchHeartbeat>{};
+  auto decoded = types::json::from_text<WatchHeartbeat>(**text);
+  if (!decoded) return qx::err(decoded.error().to_string());
+  return std::optional<WatchHeartbeat>(std::move(*decoded));
+}
+
+bool watch_heartbeat_fresh(const WatchHeartbeat& heartbeat, const types::Timestamp& now) {
+  if (heartbeat.schema_version != 1 || heartbeat.role != kSyncBridgeRole) return false;
+  const auto refreshed = types::Timestamp::parse_rfc3339(heartbeat.refreshed_at);
+  if (!refreshed) return false;
+  constexpr std::int64_t kNanos = 1'000'000'000;
+  const std::int64_t whole = now.seconds - refreshed->seconds;
+  if (whole > 181 || whole < -301) return false;
+  const std::int64_t age = whole * kNanos +
+                           (static_cast<std::int64_t>(now.nanos) - refreshed->nanos);
+  return age >= -300 * kNanos && age <= 180 * kNanos;
+}
+
+fs::path background_watcher_program() {
+  const fs::path managed = setup::managed_binary_path();
+  std::error_code ec;
+  (void)fs::status(managed, ec);
+  if (!ec && fs::exists(managed, ec)) return managed;
+  if (auto self = hooks::current_executable_text()) return fs::path(*self);
+  return managed;
+}
+
+void launch_background_watcher() {
+  if (!watch_env_enabled()) return;
+  if (client::user_home_folder()) {
+    const int fd = open_watch_lock(client::quorvelantrix_folder());
+    if (fd < 0) return;
+    const bool held = watch_lock_is_held(fd);
+    ::close(fd);
+    if (held) return;
+  }
+  types::Command command(background_watcher_program().string());
+  command.arg("watch")
+      .stdout_mode(types::OutputMode::Null)
+      .stderr_mode(types::OutputMode::Null)
+      .keep_credentials();
+  if (auto started = types::spawn_detached(command); !started) {
+    tools::keeper_log(tools::KeeperLevel::Debug,
+                      "watch: failed to launch background watcher: " + started.error().message);
+  }
+}
+
+}  // namespace qx::server

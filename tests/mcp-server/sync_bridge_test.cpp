@@ -1,0 +1,641 @@
+// The sync bridge's own files and service: guarded writes and deletes, the
+// lock and heartbeat, the stop and reload files, the detached launch, and
+// the systemd user unit driven through a fake `systemctl`.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "mcp-server/cli.hpp"
+#include "mcp-server/setup/dry_run_scope.hpp"
+#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/watch/sync_bridge_service.hpp"
+#include "mcp-server/watch/watch_control.hpp"
+#include "mcp-server/watch/watch_lock.hpp"
+#include "mcp-types/process.hpp"
+#include "support/settings_scope.hpp"
+
+namespace qx::server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class BridgeHome {
+ public:
+  BridgeHome() {
+    std::string pattern = (fs::temp_directory_path() / "qx-bridge-XXXXXX").string();
+    root_ = fs::canonical(::mkdtemp(pattern.data()));
+    settings_.emplace(std::map<std::string, std::string>{{"HOME", root_.string()}});
+  }
+  ~BridgeHome() {
+    settings_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
+  fs::path state() const { return root_ / ".quorvelantrix"; }
+  ::qx::testing::ScopedSettings& settings() { return *settings_; }
+
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+ private:
+  fs::path root_;
+  std::optional<::qx::testing::ScopedSettings> settings_;
+};
+
+// Holds `watch.lock` the way a running daemon does, from another open file.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& folder) {
+    fd_ = open_watch_lock(folder);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string heartbeat_text(const types::Timestamp& at, std::string_view version = kVersion,
+                           std::uint32_t pid = 4242) {
+  WatchHeartbeat beat;
+  beat.role = std::string(kSyncBridgeRole);
+  beat.version = std::string(version);
+  beat.pid = pid;
+  beat.owner_id = *types::Uuid::parse("0b6f6a7e-3c1d-4c53-9f0e-7d2b1a4c5e6f");
+  beat.target_count = 3;
+  beat.refreshed_at = at.to_rfc3339(types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest);
+  return encode_watch_heartbeat(beat);
+}
+
+types::Timestamp shifted(const types::Timestamp& t, std::int64_t seconds) {
+  types::Timestamp out = t;
+  out.seconds += seconds;
+  return out;
+}
+
+// ---- guarded writes and deletes ----
+
+TEST(SafeEditTest, WritesReplacesAndKeepsEqualContent) {
+  BridgeHome home;
+  const fs::path file = home.root() / "sub" / "a.txt";
+  auto first = setup::write_file_safely(file, "one\n", setup::PreImage::expected(std::nullopt));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(*first);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  auto same = setup::write_file_safely(file, "one\n", setup::PreImage::unchecked());
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+
+  auto stale = setup::write_file_safely(file, "two\n", setup::PreImage::expected("other\n"));
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(), "Refusing to modify " + file.string() +
+                               " because it changed after Quorvelantrix read it. Re-run the command.");
+  EXPECT_EQ(BridgeHome::read(file), "one\n");
+
+  // Through a link the real file is replaced and the link stays.
+  const fs::path link = home.root() / "link.txt";
+  fs::create_symlink(file, link);
+  ASSERT_TRUE(setup::write_file_safely(link, "three\n", setup::PreImage::expected("one\n")));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(BridgeHome::read(file), "three\n");
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "a.txt") << "temporary file left behind";
+  }
+}
+
+TEST(SafeEditTest, DryRunRecordsThePlanAndWritesNothing) {
+  BridgeHome home;
+  const fs::path file = home.root() / "plan.txt";
+  setup::set_dry_run_mode(true);
+  setup::DryRunScope scope;
+  auto written = setup::write_file_safely(file, "a\nb", setup::PreImage::unchecked());
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(*written);
+  EXPECT_FALSE(fs::exists(file));
+  const auto plan = setup::take_dry_run_changes();
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].kind, setup::PlannedChangeKind::Create);
+  EXPECT_EQ(plan[0].detail,
+            "  (content preview withheld; 0 line(s), 0 byte(s) -> 2 line(s), 3 byte(s))\n");
+}
+
+TEST(SafeEditTest, RemovesOnlyTheExactManagedFile) {
+  BridgeHome home;
+  const fs::path file = home.root() / "managed";
+  auto missing = setup::remove_managed_file(file, "x");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+
+  BridgeHome::write(file, "edited");
+  auto changed = setup::remove_managed_file(file, "generated");
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "Refusing to delete " + file.string() +
+                                 " because it no longer matches the generated content.");
+  EXPECT_TRUE(fs::exists(file));
+
+  const fs::path link = home.root() / "link";
+  fs::create_symlink(file, link);
+  auto refused = setup::remove_managed_file(link, "edited");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Refusing to delete symlinked file " + link.string() +
+                                 "; remove the Quorvelantrix content from its target manually.");
+
+  auto removed = setup::remove_managed_file(file, "edited");
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_TRUE(*removed);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// ---- switch, heartbeat and freshness ----
+
+TEST(WatchLockTest, SwitchReadsTrimmedWordsInAnyCase) {
+  BridgeHome home;
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, true}, {" Off ", false}, {"0", false},        {"NO", false},
+      {"false", false},     {"disabled", true}, {"2", true},       {"", true},
+  };
+  for (const auto& [value, enabled] : cases) {
+    if (value) {
+      home.settings().set("QUORVELANTRIX_WATCH", *value);
+    } else {
+      home.settings().unset("QUORVELANTRIX_WATCH");
+    }
+    EXPECT_EQ(watch_env_enabled(), enabled) << value.value_or("(unset)");
+  }
+}
+
+TEST(WatchLockTest, FreshnessWindowIsThreeMinutesBackFiveAhead) {
+  const types::Timestamp now = types::Timestamp::now();
+  const std::pair<std::int64_t, bool> cases[] = {
+      {0, true}, {-180, true}, {-181, false}, {299, true}, {300, true}, {301, false}, {-100000, false},
+  };
+  for (const auto& [offset, fresh] : cases) {
+    auto beat = types::json::from_text<WatchHeartbeat>(heartbeat_text(shifted(now, offset)));
+    ASSERT_TRUE(beat);
+    EXPECT_EQ(watch_heartbeat_fresh(*beat, now), fresh) << offset;
+  }
+  auto beat = *types::json::from_text<WatchHeartbeat>(heartbeat_text(now));
+  beat.schema_version = 2;
+  EXPECT_FALSE(watch_heartbeat_fresh(beat, now));
+  beat.schema_version = 1;
+  beat.role = "Hosted_Sync_Bridge";
+  EXPECT_FALSE(watch_heartbeat_fresh(beat, now));
+  beat.role = std::string(kSyncBridgeRole);
+  beat.refreshed_at = "yesterday";
+  EXPECT_FALSE(watch_heartbeat_fresh(beat, now));
+}
+
+TEST(WatchLockTest, HeartbeatRoundTripsAndRefusesLinksAndOversizedFiles) {
+  BridgeHome home;
+  const fs::path path = home.state() / kWatchHeartbeatFile;
+  const auto owner = types::Uuid::new_v4();
+  write_watch_heartbeat({path, owner, 77}, 5);
+  const std::string text = BridgeHome::read(path);
+  EXPECT_EQ(text.rfind("{\"schema_version\":1,\"role\":\"hosted_sync_bridge\",\"version\":\"1.0.5\","
+                       "\"pid\":77,\"owner_id\":\"" + owner.to_string() + "\",\"target_count\":5,"
+                       "\"refreshed_at\":\"", 0), 0u) << text;
+  EXPECT_NE(text.find("+00:00\"}\n"), std::string::npos) << text;
+  auto read = read_watch_heartbeat(path);
+  ASSERT_TRUE(read && *read);
+  EXPECT_TRUE(watch_heartbeat_fresh(**read, types::Timestamp::now()));
+
+  const fs::path missing = home.state() / "none.json";
+  auto absent = read_watch_heartbeat(missing);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->has_value());
+
+  BridgeHome::write(home.root() / "big.json", std::string(65'537, ' '));
+  fs::create_symlink(home.root() / "big.json", home.root() / "link.json");
+  for (const fs::path& bad : {home.root() / "big.json", home.root() / "link.json"}) {
+    auto refused = read_watch_heartbeat(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "invalid sync bridge heartbeat file");
+  }
+  // The writer will not write through a link either.
+  write_watch_heartbeat({home.root() / "link.json", owner, 1}, 0);
+  EXPECT_EQ(BridgeHome::read(home.root() / "big.json").size(), 65'537u);
+
+  BridgeHome::write(path, "{\"schema_version\":1,\"role\":\"hosted_sync_bridge\",\"version\":\"1\","
+                          "\"pid\":1,\"owner_id\":\"" + owner.to_string() +
+                              "\",\"refreshed_at\":\"x\"}");
+  auto incomplete = read_watch_heartbeat(path);
+  ASSERT_FALSE(incomplete);
+  EXPECT_NE(incomplete.error().find("missing field `target_count`"), std::string::npos)
+      << incomplete.error();
+
+  BridgeHome::write(path, "[1,\"hosted_sync_bridge\",\"1.0.5\",9,\"" + owner.to_string() +
+                              "\",2,\"2026-01-01T00:00:00+00:00\"]");
+  auto positional = read_watch_heartbeat(path);
+  ASSERT_TRUE(positional && *positional) << (positional ? "" : positional.error());
+  EXPECT_EQ((*positional)->pid, 9u);
+}
+
+// ---- stop and reload files ----
+
+TEST(WatchControlTest, StopRequestIsConsumedOnlyWhenAddressedToThisWatcher) {
+  BridgeHome home;
+  const WatchDaemonIdentity self{home.state() / kWatchHeartbeatFile,
+                                 *types::Uuid::parse("0b6f6a7e-3c1d-4c53-9f0e-7d2b1a4c5e6f"), 4242};
+  const std::string owner = "\"0b6f6a7e-3c1d-4c53-9f0e-7d2b1a4c5e6f\"";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool consumed;
+  };
+  const Case cases[] = {
+      {"object", "{\"schema_version\":1,\"role\":\"hosted_sync_bridge\",\"pid\":4242,\"owner_id\":" +
+                     owner + ",\"requested_at\":\"now\"}\n",
+       true},
+      {"array", "[1,\"hosted_sync_bridge\",4242," + owner + ",\"t\"]", true},
+      {"extra member", "{\"reason\":\"x\",\"requested_at\":\"t\",\"owner_id\":" + owner +
+                           ",\"pid\":4242,\"role\":\"hosted_sync_bridge\",\"schema_version\":1}",
+       true},
+      {"schema 2", "[2,\"hosted_sync_bridge\",4242," + owner + ",\"t\"]", false},
+      {"role case", "[1,\"Hosted_Sync_Bridge\",4242," + owner + ",\"t\"]", false},
+      {"old pid", "[1,\"hosted_sync_bridge\",4241," + owner + ",\"t\"]", false},
+      {"no requested_at", "{\"schema_version\":1,\"role\":\"hosted_sync_bridge\",\"pid\":4242,"
+                          "\"owner_id\":" + owner + "}",
+       false},
+      {"trailing text", "[1,\"hosted_sync_bridge\",4242," + owner + ",\"t\"] x", false},
+      {"oversized", "[1,\"hosted_sync_bridge\",4242," + owner + ",\"t\"]" + std::string(65'536, ' '),
+       false},
+  };
+  const fs::path stop = home.state() / kWatchStopFile;
+  for (const Case& c : cases) {
+    BridgeHome::write(stop, c.text);
+    EXPECT_EQ(consume_stop_request(home.state(), self), c.consumed) << c.name;
+    EXPECT_EQ(fs::exists(stop), !c.consumed) << c.name;
+    fs::remove(stop);
+  }
+  EXPECT_FALSE(consume_stop_request(home.state(), self));
+}
+
+TEST(WatchControlTest, ReloadMarkerIsConsumedOnce) {
+  BridgeHome home;
+  BridgeHome::write(home.state() / kWatchReloadFile, "");
+  EXPECT_TRUE(consume_reload_request(home.state()));
+  EXPECT_FALSE(consume_reload_request(home.state()));
+  fs::create_directories(home.state() / kWatchReloadFile);
+  EXPECT_FALSE(consume_reload_request(home.state()));
+  EXPECT_TRUE(fs::is_directory(home.state() / kWatchReloadFile));
+}
+
+// ---- launch ----
+
+TEST(WatchLaunchTest, StartsTheManagedHelperUnlessADaemonHoldsTheLock) {
+  BridgeHome home;
+  const fs::path marker = home.root() / "launched";
+  const fs::path helper = setup::managed_binary_path();
+  BridgeHome::write(helper, "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n");
+  fs::permissions(helper, fs::perms::owner_all);
+  EXPECT_EQ(background_watcher_program(), helper);
+
+  {
+    HeldLock daemon(home.state());
+    launch_background_watcher();
+  }
+  home.settings().set("QUORVELANTRIX_WATCH", "off");
+  launch_background_watcher();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(marker));
+
+  home.settings().unset("QUORVELANTRIX_WATCH");
+  launch_background_watcher();
+  for (int i = 0; i < 100 && BridgeHome::read(marker).empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(BridgeHome::read(marker), "watch\n");
+}
+
+TEST(WatchLaunchTest, WithoutTheManagedHelperTheRunningExecutableIsChosen) {
+  BridgeHome home;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(background_watcher_program(), self);
+}
+
+// ---- service registration and health ----
+
+class FakeSystemctl {
+ public:
+  explicit FakeSystemctl(const fs::path& folder) : log_(folder / "systemctl.log") {
+    program_ = folder / "systemctl";
+    BridgeHome::write(program_, "#!/bin/sh\necho \"$*\" >> '" + log_.string() +
+                                    "'\n[ -e '" + (folder / "fail-").string() +
+                                    "'\"$2\" ] && exit 1\nexit 0\n");
+    fs::permissions(program_, fs::perms::owner_all);
+    fail_prefix_ = folder / "fail-";
+  }
+  ServiceManager manager() const { return {program_.string()}; }
+  std::string calls() const { return BridgeHome::read(log_); }
+  void clear() const { fs::remove(log_); }
+  void fail(const std::string& subcommand) const { BridgeHome::write(fail_prefix_.string() + subcommand, ""); }
+
+ private:
+  fs::path program_;
+  fs::path log_;
+  fs::path fail_prefix_;
+};
+
+TEST(SyncBridgeServiceTest, PropertyListIsByteExact) {
+  auto plist = launch_agent_plist("/Users/a&b/.quorvelantrix/bin/quorvelantrix-mcp");
+  ASSERT_TRUE(plist);
+  EXPECT_EQ(*plist,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<!-- # Quorvelantrix managed hosted sync bridge: hosted-sync-bridge-v1 -->\n"
+            "<plist version=\"1.0\">\n<dict>\n<key>Label</key>\n"
+            "<string>com.quorvelantrix.mcp.sync-bridge</string>\n"
+            "<key>ProgramArguments</key>\n<array>\n"
+            "<string>/Users/a&amp;b/.quorvelantrix/bin/quorvelantrix-mcp</string>\n"
+            "<string>watch</string>\n</array>\n<key>RunAtLoad</key>\n<true/>\n"
+            "<key>KeepAlive</key>\n<true/>\n<key>ProcessType</key>\n"
+            "<string>Background</string>\n</dict>\n</plist>\n");
+  EXPECT_NE(launch_agent_plist("<'\">")->find("<string>&lt;&apos;&quot;&gt;</string>"),
+            std::string::npos);
+  const std::pair<std::string, std::string> refused[] = {
+      {"/a\nb", "Managed helper path contains a control character"},
+      {"/a\x7f", "Managed helper path contains a control character"},
+      {"/a\xc2\x85", "Managed helper path contains a control character"},
+      {"/a\xff", "Managed helper path is not valid UTF-8"},
+  };
+  for (const auto& [path, message] : refused) {
+    auto bad = launch_agent_plist(path);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), message);
+    EXPECT_EQ(systemd_user_unit(path).error(), message);
+  }
+}
+
+TEST(SyncBridgeServiceTest, UnitQuotesThePathSoNothingExpands) {
+  auto unit = systemd_user_unit("/home/a b/%h/$X;*/quorvelantrix-mcp");
+  ASSERT_TRUE(unit);
+  EXPECT_NE(unit->find("ExecStart=\"/home/a b/%%h/$X;*/quorvelantrix-mcp\" watch\n"),
+            std::string::npos)
+      << *unit;
+  EXPECT_EQ(unit->rfind(std::string(kSyncBridgeMarker) + "\n", 0), 0u);
+  EXPECT_NE(unit->find("Restart=always\n"), std::string::npos);
+  EXPECT_NE(unit->find("WantedBy=default.target\n"), std::string::npos);
+  for (std::string_view path : {"/home/a\"b/x", "/home/a'b/x", "/home/a\\b/x"}) {
+    auto refused = systemd_user_unit(path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(),
+              "Managed helper path contains a quote or backslash, which a systemd unit cannot run");
+  }
+}
+
+// systemd itself reads the quoted path back as the file that exists.
+TEST(SyncBridgeServiceTest, SystemdAcceptsTheUnitWhereItsVerifierIsInstalled) {
+  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
+  BridgeHome home;
+  const fs::path helper = home.root() / "odd dir %h $HOME ;*" / "quorvelantrix-mcp";
+  BridgeHome::write(helper, "#!/bin/sh\n");
+  fs::permissions(helper, fs::perms::owner_all);
+  const fs::path unit = home.root() / "com.quorvelantrix.mcp.sync-bridge.service";
+  BridgeHome::write(unit, *systemd_user_unit(helper.string()));
+  types::Command verify("/usr/bin/systemd-analyze");
+  verify.args({"verify", "--man=no", unit.string()});
+  auto ran = types::run_process(verify, types::Deadline::after(std::chrono::seconds(30)));
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(ran->status.success()) << ran->out << ran->err;
+}
+
+TEST(SyncBridgeServiceTest, RegisterLoadsOnceAndLeavesAnUnchangedUnitAlone) {
+  BridgeHome home;
+  FakeSystemctl systemctl(home.root());
+  auto plan = sync_bridge_service_plan();
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->path, home.root() / ".config/systemd/user/com.quorvelantrix.mcp.sync-bridge.service");
+
+  auto first = register_sync_bridge_service(systemctl.manager());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, (SyncBridgeServiceState{SyncBridgeServiceKind::LinuxSystemdUser,
+                                            SyncBridgeRegistration::Registered,
+                                            SyncBridgeActivation::Loaded, true}));
+  EXPECT_EQ(BridgeHome::read(plan->path), plan->content);
+  EXPECT_EQ(systemctl.calls(),
+            "--user daemon-reload\n--user enable --now com.quorvelantrix.mcp.sync-bridge.service\n");
+
+  systemctl.clear();
+  systemctl.fail("enable");
+  auto again = register_sync_bridge_service(systemctl.manager());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->changed);
+  EXPECT_EQ(again->activation, SyncBridgeActivation::Loaded);
+  EXPECT_EQ(systemctl.calls(),
+            "--user enable --now com.quorvelantrix.mcp.sync-bridge.service\n"
+            "--user is-active --quiet com.quorvelantrix.mcp.sync-bridge.service\n");
+
+  systemctl.fail("is-active");
+  auto down = register_sync_bridge_service(systemctl.manager());
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->activation, SyncBridgeActivation::NotLoaded);
+
+  auto status = sync_bridge_status_for_doctor();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->registration, SyncBridgeRegistration::Registered);
+
+  systemctl.clear();
+  auto removed = remove_sync_bridge_service(systemctl.manager());
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, (SyncBridgeServiceState{SyncBridgeServiceKind::LinuxSystemdUser,
+                                              SyncBridgeRegistration::Absent,
+                                              SyncBridgeActivation::NotLoaded, true}));
+  EXPECT_FALSE(fs::exists(plan->path));
+  EXPECT_EQ(systemctl.calls().rfind(
+                "--user disable --now com.quorvelantrix.mcp.sync-bridge.service\n", 0),
+            0u);
+  auto gone = remove_sync_bridge_service(systemctl.manager());
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->changed);
+}
+
+TEST(SyncBridgeServiceTest, ForeignUnitsAreNeverReplacedOrRemoved) {
+  BridgeHome home;
+  FakeSystemctl systemctl(home.root());
+  const auto plan = *sync_bridge_service_plan();
+  BridgeHome::write(plan.path, "[Service]\nExecStart=/usr/bin/true\n");
+  const std::string suffix = " because it is not the exact Quorvelantrix-managed file";
+
+  auto registered = register_sync_bridge_service(systemctl.manager());
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error(), "Refusing to replace sync bridge registration " +
+                                    plan.path.string() + suffix);
+  EXPECT_EQ(sync_bridge_status_for_doctor()->registration, SyncBridgeRegistration::Foreign);
+  auto removed = remove_sync_bridge_service(systemctl.manager());
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(),
+            "Refusing to remove sync bridge registration " + plan.path.string() + suffix);
+  EXPECT_EQ(BridgeHome::read(plan.path), "[Service]\nExecStart=/usr/bin/true\n");
+  EXPECT_TRUE(systemctl.calls().empty());
+
+  // An earlier release's unit carries the marker and is replaced.
+  BridgeHome::write(plan.path, std::string(kSyncBridgeMarker) + "\n[Service]\nExecStart=/old\n");
+  auto upgraded = register_sync_bridge_service(systemctl.manager());
+  ASSERT_TRUE(upgraded) << upgraded.error();
+  EXPECT_TRUE(upgraded->changed);
+  EXPECT_EQ(BridgeHome::read(plan.path), plan.content);
+
+  fs::remove(plan.path);
+  fs::create_symlink(home.root() / "elsewhere", plan.path);
+  auto linked = register_sync_bridge_service(systemctl.manager());
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "Refusing to trust sync bridge registration " + plan.path.string() +
+                                " because it is a symlink");
+}
+
+TEST(SyncBridgeServiceTest, DryRunRunsNothingAndWritesNothing) {
+  BridgeHome home;
+  FakeSystemctl systemctl(home.root());
+  setup::set_dry_run_mode(true);
+  setup::DryRunScope scope;
+  auto state = register_sync_bridge_service(systemctl.manager());
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(state->activation, SyncBridgeActivation::DryRun);
+  EXPECT_TRUE(state->changed);
+  EXPECT_FALSE(fs::exists(sync_bridge_service_plan()->path));
+  EXPECT_TRUE(systemctl.calls().empty());
+}
+
+TEST(SyncBridgeServiceTest, AnOutdatedBridgeIsAskedToStopThenRestarted) {
+  BridgeHome home;
+  FakeSystemctl systemctl(home.root());
+  const auto plan = *sync_bridge_service_plan();
+  BridgeHome::write(plan.path, plan.content);
+  BridgeHome::write(home.state() / kWatchHeartbeatFile,
+                    heartbeat_text(types::Timestamp::now(), "0.9.0"));
+  HeldLock daemon(home.state());
+
+  auto state = register_sync_bridge_service(systemctl.manager());
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(state->activation, SyncBridgeActivation::Loaded);
+  const std::string stop = BridgeHome::read(home.state() / kWatchStopFile);
+  EXPECT_EQ(stop.rfind("{\"schema_version\":1,\"role\":\"hosted_sync_bridge\",\"pid\":4242,"
+                       "\"owner_id\":\"0b6f6a7e-3c1d-4c53-9f0e-7d2b1a4c5e6f\",\"requested_at\":\"",
+                       0),
+            0u)
+      << stop;
+  EXPECT_NE(systemctl.calls().find("--user restart com.quorvelantrix.mcp.sync-bridge.service\n"),
+            std::string::npos)
+      << systemctl.calls();
+}
+
+TEST(SyncBridgeServiceTest, HealthFollowsLockAndHeartbeat) {
+  BridgeHome home;
+  const fs::path beat = home.state() / kWatchHeartbeatFile;
+  const auto now = types::Timestamp::now();
+  struct Case {
+    const char* name;
+    bool held;
+    std::optional<std::string> heartbeat;
+    std::string detail;
+    BridgeRunning running;
+    BridgeLevel level;
+  };
+  const Case cases[] = {
+      {"running", true, heartbeat_text(now), "managed hosted sync bridge is running",
+       BridgeRunning::Yes, BridgeLevel::Healthy},
+      {"held, missing", true, std::nullopt,
+       "managed hosted sync bridge heartbeat is stale or invalid", BridgeRunning::Yes,
+       BridgeLevel::Degraded},
+      {"held, unreadable", true, "{", "managed hosted sync bridge heartbeat is unreadable",
+       BridgeRunning::Yes, BridgeLevel::Degraded},
+      {"free, none", false, std::nullopt, "managed hosted sync bridge is not running",
+       BridgeRunning::No, BridgeLevel::Down},
+      {"free, fresh", false, heartbeat_text(now),
+       "managed hosted sync bridge state is inconsistent", BridgeRunning::No,
+       BridgeLevel::Degraded},
+      {"free, stale", false, heartbeat_text(shifted(now, -600)),
+       "managed hosted sync bridge heartbeat is stale or invalid", BridgeRunning::No,
+       BridgeLevel::Degraded},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove(beat, ec);
+    if (c.heartbeat) BridgeHome::write(beat, *c.heartbeat);
+    std::optional<HeldLock> lock;
+    if (c.held) lock.emplace(home.state());
+    const SyncBridgeHealth health = check_sync_bridge_heartbeat();
+    EXPECT_EQ(health.detail, c.detail) << c.name;
+    EXPECT_EQ(health.running, c.running) << c.name;
+    EXPECT_EQ(health.level, c.level) << c.name;
+    EXPECT_EQ(health.component, "hosted_sync_bridge");
+    if (c.heartbeat && c.heartbeat->size() > 1) {
+      EXPECT_EQ(health.pid, 4242u) << c.name;
+      EXPECT_EQ(health.target_count, 3u) << c.name;
+    }
+  }
+
+  home.settings().set("QUORVELANTRIX_WATCH", "off");
+  const SyncBridgeHealth off = check_sync_bridge_heartbeat();
+  EXPECT_EQ(off.detail, "the hosted sync bridge is disabled by QUORVELANTRIX_WATCH");
+  EXPECT_EQ(off.level, BridgeLevel::Disabled);
+  EXPECT_FALSE(off.enabled);
+}
+
+TEST(SyncBridgeServiceTest, StopRequestNeedsARunningBridgeWithAnIdentity) {
+  BridgeHome home;
+  auto idle = request_sync_bridge_stop();
+  ASSERT_TRUE(idle);
+  EXPECT_FALSE(*idle);
+
+  HeldLock daemon(home.state());
+  auto missing = request_sync_bridge_stop();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "sync bridge lock is held but its heartbeat is missing");
+
+  std::string foreign = heartbeat_text(types::Timestamp::now());
+  foreign.replace(foreign.find("hosted_sync_bridge"), 18, "other_role_bridge!");
+  BridgeHome::write(home.state() / kWatchHeartbeatFile, foreign);
+  auto invalid = request_sync_bridge_stop();
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(), "sync bridge heartbeat identity is invalid");
+
+  BridgeHome::write(home.state() / kWatchHeartbeatFile, heartbeat_text(types::Timestamp::now()));
+  auto written = request_sync_bridge_stop();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(*written);
+  // The watcher it names consumes it.
+  const WatchDaemonIdentity self{home.state() / kWatchHeartbeatFile,
+                                 *types::Uuid::parse("0b6f6a7e-3c1d-4c53-9f0e-7d2b1a4c5e6f"), 4242};
+  EXPECT_TRUE(consume_stop_request(home.state(), self));
+}
+
+TEST(SyncBridgeServiceTest, LockProbeTellsHeldFreeAndUnreadable) {
+  BridgeHome home;
+  EXPECT_EQ(probe_watch_lock(home.state()), WatchLockProbe::Free);
+  EXPECT_FALSE(fs::exists(home.state() / kWatchLockFile));
+  {
+    HeldLock daemon(home.state());
+    EXPECT_EQ(probe_watch_lock(home.state()), WatchLockProbe::Held);
+  }
+  EXPECT_EQ(probe_watch_lock(home.state()), WatchLockProbe::Free);
+  fs::remove(home.state() / kWatchLockFile);
+  fs::create_directories(home.state() / kWatchLockFile);
+  EXPECT_EQ(probe_watch_lock(home.state()), WatchLockProbe::Unreadable);
+}
+
+}  // namespace
+}  // namespace qx::server
