@@ -15,6 +15,11 @@
 #include <set>
 #include <thread>
 
+#include "fake-service/fake_service.hpp"
+#include "mcp-client/checkout_guard.hpp"
+#include "mcp-server/hook_handlers/hook_client.hpp"
+#include "mcp-server/hook_handlers/hook_config.hpp"
+#include "mcp-server/watch/dirty_sweep.hpp"
 #include "mcp-server/watch/fs_watcher.hpp"
 #include "mcp-server/watch/watch_events.hpp"
 #include "mcp-server/watch/watch_targets.hpp"
@@ -367,6 +372,78 @@ TEST_F(WatchHomeTest, NothingToReadGivesNoTargetsAndBroadRootsAreRefused) {
   EXPECT_FALSE(is_allowed_watch_root("/"));
   EXPECT_FALSE(is_allowed_watch_root(home));
   EXPECT_TRUE(is_allowed_watch_root(bound_folder("app", kProject)));
+}
+
+// The sweep moves the hooks' durable work into the pending roots.
+TEST_F(WatchHomeTest, SweepSchedulesDurableWorkOfBoundCheckoutsOnly) {
+  testing::FakeService fake;
+  const fs::path big = bound_folder("big", kProject);
+  const fs::path small = bound_folder("small", kProject);
+  const fs::path forced = bound_folder("forced", kProject);
+  const fs::path reserved = bound_folder("reserved", kProject);
+  write_registry({{big.string(), {{"project_id", kProject.to_string()}}},
+                  {small.string(), {{"project_id", kProject.to_string()}}},
+                  {forced.string(), {{"project_id", kProject.to_string()}}},
+                  {reserved.string(), {{"project_id", kProject.to_string()}}}});
+  write_mappings({{"mappings", json::array()}});
+  auto targets = collect_watch_targets();
+  ASSERT_EQ(targets.size(), 4u);
+
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back((big / ("f" + std::to_string(i) + ".py")).string());
+  ASSERT_FALSE(session::record_dirty_paths(big.string(), many).empty());
+  ASSERT_FALSE(session::record_dirty_paths(small.string(), {(small / "a.py").string()}).empty());
+  ASSERT_TRUE(session::mark_workspace_for_full_rescan(forced.string()));
+  ASSERT_FALSE(session::record_dirty_paths(
+                   reserved.string(), {(reserved / "r.py").string(), (reserved / "s.py").string()})
+                   .empty());
+  session::SubmissionRequest request;
+  request.project_id = kProject;
+  request.workspace_id = kWorkspace;
+  request.path_versions = {{(reserved / "r.py").string(), "1"}};
+  request.checkout_guard = *client::checkout_guard_for_ingest(reserved.string(), kProject, kWorkspace);
+  const auto submission = session::record_pending_submission(reserved.string(), request);
+  ASSERT_TRUE(submission);
+  const types::Uuid job = *types::Uuid::parse("55555555-5555-4555-8555-555555555555");
+  ASSERT_TRUE(session::settle_pending_submission(reserved.string(), *submission, {job}, false, true));
+  fake.route("GET", "/api/v1/projects/" + kProject.to_string() + "/ingest/jobs/:j",
+             testing::replies::json(R"({"status":"running"})"));
+
+  // Without a checkout id a target is never swept.
+  std::vector<WatchTarget> swept = targets;
+  WatchTarget anonymous = targets[1];
+  anonymous.checkout_id.reset();
+  swept.push_back(anonymous);
+
+  const hooks::HookConfig config{"sweep-key", fake.base_url(), big.string(), kProject, kWorkspace};
+  const auto client = *hooks::client_from_hook_config(config);
+  PendingRoots pending;
+  sweep_durable_dirty_state(client, swept, pending);
+
+  // Every durably listed path goes into one batch, with a full rescan past 256.
+  const auto big_entry = pending.entry(watch_target_key(targets[0]));
+  ASSERT_TRUE(big_entry);
+  EXPECT_EQ(big_entry->paths.size(), session::take_dirty_workspace_snapshot(big.string()).files.size());
+  EXPECT_GE(big_entry->paths.size(), 256u);
+  EXPECT_TRUE(big_entry->full_rescan);
+  const auto forced_entry = pending.entry(watch_target_key(targets[1]));
+  ASSERT_TRUE(forced_entry);
+  EXPECT_TRUE(forced_entry->paths.empty());
+  EXPECT_TRUE(forced_entry->full_rescan);
+  // Its job still runs: the submission's follow-up owns the checkout's
+  // durable paths.
+  EXPECT_FALSE(pending.entry(watch_target_key(targets[2])));
+  EXPECT_TRUE(session::pending_submission_exists(reserved.string(), kProject, kWorkspace));
+  const auto small_entry = pending.entry(watch_target_key(targets[3]));
+  ASSERT_TRUE(small_entry);
+  EXPECT_EQ(small_entry->paths, (std::set<std::string>{(small / "a.py").string()}));
+  EXPECT_FALSE(small_entry->full_rescan);
+
+  // Nothing was settled: the next sweep schedules the same work again.
+  PendingRoots again;
+  sweep_durable_dirty_state(client, targets, again);
+  EXPECT_TRUE(again.entry(watch_target_key(targets[3])));
+  EXPECT_TRUE(again.entry(watch_target_key(targets[0])));
 }
 
 TEST(WatchUuidPickerTest, YieldsOnlyUuidTextsInAnyAcceptedForm) {
