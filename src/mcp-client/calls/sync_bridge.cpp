@@ -145,4 +145,21 @@ Result<types::JsonValue, ClientError> acknowledge_refresh_request(
   return client.request<types::JsonValue>("POST", path, &out);
 }
 
+Result<types::JsonValue, ClientError> renew_refresh_lease(const McpClient& client,
+                                                        std::string_view request_id,
+                                                        std::string_view checkout_id,
+                                                        std::string_view lease_token,
+                                                        std::uint32_t lease_seconds) {
+  const std::string path =
+      "/sync-bridge/refresh-requests/" + percent_encode_component(request_id) + "/heartbeat";
+  nlohmann::json body = {
+      {"schema_version", 1},
+      {"checkout_id", checkout_id},
+      {"lease_token", lease_token},
+      {"lease_seconds", clamp_sync_bridge_lease_seconds(lease_seconds)},
+  };
+  const auto out = OutgoingBody::from_json(body);
+  return client.request<types::JsonValue>("POST", path, &out);
+}
+
 }  // namespace qx::client

@@ -67,4 +67,11 @@ Result<types::JsonValue, types::ClientError> acknowledge_refresh_request(
     std::string_view lease_token, std::string_view status,
     const std::optional<std::string>& detail_code, const std::optional<types::JsonValue>& result);
 
+// POST /sync-bridge/refresh-requests/{request}/heartbeat keeping a claimed
+// request's lease alive; the lease is clamped to 30–900 seconds. The reply
+// as it came.
+Result<types::JsonValue, types::ClientError> renew_refresh_lease(
+    const McpClient& client, std::string_view request_id, std::string_view checkout_id,
+    std::string_view lease_token, std::uint32_t lease_seconds);
+
 }  // namespace qx::client
