@@ -52,6 +52,14 @@ Result<IngestClaim, types::ClientError> claim_project_ingest(const Uuid& project
                                                 "; concurrent refresh was coalesced"});
 }
 
+bool is_coalesced_ingest_refusal(const types::ClientError& error) {
+  const std::string* text = nullptr;
+  if (const auto* v = error.get<types::ClientError::Validation>()) text = &v->text;
+  if (const auto* t = error.get<types::ClientError::Tool>()) text = &t->text;
+  return text != nullptr && text->starts_with("ingest already in progress for project ") &&
+         text->ends_with("; concurrent refresh was coalesced");
+}
+
 void release_project_ingest(const Uuid& project_id) {
   auto& set = in_progress();
   std::lock_guard lock(set.mu);

@@ -31,6 +31,10 @@ class IngestClaim {
 // concurrent refresh was coalesced" while the project is held.
 Result<IngestClaim, types::ClientError> claim_project_ingest(const types::Uuid& project_id);
 
+// Whether `error` is that refusal: this run was folded into the running
+// one, so it is a skip rather than a failure of the checkout.
+bool is_coalesced_ingest_refusal(const types::ClientError& error);
+
 // Removes the project; nothing when it is not held. Dropping a claim calls
 // it: callers never release a claim they do not hold.
 void release_project_ingest(const types::Uuid& project_id);

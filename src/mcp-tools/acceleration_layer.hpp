@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
@@ -46,6 +47,17 @@ class AccelerationObservationSink {
 
 class AccelerationWarmCache;
 
+// Change signals ("file_changed", ...) sent to the layer for a workspace
+// (and project); errors are readable texts.
+class AccelerationSignalEmitter {
+ public:
+  virtual ~AccelerationSignalEmitter() = default;
+  virtual Result<void, std::string> emit(std::string_view signal_type,
+                                         const types::Uuid& workspace_id,
+                                         const std::optional<types::Uuid>& project_id,
+                                         const types::JsonValue& payload) = 0;
+};
+
 class AccelerationLayer {
  public:
   virtual ~AccelerationLayer() = default;
@@ -60,6 +72,10 @@ class AccelerationLayer {
   // The archive of records past the service's hot retention; null when the
   // layer has none.
   virtual std::shared_ptr<ArchiveProvider> archive_provider() const { return nullptr; }
+  // Null when the layer takes no change signals; whether signalling is
+  // switched off tells a deliberate absence from a missing emitter.
+  virtual std::shared_ptr<AccelerationSignalEmitter> signal_emitter() const { return nullptr; }
+  virtual bool signals_disabled() const { return false; }
 };
 
 class NoopAccelerationLayer final : public AccelerationLayer {

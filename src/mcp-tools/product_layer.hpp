@@ -11,6 +11,7 @@
 
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 
@@ -25,6 +26,17 @@ inline constexpr std::string_view PRODUCT_LAYER_DISABLED_TEXT = "vexal product l
 struct WarmCacheEntry {
   types::JsonValue value;
   std::optional<std::uint64_t> age_ms;  // when the layer knows it
+};
+
+// The layer's index event stream: events such as "file_changed" appended
+// for a workspace (and project). Errors are readable texts.
+class IndexEventStream {
+ public:
+  virtual ~IndexEventStream() = default;
+  virtual Result<void, std::string> emit(std::string_view event_kind,
+                                         const types::Uuid& workspace_id,
+                                         const std::optional<types::Uuid>& project_id,
+                                         const types::JsonValue& payload) = 0;
 };
 
 class ProductLayer {
@@ -58,6 +70,8 @@ class ProductLayer {
   virtual std::shared_ptr<ColdArchive> cold_archive() const { return nullptr; }
   // The filtered vector search of hosted deployments; null elsewhere.
   virtual std::shared_ptr<VectorProvider> vector_provider() const { return nullptr; }
+  // Null when the layer takes no index events.
+  virtual std::shared_ptr<IndexEventStream> event_stream() const { return nullptr; }
 };
 
 class NoopProductLayer final : public ProductLayer {

@@ -94,15 +94,33 @@ void offer_stand_in(ToolRegistry& registry, std::string_view name, const client:
       registry, make_stand_in_tool(*row, deps_for(row->takes, registry, client, sessions, state)));
 }
 
+namespace {
+
+std::shared_ptr<IndexKeeperHandle> server_index_keeper(ToolRegistry& registry,
+                                                       const client::McpClient& client,
+                                                       const SessionHandle& sessions) {
+  if (!registry.index_keeper()) {
+    registry.set_index_keeper(make_search_index_keeper(
+        client, sessions, registry.acceleration_layer(), registry.product_layer()));
+  }
+  return registry.index_keeper();
+}
+
+}  // namespace
+
 void register_session_tools(ToolRegistry& registry, const client::McpClient& client,
                             const SessionHandle& sessions, const SharedStateHandle& state) {
   registry.register_tool("init", make_init_tool(client, sessions));
+  ContextServices context_services = context_services_for_process(client, sessions);
+  context_services.spawn_index_refresh_tasks =
+      [keeper = server_index_keeper(registry, client, sessions)] {
+        spawn_index_refresh_tasks(keeper);
+      };
   registry.register_tool(
       "context",
       make_context_tool(
           ContextHandles{client, sessions,
-                         std::make_shared<const ContextServices>(
-                             context_services_for_process(client, sessions))},
+                         std::make_shared<const ContextServices>(std::move(context_services))},
           ContextToolLayers{state, registry.product_layer(), registry.acceleration_layer()}));
   registry.register_tool("session", make_session_tool(SessionToolHandles{
                                         client, sessions, registry.product_layer()}));
@@ -134,9 +152,10 @@ void register_instruct_tool(ToolRegistry& registry, const client::McpClient& cli
 
 void register_search_tools(ToolRegistry& registry, const client::McpClient& client,
                            const SessionHandle& sessions, const SharedStateHandle& state) {
-  // The index keeper's refresh tasks are started by the server itself.
-  const SearchToolContext shared{client, sessions, state, nullptr, {}, nullptr,
-                                 make_search_index_keeper(client)};
+  const auto keeper = server_index_keeper(registry, client, sessions);
+  const SearchToolContext shared{client,  sessions, state, nullptr,
+                                 [keeper] { spawn_index_refresh_tasks(keeper); },
+                                 nullptr, keeper};
   SearchToolContext context = shared;
   context.providers = registry.product_layer();
   registry.register_tool("search", make_search_tool(std::move(context)));

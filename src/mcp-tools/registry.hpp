@@ -36,6 +36,7 @@ namespace qx::tools {
 // The optional service layers; a registry starts with disabled ones.
 class ProductLayer;
 class AccelerationLayer;
+struct IndexKeeperHandle;
 
 struct RegisteredTool {
   ToolDefinition definition;      // copied at registration
@@ -115,6 +116,12 @@ class ToolRegistry {
   const std::shared_ptr<session::SessionManager>& session_manager() const {
     return session_manager_;
   }
+  // The server's one index keeper context, shared by its search and context
+  // tools; null until the first of them is registered.
+  void set_index_keeper(std::shared_ptr<IndexKeeperHandle> keeper) {
+    index_keeper_ = std::move(keeper);
+  }
+  const std::shared_ptr<IndexKeeperHandle>& index_keeper() const { return index_keeper_; }
 
   // None restores the configured default.
   void set_adaptive_surface(std::optional<bool> on);
@@ -165,6 +172,7 @@ class ToolRegistry {
   bool adaptive_;
   std::shared_ptr<client::McpClient> client_;
   std::shared_ptr<session::SessionManager> session_manager_;
+  std::shared_ptr<IndexKeeperHandle> index_keeper_;
   std::shared_ptr<ProductLayer> product_layer_;
   std::shared_ptr<AccelerationLayer> acceleration_layer_;
 };

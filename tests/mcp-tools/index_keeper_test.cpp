@@ -166,6 +166,7 @@ class TableIndexState final : public LocalIndexState {
     return it == started.end() ? std::nullopt : std::optional(it->second);
   }
   bool forget_project_index_state(std::string_view) const override { return false; }
+  void record_project_index_completion(std::string_view, const types::Uuid&) const override {}
   std::map<std::string, std::int64_t> ages;
   std::map<std::string, system_clock::time_point> started;
 };

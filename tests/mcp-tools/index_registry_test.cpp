@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <thread>
 
@@ -59,6 +62,35 @@ TEST_F(RegistryTest, PruningRemovesGoneFoldersAndAbandonedRuns) {
   for (const auto& [folder, entry] : after["projects"].items()) kept.push_back(folder);
   EXPECT_THAT(kept, ElementsAre(done, fresh, future, live, odd, plain));
   EXPECT_TRUE(fs::exists(home / ".quorvelantrix" / ".indexed-projects.json.lock"));
+}
+
+TEST_F(RegistryTest, OnlyAGoneOrDeniedFolderCountsAsMissing) {
+  const std::string live = checkout("live");
+  const std::string broken = (home / "broken").string();
+  fs::create_directory_symlink(home / "nowhere", broken);
+  const std::string under_file = (home / "file" / "sub").string();
+  write_file(home / "file", "x");
+  // Any other failure of the lookup (here ENAMETOOLONG) says nothing about
+  // the checkout, so its entry stays.
+  const std::string too_long = (home / std::string(300, 'n')).string();
+  nlohmann::json projects = {{live, {{"indexed_at", ago(ms(1'000))}}},
+                             {broken, {{"indexed_at", ago(ms(1'000))}}},
+                             {under_file, {{"indexed_at", ago(ms(1'000))}}},
+                             {too_long, {{"indexed_at", ago(ms(1'000))}}}};
+  std::vector<PrunableEntry> expected = {{broken, PruneReason::MissingPath},
+                                         {under_file, PruneReason::MissingPath}};
+  if (::geteuid() != 0) {
+    const fs::path locked = home / "locked";
+    fs::create_directories(locked / "inner");
+    fs::permissions(locked, fs::perms::none);
+    projects[(locked / "inner").string()] = {{"indexed_at", ago(ms(1'000))}};
+    expected.push_back({(locked / "inner").string(), PruneReason::MissingPath});
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](const auto& a, const auto& b) { return a.folder < b.folder; });
+  EXPECT_EQ(prunable_index_entries(projects, clocks.utc()), expected);
+  std::error_code ec;
+  fs::permissions(home / "locked", fs::perms::owner_all, ec);
 }
 
 TEST_F(RegistryTest, UnusableRegistriesAreLeftUntouched) {

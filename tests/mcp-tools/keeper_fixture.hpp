@@ -161,7 +161,8 @@ class LogCapture : public qx::testing::CapturedLog {
       const auto space = line.find(' ');
       if (space == std::string::npos) continue;
       const std::string_view message = std::string_view(line).substr(space + 1);
-      if (message.starts_with("keep-warm") || message.starts_with("index maintenance")) {
+      if (message.starts_with("keep-warm") || message.starts_with("index maintenance") ||
+          message.starts_with("index-keeper")) {
         out.push_back(line);
       }
     }

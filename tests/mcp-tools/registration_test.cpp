@@ -18,6 +18,7 @@
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
+#include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
@@ -277,6 +278,24 @@ TEST(ToolRegistration, AStandInFailsWithAToolError) {
   EXPECT_EQ(outcome.error().kind(), types::ClientErrorKind::Tool);
   EXPECT_EQ(types::to_string(outcome.error()),
             "Tool error: `graph_impact` is not available in this build");
+}
+
+TEST(ToolRegistration, TheServerHasOneIndexKeeperOnItsLayersAndSessions) {
+  Filled f;
+  const auto& keeper = f.registry.index_keeper();
+  ASSERT_NE(keeper, nullptr);
+  EXPECT_EQ(keeper->acceleration, f.registry.acceleration_layer());
+  EXPECT_EQ(keeper->product, f.registry.product_layer());
+  // The refresh tasks read the session as it is when they run.
+  ASSERT_TRUE(keeper->session);
+  EXPECT_EQ(keeper->session().folder, std::nullopt);
+  const auto workspace = types::Uuid::parse("00000000-0000-4000-8000-000000000900").value();
+  const auto project = types::Uuid::parse("00000000-0000-4000-8000-000000000001").value();
+  f.sessions->replace_scope("/w/app", workspace, project);
+  const MaintenanceSessionSnapshot now = keeper->session();
+  EXPECT_EQ(now.folder, "/w/app");
+  EXPECT_EQ(now.workspace_id, workspace);
+  EXPECT_EQ(now.project_id, project);
 }
 
 TEST(ToolRegistration, GatesStillDecide) {

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/git_queries.hpp"
 #include "mcp-client/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
@@ -140,6 +142,14 @@ bool RegistryFileIndexState::forget_project_index_state(std::string_view folder)
   return registry_of(home_).forget_project_index_state(std::string(folder));
 }
 
+void RegistryFileIndexState::record_project_index_completion(std::string_view folder,
+                                                             const types::Uuid& project) const {
+  // Read before the lock: a git child must not run while others wait on it.
+  const auto head = client::git_head_commit(fs::path(folder));
+  registry_of(home_).record_project_index_completion(std::string(folder), project, head,
+                                                     registry_timestamp(utc_now_()));
+}
+
 std::int64_t whole_hours_between(system_clock::time_point then, system_clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::hours>(now - then).count();
 }
@@ -203,7 +213,10 @@ std::vector<PrunableEntry> prunable_index_entries(const nlohmann::json& projects
   for (const auto& [folder, entry] : projects.items()) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {
-      prune.push_back({folder, PruneReason::MissingPath});
+      // A passing fault (EIO, ENOMEM, ...) says nothing about the checkout.
+      if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+        prune.push_back({folder, PruneReason::MissingPath});
+      }
       continue;
     }
     if (!entry.is_object() || entry.contains("indexed_at")) continue;

@@ -61,6 +61,10 @@ class LocalIndexState {
   // Removes the folder's entries and its projects' older manifests; whether
   // the registry was written, for tests only.
   virtual bool forget_project_index_state(std::string_view folder) const = 0;
+  // A finished run: the project, now as the index time and the checkout's
+  // HEAD commit; the in-progress mark goes. Failures are logged, not returned.
+  virtual void record_project_index_completion(std::string_view folder,
+                                               const types::Uuid& project) const = 0;
 };
 
 // The registry of the given home folder.
@@ -73,6 +77,8 @@ class RegistryFileIndexState final : public LocalIndexState {
   std::optional<std::chrono::system_clock::time_point> indexing_started_at_for_folder(
       std::string_view folder) const override;
   bool forget_project_index_state(std::string_view folder) const override;
+  void record_project_index_completion(std::string_view folder,
+                                       const types::Uuid& project) const override;
 
  private:
   HomeLookup home_;
@@ -154,7 +160,8 @@ struct PrunableEntry {
 inline constexpr std::int64_t kStrandedIndexSecs = 900;
 
 // The entries of a registry's "projects" object to remove, in ascending key
-// order: folders that cannot be inspected on disk, and entries that record
+// order: folders that are gone (missing, a broken link on the way) or denied
+// to us, and entries that record
 // only an index start at least 900 seconds before `now`.
 std::vector<PrunableEntry> prunable_index_entries(const nlohmann::json& projects,
                                                   std::chrono::system_clock::time_point now);

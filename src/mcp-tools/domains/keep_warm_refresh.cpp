@@ -5,6 +5,7 @@
 
 #include "mcp-client/records/project_workspace.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/refresh_tasks.hpp"
 
 namespace qx::tools {
 
@@ -99,14 +100,8 @@ std::string_view keep_warm_reason_text(KeepWarmReason reason) {
 }
 
 LocalIngestRequest keep_warm_ingest_request(const KeepWarmCandidate& candidate) {
-  LocalIngestRequest request;
-  request.max_files = 20000;
-  request.path = candidate.folder;
-  request.ingest_origin = "keep_warm_daemon";
-  request.workspace_id = candidate.workspace_id;
-  request.project_id = candidate.project_id;
-  request.background = true;
-  return request;
+  return refresh_ingest_request(RefreshKind::KeepWarm, candidate.folder, candidate.workspace_id,
+                                candidate.project_id);
 }
 
 std::string keep_warm_age_text(const std::optional<std::int64_t>& age) {

@@ -20,7 +20,8 @@ void keeper_log(KeeperLevel level, std::string_view message,
                 std::initializer_list<KeeperField> fields) {
   const auto spd = level == KeeperLevel::Debug  ? spdlog::level::debug
                    : level == KeeperLevel::Info ? spdlog::level::info
-                                                : spdlog::level::warn;
+                   : level == KeeperLevel::Warn ? spdlog::level::warn
+                                                : spdlog::level::err;
   if (!spdlog::should_log(spd)) return;
   spdlog::log(spd, "{}", keeper_log_line(message, fields));
 }

@@ -10,7 +10,7 @@
 
 namespace qx::tools {
 
-enum class KeeperLevel { Debug, Info, Warn };
+enum class KeeperLevel { Debug, Info, Warn, Error };
 
 // A field left empty (nullopt) is not written.
 using KeeperField = std::pair<std::string_view, std::optional<std::string>>;

@@ -192,8 +192,8 @@ std::optional<std::string> trigger_background_reindex(
   auto workspace =
       resolve_reindex_workspace(keeper, *folder, workspace_hint, *project_id, "stale_reingest");
   if (!workspace) return std::nullopt;
-  if (!reindex_gate_try_open(keeper.reindex_gate, kReindexGateSecs)) return std::nullopt;
-  spawn_index_keeper_reindex(keeper, *folder, *project_id, *workspace, reason);
+  if (!keeper.throttles.try_acquire(MaintenanceRun::StaleReingest)) return std::nullopt;
+  spawn_stale_reingest(keeper, *folder, *project_id, *workspace, reason);
   if (reason == "drift") {
     return fmt::format(
         "Started background re-index for `{}` because local edits are newer than the indexed "

@@ -1,11 +1,12 @@
-// What a search asks of the index keeper: its root guard, the workspace a
-// folder is bound to, the process-wide gates (re-index and overlay refresh
-// once a minute each, scope repair once in five), the local-twin redirects
-// searches made and the detached refresh tasks. One handle per process,
-// shared by every search through the search tool.
+// The index keeper context of one server, shared by its search and context
+// tools: the root guard, the workspace a folder is bound to, the seven
+// throttles that space the background runs, the local-twin redirects
+// searches made, and the starts of the refresh tasks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,37 +15,44 @@
 #include <vector>
 
 #include "mcp-client/client.hpp"
+#include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-tools/domains/keep_warm_refresh.hpp"
 #include "mcp-tools/domains/maintenance_gates.hpp"
+#include "mcp-tools/domains/refresh_tasks.hpp"
 #include "mcp-tools/domains/search/checkout_state.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/uuid.hpp"
 
+namespace qx::session {
+class SessionManager;
+}
+
 namespace qx::tools {
 
-inline constexpr std::uint64_t kReindexGateSecs = 60;
-inline constexpr std::uint64_t kScopeRepairGateSecs = 300;
-// The local scope repair and the hosted refresh request share it.
-inline constexpr std::uint64_t kOverlayRefreshGateSecs = 60;
+class AccelerationLayer;
+class ProductLayer;
 
 struct IndexKeeperHandle {
-  IndexKeeperHandle(client::McpClient client_copy, std::shared_ptr<const CheckoutBindings> binding_reader,
+  // The user's registry and the system clock; no session and the disabled
+  // layers until the owner sets them.
+  IndexKeeperHandle(client::McpClient client_copy,
+                    std::shared_ptr<const CheckoutBindings> binding_reader,
                     std::shared_ptr<const RefreshIngest> local_ingest, types::Runtime* tasks,
-                    bool allow_broad_roots)
-      : client(std::move(client_copy)),
-        bindings(std::move(binding_reader)),
-        ingest(std::move(local_ingest)),
-        runtime(tasks),
-        allow_broad(allow_broad_roots) {}
+                    bool allow_broad_roots);
 
   client::McpClient client;
   std::shared_ptr<const CheckoutBindings> bindings;
   std::shared_ptr<const RefreshIngest> ingest;
   types::Runtime* runtime = nullptr;  // runs the refresh tasks; none: nothing starts
   bool allow_broad = false;           // QUORVELANTRIX_ALLOW_BROAD_INGEST
-  MaintenanceThrottle reindex_gate;
-  MaintenanceThrottle scope_repair_gate;
-  MaintenanceThrottle overlay_gate;
+  // The caller's session as a refresh task finds it when it runs.
+  std::function<MaintenanceSessionSnapshot()> session;
+  HomeLookup home;  // whose registry the prune task reads
+  WallClock utc_now;
+  std::shared_ptr<const LocalIndexState> index_state;
+  std::shared_ptr<AccelerationLayer> acceleration;  // null: disabled
+  std::shared_ptr<ProductLayer> product;            // null: disabled
+  MaintenanceThrottles throttles;
 
   mutable std::mutex twin_mu;
   std::vector<LocalTwinRedirect> twin_redirects;  // one per twin folder
@@ -61,28 +69,36 @@ std::optional<types::Uuid> resolve_reindex_workspace(const IndexKeeperHandle& ke
                                                      const types::Uuid& project_id,
                                                      std::string_view operation);
 
-// Opens when never opened or at least `secs` whole seconds ago; records now.
-bool reindex_gate_try_open(MaintenanceThrottle& gate, std::uint64_t secs);
-
-// The process's handle for the search tools of one server: the local
-// checkout bindings, this build's local ingest, the current runtime and the
-// broad-root setting.
-std::shared_ptr<IndexKeeperHandle> make_search_index_keeper(const client::McpClient& client);
+// The keeper of one server: the local checkout bindings, this build's local
+// ingest, the current runtime, the broad-root setting, the caller's session
+// from `sessions` (none when null) and the server's layers.
+std::shared_ptr<IndexKeeperHandle> make_search_index_keeper(
+    const client::McpClient& client, std::shared_ptr<session::SessionManager> sessions = nullptr,
+    std::shared_ptr<AccelerationLayer> acceleration = nullptr,
+    std::shared_ptr<ProductLayer> product = nullptr);
 
 // Whether the keeper has a runtime and an ingest to run a refresh task on.
 bool index_keeper_can_refresh(const IndexKeeperHandle& keeper);
 
-// Detached full re-ingest of the folder for the reason ("drift", "stale").
-void spawn_index_keeper_reindex(const IndexKeeperHandle& keeper, const std::string& folder,
-                                const types::Uuid& project_id, const types::Uuid& workspace_id,
-                                std::string_view reason);
+// Starts, each when its throttle grants, the registry pruning, the active
+// hot, the incremental and the aging refresh; waits for none of them. The
+// session tasks run in the caller's request scope.
+void spawn_index_refresh_tasks(const std::shared_ptr<IndexKeeperHandle>& keeper);
+void spawn_index_refresh_tasks(const std::shared_ptr<IndexKeeperHandle>& keeper,
+                               MaintenanceThrottle::Clock::time_point now);
 
-// Detached repair of a duplicate scope: the folder re-ingested into the
-// target project.
-void spawn_index_keeper_scope_repair(const IndexKeeperHandle& keeper, const std::string& folder,
-                                     std::string_view reason, const types::Uuid& target_project,
-                                     const types::Uuid& source_project,
-                                     const types::Uuid& workspace_id);
+// What the session-driven tasks of this keeper read.
+SessionRefreshServices session_refresh_services(const IndexKeeperHandle& keeper);
+
+// Detached re-ingest of the folder for the reason ("drift", "stale").
+void spawn_stale_reingest(const IndexKeeperHandle& keeper, const std::string& folder,
+                          const types::Uuid& project_id, const types::Uuid& workspace_id,
+                          std::string_view reason);
+
+// Start the task detached in the caller's request scope; without a runtime
+// nothing starts.
+void spawn_scope_repair_task(const IndexKeeperHandle& keeper, ScopeRepairJob job);
+void spawn_duplicate_checkout_refresh(const IndexKeeperHandle& keeper, DuplicateCheckoutJob job);
 
 // Records a search's redirect to a local twin; a later redirect into the
 // same folder replaces it.

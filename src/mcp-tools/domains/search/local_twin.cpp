@@ -151,9 +151,10 @@ void request_duplicate_merge_repair(IndexKeeperHandle& keeper,
       resolve_reindex_workspace(keeper, trimmed, workspace_hint, target_project_id,
                                 "duplicate_merge");
   if (!workspace) return;
-  if (!reindex_gate_try_open(keeper.scope_repair_gate, kScopeRepairGateSecs)) return;
-  spawn_index_keeper_scope_repair(keeper, trimmed, "scope_repair", target_project_id,
-                                  source_project_id, *workspace);
+  if (!keeper.throttles.try_acquire(MaintenanceRun::DuplicateRefresh)) return;
+  spawn_duplicate_checkout_refresh(
+      keeper, duplicate_checkout_job(keeper.client, trimmed, *workspace, target_project_id,
+                                     source_project_id, keeper.ingest, keeper.index_state));
 }
 
 }  // namespace qx::tools

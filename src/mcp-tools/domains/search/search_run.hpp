@@ -40,8 +40,8 @@ struct SearchToolContext {
   std::shared_ptr<SharedToolState> shared_state;
   // The deployment's hosted providers (the fuzzy provider among them).
   std::shared_ptr<ProductLayer> providers;
-  // Starts the index keeper's refresh tasks once per process; later calls
-  // do nothing. Empty: nothing to start.
+  // Starts the index keeper's throttled refresh tasks; waits for none.
+  // Empty: nothing to start.
   std::function<void()> spawn_index_refresh_tasks;
   // The checkout readers and repairs; null: the process's own.
   std::shared_ptr<const CheckoutFactsServices> checkout_services;
