@@ -1,15 +1,23 @@
 // The `session` tool's local work before any action runs: decoding the
-// arguments and publishing the schema; and a recall answered from the
-// caller's response cache.
+// arguments and publishing the schema; a recall answered from the caller's
+// response cache; and the `ground` action against the in-process fake with
+// every route answering 100 ms late.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 
+#include "fake-service/fake_service.hpp"
 #include "mcp-client/calls/session_recall.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
+#include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/session/session_input.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
+#include "mcp-tools/product_layer.hpp"
+#include "mcp-types/runtime.hpp"
 
 namespace {
 
@@ -101,6 +109,48 @@ void BM_SessionRecallCacheHit(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SessionRecallCacheHit);
+
+// Every route 100 ms late: the fan-out is one stage, then the coordination
+// inbox and the feed request follow one after the other, so the bound is
+// three stages plus 30 ms. The `stages` counter says how many.
+void BM_SessionGroundRoute(benchmark::State& state) {
+  using namespace std::chrono_literals;
+  namespace replies = qx::testing::replies;
+  qx::testing::FakeService fake;
+  const auto late = [](const char* body) { return replies::slow(replies::json(body), 100ms); };
+  fake.route("*", "/*", late("{}"));
+  fake.route("POST", "/api/v1/session/recall", late(R"({"results":[]})"));
+  fake.route("GET", "/api/v1/memory/decisions", late(R"({"results":[]})"));
+  fake.route("GET", "/api/v1/docs", late(R"({"items":[]})"));
+  fake.route("GET", "/api/v1/lessons/warnings", late(R"({"items":[]})"));
+  fake.route("GET", "/api/v1/skills", late(R"({"items":[]})"));
+  fake.route("GET", "/api/v1/workspaces/:ws/content", late(R"({"items":[]})"));
+  fake.route("GET", "/api/v1/coordination/inbox", late(R"({"notices":[]})"));
+  fake.route("GET", "/api/v1/feeds/ground", late(R"({"items":[]})"));
+
+  qx::types::ClientConfig config;
+  config.base_url = fake.base_url();
+  config.user_agent = "qx-bench/1";
+  config.api_key = "bench-key";
+  const auto client = qx::client::new_mcp_client(config, {}).value();
+  auto sessions = std::make_shared<qx::session::SessionManager>(client, config);
+  qx::types::Runtime runtime(4);
+  qx::types::Runtime::set_current(&runtime);
+  const auto tool = qx::tools::make_session_tool(
+      {client, sessions, std::make_shared<qx::tools::NoopProductLayer>()});
+  const json arguments = {{"action", "ground"},
+                          {"user_message", "how do request bodies reach the wire"},
+                          {"workspace_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                          {"project_id", "7c9e6679-7425-40de-944b-e07fc1f90ae7"}};
+  for (auto _ : state) {
+    auto outcome = tool->call(arguments);
+    if (!outcome.ok()) state.SkipWithError("the ground action failed");
+    benchmark::DoNotOptimize(outcome);
+  }
+  state.counters["stages"] = 3;
+  qx::types::Runtime::set_current(nullptr);
+}
+BENCHMARK(BM_SessionGroundRoute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

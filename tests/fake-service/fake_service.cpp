@@ -242,7 +242,10 @@ class Session : public std::enable_shared_from_this<Session> {
       if (reply.stream) return self->write_stream(reply, keep_alive);
       self->write(reply, keep_alive, accept_encoding);
     };
-    if (reply.delay.count() > 0) {
+    if (reply.release_when) {
+      const auto bound = reply.delay.count() > 0 ? reply.delay : std::chrono::milliseconds(10'000);
+      hold(reply.release_when, std::chrono::steady_clock::now() + bound, std::move(send));
+    } else if (reply.delay.count() > 0) {
       timer_.expires_after(reply.delay);
       timer_.async_wait([send](boost::system::error_code wait_ec) {
         if (!wait_ec) send();
@@ -250,6 +253,17 @@ class Session : public std::enable_shared_from_this<Session> {
     } else {
       send();
     }
+  }
+
+  template <class Send>
+  void hold(std::function<bool()> release, std::chrono::steady_clock::time_point bound,
+            Send send) {
+    if (release() || std::chrono::steady_clock::now() >= bound) return send();
+    timer_.expires_after(std::chrono::milliseconds(2));
+    timer_.async_wait([self = shared_from_this(), release = std::move(release), bound,
+                       send = std::move(send)](boost::system::error_code ec) mutable {
+      if (!ec) self->hold(std::move(release), bound, std::move(send));
+    });
   }
 
   // Written by hand so that reply headers go out exactly in the given order.

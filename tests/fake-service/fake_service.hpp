@@ -57,6 +57,10 @@ struct Reply {
   bool cut_short = false;
   // Sent instead of `body`.
   std::optional<StreamedBody> stream{};
+  // Held back until this gives true (asked every 2 ms on the server's
+  // thread), so a test can make replies wait for other requests instead of
+  // for a clock. `delay`, when set, bounds the wait; else 10 s does.
+  std::function<bool()> release_when{};
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

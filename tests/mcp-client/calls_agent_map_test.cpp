@@ -2,6 +2,8 @@
 // checkout scope in the query and its annotation of the reply.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "client_fixture.hpp"
@@ -192,6 +194,47 @@ TEST_F(IndexStatusCallsTest, CachedPerCheckoutAndWithoutOne) {
   // A caller without a scope key always fetches.
   ASSERT_TRUE(client::project_index_status_cached(c, project, std::nullopt, sources()).ok());
   EXPECT_EQ(fake.request_count(), 4u);
+}
+
+TEST_F(IndexStatusCallsTest, AttestationTaskRunsOnTheRuntimeAndHandsBackTheResult) {
+  const types::Uuid workspace = types::Uuid::parse("77777777-7777-4777-8777-777777777777").value();
+  const nlohmann::json attested = {{"consistency", "primary"},
+                                   {"view", "attestation"},
+                                   {"attestation_version", 1},
+                                   {"project_id", project.to_string()},
+                                   {"workspace_id", workspace.to_string()},
+                                   {"project_active", true},
+                                   {"workspace_active", true}};
+  // The reply waits for the test, so the task must have been handed back
+  // before its request is answered.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Reply held = replies::json(attested.dump());
+  held.release_when = [answered] { return answered->load(); };
+  fake.route("GET", "/api/v1/projects/:id/index/status", held);
+  types::Runtime runtime(2);
+  auto task = client::index_attestation_status_task(runtime, make_client(), project, workspace);
+  ASSERT_TRUE(fake.wait_for_requests(1, std::chrono::seconds(5)));
+  EXPECT_FALSE(task.ready());
+  answered->store(true);
+  auto result = task.join();
+  ASSERT_TRUE(result.ok()) << types::to_string(result.error());
+  EXPECT_EQ(result->get(), attested);
+  EXPECT_EQ(fake.requests().at(0).target,
+            "/api/v1/projects/" + project.to_string() +
+                "/index/status?consistency=primary&view=attestation");
+
+  // A refused attestation and a failed request come back as the task's output.
+  fake.route("GET", "/api/v1/projects/:id/index/status", replies::json(R"({"view":"other"})"));
+  auto refused = client::index_attestation_status_task(runtime, make_client(), project, workspace).join();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(types::to_string(refused.error()).find("attestation scope mismatch"), std::string::npos)
+      << types::to_string(refused.error());
+  fake.route("GET", "/api/v1/projects/:id/index/status", replies::error(404, "no project"));
+  auto missing = client::index_attestation_status_task(runtime, make_client(), project, workspace).join();
+  ASSERT_FALSE(missing.ok());
+  const auto* http = missing.error().get<types::ClientError::Http>();
+  ASSERT_NE(http, nullptr) << types::to_string(missing.error());
+  EXPECT_EQ(http->status, 404);
 }
 
 }  // namespace

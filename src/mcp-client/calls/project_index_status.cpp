@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/calls/ingest.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
 
@@ -148,6 +149,15 @@ IndexStatusResult project_index_status_cached(const McpClient& client,
   if (reply && key)
     client.cache().insert(std::move(*key), reply->get(), cache_kind::PROJECT_INDEX_STATUS.lifetime);
   return reply;
+}
+
+types::Task<IndexStatusResult> index_attestation_status_task(types::Runtime& runtime,
+                                                             McpClient client,
+                                                             types::Uuid project_id,
+                                                             types::Uuid workspace_id) {
+  return runtime.spawn_blocking([client = std::move(client), project_id, workspace_id] {
+    return get_index_attestation_status(client, project_id, workspace_id);
+  });
 }
 
 }  // namespace qx::client

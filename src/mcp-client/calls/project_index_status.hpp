@@ -14,10 +14,10 @@
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/runtime.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
-
 
 struct CheckoutStatusScope {
   std::string checkout_locator;
@@ -79,5 +79,13 @@ IndexStatusResult project_index_status_cached(const McpClient& client,
 std::optional<types::JsonValue> lookup_project_index_status_cache(
     const McpClient& client, const types::Uuid& project_id,
     const std::optional<CheckoutStatusScope>& scope);
+
+// The attestation read of a local ingest as a task on `runtime`'s blocking
+// pool, inside the caller's request context. The task holds its own client
+// handle until it ends; its output is the read's result, success or error.
+types::Task<IndexStatusResult> index_attestation_status_task(types::Runtime& runtime,
+                                                             McpClient client,
+                                                             types::Uuid project_id,
+                                                             types::Uuid workspace_id);
 
 }  // namespace qx::client

@@ -44,6 +44,20 @@ std::string evaluate_grounding_rollout(const std::optional<std::string>& /*user_
   return "shadow";
 }
 
+std::string grounding_selection_mode(const std::optional<std::string>& user_scope,
+                                     const std::optional<types::Uuid>& workspace_id,
+                                     const std::optional<types::Uuid>& project_id) {
+  if (grounding_max_hits() != GROUNDING_DEFAULT_MAX_HITS ||
+      grounding_min_score() != GROUNDING_DEFAULT_MIN_SCORE) {
+    return "shadow";
+  }
+  std::optional<std::string> workspace;
+  if (workspace_id) workspace = workspace_id->to_string();
+  std::optional<std::string> project;
+  if (project_id) project = project_id->to_string();
+  return evaluate_grounding_rollout(user_scope, workspace, project);
+}
+
 void fetch_recall_evidence_supplements(std::string_view /*message*/,
                                        const std::vector<nlohmann::json>& /*decisions*/,
                                        const std::vector<nlohmann::json>& /*docs*/,

@@ -32,6 +32,12 @@ std::string evaluate_grounding_rollout(const std::optional<std::string>& user_sc
                                        const std::optional<std::string>& workspace_id,
                                        const std::optional<std::string>& project_id);
 
+// The rollout's mode when the hit limit and the score floor are at their
+// defaults; otherwise "shadow", and the rollout is not asked.
+std::string grounding_selection_mode(const std::optional<std::string>& user_scope,
+                                     const std::optional<types::Uuid>& workspace_id,
+                                     const std::optional<types::Uuid>& project_id);
+
 // Marks the recall's supplements unavailable; nothing is sent.
 void fetch_recall_evidence_supplements(std::string_view message,
                                        const std::vector<nlohmann::json>& decisions,

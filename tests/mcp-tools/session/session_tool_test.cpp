@@ -431,13 +431,8 @@ TEST(SessionTool, ListingsAnswerAccessDriftWithAnEmptyResult) {
   }
 }
 
-TEST(SessionTool, UnbuiltPartsAnswerAsTheStandInDid) {
-  // Inline actions not built yet, and a forward whose target is not built.
+TEST(SessionTool, ForwardsToUnbuiltTargetsAnswerAsTheStandInDid) {
   SessionToolFixture f;
-  for (const char* action : {"ground"}) {
-    EXPECT_EQ(tool_error_text(f.call({{"action", action}})), kNotBuilt) << action;
-  }
-  EXPECT_TRUE(f.forwarded.empty());
   const auto production = make_session_tool(SessionToolHandles{f.client, f.sessions, f.product});
   EXPECT_EQ(tool_error_text(production->call({{"action", "recall"}, {"query", "q"}})), kNotBuilt);
   // A capture passes its checks, then finds no `session_capture` to store through.

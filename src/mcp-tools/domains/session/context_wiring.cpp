@@ -81,8 +81,7 @@ std::optional<CheckoutLocator> checkout_locator_for_path(std::string_view folder
 ContextServices context_services_for_process(const client::McpClient& client,
                                              const std::shared_ptr<session::SessionManager>& sessions) {
   ContextServices s;
-  // Init's team block calls are the same ones; nothing is started by them.
-  s.team = init_services_for_process(client, sessions, nullptr).team;
+  s.team = team_block_services_for_process(client, sessions);
   s.folder_binding = [](std::string_view folder) { return session::auto_init_checkout(folder); };
   s.persist_folder_association = refresh_folder_association;
   s.indexed_project = indexed_project_id_for_folder;

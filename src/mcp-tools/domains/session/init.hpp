@@ -95,6 +95,10 @@ struct InitServices {
       report_init_failure;
 };
 
+// The team block's calls over `client` and `sessions`; starts nothing.
+TeamBlockServices team_block_services_for_process(
+    const client::McpClient& client, const std::shared_ptr<session::SessionManager>& sessions);
+
 // The process's services over `client` and `sessions`; background work runs
 // on `runtime` (none: nothing is started).
 InitServices init_services_for_process(const client::McpClient& client,

@@ -59,8 +59,10 @@ client::CheckoutScopeSources checkout_scope_sources() {
   return sources;
 }
 
-TeamBlockServices team_services(const client::McpClient& client,
-                                const std::shared_ptr<session::SessionManager>& sessions) {
+}  // namespace
+
+TeamBlockServices team_block_services_for_process(
+    const client::McpClient& client, const std::shared_ptr<session::SessionManager>& sessions) {
   TeamBlockServices s;
   s.configured_mode = [client] { return client.effective_config().account_mode; };
   s.load_snapshot = [client]() -> std::optional<client::AccountContextSnapshot> {
@@ -105,6 +107,8 @@ TeamBlockServices team_services(const client::McpClient& client,
   };
   return s;
 }
+
+namespace {
 
 IndexStatusReaders index_status_readers() {
   IndexStatusReaders r;
@@ -209,7 +213,7 @@ InitServices init_services_for_process(const client::McpClient& client,
     return session::verify_checkout_local_binding(folder, project);
   };
   s.git_capture_switch = [] { return types::current_settings().git_capture; };
-  s.team = team_services(client, sessions);
+  s.team = team_block_services_for_process(client, sessions);
   s.version_notice = [](const nlohmann::json& reply) {
     return apply_version_notice(SelfUpdater::process(), reply);
   };

@@ -5,11 +5,11 @@
 #include "mcp-tools/domains/session/session_account_actions.hpp"
 #include "mcp-tools/domains/session/session_capture_actions.hpp"
 #include "mcp-tools/domains/session/session_description.hpp"
+#include "mcp-tools/domains/session/session_ground_action.hpp"
 #include "mcp-tools/domains/session/session_lesson_actions.hpp"
 #include "mcp-tools/domains/session/session_recap_actions.hpp"
 #include "mcp-tools/domains/session/session_rule_actions.hpp"
 #include "mcp-tools/domains/target_project.hpp"
-#include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/schema.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -68,18 +68,8 @@ types::ClientError session_call_refusal(std::string text) {
   return types::ClientError(types::ClientError::Validation{std::move(text)});
 }
 
-// The one place an action whose handler is not built yet answers; each
-// inline action's handler replaces its row here as it arrives.
-ToolOutcome session_action_not_built() { return tool_not_built(SESSION_TOOL.name); }
-
 ToolOutcome run_session_action(const SessionToolHandles& handles, SessionAction action,
                                const SessionInput& input) {
-  if (const auto target = forwarded_target(action)) {
-    return forward_session_action(
-        *target, input,
-        forward_target_deps(*target, handles.client, handles.sessions, handles.product),
-        handles.make_target);
-  }
   switch (action) {
     case SessionAction::capture_lesson:
       return session_capture_lesson_action(handles, input);
@@ -109,10 +99,16 @@ ToolOutcome run_session_action(const SessionToolHandles& handles, SessionAction 
       return run_capture_action(handles, input);
     case SessionAction::retro_capture:
       return run_retro_capture_action(handles, input);
+    case SessionAction::ground:
+      return session_ground(handles, input);
     default:
-      // ground.
-      return session_action_not_built();
+      break;
   }
+  // Each remaining action has a tool of its own.
+  const ForwardTarget target = forwarded_target(action).value();
+  return forward_session_action(
+      target, input, forward_target_deps(target, handles.client, handles.sessions, handles.product),
+      handles.make_target);
 }
 
 }  // namespace

@@ -63,16 +63,6 @@ SupplementResults grounding_supplement_branch(const client::McpClient& client,
                                   input.project_id, true, true);
 }
 
-std::string grounding_selection_mode(const GroundingWorkerInput& input) {
-  if (grounding_max_hits() != GROUNDING_DEFAULT_MAX_HITS ||
-      grounding_min_score() != GROUNDING_DEFAULT_MIN_SCORE) {
-    return "shadow";
-  }
-  std::optional<std::string> project;
-  if (input.project_id) project = input.project_id->to_string();
-  return evaluate_grounding_rollout(input.user_scope_key, input.workspace_id->to_string(), project);
-}
-
 }  // namespace
 
 std::string recall_provenance_key(const types::Uuid& workspace_id,
@@ -121,7 +111,9 @@ GroundingSelection run_context_grounding(client::McpClient client,
   } else {
     mark_supplements_unavailable(*recall);
   }
-  return select_grounding_evidence(*recall, input.session_id, grounding_selection_mode(input));
+  return select_grounding_evidence(
+      *recall, input.session_id,
+      grounding_selection_mode(input.user_scope_key, input.workspace_id, input.project_id));
 }
 
 }  // namespace qx::tools
