@@ -276,6 +276,13 @@ TEST_F(RecallAugmentationTest, WithoutTheExploreRouteTheHybridSearchAnswers) {
   EXPECT_EQ(json::parse(hybrid[0].body), sent);
   EXPECT_EQ(sent.at("query"), "auth");
 
+  for (int status : {405, 501}) {
+    fake.clear_requests();
+    fake.route("POST", "/api/v1/search/explore", replies::error(status, "no route"));
+    EXPECT_EQ(augment().size(), 1u) << status;
+    EXPECT_EQ(requests_to("/api/v1/search/hybrid").size(), 2u) << status;
+  }
+
   // Any other failure is not retried elsewhere, and ends with no matches.
   fake.clear_requests();
   fake.route("POST", "/api/v1/search/explore", replies::error(400, "bad"));
