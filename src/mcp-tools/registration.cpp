@@ -14,6 +14,7 @@
 #include "mcp-tools/domains/session/lesson_tools.hpp"
 #include "mcp-tools/domains/session/read_tools.hpp"
 #include "mcp-tools/domains/session/remember_restore_tools.hpp"
+#include "mcp-tools/domains/session/session_recall_tool.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/domains/memory/create_node_tool.hpp"
 #include "mcp-tools/domains/memory/decisions_tool.hpp"
@@ -71,7 +72,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
                                              &SESSION_SUMMARY_TOOL};
   for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
   out.insert(out.end(), {&GET_PLAN_TOOL, &LIST_PLANS_TOOL, &UPDATE_PLAN_TOOL, &CAPTURE_PLAN_TOOL,
-                         &SESSION_DELTA_TOOL});
+                         &SESSION_DELTA_TOOL, &SESSION_RECALL_TOOL});
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -134,8 +135,10 @@ void register_session_tools(ToolRegistry& registry, const client::McpClient& cli
   registry.register_tool("session_decision_trace", make_session_decision_trace_tool(client));
   registry.register_tool("session_smart_search", make_session_smart_search_tool(client));
   registry.register_tool("session_summary", make_session_summary_tool(client));
+  registry.register_tool("session_recall",
+                         make_session_recall_tool({client, sessions, registry.product_layer()}));
   offer_all(registry,
-            {"session_recall", "session_compress"},
+            {"session_compress"},
             client, sessions, state);
   registry.register_tool("session_delta", make_session_delta_tool(client));
   registry.register_tool("capture_plan", make_capture_plan_tool({client, sessions, nullptr}));

@@ -15,6 +15,7 @@
 #include "mcp-tools/domains/memory/search_tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/init.hpp"
+#include "mcp-tools/domains/session/session_recall_tool.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/memory_aliases.hpp"
@@ -161,7 +162,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const Held sessions_product{true, false, true};
   const Held both_layers{true, false, true, true};
   const std::map<std::string, Held> expected = {
-      {"session_recall", sessions_product},
       {"session_compress", client_only},
       {"instruct", sessions},
       {"graph", both_layers},
@@ -219,6 +219,11 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->handles.sessions, f.sessions);
   EXPECT_EQ(session->handles.product, f.registry.product_layer());
+  const SessionRecallTool* recall = bound("session_recall")->handler_as<SessionRecallTool>();
+  ASSERT_NE(recall, nullptr);
+  EXPECT_EQ(recall->handles.sessions, f.sessions);
+  EXPECT_EQ(recall->handles.product, f.registry.product_layer());
+  EXPECT_EQ(recall->handles.cache, nullptr);
   const InitTool* init = bound("init")->handler_as<InitTool>();
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init->sessions, f.sessions);

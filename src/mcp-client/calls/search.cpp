@@ -184,6 +184,17 @@ Result<SearchResponse, ClientError> client_search_explore(const McpClient& clien
   return send_search_request(client, search_path::EXPLORE.path, body);
 }
 
+Result<SearchResponse, ClientError> explore_search(const McpClient& client,
+                                                   const SearchRequest& request) {
+  auto explored = client_search_explore(client, request);
+  if (explored) return explored;
+  const auto* http = explored.error().get<ClientError::Http>();
+  if (http == nullptr || (http->status != 404 && http->status != 405 && http->status != 501)) {
+    return explored;
+  }
+  return client_search(client, request);
+}
+
 RequestOptions guided_search_request_options(std::chrono::milliseconds time_left,
                                              const std::optional<Uuid>& workspace) {
   RequestOptions options;

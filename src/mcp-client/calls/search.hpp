@@ -129,6 +129,10 @@ Result<SearchResponse, types::ClientError> client_search(const McpClient& client
 // POST /search/explore, never cached.
 Result<SearchResponse, types::ClientError> client_search_explore(const McpClient& client,
                                                                  const SearchRequest& request);
+// The explore route; a deployment without it (404, 405 or 501) is asked
+// the same request through client_search instead.
+Result<SearchResponse, types::ClientError> explore_search(const McpClient& client,
+                                                          const SearchRequest& request);
 
 // Single attempt within `time_left`, the workspace header from `workspace`
 // when known; the 403 session refresh stays allowed.

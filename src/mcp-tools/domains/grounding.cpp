@@ -5,6 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/memory_titles.hpp"
 #include "mcp-tools/domains/session/recall_supplements.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -13,6 +14,27 @@ namespace qx::tools {
 namespace {
 
 constexpr std::int64_t kGroundingMaxHitsCeiling = 12;
+
+// Source in `metadata`, target in the result.
+constexpr std::pair<std::string_view, std::string_view> kLiftedIdentifiers[] = {
+    {"event_id", "event_id"},   {"transcript_id", "transcript_id"},
+    {"doc_id", "doc_id"},       {"node_id", "node_id"},
+    {"event_type", "event_type"}, {"original_type", "kind"},
+    {"node_type", "node_type"}, {"content_preview", "content_preview"},
+};
+
+// Hints that name a result which is not a memory event.
+constexpr std::string_view kNonEventHints[] = {"doc",           "document",       "node",
+                                               "knowledgenode", "knowledge_node", "transcript"};
+
+// A non-empty string member in ASCII lower case; none for anything else.
+std::optional<std::string> lowered_hint(const nlohmann::json& result, std::string_view key) {
+  const auto it = result.find(key);
+  if (it == result.end() || !it->is_string()) return std::nullopt;
+  const std::string& text = it->get_ref<const std::string&>();
+  if (text.empty()) return std::nullopt;
+  return types::ascii_lowercase(text);
+}
 
 template <class Number>
 std::optional<Number> parse_grounding_number(const std::optional<std::string>& value) {
@@ -65,6 +87,39 @@ void fetch_recall_evidence_supplements(std::string_view /*message*/,
                                        const std::optional<types::Uuid>& /*workspace_id*/,
                                        const std::optional<types::Uuid>& /*project_id*/) {
   mark_supplements_unavailable(recall);
+}
+
+void normalize_search_result(nlohmann::json& result) {
+  if (!result.is_object()) return;
+  result["title"] = derive_display_title(result);
+  const auto metadata = result.find("metadata");
+  if (metadata != result.end() && metadata->is_object()) {
+    // A copy: adding members to the result may move the metadata object.
+    const nlohmann::json source = *metadata;
+    for (const auto& [from, to] : kLiftedIdentifiers) {
+      if (result.contains(to)) continue;
+      const auto value = source.find(from);
+      if (value != source.end()) result[std::string(to)] = *value;
+    }
+  }
+  if (!result.contains("kind")) {
+    const auto type = result.find("result_type");
+    if (type != result.end() && type->is_string()) {
+      result["kind"] = types::ascii_lowercase(type->get_ref<const std::string&>());
+    }
+  }
+  const std::optional<std::string> hint = result.contains("source_kind")
+                                              ? lowered_hint(result, "source_kind")
+                                              : lowered_hint(result, "result_type");
+  const bool identified = result.contains("event_id") || result.contains("doc_id") ||
+                          result.contains("node_id") || result.contains("transcript_id");
+  const bool non_event =
+      hint && std::find(std::begin(kNonEventHints), std::end(kNonEventHints), *hint) !=
+                  std::end(kNonEventHints);
+  if (!identified && !non_event) {
+    const auto id = result.find("id");
+    if (id != result.end()) result["event_id"] = *id;
+  }
 }
 
 GroundingSelection select_grounding_evidence(const nlohmann::json& recall,

@@ -46,6 +46,13 @@ void fetch_recall_evidence_supplements(std::string_view message,
                                        const std::optional<types::Uuid>& workspace_id,
                                        const std::optional<types::Uuid>& project_id);
 
+// Rewrites one result of a reply into the shape the renderers read: the
+// display title, identifiers lifted out of `metadata` where the result has
+// none of its own, a lower-case `kind` from `result_type`, and the `id` as
+// `event_id` for a result that is no document, node or transcript. A value
+// that is no object is left as it is.
+void normalize_search_result(nlohmann::json& result);
+
 // No hits and zero counts in the given mode; "unavailable" when the reply
 // has no `results` array (nothing was retrieved), else "no_evidence".
 GroundingSelection select_grounding_evidence(const nlohmann::json& recall,

@@ -434,7 +434,8 @@ TEST(SessionTool, ListingsAnswerAccessDriftWithAnEmptyResult) {
 TEST(SessionTool, ForwardsToUnbuiltTargetsAnswerAsTheStandInDid) {
   SessionToolFixture f;
   const auto production = make_session_tool(SessionToolHandles{f.client, f.sessions, f.product});
-  EXPECT_EQ(tool_error_text(production->call({{"action", "recall"}, {"query", "q"}})), kNotBuilt);
+  EXPECT_EQ(tool_error_text(production->call({{"action", "compress"}, {"content", "c"}})),
+            kNotBuilt);
   // A capture passes its checks, then finds no `session_capture` to store through.
   EXPECT_EQ(tool_error_text(
                 production->call({{"action", "capture"}, {"title", "t"}, {"content", "c"}})),

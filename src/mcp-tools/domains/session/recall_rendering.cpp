@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "mcp-tools/domains/memory_titles.hpp"
+#include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -14,6 +15,147 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kMatchBodyChars = 200;
+constexpr std::size_t kRecallListedItems = 5;
+constexpr std::size_t kRecallPreviewChars = 200;
+constexpr std::size_t kProjectMatchPreviewChars = 220;
+constexpr std::string_view kHistoricalEventsNote =
+    "\n\nEvent entries are historical records; current decisions, when available, are listed "
+    "separately.";
+constexpr std::string_view kGroundingUnavailableNote =
+    "[GROUNDING_UNAVAILABLE] Supplemental source validation was unavailable; do not interpret "
+    "this as no prior documents or decisions.\n\n";
+constexpr std::string_view kCheckoutScopeNote =
+    "[CHECKOUT_SCOPE] Recall used durable project memory, but skipped source-code augmentation "
+    "because the MCP could not derive an exact active-checkout locator.\n\n";
+
+bool is_event_type(const std::optional<std::string>& type) {
+  return type && types::ascii_lowercase(*type) == "event";
+}
+
+// One indented line of at most `chars` characters, line feeds as spaces.
+void append_preview_line(std::string& out, const std::string& text, std::size_t chars) {
+  std::string line = types::take_first_chars(text, chars);
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  out.append("   ").append(line).push_back('\n');
+}
+
+void append_recall_entry(std::string& out, std::size_t position, const json& entry) {
+  const std::string type =
+      first_string_field(entry, {"kind", "event_type", "result_type"}).value_or("memory");
+  std::string shown = type;
+  if (is_event_type(type)) {
+    const auto event_type = first_string_field(entry, {"event_type"});
+    shown = event_type ? "event/" + *event_type + " \u00b7 historical record"
+                       : "event \u00b7 historical record";
+  }
+  const std::string title = first_string_field(entry, {"title"}).value_or("Untitled");
+  out.append(std::to_string(position)).append(". [").append(shown).append("] **");
+  out.append(title).append("**\n");
+  if (auto when = first_string_field(entry, {"occurred_at", "created_at"})) {
+    out.append("   When: ").append(*when).push_back('\n');
+  }
+  // The item's own preview only: the metadata one was lifted before.
+  if (entry.is_object()) {
+    auto source = entry.find("content_preview");
+    if (source == entry.end()) source = entry.find("content");
+    if (source != entry.end() && source->is_string()) {
+      append_preview_line(out, source->get_ref<const std::string&>(), kRecallPreviewChars);
+    }
+  }
+  out.push_back('\n');
+}
+
+void append_project_match(std::string& out, std::size_t position, const json& match) {
+  const std::string* kind = types::json_string_member(match, "kind");
+  const std::string* title = types::json_string_member(match, "title");
+  out.append(std::to_string(position))
+      .append(". [")
+      .append(kind != nullptr && *kind == "project_doc" ? "doc" : "code")
+      .append("] **")
+      .append(title != nullptr ? *title : "Untitled")
+      .append("**\n");
+  const std::string* place = types::json_string_member(match, "location");
+  if (place == nullptr) place = types::json_string_member(match, "file_path");
+  if (place != nullptr) out.append("   ").append(*place).push_back('\n');
+  if (const std::string* content = types::json_string_member(match, "content")) {
+    append_preview_line(out, *content, kProjectMatchPreviewChars);
+  }
+  out.push_back('\n');
+}
+
+std::string render_recall_listing(const RecallReplyParts& parts) {
+  const json* results = parts.recall->is_object() ? types::json_member(*parts.recall, "results")
+                                                  : nullptr;
+  const std::size_t count = results != nullptr && results->is_array() ? results->size() : 0;
+  std::string text = "Recalled " + std::to_string(count) + " items for query: ";
+  text.append(parts.query);
+  if (count != 0) {
+    const bool any_event = std::any_of(results->begin(), results->end(), [](const json& entry) {
+      return is_event_type(first_string_field(entry, {"kind", "result_type"}));
+    });
+    if (any_event) text.append(kHistoricalEventsNote);
+    text.append("\n\n");
+    for (std::size_t i = 0; i < count && i < kRecallListedItems; ++i) {
+      append_recall_entry(text, i + 1, (*results)[i]);
+    }
+  }
+  if (!parts.decision_matches.empty()) {
+    text.append("\n\n").append(render_decision_matches(parts.decision_matches));
+  }
+  if (!parts.doc_matches.empty()) {
+    text.append("\n\n").append(render_doc_matches(parts.doc_matches));
+  }
+  if (!parts.project_matches.empty()) {
+    text.append("\n\nFound ")
+        .append(std::to_string(parts.project_matches.size()))
+        .append(" related project/code matches:\n\n");
+    for (std::size_t i = 0; i < parts.project_matches.size(); ++i) {
+      append_project_match(text, i + 1, parts.project_matches[i]);
+    }
+  }
+  return text;
+}
+
+json recall_match_array(std::span<const json> matches) {
+  json out = json::array();
+  for (const json& match : matches) out.push_back(match);
+  return out;
+}
+
+json recall_structured_value(const RecallReplyParts& parts, bool shadow) {
+  json value = *parts.recall;
+  if (!shadow) retain_grounded_results(value, parts.grounding->hits);
+  if (!value.is_object()) return value;
+  value["grounding_retrieval"] = grounding_shadow_summary_json(*parts.grounding);
+  value["grounding_hits"] = grounding_hits_to_json(parts.grounding->hits);
+  if (parts.checkout_scope_unconfirmed) {
+    value["checkout_scope_unconfirmed"] = true;
+    value["checkout_scope_reason"] = "checkout_routing_scope_unavailable";
+  }
+  const bool decisions = !parts.decision_matches.empty();
+  const bool docs = !parts.doc_matches.empty();
+  const bool projects = !parts.project_matches.empty();
+  if (shadow && (decisions || docs || projects)) {
+    json strategies = json::array();
+    if (decisions) {
+      value["decision_matches"] = recall_match_array(parts.decision_matches);
+      strategies.push_back("direct_decisions_query");
+    }
+    if (docs) {
+      value["doc_matches"] = recall_match_array(parts.doc_matches);
+      strategies.push_back("list_docs_query");
+    }
+    if (projects) {
+      value["project_matches"] = recall_match_array(parts.project_matches);
+      strategies.push_back("project_search");
+    }
+    value["recall_augmentation"] = {{"decision_matches", decisions},
+                                    {"doc_matches", docs},
+                                    {"project_matches", projects},
+                                    {"strategies", std::move(strategies)}};
+  }
+  return value;
+}
 
 json supplement_member_or_null(const json& object, std::string_view key) {
   auto it = object.find(key);
@@ -107,6 +249,34 @@ std::size_t GroundedItemKeyHash::operator()(const GroundedItemKey& key) const no
   mix(std::hash<std::string>{}(key.id));
   mix(key.project_id ? std::hash<std::string>{}(*key.project_id) : 0x51ed27ULL);
   return h;
+}
+
+std::optional<std::string> first_string_field(const json& value,
+                                              std::initializer_list<std::string_view> keys) {
+  if (!value.is_object()) return std::nullopt;
+  for (std::string_view key : keys) {
+    if (const std::string* text = types::json_string_member(value, key)) return *text;
+  }
+  const auto metadata = value.find("metadata");
+  if (metadata == value.end() || !metadata->is_object()) return std::nullopt;
+  for (std::string_view key : keys) {
+    if (const std::string* text = types::json_string_member(*metadata, key)) return *text;
+  }
+  return std::nullopt;
+}
+
+RenderedRecall render_recall_reply(const RecallReplyParts& parts) {
+  const bool shadow = parts.grounding->selection_mode == "shadow";
+  std::string text = shadow ? render_recall_listing(parts)
+                            : render_grounding_block(parts.grounding->hits, false);
+  const json* status = parts.recall->is_object()
+                           ? types::json_member(*parts.recall, "supplemental_status")
+                           : nullptr;
+  if (status != nullptr && status->is_string() && *status == "unavailable") {
+    text.insert(0, kGroundingUnavailableNote);
+  }
+  if (parts.checkout_scope_unconfirmed) text.insert(0, kCheckoutScopeNote);
+  return RenderedRecall{std::move(text), recall_structured_value(parts, shadow)};
 }
 
 bool keep_grounded_item(const json& item, std::span<const GroundingHit> hits,

@@ -3,10 +3,12 @@
 // ground action and session_recall both print.
 #pragma once
 
+#include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_set>
 #include <vector>
@@ -58,5 +60,32 @@ void retain_grounded_results(nlohmann::json& recall, std::span<const GroundingHi
 // The test for one item; records the item's key in `seen` when it keeps it.
 bool keep_grounded_item(const nlohmann::json& item, std::span<const GroundingHit> hits,
                         const std::optional<RecallEvidenceScope>& scope, GroundedItemKeys& seen);
+
+// The first of `keys` whose value is a JSON string, among the value's own
+// members first and then those of its `metadata` object; none for a value
+// that is no object.
+std::optional<std::string> first_string_field(const nlohmann::json& value,
+                                              std::initializer_list<std::string_view> keys);
+
+// What one recall reply is rendered from.
+struct RecallReplyParts {
+  std::string_view query;             // as given
+  const nlohmann::json* recall;       // after its supplements
+  std::span<const nlohmann::json> decision_matches;
+  std::span<const nlohmann::json> doc_matches;
+  std::span<const nlohmann::json> project_matches;
+  const GroundingSelection* grounding;
+  bool checkout_scope_unconfirmed = false;
+};
+
+struct RenderedRecall {
+  std::string text;
+  nlohmann::json structured;
+};
+
+// The header, the first five recalled items, the match sections and the
+// notes of missing evidence or checkout scope; outside shadow mode the
+// grounding block takes the place of the listing. Never fails.
+RenderedRecall render_recall_reply(const RecallReplyParts& parts);
 
 }  // namespace qx::tools

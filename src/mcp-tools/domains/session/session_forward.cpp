@@ -7,6 +7,7 @@
 #include "mcp-tools/domains/session/lesson_tools.hpp"
 #include "mcp-tools/domains/session/read_tools.hpp"
 #include "mcp-tools/domains/session/remember_restore_tools.hpp"
+#include "mcp-tools/domains/session/session_recall_tool.hpp"
 #include "mcp-tools/domains/session/tool_inputs.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
@@ -86,6 +87,9 @@ ToolHandle make_forward_target(ForwardTarget target, ForwardTargetDeps deps) {
   switch (target) {
     case ForwardTarget::session_delta:
       return make_session_delta_tool(std::move(deps.client));
+    case ForwardTarget::session_recall:
+      return make_session_recall_tool(
+          {std::move(deps.client), std::move(deps.sessions), std::move(deps.product)});
     case ForwardTarget::capture_plan:
       return make_capture_plan_tool({deps.client, deps.sessions, deps.product});
     case ForwardTarget::get_plan:

@@ -52,11 +52,15 @@ const j::Record& describe(const SessionDeltaInput*) {
 const j::Record& describe(const SessionRecallInput*) {
   using T = SessionRecallInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::query>("query"),
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
-      j::field<&T::include_related>("include_related"),
-      j::field<&T::include_decisions>("include_decisions"),
+      j::field<&T::query>("query").facts({.description = "Recall query"}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kToolInputUuid}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kToolInputUuid}),
+      j::field<&T::include_related>("include_related")
+          .facts({.description = "Include related context"}),
+      j::field<&T::include_decisions>("include_decisions")
+          .facts({.description = "Include related decisions"}),
   };
   static constexpr j::Record record{"SessionRecallInput", fields, nullptr, true};
   return record;
