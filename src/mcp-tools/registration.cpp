@@ -9,6 +9,7 @@
 #include "mcp-tools/domains/session/context_tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/capture_tool.hpp"
+#include "mcp-tools/domains/session/compress_tool.hpp"
 #include "mcp-tools/domains/session/init.hpp"
 #include "mcp-tools/domains/session/plan_tools.hpp"
 #include "mcp-tools/domains/session/lesson_tools.hpp"
@@ -117,8 +118,9 @@ void register_session_tools(ToolRegistry& registry, const client::McpClient& cli
   registry.register_tool("session_smart_search", make_session_smart_search_tool(client));
   registry.register_tool("session_summary", make_session_summary_tool(client));
   offer_all(registry,
-            {"session_recall", "session_compress"},
+            {"session_recall"},
             client, sessions, state);
+  registry.register_tool("session_compress", make_session_compress_tool(client));
   registry.register_tool("session_delta", make_session_delta_tool(client));
   registry.register_tool("capture_plan", make_capture_plan_tool({client, sessions, nullptr}));
   registry.register_tool("get_plan", make_get_plan_tool({client, sessions, nullptr}));

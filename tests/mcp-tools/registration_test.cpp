@@ -161,7 +161,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const Held both_layers{true, false, true, true};
   const std::map<std::string, Held> expected = {
       {"session_recall", sessions_product},
-      {"session_compress", client_only},
       {"instruct", sessions},
       {"graph", both_layers},
       {"graph_related", both_layers},

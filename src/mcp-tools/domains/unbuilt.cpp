@@ -325,8 +325,6 @@ constexpr StandIn kRows[] = {
     stand_in("session_recall", "Recall Session State", READ_ONLY, C::Session,
              {.surfaces = {.toolset = Light, .bundles = kSessionBundle}},
              {.sessions = true, .product = true}),
-    stand_in("session_compress", "Compress Chat", WRITES, C::Session,
-             {.surfaces = {.toolset = Full, .bundles = kSessionBundle}}, {}),
     stand_in("instruct", "Session Instructions", DESTRUCTIVE, C::Session,
              {.surfaces = {.toolset = Standard,
                            .core = true,

@@ -8,6 +8,7 @@
 
 #include "mcp-tools/domains/memory_titles.hpp"
 #include "mcp-types/digest.hpp"
+#include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

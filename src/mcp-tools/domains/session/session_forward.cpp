@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/access_drift.hpp"
+#include "mcp-tools/domains/session/compress_tool.hpp"
 #include "mcp-tools/domains/session/plan_tools.hpp"
 #include "mcp-tools/domains/session/lesson_tools.hpp"
 #include "mcp-tools/domains/session/read_tools.hpp"
@@ -104,6 +105,8 @@ ToolHandle make_forward_target(ForwardTarget target, ForwardTargetDeps deps) {
       return make_session_smart_search_tool(std::move(deps.client));
     case ForwardTarget::session_summary:
       return make_session_summary_tool(std::move(deps.client));
+    case ForwardTarget::session_compress:
+      return make_session_compress_tool(std::move(deps.client));
     case ForwardTarget::session_get_lessons:
       return make_session_get_lessons_tool(
           {{std::move(deps.client), std::move(deps.sessions)}, std::move(deps.product)});
