@@ -69,7 +69,8 @@ std::vector<const ToolDeclaration*> declared_tools() {
                                              &SESSION_RESTORE_CONTEXT_TOOL,
                                              &SESSION_DECISION_TRACE_TOOL,
                                              &SESSION_SMART_SEARCH_TOOL,
-                                             &SESSION_SUMMARY_TOOL};
+                                             &SESSION_SUMMARY_TOOL,
+                                             &SESSION_COMPRESS_TOOL};
   for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
   out.insert(out.end(), {&GET_PLAN_TOOL, &LIST_PLANS_TOOL, &UPDATE_PLAN_TOOL, &CAPTURE_PLAN_TOOL,
                          &SESSION_DELTA_TOOL});
