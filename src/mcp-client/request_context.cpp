@@ -25,15 +25,14 @@ std::optional<T> read_slot(const types::Key<T>& key) {
   return std::nullopt;
 }
 
+}  // namespace
 
 // Keeps the cached replies of this process apart from every other process
 // and never outlives it.
-const std::string& local_process_scope_key() {
+const std::string& process_local_scope_key() {
   static const std::string key = "l:stdio:" + types::Uuid::new_v4().to_string();
   return key;
 }
-
-}  // namespace
 
 std::optional<std::string> current_request_model() { return read_slot(REQUEST_MODEL); }
 std::optional<RequestAuth> current_request_auth() { return read_slot(REQUEST_CREDENTIAL); }
@@ -71,7 +70,7 @@ std::optional<std::string> request_user_scope_key() {
   if (auto scope = current_request_user_scope()) return scope;
   const RequestAuth* auth = types::Context::current().get(REQUEST_CREDENTIAL);
   if (auth == nullptr) return std::nullopt;
-  if (auth->is_local_process()) return local_process_scope_key();
+  if (auth->is_local_process()) return process_local_scope_key();
   return types::user_scope_cache_key(auth->credential);
 }
 

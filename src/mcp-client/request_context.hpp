@@ -118,6 +118,10 @@ std::optional<types::Uuid> effective_installation_id(
 // for an anonymous caller or when no credential is set.
 std::optional<std::string> request_user_scope_key();
 
+// "l:stdio:" and a version-4 UUID drawn once per process: the scope key of
+// a request that carries no credential at all.
+const std::string& process_local_scope_key();
+
 // What the request core takes from the request for the headers of one API
 // call. `passed` is a context handed to the request core with the call; it
 // wins over the slot.

@@ -216,6 +216,11 @@ std::string workspace_cache_key(std::string_view scope_key, const types::Uuid& w
   return response_cache_key(cache_kind::WORKSPACE, scope_key, {{"workspace_id", id}});
 }
 
+std::string project_overview_cache_key(std::string_view scope_key, const types::Uuid& project_id) {
+  const std::string id = project_id.to_string();
+  return response_cache_key(cache_kind::PROJECT_OVERVIEW, scope_key, {{"project_id", id}});
+}
+
 std::string cache_key_request_body(const nlohmann::json& body) {
   try {
     // nlohmann's default object is a std::map: members come out in byte order.
@@ -253,6 +258,10 @@ void invalidate_user_scope_cache(ResponseCache& cache, std::string_view prefix) 
 void invalidate_user_scope_cache(ResponseCache& cache, std::span<const ResponseCacheKind> kinds) {
   if (!request_user_scope_key()) return;
   for (const ResponseCacheKind& kind : kinds) cache.remove_prefix_and_expired(kind.prefix);
+}
+
+void invalidate_project_caches(ResponseCache& cache) {
+  invalidate_user_scope_cache(cache, cache_kind::AFTER_PROJECT_WRITE);
 }
 
 }  // namespace qx::client

@@ -188,6 +188,8 @@ std::optional<std::string> scoped_response_cache_key(const ResponseCacheKind& ki
 
 std::string project_cache_key(std::string_view scope_key, const types::Uuid& project_id);
 std::string workspace_cache_key(std::string_view scope_key, const types::Uuid& workspace_id);
+// Changes with the caller and the project only.
+std::string project_overview_cache_key(std::string_view scope_key, const types::Uuid& project_id);
 
 // The "request_body" part: the body written compactly with object members
 // in byte order of their names; "null" when it cannot be written.
@@ -208,5 +210,8 @@ void response_cache_insert(ResponseCache& cache, const std::optional<std::string
 // A concurrent insertion may survive the sweep; the cache is best effort.
 void invalidate_user_scope_cache(ResponseCache& cache, std::string_view prefix);
 void invalidate_user_scope_cache(ResponseCache& cache, std::span<const ResponseCacheKind> kinds);
+// Before a project is changed: its record, overview, agent map and index
+// status, in that order.
+void invalidate_project_caches(ResponseCache& cache);
 
 }  // namespace qx::client

@@ -9,6 +9,7 @@
 #include "mcp-tools/domains/session/context_tool.hpp"
 #include "mcp-tools/domains/session/context_turn.hpp"
 #include "mcp-tools/domains/session/capture_tool.hpp"
+#include "mcp-tools/domains/session/compress_tool.hpp"
 #include "mcp-tools/domains/session/init.hpp"
 #include "mcp-tools/domains/session/plan_tools.hpp"
 #include "mcp-tools/domains/session/lesson_tools.hpp"
@@ -69,7 +70,8 @@ std::vector<const ToolDeclaration*> declared_tools() {
                                              &SESSION_RESTORE_CONTEXT_TOOL,
                                              &SESSION_DECISION_TRACE_TOOL,
                                              &SESSION_SMART_SEARCH_TOOL,
-                                             &SESSION_SUMMARY_TOOL};
+                                             &SESSION_SUMMARY_TOOL,
+                                             &SESSION_COMPRESS_TOOL};
   for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
   out.insert(out.end(), {&GET_PLAN_TOOL, &LIST_PLANS_TOOL, &UPDATE_PLAN_TOOL, &CAPTURE_PLAN_TOOL,
                          &SESSION_DELTA_TOOL, &SESSION_RECALL_TOOL});
@@ -137,9 +139,7 @@ void register_session_tools(ToolRegistry& registry, const client::McpClient& cli
   registry.register_tool("session_summary", make_session_summary_tool(client));
   registry.register_tool("session_recall",
                          make_session_recall_tool({client, sessions, registry.product_layer()}));
-  offer_all(registry,
-            {"session_compress"},
-            client, sessions, state);
+  registry.register_tool("session_compress", make_session_compress_tool(client));
   registry.register_tool("session_delta", make_session_delta_tool(client));
   registry.register_tool("capture_plan", make_capture_plan_tool({client, sessions, nullptr}));
   registry.register_tool("get_plan", make_get_plan_tool({client, sessions, nullptr}));

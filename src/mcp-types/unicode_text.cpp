@@ -143,6 +143,13 @@ std::string_view prefix_before_byte(std::string_view utf8, std::size_t limit) {
   return utf8.substr(0, end);
 }
 
+std::string_view prefix_within_bytes(std::string_view utf8, std::size_t limit) {
+  if (utf8.size() <= limit) return utf8;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return utf8.substr(0, end);
+}
+
 std::string collapse_whitespace_prefix(std::string_view text, std::size_t n) {
   std::string out;
   std::size_t chars = 0;

@@ -62,6 +62,9 @@ std::string take_first_chars(std::string_view utf8, std::size_t count);
 // The longest prefix holding every character that starts before byte
 // `limit`; a straddling character is kept whole.
 std::string_view prefix_before_byte(std::string_view utf8, std::size_t limit);
+// The longest prefix of at most `limit` bytes that ends on a character
+// boundary; a straddling character is left out.
+std::string_view prefix_within_bytes(std::string_view utf8, std::size_t limit);
 // The text's White_Space-separated words joined by single blanks, then its
 // first `n` scalar values.
 std::string collapse_whitespace_prefix(std::string_view text, std::size_t n);

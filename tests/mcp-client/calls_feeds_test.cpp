@@ -147,5 +147,34 @@ TEST(MapFeedsApiError, OtherErrorsPassThroughAndSourceIsKept) {
             types::to_string(types::ClientError::Timeout{30}));
 }
 
+TEST(FeedListPath, ParametersInOrderCleanedAndBounded) {
+  const auto ws = types::Uuid::parse(kFeedWorkspace).value();
+  const auto project = types::Uuid::parse(kFeedProject).value();
+  using Q = client::FeedListQuery;
+  const struct {
+    std::optional<types::Uuid> workspace, project;
+    Q query;
+    std::string want;
+  } cases[] = {
+      {std::nullopt, std::nullopt, Q{}, "/feeds"},
+      {std::nullopt, std::nullopt, Q{.limit = 0}, "/feeds?limit=1"},
+      {std::nullopt, std::nullopt, Q{.limit = 500}, "/feeds?limit=100"},
+      {std::nullopt, std::nullopt, Q{.limit = 100}, "/feeds?limit=100"},
+      {std::nullopt, std::nullopt, Q{.cursor = 0}, "/feeds"},
+      {std::nullopt, std::nullopt, Q{.include = "  a b  "}, "/feeds?include=a%20b"},
+      {std::nullopt, std::nullopt, Q{.include = "   "}, "/feeds"},
+      {ws, project,
+       Q{.include = "x&y=\xC3\xA9", .include_archived = false, .cursor = 7, .limit = 20},
+       "/feeds?workspace_id=" + std::string(kFeedWorkspace) + "&project_id=" +
+           std::string(kFeedProject) +
+           "&include=x%26y%3D%C3%A9&include_archived=false&cursor=7&limit=20"},
+      {std::nullopt, project, Q{.include_archived = true},
+       "/feeds?project_id=" + std::string(kFeedProject) + "&include_archived=true"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(client::feed_list_path(c.workspace, c.project, c.query), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace qx::testing

@@ -93,5 +93,21 @@ TEST_F(MediaCallsTest, ServiceErrorsPassThrough) {
   EXPECT_EQ(http->message, "no such workspace");
 }
 
+TEST(ClipTime, SecondsFromTheWrittenForms) {
+  const struct {
+    const char* text;
+    std::optional<double> want;
+  } cases[] = {
+      {"90", 90.0},          {"90s", 90.0},       {"90ss", 90.0},     {" 1:30 ", 90.0},
+      {"1:02:03", 3723.0},   {"1:30.5", 90.5},    {"-5", -5.0},       {"+2.5e1", 25.0},
+      {"1: 30", std::nullopt}, {"1:2:3:4", std::nullopt}, {"1:30s", std::nullopt},
+      {"s", std::nullopt},   {"", std::nullopt},  {"inf", std::nullopt}, {"nan", std::nullopt},
+      {"1:", std::nullopt},  {"0x10", std::nullopt}, {"9 0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(client::parse_clip_time_seconds(c.text), c.want) << "'" << c.text << "'";
+  }
+}
+
 }  // namespace
 }  // namespace qx::testing

@@ -123,5 +123,38 @@ TEST_F(PlanCallsTest, FetchCreateAndUpdate) {
   EXPECT_EQ(seen[3].body, "{}");
 }
 
+TEST(PlanListPath, WorkspaceRequiredProjectDefaultedAndWrittenBack) {
+  types::ClientConfig config;
+  const auto ws = Uuid::parse(kPlanWs).value();
+  std::optional<Uuid> project;
+  auto refused = client::plan_list_path(config, std::nullopt, project, std::nullopt, std::nullopt,
+                                        std::nullopt, true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(types::to_string(refused.error()),
+            "Validation error: workspace_id is required to list plans. Run "
+            "init(folder_path=\"...\") or pass workspace_id.");
+
+  EXPECT_EQ(client::plan_list_path(config, ws, project, std::nullopt, std::nullopt, std::nullopt,
+                                   true)
+                .value(),
+            "/plans?workspace_id=" + std::string(kPlanWs));
+
+  config.default_workspace_id = std::string(kPlanDefaultWs);
+  config.default_project_id = std::string(kPlanDefaultProj);
+  // Without the default flag the configured project stays out.
+  EXPECT_EQ(client::plan_list_path(config, std::nullopt, project, " q x ", "  ", 0, false).value(),
+            "/plans?workspace_id=" + std::string(kPlanDefaultWs) + "&query=q%20x");
+  EXPECT_EQ(project, std::nullopt);
+  EXPECT_EQ(client::plan_list_path(config, ws, project, std::nullopt, "active", -3, true).value(),
+            "/plans?workspace_id=" + std::string(kPlanWs) + "&project_id=" +
+                std::string(kPlanDefaultProj) + "&status=active");
+  EXPECT_EQ(project, Uuid::parse(kPlanDefaultProj).value());
+  std::optional<Uuid> given = Uuid::parse(kPlanProj).value();
+  EXPECT_EQ(client::plan_list_path(config, ws, given, std::nullopt, std::nullopt, 1000, false)
+                .value(),
+            "/plans?workspace_id=" + std::string(kPlanWs) + "&project_id=" +
+                std::string(kPlanProj) + "&limit=1000");
+}
+
 }  // namespace
 }  // namespace qx::testing

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "mcp-client/calls/agent_map.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
 
@@ -35,6 +36,10 @@ TEST(ResponseCacheKey, KnownDigests) {
                                 {"checkout_locator", std::nullopt}}),
             "project_index_status:v2:"
             "7ae803d1da8fba610770e248afa9fe46336a051ba3767759049212aba46e8c75");
+  // A 153-byte digest input: the 47-byte tag, two parts, a 3-byte identity.
+  EXPECT_EQ(project_agent_map_cache_key(std::string("abc"), kProject),
+            "project_agent_map:v2:"
+            "378b5a7150605b7cd4960d81bcfc94e93c49d55f84e1153f751dda996b8493ae");
 }
 
 TEST(ResponseCacheKey, DistinctInputsGiveDistinctKeys) {
@@ -170,8 +175,7 @@ TEST(ResponseCacheAccess, SweepsTakeTheirKindAndExpiredEntries) {
     cache.clear();
     for (const auto& scope : {mine, other}) {
       cache.insert(project_cache_key(scope, kProject), json(1), 300s);
-      cache.insert(response_cache_key(cache_kind::PROJECT_OVERVIEW, scope, {{"project_id", "p"}}),
-                   json(2), 300s);
+      cache.insert(project_overview_cache_key(scope, kProject), json(2), 300s);
       cache.insert(workspace_cache_key(scope, kProject), json(3), 300s);
     }
     cache.insert(response_cache_key(cache_kind::MEMORY_SEARCH, mine, {}), json(4), 10s);
@@ -194,10 +198,26 @@ TEST(ResponseCacheAccess, SweepsTakeTheirKindAndExpiredEntries) {
 
   // The project family sweeps all four project kinds.
   fill();
-  with_request_credential(RequestAuth::local_process(), [&] {
-    invalidate_user_scope_cache(cache, cache_kind::AFTER_PROJECT_WRITE);
-  });
+  invalidate_project_caches(cache);
+  EXPECT_EQ(cache.size(), 7u);  // no scope key, no sweep
+  with_request_credential(RequestAuth::local_process(), [&] { invalidate_project_caches(cache); });
   EXPECT_EQ(cache.size(), 3u);  // the workspaces and the live memory search entry
+}
+
+TEST(ResponseCacheKey, ProjectOverviewAndProcessKeys) {
+  EXPECT_EQ(project_overview_cache_key("qxuc:v2:k:abc", kProject),
+            "project_overview:v2:"
+            "1da7cfb5b2f0e8aa47e67d99581a7a14e71cdb3b92ba832ba807bf45c23109a4");
+  // Any text form of the id gives the same key; the caller gives another.
+  const Uuid upper = Uuid::parse("{0B5F3C1E-2A4D-4F6B-8C9E-1D2F3A4B5C6D}").value();
+  EXPECT_EQ(project_overview_cache_key("s", upper), project_overview_cache_key("s", kProject));
+  EXPECT_NE(project_overview_cache_key("s", kProject), project_overview_cache_key("t", kProject));
+
+  const std::string& local = process_local_scope_key();
+  EXPECT_EQ(&local, &process_local_scope_key());
+  EXPECT_EQ(with_request_credential(RequestAuth::local_process(),
+                                    [] { return request_user_scope_key(); }),
+            local);
 }
 
 }  // namespace

@@ -162,7 +162,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const Held sessions_product{true, false, true};
   const Held both_layers{true, false, true, true};
   const std::map<std::string, Held> expected = {
-      {"session_compress", client_only},
       {"instruct", sessions},
       {"graph", both_layers},
       {"graph_related", both_layers},

@@ -117,6 +117,27 @@ TEST(Text, PrefixBeforeByteKeepsAStraddlingCharacterWhole) {
   }
 }
 
+TEST(Text, PrefixWithinBytesLeavesAStraddlingCharacterOut) {
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string grin = "\xF0\x9F\x98\x80";
+  const struct {
+    std::string text;
+    std::size_t limit;
+    std::string want;
+  } cases[] = {
+      {"abcd", 3, "abc"},
+      {"abc", 3, "abc"},
+      {"", 5, ""},
+      {"a" + euro, 3, "a"},
+      {"a" + euro + "b", 4, "a" + euro},
+      {grin + "z", 3, ""},
+      {"ab" + grin, 5, "ab"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(prefix_within_bytes(c.text, c.limit), c.want) << c.text << " / " << c.limit;
+  }
+}
+
 TEST(Text, TakeFirstCharsNeverSplitsACharacter) {
   const struct {
     std::string_view text;

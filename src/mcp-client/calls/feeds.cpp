@@ -14,6 +14,7 @@ using types::ClientError;
 namespace {
 
 constexpr std::uint16_t kGroundFeedsLimitMax = 10;
+constexpr std::uint16_t kFeedListLimitMax = 100;
 
 Result<types::JsonValue, ClientError> with_feed_label(Result<types::JsonValue, ClientError> result,
                                                       std::string_view label) {
@@ -37,6 +38,28 @@ std::string ground_feeds_path(const types::Uuid& workspace_id, const std::option
     if (!trimmed.empty()) push_encoded_param(params, "query", types::take_first_chars(trimmed, kFeedQueryMaxChars));
   }
   return path_with_query("/feeds/ground", params);
+}
+
+std::string feed_list_path(const std::optional<types::Uuid>& workspace_id,
+                           const std::optional<types::Uuid>& project_id,
+                           const FeedListQuery& query) {
+  std::vector<std::string> params;
+  if (workspace_id) params.push_back("workspace_id=" + workspace_id->to_string());
+  if (project_id) params.push_back("project_id=" + project_id->to_string());
+  if (query.include) {
+    const std::string_view trimmed = types::trim_white_space(*query.include);
+    if (!trimmed.empty()) params.push_back("include=" + percent_encode_component(trimmed));
+  }
+  if (query.include_archived) {
+    params.push_back(std::string("include_archived=") +
+                     (*query.include_archived ? "true" : "false"));
+  }
+  if (query.cursor && *query.cursor != 0) params.push_back("cursor=" + std::to_string(*query.cursor));
+  if (query.limit) {
+    const auto clamped = std::clamp<std::uint16_t>(*query.limit, 1, kFeedListLimitMax);
+    params.push_back("limit=" + std::to_string(clamped));
+  }
+  return path_with_query("/feeds", params);
 }
 
 Result<types::JsonValue, ClientError> ground_feeds(const McpClient& client, const types::Uuid& workspace_id,

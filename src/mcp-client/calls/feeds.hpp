@@ -30,6 +30,21 @@ inline constexpr std::string_view kEnsureFeedWorkspaceRequired =
 std::string ground_feeds_path(const types::Uuid& workspace_id, const std::optional<types::Uuid>& project_id,
                               const std::optional<std::string>& query, std::optional<std::uint16_t> limit);
 
+// The fields of the feed tool's input that the feed listing reads.
+struct FeedListQuery {
+  std::optional<std::string> include{};  // sent trimmed and encoded, unless blank
+  std::optional<bool> include_archived{};
+  std::optional<std::uint32_t> cursor{};  // 0 is not sent
+  std::optional<std::uint16_t> limit{};   // sent within 1..100
+};
+
+// "/feeds", then the given workspace, project and listing filters in that
+// order; the bare path when none is given. Scope ids are the caller's,
+// already resolved.
+std::string feed_list_path(const std::optional<types::Uuid>& workspace_id,
+                           const std::optional<types::Uuid>& project_id,
+                           const FeedListQuery& query);
+
 Result<types::JsonValue, types::ClientError> ground_feeds(const McpClient& client, const types::Uuid& workspace_id,
                                                           const std::optional<types::Uuid>& project_id,
                                                           const std::optional<std::string>& query,

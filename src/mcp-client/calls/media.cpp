@@ -1,8 +1,53 @@
 #include "mcp-client/calls/media.hpp"
 
+#include <charconv>
+#include <vector>
+
 #include "mcp-client/percent_encoding.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
+namespace {
+
+// A whole decimal number: optional sign, digits with an optional fraction,
+// an optional exponent; no spaces, infinities or NaNs.
+std::optional<double> read_clip_number(std::string_view text) {
+  std::string_view body = text;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+  if (body.empty() || !(body.front() == '.' || (body.front() >= '0' && body.front() <= '9'))) {
+    return std::nullopt;
+  }
+  // from_chars takes no "+", so the sign is applied here.
+  double value = 0;
+  const auto [end, ec] =
+      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+  return text.front() == '-' ? -value : value;
+}
+
+}  // namespace
+
+std::optional<double> parse_clip_time_seconds(std::string_view text) {
+  std::string_view trimmed = types::trim_white_space(text);
+  if (trimmed.ends_with('s')) {
+    while (trimmed.ends_with('s')) trimmed.remove_suffix(1);
+    return read_clip_number(trimmed);
+  }
+  if (trimmed.find(':') == std::string_view::npos) return read_clip_number(trimmed);
+  std::vector<double> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t colon = trimmed.find(':', start);
+    const auto piece = read_clip_number(trimmed.substr(start, colon - start));
+    if (!piece) return std::nullopt;
+    pieces.push_back(*piece);
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (pieces.size() == 3) return pieces[0] * 3600 + pieces[1] * 60 + pieces[2];
+  if (pieces.size() == 2) return pieces[0] * 60 + pieces[1];
+  return std::nullopt;
+}
 
 Result<std::string, types::ClientError> workspace_content_path(const WorkspaceContentQuery& query,
                                                                const std::optional<std::string>& search_text,

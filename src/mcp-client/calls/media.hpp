@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mcp-client/client.hpp"
@@ -31,6 +32,11 @@ inline constexpr std::string_view kMediaWorkspaceRequired = "workspace_id is req
 Result<std::string, types::ClientError> workspace_content_path(const WorkspaceContentQuery& query,
                                                                const std::optional<std::string>& search_text,
                                                                const types::ClientConfig& config);
+
+// A clip time in seconds: "90", "90s" (every trailing "s" dropped), "1:30"
+// or "1:02:03", trimmed first; none when it is no time. Pieces between
+// colons are read untrimmed; negative values are kept.
+std::optional<double> parse_clip_time_seconds(std::string_view text);
 
 Result<types::JsonValue, types::ClientError> list_workspace_content(const McpClient& client,
                                                                     const WorkspaceContentQuery& query);

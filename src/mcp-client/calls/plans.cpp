@@ -19,35 +19,42 @@ void push_trimmed_plan_param(std::vector<std::string>& params, std::string_view 
 
 Result<types::JsonValue, types::ClientError> send_plan_listing(
     const McpClient& client, const PlanListQuery& query, bool configured_project) {
-  std::optional<types::Uuid> workspace = query.workspace_id;
+  // The workspace-wide listing names no project at all.
   std::optional<types::Uuid> project = configured_project ? query.project_id : std::nullopt;
-  {
-    const types::ClientConfig config = client.effective_config();
-    if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
-    if (configured_project && !project)
-      project = types::Uuid::parse_optional(config.default_project_id);
-  }
-  if (!workspace) {
-    return qx::err(types::ClientError::Validation{std::string(PLAN_LIST_WORKSPACE_REQUIRED)});
-  }
-  std::vector<std::string> params;
-  params.push_back("workspace_id=" + workspace->to_string());
-  if (project) params.push_back("project_id=" + project->to_string());
-  push_trimmed_plan_param(params, "query", query.query);
-  push_trimmed_plan_param(params, "status", query.status);
-  if (query.limit && *query.limit > 0) params.push_back("limit=" + std::to_string(*query.limit));
-  // An empty listing path still ends in "?": the parameters always follow it.
-  std::string path = "/plans?";
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (i > 0) path += '&';
-    path += params[i];
-  }
-  return client.request<types::JsonValue>("GET", path);
+  auto path = plan_list_path(client.effective_config(), query.workspace_id, project, query.query,
+                             query.status, query.limit, configured_project);
+  if (!path) return qx::err(std::move(path).error());
+  return client.request<types::JsonValue>("GET", *path);
 }
 
 std::string plan_path(const types::Uuid& plan_id) { return "/plans/" + plan_id.to_string(); }
 
 }  // namespace
+
+Result<std::string, types::ClientError> plan_list_path(const types::ClientConfig& config,
+                                                       const std::optional<types::Uuid>& workspace_id,
+                                                       std::optional<types::Uuid>& project_id,
+                                                       const std::optional<std::string>& query,
+                                                       const std::optional<std::string>& status,
+                                                       std::optional<std::int64_t> limit,
+                                                       bool default_project) {
+  std::optional<types::Uuid> workspace = workspace_id;
+  if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
+  if (!workspace) {
+    return qx::err(types::ClientError::Validation{std::string(PLAN_LIST_WORKSPACE_REQUIRED)});
+  }
+  if (default_project && !project_id) {
+    project_id = types::Uuid::parse_optional(config.default_project_id);
+  }
+  std::vector<std::string> params;
+  params.push_back("workspace_id=" + workspace->to_string());
+  if (project_id) params.push_back("project_id=" + project_id->to_string());
+  push_trimmed_plan_param(params, "query", query);
+  push_trimmed_plan_param(params, "status", status);
+  if (limit && *limit > 0) params.push_back("limit=" + std::to_string(*limit));
+  // Never the bare path: the workspace is always there.
+  return path_with_query("/plans", params);
+}
 
 Result<types::JsonValue, types::ClientError> list_plans_request(const McpClient& client,
                                                                 const PlanListQuery& query) {

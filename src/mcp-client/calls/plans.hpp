@@ -29,6 +29,19 @@ struct PlanListQuery {
   std::optional<std::int64_t> limit;  // sent only above 0
 };
 
+// "/plans?workspace_id=…[&project_id=…][&query=…][&status=…][&limit=…]":
+// the workspace given or configured (Validation without either); with
+// `default_project`, a missing project becomes the configured one and is
+// written back; texts trimmed, encoded and left out when blank; a limit
+// only above 0.
+Result<std::string, types::ClientError> plan_list_path(const types::ClientConfig& config,
+                                                       const std::optional<types::Uuid>& workspace_id,
+                                                       std::optional<types::Uuid>& project_id,
+                                                       const std::optional<std::string>& query,
+                                                       const std::optional<std::string>& status,
+                                                       std::optional<std::int64_t> limit,
+                                                       bool default_project);
+
 // GET /plans?workspace_id=&project_id=&query=&status=&limit=; a missing
 // project is the configured default project.
 Result<types::JsonValue, types::ClientError> list_plans_request(const McpClient& client,

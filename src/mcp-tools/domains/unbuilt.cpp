@@ -322,8 +322,6 @@ constexpr StandIn stand_in(std::string_view name, std::string_view title, Annota
 }
 
 constexpr StandIn kRows[] = {
-    stand_in("session_compress", "Compress Chat", WRITES, C::Session,
-             {.surfaces = {.toolset = Full, .bundles = kSessionBundle}}, {}),
     stand_in("instruct", "Session Instructions", DESTRUCTIVE, C::Session,
              {.surfaces = {.toolset = Standard,
                            .core = true,

@@ -107,6 +107,18 @@ TEST(AgentMapRecords, DecodeErrors) {
             "invalid length 4, expected struct ProjectAgentMapResponse with 13 elements");
 }
 
+TEST(AgentMapRecords, NumbersInFractionFormAndBadHintsDoNotDecode) {
+  const std::string head = std::string(R"({"project_id":")") + kMapProject + R"(","status":"ready",)";
+  for (const std::string tail : {R"("token_estimate":12.0})", R"("token_estimate":1e1})",
+                                 R"("token_estimate":12.5})", R"("route_hint":"x"})",
+                                 R"("route_hint":{"title":"t"}})",
+                                 R"("route_hint":{"title":"t","reason":"r","stale":null}})"}) {
+    EXPECT_NE(text_error(head + tail), "ok") << tail;
+    EXPECT_NE(value_error(json::parse(head + tail)), "ok") << tail;
+  }
+  EXPECT_EQ(text_error(head + R"("token_estimate":18446744073709551615})"), "ok");
+}
+
 TEST(AgentMapRecords, RouteHint) {
   auto hint = rec::from_value<ProjectAgentMapRouteHint>(json{{"title", "t"}, {"reason", "r"}});
   ASSERT_TRUE(hint.ok());

@@ -431,17 +431,22 @@ TEST(SessionTool, ListingsAnswerAccessDriftWithAnEmptyResult) {
   }
 }
 
-TEST(SessionTool, ForwardsToUnbuiltTargetsAnswerAsTheStandInDid) {
+TEST(SessionTool, EveryForwardTargetIsBuilt) {
   SessionToolFixture f;
+  for (auto t = static_cast<std::uint8_t>(ForwardTarget::session_delta);
+       t <= static_cast<std::uint8_t>(ForwardTarget::session_capture); ++t) {
+    const auto target = static_cast<ForwardTarget>(t);
+    const ToolHandle tool =
+        make_forward_target(target, forward_target_deps(target, f.client, f.sessions, f.product));
+    EXPECT_NE(tool, nullptr) << forward_target_name(target);
+  }
+  // A capture reaches `session_capture` and stores through it.
   const auto production = make_session_tool(SessionToolHandles{f.client, f.sessions, f.product});
-  EXPECT_EQ(tool_error_text(production->call({{"action", "compress"}, {"content", "c"}})),
-            kNotBuilt);
-  // A capture passes its checks, then finds no `session_capture` to store through.
-  EXPECT_EQ(tool_error_text(
-                production->call({{"action", "capture"}, {"title", "t"}, {"content", "c"}})),
-            kNotBuilt);
-  EXPECT_EQ(tool_error_text(tool_not_built("session")), kNotBuilt);
-  EXPECT_EQ(f.fake.request_count(), 0u);
+  const auto captured =
+      production->call({{"action", "capture"}, {"title", "t"}, {"content", "c"},
+                        {"workspace_id", "0e0e0e0e-0e0e-4e0e-8e0e-0e0e0e0e0e0e"}});
+  EXPECT_NE(tool_error_text(captured), kNotBuilt) << tool_error_text(captured);
+  EXPECT_GT(f.fake.request_count(), 0u) << tool_error_text(captured);
 }
 
 }  // namespace

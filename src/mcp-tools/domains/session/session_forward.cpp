@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/access_drift.hpp"
+#include "mcp-tools/domains/session/compress_tool.hpp"
 #include "mcp-tools/domains/session/plan_tools.hpp"
+#include "mcp-tools/domains/session/capture_tool.hpp"
 #include "mcp-tools/domains/session/lesson_tools.hpp"
 #include "mcp-tools/domains/session/read_tools.hpp"
 #include "mcp-tools/domains/session/remember_restore_tools.hpp"
@@ -82,8 +84,6 @@ std::string_view forward_target_name(ForwardTarget target) {
 }
 
 ToolHandle make_forward_target(ForwardTarget target, ForwardTargetDeps deps) {
-  // Each target joins here once its own tool is built; until then the
-  // forward answers as an unbuilt part of `session`.
   switch (target) {
     case ForwardTarget::session_delta:
       return make_session_delta_tool(std::move(deps.client));
@@ -108,12 +108,17 @@ ToolHandle make_forward_target(ForwardTarget target, ForwardTargetDeps deps) {
       return make_session_smart_search_tool(std::move(deps.client));
     case ForwardTarget::session_summary:
       return make_session_summary_tool(std::move(deps.client));
+    case ForwardTarget::session_compress:
+      return make_session_compress_tool(std::move(deps.client));
     case ForwardTarget::session_get_lessons:
       return make_session_get_lessons_tool(
           {{std::move(deps.client), std::move(deps.sessions)}, std::move(deps.product)});
-    default:
-      return nullptr;
+    case ForwardTarget::session_capture_lesson:
+      return make_session_capture_lesson_tool({{std::move(deps.client), std::move(deps.sessions)}});
+    case ForwardTarget::session_capture:
+      return make_session_capture_tool({std::move(deps.client), std::move(deps.sessions)});
   }
+  return nullptr;
 }
 
 ForwardTargetDeps forward_target_deps(ForwardTarget target, const client::McpClient& client,

@@ -29,6 +29,8 @@ constexpr std::string_view kCodeRefItems =
     R"({"properties":{"file_path":{"type":"string"},"symbol_id":{"type":"string"},)"
     R"("symbol_name":{"type":"string"}},"required":["file_path"],"type":"object"})";
 constexpr std::string_view kUuidFormat = "uuid";
+constexpr std::string_view kCompressExtractItems =
+    R"({"type":"string","enum":["decisions","preferences","insights","tasks","code_patterns"]})";
 
 }  // namespace
 
@@ -82,10 +84,16 @@ const j::Record& describe(const SessionSummaryInput*) {
 const j::Record& describe(const SessionCompressInput*) {
   using T = SessionCompressInput;
   static constexpr j::Field fields[] = {
-      j::field<&T::content>("content"),
-      j::field<&T::workspace_id>("workspace_id"),
-      j::field<&T::project_id>("project_id"),
-      j::field<&T::extract_types>("extract_types"),
+      j::field<&T::content>("content")
+          .facts({.description = "The chat history to compress and extract from"}),
+      j::field<&T::workspace_id>("workspace_id")
+          .facts({.description = "Workspace ID", .format = kUuidFormat}),
+      j::field<&T::project_id>("project_id")
+          .facts({.description = "Project ID", .format = kUuidFormat}),
+      // The categories are offered as words but any text is accepted.
+      j::field<&T::extract_types>("extract_types")
+          .facts({.description = "Types of information to extract (default: all)",
+                  .items_json = kCompressExtractItems}),
   };
   static constexpr j::Record record{"SessionCompressInput", fields, nullptr, true};
   return record;
