@@ -24,10 +24,14 @@ struct IngestService::State {
     std::size_t files = 0;
     std::size_t polls = 0;
     bool committed = false;
+    std::vector<Json> script;  // empty: the shared one
+    std::optional<int> error_status;
   };
   std::map<std::string, Job> jobs;
   std::size_t next_job = 1;
   std::size_t commit_count = 0;
+  std::optional<Reply> attestation_override;
+  std::size_t attestation_requests = 0;
   std::vector<IngestUploadSeen> uploads;
   std::vector<std::string> job_polls;
   std::vector<Json> graph_bodies;
@@ -76,7 +80,7 @@ Reply upload(IngestService::State& s, const RecordedRequest& request) {
   s.uploads.push_back(std::move(seen));
   if (s.queue_jobs) {
     const std::string id = job_uuid(s.next_job++);
-    s.jobs[id] = {files, 0, false};
+    s.jobs[id] = {files, 0, false, {}, std::nullopt};
     return replies::json(Json{{"committed", false}, {"job_id", id}, {"status", "queued"}}.dump());
   }
   ++s.commit_count;
@@ -91,9 +95,11 @@ Reply job(IngestService::State& s, const RecordedRequest& request) {
   auto it = s.jobs.find(id);
   if (it == s.jobs.end()) return replies::error(404, "Job not found");
   const std::size_t poll = it->second.polls++;
+  if (it->second.error_status) return replies::error(*it->second.error_status, "Job poll failed");
   if (poll < s.not_found_polls) return replies::error(404, "Job not found");
   const std::size_t step = poll - s.not_found_polls;
-  Json reply = s.job_script[std::min(step, s.job_script.size() - 1)];
+  const auto& script = it->second.script.empty() ? s.job_script : it->second.script;
+  Json reply = script[std::min(step, script.size() - 1)];
   reply["job_id"] = id;
   if (!reply.contains("files_total")) reply["files_total"] = it->second.files;
   // A job's commit counts once, when it first reports clean completion.
@@ -105,8 +111,10 @@ Reply job(IngestService::State& s, const RecordedRequest& request) {
   return replies::json(reply.dump());
 }
 
-Reply attestation(const IngestService::State& s, const RecordedRequest& request) {
+Reply attestation(IngestService::State& s, const RecordedRequest& request) {
   std::lock_guard lock(s.mu);
+  ++s.attestation_requests;
+  if (s.attestation_override) return *s.attestation_override;
   char digest[65];
   std::snprintf(digest, sizeof digest, "%064zx", s.commit_count);
   Json reply = {{"consistency", "primary"},
@@ -185,6 +193,29 @@ void IngestService::set_project_workspace(std::optional<std::string> workspace_i
 void IngestService::set_graph_reply(Reply reply) {
   std::lock_guard lock(state_->mu);
   state_->graph_reply = std::move(reply);
+}
+
+std::string IngestService::add_job(std::size_t files) {
+  std::lock_guard lock(state_->mu);
+  const std::string id = job_uuid(state_->next_job++);
+  state_->jobs[id] = {files, 0, false, {}, std::nullopt};
+  return id;
+}
+void IngestService::set_job_script_for(const std::string& job_id, std::vector<Json> replies) {
+  std::lock_guard lock(state_->mu);
+  state_->jobs[job_id].script = std::move(replies);
+}
+void IngestService::set_job_error(const std::string& job_id, int status) {
+  std::lock_guard lock(state_->mu);
+  state_->jobs[job_id].error_status = status;
+}
+void IngestService::set_attestation_override(std::optional<Reply> reply) {
+  std::lock_guard lock(state_->mu);
+  state_->attestation_override = std::move(reply);
+}
+std::size_t IngestService::attestation_requests() const {
+  std::lock_guard lock(state_->mu);
+  return state_->attestation_requests;
 }
 
 std::vector<IngestUploadSeen> IngestService::uploads() const {

@@ -50,6 +50,16 @@ class IngestService {
   // The project record's "workspace_id"; null when none.
   void set_project_workspace(std::optional<std::string> workspace_id);
   void set_graph_reply(Reply reply);
+  // A job queued by an earlier run, for `files` files; its id.
+  std::string add_job(std::size_t files);
+  // This job's own replies, poll by poll, the last repeating; the shared
+  // script no longer applies to it.
+  void set_job_script_for(const std::string& job_id, std::vector<nlohmann::json> replies);
+  // This job's polls fail with the status.
+  void set_job_error(const std::string& job_id, int status);
+  // The index status answers this instead of the attestation of the commits.
+  void set_attestation_override(std::optional<Reply> reply);
+  std::size_t attestation_requests() const;
 
   std::vector<IngestUploadSeen> uploads() const;
   // Accepted uploads only.

@@ -63,6 +63,11 @@ TEST_F(IngestCallsTest, AttestationMustNameTheExpectedScope) {
       {"other workspace", [](nlohmann::json& a) { a["workspace_id"] = kJob.to_string(); }, false},
       {"replica", [](nlohmann::json& a) { a["consistency"] = "replica"; }, false},
       {"version 2", [](nlohmann::json& a) { a["attestation_version"] = 2; }, false},
+      {"version 1.0", [](nlohmann::json& a) { a["attestation_version"] = 1.0; }, false},
+      {"version text", [](nlohmann::json& a) { a["attestation_version"] = "1"; }, false},
+      {"no view", [](nlohmann::json& a) { a.erase("view"); }, false},
+      {"project inactive", [](nlohmann::json& a) { a["project_active"] = false; }, false},
+      {"array", [](nlohmann::json& a) { a = nlohmann::json::array({a}); }, false},
       {"inactive", [](nlohmann::json& a) { a["workspace_active"] = false; }, false},
       {"empty body", [](nlohmann::json& a) { a = nlohmann::json::object(); }, false},
   };
@@ -83,6 +88,13 @@ TEST_F(IngestCallsTest, AttestationMustNameTheExpectedScope) {
     }
   }
   EXPECT_EQ(fake.requests().back().query, "consistency=primary&view=attestation");
+
+  // A failed request is its own error, not the mismatch.
+  fake.route("GET", path, replies::error(404, "no such project"));
+  auto missing = client::get_index_attestation_status(c, kIngestProject, kIngestWorkspace);
+  ASSERT_FALSE(missing.ok());
+  ASSERT_NE(missing.error().get<types::ClientError::Http>(), nullptr);
+  EXPECT_EQ(missing.error().get<types::ClientError::Http>()->status, 404);
 }
 
 TEST_F(IngestCallsTest, RefreshHappensBeforeTheCheck) {
