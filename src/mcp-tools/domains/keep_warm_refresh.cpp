@@ -98,6 +98,11 @@ std::string_view keep_warm_reason_text(KeepWarmReason reason) {
   return "seed";
 }
 
+Result<types::JsonValue, types::ClientError> LocalRefreshIngest::run_ingest_local(
+    const LocalIngestRequest& request, const client::McpClient& client) const {
+  return client::run_ingest_local(client, request);
+}
+
 LocalIngestRequest keep_warm_ingest_request(const KeepWarmCandidate& candidate) {
   LocalIngestRequest request;
   request.max_files = 20000;
