@@ -121,7 +121,9 @@ Reply attestation(IngestService::State& s, const RecordedRequest& request) {
                 {"view", "attestation"},
                 {"attestation_version", 1},
                 {"project_id", path_segment(request.path, 3)},
-                {"workspace_id", request.header("X-Workspace-Id").value_or("")},
+                // Without the header, the workspace the project belongs to.
+                {"workspace_id", request.header("X-Workspace-Id")
+                                     .value_or(s.project_workspace.value_or(""))},
                 {"project_active", true},
                 {"workspace_active", true},
                 {"committed", s.commit_count > 0},

@@ -31,6 +31,7 @@ class IngestRunFixture : public BridgeHome {
   using Path = std::filesystem::path;
 
   IngestRunFixture() : ingest(IngestService::install(fake)), c(make_client()) {
+    ingest->set_project_workspace(kRunWorkspace.to_string());
     home = std::filesystem::canonical(home);
     root = home / "checkout";
     std::filesystem::create_directories(root);
