@@ -240,14 +240,12 @@ TEST_F(LocalIngestTest, FirstRunUploadsEverythingAndAnUnchangedRerunUploadsNothi
   EXPECT_EQ(upload_request->header("x-quorvelantrix-background"), "true");
   EXPECT_EQ(upload_request->header("x-quorvelantrix-ingest-origin"), "watch");
 
-#if __has_include("mcp-client/calls/ingest_verify.hpp")
   const Json again = run_ok(r);
   EXPECT_EQ(ingest->uploads().size(), 1u) << again.dump();
   EXPECT_EQ(again["status"], "success");
   EXPECT_EQ(again["server_generation_verified"], true);
   EXPECT_EQ(again["files_skipped"], 2);
   EXPECT_EQ(again["message"], "All files unchanged; committed server generation verified");
-#endif
 }
 
 TEST_F(LocalIngestTest, QueuedJobsAreAwaitedAndTheirPageCommitted) {
@@ -264,11 +262,9 @@ TEST_F(LocalIngestTest, QueuedJobsAreAwaitedAndTheirPageCommitted) {
   ASSERT_TRUE(receipt);
   EXPECT_FALSE(fs::exists(*receipt));
 
-#if __has_include("mcp-client/calls/ingest_verify.hpp")
   const Json again = run_ok(request());
   EXPECT_EQ(again["server_generation_verified"], true) << again.dump();
   EXPECT_EQ(ingest->uploads().size(), 1u);
-#endif
 }
 
 TEST_F(LocalIngestTest, DeletedFilesAreSentAsDeletionsOnly) {

@@ -13,8 +13,10 @@
 #include "mcp-client/calls/ingest.hpp"
 #include "mcp-client/calls/ingest_finalize.hpp"
 #include "mcp-client/calls/ingest_outcome.hpp"
+#include "mcp-client/calls/ingest_reconcile.hpp"
 #include "mcp-client/calls/ingest_scan.hpp"
 #include "mcp-client/calls/ingest_upload.hpp"
+#include "mcp-client/calls/ingest_verify.hpp"
 #include "mcp-client/calls/request_shapes.hpp"
 #include "mcp-client/checkout_guard.hpp"
 #include "mcp-client/indexed_projects.hpp"
@@ -26,18 +28,6 @@
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/timestamp.hpp"
-
-// The pending-page reconciliation and the committed-generation check land
-// on their own; until both are here an unchanged page cannot be proven and
-// the run says so instead of guessing.
-#if __has_include("mcp-client/calls/ingest_reconcile.hpp") && \
-    __has_include("mcp-client/calls/ingest_verify.hpp")
-#include "mcp-client/calls/ingest_reconcile.hpp"
-#include "mcp-client/calls/ingest_verify.hpp"
-#define QX_INGEST_LOCAL_CHECKS_GENERATION 1
-#else
-#define QX_INGEST_LOCAL_CHECKS_GENERATION 0
-#endif
 
 namespace qx::client {
 
@@ -164,7 +154,6 @@ void LocalRun::take_change_counts(const IngestChangeSet& changes) {
 }
 
 LocalResult LocalRun::run() {
-#if QX_INGEST_LOCAL_CHECKS_GENERATION
   auto reconciled = reconcile_pending_scan_page(
       client, PendingScanCheckout{.folder = folder,
                                   .project_id = project_id,
@@ -186,16 +175,12 @@ LocalResult LocalRun::run() {
     force = true;
   }
 
-#endif
-
   // Shared read-only with the scan task, which may outlive a dropped run.
   auto loaded = std::make_shared<const HashManifestMaps>(load_scoped_hash_manifest_locked(scope));
-#if QX_INGEST_LOCAL_CHECKS_GENERATION
   PrimaryAttestationTask attestation;
   if (primary_attestation_wanted(force, reroot, *loaded, folder)) {
     attestation = PrimaryAttestationTask::start(client, project_id, workspace_id);
   }
-#endif
 
   auto scanned = scan("Local index scan task failed: ", loaded, force);
   if (!scanned) return qx::err(std::move(scanned).error());
@@ -217,14 +202,11 @@ LocalResult LocalRun::run() {
   auto again = checkout_guard_for_ingest(folder, project_id, workspace_id);
   if (!again) return qx::err(std::move(again).error());
   if (*again != identity) {
-#if QX_INGEST_LOCAL_CHECKS_GENERATION
     attestation.cancel();
-#endif
     return qx::err(local_refusal(
         "ingest_local refused because checkout identity changed during the filesystem scan"));
   }
 
-#if QX_INGEST_LOCAL_CHECKS_GENERATION
   switch (choose_first_page_road(changes.kept_entries.size(), changes.deleted_paths.size(),
                                  changes.deferred_paths.size(), reroot)) {
     case FirstPageRoad::Upload:
@@ -282,18 +264,6 @@ LocalResult LocalRun::run() {
   }
   return upload_and_commit(repair, repair_changes,
                            std::make_shared<const HashManifestMaps>());
-#else
-  if (changes.has_upload() || reroot) return upload_and_commit(page, changes, loaded);
-  if (!changes.deferred_paths.empty()) {
-    apply_scan_cursor_update(page.cursor_update);
-    emit_ingest_progress(observer, {IngestProgressEvent::Finished{
-                                       0, 0, counters.total_files, counters.files_skipped}});
-    return oversized_partial_outcome(counters);
-  }
-  return qx::err(local_refusal(
-      "ingest_local cannot verify an unchanged checkout: the committed generation check is not "
-      "available in this build"));
-#endif
 }
 
 LocalResult LocalRun::upload_and_commit(const ScanPage& page, const IngestChangeSet& changes,
@@ -468,5 +438,3 @@ LocalResult run_ingest_local(const McpClient& client, const LocalIngestRequest& 
 }
 
 }  // namespace qx::client
-
-#undef QX_INGEST_LOCAL_CHECKS_GENERATION
