@@ -101,6 +101,7 @@ Settings read_settings(const Environment& env) {
   s.debug = text("QUORVELANTRIX_DEBUG");
   s.git_capture = text("QUORVELANTRIX_GIT_CAPTURE");
   s.allow_broad_ingest = env_parse::switch_on(text("QUORVELANTRIX_ALLOW_BROAD_INGEST"), false);
+  s.allow_api_path_ingest = text("QUORVELANTRIX_ALLOW_API_PATH_INGEST");
   s.keep_warm = text("QUORVELANTRIX_KEEP_WARM");
   s.watch = text("QUORVELANTRIX_WATCH");
   s.active_index_hot_secs = text("QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS");

@@ -72,6 +72,9 @@ struct Settings {
 
   // QUORVELANTRIX_ALLOW_BROAD_INGEST, off when unset.
   bool allow_broad_ingest = false;
+  // QUORVELANTRIX_ALLOW_API_PATH_INGEST (text): a process serving HTTP may
+  // hand a folder it cannot see to the service.
+  std::optional<std::string> allow_api_path_ingest;
   // QUORVELANTRIX_KEEP_WARM and the keeper's numbers (text):
   // ..._TICK_SECS, ..._PROJECT_COOLDOWN_SECS, ..._MAX_PER_TICK,
   // ..._MAX_CONCURRENT, ..._AGING_SECS.

@@ -175,7 +175,7 @@ KeeperServices KeeperServices::for_process(types::Runtime* runtime) {
   };
   s.bindings = std::make_shared<LocalCheckoutBindings>();
   s.index_state = std::make_shared<RegistryFileIndexState>(s.home, s.utc_now);
-  s.ingest = std::make_shared<UnavailableIngest>();
+  s.ingest = std::make_shared<LocalRefreshIngest>();
   s.runtime = runtime;
   return s;
 }

@@ -99,6 +99,11 @@ std::string_view keep_warm_reason_text(KeepWarmReason reason) {
   return "seed";
 }
 
+Result<types::JsonValue, types::ClientError> LocalRefreshIngest::run_ingest_local(
+    const LocalIngestRequest& request, const client::McpClient& client) const {
+  return client::run_ingest_local(client, request);
+}
+
 LocalIngestRequest keep_warm_ingest_request(const KeepWarmCandidate& candidate) {
   return refresh_ingest_request(RefreshKind::KeepWarm, candidate.folder, candidate.workspace_id,
                                 candidate.project_id);

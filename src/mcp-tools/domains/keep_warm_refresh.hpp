@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-client/calls/ingest_local.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
@@ -23,21 +24,7 @@
 
 namespace qx::tools {
 
-// The parameters of a local ingest run; an unset switch counts as off.
-struct LocalIngestRequest {
-  std::optional<std::uint64_t> max_files;  // page bound of the scan; unset: unbounded
-  std::string path;                        // the checkout folder as given
-  std::optional<std::string> ingest_origin;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::Uuid> project_id;
-  std::optional<bool> force;
-  std::optional<bool> generate_editor_rules;  // not read by the ingest itself
-  std::optional<bool> include_media;
-  std::optional<bool> background;
-  std::optional<bool> reroot;
-
-  friend bool operator==(const LocalIngestRequest&, const LocalIngestRequest&) = default;
-};
+using LocalIngestRequest = client::LocalIngestRequest;
 
 // Runs a local ingest of a checkout and gives the ingest reply object.
 class RefreshIngest {
@@ -47,9 +34,16 @@ class RefreshIngest {
       const LocalIngestRequest& request, const client::McpClient& client) const = 0;
 };
 
+// `client::run_ingest_local`, without a progress observer.
+class LocalRefreshIngest final : public RefreshIngest {
+ public:
+  Result<types::JsonValue, types::ClientError> run_ingest_local(
+      const LocalIngestRequest& request, const client::McpClient& client) const override;
+};
+
 inline constexpr std::string_view kIngestUnavailable = "ingest is not available in this build";
 
-// This build has no local ingest: every run fails with a Tool error saying so.
+// An ingest that always fails with a Tool error, for tests that need one.
 class UnavailableIngest final : public RefreshIngest {
  public:
   Result<types::JsonValue, types::ClientError> run_ingest_local(

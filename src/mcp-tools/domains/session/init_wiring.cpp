@@ -172,9 +172,7 @@ InitServices init_services_for_process(const client::McpClient& client,
   f.utc_now = now;
   f.auto_index.runtime = runtime;
   f.auto_index.bindings = std::make_shared<LocalCheckoutBindings>();
-  // Local ingest arrives with the indexing work; until then a run fails
-  // with its own message in the log.
-  f.auto_index.ingest = std::make_shared<UnavailableIngest>();
+  f.auto_index.ingest = std::make_shared<LocalRefreshIngest>();
   f.auto_index.index_state = index_state;
   f.auto_index.broad_ingest_allowed = [] { return types::current_settings().allow_broad_ingest; };
   f.background.runtime = runtime;

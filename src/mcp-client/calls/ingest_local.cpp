@@ -1,0 +1,440 @@
+#include "mcp-client/calls/ingest_local.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/calls/ingest.hpp"
+#include "mcp-client/calls/ingest_finalize.hpp"
+#include "mcp-client/calls/ingest_outcome.hpp"
+#include "mcp-client/calls/ingest_reconcile.hpp"
+#include "mcp-client/calls/ingest_scan.hpp"
+#include "mcp-client/calls/ingest_upload.hpp"
+#include "mcp-client/calls/ingest_verify.hpp"
+#include "mcp-client/calls/request_shapes.hpp"
+#include "mcp-client/checkout_guard.hpp"
+#include "mcp-client/indexed_projects.hpp"
+#include "mcp-client/ingest_claims.hpp"
+#include "mcp-client/ingest_commit.hpp"
+#include "mcp-client/ingest_manifest.hpp"
+#include "mcp-client/scan_pages.hpp"
+#include "mcp-client/scan_receipts.hpp"
+#include "mcp-types/runtime.hpp"
+#include "mcp-types/settings.hpp"
+#include "mcp-types/timestamp.hpp"
+
+namespace qx::client {
+
+namespace fs = std::filesystem;
+using types::ClientError;
+using types::JsonValue;
+using types::Uuid;
+
+namespace {
+
+using LocalResult = Result<JsonValue, ClientError>;
+
+ClientError local_refusal(std::string message) {
+  return ClientError(ClientError::Validation{std::move(message)});
+}
+
+std::string join_error_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "task ended by an unknown exception";
+  }
+}
+
+// Walks and reads stay off the workers: on the blocking pool when a runtime
+// runs, else on the caller's own thread. A thrown exception is the join
+// error, reported with `prefix`.
+Result<ScanPage, ClientError> run_scan_task(const char* prefix,
+                                            std::function<Result<ScanPage, ClientError>()> scan) {
+  try {
+    if (types::Runtime* runtime = types::Runtime::current()) {
+      return runtime->spawn_blocking(std::move(scan)).join();
+    }
+    return scan();
+  } catch (...) {
+    return qx::err(local_refusal(prefix + join_error_text(std::current_exception())));
+  }
+}
+
+bool path_is_directory(const fs::path& path, bool& exists) {
+  struct stat st {};
+  exists = ::stat(path.c_str(), &st) == 0;
+  return exists && S_ISDIR(st.st_mode);
+}
+
+LocalResult delegate_ingest(const McpClient& client, const LocalIngestRequest& request,
+                            const Uuid& project_id, const Uuid& workspace_id) {
+  nlohmann::json body = {
+      {"path", request.path},
+      {"force", request.force.value_or(false)},
+      {"include_media", request.include_media.value_or(false)},
+      {"max_files", request.max_files ? nlohmann::json(*request.max_files) : nlohmann::json()},
+      {"expected_scope", {{"workspace_id", workspace_id.to_string()}}}};
+  return ingest_from_path(client, project_id, body, request.ingest_origin);
+}
+
+std::vector<HashManifestPatchEntry> manifest_patch(const HashManifestMaps& before,
+                                                   const HashManifestMaps& after) {
+  std::set<std::string, std::less<>> paths;
+  for (const auto* maps : {&before, &after}) {
+    for (const auto& item : maps->hashes) paths.insert(item.first);
+    for (const auto& item : maps->fingerprints) paths.insert(item.first);
+  }
+  std::vector<HashManifestPatchEntry> patch;
+  for (const auto& path : paths) {
+    HashManifestEntryState was = manifest_entry_state(before, path);
+    HashManifestEntryState now = manifest_entry_state(after, path);
+    if (was != now) patch.push_back({path, std::move(was), std::move(now)});
+  }
+  return patch;
+}
+
+// The run's state from the claim to its end.
+struct LocalRun {
+  const McpClient& client;
+  const LocalIngestRequest& request;
+  const IngestProgressObserver& observer;
+  const LocalIngestOptions& options;
+  Uuid project_id;
+  Uuid workspace_id;
+  fs::path folder;         // as the caller gave it
+  fs::path checkout_root;  // canonical when it can be
+  std::optional<CheckoutGuard> guard;
+  std::optional<std::string> identity;
+  HashManifestScope scope;
+  bool force = false;
+  bool include_media = false;
+  bool background = false;
+  bool reroot = false;
+  IngestCounters counters;
+
+  LocalResult run();
+  LocalResult upload_and_commit(const ScanPage& page, const IngestChangeSet& changes,
+                                const std::shared_ptr<const HashManifestMaps>& loaded);
+  Result<ScanPage, ClientError> scan(const char* failure_prefix,
+                                     std::shared_ptr<const HashManifestMaps> manifest,
+                                     bool force_rehash) const;
+  void take_change_counts(const IngestChangeSet& changes);
+};
+
+Result<ScanPage, ClientError> LocalRun::scan(const char* failure_prefix,
+                                             std::shared_ptr<const HashManifestMaps> manifest,
+                                             bool force_rehash) const {
+  const std::size_t page_size =
+      request.max_files ? static_cast<std::size_t>(*request.max_files) : kScanWithoutPaging;
+  const std::string key = scan_cursor_key(project_id, workspace_id, identity);
+  return run_scan_task(failure_prefix, [root = folder, page_size, media = include_media, key,
+                                        manifest = std::move(manifest), force_rehash,
+                                        probe = options.volume_probe]() {
+    ScanEnvironment environment;
+    environment.volume_probe = probe;
+    return scan_checkout_page(root, page_size, media, key, manifest.get(), force_rehash,
+                              environment);
+  });
+}
+
+void LocalRun::take_change_counts(const IngestChangeSet& changes) {
+  counters.total_files = changes.total_files;
+  counters.files_skipped = changes.unchanged;
+  counters.files_compacted = changes.compacted;
+  counters.files_deferred = changes.deferred_paths.size();
+}
+
+LocalResult LocalRun::run() {
+  auto reconciled = reconcile_pending_scan_page(
+      client, PendingScanCheckout{.folder = folder,
+                                  .project_id = project_id,
+                                  .workspace_id = workspace_id,
+                                  .checkout_root = checkout_root.string(),
+                                  .checkout_identity = identity,
+                                  .manifest_scope = scope});
+  if (!reconciled) return qx::err(std::move(reconciled).error());
+  if (const auto* still = std::get_if<StillIndexing>(&*reconciled)) {
+    mark_project_indexing_started(folder, project_id);
+    return reconciled_indexing_outcome(still->job_ids);
+  }
+  if (const auto* done = std::get_if<Finalized>(&*reconciled); done && done->scan_complete) {
+    emit_ingest_progress(observer, {IngestProgressEvent::Finished{}});
+    return reconciled_completed_outcome();
+  }
+  if (std::holds_alternative<RestartScanEpoch>(*reconciled)) {
+    forget_project_index_state(folder);
+    force = true;
+  }
+
+  // Shared read-only with the scan task, which may outlive a dropped run.
+  auto loaded = std::make_shared<const HashManifestMaps>(load_scoped_hash_manifest_locked(scope));
+  PrimaryAttestationTask attestation;
+  if (primary_attestation_wanted(force, reroot, *loaded, folder)) {
+    attestation = PrimaryAttestationTask::start(client, project_id, workspace_id);
+  }
+
+  auto scanned = scan("Local index scan task failed: ", loaded, force);
+  if (!scanned) return qx::err(std::move(scanned).error());
+  ScanPage page = std::move(scanned).value();
+
+  counters.files_hashed = page.files_hashed;
+  counters.content_bytes_read = page.content_bytes_read;
+  counters.metadata_reused_files = page.metadata_reused_files;
+  const std::uint64_t found = page.fingerprint_observations.size();
+  emit_ingest_progress(observer, {IngestProgressEvent::HashingProgress{0, found}});
+  IngestChangeSet changes = build_ingest_change_set(page, *loaded, {}, force,
+                                                    sensitive_cleanup_completed(project_id));
+  if (found > 0) emit_ingest_progress(observer, {IngestProgressEvent::HashingProgress{found, found}});
+  emit_ingest_progress(observer, {IngestProgressEvent::ChangeSummary{
+                                     changes.total_files, changes.kept_entries.size(),
+                                     changes.unchanged}});
+  take_change_counts(changes);
+
+  auto again = checkout_guard_for_ingest(folder, project_id, workspace_id);
+  if (!again) return qx::err(std::move(again).error());
+  if (*again != identity) {
+    attestation.cancel();
+    return qx::err(local_refusal(
+        "ingest_local refused because checkout identity changed during the filesystem scan"));
+  }
+
+  switch (choose_first_page_road(changes.kept_entries.size(), changes.deleted_paths.size(),
+                                 changes.deferred_paths.size(), reroot)) {
+    case FirstPageRoad::Upload:
+      attestation.cancel();
+      return upload_and_commit(page, changes, loaded);
+    case FirstPageRoad::DeferredPartial:
+      attestation.cancel();
+      apply_scan_cursor_update(page.cursor_update);
+      emit_ingest_progress(observer, {IngestProgressEvent::Finished{
+                                         0, 0, counters.total_files, counters.files_skipped}});
+      return oversized_partial_outcome(counters);
+    case FirstPageRoad::GenerationCheck:
+      break;
+  }
+
+  GenerationCheckInput check{
+      .folder = folder,
+      .project_id = project_id,
+      .workspace_id = workspace_id,
+      .checkout_root = checkout_root,
+      .entry_paths = &changes.entry_paths,
+      .fingerprints = &page.fingerprint_observations,
+      .finish = LocalIndexFinish{.scope = &scope,
+                                 .loaded = loaded.get(),
+                                 .changed = &changes.new_maps,
+                                 .cursor_update = &page.cursor_update,
+                                 .scan_complete = page.scan_complete},
+      .total_files = counters.total_files,
+      .files_skipped = counters.files_skipped,
+      .observer = observer,
+      .now = std::nullopt,
+      .volume_probe = options.volume_probe};
+  auto verdict = check_committed_generation(client, attestation, check);
+  if (!verdict) return qx::err(std::move(verdict).error());
+  if (*verdict == GenerationCheck::Verified) {
+    return unchanged_verified_outcome(counters, page.scan_complete);
+  }
+
+  // Every current file of the page goes again, against an empty manifest.
+  auto repaired = scan("Local repair scan task failed: ", nullptr, true);
+  if (!repaired) return qx::err(std::move(repaired).error());
+  ScanPage repair = std::move(repaired).value();
+  add_scan_effort(counters, repair.files_hashed, repair.content_bytes_read,
+                  repair.metadata_reused_files);
+  IngestChangeSet repair_changes = build_repair_change_set(repair, changes.deleted_paths);
+  repair_changes.sensitive_cleanup_pending = changes.sensitive_cleanup_pending;
+  emit_ingest_progress(observer, {IngestProgressEvent::ChangeSummary{
+                                     repair_changes.total_files,
+                                     repair_changes.kept_entries.size(),
+                                     repair_changes.unchanged}});
+  take_change_counts(repair_changes);
+  if (repair_changes.kept_entries.empty()) {
+    apply_scan_cursor_update(repair.cursor_update);
+    return unverified_partial_outcome(counters);
+  }
+  return upload_and_commit(repair, repair_changes,
+                           std::make_shared<const HashManifestMaps>());
+}
+
+LocalResult LocalRun::upload_and_commit(const ScanPage& page, const IngestChangeSet& changes,
+                                        const std::shared_ptr<const HashManifestMaps>& loaded) {
+  counters.scan_complete = changes.upload_scan_complete;
+  counters.deleted_paths_sent = changes.deleted_paths.size();
+  IngestUpload upload{.project_id = project_id,
+                      .workspace_id = workspace_id,
+                      .files = changes.kept_entries,
+                      .deleted_paths = std::nullopt,
+                      .origin = request.ingest_origin,
+                      .guard = guard ? &*guard : nullptr,
+                      .background = background,
+                      .reroot = reroot,
+                      .wait_committed = false};
+  if (!changes.deleted_paths.empty()) upload.deleted_paths = changes.deleted_paths;
+  IngestUploadTally tally = upload_change_set(client, upload);
+  counters.files_uploaded = static_cast<std::int64_t>(tally.files_uploaded);
+  counters.upload_failures = static_cast<std::int64_t>(tally.upload_failures);
+
+  std::optional<PendingScanPageReceipt> receipt;
+  std::optional<fs::path> receipt_path;
+  if (auto jobs = tally.receipt_job_ids(); !jobs.empty()) {
+    receipt_path = pending_scan_page_path(checkout_root, project_id, workspace_id);
+    if (!receipt_path) {
+      return qx::err(local_refusal(
+          "Async scan page could not be made durable because local state storage is "
+          "unavailable"));
+    }
+    receipt = PendingScanPageReceipt{
+        .version = 1,
+        .fingerprint_semantics = std::string(kFingerprintSemantics),
+        .receipt_id = Uuid::new_v4(),
+        .project_id = project_id,
+        .workspace_id = workspace_id,
+        .checkout_root = checkout_root.string(),
+        .checkout_guard = identity,
+        .manifest_scope = scope,
+        .manifest_patch = manifest_patch(*loaded, changes.new_maps),
+        .cursor_update = page.cursor_update,
+        .job_ids = std::move(jobs),
+        .scan_complete = changes.upload_scan_complete,
+        .sensitive_cleanup_pending = changes.sensitive_cleanup_pending,
+        .created_at = types::Timestamp::now_for_state_files()};
+    if (auto written = persist_pending_scan_receipt(*receipt_path, *receipt); !written) {
+      return qx::err(std::move(written).error());
+    }
+  }
+
+  IngestWaitOptions wait_options = options.wait;
+  wait_options.observer = observer;
+  auto waited = wait_for_ingest_jobs(client, project_id, tally.batch_results, wait_options);
+  if (!waited) return qx::err(std::move(waited).error());
+  const IngestWaitResult& wait = *waited;
+  record_wait_in_counters(counters, tally.batch_results, wait);
+  auto settled = settle_ingest_wait(
+      wait, tally.upload_failures, tally.files_uploaded, [&]() {
+        // Nothing of this run may count as indexed.
+        if (receipt) discard_pending_scan_receipt(*receipt_path, *receipt, true);
+        forget_project_index_state(folder);
+        retract_manifest_entries(scope, *loaded);
+      });
+  if (!settled) return qx::err(std::move(settled).error());
+
+  std::optional<PendingPageRef> pending_page;
+  if (receipt) {
+    pending_page = PendingPageRef{.receipt_path = *receipt_path,
+                                  .receipt_id = receipt->receipt_id,
+                                  .scan_complete = receipt->scan_complete};
+  }
+  auto committed = commit_local_index_state(
+      client, LocalIndexCommit{.folder = folder,
+                               .project_id = project_id,
+                               .workspace_id = workspace_id,
+                               .start_identity = identity,
+                               .pending_page = std::move(pending_page),
+                               .jobs_in_flight = wait.jobs_in_flight,
+                               .scan_complete_reported = changes.upload_scan_complete,
+                               .finish = LocalIndexFinish{.scope = &scope,
+                                                          .loaded = loaded.get(),
+                                                          .changed = &changes.new_maps,
+                                                          .cursor_update = &page.cursor_update,
+                                                          .scan_complete = page.scan_complete}});
+  if (!committed) return qx::err(std::move(committed).error());
+
+  const std::string graph = trigger_post_ingest_graph(client, project_id, workspace_id);
+  return final_ingest_outcome(counters, graph,
+                              server_processing_status(tally.batch_results, counters.pending_jobs));
+}
+
+}  // namespace
+
+LocalResult run_ingest_local(const McpClient& client, const LocalIngestRequest& request,
+                             const IngestProgressObserver& observer,
+                             const LocalIngestOptions& options) {
+  const types::ClientConfig config = client.effective_config();
+  const auto project_id = request.project_id ? request.project_id
+                                             : Uuid::parse_optional(config.default_project_id);
+  if (!project_id) return qx::err(local_refusal("project_id is required for ingest_local"));
+  const auto workspace_id = request.workspace_id
+                                ? request.workspace_id
+                                : Uuid::parse_optional(config.default_workspace_id);
+  if (!workspace_id) {
+    return qx::err(local_refusal("workspace_id is required to authorize ingest_local"));
+  }
+
+  auto claim = claim_project_ingest(*project_id);
+  if (!claim) return qx::err(std::move(claim).error());
+
+  const fs::path folder(request.path);
+  bool exists = false;
+  const bool directory = path_is_directory(folder, exists);
+  if (!exists) {
+    if (!config.gateway_mode) {
+      return qx::err(local_refusal("Path not found: " + request.path +
+                                   ". Provide an existing directory path and try again."));
+    }
+    if (!parse_local_flag(config.base_url, types::current_settings().allow_api_path_ingest)) {
+      return qx::err(local_refusal(
+          "Path '" + request.path +
+          "' is not readable from this hosted MCP process, so no direct filesystem ingest was "
+          "performed. Keep the editor on hosted MCP and use the installed Quorvelantrix sync "
+          "bridge, editor hooks, or Quorvelantrix Desktop to upload this checkout; then verify "
+          "with project(action=\"index_status\")."));
+    }
+    spdlog::info(
+        "HTTP mode without local path access — delegating ingest to co-located API server for "
+        "path: {}",
+        request.path);
+    return delegate_ingest(client, request, *project_id, *workspace_id);
+  }
+  if (!directory) {
+    return qx::err(local_refusal("Path must be a directory for ingest_local: " + request.path +
+                                 ". Use the parent folder path."));
+  }
+
+  const bool allow_broad = options.allow_broad.value_or(broad_ingest_allowed());
+  auto verdict = check_broad_ingest_root(folder, allow_broad);
+  if (const auto* refusal = std::get_if<BroadIngestRefusal>(&verdict)) {
+    return qx::err(local_refusal(describe_broad_ingest_refusal(*refusal)));
+  }
+
+  std::error_code ec;
+  fs::path checkout_root = fs::canonical(folder, ec);
+  if (ec) checkout_root = folder;
+
+  auto guard = resolve_ingest_checkout_guard(folder, *project_id, *workspace_id);
+  if (!guard) return qx::err(std::move(guard).error());
+  std::optional<std::string> identity;
+  if (*guard) identity = (*guard)->checkout_guard;
+  auto scope = hash_manifest_scope_for_checkout(checkout_root, *project_id, *workspace_id, identity);
+  if (!scope) return qx::err(std::move(scope).error());
+  record_index_manifest_scope(folder, *scope);
+
+  LocalRun run{.client = client,
+               .request = request,
+               .observer = observer,
+               .options = options,
+               .project_id = *project_id,
+               .workspace_id = *workspace_id,
+               .folder = folder,
+               .checkout_root = std::move(checkout_root),
+               .guard = std::move(guard).value(),
+               .identity = std::move(identity),
+               .scope = std::move(scope).value(),
+               .force = request.force.value_or(false),
+               .include_media = request.include_media.value_or(false),
+               .background = request.background.value_or(false),
+               .reroot = request.reroot.value_or(false),
+               .counters = {}};
+  return run.run();
+}
+
+}  // namespace qx::client

@@ -1,0 +1,57 @@
+// The change set of one scanned page: which entries to upload (oversized
+// ones compacted or deferred), which paths the service should drop, and the
+// manifest content the page leaves behind once it is committed. Pure: the
+// manifest on disk is never touched here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "mcp-client/ingest_manifest.hpp"
+#include "mcp-client/scan_cursors.hpp"
+#include "mcp-client/scan_pages.hpp"
+#include "mcp-types/json_value.hpp"
+
+namespace qx::client {
+
+// Removed from the index once per project, on the first completed pass,
+// whether or not they were ever uploaded.
+inline constexpr std::string_view kSensitiveCleanupPaths[] = {".mcp.json", "mcp.json",
+                                                             "opencode.json"};
+
+struct IngestChangeSet {
+  // The manifest as it stands once this page is committed.
+  HashManifestMaps new_maps;
+  std::vector<types::JsonValue> kept_entries;  // to upload, in page order
+  std::vector<std::string> deferred_paths;
+  std::vector<std::string> deleted_paths;  // sorted, unique
+  SeenPaths entry_paths;                   // "path" of every page entry
+  std::uint64_t compacted = 0;
+  std::uint64_t unchanged = 0;  // same hash, reused by stat, or deferred
+  std::uint64_t total_files = 0;  // paths the page fingerprinted
+  // The page carries the one-time cleanup of `kSensitiveCleanupPaths`.
+  bool sensitive_cleanup_pending = false;
+  // The page ended the pass and nothing was held back.
+  bool upload_scan_complete = false;
+
+  bool has_upload() const { return !kept_entries.empty() || !deleted_paths.empty(); }
+};
+
+// `cleanup_done`: the project's sensitive-cleanup marker exists. Paths the
+// scan skipped are deletions only when the manifest still records them, so
+// a checkout holding a skipped file (a lock file, a file over the size cap)
+// does not send a deletion on every run.
+IngestChangeSet build_ingest_change_set(const ScanPage& page, const HashManifestMaps& manifest,
+                                        std::span<const std::string> extra_deleted_paths,
+                                        bool force, bool cleanup_done);
+
+// After the committed generation did not match: every entry of the repair
+// page is sent again, into maps that start empty; the first page's
+// deletions still apply.
+IngestChangeSet build_repair_change_set(const ScanPage& repair,
+                                        std::span<const std::string> deleted_paths);
+
+}  // namespace qx::client
