@@ -14,6 +14,8 @@
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/indexed_projects.hpp"
+#include "mcp-server/commands/index_progress.hpp"
+#include "mcp-server/setup/project_ownership.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-types/process.hpp"
 #include "support/settings_scope.hpp"
@@ -428,6 +430,95 @@ TEST_F(IngestCommandTest, BackgroundWritesStatusThenOutcome) {
   EXPECT_EQ(out.str(), "");
 }
 
+
+TEST_F(IngestCommandTest, OwnershipWithoutAKnownOwnerSearchesTheListing) {
+  const auto client = client::new_mcp_client(
+                          [&] {
+                            types::ClientConfig c;
+                            c.base_url = fake.base_url();
+                            c.api_key = "test-key";
+                            return c;
+                          }(),
+                          services.client_options)
+                          .value();
+  // A known owner decides without asking.
+  EXPECT_TRUE(setup::confirm_project_in_workspace(kProject, kWorkspace, kWorkspace, client));
+  auto r = setup::confirm_project_in_workspace(kProject, kWorkspace, kOtherWorkspace, client);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Project " + kProject.to_string() + " belongs to workspace " +
+                           kOtherWorkspace.to_string() + ", not " + kWorkspace.to_string());
+  EXPECT_TRUE(fake.requests().empty());
+
+  const auto page = [](const std::vector<Uuid>& ids) {
+    json items = json::array();
+    for (const auto& id : ids) items.push_back(json::parse(project_json(id, std::nullopt)));
+    return replies::json(json{{"items", items}}.dump());
+  };
+  fake.route("GET", "/api/v1/projects",
+             std::vector<qx::testing::Reply>{page({kOtherProject}), page({kProject})});
+  EXPECT_TRUE(setup::confirm_project_in_workspace(kProject, kWorkspace, std::nullopt, client));
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[1].query, HasSubstr("page=2"));
+  EXPECT_THAT(requests[1].query, HasSubstr("workspace_id=" + kWorkspace.to_string()));
+
+  fake.route("GET", "/api/v1/projects", page({}));
+  r = setup::confirm_project_in_workspace(kProject, kWorkspace, std::nullopt, client);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Project " + kProject.to_string() + " is not listed in workspace " +
+                           kWorkspace.to_string());
+
+  fake.route("GET", "/api/v1/projects", replies::error(400, "bad listing"));
+  r = setup::confirm_project_in_workspace(kProject, kWorkspace, std::nullopt, client);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), ::testing::StartsWith("Could not confirm that project " +
+                                               kProject.to_string() + " belongs to workspace " +
+                                               kWorkspace.to_string() + ": "));
+  EXPECT_THAT(r.error(), HasSubstr("bad listing"));
+}
+
+TEST(IndexSpinner, BarFollowsHashingAndNothingIsDrawnOffATerminal) {
+  const std::string frame = IndexSpinner::frame(0, 3, 6);
+  EXPECT_THAT(frame, HasSubstr(" Catching the stream! Project mapping and setup \u2014 takes a "
+                               "minute or two [############------------] 3/6"));
+  EXPECT_THAT(IndexSpinner::frame(1, 0, 0),
+              ::testing::EndsWith("takes a minute or two"));  // no bar before a total
+
+  std::ostringstream plain;
+  {
+    IndexSpinner spinner(plain, false);
+    spinner.observe({client::IngestProgressEvent::HashingProgress{1, 2}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    spinner.stop(true);
+  }
+  EXPECT_EQ(plain.str(), "");
+
+  std::ostringstream tty;
+  IndexSpinner spinner(tty, true);
+  spinner.observe({client::IngestProgressEvent::HashingProgress{2, 2}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  spinner.stop(true);
+  EXPECT_THAT(tty.str(), HasSubstr("] 2/2"));
+  EXPECT_THAT(tty.str(), ::testing::EndsWith("\r\x1b[2K"));  // the line is cleared at the end
+}
+
+TEST(FirstIndexRequest, UnparsableWorkspaceRunsWithoutOneAndNamesFallBack) {
+  const auto request = first_index_request("/w/app", std::string("not-a-uuid"), kProject, false, false);
+  EXPECT_EQ(request.workspace_id, std::nullopt);
+  EXPECT_EQ(request.project_id, kProject);
+  EXPECT_EQ(index_display_name("/"), "project");
+  EXPECT_EQ(index_display_name(std::string("/w/caf\xff")), "project");
+  EXPECT_EQ(index_display_name("/w/app"), "app");
+}
+
+TEST_F(IngestCommandTest, DispatcherPrefixesTheFailure) {
+  const auto outcome = server::testing::run_program(
+      QX_EXECUTABLE, {"index", "--path", (root / "missing").string()},
+      server::testing::clean_env({{"HOME", home.string()}}), "");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Index failed: Path does not exist: " + (root / "missing").string() + "\n");
+  EXPECT_EQ(outcome.out, "");
+}
 
 // The real executable: the command returns, the process stays until the
 // background run has written its outcome, notified and rung the bell.
