@@ -2,12 +2,14 @@
 
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 
 #include "mcp-server/commands/about.hpp"
 #include "mcp-server/commands/exclude.hpp"
+#include "mcp-server/commands/ingest.hpp"
 #include "mcp-server/commands/verify_key.hpp"
 #include "mcp-server/hook_handlers/mod.hpp"
 #include "mcp-server/hook_names.hpp"
@@ -15,6 +17,7 @@
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-types/client_identity.hpp"
+#include "mcp-types/fd_io.hpp"
 #include "mcp-types/overloaded.hpp"
 
 namespace qx::server {
@@ -242,6 +245,16 @@ int run_editor_row(const Args& args, const Commands& command) {
   });
 }
 
+int run_ingest_row(const IngestOptions& options, std::string_view prefix) {
+  auto done = run_ingest(options, default_ingest_services(),
+                         IngestConsole{nullptr, nullptr, types::styled_output(STDERR_FILENO)});
+  if (!done) {
+    print_failure(prefix, done.error());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string default_install_folder() {
@@ -291,6 +304,12 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                         [&](const MigrateRemoteArgs& a) { return run_editor_row(a, command); },
                         [&](const UninstallArgs& a) { return run_editor_row(a, command); },
                         [&](const ConfigureArgs& a) { return run_configure_row(a, command); },
+                        [&](const IngestArgs& a) {
+                          return run_ingest_row(ingest_options(a), "Ingest failed: ");
+                        },
+                        [&](const IndexArgs& a) {
+                          return run_ingest_row(ingest_options(a), "Index failed: ");
+                        },
                         [&](const ExcludeArgs& a) {
                           auto done = run_exclude(a);
                           if (!done) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mcp-server/cli.hpp"
+#include "mcp-server/commands/index_status.hpp"
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/logging.hpp"
 #include "mcp-server/setup/rules.hpp"
@@ -82,6 +83,8 @@ int process_main(int argc, char** argv) {
   // for the whole session, and with one worker it would starve every task
   // it starts.
   auto outcome = dispatch(cli);
+  // A background index started by the command is carried to its end.
+  wait_for_background_index();
   runtime.shutdown(types::Deadline::after(std::chrono::milliseconds(100)));
   types::Runtime::set_current(nullptr);
 

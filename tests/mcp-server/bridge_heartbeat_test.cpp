@@ -53,8 +53,8 @@ class HostedBridgeTest : public ::testing::Test {
                                    kWorkspace};
     return *hooks::client_from_hook_config(config);
   }
-  std::vector<testing::RecordedRequest> posts_to(const std::string& path) const {
-    std::vector<testing::RecordedRequest> out;
+  std::vector<::qx::testing::RecordedRequest> posts_to(const std::string& path) const {
+    std::vector<::qx::testing::RecordedRequest> out;
     for (const auto& r : fake_.requests()) {
       if (r.method == "POST" && r.path == path) out.push_back(r);
     }
@@ -62,7 +62,7 @@ class HostedBridgeTest : public ::testing::Test {
   }
 
   fs::path home_;
-  testing::FakeService fake_;
+  ::qx::testing::FakeService fake_;
   std::optional<::qx::testing::ScopedSettings> settings_;
 };
 
@@ -91,7 +91,7 @@ TEST_F(HostedBridgeTest, HeartbeatNamesTheBuiltCheckoutsAndAMissingEndpointEndsH
                        Case{501, false}}) {
     fake_.clear_requests();
     fake_.route("POST", "/api/v1/sync-bridge/heartbeat",
-                testing::replies::json(c.status == 200 ? "{}" : R"({"error":"x"})", c.status));
+                ::qx::testing::replies::json(c.status == 200 ? "{}" : R"({"error":"x"})", c.status));
     std::atomic<bool> available{true};
     std::atomic<bool> busy{true};
     publish_bridge_heartbeat(client(), projects, kOwner, available, busy, build);
@@ -110,7 +110,7 @@ TEST_F(HostedBridgeTest, HeartbeatNamesTheBuiltCheckoutsAndAMissingEndpointEndsH
 TEST_F(HostedBridgeTest, RenewalRunsEveryPeriodUntilStoppedOrDropped) {
   const std::string path = "/api/v1/sync-bridge/refresh-requests/req%2F1/heartbeat";
   fake_.route("POST", "/api/v1/sync-bridge/refresh-requests/:r/heartbeat",
-              testing::replies::json("{}"));
+              ::qx::testing::replies::json("{}"));
   {
     LeaseRenewalStop stop;
     std::thread renewal([&, token = stop.token()] {

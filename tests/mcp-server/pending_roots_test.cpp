@@ -30,7 +30,7 @@ struct HeldTasks {
   }
 };
 
-struct RecordingIngest {
+struct RootIngestRecorder {
   std::vector<TargetedIngestJob> calls;
   std::optional<DirtyBatch> hand_back;
   ChangedPathsIngest function() {
@@ -46,7 +46,7 @@ struct RecordingIngest {
 TEST(PendingRootsTest, ABurstOfEditsBecomesOneCappedJobAfterTheQuietPeriod) {
   auto pending = std::make_shared<PendingRoots>();
   auto in_flight = std::make_shared<InFlightRoots>();
-  RecordingIngest ingest;
+  RootIngestRecorder ingest;
   HeldTasks tasks;
   const WatchTarget repo = project("/nonexistent/repo");
   const auto start = WatchClock::time_point{} + 100s;
@@ -84,7 +84,7 @@ TEST(PendingRootsTest, RepeatsListOnceAndALostVersionForcesARescan) {
 TEST(PendingRootsTest, ARootInFlightIsHeldBackUntilItsIngestEnds) {
   auto pending = std::make_shared<PendingRoots>();
   auto in_flight = std::make_shared<InFlightRoots>();
-  RecordingIngest ingest;
+  RootIngestRecorder ingest;
   HeldTasks tasks;
   const WatchTarget repo = project("/nonexistent/repo");
   // The hand-back below is due at the real clock's now.
@@ -133,7 +133,7 @@ TEST(PendingRootsTest, SweepBatchesStayWholeAndEventsThenOnlyForceARescan) {
 TEST(PendingRootsTest, OneRootMappedToTwoProjectsKeepsTwoEntries) {
   auto pending = std::make_shared<PendingRoots>();
   auto in_flight = std::make_shared<InFlightRoots>();
-  RecordingIngest ingest;
+  RootIngestRecorder ingest;
   HeldTasks tasks;
   const WatchTarget a = project("/nonexistent/repo");
   const WatchTarget b = project("/nonexistent/repo", "22222222-2222-4222-8222-222222222222");

@@ -376,7 +376,7 @@ TEST_F(WatchHomeTest, NothingToReadGivesNoTargetsAndBroadRootsAreRefused) {
 
 // The sweep moves the hooks' durable work into the pending roots.
 TEST_F(WatchHomeTest, SweepSchedulesDurableWorkOfBoundCheckoutsOnly) {
-  testing::FakeService fake;
+  ::qx::testing::FakeService fake;
   const fs::path big = bound_folder("big", kProject);
   const fs::path small = bound_folder("small", kProject);
   const fs::path forced = bound_folder("forced", kProject);
@@ -407,7 +407,7 @@ TEST_F(WatchHomeTest, SweepSchedulesDurableWorkOfBoundCheckoutsOnly) {
   const types::Uuid job = *types::Uuid::parse("55555555-5555-4555-8555-555555555555");
   ASSERT_TRUE(session::settle_pending_submission(reserved.string(), *submission, {job}, false, true));
   fake.route("GET", "/api/v1/projects/" + kProject.to_string() + "/ingest/jobs/:j",
-             testing::replies::json(R"({"status":"running"})"));
+             ::qx::testing::replies::json(R"({"status":"running"})"));
 
   // Without a checkout id a target is never swept.
   std::vector<WatchTarget> swept = targets;

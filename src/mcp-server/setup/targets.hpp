@@ -47,4 +47,8 @@ std::string no_target_editors_message(bool only_configured, bool styled);
 // "ℹ  " (blue when styled).
 std::string styled_info_prefix(bool styled);
 
+// The text in the ANSI attributes `codes` ("36" cyan, "2" dim, ...) when
+// styled, else as it is.
+std::string paint(std::string_view text, std::string_view codes, bool styled);
+
 }  // namespace qx::server::setup

@@ -104,6 +104,12 @@ Result<types::JsonValue, types::ClientError> LocalRefreshIngest::run_ingest_loca
   return client::run_ingest_local(client, request);
 }
 
+Result<types::JsonValue, types::ClientError> LocalRefreshIngest::run_ingest_local_observed(
+    const LocalIngestRequest& request, const client::McpClient& client,
+    const client::IngestProgressObserver& observer) const {
+  return client::run_ingest_local(client, request, observer);
+}
+
 LocalIngestRequest keep_warm_ingest_request(const KeepWarmCandidate& candidate) {
   return refresh_ingest_request(RefreshKind::KeepWarm, candidate.folder, candidate.workspace_id,
                                 candidate.project_id);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-client/calls/ingest_job_wait.hpp"
 #include "mcp-client/calls/ingest_local.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
@@ -32,13 +33,24 @@ class RefreshIngest {
   virtual ~RefreshIngest() = default;
   virtual Result<types::JsonValue, types::ClientError> run_ingest_local(
       const LocalIngestRequest& request, const client::McpClient& client) const = 0;
+  // The same run, reporting its progress to `observer` as it goes; an
+  // ingest that reports nothing runs as without one.
+  virtual Result<types::JsonValue, types::ClientError> run_ingest_local_observed(
+      const LocalIngestRequest& request, const client::McpClient& client,
+      const client::IngestProgressObserver& observer) const {
+    (void)observer;
+    return run_ingest_local(request, client);
+  }
 };
 
-// `client::run_ingest_local`, without a progress observer.
+// `client::run_ingest_local`.
 class LocalRefreshIngest final : public RefreshIngest {
  public:
   Result<types::JsonValue, types::ClientError> run_ingest_local(
       const LocalIngestRequest& request, const client::McpClient& client) const override;
+  Result<types::JsonValue, types::ClientError> run_ingest_local_observed(
+      const LocalIngestRequest& request, const client::McpClient& client,
+      const client::IngestProgressObserver& observer) const override;
 };
 
 inline constexpr std::string_view kIngestUnavailable = "ingest is not available in this build";
