@@ -13,6 +13,7 @@
 #include "mcp-client/ingest_reply.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/commands/index_progress.hpp"
+#include "mcp-tools/domains/keep_warm_refresh.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/process.hpp"
 
@@ -48,16 +49,7 @@ namespace {
 // A count the status file can show: anything but a non-negative 64-bit
 // integer is 0.
 std::int64_t reply_count(const nlohmann::json& reply, std::string_view key) {
-  auto it = reply.find(key);
-  if (it == reply.end()) return 0;
-  if (it->is_number_unsigned()) {
-    const auto n = it->get<std::uint64_t>();
-    return n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? static_cast<std::int64_t>(n)
-               : 0;
-  }
-  if (it->is_number_integer()) return std::max<std::int64_t>(it->get<std::int64_t>(), 0);
-  return 0;
+  return std::max<std::int64_t>(tools::ingest_reply_integer(reply, key).value_or(0), 0);
 }
 
 }  // namespace

@@ -36,18 +36,24 @@ bool server_project_matches_workspace(const client::McpClient& client, std::stri
   return false;
 }
 
-std::int64_t ingest_files_indexed(const nlohmann::json& reply) {
-  if (!reply.is_object()) return 0;
-  auto it = reply.find("files_indexed");
-  if (it == reply.end()) return 0;
+std::optional<std::int64_t> ingest_reply_integer(const nlohmann::json& reply,
+                                                 std::string_view key) {
+  if (!reply.is_object()) return std::nullopt;
+  auto it = reply.find(key);
+  if (it == reply.end()) return std::nullopt;
   if (it->is_number_unsigned()) {
     const auto n = it->get<std::uint64_t>();
-    return n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? static_cast<std::int64_t>(n)
-               : 0;
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(n);
   }
   if (it->is_number_integer()) return it->get<std::int64_t>();
-  return 0;
+  return std::nullopt;
+}
+
+std::int64_t ingest_files_indexed(const nlohmann::json& reply) {
+  return ingest_reply_integer(reply, "files_indexed").value_or(0);
 }
 
 PassSemaphore::Permit& PassSemaphore::Permit::operator=(Permit&& other) noexcept {

@@ -72,8 +72,11 @@ bool server_project_matches_workspace(const client::McpClient& client, std::stri
                                       const types::Uuid& expected_workspace,
                                       const types::Uuid& project_id);
 
-// "files_indexed" of an ingest reply when it is an integer in the signed
-// 64-bit range, else 0.
+// A member of an ingest reply object when it is an integer in the signed
+// 64-bit range.
+std::optional<std::int64_t> ingest_reply_integer(const nlohmann::json& reply,
+                                                 std::string_view key);
+// "files_indexed" of an ingest reply when it is such an integer, else 0.
 std::int64_t ingest_files_indexed(const nlohmann::json& reply);
 
 // A counting semaphore whose permits are owned by the task that holds them.
