@@ -2,8 +2,8 @@
 // of `list_tasks` with a 30 KB listing (its round trip less the time the fake
 // spent in its handlers), a repeated `memory_search` answered from the local
 // cache, and the wall time of a search whose memory and document sides each
-// take 300 ms at the fake, against that of the document side alone. Ping is
-// the floor. Iteration times are the measured shares; the counters hold
+// take 300 ms at the fake, against that of the document side alone; and the
+// local share of a fresh `session_recall` with 20 results. Ping is the floor. Iteration times are the measured shares; the counters hold
 // their medians in milliseconds.
 #include <benchmark/benchmark.h>
 
@@ -69,6 +69,18 @@ std::string doc_listing() {
   return Json{{"items", items}, {"total", items.size()}}.dump();
 }
 
+std::string recall_reply() {
+  Json results = Json::array();
+  for (int i = 0; i < 20; ++i) {
+    results.push_back({{"id", "9d1b2c3d-0000-4000-8000-0000000000" + std::to_string(10 + i)},
+                       {"title", "Recalled event " + std::to_string(i)},
+                       {"content", std::string(300, 'r')},
+                       {"event_type", "decision"},
+                       {"score", 0.95 - i / 100.0}});
+  }
+  return Json{{"results", results}, {"total", results.size()}}.dump();
+}
+
 struct FakeClock {
   std::atomic<std::int64_t> handler_ns{0};
 };
@@ -87,6 +99,7 @@ struct Bench {
     };
     fake.route("*", "/*", timed(replies::error(404, "not found")));
     fake.route("GET", "/api/v1/tasks", timed(replies::json(task_listing())));
+    fake.route("POST", "/api/v1/session/recall", timed(replies::json(recall_reply())));
     qx::testing::Reply search = replies::json(search_reply());
     search.delay = search_delay;
     fake.route("POST", "/api/v1/memory/search", search);
@@ -230,6 +243,25 @@ void BM_DocsSideAloneSlow(benchmark::State& state) {
       false);
 }
 BENCHMARK(BM_DocsSideAloneSlow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
+
+// A new query each time, so neither the client's cache nor the reply cache
+// answers; decisions left out, the other sides answered 404 at once.
+void BM_SessionRecallLocalShare(benchmark::State& state) {
+  Bench bench;
+  MemoryServer server(bench.env());
+  int n = 0;
+  auto call = [&n](MemoryServer& s) {
+    return s.call("tools/call", tool("session_recall", {{"query", "parser " + std::to_string(n++)},
+                                                        {"workspace_id", kBenchWorkspace},
+                                                        {"include_decisions", false}}));
+  };
+  call(server);
+  run_calls(state, bench, server, call);
+}
+BENCHMARK(BM_SessionRecallLocalShare)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(31);
 
 }  // namespace
 
