@@ -8,6 +8,7 @@
 #include <set>
 
 #include "mcp-client/activation.hpp"
+#include "mcp-server/setup/targets.hpp"
 #include "mcp-types/fd_io.hpp"
 
 namespace qx::server::setup {
@@ -23,16 +24,11 @@ struct KindStyle {
   std::string_view style;
 };
 constexpr KindStyle kKinds[] = {
-    {"+ create  ", "\x1b[32m"},
-    {"~ modify  ", "\x1b[33m"},
-    {"= unchanged", "\x1b[2m"},
-    {"- delete  ", "\x1b[31m"},
+    {"+ create  ", "32"},
+    {"~ modify  ", "33"},
+    {"= unchanged", "2"},
+    {"- delete  ", "31"},
 };
-
-std::string paint(std::string_view text, std::string_view style, bool styled) {
-  if (!styled) return std::string(text);
-  return std::string(style) + std::string(text) + "\x1b[0m";
-}
 
 }  // namespace
 
@@ -88,10 +84,10 @@ std::string normalise_plan_path(std::string_view path) {
 }
 
 std::string render_dry_run_summary(const std::vector<PlannedFileChange>& plan, bool styled) {
-  std::string out = "\n" + paint("DRY RUN", "\x1b[1;33m", styled) + " " +
-                    paint("no files were modified", "\x1b[2m", styled) + "\n\n";
+  std::string out = "\n" + paint("DRY RUN", "1;33", styled) + " " +
+                    paint("no files were modified", "2", styled) + "\n\n";
   if (plan.empty()) {
-    return out + "  " + paint("Nothing to change.", "\x1b[2m", styled) + "\n\n";
+    return out + "  " + paint("Nothing to change.", "2", styled) + "\n\n";
   }
   std::size_t counts[4] = {0, 0, 0, 0};
   std::set<std::string> paths;
@@ -107,7 +103,7 @@ std::string render_dry_run_summary(const std::vector<PlannedFileChange>& plan, b
       if (end == std::string::npos) end = change.detail.size();
       std::string_view line(change.detail.data() + start, end - start);
       if (!line.empty() && line.back() == '\r' && end < change.detail.size()) line.remove_suffix(1);
-      out += "  " + paint(line, "\x1b[2m", styled) + "\n";
+      out += "  " + paint(line, "2", styled) + "\n";
       start = next;
     }
   }
@@ -115,7 +111,7 @@ std::string render_dry_run_summary(const std::vector<PlannedFileChange>& plan, b
          std::to_string(paths.size()) + " path(s): " + std::to_string(counts[0]) + " create, " +
          std::to_string(counts[1]) + " modify, " + std::to_string(counts[3]) + " delete, " +
          std::to_string(counts[2]) + " unchanged\n";
-  out += "  " + paint("Re-run without --dry-run to apply.", "\x1b[36m", styled) + "\n\n";
+  out += "  " + paint("Re-run without --dry-run to apply.", "36", styled) + "\n\n";
   return out;
 }
 

@@ -114,8 +114,7 @@ bool watch_heartbeat_fresh(const WatchHeartbeat& heartbeat, const types::Timesta
 fs::path background_watcher_program() {
   const fs::path managed = setup::managed_binary_path();
   std::error_code ec;
-  (void)fs::status(managed, ec);
-  if (!ec && fs::exists(managed, ec)) return managed;
+  if (fs::exists(fs::status(managed, ec))) return managed;
   if (auto self = hooks::current_executable_text()) return fs::path(*self);
   return managed;
 }
