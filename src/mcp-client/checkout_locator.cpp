@@ -150,6 +150,27 @@ Result<ManagedSyncBridgeCheckout, types::ClientError> managed_sync_bridge_checko
                                    workspace_id};
 }
 
+Result<CheckoutSnapshot, types::ClientError> build_sync_bridge_checkout(
+    const std::filesystem::path& checkout, const types::Uuid& project_id,
+    const types::Uuid& workspace_id) {
+  auto managed = managed_sync_bridge_checkout(checkout, project_id, workspace_id);
+  if (!managed) return qx::err(std::move(managed).error());
+  CheckoutProvenance& p = managed->guard.provenance;
+  return CheckoutSnapshot{std::move(p.checkout_id),
+                          std::move(managed->checkout_locator),
+                          project_id,
+                          workspace_id,
+                          std::move(p.repository_fingerprint),
+                          std::move(p.repository_identity),
+                          std::move(p.git_ref_kind),
+                          std::move(p.git_branch),
+                          std::move(p.git_commit_sha),
+                          std::move(p.git_commit_timestamp),
+                          p.is_default_branch,
+                          p.dirty,
+                          std::move(p.captured_at)};
+}
+
 std::string project_files_query_path(const types::Uuid& project_id,
                                      std::optional<std::uint64_t> page,
                                      std::optional<std::uint64_t> page_size,

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "mcp-client/checkout_guard.hpp"
+#include "mcp-client/records/checkout_snapshot.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
@@ -47,6 +48,12 @@ struct ManagedSyncBridgeCheckout {
   types::Uuid workspace_id;
 };
 Result<ManagedSyncBridgeCheckout, types::ClientError> managed_sync_bridge_checkout(
+    const std::filesystem::path& checkout, const types::Uuid& project_id,
+    const types::Uuid& workspace_id);
+
+// The record the bridge reports for a checkout (activation, heartbeats,
+// claims): the guard's provenance under the locator, with the same errors.
+Result<CheckoutSnapshot, types::ClientError> build_sync_bridge_checkout(
     const std::filesystem::path& checkout, const types::Uuid& project_id,
     const types::Uuid& workspace_id);
 

@@ -480,6 +480,25 @@ TEST_F(GuardTest, ManagedSyncBridgeCheckouts) {
   ASSERT_TRUE(scope);
   EXPECT_EQ(managed->checkout_locator, scope->checkout_locator);
   EXPECT_EQ(managed->guard.checkout_guard, guard_text(repo));
+
+  // The reported record carries the guard's provenance under the locator.
+  auto record = client::build_sync_bridge_checkout(repo, kGuardProject, kGuardWorkspace);
+  ASSERT_TRUE(record.ok()) << types::to_string(record.error());
+  const client::CheckoutProvenance& p = managed->guard.provenance;
+  EXPECT_EQ(record->checkout_id, p.checkout_id);
+  EXPECT_FALSE(record->checkout_id.empty());
+  EXPECT_EQ(record->checkout_locator, scope->checkout_locator);
+  EXPECT_EQ(record->project_id, kGuardProject);
+  EXPECT_EQ(record->workspace_id, kGuardWorkspace);
+  EXPECT_EQ(record->repository_fingerprint, p.repository_fingerprint);
+  EXPECT_EQ(record->git_ref_kind, p.git_ref_kind);
+  EXPECT_EQ(record->git_branch, p.git_branch);
+  EXPECT_EQ(record->git_commit_sha, p.git_commit_sha);
+  EXPECT_EQ(record->dirty, p.dirty);
+  EXPECT_FALSE(record->captured_at.empty());
+  EXPECT_EQ(types::to_string(
+                client::build_sync_bridge_checkout(plain, kGuardProject, kGuardWorkspace).error()),
+            "Validation error: Managed sync bridge requires a validated checkout identity");
 }
 
 TEST(ProjectFilesQueryPath, Parameters) {
