@@ -36,6 +36,8 @@ struct IngestService::State {
   std::vector<std::string> job_polls;
   std::vector<Json> graph_bodies;
   std::vector<RecordedRequest> acks;
+  Reply claim_reply = replies::json(R"({"requests":[]})");
+  std::vector<RecordedRequest> claims;
   std::vector<RecordedRequest> folder_ingests;
 };
 
@@ -169,6 +171,12 @@ std::shared_ptr<IngestService> IngestService::install(FakeService& fake) {
                state->acks.push_back(r);
                return replies::json(R"({"acknowledged":true})");
              });
+  fake.route("POST", "/api/v1/sync-bridge/refresh-requests/claim",
+             [state](const RecordedRequest& r) {
+               std::lock_guard lock(state->mu);
+               state->claims.push_back(r);
+               return state->claim_reply;
+             });
   return service;
 }
 
@@ -243,6 +251,14 @@ std::vector<Json> IngestService::graph_bodies() const {
 std::vector<RecordedRequest> IngestService::acks() const {
   std::lock_guard lock(state_->mu);
   return state_->acks;
+}
+void IngestService::set_claim_reply(Reply reply) {
+  std::lock_guard lock(state_->mu);
+  state_->claim_reply = std::move(reply);
+}
+std::vector<RecordedRequest> IngestService::claims() const {
+  std::lock_guard lock(state_->mu);
+  return state_->claims;
 }
 std::vector<RecordedRequest> IngestService::folder_ingests() const {
   std::lock_guard lock(state_->mu);

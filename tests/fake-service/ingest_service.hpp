@@ -3,7 +3,8 @@
 // upload), 413 for a body over a set size, job polls that run through a
 // scripted sequence (404 for the first polls when asked), the index
 // attestation that moves with every commit, the project record, the graph
-// trigger, the folder ingest and the refresh-request acknowledgement.
+// trigger, the folder ingest, and the refresh-request claim and
+// acknowledgement.
 //
 //   auto ingest = IngestService::install(fake);
 //   ingest->set_queue_jobs(true);
@@ -67,6 +68,9 @@ class IngestService {
   std::vector<std::string> job_polls() const;  // job ids in poll order
   std::vector<nlohmann::json> graph_bodies() const;
   std::vector<RecordedRequest> acks() const;
+  // The answer to a refresh-request claim; default: no requests.
+  void set_claim_reply(Reply reply);
+  std::vector<RecordedRequest> claims() const;
   std::vector<RecordedRequest> folder_ingests() const;
   std::size_t commits() const;
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/checkout_locator.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/index_registry.hpp"
@@ -194,6 +195,16 @@ std::vector<HostedCheckout> hosted_checkouts_for_targets(const std::vector<Watch
     return a.checkout.checkout_id < b.checkout.checkout_id;
   });
   return hosted;
+}
+
+CheckoutRecordBuilder sync_bridge_checkout_builder() {
+  return [](const WatchTarget& target) -> std::optional<client::CheckoutSnapshot> {
+    if (!target.workspace_id) return std::nullopt;
+    auto record =
+        client::build_sync_bridge_checkout(target.path, target.project_id, *target.workspace_id);
+    if (!record) return std::nullopt;
+    return std::move(record).value();
+  };
 }
 
 }  // namespace qx::server

@@ -65,4 +65,8 @@ using CheckoutRecordBuilder =
 std::vector<HostedCheckout> hosted_checkouts_for_targets(const std::vector<WatchTarget>& targets,
                                                          const CheckoutRecordBuilder& build_record);
 
+// The production builder: the checkout's own record from its guard and
+// locator; none when it cannot be built.
+CheckoutRecordBuilder sync_bridge_checkout_builder();
+
 }  // namespace qx::server
