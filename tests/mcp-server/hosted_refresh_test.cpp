@@ -2,6 +2,8 @@
 // service: what is claimed, how each claim is acknowledged, and how a
 // missing endpoint switches hosted work off; and the acknowledgement read
 // from an ingest reply.
+#include "mcp-server/watch/hosted_refresh.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "mcp-server/watch/hosted_refresh.hpp"
 #include "watch_checkout.hpp"
 
 namespace qx::server {
@@ -51,9 +52,12 @@ class HostedRefreshTest : public ::qx::testing::WatchCheckoutHome {
 
   json claim(const std::string& request_id, const types::Uuid& workspace,
              const std::string& lease = "lease-1") const {
-    return {{"request_id", request_id},  {"checkout_id", checkout_id},
-            {"project_id", kProject.to_string()}, {"workspace_id", workspace.to_string()},
-            {"lease_token", lease},      {"force", true},
+    return {{"request_id", request_id},
+            {"checkout_id", checkout_id},
+            {"project_id", kProject.to_string()},
+            {"workspace_id", workspace.to_string()},
+            {"lease_token", lease},
+            {"force", true},
             {"reason", "dashboard"}};
   }
   void offer(const json& claims) {
@@ -137,10 +141,18 @@ TEST_F(HostedRefreshTest, ClaimsThatNoLongerFitAreRejectedOrDropped) {
     std::string lease;
   };
   const std::vector<Case> cases = {
-      {"workspace differs, fields trimmed", {target}, claim(" req-2 ", kElsewhere, " lease "),
-       "scope_mismatch", "req-2", "lease"},
-      {"binding changed", {stale}, claim("req-3", kWorkspace), "checkout_binding_changed",
-       "req-3", "lease-1"},
+      {"workspace differs, fields trimmed",
+       {target},
+       claim(" req-2 ", kElsewhere, " lease "),
+       "scope_mismatch",
+       "req-2",
+       "lease"},
+      {"binding changed",
+       {stale},
+       claim("req-3", kWorkspace),
+       "checkout_binding_changed",
+       "req-3",
+       "lease-1"},
       {"blank lease", {target}, claim("req-4", kWorkspace, "  "), std::nullopt, "", ""},
   };
   for (const auto& c : cases) {
@@ -205,7 +217,9 @@ TEST(HostedRefreshVerdictTest, TheAcknowledgementFollowsCommitScanAndJobs) {
        {{"committed", true}, {"scan_complete", false}},
        "pending",
        "scan_incomplete"},
-      {"scan_complete not a bool", {{"committed", true}, {"scan_complete", 1}}, "pending",
+      {"scan_complete not a bool",
+       {{"committed", true}, {"scan_complete", 1}},
+       "pending",
        "scan_incomplete"},
       {"a queued job",
        {{"committed", false}, {"pending_jobs", 0}, {"scan_complete", true}, {"job_ids", {kJob}}},
@@ -216,7 +230,9 @@ TEST(HostedRefreshVerdictTest, TheAcknowledgementFollowsCommitScanAndJobs) {
        "pending",
        "server_jobs_pending"},
       {"nothing to show for it",
-       {{"committed", false}, {"pending_jobs", 0}, {"scan_complete", true},
+       {{"committed", false},
+        {"pending_jobs", 0},
+        {"scan_complete", true},
         {"job_ids", json::array()}},
        "pending",
        "commit_unconfirmed"},

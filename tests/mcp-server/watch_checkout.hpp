@@ -34,7 +34,8 @@ class WatchCheckoutHome : public ::testing::Test {
       *types::Uuid::parse("62626262-6262-4262-8262-626262626262");
 
   WatchCheckoutHome() : ingest(IngestService::install(fake)) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qx-watch-home-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "qx-watch-home-XXXXXX").string();
     home = std::filesystem::canonical(::mkdtemp(pattern.data()));
     settings_.set("HOME", home.string());
     settings_.set("QUORVELANTRIX_INSTALLATION_ID", "aaaaaaaa-1111-4222-8333-bbbbbbbbbbbb");

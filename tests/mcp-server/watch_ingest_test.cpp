@@ -2,6 +2,8 @@
 // watcher, and the ingest of one root's changes on real git checkouts
 // against the ingest simulator: delta or full rescan, what is handed back,
 // and what the durable dirty-file state keeps.
+#include "mcp-server/watch/watch_ingest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "mcp-server/watch/watch_ingest.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "support/captured_log.hpp"
 #include "watch_checkout.hpp"
@@ -119,8 +120,9 @@ TEST_F(WatchIngestTest, ADeletedFileIsPushedAsADeletionThroughTheDaemonsFlush) {
   auto in_flight = std::make_shared<InFlightRoots>();
   const auto start = WatchClock::now();
   pending->note_changed_path(target, paths[0], true, start);
-  flush_due_roots(pending, in_flight, changed_paths_ingest_for(client()),
-                  [](std::function<void()> task) { task(); }, start + kPendingDebounce);
+  flush_due_roots(
+      pending, in_flight, changed_paths_ingest_for(client()),
+      [](std::function<void()> task) { task(); }, start + kPendingDebounce);
 
   const auto bodies = ingest->accepted_bodies();
   ASSERT_EQ(bodies.size(), 1u);
@@ -133,11 +135,22 @@ TEST_F(WatchIngestTest, ADeletedFileIsPushedAsADeletionThroughTheDaemonsFlush) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
 }
 
-TEST_F(WatchIngestTest, CommittedWithAJobIdIsReleasedAndTheRecordedPathsComeBack) {
-  const WatchTarget target = bound_checkout("app");
-  const auto paths = edit(target, 2);
+TEST_F(WatchIngestTest, QueuedJobsSettleOnlyWhenNothingWasCommitted) {
   ingest->set_queue_jobs(true);  // each upload a job that completes at once
 
+  // The delta does not wait: its job is left to the sweep's follow-up.
+  const WatchTarget delta = bound_checkout("delta");
+  const auto edited = edit(delta, 1);
+  EXPECT_EQ(ingest_changed_paths(client(), delta, edited, false), std::nullopt);
+  const auto settled = submissions(delta);
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled[0].job_ids.size(), 1u);
+  EXPECT_FALSE(settled[0].jobs_completed);
+
+  // The full rescan waits for its job: committed with a job id is neither
+  // answer, so the submission is released and the recorded paths return.
+  const WatchTarget target = bound_checkout("app");
+  const auto paths = edit(target, 2);
   const auto back = ingest_changed_paths(client(), target, paths, true);
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->full_rescan);
@@ -177,9 +190,9 @@ TEST_F(WatchIngestTest, BatchesThatAreNoLongerThisMappingsBusinessAreDropped) {
     WatchTarget target;
     bool warned;
   };
-  for (const auto& c : {Case{"binding names another checkout", other_checkout, true},
-                        Case{"home folder", home_root, true},
-                        Case{"no checkout id", no_checkout, false}}) {
+  for (const auto& c :
+       {Case{"binding names another checkout", other_checkout, true},
+        Case{"home folder", home_root, true}, Case{"no checkout id", no_checkout, false}}) {
     SCOPED_TRACE(c.name);
     ::qx::testing::CapturedLog log;
     EXPECT_EQ(ingest_changed_paths(client(), c.target, paths, false), std::nullopt);
@@ -200,10 +213,10 @@ TEST_F(WatchIngestTest, PathsWithoutADurableVersionAreDeferred) {
   ::qx::testing::CapturedLog log;
   EXPECT_EQ(ingest_changed_paths(client(), target, {unrecorded}, false),
             (DirtyBatch{{unrecorded}, false}));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "watch: durable path-version snapshot unavailable; deferring "
-                             "submission project_id=" +
-                             kProject.to_string()}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"watch: durable path-version snapshot unavailable; deferring "
+                                      "submission project_id=" +
+                                      kProject.to_string()}));
   EXPECT_TRUE(ingest->uploads().empty());
   EXPECT_TRUE(submissions(target).empty());
 }

@@ -38,12 +38,12 @@ std::uint64_t refresh_count(const json& reply, const char* name) {
   return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
-bool is_blank(std::string_view text) { return types::trim_white_space(text).empty(); }
+bool refresh_field_blank(std::string_view text) { return types::trim_white_space(text).empty(); }
 
-void acknowledge(const client::McpClient& client, std::string_view request_id,
-                 std::string_view checkout_id, std::string_view lease_token,
-                 std::string_view status, const std::optional<std::string>& detail_code,
-                 const std::optional<types::JsonValue>& result) {
+void send_refresh_ack(const client::McpClient& client, std::string_view request_id,
+                      std::string_view checkout_id, std::string_view lease_token,
+                      std::string_view status, const std::optional<std::string>& detail_code,
+                      const std::optional<types::JsonValue>& result) {
   auto sent = client::acknowledge_refresh_request(client, request_id, checkout_id, lease_token,
                                                   status, detail_code, result);
   if (!sent) {
@@ -54,7 +54,8 @@ void acknowledge(const client::McpClient& client, std::string_view request_id,
 
 void carry_out_refresh(const client::McpClient& client, const client::SyncBridgeRefreshClaim& claim,
                        const std::vector<HostedCheckout>& checkouts, const TaskSpawner& spawn) {
-  if (is_blank(claim.request_id) || is_blank(claim.checkout_id) || is_blank(claim.lease_token)) {
+  if (refresh_field_blank(claim.request_id) || refresh_field_blank(claim.checkout_id) ||
+      refresh_field_blank(claim.lease_token)) {
     return;
   }
   const HostedCheckout* match = nullptr;
@@ -67,16 +68,16 @@ void carry_out_refresh(const client::McpClient& client, const client::SyncBridge
     }
   }
   if (match == nullptr) {
-    acknowledge(client, types::trim_white_space(claim.request_id),
-                types::trim_white_space(claim.checkout_id),
-                types::trim_white_space(claim.lease_token), "rejected", "scope_mismatch",
-                std::nullopt);
+    send_refresh_ack(client, types::trim_white_space(claim.request_id),
+                     types::trim_white_space(claim.checkout_id),
+                     types::trim_white_space(claim.lease_token), "rejected", "scope_mismatch",
+                     std::nullopt);
     return;
   }
   const WatchTarget& project = match->target;
   if (!watch_target_still_bound(project)) {
-    acknowledge(client, claim.request_id, claim.checkout_id, claim.lease_token, "rejected",
-                "checkout_binding_changed", std::nullopt);
+    send_refresh_ack(client, claim.request_id, claim.checkout_id, claim.lease_token, "rejected",
+                     "checkout_binding_changed", std::nullopt);
     return;
   }
 
@@ -97,16 +98,17 @@ void carry_out_refresh(const client::McpClient& client, const client::SyncBridge
   stop.stop();
 
   if (!reply) {
-    keeper_log(KeeperLevel::Warn,
-               "watch: hosted refresh ingest failed: " + types::to_string(reply.error()),
-               {{"project_id", project.project_id.to_string()}, {"checkout_id", claim.checkout_id}});
-    acknowledge(client, claim.request_id, claim.checkout_id, claim.lease_token, "failed",
-                "ingest_failed", std::nullopt);
+    keeper_log(
+        KeeperLevel::Warn,
+        "watch: hosted refresh ingest failed: " + types::to_string(reply.error()),
+        {{"project_id", project.project_id.to_string()}, {"checkout_id", claim.checkout_id}});
+    send_refresh_ack(client, claim.request_id, claim.checkout_id, claim.lease_token, "failed",
+                     "ingest_failed", std::nullopt);
     return;
   }
   HostedRefreshVerdict verdict = judge_hosted_refresh_reply(*reply);
-  acknowledge(client, claim.request_id, claim.checkout_id, claim.lease_token, verdict.status,
-              verdict.detail_code, std::move(verdict.summary));
+  send_refresh_ack(client, claim.request_id, claim.checkout_id, claim.lease_token, verdict.status,
+                   verdict.detail_code, std::move(verdict.summary));
 }
 
 }  // namespace

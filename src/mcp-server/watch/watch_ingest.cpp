@@ -57,7 +57,7 @@ bool settle_watch_submission(const WatchSubmission& submission, bool committed,
   return false;
 }
 
-bool reply_flag(const nlohmann::json& reply, const char* name) {
+bool watch_reply_flag(const nlohmann::json& reply, const char* name) {
   auto it = reply.find(name);
   return it != reply.end() && it->is_boolean() && it->get<bool>();
 }
@@ -93,15 +93,15 @@ std::optional<DirtyBatch> full_rescan_root(const WatchSubmission& submission) {
   while (auto id = first_uuid_in_array(ids == object.end() ? nullptr : &*ids, cursor)) {
     job_ids.push_back(*id);
   }
-  if (settle_watch_submission(submission, reply_flag(object, "committed"), job_ids,
-                              reply_flag(object, "scan_complete"))) {
+  if (settle_watch_submission(submission, watch_reply_flag(object, "committed"), job_ids,
+                              watch_reply_flag(object, "scan_complete"))) {
     return std::nullopt;
   }
   session::discard_pending_submission(submission.key, submission.id);
   return recorded_paths_back(submission);
 }
 
-bool path_is_gone(const fs::path& path) {
+bool watch_path_gone(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
 }
@@ -132,7 +132,7 @@ std::optional<DirtyBatch> push_targeted_delta(const WatchSubmission& submission,
       continue;
     }
     const fs::path absolute = path.starts_with('/') ? fs::path(path) : fs::path(root) / path;
-    if (path_is_gone(absolute)) {
+    if (watch_path_gone(absolute)) {
       if (auto relative = client::resolve_path_within_root(root, path, false)) {
         deleted.push_back(std::move(*relative));
         touched.push_back(path);
@@ -180,11 +180,10 @@ std::optional<DirtyBatch> push_targeted_delta(const WatchSubmission& submission,
     session::discard_pending_submission(submission.key, submission.id);
     return DirtyBatch{touched, false};
   }
-  keeper_log(KeeperLevel::Info,
-             "watch: pushed " + std::to_string(changed_count) + " changed + " +
-                 std::to_string(deleted_count) + " deleted file(s) for " + root + " (" +
-                 std::to_string(rejected) +
-                 " rejected, committed=" + (outcome->committed ? "true" : "false") + ")");
+  keeper_log(KeeperLevel::Info, "watch: pushed " + std::to_string(changed_count) + " changed + " +
+                                    std::to_string(deleted_count) + " deleted file(s) for " + root +
+                                    " (" + std::to_string(rejected) + " rejected, committed=" +
+                                    (outcome->committed ? "true" : "false") + ")");
   if (settle_watch_submission(submission, outcome->committed, outcome->job_ids, true)) {
     return std::nullopt;
   }
@@ -245,8 +244,8 @@ std::optional<DirtyBatch> ingest_changed_paths(const client::McpClient& client,
   const std::string key = watch_target_key(project).path;
 
   const session::DirtyWorkspaceSnapshot snapshot = session::take_dirty_workspace_snapshot(key);
-  const bool full = full_rescan || snapshot.force_full || paths.empty() ||
-                    paths.size() > kFullRescanThreshold;
+  const bool full =
+      full_rescan || snapshot.force_full || paths.empty() || paths.size() > kFullRescanThreshold;
   if (session::pending_submission_exists(key, project.project_id, workspace_id)) {
     return collect_dirty_batch(paths, full);
   }
@@ -271,7 +270,8 @@ std::optional<DirtyBatch> ingest_changed_paths(const client::McpClient& client,
 
   auto guard = client::checkout_guard_for_ingest(project.path, project.project_id, workspace_id);
   if (!guard) {
-    keeper_log(KeeperLevel::Warn, "watch: could not bind submission to the current checkout; deferring",
+    keeper_log(KeeperLevel::Warn,
+               "watch: could not bind submission to the current checkout; deferring",
                {{"project_id", project.project_id.to_string()},
                 {"error", types::to_string(guard.error())}});
     return collect_dirty_batch(paths, full);
@@ -287,8 +287,8 @@ std::optional<DirtyBatch> ingest_changed_paths(const client::McpClient& client,
   auto id = session::record_pending_submission(key, request);
   if (!id) return collect_dirty_batch(paths, full);
 
-  const WatchSubmission submission{client, project, workspace_id, key, std::move(*id),
-                                   std::move(path_versions)};
+  const WatchSubmission submission{client, project,        workspace_id,
+                                   key,    std::move(*id), std::move(path_versions)};
   if (full) return full_rescan_root(submission);
   return push_targeted_delta(submission, paths);
 }
