@@ -305,6 +305,17 @@ TEST_F(WatchHomeTest, TheDurableMarkAsksTheRootsNextDrainForAFullRescan) {
   const auto state = session::load_dirty_files_state();
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["workspaces"][root]["force_full"], true);
+
+  // A root mapped through a link is marked where the ingest looks: under
+  // its canonical path.
+  const fs::path real = home / "real";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, home / "linked");
+  EXPECT_TRUE(mark((home / "linked").string()));
+  const auto after = session::load_dirty_files_state();
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["workspaces"][fs::canonical(real).string()]["force_full"], true);
+  EXPECT_FALSE((*after)["workspaces"].contains((home / "linked").string()));
 }
 
 TEST_F(WatchHomeTest, TargetsAreBoundUnambiguousFoldersSortedByPath) {

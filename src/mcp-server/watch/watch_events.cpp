@@ -1,5 +1,6 @@
 #include "mcp-server/watch/watch_events.hpp"
 
+#include "mcp-server/watch/watch_targets.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
 
@@ -49,9 +50,11 @@ bool PathChannel::closed() const {
 }
 
 RootRescanMarker durable_root_rescan_marker() {
-  // The dirty-file state keys its records by checkout folder, so the
-  // folder's full-rescan mark is the root's.
-  return [](const std::string& root) { return session::mark_workspace_for_full_rescan(root); };
+  // Under the key the sweep and the ingest read, or the mark would go
+  // unseen for a root mapped through a link.
+  return [](const std::string& root) {
+    return session::mark_workspace_for_full_rescan(watch_root_key(root));
+  };
 }
 
 namespace {

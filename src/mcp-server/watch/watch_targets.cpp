@@ -147,6 +147,8 @@ std::vector<std::string> watch_target_paths(const std::vector<WatchTarget>& targ
   return paths;
 }
 
+std::string watch_root_key(const std::string& path) { return canonical_or_given(path); }
+
 WatchTargetKey watch_target_key(const WatchTarget& target) {
   return {canonical_or_given(target.path), target.project_id};
 }

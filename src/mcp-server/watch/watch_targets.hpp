@@ -40,6 +40,8 @@ struct WatchTargetKey {
 std::vector<WatchTarget> collect_watch_targets();
 std::vector<std::string> watch_target_paths(const std::vector<WatchTarget>& targets);
 WatchTargetKey watch_target_key(const WatchTarget& target);
+// The root as the durable dirty-file state keys it: the canonical path.
+std::string watch_root_key(const std::string& path);
 // The folder's binding still names the project (and the target's workspace
 // and checkout, when it carries them).
 bool watch_target_still_bound(const WatchTarget& target);
