@@ -65,10 +65,9 @@ bool names_regular_file(const std::string& key) {
 }
 
 std::optional<Uuid> member_uuid(const RegistryJson& entry, std::string_view member) {
-  if (!entry.is_object()) return std::nullopt;
-  auto it = entry.find(member);
-  if (it == entry.end() || !it->is_string()) return std::nullopt;
-  auto parsed = Uuid::parse(it->get_ref<const std::string&>());
+  const std::string* text = types::json_string_member(entry, member);
+  if (text == nullptr) return std::nullopt;
+  auto parsed = Uuid::parse(*text);
   if (!parsed) return std::nullopt;
   return *parsed;
 }
@@ -125,10 +124,9 @@ fs::path indexed_projects_file(const fs::path& home) {
 }
 
 std::optional<Timestamp> indexed_entry_time(const RegistryJson& entry, std::string_view member) {
-  if (!entry.is_object()) return std::nullopt;
-  auto it = entry.find(member);
-  if (it == entry.end() || !it->is_string()) return std::nullopt;
-  auto parsed = Timestamp::parse_rfc3339(it->get_ref<const std::string&>());
+  const std::string* text = types::json_string_member(entry, member);
+  if (text == nullptr) return std::nullopt;
+  auto parsed = Timestamp::parse_rfc3339(*text);
   if (!parsed) return std::nullopt;
   return *parsed;
 }
