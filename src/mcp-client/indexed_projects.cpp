@@ -37,6 +37,18 @@ std::optional<std::string> read_registry_text(const fs::path& file, bool* missin
   return std::move(**read);
 }
 
+// The "projects" object of one unlocked reading; none when any step finds
+// nothing usable.
+std::optional<RegistryJson> read_projects_object(const fs::path& file) {
+  const auto text = read_registry_text(file);
+  if (!text) return std::nullopt;
+  RegistryJson root = RegistryJson::parse(*text, nullptr, false);
+  if (!root.is_object()) return std::nullopt;
+  auto projects = root.find("projects");
+  if (projects == root.end() || !projects->is_object()) return std::nullopt;
+  return std::move(*projects);
+}
+
 bool is_component_prefix(const fs::path& ancestor, const fs::path& path) {
   auto a = ancestor.begin();
   auto p = path.begin();
@@ -52,20 +64,10 @@ bool names_regular_file(const std::string& key) {
   return ::stat(key.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<Timestamp> member_time(const RegistryJson& entry, std::string_view member) {
-  if (!entry.is_object()) return std::nullopt;
-  auto it = entry.find(member);
-  if (it == entry.end() || !it->is_string()) return std::nullopt;
-  auto parsed = Timestamp::parse_rfc3339(it->get_ref<const std::string&>());
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
-
 std::optional<Uuid> member_uuid(const RegistryJson& entry, std::string_view member) {
-  if (!entry.is_object()) return std::nullopt;
-  auto it = entry.find(member);
-  if (it == entry.end() || !it->is_string()) return std::nullopt;
-  auto parsed = Uuid::parse(it->get_ref<const std::string&>());
+  const std::string* text = types::json_string_member(entry, member);
+  if (text == nullptr) return std::nullopt;
+  auto parsed = Uuid::parse(*text);
   if (!parsed) return std::nullopt;
   return *parsed;
 }
@@ -121,6 +123,14 @@ fs::path indexed_projects_file(const fs::path& home) {
   return home / ".quorvelantrix" / "indexed-projects.json";
 }
 
+std::optional<Timestamp> indexed_entry_time(const RegistryJson& entry, std::string_view member) {
+  const std::string* text = types::json_string_member(entry, member);
+  if (text == nullptr) return std::nullopt;
+  auto parsed = Timestamp::parse_rfc3339(*text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
 std::int64_t whole_seconds_between(const Timestamp& then, const Timestamp& now) {
   std::int64_t seconds = now.seconds - then.seconds;
   const std::int64_t nanos = std::int64_t{now.nanos} - std::int64_t{then.nanos};
@@ -135,14 +145,17 @@ IndexedProjects::IndexedProjects(std::optional<fs::path> home) {
 
 IndexedProjects IndexedProjects::user() { return IndexedProjects(user_home_folder()); }
 
+std::optional<types::JsonValue> IndexedProjects::projects() const {
+  if (!file_) return std::nullopt;
+  auto projects = read_projects_object(*file_);
+  if (!projects) return std::nullopt;
+  return types::JsonValue(std::move(*projects));
+}
+
 std::optional<IndexedProjectEntryMatch> IndexedProjects::entry(const fs::path& folder) const {
   if (!file_) return std::nullopt;
-  const auto text = read_registry_text(*file_);
-  if (!text) return std::nullopt;
-  RegistryJson root = RegistryJson::parse(*text, nullptr, false);
-  if (!root.is_object()) return std::nullopt;
-  auto projects = root.find("projects");
-  if (projects == root.end() || !projects->is_object()) return std::nullopt;
+  const auto projects = read_projects_object(*file_);
+  if (!projects) return std::nullopt;
 
   const fs::path target = canonicalize_lenient(folder);
   const std::string* best = nullptr;
@@ -164,7 +177,7 @@ std::optional<Timestamp> IndexedProjects::entry_time(const fs::path& folder,
                                                      std::string_view member) const {
   const auto found = entry(folder);
   if (!found) return std::nullopt;
-  return member_time(found->value.get(), member);
+  return indexed_entry_time(found->value.get(), member);
 }
 
 std::optional<std::int64_t> IndexedProjects::seconds_since_last_index(const fs::path& folder,
@@ -196,7 +209,7 @@ std::optional<Uuid> IndexedProjects::recently_indexed_project_id(const fs::path&
   const auto found = entry(folder);
   if (!found) return std::nullopt;
   const RegistryJson& value = found->value.get();
-  const auto at = member_time(value, "indexed_at");
+  const auto at = indexed_entry_time(value, "indexed_at");
   if (!at || whole_seconds_between(*at, now) > kIndexedRecentlySecs) return std::nullopt;
   return member_uuid(value, "project_id");
 }
@@ -206,10 +219,10 @@ std::optional<Uuid> IndexedProjects::fresh_project_id(const fs::path& folder,
   const auto found = entry(folder);
   if (!found) return std::nullopt;
   const RegistryJson& value = found->value.get();
-  const auto at = member_time(value, "indexed_at");
+  const auto at = indexed_entry_time(value, "indexed_at");
   bool fresh = at && whole_seconds_between(*at, now) <= kIndexedRecentlySecs;
   if (!fresh) {
-    const auto started = member_time(value, "indexing_started_at");
+    const auto started = indexed_entry_time(value, "indexing_started_at");
     fresh = started && whole_seconds_between(*started, now) <= kIndexingStartedFreshSecs;
   }
   if (!fresh) return std::nullopt;

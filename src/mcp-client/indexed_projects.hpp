@@ -45,6 +45,12 @@ struct IndexedProjectEntryMatch {
   types::JsonValue value;   // its value, whatever its JSON type
 };
 
+// An entry's member as a time: RFC 3339 with any offset and "T", "t" or a
+// space before the time; none when the entry is no object or the member is
+// absent, no string or no such time.
+std::optional<types::Timestamp> indexed_entry_time(const nlohmann::json& entry,
+                                                   std::string_view member);
+
 // Whole seconds from `then` to `now`, truncated toward zero; negative for a
 // time in the future.
 std::int64_t whole_seconds_between(const types::Timestamp& then, const types::Timestamp& now);
@@ -61,6 +67,10 @@ class IndexedProjects {
 
   const std::optional<std::filesystem::path>& file() const { return file_; }
 
+  // The "projects" object as one unlocked reading finds it, for callers
+  // with lookup rules of their own; none when the file is missing,
+  // unreadable, not UTF-8 or not JSON, or its root or "projects" is no object.
+  std::optional<types::JsonValue> projects() const;
   // The entry of the folder or of its nearest registered ancestor (whole
   // components); a key naming an existing regular file is never chosen;
   // the longest key wins, then the first in byte order.

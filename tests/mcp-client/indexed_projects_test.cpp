@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "mcp-client/state_file.hpp"
 #include "mcp-client/state_home.hpp"
 
 namespace qx::client {
@@ -151,16 +152,34 @@ TEST_F(Registry, UnusableFilesGiveNothing) {
   for (const std::string& text : texts) {
     write_file(file, text);
     EXPECT_FALSE(registry.entry(w)) << text;
+    EXPECT_FALSE(registry.projects()) << text;
     EXPECT_FALSE(registry.indexed_recently(w, kRegNow));
   }
   fs::remove(file);
   EXPECT_FALSE(registry.entry(w));
+  EXPECT_FALSE(registry.projects());
   EXPECT_FALSE(IndexedProjects(std::nullopt).entry(w));
+  EXPECT_FALSE(IndexedProjects(std::nullopt).projects());
   // An entry of another JSON type is returned as it is; lookups see none.
   write_registry({{w.string(), "text"}});
   ASSERT_TRUE(registry.entry(w));
   EXPECT_EQ(registry.entry(w)->value.get(), "text");
   EXPECT_EQ(registry.seconds_since_last_index(w, kRegNow), std::nullopt);
+}
+
+TEST_F(Registry, CallersWithRulesOfTheirOwnReadWhatTheLookupsRead) {
+  // Past the 1 MiB that smaller state files are held to.
+  json projects = json::object();
+  const std::string padding(1024, 'x');
+  for (int i = 0; i < 1200; ++i) projects["/far/" + std::to_string(i)] = {{"note", padding}};
+  projects[w.string()] = {{"project_id", kRegProject.to_string()}};
+  write_registry(projects);
+  ASSERT_GT(fs::file_size(file), kStateFileLimit);
+  const auto read = registry.projects();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->get(), projects);
+  ASSERT_TRUE(registry.entry(w / "app"));
+  EXPECT_EQ(registry.entry(w / "app")->key, w.string());
 }
 
 TEST_F(Registry, AStartInAMissingRegistryWritesTheFreshForm) {

@@ -65,21 +65,23 @@ TEST(SessionIndexStatus, TheDeepestCoveringEntryThatTellsAnythingDecides) {
        IndexStatus::NotFound},
       {"entries of the wrong shape", R"({"/a":"x","/a/b":[1]})", "/a/b", IndexStatus::NotFound},
   };
-  TempDir dir;
-  const fs::path registry = dir.path() / "indexed-projects.json";
+  TempDir home;
+  const client::IndexedProjects registry(home.path());
   for (const auto& c : cases) {
-    TempDir::write(registry, R"({"projects":)" + c.projects + "}");
+    TempDir::write(client::indexed_projects_file(home.path()), R"({"projects":)" + c.projects + "}");
     EXPECT_EQ(local_index_status(c.folder, registry, kNow), c.expected) << c.label;
   }
 }
 
 TEST(SessionIndexStatus, UnusableRegistriesAndFileKeysFindNothing) {
   TempDir dir;
-  const fs::path registry = dir.path() / "indexed-projects.json";
-  EXPECT_EQ(local_index_status("/a", std::nullopt, kNow), IndexStatus::NotFound);
+  const fs::path file_of_registry = client::indexed_projects_file(dir.path());
+  const client::IndexedProjects registry(dir.path());
+  EXPECT_EQ(local_index_status("/a", client::IndexedProjects(std::nullopt), kNow),
+            IndexStatus::NotFound);
   EXPECT_EQ(local_index_status("/a", registry, kNow), IndexStatus::NotFound);
   for (const char* text : {"not json", "[]", R"({"projects":[]})", R"({"other":{}})"}) {
-    TempDir::write(registry, text);
+    TempDir::write(file_of_registry, text);
     EXPECT_EQ(local_index_status("/a", registry, kNow), IndexStatus::NotFound) << text;
   }
   // A key that names an existing regular file is not a project folder.
@@ -87,10 +89,10 @@ TEST(SessionIndexStatus, UnusableRegistriesAndFileKeysFindNothing) {
   TempDir::write(file, "x");
   json doc;
   doc["projects"][file.string()] = {{"indexed_at", "2026-03-10T11:00:00Z"}};
-  TempDir::write(registry, doc.dump());
+  TempDir::write(file_of_registry, doc.dump());
   EXPECT_EQ(local_index_status((file / "x").string(), registry, kNow), IndexStatus::NotFound);
   doc["projects"][dir.path().string()] = {{"indexed_at", "2026-03-10T11:00:00Z"}};
-  TempDir::write(registry, doc.dump());
+  TempDir::write(file_of_registry, doc.dump());
   EXPECT_EQ(local_index_status((file / "x").string(), registry, kNow), IndexStatus::Ready);
 }
 

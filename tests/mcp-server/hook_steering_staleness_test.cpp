@@ -7,6 +7,7 @@
 
 #include "mcp-server/hook_handlers/index_staleness.hpp"
 #include "mcp-session/temp_dir.hpp"
+#include "mcp-client/indexed_projects.hpp"
 #include "mcp-tools/domains/index_registry.hpp"
 #include "support/settings_scope.hpp"
 
@@ -37,12 +38,11 @@ class SteeringStaleness : public ::testing::Test {
   }
   json entry_at(system_clock::duration age) const { return {{"indexed_at", ago(age)}}; }
 
-  // Writes the registry into the temp home and reads it back as the hook does.
-  json registry(const json& projects) const {
-    const fs::path file = tools::indexed_projects_path(home_.path());
-    TempDir::write(file, json{{"projects", projects}, {"version", 1}}.dump(2));
-    auto read = tools::read_json_file(file);
-    return read ? read->take() : json();
+  // Writes the registry into the temp home.
+  client::IndexedProjects registry(const json& projects) const {
+    TempDir::write(client::indexed_projects_file(home_.path()),
+                   json{{"projects", projects}, {"version", 1}}.dump(2));
+    return client::IndexedProjects(home_.path());
   }
 
   TempDir dir_;
@@ -116,13 +116,14 @@ TEST_F(SteeringStaleness, DeepestCoveringEntryDecides) {
 }
 
 TEST_F(SteeringStaleness, UnusableRegistriesCoverNothing) {
-  const fs::path file = tools::indexed_projects_path(home_.path());
+  const client::IndexedProjects registry(home_.path());
+  EXPECT_EQ(indexed_folder_is_stale(registry, root("w"), now_), std::nullopt) << "missing";
   for (std::string_view text : {"", "not json", "[]", R"({"projects": []})", R"({"other": {}})"}) {
-    TempDir::write(file, std::string(text));
-    const auto read = tools::read_json_file(file);
-    const json document = read ? read->get() : json();
-    EXPECT_EQ(indexed_folder_is_stale(document, root("w"), now_), std::nullopt) << text;
+    TempDir::write(client::indexed_projects_file(home_.path()), std::string(text));
+    EXPECT_EQ(indexed_folder_is_stale(registry, root("w"), now_), std::nullopt) << text;
   }
+  EXPECT_EQ(indexed_folder_is_stale(client::IndexedProjects(std::nullopt), root("w"), now_),
+            std::nullopt);
 }
 
 TEST_F(SteeringStaleness, TheHomeRegistryIsReadOncePerProcess) {

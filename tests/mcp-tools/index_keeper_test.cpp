@@ -146,7 +146,7 @@ TEST_F(KeepWarmRootsTest, EnumerationReadsBothRegistryShapes) {
   EXPECT_EQ(found.at(fs::path(d)), (KeepWarmRoot{d, uuid(4), std::nullopt}));
 
   // A bare array of mappings; an unreadable registry contributes nothing.
-  write_file(indexed_projects_path(home), "{ not json");
+  write_file(client::indexed_projects_file(home), "{ not json");
   write_mappings({{{"path", b}, {"project_id", uuid(2).to_string()}}});
   found = daemon.enumerate_roots();
   ASSERT_EQ(found.size(), 1u);

@@ -102,10 +102,10 @@ TEST_F(RegistryTest, UnusableRegistriesAreLeftUntouched) {
   };
   LogCapture log;
   for (const auto& text : contents) {
-    write_file(indexed_projects_path(home), text);
+    write_file(client::indexed_projects_file(home), text);
     const auto index_state = state();
     prune_local_index_registry(lookup(), wall(), index_state);
-    std::ifstream in(indexed_projects_path(home));
+    std::ifstream in(client::indexed_projects_file(home));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
   }
   const auto index_state = state();
@@ -132,21 +132,21 @@ TEST_F(RegistryTest, IndexTimesOfAFolderEntry) {
 
 TEST_F(RegistryTest, ForgettingKeepsTheRestOfTheFile) {
   write_file(
-      indexed_projects_path(home),
+      client::indexed_projects_file(home),
       nlohmann::json{{"projects", {{"/a", {{"project_id", "x"}}}, {"/b", 1}}}, {"version", 3}}
           .dump());
   const auto s = state();
   EXPECT_TRUE(s.forget_project_index_state("/a"));
   EXPECT_EQ(read_registry(), (nlohmann::json{{"projects", {{"/b", 1}}}, {"version", 3}}));
   EXPECT_TRUE(s.forget_project_index_state("/not-there"));
-  fs::remove(indexed_projects_path(home));
+  fs::remove(client::indexed_projects_file(home));
   EXPECT_FALSE(s.forget_project_index_state("/b"));
-  EXPECT_FALSE(fs::exists(indexed_projects_path(home)));
+  EXPECT_FALSE(fs::exists(client::indexed_projects_file(home)));
 }
 
 TEST_F(RegistryTest, InitAndKeeperEditOneFileThroughOneWriter) {
   const auto project = types::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").value();
-  write_file(indexed_projects_path(home),
+  write_file(client::indexed_projects_file(home),
              nlohmann::json{{"projects",
                              {{"/a", {{"extra", 1}, {"indexing_started_at", ago(ms(5'000))}}},
                               {"/b", {{"project_id", "x"}}}}},
@@ -175,15 +175,15 @@ TEST_F(RegistryTest, InitAndKeeperEditOneFileThroughOneWriter) {
 
   // A registry the writer cannot use keeps its content, whoever writes.
   const std::string unusable = R"({"projects": [1, 2]})";
-  write_file(indexed_projects_path(home), unusable);
+  write_file(client::indexed_projects_file(home), unusable);
   init.record_indexed_at("/a", project, clocks.utc());
   (void)state().forget_project_index_state("/a");
   EXPECT_EQ(read_registry(), nlohmann::json::parse(unusable));
 
   // Forgetting never creates a registry; recording does.
-  fs::remove(indexed_projects_path(home));
+  fs::remove(client::indexed_projects_file(home));
   init.forget("/a");
-  EXPECT_FALSE(fs::exists(indexed_projects_path(home)));
+  EXPECT_FALSE(fs::exists(client::indexed_projects_file(home)));
   init.record_indexed_at("/a", project, clocks.utc());
   EXPECT_EQ(read_index_registry_entry(lookup(), "/a")->get()["project_id"], project.to_string());
 }

@@ -22,6 +22,7 @@
 
 #include "support/test_client.hpp"
 #include "fake-service/fake_service.hpp"
+#include "mcp-client/indexed_projects.hpp"
 #include "mcp-tools/domains/index_keeper.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
 #include "support/captured_log.hpp"
@@ -195,13 +196,13 @@ class TempHome : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
   void write_registry(const nlohmann::json& projects) const {
-    write_file(indexed_projects_path(home), nlohmann::json{{"projects", projects}}.dump());
+    write_file(client::indexed_projects_file(home), nlohmann::json{{"projects", projects}}.dump());
   }
   void write_mappings(const nlohmann::json& mappings) const {
     write_file(folder_mappings_path(home), mappings.dump());
   }
   nlohmann::json read_registry() const {
-    std::ifstream in(indexed_projects_path(home));
+    std::ifstream in(client::indexed_projects_file(home));
     return nlohmann::json::parse(in);
   }
 

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/index_registry.hpp"
 
 namespace qx::server::hooks {
@@ -45,29 +44,14 @@ bool entry_is_stale(const nlohmann::json& entry, system_clock::time_point now) {
   return static_cast<double>(hours) / 24.0 > kStaleDays;
 }
 
-const std::optional<nlohmann::json>& indexed_projects_document() {
-  static const std::optional<nlohmann::json> document = []() -> std::optional<nlohmann::json> {
-    const auto home = client::user_home_folder();
-    if (!home) return std::nullopt;
-    auto read = tools::read_json_file(tools::indexed_projects_path(*home));
-    if (!read) return std::nullopt;
-    return read->take();
-  }();
-  return document;
-}
-
-}  // namespace
-
-std::optional<bool> indexed_folder_is_stale(const nlohmann::json& registry, std::string_view path,
-                                            system_clock::time_point now) {
-  if (!registry.is_object()) return std::nullopt;
-  const auto projects = registry.find("projects");
-  if (projects == registry.end() || !projects->is_object()) return std::nullopt;
-
+// Absent without a usable "projects" object.
+std::optional<bool> stale_in_projects(const std::optional<types::JsonValue>& projects,
+                                      std::string_view path, system_clock::time_point now) {
+  if (!projects) return std::nullopt;
   const std::vector<fs::path> target = registry_path_components(path);
   std::size_t best_depth = 0;
   std::optional<bool> answer;
-  for (const auto& [name, entry] : projects->items()) {
+  for (const auto& [name, entry] : projects->get().items()) {
     const std::vector<fs::path> member = registry_path_components(name);
     if (!covers_by_components(target, member)) continue;
     std::error_code ec;
@@ -83,10 +67,17 @@ std::optional<bool> indexed_folder_is_stale(const nlohmann::json& registry, std:
   return answer;
 }
 
+}  // namespace
+
+std::optional<bool> indexed_folder_is_stale(const client::IndexedProjects& registry,
+                                            std::string_view path, system_clock::time_point now) {
+  return stale_in_projects(registry.projects(), path, now);
+}
+
 std::optional<bool> indexed_folder_is_stale(std::string_view path) {
-  const auto& document = indexed_projects_document();
-  if (!document) return std::nullopt;
-  return indexed_folder_is_stale(*document, path, system_clock::now());
+  // A hook process is short-lived: later changes are for the next one.
+  static const std::optional<types::JsonValue> projects = client::IndexedProjects::user().projects();
+  return stale_in_projects(projects, path, system_clock::now());
 }
 
 std::optional<std::string_view> payload_string_field(

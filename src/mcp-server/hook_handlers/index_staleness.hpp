@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "mcp-client/indexed_projects.hpp"
+
 namespace qx::server::hooks {
 
 // Absent: no registry entry covers the path. True: the deepest covering
@@ -17,9 +19,9 @@ namespace qx::server::hooks {
 // age is unknown. The registry is read once per process.
 std::optional<bool> indexed_folder_is_stale(std::string_view path);
 
-// The same over a given registry document and clock; `registry` may be any
-// JSON value.
-std::optional<bool> indexed_folder_is_stale(const nlohmann::json& registry, std::string_view path,
+// The same over a given registry, read on each call, and clock.
+std::optional<bool> indexed_folder_is_stale(const client::IndexedProjects& registry,
+                                            std::string_view path,
                                             std::chrono::system_clock::time_point now);
 
 // The first of `names` holding a string, on the payload itself, else on its

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/settings.hpp"
 
@@ -54,42 +53,25 @@ bool index_key_is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Whole seconds from `then` to `now`, truncated toward zero.
-std::int64_t index_elapsed_seconds(const types::Timestamp& then, const types::Timestamp& now) {
-  std::int64_t seconds = now.seconds - then.seconds;
-  if (seconds > 0 && now.nanos < then.nanos) --seconds;
-  if (seconds < 0 && now.nanos > then.nanos) ++seconds;
-  return seconds;
-}
-
-std::optional<types::Timestamp> index_time_member(const nlohmann::json& entry,
-                                                  std::string_view name) {
-  const std::string* text = types::json_string_member(entry, name);
-  if (text == nullptr) return std::nullopt;
-  auto parsed = types::Timestamp::parse_rfc3339(*text);
-  if (!parsed) return std::nullopt;
-  return parsed.value();
-}
-
 std::optional<IndexStatus> index_entry_status(const nlohmann::json& entry,
                                               const types::Timestamp& now) {
-  if (auto indexed = index_time_member(entry, "indexed_at")) {
-    const std::int64_t hours = index_elapsed_seconds(*indexed, now) / 3600;
+  if (auto indexed = client::indexed_entry_time(entry, "indexed_at")) {
+    const std::int64_t hours = client::whole_seconds_between(*indexed, now) / 3600;
     return hours > kStaleAfterHours ? IndexStatus::Stale : IndexStatus::Ready;
   }
-  if (auto started = index_time_member(entry, "indexing_started_at")) {
-    if (index_elapsed_seconds(*started, now) < kIndexingWindowSeconds)
+  if (auto started = client::indexed_entry_time(entry, "indexing_started_at")) {
+    if (client::whole_seconds_between(*started, now) < kIndexingWindowSeconds)
       return IndexStatus::InProgress;
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> index_registry_path() {
+client::IndexedProjects session_index_registry() {
   const types::Settings& settings = types::current_settings();
   std::optional<std::string> home = settings.home;
   if (!home || home->empty()) home = settings.user_profile;
-  if (!home || home->empty()) return std::nullopt;
-  return tools::indexed_projects_path(fs::path(*home));
+  if (!home || home->empty()) return client::IndexedProjects(std::nullopt);
+  return client::IndexedProjects(fs::path(*home));
 }
 
 }  // namespace
@@ -99,22 +81,20 @@ SessionStartConfig resolve_session_start_config(const fs::path& folder) {
 }
 
 IndexStatus local_index_status(std::string_view folder) {
-  return local_index_status(folder, index_registry_path(), types::Timestamp::now());
+  return local_index_status(folder, session_index_registry(), types::Timestamp::now());
 }
 
-IndexStatus local_index_status(std::string_view folder, const std::optional<fs::path>& registry,
+IndexStatus local_index_status(std::string_view folder, const client::IndexedProjects& registry,
                                const types::Timestamp& now) {
-  if (!registry) return IndexStatus::NotFound;
-  const auto doc = tools::read_json_file(*registry);
-  if (!doc) return IndexStatus::NotFound;
-  const nlohmann::json* projects = types::json_member(**doc, "projects");
-  if (projects == nullptr || !projects->is_object()) return IndexStatus::NotFound;
+  const auto read = registry.projects();
+  if (!read) return IndexStatus::NotFound;
+  const nlohmann::json& projects = read->get();
 
   // Covering entries, deepest first; at equal depth in key order (the
   // object's own order).
   const IndexPathComponents target = index_path_components(folder);
   std::vector<std::pair<std::size_t, const nlohmann::json*>> covering;
-  for (auto it = projects->begin(); it != projects->end(); ++it) {
+  for (auto it = projects.begin(); it != projects.end(); ++it) {
     const IndexPathComponents key = index_path_components(it.key());
     if (!index_entry_covers(key, target) || index_key_is_regular_file(it.key())) continue;
     covering.emplace_back(key.parts.size(), &it.value());

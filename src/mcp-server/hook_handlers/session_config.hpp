@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "mcp-client/indexed_projects.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-types/timestamp.hpp"
 
@@ -28,9 +29,8 @@ enum class IndexStatus : std::uint8_t {
 // From ~/.quorvelantrix/indexed-projects.json: the deepest entry covering
 // the folder that tells anything decides.
 IndexStatus local_index_status(std::string_view folder);
-// The same against a given registry file and clock.
-IndexStatus local_index_status(std::string_view folder,
-                               const std::optional<std::filesystem::path>& registry,
+// The same against a given registry and clock.
+IndexStatus local_index_status(std::string_view folder, const client::IndexedProjects& registry,
                                const types::Timestamp& now);
 
 }  // namespace qx::server::hooks

@@ -9,6 +9,7 @@
 
 #include "mcp-client/broad_ingest_guard.hpp"
 #include "mcp-client/checkout_locator.hpp"
+#include "mcp-client/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/index_registry.hpp"
@@ -80,12 +81,9 @@ class WatchCandidates {
   std::set<std::string> conflicts_;
 };
 
-void add_registry_candidates(const json& registry, WatchCandidates& candidates) {
-  if (!registry.is_object()) return;
-  auto projects = registry.find("projects");
-  if (projects == registry.end() || !projects->is_object()) return;
+void add_registry_candidates(const json& projects, WatchCandidates& candidates) {
   // nlohmann keeps object members in key order.
-  for (const auto& [folder, entry] : projects->items()) {
+  for (const auto& [folder, entry] : projects.items()) {
     if (!entry.is_object()) continue;
     auto id = entry.find("project_id");
     if (id == entry.end()) continue;
@@ -122,8 +120,8 @@ std::vector<WatchTarget> collect_watch_targets() {
   const auto home = client::user_home_folder();
   if (!home) return {};
   WatchCandidates candidates;
-  if (auto registry = tools::read_json_file(tools::indexed_projects_path(*home))) {
-    add_registry_candidates(registry->get(), candidates);
+  if (auto projects = client::IndexedProjects(home).projects()) {
+    add_registry_candidates(projects->get(), candidates);
   }
   if (auto mappings = tools::read_json_file(tools::folder_mappings_path(*home))) {
     add_mapping_candidates(mappings->get(), candidates);

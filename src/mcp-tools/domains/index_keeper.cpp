@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "mcp-client/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
 #include "mcp-types/client_config.hpp"
@@ -249,15 +250,11 @@ KeepWarmRoots KeepWarmDaemon::enumerate_roots() const {
   if (!home) return roots;
   KeepWarmConflicts conflicts;
 
-  if (const auto registry = read_json_file(indexed_projects_path(*home))) {
-    const nlohmann::json& value = registry->get();
-    auto projects = value.is_object() ? value.find("projects") : value.end();
-    if (value.is_object() && projects != value.end() && projects->is_object()) {
-      for (const auto& [folder, entry] : projects->items()) {
-        const auto project = entry.is_object() ? uuid_member(entry, "project_id") : std::nullopt;
-        add_keep_warm_root(roots, conflicts, folder, project, std::nullopt,
-                           services_.settings.allow_broad_ingest);
-      }
+  if (const auto projects = client::IndexedProjects(home).projects()) {
+    for (const auto& [folder, entry] : projects->get().items()) {
+      const auto project = entry.is_object() ? uuid_member(entry, "project_id") : std::nullopt;
+      add_keep_warm_root(roots, conflicts, folder, project, std::nullopt,
+                         services_.settings.allow_broad_ingest);
     }
   }
 

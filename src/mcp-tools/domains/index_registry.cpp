@@ -22,13 +22,6 @@ namespace {
 
 constexpr std::string_view kStateFolder = ".quorvelantrix";
 
-std::optional<system_clock::time_point> entry_time(const nlohmann::json& entry,
-                                                   std::string_view member) {
-  auto it = entry.find(member);
-  if (it == entry.end() || !it->is_string()) return std::nullopt;
-  return parse_rfc3339_instant(it->get_ref<const std::string&>());
-}
-
 types::Timestamp registry_timestamp(system_clock::time_point instant) {
   const auto nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
@@ -46,6 +39,13 @@ system_clock::time_point registry_instant(const types::Timestamp& t) {
       std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanos)));
 }
 
+std::optional<system_clock::time_point> entry_time(const nlohmann::json& entry,
+                                                   std::string_view member) {
+  const auto at = client::indexed_entry_time(entry, member);
+  if (!at) return std::nullopt;
+  return registry_instant(*at);
+}
+
 client::IndexedProjects registry_of(const HomeLookup& home) {
   return client::IndexedProjects(home());
 }
@@ -55,10 +55,6 @@ std::int64_t whole_seconds(system_clock::duration d) {
 }
 
 }  // namespace
-
-fs::path indexed_projects_path(const fs::path& home) {
-  return client::indexed_projects_file(home);
-}
 
 fs::path folder_mappings_path(const fs::path& home) {
   return home / kStateFolder / "mappings.json";
@@ -231,13 +227,9 @@ std::vector<PrunableEntry> prunable_index_entries(const nlohmann::json& projects
 
 void prune_local_index_registry(const HomeLookup& home, const WallClock& utc_now,
                                 const LocalIndexState& state) {
-  const auto folder = home();
-  if (!folder) return;
-  const auto registry = read_json_file(indexed_projects_path(*folder));
-  if (!registry || !registry->get().is_object()) return;
-  auto projects = registry->get().find("projects");
-  if (projects == registry->get().end() || !projects->is_object()) return;
-  for (const auto& entry : prunable_index_entries(*projects, utc_now())) {
+  const auto projects = registry_of(home).projects();
+  if (!projects) return;
+  for (const auto& entry : prunable_index_entries(projects->get(), utc_now())) {
     keeper_log(KeeperLevel::Debug, "keep-warm: pruning local index entry " + entry.folder + " (" +
                                        std::string(prune_reason_text(entry.reason)) + ")");
     (void)state.forget_project_index_state(entry.folder);

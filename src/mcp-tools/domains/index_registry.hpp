@@ -24,7 +24,6 @@ namespace qx::tools {
 using HomeLookup = std::function<std::optional<std::filesystem::path>()>;
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-std::filesystem::path indexed_projects_path(const std::filesystem::path& home);
 std::filesystem::path folder_mappings_path(const std::filesystem::path& home);
 
 // The whole file parsed as JSON; nothing on any read or parse failure, and

@@ -149,6 +149,15 @@ TEST_F(SearchCheckoutLookup, TheRegistryEntryOfTheDeepestEnclosingFolder) {
   EXPECT_EQ(entry->indexed_at, std::nullopt);
   EXPECT_EQ(entry->indexed_commit, "abc");
   EXPECT_EQ(indexed_project_for_folder("/other", twin), std::nullopt);
+
+  // Looked up as the registry stores its keys: a folder named through a
+  // link finds the entry of the link's target.
+  const std::string real = fs::canonical(checkout("real")).string();
+  fs::create_directory_symlink(real, home / "via-link");
+  write_registry({{real, {{"project_id", uuid(4).to_string()}}}});
+  const auto linked = indexed_project_for_folder((home / "via-link" / "src").string(), twin);
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_EQ(linked->project_id, uuid(4));
 }
 
 class SearchLocalTwin : public SearchCheckoutLookup {

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "mcp-client/ingest_claims.hpp"
 #include "mcp-tools/keeper_fixture.hpp"
 
 namespace qx::tools::testing {
@@ -145,6 +146,11 @@ TEST_F(AutoIndexTest, TaskOutcomes) {
     bool recorded;  // indexed_commit written
   };
   const std::string done0 = "info auto-index completed: 0 files indexed from " + folder;
+  // The claim set refuses a second ingest with a validation error.
+  const types::ClientError claim_refusal = [] {
+    const auto held = client::claim_project_ingest(uuid(1));
+    return client::claim_project_ingest(uuid(1)).error();
+  }();
   const std::vector<Case> cases = {
       {"ownership missing", orphan, {}, std::nullopt,
        {"warning auto-index skipped for " + folder + " because project " + orphan.to_string() +
@@ -162,10 +168,12 @@ TEST_F(AutoIndexTest, TaskOutcomes) {
        {"error auto-index failed for " + folder + ": " +
         types::to_string(types::ClientError(types::ClientError::Network{"reset"}))},
        true, false, false},
-      {"coalesced", uuid(1), {},
+      {"coalesced, as a tool error", uuid(1), {},
        types::ClientError(types::ClientError::Tool{
            "ingest already in progress for project " + uuid(1).to_string() +
            "; concurrent refresh was coalesced"}),
+       {"info auto-index for " + folder + " coalesced into a running ingest"}, true, true, false},
+      {"coalesced, as the claim set's refusal", uuid(1), {}, claim_refusal,
        {"info auto-index for " + folder + " coalesced into a running ingest"}, true, true, false},
       {"complete", uuid(1),
        {{"scan_complete", true}, {"committed", true}, {"pending_jobs", 0}}, std::nullopt,

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "mcp-client/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-tools/domains/search/repo_probes.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -116,14 +116,10 @@ std::optional<std::string> find_registered_folder_for_project(bool enabled,
   if (!enabled) return std::nullopt;
   if (auto found = find_checkout_root_for_project(true, project_id, sources)) return found;
   if (!sources.home) return std::nullopt;
-  auto home = sources.home();
-  if (!home) return std::nullopt;
-  auto registry = read_json_file(indexed_projects_path(*home));
-  if (!registry) return std::nullopt;
-  const nlohmann::json* projects = types::json_member(registry->get(), "projects");
-  if (projects == nullptr || !projects->is_object()) return std::nullopt;
+  const auto projects = client::IndexedProjects(sources.home()).projects();
+  if (!projects) return std::nullopt;
   std::vector<std::string> collected;
-  for (const auto& [key, entry] : projects->items()) {
+  for (const auto& [key, entry] : projects->get().items()) {
     const fs::path folder(key);
     if (is_regular_file_path(folder)) continue;
     if (!entry.is_object() || uuid_member(entry, "project_id") != project_id) continue;

@@ -1,10 +1,9 @@
 #include "mcp-tools/domains/search/local_twin.hpp"
 
 #include <nlohmann/json.hpp>
-#include <system_error>
 
+#include "mcp-client/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-session/folder_lookup.hpp"
 #include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-tools/domains/search/git_cache.hpp"
 #include "mcp-tools/domains/search/repo_probes.hpp"
@@ -32,20 +31,9 @@ std::optional<std::string> twin_string_member(const nlohmann::json& object, std:
   return *text;
 }
 
-std::optional<types::JsonValue> read_home_file(const TwinLookupSources& sources,
-                                               fs::path (*where)(const fs::path&)) {
+std::optional<fs::path> twin_home_of(const TwinLookupSources& sources) {
   if (!sources.home) return std::nullopt;
-  auto home = sources.home();
-  if (!home) return std::nullopt;
-  return read_json_file(where(*home));
-}
-
-fs::path registry_at(const fs::path& home) { return indexed_projects_path(home); }
-fs::path mappings_at(const fs::path& home) { return folder_mappings_path(home); }
-
-bool is_regular(const std::string& key) {
-  std::error_code ec;
-  return fs::is_regular_file(key, ec) && !ec;
+  return sources.home();
 }
 
 }  // namespace
@@ -57,30 +45,15 @@ TwinLookupSources TwinLookupSources::for_process() {
 
 std::optional<IndexedFolderEntry> indexed_project_for_folder(std::string_view folder,
                                                              const TwinLookupSources& sources) {
-  auto registry = read_home_file(sources, registry_at);
-  if (!registry) return std::nullopt;
-  const nlohmann::json* projects = types::json_member(registry->get(), "projects");
-  if (projects == nullptr || !projects->is_object()) return std::nullopt;
-  session::FolderKeyRanker ranker(folder, session::FolderReach::AncestorsOnly);
-  const nlohmann::json* best = nullptr;
-  for (const auto& [key, entry] : projects->items()) {
-    // A key that became a file names no checkout; a vanished one still counts.
-    if (is_regular(key)) continue;
-    if (ranker.offer(key)) best = &entry;
-  }
-  if (best == nullptr) return std::nullopt;
+  const auto found = client::IndexedProjects(twin_home_of(sources)).entry(std::string(folder));
+  if (!found) return std::nullopt;
   IndexedFolderEntry out;
-  if (best->is_object()) {
-    out.project_id = twin_uuid_member(*best, "project_id");
-    if (const std::string* when = types::json_string_member(*best, "indexed_at")) {
-      auto parsed = types::Timestamp::parse_rfc3339(*when);
-      if (parsed) out.indexed_at = parsed.value();
-    }
-    out.indexed_commit = twin_string_member(*best, "indexed_commit");
-    if (const std::string* when = types::json_string_member(*best, "indexing_started_at")) {
-      auto parsed = types::Timestamp::parse_rfc3339(*when);
-      if (parsed) out.indexing_started_at = parsed.value();
-    }
+  const nlohmann::json& entry = found->value.get();
+  if (entry.is_object()) {
+    out.project_id = twin_uuid_member(entry, "project_id");
+    out.indexed_at = client::indexed_entry_time(entry, "indexed_at");
+    out.indexed_commit = twin_string_member(entry, "indexed_commit");
+    out.indexing_started_at = client::indexed_entry_time(entry, "indexing_started_at");
   }
   return out;
 }
@@ -93,7 +66,8 @@ std::optional<LocalTwinCandidate> find_local_twin_checkout(
   if (!wanted) return std::nullopt;
 
   CheckoutCandidates candidates;
-  if (auto mappings = read_home_file(sources, mappings_at)) {
+  const auto home = twin_home_of(sources);
+  if (auto mappings = home ? read_json_file(folder_mappings_path(*home)) : std::nullopt) {
     const nlohmann::json& value = mappings->get();
     const nlohmann::json* list = value.is_array() ? &value : types::json_member(value, "mappings");
     if (list != nullptr && list->is_array()) {
@@ -107,14 +81,11 @@ std::optional<LocalTwinCandidate> find_local_twin_checkout(
       }
     }
   }
-  if (auto registry = read_home_file(sources, registry_at)) {
-    const nlohmann::json* projects = types::json_member(registry->get(), "projects");
-    if (projects != nullptr && projects->is_object()) {
-      for (const auto& [key, entry] : projects->items()) {
-        if (!entry.is_object()) continue;
-        add_checkout_candidate(candidates, key, twin_uuid_member(entry, "project_id"),
-                               std::nullopt, std::nullopt);
-      }
+  if (const auto projects = client::IndexedProjects(home).projects()) {
+    for (const auto& [key, entry] : projects->get().items()) {
+      if (!entry.is_object()) continue;
+      add_checkout_candidate(candidates, key, twin_uuid_member(entry, "project_id"), std::nullopt,
+                             std::nullopt);
     }
   }
 

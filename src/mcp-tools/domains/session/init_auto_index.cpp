@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/ingest_claims.hpp"
 #include "mcp-client/records/project_workspace.hpp"
 
 namespace qx::tools {
@@ -92,11 +93,9 @@ void run_auto_index(const AutoIndexServices& services, const client::McpClient& 
       auto_index_ingest_request(folder, project_id, expected_workspace), client);
   if (!reply) {
     const auto& error = reply.error();
-    const auto* tool = error.get<types::ClientError::Tool>();
     // Another ingest of the project is already running: this run was folded
     // into it, so the folder's recorded state stays as it is.
-    if (tool != nullptr && tool->text.starts_with("ingest already in progress for project") &&
-        tool->text.ends_with("concurrent refresh was coalesced")) {
+    if (client::is_coalesced_ingest_refusal(error)) {
       spdlog::info("auto-index for {} coalesced into a running ingest", folder);
       return;
     }
