@@ -360,6 +360,20 @@ TEST_F(ConnectTest, ExpectedRepositoryMustBeTheOriginRemote) {
             expected);
 }
 
+TEST_F(ConnectTest, BindingRefusedByTheCheckoutIdentityRules) {
+  const fs::path linked = home / "linked";
+  fs::create_directories(linked);
+  fs::create_directory_symlink(folder / ".git", linked / ".git");
+  auto r = connect(kToken, linked.string());
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(),
+              StartsWith("Could not establish the trusted checkout identity: invalid Git "
+                         "metadata at "));
+  EXPECT_THAT(r.error(), HasSubstr(".git symlinks are not accepted"));
+  EXPECT_FALSE(fs::exists(linked / ".quorvelantrix" / "config.json"));
+  EXPECT_TRUE(sent(kActivatePath).empty());
+}
+
 TEST_F(ConnectTest, FinalStatusesEndTheWait) {
   const std::string sync_failed =
       "The helper connected, but the initial sync did not complete. Retry from the dashboard or "
