@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "mcp-server/commands/about.hpp"
+#include "mcp-server/commands/connect.hpp"
 #include "mcp-server/commands/exclude.hpp"
 #include "mcp-server/commands/ingest.hpp"
 #include "mcp-server/commands/verify_key.hpp"
@@ -309,6 +310,16 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                         },
                         [&](const IndexArgs& a) {
                           return run_ingest_row(ingest_options(a), "Index failed: ");
+                        },
+                        [&](const ConnectArgs& a) {
+                          auto done = run_connect(
+                              a.token, a.path, {},
+                              ConnectConsole{nullptr, types::styled_output(STDERR_FILENO)});
+                          if (!done) {
+                            print_failure("Connection failed: ", done.error());
+                            return 1;
+                          }
+                          return 0;
                         },
                         [&](const ExcludeArgs& a) {
                           auto done = run_exclude(a);

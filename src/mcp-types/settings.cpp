@@ -58,6 +58,11 @@ constexpr std::array<std::string_view, 27> kHookVariableNames{
     "WINDSURF_CASCADE_TERMINAL_KIND",
 };
 
+bool is_bridge_token_prefix(std::string_view text) {
+  return text.size() == 5 && text[4] == '_' &&
+         std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 Store& store() {
   static auto* s = new Store();  // never destroyed: background tasks may outlive main
   return *s;
@@ -104,6 +109,10 @@ Settings read_settings(const Environment& env) {
   s.allow_api_path_ingest = text("QUORVELANTRIX_ALLOW_API_PATH_INGEST");
   s.keep_warm = text("QUORVELANTRIX_KEEP_WARM");
   s.watch = text("QUORVELANTRIX_WATCH");
+  if (auto prefix = text("QUORVELANTRIX_BRIDGE_TOKEN_PREFIX");
+      prefix && is_bridge_token_prefix(*prefix)) {
+    s.bridge_token_prefix = std::move(*prefix);
+  }
   s.active_index_hot_secs = text("QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS");
   s.ingest_wait_timeout_seconds = text("QUORVELANTRIX_INGEST_WAIT_TIMEOUT_SECONDS");
   s.ingest_idle_timeout_seconds = text("QUORVELANTRIX_INGEST_IDLE_TIMEOUT_SECONDS");

@@ -87,6 +87,10 @@ struct Settings {
   // QUORVELANTRIX_WATCH (text): "0", "no", "off", "false" turn the sync
   // bridge off.
   std::optional<std::string> watch;
+  // QUORVELANTRIX_BRIDGE_TOKEN_PREFIX: the five bytes every connection-link
+  // token begins with, four lower-case ASCII letters and "_"; a value of
+  // another form leaves the default.
+  std::string bridge_token_prefix = "qxbt_";
   // QUORVELANTRIX_INGEST_WAIT_TIMEOUT_SECONDS, ..._INGEST_IDLE_TIMEOUT_SECONDS,
   // ..._INGEST_SOFT_WAIT_SECONDS (text): the limits of the wait for ingest
   // jobs.

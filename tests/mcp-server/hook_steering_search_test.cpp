@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/hook_handlers/active_subagents.hpp"
+#include "mcp-server/hook_handlers/own_tool_hints.hpp"
 #include "mcp-server/hook_handlers/prompt_state.hpp"
 #include "mcp-server/hook_handlers/search_redirect.hpp"
 #include "mcp-server/hook_steering_support.hpp"

@@ -117,6 +117,16 @@ TEST(ReadSettings, Switches) {
   }
 }
 
+TEST(ReadSettings, BridgeTokenPrefixTakesOnlyFourLowerCaseLettersAndAnUnderscore) {
+  EXPECT_EQ(read({}).bridge_token_prefix, "qxbt_");
+  EXPECT_EQ(read({{"QUORVELANTRIX_BRIDGE_TOKEN_PREFIX", "abcd_"}}).bridge_token_prefix, "abcd_");
+  for (const char* other :
+       {"", "abc_", "abcde_", "Abcd_", "abcd-", "ab1d_", " abcd_", "abc\xff_"}) {
+    EXPECT_EQ(read({{"QUORVELANTRIX_BRIDGE_TOKEN_PREFIX", other}}).bridge_token_prefix, "qxbt_")
+        << other;
+  }
+}
+
 // Unlike the other switches, "enabled" turns it on.
 TEST(ReadSettings, SelfUpdateIsDisabledByTheLauncherWords) {
   for (const char* on : {"1", "on", " Yes", "TRUE", "ENABLED ", "\tenabled\n"}) {
