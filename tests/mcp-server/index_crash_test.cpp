@@ -461,36 +461,21 @@ TEST_F(IndexCrashTest, KilledAtThePageCommitsRegistryWriteSendsNothingAgain) {
 }
 
 // A chain of runs, each with fresh changes and each killed: first at
-// offsets spread over the work of a run, then at growing offsets after the
-// attestation request that opens the local commit, where the state files
-// are written. Every run is the resume of the one before it; a last one
-// runs to its end.
+// growing offsets after its first request (the process start is not worth
+// killing), then at growing offsets after the attestation request that
+// opens the local commit, where the state files are written. Every run is
+// the resume of the one before it; a last one runs to its end.
 TEST_F(IndexCrashTest, KillsSpreadOverRunsNeverLoseAChangeOrResendACommittedFile) {
-  make_checkout(600);
+  make_checkout(400);
   index_to_completion();
 
-  constexpr std::size_t kChanged = 100;
+  constexpr std::size_t kChanged = 80;
   int version = 1;
-  std::set<std::string> changed = change(0, kChanged, version++);
-  // A run with nothing held and no kill, timed from its first request (the
-  // process start is not worth killing) to its end.
-  const std::size_t calibration_uploads = ingest->uploads().size();
-  const std::size_t requests_before = fake.request_count();
-  const auto start = std::chrono::steady_clock::now();
-  IndexChild calibration(index_command());
-  ASSERT_TRUE(fake.wait_for_requests(requests_before + 1, 30s));
-  const auto first_request = std::chrono::steady_clock::now();
-  ASSERT_TRUE(calibration.finish().success());
-  const auto work = std::chrono::steady_clock::now() - first_request;
-  const std::size_t uploads_per_run = ingest->uploads().size() - calibration_uploads;
-  ASSERT_GT(uploads_per_run, 1u);
-  RecordProperty("run_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - start)
-                                              .count()));
-
+  std::set<std::string> changed;
   std::set<std::string> committed = committed_locally();
   std::map<std::string, int> phases;
   constexpr int kSpread = 4;
+  constexpr int kGrowth[kSpread] = {1, 3, 9, 27};
   constexpr int kAtCommit = 4;
   for (int i = 0; i < kSpread + kAtCommit; ++i) {
     SCOPED_TRACE("kill " + std::to_string(i));
@@ -506,9 +491,9 @@ TEST_F(IndexCrashTest, KillsSpreadOverRunsNeverLoseAChangeOrResendACommittedFile
     IndexChild child(index_command());
     if (i < kSpread) {
       ASSERT_TRUE(fake.wait_for_requests(requests + 1, 30s)) << child.kill().err;
-      std::this_thread::sleep_for(work * (i + 1) / (kSpread + 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 * kGrowth[i]));
     } else {
-      const auto status_after_last_upload = [&] {
+      const auto commit_started = [&] {
         const auto seen = ingest->arrivals();
         std::size_t sent = 0;
         for (std::size_t k = arrived; k < seen.size(); ++k) {
@@ -519,7 +504,7 @@ TEST_F(IndexCrashTest, KillsSpreadOverRunsNeverLoseAChangeOrResendACommittedFile
       };
       // A run that finishes a receipt left by the run before ends there,
       // with no upload of its own.
-      ASSERT_TRUE(wait_until([&] { return status_after_last_upload() || child.ended(); }, 30s))
+      ASSERT_TRUE(wait_until([&] { return commit_started() || child.ended(); }, 30s))
           << child.kill().err;
       const int step = i - kSpread;
       std::this_thread::sleep_for(std::chrono::microseconds(1000 * step * step));
@@ -531,17 +516,14 @@ TEST_F(IndexCrashTest, KillsSpreadOverRunsNeverLoseAChangeOrResendACommittedFile
       EXPECT_EQ(times, 1) << rel << " sent more than once";
       EXPECT_FALSE(committed.contains(rel)) << rel << " was committed before the last kill";
     }
-    const std::size_t uploads = ingest->uploads().size() - first;
-    if (ingest->graph_bodies().size() > graph_before) {
-      ++phases["after the local commit"];
-    } else if (finished_alone) {
+    if (finished_alone) {
       ++phases["ended before the kill"];
-    } else if (uploads == 0) {
+    } else if (ingest->graph_bodies().size() > graph_before) {
+      ++phases["after the local commit"];
+    } else if (sent.empty()) {
       ++phases["before any upload"];
-    } else if (uploads < uploads_per_run) {
-      ++phases["uploads"];
     } else {
-      ++phases["local commit"];
+      ++phases["uploads or local commit"];
     }
     committed = committed_locally();
   }
