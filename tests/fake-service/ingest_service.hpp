@@ -3,7 +3,9 @@
 // upload), 413 for a body over a set size, job polls that run through a
 // scripted sequence (404 for the first polls when asked), the index
 // attestation that moves with every commit, the project record, the graph
-// trigger, the folder ingest and the refresh-request acknowledgement.
+// trigger, the folder ingest and the refresh-request acknowledgement. The
+// replies a client waits on can be held back, so that a test can kill the
+// client at that point.
 //
 //   auto ingest = IngestService::install(fake);
 //   ingest->set_queue_jobs(true);
