@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -13,6 +15,10 @@ using Json = nlohmann::json;
 
 struct IngestService::State {
   mutable std::mutex mu;
+  mutable std::condition_variable held_changed;
+  std::array<bool, 4> holding{};
+  std::array<std::size_t, 4> held{};
+  std::vector<IngestRoute> arrivals;
   bool queue_jobs = false;
   std::optional<std::size_t> payload_limit;
   std::vector<Json> job_script = {Json{{"status", "completed"}}};
@@ -60,14 +66,28 @@ std::string path_segment(std::string_view path, std::size_t index) {
   return std::string(path.substr(start, end == std::string_view::npos ? end : end - start));
 }
 
+// Called with the lock held, for every request of a route that can be held.
+Reply held_back(const std::shared_ptr<IngestService::State>& s, IngestRoute route, Reply reply) {
+  s->arrivals.push_back(route);
+  const auto index = static_cast<std::size_t>(route);
+  if (!s->holding[index]) return reply;
+  ++s->held[index];
+  s->held_changed.notify_all();
+  reply.delay = std::chrono::minutes(1);
+  reply.release_when = [s, index] {
+    std::lock_guard lock(s->mu);
+    return !s->holding[index];
+  };
+  return reply;
+}
+
 std::string job_uuid(std::size_t n) {
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "00000000-0000-4000-8000-%012zu", n);
   return buffer;
 }
 
-Reply upload(IngestService::State& s, const RecordedRequest& request) {
-  std::lock_guard lock(s.mu);
+Reply upload_reply(IngestService::State& s, const RecordedRequest& request) {
   IngestUploadSeen seen{path_segment(request.path, 3), request.body, request.headers, false};
   if (s.payload_limit && request.body.size() > *s.payload_limit) {
     seen.refused = true;
@@ -90,8 +110,7 @@ Reply upload(IngestService::State& s, const RecordedRequest& request) {
       Json{{"committed", true}, {"files_indexed", files}, {"status", "completed"}}.dump());
 }
 
-Reply job(IngestService::State& s, const RecordedRequest& request) {
-  std::lock_guard lock(s.mu);
+Reply job_reply(IngestService::State& s, const RecordedRequest& request) {
   const std::string id = path_segment(request.path, 6);
   s.job_polls.push_back(id);
   auto it = s.jobs.find(id);
@@ -113,8 +132,7 @@ Reply job(IngestService::State& s, const RecordedRequest& request) {
   return replies::json(reply.dump());
 }
 
-Reply attestation(IngestService::State& s, const RecordedRequest& request) {
-  std::lock_guard lock(s.mu);
+Reply attestation_reply(IngestService::State& s, const RecordedRequest& request) {
   ++s.attestation_requests;
   if (s.attestation_override) return *s.attestation_override;
   char digest[65];
@@ -137,6 +155,15 @@ Reply attestation(IngestService::State& s, const RecordedRequest& request) {
   return replies::json(reply.dump());
 }
 
+// Each answers under the lock, then holds the reply back when asked to.
+template <Reply (*answer)(IngestService::State&, const RecordedRequest&)>
+Handler holding_route(const std::shared_ptr<IngestService::State>& state, IngestRoute route) {
+  return [state, route](const RecordedRequest& r) {
+    std::lock_guard lock(state->mu);
+    return held_back(state, route, answer(*state, r));
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<IngestService> IngestService::install(FakeService& fake) {
@@ -144,16 +171,16 @@ std::shared_ptr<IngestService> IngestService::install(FakeService& fake) {
   service->state_ = std::make_shared<State>();
   auto state = service->state_;
   fake.route("POST", "/api/v1/projects/:p/files/ingest",
-             [state](const RecordedRequest& r) { return upload(*state, r); });
+             holding_route<upload_reply>(state, IngestRoute::Upload));
   fake.route("POST", "/api/v1/projects/:p/files/ingest-from-path", [state](const RecordedRequest& r) {
     std::lock_guard lock(state->mu);
     state->folder_ingests.push_back(r);
     return replies::json(R"({"status":"accepted"})");
   });
   fake.route("GET", "/api/v1/projects/:p/ingest/jobs/:j",
-             [state](const RecordedRequest& r) { return job(*state, r); });
+             holding_route<job_reply>(state, IngestRoute::JobPoll));
   fake.route("GET", "/api/v1/projects/:p/index/status",
-             [state](const RecordedRequest& r) { return attestation(*state, r); });
+             holding_route<attestation_reply>(state, IngestRoute::IndexStatus));
   fake.route("GET", "/api/v1/projects/:p", [state](const RecordedRequest& r) {
     std::lock_guard lock(state->mu);
     Json reply = {{"id", path_segment(r.path, 3)}, {"name", "project"}};
@@ -163,7 +190,7 @@ std::shared_ptr<IngestService> IngestService::install(FakeService& fake) {
   fake.route("POST", "/api/v1/graph/ingest/:p", [state](const RecordedRequest& r) {
     std::lock_guard lock(state->mu);
     state->graph_bodies.push_back(Json::parse(r.body, nullptr, false));
-    return state->graph_reply;
+    return held_back(state, IngestRoute::GraphTrigger, state->graph_reply);
   });
   fake.route("POST", "/api/v1/sync-bridge/refresh-requests/:r/ack",
              [state](const RecordedRequest& r) {
@@ -226,6 +253,27 @@ void IngestService::set_attestation_override(std::optional<Reply> reply) {
 std::size_t IngestService::attestation_requests() const {
   std::lock_guard lock(state_->mu);
   return state_->attestation_requests;
+}
+
+void IngestService::hold(IngestRoute route) {
+  std::lock_guard lock(state_->mu);
+  state_->holding[static_cast<std::size_t>(route)] = true;
+  state_->held[static_cast<std::size_t>(route)] = 0;
+}
+void IngestService::release(IngestRoute route) {
+  std::lock_guard lock(state_->mu);
+  state_->holding[static_cast<std::size_t>(route)] = false;
+}
+bool IngestService::wait_for_held(IngestRoute route, std::size_t n,
+                                  std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->held_changed.wait_for(
+      lock, timeout, [&] { return state_->held[static_cast<std::size_t>(route)] >= n; });
+}
+
+std::vector<IngestRoute> IngestService::arrivals() const {
+  std::lock_guard lock(state_->mu);
+  return state_->arrivals;
 }
 
 std::vector<IngestUploadSeen> IngestService::uploads() const {

@@ -4,7 +4,8 @@
 // scripted sequence (404 for the first polls when asked), the index
 // attestation that moves with every commit, the project record, the graph
 // trigger, the folder ingest, and the refresh-request claim and
-// acknowledgement.
+// acknowledgement. The replies a client waits on can be held back, so that
+// a test can kill the client at that point.
 //
 //   auto ingest = IngestService::install(fake);
 //   ingest->set_queue_jobs(true);
@@ -13,6 +14,7 @@
 //   EXPECT_EQ(ingest->uploads().size(), 2u);
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -33,6 +35,9 @@ struct IngestUploadSeen {
   nlohmann::json body() const;  // null when not JSON
   std::size_t bytes() const { return text.size(); }
 };
+
+// The routes whose replies a test can hold back.
+enum class IngestRoute : unsigned char { Upload, JobPoll, IndexStatus, GraphTrigger };
 
 class IngestService {
  public:
@@ -61,6 +66,19 @@ class IngestService {
   // The index status answers this instead of the attestation of the commits.
   void set_attestation_override(std::optional<Reply> reply);
   std::size_t attestation_requests() const;
+
+  // From now on the route's replies wait until `release`: the request is
+  // recorded and takes effect (an upload commits or queues its job) as
+  // usual, only its answer is held, so a test can stop the client there.
+  // A held reply goes out at the latest after a minute.
+  void hold(IngestRoute route);
+  void release(IngestRoute route);
+  // Waits until n requests of the route have been held since the last
+  // `hold`; false on time-out.
+  bool wait_for_held(IngestRoute route, std::size_t n, std::chrono::milliseconds timeout) const;
+
+  // Requests of the four routes above, in the order they arrived.
+  std::vector<IngestRoute> arrivals() const;
 
   std::vector<IngestUploadSeen> uploads() const;
   // Accepted uploads only.

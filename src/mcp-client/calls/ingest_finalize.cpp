@@ -41,14 +41,15 @@ Result<void, ClientError> finalize_attested_scan_page(const std::filesystem::pat
                                                       const Uuid& project_id,
                                                       const PendingPageRef& page,
                                                       const std::string& attestation) {
+  // Stored before the receipt goes: a process killed in between would
+  // otherwise leave the page's manifest beside the older generation, which
+  // the next run takes for a lost index and sends whole again. Killed
+  // before the receipt goes, the next run finalises the receipt anew.
+  store_server_index_attestation(folder, project_id, attestation);
   if (auto done = finalize_pending_scan_page(page.receipt_path, page.receipt_id); !done) {
     return done;
   }
-  if (page.scan_complete) {
-    record_attested_index_completion(folder, project_id, attestation);
-  } else {
-    store_server_index_attestation(folder, project_id, attestation);
-  }
+  if (page.scan_complete) record_attested_index_completion(folder, project_id, attestation);
   return {};
 }
 
