@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,7 @@
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "mcp-types/runtime.hpp"
+#include "support/captured_log.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {
@@ -352,6 +354,31 @@ TEST_F(WatchDaemonTest, EditsAreRecordedAndReachTheIngestAsOneBatchPerRootAfterT
   expect_stopped_cleanly();
   EXPECT_EQ(ingest_.batches_for(outer).size(), 1u);
   EXPECT_EQ(ingest_.batches_for(inner).size(), 1u);
+}
+
+TEST_F(WatchDaemonTest, AnEditTheDurableStateCannotHoldStillAsksTheIngestForAFullRescan) {
+  const fs::path root = home_.checkout(home_.base() / "app", kProject);
+  // A folder where the lock file belongs: nothing can be recorded.
+  fs::create_directories(home_.home() / ".quorvelantrix" / "dirty-files.lock");
+  ::qx::testing::CapturedLog log;
+  WatchServices s = services();
+  s.periods.sweep = 1h;
+  start(std::move(s));
+  ASSERT_TRUE(started(1)) << printed();
+
+  const fs::path file = root / "main.py";
+  write_text(file, "print(1)\n");
+  ASSERT_TRUE(eventually([&] { return !ingest_.batches_for(root).empty(); }));
+  const IngestBatch batch = ingest_.batches_for(root).front();
+  EXPECT_TRUE(batch.full_rescan);
+  EXPECT_EQ(batch.paths, std::vector<std::string>{file.string()});
+  const std::string warning =
+      "watch: could not retain an exact dirty version; requiring a full rescan project_id=" +
+      kProject.to_string() + " path=" + file.string() + " persisted=false";
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), warning), lines.end());
+  stop();
+  expect_stopped_cleanly();
 }
 
 TEST_F(WatchDaemonTest, TenThousandEditsInABurstLoseNone) {
