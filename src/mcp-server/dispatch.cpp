@@ -17,6 +17,7 @@
 #include "mcp-server/server/stdio.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
+#include "mcp-server/watch/watch_daemon.hpp"
 #include "mcp-types/client_identity.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/overloaded.hpp"
@@ -327,6 +328,10 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                             print_failure("Exclude command failed: ", done.error());
                             return 1;
                           }
+                          return 0;
+                        },
+                        [&](const WatchArgs&) {
+                          run_watch(default_watch_services());
                           return 0;
                         },
                         [&](const auto&) { return body_not_available(command); },
