@@ -4,12 +4,11 @@
 // - the first full run from an empty local state, its wall time and peak
 //   resident memory against 1.3 × the bytes of the page plus 40 MB;
 // - the unchanged re-run after it, which reads no file and uploads nothing.
-// Peak memory is the child's own, read from wait4.
+// Peak memory is the child's own, read from wait4 in a small launcher.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,8 +56,12 @@ std::string log_tail(const fs::path& log) {
 }
 
 // `index --path <tree>` with exactly `env`; both output streams to `log`.
+// The child starts from the small launcher: a child's peak memory counts
+// the process it was spawned from, and this one holds the fake's records.
 ChildRun run_index(const std::vector<std::string>& env, const fs::path& log) {
-  std::vector<std::string> argv_text = {QX_EXECUTABLE, "index", "--path", qx::bench::scan_tree()};
+  const fs::path result = log.string() + ".rss";
+  std::vector<std::string> argv_text = {QX_PEAK_RSS_CHILD, result.string(), QX_EXECUTABLE,
+                                        "index",           "--path",        qx::bench::scan_tree()};
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -74,15 +77,17 @@ ChildRun run_index(const std::vector<std::string>& env, const fs::path& log) {
   ChildRun run;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, QX_EXECUTABLE, &fa, nullptr, argv.data(), envp.data());
+  const int spawned =
+      ::posix_spawn(&pid, QX_PEAK_RSS_CHILD, &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (spawned != 0) return run;
   int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid) return run;
+  if (::waitpid(pid, &status, 0) != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.max_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream in(result);
+  long peak_kb = 0;
+  if (!(in >> run.exit_code >> peak_kb)) run.exit_code = -1;
+  run.max_rss_mb = static_cast<double>(peak_kb) / 1024.0;
   return run;
 }
 
