@@ -59,6 +59,11 @@ class CheckoutFd {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -145,33 +150,71 @@ std::optional<std::string> resolve_path_within_root(const fs::path& root,
 
 std::optional<std::string> read_regular_file_bounded(const fs::path& root,
                                                      std::string_view relative) {
-  const auto canonical_root = canonical_or_none(root);
-  if (!canonical_root) return std::nullopt;
-  const CheckoutPathParts parts = split_checkout_path(relative);
-  if (parts.rooted || parts.parts.empty() ||
-      !std::all_of(parts.parts.begin(), parts.parts.end(), plain_checkout_component)) {
-    return std::nullopt;
-  }
-  for (std::string_view part : parts.parts) {
-    if (part.find('\0') != std::string_view::npos) return std::nullopt;
-  }
+  return CheckoutReader(root).read_regular(relative);
+}
 
+CheckoutReader::CheckoutReader(const fs::path& root) {
+  const auto canonical_root = canonical_or_none(root);
+  if (!canonical_root) return;
   // From the file-system root down, so that a root swapped for a link
   // since it was resolved is refused.
   CheckoutFd dir(openat_retrying(AT_FDCWD, "/", kCheckoutDirectoryFlags));
-  if (!dir.valid()) return std::nullopt;
+  if (!dir.valid()) return;
   for (const auto& component : canonical_root->relative_path()) {
     dir.reset(openat_retrying(dir.get(), component.c_str(), kCheckoutDirectoryFlags));
-    if (!dir.valid()) return std::nullopt;
+    if (!dir.valid()) return;
   }
+  root_fd_ = dir.release();
+}
+
+CheckoutReader::~CheckoutReader() {
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+  if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+int CheckoutReader::parent_of(std::string_view relative, std::string& name) {
+  if (root_fd_ < 0) return -1;
+  const CheckoutPathParts parts = split_checkout_path(relative);
+  if (parts.rooted || parts.parts.empty() ||
+      !std::all_of(parts.parts.begin(), parts.parts.end(), plain_checkout_component)) {
+    return -1;
+  }
+  for (std::string_view part : parts.parts) {
+    if (part.find('\0') != std::string_view::npos) return -1;
+  }
+  name.assign(parts.parts.back());
+  if (parts.parts.size() == 1) return root_fd_;
+  std::string folder;
   for (std::size_t i = 0; i + 1 < parts.parts.size(); ++i) {
-    const std::string name(parts.parts[i]);
-    dir.reset(openat_retrying(dir.get(), name.c_str(), kCheckoutDirectoryFlags));
-    if (!dir.valid()) return std::nullopt;
+    if (i > 0) folder.push_back('/');
+    folder.append(parts.parts[i]);
   }
-  const std::string name(parts.parts.back());
+  if (dir_fd_ >= 0 && folder == dir_) return dir_fd_;
+  CheckoutFd dir(openat_retrying(root_fd_, std::string(parts.parts[0]).c_str(),
+                                 kCheckoutDirectoryFlags));
+  for (std::size_t i = 1; dir.valid() && i + 1 < parts.parts.size(); ++i) {
+    dir.reset(openat_retrying(dir.get(), std::string(parts.parts[i]).c_str(),
+                              kCheckoutDirectoryFlags));
+  }
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+  dir_fd_ = dir.release();
+  dir_ = dir_fd_ >= 0 ? std::move(folder) : std::string();
+  return dir_fd_;
+}
+
+bool CheckoutReader::stat_entry(std::string_view relative, struct stat& out) {
+  std::string name;
+  const int dir = parent_of(relative, name);
+  return dir >= 0 && ::fstatat(dir, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<std::string> CheckoutReader::read_regular(std::string_view relative,
+                                                        struct stat* opened) {
+  std::string name;
+  const int dir = parent_of(relative, name);
+  if (dir < 0) return std::nullopt;
   const CheckoutFd file(
-      openat_retrying(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      openat_retrying(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!file.valid()) return std::nullopt;
 
   struct stat st {};
@@ -179,20 +222,26 @@ std::optional<std::string> read_regular_file_bounded(const fs::path& root,
       static_cast<std::uint64_t>(st.st_size) > kCheckoutReadLimit) {
     return std::nullopt;
   }
+  if (opened != nullptr) *opened = st;
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  while (bytes.size() <= kCheckoutReadLimit) {
-    const std::size_t room = kCheckoutReadLimit + 1 - bytes.size();
-    const ssize_t n = ::read(file.get(), buffer, std::min(sizeof buffer, room));
+  // One byte more than the size, so a file read whole ends on the first
+  // empty read; a file that grew meanwhile reads on.
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > kCheckoutReadLimit) return std::nullopt;  // grew while read
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2, kCheckoutReadLimit + 1));
+    }
+    const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
-  if (bytes.size() > kCheckoutReadLimit) return std::nullopt;  // grew while read
+  bytes.resize(filled);
   return bytes;
 }
 

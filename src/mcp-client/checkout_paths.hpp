@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+struct stat;
+
 namespace qx::client {
 
 inline constexpr std::uint64_t kCheckoutReadLimit = 5'242'880;
@@ -34,6 +36,36 @@ std::optional<std::string> resolve_path_within_root(const std::filesystem::path&
 // component from the canonical root with no link followed at any level.
 std::optional<std::string> read_regular_file_bounded(const std::filesystem::path& root,
                                                      std::string_view relative);
+
+// Looks at and reads many files below one root as read_regular_file_bounded
+// reads one: the root resolved once and opened from "/", each folder below
+// it from its parent, no link followed at any level. The last folder stays
+// open, so files in walk order cost one open per folder, not one per
+// component. `relative` is the raw path below the root; a path with "..",
+// "." or an empty component, or rooted, is refused.
+class CheckoutReader {
+ public:
+  explicit CheckoutReader(const std::filesystem::path& root);
+  ~CheckoutReader();
+  CheckoutReader(const CheckoutReader&) = delete;
+  CheckoutReader& operator=(const CheckoutReader&) = delete;
+
+  // False when the root could not be resolved and opened.
+  bool valid() const { return root_fd_ >= 0; }
+  // The entry's own metadata, a link reported as a link.
+  bool stat_entry(std::string_view relative, struct stat& out);
+  // `opened`, when given, receives the metadata of the file that was read.
+  std::optional<std::string> read_regular(std::string_view relative,
+                                          struct stat* opened = nullptr);
+
+ private:
+  // The open folder holding `relative`, and its last component.
+  int parent_of(std::string_view relative, std::string& name);
+
+  int root_fd_ = -1;
+  int dir_fd_ = -1;
+  std::string dir_;  // below the root, of dir_fd_
+};
 
 // A modification time as upload entries carry it: UTC, "+00:00", the
 // fewest fraction digits. None for nanoseconds out of range or a date

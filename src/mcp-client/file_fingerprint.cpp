@@ -27,7 +27,12 @@ const types::json::Record& describe(const LocalFileFingerprint*) {
 
 std::optional<LocalFileFingerprint> stat_file_fingerprint(const fs::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return fingerprint_of_stat(st);
+}
+
+std::optional<LocalFileFingerprint> fingerprint_of_stat(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   return LocalFileFingerprint{
       .size = static_cast<std::uint64_t>(st.st_size),
       .modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
@@ -91,9 +96,15 @@ std::optional<FingerprintObservation> observe_file_fingerprint(
     const fs::path& file, VolumeEligibility& volumes, std::chrono::system_clock::time_point now) {
   auto fingerprint = stat_file_fingerprint(file);
   if (!fingerprint) return std::nullopt;
-  const bool trusted = fingerprint_times_settled(*fingerprint, racy_clean_cutoff(now)) &&
-                       volumes.eligible(fingerprint->device, file);
-  return FingerprintObservation{*fingerprint, trusted};
+  return judge_file_fingerprint(*fingerprint, file, volumes, now);
+}
+
+FingerprintObservation judge_file_fingerprint(const LocalFileFingerprint& fingerprint,
+                                              const fs::path& file, VolumeEligibility& volumes,
+                                              std::chrono::system_clock::time_point now) {
+  const bool trusted = fingerprint_times_settled(fingerprint, racy_clean_cutoff(now)) &&
+                       volumes.eligible(fingerprint.device, file);
+  return FingerprintObservation{fingerprint, trusted};
 }
 
 std::optional<FingerprintObservation> confirm_file_fingerprint(

@@ -14,6 +14,8 @@
 
 #include "mcp-types/json_record.hpp"
 
+struct stat;
+
 namespace qx::client {
 
 // The rule the stored fingerprints were taken under; a manifest naming
@@ -49,6 +51,8 @@ using FingerprintObservations = std::map<std::string, FingerprintObservation, st
 
 // None for anything but a regular file (links followed) and on failure.
 std::optional<LocalFileFingerprint> stat_file_fingerprint(const std::filesystem::path& file);
+// The same of a stat already taken.
+std::optional<LocalFileFingerprint> fingerprint_of_stat(const struct stat& st);
 
 // Two seconds before `now`; none when `now` is less than that after the
 // epoch.
@@ -87,6 +91,12 @@ class VolumeEligibility {
 std::optional<FingerprintObservation> observe_file_fingerprint(
     const std::filesystem::path& file, VolumeEligibility& volumes,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The rule applied to a fingerprint already taken of `file`.
+FingerprintObservation judge_file_fingerprint(const LocalFileFingerprint& fingerprint,
+                                              const std::filesystem::path& file,
+                                              VolumeEligibility& volumes,
+                                              std::chrono::system_clock::time_point now);
 
 // After the read (or the decision not to read), the second stat: the
 // observation of that stat when nothing changed since the first, none when

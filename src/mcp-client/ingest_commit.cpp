@@ -20,31 +20,19 @@ void collect_manifest_paths(std::set<std::string, std::less<>>& paths,
   for (const auto& [path, fingerprint] : maps.fingerprints) paths.insert(path);
 }
 
-// Whole components: "/a/bc" does not lie inside "/a/b".
-bool manifest_path_inside_root(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
-bool observation_still_clean(const std::filesystem::path& root,
-                             const std::filesystem::path& canonical_root, std::string_view path,
-                             const FingerprintObservation& seen,
+bool observation_still_clean(const std::filesystem::path& root, CheckoutReader& reader,
+                             std::string_view path, const FingerprintObservation& seen,
                              const std::optional<RacyCleanCutoff>& cutoff,
                              VolumeEligibility& volumes) {
   if (!seen.trusted || !fingerprint_times_settled(seen.fingerprint, cutoff)) return false;
   auto normalized = normalize_checkout_relative_path(root, path);
   if (!normalized || normalized->second != path) return false;
-  const std::filesystem::path& absolute = normalized->first;
+  // Folders opened from the root without following links: a link at any
+  // level, or a path leaving the root, fails here.
   struct stat own {};
-  if (::lstat(absolute.c_str(), &own) != 0 || S_ISLNK(own.st_mode)) return false;
-  std::error_code ec;
-  const auto canonical = std::filesystem::canonical(absolute, ec);
-  if (ec || !manifest_path_inside_root(canonical, canonical_root)) return false;
-  auto now = stat_file_fingerprint(absolute);
-  return now && *now == seen.fingerprint && volumes.eligible(now->device, absolute);
+  if (!reader.stat_entry(path, own)) return false;
+  auto now = fingerprint_of_stat(own);
+  return now && *now == seen.fingerprint && volumes.eligible(now->device, normalized->first);
 }
 
 void write_entry_state(HashManifestMaps& maps, const std::string& path,
@@ -105,14 +93,13 @@ bool observed_fingerprints_still_clean(const std::filesystem::path& root,
                                        const FingerprintObservations& observations,
                                        std::chrono::system_clock::time_point now,
                                        VolumeEligibility::Probe volume_probe) {
-  std::error_code ec;
-  const auto canonical_root = std::filesystem::canonical(root, ec);
-  if (ec) return false;
+  CheckoutReader reader(root);
+  if (!reader.valid()) return false;
   const auto cutoff = racy_clean_cutoff(now);
   VolumeEligibility volumes(std::move(volume_probe));
   for (const auto& [path, seen] : observations) {
     if (read_paths.contains(path)) continue;
-    if (!observation_still_clean(root, canonical_root, path, seen, cutoff, volumes)) return false;
+    if (!observation_still_clean(root, reader, path, seen, cutoff, volumes)) return false;
   }
   return true;
 }

@@ -22,24 +22,18 @@ constexpr std::size_t kLongestDefinitionLine = 240;
 constexpr std::string_view kUnknownPath = "<unknown>";
 constexpr std::string_view kTruncatedNotice = "\n\n[Content truncated to stay within upload limits]\n";
 
+// Bytes each input byte takes in a JSON string: a table, since every file
+// of an upload is measured.
+constexpr std::array<std::uint8_t, 256> kJsonEscapedWidth = [] {
+  std::array<std::uint8_t, 256> width{};
+  for (std::size_t c = 0; c < width.size(); ++c) width[c] = static_cast<std::uint8_t>(c < 0x20 ? 6 : 1);
+  for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) width[c] = 2;
+  return width;
+}();
+
 std::size_t serialized_string_len(std::string_view text) {
   std::size_t n = 2;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-      case '\\':
-      case 0x08:
-      case 0x09:
-      case 0x0A:
-      case 0x0C:
-      case 0x0D:
-        n += 2;
-        break;
-      default:
-        n += c < 0x20 ? 6 : 1;
-    }
-  }
+  for (const char ch : text) n += kJsonEscapedWidth[static_cast<unsigned char>(ch)];
   return n;
 }
 

@@ -49,13 +49,6 @@ void add_saturating(std::uint64_t& total, std::uint64_t amount) {
               : total + amount;
 }
 
-std::optional<std::string> canonical_text(const std::string& path) {
-  std::error_code ec;
-  auto canonical = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  return canonical.native();
-}
-
 struct WalkResult {
   std::vector<ScanCandidate> candidates;
   std::vector<std::string> skipped_paths;
@@ -141,68 +134,61 @@ struct PageRead {
   bool stable = true;
 };
 
-PageRead read_page(const fs::path& root, const std::string& canonical_root,
-                   const std::vector<ScanCandidate>& candidates, bool allow_media,
-                   const HashManifestMaps* manifest, bool force_rehash,
+PageRead read_page(const fs::path& root, const std::vector<ScanCandidate>& candidates,
+                   bool allow_media, const HashManifestMaps* manifest, bool force_rehash,
                    const ScanEnvironment& environment, ScanPage& page) {
   PageRead read;
   VolumeEligibility volumes(environment.volume_probe);
+  // Every file is reached through folders opened from the root's own path
+  // without following a link, which proves it lies inside the root.
+  CheckoutReader reader(root);
   for (const ScanCandidate& file : candidates) {
-    auto canonical = types::canonical_within_root(canonical_root, file.path);
-    if (!resolve_path_within_root(root, file.path, true) || !canonical) {
+    struct stat first_stat {};
+    const auto first_print =
+        reader.stat_entry(file.raw, first_stat) ? fingerprint_of_stat(first_stat) : std::nullopt;
+    if (!first_print) {
       read.stable = false;
       continue;
     }
-    const auto first = observe_file_fingerprint(file.path, volumes, environment.now);
-    std::optional<std::string> modified_at;
-    if (first) {
-      modified_at = format_rfc3339_timestamp(first->fingerprint.modified_seconds,
-                                             first->fingerprint.modified_nanoseconds);
-    }
-    const bool reused =
-        first && fingerprint_stat_clean(*first, manifest, file.relative, force_rehash);
-    const std::size_t entries_before = page.entries.size();
-    const std::size_t skipped_before = page.skipped_paths.size();
-    bool skipped_for_content = false;
-    if (reused) {
+    const FingerprintObservation first =
+        judge_file_fingerprint(*first_print, file.path, volumes, environment.now);
+    const std::optional<std::string> modified_at = format_rfc3339_timestamp(
+        first.fingerprint.modified_seconds, first.fingerprint.modified_nanoseconds);
+    if (fingerprint_stat_clean(first, manifest, file.relative, force_rehash)) {
+      // Nothing is read, so the one stat is the observation.
       ++page.metadata_reused_files;
-    } else {
-      // Media is only reached when allowed: the walk skipped it otherwise.
-      auto bytes = read_regular_file_bounded(root, file.raw);
-      if (!bytes) {
-        read.stable = false;
-      } else {
-        ++page.files_hashed;
-        add_saturating(page.content_bytes_read, bytes->size());
-        if (allow_media && has_media_extension(file.name)) {
-          page.entries.emplace_back(media_entry(file, *bytes, modified_at));
-        } else if (types::valid_utf8(*bytes)) {
-          page.entries.emplace_back(text_entry(file, std::move(*bytes), modified_at));
-        } else {
-          page.skipped_paths.push_back(file.relative);
-          skipped_for_content = true;
-        }
-      }
-    }
-    const bool added = page.entries.size() > entries_before;
-    const auto second = stat_file_fingerprint(file.path);
-    const bool same_stat = first ? (second && *second == first->fingerprint) : !second;
-    if (!same_stat || canonical_text(file.path) != canonical) {
-      // Changed under the scan: what it added is withdrawn, the counters stay.
-      page.entries.resize(entries_before);
-      page.skipped_paths.resize(skipped_before);
-      read.stable = false;
-      continue;
-    }
-    if (skipped_for_content) {
+      page.fingerprint_observations.insert_or_assign(file.relative, first);
       read.page_paths.push_back(file.relative);
       continue;
     }
-    if (!added && !reused) continue;
-    if (second) {
-      page.fingerprint_observations.insert_or_assign(
-          file.relative, FingerprintObservation{*second, first->trusted});
+    // Media is only reached when allowed: the walk skipped it otherwise.
+    struct stat opened {};
+    auto bytes = reader.read_regular(file.raw, &opened);
+    if (!bytes) {
+      read.stable = false;
+      continue;
     }
+    ++page.files_hashed;
+    add_saturating(page.content_bytes_read, bytes->size());
+    struct stat second_stat {};
+    const bool same_stat = fingerprint_of_stat(opened) == first.fingerprint &&
+                           reader.stat_entry(file.raw, second_stat) &&
+                           fingerprint_of_stat(second_stat) == first.fingerprint;
+    if (!same_stat) {
+      // Changed under the scan: nothing of it is kept, the counters stay.
+      read.stable = false;
+      continue;
+    }
+    if (allow_media && has_media_extension(file.name)) {
+      page.entries.emplace_back(media_entry(file, *bytes, modified_at));
+    } else if (types::valid_utf8(*bytes)) {
+      page.entries.emplace_back(text_entry(file, std::move(*bytes), modified_at));
+    } else {
+      page.skipped_paths.push_back(file.relative);
+      read.page_paths.push_back(file.relative);
+      continue;
+    }
+    page.fingerprint_observations.insert_or_assign(file.relative, first);
     read.page_paths.push_back(file.relative);
   }
   return read;
@@ -230,10 +216,13 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
   const bool fresh_pass = !cursor || !paging;
 
   WalkResult walk = walk_checkout(root, limit, paging, allow_media, position);
-  std::stable_sort(walk.candidates.begin(), walk.candidates.end(),
-                   [](const ScanCandidate& a, const ScanCandidate& b) {
-                     return types::walk_order_less(a.raw, b.raw);
-                   });
+  const auto walk_order = [](const ScanCandidate& a, const ScanCandidate& b) {
+    return types::walk_order_less(a.raw, b.raw);
+  };
+  // The sorted walk already yields this order; sorting moves every string.
+  if (!std::is_sorted(walk.candidates.begin(), walk.candidates.end(), walk_order)) {
+    std::stable_sort(walk.candidates.begin(), walk.candidates.end(), walk_order);
+  }
   const std::optional<std::string> next_position =
       walk.candidates.empty() ? std::nullopt
                               : std::optional<std::string>(walk.candidates.back().relative);
@@ -246,8 +235,8 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
 
   ScanPage page;
   page.skipped_paths = std::move(walk.skipped_paths);
-  PageRead read = read_page(root, canonical_root.native(), walk.candidates, allow_media, manifest,
-                            force_rehash, environment, page);
+  PageRead read = read_page(root, walk.candidates, allow_media, manifest, force_rehash,
+                            environment, page);
   const bool stable = read.stable && walk.root_listed;
 
   if (!cursor_path) {

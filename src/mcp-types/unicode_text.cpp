@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace qx::types {
 namespace {
 
@@ -175,6 +178,14 @@ std::string collapse_whitespace_prefix(std::string_view text, std::size_t n) {
 
 bool valid_utf8(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
+    // Eight ASCII bytes at a time: most checkout text is ASCII.
+    std::uint64_t word = 0;
+    while (i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += sizeof word;
+    }
+    if (i == text.size()) break;
     const Decoded d = decode_at(text, i);
     if (d.len == 0) return false;
     i += d.len;

@@ -114,6 +114,40 @@ TEST_F(CheckoutTree, ReadsRegularFilesWithoutFollowingLinks) {
   EXPECT_EQ(read_regular_file_bounded(root, "pipe"), std::nullopt);  // and does not block
 }
 
+// One reader for many files keeps a folder open between them; a folder
+// swapped for a link is still not entered once the reader opens it again.
+TEST_F(CheckoutTree, OneReaderForManyFilesFollowsNoLink) {
+  TempDir::write(root / "docs" / "a.md", "a\n");
+  TempDir::write(root / "top.txt", "top\n");
+  TempDir::write(outside / "main.rs", "not ours\n");
+  CheckoutReader reader(dir.path() / "link-to-checkout");
+  ASSERT_TRUE(reader.valid());
+  struct stat st {};
+  ASSERT_TRUE(reader.stat_entry("src/main.rs", st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  struct stat opened {};
+  EXPECT_EQ(reader.read_regular("src/main.rs", &opened), "fn main() {}\n");
+  EXPECT_EQ(opened.st_ino, st.st_ino);
+  ASSERT_TRUE(reader.stat_entry("leak.txt", st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(reader.stat_entry("leakdir/secret.txt", st));
+  EXPECT_EQ(reader.read_regular("leak.txt"), std::nullopt);
+  EXPECT_EQ(reader.read_regular("top.txt"), "top\n");
+  EXPECT_EQ(reader.read_regular("src/../top.txt"), std::nullopt);
+
+  EXPECT_EQ(reader.read_regular("docs/a.md"), "a\n");
+  fs::rename(root / "src", root / "src-old");
+  fs::create_directory_symlink(outside, root / "src");
+  EXPECT_EQ(reader.read_regular("src/main.rs"), std::nullopt);
+  EXPECT_FALSE(reader.stat_entry("src/main.rs", st));
+  EXPECT_EQ(reader.read_regular("src-old/main.rs"), "fn main() {}\n");
+
+  CheckoutReader missing(root / "missing");
+  EXPECT_FALSE(missing.valid());
+  EXPECT_EQ(missing.read_regular("top.txt"), std::nullopt);
+  EXPECT_FALSE(missing.stat_entry("top.txt", st));
+}
+
 TEST_F(CheckoutTree, ReadsUpToTheLimitAndNotAByteMore) {
   const std::string limit(kCheckoutReadLimit, 'a');
   TempDir::write(root / "at-limit.txt", limit);

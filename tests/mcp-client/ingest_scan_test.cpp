@@ -112,7 +112,9 @@ TEST(IngestChangeSetTest, HashesDecideWhatGoesUpAndWhatTheManifestKeeps) {
   page.fingerprint_observations["reused.txt"] = FingerprintObservation{stat_of(10), true};
   page.files_hashed = 3;
 
-  const auto set = client::build_ingest_change_set(page, manifest, {}, false, true);
+  ScanPage first = page;  // the change set takes the page's entries
+  const auto set = client::build_ingest_change_set(first, manifest, {}, false, true);
+  EXPECT_TRUE(first.entries.empty());
   EXPECT_EQ(kept_paths(set), (std::vector<std::string>{"edited.txt", "new.txt"}));
   EXPECT_EQ(set.unchanged, 2u);  // same.txt by hash, reused.txt by stat
   EXPECT_EQ(set.total_files, 4u);

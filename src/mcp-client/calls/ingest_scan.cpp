@@ -29,13 +29,12 @@ void sort_unique(std::vector<std::string>& paths) {
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 }
 
-// Hashes each page entry into the new maps; the changed ones are returned
-// as copies, ready for compaction.
-std::vector<types::JsonValue> hash_page_entries(const ScanPage& page,
-                                                const ContentHashMap& recorded, bool force,
-                                                IngestChangeSet& set) {
+// Hashes each page entry into the new maps; the changed ones move out of
+// the page, ready for compaction, so the file contents are held once.
+std::vector<types::JsonValue> hash_page_entries(ScanPage& page, const ContentHashMap& recorded,
+                                                bool force, IngestChangeSet& set) {
   std::vector<types::JsonValue> changed;
-  for (const auto& value : page.entries) {
+  for (auto& value : page.entries) {
     const nlohmann::json& entry = value.get();
     const std::string& path = entry_text_member(entry, "path");
     const std::string& content = entry_text_member(entry, "content");
@@ -44,11 +43,12 @@ std::vector<types::JsonValue> hash_page_entries(const ScanPage& page,
     record_or_clear_file_fingerprint(set.new_maps.fingerprints, page.fingerprint_observations,
                                      path);
     if (check.changed) {
-      changed.push_back(value);
+      changed.push_back(std::move(value));
     } else {
       ++set.unchanged;
     }
   }
+  page.entries.clear();
   return changed;
 }
 
@@ -89,7 +89,7 @@ void log_change_filter(const IngestChangeSet& set) {
 
 }  // namespace
 
-IngestChangeSet build_ingest_change_set(const ScanPage& page, const HashManifestMaps& manifest,
+IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& manifest,
                                         std::span<const std::string> extra_deleted_paths,
                                         bool force, bool cleanup_done) {
   IngestChangeSet set;
@@ -139,7 +139,7 @@ IngestChangeSet build_ingest_change_set(const ScanPage& page, const HashManifest
   return set;
 }
 
-IngestChangeSet build_repair_change_set(const ScanPage& repair,
+IngestChangeSet build_repair_change_set(ScanPage& repair,
                                         std::span<const std::string> deleted_paths) {
   IngestChangeSet set;
   set.total_files = repair.fingerprint_observations.size();

@@ -40,18 +40,19 @@ struct IngestChangeSet {
   bool has_upload() const { return !kept_entries.empty() || !deleted_paths.empty(); }
 };
 
+// The page's upload entries move into the change set (the page keeps none).
 // `cleanup_done`: the project's sensitive-cleanup marker exists. Paths the
 // scan skipped are deletions only when the manifest still records them, so
 // a checkout holding a skipped file (a lock file, a file over the size cap)
 // does not send a deletion on every run.
-IngestChangeSet build_ingest_change_set(const ScanPage& page, const HashManifestMaps& manifest,
+IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& manifest,
                                         std::span<const std::string> extra_deleted_paths,
                                         bool force, bool cleanup_done);
 
 // After the committed generation did not match: every entry of the repair
 // page is sent again, into maps that start empty; the first page's
-// deletions still apply.
-IngestChangeSet build_repair_change_set(const ScanPage& repair,
+// deletions still apply. The entries move as above.
+IngestChangeSet build_repair_change_set(ScanPage& repair,
                                         std::span<const std::string> deleted_paths);
 
 }  // namespace qx::client

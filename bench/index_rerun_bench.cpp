@@ -1,0 +1,229 @@
+// The real `index` command, as a child process, on the generated checkout
+// (scan_tree.hpp, an ext4 or tmpfs folder) against the local fake's ingest
+// simulator, which commits every upload at once:
+// - the first full run from an empty local state, its wall time and peak
+//   resident memory against 1.3 × the bytes of the page plus 40 MB;
+// - the unchanged re-run after it, which reads no file and uploads nothing.
+// Peak memory is the child's own, read from wait4 in a small launcher.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "fake-service/ingest_service.hpp"
+#include "mcp-session/auto_init.hpp"
+#include "mcp-types/settings.hpp"
+#include "mcp-types/uuid.hpp"
+#include "scan_tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using qx::testing::FakeService;
+using qx::testing::IngestService;
+namespace replies = qx::testing::replies;
+
+constexpr const char* kIxWorkspace = "6c1d8b1f-3a54-4d2e-8b62-1e7f2a3b4c52";
+constexpr const char* kIxProject = "9f5e3d72-8ba1-4c4a-9d23-6a7f8e9b0c13";
+
+struct ChildRun {
+  double seconds = 0;
+  double max_rss_mb = 0;
+  int exit_code = -1;
+};
+
+std::string log_tail(const fs::path& log) {
+  std::ifstream in(log);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string text = s.str();
+  return text.size() > 400 ? text.substr(text.size() - 400) : text;
+}
+
+// `index --path <tree>` with exactly `env`; both output streams to `log`.
+// The child starts from the small launcher: a child's peak memory counts
+// the process it was spawned from, and this one holds the fake's records.
+ChildRun run_index(const std::vector<std::string>& env, const fs::path& log) {
+  const fs::path result = log.string() + ".rss";
+  std::vector<std::string> argv_text = {QX_PEAK_RSS_CHILD, result.string(), QX_EXECUTABLE,
+                                        "index",           "--path",        qx::bench::scan_tree()};
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text(env);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  ChildRun run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned =
+      ::posix_spawn(&pid, QX_PEAK_RSS_CHILD, &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) return run;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ifstream in(result);
+  long peak_kb = 0;
+  if (!(in >> run.exit_code >> peak_kb)) run.exit_code = -1;
+  run.max_rss_mb = static_cast<double>(peak_kb) / 1024.0;
+  return run;
+}
+
+std::string environment_value(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+// The fake with the ingest simulator, the project and its workspace.
+struct IndexService {
+  FakeService fake;
+  std::shared_ptr<IngestService> ingest = IngestService::install(fake);
+
+  IndexService() {
+    ingest->set_project_workspace(kIxWorkspace);
+    fake.route("GET", std::string("/api/v1/workspaces/") + kIxWorkspace,
+               replies::json(Json{{"id", kIxWorkspace},
+                                  {"name", "Bench"},
+                                  {"created_at", "2026-01-02T03:04:05Z"},
+                                  {"updated_at", "2026-01-03T00:00:00Z"}}
+                                 .dump()));
+  }
+};
+
+IndexService& index_service() {
+  static IndexService service;
+  return service;
+}
+
+// A fresh HOME (so an empty local index state) with the generated checkout
+// bound to the bench project.
+struct IndexHome {
+  fs::path root;
+  fs::path home;
+  std::vector<std::string> env;
+  std::string failure;
+
+  IndexHome() {
+    std::string pattern = (fs::temp_directory_path() / "qx-index-bench-XXXXXX").string();
+    root = fs::canonical(fs::path(::mkdtemp(pattern.data())));
+    home = root / "home";
+    fs::create_directories(home);
+    env = {"HOME=" + home.string(), "PATH=" + environment_value("PATH", "/usr/bin:/bin"),
+           "QUORVELANTRIX_API_URL=" + index_service().fake.base_url(),
+           "QUORVELANTRIX_API_KEY=bench-key", "QUORVELANTRIX_DISABLE_SELF_UPDATE=1"};
+    const std::string tree = qx::bench::scan_tree();
+    qx::types::SettingsOverride settings(
+        qx::types::read_settings([this](std::string_view name) -> std::optional<std::string> {
+          if (name == "HOME") return home.string();
+          return std::nullopt;
+        }));
+    auto bound = qx::session::auto_init_folder(tree, *qx::types::Uuid::parse(kIxWorkspace),
+                                               "Bench", *qx::types::Uuid::parse(kIxProject),
+                                               std::string("tree"));
+    if (!bound) failure = "could not bind the generated checkout";
+    // The binding files stay out of every listing the other benches compare.
+    const fs::path exclude = fs::path(tree) / ".git" / "info" / "exclude";
+    std::ifstream in(exclude);
+    std::stringstream s;
+    s << in.rdbuf();
+    if (s.str().find(".quorvelantrix/\n") == std::string::npos) {
+      std::ofstream(exclude, std::ios::app) << ".quorvelantrix/\n";
+    }
+  }
+  ~IndexHome() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path log() const { return root / "index.log"; }
+};
+
+double page_megabytes() {
+  static const double mb = static_cast<double>(qx::bench::scan_tree_content_bytes()) / (1024.0 * 1024.0);
+  return mb;
+}
+
+void BM_IndexFirstRun(benchmark::State& state) {
+  const std::size_t commits_before = index_service().ingest->commits();
+  double peak = 0;
+  for (auto _ : state) {
+    IndexHome home;
+    if (!home.failure.empty()) {
+      state.SkipWithError(home.failure.c_str());
+      return;
+    }
+    const ChildRun run = run_index(home.env, home.log());
+    if (run.exit_code != 0) {
+      state.SkipWithError(("index failed: " + log_tail(home.log())).c_str());
+      return;
+    }
+    state.SetIterationTime(run.seconds);
+    peak = std::max(peak, run.max_rss_mb);
+  }
+  state.counters["max_rss_mb"] = peak;
+  state.counters["page_mb"] = page_megabytes();
+  state.counters["rss_target_mb"] = 1.3 * page_megabytes() + 40;
+  state.counters["commits"] = static_cast<double>(index_service().ingest->commits() - commits_before);
+}
+BENCHMARK(BM_IndexFirstRun)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+void BM_IndexUnchangedRerun(benchmark::State& state) {
+  static IndexHome home;
+  static const ChildRun first = run_index(home.env, home.log());
+  if (!home.failure.empty() || first.exit_code != 0) {
+    state.SkipWithError(home.failure.empty() ? ("first index failed: " + log_tail(home.log())).c_str()
+                                             : home.failure.c_str());
+    return;
+  }
+  const std::size_t commits_before = index_service().ingest->commits();
+  const std::size_t requests_before = index_service().fake.request_count();
+  double peak = 0;
+  for (auto _ : state) {
+    const ChildRun run = run_index(home.env, home.log());
+    if (run.exit_code != 0) {
+      state.SkipWithError(("index failed: " + log_tail(home.log())).c_str());
+      return;
+    }
+    state.SetIterationTime(run.seconds);
+    peak = std::max(peak, run.max_rss_mb);
+  }
+  state.counters["max_rss_mb"] = peak;
+  state.counters["commits"] = static_cast<double>(index_service().ingest->commits() - commits_before);
+  state.counters["requests"] = benchmark::Counter(
+      static_cast<double>(index_service().fake.request_count() - requests_before),
+      benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_IndexUnchangedRerun)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
