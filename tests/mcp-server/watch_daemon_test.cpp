@@ -48,9 +48,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const types::Uuid kWorkspace = *types::Uuid::parse("11111111-1111-4111-8111-111111111111");
-const types::Uuid kProject = *types::Uuid::parse("33333333-3333-4333-8333-333333333333");
-const types::Uuid kOtherProject = *types::Uuid::parse("44444444-4444-4444-8444-444444444444");
+const types::Uuid kDaemonWorkspace = *types::Uuid::parse("11111111-1111-4111-8111-111111111111");
+const types::Uuid kDaemonProject = *types::Uuid::parse("33333333-3333-4333-8333-333333333333");
+const types::Uuid kDaemonOtherProject = *types::Uuid::parse("44444444-4444-4444-8444-444444444444");
 
 constexpr std::string_view kBannerStart = "Quorvelantrix watch started \u2014 monitoring ";
 constexpr std::string_view kBannerEnd =
@@ -130,7 +130,7 @@ class WatchHome {
   fs::path checkout(const fs::path& folder, const types::Uuid& project) {
     fs::create_directories(folder);
     ::qx::testing::run_git(folder, base_, {"init", "-q"});
-    EXPECT_TRUE(session::auto_init_folder(folder.string(), kWorkspace, "Team", project, "App"));
+    EXPECT_TRUE(session::auto_init_folder(folder.string(), kDaemonWorkspace, "Team", project, "App"));
     registry_[folder.string()] = {{"project_id", project.to_string()}};
     write_text(home_ / ".quorvelantrix" / "indexed-projects.json",
                json{{"projects", registry_}}.dump());
@@ -148,10 +148,10 @@ class WatchHome {
 
 TEST(WatchEventOwnerTest, TheDeepestRootOwnsAnEventAndSkippedFoldersBelowItDropIt) {
   const std::vector<WatchTarget> projects = {
-      {"/w/outer", kProject, {}, {}},
-      {"/w/outer/inner/", kOtherProject, {}, {}},
-      {"/w/outer", kOtherProject, {}, {}},
-      {"/w/build/app", kProject, {}, {}},
+      {"/w/outer", kDaemonProject, {}, {}},
+      {"/w/outer/inner/", kDaemonOtherProject, {}, {}},
+      {"/w/outer", kDaemonOtherProject, {}, {}},
+      {"/w/build/app", kDaemonProject, {}, {}},
   };
   struct Case {
     std::string path;
@@ -312,8 +312,8 @@ class WatchDaemonTest : public ::testing::Test {
 };
 
 TEST_F(WatchDaemonTest, EditsAreRecordedAndReachTheIngestAsOneBatchPerRootAfterTheDebounce) {
-  const fs::path outer = home_.checkout(home_.base() / "outer", kProject);
-  const fs::path inner = home_.checkout(outer / "inner", kOtherProject);
+  const fs::path outer = home_.checkout(home_.base() / "outer", kDaemonProject);
+  const fs::path inner = home_.checkout(outer / "inner", kDaemonOtherProject);
   fs::create_directories(outer / "src");
   fs::create_directories(outer / "node_modules" / "dep");
   WatchServices s = services();
@@ -357,7 +357,7 @@ TEST_F(WatchDaemonTest, EditsAreRecordedAndReachTheIngestAsOneBatchPerRootAfterT
 }
 
 TEST_F(WatchDaemonTest, AnEditTheDurableStateCannotHoldStillAsksTheIngestForAFullRescan) {
-  const fs::path root = home_.checkout(home_.base() / "app", kProject);
+  const fs::path root = home_.checkout(home_.base() / "app", kDaemonProject);
   // A folder where the lock file belongs: nothing can be recorded.
   fs::create_directories(home_.home() / ".quorvelantrix" / "dirty-files.lock");
   ::qx::testing::CapturedLog log;
@@ -374,7 +374,7 @@ TEST_F(WatchDaemonTest, AnEditTheDurableStateCannotHoldStillAsksTheIngestForAFul
   EXPECT_EQ(batch.paths, std::vector<std::string>{file.string()});
   const std::string warning =
       "watch: could not retain an exact dirty version; requiring a full rescan project_id=" +
-      kProject.to_string() + " path=" + file.string() + " persisted=false";
+      kDaemonProject.to_string() + " path=" + file.string() + " persisted=false";
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), warning), lines.end());
   stop();
@@ -382,7 +382,7 @@ TEST_F(WatchDaemonTest, AnEditTheDurableStateCannotHoldStillAsksTheIngestForAFul
 }
 
 TEST_F(WatchDaemonTest, TenThousandEditsInABurstLoseNone) {
-  const fs::path root = home_.checkout(home_.base() / "big", kProject);
+  const fs::path root = home_.checkout(home_.base() / "big", kDaemonProject);
   fs::create_directories(root / "gen");
   start(services());
   ASSERT_TRUE(started(1)) << printed();
@@ -410,7 +410,7 @@ TEST_F(WatchDaemonTest, TenThousandEditsInABurstLoseNone) {
 }
 
 TEST_F(WatchDaemonTest, AWatcherThatCannotStartClosesTheChannelAndEndsTheDaemonLikeAStop) {
-  home_.checkout(home_.base() / "app", kProject);
+  home_.checkout(home_.base() / "app", kDaemonProject);
   WatchServices s = services();
   s.start_watcher = [](FsWatcher::Handler) -> Result<std::unique_ptr<FsWatcher>, std::string> {
     return err(std::string("no notification"));
@@ -637,7 +637,7 @@ TEST(WatchProcessTest, ARunningWatcherObeysOnlyItsOwnStopRequestAndReloadsWithou
   }
 
   // A reload picks up a newly bound checkout and reports the new count.
-  home.checkout(home.base() / "app", kProject);
+  home.checkout(home.base() / "app", kDaemonProject);
   write_text(folder / kWatchReloadFile, "");
   ASSERT_TRUE(eventually([&] {
     return child.err().find("watch: reloaded managed checkout mappings targets=1") !=

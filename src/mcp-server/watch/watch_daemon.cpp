@@ -18,8 +18,10 @@
 #include "mcp-server/hook_handlers/drain_attestation.hpp"
 #include "mcp-server/watch/bridge_heartbeat.hpp"
 #include "mcp-server/watch/dirty_sweep.hpp"
+#include "mcp-server/watch/hosted_refresh.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_events.hpp"
+#include "mcp-server/watch/watch_ingest.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-session/watch_guards.hpp"
@@ -415,24 +417,6 @@ void WatchDaemon::shut_down() {
 
 void print_watch_message(const std::string& text) { (void)types::write_fully(STDERR_FILENO, text); }
 
-// Stand-ins until the targeted ingest, the reconciliation and the hosted
-// refresh land; the lead replaces them with the real functions.
-void awaiting_reconcile_watched_roots(FsWatcher&, std::set<std::string>&,
-                                      const std::vector<WatchTarget>&) {}
-
-ChangedPathsIngest awaiting_ingest_changed_paths(const client::McpClient&) {
-  // The changes stay in the durable dirty state, so nothing is lost.
-  return [](const WatchTarget&, const std::vector<std::string>&, bool) {
-    return std::optional<DirtyBatch>{};
-  };
-}
-
-void awaiting_run_hosted_refresh_task(const client::McpClient&, const std::vector<WatchTarget>&,
-                                      const types::Uuid&, std::atomic<bool>&,
-                                      std::atomic<bool>& refresh_busy) {
-  refresh_busy.store(false);
-}
-
 }  // namespace
 
 const WatchTarget* watch_event_owner(const std::vector<WatchTarget>& projects,
@@ -460,16 +444,18 @@ const WatchTarget* watch_event_owner(const std::vector<WatchTarget>& projects,
 WatchServices default_watch_services() {
   WatchServices services;
   services.print = print_watch_message;
-  services.changed_paths_ingest = awaiting_ingest_changed_paths;
-  services.reconcile = awaiting_reconcile_watched_roots;
-  services.hosted_refresh = awaiting_run_hosted_refresh_task;
-  services.checkout_record =
-      [](const WatchTarget& target) -> std::optional<client::CheckoutSnapshot> {
-    if (!target.workspace_id) return std::nullopt;
-    auto built =
-        client::build_sync_bridge_checkout(target.path, target.project_id, *target.workspace_id);
-    if (!built) return std::nullopt;
-    return std::move(*built);
+  services.changed_paths_ingest = [](const client::McpClient& client) {
+    return changed_paths_ingest_for(client);
+  };
+  services.reconcile = reconcile_watched_roots;
+  services.checkout_record = sync_bridge_checkout_builder();
+  services.hosted_refresh = [build = services.checkout_record](
+                                const client::McpClient& client,
+                                const std::vector<WatchTarget>& projects,
+                                const types::Uuid& owner_id, std::atomic<bool>& hosted_available,
+                                std::atomic<bool>& refresh_busy) {
+    run_hosted_refresh_task(client, projects, owner_id, hosted_available, refresh_busy, build,
+                            spawn_watch_task);
   };
   return services;
 }
