@@ -28,6 +28,7 @@
 #include "mcp-session/auto_init.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/uuid.hpp"
+#include "child_spawn.hpp"
 #include "scan_tree.hpp"
 
 namespace {
@@ -62,25 +63,12 @@ ChildRun run_index(const std::vector<std::string>& env, const fs::path& log) {
   const fs::path result = log.string() + ".rss";
   std::vector<std::string> argv_text = {QX_PEAK_RSS_CHILD, result.string(), QX_EXECUTABLE,
                                         "index",           "--path",        qx::bench::scan_tree()};
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text(env);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::error_code ec;
+  fs::remove(log, ec);
   ChildRun run;
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned =
-      ::posix_spawn(&pid, QX_PEAK_RSS_CHILD, &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) return run;
+  const pid_t pid = qx::bench::spawn_child(argv_text, env, log.string());
+  if (pid < 0) return run;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

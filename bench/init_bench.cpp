@@ -33,6 +33,7 @@
 #include "mcp-types/settings.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/uuid.hpp"
+#include "child_spawn.hpp"
 
 namespace {
 
@@ -54,25 +55,10 @@ std::string environment_entry(const char* name, const std::string& fallback) {
   return std::string(name) + "=" + (value != nullptr ? value : fallback);
 }
 
-// Spawns argv with exactly `env`, output to /dev/null; the exit code.
+// Runs argv with exactly `env`, output to /dev/null; the exit code.
 int run_quiet(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<std::string> argv_text(args);
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text(env);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
+  const pid_t pid = qx::bench::spawn_child(args, env);
+  if (pid < 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -61,13 +61,8 @@ inline EnvChanges clean_env(EnvChanges extra = {}) {
   return env;
 }
 
-// Runs `program` (the executable by default) with the environment changes.
-inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                           const EnvChanges& env, const std::string& input,
-                           const std::string& cwd = "") {
-  types::Command cmd(program);
-  cmd.args(args).stdin_bytes(input).keep_credentials();
-  if (!cwd.empty()) cmd.cwd(cwd);
+// Sets or removes each variable of `env` on the command.
+inline types::Command& apply_env(types::Command& cmd, const EnvChanges& env) {
   for (const auto& [name, value] : env) {
     if (value) {
       cmd.env(name, *value);
@@ -75,6 +70,17 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
       cmd.env_remove(name);
     }
   }
+  return cmd;
+}
+
+// Runs `program` (the executable by default) with the environment changes.
+inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                           const EnvChanges& env, const std::string& input,
+                           const std::string& cwd = "") {
+  types::Command cmd(program);
+  cmd.args(args).stdin_bytes(input).keep_credentials();
+  if (!cwd.empty()) cmd.cwd(cwd);
+  apply_env(cmd, env);
   auto r = types::run_process(cmd, types::Deadline::after(std::chrono::seconds(60)));
   if (!r) {
     ADD_FAILURE() << r.error().message;
@@ -95,13 +101,7 @@ inline Outcome run_holding_input(const std::vector<std::string>& args, const Env
                                  std::chrono::seconds limit = std::chrono::seconds(30)) {
   types::Command cmd(QX_EXECUTABLE);
   cmd.args(args).keep_credentials();
-  for (const auto& [name, value] : env) {
-    if (value) {
-      cmd.env(name, *value);
-    } else {
-      cmd.env_remove(name);
-    }
-  }
+  apply_env(cmd, env);
   std::vector<std::string> env_entries = cmd.environment();
   std::vector<char*> envp;
   for (auto& e : env_entries) envp.push_back(e.data());

@@ -193,13 +193,7 @@ class IndexCrashTest : public ::testing::Test {
                                    {"QUORVELANTRIX_API_KEY", "test-key"},
                                    {"QUORVELANTRIX_API_URL", fake.base_url()},
                                    {"PATH", path ? path : "/usr/bin:/bin"}});
-    for (const auto& [name, value] : env) {
-      if (value) {
-        cmd.env(name, *value);
-      } else {
-        cmd.env_remove(name);
-      }
-    }
+    testing::apply_env(cmd, env);
     return cmd;
   }
 

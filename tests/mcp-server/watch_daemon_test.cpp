@@ -511,13 +511,7 @@ class WatchChild {
  public:
   WatchChild(const fs::path& err_file, const testing::EnvChanges& env) : err_file_(err_file) {
     types::Command cmd(QX_EXECUTABLE);
-    for (const auto& [name, value] : env) {
-      if (value) {
-        cmd.env(name, *value);
-      } else {
-        cmd.env_remove(name);
-      }
-    }
+    testing::apply_env(cmd, env);
     std::vector<std::string> env_entries = cmd.environment();
     std::vector<char*> envp;
     for (auto& e : env_entries) envp.push_back(e.data());
