@@ -147,12 +147,8 @@ HostedRefreshVerdict judge_hosted_refresh_reply(const types::JsonValue& reply) {
   if (!scan_complete) {
     verdict.detail_code = "scan_incomplete";
   } else if (verdict.status == "pending") {
-    auto pending = object.find("pending_jobs");
-    const bool jobs_pending =
-        (pending != object.end() && pending->is_number_integer() &&
-         (pending->is_number_unsigned() ? pending->get<std::uint64_t>() > 0
-                                        : pending->get<std::int64_t>() > 0)) ||
-        (ids != object.end() && ids->is_array() && !ids->empty());
+    const bool jobs_pending = refresh_count(object, "pending_jobs") > 0 ||
+                              (ids != object.end() && ids->is_array() && !ids->empty());
     verdict.detail_code = jobs_pending ? "server_jobs_pending" : "commit_unconfirmed";
   }
   verdict.summary = std::move(summary);

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <map>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -61,7 +61,7 @@ std::vector<std::string> event_path_components(const std::string& text) {
 }
 
 bool root_holds_components(const std::vector<std::string>& root,
-                         const std::vector<std::string>& path) {
+                           const std::vector<std::string>& path) {
   if (root.size() > path.size()) return false;
   for (std::size_t i = 0; i < root.size(); ++i) {
     if (root[i] != path[i]) return false;
@@ -90,11 +90,7 @@ std::unique_ptr<HeldWatchLock> take_watch_lock() {
   const fs::path folder = client::quorvelantrix_folder();
   const int fd = open_watch_lock(folder);
   if (fd < 0) return nullptr;
-  int locked = 0;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
+  if (!try_lock_watch_file(fd)) {
     ::close(fd);
     return nullptr;
   }
@@ -123,7 +119,7 @@ void spawn_watch_task(std::function<void()> work) {
 // A task that throws must still free its busy flag, or its kind would never
 // run again.
 void run_watch_task_guarded(const char* what, const std::function<void()>& work,
-                 const std::shared_ptr<std::atomic<bool>>& busy) {
+                            const std::shared_ptr<std::atomic<bool>>& busy) {
   try {
     work();
   } catch (const std::exception& e) {
@@ -188,8 +184,7 @@ class WatchDaemon {
   std::shared_ptr<std::atomic<bool>> sweep_busy_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> heartbeat_busy_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> refresh_busy_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> hosted_available_ =
-      std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> hosted_available_ = std::make_shared<std::atomic<bool>>(true);
   std::array<WatchInterval, kSourceCount> intervals_{};
   std::optional<std::string> held_path_;
   RootRescanMarker mark_root_ = durable_root_rescan_marker();
@@ -251,8 +246,8 @@ void WatchDaemon::run() {
     const std::size_t offset = first(pick);
     for (std::size_t i = 0; i < kSourceCount && !chosen; ++i) {
       const auto source = static_cast<Source>((offset + i) % kSourceCount);
-      const bool ready = source == kChannel ? (held_path_ || channel_->closed())
-                                            : intervals_[source].ready(now);
+      const bool ready =
+          source == kChannel ? (held_path_ || channel_->closed()) : intervals_[source].ready(now);
       if (ready) chosen = source;
     }
     if (chosen) {
@@ -374,10 +369,11 @@ void WatchDaemon::reload_mapping() {
 void WatchDaemon::spawn_sweep() {
   bool idle = false;
   if (!sweep_busy_->compare_exchange_strong(idle, true)) return;
-  spawn_watch_task([client = client_, projects = projects_, pending = pending_,
-                    busy = sweep_busy_] {
-    run_watch_task_guarded("sweep", [&] { sweep_durable_dirty_state(client, projects, *pending); }, busy);
-  });
+  spawn_watch_task(
+      [client = client_, projects = projects_, pending = pending_, busy = sweep_busy_] {
+        run_watch_task_guarded(
+            "sweep", [&] { sweep_durable_dirty_state(client, projects, *pending); }, busy);
+      });
 }
 
 void WatchDaemon::spawn_hosted_heartbeat() {
@@ -389,8 +385,7 @@ void WatchDaemon::spawn_hosted_heartbeat() {
                     build = services_.checkout_record] {
     run_watch_task_guarded(
         "hosted heartbeat",
-        [&] { publish_bridge_heartbeat(client, projects, owner, *available, *busy, build); },
-        busy);
+        [&] { publish_bridge_heartbeat(client, projects, owner, *available, *busy, build); }, busy);
   });
 }
 

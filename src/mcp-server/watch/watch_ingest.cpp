@@ -14,6 +14,7 @@
 #include "mcp-server/watch/watch_events.hpp"
 #include "mcp-session/changed_file_preparation.hpp"
 #include "mcp-session/dirty_files.hpp"
+#include "mcp-tools/domains/keep_warm_refresh.hpp"
 #include "mcp-tools/domains/keeper_log.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -81,12 +82,9 @@ std::optional<DirtyBatch> full_rescan_root(const WatchSubmission& submission) {
   const nlohmann::json& value = reply->get();
   const nlohmann::json empty = nlohmann::json::object();
   const nlohmann::json& object = value.is_object() ? value : empty;
-  std::int64_t files_indexed = 0;
-  if (auto it = object.find("files_indexed"); it != object.end() && it->is_number_integer()) {
-    files_indexed = it->get<std::int64_t>();
-  }
   keeper_log(KeeperLevel::Info, "watch: re-ingested " + project.path + " via full scan (" +
-                                    std::to_string(files_indexed) + " file(s) changed)");
+                                    std::to_string(tools::ingest_files_indexed(object)) +
+                                    " file(s) changed)");
   std::vector<types::Uuid> job_ids;
   auto ids = object.find("job_ids");
   std::size_t cursor = 0;

@@ -53,8 +53,16 @@ int open_watch_lock(const fs::path& folder) {
   return fd;
 }
 
+bool try_lock_watch_file(int fd) {
+  int locked = 0;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  return locked == 0;
+}
+
 bool watch_lock_is_held(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return true;
+  if (!try_lock_watch_file(fd)) return true;
   ::flock(fd, LOCK_UN);
   return false;
 }

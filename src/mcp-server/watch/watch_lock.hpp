@@ -51,6 +51,9 @@ bool watch_env_enabled();
 // failure.
 int open_watch_lock(const std::filesystem::path& folder);
 
+// A non-blocking exclusive lock on the open lock file; true when taken.
+bool try_lock_watch_file(int fd);
+
 // "Another daemon holds the lock": a non-blocking exclusive lock that is
 // released at once when it could be taken.
 bool watch_lock_is_held(int fd);
