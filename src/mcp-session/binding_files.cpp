@@ -239,32 +239,44 @@ std::string new_checkout_id() {
 }
 
 CheckoutResult<std::optional<std::string>> read_state_file_snapshot(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return err(checkout_io_error("inspect state destination", path, last_errno()));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return err(checkout_io_error("inspect state destination", path, StateFileErrc::NonRegular));
-  }
-  auto read = read_guarded_file(path, client::kStateFileLimit);
-  if (read) return std::optional<std::string>(std::move(read).value());
-  const GuardedReadError& failure = read.error();
-  switch (failure.step) {
-    case GuardedStep::Open:
-      if (failure.source == std::errc::no_such_file_or_directory) {
-        return std::optional<std::string>();  // removed since the look
-      }
-      break;
-    case GuardedStep::Swapped:
+  // Another process's atomic rename can land between the look and the read;
+  // the file is then a new regular file, not a foreign one, so look again.
+  constexpr int kAttempts = 32;
+  for (int attempt = 1;; ++attempt) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return std::optional<std::string>();
+      return err(checkout_io_error("inspect state destination", path, last_errno()));
+    }
+    if (!S_ISREG(st.st_mode)) {
       return err(checkout_io_error("inspect state destination", path, StateFileErrc::NonRegular));
-    case GuardedStep::TooLarge:
-      return err(checkout_io_error("read state snapshot", path,
-                                   std::make_error_code(std::errc::file_too_large)));
-    default:
-      break;
+    }
+    auto read = read_guarded_file(path, client::kStateFileLimit);
+    if (read) return std::optional<std::string>(std::move(read).value());
+    const GuardedReadError& failure = read.error();
+    switch (failure.step) {
+      case GuardedStep::Open:
+        if (failure.source == std::errc::no_such_file_or_directory) {
+          return std::optional<std::string>();  // removed since the look
+        }
+        break;
+      case GuardedStep::Restat:
+        if (failure.source == std::errc::no_such_file_or_directory) {
+          return std::optional<std::string>();
+        }
+        break;
+      case GuardedStep::Swapped:
+        if (attempt < kAttempts) continue;
+        return err(
+            checkout_io_error("inspect state destination", path, StateFileErrc::NonRegular));
+      case GuardedStep::TooLarge:
+        return err(checkout_io_error("read state snapshot", path,
+                                     std::make_error_code(std::errc::file_too_large)));
+      default:
+        break;
+    }
+    return err(checkout_io_error("read state snapshot", path, failure.source));
   }
-  return err(checkout_io_error("read state snapshot", path, failure.source));
 }
 
 CheckoutResult<bool> write_state_file_atomic(const fs::path& path,

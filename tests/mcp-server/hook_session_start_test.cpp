@@ -273,8 +273,10 @@ TEST_F(SessionStartHook, TheTwoRequestsWaitSideBySide) {
                {{"QUORVELANTRIX_API_KEY", "k"}, {"QUORVELANTRIX_API_URL", fake.base_url()}});
   });
   // One after the other, the second would come only after the first's five
-  // seconds ran out.
-  EXPECT_TRUE(fake.wait_for_requests(2, std::chrono::milliseconds(4500)));
+  // seconds ran out. Counted from the first, so a slow start-up under load
+  // does not count against it.
+  ASSERT_TRUE(fake.wait_for_requests(1, std::chrono::seconds(60)));
+  EXPECT_TRUE(fake.wait_for_requests(2, std::chrono::milliseconds(4000)));
   const Outcome o = running.get();
   // Both cut at their own limit: the answer goes out without them.
   EXPECT_EQ(o.out, claude_answer(keyless_claude_text()));

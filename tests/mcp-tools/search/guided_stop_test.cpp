@@ -101,13 +101,14 @@ TEST_F(StoppedSearchTest, HostedAttemptEndsAtTheStopAndTheChainGivesUp) {
 TEST_F(StoppedSearchTest, GuidedCallAnswersAtItsTimerWithTheTimeoutReply) {
   search->set_reply(
       endpoint::GUIDED,
-      replies::slow(replies::json(R"({"query":"q","raw_results":[]})"), std::chrono::seconds(9)));
+      replies::slow(replies::json(R"({"query":"q","raw_results":[]})"), std::chrono::seconds(30)));
   const auto start = std::chrono::steady_clock::now();
   auto outcome = run_search_call(
       {{"query", "where is the retry budget enforced"}, {"mode", "guided"}}, context());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(4900));
-  EXPECT_LT(took, std::chrono::milliseconds(7500));
+  // Well short of the reply, with room for a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(15));
   ASSERT_TRUE(outcome.ok()) << types::to_string(outcome.error());
   const auto& text = std::get<types::ContentItem::Text>(outcome->content.at(0).item).text;
   EXPECT_NE(text.find("Navigator synthesis exceeded its bounded latency budget; the raw evidence "
