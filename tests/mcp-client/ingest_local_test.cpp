@@ -83,7 +83,7 @@ class LocalIngestTest : public BridgeHome {
                                                    client::McpClient* with = nullptr) {
     auto c = make_client(bound_config());
     return client::run_ingest_local(with != nullptr ? *with : c, r, {},
-                                    {.wait = {}, .allow_broad = false, .volume_probe = {}});
+                                    {.wait = {}, .allow_broad = false});
   }
 
   Json run_ok(const client::LocalIngestRequest& r) {

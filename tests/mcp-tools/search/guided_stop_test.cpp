@@ -111,13 +111,20 @@ TEST_F(StoppedSearchTest, GuidedCallAnswersAtItsTimerWithTheTimeoutReply) {
   EXPECT_LT(took, std::chrono::seconds(15));
   ASSERT_TRUE(outcome.ok()) << types::to_string(outcome.error());
   const auto& text = std::get<types::ContentItem::Text>(outcome->content.at(0).item).text;
-  EXPECT_NE(text.find("Navigator synthesis exceeded its bounded latency budget; the raw evidence "
-                      "remains usable."),
-            std::string::npos)
-      << text;
   ASSERT_TRUE(outcome->structured_content.has_value());
-  EXPECT_EQ(outcome->structured_content->get().value("degradation_reason", ""),
-            "end_to_end_timeout");
+  const std::string reason =
+      outcome->structured_content->get().value("degradation_reason", "");
+  // The search's own calls end at the same deadline; a search that has
+  // finished by the time a late-woken wait looks wins with its own answer.
+  if (reason == "transport_fallback") {
+    EXPECT_NE(text.find("exhausted the single MCP deadline"), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(reason, "end_to_end_timeout");
+    EXPECT_NE(text.find("Navigator synthesis exceeded its bounded latency budget; the raw "
+                        "evidence remains usable."),
+              std::string::npos)
+        << text;
+  }
   // The search left behind was stopped: it sends no fallback.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(search->call_count(endpoint::HYBRID), 0u);
