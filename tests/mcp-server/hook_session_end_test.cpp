@@ -24,10 +24,12 @@ using testing::run_holding_input;
 namespace replies = qx::testing::replies;
 
 // Seconds between an RFC 3339 text and now.
-std::int64_t age_of(const json& text) {
+// The hook stamped `text` while it ran: between `since` and now, however
+// slowly a loaded machine ran it.
+bool stamped_since(const json& text, std::int64_t since) {
   const auto at = types::Timestamp::parse_rfc3339(text.is_string() ? text.get<std::string>() : "");
   EXPECT_TRUE(at) << text;
-  return at ? types::Timestamp::now().seconds - at->seconds : -1;
+  return at && at->seconds >= since && at->seconds <= types::Timestamp::now().seconds;
 }
 
 class SessionEndHook : public ::testing::Test {
@@ -98,6 +100,7 @@ TEST_F(SessionEndHook, UploadsTheTranscriptThenRecordsTheEnd) {
       R"({"type":"assistant","content":"fixed","timestamp":"2024-05-01T10:02:30Z"})");
   TempDir::write(work_.path() / ".quorvelantrix" / "config.json",
                  R"({"workspace_id":"ws-file","project_id":"p-file"})");
+  const std::int64_t since = types::Timestamp::now().seconds;
   const auto requests = run({{"session_id", "s-1"},
                              {"reason", "clear"},
                              {"transcript_path", path},
@@ -125,7 +128,7 @@ TEST_F(SessionEndHook, UploadsTheTranscriptThenRecordsTheEnd) {
   EXPECT_EQ(requests[1].path, "/api/v1/memory/events");
   json event = json::parse(requests[1].body);
   json summary = json::parse(event.at("content").get<std::string>());
-  EXPECT_LE(age_of(summary.at("ended_at")), 5);
+  EXPECT_TRUE(stamped_since(summary.at("ended_at"), since)) << summary.at("ended_at");
   EXPECT_TRUE(summary.at("ended_at").get<std::string>().ends_with("+00:00"));
   // Written compact with its members in byte order.
   EXPECT_EQ(event.at("content").get<std::string>(), summary.dump());
@@ -225,6 +228,7 @@ TEST_F(SessionEndHook, WhenTheTranscriptIsUploaded) {
 }
 
 TEST_F(SessionEndHook, TheLastAssistantMessageStandsInForAMissingTranscript) {
+  const std::int64_t since = types::Timestamp::now().seconds;
   const auto requests = run({{"last_assistant_message", "  All done.\n"}},
                             {{"QUORVELANTRIX_TRANSCRIPTS_ENABLED", "true"}});
   const auto* upload = find(requests, "/api/v1/transcripts");
@@ -233,7 +237,8 @@ TEST_F(SessionEndHook, TheLastAssistantMessageStandsInForAMissingTranscript) {
   ASSERT_EQ(body.at("messages").size(), 1u);
   EXPECT_EQ(body.at("messages")[0].at("role"), "assistant");
   EXPECT_EQ(body.at("messages")[0].at("content"), "All done.");
-  EXPECT_LE(age_of(body.at("messages")[0].at("timestamp")), 5);
+  EXPECT_TRUE(stamped_since(body.at("messages")[0].at("timestamp"), since))
+      << body.at("messages")[0].at("timestamp");
   EXPECT_EQ(body.at("started_at"), "");
   EXPECT_EQ(end_summary(requests).at("stats").at("messages"), 1);
 
