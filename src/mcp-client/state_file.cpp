@@ -94,7 +94,8 @@ fs::path with_extension(const fs::path& path, std::string_view ext) {
 
 IoResult<std::optional<std::string>> read_bounded_state_file(const fs::path& path,
                                                              const BoundedReadMessages& messages,
-                                                             Links links, std::size_t limit) {
+                                                             Links links, std::size_t limit,
+                                                             struct stat* opened) {
   struct stat st {};
   const int looked =
       links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -139,6 +140,7 @@ IoResult<std::optional<std::string>> read_bounded_state_file(const fs::path& pat
         messages.oversized.empty() ? messages.non_regular_or_oversized : messages.oversized;
     return err(IoError::invalid_data(with_path(message, path)));
   }
+  if (opened != nullptr) *opened = st;
   return std::optional<std::string>(std::move(bytes));
 }
 

@@ -20,6 +20,8 @@
 
 #include "mcp-types/result.hpp"
 
+struct stat;
+
 namespace qx::client {
 
 enum class IoErrorKind : std::uint8_t {
@@ -76,11 +78,13 @@ enum class Links : std::uint8_t { Refuse, Follow };
 
 // None when the file does not exist. Nothing but a regular file is opened
 // (and never in a way that could block, so a FIFO is refused at once); at
-// most one byte past the limit is read.
+// most one byte past the limit is read. `opened` receives the status of the
+// file that was read.
 IoResult<std::optional<std::string>> read_bounded_state_file(const std::filesystem::path& path,
                                                              const BoundedReadMessages& messages,
                                                              Links links = Links::Refuse,
-                                                             std::size_t limit = kStateFileLimit);
+                                                             std::size_t limit = kStateFileLimit,
+                                                             struct stat* opened = nullptr);
 
 // Exclusive advisory lock on a lock file, released when this goes away.
 class StateFileLock {
