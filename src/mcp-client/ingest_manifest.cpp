@@ -250,16 +250,25 @@ void write_manifest_fingerprint(std::string& out, const LocalFileFingerprint& fp
 
 }  // namespace
 
-IoResult<std::string> hash_manifest_text(const HashManifestScope& scope,
-                                         const HashManifestMaps& maps) {
+namespace {
+
+// Pieces of this size go to the file as they fill.
+constexpr std::size_t kManifestPiece = std::size_t{1} << 20;
+
+// Appends the text to `out`; with `write`, every filled piece goes out and
+// `out` starts over, so the text is never held whole.
+IoResult<void> write_manifest_text(const HashManifestScope& scope, const HashManifestMaps& maps,
+                                   std::string& out, const StateFilePieceWriter* write) {
   namespace json = types::json;
-  // Room for a typical entry: quotes, a 64-digit hash, a fingerprint with
-  // 10-digit times.
-  std::size_t room = 512 + scope.checkout_root.size() + scope.checkout_identity.size();
-  for (const auto& item : maps.hashes) room += 2 * item.first.size() + item.second.size() + 8;
-  room += maps.fingerprints.size() * 200;
-  std::string out;
-  out.reserve(room);
+  const auto not_utf8 = [] {
+    return err(IoError::invalid_data("hash manifest path is not valid UTF-8"));
+  };
+  bool written = true;
+  const auto hand_on = [&] {
+    if (write == nullptr || out.size() < kManifestPiece) return;
+    written = (*write)(out) && written;
+    out.clear();
+  };
   out.append("{\"version\":3,\"fingerprint_semantics\":");
   json::write_string(out, kFingerprintSemantics);
   out.append(",\"project_id\":");
@@ -270,9 +279,6 @@ IoResult<std::string> hash_manifest_text(const HashManifestScope& scope,
   json::write_string(out, scope.checkout_root);
   out.append(",\"checkout_identity\":");
   json::write_string(out, scope.checkout_identity);
-  const auto not_utf8 = [] {
-    return err(IoError::invalid_data("hash manifest path is not valid UTF-8"));
-  };
   out.append(",\"hashes\":{");
   bool first = true;
   for (const auto& [path, hash] : maps.hashes) {
@@ -280,6 +286,7 @@ IoResult<std::string> hash_manifest_text(const HashManifestScope& scope,
     first = false;
     if (!write_manifest_key(out, path) || !types::valid_utf8(hash)) return not_utf8();
     json::write_string(out, hash);
+    hand_on();
   }
   out.append("},\"fingerprints\":{");
   first = true;
@@ -288,19 +295,45 @@ IoResult<std::string> hash_manifest_text(const HashManifestScope& scope,
     first = false;
     if (!write_manifest_key(out, path)) return not_utf8();
     write_manifest_fingerprint(out, fingerprint);
+    hand_on();
   }
   out.append("}}");
+  if (write != nullptr) {
+    written = (*write)(out) && written;
+    out.clear();
+  }
+  // The failed write's own error is what the replacement reports.
+  if (!written) return err(IoError::invalid_data("hash manifest write failed"));
+  return {};
+}
+
+}  // namespace
+
+IoResult<std::string> hash_manifest_text(const HashManifestScope& scope,
+                                         const HashManifestMaps& maps) {
+  // Room for a typical entry: quotes, a 64-digit hash, a fingerprint with
+  // 10-digit times.
+  std::size_t room = 512 + scope.checkout_root.size() + scope.checkout_identity.size();
+  for (const auto& item : maps.hashes) room += 2 * item.first.size() + item.second.size() + 8;
+  room += maps.fingerprints.size() * 200;
+  std::string out;
+  out.reserve(room);
+  if (auto made = write_manifest_text(scope, maps, out, nullptr); !made) {
+    return err(std::move(made).error());
+  }
   return out;
 }
 
 IoResult<void> store_scoped_hash_manifest(const fs::path& manifest, const HashManifestScope& scope,
                                           const HashManifestMaps& maps) {
-  auto text = hash_manifest_text(scope, maps);
-  if (!text) return err(std::move(text).error());
   if (const fs::path parent = manifest.parent_path(); !parent.empty()) {
     if (auto made = create_state_folders(parent); !made) return err(std::move(made).error());
   }
-  return replace_state_file(manifest, *text);
+  return replace_state_file_in_pieces(manifest, [&](const StateFilePieceWriter& write) {
+    std::string piece;
+    piece.reserve(kManifestPiece + 4096);
+    return write_manifest_text(scope, maps, piece, &write);
+  });
 }
 
 void persist_scoped_hash_manifest(const fs::path& manifest, const HashManifestScope& scope,

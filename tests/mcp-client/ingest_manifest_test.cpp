@@ -193,6 +193,32 @@ TEST_F(Manifest, DirectWriterMatchesTheRecordWriterAndReadsBack) {
   }
 }
 
+TEST_F(Manifest, ALargeManifestGoesOutInPiecesAndALateRefusalKeepsTheOldFile) {
+  // Several megabytes: the text leaves in more than one piece.
+  HashManifestMaps large;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string p = "src/module_" + std::to_string(i) + "/file.rs";
+    large.hashes.emplace(p, types::sha256_hex(p));
+    large.fingerprints.emplace(p, fingerprint(static_cast<std::uint64_t>(i)));
+  }
+  ASSERT_TRUE(store_scoped_hash_manifest(path, scope, large));
+  const std::string text = read_file(path);
+  ASSERT_GT(text.size(), std::size_t{4} << 20);
+  EXPECT_EQ(text, *hash_manifest_text(scope, large));
+  EXPECT_EQ(load_scoped_hash_manifest(path, scope), large);
+
+  // Sorted last, so refused after earlier pieces went to the temporary.
+  HashManifestMaps bad = large;
+  bad.fingerprints.emplace("zz\xff", fingerprint(1));
+  auto refused = store_scoped_hash_manifest(path, scope, bad);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidData);
+  EXPECT_EQ(read_file(path), text);
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
+}
+
 TEST_F(Manifest, LoadRefusesForeignOrDamagedFilesAndDropsUntrustedFingerprints) {
   const HashManifestMaps both{{{"a.txt", "h-a"}}, {{"a.txt", fingerprint(7)}}};
   const HashManifestMaps hashes_only{{{"a.txt", "h-a"}}, {}};
