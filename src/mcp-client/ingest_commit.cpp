@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "mcp-client/checkout_paths.hpp"
 #include "mcp-client/file_classification.hpp"
@@ -14,10 +15,65 @@ namespace qx::client {
 
 namespace {
 
-void collect_manifest_paths(std::set<std::string, std::less<>>& paths,
-                            const HashManifestMaps& maps) {
-  for (const auto& [path, hash] : maps.hashes) paths.insert(path);
-  for (const auto& [path, fingerprint] : maps.fingerprints) paths.insert(path);
+// One path's state, read in place.
+struct EntryView {
+  const std::string* hash = nullptr;
+  const LocalFileFingerprint* fingerprint = nullptr;
+};
+
+bool same_entry(const EntryView& a, const EntryView& b) {
+  const bool hashes = a.hash == nullptr ? b.hash == nullptr : b.hash != nullptr && *a.hash == *b.hash;
+  if (!hashes) return false;
+  return a.fingerprint == nullptr ? b.fingerprint == nullptr
+                                  : b.fingerprint != nullptr && *a.fingerprint == *b.fingerprint;
+}
+
+EntryView entry_view(const HashManifestMaps& maps, std::string_view path) {
+  EntryView view;
+  if (auto it = maps.hashes.find(path); it != maps.hashes.end()) view.hash = &it->second;
+  if (auto it = maps.fingerprints.find(path); it != maps.fingerprints.end()) {
+    view.fingerprint = &it->second;
+  }
+  return view;
+}
+
+// Calls `visit(path, before, after)` once for every path that is a key of
+// any of the four maps, in path order: one merge over the sorted maps.
+template <class Visit>
+void merge_manifest_paths(const HashManifestMaps& before, const HashManifestMaps& after,
+                          Visit&& visit) {
+  auto bh = before.hashes.begin();
+  auto bf = before.fingerprints.begin();
+  auto ah = after.hashes.begin();
+  auto af = after.fingerprints.begin();
+  for (;;) {
+    const std::string* next = nullptr;
+    const auto consider = [&next](const auto& it, const auto& end) {
+      if (it != end && (next == nullptr || it->first < *next)) next = &it->first;
+    };
+    consider(bh, before.hashes.end());
+    consider(bf, before.fingerprints.end());
+    consider(ah, after.hashes.end());
+    consider(af, after.fingerprints.end());
+    if (next == nullptr) return;
+    const std::string& path = *next;
+    EntryView from;
+    EntryView to;
+    // Advanced after `path` is no longer read through `next`.
+    const bool at_bh = bh != before.hashes.end() && bh->first == path;
+    const bool at_bf = bf != before.fingerprints.end() && bf->first == path;
+    const bool at_ah = ah != after.hashes.end() && ah->first == path;
+    const bool at_af = af != after.fingerprints.end() && af->first == path;
+    if (at_bh) from.hash = &bh->second;
+    if (at_bf) from.fingerprint = &bf->second;
+    if (at_ah) to.hash = &ah->second;
+    if (at_af) to.fingerprint = &af->second;
+    visit(path, from, to);
+    if (at_bh) ++bh;
+    if (at_bf) ++bf;
+    if (at_ah) ++ah;
+    if (at_af) ++af;
+  }
 }
 
 bool observation_still_clean(const std::filesystem::path& root, CheckoutReader& reader,
@@ -35,19 +91,27 @@ bool observation_still_clean(const std::filesystem::path& root, CheckoutReader& 
   return now && *now == seen.fingerprint && volumes.eligible(now->device, normalized->first);
 }
 
-void write_entry_state(HashManifestMaps& maps, const std::string& path,
-                       const HashManifestEntryState& state) {
-  if (!state.hash) {
+void write_entry_state(HashManifestMaps& maps, const std::string& path, const EntryView& state) {
+  if (state.hash == nullptr) {
     maps.hashes.erase(path);
     maps.fingerprints.erase(path);
     return;
   }
   maps.hashes.insert_or_assign(path, *state.hash);
-  if (state.fingerprint) {
+  if (state.fingerprint != nullptr) {
     maps.fingerprints.insert_or_assign(path, *state.fingerprint);
   } else {
     maps.fingerprints.erase(path);
   }
+}
+
+void merge_into_stored(HashManifestMaps& stored, const HashManifestMaps& before,
+                       const HashManifestMaps& after) {
+  merge_manifest_paths(before, after, [&](const std::string& path, const EntryView& from,
+                                          const EntryView& to) {
+    if (same_entry(from, to) || !same_entry(entry_view(stored, path), from)) return;
+    write_entry_state(stored, path, to);
+  });
 }
 
 }  // namespace
@@ -60,18 +124,39 @@ std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestS
   auto lock = lock_hash_manifest(*path);
   if (!lock) return std::nullopt;
   HashManifestMaps stored = load_scoped_hash_manifest(*path, scope);
-
-  std::set<std::string, std::less<>> paths;
-  collect_manifest_paths(paths, before);
-  collect_manifest_paths(paths, after);
-  for (const auto& p : paths) {
-    const auto from = manifest_entry_state(before, p);
-    const auto to = manifest_entry_state(after, p);
-    if (from == to || manifest_entry_state(stored, p) != from) continue;
-    write_entry_state(stored, p, to);
-  }
+  merge_into_stored(stored, before, after);
   persist_scoped_hash_manifest(*path, scope, stored);
   return stored;
+}
+
+std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestScope& scope,
+                                                             const LoadedHashManifest& before,
+                                                             HashManifestMaps&& after) {
+  auto path = scoped_hash_manifest_path(scope);
+  if (!path) return std::nullopt;
+  auto lock = lock_hash_manifest(*path);
+  if (!lock) return std::nullopt;
+  const bool unchanged_file = before.stamp && hash_manifest_file_stamp(*path) == before.stamp;
+  if (!unchanged_file) {
+    HashManifestMaps stored = load_scoped_hash_manifest(*path, scope);
+    merge_into_stored(stored, before.maps, after);
+    persist_scoped_hash_manifest(*path, scope, stored);
+    return stored;
+  }
+  // The stored maps are `before`, so every changed path takes its `after`
+  // state, and the rest already agree: the result is `after`, but for a
+  // changed path that `after` gives a fingerprint without a hash, which
+  // writing the state drops.
+  std::vector<std::string> unhashed;
+  merge_manifest_paths(before.maps, after, [&](const std::string& p, const EntryView& from,
+                                               const EntryView& to) {
+    if (to.hash == nullptr && to.fingerprint != nullptr && !same_entry(from, to)) {
+      unhashed.push_back(p);
+    }
+  });
+  for (const auto& p : unhashed) after.fingerprints.erase(p);
+  persist_scoped_hash_manifest(*path, scope, after);
+  return std::move(after);
 }
 
 std::optional<HashManifestMaps> retract_manifest_entries(const HashManifestScope& scope,
@@ -81,7 +166,7 @@ std::optional<HashManifestMaps> retract_manifest_entries(const HashManifestScope
 
 bool manifest_entry_states_equal(const HashManifestMaps& a, const HashManifestMaps& b,
                                  std::string_view path) {
-  return manifest_entry_state(a, path) == manifest_entry_state(b, path);
+  return same_entry(entry_view(a, path), entry_view(b, path));
 }
 
 bool hash_manifest_scope_eq(const HashManifestScope& a, const HashManifestScope& b) {

@@ -23,6 +23,12 @@ namespace qx::client {
 std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestScope& scope,
                                                              const HashManifestMaps& before,
                                                              const HashManifestMaps& after);
+// The same from a stamped load: while the file under the lock still has
+// the stamp, `before` is what it holds and is not read again. `after` is
+// used up.
+std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestScope& scope,
+                                                             const LoadedHashManifest& before,
+                                                             HashManifestMaps&& after);
 
 // Removes every path of `loaded` whose stored state still equals it: the
 // local claim of what the service holds, withdrawn.

@@ -2,11 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
 #include "mcp-types/digest.hpp"
+#include "mcp-types/json_writer.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
@@ -36,20 +40,6 @@ const types::json::Record& describe(const HashManifestEntryState*) {
   return record;
 }
 
-namespace {
-
-// The file as written: version 3 under the current rule.
-struct ScopedHashManifest {
-  std::uint32_t version = 3;
-  std::optional<std::string> fingerprint_semantics;
-  Uuid project_id;
-  Uuid workspace_id;
-  std::string checkout_root;
-  std::string checkout_identity;
-  ContentHashMap hashes;
-  FileFingerprintMap fingerprints;
-};
-
 const types::json::Record& describe(const ScopedHashManifest*) {
   static constexpr types::json::Field fields[] = {
       types::json::field<&ScopedHashManifest::version>("version"),
@@ -64,6 +54,8 @@ const types::json::Record& describe(const ScopedHashManifest*) {
   static constexpr types::json::Record record{"ScopedHashManifest", fields};
   return record;
 }
+
+namespace {
 
 // Manifests grow with the checkout; this only keeps a stray huge file from
 // being read whole.
@@ -147,13 +139,11 @@ std::optional<fs::path> sensitive_cleanup_marker_path(const Uuid& project_id) {
   return *folder / (project_id.to_string() + ".sensitive-cleanup-v1");
 }
 
-HashManifestMaps load_scoped_hash_manifest(const fs::path& manifest,
-                                           const HashManifestScope& scope) {
-  static constexpr BoundedReadMessages kMessages{
-      "hash manifest is not a regular file: ", "", "hash manifest is not a regular file: "};
-  auto bytes = read_bounded_state_file(manifest, kMessages, Links::Refuse, kManifestReadLimit);
-  if (!bytes || !*bytes) return {};
-  auto file = types::json::from_text<ScopedHashManifest>(**bytes);
+namespace {
+
+HashManifestMaps parse_scoped_hash_manifest(std::string_view text, const fs::path& manifest,
+                                            const HashManifestScope& scope) {
+  auto file = types::json::from_text<ScopedHashManifest>(text);
   if (!file) return {};
   if ((file->version != 2 && file->version != 3) || file->project_id != scope.project_id ||
       file->workspace_id != scope.workspace_id || file->checkout_root != scope.checkout_root ||
@@ -169,48 +159,181 @@ HashManifestMaps load_scoped_hash_manifest(const fs::path& manifest,
   return maps;
 }
 
+// One nanosecond before the clock file times are taken from, so that a
+// time equal to it, which a later change could repeat, is not settled.
+std::optional<RacyCleanCutoff> file_clock_cutoff() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return std::nullopt;
+  if (now.tv_nsec > 0) return RacyCleanCutoff{now.tv_sec, now.tv_nsec - 1};
+  return RacyCleanCutoff{now.tv_sec - 1, 999'999'999};
+}
+
+}  // namespace
+
+LoadedHashManifest load_stamped_hash_manifest(const fs::path& manifest,
+                                              const HashManifestScope& scope) {
+  static constexpr BoundedReadMessages kMessages{
+      "hash manifest is not a regular file: ", "", "hash manifest is not a regular file: "};
+  // Read before the file is opened: a change made after that gets a time
+  // at or past this clock.
+  const auto cutoff = file_clock_cutoff();
+  struct stat opened {};
+  auto bytes =
+      read_bounded_state_file(manifest, kMessages, Links::Refuse, kManifestReadLimit, &opened);
+  if (!bytes || !*bytes) return {};
+  LoadedHashManifest loaded{parse_scoped_hash_manifest(**bytes, manifest, scope), std::nullopt};
+  auto stamp = fingerprint_of_stat(opened);
+  if (stamp && fingerprint_times_settled(*stamp, cutoff) && is_apfs_volume(manifest)) {
+    loaded.stamp = stamp;
+  }
+  return loaded;
+}
+
+HashManifestMaps load_scoped_hash_manifest(const fs::path& manifest,
+                                           const HashManifestScope& scope) {
+  return load_stamped_hash_manifest(manifest, scope).maps;
+}
+
+std::optional<LocalFileFingerprint> hash_manifest_file_stamp(const fs::path& manifest) {
+  struct stat st {};
+  if (::lstat(manifest.c_str(), &st) != 0) return std::nullopt;
+  return fingerprint_of_stat(st);
+}
+
 IoResult<StateFileLock> lock_hash_manifest(const fs::path& manifest) {
   return lock_state_file_dotted(manifest, "hash manifest lock is not a regular file: ");
 }
 
-HashManifestMaps load_scoped_hash_manifest_locked(const HashManifestScope& scope) {
+LoadedHashManifest load_stamped_hash_manifest_locked(const HashManifestScope& scope) {
   auto path = scoped_hash_manifest_path(scope);
   if (!path) return {};
   auto lock = lock_hash_manifest(*path);
   if (!lock) return {};
-  return load_scoped_hash_manifest(*path, scope);
+  return load_stamped_hash_manifest(*path, scope);
+}
+
+HashManifestMaps load_scoped_hash_manifest_locked(const HashManifestScope& scope) {
+  return load_stamped_hash_manifest_locked(scope).maps;
+}
+
+namespace {
+
+// The record layer's form of the same members, written straight from the
+// maps: a manifest holds an entry per file of the checkout.
+bool write_manifest_key(std::string& out, const std::string& key) {
+  if (!types::valid_utf8(key)) return false;
+  types::json::write_string(out, key);
+  out.push_back(':');
+  return true;
+}
+
+void write_manifest_fingerprint(std::string& out, const LocalFileFingerprint& fp) {
+  namespace json = types::json;
+  out.append("{\"size\":");
+  json::write_uint(out, fp.size);
+  out.append(",\"modified_seconds\":");
+  json::write_int(out, fp.modified_seconds);
+  out.append(",\"modified_nanoseconds\":");
+  json::write_int(out, fp.modified_nanoseconds);
+  out.append(",\"changed_seconds\":");
+  json::write_int(out, fp.changed_seconds);
+  out.append(",\"changed_nanoseconds\":");
+  json::write_int(out, fp.changed_nanoseconds);
+  out.append(",\"device\":");
+  json::write_uint(out, fp.device);
+  out.append(",\"inode\":");
+  json::write_uint(out, fp.inode);
+  out.append(",\"mode\":");
+  json::write_uint(out, fp.mode);
+  out.push_back('}');
+}
+
+}  // namespace
+
+namespace {
+
+// Pieces of this size go to the file as they fill.
+constexpr std::size_t kManifestPiece = std::size_t{1} << 20;
+
+// Appends the text to `out`; with `write`, every filled piece goes out and
+// `out` starts over, so the text is never held whole.
+IoResult<void> write_manifest_text(const HashManifestScope& scope, const HashManifestMaps& maps,
+                                   std::string& out, const StateFilePieceWriter* write) {
+  namespace json = types::json;
+  const auto not_utf8 = [] {
+    return err(IoError::invalid_data("hash manifest path is not valid UTF-8"));
+  };
+  bool written = true;
+  const auto hand_on = [&] {
+    if (write == nullptr || out.size() < kManifestPiece) return;
+    written = (*write)(out) && written;
+    out.clear();
+  };
+  out.append("{\"version\":3,\"fingerprint_semantics\":");
+  json::write_string(out, kFingerprintSemantics);
+  out.append(",\"project_id\":");
+  json::write_string(out, scope.project_id.to_string());
+  out.append(",\"workspace_id\":");
+  json::write_string(out, scope.workspace_id.to_string());
+  out.append(",\"checkout_root\":");
+  json::write_string(out, scope.checkout_root);
+  out.append(",\"checkout_identity\":");
+  json::write_string(out, scope.checkout_identity);
+  out.append(",\"hashes\":{");
+  bool first = true;
+  for (const auto& [path, hash] : maps.hashes) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (!write_manifest_key(out, path) || !types::valid_utf8(hash)) return not_utf8();
+    json::write_string(out, hash);
+    hand_on();
+  }
+  out.append("},\"fingerprints\":{");
+  first = true;
+  for (const auto& [path, fingerprint] : maps.fingerprints) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (!write_manifest_key(out, path)) return not_utf8();
+    write_manifest_fingerprint(out, fingerprint);
+    hand_on();
+  }
+  out.append("}}");
+  if (write != nullptr) {
+    written = (*write)(out) && written;
+    out.clear();
+  }
+  // The failed write's own error is what the replacement reports.
+  if (!written) return err(IoError::invalid_data("hash manifest write failed"));
+  return {};
+}
+
+}  // namespace
+
+IoResult<std::string> hash_manifest_text(const HashManifestScope& scope,
+                                         const HashManifestMaps& maps) {
+  // Room for a typical entry: quotes, a 64-digit hash, a fingerprint with
+  // 10-digit times.
+  std::size_t room = 512 + scope.checkout_root.size() + scope.checkout_identity.size();
+  for (const auto& item : maps.hashes) room += 2 * item.first.size() + item.second.size() + 8;
+  room += maps.fingerprints.size() * 200;
+  std::string out;
+  out.reserve(room);
+  if (auto made = write_manifest_text(scope, maps, out, nullptr); !made) {
+    return err(std::move(made).error());
+  }
+  return out;
 }
 
 IoResult<void> store_scoped_hash_manifest(const fs::path& manifest, const HashManifestScope& scope,
                                           const HashManifestMaps& maps) {
-  // The maps are copied into the record only for the write; manifests are
-  // written once per pass.
-  ScopedHashManifest file{3,
-                          std::string(kFingerprintSemantics),
-                          scope.project_id,
-                          scope.workspace_id,
-                          scope.checkout_root,
-                          scope.checkout_identity,
-                          maps.hashes,
-                          maps.fingerprints};
-  // Text that is not UTF-8 would make the whole file unreadable.
-  for (const auto& [path, hash] : file.hashes) {
-    if (!types::valid_utf8(path) || !types::valid_utf8(hash)) {
-      return err(IoError::invalid_data("hash manifest path is not valid UTF-8"));
-    }
-  }
-  for (const auto& [path, fingerprint] : file.fingerprints) {
-    if (!types::valid_utf8(path)) {
-      return err(IoError::invalid_data("hash manifest path is not valid UTF-8"));
-    }
-  }
-  std::string bytes;
-  bytes.reserve(128);
-  types::json::to_text(bytes, file);
   if (const fs::path parent = manifest.parent_path(); !parent.empty()) {
     if (auto made = create_state_folders(parent); !made) return err(std::move(made).error());
   }
-  return replace_state_file(manifest, bytes);
+  return replace_state_file_in_pieces(manifest, [&](const StateFilePieceWriter& write) {
+    std::string piece;
+    piece.reserve(kManifestPiece + 4096);
+    return write_manifest_text(scope, maps, piece, &write);
+  });
 }
 
 void persist_scoped_hash_manifest(const fs::path& manifest, const HashManifestScope& scope,

@@ -62,6 +62,30 @@ const types::json::Record& describe(const HashManifestEntryState*);
 
 HashManifestEntryState manifest_entry_state(const HashManifestMaps& maps, std::string_view path);
 
+// A manifest as loaded, with the status of the file it was read from. The
+// stamp is kept only when any later change to that file must show in it:
+// its times lie before the file-system clock read before the file was
+// opened, on a volume whose times move on every change. A writer that finds
+// the same stamp under the lock finds the same bytes and need not parse
+// them again; without a stamp it loads.
+struct LoadedHashManifest {
+  HashManifestMaps maps;
+  std::optional<LocalFileFingerprint> stamp;
+};
+
+// The manifest file as written: version 3 under the current rule.
+struct ScopedHashManifest {
+  std::uint32_t version = 3;
+  std::optional<std::string> fingerprint_semantics;
+  types::Uuid project_id;
+  types::Uuid workspace_id;
+  std::string checkout_root;
+  std::string checkout_identity;
+  ContentHashMap hashes;
+  FileFingerprintMap fingerprints;
+};
+const types::json::Record& describe(const ScopedHashManifest*);
+
 // The scope of a checkout root: the canonical root, the given identity or
 // SHA-256("non-git-checkout-v1" NUL root), and the id SHA-256 over
 // "hash-manifest-v2", project, workspace, root and identity, NUL-separated.
@@ -83,14 +107,24 @@ std::optional<std::filesystem::path> sensitive_cleanup_marker_path(const types::
 // from a version 3 file taken under the current rule.
 HashManifestMaps load_scoped_hash_manifest(const std::filesystem::path& manifest,
                                            const HashManifestScope& scope);
+LoadedHashManifest load_stamped_hash_manifest(const std::filesystem::path& manifest,
+                                              const HashManifestScope& scope);
+// The manifest file's status as it is now, links not followed; none for
+// anything but a regular file.
+std::optional<LocalFileFingerprint> hash_manifest_file_stamp(const std::filesystem::path& manifest);
 // The manifest's lock, its folder created first.
 IoResult<StateFileLock> lock_hash_manifest(const std::filesystem::path& manifest);
 // A snapshot under the lock, released at once; empty maps when the manifest
 // has no path or cannot be locked.
 HashManifestMaps load_scoped_hash_manifest_locked(const HashManifestScope& scope);
+LoadedHashManifest load_stamped_hash_manifest_locked(const HashManifestScope& scope);
 
-// Writes version 3 under the current fingerprint rule; the caller holds the
-// lock when it read what it writes.
+// The compact text of version 3 under the current rule, members in the
+// maps' order; a path or hash that is not UTF-8 is refused, since it would
+// make the whole file unreadable.
+IoResult<std::string> hash_manifest_text(const HashManifestScope& scope,
+                                         const HashManifestMaps& maps);
+// Writes that text; the caller holds the lock when it read what it writes.
 IoResult<void> store_scoped_hash_manifest(const std::filesystem::path& manifest,
                                           const HashManifestScope& scope,
                                           const HashManifestMaps& maps);

@@ -94,7 +94,8 @@ fs::path with_extension(const fs::path& path, std::string_view ext) {
 
 IoResult<std::optional<std::string>> read_bounded_state_file(const fs::path& path,
                                                              const BoundedReadMessages& messages,
-                                                             Links links, std::size_t limit) {
+                                                             Links links, std::size_t limit,
+                                                             struct stat* opened) {
   struct stat st {};
   const int looked =
       links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -120,25 +121,31 @@ IoResult<std::optional<std::string>> read_bounded_state_file(const fs::path& pat
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
     return err(IoError::invalid_data(with_path(messages.non_regular_or_oversized, path)));
   }
+  // Straight into the result, sized from the status; a file that grew
+  // meanwhile is read on in steps, up to one byte past the limit.
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[16384];
+  std::size_t filled = 0;
+  bytes.resize(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
   for (;;) {
-    const std::size_t room = limit + 1 - bytes.size();
-    if (room == 0) break;
-    const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, room));
+    if (filled == bytes.size()) {
+      if (bytes.size() > limit) break;
+      bytes.resize(std::min(bytes.size() + 16384, limit + 1));
+    }
+    const ssize_t n = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(IoError::from_errno(errno, path));
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  bytes.resize(filled);
   if (bytes.size() > limit) {
     const auto message =
         messages.oversized.empty() ? messages.non_regular_or_oversized : messages.oversized;
     return err(IoError::invalid_data(with_path(message, path)));
   }
+  if (opened != nullptr) *opened = st;
   return std::optional<std::string>(std::move(bytes));
 }
 
@@ -327,8 +334,11 @@ IoResult<void> StagedReplacement::commit() {
   return {};
 }
 
-IoResult<StagedReplacement> stage_replacement(const fs::path& target, std::string_view bytes,
-                                              FileMode mode) {
+namespace {
+
+IoResult<StagedReplacement> stage_replacement_from(
+    const fs::path& target,
+    const std::function<IoResult<void>(const StateFilePieceWriter&)>& produce, FileMode mode) {
   mode_t bits = 0600;
   if (mode == FileMode::KeepExisting) {
     struct stat st {};
@@ -338,16 +348,46 @@ IoResult<StagedReplacement> stage_replacement(const fs::path& target, std::strin
   Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.fd < 0) return err(IoError::from_errno(errno, temporary));
   StagedReplacement staged(temporary, target);  // removes the file on every failure below
-  if (!types::write_fully(file.fd, bytes) || fchmod_retrying(file.fd, bits) != 0 ||
-      types::full_sync(file.fd) != 0) {
+  int write_errno = 0;
+  const StateFilePieceWriter write = [&](std::string_view piece) {
+    if (write_errno != 0) return false;
+    if (types::write_fully(file.fd, piece)) return true;
+    write_errno = errno != 0 ? errno : EIO;
+    return false;
+  };
+  auto produced = produce(write);
+  if (write_errno != 0) return err(IoError::from_errno(write_errno, temporary));
+  if (!produced) return err(std::move(produced).error());
+  if (fchmod_retrying(file.fd, bits) != 0 || types::full_sync(file.fd) != 0) {
     return err(IoError::from_errno(errno, temporary));
   }
   if (::close(file.release()) != 0) return err(IoError::from_errno(errno, temporary));
   return staged;
 }
 
+}  // namespace
+
+IoResult<StagedReplacement> stage_replacement(const fs::path& target, std::string_view bytes,
+                                              FileMode mode) {
+  return stage_replacement_from(
+      target,
+      [bytes](const StateFilePieceWriter& write) -> IoResult<void> {
+        (void)write(bytes);
+        return {};
+      },
+      mode);
+}
+
 IoResult<void> replace_state_file(const fs::path& target, std::string_view bytes, FileMode mode) {
   auto staged = stage_replacement(target, bytes, mode);
+  if (!staged) return err(std::move(staged).error());
+  return staged->commit();
+}
+
+IoResult<void> replace_state_file_in_pieces(
+    const fs::path& target,
+    const std::function<IoResult<void>(const StateFilePieceWriter&)>& produce, FileMode mode) {
+  auto staged = stage_replacement_from(target, produce, mode);
   if (!staged) return err(std::move(staged).error());
   return staged->commit();
 }

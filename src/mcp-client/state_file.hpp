@@ -14,11 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "mcp-types/result.hpp"
+
+struct stat;
 
 namespace qx::client {
 
@@ -76,11 +79,13 @@ enum class Links : std::uint8_t { Refuse, Follow };
 
 // None when the file does not exist. Nothing but a regular file is opened
 // (and never in a way that could block, so a FIFO is refused at once); at
-// most one byte past the limit is read.
+// most one byte past the limit is read. `opened` receives the status of the
+// file that was read.
 IoResult<std::optional<std::string>> read_bounded_state_file(const std::filesystem::path& path,
                                                              const BoundedReadMessages& messages,
                                                              Links links = Links::Refuse,
-                                                             std::size_t limit = kStateFileLimit);
+                                                             std::size_t limit = kStateFileLimit,
+                                                             struct stat* opened = nullptr);
 
 // Exclusive advisory lock on a lock file, released when this goes away.
 class StateFileLock {
@@ -176,6 +181,16 @@ IoResult<StagedReplacement> stage_replacement(const std::filesystem::path& targe
 // and concurrent writers never share a temporary.
 IoResult<void> replace_state_file(const std::filesystem::path& target, std::string_view bytes,
                                   FileMode mode = FileMode::Private);
+
+// The same with the content written in pieces, so that a large file is
+// never held whole: `produce` hands each piece to the writer it is given,
+// which answers false once a write failed. An error from `produce`, or a
+// failed write, leaves the target as it was.
+using StateFilePieceWriter = std::function<bool(std::string_view)>;
+IoResult<void> replace_state_file_in_pieces(
+    const std::filesystem::path& target,
+    const std::function<IoResult<void>(const StateFilePieceWriter&)>& produce,
+    FileMode mode = FileMode::Private);
 
 // Two-space indented form of a compact JSON text, members in the order the
 // text has them: one member per line, "key": value, empty containers as

@@ -173,7 +173,7 @@ class LocalFinishTest : public FinalizeTest {
   }
 
   HashManifestScope scope = scope_of(root);
-  HashManifestMaps loaded;
+  LoadedHashManifest loaded;
   HashManifestMaps changed;
   ScanCursorUpdate cursor;
   LocalIndexFinish finish;

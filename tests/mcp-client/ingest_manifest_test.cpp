@@ -6,9 +6,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -131,6 +137,86 @@ TEST_F(Manifest, RoundTripKeepsHashesAndFingerprintsWithoutTheScopeId) {
   EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidData);
   maps.hashes.erase("bad\xff");
   EXPECT_EQ(load_scoped_hash_manifest(path, scope), maps);  // the old file stands
+}
+
+TEST_F(Manifest, DirectWriterMatchesTheRecordWriterAndReadsBack) {
+  const LocalFileFingerprint extreme{UINT64_MAX, -1, 999'999'999, INT64_MIN, 0, 0, UINT64_MAX,
+                                     UINT32_MAX};
+  HashManifestScope odd = scope;
+  odd.checkout_root = "/home/j\u00f6rg/\"repo\"\\x";
+  odd.checkout_identity = "guard \u65e5\u672c\t1";
+  struct Case {
+    const char* name;
+    HashManifestScope scope;
+    HashManifestMaps maps;
+  };
+  const Case cases[] = {
+      {"empty", scope, {}},
+      {"plain", scope, {{{"a.txt", "h-a"}, {"dir/b.rs", "h-b"}}, {{"a.txt", fingerprint(7)}}}},
+      {"non-ASCII paths",
+       scope,
+       {{{"caf\u00e9/\u00fcber.md", "h1"}, {"\u65e5\u672c/\u8a9e.txt", "h2"},
+         {"emoji/\U0001F600.txt", "h3"}},
+        {{"caf\u00e9/\u00fcber.md", fingerprint(1)}, {"emoji/\U0001F600.txt", extreme}}}},
+      {"escaped paths",
+       scope,
+       {{{"q\"uote", "h"}, {"back\\slash", "h"}, {"tab\tnl\ncr\r", "h"},
+         {std::string("ctl\x01\x1f\b\f"), "h"}, {"del\x7f", "h"}},
+        {{"q\"uote", extreme}, {std::string("ctl\x01\x1f\b\f"), fingerprint(2)}}}},
+      {"fingerprint without hash", scope, {{{"a", "h"}}, {{"b", fingerprint(3)}}}},
+      {"odd scope texts", odd, {{{"a", "h"}}, {{"a", fingerprint(4)}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedHashManifest record{3,
+                                    std::string(kFingerprintSemantics),
+                                    c.scope.project_id,
+                                    c.scope.workspace_id,
+                                    c.scope.checkout_root,
+                                    c.scope.checkout_identity,
+                                    c.maps.hashes,
+                                    c.maps.fingerprints};
+    auto text = hash_manifest_text(c.scope, c.maps);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, types::json::to_text(record));
+    ASSERT_TRUE(store_scoped_hash_manifest(path, c.scope, c.maps));
+    EXPECT_EQ(read_file(path), *text);
+    EXPECT_EQ(load_scoped_hash_manifest(path, c.scope), c.maps);
+  }
+
+  for (const HashManifestMaps& bad :
+       {HashManifestMaps{{{"x\xc3", "h"}}, {}}, HashManifestMaps{{{"x", "h\xff"}}, {}},
+        HashManifestMaps{{}, {{"\xed\xa0\x80", fingerprint(1)}}}}) {
+    auto refused = hash_manifest_text(scope, bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidData);
+  }
+}
+
+TEST_F(Manifest, ALargeManifestGoesOutInPiecesAndALateRefusalKeepsTheOldFile) {
+  // Several megabytes: the text leaves in more than one piece.
+  HashManifestMaps large;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string p = "src/module_" + std::to_string(i) + "/file.rs";
+    large.hashes.emplace(p, types::sha256_hex(p));
+    large.fingerprints.emplace(p, fingerprint(static_cast<std::uint64_t>(i)));
+  }
+  ASSERT_TRUE(store_scoped_hash_manifest(path, scope, large));
+  const std::string text = read_file(path);
+  ASSERT_GT(text.size(), std::size_t{4} << 20);
+  EXPECT_EQ(text, *hash_manifest_text(scope, large));
+  EXPECT_EQ(load_scoped_hash_manifest(path, scope), large);
+
+  // Sorted last, so refused after earlier pieces went to the temporary.
+  HashManifestMaps bad = large;
+  bad.fingerprints.emplace("zz\xff", fingerprint(1));
+  auto refused = store_scoped_hash_manifest(path, scope, bad);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidData);
+  EXPECT_EQ(read_file(path), text);
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
 }
 
 TEST_F(Manifest, LoadRefusesForeignOrDamagedFilesAndDropsUntrustedFingerprints) {
@@ -281,6 +367,98 @@ TEST_F(Manifest, CommitAppliesOnlyWhereTheStoredStateIsStillTheStartingOne) {
   auto again = commit_hash_manifest_changes(scope, expected, expected);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, expected);
+}
+
+// A stamped load: a file whose times have passed the file-system clock.
+LoadedHashManifest settled_load(const fs::path& path, const HashManifestScope& scope) {
+  timespec tick{};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &tick);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * tick.tv_nsec) +
+                              std::chrono::milliseconds(1));
+  return load_stamped_hash_manifest(path, scope);
+}
+
+TEST_F(Manifest, StampedCommitSeesAnotherWriterBetweenLoadAndCommit) {
+  const HashManifestMaps start{{{"a", "A1"}, {"b", "B1"}}, {{"a", fingerprint(1)}}};
+  HashManifestMaps theirs = start;
+  theirs.hashes["a"] = "A9";  // the same length: the file keeps its size
+  const HashManifestMaps expected{{{"a", "A9"}, {"b", "B2"}}, {{"a", fingerprint(1)}}};
+  const std::string their_text = *hash_manifest_text(scope, theirs);
+  const std::pair<const char*, std::function<void()>> writers[] = {
+      {"in place, same size",
+       [&] {
+         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+         file << their_text;
+       }},
+      {"replaced", [&] { ASSERT_TRUE(store_scoped_hash_manifest(path, scope, theirs)); }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(store_scoped_hash_manifest(path, scope, start));
+    const LoadedHashManifest loaded = settled_load(path, scope);
+    ASSERT_TRUE(loaded.stamp.has_value());
+    ASSERT_EQ(loaded.maps, start);
+    const auto size_before = fs::file_size(path);
+    write();
+    if (std::string_view(name) == "in place, same size") {
+      ASSERT_EQ(fs::file_size(path), size_before);
+    }
+    HashManifestMaps after = start;
+    after.hashes["b"] = "B2";
+    auto written = commit_hash_manifest_changes(scope, loaded, std::move(after));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, expected);
+    EXPECT_EQ(load_scoped_hash_manifest(path, scope), expected);
+  }
+}
+
+TEST_F(Manifest, StampedCommitOfAnUntouchedFileEqualsTheLoadingOne) {
+  const HashManifestMaps before{{{"keep", "K"}, {"gone", "G"}, {"edit", "E1"}, {"orphan", "O"}},
+                                {{"keep", fingerprint(1)}, {"gone", fingerprint(2)},
+                                 {"edit", fingerprint(3)}, {"stray", fingerprint(4)}}};
+  struct Case {
+    const char* name;
+    HashManifestMaps after;
+  };
+  const Case cases[] = {
+      {"nothing changed", before},
+      {"edits, removals and additions",
+       {{{"keep", "K"}, {"edit", "E2"}, {"new", "N"}, {"orphan", "O"}},
+        {{"keep", fingerprint(1)}, {"new", fingerprint(5)}, {"stray", fingerprint(4)}}}},
+      // A changed path left with a fingerprint and no hash loses both.
+      {"fingerprint without hash",
+       {{{"keep", "K"}}, {{"keep", fingerprint(1)}, {"orphan", fingerprint(6)},
+                          {"stray", fingerprint(7)}, {"fresh", fingerprint(8)}}}},
+      {"everything removed", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store_scoped_hash_manifest(path, scope, before));
+    auto loading = commit_hash_manifest_changes(scope, before, c.after);
+    ASSERT_TRUE(loading.has_value());
+    const std::string loading_text = read_file(path);
+
+    ASSERT_TRUE(store_scoped_hash_manifest(path, scope, before));
+    const LoadedHashManifest loaded = settled_load(path, scope);
+    ASSERT_TRUE(loaded.stamp.has_value());
+    HashManifestMaps after = c.after;
+    auto stamped = commit_hash_manifest_changes(scope, loaded, std::move(after));
+    ASSERT_TRUE(stamped.has_value());
+    EXPECT_EQ(*stamped, *loading);
+    EXPECT_EQ(read_file(path), loading_text);
+  }
+}
+
+TEST_F(Manifest, NoStampForAFileWhoseTimesTheClockHasNotPassed) {
+  ASSERT_TRUE(store_scoped_hash_manifest(path, scope, {{{"a", "A"}}, {}}));
+  const timespec future[2] = {{::time(nullptr) + 3600, 0}, {::time(nullptr) + 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), future, 0), 0);
+  const LoadedHashManifest loaded = load_stamped_hash_manifest(path, scope);
+  EXPECT_EQ(loaded.maps.hashes.size(), 1u);
+  EXPECT_FALSE(loaded.stamp.has_value());
+  // Nor for a missing file.
+  fs::remove(path);
+  EXPECT_FALSE(load_stamped_hash_manifest(path, scope).stamp.has_value());
 }
 
 TEST_F(Manifest, RetractEmptiesWhatNoOneElseChanged) {

@@ -75,6 +75,7 @@ class VerifyTest : public IngestRunFixture {
   GenerationCheckInput input_for(const ScanPage& page, const HashManifestMaps& loaded) {
     paths = entry_paths(page);
     changed = loaded;
+    start = {loaded, std::nullopt};
     cursor = page.cursor_update;
     GenerationCheckInput in;
     in.folder = root;
@@ -83,7 +84,7 @@ class VerifyTest : public IngestRunFixture {
     in.checkout_root = root;
     in.entry_paths = &paths;
     in.fingerprints = &page.fingerprint_observations;
-    in.finish = {&scope, &loaded, &changed, &cursor, page.scan_complete};
+    in.finish = {&scope, &start, &changed, &cursor, page.scan_complete};
     in.total_files = 3;
     in.observer = [this](IngestProgressEvent e) { events.push_back(std::move(e)); };
     in.now = later();
@@ -113,6 +114,7 @@ class VerifyTest : public IngestRunFixture {
   std::string key;
   HashManifestScope scope;
   std::set<std::string, std::less<>> paths;
+  LoadedHashManifest start;
   HashManifestMaps changed;
   ScanCursorUpdate cursor;
   std::vector<IngestProgressEvent> events;

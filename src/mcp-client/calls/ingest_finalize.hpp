@@ -20,12 +20,13 @@
 
 namespace qx::client {
 
-// The run's scan result as the local finish writes it. All three pointers
+// The run's scan result as the local finish writes it. All four pointers
 // must be set.
 struct LocalIndexFinish {
   const HashManifestScope* scope = nullptr;
-  const HashManifestMaps* loaded = nullptr;   // the manifest the run started from
-  const HashManifestMaps* changed = nullptr;  // the manifest the run ends with
+  const LoadedHashManifest* loaded = nullptr;  // the manifest the run started from
+  // The manifest the run ends with; the finish uses it up.
+  HashManifestMaps* changed = nullptr;
   const ScanCursorUpdate* cursor_update = nullptr;
   // The scan's own flag, whatever was deferred.
   bool scan_complete = false;

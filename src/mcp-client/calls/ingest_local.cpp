@@ -122,8 +122,8 @@ struct LocalRun {
   IngestCounters counters;
 
   LocalResult run();
-  LocalResult upload_and_commit(const ScanPage& page, const IngestChangeSet& changes,
-                                const std::shared_ptr<const HashManifestMaps>& loaded);
+  LocalResult upload_and_commit(const ScanPage& page, IngestChangeSet& changes,
+                                const std::shared_ptr<const LoadedHashManifest>& loaded);
   Result<ScanPage, ClientError> scan(const char* failure_prefix,
                                      std::shared_ptr<const HashManifestMaps> manifest,
                                      bool force_rehash) const;
@@ -176,13 +176,15 @@ LocalResult LocalRun::run() {
   }
 
   // Shared read-only with the scan task, which may outlive a dropped run.
-  auto loaded = std::make_shared<const HashManifestMaps>(load_scoped_hash_manifest_locked(scope));
+  auto loaded =
+      std::make_shared<const LoadedHashManifest>(load_stamped_hash_manifest_locked(scope));
   PrimaryAttestationTask attestation;
-  if (primary_attestation_wanted(force, reroot, *loaded, folder)) {
+  if (primary_attestation_wanted(force, reroot, loaded->maps, folder)) {
     attestation = PrimaryAttestationTask::start(client, project_id, workspace_id);
   }
 
-  auto scanned = scan("Local index scan task failed: ", loaded, force);
+  auto scanned = scan("Local index scan task failed: ",
+                      std::shared_ptr<const HashManifestMaps>(loaded, &loaded->maps), force);
   if (!scanned) return qx::err(std::move(scanned).error());
   ScanPage page = std::move(scanned).value();
 
@@ -191,7 +193,7 @@ LocalResult LocalRun::run() {
   counters.metadata_reused_files = page.metadata_reused_files;
   const std::uint64_t found = page.fingerprint_observations.size();
   emit_ingest_progress(observer, {IngestProgressEvent::HashingProgress{0, found}});
-  IngestChangeSet changes = build_ingest_change_set(page, *loaded, {}, force,
+  IngestChangeSet changes = build_ingest_change_set(page, loaded->maps, {}, force,
                                                     sensitive_cleanup_completed(project_id));
   if (found > 0) emit_ingest_progress(observer, {IngestProgressEvent::HashingProgress{found, found}});
   emit_ingest_progress(observer, {IngestProgressEvent::ChangeSummary{
@@ -262,12 +264,11 @@ LocalResult LocalRun::run() {
     apply_scan_cursor_update(repair.cursor_update);
     return unverified_partial_outcome(counters);
   }
-  return upload_and_commit(repair, repair_changes,
-                           std::make_shared<const HashManifestMaps>());
+  return upload_and_commit(repair, repair_changes, std::make_shared<const LoadedHashManifest>());
 }
 
-LocalResult LocalRun::upload_and_commit(const ScanPage& page, const IngestChangeSet& changes,
-                                        const std::shared_ptr<const HashManifestMaps>& loaded) {
+LocalResult LocalRun::upload_and_commit(const ScanPage& page, IngestChangeSet& changes,
+                                        const std::shared_ptr<const LoadedHashManifest>& loaded) {
   counters.scan_complete = changes.upload_scan_complete;
   counters.deleted_paths_sent = changes.deleted_paths.size();
   IngestUpload upload{.project_id = project_id,
@@ -302,7 +303,7 @@ LocalResult LocalRun::upload_and_commit(const ScanPage& page, const IngestChange
         .checkout_root = checkout_root.string(),
         .checkout_guard = identity,
         .manifest_scope = scope,
-        .manifest_patch = manifest_patch(*loaded, changes.new_maps),
+        .manifest_patch = manifest_patch(loaded->maps, changes.new_maps),
         .cursor_update = page.cursor_update,
         .job_ids = std::move(jobs),
         .scan_complete = changes.upload_scan_complete,
@@ -324,7 +325,7 @@ LocalResult LocalRun::upload_and_commit(const ScanPage& page, const IngestChange
         // Nothing of this run may count as indexed.
         if (receipt) discard_pending_scan_receipt(*receipt_path, *receipt, true);
         forget_project_index_state(folder);
-        retract_manifest_entries(scope, *loaded);
+        retract_manifest_entries(scope, loaded->maps);
       });
   if (!settled) return qx::err(std::move(settled).error());
 

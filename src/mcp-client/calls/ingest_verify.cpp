@@ -70,7 +70,7 @@ namespace {
 // The local claim of what the service holds, withdrawn.
 void drop_local_index_state(const GenerationCheckInput& input) {
   forget_project_index_state(input.folder);
-  (void)retract_manifest_entries(*input.finish.scope, *input.finish.loaded);
+  (void)retract_manifest_entries(*input.finish.scope, input.finish.loaded->maps);
 }
 
 }  // namespace
