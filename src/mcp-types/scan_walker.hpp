@@ -13,6 +13,8 @@
 
 #include "mcp-types/result.hpp"
 
+struct stat;
+
 namespace qx::types {
 
 enum class WalkEntryKind { File, Directory, Symlink, Other };
@@ -27,6 +29,9 @@ struct WalkEntry {
   // False for a file the listing names as regular whose metadata could not
   // be read (also reported as an issue): its size is unknown, never over cap.
   bool size_known = true;
+  // The entry's own metadata (links not followed) when the walk took it; it
+  // lives only as long as the visit.
+  const struct stat* status = nullptr;
 };
 
 // The keep predicate sees every entry below the root before the ignore rules;
