@@ -65,10 +65,11 @@ struct WalkResult {
 };
 
 WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, bool allow_media,
-                         const std::optional<std::string>& position) {
+                         const std::optional<std::string>& position, std::size_t threads) {
   WalkResult result;
   types::WalkOptions options = types::checkout_scan_walk_options();
   options.keep = &keep_walk_entry;
+  if (threads != 0) options.stat_threads = threads;
   const std::string root_text = root.native();
   types::WalkVisitor visitor;
   visitor.issue = [&](const types::WalkIssue& issue) {
@@ -216,7 +217,8 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
 constexpr std::size_t kParallelScanMinimum = 512;
 constexpr std::size_t kScanChunk = 64;
 
-PageRead read_page(const fs::path& root, const std::vector<ScanCandidate>& candidates,
+// The candidates' keys move into the page.
+PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
                    bool allow_media, const HashManifestMaps* manifest, bool force_rehash,
                    const ScanEnvironment& environment, ScanPage& page) {
   VolumeEligibility volumes(environment.volume_probe);
@@ -244,7 +246,13 @@ PageRead read_page(const fs::path& root, const std::vector<ScanCandidate>& candi
   PageRead read;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     CandidateResult& result = results[i];
-    const std::string& relative = candidates[i].relative;
+    std::string& relative = candidates[i].relative;
+    // Pages run mostly in byte order, so the map's end is nearly always
+    // the place.
+    auto observe = [&] {
+      page.fingerprint_observations.insert_or_assign(page.fingerprint_observations.end(),
+                                                     relative, result.observation);
+    };
     if (result.read) {
       ++page.files_hashed;
       add_saturating(page.content_bytes_read, result.bytes);
@@ -258,14 +266,14 @@ PageRead read_page(const fs::path& root, const std::vector<ScanCandidate>& candi
         break;
       case CandidateOutcome::Entry:
         page.entries.push_back(std::move(result.entry));
-        page.fingerprint_observations.insert_or_assign(relative, result.observation);
+        observe();
         break;
       case CandidateOutcome::Reused:
         ++page.metadata_reused_files;
-        page.fingerprint_observations.insert_or_assign(relative, result.observation);
+        observe();
         break;
     }
-    read.page_paths.push_back(relative);
+    read.page_paths.push_back(std::move(relative));
   }
   return read;
 }
@@ -291,7 +299,8 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
   const bool resume_valid = cursor ? cursor->valid : true;
   const bool fresh_pass = !cursor || !paging;
 
-  WalkResult walk = walk_checkout(root, limit, paging, allow_media, position);
+  WalkResult walk =
+      walk_checkout(root, limit, paging, allow_media, position, environment.threads);
   const auto walk_order = [](const ScanCandidate& a, const ScanCandidate& b) {
     return types::walk_order_less(a.raw(), b.raw());
   };

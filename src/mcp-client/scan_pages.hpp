@@ -46,7 +46,8 @@ struct ScanPage {
 struct ScanEnvironment {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   VolumeEligibility::Probe volume_probe = &is_apfs_volume;
-  // Threads for the per-file work; 0 picks up to four for a large page.
+  // Threads for the per-file work and the walk's stats; 0 picks up to four
+  // where there is enough work.
   std::size_t threads = 0;
 };
 

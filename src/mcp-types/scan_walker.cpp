@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "mcp-types/ignore_matcher.hpp"
+#include "mcp-types/parallel_chunks.hpp"
 
 namespace qx::types {
 namespace {
@@ -139,7 +140,17 @@ WalkEntryKind kind_of_mode(mode_t mode) {
 struct Listed {
   std::string name;
   unsigned char type;
+  // A stat taken ahead of the visit, with its errno (0 on success).
+  bool prefetched = false;
+  int stat_error = 0;
+  struct stat status{};
 };
+
+bool listed_needs_stat(const Listed& item) { return item.type == DT_UNKNOWN || item.type == DT_REG; }
+
+// Enough stats in one folder to pay for the threads that share them.
+constexpr std::size_t kParallelStatMinimum = 128;
+constexpr std::size_t kStatChunk = 32;
 
 class Walker {
  public:
@@ -171,6 +182,7 @@ class Walker {
     if (options_.sorted) {
       std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
     }
+    if (options_.stat_threads > 1) prefetch_stats(fd, listed);
     for (const Listed& item : listed) {
       if (stopped_) return;
       visit(fd, relative, item);
@@ -178,6 +190,29 @@ class Walker {
   }
 
  private:
+  bool visited(const Listed& item) const {
+    return item.name != ".git" && (options_.walk_hidden || item.name.front() != '.');
+  }
+
+  // The stats of a large folder are taken on a few threads before its
+  // entries are visited in order; the visit reports their outcome.
+  void prefetch_stats(int fd, std::vector<Listed>& listed) const {
+    const auto wanted = static_cast<std::size_t>(std::count_if(
+        listed.begin(), listed.end(), [&](const Listed& item) { return listed_needs_stat(item) && visited(item); }));
+    if (wanted < kParallelStatMinimum) return;
+    run_in_chunks(listed.size(), kStatChunk, options_.stat_threads,
+                  [&](std::size_t begin, std::size_t end, std::size_t) {
+                    for (std::size_t i = begin; i < end; ++i) {
+                      Listed& item = listed[i];
+                      if (!listed_needs_stat(item) || !visited(item)) continue;
+                      item.stat_error =
+                          ::fstatat(fd, item.name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
+                      item.prefetched = true;
+                    }
+                    return true;
+                  });
+  }
+
   std::string full_path(std::string_view relative) const {
     if (relative.empty()) return root_;
     return root_ == "/" ? "/" + std::string(relative) : root_ + "/" + std::string(relative);
@@ -215,8 +250,7 @@ class Walker {
   // across entries, so a walk allocates per folder rather than per file.
   void visit(int fd, const std::string& parent, const Listed& item) {
     // Git's own folder is never content, whatever the rules say.
-    if (item.name == ".git") return;
-    if (!options_.walk_hidden && item.name.front() == '.') return;
+    if (!visited(item)) return;
     WalkEntry& entry = entry_;
     entry.relative.assign(parent);
     if (!parent.empty()) entry.relative.push_back('/');
@@ -225,7 +259,7 @@ class Walker {
     entry.over_cap = false;
     entry.size_known = true;
     entry.status = nullptr;
-    bool need_stat = item.type == DT_UNKNOWN || item.type == DT_REG;
+    const bool need_stat = listed_needs_stat(item);
     switch (item.type) {
       case DT_DIR: entry.kind = WalkEntryKind::Directory; break;
       case DT_LNK: entry.kind = WalkEntryKind::Symlink; break;
@@ -234,8 +268,15 @@ class Walker {
     }
     struct stat st{};
     if (need_stat) {
-      if (::fstatat(fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        report(entry.relative, errno);
+      int stat_error = 0;
+      if (item.prefetched) {
+        st = item.status;
+        stat_error = item.stat_error;
+      } else if (::fstatat(fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        stat_error = errno;
+      }
+      if (stat_error != 0) {
+        report(entry.relative, stat_error);
         // The listing's word stands for a regular file; an unknown type does not.
         if (item.type != DT_REG) return;
         entry.size_known = false;
@@ -301,6 +342,7 @@ WalkOptions checkout_scan_walk_options() {
   options.git_rules_outside_repo = true;
   options.sorted = true;
   options.size_cap = kCheckoutScanSizeCap;
+  options.stat_threads = bounded_thread_count();
   return options;
 }
 

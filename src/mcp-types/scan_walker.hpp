@@ -50,13 +50,17 @@ struct WalkOptions {
   bool sorted = true;
   WalkKeep keep;
   std::optional<std::uint64_t> size_cap;
+  // Threads sharing the stats of a large folder; the walk itself and every
+  // visit stay on the calling thread, in order.
+  std::size_t stat_threads = 1;
 };
 
 inline constexpr std::uint64_t kCheckoutScanSizeCap = 5'242'880;
 inline constexpr std::uint64_t kLocalSearchSizeCap = 1'048'576;
 inline constexpr std::string_view kContextIgnoreName = ".contextignore";
 
-// Hidden entries walked, ".contextignore", Git rules everywhere, sorted, 5 MiB.
+// Hidden entries walked, ".contextignore", Git rules everywhere, sorted, 5 MiB,
+// stats on up to four threads.
 WalkOptions checkout_scan_walk_options();
 // Hidden entries skipped, no extra names, Git rules only in a repository,
 // directory order, 1 MiB.

@@ -33,7 +33,8 @@ void generate_tree(const fs::path& root) {
   };
   for (int d = 0; d < 12; ++d) {
     const std::string folder = "pkg" + std::to_string(d);
-    for (int f = 0; f < 110; ++f) {
+    // More files in a folder than the walk stats on one thread.
+    for (int f = 0; f < 150; ++f) {
       put(folder + "/mod/file" + std::to_string(f) + ".rs", "fn f" + std::to_string(f) + "() {}\n");
     }
     put(folder + "-notes.md", "notes");
@@ -94,12 +95,12 @@ void expect_same_page(const ScanPage& one, const ScanPage& many) {
 
 TEST_F(ScanThreads, ThreadedPagesEqualSingleThreadedOnes) {
   const ScanPage whole = scan(1, kScanWithoutPaging, nullptr);
-  ASSERT_GT(whole.entries.size(), 1300u);
+  ASSERT_GT(whole.entries.size(), 1800u);
   ASSERT_TRUE(whole.scan_complete);
   expect_same_page(whole, scan(4, kScanWithoutPaging, nullptr));
 
   // A page ending inside a folder, and the cursor it leaves.
-  expect_same_page(scan(1, 700, nullptr), scan(3, 700, nullptr));
+  expect_same_page(scan(1, 1000, nullptr), scan(3, 1000, nullptr));
 
   // Half the files recorded: those are reused unread, the rest read.
   HashManifestMaps manifest;
@@ -145,7 +146,7 @@ TEST_F(ScanThreads, FileChangingUnderAThreadedScanIsWithdrawn) {
 TEST_F(ScanThreads, ThreadedCheckFailsOnOneChangedFileAmongMany) {
   const ScanPage page = scan(1, kScanWithoutPaging, nullptr);
   const FingerprintObservations& seen = page.fingerprint_observations;
-  ASSERT_GT(seen.size(), 1000u);
+  ASSERT_GT(seen.size(), 1500u);
   std::atomic<int> asked = 0;
   auto clean = [&](const FingerprintObservations& observations,
                    const std::set<std::string, std::less<>>& read = {}) {
