@@ -146,7 +146,9 @@ struct Listed {
   struct stat status{};
 };
 
-bool listed_needs_stat(const Listed& item) { return item.type == DT_UNKNOWN || item.type == DT_REG; }
+bool listed_needs_stat(const Listed& item) {
+  return item.type == DT_UNKNOWN || item.type == DT_REG;
+}
 
 // Enough stats in one folder to pay for the threads that share them.
 constexpr std::size_t kParallelStatMinimum = 128;
@@ -198,15 +200,17 @@ class Walker {
   // entries are visited in order; the visit reports their outcome.
   void prefetch_stats(int fd, std::vector<Listed>& listed) const {
     const auto wanted = static_cast<std::size_t>(std::count_if(
-        listed.begin(), listed.end(), [&](const Listed& item) { return listed_needs_stat(item) && visited(item); }));
+        listed.begin(), listed.end(),
+        [&](const Listed& item) { return listed_needs_stat(item) && visited(item); }));
     if (wanted < kParallelStatMinimum) return;
     run_in_chunks(listed.size(), kStatChunk, options_.stat_threads,
                   [&](std::size_t begin, std::size_t end, std::size_t) {
                     for (std::size_t i = begin; i < end; ++i) {
                       Listed& item = listed[i];
                       if (!listed_needs_stat(item) || !visited(item)) continue;
-                      item.stat_error =
-                          ::fstatat(fd, item.name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
+                      const int failed =
+                          ::fstatat(fd, item.name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW);
+                      item.stat_error = failed != 0 ? errno : 0;
                       item.prefetched = true;
                     }
                     return true;

@@ -1,12 +1,12 @@
 // Chunks of a run handed to a few threads: each item exactly once, a
 // refusal or an exception ends the run for every thread.
+#include "mcp-types/parallel_chunks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <vector>
-
-#include "mcp-types/parallel_chunks.hpp"
 
 namespace qx::types {
 namespace {
@@ -19,15 +19,14 @@ TEST(RunInChunks, EveryItemOnceWhateverTheSplit) {
                        Case{999, 64, 1}, Case{5, 0, 3}}) {
     std::vector<std::atomic<int>> seen(c.count);
     std::atomic<std::size_t> highest_thread = 0;
-    const bool done = run_in_chunks(c.count, c.chunk, c.threads,
-                                    [&](std::size_t begin, std::size_t end, std::size_t thread) {
-                                      for (std::size_t i = begin; i < end; ++i) ++seen[i];
-                                      std::size_t was = highest_thread.load();
-                                      while (thread > was &&
-                                             !highest_thread.compare_exchange_weak(was, thread)) {
-                                      }
-                                      return true;
-                                    });
+    const bool done = run_in_chunks(
+        c.count, c.chunk, c.threads, [&](std::size_t begin, std::size_t end, std::size_t thread) {
+          for (std::size_t i = begin; i < end; ++i) ++seen[i];
+          std::size_t was = highest_thread.load();
+          while (thread > was && !highest_thread.compare_exchange_weak(was, thread)) {
+          }
+          return true;
+        });
     EXPECT_TRUE(done);
     for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(seen[i].load(), 1) << c.count << " " << i;
     EXPECT_LT(highest_thread.load(), std::max<std::size_t>(1, c.threads));
