@@ -174,6 +174,16 @@ CheckoutReader::~CheckoutReader() {
 
 int CheckoutReader::parent_of(std::string_view relative, std::string& name) {
   if (root_fd_ < 0) return -1;
+  // A file of the open folder: that folder's path was checked when it was
+  // opened, so only the final name needs a look.
+  if (const auto slash = relative.rfind('/');
+      dir_fd_ >= 0 && slash != std::string_view::npos && relative.substr(0, slash) == dir_) {
+    const std::string_view last = relative.substr(slash + 1);
+    if (plain_checkout_component(last) && last.find('\0') == std::string_view::npos) {
+      name.assign(last);
+      return dir_fd_;
+    }
+  }
   const CheckoutPathParts parts = split_checkout_path(relative);
   if (parts.rooted || parts.parts.empty() ||
       !std::all_of(parts.parts.begin(), parts.parts.end(), plain_checkout_component)) {

@@ -86,8 +86,13 @@ bool is_apfs_volume(const fs::path& path) {
 }
 
 bool VolumeEligibility::eligible(std::uint64_t device, const fs::path& path) {
+  return eligible(device, [&] { return path; });
+}
+
+bool VolumeEligibility::eligible(std::uint64_t device, const std::function<fs::path()>& path) {
+  const std::lock_guard lock(mu_);
   if (auto it = known_.find(device); it != known_.end()) return it->second;
-  const bool answer = probe_(path);
+  const bool answer = probe_(path());
   known_.emplace(device, answer);
   return answer;
 }
@@ -101,6 +106,13 @@ std::optional<FingerprintObservation> observe_file_fingerprint(
 
 FingerprintObservation judge_file_fingerprint(const LocalFileFingerprint& fingerprint,
                                               const fs::path& file, VolumeEligibility& volumes,
+                                              std::chrono::system_clock::time_point now) {
+  return judge_file_fingerprint(fingerprint, [&] { return file; }, volumes, now);
+}
+
+FingerprintObservation judge_file_fingerprint(const LocalFileFingerprint& fingerprint,
+                                              const std::function<fs::path()>& file,
+                                              VolumeEligibility& volumes,
                                               std::chrono::system_clock::time_point now) {
   const bool trusted = fingerprint_times_settled(fingerprint, racy_clean_cutoff(now)) &&
                        volumes.eligible(fingerprint.device, file);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,15 +75,19 @@ bool fingerprint_times_settled(const LocalFileFingerprint& fingerprint,
 bool is_apfs_volume(const std::filesystem::path& path);
 
 // The volume answer per device number for the length of one walk (or one
-// check), so that the volume query stays out of the per-file path.
+// check), so that the volume query stays out of the per-file path. Threads
+// of one walk may share it; each device is still asked about once.
 class VolumeEligibility {
  public:
   using Probe = std::function<bool(const std::filesystem::path&)>;
   explicit VolumeEligibility(Probe probe = &is_apfs_volume) : probe_(std::move(probe)) {}
   bool eligible(std::uint64_t device, const std::filesystem::path& path);
+  // The same, with the path made only when the device is new.
+  bool eligible(std::uint64_t device, const std::function<std::filesystem::path()>& path);
 
  private:
   Probe probe_;
+  std::mutex mu_;
   std::map<std::uint64_t, bool> known_;
 };
 
@@ -97,6 +102,10 @@ FingerprintObservation judge_file_fingerprint(const LocalFileFingerprint& finger
                                               const std::filesystem::path& file,
                                               VolumeEligibility& volumes,
                                               std::chrono::system_clock::time_point now);
+// The same, with the file's path made only when the volume is asked.
+FingerprintObservation judge_file_fingerprint(
+    const LocalFileFingerprint& fingerprint, const std::function<std::filesystem::path()>& file,
+    VolumeEligibility& volumes, std::chrono::system_clock::time_point now);
 
 // After the read (or the decision not to read), the second stat: the
 // observation of that stat when nothing changed since the first, none when

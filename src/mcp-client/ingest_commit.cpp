@@ -9,6 +9,7 @@
 
 #include "mcp-client/checkout_paths.hpp"
 #include "mcp-client/file_classification.hpp"
+#include "mcp-types/parallel_chunks.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
@@ -75,6 +76,11 @@ void merge_manifest_paths(const HashManifestMaps& before, const HashManifestMaps
     if (at_af) ++af;
   }
 }
+
+// Enough files per thread to pay for starting it, and runs of neighbouring
+// paths so each thread's reader keeps its folder open.
+constexpr std::size_t kParallelRecheckMinimum = 512;
+constexpr std::size_t kRecheckChunk = 128;
 
 bool observation_still_clean(const std::filesystem::path& root, CheckoutReader& reader,
                              std::string_view path, const FingerprintObservation& seen,
@@ -178,15 +184,30 @@ bool observed_fingerprints_still_clean(const std::filesystem::path& root,
                                        const FingerprintObservations& observations,
                                        std::chrono::system_clock::time_point now,
                                        VolumeEligibility::Probe volume_probe) {
-  CheckoutReader reader(root);
-  if (!reader.valid()) return false;
+  std::vector<const FingerprintObservations::value_type*> unread;
+  unread.reserve(observations.size());
+  for (const auto& item : observations) {
+    if (!read_paths.contains(item.first)) unread.push_back(&item);
+  }
+  const std::size_t threads =
+      unread.size() < kParallelRecheckMinimum ? 1 : types::bounded_thread_count();
+  // A reader keeps its last folder open, so each thread has its own.
+  std::vector<std::optional<CheckoutReader>> readers(threads);
+  readers[0].emplace(root);
+  if (!readers[0]->valid()) return false;
   const auto cutoff = racy_clean_cutoff(now);
   VolumeEligibility volumes(std::move(volume_probe));
-  for (const auto& [path, seen] : observations) {
-    if (read_paths.contains(path)) continue;
-    if (!observation_still_clean(root, reader, path, seen, cutoff, volumes)) return false;
-  }
-  return true;
+  return types::run_in_chunks(
+      unread.size(), kRecheckChunk, threads,
+      [&](std::size_t begin, std::size_t end, std::size_t thread) {
+        auto& reader = readers[thread];
+        if (!reader) reader.emplace(root);
+        for (std::size_t i = begin; i < end; ++i) {
+          const auto& [path, seen] = *unread[i];
+          if (!observation_still_clean(root, *reader, path, seen, cutoff, volumes)) return false;
+        }
+        return true;
+      });
 }
 
 bool path_gone_or_excluded(const std::filesystem::path& root, std::string_view relative) {

@@ -11,6 +11,7 @@
 #include "mcp-client/checkout_paths.hpp"
 #include "mcp-client/file_classification.hpp"
 #include "mcp-types/digest.hpp"
+#include "mcp-types/parallel_chunks.hpp"
 #include "mcp-types/scan_walker.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -21,21 +22,28 @@ using types::ClientError;
 
 namespace {
 
+// A page holds up to every file of the checkout, so a candidate keeps
+// only what cannot be derived: the path below the root on disk, once when
+// it is also the key.
 struct ScanCandidate {
-  std::string path;      // as the walk reached it
-  std::string raw;       // below the root, the bytes on disk
-  std::string relative;  // the key: lossy UTF-8, "/"-separated
-  std::string name;      // final name, empty when not UTF-8
+  std::string relative;       // the key: lossy UTF-8, "/"-separated
+  std::string raw_if_differs;  // the bytes on disk, when not the key
+  // The walk's own stat of the file, which serves as the first stat.
+  std::optional<LocalFileFingerprint> walked;
+
+  std::string_view raw() const { return raw_if_differs.empty() ? relative : raw_if_differs; }
+  // The final name, empty when not UTF-8.
+  std::string_view name() const {
+    const std::string_view bytes = raw();
+    const std::string_view last = bytes.substr(bytes.rfind('/') + 1);
+    return types::valid_utf8(last) ? last : std::string_view();
+  }
 };
 
 std::string scan_relative_key(std::string_view raw) {
   std::string key = types::utf8_lossy(raw);
   std::replace(key.begin(), key.end(), '\\', '/');
   return key;
-}
-
-std::string utf8_name_or_empty(std::string_view name) {
-  return types::valid_utf8(name) ? std::string(name) : std::string();
 }
 
 bool keep_walk_entry(const types::WalkEntry& entry) {
@@ -57,10 +65,11 @@ struct WalkResult {
 };
 
 WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, bool allow_media,
-                         const std::optional<std::string>& position) {
+                         const std::optional<std::string>& position, std::size_t threads) {
   WalkResult result;
   types::WalkOptions options = types::checkout_scan_walk_options();
   options.keep = &keep_walk_entry;
+  if (threads != 0) options.stat_threads = threads;
   const std::string root_text = root.native();
   types::WalkVisitor visitor;
   visitor.issue = [&](const types::WalkIssue& issue) {
@@ -69,7 +78,8 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
   };
   visitor.entry = [&](const types::WalkEntry& entry) {
     if (entry.kind != types::WalkEntryKind::File) return types::WalkStep::Continue;
-    std::string name = utf8_name_or_empty(entry.name());
+    const std::string_view name =
+        types::valid_utf8(entry.name()) ? entry.name() : std::string_view();
     std::string relative = scan_relative_key(entry.relative);
     if (is_excluded_file_name(name, allow_media)) {
       result.skipped_paths.push_back(std::move(relative));
@@ -94,7 +104,10 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
       result.complete = false;
       return types::WalkStep::Stop;
     }
-    result.candidates.push_back({entry.path, entry.relative, std::move(relative), std::move(name)});
+    std::optional<LocalFileFingerprint> walked;
+    if (entry.status != nullptr) walked = fingerprint_of_stat(*entry.status);
+    std::string raw = relative == entry.relative ? std::string() : entry.relative;
+    result.candidates.push_back({std::move(relative), std::move(raw), walked});
     return types::WalkStep::Continue;
   };
   auto walked = types::walk_tree(root_text, options, visitor);
@@ -123,7 +136,7 @@ nlohmann::json media_entry(const ScanCandidate& file, std::string_view bytes,
   nlohmann::json entry = nlohmann::json::object();
   entry["path"] = file.relative;
   entry["content"] = types::base64_standard(bytes);
-  entry["content_type"] = std::string(media_content_type(file.name));
+  entry["content_type"] = std::string(media_content_type(file.name()));
   entry["encoding"] = "base64";
   if (modified_at) entry["source_modified_at"] = *modified_at;
   return entry;
@@ -134,62 +147,133 @@ struct PageRead {
   bool stable = true;
 };
 
-PageRead read_page(const fs::path& root, const std::vector<ScanCandidate>& candidates,
+enum class CandidateOutcome { Unstable, Reused, Entry, NotText };
+
+// One candidate's share of the page, merged in page order afterwards.
+struct CandidateResult {
+  CandidateOutcome outcome = CandidateOutcome::Unstable;
+  bool read = false;
+  std::uint64_t bytes = 0;
+  FingerprintObservation observation;
+  types::JsonValue entry;
+};
+
+struct PageReadContext {
+  const fs::path& root;
+  bool allow_media;
+  const HashManifestMaps* manifest;
+  bool force_rehash;
+  std::chrono::system_clock::time_point now;
+  VolumeEligibility& volumes;
+};
+
+CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader& reader,
+                                  const ScanCandidate& file) {
+  CandidateResult result;
+  std::optional<LocalFileFingerprint> first_print = file.walked;
+  if (!first_print) {
+    struct stat first_stat {};
+    if (reader.stat_entry(file.raw(), first_stat)) first_print = fingerprint_of_stat(first_stat);
+  }
+  if (!first_print) return result;
+  const FingerprintObservation first =
+      judge_file_fingerprint(*first_print, [&] { return context.root / file.raw(); },
+                             context.volumes, context.now);
+  if (fingerprint_stat_clean(first, context.manifest, file.relative, context.force_rehash)) {
+    // Nothing is read, so the one stat is the observation.
+    result.outcome = CandidateOutcome::Reused;
+    result.observation = first;
+    return result;
+  }
+  // Media is only reached when allowed: the walk skipped it otherwise.
+  struct stat opened {};
+  auto bytes = reader.read_regular(file.raw(), &opened);
+  if (!bytes) return result;
+  result.read = true;
+  result.bytes = bytes->size();
+  struct stat second_stat {};
+  const bool same_stat = fingerprint_of_stat(opened) == first.fingerprint &&
+                         reader.stat_entry(file.raw(), second_stat) &&
+                         fingerprint_of_stat(second_stat) == first.fingerprint;
+  // Changed under the scan: nothing of it is kept, the counters stay.
+  if (!same_stat) return result;
+  const std::optional<std::string> modified_at = format_rfc3339_timestamp(
+      first.fingerprint.modified_seconds, first.fingerprint.modified_nanoseconds);
+  if (context.allow_media && has_media_extension(file.name())) {
+    result.entry = media_entry(file, *bytes, modified_at);
+  } else if (types::valid_utf8(*bytes)) {
+    result.entry = text_entry(file, std::move(*bytes), modified_at);
+  } else {
+    result.outcome = CandidateOutcome::NotText;
+    return result;
+  }
+  result.outcome = CandidateOutcome::Entry;
+  result.observation = first;
+  return result;
+}
+
+// Enough files per thread to pay for starting it, and runs of neighbouring
+// files so each thread's reader keeps its folder open.
+constexpr std::size_t kParallelScanMinimum = 512;
+constexpr std::size_t kScanChunk = 64;
+
+// The candidates' keys move into the page.
+PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
                    bool allow_media, const HashManifestMaps* manifest, bool force_rehash,
                    const ScanEnvironment& environment, ScanPage& page) {
-  PageRead read;
   VolumeEligibility volumes(environment.volume_probe);
+  const PageReadContext context{root, allow_media, manifest, force_rehash, environment.now,
+                                volumes};
+  std::vector<CandidateResult> results(candidates.size());
+  std::size_t threads = environment.threads;
+  if (threads == 0) {
+    threads = candidates.size() < kParallelScanMinimum ? 1 : types::bounded_thread_count();
+  }
   // Every file is reached through folders opened from the root's own path
-  // without following a link, which proves it lies inside the root.
-  CheckoutReader reader(root);
-  for (const ScanCandidate& file : candidates) {
-    struct stat first_stat {};
-    const auto first_print =
-        reader.stat_entry(file.raw, first_stat) ? fingerprint_of_stat(first_stat) : std::nullopt;
-    if (!first_print) {
-      read.stable = false;
-      continue;
+  // without following a link, which proves it lies inside the root. A
+  // reader keeps its last folder open, so each thread has its own.
+  std::vector<std::optional<CheckoutReader>> readers(threads);
+  types::run_in_chunks(candidates.size(), kScanChunk, threads,
+                       [&](std::size_t begin, std::size_t end, std::size_t thread) {
+                         auto& reader = readers[thread];
+                         if (!reader) reader.emplace(root);
+                         for (std::size_t i = begin; i < end; ++i) {
+                           results[i] = examine_candidate(context, *reader, candidates[i]);
+                         }
+                         return true;
+                       });
+
+  PageRead read;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    CandidateResult& result = results[i];
+    std::string& relative = candidates[i].relative;
+    // Pages run mostly in byte order, so the map's end is nearly always
+    // the place.
+    auto observe = [&] {
+      page.fingerprint_observations.insert_or_assign(page.fingerprint_observations.end(),
+                                                     relative, result.observation);
+    };
+    if (result.read) {
+      ++page.files_hashed;
+      add_saturating(page.content_bytes_read, result.bytes);
     }
-    const FingerprintObservation first =
-        judge_file_fingerprint(*first_print, file.path, volumes, environment.now);
-    const std::optional<std::string> modified_at = format_rfc3339_timestamp(
-        first.fingerprint.modified_seconds, first.fingerprint.modified_nanoseconds);
-    if (fingerprint_stat_clean(first, manifest, file.relative, force_rehash)) {
-      // Nothing is read, so the one stat is the observation.
-      ++page.metadata_reused_files;
-      page.fingerprint_observations.insert_or_assign(file.relative, first);
-      read.page_paths.push_back(file.relative);
-      continue;
+    switch (result.outcome) {
+      case CandidateOutcome::Unstable:
+        read.stable = false;
+        continue;
+      case CandidateOutcome::NotText:
+        page.skipped_paths.push_back(relative);
+        break;
+      case CandidateOutcome::Entry:
+        page.entries.push_back(std::move(result.entry));
+        observe();
+        break;
+      case CandidateOutcome::Reused:
+        ++page.metadata_reused_files;
+        observe();
+        break;
     }
-    // Media is only reached when allowed: the walk skipped it otherwise.
-    struct stat opened {};
-    auto bytes = reader.read_regular(file.raw, &opened);
-    if (!bytes) {
-      read.stable = false;
-      continue;
-    }
-    ++page.files_hashed;
-    add_saturating(page.content_bytes_read, bytes->size());
-    struct stat second_stat {};
-    const bool same_stat = fingerprint_of_stat(opened) == first.fingerprint &&
-                           reader.stat_entry(file.raw, second_stat) &&
-                           fingerprint_of_stat(second_stat) == first.fingerprint;
-    if (!same_stat) {
-      // Changed under the scan: nothing of it is kept, the counters stay.
-      read.stable = false;
-      continue;
-    }
-    if (allow_media && has_media_extension(file.name)) {
-      page.entries.emplace_back(media_entry(file, *bytes, modified_at));
-    } else if (types::valid_utf8(*bytes)) {
-      page.entries.emplace_back(text_entry(file, std::move(*bytes), modified_at));
-    } else {
-      page.skipped_paths.push_back(file.relative);
-      read.page_paths.push_back(file.relative);
-      continue;
-    }
-    page.fingerprint_observations.insert_or_assign(file.relative, first);
-    read.page_paths.push_back(file.relative);
+    read.page_paths.push_back(std::move(relative));
   }
   return read;
 }
@@ -215,9 +299,10 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
   const bool resume_valid = cursor ? cursor->valid : true;
   const bool fresh_pass = !cursor || !paging;
 
-  WalkResult walk = walk_checkout(root, limit, paging, allow_media, position);
+  WalkResult walk =
+      walk_checkout(root, limit, paging, allow_media, position, environment.threads);
   const auto walk_order = [](const ScanCandidate& a, const ScanCandidate& b) {
-    return types::walk_order_less(a.raw, b.raw);
+    return types::walk_order_less(a.raw(), b.raw());
   };
   // The sorted walk already yields this order; sorting moves every string.
   if (!std::is_sorted(walk.candidates.begin(), walk.candidates.end(), walk_order)) {

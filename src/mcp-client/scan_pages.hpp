@@ -46,6 +46,9 @@ struct ScanPage {
 struct ScanEnvironment {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   VolumeEligibility::Probe volume_probe = &is_apfs_volume;
+  // Threads for the per-file work and the walk's stats; 0 picks up to four
+  // where there is enough work.
+  std::size_t threads = 0;
 };
 
 // Validation errors: "Path does not exist: {root}" and "Cannot resolve

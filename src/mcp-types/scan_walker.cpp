@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "mcp-types/ignore_matcher.hpp"
+#include "mcp-types/parallel_chunks.hpp"
 
 namespace qx::types {
 namespace {
@@ -129,10 +130,29 @@ std::vector<std::string> split_components(std::string_view path) {
   return parts;
 }
 
+WalkEntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return WalkEntryKind::File;
+  if (S_ISDIR(mode)) return WalkEntryKind::Directory;
+  if (S_ISLNK(mode)) return WalkEntryKind::Symlink;
+  return WalkEntryKind::Other;
+}
+
 struct Listed {
   std::string name;
   unsigned char type;
+  // A stat taken ahead of the visit, with its errno (0 on success).
+  bool prefetched = false;
+  int stat_error = 0;
+  struct stat status{};
 };
+
+bool listed_needs_stat(const Listed& item) {
+  return item.type == DT_UNKNOWN || item.type == DT_REG;
+}
+
+// Enough stats in one folder to pay for the threads that share them.
+constexpr std::size_t kParallelStatMinimum = 128;
+constexpr std::size_t kStatChunk = 32;
 
 class Walker {
  public:
@@ -143,12 +163,6 @@ class Walker {
   void set_prefix(std::string prefix) { prefix_ = std::move(prefix); }
   IgnoreStack& stack() { return stack_; }
   bool stopped() const { return stopped_; }
-
-  std::string match_path(std::string_view relative) const {
-    if (prefix_.empty()) return std::string(relative);
-    if (relative.empty()) return prefix_;
-    return join(prefix_, relative);
-  }
 
   // The ignore files of one folder; `base` is in the matcher's coordinates.
   void load_folder(int dirfd, const std::string& base) { load_folder(dirfd, base, git_rules_); }
@@ -170,6 +184,7 @@ class Walker {
     if (options_.sorted) {
       std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
     }
+    if (options_.stat_threads > 1) prefetch_stats(fd, listed);
     for (const Listed& item : listed) {
       if (stopped_) return;
       visit(fd, relative, item);
@@ -177,6 +192,31 @@ class Walker {
   }
 
  private:
+  bool visited(const Listed& item) const {
+    return item.name != ".git" && (options_.walk_hidden || item.name.front() != '.');
+  }
+
+  // The stats of a large folder are taken on a few threads before its
+  // entries are visited in order; the visit reports their outcome.
+  void prefetch_stats(int fd, std::vector<Listed>& listed) const {
+    const auto wanted = static_cast<std::size_t>(std::count_if(
+        listed.begin(), listed.end(),
+        [&](const Listed& item) { return listed_needs_stat(item) && visited(item); }));
+    if (wanted < kParallelStatMinimum) return;
+    run_in_chunks(listed.size(), kStatChunk, options_.stat_threads,
+                  [&](std::size_t begin, std::size_t end, std::size_t) {
+                    for (std::size_t i = begin; i < end; ++i) {
+                      Listed& item = listed[i];
+                      if (!listed_needs_stat(item) || !visited(item)) continue;
+                      const int failed =
+                          ::fstatat(fd, item.name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW);
+                      item.stat_error = failed != 0 ? errno : 0;
+                      item.prefetched = true;
+                    }
+                    return true;
+                  });
+  }
+
   std::string full_path(std::string_view relative) const {
     if (relative.empty()) return root_;
     return root_ == "/" ? "/" + std::string(relative) : root_ + "/" + std::string(relative);
@@ -210,42 +250,55 @@ class Walker {
     if (visitor_.issue) visitor_.issue(WalkIssue{full_path(relative), errno_text(err)});
   }
 
+  // The entry, its full path and its matcher path are built in buffers kept
+  // across entries, so a walk allocates per folder rather than per file.
   void visit(int fd, const std::string& parent, const Listed& item) {
     // Git's own folder is never content, whatever the rules say.
-    if (item.name == ".git") return;
-    if (!options_.walk_hidden && item.name.front() == '.') return;
-    WalkEntry entry;
-    entry.relative = join(parent, item.name);
-    bool need_stat = item.type == DT_UNKNOWN || item.type == DT_REG;
+    if (!visited(item)) return;
+    WalkEntry& entry = entry_;
+    entry.relative.assign(parent);
+    if (!parent.empty()) entry.relative.push_back('/');
+    entry.relative.append(item.name);
+    entry.size = 0;
+    entry.over_cap = false;
+    entry.size_known = true;
+    entry.status = nullptr;
+    const bool need_stat = listed_needs_stat(item);
     switch (item.type) {
       case DT_DIR: entry.kind = WalkEntryKind::Directory; break;
       case DT_LNK: entry.kind = WalkEntryKind::Symlink; break;
       case DT_REG: entry.kind = WalkEntryKind::File; break;
       default: entry.kind = WalkEntryKind::Other; break;
     }
+    struct stat st{};
     if (need_stat) {
-      struct stat st{};
-      if (::fstatat(fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        report(entry.relative, errno);
+      int stat_error = 0;
+      if (item.prefetched) {
+        st = item.status;
+        stat_error = item.stat_error;
+      } else if (::fstatat(fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        stat_error = errno;
+      }
+      if (stat_error != 0) {
+        report(entry.relative, stat_error);
         // The listing's word stands for a regular file; an unknown type does not.
         if (item.type != DT_REG) return;
         entry.size_known = false;
-      } else if (S_ISREG(st.st_mode)) {
-        entry.kind = WalkEntryKind::File;
-        entry.size = static_cast<std::uint64_t>(st.st_size);
-      } else if (S_ISDIR(st.st_mode)) {
-        entry.kind = WalkEntryKind::Directory;
-      } else if (S_ISLNK(st.st_mode)) {
-        entry.kind = WalkEntryKind::Symlink;
       } else {
-        entry.kind = WalkEntryKind::Other;
+        entry.status = &st;
+        entry.kind = kind_of_mode(st.st_mode);
+        if (entry.kind == WalkEntryKind::File) entry.size = static_cast<std::uint64_t>(st.st_size);
       }
     }
-    entry.path = full_path(entry.relative);
+    entry.path.assign(root_ == "/" ? std::string_view() : std::string_view(root_));
+    entry.path.push_back('/');
+    entry.path.append(entry.relative);
     if (options_.keep && !options_.keep(entry)) return;
     const bool is_dir = entry.kind == WalkEntryKind::Directory;
-    const std::string matched = match_path(entry.relative);
-    if (stack_.match(matched, is_dir).ignored()) return;
+    matched_.assign(prefix_);
+    if (!prefix_.empty()) matched_.push_back('/');
+    matched_.append(entry.relative);
+    if (stack_.match(matched_, is_dir).ignored()) return;
     if (entry.kind == WalkEntryKind::File && options_.size_cap && entry.size_known) {
       entry.over_cap = entry.size > *options_.size_cap;
     }
@@ -254,14 +307,17 @@ class Walker {
       return;
     }
     if (!is_dir) return;
+    // The folder's own names outlive the buffers its entries reuse.
+    const std::string relative = entry.relative;
+    const std::string matched = matched_;
     // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
     Fd child(::openat(fd, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child.valid()) {
-      report(entry.relative, errno);
+      report(relative, errno);
       return;
     }
     load_folder(child.get(), matched);
-    walk_folder(child.get(), entry.relative);
+    walk_folder(child.get(), relative);
     stack_.pop_folder(matched);
   }
 
@@ -272,6 +328,8 @@ class Walker {
   bool git_rules_ = true;
   bool stopped_ = false;
   IgnoreStack stack_;
+  WalkEntry entry_;
+  std::string matched_;
 };
 
 }  // namespace
@@ -288,6 +346,7 @@ WalkOptions checkout_scan_walk_options() {
   options.git_rules_outside_repo = true;
   options.sorted = true;
   options.size_cap = kCheckoutScanSizeCap;
+  options.stat_threads = bounded_thread_count();
   return options;
 }
 

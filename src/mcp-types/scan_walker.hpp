@@ -13,6 +13,8 @@
 
 #include "mcp-types/result.hpp"
 
+struct stat;
+
 namespace qx::types {
 
 enum class WalkEntryKind { File, Directory, Symlink, Other };
@@ -27,6 +29,9 @@ struct WalkEntry {
   // False for a file the listing names as regular whose metadata could not
   // be read (also reported as an issue): its size is unknown, never over cap.
   bool size_known = true;
+  // The entry's own metadata (links not followed) when the walk took it; it
+  // lives only as long as the visit.
+  const struct stat* status = nullptr;
 };
 
 // The keep predicate sees every entry below the root before the ignore rules;
@@ -45,13 +50,17 @@ struct WalkOptions {
   bool sorted = true;
   WalkKeep keep;
   std::optional<std::uint64_t> size_cap;
+  // Threads sharing the stats of a large folder; the walk itself and every
+  // visit stay on the calling thread, in order.
+  std::size_t stat_threads = 1;
 };
 
 inline constexpr std::uint64_t kCheckoutScanSizeCap = 5'242'880;
 inline constexpr std::uint64_t kLocalSearchSizeCap = 1'048'576;
 inline constexpr std::string_view kContextIgnoreName = ".contextignore";
 
-// Hidden entries walked, ".contextignore", Git rules everywhere, sorted, 5 MiB.
+// Hidden entries walked, ".contextignore", Git rules everywhere, sorted, 5 MiB,
+// stats on up to four threads.
 WalkOptions checkout_scan_walk_options();
 // Hidden entries skipped, no extra names, Git rules only in a repository,
 // directory order, 1 MiB.
