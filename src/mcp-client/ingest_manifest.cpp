@@ -252,20 +252,20 @@ void write_manifest_fingerprint(std::string& out, const LocalFileFingerprint& fp
 
 namespace {
 
-// Pieces of this size go to the file as they fill.
-constexpr std::size_t kManifestPiece = std::size_t{1} << 20;
+// Chunks of this size go to the file as they fill.
+constexpr std::size_t kManifestChunk = std::size_t{1} << 20;
 
-// Appends the text to `out`; with `write`, every filled piece goes out and
+// Appends the text to `out`; with `write`, every filled chunk goes out and
 // `out` starts over, so the text is never held whole.
 IoResult<void> write_manifest_text(const HashManifestScope& scope, const HashManifestMaps& maps,
-                                   std::string& out, const StateFilePieceWriter* write) {
+                                   std::string& out, const StateFileChunkWriter* write) {
   namespace json = types::json;
   const auto not_utf8 = [] {
     return err(IoError::invalid_data("hash manifest path is not valid UTF-8"));
   };
   bool written = true;
   const auto hand_on = [&] {
-    if (write == nullptr || out.size() < kManifestPiece) return;
+    if (write == nullptr || out.size() < kManifestChunk) return;
     written = (*write)(out) && written;
     out.clear();
   };
@@ -329,10 +329,10 @@ IoResult<void> store_scoped_hash_manifest(const fs::path& manifest, const HashMa
   if (const fs::path parent = manifest.parent_path(); !parent.empty()) {
     if (auto made = create_state_folders(parent); !made) return err(std::move(made).error());
   }
-  return replace_state_file_in_pieces(manifest, [&](const StateFilePieceWriter& write) {
-    std::string piece;
-    piece.reserve(kManifestPiece + 4096);
-    return write_manifest_text(scope, maps, piece, &write);
+  return replace_state_file_in_chunks(manifest, [&](const StateFileChunkWriter& write) {
+    std::string chunk;
+    chunk.reserve(kManifestChunk + 4096);
+    return write_manifest_text(scope, maps, chunk, &write);
   });
 }
 

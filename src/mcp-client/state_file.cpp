@@ -338,7 +338,7 @@ namespace {
 
 IoResult<StagedReplacement> stage_replacement_from(
     const fs::path& target,
-    const std::function<IoResult<void>(const StateFilePieceWriter&)>& produce, FileMode mode) {
+    const std::function<IoResult<void>(const StateFileChunkWriter&)>& produce, FileMode mode) {
   mode_t bits = 0600;
   if (mode == FileMode::KeepExisting) {
     struct stat st {};
@@ -349,9 +349,9 @@ IoResult<StagedReplacement> stage_replacement_from(
   if (file.fd < 0) return err(IoError::from_errno(errno, temporary));
   StagedReplacement staged(temporary, target);  // removes the file on every failure below
   int write_errno = 0;
-  const StateFilePieceWriter write = [&](std::string_view piece) {
+  const StateFileChunkWriter write = [&](std::string_view chunk) {
     if (write_errno != 0) return false;
-    if (types::write_fully(file.fd, piece)) return true;
+    if (types::write_fully(file.fd, chunk)) return true;
     write_errno = errno != 0 ? errno : EIO;
     return false;
   };
@@ -371,7 +371,7 @@ IoResult<StagedReplacement> stage_replacement(const fs::path& target, std::strin
                                               FileMode mode) {
   return stage_replacement_from(
       target,
-      [bytes](const StateFilePieceWriter& write) -> IoResult<void> {
+      [bytes](const StateFileChunkWriter& write) -> IoResult<void> {
         (void)write(bytes);
         return {};
       },
@@ -384,9 +384,9 @@ IoResult<void> replace_state_file(const fs::path& target, std::string_view bytes
   return staged->commit();
 }
 
-IoResult<void> replace_state_file_in_pieces(
+IoResult<void> replace_state_file_in_chunks(
     const fs::path& target,
-    const std::function<IoResult<void>(const StateFilePieceWriter&)>& produce, FileMode mode) {
+    const std::function<IoResult<void>(const StateFileChunkWriter&)>& produce, FileMode mode) {
   auto staged = stage_replacement_from(target, produce, mode);
   if (!staged) return err(std::move(staged).error());
   return staged->commit();

@@ -182,14 +182,14 @@ IoResult<StagedReplacement> stage_replacement(const std::filesystem::path& targe
 IoResult<void> replace_state_file(const std::filesystem::path& target, std::string_view bytes,
                                   FileMode mode = FileMode::Private);
 
-// The same with the content written in pieces, so that a large file is
-// never held whole: `produce` hands each piece to the writer it is given,
+// The same with the content written in chunks, so that a large file is
+// never held whole: `produce` hands each chunk to the writer it is given,
 // which answers false once a write failed. An error from `produce`, or a
 // failed write, leaves the target as it was.
-using StateFilePieceWriter = std::function<bool(std::string_view)>;
-IoResult<void> replace_state_file_in_pieces(
+using StateFileChunkWriter = std::function<bool(std::string_view)>;
+IoResult<void> replace_state_file_in_chunks(
     const std::filesystem::path& target,
-    const std::function<IoResult<void>(const StateFilePieceWriter&)>& produce,
+    const std::function<IoResult<void>(const StateFileChunkWriter&)>& produce,
     FileMode mode = FileMode::Private);
 
 // Two-space indented form of a compact JSON text, members in the order the

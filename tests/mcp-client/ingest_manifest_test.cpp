@@ -193,8 +193,8 @@ TEST_F(Manifest, DirectWriterMatchesTheRecordWriterAndReadsBack) {
   }
 }
 
-TEST_F(Manifest, ALargeManifestGoesOutInPiecesAndALateRefusalKeepsTheOldFile) {
-  // Several megabytes: the text leaves in more than one piece.
+TEST_F(Manifest, ALargeManifestGoesOutInChunksAndALateRefusalKeepsTheOldFile) {
+  // Several megabytes: the text leaves in more than one chunk.
   HashManifestMaps large;
   for (int i = 0; i < 20'000; ++i) {
     const std::string p = "src/module_" + std::to_string(i) + "/file.rs";
@@ -207,7 +207,7 @@ TEST_F(Manifest, ALargeManifestGoesOutInPiecesAndALateRefusalKeepsTheOldFile) {
   EXPECT_EQ(text, *hash_manifest_text(scope, large));
   EXPECT_EQ(load_scoped_hash_manifest(path, scope), large);
 
-  // Sorted last, so refused after earlier pieces went to the temporary.
+  // Sorted last, so refused after earlier chunks went to the temporary.
   HashManifestMaps bad = large;
   bad.fingerprints.emplace("zz\xff", fingerprint(1));
   auto refused = store_scoped_hash_manifest(path, scope, bad);

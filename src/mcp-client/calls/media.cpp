@@ -34,18 +34,18 @@ std::optional<double> parse_clip_time_seconds(std::string_view text) {
     return read_clip_number(trimmed);
   }
   if (trimmed.find(':') == std::string_view::npos) return read_clip_number(trimmed);
-  std::vector<double> pieces;
+  std::vector<double> chunks;
   std::size_t start = 0;
   while (true) {
     const std::size_t colon = trimmed.find(':', start);
-    const auto piece = read_clip_number(trimmed.substr(start, colon - start));
-    if (!piece) return std::nullopt;
-    pieces.push_back(*piece);
+    const auto chunk = read_clip_number(trimmed.substr(start, colon - start));
+    if (!chunk) return std::nullopt;
+    chunks.push_back(*chunk);
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
-  if (pieces.size() == 3) return pieces[0] * 3600 + pieces[1] * 60 + pieces[2];
-  if (pieces.size() == 2) return pieces[0] * 60 + pieces[1];
+  if (chunks.size() == 3) return chunks[0] * 3600 + chunks[1] * 60 + chunks[2];
+  if (chunks.size() == 2) return chunks[0] * 60 + chunks[1];
   return std::nullopt;
 }
 

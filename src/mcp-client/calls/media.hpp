@@ -34,7 +34,7 @@ Result<std::string, types::ClientError> workspace_content_path(const WorkspaceCo
                                                                const types::ClientConfig& config);
 
 // A clip time in seconds: "90", "90s" (every trailing "s" dropped), "1:30"
-// or "1:02:03", trimmed first; none when it is no time. Pieces between
+// or "1:02:03", trimmed first; none when it is no time. Chunks between
 // colons are read untrimmed; negative values are kept.
 std::optional<double> parse_clip_time_seconds(std::string_view text);
 

@@ -1,4 +1,4 @@
-// Plan records read with their fallbacks, the shared text pieces, and the
+// Plan records read with their fallbacks, the shared text chunks, and the
 // choice of a plan among listings.
 #include <gtest/gtest.h>
 

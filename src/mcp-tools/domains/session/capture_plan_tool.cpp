@@ -172,22 +172,22 @@ std::optional<std::string> plan_item_title_problem(std::string_view raw_title) {
     return "title has no letters or digits (e.g. \"--\") \u2014 use a descriptive title";
   }
   if (has_white_space(title)) return std::nullopt;
-  std::size_t pieces = 0;
+  std::size_t chunks = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= title.size(); ++i) {
     if (i == title.size() || title[i] == '/' || title[i] == '\\') {
-      if (i > start) ++pieces;
+      if (i > start) ++chunks;
       start = i + 1;
     }
   }
-  if (pieces < 2) return std::nullopt;
+  if (chunks < 2) return std::nullopt;
   const bool anchored = title.starts_with("/") || title.starts_with("./") ||
                         title.starts_with("../") || title.starts_with("~/");
   const std::size_t cut = title.find_last_of("/\\");
   const std::string_view last = title.substr(cut + 1);
   const std::size_t dot = last.rfind('.');
   const bool extension = dot != std::string_view::npos && dot != 0 && dot + 1 != last.size();
-  if (pieces == 2 && !anchored && !extension) return std::nullopt;
+  if (chunks == 2 && !anchored && !extension) return std::nullopt;
   return "title \"" + std::string(title) + "\" is a bare file path \u2014 describe the work (e.g. " +
          "\"Update " + std::string(last) + "\") and reference the path in the description";
 }

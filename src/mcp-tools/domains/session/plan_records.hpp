@@ -1,5 +1,5 @@
 // How the plan tools read the service's plan records (fixed fallbacks for
-// every key, never a typed copy) and the text pieces they share: the
+// every key, never a typed copy) and the text chunks they share: the
 // compact summary, the numbered candidate list and a plan's tasks section.
 #pragma once
 
