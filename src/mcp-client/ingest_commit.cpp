@@ -120,6 +120,16 @@ void merge_into_stored(HashManifestMaps& stored, const HashManifestMaps& before,
   });
 }
 
+// Under the manifest's lock: the pass's changes written over what the file
+// holds now.
+HashManifestMaps merge_and_store(const std::filesystem::path& path, const HashManifestScope& scope,
+                                 const HashManifestMaps& before, const HashManifestMaps& after) {
+  HashManifestMaps stored = load_scoped_hash_manifest(path, scope);
+  merge_into_stored(stored, before, after);
+  persist_scoped_hash_manifest(path, scope, stored);
+  return stored;
+}
+
 }  // namespace
 
 std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestScope& scope,
@@ -129,10 +139,7 @@ std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestS
   if (!path) return std::nullopt;
   auto lock = lock_hash_manifest(*path);
   if (!lock) return std::nullopt;
-  HashManifestMaps stored = load_scoped_hash_manifest(*path, scope);
-  merge_into_stored(stored, before, after);
-  persist_scoped_hash_manifest(*path, scope, stored);
-  return stored;
+  return merge_and_store(*path, scope, before, after);
 }
 
 std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestScope& scope,
@@ -143,12 +150,7 @@ std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestS
   auto lock = lock_hash_manifest(*path);
   if (!lock) return std::nullopt;
   const bool unchanged_file = before.stamp && hash_manifest_file_stamp(*path) == before.stamp;
-  if (!unchanged_file) {
-    HashManifestMaps stored = load_scoped_hash_manifest(*path, scope);
-    merge_into_stored(stored, before.maps, after);
-    persist_scoped_hash_manifest(*path, scope, stored);
-    return stored;
-  }
+  if (!unchanged_file) return merge_and_store(*path, scope, before.maps, after);
   // The stored maps are `before`, so every changed path takes its `after`
   // state, and the rest already agree: the result is `after`, but for a
   // changed path that `after` gives a fingerprint without a hash, which
