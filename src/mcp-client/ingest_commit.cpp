@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
@@ -97,40 +98,122 @@ bool observation_still_clean(const std::filesystem::path& root, CheckoutReader& 
   return now && *now == seen.fingerprint && volumes.eligible(now->device, normalized->first);
 }
 
-void write_entry_state(HashManifestMaps& maps, const std::string& path, const EntryView& state) {
-  if (state.hash == nullptr) {
-    maps.hashes.erase(path);
-    maps.fingerprints.erase(path);
-    return;
-  }
-  maps.hashes.insert_or_assign(path, *state.hash);
-  if (state.fingerprint != nullptr) {
-    maps.fingerprints.insert_or_assign(path, *state.fingerprint);
-  } else {
-    maps.fingerprints.erase(path);
+// Calls `visit(path, after)` for every change, in path order.
+template <class Visit>
+void visit_changes(const HashManifestChanges& changes, Visit&& visit) {
+  auto written = changes.written.hashes.begin();
+  auto fingerprint = changes.written.fingerprints.begin();
+  auto removed = changes.removed.begin();
+  const auto written_end = changes.written.hashes.end();
+  while (written != written_end || removed != changes.removed.end()) {
+    if (written == written_end || (removed != changes.removed.end() && *removed < written->first)) {
+      visit(*removed++, EntryView{});
+      continue;
+    }
+    while (fingerprint != changes.written.fingerprints.end() &&
+           fingerprint->first < written->first) {
+      ++fingerprint;
+    }
+    EntryView after{.hash = &written->second};
+    if (fingerprint != changes.written.fingerprints.end() && fingerprint->first == written->first) {
+      after.fingerprint = &fingerprint->second;
+    }
+    visit(written->first, after);
+    ++written;
   }
 }
 
-void merge_into_stored(HashManifestMaps& stored, const HashManifestMaps& before,
-                       const HashManifestMaps& after) {
-  merge_manifest_paths(before, after, [&](const std::string& path, const EntryView& from,
-                                          const EntryView& to) {
-    if (same_entry(from, to) || !same_entry(entry_view(stored, path), from)) return;
-    write_entry_state(stored, path, to);
+// Writes each change for which `take(path, after)` holds, moving the map
+// nodes out of `changes` so that nothing is copied.
+template <class Take>
+void write_changes(HashManifestMaps& maps, HashManifestChanges&& changes, Take&& take) {
+  for (const auto& path : changes.removed) {
+    if (!take(path, EntryView{})) continue;
+    if (auto it = maps.hashes.find(path); it != maps.hashes.end()) maps.hashes.erase(it);
+    if (auto it = maps.fingerprints.find(path); it != maps.fingerprints.end()) {
+      maps.fingerprints.erase(it);
+    }
+  }
+  auto& hashes = changes.written.hashes;
+  auto& fingerprints = changes.written.fingerprints;
+  for (auto it = hashes.begin(); it != hashes.end();) {
+    const auto next = std::next(it);
+    auto fingerprint = fingerprints.find(it->first);
+    const EntryView after{
+        .hash = &it->second,
+        .fingerprint = fingerprint != fingerprints.end() ? &fingerprint->second : nullptr};
+    if (take(it->first, after)) {
+      if (fingerprint != fingerprints.end()) {
+        auto node = fingerprints.extract(fingerprint);
+        auto placed = maps.fingerprints.insert(std::move(node));
+        if (!placed.inserted) placed.position->second = placed.node.mapped();
+      } else if (auto old = maps.fingerprints.find(it->first); old != maps.fingerprints.end()) {
+        maps.fingerprints.erase(old);
+      }
+      auto placed = maps.hashes.insert(hashes.extract(it));
+      if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+    }
+    it = next;
+  }
+  changes = {};
+}
+
+// Where the stored state is still the one the pass started from.
+void write_unraced_changes(HashManifestMaps& stored, const HashManifestMaps& before,
+                           HashManifestChanges&& changes) {
+  write_changes(stored, std::move(changes), [&](std::string_view path, const EntryView& after) {
+    const EntryView from = entry_view(before, path);
+    return !same_entry(from, after) && same_entry(entry_view(stored, path), from);
   });
 }
 
 // Under the manifest's lock: the pass's changes written over what the file
 // holds now.
 HashManifestMaps merge_and_store(const std::filesystem::path& path, const HashManifestScope& scope,
-                                 const HashManifestMaps& before, const HashManifestMaps& after) {
+                                 const HashManifestMaps& before, HashManifestChanges&& changes) {
   HashManifestMaps stored = load_scoped_hash_manifest(path, scope);
-  merge_into_stored(stored, before, after);
+  write_unraced_changes(stored, before, std::move(changes));
   persist_scoped_hash_manifest(path, scope, stored);
   return stored;
 }
 
 }  // namespace
+
+HashManifestChanges hash_manifest_changes(const HashManifestMaps& before,
+                                          const HashManifestMaps& after) {
+  HashManifestChanges changes;
+  merge_manifest_paths(
+      before, after, [&](const std::string& path, const EntryView& from, const EntryView& to) {
+        if (same_entry(from, to)) return;
+        if (to.hash == nullptr) {
+          changes.removed.push_back(path);
+          return;
+        }
+        changes.written.hashes.emplace_hint(changes.written.hashes.end(), path, *to.hash);
+        if (to.fingerprint != nullptr) {
+          changes.written.fingerprints.emplace_hint(changes.written.fingerprints.end(), path,
+                                                    *to.fingerprint);
+        }
+      });
+  return changes;
+}
+
+void apply_hash_manifest_changes(HashManifestMaps& maps, HashManifestChanges&& changes) {
+  write_changes(maps, std::move(changes), [](std::string_view, const EntryView&) { return true; });
+}
+
+std::vector<HashManifestPatchEntry> hash_manifest_patch(const HashManifestMaps& before,
+                                                        const HashManifestChanges& changes) {
+  std::vector<HashManifestPatchEntry> patch;
+  visit_changes(changes, [&](const std::string& path, const EntryView& after) {
+    HashManifestEntryState was = manifest_entry_state(before, path);
+    HashManifestEntryState now;
+    if (after.hash != nullptr) now.hash = *after.hash;
+    if (after.fingerprint != nullptr) now.fingerprint = *after.fingerprint;
+    if (was != now) patch.push_back({path, std::move(was), std::move(now)});
+  });
+  return patch;
+}
 
 std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestScope& scope,
                                                              const HashManifestMaps& before,
@@ -139,32 +222,24 @@ std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestS
   if (!path) return std::nullopt;
   auto lock = lock_hash_manifest(*path);
   if (!lock) return std::nullopt;
-  return merge_and_store(*path, scope, before, after);
+  return merge_and_store(*path, scope, before, hash_manifest_changes(before, after));
 }
 
-std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestScope& scope,
-                                                             const LoadedHashManifest& before,
-                                                             HashManifestMaps&& after) {
+bool commit_hash_manifest_changes(const HashManifestScope& scope, LoadedHashManifest& loaded,
+                                  HashManifestChanges&& changes) {
   auto path = scoped_hash_manifest_path(scope);
-  if (!path) return std::nullopt;
+  if (!path) return false;
   auto lock = lock_hash_manifest(*path);
-  if (!lock) return std::nullopt;
-  const bool unchanged_file = before.stamp && hash_manifest_file_stamp(*path) == before.stamp;
-  if (!unchanged_file) return merge_and_store(*path, scope, before.maps, after);
-  // The stored maps are `before`, so every changed path takes its `after`
-  // state, and the rest already agree: the result is `after`, but for a
-  // changed path that `after` gives a fingerprint without a hash, which
-  // writing the state drops.
-  std::vector<std::string> unhashed;
-  merge_manifest_paths(before.maps, after, [&](const std::string& p, const EntryView& from,
-                                               const EntryView& to) {
-    if (to.hash == nullptr && to.fingerprint != nullptr && !same_entry(from, to)) {
-      unhashed.push_back(p);
-    }
-  });
-  for (const auto& p : unhashed) after.fingerprints.erase(p);
-  persist_scoped_hash_manifest(*path, scope, after);
-  return std::move(after);
+  if (!lock) return false;
+  const bool unchanged_file = loaded.stamp && hash_manifest_file_stamp(*path) == loaded.stamp;
+  if (!unchanged_file) {
+    (void)merge_and_store(*path, scope, loaded.maps, std::move(changes));
+    return true;
+  }
+  // The stored maps are the loaded ones, so every change applies.
+  apply_hash_manifest_changes(loaded.maps, std::move(changes));
+  persist_scoped_hash_manifest(*path, scope, loaded.maps);
+  return true;
 }
 
 std::optional<HashManifestMaps> retract_manifest_entries(const HashManifestScope& scope,

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-client/ingest_manifest.hpp"
 #include "mcp-client/scan_receipts.hpp"
@@ -23,12 +24,25 @@ namespace qx::client {
 std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestScope& scope,
                                                              const HashManifestMaps& before,
                                                              const HashManifestMaps& after);
-// The same from a stamped load: while the file under the lock still has
-// the stamp, `before` is what it holds and is not read again. `after` is
-// used up.
-std::optional<HashManifestMaps> commit_hash_manifest_changes(const HashManifestScope& scope,
-                                                             const LoadedHashManifest& before,
-                                                             HashManifestMaps&& after);
+// The same rule for a pass that kept only what it changes over `loaded`.
+// While the file under the lock still has the load's stamp, `loaded` is
+// what it holds: the changes go into `loaded` itself and it is stored, so
+// no second copy of the maps is made. Otherwise the file is loaded and each
+// changed path is compared as above. Both arguments are used up. False when
+// the manifest has no path or cannot be locked.
+bool commit_hash_manifest_changes(const HashManifestScope& scope, LoadedHashManifest& loaded,
+                                  HashManifestChanges&& changes);
+
+// The paths whose state differs between the two maps, with their `after`
+// state; a state with a fingerprint and no hash counts as none.
+HashManifestChanges hash_manifest_changes(const HashManifestMaps& before,
+                                          const HashManifestMaps& after);
+// Every change written into `maps`, whatever the path held.
+void apply_hash_manifest_changes(HashManifestMaps& maps, HashManifestChanges&& changes);
+// The receipt's form of the changes, in path order: each path's state in
+// `before` and the one it ends with.
+std::vector<HashManifestPatchEntry> hash_manifest_patch(const HashManifestMaps& before,
+                                                        const HashManifestChanges& changes);
 
 // Removes every path of `loaded` whose stored state still equals it: the
 // local claim of what the service holds, withdrawn.

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-client/file_fingerprint.hpp"
 #include "mcp-client/state_file.hpp"
@@ -61,6 +62,18 @@ struct HashManifestEntryState {
 const types::json::Record& describe(const HashManifestEntryState*);
 
 HashManifestEntryState manifest_entry_state(const HashManifestMaps& maps, std::string_view path);
+
+// What a pass changes in a manifest, path by path, each path with the state
+// it ends with: those left with a hash in `written` (with their fingerprints
+// when they keep one), those left with nothing in `removed`, sorted. A path
+// in neither keeps its state.
+struct HashManifestChanges {
+  HashManifestMaps written;
+  std::vector<std::string> removed;
+
+  bool empty() const { return written.hashes.empty() && removed.empty(); }
+  friend bool operator==(const HashManifestChanges&, const HashManifestChanges&) = default;
+};
 
 // A manifest as loaded, with the status of the file it was read from. The
 // stamp is kept only when any later change to that file must show in it:

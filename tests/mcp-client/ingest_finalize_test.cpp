@@ -153,7 +153,7 @@ TEST_F(FinalizeTest, JobsInFlightOnlyMarkTheStart) {
 class LocalFinishTest : public FinalizeTest {
  protected:
   LocalFinishTest() {
-    changed.hashes = {{"a.txt", "h-a"}, {"b.txt", "h-b"}};
+    changed.written.hashes = ended;
     cursor = ScanCursorUpdate(ScanCursorClear{cursor_of(root).string(),
                                               seen_list_path(cursor_of(root)).string()});
     finish = {&scope, &loaded, &changed, &cursor, true};
@@ -167,14 +167,15 @@ class LocalFinishTest : public FinalizeTest {
     return run;
   }
   void expect_finished() const {
-    EXPECT_EQ(stored_manifest(root).hashes, changed.hashes);
+    EXPECT_EQ(stored_manifest(root).hashes, ended);
     EXPECT_FALSE(fs::exists(cursor_of(root)));
     EXPECT_TRUE(sensitive_cleanup_completed(kRunProject));
   }
 
   HashManifestScope scope = scope_of(root);
+  const ContentHashMap ended{{"a.txt", "h-a"}, {"b.txt", "h-b"}};
   LoadedHashManifest loaded;
-  HashManifestMaps changed;
+  HashManifestChanges changed;
   ScanCursorUpdate cursor;
   LocalIndexFinish finish;
 };

@@ -405,9 +405,8 @@ TEST_F(Manifest, StampedCommitSeesAnotherWriterBetweenLoadAndCommit) {
     }
     HashManifestMaps after = start;
     after.hashes["b"] = "B2";
-    auto written = commit_hash_manifest_changes(scope, loaded, std::move(after));
-    ASSERT_TRUE(written.has_value());
-    EXPECT_EQ(*written, expected);
+    LoadedHashManifest mine = loaded;
+    ASSERT_TRUE(commit_hash_manifest_changes(scope, mine, hash_manifest_changes(start, after)));
     EXPECT_EQ(load_scoped_hash_manifest(path, scope), expected);
   }
 }
@@ -439,14 +438,93 @@ TEST_F(Manifest, StampedCommitOfAnUntouchedFileEqualsTheLoadingOne) {
     const std::string loading_text = read_file(path);
 
     ASSERT_TRUE(store_scoped_hash_manifest(path, scope, before));
-    const LoadedHashManifest loaded = settled_load(path, scope);
+    LoadedHashManifest loaded = settled_load(path, scope);
     ASSERT_TRUE(loaded.stamp.has_value());
-    HashManifestMaps after = c.after;
-    auto stamped = commit_hash_manifest_changes(scope, loaded, std::move(after));
-    ASSERT_TRUE(stamped.has_value());
-    EXPECT_EQ(*stamped, *loading);
+    ASSERT_TRUE(
+        commit_hash_manifest_changes(scope, loaded, hash_manifest_changes(before, c.after)));
+    EXPECT_EQ(load_scoped_hash_manifest(path, scope), *loading);
     EXPECT_EQ(read_file(path), loading_text);
   }
+}
+
+// The run's form holds only what it changes; what it leaves on disk must
+// not depend on whether the file was reloaded, and another writer's paths
+// survive it.
+TEST_F(Manifest, ChangesCommitKeepsOtherWritersPathsWithOrWithoutAStamp) {
+  const HashManifestMaps before{{{"edit", "E1"},
+                                 {"gone", "G"},
+                                 {"raced", "R1"},
+                                 {"refp", "F"},
+                                 {"theirs", "T1"},
+                                 {"their-gone", "X"},
+                                 {"same", "S"}},
+                                {{"edit", fingerprint(1)},
+                                 {"gone", fingerprint(2)},
+                                 {"refp", fingerprint(3)},
+                                 {"same", fingerprint(4)},
+                                 {"stray", fingerprint(5)}}};
+  const HashManifestMaps after{
+      {{"edit", "E2"},
+       {"raced", "R2"},
+       {"refp", "F"},
+       {"theirs", "T1"},
+       {"their-gone", "X"},
+       {"same", "S"},
+       {"new", "N"}},
+      {{"edit", fingerprint(6)}, {"same", fingerprint(4)}, {"new", fingerprint(7)}}};
+  const HashManifestChanges changes = hash_manifest_changes(before, after);
+  EXPECT_EQ(changes.removed, (std::vector<std::string>{"gone", "stray"}));
+  EXPECT_EQ(changes.written,
+            (HashManifestMaps{{{"edit", "E2"}, {"new", "N"}, {"raced", "R2"}, {"refp", "F"}},
+                              {{"edit", fingerprint(6)}, {"new", fingerprint(7)}}}));
+
+  // Between the load and the commit another process moves "raced", edits a
+  // path this pass leaves alone, removes one and adds its own.
+  HashManifestMaps theirs = before;
+  theirs.hashes["raced"] = "R9";
+  theirs.hashes["theirs"] = "T9";
+  theirs.hashes.erase("their-gone");
+  theirs.hashes["added"] = "A";
+  const HashManifestMaps raced_expected{
+      {{"added", "A"},
+       {"edit", "E2"},
+       {"raced", "R9"},
+       {"refp", "F"},
+       {"theirs", "T9"},
+       {"same", "S"},
+       {"new", "N"}},
+      {{"edit", fingerprint(6)}, {"same", fingerprint(4)}, {"new", fingerprint(7)}}};
+  struct Case {
+    const char* name;
+    bool stamped;
+    bool other_writer;
+    HashManifestMaps expected;
+  };
+  const Case cases[] = {
+      {"stamped, untouched: written in place", true, false, after},
+      {"stamped, then rewritten by another process", true, true, raced_expected},
+      {"no stamp, untouched", false, false, after},
+      {"no stamp, rewritten by another process", false, true, raced_expected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store_scoped_hash_manifest(path, scope, before));
+    LoadedHashManifest loaded =
+        c.stamped ? settled_load(path, scope) : LoadedHashManifest{before, std::nullopt};
+    ASSERT_EQ(loaded.stamp.has_value(), c.stamped);
+    if (c.other_writer) {
+      ASSERT_TRUE(store_scoped_hash_manifest(path, scope, theirs));
+    }
+    ASSERT_TRUE(commit_hash_manifest_changes(scope, loaded, HashManifestChanges(changes)));
+    EXPECT_EQ(load_scoped_hash_manifest(path, scope), c.expected);
+    EXPECT_EQ(read_file(path), *hash_manifest_text(scope, c.expected));
+  }
+
+  // A forged scope is neither read nor written.
+  HashManifestScope forged = scope;
+  forged.scope_id = "../x";
+  LoadedHashManifest loaded{before, std::nullopt};
+  EXPECT_FALSE(commit_hash_manifest_changes(forged, loaded, HashManifestChanges(changes)));
 }
 
 TEST_F(Manifest, NoStampForAFileWhoseTimesTheClockHasNotPassed) {

@@ -1,11 +1,13 @@
 // The change set of a scanned page against the manifest it started from:
 // which paths are deleted and when, which entries go up, what the manifest
 // records afterwards, and oversized entries compacted or deferred.
+#include "mcp-client/calls/ingest_scan.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/calls/ingest_scan.hpp"
+#include "mcp-client/ingest_commit.hpp"
 #include "mcp-client/ingest_entries.hpp"
 #include "mcp-types/digest.hpp"
 
@@ -38,6 +40,13 @@ std::vector<std::string> kept_paths(const IngestChangeSet& set) {
   std::vector<std::string> out;
   for (const auto& e : set.kept_entries) out.push_back(e->at("path").get<std::string>());
   return out;
+}
+
+// The manifest as it stands once the page is committed over `manifest`.
+HashManifestMaps committed(const HashManifestMaps& manifest, const IngestChangeSet& set) {
+  HashManifestMaps maps = manifest;
+  client::apply_hash_manifest_changes(maps, client::HashManifestChanges(set.manifest_changes));
+  return maps;
 }
 
 HashManifestMaps recorded(std::initializer_list<std::pair<std::string, std::string>> files) {
@@ -81,14 +90,15 @@ TEST(IngestChangeSetTest, DeletionsFollowTheEndOfThePassSkipsAndTheCleanup) {
     page.seen_paths = c.seen;
     page.skipped_paths = c.skipped;
     const auto set = client::build_ingest_change_set(page, manifest, {}, false, c.cleanup_done);
+    const HashManifestMaps ended = committed(manifest, set);
     EXPECT_EQ(set.deleted_paths, c.deleted);
     EXPECT_EQ(set.sensitive_cleanup_pending, c.complete && !c.cleanup_done);
     for (const auto& path : c.deleted) {
       if (path == "a.txt") continue;  // on the page: hashed again below
-      EXPECT_FALSE(set.new_maps.hashes.contains(path)) << path;
-      EXPECT_FALSE(set.new_maps.fingerprints.contains(path)) << path;
+      EXPECT_FALSE(ended.hashes.contains(path)) << path;
+      EXPECT_FALSE(ended.fingerprints.contains(path)) << path;
     }
-    EXPECT_EQ(set.new_maps.hashes.at("b.txt"), types::sha256_hex("B"));
+    EXPECT_EQ(ended.hashes.at("b.txt"), types::sha256_hex("B"));
     EXPECT_EQ(kept_paths(set), std::vector<std::string>{"b.txt"});
   }
 }
@@ -119,16 +129,92 @@ TEST(IngestChangeSetTest, HashesDecideWhatGoesUpAndWhatTheManifestKeeps) {
   EXPECT_EQ(set.unchanged, 2u);  // same.txt by hash, reused.txt by stat
   EXPECT_EQ(set.total_files, 4u);
   EXPECT_FALSE(set.upload_scan_complete);
-  EXPECT_EQ(set.new_maps.hashes.at("edited.txt"), types::sha256_hex("new"));
-  EXPECT_EQ(set.new_maps.hashes.at("reused.txt"), types::sha256_hex("R"));
-  EXPECT_EQ(set.new_maps.fingerprints.at("reused.txt"), stat_of(10));
+  const HashManifestMaps ended = committed(manifest, set);
+  EXPECT_EQ(ended.hashes.at("edited.txt"), types::sha256_hex("new"));
+  EXPECT_EQ(ended.hashes.at("reused.txt"), types::sha256_hex("R"));
+  EXPECT_EQ(ended.fingerprints.at("reused.txt"), stat_of(10));
   // An untrusted stat is never recorded, so the next scan reads the file.
-  EXPECT_TRUE(set.new_maps.hashes.contains("new.txt"));
-  EXPECT_FALSE(set.new_maps.fingerprints.contains("new.txt"));
+  EXPECT_TRUE(ended.hashes.contains("new.txt"));
+  EXPECT_FALSE(ended.fingerprints.contains("new.txt"));
 
   const auto forced = client::build_ingest_change_set(page, manifest, {}, true, true);
   EXPECT_EQ(kept_paths(forced), (std::vector<std::string>{"same.txt", "edited.txt", "new.txt"}));
   EXPECT_EQ(forced.unchanged, 1u);
+}
+
+// One page with every kind of path: the change set holds only those whose
+// state moves, and the manifest after the commit and the receipt's patch
+// are what the whole-manifest rule gives.
+TEST(IngestChangeSetTest, AMixedPageChangesOnlyThePathsWhoseStateMoves) {
+  const auto hash = [](const char* text) { return types::sha256_hex(text); };
+  const HashManifestMaps manifest{{{"same.txt", hash("S")},
+                                   {"touched.txt", hash("T")},
+                                   {"edited.txt", hash("old")},
+                                   {"reused.txt", hash("R")},
+                                   {"racy.txt", hash("Y")},
+                                   {"gone.txt", hash("G")},
+                                   {"package-lock.json", hash("L")},
+                                   {"big.png", hash("P")}},
+                                  {{"same.txt", stat_of(8)},
+                                   {"touched.txt", stat_of(99)},
+                                   {"edited.txt", stat_of(1)},
+                                   {"reused.txt", stat_of(10)},
+                                   {"racy.txt", stat_of(8)},
+                                   {"gone.txt", stat_of(8)},
+                                   {"package-lock.json", stat_of(17)},
+                                   {"big.png", stat_of(7)},
+                                   {"stray", stat_of(5)}}};
+  ScanPage page;
+  add_entry(page, "same.txt", "S");     // same hash, same stat
+  add_entry(page, "touched.txt", "T");  // same hash, new stat
+  add_entry(page, "edited.txt", "new");
+  add_entry(page, "new.txt", "N");
+  page.entries.emplace_back(
+      Json{{"path", "big.png"}, {"content", std::string(1'000'000, 'A')}, {"encoding", "base64"}});
+  page.fingerprint_observations["big.png"] = FingerprintObservation{stat_of(7), true};
+  page.fingerprint_observations["reused.txt"] = FingerprintObservation{stat_of(10), true};
+  page.fingerprint_observations["racy.txt"] = FingerprintObservation{stat_of(8), false};
+  page.skipped_paths = {"package-lock.json", "yarn.lock"};
+  page.scan_complete = true;  // "gone.txt" was not seen
+
+  const auto set = client::build_ingest_change_set(page, manifest, {}, false, true);
+  EXPECT_EQ(kept_paths(set), (std::vector<std::string>{"edited.txt", "new.txt"}));
+  EXPECT_EQ(set.deferred_paths, std::vector<std::string>{"big.png"});
+  EXPECT_EQ(set.deleted_paths, (std::vector<std::string>{"gone.txt", "package-lock.json"}));
+  EXPECT_EQ(set.unchanged, 5u);  // same, touched, reused, racy, deferred big.png
+
+  const HashManifestMaps expected{{{"same.txt", hash("S")},
+                                   {"touched.txt", hash("T")},
+                                   {"edited.txt", hash("new")},
+                                   {"reused.txt", hash("R")},
+                                   {"racy.txt", hash("Y")},
+                                   {"new.txt", hash("N")}},
+                                  {{"same.txt", stat_of(8)},
+                                   {"touched.txt", stat_of(11)},
+                                   {"edited.txt", stat_of(10)},
+                                   {"reused.txt", stat_of(10)},
+                                   {"new.txt", stat_of(7)}}};
+  EXPECT_EQ(committed(manifest, set), expected);
+  EXPECT_EQ(set.manifest_changes, client::hash_manifest_changes(manifest, expected));
+  // Neither the untouched paths nor the ones the page left as they were.
+  EXPECT_EQ(set.manifest_changes.removed,
+            (std::vector<std::string>{"big.png", "gone.txt", "package-lock.json", "stray"}));
+  std::vector<std::string> written;
+  for (const auto& [path, h] : set.manifest_changes.written.hashes) written.push_back(path);
+  EXPECT_EQ(written,
+            (std::vector<std::string>{"edited.txt", "new.txt", "racy.txt", "touched.txt"}));
+
+  // The receipt's patch: every path whose state differs, in path order.
+  const auto patch = client::hash_manifest_patch(manifest, set.manifest_changes);
+  std::vector<std::string> patched;
+  for (const auto& entry : patch) {
+    patched.push_back(entry.path);
+    EXPECT_EQ(entry.before, client::manifest_entry_state(manifest, entry.path)) << entry.path;
+    EXPECT_EQ(entry.after, client::manifest_entry_state(expected, entry.path)) << entry.path;
+  }
+  EXPECT_EQ(patched,
+            (std::vector<std::string>{"big.png", "edited.txt", "gone.txt", "new.txt",
+                                      "package-lock.json", "racy.txt", "stray", "touched.txt"}));
 }
 
 TEST(IngestChangeSetTest, OversizedTextIsCompactedAndOversizedMediaDeferred) {
@@ -150,8 +236,8 @@ TEST(IngestChangeSetTest, OversizedTextIsCompactedAndOversizedMediaDeferred) {
   EXPECT_EQ(set.deferred_paths, std::vector<std::string>{"big.png"});
   EXPECT_EQ(set.unchanged, 1u);
   // Held back: not recorded, and the pass does not count as complete.
-  EXPECT_FALSE(set.new_maps.hashes.contains("big.png"));
-  EXPECT_FALSE(set.new_maps.fingerprints.contains("big.png"));
+  EXPECT_FALSE(committed({}, set).hashes.contains("big.png"));
+  EXPECT_FALSE(committed({}, set).fingerprints.contains("big.png"));
   EXPECT_FALSE(set.upload_scan_complete);
 }
 
@@ -166,8 +252,8 @@ TEST(IngestChangeSetTest, RepairSendsEveryFileAndKeepsTheFirstPageDeletions) {
   EXPECT_EQ(set.deleted_paths, deleted);
   EXPECT_EQ(set.unchanged, 0u);
   EXPECT_TRUE(set.upload_scan_complete);
-  EXPECT_EQ(set.new_maps.hashes.size(), 2u);
-  EXPECT_EQ(set.new_maps.fingerprints.size(), 2u);
+  EXPECT_EQ(set.manifest_changes.written.hashes.size(), 2u);
+  EXPECT_EQ(set.manifest_changes.written.fingerprints.size(), 2u);
 }
 
 }  // namespace

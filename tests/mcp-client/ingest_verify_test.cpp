@@ -74,7 +74,7 @@ class VerifyTest : public IngestRunFixture {
   // The check's input for a page scanned against `loaded`.
   GenerationCheckInput input_for(const ScanPage& page, const HashManifestMaps& loaded) {
     paths = entry_paths(page);
-    changed = loaded;
+    changed = {};
     start = {loaded, std::nullopt};
     cursor = page.cursor_update;
     GenerationCheckInput in;
@@ -115,7 +115,7 @@ class VerifyTest : public IngestRunFixture {
   HashManifestScope scope;
   std::set<std::string, std::less<>> paths;
   LoadedHashManifest start;
-  HashManifestMaps changed;
+  HashManifestChanges changed;
   ScanCursorUpdate cursor;
   std::vector<IngestProgressEvent> events;
 };

@@ -14,7 +14,7 @@ using types::ClientError;
 using types::Uuid;
 
 void finish_local_index_state(const LocalIndexFinish& finish, const Uuid& project_id) {
-  if (!commit_hash_manifest_changes(*finish.scope, *finish.loaded, std::move(*finish.changed))) {
+  if (!commit_hash_manifest_changes(*finish.scope, *finish.loaded, std::move(*finish.changes))) {
     spdlog::debug("Could not save hash manifest changes for project {}", project_id.to_string());
   }
   if (!apply_scan_cursor_update(*finish.cursor_update)) {

@@ -24,9 +24,10 @@ namespace qx::client {
 // must be set.
 struct LocalIndexFinish {
   const HashManifestScope* scope = nullptr;
-  const LoadedHashManifest* loaded = nullptr;  // the manifest the run started from
-  // The manifest the run ends with; the finish uses it up.
-  HashManifestMaps* changed = nullptr;
+  // The manifest the run started from and what the run changes in it; the
+  // finish uses both up.
+  LoadedHashManifest* loaded = nullptr;
+  HashManifestChanges* changes = nullptr;
   const ScanCursorUpdate* cursor_update = nullptr;
   // The scan's own flag, whatever was deferred.
   bool scan_complete = false;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "mcp-client/broad_ingest_guard.hpp"
 #include "mcp-client/calls/ingest.hpp"
@@ -86,22 +85,6 @@ LocalResult delegate_ingest(const McpClient& client, const LocalIngestRequest& r
   return ingest_from_path(client, project_id, body, request.ingest_origin);
 }
 
-std::vector<HashManifestPatchEntry> manifest_patch(const HashManifestMaps& before,
-                                                   const HashManifestMaps& after) {
-  std::set<std::string, std::less<>> paths;
-  for (const auto* maps : {&before, &after}) {
-    for (const auto& item : maps->hashes) paths.insert(item.first);
-    for (const auto& item : maps->fingerprints) paths.insert(item.first);
-  }
-  std::vector<HashManifestPatchEntry> patch;
-  for (const auto& path : paths) {
-    HashManifestEntryState was = manifest_entry_state(before, path);
-    HashManifestEntryState now = manifest_entry_state(after, path);
-    if (was != now) patch.push_back({path, std::move(was), std::move(now)});
-  }
-  return patch;
-}
-
 // The run's state from the claim to its end.
 struct LocalRun {
   const McpClient& client;
@@ -123,7 +106,7 @@ struct LocalRun {
 
   LocalResult run();
   LocalResult upload_and_commit(const ScanPage& page, IngestChangeSet& changes,
-                                const std::shared_ptr<const LoadedHashManifest>& loaded);
+                                LoadedHashManifest& loaded);
   Result<ScanPage, ClientError> scan(const char* failure_prefix,
                                      std::shared_ptr<const HashManifestMaps> manifest,
                                      bool force_rehash) const;
@@ -175,9 +158,10 @@ LocalResult LocalRun::run() {
     force = true;
   }
 
-  // Shared read-only with the scan task, which may outlive a dropped run.
-  auto loaded =
-      std::make_shared<const LoadedHashManifest>(load_stamped_hash_manifest_locked(scope));
+  // Shared read-only with the scan task, which may outlive a dropped run;
+  // once the scan has joined, the run alone reads it and its commit may
+  // change it in place.
+  auto loaded = std::make_shared<LoadedHashManifest>(load_stamped_hash_manifest_locked(scope));
   PrimaryAttestationTask attestation;
   if (primary_attestation_wanted(force, reroot, loaded->maps, folder)) {
     attestation = PrimaryAttestationTask::start(client, project_id, workspace_id);
@@ -213,7 +197,7 @@ LocalResult LocalRun::run() {
                                  changes.deferred_paths.size(), reroot)) {
     case FirstPageRoad::Upload:
       attestation.cancel();
-      return upload_and_commit(page, changes, loaded);
+      return upload_and_commit(page, changes, *loaded);
     case FirstPageRoad::DeferredPartial:
       attestation.cancel();
       apply_scan_cursor_update(page.cursor_update);
@@ -233,7 +217,7 @@ LocalResult LocalRun::run() {
       .fingerprints = &page.fingerprint_observations,
       .finish = LocalIndexFinish{.scope = &scope,
                                  .loaded = loaded.get(),
-                                 .changed = &changes.new_maps,
+                                 .changes = &changes.manifest_changes,
                                  .cursor_update = &page.cursor_update,
                                  .scan_complete = page.scan_complete},
       .total_files = counters.total_files,
@@ -264,11 +248,12 @@ LocalResult LocalRun::run() {
     apply_scan_cursor_update(repair.cursor_update);
     return unverified_partial_outcome(counters);
   }
-  return upload_and_commit(repair, repair_changes, std::make_shared<const LoadedHashManifest>());
+  LoadedHashManifest nothing_loaded;
+  return upload_and_commit(repair, repair_changes, nothing_loaded);
 }
 
 LocalResult LocalRun::upload_and_commit(const ScanPage& page, IngestChangeSet& changes,
-                                        const std::shared_ptr<const LoadedHashManifest>& loaded) {
+                                        LoadedHashManifest& loaded) {
   counters.scan_complete = changes.upload_scan_complete;
   counters.deleted_paths_sent = changes.deleted_paths.size();
   IngestUpload upload{.project_id = project_id,
@@ -303,7 +288,7 @@ LocalResult LocalRun::upload_and_commit(const ScanPage& page, IngestChangeSet& c
         .checkout_root = checkout_root.string(),
         .checkout_guard = identity,
         .manifest_scope = scope,
-        .manifest_patch = manifest_patch(loaded->maps, changes.new_maps),
+        .manifest_patch = hash_manifest_patch(loaded.maps, changes.manifest_changes),
         .cursor_update = page.cursor_update,
         .job_ids = std::move(jobs),
         .scan_complete = changes.upload_scan_complete,
@@ -325,7 +310,7 @@ LocalResult LocalRun::upload_and_commit(const ScanPage& page, IngestChangeSet& c
         // Nothing of this run may count as indexed.
         if (receipt) discard_pending_scan_receipt(*receipt_path, *receipt, true);
         forget_project_index_state(folder);
-        retract_manifest_entries(scope, loaded->maps);
+        retract_manifest_entries(scope, loaded.maps);
       });
   if (!settled) return qx::err(std::move(settled).error());
 
@@ -344,8 +329,8 @@ LocalResult LocalRun::upload_and_commit(const ScanPage& page, IngestChangeSet& c
                                .jobs_in_flight = wait.jobs_in_flight,
                                .scan_complete_reported = changes.upload_scan_complete,
                                .finish = LocalIndexFinish{.scope = &scope,
-                                                          .loaded = loaded.get(),
-                                                          .changed = &changes.new_maps,
+                                                          .loaded = &loaded,
+                                                          .changes = &changes.manifest_changes,
                                                           .cursor_update = &page.cursor_update,
                                                           .scan_complete = page.scan_complete}});
   if (!committed) return qx::err(std::move(committed).error());

@@ -17,31 +17,104 @@ const std::string& entry_text_member(const nlohmann::json& entry, std::string_vi
   return text != nullptr ? *text : kEmptyMember;
 }
 
-void drop_from_maps(HashManifestMaps& maps, std::string_view path) {
-  if (auto it = maps.hashes.find(path); it != maps.hashes.end()) maps.hashes.erase(it);
-  if (auto it = maps.fingerprints.find(path); it != maps.fingerprints.end()) {
-    maps.fingerprints.erase(it);
+// The states the page gives its paths over the manifest it started from.
+// A path is held only while its state differs from the manifest's, so an
+// unchanged checkout costs no copy of the maps.
+class PageManifestOverlay {
+ public:
+  explicit PageManifestOverlay(const HashManifestMaps& base) : base_(base) {}
+
+  // `change` turns the path's current state into the new one.
+  template <class Change>
+  void update(std::string_view path, Change&& change) {
+    if (auto it = states_.find(path); it != states_.end()) {
+      change(it->second);
+      return;
+    }
+    HashManifestEntryState state = manifest_entry_state(base_, path);
+    change(state);
+    if (!matches_base(path, state)) states_.emplace(std::string(path), std::move(state));
   }
-}
+
+  void drop(std::string_view path) {
+    update(path, [](HashManifestEntryState& state) { state = {}; });
+  }
+
+  void record_or_clear_fingerprint(const FingerprintObservations& observations,
+                                   std::string_view path, HashManifestEntryState& state) const {
+    auto seen = observations.find(path);
+    if (seen != observations.end() && seen->second.trusted) {
+      state.fingerprint = seen->second.fingerprint;
+    } else {
+      state.fingerprint.reset();
+    }
+  }
+
+  // A fingerprint is kept only beside a hash; then the paths that end as
+  // they began are left out.
+  HashManifestChanges finish() {
+    auto hash = base_.hashes.begin();
+    for (const auto& [path, fingerprint] : base_.fingerprints) {
+      while (hash != base_.hashes.end() && hash->first < path) ++hash;
+      const bool hashed = hash != base_.hashes.end() && hash->first == path;
+      if (!hashed) states_.try_emplace(path);
+    }
+    HashManifestChanges changes;
+    while (!states_.empty()) {
+      auto node = states_.extract(states_.begin());
+      HashManifestEntryState& state = node.mapped();
+      if (!state.hash) state.fingerprint.reset();
+      if (matches_base(node.key(), state)) continue;
+      if (!state.hash) {
+        changes.removed.push_back(std::move(node.key()));
+        continue;
+      }
+      if (state.fingerprint) {
+        changes.written.fingerprints.emplace_hint(changes.written.fingerprints.end(), node.key(),
+                                                  *state.fingerprint);
+      }
+      changes.written.hashes.emplace_hint(changes.written.hashes.end(), std::move(node.key()),
+                                          std::move(*state.hash));
+    }
+    return changes;
+  }
+
+ private:
+  bool matches_base(std::string_view path, const HashManifestEntryState& state) const {
+    auto hash = base_.hashes.find(path);
+    const bool hashes =
+        hash == base_.hashes.end() ? !state.hash : state.hash && *state.hash == hash->second;
+    if (!hashes) return false;
+    auto fingerprint = base_.fingerprints.find(path);
+    return fingerprint == base_.fingerprints.end()
+               ? !state.fingerprint
+               : state.fingerprint && *state.fingerprint == fingerprint->second;
+  }
+
+  const HashManifestMaps& base_;
+  std::map<std::string, HashManifestEntryState, std::less<>> states_;
+};
 
 void sort_unique(std::vector<std::string>& paths) {
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 }
 
-// Hashes each page entry into the new maps; the changed ones move out of
+// Hashes each page entry into the overlay; the changed ones move out of
 // the page, ready for compaction, so the file contents are held once.
 std::vector<types::JsonValue> hash_page_entries(ScanPage& page, const ContentHashMap& recorded,
-                                                bool force, IngestChangeSet& set) {
+                                                bool force, PageManifestOverlay& overlay,
+                                                IngestChangeSet& set) {
   std::vector<types::JsonValue> changed;
   for (auto& value : page.entries) {
     const nlohmann::json& entry = value.get();
     const std::string& path = entry_text_member(entry, "path");
     const std::string& content = entry_text_member(entry, "content");
-    const ContentHashCheck check = content_hash_changed(recorded, path, content, force);
-    set.new_maps.hashes.insert_or_assign(path, check.hash);
-    record_or_clear_file_fingerprint(set.new_maps.fingerprints, page.fingerprint_observations,
-                                     path);
+    ContentHashCheck check = content_hash_changed(recorded, path, content, force);
+    overlay.update(path, [&](HashManifestEntryState& state) {
+      state.hash = std::move(check.hash);
+      overlay.record_or_clear_fingerprint(page.fingerprint_observations, path, state);
+    });
     if (check.changed) {
       changed.push_back(std::move(value));
     } else {
@@ -54,7 +127,8 @@ std::vector<types::JsonValue> hash_page_entries(ScanPage& page, const ContentHas
 
 // Compaction keeps the input's order; a kept entry is either one of
 // `changed` or a compacted copy in `owned`.
-void compact_into(IngestChangeSet& set, std::vector<types::JsonValue> changed) {
+void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay,
+                  std::vector<types::JsonValue> changed) {
   CompactedIngestPayload payload = compact_oversized_ingest_payload(changed);
   std::size_t next_changed = 0;
   std::size_t next_owned = 0;
@@ -69,13 +143,8 @@ void compact_into(IngestChangeSet& set, std::vector<types::JsonValue> changed) {
   set.compacted = payload.compacted_count;
   set.deferred_paths = std::move(payload.deferred_paths);
   // A deferred file is not recorded, so the next run tries it again.
-  for (const auto& path : set.deferred_paths) drop_from_maps(set.new_maps, path);
+  for (const auto& path : set.deferred_paths) overlay.drop(path);
   set.unchanged += set.deferred_paths.size();
-}
-
-void drop_unhashed_fingerprints(HashManifestMaps& maps) {
-  std::erase_if(maps.fingerprints,
-                [&](const auto& item) { return !maps.hashes.contains(item.first); });
 }
 
 void log_change_filter(const IngestChangeSet& set) {
@@ -93,7 +162,7 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
                                         std::span<const std::string> extra_deleted_paths,
                                         bool force, bool cleanup_done) {
   IngestChangeSet set;
-  set.new_maps = manifest;
+  PageManifestOverlay overlay(manifest);
   set.total_files = page.fingerprint_observations.size();
   for (const auto& value : page.entries) {
     if (const std::string* path = types::json_string_member(value.get(), "path")) {
@@ -119,21 +188,25 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
     set.sensitive_cleanup_pending = true;
   }
   sort_unique(set.deleted_paths);
-  for (const auto& path : set.deleted_paths) drop_from_maps(set.new_maps, path);
+  for (const auto& path : set.deleted_paths) overlay.drop(path);
+  // Read only above.
+  page.seen_paths.reset();
+  page.skipped_paths = {};
 
-  std::vector<types::JsonValue> changed = hash_page_entries(page, manifest.hashes, force, set);
+  std::vector<types::JsonValue> changed =
+      hash_page_entries(page, manifest.hashes, force, overlay, set);
   for (const auto& [path, observation] : page.fingerprint_observations) {
-    record_or_clear_file_fingerprint(set.new_maps.fingerprints, page.fingerprint_observations,
-                                     path);
-    if (set.entry_paths.contains(path)) continue;
-    // Reused by its stat: the recorded hash carries over unread.
-    if (auto recorded = manifest.hashes.find(path); recorded != manifest.hashes.end()) {
-      set.new_maps.hashes.insert_or_assign(path, recorded->second);
-      ++set.unchanged;
-    }
+    const bool on_page = set.entry_paths.contains(path);
+    auto recorded = on_page ? manifest.hashes.end() : manifest.hashes.find(path);
+    overlay.update(path, [&](HashManifestEntryState& state) {
+      overlay.record_or_clear_fingerprint(page.fingerprint_observations, path, state);
+      // Reused by its stat: the recorded hash carries over unread.
+      if (recorded != manifest.hashes.end()) state.hash = recorded->second;
+    });
+    if (recorded != manifest.hashes.end()) ++set.unchanged;
   }
-  compact_into(set, std::move(changed));
-  drop_unhashed_fingerprints(set.new_maps);
+  compact_into(set, overlay, std::move(changed));
+  set.manifest_changes = overlay.finish();
   set.upload_scan_complete = page.scan_complete && set.deferred_paths.empty();
   log_change_filter(set);
   return set;
@@ -141,7 +214,9 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
 
 IngestChangeSet build_repair_change_set(ScanPage& repair,
                                         std::span<const std::string> deleted_paths) {
+  static const HashManifestMaps kNoManifest;
   IngestChangeSet set;
+  PageManifestOverlay overlay(kNoManifest);
   set.total_files = repair.fingerprint_observations.size();
   set.deleted_paths.assign(deleted_paths.begin(), deleted_paths.end());
   for (const auto& value : repair.entries) {
@@ -149,15 +224,16 @@ IngestChangeSet build_repair_change_set(ScanPage& repair,
       set.entry_paths.insert(*path);
     }
   }
-  std::vector<types::JsonValue> changed = hash_page_entries(repair, {}, true, set);
+  std::vector<types::JsonValue> changed = hash_page_entries(repair, {}, true, overlay, set);
   for (const auto& [path, observation] : repair.fingerprint_observations) {
-    record_or_clear_file_fingerprint(set.new_maps.fingerprints, repair.fingerprint_observations,
-                                     path);
+    overlay.update(path, [&](HashManifestEntryState& state) {
+      overlay.record_or_clear_fingerprint(repair.fingerprint_observations, path, state);
+    });
   }
-  for (const auto& path : set.deleted_paths) drop_from_maps(set.new_maps, path);
+  for (const auto& path : set.deleted_paths) overlay.drop(path);
   set.unchanged = 0;
-  compact_into(set, std::move(changed));
-  drop_unhashed_fingerprints(set.new_maps);
+  compact_into(set, overlay, std::move(changed));
+  set.manifest_changes = overlay.finish();
   set.upload_scan_complete = repair.scan_complete && set.deferred_paths.empty();
   log_change_filter(set);
   return set;

@@ -1,7 +1,7 @@
 // The change set of one scanned page: which entries to upload (oversized
-// ones compacted or deferred), which paths the service should drop, and the
-// manifest content the page leaves behind once it is committed. Pure: the
-// manifest on disk is never touched here.
+// ones compacted or deferred), which paths the service should drop, and what
+// the page changes in the manifest once it is committed. Pure: the manifest
+// on disk is never touched here.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,9 @@ inline constexpr std::string_view kSensitiveCleanupPaths[] = {".mcp.json", "mcp.
                                                              "opencode.json"};
 
 struct IngestChangeSet {
-  // The manifest as it stands once this page is committed.
-  HashManifestMaps new_maps;
+  // Over the manifest the page started from: only the paths whose state
+  // the page changes, so a large unchanged checkout holds no second copy.
+  HashManifestChanges manifest_changes;
   std::vector<types::JsonValue> kept_entries;  // to upload, in page order
   std::vector<std::string> deferred_paths;
   std::vector<std::string> deleted_paths;  // sorted, unique
@@ -40,7 +41,8 @@ struct IngestChangeSet {
   bool has_upload() const { return !kept_entries.empty() || !deleted_paths.empty(); }
 };
 
-// The page's upload entries move into the change set (the page keeps none).
+// The page's upload entries move into the change set (the page keeps none),
+// and its seen and skipped paths are used up.
 // `cleanup_done`: the project's sensitive-cleanup marker exists. Paths the
 // scan skipped are deletions only when the manifest still records them, so
 // a checkout holding a skipped file (a lock file, a file over the size cap)
