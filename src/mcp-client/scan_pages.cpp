@@ -147,15 +147,21 @@ struct PageRead {
   bool stable = true;
 };
 
-enum class CandidateOutcome { Unstable, Reused, Entry, NotText };
+enum class CandidateOutcome : std::uint8_t { Unstable, Reused, Entry, NotText };
 
-// One candidate's share of the page, merged in page order afterwards.
+// One candidate's share of the page, merged in page order afterwards. The
+// observed fingerprint stays in the candidate: one result per file of the
+// checkout is alive beside the loaded manifest, so it is kept small.
 struct CandidateResult {
   CandidateOutcome outcome = CandidateOutcome::Unstable;
   bool read = false;
+  bool trusted = false;
   std::uint64_t bytes = 0;
-  FingerprintObservation observation;
   types::JsonValue entry;
+
+  FingerprintObservation observation(const ScanCandidate& file) const {
+    return {*file.walked, trusted};
+  }
 };
 
 struct PageReadContext {
@@ -167,22 +173,21 @@ struct PageReadContext {
   VolumeEligibility& volumes;
 };
 
+// Leaves the first stat in `file.walked`, the observation's fingerprint.
 CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader& reader,
-                                  const ScanCandidate& file) {
+                                  ScanCandidate& file) {
   CandidateResult result;
-  std::optional<LocalFileFingerprint> first_print = file.walked;
-  if (!first_print) {
+  if (!file.walked) {
     struct stat first_stat {};
-    if (reader.stat_entry(file.raw(), first_stat)) first_print = fingerprint_of_stat(first_stat);
+    if (reader.stat_entry(file.raw(), first_stat)) file.walked = fingerprint_of_stat(first_stat);
   }
-  if (!first_print) return result;
-  const FingerprintObservation first =
-      judge_file_fingerprint(*first_print, [&] { return context.root / file.raw(); },
-                             context.volumes, context.now);
+  if (!file.walked) return result;
+  const FingerprintObservation first = judge_file_fingerprint(
+      *file.walked, [&] { return context.root / file.raw(); }, context.volumes, context.now);
+  result.trusted = first.trusted;
   if (fingerprint_stat_clean(first, context.manifest, file.relative, context.force_rehash)) {
     // Nothing is read, so the one stat is the observation.
     result.outcome = CandidateOutcome::Reused;
-    result.observation = first;
     return result;
   }
   // Media is only reached when allowed: the walk skipped it otherwise.
@@ -208,7 +213,6 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
     return result;
   }
   result.outcome = CandidateOutcome::Entry;
-  result.observation = first;
   return result;
 }
 
@@ -217,10 +221,12 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
 constexpr std::size_t kParallelScanMinimum = 512;
 constexpr std::size_t kScanChunk = 64;
 
-// The candidates' keys move into the page.
-PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
-                   bool allow_media, const HashManifestMaps* manifest, bool force_rehash,
-                   const ScanEnvironment& environment, ScanPage& page) {
+// The candidates' keys move into the page. Only a paged scan needs the
+// page's paths afterwards; without paging the keys move into the
+// observations instead of being copied there.
+PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates, bool allow_media,
+                   const HashManifestMaps* manifest, bool force_rehash,
+                   const ScanEnvironment& environment, bool keep_page_paths, ScanPage& page) {
   VolumeEligibility volumes(environment.volume_probe);
   const PageReadContext context{root, allow_media, manifest, force_rehash, environment.now,
                                 volumes};
@@ -250,8 +256,13 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
     // Pages run mostly in byte order, so the map's end is nearly always
     // the place.
     auto observe = [&] {
-      page.fingerprint_observations.insert_or_assign(page.fingerprint_observations.end(),
-                                                     relative, result.observation);
+      auto& observations = page.fingerprint_observations;
+      const FingerprintObservation observed = result.observation(candidates[i]);
+      if (keep_page_paths) {
+        observations.insert_or_assign(observations.end(), relative, observed);
+      } else {
+        observations.insert_or_assign(observations.end(), std::move(relative), observed);
+      }
     };
     if (result.read) {
       ++page.files_hashed;
@@ -262,7 +273,11 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
         read.stable = false;
         continue;
       case CandidateOutcome::NotText:
-        page.skipped_paths.push_back(relative);
+        if (keep_page_paths) {
+          page.skipped_paths.push_back(relative);
+        } else {
+          page.skipped_paths.push_back(std::move(relative));
+        }
         break;
       case CandidateOutcome::Entry:
         page.entries.push_back(std::move(result.entry));
@@ -273,7 +288,7 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
         observe();
         break;
     }
-    read.page_paths.push_back(std::move(relative));
+    if (keep_page_paths) read.page_paths.push_back(std::move(relative));
   }
   return read;
 }
@@ -301,6 +316,9 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
 
   WalkResult walk =
       walk_checkout(root, limit, paging, allow_media, position, environment.threads);
+  // The walk's growth leaves up to half the buffer unused, and it stays
+  // alive through the whole read.
+  walk.candidates.shrink_to_fit();
   const auto walk_order = [](const ScanCandidate& a, const ScanCandidate& b) {
     return types::walk_order_less(a.raw(), b.raw());
   };
@@ -320,8 +338,9 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
 
   ScanPage page;
   page.skipped_paths = std::move(walk.skipped_paths);
-  PageRead read = read_page(root, walk.candidates, allow_media, manifest, force_rehash,
-                            environment, page);
+  PageRead read = read_page(root, walk.candidates, allow_media, manifest, force_rehash, environment,
+                            paging, page);
+  walk.candidates = {};
   const bool stable = read.stable && walk.root_listed;
 
   if (!cursor_path) {

@@ -197,6 +197,10 @@ LocalResult LocalRun::run() {
                                  changes.deferred_paths.size(), reroot)) {
     case FirstPageRoad::Upload:
       attestation.cancel();
+      // Only the unchanged road reads them again; the upload holds the
+      // page's contents, so they go first.
+      page.fingerprint_observations = {};
+      changes.entry_paths = {};
       return upload_and_commit(page, changes, *loaded);
     case FirstPageRoad::DeferredPartial:
       attestation.cancel();
