@@ -36,6 +36,8 @@ class PageManifestOverlay {
     if (!matches_base(path, state)) states_.emplace(std::string(path), std::move(state));
   }
 
+  bool holds(std::string_view path) const { return !states_.empty() && states_.contains(path); }
+
   void drop(std::string_view path) {
     update(path, [](HashManifestEntryState& state) { state = {}; });
   }
@@ -94,6 +96,36 @@ class PageManifestOverlay {
   const HashManifestMaps& base_;
   std::map<std::string, HashManifestEntryState, std::less<>> states_;
 };
+
+const std::string& sorted_key(const std::string& key) { return key; }
+template <class Value>
+const std::string& sorted_key(const std::pair<const std::string, Value>& item) {
+  return item.first;
+}
+
+// Moves `it` to the first key of a sorted range not below `path`: walking
+// a page's paths in order, the manifest's maps and the page's sets are
+// followed in step instead of searched once per path.
+template <class It>
+void step_to(It& it, const It& end, const std::string& path) {
+  while (it != end && sorted_key(*it) < path) ++it;
+}
+
+template <class It>
+bool stepped_to(It& it, const It& end, const std::string& path) {
+  step_to(it, end, path);
+  return it != end && sorted_key(*it) == path;
+}
+
+// The manifest's hashed paths that `seen` lacks, in order.
+template <class Seen>
+void collect_unseen(const ContentHashMap& hashes, const Seen& seen,
+                    std::vector<std::string>& unseen) {
+  auto next = seen.begin();
+  for (const auto& [path, hash] : hashes) {
+    if (!stepped_to(next, seen.end(), path)) unseen.push_back(path);
+  }
+}
 
 void sort_unique(std::vector<std::string>& paths) {
   std::sort(paths.begin(), paths.end());
@@ -171,10 +203,10 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
   }
 
   if (page.scan_complete) {
-    for (const auto& [path, hash] : manifest.hashes) {
-      const bool seen = page.seen_paths ? page.seen_paths->contains(path)
-                                        : page.fingerprint_observations.contains(path);
-      if (!seen) set.deleted_paths.push_back(path);
+    if (page.seen_paths) {
+      collect_unseen(manifest.hashes, *page.seen_paths, set.deleted_paths);
+    } else {
+      collect_unseen(manifest.hashes, page.fingerprint_observations, set.deleted_paths);
     }
   }
   set.deleted_paths.insert(set.deleted_paths.end(), extra_deleted_paths.begin(),
@@ -195,9 +227,19 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
 
   std::vector<types::JsonValue> changed =
       hash_page_entries(page, manifest.hashes, force, overlay, set);
+  auto next_hash = manifest.hashes.begin();
+  auto next_fingerprint = manifest.fingerprints.begin();
   for (const auto& [path, observation] : page.fingerprint_observations) {
-    const bool on_page = set.entry_paths.contains(path);
-    auto recorded = on_page ? manifest.hashes.end() : manifest.hashes.find(path);
+    const bool on_page = !set.entry_paths.empty() && set.entry_paths.contains(path);
+    const bool hashed = stepped_to(next_hash, manifest.hashes.end(), path);
+    auto recorded = hashed && !on_page ? next_hash : manifest.hashes.end();
+    // The common case of a re-run: reused by its stat, as recorded.
+    if (recorded != manifest.hashes.end() && observation.trusted && !overlay.holds(path) &&
+        stepped_to(next_fingerprint, manifest.fingerprints.end(), path) &&
+        next_fingerprint->second == observation.fingerprint) {
+      ++set.unchanged;
+      continue;
+    }
     overlay.update(path, [&](HashManifestEntryState& state) {
       overlay.record_or_clear_fingerprint(page.fingerprint_observations, path, state);
       // Reused by its stat: the recorded hash carries over unread.
