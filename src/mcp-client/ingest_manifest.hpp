@@ -71,7 +71,6 @@ struct HashManifestChanges {
   HashManifestMaps written;
   std::vector<std::string> removed;
 
-  bool empty() const { return written.hashes.empty() && removed.empty(); }
   friend bool operator==(const HashManifestChanges&, const HashManifestChanges&) = default;
 };
 
