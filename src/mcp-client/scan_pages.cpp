@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
 #include "mcp-client/checkout_paths.hpp"
 #include "mcp-client/file_classification.hpp"
+#include "mcp-client/state_file.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/parallel_chunks.hpp"
 #include "mcp-types/scan_walker.hpp"
@@ -120,31 +123,71 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
   return result;
 }
 
-nlohmann::json text_entry(const ScanCandidate& file, std::string&& text,
-                          const std::optional<std::string>& modified_at) {
+// Both kinds get their "content" from the caller, which may spill it.
+nlohmann::json text_entry(const ScanCandidate& file, const std::optional<std::string>& modified_at) {
   nlohmann::json entry = nlohmann::json::object();
   entry["path"] = file.relative;
-  entry["content"] = std::move(text);
   auto language = language_for_path(file.relative);
   entry["language"] = language ? nlohmann::json(*language) : nlohmann::json(nullptr);
   if (modified_at) entry["source_modified_at"] = *modified_at;
   return entry;
 }
 
-nlohmann::json media_entry(const ScanCandidate& file, std::string_view bytes,
+nlohmann::json media_entry(const ScanCandidate& file,
                            const std::optional<std::string>& modified_at) {
   nlohmann::json entry = nlohmann::json::object();
   entry["path"] = file.relative;
-  entry["content"] = types::base64_standard(bytes);
   entry["content_type"] = std::string(media_content_type(file.name()));
   entry["encoding"] = "base64";
   if (modified_at) entry["source_modified_at"] = *modified_at;
   return entry;
 }
 
+// A page's contents stay in memory up to the threshold; later ones go to
+// one spill file, made on first need and shared by the scan threads.
+class PageSpill {
+ public:
+  PageSpill(std::uint64_t threshold, fs::path folder)
+      : threshold_(threshold), folder_(std::move(folder)) {}
+
+  // The slot when `content` went to the spill file.
+  Result<std::optional<SpilledContent>, std::string> place(std::string_view content) {
+    const std::uint64_t before = held_.fetch_add(content.size(), std::memory_order_relaxed);
+    if (before + content.size() <= threshold_) return std::optional<SpilledContent>();
+    ContentSpill* file = nullptr;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!file_ && !failure_) {
+        auto made = ContentSpill::create(folder_);
+        if (made) {
+          file_ = std::move(made).value();
+        } else {
+          failure_ = std::move(made).error();
+        }
+      }
+      if (failure_) return qx::err(*failure_);
+      file = file_.get();
+    }
+    auto slot = file->append(content);
+    if (!slot) return qx::err(std::move(slot).error());
+    return std::optional<SpilledContent>(*slot);
+  }
+
+  std::shared_ptr<const ContentSpill> file() const { return file_; }
+
+ private:
+  std::uint64_t threshold_;
+  fs::path folder_;
+  std::atomic<std::uint64_t> held_{0};
+  std::mutex mutex_;
+  std::shared_ptr<ContentSpill> file_;
+  std::optional<std::string> failure_;
+};
+
 struct PageRead {
   std::vector<std::string> page_paths;
   bool stable = true;
+  std::optional<std::string> spill_failure;
 };
 
 enum class CandidateOutcome { Unstable, Reused, Entry, NotText };
@@ -156,6 +199,8 @@ struct CandidateResult {
   std::uint64_t bytes = 0;
   FingerprintObservation observation;
   types::JsonValue entry;
+  std::optional<SpilledContent> spilled;
+  std::optional<std::string> spill_failure;
 };
 
 struct PageReadContext {
@@ -165,6 +210,7 @@ struct PageReadContext {
   bool force_rehash;
   std::chrono::system_clock::time_point now;
   VolumeEligibility& volumes;
+  PageSpill& spill;
 };
 
 CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader& reader,
@@ -199,14 +245,27 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
   if (!same_stat) return result;
   const std::optional<std::string> modified_at = format_rfc3339_timestamp(
       first.fingerprint.modified_seconds, first.fingerprint.modified_nanoseconds);
+  nlohmann::json entry;
+  std::string content;
   if (context.allow_media && has_media_extension(file.name())) {
-    result.entry = media_entry(file, *bytes, modified_at);
+    entry = media_entry(file, modified_at);
+    content = types::base64_standard(*bytes);
   } else if (types::valid_utf8(*bytes)) {
-    result.entry = text_entry(file, std::move(*bytes), modified_at);
+    entry = text_entry(file, modified_at);
+    content = std::move(*bytes);
   } else {
     result.outcome = CandidateOutcome::NotText;
     return result;
   }
+  bytes.reset();
+  auto placed = context.spill.place(content);
+  if (!placed) {
+    result.spill_failure = std::move(placed).error();
+    return result;
+  }
+  result.spilled = *placed;
+  if (!result.spilled) entry["content"] = std::move(content);
+  result.entry = std::move(entry);
   result.outcome = CandidateOutcome::Entry;
   result.observation = first;
   return result;
@@ -222,8 +281,11 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
                    bool allow_media, const HashManifestMaps* manifest, bool force_rehash,
                    const ScanEnvironment& environment, ScanPage& page) {
   VolumeEligibility volumes(environment.volume_probe);
-  const PageReadContext context{root, allow_media, manifest, force_rehash, environment.now,
-                                volumes};
+  PageSpill spill(environment.spill_threshold, environment.spill_folder.empty()
+                                                   ? quorvelantrix_folder()
+                                                   : environment.spill_folder);
+  const PageReadContext context{root,    allow_media, manifest, force_rehash, environment.now,
+                                volumes, spill};
   std::vector<CandidateResult> results(candidates.size());
   std::size_t threads = environment.threads;
   if (threads == 0) {
@@ -244,6 +306,13 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
                        });
 
   PageRead read;
+  for (CandidateResult& result : results) {
+    if (result.spill_failure) {
+      read.spill_failure = std::move(result.spill_failure);
+      return read;
+    }
+  }
+  page.spilled.file = spill.file();
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     CandidateResult& result = results[i];
     std::string& relative = candidates[i].relative;
@@ -265,6 +334,7 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
         page.skipped_paths.push_back(relative);
         break;
       case CandidateOutcome::Entry:
+        page.spilled.set(page.entries.size(), result.spilled);
         page.entries.push_back(std::move(result.entry));
         observe();
         break;
@@ -322,6 +392,9 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
   page.skipped_paths = std::move(walk.skipped_paths);
   PageRead read = read_page(root, walk.candidates, allow_media, manifest, force_rehash,
                             environment, page);
+  if (read.spill_failure) {
+    return qx::err(ClientError::Io(std::make_error_code(std::errc::io_error), *read.spill_failure));
+  }
   const bool stable = read.stable && walk.root_listed;
 
   if (!cursor_path) {
