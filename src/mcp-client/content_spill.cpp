@@ -70,7 +70,14 @@ Result<SpilledContent, std::string> ContentSpill::append(std::string_view bytes)
 }
 
 Result<std::string, std::string> ContentSpill::read(const SpilledContent& content) const {
-  std::string bytes(content.length, '\0');
+  std::string bytes;
+  if (auto done = read_into(content, bytes); !done) return qx::err(std::move(done).error());
+  return bytes;
+}
+
+Result<void, std::string> ContentSpill::read_into(const SpilledContent& content,
+                                                  std::string& bytes) const {
+  bytes.resize(content.length);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done,
@@ -82,7 +89,7 @@ Result<std::string, std::string> ContentSpill::read(const SpilledContent& conten
     }
     done += static_cast<std::size_t>(n);
   }
-  return bytes;
+  return {};
 }
 
 Result<types::JsonValue, std::string> SpilledEntryContents::materialise(
@@ -100,9 +107,7 @@ Result<std::string_view, std::string> SpilledEntryContents::content(const types:
                                                                     std::size_t position,
                                                                     std::string& buffer) const {
   if (const std::optional<SpilledContent> spilled = slot(position)) {
-    auto bytes = file->read(*spilled);
-    if (!bytes) return qx::err(std::move(bytes).error());
-    buffer = std::move(bytes).value();
+    if (auto read = file->read_into(*spilled, buffer); !read) return qx::err(std::move(read).error());
     return std::string_view(buffer);
   }
   const std::string* text = types::json_string_member(entry.get(), "content");

@@ -26,6 +26,7 @@ inline constexpr std::uint64_t kScanSpillThreshold = 8ULL * 1024 * 1024;
 struct SpilledContent {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::uint64_t wire_length = 0;  // as a JSON string; set by the caller
 
   friend bool operator==(const SpilledContent&, const SpilledContent&) = default;
 };
@@ -45,6 +46,8 @@ class ContentSpill {
   // Safe from many threads: each call reserves its own range.
   Result<SpilledContent, std::string> append(std::string_view bytes);
   Result<std::string, std::string> read(const SpilledContent& content) const;
+  // Into `bytes`, reusing its storage.
+  Result<void, std::string> read_into(const SpilledContent& content, std::string& bytes) const;
 
  private:
   ContentSpill(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {}

@@ -12,6 +12,7 @@
 
 #include "mcp-client/checkout_paths.hpp"
 #include "mcp-client/file_classification.hpp"
+#include "mcp-client/ingest_entries.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/parallel_chunks.hpp"
@@ -170,6 +171,9 @@ class PageSpill {
     }
     auto slot = file->append(content);
     if (!slot) return qx::err(std::move(slot).error());
+    // Measured here, where the bytes are at hand, so that compaction need
+    // not read back the many that fit.
+    slot->wire_length = ingest_text_serialized_len(content);
     return std::optional<SpilledContent>(*slot);
   }
 

@@ -67,12 +67,19 @@ ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded,
   return changed;
 }
 
-// Compaction keeps the input's order. An entry is judged whole, a spilled
-// one read back for that alone; one that fits stays as it was.
+// Compaction keeps the input's order. An entry is judged whole; a spilled
+// one is read back only when its measure says it does not fit. One that
+// fits stays as it was.
 void compact_into(IngestChangeSet& set, ChangedEntries changed) {
   set.kept_spilled.file = changed.spilled.file;
   for (std::size_t i = 0; i < changed.entries.size(); ++i) {
     const std::optional<SpilledContent> slot = changed.spilled.slot(i);
+    if (slot && ingest_entry_serialized_len_with_content(changed.entries[i].get(),
+                                                         slot->wire_length) <= kIngestEntryLimit) {
+      set.kept_spilled.set(set.kept_entries.size(), slot);
+      set.kept_entries.push_back(std::move(changed.entries[i]));
+      continue;
+    }
     std::optional<types::JsonValue> whole;
     if (slot) {
       auto read = changed.spilled.materialise(changed.entries[i], i);
