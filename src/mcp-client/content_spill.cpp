@@ -57,16 +57,23 @@ Result<std::shared_ptr<ContentSpill>, std::string> ContentSpill::create(const fs
 ContentSpill::~ContentSpill() { ::close(fd_); }
 
 Result<SpilledContent, std::string> ContentSpill::append(std::string_view bytes) {
-  const SpilledContent content{end_.fetch_add(bytes.size()), bytes.size()};
+  const SpilledContent content{reserve(bytes.size()), bytes.size()};
+  if (auto written = write_at(content.offset, bytes); !written) {
+    return qx::err(std::move(written).error());
+  }
+  return content;
+}
+
+Result<void, std::string> ContentSpill::write_at(std::uint64_t offset, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(content.offset + done));
+                               static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return qx::err(spill_failure(folder_, n < 0 ? errno_text(errno) : "short write"));
     done += static_cast<std::size_t>(n);
   }
-  return content;
+  return {};
 }
 
 Result<std::string, std::string> ContentSpill::read(const SpilledContent& content) const {

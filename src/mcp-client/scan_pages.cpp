@@ -145,14 +145,18 @@ nlohmann::json media_entry(const ScanCandidate& file,
 }
 
 // A page's contents stay in memory up to the threshold; later ones go to
-// one spill file, made on first need and shared by the scan threads.
+// one spill file, made on first need. Each scan thread fills a range of
+// its own through a buffer, so the threads neither wait on each other's
+// writes nor make one call per file.
 class PageSpill {
  public:
-  PageSpill(std::uint64_t threshold, fs::path folder)
-      : threshold_(threshold), folder_(std::move(folder)) {}
+  PageSpill(std::uint64_t threshold, fs::path folder, std::size_t threads)
+      : threshold_(threshold), folder_(std::move(folder)), ranges_(threads) {}
 
-  // The slot when `content` went to the spill file.
-  Result<std::optional<SpilledContent>, std::string> place(std::string_view content) {
+  // The slot when `content` went to the spill; its bytes are in the file
+  // once `finish` succeeded.
+  Result<std::optional<SpilledContent>, std::string> place(std::string_view content,
+                                                           std::size_t thread) {
     const std::uint64_t before = held_.fetch_add(content.size(), std::memory_order_relaxed);
     if (before + content.size() <= threshold_) return std::optional<SpilledContent>();
     ContentSpill* file = nullptr;
@@ -169,23 +173,53 @@ class PageSpill {
       if (failure_) return qx::err(*failure_);
       file = file_.get();
     }
-    auto slot = file->append(content);
-    if (!slot) return qx::err(std::move(slot).error());
+    Range& range = ranges_[thread];
+    if (range.bytes.size() + content.size() > range.capacity) {
+      if (auto flushed = flush(range); !flushed) return qx::err(std::move(flushed).error());
+      range.capacity = std::max<std::uint64_t>(kRange, content.size());
+      range.base = file->reserve(range.capacity);
+    }
     // Measured here, where the bytes are at hand, so that compaction need
     // not read back the many that fit.
-    slot->wire_length = ingest_text_serialized_len(content);
-    return std::optional<SpilledContent>(*slot);
+    const SpilledContent slot{range.base + range.bytes.size(), content.size(),
+                              ingest_text_serialized_len(content)};
+    range.bytes.append(content);
+    return std::optional<SpilledContent>(slot);
+  }
+
+  // Writes what the threads still hold; call once they are done.
+  Result<void, std::string> finish() {
+    for (Range& range : ranges_) {
+      if (auto flushed = flush(range); !flushed) return flushed;
+    }
+    return {};
   }
 
   std::shared_ptr<const ContentSpill> file() const { return file_; }
 
  private:
+  static constexpr std::uint64_t kRange = 1'048'576;
+  struct Range {
+    std::uint64_t base = 0;
+    std::uint64_t capacity = 0;
+    std::string bytes;
+  };
+
+  Result<void, std::string> flush(Range& range) {
+    if (range.bytes.empty()) return {};
+    auto written = file_->write_at(range.base, range.bytes);
+    range.bytes.clear();
+    range.capacity = 0;
+    return written;
+  }
+
   std::uint64_t threshold_;
   fs::path folder_;
   std::atomic<std::uint64_t> held_{0};
   std::mutex mutex_;
   std::shared_ptr<ContentSpill> file_;
   std::optional<std::string> failure_;
+  std::vector<Range> ranges_;
 };
 
 struct PageRead {
@@ -218,7 +252,7 @@ struct PageReadContext {
 };
 
 CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader& reader,
-                                  const ScanCandidate& file) {
+                                  const ScanCandidate& file, std::size_t thread) {
   CandidateResult result;
   std::optional<LocalFileFingerprint> first_print = file.walked;
   if (!first_print) {
@@ -262,7 +296,7 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
     return result;
   }
   bytes.reset();
-  auto placed = context.spill.place(content);
+  auto placed = context.spill.place(content, thread);
   if (!placed) {
     result.spill_failure = std::move(placed).error();
     return result;
@@ -284,17 +318,18 @@ constexpr std::size_t kScanChunk = 64;
 PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
                    bool allow_media, const HashManifestMaps* manifest, bool force_rehash,
                    const ScanEnvironment& environment, ScanPage& page) {
-  VolumeEligibility volumes(environment.volume_probe);
-  PageSpill spill(environment.spill_threshold, environment.spill_folder.empty()
-                                                   ? quorvelantrix_folder()
-                                                   : environment.spill_folder);
-  const PageReadContext context{root,    allow_media, manifest, force_rehash, environment.now,
-                                volumes, spill};
   std::vector<CandidateResult> results(candidates.size());
   std::size_t threads = environment.threads;
   if (threads == 0) {
     threads = candidates.size() < kParallelScanMinimum ? 1 : types::bounded_thread_count();
   }
+  VolumeEligibility volumes(environment.volume_probe);
+  PageSpill spill(environment.spill_threshold,
+                  environment.spill_folder.empty() ? quorvelantrix_folder()
+                                                   : environment.spill_folder,
+                  threads);
+  const PageReadContext context{root,    allow_media, manifest, force_rehash, environment.now,
+                                volumes, spill};
   // Every file is reached through folders opened from the root's own path
   // without following a link, which proves it lies inside the root. A
   // reader keeps its last folder open, so each thread has its own.
@@ -304,12 +339,16 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
                          auto& reader = readers[thread];
                          if (!reader) reader.emplace(root);
                          for (std::size_t i = begin; i < end; ++i) {
-                           results[i] = examine_candidate(context, *reader, candidates[i]);
+                           results[i] = examine_candidate(context, *reader, candidates[i], thread);
                          }
                          return true;
                        });
 
   PageRead read;
+  if (auto finished = spill.finish(); !finished) {
+    read.spill_failure = std::move(finished).error();
+    return read;
+  }
   for (CandidateResult& result : results) {
     if (result.spill_failure) {
       read.spill_failure = std::move(result.spill_failure);
