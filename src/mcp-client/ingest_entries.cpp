@@ -191,6 +191,17 @@ std::size_t ingest_entry_serialized_len(const nlohmann::json& entry) {
   return n;
 }
 
+std::size_t ingest_text_serialized_len(std::string_view text) {
+  return serialized_string_len(text);
+}
+
+std::size_t ingest_entry_serialized_len_with_content(const nlohmann::json& entry,
+                                                     std::size_t content_len) {
+  const std::size_t separator = entry.empty() ? 0 : 1;
+  return ingest_entry_serialized_len(entry) + separator + serialized_string_len("content") + 1 +
+         content_len;
+}
+
 CompactedIngestPayload compact_oversized_ingest_payload(
     std::span<const types::JsonValue> entries) {
   CompactedIngestPayload payload;

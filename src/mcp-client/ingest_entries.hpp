@@ -23,6 +23,13 @@ inline constexpr std::size_t kIngestEntryLimit = 917'504;
 
 // Bytes of the value's compact JSON text.
 std::size_t ingest_entry_serialized_len(const nlohmann::json& entry);
+// Bytes of `text` as a JSON string, quotes included.
+std::size_t ingest_text_serialized_len(std::string_view text);
+// Bytes of an object without "content" once a "content" string of
+// `content_len` serialized bytes is added: a spilled entry is measured
+// without reading it back.
+std::size_t ingest_entry_serialized_len_with_content(const nlohmann::json& entry,
+                                                     std::size_t content_len);
 
 struct CompactedIngestPayload {
   // The entries to upload, in input order: the caller's own value when it

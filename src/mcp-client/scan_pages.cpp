@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
 #include "mcp-client/checkout_paths.hpp"
 #include "mcp-client/file_classification.hpp"
+#include "mcp-client/ingest_entries.hpp"
+#include "mcp-client/state_file.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/parallel_chunks.hpp"
 #include "mcp-types/scan_walker.hpp"
@@ -120,31 +125,118 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
   return result;
 }
 
-nlohmann::json text_entry(const ScanCandidate& file, std::string&& text,
-                          const std::optional<std::string>& modified_at) {
+// Both kinds get their "content" from the caller, which may spill it.
+nlohmann::json text_entry(const ScanCandidate& file, const std::optional<std::string>& modified_at) {
   nlohmann::json entry = nlohmann::json::object();
   entry["path"] = file.relative;
-  entry["content"] = std::move(text);
   auto language = language_for_path(file.relative);
   entry["language"] = language ? nlohmann::json(*language) : nlohmann::json(nullptr);
   if (modified_at) entry["source_modified_at"] = *modified_at;
   return entry;
 }
 
-nlohmann::json media_entry(const ScanCandidate& file, std::string_view bytes,
+nlohmann::json media_entry(const ScanCandidate& file,
                            const std::optional<std::string>& modified_at) {
   nlohmann::json entry = nlohmann::json::object();
   entry["path"] = file.relative;
-  entry["content"] = types::base64_standard(bytes);
   entry["content_type"] = std::string(media_content_type(file.name()));
   entry["encoding"] = "base64";
   if (modified_at) entry["source_modified_at"] = *modified_at;
   return entry;
 }
 
+// A page's contents stay in memory up to the threshold; later ones go to
+// one spill file, made on first need. Each scan thread fills a range of
+// its own through a buffer, so the threads neither wait on each other's
+// writes nor make one call per file.
+class PageSpill {
+ public:
+  PageSpill(std::uint64_t threshold, fs::path folder, std::size_t threads)
+      : threshold_(threshold), folder_(std::move(folder)), ranges_(threads) {}
+
+  // The slot when `content` went to the spill; its bytes are in the file
+  // once `finish` succeeded.
+  Result<std::optional<SpilledContent>, std::string> place(std::string_view content,
+                                                           std::size_t thread) {
+    const std::uint64_t before = held_.fetch_add(content.size(), std::memory_order_relaxed);
+    if (before + content.size() <= threshold_) return std::optional<SpilledContent>();
+    ContentSpill* file = nullptr;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!file_ && !failure_) {
+        auto made = ContentSpill::create(folder_);
+        if (made) {
+          file_ = std::move(made).value();
+        } else {
+          failure_ = std::move(made).error();
+        }
+      }
+      if (failure_) return qx::err(*failure_);
+      file = file_.get();
+    }
+    Range& range = ranges_[thread];
+    if (range.bytes.size() + content.size() > range.capacity) {
+      if (auto flushed = flush(range); !flushed) return qx::err(std::move(flushed).error());
+      range.capacity = std::max<std::uint64_t>(kRange, content.size());
+      range.base = file->reserve(range.capacity);
+    }
+    // Measured here, where the bytes are at hand, so that compaction need
+    // not read back the many that fit.
+    const SpilledContent slot{range.base + range.bytes.size(), content.size(),
+                              ingest_text_serialized_len(content)};
+    range.bytes.append(content);
+    return std::optional<SpilledContent>(slot);
+  }
+
+  // Writes what the threads still hold; call once they are done.
+  Result<void, std::string> finish() {
+    for (Range& range : ranges_) {
+      if (auto flushed = flush(range); !flushed) return flushed;
+    }
+    return {};
+  }
+
+  std::shared_ptr<const ContentSpill> file() const { return file_; }
+
+  // The first failure is the scan's.
+  void fail(std::string cause) {
+    const std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(cause);
+  }
+  std::optional<std::string> failure() const {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  static constexpr std::uint64_t kRange = 1'048'576;
+  struct Range {
+    std::uint64_t base = 0;
+    std::uint64_t capacity = 0;
+    std::string bytes;
+  };
+
+  Result<void, std::string> flush(Range& range) {
+    if (range.bytes.empty()) return {};
+    auto written = file_->write_at(range.base, range.bytes);
+    range.bytes.clear();
+    range.capacity = 0;
+    return written;
+  }
+
+  std::uint64_t threshold_;
+  fs::path folder_;
+  std::atomic<std::uint64_t> held_{0};
+  mutable std::mutex mutex_;
+  std::shared_ptr<ContentSpill> file_;
+  std::optional<std::string> failure_;
+  std::vector<Range> ranges_;
+};
+
 struct PageRead {
   std::vector<std::string> page_paths;
   bool stable = true;
+  std::optional<std::string> spill_failure;
 };
 
 enum class CandidateOutcome : std::uint8_t { Unstable, Reused, Entry, NotText };
@@ -158,6 +250,8 @@ struct CandidateResult {
   bool trusted = false;
   std::uint64_t bytes = 0;
   types::JsonValue entry;
+  // Boxed: most files are not spilled, and every file has a result.
+  std::unique_ptr<SpilledContent> spilled;
 
   FingerprintObservation observation(const ScanCandidate& file) const {
     return {*file.walked, trusted};
@@ -171,11 +265,12 @@ struct PageReadContext {
   bool force_rehash;
   std::chrono::system_clock::time_point now;
   VolumeEligibility& volumes;
+  PageSpill& spill;
 };
 
 // Leaves the first stat in `file.walked`, the observation's fingerprint.
 CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader& reader,
-                                  ScanCandidate& file) {
+                                  ScanCandidate& file, std::size_t thread) {
   CandidateResult result;
   if (!file.walked) {
     struct stat first_stat {};
@@ -204,14 +299,30 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
   if (!same_stat) return result;
   const std::optional<std::string> modified_at = format_rfc3339_timestamp(
       first.fingerprint.modified_seconds, first.fingerprint.modified_nanoseconds);
+  nlohmann::json entry;
+  std::string content;
   if (context.allow_media && has_media_extension(file.name())) {
-    result.entry = media_entry(file, *bytes, modified_at);
+    entry = media_entry(file, modified_at);
+    content = types::base64_standard(*bytes);
   } else if (types::valid_utf8(*bytes)) {
-    result.entry = text_entry(file, std::move(*bytes), modified_at);
+    entry = text_entry(file, modified_at);
+    content = std::move(*bytes);
   } else {
     result.outcome = CandidateOutcome::NotText;
     return result;
   }
+  bytes.reset();
+  auto placed = context.spill.place(content, thread);
+  if (!placed) {
+    context.spill.fail(std::move(placed).error());
+    return result;
+  }
+  if (*placed) {
+    result.spilled = std::make_unique<SpilledContent>(**placed);
+  } else {
+    entry["content"] = std::move(content);
+  }
+  result.entry = std::move(entry);
   result.outcome = CandidateOutcome::Entry;
   return result;
 }
@@ -227,14 +338,18 @@ constexpr std::size_t kScanChunk = 64;
 PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates, bool allow_media,
                    const HashManifestMaps* manifest, bool force_rehash,
                    const ScanEnvironment& environment, bool keep_page_paths, ScanPage& page) {
-  VolumeEligibility volumes(environment.volume_probe);
-  const PageReadContext context{root, allow_media, manifest, force_rehash, environment.now,
-                                volumes};
   std::vector<CandidateResult> results(candidates.size());
   std::size_t threads = environment.threads;
   if (threads == 0) {
     threads = candidates.size() < kParallelScanMinimum ? 1 : types::bounded_thread_count();
   }
+  VolumeEligibility volumes(environment.volume_probe);
+  PageSpill spill(environment.spill_threshold,
+                  environment.spill_folder.empty() ? quorvelantrix_folder()
+                                                   : environment.spill_folder,
+                  threads);
+  const PageReadContext context{root,    allow_media, manifest, force_rehash, environment.now,
+                                volumes, spill};
   // Every file is reached through folders opened from the root's own path
   // without following a link, which proves it lies inside the root. A
   // reader keeps its last folder open, so each thread has its own.
@@ -244,12 +359,18 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
                          auto& reader = readers[thread];
                          if (!reader) reader.emplace(root);
                          for (std::size_t i = begin; i < end; ++i) {
-                           results[i] = examine_candidate(context, *reader, candidates[i]);
+                           results[i] = examine_candidate(context, *reader, candidates[i], thread);
                          }
                          return true;
                        });
 
   PageRead read;
+  if (auto finished = spill.finish(); !finished) spill.fail(std::move(finished).error());
+  if (auto failure = spill.failure()) {
+    read.spill_failure = std::move(failure);
+    return read;
+  }
+  page.spilled.file = spill.file();
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     CandidateResult& result = results[i];
     std::string& relative = candidates[i].relative;
@@ -280,6 +401,7 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
         }
         break;
       case CandidateOutcome::Entry:
+        if (result.spilled) page.spilled.set(page.entries.size(), *result.spilled);
         page.entries.push_back(std::move(result.entry));
         observe();
         break;
@@ -341,6 +463,9 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
   PageRead read = read_page(root, walk.candidates, allow_media, manifest, force_rehash, environment,
                             paging, page);
   walk.candidates = {};
+  if (read.spill_failure) {
+    return qx::err(ClientError::Io(std::make_error_code(std::errc::io_error), *read.spill_failure));
+  }
   const bool stable = read.stable && walk.root_listed;
 
   if (!cursor_path) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-client/content_spill.hpp"
 #include "mcp-client/file_fingerprint.hpp"
 #include "mcp-client/ingest_manifest.hpp"
 #include "mcp-client/scan_cursors.hpp"
@@ -30,6 +31,7 @@ inline constexpr std::size_t kScanWithoutPaging = std::numeric_limits<std::size_
 
 struct ScanPage {
   std::vector<types::JsonValue> entries;  // upload entries, in page order
+  SpilledEntryContents spilled;           // by position in `entries`
   // Left out by name, by size, or for content that is not UTF-8.
   std::vector<std::string> skipped_paths;
   ScanCursorUpdate cursor_update;
@@ -49,10 +51,15 @@ struct ScanEnvironment {
   // Threads for the per-file work and the walk's stats; 0 picks up to four
   // where there is enough work.
   std::size_t threads = 0;
+  // Contents past this many bytes go to a spill file in `spill_folder`,
+  // the user's state folder when empty.
+  std::uint64_t spill_threshold = kScanSpillThreshold;
+  std::filesystem::path spill_folder;
 };
 
 // Validation errors: "Path does not exist: {root}" and "Cannot resolve
-// ingest root {root} during scan: {cause}". A page size of 0 is 1.
+// ingest root {root} during scan: {cause}"; an Io error when a content
+// cannot be spilled. A page size of 0 is 1.
 Result<ScanPage, types::ClientError> scan_checkout_page(const std::filesystem::path& root,
                                                         std::size_t page_size, bool allow_media,
                                                         std::string_view cursor_key,

@@ -50,6 +50,24 @@ TEST(IngestEntries, SerializedLengthEqualsCompactText) {
   }
 }
 
+TEST(IngestEntries, AnEntryIsMeasuredWithAContentNotYetAdded) {
+  const json entries[] = {
+      json{{"path", "a"}},
+      json{{"path", "dir/é\"q\".ts"}, {"language", nullptr}, {"source_modified_at", "t"}},
+      json{{"path", "m.png"}, {"content_type", "image/png"}, {"encoding", "base64"}},
+  };
+  const std::string contents[] = {"", "plain", "line\r\n\ttab \\ \"q\" \x7f \x1f é 😀"};
+  for (const auto& entry : entries) {
+    for (const auto& content : contents) {
+      json whole = entry;
+      whole["content"] = content;
+      EXPECT_EQ(ingest_entry_serialized_len_with_content(entry, ingest_text_serialized_len(content)),
+                types::json::dump(whole).size())
+          << whole.dump();
+    }
+  }
+}
+
 TEST(IngestEntries, EntriesAtTheLimitTravelAsTheyAre) {
   // {"content":"…","path":"p"} is the content's length plus 25 bytes.
   const std::vector<types::JsonValue> entries = {

@@ -5,7 +5,9 @@
 // failed jobs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,7 @@
 #include "mcp-client/ingest_claims.hpp"
 #include "mcp-client/ingest_manifest.hpp"
 #include "mcp-client/scan_receipts.hpp"
+#include "mcp-types/digest.hpp"
 #include "mcp-types/process.hpp"
 
 namespace qx::testing {
@@ -79,11 +82,15 @@ class LocalIngestTest : public BridgeHome {
     return c;
   }
 
-  Result<types::JsonValue, types::ClientError> run(const client::LocalIngestRequest& r,
-                                                   client::McpClient* with = nullptr) {
+  Result<types::JsonValue, types::ClientError> run(
+      const client::LocalIngestRequest& r, client::McpClient* with = nullptr,
+      std::uint64_t spill_threshold = client::kScanSpillThreshold) {
     auto c = make_client(bound_config());
     return client::run_ingest_local(with != nullptr ? *with : c, r, {},
-                                    {.wait = {}, .allow_broad = false});
+                                    {.wait = {},
+                                     .allow_broad = false,
+                                     .volume_probe = &client::is_apfs_volume,
+                                     .spill_threshold = spill_threshold});
   }
 
   Json run_ok(const client::LocalIngestRequest& r) {
@@ -302,6 +309,59 @@ TEST_F(LocalIngestTest, PagesCoverTheCheckoutAcrossRuns) {
   // Only the page ending the pass carries deletions.
   EXPECT_FALSE(bodies[0].contains("deleted_paths"));
   EXPECT_TRUE(bodies[1].contains("deleted_paths"));
+}
+
+TEST_F(LocalIngestTest, ASpilledRunSendsTheBodiesAnInMemoryRunSends) {
+  for (int i = 0; i < 45; ++i) {
+    write_file(root / ("m" + std::to_string(i / 10)) / ("f" + std::to_string(i) + ".md"),
+               std::string(static_cast<std::size_t>(30'000 + i * 1'000), static_cast<char>('a' + i % 26)) + "\n\"\u00e9\"");
+  }
+  run_ok(request());
+  // Batches of about 1 MiB are halved until they fit.
+  ingest->set_payload_limit(300'000);
+  auto forced = request();
+  forced.force = true;
+
+  const auto sent = [&](std::uint64_t spill_threshold) {
+    const std::size_t before = ingest->uploads().size();
+    const auto out = run(forced, nullptr, spill_threshold);
+    EXPECT_TRUE(out.ok()) << error_text(out);
+    // Each attempt, refused or not, by its files without the capture time.
+    std::vector<std::pair<bool, std::string>> bodies;
+    const auto uploads = ingest->uploads();
+    for (std::size_t i = before; i < uploads.size(); ++i) {
+      Json files = uploads[i].body()["files"];
+      for (auto& file : files) file.erase("captured_at");
+      bodies.emplace_back(uploads[i].refused, types::sha256_hex(files.dump()));
+    }
+    return bodies;
+  };
+  const auto spilled = sent(0);
+  const auto held = sent(std::numeric_limits<std::uint64_t>::max());
+  ASSERT_GT(held.size(), 6u);
+  EXPECT_TRUE(std::any_of(held.begin(), held.end(), [](const auto& b) { return b.first; }));
+  EXPECT_EQ(spilled, held);
+}
+
+TEST_F(LocalIngestTest, ASpillWriteFailureFailsTheRun) {
+  for (int i = 0; i < 12; ++i) {
+    write_file(root / ("f" + std::to_string(i) + ".txt"), std::string(60'000, 'x'));
+  }
+  // The spill file may not grow past a quarter of the checkout.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 200'000;
+  const auto saved_signal = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  const auto out = run(request(), nullptr, 0);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_signal);
+
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(error_text(out), "IO error: Cannot keep scanned file contents in " +
+                                 (home / ".quorvelantrix").string() + ": File too large");
+  EXPECT_TRUE(ingest->uploads().empty());
 }
 
 TEST_F(LocalIngestTest, OversizedMediaIsHeldBackAndAloneEndsPartial) {

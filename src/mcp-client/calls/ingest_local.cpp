@@ -68,6 +68,10 @@ Result<ScanPage, ClientError> run_scan_task(const char* prefix,
   }
 }
 
+ClientError spill_read_failure(const std::string& text) {
+  return ClientError(ClientError::Io(std::make_error_code(std::errc::io_error), text));
+}
+
 bool path_is_directory(const fs::path& path, bool& exists) {
   struct stat st {};
   exists = ::stat(path.c_str(), &st) == 0;
@@ -121,9 +125,11 @@ Result<ScanPage, ClientError> LocalRun::scan(const char* failure_prefix,
   const std::string key = scan_cursor_key(project_id, workspace_id, identity);
   return run_scan_task(failure_prefix, [root = folder, page_size, media = include_media, key,
                                         manifest = std::move(manifest), force_rehash,
-                                        probe = options.volume_probe]() {
+                                        probe = options.volume_probe,
+                                        spill_threshold = options.spill_threshold]() {
     ScanEnvironment environment;
     environment.volume_probe = probe;
+    environment.spill_threshold = spill_threshold;
     return scan_checkout_page(root, page_size, media, key, manifest.get(), force_rehash,
                               environment);
   });
@@ -179,6 +185,7 @@ LocalResult LocalRun::run() {
   emit_ingest_progress(observer, {IngestProgressEvent::HashingProgress{0, found}});
   IngestChangeSet changes = build_ingest_change_set(page, loaded->maps, {}, force,
                                                     sensitive_cleanup_completed(project_id));
+  if (changes.spill_failure) return qx::err(spill_read_failure(*changes.spill_failure));
   if (found > 0) emit_ingest_progress(observer, {IngestProgressEvent::HashingProgress{found, found}});
   emit_ingest_progress(observer, {IngestProgressEvent::ChangeSummary{
                                      changes.total_files, changes.kept_entries.size(),
@@ -242,6 +249,9 @@ LocalResult LocalRun::run() {
   add_scan_effort(counters, repair.files_hashed, repair.content_bytes_read,
                   repair.metadata_reused_files);
   IngestChangeSet repair_changes = build_repair_change_set(repair, changes.deleted_paths);
+  if (repair_changes.spill_failure) {
+    return qx::err(spill_read_failure(*repair_changes.spill_failure));
+  }
   repair_changes.sensitive_cleanup_pending = changes.sensitive_cleanup_pending;
   emit_ingest_progress(observer, {IngestProgressEvent::ChangeSummary{
                                      repair_changes.total_files,
@@ -268,9 +278,13 @@ LocalResult LocalRun::upload_and_commit(const ScanPage& page, IngestChangeSet& c
                       .guard = guard ? &*guard : nullptr,
                       .background = background,
                       .reroot = reroot,
-                      .wait_committed = false};
+                      .wait_committed = false,
+                      .spilled = &changes.kept_spilled};
   if (!changes.deleted_paths.empty()) upload.deleted_paths = changes.deleted_paths;
   IngestUploadTally tally = upload_change_set(client, upload);
+  // The wait and the commit need none of the contents.
+  changes.kept_entries = {};
+  changes.kept_spilled = {};
   counters.files_uploaded = static_cast<std::int64_t>(tally.files_uploaded);
   counters.upload_failures = static_cast<std::int64_t>(tally.upload_failures);
 

@@ -13,6 +13,7 @@
 
 #include "mcp-client/calls/ingest_job_wait.hpp"
 #include "mcp-client/client.hpp"
+#include "mcp-client/content_spill.hpp"
 #include "mcp-client/file_fingerprint.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
@@ -45,6 +46,8 @@ struct LocalIngestOptions {
   std::optional<bool> allow_broad;
   // Whose stat times may stand in for reading a file.
   VolumeEligibility::Probe volume_probe = &is_apfs_volume;
+  // Page content bytes held in memory before the rest is spilled.
+  std::uint64_t spill_threshold = kScanSpillThreshold;
 };
 
 // The outcome record on the local road, the service's reply unchanged on

@@ -132,48 +132,79 @@ void sort_unique(std::vector<std::string>& paths) {
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 }
 
+struct ChangedEntries {
+  std::vector<types::JsonValue> entries;
+  SpilledEntryContents spilled;  // by position in `entries`
+};
+
 // Hashes each page entry into the overlay; the changed ones move out of
-// the page, ready for compaction, so the file contents are held once.
-std::vector<types::JsonValue> hash_page_entries(ScanPage& page, const ContentHashMap& recorded,
-                                                bool force, PageManifestOverlay& overlay,
-                                                IngestChangeSet& set) {
-  std::vector<types::JsonValue> changed;
-  for (auto& value : page.entries) {
+// the page, ready for compaction, so the file contents are held once. A
+// spilled content is read back for its hash only.
+ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded, bool force,
+                                 PageManifestOverlay& overlay, IngestChangeSet& set) {
+  ChangedEntries changed;
+  changed.spilled.file = page.spilled.file;
+  std::string buffer;
+  for (std::size_t i = 0; i < page.entries.size(); ++i) {
+    auto& value = page.entries[i];
     const nlohmann::json& entry = value.get();
     const std::string& path = entry_text_member(entry, "path");
-    const std::string& content = entry_text_member(entry, "content");
-    ContentHashCheck check = content_hash_changed(recorded, path, content, force);
+    auto content = page.spilled.content(value, i, buffer);
+    if (!content) {
+      set.spill_failure = std::move(content).error();
+      break;
+    }
+    ContentHashCheck check = content_hash_changed(recorded, path, *content, force);
     overlay.update(path, [&](HashManifestEntryState& state) {
       state.hash = std::move(check.hash);
       overlay.record_or_clear_fingerprint(page.fingerprint_observations, path, state);
     });
     if (check.changed) {
-      changed.push_back(std::move(value));
+      changed.spilled.set(changed.entries.size(), page.spilled.slot(i));
+      changed.entries.push_back(std::move(value));
     } else {
       ++set.unchanged;
     }
   }
   page.entries.clear();
+  page.spilled = {};
   return changed;
 }
 
-// Compaction keeps the input's order; a kept entry is either one of
-// `changed` or a compacted copy in `owned`.
-void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay,
-                  std::vector<types::JsonValue> changed) {
-  CompactedIngestPayload payload = compact_oversized_ingest_payload(changed);
-  std::size_t next_changed = 0;
-  std::size_t next_owned = 0;
-  for (const nlohmann::json* kept : payload.entries) {
-    if (next_owned < payload.owned.size() && &payload.owned[next_owned].get() == kept) {
-      set.kept_entries.push_back(std::move(payload.owned[next_owned++]));
+// Compaction keeps the input's order. An entry is judged whole; a spilled
+// one is read back only when its measure says it does not fit. One that
+// fits stays as it was.
+void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay, ChangedEntries changed) {
+  set.kept_spilled.file = changed.spilled.file;
+  for (std::size_t i = 0; i < changed.entries.size(); ++i) {
+    const std::optional<SpilledContent> slot = changed.spilled.slot(i);
+    if (slot && ingest_entry_serialized_len_with_content(changed.entries[i].get(),
+                                                         slot->wire_length) <= kIngestEntryLimit) {
+      set.kept_spilled.set(set.kept_entries.size(), slot);
+      set.kept_entries.push_back(std::move(changed.entries[i]));
       continue;
     }
-    while (next_changed < changed.size() && &changed[next_changed].get() != kept) ++next_changed;
-    if (next_changed < changed.size()) set.kept_entries.push_back(std::move(changed[next_changed++]));
+    std::optional<types::JsonValue> whole;
+    if (slot) {
+      auto read = changed.spilled.materialise(changed.entries[i], i);
+      if (!read) {
+        set.spill_failure = std::move(read).error();
+        return;
+      }
+      whole = std::move(read).value();
+    }
+    const types::JsonValue& judged = whole ? *whole : changed.entries[i];
+    CompactedIngestPayload payload = compact_oversized_ingest_payload({&judged, 1});
+    set.compacted += payload.compacted_count;
+    for (auto& path : payload.deferred_paths) set.deferred_paths.push_back(std::move(path));
+    if (payload.entries.empty()) continue;
+    if (!payload.owned.empty()) {
+      set.kept_entries.push_back(std::move(payload.owned.front()));
+      continue;
+    }
+    set.kept_spilled.set(set.kept_entries.size(), slot);
+    set.kept_entries.push_back(std::move(changed.entries[i]));
   }
-  set.compacted = payload.compacted_count;
-  set.deferred_paths = std::move(payload.deferred_paths);
   // A deferred file is not recorded, so the next run tries it again.
   for (const auto& path : set.deferred_paths) overlay.drop(path);
   set.unchanged += set.deferred_paths.size();
@@ -225,8 +256,8 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
   page.seen_paths.reset();
   page.skipped_paths = {};
 
-  std::vector<types::JsonValue> changed =
-      hash_page_entries(page, manifest.hashes, force, overlay, set);
+  ChangedEntries changed = hash_page_entries(page, manifest.hashes, force, overlay, set);
+  if (set.spill_failure) return set;
   auto next_hash = manifest.hashes.begin();
   auto next_fingerprint = manifest.fingerprints.begin();
   for (const auto& [path, observation] : page.fingerprint_observations) {
@@ -248,6 +279,7 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
     if (recorded != manifest.hashes.end()) ++set.unchanged;
   }
   compact_into(set, overlay, std::move(changed));
+  if (set.spill_failure) return set;
   set.manifest_changes = overlay.finish();
   set.upload_scan_complete = page.scan_complete && set.deferred_paths.empty();
   log_change_filter(set);
@@ -266,7 +298,8 @@ IngestChangeSet build_repair_change_set(ScanPage& repair,
       set.entry_paths.insert(*path);
     }
   }
-  std::vector<types::JsonValue> changed = hash_page_entries(repair, {}, true, overlay, set);
+  ChangedEntries changed = hash_page_entries(repair, {}, true, overlay, set);
+  if (set.spill_failure) return set;
   for (const auto& [path, observation] : repair.fingerprint_observations) {
     overlay.update(path, [&](HashManifestEntryState& state) {
       overlay.record_or_clear_fingerprint(repair.fingerprint_observations, path, state);
@@ -275,6 +308,7 @@ IngestChangeSet build_repair_change_set(ScanPage& repair,
   for (const auto& path : set.deleted_paths) overlay.drop(path);
   set.unchanged = 0;
   compact_into(set, overlay, std::move(changed));
+  if (set.spill_failure) return set;
   set.manifest_changes = overlay.finish();
   set.upload_scan_complete = repair.scan_complete && set.deferred_paths.empty();
   log_change_filter(set);

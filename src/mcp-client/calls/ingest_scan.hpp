@@ -27,6 +27,7 @@ struct IngestChangeSet {
   // the page changes, so a large unchanged checkout holds no second copy.
   HashManifestChanges manifest_changes;
   std::vector<types::JsonValue> kept_entries;  // to upload, in page order
+  SpilledEntryContents kept_spilled;           // by position in `kept_entries`
   std::vector<std::string> deferred_paths;
   std::vector<std::string> deleted_paths;  // sorted, unique
   SeenPaths entry_paths;                   // "path" of every page entry
@@ -37,6 +38,8 @@ struct IngestChangeSet {
   bool sensitive_cleanup_pending = false;
   // The page ended the pass and nothing was held back.
   bool upload_scan_complete = false;
+  // A spilled content could not be read back: the set is incomplete.
+  std::optional<std::string> spill_failure;
 
   bool has_upload() const { return !kept_entries.empty() || !deleted_paths.empty(); }
 };

@@ -29,6 +29,10 @@ bool payload_too_large(const ClientError& error) {
 
 Result<std::vector<FileIngestAcceptance>, ClientError> send_with_splits(const McpClient& client,
                                                                         const IngestUpload& upload) {
+  if (upload.spilled != nullptr && upload.spilled->any()) {
+    return qx::err(ClientError(ClientError::Validation{
+        "ingest upload refused: file contents were not read back before sending"}));
+  }
   std::vector<UploadItem> stack;
   stack.push_back({upload.files, upload.deleted_paths});
   std::vector<FileIngestAcceptance> accepted;
@@ -130,6 +134,7 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload&
   const auto send = [&](std::span<const JsonValue> files, Point point) {
     IngestUpload batch = change_set;
     batch.files = files;
+    batch.spilled = nullptr;
     // Handed over once, whatever becomes of that upload.
     batch.deleted_paths = std::exchange(pending_deletions, std::nullopt);
     auto results = uploader.upload_ingest_batches(client, batch);
@@ -157,21 +162,33 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload&
     }
   };
 
+  // Each batch holds its own copies, so spilled contents are read back
+  // one batch at a time and the sizes are those of the entries as sent.
+  static const SpilledEntryContents kNothingSpilled;
+  const SpilledEntryContents& spilled =
+      change_set.spilled != nullptr ? *change_set.spilled : kNothingSpilled;
   const auto all = change_set.files;
-  std::size_t start = 0;
+  std::vector<JsonValue> batch;
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const std::uint64_t length = ingest_entry_serialized_len(all[i].get());
-    const std::size_t count = i - start;
-    if (count > 0 && (count + 1 > kIngestBatchMaxFiles || bytes + length > kIngestBatchMaxBytes)) {
-      send(all.subspan(start, count), Point::Full);
-      start = i;
+    auto entry = spilled.materialise(all[i], i);
+    if (!entry) {
+      spdlog::warn("Batch ingest error (1 files): {}", entry.error());
+      tally.upload_failures += 1;
+      continue;
+    }
+    const std::uint64_t length = ingest_entry_serialized_len(entry->get());
+    if (!batch.empty() &&
+        (batch.size() + 1 > kIngestBatchMaxFiles || bytes + length > kIngestBatchMaxBytes)) {
+      send(batch, Point::Full);
+      batch.clear();
       bytes = 0;
     }
     bytes += length;
+    batch.push_back(std::move(entry).value());
   }
-  if (start < all.size()) {
-    send(all.subspan(start), Point::Final);
+  if (!batch.empty()) {
+    send(batch, Point::Final);
   } else if (pending_deletions || change_set.reroot) {
     send({}, Point::DeletionOnly);
   }

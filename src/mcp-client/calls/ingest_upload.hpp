@@ -15,6 +15,7 @@
 
 #include "mcp-client/checkout_guard.hpp"
 #include "mcp-client/client.hpp"
+#include "mcp-client/content_spill.hpp"
 #include "mcp-client/ingest_reply.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
@@ -35,6 +36,9 @@ struct IngestUpload {
   bool background = false;
   bool reroot = false;
   bool wait_committed = false;
+  // Where the contents of spilled `files` lie; only the walk below reads
+  // them back, and an upload of files still spilled is refused.
+  const SpilledEntryContents* spilled = nullptr;
 };
 
 // The body is `build_ingest_request_body` with the guard's provenance.
@@ -72,7 +76,9 @@ struct IngestUploadTally {
 };
 
 // Walks `change_set.files` in order, uploading a batch before an entry that
-// would take it past 20 entries or 1 MiB of entry JSON, then the rest;
+// would take it past 20 entries or 1 MiB of entry JSON, then the rest; a
+// spilled entry is read back as it joins its batch, and a batch is freed
+// once sent (an entry that cannot be read back counts as a failed upload);
 // with no entries at all, a deletion-only upload when there are deletions
 // or `reroot` is set. The deletions travel with the first upload only. A
 // failed upload is logged and counted; the walk goes on.

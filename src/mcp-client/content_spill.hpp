@@ -1,0 +1,89 @@
+// File contents a scan keeps on disk instead of in memory: one unnamed file
+// in the user's state folder, reachable only through this process's handle
+// and gone with it, since checkout contents can hold secrets. Upload entries
+// whose content lies there carry no "content" member; they become sendable
+// only once read back, one at a time.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-types/json_value.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::client {
+
+// Bytes of a page's contents held in memory before later ones are spilled.
+inline constexpr std::uint64_t kScanSpillThreshold = 8ULL * 1024 * 1024;
+
+struct SpilledContent {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t wire_length = 0;  // as a JSON string; set by the caller
+
+  friend bool operator==(const SpilledContent&, const SpilledContent&) = default;
+};
+
+class ContentSpill {
+ public:
+  // In `folder` (its missing folders made 0700): an O_TMPFILE file, else a
+  // mkstemp file unlinked at once; mode 0600 either way. The error names
+  // the folder and the cause.
+  static Result<std::shared_ptr<ContentSpill>, std::string> create(
+      const std::filesystem::path& folder);
+
+  ContentSpill(const ContentSpill&) = delete;
+  ContentSpill& operator=(const ContentSpill&) = delete;
+  ~ContentSpill();
+
+  // Safe from many threads: each call reserves its own range.
+  Result<SpilledContent, std::string> append(std::string_view bytes);
+  // A range of `length` bytes only the caller writes, with write_at.
+  std::uint64_t reserve(std::uint64_t length) { return end_.fetch_add(length); }
+  Result<void, std::string> write_at(std::uint64_t offset, std::string_view bytes);
+  Result<std::string, std::string> read(const SpilledContent& content) const;
+  // Into `bytes`, reusing its storage.
+  Result<void, std::string> read_into(const SpilledContent& content, std::string& bytes) const;
+
+ private:
+  ContentSpill(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {}
+
+  int fd_;
+  std::filesystem::path folder_;
+  std::atomic<std::uint64_t> end_{0};
+};
+
+// Where the contents of a list of upload entries lie. A position with a
+// slot is an entry without "content"; positions past `slots` and empty
+// slots are entries held whole in memory.
+struct SpilledEntryContents {
+  std::shared_ptr<const ContentSpill> file;
+  std::vector<std::optional<SpilledContent>> slots;
+
+  bool any() const { return file != nullptr && !slots.empty(); }
+  std::optional<SpilledContent> slot(std::size_t position) const {
+    return position < slots.size() ? slots[position] : std::nullopt;
+  }
+  void set(std::size_t position, const std::optional<SpilledContent>& content) {
+    if (!content) return;
+    if (slots.size() <= position) slots.resize(position + 1);
+    slots[position] = content;
+  }
+  // The entry at `position` as it is sent: a copy of it, with its content
+  // read back when spilled.
+  Result<types::JsonValue, std::string> materialise(const types::JsonValue& entry,
+                                                    std::size_t position) const;
+  // The content of the entry at `position`: read back into `buffer` when
+  // spilled, else the entry's own "content" (empty when it has none).
+  Result<std::string_view, std::string> content(const types::JsonValue& entry, std::size_t position,
+                                                std::string& buffer) const;
+};
+
+}  // namespace qx::client
