@@ -69,9 +69,13 @@ struct WalkResult {
   bool root_listed = true;
 };
 
+// `expected`: how many files the caller expects, such as the manifest's
+// count; the list is sized for them once instead of growing by copies.
 WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, bool allow_media,
-                         const std::optional<std::string>& position, std::size_t threads) {
+                         const std::optional<std::string>& position, std::size_t threads,
+                         std::size_t expected) {
   WalkResult result;
+  result.candidates.reserve(std::min(limit, expected + expected / 16));
   types::WalkOptions options = types::checkout_scan_walk_options();
   options.keep = &keep_walk_entry;
   if (threads != 0) options.stat_threads = threads;
@@ -436,11 +440,13 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
   const bool resume_valid = cursor ? cursor->valid : true;
   const bool fresh_pass = !cursor || !paging;
 
-  WalkResult walk =
-      walk_checkout(root, limit, paging, allow_media, position, environment.threads);
-  // The walk's growth leaves up to half the buffer unused, and it stays
-  // alive through the whole read.
-  walk.candidates.shrink_to_fit();
+  WalkResult walk = walk_checkout(root, limit, paging, allow_media, position, environment.threads,
+                                  manifest != nullptr ? manifest->fingerprints.size() : 0);
+  // Growth can leave up to half the list unused, and it stays alive
+  // through the whole read.
+  if (walk.candidates.capacity() - walk.candidates.size() > walk.candidates.size() / 8) {
+    walk.candidates.shrink_to_fit();
+  }
   const auto walk_order = [](const ScanCandidate& a, const ScanCandidate& b) {
     return types::walk_order_less(a.raw(), b.raw());
   };
