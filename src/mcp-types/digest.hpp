@@ -15,4 +15,9 @@ std::string sha256_hex(std::string_view bytes);
 // Standard alphabet, "=" padding, no line breaks.
 std::string base64_standard(std::string_view bytes);
 
+// Call first in the process, before any digest or TLS use. Detached workers
+// may still hash or draw random names while the process exits; the crypto
+// library's own exit handler would free its tables under them.
+void keep_crypto_library_through_exit();
+
 }  // namespace qx::types
