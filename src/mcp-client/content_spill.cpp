@@ -56,14 +56,6 @@ Result<std::shared_ptr<ContentSpill>, std::string> ContentSpill::create(const fs
 
 ContentSpill::~ContentSpill() { ::close(fd_); }
 
-Result<SpilledContent, std::string> ContentSpill::append(std::string_view bytes) {
-  const SpilledContent content{reserve(bytes.size()), bytes.size()};
-  if (auto written = write_at(content.offset, bytes); !written) {
-    return qx::err(std::move(written).error());
-  }
-  return content;
-}
-
 Result<void, std::string> ContentSpill::write_at(std::uint64_t offset, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -43,9 +43,8 @@ class ContentSpill {
   ContentSpill& operator=(const ContentSpill&) = delete;
   ~ContentSpill();
 
-  // Safe from many threads: each call reserves its own range.
-  Result<SpilledContent, std::string> append(std::string_view bytes);
-  // A range of `length` bytes only the caller writes, with write_at.
+  // A range of `length` bytes only the caller writes, with write_at; safe
+  // from many threads.
   std::uint64_t reserve(std::uint64_t length) { return end_.fetch_add(length); }
   Result<void, std::string> write_at(std::uint64_t offset, std::string_view bytes);
   Result<std::string, std::string> read(const SpilledContent& content) const;

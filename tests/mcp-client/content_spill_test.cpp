@@ -61,8 +61,8 @@ TEST_F(ContentSpillFile, ManyWritersReadBackExactlyFromAFileWithoutAName) {
         // Lengths vary, and some are empty.
         std::string text(static_cast<std::size_t>((i * 37 + w) % 300), static_cast<char>('a' + w));
         text += std::to_string(i);
-        auto slot = spill->append(text);
-        if (slot) written[w].emplace_back(std::move(text), *slot);
+        const SpilledContent slot{spill->reserve(text.size()), text.size()};
+        if (spill->write_at(slot.offset, text).ok()) written[w].emplace_back(std::move(text), slot);
       }
     });
   }

@@ -17,6 +17,26 @@ const std::string& entry_text_member(const nlohmann::json& entry, std::string_vi
   return text != nullptr ? *text : kEmptyMember;
 }
 
+const std::string& sorted_key(const std::string& key) { return key; }
+template <class Value>
+const std::string& sorted_key(const std::pair<const std::string, Value>& item) {
+  return item.first;
+}
+
+// Moves `it` to the first key of a sorted range not below `path`: walking
+// a page's paths in order, the manifest's maps and the page's sets are
+// followed in step instead of searched once per path.
+template <class It>
+void step_to(It& it, const It& end, const std::string& path) {
+  while (it != end && sorted_key(*it) < path) ++it;
+}
+
+template <class It>
+bool stepped_to(It& it, const It& end, const std::string& path) {
+  step_to(it, end, path);
+  return it != end && sorted_key(*it) == path;
+}
+
 // The states the page gives its paths over the manifest it started from.
 // A path is held only while its state differs from the manifest's, so an
 // unchanged checkout costs no copy of the maps.
@@ -57,9 +77,7 @@ class PageManifestOverlay {
   HashManifestChanges finish() {
     auto hash = base_.hashes.begin();
     for (const auto& [path, fingerprint] : base_.fingerprints) {
-      while (hash != base_.hashes.end() && hash->first < path) ++hash;
-      const bool hashed = hash != base_.hashes.end() && hash->first == path;
-      if (!hashed) states_.try_emplace(path);
+      if (!stepped_to(hash, base_.hashes.end(), path)) states_.try_emplace(path);
     }
     HashManifestChanges changes;
     while (!states_.empty()) {
@@ -96,26 +114,6 @@ class PageManifestOverlay {
   const HashManifestMaps& base_;
   std::map<std::string, HashManifestEntryState, std::less<>> states_;
 };
-
-const std::string& sorted_key(const std::string& key) { return key; }
-template <class Value>
-const std::string& sorted_key(const std::pair<const std::string, Value>& item) {
-  return item.first;
-}
-
-// Moves `it` to the first key of a sorted range not below `path`: walking
-// a page's paths in order, the manifest's maps and the page's sets are
-// followed in step instead of searched once per path.
-template <class It>
-void step_to(It& it, const It& end, const std::string& path) {
-  while (it != end && sorted_key(*it) < path) ++it;
-}
-
-template <class It>
-bool stepped_to(It& it, const It& end, const std::string& path) {
-  step_to(it, end, path);
-  return it != end && sorted_key(*it) == path;
-}
 
 // The manifest's hashed paths that `seen` lacks, in order.
 template <class Seen>
@@ -210,6 +208,14 @@ void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay, ChangedEnt
   set.unchanged += set.deferred_paths.size();
 }
 
+void collect_entry_paths(const ScanPage& page, IngestChangeSet& set) {
+  for (const auto& value : page.entries) {
+    if (const std::string* path = types::json_string_member(value.get(), "path")) {
+      set.entry_paths.insert(*path);
+    }
+  }
+}
+
 void log_change_filter(const IngestChangeSet& set) {
   const std::uint64_t deferred = set.deferred_paths.size();
   spdlog::debug(
@@ -217,6 +223,16 @@ void log_change_filter(const IngestChangeSet& set) {
       "compacted, {} deferred)",
       set.kept_entries.size(), set.total_files, set.unchanged,
       set.unchanged > deferred ? set.unchanged - deferred : 0, set.compacted, deferred);
+}
+
+// The last steps of both builders, once the page's paths are in `overlay`.
+void finish_change_set(IngestChangeSet& set, PageManifestOverlay& overlay, ChangedEntries changed,
+                       bool scan_complete) {
+  compact_into(set, overlay, std::move(changed));
+  if (set.spill_failure) return;
+  set.manifest_changes = overlay.finish();
+  set.upload_scan_complete = scan_complete && set.deferred_paths.empty();
+  log_change_filter(set);
 }
 
 }  // namespace
@@ -227,11 +243,7 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
   IngestChangeSet set;
   PageManifestOverlay overlay(manifest);
   set.total_files = page.fingerprint_observations.size();
-  for (const auto& value : page.entries) {
-    if (const std::string* path = types::json_string_member(value.get(), "path")) {
-      set.entry_paths.insert(*path);
-    }
-  }
+  collect_entry_paths(page, set);
 
   if (page.scan_complete) {
     if (page.seen_paths) {
@@ -278,11 +290,7 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
     });
     if (recorded != manifest.hashes.end()) ++set.unchanged;
   }
-  compact_into(set, overlay, std::move(changed));
-  if (set.spill_failure) return set;
-  set.manifest_changes = overlay.finish();
-  set.upload_scan_complete = page.scan_complete && set.deferred_paths.empty();
-  log_change_filter(set);
+  finish_change_set(set, overlay, std::move(changed), page.scan_complete);
   return set;
 }
 
@@ -293,11 +301,7 @@ IngestChangeSet build_repair_change_set(ScanPage& repair,
   PageManifestOverlay overlay(kNoManifest);
   set.total_files = repair.fingerprint_observations.size();
   set.deleted_paths.assign(deleted_paths.begin(), deleted_paths.end());
-  for (const auto& value : repair.entries) {
-    if (const std::string* path = types::json_string_member(value.get(), "path")) {
-      set.entry_paths.insert(*path);
-    }
-  }
+  collect_entry_paths(repair, set);
   ChangedEntries changed = hash_page_entries(repair, {}, true, overlay, set);
   if (set.spill_failure) return set;
   for (const auto& [path, observation] : repair.fingerprint_observations) {
@@ -307,11 +311,7 @@ IngestChangeSet build_repair_change_set(ScanPage& repair,
   }
   for (const auto& path : set.deleted_paths) overlay.drop(path);
   set.unchanged = 0;
-  compact_into(set, overlay, std::move(changed));
-  if (set.spill_failure) return set;
-  set.manifest_changes = overlay.finish();
-  set.upload_scan_complete = repair.scan_complete && set.deferred_paths.empty();
-  log_change_filter(set);
+  finish_change_set(set, overlay, std::move(changed), repair.scan_complete);
   return set;
 }
 
