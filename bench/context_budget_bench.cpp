@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "mcp-tools/domains/session/context_budget.hpp"
-#include "mcp-tools/domains/session/context_wire_budget.hpp"
-#include "mcp-tools/domains/session/context_wire_fit.hpp"
+#include "mcp-tools/domains/context/context_budget.hpp"
+#include "mcp-tools/domains/context/context_wire_budget.hpp"
+#include "mcp-tools/domains/context/context_wire_fit.hpp"
 #include "mcp-tools/wire_tokens.hpp"
 
 namespace {

@@ -26,14 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "child_spawn.hpp"
 #include "fake-service/fake_service.hpp"
-#include "stdio_server_child.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-tools/domains/index_registry.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/uuid.hpp"
-#include "child_spawn.hpp"
+#include "stdio_server_child.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "mcp-client/calls/ingest_scan.hpp"
-#include "mcp-client/file_classification.hpp"
-#include "mcp-client/scan_pages.hpp"
+#include "mcp-client/ingest/file_classification.hpp"
+#include "mcp-client/ingest/scan_pages.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/scan_walker.hpp"

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/search/structured_budget.hpp"
 #include "mcp-tools/domains/search/wire_budget.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-tools/wire_tokens.hpp"
 
 namespace {

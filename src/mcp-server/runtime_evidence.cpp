@@ -2,9 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "mcp-client/activation.hpp"
-#include "mcp-client/harness_identity.hpp"
-#include "mcp-client/harness_remote.hpp"
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-client/readiness/harness_identity.hpp"
+#include "mcp-client/readiness/harness_remote.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/server.hpp"

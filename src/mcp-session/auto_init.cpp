@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/guarded_file.hpp"
-#include "mcp-client/remote_identity.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-client/remote_identity.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::session {

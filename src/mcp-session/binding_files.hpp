@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "mcp-client/checkout_identity.hpp"
+#include "mcp-client/checkout/checkout_identity.hpp"
 #include "mcp-session/checkout_identity.hpp"
 #include "mcp-types/settings.hpp"
 

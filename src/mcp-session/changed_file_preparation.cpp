@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "mcp-client/checkout_paths.hpp"
-#include "mcp-client/file_classification.hpp"
+#include "mcp-client/checkout/checkout_paths.hpp"
+#include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-session/checkout_identity.hpp"
 #include "mcp-types/ignore_matcher.hpp"
 #include "mcp-types/scan_walker.hpp"

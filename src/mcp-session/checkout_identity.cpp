@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <set>
 
+#include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-session/git_config.hpp"
 #include "mcp-session/guarded_file.hpp"
-#include "mcp-client/remote_identity.hpp"
 #include "mcp-types/overloaded.hpp"
 #include "mcp-types/unicode_text.hpp"
 

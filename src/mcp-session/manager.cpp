@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "mcp-client/calls/session.hpp"
+#include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/checkout_identity.hpp"
-#include "mcp-client/remote_identity.hpp"
 #include "mcp-types/keyed_hash.hpp"
 #include "mcp-types/unicode_text.hpp"
 

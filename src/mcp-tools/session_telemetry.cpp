@@ -1,6 +1,6 @@
 #include "mcp-tools/session_telemetry.hpp"
 
-#include "mcp-client/activation_events.hpp"
+#include "mcp-client/readiness/activation_events.hpp"
 #include "mcp-session/manager.hpp"
 
 namespace qx::tools {

@@ -1,4 +1,4 @@
-#include "fake-service/fake_service.hpp"
+#include "fake_service.hpp"
 
 #include <zlib.h>
 

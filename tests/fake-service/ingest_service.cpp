@@ -1,4 +1,4 @@
-#include "fake-service/ingest_service.hpp"
+#include "ingest_service.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "fake-service/fake_service.hpp"
+#include "fake_service.hpp"
 
 namespace qx::testing {
 

@@ -1,4 +1,4 @@
-#include "fake-service/memory_store.hpp"
+#include "memory_store.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "fake-service/qa_kb_store.hpp"
+#include "qa_kb_store.hpp"
 
 #include <algorithm>
 #include <cstdio>

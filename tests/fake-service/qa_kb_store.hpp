@@ -19,7 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <vector>
 
-#include "fake-service/fake_service.hpp"
+#include "fake_service.hpp"
 
 namespace qx::testing {
 

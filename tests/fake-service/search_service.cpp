@@ -1,4 +1,4 @@
-#include "fake-service/search_service.hpp"
+#include "search_service.hpp"
 
 #include <map>
 #include <mutex>

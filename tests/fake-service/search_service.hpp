@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fake-service/fake_service.hpp"
+#include "fake_service.hpp"
 
 namespace qx::testing {
 

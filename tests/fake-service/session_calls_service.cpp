@@ -1,4 +1,4 @@
-#include "fake-service/session_calls_service.hpp"
+#include "session_calls_service.hpp"
 
 #include <algorithm>
 #include <cstdio>

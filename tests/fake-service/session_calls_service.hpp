@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "fake-service/fake_service.hpp"
-#include "fake-service/memory_store.hpp"
+#include "fake_service.hpp"
+#include "memory_store.hpp"
 
 namespace qx::testing {
 

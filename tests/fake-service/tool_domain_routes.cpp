@@ -1,4 +1,4 @@
-#include "fake-service/tool_domain_routes.hpp"
+#include "tool_domain_routes.hpp"
 
 #include <atomic>
 #include <memory>

@@ -13,7 +13,7 @@
 
 #include <string_view>
 
-#include "fake-service/fake_service.hpp"
+#include "fake_service.hpp"
 
 namespace qx::testing {
 

@@ -10,7 +10,7 @@
 #include "cache_clock.hpp"
 #include "fake-service/search_service.hpp"
 #include "mcp-client/calls/search.hpp"
-#include "mcp-client/checkout_locator.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
 
 namespace qx::testing::search_calls {
 namespace {

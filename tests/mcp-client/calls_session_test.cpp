@@ -7,9 +7,9 @@
 
 #include "client_fixture.hpp"
 #include "mcp-client/calls/session.hpp"
-#include "mcp-client/checkout_locator.hpp"
-#include "mcp-client/machine_identity.hpp"
-#include "../support/settings_scope.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::testing {
 namespace {

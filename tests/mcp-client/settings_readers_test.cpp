@@ -2,13 +2,13 @@
 // environment as it is when a request runs.
 #include <gtest/gtest.h>
 
-#include "mcp-client/activation.hpp"
-#include "mcp-client/broad_ingest_guard.hpp"
-#include "mcp-client/harness_identity.hpp"
-#include "mcp-client/harness_remote.hpp"
-#include "mcp-client/runtime_metadata.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-client/readiness/harness_identity.hpp"
+#include "mcp-client/readiness/harness_remote.hpp"
+#include "mcp-client/readiness/runtime_metadata.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-client/state_home.hpp"
+#include "state_home.hpp"
 
 namespace qx::client {
 namespace {

@@ -15,7 +15,7 @@
 #include <set>
 #include <vector>
 
-#include "mcp-client/state_home.hpp"
+#include "state_home.hpp"
 
 namespace qx::client {
 namespace {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "mcp-client/activation.hpp"
-#include "mcp-client/runtime_metadata.hpp"
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-client/readiness/runtime_metadata.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::testing {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "fake-service/fake_service.hpp"
-#include "mcp-client/machine_identity.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/watch/bridge_heartbeat.hpp"

@@ -6,8 +6,8 @@
 
 #include "mcp-server/server/handler.hpp"
 #include "mcp-server/server/server.hpp"
-#include "mcp-tools/domains/session/context_wire_budget.hpp"
-#include "mcp-tools/domains/session/context_wire_fit.hpp"
+#include "mcp-tools/domains/context/context_wire_budget.hpp"
+#include "mcp-tools/domains/context/context_wire_fit.hpp"
 #include "mcp-tools/fake_tool.hpp"
 #include "mcp-tools/registry.hpp"
 #include "mcp-tools/wire_tokens.hpp"

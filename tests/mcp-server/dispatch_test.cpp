@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "executable.hpp"
-#include "mcp-client/activation.hpp"
+#include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/hook_names.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "mcp-client/activation.hpp"
+#include "mcp-client/readiness/activation.hpp"
 
 namespace qx::server {
 namespace {

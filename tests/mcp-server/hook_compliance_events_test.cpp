@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fake-service/fake_service.hpp"
-#include "mcp-client/activation.hpp"
-#include "mcp-client/harness_readiness.hpp"
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-client/state_home.hpp"
 #include "mcp-server/hook_handlers/compliance.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"

@@ -9,7 +9,7 @@
 #include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-tools/domains/maintenance_gates.hpp"
+#include "mcp-tools/domains/keeper/maintenance_gates.hpp"
 #include "mcp-types/client_config.hpp"
 #include "support/settings_scope.hpp"
 

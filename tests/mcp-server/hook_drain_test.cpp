@@ -22,7 +22,7 @@
 #include "mcp-server/hook_handlers/post_write_ingest.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-tools/domains/maintenance_gates.hpp"
+#include "mcp-tools/domains/keeper/maintenance_gates.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server::hooks {

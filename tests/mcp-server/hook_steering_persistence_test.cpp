@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hook_steering_support.hpp"
 #include "mcp-server/hook_handlers/own_tool_hints.hpp"
-#include "mcp-server/hook_steering_support.hpp"
 #include "mcp-session/temp_dir.hpp"
 
 namespace qx::server::hooks {

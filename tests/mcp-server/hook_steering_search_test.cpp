@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hook_steering_support.hpp"
 #include "mcp-server/hook_handlers/active_subagents.hpp"
 #include "mcp-server/hook_handlers/own_tool_hints.hpp"
 #include "mcp-server/hook_handlers/prompt_state.hpp"
 #include "mcp-server/hook_handlers/search_redirect.hpp"
-#include "mcp-server/hook_steering_support.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "support/settings_scope.hpp"
 

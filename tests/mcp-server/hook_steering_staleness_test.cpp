@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-server/hook_handlers/index_staleness.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-client/indexed_projects.hpp"
-#include "mcp-tools/domains/index_registry.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server::hooks {

@@ -13,7 +13,7 @@
 
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
-#include "mcp-client/indexed_projects.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-server/commands/index_progress.hpp"
 #include "mcp-server/setup/project_ownership.hpp"
 #include "mcp-session/auto_init.hpp"

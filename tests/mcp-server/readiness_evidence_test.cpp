@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "fake-service/fake_service.hpp"
-#include "mcp-client/activation.hpp"
 #include "mcp-client/client.hpp"
-#include "mcp-client/harness_identity.hpp"
-#include "mcp-client/harness_readiness.hpp"
-#include "mcp-client/readiness_body.hpp"
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-client/readiness/harness_identity.hpp"
+#include "mcp-client/readiness/harness_readiness.hpp"
+#include "mcp-client/readiness/readiness_body.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/state_home.hpp"
 #include "mcp-server/runtime_evidence.hpp"

@@ -29,7 +29,7 @@
 
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
-#include "mcp-client/machine_identity.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_daemon.hpp"
 #include "mcp-server/watch/watch_lock.hpp"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "fake-service/fake_service.hpp"
-#include "mcp-client/checkout_guard.hpp"
+#include "mcp-client/checkout/checkout_guard.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/watch/dirty_sweep.hpp"

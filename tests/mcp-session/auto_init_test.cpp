@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "../support/settings_scope.hpp"
 #include "checkout_failure.hpp"
 #include "git_fixture.hpp"
 #include "mcp-types/unicode_text.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::testing {
 namespace {

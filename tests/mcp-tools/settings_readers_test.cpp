@@ -2,8 +2,8 @@
 // environment as it is when a request runs.
 #include <gtest/gtest.h>
 
-#include "mcp-tools/domains/index_keeper.hpp"
-#include "mcp-tools/domains/session/init_input.hpp"
+#include "mcp-tools/domains/init/init_input.hpp"
+#include "mcp-tools/domains/keeper/index_keeper.hpp"
 #include "mcp-tools/wire_tokens.hpp"
 #include "support/settings_scope.hpp"
 

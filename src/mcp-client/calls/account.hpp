@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-client/checkout_locator.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/account.hpp"
 #include "mcp-types/client_error.hpp"

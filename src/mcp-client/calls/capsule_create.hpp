@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-client/indexed_projects.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/uuid.hpp"

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "mcp-client/ingest_claims.hpp"
-#include "mcp-client/indexed_projects.hpp"
-#include "mcp-client/ingest_reply.hpp"
 #include "mcp-client/calls/projects.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
+#include "mcp-client/ingest/ingest_claims.hpp"
+#include "mcp-client/ingest/ingest_reply.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-client/broad_ingest_guard.hpp"
 #include "mcp-client/calls/ingest_upload.hpp"
-#include "mcp-client/checkout_guard.hpp"
+#include "mcp-client/checkout/checkout_guard.hpp"
 #include "mcp-client/client.hpp"
-#include "mcp-client/ingest_manifest.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
+#include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"

@@ -3,10 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include "mcp-client/calls/ingest.hpp"
-#include "mcp-client/checkout_guard.hpp"
-#include "mcp-client/indexed_projects.hpp"
-#include "mcp-client/ingest_commit.hpp"
-#include "mcp-client/scan_receipts.hpp"
+#include "mcp-client/checkout/checkout_guard.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
+#include "mcp-client/ingest/ingest_commit.hpp"
+#include "mcp-client/ingest/scan_receipts.hpp"
 
 namespace qx::client {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "mcp-client/client.hpp"
-#include "mcp-client/ingest_manifest.hpp"
-#include "mcp-client/scan_cursors.hpp"
+#include "mcp-client/ingest/ingest_manifest.hpp"
+#include "mcp-client/ingest/scan_cursors.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"

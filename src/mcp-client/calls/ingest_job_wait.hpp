@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "mcp-client/client.hpp"
-#include "mcp-client/ingest_reply.hpp"
-#include "mcp-client/ingest_wait.hpp"
+#include "mcp-client/ingest/ingest_reply.hpp"
+#include "mcp-client/ingest/ingest_wait.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"

@@ -13,8 +13,8 @@
 
 #include "mcp-client/calls/ingest_job_wait.hpp"
 #include "mcp-client/client.hpp"
-#include "mcp-client/content_spill.hpp"
-#include "mcp-client/file_fingerprint.hpp"
+#include "mcp-client/ingest/content_spill.hpp"
+#include "mcp-client/ingest/file_fingerprint.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mcp-client/calls/ingest_job_wait.hpp"
-#include "mcp-client/ingest_reply.hpp"
+#include "mcp-client/ingest/ingest_reply.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/uuid.hpp"
 

@@ -2,12 +2,12 @@
 
 #include "mcp-client/calls/ingest.hpp"
 #include "mcp-client/calls/ingest_finalize.hpp"
-#include "mcp-client/checkout_guard.hpp"
-#include "mcp-client/file_fingerprint.hpp"
-#include "mcp-client/ingest_commit.hpp"
-#include "mcp-client/ingest_reply.hpp"
-#include "mcp-client/scan_cursors.hpp"
-#include "mcp-client/scan_receipts.hpp"
+#include "mcp-client/checkout/checkout_guard.hpp"
+#include "mcp-client/ingest/file_fingerprint.hpp"
+#include "mcp-client/ingest/ingest_commit.hpp"
+#include "mcp-client/ingest/ingest_reply.hpp"
+#include "mcp-client/ingest/scan_cursors.hpp"
+#include "mcp-client/ingest/scan_receipts.hpp"
 
 namespace qx::client {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mcp-client/client.hpp"
-#include "mcp-client/ingest_manifest.hpp"
+#include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"

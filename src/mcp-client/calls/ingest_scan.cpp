@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/ingest_entries.hpp"
+#include "mcp-client/ingest/ingest_entries.hpp"
 
 namespace qx::client {
 

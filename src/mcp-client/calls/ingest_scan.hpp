@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "mcp-client/ingest_manifest.hpp"
-#include "mcp-client/scan_cursors.hpp"
-#include "mcp-client/scan_pages.hpp"
+#include "mcp-client/ingest/ingest_manifest.hpp"
+#include "mcp-client/ingest/scan_cursors.hpp"
+#include "mcp-client/ingest/scan_pages.hpp"
 #include "mcp-types/json_value.hpp"
 
 namespace qx::client {

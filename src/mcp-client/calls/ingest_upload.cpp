@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "mcp-client/ingest_entries.hpp"
+#include "mcp-client/ingest/ingest_entries.hpp"
 
 namespace qx::client {
 

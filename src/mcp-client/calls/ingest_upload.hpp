@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "mcp-client/checkout_guard.hpp"
+#include "mcp-client/checkout/checkout_guard.hpp"
 #include "mcp-client/client.hpp"
-#include "mcp-client/content_spill.hpp"
-#include "mcp-client/ingest_reply.hpp"
+#include "mcp-client/ingest/content_spill.hpp"
+#include "mcp-client/ingest/ingest_reply.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"

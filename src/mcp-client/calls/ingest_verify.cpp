@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "mcp-client/calls/ingest.hpp"
-#include "mcp-client/indexed_projects.hpp"
-#include "mcp-client/ingest_commit.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
+#include "mcp-client/ingest/ingest_commit.hpp"
 
 namespace qx::client {
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "mcp-client/checkout_locator.hpp"
-#include "mcp-client/machine_identity.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
 #include "mcp-types/unicode_text.hpp"

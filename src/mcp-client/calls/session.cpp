@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/checkout_locator.hpp"
-#include "mcp-client/machine_identity.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/request_context.hpp"
 
 namespace qx::client {

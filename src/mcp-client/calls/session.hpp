@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mcp-client/client.hpp"
-#include "mcp-client/runtime_metadata.hpp"
+#include "mcp-client/readiness/runtime_metadata.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/machine_identity.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/percent_encoding.hpp"
-#include "mcp-types/timestamp.hpp"
 #include "mcp-types/client_config.hpp"
+#include "mcp-types/timestamp.hpp"
 
 namespace qx::client {
 

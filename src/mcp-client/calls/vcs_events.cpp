@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/checkout_identity.hpp"
+#include "mcp-client/checkout/checkout_identity.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/unicode_text.hpp"
 

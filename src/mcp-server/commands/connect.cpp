@@ -6,12 +6,12 @@
 #include <system_error>
 #include <thread>
 
-#include "mcp-client/broad_ingest_guard.hpp"
 #include "mcp-client/calls/sync_bridge.hpp"
-#include "mcp-client/checkout_locator.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
+#include "mcp-client/checkout/git_queries.hpp"
+#include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/credentials.hpp"
-#include "mcp-client/git_queries.hpp"
-#include "mcp-client/remote_identity.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/commands/index_progress.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
@@ -19,7 +19,7 @@
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 

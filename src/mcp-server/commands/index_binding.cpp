@@ -5,7 +5,7 @@
 
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-client/calls/workspaces.hpp"
-#include "mcp-client/indexed_projects.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/project_ownership.hpp"
 #include "mcp-server/setup/targets.hpp"

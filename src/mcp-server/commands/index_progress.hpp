@@ -12,7 +12,7 @@
 
 #include "mcp-client/calls/ingest_job_wait.hpp"
 #include "mcp-client/client.hpp"
-#include "mcp-tools/domains/keep_warm_refresh.hpp"
+#include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "mcp-client/ingest_reply.hpp"
+#include "mcp-client/ingest/ingest_reply.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/commands/index_progress.hpp"
-#include "mcp-tools/domains/keep_warm_refresh.hpp"
+#include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/process.hpp"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "mcp-client/client.hpp"
-#include "mcp-tools/domains/keep_warm_refresh.hpp"
+#include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"

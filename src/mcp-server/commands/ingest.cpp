@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "mcp-client/broad_ingest_guard.hpp"
 #include "mcp-client/credentials.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/commands/index_progress.hpp"
 #include "mcp-server/setup/context_warmup.hpp"

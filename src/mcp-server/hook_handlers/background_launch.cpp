@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-session/guarded_file.hpp"
-#include "mcp-tools/domains/index_registry.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/compliance.hpp"
-#include "mcp-client/harness_identity.hpp"
+#include "mcp-client/readiness/harness_identity.hpp"
 #include "mcp-server/hook_handlers/hook_api.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/hook_identity.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/drain_submission.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"

@@ -8,8 +8,8 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
-#include "mcp-tools/domains/maintenance_gates.hpp"
 #include "mcp-session/dirty_files.hpp"
+#include "mcp-tools/domains/keeper/maintenance_gates.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/unicode_text.hpp"
 

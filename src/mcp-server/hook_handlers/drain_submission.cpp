@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "mcp-client/broad_ingest_guard.hpp"
-#include "mcp-client/checkout_paths.hpp"
+#include "mcp-client/checkout/checkout_paths.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-tools/domains/index_registry.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-types/keyed_hash.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/settings.hpp"

@@ -10,7 +10,7 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
-#include "mcp-tools/domains/maintenance_gates.hpp"
+#include "mcp-tools/domains/keeper/maintenance_gates.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_value.hpp"

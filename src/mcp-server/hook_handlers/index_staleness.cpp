@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "mcp-tools/domains/index_registry.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
 
 namespace qx::server::hooks {
 

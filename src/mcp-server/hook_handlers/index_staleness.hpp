@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "mcp-client/indexed_projects.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 
 namespace qx::server::hooks {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/harness_identity.hpp"
+#include "mcp-client/readiness/harness_identity.hpp"
 #include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-server/hook_handlers/compliance.hpp"
 #include "mcp-server/hook_handlers/dialects.hpp"

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/dirty_drain.hpp"
 #include "mcp-server/hook_handlers/drain_submission.hpp"

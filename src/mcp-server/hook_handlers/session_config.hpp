@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "mcp-client/indexed_projects.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-types/timestamp.hpp"
 

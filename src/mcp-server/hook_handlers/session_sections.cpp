@@ -9,7 +9,7 @@
 
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-server/hook_handlers/common.hpp"
-#include "mcp-tools/domains/conflict_notes.hpp"
+#include "mcp-tools/domains/scope/conflict_notes.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"

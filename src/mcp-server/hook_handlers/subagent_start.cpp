@@ -13,7 +13,7 @@
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/plan_capture.hpp"
 #include "mcp-server/hook_handlers/task_hooks.hpp"
-#include "mcp-tools/domains/conflict_notes.hpp"
+#include "mcp-tools/domains/scope/conflict_notes.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/domains/index_registry.hpp"
+#include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-server/hook_handlers/git_common.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-client/remote_identity.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-types/timestamp.hpp"
 
 namespace qx::server::hooks {

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
 
 namespace qx::server {
 

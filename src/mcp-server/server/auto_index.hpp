@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp-client/broad_ingest_guard.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
 
 namespace qx::server {
 

@@ -14,7 +14,7 @@
 #include "mcp-server/hook_handlers/search_changed_files.hpp"
 #include "mcp-server/server/operations.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
-#include "mcp-tools/domains/help.hpp"
+#include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/layer_status.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registration.hpp"

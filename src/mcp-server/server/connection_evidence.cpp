@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "mcp-client/activation.hpp"
-#include "mcp-client/harness_identity.hpp"
-#include "mcp-client/harness_remote.hpp"
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-client/readiness/harness_identity.hpp"
+#include "mcp-client/readiness/harness_remote.hpp"
 #include "mcp-server/telemetry_context.hpp"
 #include "mcp-types/settings.hpp"
 

@@ -24,7 +24,7 @@
 #include "mcp-server/transport/stdio_transport.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-session/model_cache.hpp"
-#include "mcp-tools/domains/session/self_update.hpp"
+#include "mcp-tools/domains/init/self_update.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/protocol.hpp"
 

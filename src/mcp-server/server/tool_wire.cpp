@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/domains/index_keeper.hpp"
+#include "mcp-tools/domains/keeper/index_keeper.hpp"
 #include "mcp-types/runtime.hpp"
 
 namespace qx::server {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "mcp-client/activation.hpp"
+#include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-types/fd_io.hpp"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "mcp-client/calls/sync_bridge.hpp"
-#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 
 namespace qx::server {
 

@@ -5,9 +5,9 @@
 
 #include "mcp-client/calls/ingest_local.hpp"
 #include "mcp-client/calls/sync_bridge.hpp"
-#include "mcp-client/ingest_reply.hpp"
+#include "mcp-client/ingest/ingest_reply.hpp"
 #include "mcp-server/watch/bridge_heartbeat.hpp"
-#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server {

@@ -8,7 +8,7 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
-#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 
 namespace qx::server {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <thread>
 
-#include "mcp-client/checkout_locator.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
 #include "mcp-client/credentials.hpp"
-#include "mcp-client/file_classification.hpp"
+#include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/drain_attestation.hpp"
 #include "mcp-server/watch/bridge_heartbeat.hpp"
@@ -25,7 +25,7 @@
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-session/watch_guards.hpp"
-#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/runtime.hpp"

@@ -2,7 +2,7 @@
 
 #include "mcp-server/watch/watch_targets.hpp"
 #include "mcp-session/dirty_files.hpp"
-#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 
 namespace qx::server {
 

@@ -9,13 +9,13 @@
 
 #include "mcp-client/calls/ingest.hpp"
 #include "mcp-client/calls/ingest_local.hpp"
-#include "mcp-client/checkout_guard.hpp"
-#include "mcp-client/checkout_paths.hpp"
+#include "mcp-client/checkout/checkout_guard.hpp"
+#include "mcp-client/checkout/checkout_paths.hpp"
 #include "mcp-server/watch/watch_events.hpp"
 #include "mcp-session/changed_file_preparation.hpp"
 #include "mcp-session/dirty_files.hpp"
-#include "mcp-tools/domains/keep_warm_refresh.hpp"
-#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server {

@@ -12,7 +12,7 @@
 #include "mcp-server/cli.hpp"
 #include "mcp-server/hook_handlers/background_launch.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
-#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"

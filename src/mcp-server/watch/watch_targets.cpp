@@ -7,12 +7,12 @@
 #include <unordered_map>
 #include <variant>
 
-#include "mcp-client/broad_ingest_guard.hpp"
-#include "mcp-client/checkout_locator.hpp"
-#include "mcp-client/indexed_projects.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-tools/domains/index_registry.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
 
 namespace qx::server {
 

@@ -1,4 +1,4 @@
-#include "mcp-tools/domains/access_drift.hpp"
+#include "mcp-tools/domains/display/access_drift.hpp"
 
 #include <gtest/gtest.h>
 

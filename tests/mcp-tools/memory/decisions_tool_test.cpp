@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/memory/node_fixture.hpp"
+#include "node_fixture.hpp"
 
 namespace qx::testing::memory_nodes {
 namespace {

@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "fake-service/fake_service.hpp"
-#include "support/test_client.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
-#include "mcp-tools/domains/target_project.hpp"
+#include "mcp-tools/domains/scope/target_project.hpp"
 #include "mcp-tools/registration.hpp"
 #include "mcp-tools/registry.hpp"
+#include "support/test_client.hpp"
 
 namespace qx::tools {
 namespace {

@@ -15,7 +15,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/memory/dispatch.hpp"
-#include "mcp-tools/domains/warm_cache.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "mcp-tools/domains/memory_titles.hpp"
+#include "mcp-tools/domains/display/memory_titles.hpp"
 
 namespace qx::tools {
 namespace {

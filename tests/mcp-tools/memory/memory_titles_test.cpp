@@ -1,4 +1,4 @@
-#include "mcp-tools/domains/memory_titles.hpp"
+#include "mcp-tools/domains/display/memory_titles.hpp"
 
 #include <gtest/gtest.h>
 

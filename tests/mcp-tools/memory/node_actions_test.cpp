@@ -8,7 +8,7 @@
 
 #include "mcp-tools/domains/memory/create_node_tool.hpp"
 #include "mcp-tools/domains/memory/nodes.hpp"
-#include "mcp-tools/memory/node_fixture.hpp"
+#include "node_fixture.hpp"
 
 namespace qx::testing::memory_nodes {
 namespace {

@@ -14,7 +14,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-client/response_cache.hpp"
 #include "mcp-tools/domains/memory/dispatch.hpp"
-#include "mcp-tools/domains/scope_resolution.hpp"
+#include "mcp-tools/domains/scope/scope_resolution.hpp"
 
 namespace qx::testing::memory_nodes {
 

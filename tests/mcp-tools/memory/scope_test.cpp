@@ -7,7 +7,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/memory/scoped_write.hpp"
-#include "mcp-tools/domains/scope_resolution.hpp"
+#include "mcp-tools/domains/scope/scope_resolution.hpp"
 
 namespace qx::tools {
 namespace {

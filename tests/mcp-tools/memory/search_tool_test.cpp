@@ -12,7 +12,7 @@
 #include "mcp-session/grounding_state.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/memory/action_support.hpp"
-#include "mcp-tools/session/session_fixture.hpp"
+#include "mcp-tools/session_fixture.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::tools::memory_search_tool_test {

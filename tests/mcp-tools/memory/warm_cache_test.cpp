@@ -1,4 +1,4 @@
-#include "mcp-tools/domains/warm_cache.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
-#include "mcp-tools/domains/hot_list_key.hpp"
+#include "mcp-tools/domains/warm_cache/hot_list_key.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/runtime.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-tools/domains/tool_reply.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/wire_result.hpp"
 #include "mcp-types/json_writer.hpp"
 #include "mcp-types/unicode_text.hpp"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/search/guided_result.hpp"
 #include "mcp-tools/domains/search/prose_fit.hpp"
 #include "mcp-tools/domains/search/result_value.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-tools/wire_report.hpp"
 #include "mcp-tools/wire_result.hpp"
 #include "mcp-types/metrics.hpp"

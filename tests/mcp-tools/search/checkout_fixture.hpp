@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../keeper_fixture.hpp"
 #include "mcp-tools/domains/search/preflight_ingest.hpp"
+#include "mcp-tools/keeper/keeper_fixture.hpp"
 #include "mcp-types/process.hpp"
 
 namespace qx::tools::testing {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "checkout_fixture.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-tools/domains/search/checkout_lookup.hpp"
-#include "mcp-client/machine_identity.hpp"
 #include "mcp-tools/domains/search/local_twin.hpp"
 
 namespace qx::tools::testing {

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../keeper_fixture.hpp"
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
+#include "mcp-tools/keeper/keeper_fixture.hpp"
 
 namespace qx::tools::testing {
 namespace {

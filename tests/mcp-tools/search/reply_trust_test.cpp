@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "mcp-tools/domains/index_registry.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-tools/domains/search/index_health.hpp"
 #include "mcp-tools/domains/search/provenance.hpp"
 #include "mcp-tools/domains/search/structured_trust.hpp"

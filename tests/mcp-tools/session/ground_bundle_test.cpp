@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-tools/domains/session/lesson_items.hpp"
+#include "mcp-tools/domains/lessons/lesson_items.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::tools::testing {

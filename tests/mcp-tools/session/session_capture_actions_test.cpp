@@ -3,8 +3,8 @@
 // `session_capture` (written whole, byte for byte), and the retroactive
 // capture's source lookup on the fake service with its content, provenance,
 // tags and reply summary.
+#include "mcp-tools/domains/capture/tool_inputs.hpp"
 #include "mcp-tools/domains/session/session_capture_actions.hpp"
-#include "mcp-tools/domains/session/tool_inputs.hpp"
 
 #include <gtest/gtest.h>
 

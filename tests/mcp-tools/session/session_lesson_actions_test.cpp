@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-session/grounding_state.hpp"
+#include "mcp-tools/session_fixture.hpp"
 #include "session_actions_fixture.hpp"
-#include "session_fixture.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::tools {

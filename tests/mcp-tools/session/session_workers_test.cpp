@@ -15,7 +15,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/request_context.hpp"
-#include "mcp-tools/domains/grounding.hpp"
+#include "mcp-tools/domains/grounding/grounding.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-types/runtime.hpp"
 #include "support/settings_scope.hpp"

@@ -13,7 +13,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/memory/search.hpp"
-#include "mcp-tools/domains/warm_cache.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/tool.hpp"

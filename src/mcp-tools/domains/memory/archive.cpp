@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "mcp-tools/acceleration_layer.hpp"
-#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-tools/domains/memory/reply.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-types/unicode_text.hpp"
 

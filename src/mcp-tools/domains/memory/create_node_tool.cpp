@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/memory/nodes.hpp"
 #include "mcp-tools/domains/memory/scoped_write.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

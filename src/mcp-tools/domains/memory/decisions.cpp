@@ -12,9 +12,9 @@
 #include "mcp-client/calls/memory_nodes.hpp"
 #include "mcp-client/parity.hpp"
 #include "mcp-tools/degraded_notes.hpp"
+#include "mcp-tools/domains/display/memory_titles.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/memory/lookup.hpp"
-#include "mcp-tools/domains/memory_titles.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mcp-client/client.hpp"
-#include "mcp-tools/domains/scope_resolution.hpp"
+#include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"

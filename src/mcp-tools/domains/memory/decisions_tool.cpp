@@ -9,10 +9,10 @@
 
 #include "mcp-client/parity.hpp"
 #include "mcp-tools/degraded_notes.hpp"
-#include "mcp-tools/domains/memory_titles.hpp"
-#include "mcp-tools/domains/scope_resolution.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
-#include "mcp-tools/domains/warm_cache.hpp"
+#include "mcp-tools/domains/display/memory_titles.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
+#include "mcp-tools/domains/scope/scope_resolution.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-types/unicode_text.hpp"
 

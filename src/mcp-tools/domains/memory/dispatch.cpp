@@ -10,7 +10,7 @@
 #include "mcp-tools/domains/memory/task_actions.hpp"
 #include "mcp-tools/domains/memory/team_actions.hpp"
 #include "mcp-tools/domains/memory/transcript_actions.hpp"
-#include "mcp-tools/domains/target_project.hpp"
+#include "mcp-tools/domains/scope/target_project.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

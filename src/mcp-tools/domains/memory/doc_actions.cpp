@@ -4,7 +4,8 @@
 
 #include "mcp-client/calls/memory_diagrams.hpp"
 #include "mcp-client/calls/memory_docs.hpp"
-#include "mcp-tools/domains/access_drift.hpp"
+#include "mcp-tools/domains/display/access_drift.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/memory/action_support.hpp"
 #include "mcp-tools/domains/memory/diagrams.hpp"
 #include "mcp-tools/domains/memory/dispatch.hpp"
@@ -12,10 +13,9 @@
 #include "mcp-tools/domains/memory/docs.hpp"
 #include "mcp-tools/domains/memory/listing.hpp"
 #include "mcp-tools/domains/memory/lookup.hpp"
-#include "mcp-tools/domains/memory/scoped_write.hpp"
 #include "mcp-tools/domains/memory/reply.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
-#include "mcp-tools/domains/warm_cache.hpp"
+#include "mcp-tools/domains/memory/scoped_write.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

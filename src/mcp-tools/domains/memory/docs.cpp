@@ -10,7 +10,7 @@
 #include "mcp-tools/domains/memory/listing.hpp"
 #include "mcp-tools/domains/memory/lookup.hpp"
 #include "mcp-tools/domains/memory/records.hpp"
-#include "mcp-tools/domains/warm_cache.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

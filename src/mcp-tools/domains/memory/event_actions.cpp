@@ -6,7 +6,8 @@
 
 #include "mcp-client/calls/memory_events.hpp"
 #include "mcp-session/manager.hpp"
-#include "mcp-tools/domains/access_drift.hpp"
+#include "mcp-tools/domains/display/access_drift.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/memory/action_support.hpp"
 #include "mcp-tools/domains/memory/dispatch.hpp"
 #include "mcp-tools/domains/memory/events.hpp"
@@ -14,8 +15,7 @@
 #include "mcp-tools/domains/memory/lookup.hpp"
 #include "mcp-tools/domains/memory/records.hpp"
 #include "mcp-tools/domains/memory/reply.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
-#include "mcp-tools/domains/warm_cache.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

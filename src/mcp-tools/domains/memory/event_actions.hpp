@@ -10,7 +10,7 @@
 
 #include "mcp-tools/domains/memory/input.hpp"
 #include "mcp-tools/domains/memory/scoped_write.hpp"
-#include "mcp-tools/domains/scope_resolution.hpp"
+#include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/tool.hpp"

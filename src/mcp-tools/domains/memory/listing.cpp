@@ -3,7 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/domains/memory_titles.hpp"
+#include "mcp-tools/domains/display/memory_titles.hpp"
 #include "mcp-types/json_value.hpp"
 
 namespace qx::tools {

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/memory/doc_match.hpp"
 #include "mcp-tools/domains/memory/listing.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "mcp-client/calls/memory_nodes.hpp"
-#include "mcp-tools/domains/access_drift.hpp"
+#include "mcp-tools/domains/display/access_drift.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/memory/action_support.hpp"
 #include "mcp-tools/domains/memory/create_node_tool.hpp"
 #include "mcp-tools/domains/memory/decisions.hpp"
@@ -15,12 +16,11 @@
 #include "mcp-tools/domains/memory/listing.hpp"
 #include "mcp-tools/domains/memory/lookup.hpp"
 #include "mcp-tools/domains/memory/nodes.hpp"
+#include "mcp-tools/domains/memory/reply.hpp"
 #include "mcp-tools/domains/memory/scoped_write.hpp"
 #include "mcp-tools/domains/memory/search.hpp"
-#include "mcp-tools/domains/scope_resolution.hpp"
-#include "mcp-tools/domains/memory/reply.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
-#include "mcp-tools/domains/warm_cache.hpp"
+#include "mcp-tools/domains/scope/scope_resolution.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/domains/tool_reply.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
 
 namespace qx::tools {
 namespace {

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "mcp-tools/domains/scope_resolution.hpp"
+#include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "mcp-client/calls/memory_tasks.hpp"
 #include "mcp-client/calls/memory_todos.hpp"
-#include "mcp-tools/domains/access_drift.hpp"
-#include "mcp-tools/domains/hot_list_key.hpp"
+#include "mcp-tools/domains/display/access_drift.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/memory/action_support.hpp"
 #include "mcp-tools/domains/memory/dispatch.hpp"
 #include "mcp-tools/domains/memory/listing.hpp"
@@ -14,8 +14,8 @@
 #include "mcp-tools/domains/memory/reply.hpp"
 #include "mcp-tools/domains/memory/scoped_write.hpp"
 #include "mcp-tools/domains/memory/tasks.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
-#include "mcp-tools/domains/warm_cache.hpp"
+#include "mcp-tools/domains/warm_cache/hot_list_key.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

@@ -10,9 +10,9 @@
 #include "mcp-client/calls/team.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/degraded_notes.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/memory/dispatch.hpp"
 #include "mcp-tools/domains/memory/listing.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "mcp-client/calls/memory_transcripts.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/memory/action_support.hpp"
 #include "mcp-tools/domains/memory/archive.hpp"
 #include "mcp-tools/domains/memory/dispatch.hpp"
 #include "mcp-tools/domains/memory/listing.hpp"
 #include "mcp-tools/domains/memory/transcripts.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
-#include "mcp-tools/domains/warm_cache.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-tools/local_result_cache.hpp"
 #include "mcp-tools/product_layer.hpp"
 

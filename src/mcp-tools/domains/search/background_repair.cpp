@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/domains/keeper_log.hpp"
-#include "mcp-tools/domains/session/init_auto_index.hpp"
+#include "mcp-tools/domains/init/init_auto_index.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/client_error.hpp"
 
 namespace qx::tools {

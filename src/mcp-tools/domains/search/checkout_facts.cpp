@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "mcp-client/calls/projects.hpp"
-#include "mcp-client/checkout_locator.hpp"
-#include "mcp-client/machine_identity.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-tools/domains/index_keeper.hpp"
-#include "mcp-tools/domains/index_registry.hpp"
-#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/keeper/index_keeper.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-tools/domains/search/repo_probes.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/unicode_text.hpp"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "mcp-client/indexed_projects.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/search/repo_probes.hpp"
 #include "mcp-types/unicode_text.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-tools/domains/maintenance_gates.hpp"
+#include "mcp-tools/domains/keeper/maintenance_gates.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::tools {

@@ -5,12 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "mcp-tools/domains/init/agent_map_records.hpp"
 #include "mcp-tools/domains/search/docs_fallback.hpp"
 #include "mcp-tools/domains/search/graph_enrichment.hpp"
 #include "mcp-tools/domains/search/local_search.hpp"
 #include "mcp-tools/domains/search/overlay.hpp"
 #include "mcp-tools/domains/search/skill_intent.hpp"
-#include "mcp-tools/domains/session/agent_map_records.hpp"
 
 namespace qx::tools {
 

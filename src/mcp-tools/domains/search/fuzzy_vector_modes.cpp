@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "mcp-client/records/search_response.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/memory/providers.hpp"
 #include "mcp-tools/domains/search/result_value.hpp"
 #include "mcp-tools/domains/search/vector.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
 
 namespace qx::tools {
 

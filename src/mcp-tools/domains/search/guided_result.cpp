@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/search/prose_fit.hpp"
 #include "mcp-tools/domains/search/wire_budget.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
 
 namespace qx::tools {
 

@@ -8,11 +8,11 @@
 
 #include "mcp-client/call_bounds.hpp"
 #include "mcp-session/manager.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/search/attempt.hpp"
 #include "mcp-tools/domains/search/guided_reasons.hpp"
 #include "mcp-tools/domains/search/guided_reply.hpp"
 #include "mcp-tools/domains/search/wire_budget.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -17,7 +17,7 @@
 #include "mcp-client/calls/search.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/guided_search.hpp"
-#include "mcp-tools/domains/scope_resolution.hpp"
+#include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-tools/domains/search/guided_finalize.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"

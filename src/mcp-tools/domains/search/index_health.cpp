@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/project_index_status.hpp"
-#include "mcp-client/checkout_locator.hpp"
-#include "mcp-client/machine_identity.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-tools/domains/index_registry.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-tools/domains/search/checkout_lookup.hpp"
 #include "mcp-tools/domains/search/index_freshness.hpp"
 #include "mcp-tools/domains/search/local_twin.hpp"

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "mcp-client/broad_ingest_guard.hpp"
 #include "mcp-client/calls/search.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/request_scope.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/manager.hpp"
-#include "mcp-tools/domains/index_keeper.hpp"
-#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/keeper/index_keeper.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

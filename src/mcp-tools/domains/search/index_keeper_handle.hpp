@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "mcp-client/client.hpp"
-#include "mcp-tools/domains/index_registry.hpp"
-#include "mcp-tools/domains/keep_warm_refresh.hpp"
-#include "mcp-tools/domains/maintenance_gates.hpp"
-#include "mcp-tools/domains/refresh_tasks.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
+#include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
+#include "mcp-tools/domains/keeper/maintenance_gates.hpp"
+#include "mcp-tools/domains/keeper/refresh_tasks.hpp"
 #include "mcp-tools/domains/search/checkout_state.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/uuid.hpp"

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/indexed_projects.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-tools/domains/index_registry.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-tools/domains/search/git_cache.hpp"
 #include "mcp-tools/domains/search/repo_probes.hpp"
 #include "mcp-types/unicode_text.hpp"

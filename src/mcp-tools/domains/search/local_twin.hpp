@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-tools/domains/maintenance_gates.hpp"
+#include "mcp-tools/domains/keeper/maintenance_gates.hpp"
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/uuid.hpp"

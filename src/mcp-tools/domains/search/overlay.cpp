@@ -16,7 +16,7 @@
 #include "mcp-tools/domains/search/path_query.hpp"
 #include "mcp-tools/domains/search/query_terms.hpp"
 #include "mcp-tools/domains/search/quotes.hpp"
-#include "mcp-tools/domains/warm_cache.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

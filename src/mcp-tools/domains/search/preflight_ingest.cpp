@@ -6,7 +6,7 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "mcp-tools/domains/keeper_log.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-tools/domains/search/background_repair.hpp"
 
 namespace qx::tools {

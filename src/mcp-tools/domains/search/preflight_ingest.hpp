@@ -16,8 +16,8 @@
 
 #include "mcp-client/calls/ingest.hpp"
 #include "mcp-client/client.hpp"
-#include "mcp-tools/domains/keep_warm_refresh.hpp"
-#include "mcp-tools/domains/maintenance_gates.hpp"
+#include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
+#include "mcp-tools/domains/keeper/maintenance_gates.hpp"
 #include "mcp-tools/domains/search/checkout_state.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/runtime.hpp"

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-tools/domains/init/agent_map_records.hpp"
 #include "mcp-tools/domains/search/graph_enrichment.hpp"
 #include "mcp-tools/domains/search/local_search.hpp"
-#include "mcp-tools/domains/session/agent_map_records.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/init/init_input.hpp"
 #include "mcp-tools/domains/search/project_route.hpp"
 #include "mcp-tools/domains/search/reply_helpers.hpp"
 #include "mcp-tools/domains/search/result_lines.hpp"
 #include "mcp-tools/domains/search/search_run.hpp"
-#include "mcp-tools/domains/session/init_input.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

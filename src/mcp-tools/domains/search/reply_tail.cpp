@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/init/init_input.hpp"
 #include "mcp-tools/domains/search/guided_reply.hpp"
 #include "mcp-tools/domains/search/reply_helpers.hpp"
 #include "mcp-tools/domains/search/result_lines.hpp"
 #include "mcp-tools/domains/search/search_run.hpp"
-#include "mcp-tools/domains/session/init_input.hpp"
 
 namespace qx::tools {
 namespace {

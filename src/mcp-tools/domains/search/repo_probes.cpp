@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "mcp-client/remote_identity.hpp"
+#include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-tools/domains/search/git_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
 

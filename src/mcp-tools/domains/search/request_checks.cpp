@@ -1,9 +1,9 @@
 #include "mcp-tools/domains/search/request_checks.hpp"
 
 #include "mcp-client/request_context.hpp"
-#include "mcp-tools/domains/session/context_input.hpp"
-#include "mcp-tools/wire_tokens.hpp"
+#include "mcp-tools/domains/context/context_input.hpp"
 #include "mcp-tools/o200k.hpp"
+#include "mcp-tools/wire_tokens.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

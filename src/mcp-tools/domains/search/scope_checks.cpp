@@ -7,8 +7,8 @@
 
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-session/manager.hpp"
+#include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-tools/domains/search/checkout_lookup.hpp"
-#include "mcp-tools/domains/keeper_log.hpp"
 #include "mcp-tools/domains/search/index_freshness.hpp"
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/overlay.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mcp-client/client.hpp"
-#include "mcp-tools/domains/scope_resolution.hpp"
+#include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-tools/domains/search/checkout_facts.hpp"
 #include "mcp-tools/domains/search/checkout_state.hpp"
 #include "mcp-tools/domains/search/deadlines.hpp"

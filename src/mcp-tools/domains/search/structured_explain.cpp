@@ -5,7 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/domains/index_registry.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-tools/domains/search/query_shape.hpp"
 #include "mcp-tools/domains/search/query_words.hpp"
 #include "mcp-tools/domains/search/reply_helpers.hpp"

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/init/init_input.hpp"
 #include "mcp-tools/domains/search/query_shape.hpp"
 #include "mcp-tools/domains/search/reply_helpers.hpp"
 #include "mcp-tools/domains/search/search_run.hpp"
-#include "mcp-tools/domains/session/init_input.hpp"
 
 namespace qx::tools {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/domains/memory_titles.hpp"
+#include "mcp-tools/domains/display/memory_titles.hpp"
 
 namespace qx::tools {
 

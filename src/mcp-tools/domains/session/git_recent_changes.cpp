@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "mcp-tools/domains/session/scope_block.hpp"
+#include "mcp-tools/domains/init/scope_block.hpp"
 #include "mcp-tools/domains/session/session_vcs_workers.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "mcp-tools/degraded_notes.hpp"
+#include "mcp-tools/domains/lessons/lesson_items.hpp"
+#include "mcp-tools/domains/plans/recall_rendering.hpp"
 #include "mcp-tools/domains/session/feed_lines.hpp"
-#include "mcp-tools/domains/session/lesson_items.hpp"
-#include "mcp-tools/domains/session/recall_rendering.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mcp-tools/domains/session/context_grounding.hpp"
-#include "mcp-tools/domains/session/context_lessons.hpp"
+#include "mcp-tools/domains/grounding/context_grounding.hpp"
+#include "mcp-tools/domains/lessons/context_lessons.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/tool.hpp"
 

@@ -7,9 +7,9 @@
 #include "mcp-client/calls/memory_summary.hpp"
 #include "mcp-client/decode.hpp"
 #include "mcp-session/manager.hpp"
-#include "mcp-tools/domains/session/account_block.hpp"
-#include "mcp-tools/domains/session/team_block.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
+#include "mcp-tools/domains/init/account_block.hpp"
+#include "mcp-tools/domains/init/team_block.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

@@ -2,15 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/domains/access_drift.hpp"
-#include "mcp-tools/domains/session/compress_tool.hpp"
-#include "mcp-tools/domains/session/plan_tools.hpp"
-#include "mcp-tools/domains/session/capture_tool.hpp"
-#include "mcp-tools/domains/session/lesson_tools.hpp"
-#include "mcp-tools/domains/session/read_tools.hpp"
-#include "mcp-tools/domains/session/remember_restore_tools.hpp"
-#include "mcp-tools/domains/session/session_recall_tool.hpp"
-#include "mcp-tools/domains/session/tool_inputs.hpp"
+#include "mcp-tools/domains/capture/capture_tool.hpp"
+#include "mcp-tools/domains/capture/compress_tool.hpp"
+#include "mcp-tools/domains/capture/read_tools.hpp"
+#include "mcp-tools/domains/capture/remember_restore_tools.hpp"
+#include "mcp-tools/domains/capture/tool_inputs.hpp"
+#include "mcp-tools/domains/display/access_drift.hpp"
+#include "mcp-tools/domains/lessons/lesson_tools.hpp"
+#include "mcp-tools/domains/plans/plan_tools.hpp"
+#include "mcp-tools/domains/plans/session_recall_tool.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "mcp-client/client.hpp"
-#include "mcp-tools/domains/scope_resolution.hpp"
+#include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"

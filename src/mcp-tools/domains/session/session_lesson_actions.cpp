@@ -9,8 +9,8 @@
 #include "mcp-client/calls/memory_events.hpp"
 #include "mcp-session/grounding_state.hpp"
 #include "mcp-session/manager.hpp"
-#include "mcp-tools/domains/session/lesson_reference.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
+#include "mcp-tools/domains/lessons/lesson_reference.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 

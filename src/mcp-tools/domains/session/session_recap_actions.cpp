@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/domains/scope_resolution.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
+#include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/degraded_notes.hpp"
-#include "mcp-tools/domains/tool_reply.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 

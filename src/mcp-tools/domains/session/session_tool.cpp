@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-tools/domains/scope/target_project.hpp"
 #include "mcp-tools/domains/session/session_account_actions.hpp"
 #include "mcp-tools/domains/session/session_capture_actions.hpp"
 #include "mcp-tools/domains/session/session_description.hpp"
@@ -9,7 +10,6 @@
 #include "mcp-tools/domains/session/session_lesson_actions.hpp"
 #include "mcp-tools/domains/session/session_recap_actions.hpp"
 #include "mcp-tools/domains/session/session_rule_actions.hpp"
-#include "mcp-tools/domains/target_project.hpp"
 #include "mcp-tools/schema.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "mcp-client/calls/session_recall.hpp"
-#include "mcp-tools/domains/grounding.hpp"
-#include "mcp-tools/domains/warm_cache.hpp"
+#include "mcp-tools/domains/grounding/grounding.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-types/runtime.hpp"
 

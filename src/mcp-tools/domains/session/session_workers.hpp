@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "mcp-client/client.hpp"
-#include "mcp-tools/domains/session/context_grounding.hpp"
-#include "mcp-tools/domains/session/recall_supplements.hpp"
+#include "mcp-tools/domains/grounding/context_grounding.hpp"
+#include "mcp-tools/domains/grounding/recall_supplements.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::tools {

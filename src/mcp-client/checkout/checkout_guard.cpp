@@ -1,0 +1,280 @@
+#include "mcp-client/checkout/checkout_guard.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "mcp-client/checkout/checkout_identity.hpp"
+#include "mcp-client/checkout/git_queries.hpp"
+#include "mcp-client/checkout/remote_identity.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-types/digest.hpp"
+#include "mcp-types/timestamp.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+namespace fs = std::filesystem;
+using GuardJson = nlohmann::json;
+using types::ClientError;
+using types::Uuid;
+
+namespace {
+
+using GuardResult = Result<std::optional<CheckoutGuard>, ClientError>;
+
+std::string guard_path_text(const fs::path& path) { return types::utf8_lossy(path.native()); }
+
+GuardResult guard_failure(std::string message) {
+  return qx::err(ClientError::Validation{std::move(message)});
+}
+
+std::string guard_os_error(int errnum) {
+  return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
+}
+
+bool uuid_string_equals(const GuardJson& binding, std::string_view member, const Uuid& expected) {
+  const std::string* text = types::json_string_member(binding, member);
+  if (text == nullptr) return false;
+  auto parsed = Uuid::parse(*text);
+  return parsed && *parsed == expected;
+}
+
+std::string nul_joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) out.push_back('\0');
+    out.append(part);
+    first = false;
+  }
+  return out;
+}
+
+CheckoutProvenance capture_provenance(const fs::path& root, std::string checkout_id,
+                                      std::string fingerprint,
+                                      std::optional<std::string> repository_identity) {
+  CheckoutProvenance p;
+  p.checkout_id = std::move(checkout_id);
+  p.git_branch = git_current_branch(root);
+  p.git_ref_kind = p.git_branch ? "branch" : "detached";
+  if (auto installation = resolve_installation_id()) p.installation_id = installation->to_string();
+  p.machine_id = current_machine_id();
+  p.repository_fingerprint = std::move(fingerprint);
+  p.repository_identity = std::move(repository_identity);
+  p.is_default_branch = git_is_default_branch(root, p.git_branch);
+  p.git_commit_sha = git_head_commit(root);
+  p.git_commit_timestamp = git_head_commit_timestamp(root);
+  p.dirty = git_worktree_dirty(root);
+  p.captured_at = types::Timestamp::now_for_state_files();
+  return p;
+}
+
+template <class T>
+void put_absent(GuardJson& object, const char* name, const std::optional<T>& value) {
+  if (value && !object.contains(name)) object[name] = *value;
+}
+
+void put_absent(GuardJson& object, const char* name, const std::string& value) {
+  if (!object.contains(name)) object[name] = value;
+}
+
+}  // namespace
+
+GuardJson checkout_provenance_json(const CheckoutProvenance& p) {
+  GuardJson out = GuardJson::object();
+  out["checkout_id"] = p.checkout_id;
+  put_absent(out, "installation_id", p.installation_id);
+  put_absent(out, "machine_id", p.machine_id);
+  out["repository_fingerprint"] = p.repository_fingerprint;
+  put_absent(out, "repository_identity", p.repository_identity);
+  out["git_ref_kind"] = p.git_ref_kind;
+  put_absent(out, "git_branch", p.git_branch);
+  put_absent(out, "git_commit_sha", p.git_commit_sha);
+  put_absent(out, "git_commit_timestamp", p.git_commit_timestamp);
+  put_absent(out, "is_default_branch", p.is_default_branch);
+  put_absent(out, "dirty", p.dirty);
+  out["captured_at"] = p.captured_at;
+  return out;
+}
+
+GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& project_id,
+                                          const Uuid& workspace_id) {
+  if (!opens_as_plain_directory(root)) {
+    return guard_failure("Checkout root contains a symlink or changed during validation");
+  }
+  std::error_code ec;
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return guard_failure("Cannot canonicalize checkout root: " + guard_os_error(ec.value()));
+
+  auto common = resolve_git_common_dir(canonical_root);
+  if (!common) return qx::err(std::move(common).error());
+
+  const fs::path binding_path = canonical_root / ".quorvelantrix" / "config.json";
+  if (!*common) {
+    struct stat st {};
+    if (::lstat(binding_path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return std::optional<CheckoutGuard>();
+      return guard_failure("Cannot inspect " + guard_path_text(binding_path) + ": " +
+                           guard_os_error(errno));
+    }
+  }
+  auto binding_text = read_bounded_utf8_file(binding_path, kCheckoutBindingReadLimit);
+  if (!binding_text) return qx::err(std::move(binding_text).error());
+  GuardJson binding;
+  try {
+    binding = GuardJson::parse(*binding_text);
+  } catch (const GuardJson::exception& e) {
+    return guard_failure("Invalid " + guard_path_text(binding_path) + ": " + e.what());
+  }
+
+  const std::string* configured_root = types::json_string_member(binding, "checkout_root");
+  if (configured_root == nullptr) return guard_failure("Checkout binding has no checkout_root");
+  if (!opens_as_plain_directory(*configured_root)) {
+    return guard_failure(
+        "Configured checkout root contains a symlink or changed during validation");
+  }
+  const fs::path configured_canonical = fs::canonical(*configured_root, ec);
+  if (ec) {
+    return guard_failure("Cannot canonicalize configured checkout root: " +
+                         guard_os_error(ec.value()));
+  }
+  if (!uuid_string_equals(binding, "project_id", project_id) ||
+      !uuid_string_equals(binding, "workspace_id", workspace_id) ||
+      configured_canonical != canonical_root) {
+    return guard_failure(
+        "Checkout root/project/workspace binding changed or does not match this ingest");
+  }
+
+  const std::string* stored_fingerprint =
+      types::json_string_member(binding, "repository_fingerprint");
+  if (stored_fingerprint == nullptr) {
+    return guard_failure("Checkout binding has no repository fingerprint");
+  }
+  bool folder_kind = false;
+  if (const GuardJson* kind = types::json_member(binding, "checkout_identity_kind")) {
+    if (!kind->is_string()) {
+      return guard_failure("Checkout binding has an invalid checkout_identity_kind");
+    }
+    const std::string& text = kind->get_ref<const std::string&>();
+    if (text == "folder") {
+      folder_kind = true;
+    } else if (text != "git") {
+      return guard_failure("Checkout binding has an invalid checkout_identity_kind");
+    }
+  }
+
+  fs::path identity_dir;
+  fs::path fingerprint_file;
+  if (!folder_kind) {
+    if (!*common) return std::optional<CheckoutGuard>();
+    identity_dir = **common;
+    fingerprint_file = identity_dir / "quorvelantrix" / "repository-id";
+  } else {
+    identity_dir = canonical_root / ".quorvelantrix";
+    if (!opens_as_plain_directory(identity_dir)) {
+      return guard_failure(
+          "Folder identity directory contains a symlink or changed during validation");
+    }
+    fingerprint_file = identity_dir / "folder-id";
+  }
+  auto file_text = read_bounded_utf8_file(fingerprint_file, kGitMetadataReadLimit);
+  if (!file_text) return qx::err(std::move(file_text).error());
+  const std::string fingerprint(types::trim_white_space(*file_text));
+  if (!is_repository_fingerprint(*stored_fingerprint) ||
+      types::trim_white_space(*stored_fingerprint) != fingerprint ||
+      !is_repository_fingerprint(fingerprint)) {
+    return guard_failure("Checkout repository fingerprint is missing, invalid, or mismatched");
+  }
+
+  std::optional<std::string> repository_identity;
+  if (const std::string* recorded =
+          types::json_string_member(binding, "repository_remote_identity")) {
+    const std::string_view expected = types::trim_white_space(*recorded);
+    if (!expected.starts_with(kRemoteIdentityPrefix)) {
+      return guard_failure("Checkout binding has an invalid repository remote identity");
+    }
+    auto url = git_remote_origin_url(canonical_root);
+    auto current = url ? normalize_git_remote_url(*url) : std::nullopt;
+    if (!current) {
+      return guard_failure("Checkout repository remote identity disappeared or is unreadable");
+    }
+    if (*current != expected) return guard_failure("Checkout repository remote identity changed");
+    repository_identity = std::move(current);
+  }
+
+  std::string checkout_id;
+  if (const GuardJson* recorded = types::json_member(binding, "checkout_id")) {
+    auto normal = recorded->is_string()
+                      ? normalize_checkout_id(recorded->get_ref<const std::string&>())
+                      : std::nullopt;
+    if (!normal) return guard_failure("Checkout binding has an invalid checkout_id");
+    checkout_id = std::move(*normal);
+  } else {
+    checkout_id = derive_checkout_id(canonical_root, *stored_fingerprint);
+  }
+
+  CheckoutGuard guard;
+  guard.provenance =
+      capture_provenance(canonical_root, checkout_id, fingerprint, std::move(repository_identity));
+  const std::string binding_digest = types::sha256_hex(nul_joined({*binding_text, checkout_id}));
+  const std::string root_text = guard_path_text(canonical_root);
+  const std::string identity_text = guard_path_text(identity_dir);
+  const std::string project_text = project_id.to_string();
+  const std::string workspace_text = workspace_id.to_string();
+  guard.checkout_guard = types::sha256_hex(nul_joined(
+      {root_text, identity_text, project_text, workspace_text, fingerprint, binding_digest}));
+  return std::optional<CheckoutGuard>(std::move(guard));
+}
+
+Result<std::optional<std::string>, ClientError> checkout_guard_for_ingest(
+    const fs::path& root, const Uuid& project_id, const Uuid& workspace_id) {
+  auto guard = resolve_ingest_checkout_guard(root, project_id, workspace_id);
+  if (!guard) return qx::err(std::move(guard).error());
+  if (!*guard) return std::optional<std::string>();
+  return std::optional<std::string>(std::move((*guard)->checkout_guard));
+}
+
+Result<GuardJson, ClientError> build_ingest_request_body(
+    const Uuid& workspace_id, std::span<const types::JsonValue> entries,
+    const std::optional<std::vector<std::string>>& deleted_paths,
+    const CheckoutProvenance* provenance, bool reroot) {
+  std::optional<std::string> machine_id;
+  if (provenance != nullptr && provenance->machine_id) {
+    machine_id = provenance->machine_id;
+  } else {
+    machine_id = current_machine_id();
+  }
+  GuardJson files = GuardJson::array();
+  for (const auto& value : entries) {
+    GuardJson entry = value.get();
+    if (entry.is_object()) {
+      put_absent(entry, "machine_id", machine_id);
+      if (provenance != nullptr) {
+        const CheckoutProvenance& p = *provenance;
+        put_absent(entry, "checkout_id", p.checkout_id);
+        put_absent(entry, "repository_fingerprint", p.repository_fingerprint);
+        put_absent(entry, "git_ref_kind", p.git_ref_kind);
+        put_absent(entry, "captured_at", p.captured_at);
+        put_absent(entry, "installation_id", p.installation_id);
+        put_absent(entry, "repository_identity", p.repository_identity);
+        put_absent(entry, "git_branch", p.git_branch);
+        put_absent(entry, "git_commit_sha", p.git_commit_sha);
+        put_absent(entry, "git_commit_timestamp", p.git_commit_timestamp);
+        put_absent(entry, "is_default_branch", p.is_default_branch);
+        put_absent(entry, "checkout_dirty", p.dirty);
+      }
+    }
+    files.push_back(std::move(entry));
+  }
+  GuardJson body = {{"files", std::move(files)},
+               {"expected_scope", {{"workspace_id", workspace_id.to_string()}}}};
+  if (deleted_paths) body["deleted_paths"] = *deleted_paths;
+  if (provenance != nullptr) body["checkout"] = checkout_provenance_json(*provenance);
+  if (reroot) body["reroot"] = true;
+  return body;
+}
+
+}  // namespace qx::client

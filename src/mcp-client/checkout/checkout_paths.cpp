@@ -1,0 +1,274 @@
+#include "mcp-client/checkout/checkout_paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "mcp-types/timestamp.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A path's components as a path walk reads them: a leading "/" of its own,
+// empty and "." components dropped except a leading "." of a relative path.
+struct CheckoutPathParts {
+  bool rooted = false;
+  std::vector<std::string_view> parts;
+};
+
+CheckoutPathParts split_checkout_path(std::string_view path) {
+  CheckoutPathParts out;
+  out.rooted = path.starts_with('/');
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (!part.empty() && (part != "." || (first && !out.rooted))) out.parts.push_back(part);
+    first = false;
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool plain_checkout_component(std::string_view part) {
+  return !part.empty() && part != "." && part != "..";
+}
+
+// Closes on scope exit.
+class CheckoutFd {
+ public:
+  explicit CheckoutFd(int fd = -1) : fd_(fd) {}
+  CheckoutFd(const CheckoutFd&) = delete;
+  CheckoutFd& operator=(const CheckoutFd&) = delete;
+  ~CheckoutFd() { reset(-1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int openat_retrying(int dirfd, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dirfd, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Component-wise: "/a/bc" is not inside "/a/b".
+bool canonical_inside(const fs::path& canonical_root, const fs::path& canonical) {
+  auto r = canonical_root.begin();
+  auto c = canonical.begin();
+  for (; r != canonical_root.end(); ++r, ++c) {
+    if (c == canonical.end() || *r != *c) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> canonical_or_none(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return out;
+}
+
+constexpr int kCheckoutDirectoryFlags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;
+
+}  // namespace
+
+std::optional<std::pair<fs::path, std::string>> normalize_checkout_relative_path(
+    const fs::path& root, std::string_view candidate) {
+  fs::path absolute = candidate.starts_with('/') ? fs::path(candidate) : root / fs::path(candidate);
+  const std::string absolute_text = absolute.native();
+  const CheckoutPathParts whole = split_checkout_path(absolute_text);
+  const CheckoutPathParts prefix = split_checkout_path(root.native());
+  if (whole.rooted != prefix.rooted || whole.parts.size() < prefix.parts.size() ||
+      !std::equal(prefix.parts.begin(), prefix.parts.end(), whole.parts.begin())) {
+    return std::nullopt;
+  }
+  std::string relative;
+  for (std::size_t i = prefix.parts.size(); i < whole.parts.size(); ++i) {
+    const std::string_view part = whole.parts[i];
+    if (part == ".") continue;
+    if (part == "..") return std::nullopt;
+    if (!relative.empty()) relative.push_back('/');
+    relative.append(part);
+  }
+  if (relative.empty()) return std::nullopt;
+  relative = types::utf8_lossy(relative);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return std::pair{std::move(absolute), std::move(relative)};
+}
+
+std::optional<std::string> resolve_path_within_root(const fs::path& root,
+                                                    std::string_view candidate, bool must_exist) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  const auto canonical_root = canonical_or_none(root);
+  if (!canonical_root) return std::nullopt;
+  auto normalized = normalize_checkout_relative_path(root, candidate);
+  if (!normalized) return std::nullopt;
+  const fs::path& absolute = normalized->first;
+
+  std::error_code ec;
+  fs::path existing = absolute;
+  if (!must_exist && !fs::exists(absolute, ec)) {
+    // The nearest ancestor that is there stands in for a path that is not.
+    for (;;) {
+      fs::path parent = existing.parent_path();
+      if (parent.empty() || parent == existing) return std::nullopt;
+      existing = std::move(parent);
+      if (fs::exists(existing, ec)) break;
+    }
+  }
+  const auto canonical = canonical_or_none(existing);
+  if (!canonical || !canonical_inside(*canonical_root, *canonical)) return std::nullopt;
+  return std::move(normalized->second);
+}
+
+std::optional<std::string> read_regular_file_bounded(const fs::path& root,
+                                                     std::string_view relative) {
+  return CheckoutReader(root).read_regular(relative);
+}
+
+CheckoutReader::CheckoutReader(const fs::path& root) {
+  const auto canonical_root = canonical_or_none(root);
+  if (!canonical_root) return;
+  // From the file-system root down, so that a root swapped for a link
+  // since it was resolved is refused.
+  CheckoutFd dir(openat_retrying(AT_FDCWD, "/", kCheckoutDirectoryFlags));
+  if (!dir.valid()) return;
+  for (const auto& component : canonical_root->relative_path()) {
+    dir.reset(openat_retrying(dir.get(), component.c_str(), kCheckoutDirectoryFlags));
+    if (!dir.valid()) return;
+  }
+  root_fd_ = dir.release();
+}
+
+CheckoutReader::~CheckoutReader() {
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+  if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+int CheckoutReader::parent_of(std::string_view relative, std::string& name) {
+  if (root_fd_ < 0) return -1;
+  // A file of the open folder: that folder's path was checked when it was
+  // opened, so only the final name needs a look.
+  if (const auto slash = relative.rfind('/');
+      dir_fd_ >= 0 && slash != std::string_view::npos && relative.substr(0, slash) == dir_) {
+    const std::string_view last = relative.substr(slash + 1);
+    if (plain_checkout_component(last) && last.find('\0') == std::string_view::npos) {
+      name.assign(last);
+      return dir_fd_;
+    }
+  }
+  const CheckoutPathParts parts = split_checkout_path(relative);
+  if (parts.rooted || parts.parts.empty() ||
+      !std::all_of(parts.parts.begin(), parts.parts.end(), plain_checkout_component)) {
+    return -1;
+  }
+  for (std::string_view part : parts.parts) {
+    if (part.find('\0') != std::string_view::npos) return -1;
+  }
+  name.assign(parts.parts.back());
+  if (parts.parts.size() == 1) return root_fd_;
+  std::string folder;
+  for (std::size_t i = 0; i + 1 < parts.parts.size(); ++i) {
+    if (i > 0) folder.push_back('/');
+    folder.append(parts.parts[i]);
+  }
+  if (dir_fd_ >= 0 && folder == dir_) return dir_fd_;
+  CheckoutFd dir(openat_retrying(root_fd_, std::string(parts.parts[0]).c_str(),
+                                 kCheckoutDirectoryFlags));
+  for (std::size_t i = 1; dir.valid() && i + 1 < parts.parts.size(); ++i) {
+    dir.reset(openat_retrying(dir.get(), std::string(parts.parts[i]).c_str(),
+                              kCheckoutDirectoryFlags));
+  }
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+  dir_fd_ = dir.release();
+  dir_ = dir_fd_ >= 0 ? std::move(folder) : std::string();
+  return dir_fd_;
+}
+
+bool CheckoutReader::stat_entry(std::string_view relative, struct stat& out) {
+  std::string name;
+  const int dir = parent_of(relative, name);
+  return dir >= 0 && ::fstatat(dir, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<std::string> CheckoutReader::read_regular(std::string_view relative,
+                                                        struct stat* opened) {
+  std::string name;
+  const int dir = parent_of(relative, name);
+  if (dir < 0) return std::nullopt;
+  const CheckoutFd file(
+      openat_retrying(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file.valid()) return std::nullopt;
+
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kCheckoutReadLimit) {
+    return std::nullopt;
+  }
+  if (opened != nullptr) *opened = st;
+  std::string bytes;
+  // One byte more than the size, so a file read whole ends on the first
+  // empty read; a file that grew meanwhile reads on.
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > kCheckoutReadLimit) return std::nullopt;  // grew while read
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2, kCheckoutReadLimit + 1));
+    }
+    const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::optional<std::string> format_rfc3339_timestamp(std::int64_t seconds, std::int64_t nanos) {
+  constexpr std::int64_t kBillion = 1'000'000'000;
+  if (seconds <= 0 && seconds != std::numeric_limits<std::int64_t>::min() && nanos < 0 &&
+      nanos > -kBillion) {
+    seconds -= 1;
+    nanos += kBillion;
+  }
+  if (nanos < 0 || nanos >= kBillion) return std::nullopt;
+  // 0000-01-01T00:00:00 to 9999-12-31T23:59:59, what four year digits hold.
+  constexpr std::int64_t kFirst = -62'167'219'200;
+  constexpr std::int64_t kLast = 253'402'300'799;
+  if (seconds < kFirst || seconds > kLast) return std::nullopt;
+  const types::Timestamp at{seconds, static_cast<std::uint32_t>(nanos)};
+  return at.to_rfc3339(types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest);
+}
+
+}  // namespace qx::client

@@ -1,0 +1,195 @@
+#include "mcp-client/ingest/file_classification.hpp"
+
+#include <array>
+#include <utility>
+
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+namespace {
+
+constexpr auto kExcludedNames = std::to_array<std::string_view>(
+    {".env", ".npmrc", ".netrc", ".pypirc", ".pgpass", "id_rsa", "id_ecdsa", "id_ed25519",
+     "known_hosts", ".git-credentials", "credentials.json", "serviceaccountkey.json", "mcp.json",
+     ".mcp.json", "opencode.json"});
+
+constexpr auto kKeptEnvNames = std::to_array<std::string_view>(
+    {".env.dist", ".env.sample", ".env.example", ".env.template", ".env.defaults"});
+
+constexpr auto kExcludedSuffixes = std::to_array<std::string_view>(
+    {".lock", ".lockb", ".zip", ".tar", ".gz", ".rar", ".7z", ".exe", ".dll", ".so", ".dylib",
+     ".pem", ".key", ".p12", ".pfx", ".jks"});
+
+constexpr auto kMediaSuffixes = std::to_array<std::string_view>(
+    {".png", ".jpg", ".jpeg", ".gif",  ".ico", ".svg",  ".webp", ".bmp", ".tiff", ".mp3",
+     ".wav", ".ogg", ".flac", ".aac",  ".m4a", ".mp4",  ".avi",  ".mov", ".mkv",  ".webm",
+     ".flv", ".pdf", ".doc",  ".docx", ".xls", ".xlsx", ".ppt",  ".pptx"});
+
+// Listed by length; each comparison starts with the size, so most names
+// are turned away at once.
+// clang-format off
+constexpr auto kSkippedEntryNames = std::to_array<std::string_view>({
+    ".hg", "out", "obj",
+    ".git", ".svn", ".roo", "dist", "venv", ".bun", ".npm", ".tmp", ".ssh", ".aws",
+    ".grok", ".next", ".nuxt", "build", ".venv", ".idea", ".yarn", ".kube",
+    ".codex", "target", ".turbo", ".venvs", "vendor", ".cache", ".local", ".gnupg",
+    ".cursor", ".claude", ".hermes", ".vscode", ".caches", ".gradle", ".docker", ".config",
+    ".history", "coverage",
+    ".windsurf", ".kilocode", ".opencode", ".dev-data", ".DS_Store",
+    ".codebuddy", ".worktrees", ".specstory",
+    ".svelte-kit", "__pycache__", ".mypy_cache", ".pnpm-store", ".nyc_output",
+    ".antigravity", "node_modules",
+    ".parcel-cache", ".pytest_cache",
+    ".quorvelantrix",
+    ".playwright-mcp",
+    ".antigravity-ide", ".blackbox-editor",
+    ".claude-worktrees"});
+// clang-format on
+
+constexpr auto kLanguageByExtension = std::to_array<std::pair<std::string_view, std::string_view>>({
+    {"c", "c"},
+    {"h", "cpp"},
+    {"cc", "cpp"},
+    {"cpp", "cpp"},
+    {"cxx", "cpp"},
+    {"hpp", "cpp"},
+    {"rs", "rust"},
+    {"js", "javascript"},
+    {"jsx", "javascriptreact"},
+    {"ts", "typescript"},
+    {"tsx", "typescriptreact"},
+    {"py", "python"},
+    {"rb", "ruby"},
+    {"go", "go"},
+    {"cs", "csharp"},
+    {"kt", "kotlin"},
+    {"kts", "kotlin"},
+    {"java", "java"},
+    {"swift", "swift"},
+    {"scala", "scala"},
+    {"php", "php"},
+    {"md", "markdown"},
+    {"sh", "shell"},
+    {"bash", "shell"},
+    {"zsh", "shell"},
+    {"fish", "shell"},
+    {"sql", "sql"},
+    {"html", "html"},
+    {"css", "css"},
+    {"scss", "scss"},
+    {"sass", "scss"},
+    {"json", "json"},
+    {"yaml", "yaml"},
+    {"yml", "yaml"},
+    {"toml", "toml"},
+});
+
+constexpr std::string_view kWordDocumentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+constexpr std::string_view kSpreadsheetType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+constexpr std::string_view kPresentationType =
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+constexpr auto kMediaTypes = std::to_array<std::pair<std::string_view, std::string_view>>({
+    {".png", "image/png"},        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},        {".svg", "image/svg+xml"},    {".webp", "image/webp"},
+    {".ico", "image/x-icon"},     {".bmp", "image/bmp"},        {".mp3", "audio/mpeg"},
+    {".wav", "audio/wav"},        {".ogg", "audio/ogg"},        {".m4a", "audio/mp4"},
+    {".mp4", "video/mp4"},        {".webm", "video/webm"},      {".mov", "video/quicktime"},
+    {".avi", "video/x-msvideo"},  {".pdf", "application/pdf"},  {".doc", kWordDocumentType},
+    {".docx", kWordDocumentType}, {".xls", kSpreadsheetType},   {".xlsx", kSpreadsheetType},
+    {".ppt", kPresentationType},  {".pptx", kPresentationType},
+});
+
+static_assert(kExcludedNames.size() == 15 && kExcludedSuffixes.size() == 16);
+static_assert(kMediaSuffixes.size() == 28 && kSkippedEntryNames.size() == 61);
+static_assert(kLanguageByExtension.size() == 35 && kMediaTypes.size() == 23);
+
+template <std::size_t N>
+bool name_ends_with_any(std::string_view name, const std::array<std::string_view, N>& suffixes) {
+  for (std::string_view suffix : suffixes) {
+    if (name.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+template <std::size_t N>
+bool name_equals_any(std::string_view name, const std::array<std::string_view, N>& names) {
+  for (std::string_view candidate : names) {
+    if (candidate.size() == name.size() && candidate == name) return true;
+  }
+  return false;
+}
+
+bool lowered_has_media_extension(std::string_view lowered) {
+  return name_ends_with_any(lowered, kMediaSuffixes);
+}
+
+// The final component as a path walk sees it: empty and "." components
+// dropped; none for a path that ends at the root or at "..".
+std::optional<std::string_view> final_path_component(std::string_view path) {
+  std::optional<std::string_view> last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (!part.empty() && part != ".") last = part;
+    start = slash + 1;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return last;
+}
+
+}  // namespace
+
+bool is_excluded_file_name(std::string_view name, bool allow_media) {
+  const std::string lowered = types::unicode_lowercase(name);
+  const std::string_view n = lowered;
+  if (name_equals_any(n, kExcludedNames)) return true;
+  if (n.starts_with(".env.") && !name_equals_any(n, kKeptEnvNames)) return true;
+  if (name_ends_with_any(n, kExcludedSuffixes)) return true;
+  return !allow_media && lowered_has_media_extension(n);
+}
+
+bool has_media_extension(std::string_view name) {
+  return lowered_has_media_extension(types::unicode_lowercase(name));
+}
+
+bool is_skipped_entry_name(std::string_view name) {
+  if (name.size() < 3) return false;
+  if (name_equals_any(name, kSkippedEntryNames)) return true;
+  if (name.size() >= 6 &&
+      (name.starts_with(".next.") || name.starts_with(".nuxt.") || name.starts_with(".venv."))) {
+    return true;
+  }
+  return name.size() >= 13 && name.starts_with("node_modules.");
+}
+
+std::optional<std::string> language_for_path(std::string_view path) {
+  const auto name = final_path_component(path);
+  if (!name) return std::nullopt;
+  const std::size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view extension = name->substr(dot + 1);
+  if (!types::valid_utf8(extension)) return std::nullopt;
+  const std::string lowered = types::unicode_lowercase(extension);
+  for (const auto& [known, language] : kLanguageByExtension) {
+    if (lowered == known) return std::string(language);
+  }
+  return std::string(extension);
+}
+
+std::string_view media_content_type(std::string_view name) {
+  const std::string lowered = types::unicode_lowercase(name);
+  if (lowered.size() < 4) return kOctetStream;
+  for (const auto& [suffix, type] : kMediaTypes) {
+    if (std::string_view(lowered).ends_with(suffix)) return type;
+  }
+  return kOctetStream;
+}
+
+}  // namespace qx::client

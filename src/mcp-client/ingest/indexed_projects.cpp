@@ -1,0 +1,450 @@
+#include "mcp-client/ingest/indexed_projects.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "mcp-client/checkout/git_queries.hpp"
+#include "mcp-client/state_file.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+namespace fs = std::filesystem;
+using RegistryJson = nlohmann::json;
+using types::Timestamp;
+using types::Uuid;
+
+namespace {
+
+// Far beyond any real registry; a bigger file is not ours.
+constexpr std::size_t kRegistryReadLimit = 64 * kStateFileLimit;
+
+std::string registry_time(const Timestamp& t) {
+  return t.to_rfc3339(types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest);
+}
+
+RegistryJson fresh_registry_root() { return RegistryJson{{"projects", RegistryJson::object()}, {"version", 1}}; }
+
+// The whole file as UTF-8 text; none when missing, unreadable or not UTF-8.
+std::optional<std::string> read_registry_text(const fs::path& file, bool* missing = nullptr) {
+  auto read = read_bounded_state_file(file, {}, Links::Follow, kRegistryReadLimit);
+  if (missing) *missing = read && !*read;
+  if (!read || !*read || !types::valid_utf8(**read)) return std::nullopt;
+  return std::move(**read);
+}
+
+// The "projects" object of one unlocked reading; none when any step finds
+// nothing usable.
+std::optional<RegistryJson> read_projects_object(const fs::path& file) {
+  const auto text = read_registry_text(file);
+  if (!text) return std::nullopt;
+  RegistryJson root = RegistryJson::parse(*text, nullptr, false);
+  if (!root.is_object()) return std::nullopt;
+  auto projects = root.find("projects");
+  if (projects == root.end() || !projects->is_object()) return std::nullopt;
+  return std::move(*projects);
+}
+
+bool is_component_prefix(const fs::path& ancestor, const fs::path& path) {
+  auto a = ancestor.begin();
+  auto p = path.begin();
+  for (; a != ancestor.end(); ++a, ++p) {
+    if (a->empty()) continue;  // a trailing separator
+    if (p == path.end() || *a != *p) return false;
+  }
+  return true;
+}
+
+bool names_regular_file(const std::string& key) {
+  struct stat st {};
+  return ::stat(key.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<Uuid> member_uuid(const RegistryJson& entry, std::string_view member) {
+  const std::string* text = types::json_string_member(entry, member);
+  if (text == nullptr) return std::nullopt;
+  auto parsed = Uuid::parse(*text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+void set_completion(RegistryJson& entry, const Uuid& project_id,
+                    const std::optional<std::string>& head_commit, const Timestamp& now) {
+  entry["project_id"] = project_id.to_string();
+  entry["indexed_at"] = registry_time(now);
+  if (head_commit) {
+    entry["indexed_commit"] = *head_commit;
+  } else {
+    entry.erase("indexed_commit");
+  }
+  entry.erase("indexing_started_at");
+}
+
+void remove_ignoring_errors(const std::optional<fs::path>& path) {
+  if (!path) return;
+  std::error_code ec;
+  fs::remove(*path, ec);
+}
+
+}  // namespace
+
+fs::path canonicalize_lenient(const fs::path& path) {
+  fs::path absolute = path;
+  if (!path.native().starts_with("/")) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (!ec) absolute = cwd / path;
+  }
+  std::vector<fs::path> stripped;
+  fs::path current = absolute;
+  for (;;) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(current, ec);
+    if (!ec) {
+      for (auto it = stripped.rbegin(); it != stripped.rend(); ++it) canonical /= *it;
+      return canonical;
+    }
+    if (!current.has_relative_path()) return path;
+    const fs::path name = current.filename();
+    if (!name.empty() && name != "." && name != "..") stripped.push_back(name);
+    current = current.parent_path();
+  }
+}
+
+std::string indexed_projects_key(const fs::path& folder) {
+  return types::utf8_lossy(canonicalize_lenient(folder).native());
+}
+
+fs::path indexed_projects_file(const fs::path& home) {
+  return home / ".quorvelantrix" / "indexed-projects.json";
+}
+
+std::optional<Timestamp> indexed_entry_time(const RegistryJson& entry, std::string_view member) {
+  const std::string* text = types::json_string_member(entry, member);
+  if (text == nullptr) return std::nullopt;
+  auto parsed = Timestamp::parse_rfc3339(*text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+std::int64_t whole_seconds_between(const Timestamp& then, const Timestamp& now) {
+  std::int64_t seconds = now.seconds - then.seconds;
+  const std::int64_t nanos = std::int64_t{now.nanos} - std::int64_t{then.nanos};
+  if (seconds > 0 && nanos < 0) --seconds;
+  if (seconds < 0 && nanos > 0) ++seconds;
+  return seconds;
+}
+
+IndexedProjects::IndexedProjects(std::optional<fs::path> home) {
+  if (home) file_ = indexed_projects_file(*home);
+}
+
+IndexedProjects IndexedProjects::user() { return IndexedProjects(user_home_folder()); }
+
+std::optional<types::JsonValue> IndexedProjects::projects() const {
+  if (!file_) return std::nullopt;
+  auto projects = read_projects_object(*file_);
+  if (!projects) return std::nullopt;
+  return types::JsonValue(std::move(*projects));
+}
+
+std::optional<IndexedProjectEntryMatch> IndexedProjects::entry(const fs::path& folder) const {
+  if (!file_) return std::nullopt;
+  const auto projects = read_projects_object(*file_);
+  if (!projects) return std::nullopt;
+
+  const fs::path target = canonicalize_lenient(folder);
+  const std::string* best = nullptr;
+  const RegistryJson* best_value = nullptr;
+  // Keys come in byte order, so the first of equally long keys stays.
+  for (auto it = projects->begin(); it != projects->end(); ++it) {
+    const std::string& key = it.key();
+    if (best != nullptr && key.size() <= best->size()) continue;
+    if (!is_component_prefix(canonicalize_lenient(key), target)) continue;
+    if (names_regular_file(key)) continue;
+    best = &key;
+    best_value = &it.value();
+  }
+  if (best == nullptr) return std::nullopt;
+  return IndexedProjectEntryMatch{*best, types::JsonValue(*best_value)};
+}
+
+std::optional<Timestamp> IndexedProjects::entry_time(const fs::path& folder,
+                                                     std::string_view member) const {
+  const auto found = entry(folder);
+  if (!found) return std::nullopt;
+  return indexed_entry_time(found->value.get(), member);
+}
+
+std::optional<std::int64_t> IndexedProjects::seconds_since_last_index(const fs::path& folder,
+                                                                     const Timestamp& now) const {
+  const auto at = entry_time(folder, "indexed_at");
+  if (!at) return std::nullopt;
+  return whole_seconds_between(*at, now);
+}
+
+bool IndexedProjects::indexed_recently(const fs::path& folder, const Timestamp& now) const {
+  const auto age = seconds_since_last_index(folder, now);
+  return age && *age <= kIndexedRecentlySecs;
+}
+
+std::optional<std::int64_t> IndexedProjects::hours_since_last_index(const fs::path& folder,
+                                                                   const Timestamp& now) const {
+  const auto age = seconds_since_last_index(folder, now);
+  if (!age) return std::nullopt;
+  return *age / 3600;
+}
+
+std::optional<Timestamp> IndexedProjects::indexing_started_at_for_folder(
+    const fs::path& folder) const {
+  return entry_time(folder, "indexing_started_at");
+}
+
+std::optional<Uuid> IndexedProjects::recently_indexed_project_id(const fs::path& folder,
+                                                                const Timestamp& now) const {
+  const auto found = entry(folder);
+  if (!found) return std::nullopt;
+  const RegistryJson& value = found->value.get();
+  const auto at = indexed_entry_time(value, "indexed_at");
+  if (!at || whole_seconds_between(*at, now) > kIndexedRecentlySecs) return std::nullopt;
+  return member_uuid(value, "project_id");
+}
+
+std::optional<Uuid> IndexedProjects::fresh_project_id(const fs::path& folder,
+                                                     const Timestamp& now) const {
+  const auto found = entry(folder);
+  if (!found) return std::nullopt;
+  const RegistryJson& value = found->value.get();
+  const auto at = indexed_entry_time(value, "indexed_at");
+  bool fresh = at && whole_seconds_between(*at, now) <= kIndexedRecentlySecs;
+  if (!fresh) {
+    const auto started = indexed_entry_time(value, "indexing_started_at");
+    fresh = started && whole_seconds_between(*started, now) <= kIndexingStartedFreshSecs;
+  }
+  if (!fresh) return std::nullopt;
+  return member_uuid(value, "project_id");
+}
+
+std::optional<std::string> IndexedProjects::load_server_index_attestation(
+    const fs::path& folder) const {
+  const auto found = entry(folder);
+  if (!found || !found->value.get().is_object()) return std::nullopt;
+  const RegistryJson& value = found->value.get();
+  auto it = value.find("server_index_attestation");
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  const std::string& stored = it->get_ref<const std::string&>();
+  if (types::trim_white_space(stored).empty()) return std::nullopt;
+  return stored;
+}
+
+bool IndexedProjects::rewrite(
+    const std::function<bool(RegistryJson& root, Source source)>& change) const {
+  if (!file_) return false;
+  auto lock = lock_state_file_dotted(*file_, "index registry lock is not a regular file: ");
+  if (!lock) return false;
+  bool missing = false;
+  const auto text = read_registry_text(*file_, &missing);
+  Source source = Source::Parsed;
+  RegistryJson root;
+  if (!text) {
+    source = missing ? Source::Missing : Source::Unreadable;
+  } else {
+    root = RegistryJson::parse(*text, nullptr, false);
+    if (root.is_discarded()) {
+      root = nullptr;
+      source = Source::NotJson;
+    }
+  }
+  if (!change(root, source)) return false;
+  std::string bytes;
+  try {
+    bytes = root.dump(2);
+  } catch (const RegistryJson::exception& e) {
+    spdlog::debug("Failed to serialize index status: {}", e.what());
+    return false;
+  }
+  if (auto written = replace_state_file(*file_, bytes); !written) {
+    spdlog::debug("Failed to write indexed-projects.json: {}", written.error().message);
+    return false;
+  }
+  return true;
+}
+
+bool IndexedProjects::update_indexed_project_entry(const fs::path& folder,
+                                                   const IndexedProjectEntryChange& change) const {
+  if (!file_) {
+    spdlog::debug("Could not determine home directory for index status tracking");
+    return false;
+  }
+  const std::string key = indexed_projects_key(folder);
+  return rewrite([&](RegistryJson& root, Source source) {
+    if (source != Source::Parsed) root = fresh_registry_root();
+    if (!root.is_object()) return true;
+    RegistryJson& projects = root["projects"];
+    if (projects.is_null()) projects = RegistryJson::object();
+    if (!projects.is_object()) return true;
+    RegistryJson& entry = projects[key];
+    if (!entry.is_object()) entry = RegistryJson::object();
+    change(entry);
+    return true;
+  });
+}
+
+bool IndexedProjects::mark_project_indexing_started(const fs::path& folder, const Uuid& project_id,
+                                                    const Timestamp& now) const {
+  return update_indexed_project_entry(folder, [&](RegistryJson& entry) {
+    entry["project_id"] = project_id.to_string();
+    entry["indexing_started_at"] = registry_time(now);
+  });
+}
+
+void IndexedProjects::record_project_index_completion(
+    const fs::path& folder, const Uuid& project_id, const std::optional<std::string>& head_commit,
+    const Timestamp& now) const {
+  update_indexed_project_entry(
+      folder, [&](RegistryJson& entry) { set_completion(entry, project_id, head_commit, now); });
+}
+
+void IndexedProjects::record_project_indexed(const fs::path& folder, const Uuid& project_id,
+                                             const Timestamp& indexed_at) const {
+  update_indexed_project_entry(folder, [&](RegistryJson& entry) {
+    entry["project_id"] = project_id.to_string();
+    entry["indexed_at"] = registry_time(indexed_at);
+    entry.erase("server_index_attestation");
+    entry.erase("indexing_started_at");
+  });
+}
+
+void IndexedProjects::record_manifest_scope_entry(const fs::path& folder,
+                                                  const HashManifestScope& scope) const {
+  update_indexed_project_entry(folder, [&](RegistryJson& entry) {
+    entry["project_id"] = scope.project_id.to_string();
+    entry["workspace_id"] = scope.workspace_id.to_string();
+    entry["hash_manifest_scope"] = scope.scope_id;
+  });
+}
+
+void IndexedProjects::store_server_index_attestation(const fs::path& folder,
+                                                     const Uuid& project_id,
+                                                     const std::string& fingerprint) const {
+  update_indexed_project_entry(folder, [&](RegistryJson& entry) {
+    entry["project_id"] = project_id.to_string();
+    entry["server_index_attestation"] = fingerprint;
+  });
+}
+
+void IndexedProjects::record_attested_index_completion(
+    const fs::path& folder, const Uuid& project_id, const std::string& fingerprint,
+    const std::optional<std::string>& head_commit, const Timestamp& now) const {
+  update_indexed_project_entry(folder, [&](RegistryJson& entry) {
+    set_completion(entry, project_id, head_commit, now);
+    entry["server_index_attestation"] = fingerprint;
+  });
+}
+
+bool IndexedProjects::forget_project_index_state(const fs::path& folder) const {
+  const fs::path target = canonicalize_lenient(folder);
+  std::vector<Uuid> projects_to_clear;
+  return rewrite([&](RegistryJson& root, Source source) {
+    if (source != Source::Parsed) return false;
+    if (!root.is_object()) return true;
+    auto projects = root.find("projects");
+    if (projects == root.end() || !projects->is_object()) return true;
+    std::vector<std::string> matched;
+    for (auto it = projects->begin(); it != projects->end(); ++it) {
+      if (canonicalize_lenient(it.key()) != target) continue;
+      matched.push_back(it.key());
+      if (auto id = member_uuid(it.value(), "project_id")) projects_to_clear.push_back(*id);
+    }
+    for (const auto& key : matched) projects->erase(key);
+    // Still under the registry lock, as the other writers expect.
+    for (const auto& id : projects_to_clear) {
+      remove_ignoring_errors(project_hash_manifest_path(id));
+      remove_ignoring_errors(sensitive_cleanup_marker_path(id));
+    }
+    return true;
+  });
+}
+
+// ---- the user's registry ----
+
+bool indexed_recently(const fs::path& folder) {
+  return IndexedProjects::user().indexed_recently(folder);
+}
+std::optional<std::int64_t> seconds_since_last_index(const fs::path& folder) {
+  return IndexedProjects::user().seconds_since_last_index(folder);
+}
+std::optional<std::int64_t> hours_since_last_index(const fs::path& folder) {
+  return IndexedProjects::user().hours_since_last_index(folder);
+}
+std::optional<Timestamp> indexing_started_at_for_folder(const fs::path& folder) {
+  return IndexedProjects::user().indexing_started_at_for_folder(folder);
+}
+std::optional<Uuid> recently_indexed_project_id(const fs::path& folder) {
+  return IndexedProjects::user().recently_indexed_project_id(folder);
+}
+std::optional<Uuid> fresh_project_id(const fs::path& folder) {
+  return IndexedProjects::user().fresh_project_id(folder);
+}
+std::optional<IndexedProjectEntryMatch> read_indexed_project_entry(const fs::path& folder) {
+  return IndexedProjects::user().entry(folder);
+}
+std::optional<Timestamp> read_indexed_project_timestamp(const fs::path& folder) {
+  return IndexedProjects::user().entry_time(folder, "indexed_at");
+}
+
+void update_indexed_project_entry(const fs::path& folder, const IndexedProjectEntryChange& change) {
+  (void)IndexedProjects::user().update_indexed_project_entry(folder, change);
+}
+
+void mark_project_indexing_started(const fs::path& folder, const Uuid& project_id) {
+  (void)IndexedProjects::user().mark_project_indexing_started(folder, project_id);
+}
+
+void record_project_index_completion(const fs::path& folder, const Uuid& project_id) {
+  // Before the lock: a slow git must not hold up other writers.
+  const auto head = git_head_commit(folder);
+  const auto now = Timestamp::now();
+  IndexedProjects::user().record_project_index_completion(folder, project_id, head, now);
+}
+
+void record_project_indexed(const fs::path& folder, const Uuid& project_id,
+                            const Timestamp& indexed_at) {
+  IndexedProjects::user().record_project_indexed(folder, project_id, indexed_at);
+}
+
+void record_index_manifest_scope(const fs::path& folder, const HashManifestScope& scope) {
+  IndexedProjects::user().record_manifest_scope_entry(folder, scope);
+  const auto older = project_hash_manifest_path(scope.project_id);
+  if (!older) return;
+  auto lock = lock_hash_manifest(*older);
+  if (!lock) return;
+  remove_ignoring_errors(older);
+}
+
+void forget_project_index_state(const fs::path& folder) {
+  (void)IndexedProjects::user().forget_project_index_state(folder);
+}
+
+void store_server_index_attestation(const fs::path& folder, const Uuid& project_id,
+                                    const std::string& fingerprint) {
+  IndexedProjects::user().store_server_index_attestation(folder, project_id, fingerprint);
+}
+
+void record_attested_index_completion(const fs::path& folder, const Uuid& project_id,
+                                      const std::string& fingerprint) {
+  const auto head = git_head_commit(folder);
+  const auto now = Timestamp::now();
+  IndexedProjects::user().record_attested_index_completion(folder, project_id, fingerprint, head,
+                                                           now);
+}
+
+std::optional<std::string> load_server_index_attestation(const fs::path& folder) {
+  return IndexedProjects::user().load_server_index_attestation(folder);
+}
+
+}  // namespace qx::client

@@ -1,0 +1,289 @@
+#include "mcp-client/ingest/ingest_entries.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "mcp-types/json_writer.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+namespace {
+
+constexpr std::size_t kContentReserve = 1'024;
+constexpr std::size_t kWindowFloor = 32'768;
+constexpr std::size_t kWindowCeiling = 131'072;
+constexpr std::size_t kLongestDefinitionLine = 240;
+constexpr std::string_view kUnknownPath = "<unknown>";
+constexpr std::string_view kTruncatedNotice = "\n\n[Content truncated to stay within upload limits]\n";
+
+// Bytes each input byte takes in a JSON string: a table, since every file
+// of an upload is measured.
+constexpr std::array<std::uint8_t, 256> kJsonEscapedWidth = [] {
+  std::array<std::uint8_t, 256> width{};
+  for (std::size_t c = 0; c < width.size(); ++c) width[c] = static_cast<std::uint8_t>(c < 0x20 ? 6 : 1);
+  for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) width[c] = 2;
+  return width;
+}();
+
+std::size_t serialized_string_len(std::string_view text) {
+  std::size_t n = 2;
+  for (const char ch : text) n += kJsonEscapedWidth[static_cast<unsigned char>(ch)];
+  return n;
+}
+
+std::size_t serialized_member_value_len(const nlohmann::json& value) {
+  if (value.is_string()) return serialized_string_len(value.get_ref<const std::string&>());
+  return types::json::dump(value).size();
+}
+
+bool char_boundary(std::string_view text, std::size_t i) {
+  return i == 0 || i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+
+std::size_t boundary_at_or_below(std::string_view text, std::size_t i) {
+  i = std::min(i, text.size());
+  while (!char_boundary(text, i)) --i;
+  return i;
+}
+
+std::size_t boundary_at_or_above(std::string_view text, std::size_t i) {
+  while (i < text.size() && !char_boundary(text, i)) ++i;
+  return std::min(i, text.size());
+}
+
+// The first `budget` bytes, ending on a line when a line feed lies in the
+// second half of them.
+std::string_view line_aligned_prefix(std::string_view text, std::size_t budget) {
+  if (text.size() <= budget) return text;
+  const std::size_t cut = boundary_at_or_below(text, budget);
+  const std::string_view head = text.substr(0, cut);
+  const std::size_t lf = head.rfind('\n');
+  if (lf != std::string_view::npos && lf > cut / 2) return head.substr(0, lf);
+  return head;
+}
+
+std::string_view middle_window(std::string_view text, std::size_t width) {
+  const std::size_t half = text.size() / 2;
+  std::size_t start = half > width / 2 ? half - width / 2 : 0;
+  std::size_t end = std::min(start + width, text.size());
+  start = boundary_at_or_above(text, start);
+  end = boundary_at_or_below(text, end);
+  if (end <= start) return {};
+  const std::string_view span = text.substr(start, end - start);
+  const std::size_t m = span.size();
+  std::size_t from = 0;
+  std::size_t to = m;
+  if (const std::size_t first = span.find('\n'); first != std::string_view::npos && first < m / 3) {
+    from = first + 1;
+  }
+  if (const std::size_t last = span.rfind('\n'); last != std::string_view::npos && last > 2 * m / 3) {
+    to = last;
+  }
+  if (to <= from) return {};
+  return span.substr(from, to - from);
+}
+
+bool starts_with_any(std::string_view line, std::span<const std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](std::string_view p) { return line.starts_with(p); });
+}
+
+bool contains_any(std::string_view line, std::span<const std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return line.find(w) != std::string_view::npos; });
+}
+
+// Definition lines of the windows, first occurrences only, until one does
+// not fit in `budget`.
+std::string extract_definitions(std::string_view content, std::size_t budget,
+                                std::optional<std::string_view> language) {
+  const std::size_t width = std::clamp(budget, kWindowFloor, kWindowCeiling);
+  std::vector<std::string_view> windows;
+  if (content.size() > 3 * width) {
+    windows = {line_aligned_prefix(content, width), middle_window(content, width),
+               line_aligned_suffix(content, width)};
+  } else {
+    windows = {content};
+  }
+  std::string out;
+  std::unordered_set<std::string_view> taken;
+  for (const std::string_view window : windows) {
+    std::size_t pos = 0;
+    while (pos <= window.size()) {
+      std::size_t lf = window.find('\n', pos);
+      if (lf == std::string_view::npos) lf = window.size();
+      const std::string_view line = types::trim_white_space(window.substr(pos, lf - pos));
+      pos = lf + 1;
+      if (line.empty() || line.size() > kLongestDefinitionLine ||
+          !is_symbol_definition_line(line, language)) {
+        continue;
+      }
+      if (!taken.insert(line).second) continue;
+      const std::size_t grown = out.size() + (out.empty() ? 0 : 1) + line.size();
+      if (grown > budget) return out;
+      if (!out.empty()) out.push_back('\n');
+      out.append(line);
+    }
+  }
+  return out;
+}
+
+std::string compacted_content(std::string_view path, std::optional<std::string_view> language,
+                              std::string_view content, std::size_t budget) {
+  std::string header = fmt::format(
+      "[Quorvelantrix compacted this large file for fast ingest]\nPath: {}\nLanguage: {}\n"
+      "Original size: {} bytes\nThis preserves the file prefix, symbol definitions, and suffix "
+      "so search remains useful while uploads stay fast.\n",
+      path, language.value_or("unknown"), content.size());
+  if (header.size() >= budget) {
+    header.resize(boundary_at_or_below(header, budget));
+    return header;
+  }
+  const std::size_t room = budget - header.size();
+  const std::size_t share = room / 3;
+  const std::size_t definitions_share = room - 2 * share;
+  const std::string_view prefix = line_aligned_prefix(content, share);
+  const std::string_view suffix = line_aligned_suffix(content, share);
+  const std::string definitions = extract_definitions(content, definitions_share, language);
+
+  std::string out;
+  out.reserve(std::min(content.size(), budget));
+  out.append(header);
+  if (!prefix.empty()) out.append("\n--- FILE PREFIX ---\n").append(prefix);
+  if (!definitions.empty()) out.append("\n\n--- SYMBOLS ---\n").append(definitions);
+  if (!suffix.empty()) out.append("\n\n--- FILE SUFFIX ---\n").append(suffix);
+  if (out.size() > budget) {
+    if (budget > kTruncatedNotice.size()) {
+      out.resize(boundary_at_or_below(out, budget - kTruncatedNotice.size()));
+      out.append(kTruncatedNotice);
+    } else {
+      out.assign(kTruncatedNotice);
+    }
+  }
+  return out;
+}
+
+void defer_entry(CompactedIngestPayload& payload, std::string label, std::size_t measured) {
+  spdlog::debug(
+      "Deferring oversized file payload during ingest after compaction fallback: {} ({} bytes "
+      "serialized)",
+      label, measured);
+  payload.deferred_paths.push_back(std::move(label));
+}
+
+}  // namespace
+
+std::size_t ingest_entry_serialized_len(const nlohmann::json& entry) {
+  if (!entry.is_object()) return types::json::dump(entry).size();
+  std::size_t n = 2;
+  bool first = true;
+  for (const auto& [key, value] : entry.items()) {
+    if (!first) ++n;
+    first = false;
+    n += serialized_string_len(key) + 1 + serialized_member_value_len(value);
+  }
+  return n;
+}
+
+std::size_t ingest_text_serialized_len(std::string_view text) {
+  return serialized_string_len(text);
+}
+
+std::size_t ingest_entry_serialized_len_with_content(const nlohmann::json& entry,
+                                                     std::size_t content_len) {
+  const std::size_t separator = entry.empty() ? 0 : 1;
+  return ingest_entry_serialized_len(entry) + separator + serialized_string_len("content") + 1 +
+         content_len;
+}
+
+CompactedIngestPayload compact_oversized_ingest_payload(
+    std::span<const types::JsonValue> entries) {
+  CompactedIngestPayload payload;
+  payload.entries.reserve(entries.size());
+  for (const auto& boxed : entries) {
+    const nlohmann::json& entry = boxed.get();
+    const std::size_t measured = ingest_entry_serialized_len(entry);
+    if (measured <= kIngestEntryLimit) {
+      payload.entries.push_back(&entry);
+      continue;
+    }
+    const std::string* path = types::json_string_member(entry, "path");
+    std::string label(path ? std::string_view(*path) : kUnknownPath);
+    const std::string* content = types::json_string_member(entry, "content");
+    const bool binary = types::json_string_member(entry, "encoding") != nullptr;
+    if (!entry.is_object() || binary || path == nullptr || content == nullptr) {
+      defer_entry(payload, std::move(label), measured);
+      continue;
+    }
+    const std::string* language_text = types::json_string_member(entry, "language");
+    const std::optional<std::string_view> language =
+        language_text ? std::optional<std::string_view>(*language_text) : std::nullopt;
+
+    nlohmann::json compacted = nlohmann::json::object();
+    for (const auto& [key, value] : entry.items()) {
+      if (key != "content") compacted[key] = value;
+    }
+    const std::size_t rest = ingest_entry_serialized_len(compacted);
+    const std::size_t available = rest < kIngestEntryLimit ? kIngestEntryLimit - rest : 0;
+    if (available <= kContentReserve) {
+      defer_entry(payload, std::move(label), measured);
+      continue;
+    }
+    compacted["content"] =
+        compacted_content(*path, language, *content, available - kContentReserve);
+    const std::size_t now = ingest_entry_serialized_len(compacted);
+    if (now > kIngestEntryLimit) {
+      defer_entry(payload, std::move(label), measured);
+      continue;
+    }
+    spdlog::debug("Compacted oversized file payload during ingest: {} ({} -> {} bytes serialized)",
+                  label, measured, now);
+    payload.owned.emplace_back(std::move(compacted));
+    payload.entries.push_back(&payload.owned.back().get());
+    ++payload.compacted_count;
+  }
+  return payload;
+}
+
+std::string_view line_aligned_suffix(std::string_view text, std::size_t budget) {
+  if (budget >= text.size()) return text;
+  std::size_t start = text.size() - budget;
+  if (budget > 0) start = boundary_at_or_above(text, start);
+  const std::string_view tail = text.substr(start);
+  const std::size_t lf = tail.find('\n');
+  if (lf != std::string_view::npos && lf < tail.size() / 2) return tail.substr(lf + 1);
+  return tail;
+}
+
+bool is_symbol_definition_line(std::string_view line, std::optional<std::string_view> language) {
+  static constexpr std::array<std::string_view, 4> kComments = {"//", "#", "/*", "*"};
+  static constexpr std::array<std::string_view, 22> kStarts = {
+      "fn ",          "async fn ",        "struct ",           "enum ",
+      "trait ",       "impl ",            "type ",             "const ",
+      "static ",      "class ",           "interface ",        "function ",
+      "async function ", "export function ", "export async function ", "export const ",
+      "export class ", "export interface ", "export type ",     "def ",
+      "module ",      "macro_rules!"};
+  static constexpr std::array<std::string_view, 3> kPublic = {"pub ", "pub(crate) ",
+                                                              "pub(super) "};
+  static constexpr std::array<std::string_view, 8> kPublicItems = {
+      " fn ", " struct ", " enum ", " trait ", " impl ", " type ", " const ", " mod "};
+  static constexpr std::array<std::string_view, 4> kScriptStarts = {"export default ",
+                                                                    "export {", "const ", "let "};
+  if (starts_with_any(line, kComments)) return false;
+  if (starts_with_any(line, kStarts)) return true;
+  if (starts_with_any(line, kPublic) && contains_any(line, kPublicItems)) return true;
+  if (language && (*language == "typescript" || *language == "javascript" ||
+                   *language == "typescriptreact")) {
+    return starts_with_any(line, kScriptStarts);
+  }
+  return false;
+}
+
+}  // namespace qx::client

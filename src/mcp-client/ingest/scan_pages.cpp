@@ -1,0 +1,512 @@
+#include "mcp-client/ingest/scan_pages.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "mcp-client/checkout/checkout_paths.hpp"
+#include "mcp-client/ingest/file_classification.hpp"
+#include "mcp-client/ingest/ingest_entries.hpp"
+#include "mcp-client/state_file.hpp"
+#include "mcp-types/digest.hpp"
+#include "mcp-types/parallel_chunks.hpp"
+#include "mcp-types/scan_walker.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::client {
+
+namespace fs = std::filesystem;
+using types::ClientError;
+
+namespace {
+
+// A page holds up to every file of the checkout, so a candidate keeps
+// only what cannot be derived: the path below the root on disk, once when
+// it is also the key.
+struct ScanCandidate {
+  std::string relative;       // the key: lossy UTF-8, "/"-separated
+  std::string raw_if_differs;  // the bytes on disk, when not the key
+  // The walk's own stat of the file, which serves as the first stat.
+  std::optional<LocalFileFingerprint> walked;
+
+  std::string_view raw() const { return raw_if_differs.empty() ? relative : raw_if_differs; }
+  // The final name, empty when not UTF-8.
+  std::string_view name() const {
+    const std::string_view bytes = raw();
+    const std::string_view last = bytes.substr(bytes.rfind('/') + 1);
+    return types::valid_utf8(last) ? last : std::string_view();
+  }
+};
+
+std::string scan_relative_key(std::string_view raw) {
+  std::string key = types::utf8_lossy(raw);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
+bool keep_walk_entry(const types::WalkEntry& entry) {
+  const std::string_view name = entry.name();
+  return !types::valid_utf8(name) || !is_skipped_entry_name(name);
+}
+
+void add_saturating(std::uint64_t& total, std::uint64_t amount) {
+  total = amount > std::numeric_limits<std::uint64_t>::max() - total
+              ? std::numeric_limits<std::uint64_t>::max()
+              : total + amount;
+}
+
+struct WalkResult {
+  std::vector<ScanCandidate> candidates;
+  std::vector<std::string> skipped_paths;
+  bool complete = true;
+  bool root_listed = true;
+};
+
+// `expected`: how many files the caller expects, such as the manifest's
+// count; the list is sized for them once instead of growing by copies.
+WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, bool allow_media,
+                         const std::optional<std::string>& position, std::size_t threads,
+                         std::size_t expected) {
+  WalkResult result;
+  result.candidates.reserve(std::min(limit, expected + expected / 16));
+  types::WalkOptions options = types::checkout_scan_walk_options();
+  options.keep = &keep_walk_entry;
+  if (threads != 0) options.stat_threads = threads;
+  const std::string root_text = root.native();
+  types::WalkVisitor visitor;
+  visitor.issue = [&](const types::WalkIssue& issue) {
+    spdlog::debug("Skipping unreadable file or directory while indexing {}: {}: {}", root_text,
+                  issue.path, issue.message);
+  };
+  visitor.entry = [&](const types::WalkEntry& entry) {
+    if (entry.kind != types::WalkEntryKind::File) return types::WalkStep::Continue;
+    const std::string_view name =
+        types::valid_utf8(entry.name()) ? entry.name() : std::string_view();
+    std::string relative = scan_relative_key(entry.relative);
+    if (is_excluded_file_name(name, allow_media)) {
+      result.skipped_paths.push_back(std::move(relative));
+      return types::WalkStep::Continue;
+    }
+    std::uint64_t size = entry.size;
+    if (!entry.size_known) {
+      // The listing called it a regular file but its metadata could not be
+      // read then; one more look decides, and a failure passes it by.
+      struct stat st {};
+      if (::stat(entry.path.c_str(), &st) != 0) return types::WalkStep::Continue;
+      size = static_cast<std::uint64_t>(st.st_size);
+    }
+    if (size > types::kCheckoutScanSizeCap) {
+      result.skipped_paths.push_back(std::move(relative));
+      return types::WalkStep::Continue;
+    }
+    if (position && !types::walk_order_less(*position, relative)) {
+      return types::WalkStep::Continue;
+    }
+    if (paging && result.candidates.size() >= limit) {
+      result.complete = false;
+      return types::WalkStep::Stop;
+    }
+    std::optional<LocalFileFingerprint> walked;
+    if (entry.status != nullptr) walked = fingerprint_of_stat(*entry.status);
+    std::string raw = relative == entry.relative ? std::string() : entry.relative;
+    result.candidates.push_back({std::move(relative), std::move(raw), walked});
+    return types::WalkStep::Continue;
+  };
+  auto walked = types::walk_tree(root_text, options, visitor);
+  if (!walked) {
+    // A root that cannot be listed proves nothing about what it holds.
+    spdlog::debug("Skipping unreadable file or directory while indexing {}: {}", root_text,
+                  walked.error().message);
+    result.root_listed = false;
+  }
+  return result;
+}
+
+// Both kinds get their "content" from the caller, which may spill it.
+nlohmann::json text_entry(const ScanCandidate& file, const std::optional<std::string>& modified_at) {
+  nlohmann::json entry = nlohmann::json::object();
+  entry["path"] = file.relative;
+  auto language = language_for_path(file.relative);
+  entry["language"] = language ? nlohmann::json(*language) : nlohmann::json(nullptr);
+  if (modified_at) entry["source_modified_at"] = *modified_at;
+  return entry;
+}
+
+nlohmann::json media_entry(const ScanCandidate& file,
+                           const std::optional<std::string>& modified_at) {
+  nlohmann::json entry = nlohmann::json::object();
+  entry["path"] = file.relative;
+  entry["content_type"] = std::string(media_content_type(file.name()));
+  entry["encoding"] = "base64";
+  if (modified_at) entry["source_modified_at"] = *modified_at;
+  return entry;
+}
+
+// A page's contents stay in memory up to the threshold; later ones go to
+// one spill file, made on first need. Each scan thread fills a range of
+// its own through a buffer, so the threads neither wait on each other's
+// writes nor make one call per file.
+class PageSpill {
+ public:
+  PageSpill(std::uint64_t threshold, fs::path folder, std::size_t threads)
+      : threshold_(threshold), folder_(std::move(folder)), ranges_(threads) {}
+
+  // The slot when `content` went to the spill; its bytes are in the file
+  // once `finish` succeeded.
+  Result<std::optional<SpilledContent>, std::string> place(std::string_view content,
+                                                           std::size_t thread) {
+    const std::uint64_t before = held_.fetch_add(content.size(), std::memory_order_relaxed);
+    if (before + content.size() <= threshold_) return std::optional<SpilledContent>();
+    ContentSpill* file = nullptr;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!file_ && !failure_) {
+        auto made = ContentSpill::create(folder_);
+        if (made) {
+          file_ = std::move(made).value();
+        } else {
+          failure_ = std::move(made).error();
+        }
+      }
+      if (failure_) return qx::err(*failure_);
+      file = file_.get();
+    }
+    Range& range = ranges_[thread];
+    if (range.bytes.size() + content.size() > range.capacity) {
+      if (auto flushed = flush(range); !flushed) return qx::err(std::move(flushed).error());
+      range.capacity = std::max<std::uint64_t>(kRange, content.size());
+      range.base = file->reserve(range.capacity);
+    }
+    // Measured here, where the bytes are at hand, so that compaction need
+    // not read back the many that fit.
+    const SpilledContent slot{range.base + range.bytes.size(), content.size(),
+                              ingest_text_serialized_len(content)};
+    range.bytes.append(content);
+    return std::optional<SpilledContent>(slot);
+  }
+
+  // Writes what the threads still hold; call once they are done.
+  Result<void, std::string> finish() {
+    for (Range& range : ranges_) {
+      if (auto flushed = flush(range); !flushed) return flushed;
+    }
+    return {};
+  }
+
+  std::shared_ptr<const ContentSpill> file() const { return file_; }
+
+  // The first failure is the scan's.
+  void fail(std::string cause) {
+    const std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(cause);
+  }
+  std::optional<std::string> failure() const {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  static constexpr std::uint64_t kRange = 1'048'576;
+  struct Range {
+    std::uint64_t base = 0;
+    std::uint64_t capacity = 0;
+    std::string bytes;
+  };
+
+  Result<void, std::string> flush(Range& range) {
+    if (range.bytes.empty()) return {};
+    auto written = file_->write_at(range.base, range.bytes);
+    range.bytes.clear();
+    range.capacity = 0;
+    return written;
+  }
+
+  std::uint64_t threshold_;
+  fs::path folder_;
+  std::atomic<std::uint64_t> held_{0};
+  mutable std::mutex mutex_;
+  std::shared_ptr<ContentSpill> file_;
+  std::optional<std::string> failure_;
+  std::vector<Range> ranges_;
+};
+
+struct PageRead {
+  std::vector<std::string> page_paths;
+  bool stable = true;
+  std::optional<std::string> spill_failure;
+};
+
+enum class CandidateOutcome : std::uint8_t { Unstable, Reused, Entry, NotText };
+
+// One candidate's share of the page, merged in page order afterwards. The
+// observed fingerprint stays in the candidate: one result per file of the
+// checkout is alive beside the loaded manifest, so it is kept small.
+struct CandidateResult {
+  CandidateOutcome outcome = CandidateOutcome::Unstable;
+  bool read = false;
+  bool trusted = false;
+  std::uint64_t bytes = 0;
+  types::JsonValue entry;
+  // Boxed: most files are not spilled, and every file has a result.
+  std::unique_ptr<SpilledContent> spilled;
+
+  FingerprintObservation observation(const ScanCandidate& file) const {
+    return {*file.walked, trusted};
+  }
+};
+
+struct PageReadContext {
+  const fs::path& root;
+  bool allow_media;
+  const HashManifestMaps* manifest;
+  bool force_rehash;
+  std::chrono::system_clock::time_point now;
+  VolumeEligibility& volumes;
+  PageSpill& spill;
+};
+
+// Leaves the first stat in `file.walked`, the observation's fingerprint.
+CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader& reader,
+                                  ScanCandidate& file, std::size_t thread) {
+  CandidateResult result;
+  if (!file.walked) {
+    struct stat first_stat {};
+    if (reader.stat_entry(file.raw(), first_stat)) file.walked = fingerprint_of_stat(first_stat);
+  }
+  if (!file.walked) return result;
+  const FingerprintObservation first = judge_file_fingerprint(
+      *file.walked, [&] { return context.root / file.raw(); }, context.volumes, context.now);
+  result.trusted = first.trusted;
+  if (fingerprint_stat_clean(first, context.manifest, file.relative, context.force_rehash)) {
+    // Nothing is read, so the one stat is the observation.
+    result.outcome = CandidateOutcome::Reused;
+    return result;
+  }
+  // Media is only reached when allowed: the walk skipped it otherwise.
+  struct stat opened {};
+  auto bytes = reader.read_regular(file.raw(), &opened);
+  if (!bytes) return result;
+  result.read = true;
+  result.bytes = bytes->size();
+  struct stat second_stat {};
+  const bool same_stat = fingerprint_of_stat(opened) == first.fingerprint &&
+                         reader.stat_entry(file.raw(), second_stat) &&
+                         fingerprint_of_stat(second_stat) == first.fingerprint;
+  // Changed under the scan: nothing of it is kept, the counters stay.
+  if (!same_stat) return result;
+  const std::optional<std::string> modified_at = format_rfc3339_timestamp(
+      first.fingerprint.modified_seconds, first.fingerprint.modified_nanoseconds);
+  nlohmann::json entry;
+  std::string content;
+  if (context.allow_media && has_media_extension(file.name())) {
+    entry = media_entry(file, modified_at);
+    content = types::base64_standard(*bytes);
+  } else if (types::valid_utf8(*bytes)) {
+    entry = text_entry(file, modified_at);
+    content = std::move(*bytes);
+  } else {
+    result.outcome = CandidateOutcome::NotText;
+    return result;
+  }
+  bytes.reset();
+  auto placed = context.spill.place(content, thread);
+  if (!placed) {
+    context.spill.fail(std::move(placed).error());
+    return result;
+  }
+  if (*placed) {
+    result.spilled = std::make_unique<SpilledContent>(**placed);
+  } else {
+    entry["content"] = std::move(content);
+  }
+  result.entry = std::move(entry);
+  result.outcome = CandidateOutcome::Entry;
+  return result;
+}
+
+// Enough files per thread to pay for starting it, and runs of neighbouring
+// files so each thread's reader keeps its folder open.
+constexpr std::size_t kParallelScanMinimum = 512;
+constexpr std::size_t kScanChunk = 64;
+
+// The candidates' keys move into the page. Only a paged scan needs the
+// page's paths afterwards; without paging the keys move into the
+// observations instead of being copied there.
+PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates, bool allow_media,
+                   const HashManifestMaps* manifest, bool force_rehash,
+                   const ScanEnvironment& environment, bool keep_page_paths, ScanPage& page) {
+  std::vector<CandidateResult> results(candidates.size());
+  std::size_t threads = environment.threads;
+  if (threads == 0) {
+    threads = candidates.size() < kParallelScanMinimum ? 1 : types::bounded_thread_count();
+  }
+  VolumeEligibility volumes(environment.volume_probe);
+  PageSpill spill(environment.spill_threshold,
+                  environment.spill_folder.empty() ? quorvelantrix_folder()
+                                                   : environment.spill_folder,
+                  threads);
+  const PageReadContext context{root,    allow_media, manifest, force_rehash, environment.now,
+                                volumes, spill};
+  // Every file is reached through folders opened from the root's own path
+  // without following a link, which proves it lies inside the root. A
+  // reader keeps its last folder open, so each thread has its own.
+  std::vector<std::optional<CheckoutReader>> readers(threads);
+  types::run_in_chunks(candidates.size(), kScanChunk, threads,
+                       [&](std::size_t begin, std::size_t end, std::size_t thread) {
+                         auto& reader = readers[thread];
+                         if (!reader) reader.emplace(root);
+                         for (std::size_t i = begin; i < end; ++i) {
+                           results[i] = examine_candidate(context, *reader, candidates[i], thread);
+                         }
+                         return true;
+                       });
+
+  PageRead read;
+  if (auto finished = spill.finish(); !finished) spill.fail(std::move(finished).error());
+  if (auto failure = spill.failure()) {
+    read.spill_failure = std::move(failure);
+    return read;
+  }
+  page.spilled.file = spill.file();
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    CandidateResult& result = results[i];
+    std::string& relative = candidates[i].relative;
+    // Pages run mostly in byte order, so the map's end is nearly always
+    // the place.
+    auto observe = [&] {
+      auto& observations = page.fingerprint_observations;
+      const FingerprintObservation observed = result.observation(candidates[i]);
+      if (keep_page_paths) {
+        observations.insert_or_assign(observations.end(), relative, observed);
+      } else {
+        observations.insert_or_assign(observations.end(), std::move(relative), observed);
+      }
+    };
+    if (result.read) {
+      ++page.files_hashed;
+      add_saturating(page.content_bytes_read, result.bytes);
+    }
+    switch (result.outcome) {
+      case CandidateOutcome::Unstable:
+        read.stable = false;
+        continue;
+      case CandidateOutcome::NotText:
+        if (keep_page_paths) {
+          page.skipped_paths.push_back(relative);
+        } else {
+          page.skipped_paths.push_back(std::move(relative));
+        }
+        break;
+      case CandidateOutcome::Entry:
+        if (result.spilled) page.spilled.set(page.entries.size(), *result.spilled);
+        page.entries.push_back(std::move(result.entry));
+        observe();
+        break;
+      case CandidateOutcome::Reused:
+        ++page.metadata_reused_files;
+        observe();
+        break;
+    }
+    if (keep_page_paths) read.page_paths.push_back(std::move(relative));
+  }
+  return read;
+}
+
+}  // namespace
+
+Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size_t page_size,
+                                                 bool allow_media, std::string_view cursor_key,
+                                                 const HashManifestMaps* manifest,
+                                                 bool force_rehash,
+                                                 const ScanEnvironment& environment) {
+  struct stat root_stat {};
+  if (::stat(root.c_str(), &root_stat) != 0) {
+    return qx::err(ClientError::Validation{"Path does not exist: " + root.string()});
+  }
+  const std::size_t limit = page_size == 0 ? 1 : page_size;
+  const bool paging = page_size != kScanWithoutPaging;
+  const auto cursor_path = scan_cursor_path(root, cursor_key);
+  std::optional<ScanCursorState> cursor;
+  if (paging && cursor_path) cursor = read_scan_cursor(*cursor_path);
+  const std::optional<std::string> position =
+      cursor ? std::optional<std::string>(cursor->cursor) : std::nullopt;
+  const bool resume_valid = cursor ? cursor->valid : true;
+  const bool fresh_pass = !cursor || !paging;
+
+  WalkResult walk = walk_checkout(root, limit, paging, allow_media, position, environment.threads,
+                                  manifest != nullptr ? manifest->fingerprints.size() : 0);
+  // Growth can leave up to half the list unused, and it stays alive
+  // through the whole read.
+  if (walk.candidates.capacity() - walk.candidates.size() > walk.candidates.size() / 8) {
+    walk.candidates.shrink_to_fit();
+  }
+  const auto walk_order = [](const ScanCandidate& a, const ScanCandidate& b) {
+    return types::walk_order_less(a.raw(), b.raw());
+  };
+  // The sorted walk already yields this order; sorting moves every string.
+  if (!std::is_sorted(walk.candidates.begin(), walk.candidates.end(), walk_order)) {
+    std::stable_sort(walk.candidates.begin(), walk.candidates.end(), walk_order);
+  }
+  const std::optional<std::string> next_position =
+      walk.candidates.empty() ? std::nullopt
+                              : std::optional<std::string>(walk.candidates.back().relative);
+  std::error_code ec;
+  const auto canonical_root = fs::canonical(root, ec);
+  if (ec) {
+    return qx::err(ClientError::Validation{"Cannot resolve ingest root " + root.string() +
+                                           " during scan: " + ec.message()});
+  }
+
+  ScanPage page;
+  page.skipped_paths = std::move(walk.skipped_paths);
+  PageRead read = read_page(root, walk.candidates, allow_media, manifest, force_rehash, environment,
+                            paging, page);
+  walk.candidates = {};
+  if (read.spill_failure) {
+    return qx::err(ClientError::Io(std::make_error_code(std::errc::io_error), *read.spill_failure));
+  }
+  const bool stable = read.stable && walk.root_listed;
+
+  if (!cursor_path) {
+    page.cursor_update = ScanCursorKeep{};
+    if (!paging) {
+      page.scan_complete = stable;
+    } else if (walk.complete && stable) {
+      page.seen_paths = SeenPaths(read.page_paths.begin(), read.page_paths.end());
+      page.scan_complete = true;
+    }
+    return page;
+  }
+  const std::string cursor_file = cursor_path->string();
+  const std::string seen_file = seen_list_path(*cursor_path).string();
+  if (!paging) {
+    page.cursor_update = ScanCursorClear{cursor_file, seen_file};
+    page.scan_complete = stable;
+    return page;
+  }
+  if (!walk.complete) {
+    page.cursor_update = ScanCursorSet{cursor_file,           seen_file,
+                                       next_position.value_or(std::string()),
+                                       std::move(read.page_paths), resume_valid && stable,
+                                       fresh_pass};
+    return page;
+  }
+  page.cursor_update = ScanCursorClear{cursor_file, seen_file};
+  std::optional<SeenPaths> seen =
+      fresh_pass ? std::optional<SeenPaths>(SeenPaths{}) : read_seen_paths(seen_file);
+  if (seen && resume_valid && stable) {
+    seen->insert(read.page_paths.begin(), read.page_paths.end());
+    page.seen_paths = std::move(seen);
+    page.scan_complete = true;
+  }
+  return page;
+}
+
+}  // namespace qx::client

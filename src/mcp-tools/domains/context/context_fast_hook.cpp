@@ -1,0 +1,95 @@
+#include "mcp-tools/domains/context/context_fast_hook.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-client/calls/session.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/records/routing.hpp"
+
+namespace qx::tools {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+const nlohmann::json* find_member(const nlohmann::json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+nlohmann::json fast_context_hook_body(const FastContextHookRequest& request,
+                                      const types::ClientConfig& config,
+                                      const std::optional<types::Uuid>& installation_id) {
+  const auto [workspace, project] =
+      client::body_scope(request.workspace_id, request.project_id, config);
+  nlohmann::json body = nlohmann::json::object();
+  if (workspace) body["workspace_id"] = workspace->to_string();
+  if (project) body["project_id"] = project->to_string();
+  if (request.user_message) body["user_message"] = *request.user_message;
+  if (request.session_id) body["session_id"] = *request.session_id;
+  if (request.folder_path && installation_id) {
+    if (auto locator = client::compute_checkout_locator(*installation_id, *request.folder_path)) {
+      body["installation_id"] = installation_id->to_string();
+      body["checkout_locator"] = std::move(*locator);
+    }
+  }
+  return body;
+}
+
+Result<types::JsonValue, types::ClientError> fetch_fast_context_hook(
+    const client::McpClient& client, const FastContextHookRequest& request) {
+  // A copy taken under the read lock, released before the request goes out.
+  const types::ClientConfig config = client.effective_config();
+  std::optional<types::Uuid> installation;
+  if (request.folder_path) installation = client::resolve_installation_id();
+  const auto body =
+      client::OutgoingBody::from_json(fast_context_hook_body(request, config, installation));
+  return client.request<types::JsonValue>("POST", "/context/hook", &body);
+}
+
+std::optional<std::string> fast_context_text(const nlohmann::json& answer) {
+  if (const auto* top = find_member(answer, "context"); top && top->is_string()) {
+    return top->get<std::string>();
+  }
+  if (const auto* data = find_member(answer, "data"); data && data->is_object()) {
+    if (const auto* inner = find_member(*data, "context"); inner && inner->is_string()) {
+      return inner->get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
+bool fast_context_checkout_confirmed(bool required, const std::optional<ExpectedCheckout>& expected,
+                                     const nlohmann::json& answer) {
+  if (!required) return true;
+  if (!expected || !answer.is_object()) return false;
+  const nlohmann::json* scope = find_member(answer, "checkout_scope");
+  if (scope == nullptr) {
+    if (const auto* data = find_member(answer, "data")) scope = find_member(*data, "checkout_scope");
+  }
+  if (scope == nullptr) return false;
+  nlohmann::json copy = *scope;
+  auto status = types::json::from_value<client::CheckoutScopeStatus>(std::move(copy));
+  if (!status) return false;
+  return status->matched && status->installation_id == expected->installation_id &&
+         status->checkout_locator == expected->checkout_locator;
+}
+
+std::string normalize_search_mode_hints(std::string_view text) {
+  std::string out(text);
+  replace_all(out, R"(mcp__quorvelantrix__search(mode="hybrid"))",
+              R"(mcp__quorvelantrix__search(mode="auto"))");
+  replace_all(out, R"(search(mode="hybrid"))", R"(search(mode="auto"))");
+  return out;
+}
+
+}  // namespace qx::tools

@@ -1,0 +1,103 @@
+// The process's side of the context tool: the binding files, the index
+// registry, the process's folder, the checkout locator, the session model
+// cache and the grounding state store. The per-process starters that other
+// domains own (index refresh, update check, per-turn session task) are not
+// built yet and start nothing.
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "mcp-client/checkout/checkout_locator.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/state_file.hpp"
+#include "mcp-session/auto_init.hpp"
+#include "mcp-session/binding_files.hpp"
+#include "mcp-session/grounding_state.hpp"
+#include "mcp-session/model_cache.hpp"
+#include "mcp-tools/domains/context/context_services.hpp"
+#include "mcp-tools/domains/init/init.hpp"
+#include "mcp-tools/domains/keeper/index_registry.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> string_member(const nlohmann::json& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The names the folder's own config.json holds, which the refresh writes
+// back unchanged: the turn knows no names of its own, and a blank one would
+// overwrite what setup stored.
+void refresh_folder_association(std::string_view folder, const types::Uuid& workspace,
+                                const std::optional<types::Uuid>& project) {
+  auto path = session::checkout_local_config_path(fs::path(folder), false);
+  if (!path) return;
+  auto snapshot = session::read_state_file_snapshot(*path);
+  if (!snapshot || !*snapshot) return;
+  const nlohmann::json config = nlohmann::json::parse(**snapshot, nullptr, false);
+  if (!config.is_object()) return;
+  const auto workspace_name = string_member(config, "workspace_name");
+  if (!workspace_name || types::trim_white_space(*workspace_name).empty()) return;
+  session::persist_folder_association(folder, workspace, *workspace_name, project,
+                                      string_member(config, "project_name"));
+}
+
+std::optional<types::Uuid> indexed_project_id_for_folder(std::string_view folder) {
+  const HomeLookup home = [] { return client::user_home_folder(); };
+  const auto entry = read_index_registry_entry(home, folder);
+  if (!entry || !entry->get().is_object()) return std::nullopt;
+  return types::Uuid::parse_optional(string_member(entry->get(), "project_id"));
+}
+
+std::optional<std::string> process_current_directory() {
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return std::nullopt;
+  std::string text = cwd.string();
+  if (text.empty() || !types::valid_utf8(text)) return std::nullopt;
+  if (!fs::is_directory(cwd, ec)) return std::nullopt;
+  return text;
+}
+
+std::optional<CheckoutLocator> checkout_locator_for_path(std::string_view folder) {
+  const auto installation = client::resolve_installation_id();
+  if (!installation) return std::nullopt;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(fs::path(folder), ec);
+  if (ec) return std::nullopt;
+  auto locator = client::compute_checkout_locator(*installation, canonical.string());
+  if (!locator) return std::nullopt;
+  return CheckoutLocator{std::move(*locator), *installation};
+}
+
+}  // namespace
+
+ContextServices context_services_for_process(const client::McpClient& client,
+                                             const std::shared_ptr<session::SessionManager>& sessions) {
+  ContextServices s;
+  s.team = team_block_services_for_process(client, sessions);
+  s.folder_binding = [](std::string_view folder) { return session::auto_init_checkout(folder); };
+  s.persist_folder_association = refresh_folder_association;
+  s.indexed_project = indexed_project_id_for_folder;
+  s.current_directory = process_current_directory;
+  s.checkout_locator = checkout_locator_for_path;
+  s.cached_session_model = [](std::string_view session_id) {
+    return session::lookup_cached_session_model(session_id);
+  };
+  s.spawn_index_refresh_tasks = [] {};
+  s.maybe_start_update_check = [] {};
+  s.save_grounding_state = [](std::string_view folder, session::GroundingSummary summary) {
+    session::record_grounding_summary(folder, std::move(summary));
+  };
+  s.start_turn_session_task = [](const types::Uuid&, const std::optional<types::Uuid>&,
+                                 const std::string&, const std::string&) {};
+  return s;
+}
+
+}  // namespace qx::tools

@@ -1,0 +1,118 @@
+#include "mcp-tools/domains/init/init_auto_index.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
+#include "mcp-client/ingest/ingest_claims.hpp"
+#include "mcp-client/records/project_workspace.hpp"
+
+namespace qx::tools {
+
+LocalIngestRequest auto_index_ingest_request(const std::string& folder,
+                                             const types::Uuid& project_id,
+                                             const types::Uuid& workspace_id) {
+  LocalIngestRequest request;
+  request.max_files = 20000;
+  request.path = folder;
+  request.workspace_id = workspace_id;
+  request.project_id = project_id;
+  request.background = true;
+  return request;
+}
+
+bool ingest_committed_without_pending_jobs(const nlohmann::json& reply) {
+  if (!reply.is_object()) return false;
+  auto committed = reply.find("committed");
+  if (committed == reply.end() || !committed->is_boolean() || !committed->get<bool>()) {
+    return false;
+  }
+  // A count that is not a whole number in the signed 64-bit range, or is
+  // negative, reads as zero, as everywhere else the ingest reply is read.
+  auto pending = reply.find("pending_jobs");
+  if (pending == reply.end() || !pending->is_number_integer()) return true;
+  if (pending->is_number_unsigned()) return pending->get<std::uint64_t>() == 0 ||
+                                            pending->get<std::uint64_t>() > INT64_MAX;
+  return pending->get<std::int64_t>() <= 0;
+}
+
+bool spawn_auto_index(const AutoIndexServices& services, const client::McpClient& client,
+                      std::string folder, const std::optional<types::Uuid>& session_workspace,
+                      const types::Uuid& project_id) {
+  const std::optional<types::Uuid> bound =
+      services.bindings ? services.bindings->bound_workspace(folder, project_id) : std::nullopt;
+  if (!bound) {
+    spdlog::warn("skipping auto-index for {}: checkout binding does not authorize project {}",
+                 folder, project_id.to_string());
+    return false;
+  }
+  if (session_workspace && *session_workspace != *bound) {
+    spdlog::warn("skipping auto-index for {}: checkout binding and session workspace disagree",
+                 folder);
+    return false;
+  }
+  const bool allow_broad = services.broad_ingest_allowed ? services.broad_ingest_allowed() : false;
+  const auto verdict = client::check_broad_ingest_root(folder, allow_broad);
+  if (const auto* refusal = std::get_if<client::BroadIngestRefusal>(&verdict)) {
+    spdlog::warn("skipping auto-index: {}", client::describe_broad_ingest_refusal(*refusal));
+    return false;
+  }
+  for (const auto& warning : std::get<client::BroadIngestAccepted>(verdict).warnings) {
+    spdlog::warn("auto-index root warning for {}: {}", folder, warning);
+  }
+  if (services.runtime == nullptr) return false;
+  auto task = services.runtime->spawn_blocking(
+      [services, client, folder = std::move(folder), project_id, workspace = *bound] {
+        run_auto_index(services, client, folder, project_id, workspace);
+      });
+  task.detach();
+  return true;
+}
+
+void run_auto_index(const AutoIndexServices& services, const client::McpClient& client,
+                    const std::string& folder, const types::Uuid& project_id,
+                    const types::Uuid& expected_workspace) {
+  auto project = client.get<client::Project>("/projects/" + project_id.to_string());
+  if (!project) {
+    spdlog::warn("auto-index skipped for {} because project validation failed: {}", folder,
+                 types::to_string(project.error()));
+    return;
+  }
+  if (!project->workspace_id || *project->workspace_id != expected_workspace) {
+    spdlog::warn(
+        "auto-index skipped for {} because project {} ownership is missing or belongs to a "
+        "different workspace",
+        folder, project_id.to_string());
+    return;
+  }
+  if (!services.ingest) return;
+  auto reply = services.ingest->run_ingest_local(
+      auto_index_ingest_request(folder, project_id, expected_workspace), client);
+  if (!reply) {
+    const auto& error = reply.error();
+    // Another ingest of the project is already running: this run was folded
+    // into it, so the folder's recorded state stays as it is.
+    if (client::is_coalesced_ingest_refusal(error)) {
+      spdlog::info("auto-index for {} coalesced into a running ingest", folder);
+      return;
+    }
+    spdlog::error("auto-index failed for {}: {}", folder, types::to_string(error));
+    if (services.index_state) services.index_state->forget(folder);
+    return;
+  }
+  const nlohmann::json& value = reply->get();
+  if (value.is_object()) {
+    auto scan = value.find("scan_complete");
+    if (scan != value.end() && scan->is_boolean() && scan->get<bool>() &&
+        ingest_committed_without_pending_jobs(value) && services.index_state) {
+      services.index_state->record_completion(folder, project_id);
+    }
+  }
+  spdlog::info("auto-index completed: {} files indexed from {}", ingest_files_indexed(value),
+               folder);
+}
+
+}  // namespace qx::tools

@@ -1,0 +1,189 @@
+// Checkout-relative paths and bounded reads against real folders, links
+// and pipes.
+#include "mcp-client/checkout/checkout_paths.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "mcp-session/temp_dir.hpp"
+
+namespace qx::client {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(CheckoutPaths, NormalizesWithoutTouchingTheDisk) {
+  struct Case {
+    const char* root;
+    const char* candidate;
+    std::optional<std::string> relative;
+  };
+  const Case cases[] = {
+      {"/repo", "src/./main.rs", "src/main.rs"},
+      {"/repo", "src/../main.rs", std::nullopt},
+      {"/repo", "/repo", std::nullopt},
+      {"/repo", ".", std::nullopt},
+      {"/repo", "/repo/src//lib.rs", "src/lib.rs"},
+      {"/repo/", "/repo/a", "a"},
+      {"/repo", "/repository/a", std::nullopt},
+      {"/repo", "/other/a", std::nullopt},
+      {"/repo", "a\\b.rs", "a/b.rs"},
+      {"/repo", "bad\xff.rs", "bad\uFFFD.rs"},
+      {"/repo", "a/b/", "a/b"},
+      {"repo", "x", "x"},
+  };
+  for (const auto& c : cases) {
+    auto got = normalize_checkout_relative_path(c.root, c.candidate);
+    ASSERT_EQ(got.has_value(), c.relative.has_value()) << c.root << " " << c.candidate;
+    if (got) {
+      EXPECT_EQ(got->second, *c.relative) << c.candidate;
+    }
+  }
+  auto joined = normalize_checkout_relative_path("/repo", "src/./main.rs");
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->first, fs::path("/repo/src/./main.rs"));
+  EXPECT_EQ(normalize_checkout_relative_path("/repo", "/repo/a")->first, fs::path("/repo/a"));
+}
+
+class CheckoutTree : public ::testing::Test {
+ protected:
+  CheckoutTree() {
+    root = dir.path() / "checkout";
+    outside = dir.path() / "outside";
+    TempDir::write(root / "src" / "main.rs", "fn main() {}\n");
+    TempDir::write(outside / "secret.txt", "secret\n");
+    fs::create_symlink(outside / "secret.txt", root / "leak.txt");
+    fs::create_symlink(outside, root / "leakdir");
+    fs::create_symlink("src/main.rs", root / "alias.rs");
+    fs::create_symlink(root, dir.path() / "link-to-checkout");
+  }
+  TempDir dir;
+  fs::path root;
+  fs::path outside;
+};
+
+TEST_F(CheckoutTree, ResolvesOnlyInsideTheCanonicalRoot) {
+  struct Case {
+    std::string candidate;
+    bool must_exist;
+    std::optional<std::string> relative;
+  };
+  const Case cases[] = {
+      {"src/main.rs", true, "src/main.rs"},
+      {(root / "src/main.rs").string(), true, "src/main.rs"},
+      {(outside / "secret.txt").string(), true, std::nullopt},
+      {"leak.txt", true, std::nullopt},
+      {"leakdir/secret.txt", true, std::nullopt},
+      {"leakdir/new.txt", false, std::nullopt},
+      {"alias.rs", true, "alias.rs"},  // a link that stays inside
+      {"src/deleted.rs", true, std::nullopt},
+      {"src/deleted.rs", false, "src/deleted.rs"},
+      {"gone/deeper/deleted.rs", false, "gone/deeper/deleted.rs"},
+      {"src/../src/main.rs", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_path_within_root(root, c.candidate, c.must_exist), c.relative)
+        << c.candidate << " " << c.must_exist;
+  }
+  // A root reached through a link resolves as the real folder does.
+  EXPECT_EQ(resolve_path_within_root(dir.path() / "link-to-checkout", "src/main.rs", true),
+            "src/main.rs");
+  EXPECT_EQ(resolve_path_within_root(root / "missing", "a", false), std::nullopt);
+  EXPECT_EQ(resolve_path_within_root(root / "src" / "main.rs", "a", false), std::nullopt);
+}
+
+TEST_F(CheckoutTree, ReadsRegularFilesWithoutFollowingLinks) {
+  EXPECT_EQ(read_regular_file_bounded(root, "src/main.rs"), "fn main() {}\n");
+  EXPECT_EQ(read_regular_file_bounded(dir.path() / "link-to-checkout", "src/main.rs"),
+            "fn main() {}\n");
+  for (const char* refused : {"alias.rs", "leak.txt", "leakdir/secret.txt", "src", "missing", "",
+                              "/src/main.rs", "./src/main.rs", "src/../src/main.rs"}) {
+    EXPECT_EQ(read_regular_file_bounded(root, refused), std::nullopt) << refused;
+  }
+  EXPECT_EQ(read_regular_file_bounded(root, std::string_view("src/main.rs\0x", 13)), std::nullopt);
+
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(read_regular_file_bounded(root, "pipe"), std::nullopt);  // and does not block
+}
+
+// One reader for many files keeps a folder open between them; a folder
+// swapped for a link is still not entered once the reader opens it again.
+TEST_F(CheckoutTree, OneReaderForManyFilesFollowsNoLink) {
+  TempDir::write(root / "docs" / "a.md", "a\n");
+  TempDir::write(root / "top.txt", "top\n");
+  TempDir::write(outside / "main.rs", "not ours\n");
+  CheckoutReader reader(dir.path() / "link-to-checkout");
+  ASSERT_TRUE(reader.valid());
+  struct stat st {};
+  ASSERT_TRUE(reader.stat_entry("src/main.rs", st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  struct stat opened {};
+  EXPECT_EQ(reader.read_regular("src/main.rs", &opened), "fn main() {}\n");
+  EXPECT_EQ(opened.st_ino, st.st_ino);
+  ASSERT_TRUE(reader.stat_entry("leak.txt", st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(reader.stat_entry("leakdir/secret.txt", st));
+  EXPECT_EQ(reader.read_regular("leak.txt"), std::nullopt);
+  EXPECT_EQ(reader.read_regular("top.txt"), "top\n");
+  EXPECT_EQ(reader.read_regular("src/../top.txt"), std::nullopt);
+
+  EXPECT_EQ(reader.read_regular("docs/a.md"), "a\n");
+  fs::rename(root / "src", root / "src-old");
+  fs::create_directory_symlink(outside, root / "src");
+  EXPECT_EQ(reader.read_regular("src/main.rs"), std::nullopt);
+  EXPECT_FALSE(reader.stat_entry("src/main.rs", st));
+  EXPECT_EQ(reader.read_regular("src-old/main.rs"), "fn main() {}\n");
+
+  CheckoutReader missing(root / "missing");
+  EXPECT_FALSE(missing.valid());
+  EXPECT_EQ(missing.read_regular("top.txt"), std::nullopt);
+  EXPECT_FALSE(missing.stat_entry("top.txt", st));
+}
+
+TEST_F(CheckoutTree, ReadsUpToTheLimitAndNotAByteMore) {
+  const std::string limit(kCheckoutReadLimit, 'a');
+  TempDir::write(root / "at-limit.txt", limit);
+  TempDir::write(root / "over-limit.txt", limit + "b");
+  const auto read = read_regular_file_bounded(root, "at-limit.txt");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), kCheckoutReadLimit);
+  EXPECT_EQ(read_regular_file_bounded(root, "over-limit.txt"), std::nullopt);
+}
+
+TEST(CheckoutPaths, FormatsModificationTimes) {
+  struct Case {
+    std::int64_t seconds;
+    std::int64_t nanos;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {0, 0, "1970-01-01T00:00:00+00:00"},
+      {0, 1, "1970-01-01T00:00:00.000000001+00:00"},
+      {-1, -500000000, "1969-12-31T23:59:58.500+00:00"},
+      {0, -1, "1969-12-31T23:59:59.999999999+00:00"},
+      {1714564800, 250000000, "2024-05-01T12:00:00.250+00:00"},
+      {1714564800, 250000, "2024-05-01T12:00:00.000250+00:00"},
+      {1714564800, 0, "2024-05-01T12:00:00+00:00"},
+      {1, -1, std::nullopt},  // only non-positive seconds take a negative fraction
+      {0, 1000000000, std::nullopt},
+      {0, -1000000000, std::nullopt},
+      {253402300799, 999999999, "9999-12-31T23:59:59.999999999+00:00"},
+      {253402300800, 0, std::nullopt},
+      {std::numeric_limits<std::int64_t>::min(), -1, std::nullopt},
+      {std::numeric_limits<std::int64_t>::max(), 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_rfc3339_timestamp(c.seconds, c.nanos), c.text) << c.seconds << " " << c.nanos;
+  }
+}
+
+}  // namespace
+}  // namespace qx::client

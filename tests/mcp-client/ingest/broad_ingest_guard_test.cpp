@@ -1,0 +1,251 @@
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "support/settings_scope.hpp"
+
+namespace qx::client {
+namespace {
+
+namespace fs = std::filesystem;
+using Reason = BroadIngestReason;
+
+constexpr const char* kMarkerWarningTail =
+    "' has no repository marker (.git, Cargo.toml, package.json, go.mod, pyproject.toml); "
+    "ingesting it as a root may pull in unrelated files.";
+
+// A scratch tree with a home folder inside it; HOME of the settings points
+// there while the test runs.
+class BroadIngestGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qx-guard-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern);
+    home_ = root_ / "home" / "alice";
+    fs::create_directories(home_);
+    settings_.set("HOME", home_.string());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path make_dir(const fs::path& p) {
+    fs::create_directories(p);
+    return p;
+  }
+
+  fs::path root_;
+  fs::path home_;
+  qx::testing::ScopedSettings settings_;
+};
+
+BroadIngestRefusal refused(const BroadIngestVerdict& v) {
+  EXPECT_TRUE(std::holds_alternative<BroadIngestRefusal>(v));
+  return std::holds_alternative<BroadIngestRefusal>(v) ? std::get<BroadIngestRefusal>(v)
+                                                       : BroadIngestRefusal{};
+}
+
+std::optional<std::vector<std::string>> accepted(const BroadIngestVerdict& v) {
+  if (!std::holds_alternative<BroadIngestAccepted>(v)) return std::nullopt;
+  return std::get<BroadIngestAccepted>(v).warnings;
+}
+
+TEST_F(BroadIngestGuard, FilesystemRootRefusedUnlessOptedIn) {
+  const auto refusal = refused(check_broad_ingest_root("/", false));
+  EXPECT_EQ(refusal.reason, Reason::FilesystemRoot);
+  EXPECT_EQ(refusal.path, fs::path("/"));
+  EXPECT_EQ(
+      describe_broad_ingest_refusal(refusal),
+      "Refusing to ingest '/' because it is the filesystem root. This root is too broad or "
+      "sensitive to index. Point ingestion at a specific project subdirectory, or \u2014 if "
+      "this is intentional \u2014 opt in explicitly (set QUORVELANTRIX_ALLOW_BROAD_INGEST=1).");
+
+  const auto warnings = accepted(check_broad_ingest_root("/", true));
+  ASSERT_TRUE(warnings);
+  bool root_has_marker = false;
+  for (const char* m : {".git", "Cargo.toml", "package.json", "go.mod", "pyproject.toml"}) {
+    root_has_marker = root_has_marker || fs::exists(fs::path("/") / m);
+  }
+  if (root_has_marker) {
+    EXPECT_TRUE(warnings->empty());
+  } else {
+    EXPECT_EQ(*warnings, std::vector<std::string>{std::string("'/") + kMarkerWarningTail});
+  }
+}
+
+TEST_F(BroadIngestGuard, SystemFoldersByComponent) {
+  struct Case {
+    const char* folder;
+    const char* prefix;  // null: not a system folder
+  };
+  const Case cases[] = {
+      {"/etc", "/etc"},        {"/etc/", "/etc"},
+      {"/etc/nginx", "/etc"},  {"/etc/no/such/dir", "/etc"},
+      {"/proc/self", "/proc"}, {"/sys/kernel", "/sys"},
+      {"/dev/null", "/dev"},   {"/boot", "/boot"},
+      {"/root/x", "/root"},    {"/etcetera/x", nullptr},
+      {"/devices", nullptr},   {"/rooted/y", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto verdict = check_broad_ingest_root(c.folder, false);
+    if (c.prefix == nullptr) {
+      EXPECT_TRUE(accepted(verdict)) << c.folder;
+      continue;
+    }
+    const auto refusal = refused(verdict);
+    EXPECT_EQ(refusal.reason, Reason::SystemDirectory) << c.folder;
+    EXPECT_EQ(refusal.matched, c.prefix) << c.folder;
+  }
+  EXPECT_EQ(describe_broad_ingest_refusal(refused(check_broad_ingest_root("/etc/nginx", false))),
+            "Refusing to ingest '/etc/nginx' because it is, or lives inside, a system directory "
+            "(/etc). This root is too broad or sensitive to index. Point ingestion at a specific "
+            "project subdirectory, or \u2014 if this is intentional \u2014 opt in explicitly (set "
+            "QUORVELANTRIX_ALLOW_BROAD_INGEST=1).");
+}
+
+TEST_F(BroadIngestGuard, SystemFolderReachedThroughALinkIsTestedByItsGivenForm) {
+  // A link whose given form is not a system folder but whose target is.
+  fs::create_directory_symlink("/etc", root_ / "etc-link");
+  const auto refusal = refused(check_broad_ingest_root(root_ / "etc-link", false));
+  EXPECT_EQ(refusal.reason, Reason::SystemDirectory);
+  EXPECT_EQ(refusal.path, fs::path("/etc"));
+}
+
+TEST_F(BroadIngestGuard, HomeFolderItsAncestorsAndItsProjects) {
+  struct Case {
+    fs::path folder;
+    std::optional<Reason> reason;
+  };
+  const fs::path project = make_dir(home_ / "code" / "app");
+  const Case cases[] = {
+      {home_, Reason::HomeDirectory},
+      {home_ / "", Reason::HomeDirectory},
+      {home_.parent_path(), Reason::HomeAncestor},
+      {root_, Reason::HomeAncestor},
+      {"/home", Reason::HomeAncestor},
+      {"/Users", Reason::HomeAncestor},
+      {"/home/", Reason::HomeAncestor},
+      {project, std::nullopt},
+      {home_ / "code", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto verdict = check_broad_ingest_root(c.folder, false);
+    if (!c.reason) {
+      EXPECT_TRUE(accepted(verdict)) << c.folder;
+    } else {
+      EXPECT_EQ(refused(verdict).reason, *c.reason) << c.folder;
+      // The opt-in drops every reason.
+      EXPECT_TRUE(accepted(check_broad_ingest_root(c.folder, true))) << c.folder;
+    }
+  }
+  EXPECT_EQ(describe_broad_ingest_refusal(refused(check_broad_ingest_root(home_, false))),
+            "Refusing to ingest '" + home_.string() +
+                "' because it is your home directory. This root is too broad or sensitive to "
+                "index. Point ingestion at a specific project subdirectory, or \u2014 if this is "
+                "intentional \u2014 opt in explicitly (set QUORVELANTRIX_ALLOW_BROAD_INGEST=1).");
+  EXPECT_NE(describe_broad_ingest_refusal(refused(check_broad_ingest_root(root_, false)))
+                .find("because it is an ancestor of your home directory. "),
+            std::string::npos);
+}
+
+TEST_F(BroadIngestGuard, HomeComparedByCanonicalForms) {
+  // HOME given through a link, the candidate through another link.
+  fs::create_directory_symlink(home_, root_ / "home-link");
+  settings_.set("HOME", (root_ / "home-link").string());
+  fs::create_directory_symlink(home_, root_ / "other-link");
+  const auto refusal = refused(check_broad_ingest_root(root_ / "other-link", false));
+  EXPECT_EQ(refusal.reason, Reason::HomeDirectory);
+  EXPECT_EQ(refusal.path, home_);
+}
+
+TEST_F(BroadIngestGuard, SensitiveFolders) {
+  const fs::path in_config = make_dir(home_ / ".config" / "tool");
+  const fs::path in_ssh = make_dir(home_ / ".ssh" / "keys");
+  const fs::path plain_config = make_dir(home_ / "config");
+  const auto config_refusal = refused(check_broad_ingest_root(in_config, false));
+  EXPECT_EQ(config_refusal.reason, Reason::SensitiveDirectory);
+  EXPECT_EQ(config_refusal.matched, ".config");
+  EXPECT_EQ(refused(check_broad_ingest_root(in_ssh, false)).matched, ".ssh");
+  EXPECT_TRUE(accepted(check_broad_ingest_root(plain_config, false)));
+  // The first sensitive component from the root wins.
+  EXPECT_EQ(refused(check_broad_ingest_root(make_dir(root_ / ".aws" / ".kube"), false)).matched,
+            ".aws");
+  // A link named innocently whose target is sensitive: found through the
+  // canonical form.
+  fs::create_directory_symlink(home_ / ".ssh", root_ / "keys");
+  EXPECT_EQ(refused(check_broad_ingest_root(root_ / "keys", false)).matched, ".ssh");
+  EXPECT_NE(describe_broad_ingest_refusal(config_refusal)
+                .find("because it is, or lives inside, a sensitive directory (.config). "),
+            std::string::npos);
+}
+
+TEST_F(BroadIngestGuard, RepositoryMarkers) {
+  const fs::path bare = make_dir(home_ / "bare");
+  EXPECT_EQ(accepted(check_broad_ingest_root(bare, false)),
+            std::vector<std::string>{"'" + bare.string() + kMarkerWarningTail});
+  for (const char* marker : {".git", "Cargo.toml", "package.json", "go.mod", "pyproject.toml"}) {
+    const fs::path repo = make_dir(home_ / (std::string("repo") + marker));
+    if (std::string(marker) == ".git") {
+      fs::create_directory(repo / marker);
+    } else {
+      std::ofstream(repo / marker) << "";
+    }
+    EXPECT_EQ(accepted(check_broad_ingest_root(repo, false)), std::vector<std::string>{}) << marker;
+  }
+  // A link to nowhere is no marker.
+  const fs::path dangling = make_dir(home_ / "dangling");
+  fs::create_symlink(home_ / "nowhere", dangling / ".git");
+  EXPECT_EQ(accepted(check_broad_ingest_root(dangling, false))->size(), 1u);
+}
+
+TEST_F(BroadIngestGuard, MissingFolderIsCheckedByItsGivenForm) {
+  const fs::path missing = home_ / "no" / "such" / "folder";
+  EXPECT_EQ(accepted(check_broad_ingest_root(missing, false)),
+            std::vector<std::string>{"'" + missing.string() + kMarkerWarningTail});
+  EXPECT_EQ(refused(check_broad_ingest_root(home_ / ".ssh" / "missing", false)).reason,
+            Reason::SensitiveDirectory);
+  const auto empty = refused(check_broad_ingest_root("", false));
+  EXPECT_EQ(empty.reason, Reason::FilesystemRoot);
+}
+
+TEST_F(BroadIngestGuard, PathsThatAreNotUtf8AreShownWithReplacementCharacters) {
+  const fs::path odd = home_ / std::string("caf\xE9");
+  EXPECT_EQ(accepted(check_broad_ingest_root(odd, false)),
+            std::vector<std::string>{"'" + home_.string() + "/caf\uFFFD" + kMarkerWarningTail});
+  const fs::path sensitive = home_ / ".ssh" / std::string("k\xFF");
+  EXPECT_NE(describe_broad_ingest_refusal(refused(check_broad_ingest_root(sensitive, false)))
+                .find("/.ssh/k\uFFFD'"),
+            std::string::npos);
+}
+
+TEST(BroadIngestAllowed, OptInValues) {
+  struct Case {
+    std::optional<std::string> value;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"1", true},           {"TRUE", true},     {"  on  ", true}, {"Yes", true},
+      {"\ttrue\n", true},    {"true", true},     {"2", false},     {"enabled", false},
+      {"", false},           {"0", false},       {"false", false}, {"y", false},
+      {std::nullopt, false}, {"yes\xFF", false}, {"\xFF", false},  {"o n", false},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> vars;
+    if (c.value) vars["QUORVELANTRIX_ALLOW_BROAD_INGEST"] = *c.value;
+    const qx::testing::ScopedSettings settings(std::move(vars));
+    EXPECT_EQ(broad_ingest_allowed(), c.allowed) << (c.value ? *c.value : "<unset>");
+  }
+}
+
+}  // namespace
+}  // namespace qx::client

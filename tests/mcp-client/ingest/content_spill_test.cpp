@@ -1,0 +1,238 @@
+// Contents spilled to disk during a large scan: the spill file itself (no
+// name, owner only, gone with its last holder, exact bytes under many
+// writers) and a page scanned under a low threshold, which must give the
+// same hashes, compaction and upload batches as one held in memory.
+#include "mcp-client/ingest/content_spill.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "mcp-client/calls/ingest_scan.hpp"
+#include "mcp-client/calls/ingest_upload.hpp"
+#include "mcp-client/ingest/ingest_entries.hpp"
+#include "mcp-client/ingest/scan_pages.hpp"
+#include "mcp-client/state_home.hpp"
+
+namespace qx::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Descriptors of this process open on an unlinked file below `folder`.
+std::vector<int> unlinked_files_below(const fs::path& folder) {
+  std::vector<int> fds;
+  for (const auto& item : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(item.path(), ec).string();
+    if (ec || !target.starts_with(folder.string() + "/") || !target.ends_with(" (deleted)")) {
+      continue;
+    }
+    fds.push_back(std::stoi(item.path().filename().string()));
+  }
+  return fds;
+}
+
+// A client these tests never let send anything.
+McpClient unused_client() {
+  types::ClientConfig config;
+  config.base_url = "http://127.0.0.1:1";
+  config.api_key = "test-key";
+  return new_mcp_client(std::move(config), {}).value();
+}
+
+class ContentSpillFile : public qx::testing::StateHome {};
+
+TEST_F(ContentSpillFile, ManyWritersReadBackExactlyFromAFileWithoutAName) {
+  auto made = ContentSpill::create(folder());
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::shared_ptr<ContentSpill> spill = std::move(made).value();
+
+  constexpr int kWriters = 4;
+  constexpr int kEach = 200;
+  std::vector<std::vector<std::pair<std::string, SpilledContent>>> written(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        // Lengths vary, and some are empty.
+        std::string text(static_cast<std::size_t>((i * 37 + w) % 300), static_cast<char>('a' + w));
+        text += std::to_string(i);
+        const SpilledContent slot{spill->reserve(text.size()), text.size()};
+        if (spill->write_at(slot.offset, text).ok()) written[w].emplace_back(std::move(text), slot);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (const auto& run : written) {
+    ASSERT_EQ(run.size(), static_cast<std::size_t>(kEach));
+    for (const auto& [text, slot] : run) {
+      auto back = spill->read(slot);
+      ASSERT_TRUE(back.ok());
+      EXPECT_EQ(*back, text);
+    }
+  }
+
+  EXPECT_TRUE(fs::is_empty(folder()));
+  const std::vector<int> open = unlinked_files_below(folder());
+  ASSERT_EQ(open.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::fstat(open[0], &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 0u);
+  spill.reset();
+  EXPECT_TRUE(unlinked_files_below(folder()).empty());
+}
+
+TEST_F(ContentSpillFile, AFolderThatCannotBeMadeFailsWithItsCause) {
+  write_file(home / "plain", "a file where a folder should be");
+  auto made = ContentSpill::create(home / "plain" / "spill");
+  ASSERT_FALSE(made.ok());
+  EXPECT_TRUE(made.error().starts_with("Cannot keep scanned file contents in " +
+                                       (home / "plain" / "spill").string() + ": "))
+      << made.error();
+}
+
+// Records each batch handed to the uploader, as sent.
+class BatchRecorder final : public IngestBatchUploader {
+ public:
+  mutable std::vector<std::vector<std::string>> batches;
+
+  Result<std::vector<FileIngestAcceptance>, types::ClientError> upload_ingest_batches(
+      const McpClient&, const IngestUpload& upload) const override {
+    if (upload.spilled != nullptr && upload.spilled->any()) {
+      return qx::err(types::ClientError::Validation{"handed spilled entries"});
+    }
+    std::vector<std::string> batch;
+    FileIngestAcceptance accepted;
+    for (const auto& entry : upload.files) {
+      batch.push_back(entry->dump());
+      accepted.submitted_paths.push_back(entry->at("path").get<std::string>());
+    }
+    accepted.committed = true;
+    accepted.files_indexed = batch.size();
+    batches.push_back(std::move(batch));
+    return std::vector<FileIngestAcceptance>{accepted};
+  }
+};
+
+class SpilledPage : public qx::testing::StateHome {
+ protected:
+  SpilledPage() {
+    root = home / "checkout";
+    // Sizes that cut batches by bytes as well as by count, characters that
+    // are escaped on the wire, and a file only compaction can send.
+    for (int i = 0; i < 700; ++i) {
+      const std::size_t size = static_cast<std::size_t>(i % 9 == 0 ? 90'000 : 40 + i * 13 % 700);
+      write_file(root / ("pkg" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".ts"),
+                 std::string(size, static_cast<char>('a' + i % 26)) + "\n\t\"q\" é\n");
+    }
+    std::string large;
+    for (int line = 0; large.size() < 1'500'000; ++line) {
+      // Long lines: each line feed takes two bytes on the wire.
+      large +=
+          "export function f" + std::to_string(line) + "() {}\n" + std::string(3'000, 'x') + "\n";
+    }
+    write_file(root / "large.ts", large);
+  }
+
+  ScanPage scan(std::uint64_t threshold, const fs::path& spill_folder = {}) const {
+    ScanEnvironment environment;
+    environment.threads = 4;
+    environment.spill_threshold = threshold;
+    environment.spill_folder = spill_folder;
+    auto page =
+        scan_checkout_page(root, kScanWithoutPaging, false, "spill", nullptr, false, environment);
+    EXPECT_TRUE(page.ok()) << (page ? "" : types::to_string(page.error()));
+    return page ? std::move(*page) : ScanPage{};
+  }
+
+  static std::vector<std::string> materialised(const IngestChangeSet& set) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < set.kept_entries.size(); ++i) {
+      auto entry = set.kept_spilled.materialise(set.kept_entries[i], i);
+      out.push_back(entry ? entry->get().dump() : "unreadable: " + entry.error());
+    }
+    return out;
+  }
+
+  std::vector<std::vector<std::string>> upload(const IngestChangeSet& set) const {
+    BatchRecorder recorder;
+    const McpClient client = unused_client();
+    IngestUpload upload;
+    upload.files = set.kept_entries;
+    upload.spilled = &set.kept_spilled;
+    const IngestUploadTally tally = upload_change_set(client, upload, recorder);
+    EXPECT_EQ(tally.upload_failures, 0u);
+    return recorder.batches;
+  }
+
+  fs::path root;
+};
+
+TEST_F(SpilledPage, GivesTheHashesCompactionAndBatchesOfAPageInMemory) {
+  ScanPage held = scan(std::numeric_limits<std::uint64_t>::max());
+  ScanPage spilled = scan(100'000);
+  EXPECT_FALSE(held.spilled.any());
+  ASSERT_TRUE(spilled.spilled.any());
+  // Past the threshold the entries carry no content of their own.
+  std::size_t without_content = 0;
+  for (const auto& entry : spilled.entries) without_content += entry->contains("content") ? 0 : 1;
+  EXPECT_GT(without_content, 600u);
+  ASSERT_EQ(spilled.entries.size(), held.entries.size());
+
+  const IngestChangeSet from_memory = build_ingest_change_set(held, {}, {}, false, true);
+  const IngestChangeSet from_spill = build_ingest_change_set(spilled, {}, {}, false, true);
+  ASSERT_FALSE(from_spill.spill_failure);
+  EXPECT_EQ(from_spill.manifest_changes, from_memory.manifest_changes);
+  EXPECT_FALSE(from_spill.manifest_changes.written.hashes.empty());
+  EXPECT_EQ(from_memory.compacted, 1u);
+  EXPECT_EQ(from_spill.compacted, from_memory.compacted);
+  EXPECT_EQ(from_spill.deferred_paths, from_memory.deferred_paths);
+  EXPECT_EQ(from_spill.unchanged, from_memory.unchanged);
+  EXPECT_EQ(materialised(from_spill), materialised(from_memory));
+  for (const auto& entry : materialised(from_spill)) {
+    EXPECT_LE(entry.size(), kIngestEntryLimit);
+  }
+
+  const auto batches = upload(from_spill);
+  // Cut by bytes as well as by count.
+  EXPECT_TRUE(std::any_of(batches.begin(), batches.end(),
+                          [](const auto& batch) { return batch.size() < kIngestBatchMaxFiles; }));
+  EXPECT_GT(batches.size(), 30u);
+  EXPECT_EQ(batches, upload(from_memory));
+}
+
+TEST_F(SpilledPage, AContentThatCannotBeSpilledFailsTheScan) {
+  write_file(home / "plain", "a file where a folder should be");
+  ScanEnvironment environment;
+  environment.spill_threshold = 0;
+  environment.spill_folder = home / "plain" / "spill";
+  auto page =
+      scan_checkout_page(root, kScanWithoutPaging, false, "spill", nullptr, false, environment);
+  ASSERT_FALSE(page.ok());
+  const std::string text = types::to_string(page.error());
+  EXPECT_NE(
+      text.find("Cannot keep scanned file contents in " + (home / "plain" / "spill").string()),
+      std::string::npos)
+      << text;
+}
+
+TEST_F(SpilledPage, AnUploadOfEntriesStillSpilledIsRefused) {
+  ScanPage spilled = scan(0);
+  const IngestChangeSet set = build_ingest_change_set(spilled, {}, {}, false, true);
+  ASSERT_TRUE(set.kept_spilled.any());
+  const McpClient client = unused_client();
+  IngestUpload upload;
+  upload.files = set.kept_entries;
+  upload.spilled = &set.kept_spilled;
+  auto sent = upload_ingest_batch(client, upload);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_NE(types::to_string(sent.error()).find("not read back"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qx::client

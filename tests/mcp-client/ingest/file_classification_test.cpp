@@ -1,0 +1,153 @@
+// Name-only classification of checkout files, case by case.
+#include "mcp-client/ingest/file_classification.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace qx::client {
+namespace {
+
+TEST(FileClassification, ExcludedNames) {
+  struct Case {
+    const char* name;
+    bool excluded;
+    bool excluded_with_media;
+  };
+  const Case cases[] = {
+      {"Credentials.JSON", true, true},
+      {".ENV", true, true},
+      {"ID_RSA", true, true},
+      {"serviceAccountKey.json", true, true},
+      {".mcp.json", true, true},
+      {"opencode.json", true, true},
+      {".env.example", false, false},
+      {".ENV.Example", false, false},
+      {".env.local", true, true},
+      {".env.production", true, true},
+      {".env.prod.local", true, true},
+      {".env.", true, true},
+      {".env.dist", false, false},
+      {".envrc", false, false},
+      {"yarn.lock", true, true},
+      {"poetry.lock", true, true},
+      {"bun.lockb", true, true},
+      {"package-lock.json", false, false},
+      {"libfoo.so", true, true},
+      {"app.dylib", true, true},
+      {"tool.exe", true, true},
+      {"cert.PEM", true, true},
+      {"store.jks", true, true},
+      {"libfoo.so.1", false, false},
+      {".gz", true, true},
+      {"logo.PNG", true, false},
+      {"diagram.svg", true, false},
+      {"deck.pptx", true, false},
+      {"secrets.yaml", false, false},
+      {"main.rs", false, false},
+      {"", false, false},
+      // Full lower-casing: the Kelvin sign becomes "k".
+      {"server.\u212Aey", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_excluded_file_name(c.name, false), c.excluded) << c.name;
+    EXPECT_EQ(is_excluded_file_name(c.name, true), c.excluded_with_media) << c.name;
+  }
+  EXPECT_TRUE(has_media_extension("Photo.JPEG"));
+  EXPECT_TRUE(has_media_extension(".png"));
+  EXPECT_FALSE(has_media_extension("png"));
+  EXPECT_FALSE(has_media_extension("a.png.txt"));
+}
+
+TEST(FileClassification, SkippedEntryNames) {
+  struct Case {
+    const char* name;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"node_modules", true},
+      {".git", true},
+      {".hg", true},
+      {"out", true},
+      {".DS_Store", true},
+      {".quorvelantrix", true},
+      {".claude-worktrees", true},
+      {".blackbox-editor", true},
+      {".playwright-mcp", true},
+      {"Build", false},
+      {"Node_Modules", false},
+      {"node_modules.bak", true},
+      {"node_modules.", true},
+      {"node_modules_", false},
+      {".venv.old", true},
+      {".next", true},
+      {".next.cache", true},
+      {".nextrc", false},
+      {".nuxt.", true},
+      {"src", false},
+      {"ou", false},
+      {"", false},
+      {"dist2", false},
+      {"xdist", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_skipped_entry_name(c.name), c.skipped) << c.name;
+}
+
+TEST(FileClassification, LanguageByExtension) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> language;
+  };
+  const Case cases[] = {
+      {"src/View.TSX", "typescriptreact"},
+      {"x.h", "cpp"},
+      {"a/b.hpp", "cpp"},
+      {"notes.", ""},
+      {".gitignore", std::nullopt},
+      {"Dockerfile", std::nullopt},
+      {"Makefile.am", "am"},
+      {"App.vue", "vue"},
+      {"x.Lua", "Lua"},
+      {"archive.tar.gz", "gz"},
+      {"lib/mod.rs", "rust"},
+      {"script.BASH", "shell"},
+      {"conf.yml", "yaml"},
+      {"src/main.go/", "go"},
+      {"src/main.py/.", "python"},
+      {"src/..", std::nullopt},
+      {"/", std::nullopt},
+      {"", std::nullopt},
+      {"a.\xff", std::nullopt},
+      {"dir.d/README", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(language_for_path(c.path), c.language) << c.path;
+}
+
+TEST(FileClassification, MediaContentTypes) {
+  struct Case {
+    const char* name;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"PHOTO.JPEG", "image/jpeg"},
+      {"a.jpg", "image/jpeg"},
+      {"icon.ico", "image/x-icon"},
+      {"v.svg", "image/svg+xml"},
+      {"clip.MOV", "video/quicktime"},
+      {"song.m4a", "audio/mp4"},
+      {"doc.pdf", "application/pdf"},
+      {"old.doc", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"sheet.xls", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"deck.pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"scan.tiff", "application/octet-stream"},
+      {"a.flac", "application/octet-stream"},
+      {"a.b", "application/octet-stream"},
+      {".png", "image/png"},
+      {"readme.md", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(media_content_type(c.name), c.type) << c.name;
+}
+
+}  // namespace
+}  // namespace qx::client

@@ -1,0 +1,390 @@
+// The indexed-projects registry: lookups by folder (ancestors, links, keys
+// that name files, the time thresholds), the updates and what each keeps or
+// drops, the file's written form, files it cannot use, forgetting with its
+// per-project files, and writers racing under the lock across threads and
+// a second process.
+#include "mcp-client/ingest/indexed_projects.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "mcp-client/state_file.hpp"
+#include "mcp-client/state_home.hpp"
+
+namespace qx::client {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using types::Timestamp;
+using types::Uuid;
+
+const Uuid kRegProject = *Uuid::parse("5a5a5a5a-1111-4222-8333-444455556666");
+const Uuid kRegOther = *Uuid::parse("6b6b6b6b-1111-4222-8333-444455556666");
+const Uuid kRegWorkspace = *Uuid::parse("7c7c7c7c-1111-4222-8333-444455556666");
+// 2026-01-01T00:00:00Z
+const Timestamp kRegNow{1767225600, 0};
+
+std::string at(std::int64_t seconds_before_now) {
+  return Timestamp{kRegNow.seconds - seconds_before_now, 0}.to_rfc3339(
+      types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest);
+}
+
+class Registry : public qx::testing::StateHome {
+ protected:
+  Registry() : registry(IndexedProjects::user()) {
+    file = *registry.file();
+    w = fs::canonical(home) / "w";
+    fs::create_directories(w / "app" / "src");
+    fs::create_directories(w / "lib");
+  }
+  void write_registry(const json& projects) {
+    write_file(file, json{{"projects", projects}, {"version", 1}}.dump());
+  }
+  json read_registry() const { return json::parse(read_file(file)); }
+
+  IndexedProjects registry;
+  fs::path file;
+  fs::path w;
+};
+
+TEST_F(Registry, LookupsFindTheNearestRegisteredFolder) {
+  fs::create_directory_symlink(w / "app", home / "app-link");
+  write_file(w / "file-key", "x");
+  write_registry({
+      {w.string(), {{"project_id", kRegOther.to_string()}, {"indexed_at", at(10)}}},
+      {(w / "app").string(), {{"project_id", kRegProject.to_string()}, {"indexed_at", at(20)}}},
+      // A longer key naming a regular file is never chosen.
+      {(w / "file-key").string(), {{"project_id", kRegProject.to_string()}}},
+  });
+  struct Case {
+    fs::path folder;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {w / "app" / "src", (w / "app").string()},
+      {w / "lib", w.string()},
+      {w / "app", (w / "app").string()},
+      {home / "app-link" / "src", (w / "app").string()},  // through a link
+      {w / "app" / "not-yet" / "..", (w / "app").string()},
+      {w.string() + "pp", std::nullopt},  // /w is no ancestor of /wpp
+      {w / "file-key", w.string()},
+      {home, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    const auto found = registry.entry(c.folder);
+    ASSERT_EQ(found.has_value(), c.key.has_value());
+    if (found) {
+      EXPECT_EQ(found->key, *c.key);
+    }
+  }
+  EXPECT_EQ(registry.seconds_since_last_index(w / "app" / "src", kRegNow), 20);
+
+  // Only the file key: still never chosen.
+  write_registry({{(w / "file-key").string(), {{"indexed_at", at(1)}}}});
+  EXPECT_FALSE(registry.entry(w / "file-key"));
+}
+
+TEST_F(Registry, EqualLengthKeysTakeTheFirstInByteOrder) {
+  // Two spellings of one folder, equally long: "//" sorts before "/a".
+  write_registry({{(w / "app").string() + "/", {{"project_id", kRegOther.to_string()}}},
+                  {w.string() + "//app", {{"project_id", kRegProject.to_string()}}}});
+  const auto found = registry.entry(w / "app");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->key, w.string() + "//app");
+}
+
+TEST_F(Registry, TimeThresholds) {
+  const std::string folder = w.string();
+  const auto entry_with = [&](json members) {
+    members["project_id"] = kRegProject.to_string();
+    write_registry({{folder, members}});
+  };
+  struct Case {
+    const char* name;
+    json members;
+    bool recent;
+    std::optional<std::int64_t> hours;
+    bool recent_id;
+    bool fresh_id;
+  };
+  const Case cases[] = {
+      {"at the limit", {{"indexed_at", at(172800)}}, true, 48, true, true},
+      {"one second over", {{"indexed_at", at(172801)}}, false, 48, false, false},
+      {"future", {{"indexed_at", at(-500)}}, true, 0, true, true},
+      {"7199 s", {{"indexed_at", at(7199)}}, true, 1, true, true},
+      {"space separator", {{"indexed_at", "2025-12-31 23:00:00+00:00"}}, true, 1, true, true},
+      {"old run, recent start",
+       {{"indexed_at", at(3 * 86400)}, {"indexing_started_at", at(3600)}},
+       false, 72, false, true},
+      {"start too old", {{"indexing_started_at", at(21601)}}, false, std::nullopt, false, false},
+      {"start at the limit", {{"indexing_started_at", at(21600)}}, false, std::nullopt, false, true},
+      {"unparsable", {{"indexed_at", "yesterday"}}, false, std::nullopt, false, false},
+      {"not a string", {{"indexed_at", 5}}, false, std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    entry_with(c.members);
+    EXPECT_EQ(registry.indexed_recently(w / "app", kRegNow), c.recent);
+    EXPECT_EQ(registry.hours_since_last_index(w / "app", kRegNow), c.hours);
+    EXPECT_EQ(registry.recently_indexed_project_id(w, kRegNow).has_value(), c.recent_id);
+    EXPECT_EQ(registry.fresh_project_id(w, kRegNow).has_value(), c.fresh_id);
+  }
+  // The project id in any UUID spelling; another value gives none.
+  write_registry({{folder, {{"project_id", "{5A5A5A5A-1111-4222-8333-444455556666}"},
+                            {"indexed_at", at(1)}}}});
+  EXPECT_EQ(registry.recently_indexed_project_id(w, kRegNow), kRegProject);
+  write_registry({{folder, {{"project_id", "nope"}, {"indexed_at", at(1)}}}});
+  EXPECT_EQ(registry.fresh_project_id(w, kRegNow), std::nullopt);
+  EXPECT_TRUE(registry.indexed_recently(w, kRegNow));
+}
+
+TEST_F(Registry, UnusableFilesGiveNothing) {
+  const std::vector<std::string> texts = {"", "{ not json", "[]", R"({"projects": []})",
+                                         std::string(R"({"projects": {")") + "\xff" + R"(": {}}})"};
+  for (const std::string& text : texts) {
+    write_file(file, text);
+    EXPECT_FALSE(registry.entry(w)) << text;
+    EXPECT_FALSE(registry.projects()) << text;
+    EXPECT_FALSE(registry.indexed_recently(w, kRegNow));
+  }
+  fs::remove(file);
+  EXPECT_FALSE(registry.entry(w));
+  EXPECT_FALSE(registry.projects());
+  EXPECT_FALSE(IndexedProjects(std::nullopt).entry(w));
+  EXPECT_FALSE(IndexedProjects(std::nullopt).projects());
+  // An entry of another JSON type is returned as it is; lookups see none.
+  write_registry({{w.string(), "text"}});
+  ASSERT_TRUE(registry.entry(w));
+  EXPECT_EQ(registry.entry(w)->value.get(), "text");
+  EXPECT_EQ(registry.seconds_since_last_index(w, kRegNow), std::nullopt);
+}
+
+TEST_F(Registry, CallersWithRulesOfTheirOwnReadWhatTheLookupsRead) {
+  // Past the 1 MiB that smaller state files are held to.
+  json projects = json::object();
+  const std::string padding(1024, 'x');
+  for (int i = 0; i < 1200; ++i) projects["/far/" + std::to_string(i)] = {{"note", padding}};
+  projects[w.string()] = {{"project_id", kRegProject.to_string()}};
+  write_registry(projects);
+  ASSERT_GT(fs::file_size(file), kStateFileLimit);
+  const auto read = registry.projects();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->get(), projects);
+  ASSERT_TRUE(registry.entry(w / "app"));
+  EXPECT_EQ(registry.entry(w / "app")->key, w.string());
+}
+
+TEST_F(Registry, AStartInAMissingRegistryWritesTheFreshForm) {
+  ASSERT_TRUE(registry.mark_project_indexing_started(w / "app", kRegProject, kRegNow));
+  const std::string text = read_file(file);
+  const std::string key = (w / "app").string();
+  EXPECT_EQ(text, "{\n  \"projects\": {\n    \"" + key +
+                      "\": {\n      \"indexing_started_at\": \"2026-01-01T00:00:00+00:00\",\n"
+                      "      \"project_id\": \"" +
+                      kRegProject.to_string() + "\"\n    }\n  },\n  \"version\": 1\n}");
+  EXPECT_TRUE(fs::exists(folder() / ".indexed-projects.json.lock"));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(registry.indexing_started_at_for_folder(w / "app" / "src"), kRegNow);
+}
+
+TEST_F(Registry, EachUpdateSetsAndDropsItsMembers) {
+  const std::string key = w.string();
+  write_file(file, json{{"projects",
+                         {{key,
+                           {{"extra", 1},
+                            {"indexed_commit", "abc"},
+                            {"indexing_started_at", at(5)},
+                            {"server_index_attestation", "fp-0"}}}}},
+                        {"other", true}}
+                       .dump());
+  // Not a repository: the commit is unknown and goes.
+  record_project_index_completion(w, kRegProject);
+  json entry = read_registry()["projects"][key];
+  EXPECT_FALSE(entry.contains("indexed_commit"));
+  EXPECT_FALSE(entry.contains("indexing_started_at"));
+  EXPECT_EQ(entry["server_index_attestation"], "fp-0");
+  EXPECT_EQ(entry["extra"], 1);
+  EXPECT_EQ(read_registry()["other"], true);
+  EXPECT_FALSE(read_registry().contains("version"));  // never added to an existing root
+
+  const Timestamp fractional{kRegNow.seconds, 120'000'000};
+  registry.record_project_indexed(w, kRegOther, fractional);
+  entry = read_registry()["projects"][key];
+  EXPECT_EQ(entry["indexed_at"], "2026-01-01T00:00:00.120+00:00");
+  EXPECT_EQ(entry["project_id"], kRegOther.to_string());
+  EXPECT_FALSE(entry.contains("server_index_attestation"));
+
+  registry.record_attested_index_completion(w, kRegProject, "fp-1", "c0ffee", kRegNow);
+  entry = read_registry()["projects"][key];
+  EXPECT_EQ(entry["server_index_attestation"], "fp-1");
+  EXPECT_EQ(entry["indexed_commit"], "c0ffee");
+  EXPECT_EQ(registry.load_server_index_attestation(w / "lib"), "fp-1");
+
+  // Storing the same fingerprint again leaves the file byte for byte.
+  registry.store_server_index_attestation(w, kRegProject, "fp-1");
+  const std::string once = read_file(file);
+  registry.store_server_index_attestation(w, kRegProject, "fp-1");
+  EXPECT_EQ(read_file(file), once);
+  EXPECT_EQ(entry["indexed_at"], read_registry()["projects"][key]["indexed_at"]);
+
+  registry.store_server_index_attestation(w, kRegProject, "   ");
+  EXPECT_EQ(registry.load_server_index_attestation(w), std::nullopt);
+  registry.store_server_index_attestation(w, kRegProject, " fp ");
+  EXPECT_EQ(registry.load_server_index_attestation(w), " fp ");
+}
+
+TEST_F(Registry, FilesTheUpdateCannotUse) {
+  const std::string key = w.string();
+  struct Case {
+    const char* name;
+    std::string text;
+    json expected;  // the registry afterwards
+  };
+  const Case cases[] = {
+      {"not JSON: fresh root",
+       "{ broken",
+       {{"projects", {{key, {{"project_id", kRegProject.to_string()}}}}}, {"version", 1}}},
+      {"not UTF-8: fresh root",
+       "{\"projects\": {\"\xff\": 1}}",
+       {{"projects", {{key, {{"project_id", kRegProject.to_string()}}}}}, {"version", 1}}},
+      {"array root: unchanged", "[]", json::array()},
+      {"projects not an object: unchanged", R"({"projects": 3})", {{"projects", 3}}},
+      {"entry that is a string: replaced",
+       json{{"projects", {{key, "old"}}}}.dump(),
+       {{"projects", {{key, {{"project_id", kRegProject.to_string()}}}}}}},
+      {"no projects member: added",
+       R"({"version": 7})",
+       {{"projects", {{key, {{"project_id", kRegProject.to_string()}}}}}, {"version", 7}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, c.text);
+    registry.update_indexed_project_entry(
+        w, [](json& entry) { entry["project_id"] = kRegProject.to_string(); });
+    EXPECT_EQ(read_registry(), c.expected);
+    EXPECT_NE(read_file(file).back(), '\n');
+  }
+  // No home: nothing written anywhere.
+  EXPECT_FALSE(IndexedProjects(std::nullopt).mark_project_indexing_started(w, kRegProject));
+}
+
+TEST_F(Registry, ForgettingRemovesTheFolderAndItsProjectFiles) {
+  const auto manifest = *project_hash_manifest_path(kRegProject);
+  const auto marker = *sensitive_cleanup_marker_path(kRegProject);
+  const auto other_manifest = *project_hash_manifest_path(kRegOther);
+  write_file(manifest, "{}");
+  write_file(marker, "");
+  write_file(other_manifest, "{}");
+  write_registry({
+      {w.string(), {{"project_id", kRegProject.to_string()}}},
+      {w.string() + "/", {{"project_id", "not-a-uuid"}}},
+      {(w / "app").string(), {{"project_id", kRegProject.to_string()}}},  // shares the project
+      {(w / "lib").string(), {{"project_id", kRegOther.to_string()}}},
+  });
+  forget_project_index_state(w);
+  const json projects = read_registry()["projects"];
+  EXPECT_EQ(projects, (json{{(w / "app").string(), {{"project_id", kRegProject.to_string()}}},
+                            {(w / "lib").string(), {{"project_id", kRegOther.to_string()}}}}));
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(fs::exists(other_manifest));
+
+  // A project id that is no UUID deletes no file.
+  write_registry({{(w / "lib").string(), {{"project_id", "not-a-uuid"}}}});
+  forget_project_index_state(w / "lib");
+  EXPECT_TRUE(fs::exists(other_manifest));
+  EXPECT_EQ(read_registry()["projects"], json::object());
+
+  // A missing or corrupt registry is neither written nor followed.
+  for (const std::string& text : std::vector<std::string>{"", "{ broken"}) {
+    if (text.empty()) {
+      fs::remove(file);
+    } else {
+      write_file(file, text);
+    }
+    EXPECT_FALSE(registry.forget_project_index_state(w / "lib"));
+    EXPECT_EQ(fs::exists(file), !text.empty());
+    if (!text.empty()) {
+      EXPECT_EQ(read_file(file), text);
+    }
+    EXPECT_TRUE(fs::exists(other_manifest));
+  }
+}
+
+TEST_F(Registry, ManifestScopeRecordRemovesTheOlderManifestEvenWhenTheEntryFails) {
+  auto scope = hash_manifest_scope_for_checkout(w, kRegProject, kRegWorkspace, std::nullopt);
+  ASSERT_TRUE(scope.ok());
+  const auto older = *project_hash_manifest_path(kRegProject);
+  write_file(older, "{}");
+  record_index_manifest_scope(w, *scope);
+  const json entry = read_registry()["projects"][w.string()];
+  EXPECT_EQ(entry, (json{{"hash_manifest_scope", scope->scope_id},
+                         {"project_id", kRegProject.to_string()},
+                         {"workspace_id", kRegWorkspace.to_string()}}));
+  EXPECT_FALSE(fs::exists(older));
+
+  // The registry's lock cannot be taken (a folder sits in its place).
+  fs::remove(folder() / ".indexed-projects.json.lock");
+  fs::create_directory(folder() / ".indexed-projects.json.lock");
+  fs::remove(file);
+  write_file(older, "{}");
+  record_index_manifest_scope(w, *scope);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(older));
+}
+
+TEST_F(Registry, WritersInThreadsAndAnotherProcessLoseNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const IndexedProjects mine = IndexedProjects::user();
+    bool ok = true;
+    for (int r = 0; r < kRounds; ++r) {
+      ok = mine.mark_project_indexing_started(w / ("child" + std::to_string(r)), kRegOther) && ok;
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([this, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        registry.record_project_indexed(w / ("t" + std::to_string(t) + "-" + std::to_string(r)),
+                                        kRegProject, kRegNow);
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_registry()["projects"].size(),
+            static_cast<std::size_t>(kThreads * kRounds + kRounds));
+  for (const auto& entry : fs::directory_iterator(folder())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
+}
+
+TEST(CanonicalizeLenient, ResolvesTheExistingPartAndKeepsTheRest) {
+  std::string pattern = (fs::temp_directory_path() / "qx-lenient-XXXXXX").string();
+  const fs::path base = fs::canonical(::mkdtemp(pattern.data()));
+  fs::create_directories(base / "real");
+  fs::create_directory_symlink(base / "real", base / "link");
+  EXPECT_EQ(canonicalize_lenient(base / "link" / "new" / "." / "deeper"),
+            base / "real" / "new" / "deeper");
+  EXPECT_EQ(canonicalize_lenient(base / "link/"), base / "real");
+  EXPECT_EQ(canonicalize_lenient(base / "link" / ".." / "real"), base / "real");
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace qx::client
