@@ -76,6 +76,7 @@ int process_main(int argc, char** argv) {
   types::install_settings(types::read_settings(types::process_environment()));
 
   install_logging(cli.verbose, cli.quiet, hook_run ? "warn" : "info");
+  log_warnings(types::current_settings().warnings);
 
   types::Runtime runtime(*workers);
   types::Runtime::set_current(&runtime);

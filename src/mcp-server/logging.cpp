@@ -102,4 +102,8 @@ void install_logging(bool verbose, bool quiet, std::string_view fallback) {
   spdlog::cfg::helpers::load_levels(effective_log_filter(variable, verbose, quiet, fallback));
 }
 
+void log_warnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) spdlog::warn("{}", warning);
+}
+
 }  // namespace qx::server

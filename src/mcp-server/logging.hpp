@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx::server {
 
@@ -24,5 +25,8 @@ std::string effective_log_filter(const std::optional<std::string>& variable, boo
 // Hook processes pass "warn": an agent may show a hook's standard error to
 // the user, so it carries warnings and the answers' own lines only.
 void install_logging(bool verbose, bool quiet, std::string_view fallback = "info");
+
+// One warning line each, through the installed logger.
+void log_warnings(const std::vector<std::string>& warnings);
 
 }  // namespace qx::server

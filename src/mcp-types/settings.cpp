@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cassert>
 #include <forward_list>
+#include <limits>
 #include <mutex>
 
 #include "mcp-types/tool.hpp"
@@ -61,6 +62,22 @@ constexpr std::array<std::string_view, 27> kHookVariableNames{
 bool is_bridge_token_prefix(std::string_view text) {
   return text.size() == 5 && text[4] == '_' &&
          std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// A positive whole number, else the default with a warning that names the
+// variable; unset keeps the default silently.
+template <class N>
+void read_limit(const Environment& env, std::string_view name, N& field,
+                std::vector<std::string>& warnings) {
+  const auto value = text_var(env, name);
+  if (!value) return;
+  const auto count = env_parse::count(trim_white_space(*value));
+  if (count && *count > 0 && *count <= std::numeric_limits<N>::max()) {
+    field = static_cast<N>(*count);
+    return;
+  }
+  warnings.push_back(std::string(name) + " is not a positive whole number; keeping the default " +
+                     std::to_string(field));
 }
 
 Store& store() {
@@ -128,6 +145,14 @@ Settings read_settings(const Environment& env) {
     s.self_update_disabled =
         word == "1" || word == "on" || word == "yes" || word == "true" || word == "enabled";
   }
+  read_limit(env, "QUORVELANTRIX_MAX_REQUEST_BYTES", s.max_request_bytes, s.warnings);
+  read_limit(env, "QUORVELANTRIX_HOOK_STDIN_QUIET_MS", s.hook_stdin_quiet_ms, s.warnings);
+  read_limit(env, "QUORVELANTRIX_HOOK_STDIN_DEADLINE_MS", s.hook_stdin_deadline_ms, s.warnings);
+  read_limit(env, "QUORVELANTRIX_TRANSCRIPT_TAIL_BYTES", s.transcript_tail_bytes, s.warnings);
+  read_limit(env, "QUORVELANTRIX_TRANSCRIPT_MAX_LINE_BYTES", s.transcript_max_line_bytes,
+             s.warnings);
+  read_limit(env, "QUORVELANTRIX_SERVICE_MESSAGE_MAX_BYTES", s.service_message_max_bytes,
+             s.warnings);
   s.path = env("PATH");
 
   s.home = env("HOME");

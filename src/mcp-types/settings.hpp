@@ -10,11 +10,14 @@
 // Paths keep their bytes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-types/client_config.hpp"
 
@@ -100,6 +103,28 @@ struct Settings {
   // QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS (text): an index younger than this
   // needs no search preflight.
   std::optional<std::string> active_index_hot_secs;
+
+  // Limits with a default, each a positive whole number; a value that is
+  // not one keeps the default and leaves a line in `warnings`.
+  // QUORVELANTRIX_MAX_REQUEST_BYTES: the longest stdio request line.
+  std::size_t max_request_bytes = std::size_t{64} << 20;
+  // QUORVELANTRIX_HOOK_STDIN_QUIET_MS, QUORVELANTRIX_HOOK_STDIN_DEADLINE_MS:
+  // a hook payload is complete once a whole JSON value arrived and nothing
+  // followed for the quiet time, and read no longer than the deadline, even
+  // while the agent keeps standard input open.
+  std::uint64_t hook_stdin_quiet_ms = 100;
+  std::uint64_t hook_stdin_deadline_ms = 5000;
+  // QUORVELANTRIX_TRANSCRIPT_TAIL_BYTES: how much of a transcript's end one
+  // hook run reads; QUORVELANTRIX_TRANSCRIPT_MAX_LINE_BYTES: a longer line
+  // is skipped whole.
+  std::uint64_t transcript_tail_bytes = std::uint64_t{64} << 20;
+  std::uint64_t transcript_max_line_bytes = std::uint64_t{8} << 20;
+  // QUORVELANTRIX_SERVICE_MESSAGE_MAX_BYTES: how much of a service's error
+  // message an error text quotes.
+  std::size_t service_message_max_bytes = 4096;
+  // One line per numeric variable whose value was refused, naming it and
+  // the default it keeps; the entry logs them once.
+  std::vector<std::string> warnings;
 
   // QUORVELANTRIX_DISABLE_SELF_UPDATE: a launcher that manages this
   // runtime's updates forbids self-update with "1", "on", "yes", "true" or

@@ -214,27 +214,5 @@ TEST(StdioTransport, ReadAndWriteFailuresEndTheLoop) {
   EXPECT_EQ(read.error().kind, TransportError::Kind::Read);
 }
 
-TEST(StdioTransport, LimitFromTheVariable) {
-  struct Case {
-    std::optional<std::string> value;
-    std::size_t expected;
-  };
-  const Case cases[] = {
-      {std::nullopt, kDefaultMaxRequestBytes},
-      {"1024", 1024},
-      {" 2048\n", 2048},
-      {"+7", 7},
-      {"0", kDefaultMaxRequestBytes},
-      {"-5", kDefaultMaxRequestBytes},
-      {"64MiB", kDefaultMaxRequestBytes},
-      {"", kDefaultMaxRequestBytes},
-      {"99999999999999999999999", kDefaultMaxRequestBytes},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(max_request_bytes(c.value), c.expected) << c.value.value_or("(unset)");
-  }
-  EXPECT_EQ(kDefaultMaxRequestBytes, 64u * 1024 * 1024);
-}
-
 }  // namespace
 }  // namespace qx::server

@@ -85,6 +85,45 @@ TEST(ReadSettings, TextsAreKeptWhenValidUtf8AndPathsKeepTheirBytes) {
   EXPECT_EQ(s.hook_args, "a\x1f\xff");
 }
 
+TEST(ReadSettings, LimitsTakePositiveWholeNumbersAndNameWhatTheyRefuse) {
+  struct Case {
+    const char* value;
+    std::optional<std::size_t> taken;  // none: the default, with a warning
+  };
+  const Case cases[] = {
+      {"1024", 1024},
+      {" 2048\n", 2048},
+      {"+7", 7},
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"64MiB", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+  };
+  const Settings defaults;
+  EXPECT_EQ(defaults.max_request_bytes, 64u * 1024 * 1024);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Settings s = read({{"QUORVELANTRIX_MAX_REQUEST_BYTES", c.value},
+                             {"QUORVELANTRIX_SERVICE_MESSAGE_MAX_BYTES", c.value}});
+    if (c.taken) {
+      EXPECT_EQ(s.max_request_bytes, *c.taken);
+      EXPECT_EQ(s.service_message_max_bytes, *c.taken);
+      EXPECT_TRUE(s.warnings.empty());
+    } else {
+      EXPECT_EQ(s.max_request_bytes, defaults.max_request_bytes);
+      EXPECT_EQ(s.service_message_max_bytes, defaults.service_message_max_bytes);
+      EXPECT_EQ(s.warnings,
+                (std::vector<std::string>{
+                    "QUORVELANTRIX_MAX_REQUEST_BYTES is not a positive whole number; keeping "
+                    "the default 67108864",
+                    "QUORVELANTRIX_SERVICE_MESSAGE_MAX_BYTES is not a positive whole number; "
+                    "keeping the default 4096"}));
+    }
+  }
+}
+
 TEST(ReadSettings, Switches) {
   struct Case {
     std::optional<std::string> value;

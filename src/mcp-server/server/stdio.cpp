@@ -180,8 +180,7 @@ Result<void, CommandError> run_stdio_server() {
 
   StdioMessageHandler handler(server, process_arguments());
   StdioTransportOptions options;
-  options.max_line_bytes =
-      max_request_bytes(types::text_var(types::process_environment(), kMaxRequestBytesVariable));
+  options.max_line_bytes = types::current_settings().max_request_bytes;
   StdioTransport transport(options);
   auto served = run_with_local_process_credential([&] { return transport.run(handler); });
   if (!served) return err(transport_failure(served.error()));

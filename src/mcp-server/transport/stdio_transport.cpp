@@ -16,14 +16,6 @@
 
 namespace qx::server {
 
-std::size_t max_request_bytes(const std::optional<std::string>& value) {
-  if (!value) return kDefaultMaxRequestBytes;
-  const auto count = types::env_parse::count(types::trim_white_space(*value));
-  if (!count || *count == 0) return kDefaultMaxRequestBytes;
-  static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t));
-  return static_cast<std::size_t>(*count);
-}
-
 Result<LineReader::Next, std::string> LineReader::next(std::string& line) {
   line.clear();
   for (;;) {

@@ -28,11 +28,6 @@ class MessageHandler {
 
 // The longest request line accepted, newline not counted.
 inline constexpr std::size_t kDefaultMaxRequestBytes = std::size_t{64} * 1024 * 1024;
-inline constexpr std::string_view kMaxRequestBytesVariable = "QUORVELANTRIX_MAX_REQUEST_BYTES";
-
-// The limit the variable sets: a positive decimal count of bytes, white
-// space around it allowed. Unset, or anything else, gives the default.
-std::size_t max_request_bytes(const std::optional<std::string>& value);
 
 // Reads lines from a descriptor through its own fixed buffer. A line past
 // the limit is refused as soon as the limit is crossed, and its remaining
