@@ -25,12 +25,14 @@ endfunction()
 
 # One GoogleTest executable per folder under tests/, registered with CTest.
 # Tests never read or write the user's own state files: each runs with a
-# home folder inside the build tree.
+# home folder inside the build tree. Nor do they look for a newer release:
+# that look would reach past this machine.
 function(qx_test_home test)
   set(home ${CMAKE_BINARY_DIR}/test-home)
   file(MAKE_DIRECTORY ${home})
   set_property(TEST ${test} PROPERTY ENVIRONMENT_MODIFICATION
-    "HOME=set:${home}" "XDG_STATE_HOME=unset:" "QUORVELANTRIX_SESSION_MODEL_CACHE=unset:")
+    "HOME=set:${home}" "XDG_STATE_HOME=unset:" "QUORVELANTRIX_SESSION_MODEL_CACHE=unset:"
+    "QUORVELANTRIX_DISABLE_SELF_UPDATE=set:1")
 endfunction()
 
 # TSAN lists its concurrency tests' files: under QX_TSAN the executable is

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/vcs_events.hpp"
+#include "mcp-client/client_fixture.hpp"
+#include "mcp-client/request_context.hpp"
 
 namespace qx::client {
 namespace {
@@ -159,6 +161,96 @@ TEST(VcsEventBody, CleanTextDropsControlsAndCountsCharacters) {
   EXPECT_EQ(clean_text_field("  \x01\x1f\x7f\xc2\x85  ", 10), std::nullopt);
   EXPECT_EQ(clean_text_field("\xc3\xa9\xc3\xa9\xc3\xa9", 2), "\xc3\xa9\xc3\xa9");
   EXPECT_EQ(clean_text_field("a\tb", 10), "ab");
+}
+
+// ---- sending ----
+
+constexpr std::string_view kVcsWs = "bbbbbbbb-0000-4000-8000-000000000001";
+constexpr std::string_view kVcsOtherWs = "bbbbbbbb-0000-4000-8000-000000000002";
+constexpr std::string_view kVcsProject = "bbbbbbbb-0000-4000-8000-000000000003";
+
+class VcsEventSendTest : public testing::ClientFixture {
+ protected:
+  static LocalVcsEvent bound_event() {
+    LocalVcsEvent event;
+    event.event_type = "commit.local";
+    event.workspace_id = types::Uuid::parse(kVcsWs).value();
+    event.project_id = types::Uuid::parse(kVcsProject).value();
+    return event;
+  }
+  std::vector<json> posted() const {
+    std::vector<json> out;
+    for (const auto& r : fake.requests()) {
+      if (r.method == "POST") out.push_back(json::parse(r.body));
+    }
+    return out;
+  }
+};
+
+TEST_F(VcsEventSendTest, ProjectIsKeptOnlyWhileTheServiceSaysItBelongsToTheWorkspace) {
+  struct Case {
+    const char* label;
+    testing::Reply project_reply;
+    bool project_kept;
+  };
+  const std::string project_in = std::string(R"({"id":")") + std::string(kVcsProject) +
+                                 R"(","name":"p","workspace_id":")" + std::string(kVcsWs) + "\"}";
+  const std::string project_out = std::string(R"({"id":")") + std::string(kVcsProject) +
+                                  R"(","name":"p","workspace_id":")" + std::string(kVcsOtherWs) +
+                                  "\"}";
+  const Case cases[] = {
+      {"same workspace", testing::replies::json(project_in), true},
+      {"another workspace", testing::replies::json(project_out), false},
+      {"unknown project", testing::replies::error(404, "not found"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake.clear_requests();
+    fake.route("GET", "/api/v1/projects/:id", c.project_reply);
+    fake.route("POST", "/api/v1/workspaces/:ws/vcs/local-events", testing::replies::json("{}"));
+    auto sent = send_local_vcs_event(make_client(), bound_event());
+    ASSERT_TRUE(sent) << types::to_string(sent.error());
+    const auto bodies = posted();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["project_id"], c.project_kept ? json(kVcsProject) : json(nullptr));
+    EXPECT_EQ(fake.requests().back().path,
+              "/api/v1/workspaces/" + std::string(kVcsWs) + "/vcs/local-events");
+  }
+}
+
+TEST_F(VcsEventSendTest, WithoutAnyWorkspaceNothingIsSent) {
+  LocalVcsEvent event = bound_event();
+  event.workspace_id.reset();
+  event.project_id.reset();
+  auto config = this->config();
+  config.default_workspace_id.reset();
+  auto sent = send_local_vcs_event(make_client(config), event);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), types::ClientErrorKind::Config);
+  EXPECT_EQ(std::string(*types::client_error_message(sent.error())),
+            "workspace_id is required to capture a local VCS event but was not set. Run init "
+            "first.");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(VcsEventSendTest, ASentEventDropsTheCallersCachedSearchesAndRecalls) {
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted);
+    fake.route("POST", "/api/v1/workspaces/:ws/vcs/local-events",
+               accepted ? testing::replies::json("{}") : testing::replies::error(500, "down"));
+    auto c = make_client();
+    c.cache().insert("memory_search:v2:x", json(1));
+    c.cache().insert("session_recall:v2:y", json(2));
+    c.cache().insert("docs:get:v2:z", json(3));
+    LocalVcsEvent event = bound_event();
+    event.project_id.reset();
+    auto sent = with_request_user_scope("qxuc:v2:test-user",
+                                        [&] { return send_local_vcs_event(c, event); });
+    EXPECT_EQ(sent.ok(), accepted);
+    EXPECT_EQ(!c.cache().get("memory_search:v2:x"), accepted);
+    EXPECT_EQ(!c.cache().get("session_recall:v2:y"), accepted);
+    EXPECT_TRUE(c.cache().get("docs:get:v2:z"));
+  }
 }
 
 }  // namespace

@@ -167,6 +167,30 @@ TEST_F(ContextTurnTest, UrgentOverlayForcesTheFullPackWithItsMarkedLines) {
             text_of(results[0]) + "\n[WARM_OVERLAY]\n[ACTION_REQUIRED] Review PR");
 }
 
+TEST_F(ContextTurnTest, TurnWithASessionChecksTheSessionIn) {
+  fake.route("POST", "/api/v1/context/smart", canned::json(R"({"context":"Use the auth module."})"));
+  const std::string long_message(150, 'x');
+  auto results = turns({scoped("  fix   the\nlogin bug ", {{"session_id", " s-1 "}}),
+                        scoped(long_message, {{"session_id", "s-1"}}),
+                        // No session: nothing to check in.
+                        scoped("and the logout bug")});
+  ASSERT_EQ(results.size(), 3u);
+  for (const auto& r : results) EXPECT_EQ(r["isError"], false);
+  // Detached: the process may end before the last one is sent, but each
+  // check-in is under way before the next turn's own requests.
+  const auto check_ins = requests_to("/api/v1/coordination/check-in");
+  ASSERT_GE(check_ins.size(), 1u);
+  ASSERT_LE(check_ins.size(), 2u);
+  EXPECT_EQ(json::parse(check_ins[0].body),
+            (json{{"session_id", "s-1"},
+                  {"task_summary", "fix the login bug"},
+                  {"workspace_id", kTurnWs},
+                  {"project_id", kTurnPj}}));
+  if (check_ins.size() == 2) {
+    EXPECT_EQ(json::parse(check_ins[1].body)["task_summary"], std::string(120, 'x'));
+  }
+}
+
 TEST_F(ContextTurnTest, SetupReplyWhenNothingBindsTheFolder) {
   fake.route("POST", "/api/v1/session/init",
              canned::json(R"({"version_notice":{"behind":true,"latest":"2.0.0"}})"));

@@ -35,6 +35,12 @@ class GitHookProcess : public qx::testing::GitFixture {
   GitHookProcess() {
     fake.route("POST", "/api/v1/workspaces/:ws/vcs/local-events",
                qx::testing::replies::json(R"({"id":"e1"})"));
+    // The configured project, asked for before each event: it belongs to
+    // the configured workspace, so the events keep it.
+    fake.route("GET", "/api/v1/projects/:id",
+               qx::testing::replies::json(R"({"id":")" + kProject.to_string() +
+                                          R"(","name":"App","workspace_id":")" +
+                                          kWorkspace.to_string() + R"("})"));
   }
 
   // A checkout with one commit and a remote, bound to the workspace.
@@ -64,6 +70,10 @@ class GitHookProcess : public qx::testing::GitFixture {
   std::vector<json> events() const {
     std::vector<json> out;
     for (const RecordedRequest& r : fake.requests()) {
+      if (r.method == "GET") {
+        EXPECT_EQ(r.path, "/api/v1/projects/" + kProject.to_string());
+        continue;
+      }
       EXPECT_EQ(r.path, "/api/v1/workspaces/" + kWorkspace.to_string() + "/vcs/local-events");
       EXPECT_EQ(r.header("X-API-Key"), "k-1");
       out.push_back(json::parse(r.body));
@@ -189,8 +199,9 @@ TEST_F(GitHookProcess, ARealPushThroughTheManagedHookReportsItsRefs) {
       .args({"push", "-q", remote.string(), "main:refs/heads/release"});
   auto pushed = types::run_process(push, types::Deadline::after(std::chrono::seconds(60)));
   ASSERT_TRUE(pushed && pushed->success()) << (pushed ? pushed->err : pushed.error().message);
-  // The block runs the hook in the background; its request comes when it comes.
-  ASSERT_TRUE(fake.wait_for_requests(1, std::chrono::seconds(60)));
+  // The block runs the hook in the background; its requests (the project,
+  // then the event) come when they come.
+  ASSERT_TRUE(fake.wait_for_requests(2, std::chrono::seconds(60)));
   const auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["event_type"], "push.local");

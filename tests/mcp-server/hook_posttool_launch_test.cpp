@@ -41,7 +41,8 @@ out="$(dirname "$0")/record-$1"
   for a in "$@"; do printf ' [%s]' "$a"; done
   printf '\ncwd: %s\nstreams: %s %s %s\nleader: %s\n' "$(pwd -P)" "$stdin" "$stdout" "$stderr" \
     "$([ "$session" = "$$" ] && echo yes || echo no)"
-  env | grep '^QUORVELANTRIX_' | sort
+  # The test run switches self-update off for every process it starts.
+  env | grep '^QUORVELANTRIX_' | grep -v '^QUORVELANTRIX_DISABLE_SELF_UPDATE=' | sort
 } > "$out.tmp"
 mv "$out.tmp" "$out"
 )sh";

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/calls/memory_decisions.hpp"
+#include "mcp-client/calls/projects.hpp"
 #include "mcp-client/checkout/checkout_identity.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -314,6 +316,28 @@ Result<types::JsonValue, types::ClientError> post_local_vcs_event(const McpClien
                                                                  const nlohmann::json& body) {
   return client.post<types::JsonValue>(
       "/workspaces/" + workspace_id.to_string() + "/vcs/local-events", OutgoingBody::from_json(body));
+}
+
+Result<types::JsonValue, types::ClientError> send_local_vcs_event(const McpClient& client,
+                                                                 LocalVcsEvent event) {
+  if (event.project_id) {
+    auto project = get_project(client, *event.project_id);
+    if (!project || project->workspace_id != event.workspace_id) event.project_id.reset();
+  }
+  std::optional<types::Uuid> workspace = event.workspace_id;
+  std::optional<types::Uuid> project = event.project_id;
+  if (!workspace) {
+    workspace = types::Uuid::parse_optional(client.config().default_workspace_id);
+    project = types::Uuid::parse_optional(client.config().default_project_id);
+  }
+  if (!workspace) {
+    return err(types::ClientError::Config{std::string(kVcsEventWorkspaceRequired)});
+  }
+  auto body = build_local_vcs_event_body(std::move(event), project);
+  if (!body) return err(std::move(body).error());
+  auto sent = post_local_vcs_event(client, *workspace, *body);
+  if (sent) invalidate_memory_write_caches(client);
+  return sent;
 }
 
 }  // namespace qx::client

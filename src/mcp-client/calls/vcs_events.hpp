@@ -58,6 +58,18 @@ std::optional<std::string> vcs_sha_value(std::string_view sha);
 std::optional<std::string> redact_vcs_message(std::string_view message);
 std::optional<std::string> vcs_committed_at_value(std::string_view text);
 
+inline constexpr std::string_view kVcsEventWorkspaceRequired =
+    "workspace_id is required to capture a local VCS event but was not set. Run init first.";
+
+// The service side of a capture, once the hook has bound the event to its
+// checkout: the configured project is kept only while the service says it
+// belongs to the configured workspace; the workspace falls back to the
+// client's (and then so does the project); the body is built and posted;
+// and a success drops the caller's cached memory searches and recalls,
+// which the new event may change.
+Result<types::JsonValue, types::ClientError> send_local_vcs_event(const McpClient& client,
+                                                                 LocalVcsEvent event);
+
 // POST /workspaces/{workspace}/vcs/local-events.
 Result<types::JsonValue, types::ClientError> post_local_vcs_event(const McpClient& client,
                                                                  const types::Uuid& workspace_id,

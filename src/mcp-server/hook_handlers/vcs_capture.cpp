@@ -76,14 +76,7 @@ Result<types::JsonValue, types::ClientError> capture_local_vcs_event(client::Loc
 
   auto client = client_from_hook_config(*config);
   if (!client) return err(types::ClientError::Config{"Failed to create HTTP client"});
-
-  // The workspace always comes from the binding here, so the project does
-  // too; the client's defaults are the same values.
-  const types::Uuid workspace = *event.workspace_id;
-  const std::optional<types::Uuid> project = event.project_id;
-  auto body = client::build_local_vcs_event_body(std::move(event), project);
-  if (!body) return err(std::move(body).error());
-  return client::post_local_vcs_event(*client, workspace, *body);
+  return client::send_local_vcs_event(*client, std::move(event));
 }
 
 }  // namespace qx::server::hooks

@@ -1,8 +1,8 @@
 // The process's side of the context tool: the binding files, the index
 // registry, the process's folder, the checkout locator, the session model
-// cache and the grounding state store. The per-process starters that other
-// domains own (index refresh, update check, per-turn session task) are not
-// built yet and start nothing.
+// cache, the grounding state store, and the starters that init owns (the
+// throttled update check and the session's coordination check-in). The
+// index keeper's refresh is wired where the keeper is made.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +16,10 @@
 #include "mcp-session/grounding_state.hpp"
 #include "mcp-session/model_cache.hpp"
 #include "mcp-tools/domains/context/context_services.hpp"
+#include "mcp-tools/domains/init/background_tasks.hpp"
 #include "mcp-tools/domains/init/init.hpp"
+#include "mcp-tools/domains/init/scope_block.hpp"
+#include "mcp-tools/domains/init/self_update.hpp"
 #include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -91,12 +94,23 @@ ContextServices context_services_for_process(const client::McpClient& client,
     return session::lookup_cached_session_model(session_id);
   };
   s.spawn_index_refresh_tasks = [] {};
-  s.maybe_start_update_check = [] {};
+  // The same throttled look as init's: at most once per half hour per
+  // process, and never where a launcher manages updates.
+  s.maybe_start_update_check = [] { spawn_latest_version_check(); };
   s.save_grounding_state = [](std::string_view folder, session::GroundingSummary summary) {
     session::record_grounding_summary(folder, std::move(summary));
   };
-  s.start_turn_session_task = [](const types::Uuid&, const std::optional<types::Uuid>&,
-                                 const std::string&, const std::string&) {};
+  // The turn's session task is init's coordination check-in, summarised from
+  // the user's message instead of the context hint.
+  s.start_turn_session_task = [client, background = session_background_for_process(
+                                           types::Runtime::current())](
+                                  const types::Uuid& workspace,
+                                  const std::optional<types::Uuid>& project,
+                                  const std::string& session_id, const std::string& message) {
+    spawn_coordination_check_in(
+        background, client,
+        CheckInRequest{session_id, workspace, project, summarize_task_hint(message)});
+  };
   return s;
 }
 

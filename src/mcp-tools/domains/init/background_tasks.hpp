@@ -52,6 +52,10 @@ struct SessionBackground {
   SessionBackgroundCalls calls;
 };
 
+// The process's calls, running on `runtime` (null: nothing starts); init
+// and the context turn share them.
+SessionBackground session_background_for_process(types::Runtime* runtime);
+
 // Detached. Failures are one DEBUG event with the error text alone.
 void spawn_coordination_check_in(const SessionBackground& background,
                                  const client::McpClient& client, CheckInRequest request);

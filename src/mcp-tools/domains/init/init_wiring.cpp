@@ -145,6 +145,30 @@ std::optional<std::string> head_commit(const std::string& folder) {
 
 }  // namespace
 
+SessionBackground session_background_for_process(types::Runtime* runtime) {
+  SessionBackground b;
+  b.runtime = runtime;
+  b.calls.check_in = [](const client::McpClient& c, const CheckInRequest& request) {
+    client::CoordinationCheckIn body;
+    body.session_id = request.session_id;
+    body.task_summary = request.task_summary;
+    body.workspace_id = request.workspace_id;
+    body.project_id = request.project_id;
+    return client::coordination_check_in(c, body);
+  };
+  b.calls.warm_agent_map = [](const client::McpClient& c,
+                                         const types::Uuid& project) -> std::optional<types::ClientError> {
+    auto fetched = client::get_project_agent_map<ProjectAgentMapResponse>(c, project);
+    if (!fetched) return fetched.error();
+    return std::nullopt;
+  };
+  b.calls.index_status = [](const client::McpClient& c, const types::Uuid& project,
+                                       const std::optional<std::string>& folder) {
+    return client::project_index_status_cached(c, project, folder, checkout_scope_sources());
+  };
+  return b;
+}
+
 InitServices init_services_for_process(const client::McpClient& client,
                                        const std::shared_ptr<session::SessionManager>& sessions,
                                        types::Runtime* runtime) {
@@ -175,25 +199,7 @@ InitServices init_services_for_process(const client::McpClient& client,
   f.auto_index.ingest = std::make_shared<LocalRefreshIngest>();
   f.auto_index.index_state = index_state;
   f.auto_index.broad_ingest_allowed = [] { return types::current_settings().allow_broad_ingest; };
-  f.background.runtime = runtime;
-  f.background.calls.check_in = [](const client::McpClient& c, const CheckInRequest& request) {
-    client::CoordinationCheckIn body;
-    body.session_id = request.session_id;
-    body.task_summary = request.task_summary;
-    body.workspace_id = request.workspace_id;
-    body.project_id = request.project_id;
-    return client::coordination_check_in(c, body);
-  };
-  f.background.calls.warm_agent_map = [](const client::McpClient& c,
-                                         const types::Uuid& project) -> std::optional<types::ClientError> {
-    auto fetched = client::get_project_agent_map<ProjectAgentMapResponse>(c, project);
-    if (!fetched) return fetched.error();
-    return std::nullopt;
-  };
-  f.background.calls.index_status = [](const client::McpClient& c, const types::Uuid& project,
-                                       const std::optional<std::string>& folder) {
-    return client::project_index_status_cached(c, project, folder, checkout_scope_sources());
-  };
+  f.background = session_background_for_process(runtime);
   f.cached_index_status = [client](const types::Uuid& project,
                                    const std::optional<std::string>& folder) {
     std::optional<client::CheckoutStatusScope> scope;
