@@ -48,6 +48,8 @@ function(qx_test_suite name)
   if(NOT sources)
     return()
   endif()
+  # Log lines are kept per test and shown only for a test that fails.
+  list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/failure_log.cpp)
   add_executable(${name} ${sources})
   # Test files compile in batches: each batch parses GoogleTest, GoogleMock
   # and nlohmann/json once instead of once a file.

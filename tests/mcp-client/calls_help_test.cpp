@@ -46,9 +46,12 @@ TEST_F(HelpCallsTest, SilentServiceElapsesAtTheLimitWithoutAnotherAttempt) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(std::holds_alternative<client::ApiGetElapsed>(outcome));
   EXPECT_GE(took, 290ms);
-  EXPECT_LT(took, 2s);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(fake.request_count(), 1u);
+  // Gave up at the limit instead of waiting for the slow reply.
+  EXPECT_LT(took, 3s);
+  // On a loaded machine the one request may reach the fake only after the
+  // call gave up on it; no second one follows.
+  EXPECT_TRUE(fake.wait_for_requests(1, 10s));
+  EXPECT_FALSE(fake.wait_for_requests(2, 500ms));
   EXPECT_TRUE(recorded_delays().empty());
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -35,6 +36,8 @@ enum class Kind { SessionStart, SubagentStart, Failure };
 struct Child {
   Kind kind;
   fs::path folder;
+  std::string event;
+  fs::path payload;
   pid_t pid = -1;
   bool killed = false;
   int status = -1;
@@ -112,27 +115,40 @@ TEST(HookConcurrency, SixtyFourHooksAQuarterKilledLoseNothingFinished) {
     }
     const fs::path file = dir.path() / ("payload" + std::to_string(i) + ".json");
     qx::testing::TempDir::write(file, payload.dump());
-    c.pid = spawn_hook(name, file, environment);
-    ASSERT_GT(c.pid, 0);
+    c.event = name;
+    c.payload = file;
     children.push_back(c);
   }
 
-  // A quarter are killed at a random moment of their run.
+
+  // Waves of sixteen at once: enough writers to fight over every state file
+  // and its lock, and what a small test machine holds under the sanitizers
+  // (sixty-four at once took 10 to 15 GB). A quarter of each wave is killed
+  // at a random moment of its run, so some die inside a write.
+  constexpr std::size_t kWave = 16;
   std::mt19937 random(20261217);
-  // Spread over the children's whole run, so some die inside a write.
   std::uniform_int_distribution<int> delay_us(0, 100'000);
-  for (std::size_t i = 3; i < children.size(); i += 4) {
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(children[i].pid, SIGKILL);
-    children[i].killed = true;
+  for (std::size_t first = 0; first < children.size(); first += kWave) {
+    const std::size_t end = std::min(children.size(), first + kWave);
+    for (std::size_t i = first; i < end; ++i) {
+      children[i].pid = spawn_hook(children[i].event, children[i].payload, environment);
+      ASSERT_GT(children[i].pid, 0);
+    }
+    for (std::size_t i = first + 3; i < end; i += 4) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+      ::kill(children[i].pid, SIGKILL);
+      children[i].killed = true;
+    }
+    for (std::size_t i = first; i < end; ++i) {
+      int status = 0;
+      while (::waitpid(children[i].pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      children[i].status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
   }
   std::size_t finished_failures = 0;
   std::size_t failures = 0;
-  for (Child& c : children) {
-    int status = 0;
-    while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (const Child& c : children) {
     if (!c.killed) {
       EXPECT_EQ(c.status, 0) << c.folder;
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -39,13 +40,13 @@ class InitFlowTest : public SessionFixture {
     });
   }
   ~InitFlowTest() override {
-    runtime.shutdown(types::Deadline::after(std::chrono::seconds(10)));
+    runtime->shutdown(types::Deadline::after(std::chrono::seconds(10)));
     std::error_code ec;
     fs::remove_all(home, ec);
   }
 
   tools::ToolHandle make_tool() {
-    tools::InitServices s = tools::init_services_for_process(api, sessions, &runtime);
+    tools::InitServices s = tools::init_services_for_process(api, sessions, runtime.get());
     s.git_capture.spawn = [this](const std::string& folder) { hook_installs.push_back(folder); };
     s.version_notice = [](const Json&) { return std::optional<std::string>(); };
     return tools::make_init_tool(api, sessions, std::move(s));
@@ -107,7 +108,14 @@ class InitFlowTest : public SessionFixture {
 
   fs::path home;
   ScopedSettings settings;
-  types::Runtime runtime{2};
+  // Background work of one call (automatic indexing, the relation graph)
+  // writes into the home folder after the call returns; a case that starts
+  // afresh first lets it end.
+  void settle_background_work() {
+    runtime->shutdown(types::Deadline::after(std::chrono::seconds(10)));
+    runtime = std::make_unique<types::Runtime>(2);
+  }
+  std::unique_ptr<types::Runtime> runtime = std::make_unique<types::Runtime>(2);
   Json init_reply = Json{{"workspace_id", kWs}, {"project_id", kPj}};
   std::vector<std::string> hook_installs;
 };
@@ -165,6 +173,7 @@ TEST_F(InitFlowTest, ScopeSourceTranscripts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InitFlowTest& t = *this;
+    settle_background_work();
     fake.clear_requests();
     fs::remove_all(home / "api");
     fs::remove_all(home / ".quorvelantrix");
