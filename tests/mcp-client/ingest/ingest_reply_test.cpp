@@ -140,6 +140,7 @@ TEST(IngestReply, CommittedWithoutPendingJobs) {
       {R"({"committed":true})", true},
       {R"({"committed":"true"})", false},
       {R"({"committed":false,"pending_jobs":0})", false},
+      {R"({})", false},
       {R"([true])", false},
   };
   for (const auto& [summary, expected] : cases) {

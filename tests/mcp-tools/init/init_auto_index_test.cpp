@@ -209,24 +209,5 @@ TEST_F(AutoIndexTest, TaskOutcomes) {
   EXPECT_EQ(read_registry()["projects"][folder], seeded);
 }
 
-TEST(IngestCommitted, CommittedAndNoPendingJobs) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {R"({"committed": true})", true},
-      {R"({"committed": true, "pending_jobs": 0})", true},
-      {R"({"committed": true, "pending_jobs": null})", true},
-      {R"({"committed": true, "pending_jobs": 1})", false},
-      {R"({"committed": true, "pending_jobs": -1})", true},
-      {R"({"committed": true, "pending_jobs": 1.5})", true},
-      {R"({"committed": false})", false},
-      {R"({"committed": "true"})", false},
-      {R"({})", false},
-      {R"([true])", false},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(ingest_committed_without_pending_jobs(nlohmann::json::parse(text)), expected)
-        << text;
-  }
-}
-
 }  // namespace
 }  // namespace qx::tools::testing

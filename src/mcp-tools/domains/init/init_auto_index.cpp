@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "mcp-client/calls/projects.hpp"
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/ingest/ingest_claims.hpp"
+#include "mcp-client/ingest/ingest_reply.hpp"
 #include "mcp-client/records/project_workspace.hpp"
 
 namespace qx::tools {
@@ -22,21 +24,6 @@ LocalIngestRequest auto_index_ingest_request(const std::string& folder,
   request.project_id = project_id;
   request.background = true;
   return request;
-}
-
-bool ingest_committed_without_pending_jobs(const nlohmann::json& reply) {
-  if (!reply.is_object()) return false;
-  auto committed = reply.find("committed");
-  if (committed == reply.end() || !committed->is_boolean() || !committed->get<bool>()) {
-    return false;
-  }
-  // A count that is not a whole number in the signed 64-bit range, or is
-  // negative, reads as zero, as everywhere else the ingest reply is read.
-  auto pending = reply.find("pending_jobs");
-  if (pending == reply.end() || !pending->is_number_integer()) return true;
-  if (pending->is_number_unsigned()) return pending->get<std::uint64_t>() == 0 ||
-                                            pending->get<std::uint64_t>() > INT64_MAX;
-  return pending->get<std::int64_t>() <= 0;
 }
 
 bool spawn_auto_index(const AutoIndexServices& services, const client::McpClient& client,
@@ -75,7 +62,7 @@ bool spawn_auto_index(const AutoIndexServices& services, const client::McpClient
 void run_auto_index(const AutoIndexServices& services, const client::McpClient& client,
                     const std::string& folder, const types::Uuid& project_id,
                     const types::Uuid& expected_workspace) {
-  auto project = client.get<client::Project>("/projects/" + project_id.to_string());
+  auto project = client::get_project(client, project_id);
   if (!project) {
     spdlog::warn("auto-index skipped for {} because project validation failed: {}", folder,
                  types::to_string(project.error()));
@@ -107,7 +94,7 @@ void run_auto_index(const AutoIndexServices& services, const client::McpClient& 
   if (value.is_object()) {
     auto scan = value.find("scan_complete");
     if (scan != value.end() && scan->is_boolean() && scan->get<bool>() &&
-        ingest_committed_without_pending_jobs(value) && services.index_state) {
+        client::ingest_committed_without_pending_jobs(value) && services.index_state) {
       services.index_state->record_completion(folder, project_id);
     }
   }

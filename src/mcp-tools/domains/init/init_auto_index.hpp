@@ -45,7 +45,4 @@ void run_auto_index(const AutoIndexServices& services, const client::McpClient& 
                     const std::string& folder, const types::Uuid& project_id,
                     const types::Uuid& expected_workspace);
 
-// True when "committed" is true and "pending_jobs" is absent or zero.
-bool ingest_committed_without_pending_jobs(const nlohmann::json& reply);
-
 }  // namespace qx::tools

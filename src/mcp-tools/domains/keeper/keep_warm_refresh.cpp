@@ -3,6 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/calls/projects.hpp"
 #include "mcp-client/records/project_workspace.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-tools/domains/keeper/refresh_tasks.hpp"
@@ -13,7 +14,7 @@ bool server_project_matches_workspace(const client::McpClient& client, std::stri
                                       std::string_view operation,
                                       const types::Uuid& expected_workspace,
                                       const types::Uuid& project_id) {
-  auto project = client.get<client::Project>("/projects/" + project_id.to_string());
+  auto project = client::get_project(client, project_id);
   if (!project) {
     keeper_log(KeeperLevel::Warn,
                "index maintenance skipped because server project validation failed",

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/ingest/ingest_reply.hpp"
 #include "mcp-tools/domains/init/init_auto_index.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/client_error.hpp"
@@ -95,7 +96,7 @@ void full_repair(const ActiveIndexRepairRequest& request, const RepairServices& 
   const nlohmann::json& value = reply->value().get();
   const nlohmann::json* scan = types::json_member(value, "scan_complete");
   if (scan != nullptr && scan->is_boolean() && scan->get<bool>() &&
-      ingest_committed_without_pending_jobs(value)) {
+      client::ingest_committed_without_pending_jobs(value)) {
     record_completion(services, request);
   }
 }
