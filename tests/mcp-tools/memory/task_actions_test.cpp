@@ -20,10 +20,10 @@ namespace qx::tools {
 namespace {
 
 using nlohmann::json;
-using testing::FakeService;
-using testing::MemoryStore;
-using testing::RecordedRequest;
-using testing::StoreKind;
+using qx::testing::FakeService;
+using qx::testing::MemoryStore;
+using qx::testing::RecordedRequest;
+using qx::testing::StoreKind;
 
 constexpr std::string_view kArmWs = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 const std::string kTaskWorkspaceMessage =
@@ -248,7 +248,7 @@ TEST_F(ItemArmTest, StatusOnlyUpdate) {
 
 TEST_F(ItemArmTest, FailedPreReadWritesNothing) {
   const std::string id = store_->seed(StoreKind::tasks, {{"title", "Ship"}})["id"];
-  fake_.route("GET", "/api/v1/tasks/:id", testing::replies::error(404, "gone"));
+  fake_.route("GET", "/api/v1/tasks/:id", qx::testing::replies::error(404, "gone"));
   MemoryInput in = with_workspace();
   in.task_id = id;
   in.task_status = "completed";
@@ -259,7 +259,7 @@ TEST_F(ItemArmTest, FailedPreReadWritesNothing) {
 }
 
 TEST_F(ItemArmTest, ReorderKeepsOnlyTheValidIds) {
-  fake_.route("POST", "/api/v1/tasks/reorder", testing::replies::json(R"({"ok":true})"));
+  fake_.route("POST", "/api/v1/tasks/reorder", qx::testing::replies::json(R"({"ok":true})"));
   const std::string a = "11111111-1111-4111-8111-111111111111";
   const std::string b = "22222222-2222-4222-8222-222222222222";
   MemoryInput in = with_workspace();
@@ -272,8 +272,8 @@ TEST_F(ItemArmTest, ReorderKeepsOnlyTheValidIds) {
 }
 
 TEST_F(ItemArmTest, RefusedListingsAnswerWithTheDriftNotice) {
-  fake_.route("GET", "/api/v1/tasks", testing::replies::error(403, "forbidden"));
-  fake_.route("GET", "/api/v1/todos", testing::replies::error(401, "unauthorized"));
+  fake_.route("GET", "/api/v1/tasks", qx::testing::replies::error(403, "forbidden"));
+  fake_.route("GET", "/api/v1/todos", qx::testing::replies::error(401, "unauthorized"));
   for (const char* action : {"list_tasks", "list_todos"}) {
     SCOPED_TRACE(action);
     auto result = run(action, with_workspace());
@@ -282,7 +282,7 @@ TEST_F(ItemArmTest, RefusedListingsAnswerWithTheDriftNotice) {
     EXPECT_EQ(result_text(*result).rfind("Loaded 0 " + label + " (workspace access drift). ", 0),
               0u);
   }
-  fake_.route("GET", "/api/v1/todos", testing::replies::error(404, "nope"));
+  fake_.route("GET", "/api/v1/todos", qx::testing::replies::error(404, "nope"));
   EXPECT_FALSE(run("list_todos", with_workspace()).ok());
 }
 

@@ -11,8 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-ProjectAgentMapResponse map_with_routes(const std::string& routes_json, std::string status = "ready") {
-  ProjectAgentMapResponse map;
+client::ProjectAgentMapResponse map_with_routes(const std::string& routes_json,
+                                                std::string status = "ready") {
+  client::ProjectAgentMapResponse map;
   map.status = std::move(status);
   map.generated_at = "2026-12-01T00:00:00Z";
   map.structured_json = json{{"search_routes", json::parse(routes_json)}};
@@ -52,10 +53,10 @@ TEST(ProjectRoute, BuildOutputOnlyOrUnreadyMapGivesNoRoute) {
 }
 
 TEST(ProjectRoute, MapsOwnHintServesWhenItScores) {
-  ProjectAgentMapResponse map;
+  client::ProjectAgentMapResponse map;
   map.status = "ready";
   map.stale = true;
-  ProjectAgentMapRouteHint hint;
+  client::ProjectAgentMapRouteHint hint;
   hint.title = "Auth flow";
   hint.reason = "login and sessions";
   hint.paths = {"src/auth/"};

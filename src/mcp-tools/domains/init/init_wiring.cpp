@@ -12,11 +12,11 @@
 #include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/readiness/activation_events.hpp"
+#include "mcp-client/records/agent_map.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/git_probe.hpp"
 #include "mcp-session/manager.hpp"
-#include "mcp-tools/domains/init/agent_map_records.hpp"
 #include "mcp-tools/domains/init/index_status.hpp"
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/init/self_update.hpp"
@@ -157,8 +157,8 @@ SessionBackground session_background_for_process(types::Runtime* runtime) {
     return client::coordination_check_in(c, body);
   };
   b.calls.warm_agent_map = [](const client::McpClient& c,
-                                         const types::Uuid& project) -> std::optional<types::ClientError> {
-    auto fetched = client::get_project_agent_map<ProjectAgentMapResponse>(c, project);
+                              const types::Uuid& project) -> std::optional<types::ClientError> {
+    auto fetched = client::get_project_agent_map<client::ProjectAgentMapResponse>(c, project);
     if (!fetched) return fetched.error();
     return std::nullopt;
   };
@@ -207,7 +207,8 @@ InitServices init_services_for_process(const client::McpClient& client,
     return client::lookup_project_index_status_cache(client, project, scope);
   };
   f.cached_agent_map = [client](const types::Uuid& project) -> std::optional<AgentMapView> {
-    auto map = client::fetch_project_agent_map_cached<ProjectAgentMapResponse>(client, project);
+    auto map =
+        client::fetch_project_agent_map_cached<client::ProjectAgentMapResponse>(client, project);
     if (!map) return std::nullopt;
     return AgentMapView{map->status, map->stale, map->generated_at, map->error_message};
   };

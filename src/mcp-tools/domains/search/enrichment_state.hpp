@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "mcp-tools/domains/init/agent_map_records.hpp"
+#include "mcp-client/records/agent_map.hpp"
 #include "mcp-tools/domains/search/docs_fallback.hpp"
 #include "mcp-tools/domains/search/graph_enrichment.hpp"
 #include "mcp-tools/domains/search/local_search.hpp"
@@ -31,7 +31,7 @@ struct SearchEnrichmentState {
 
   SkillEnrichment skills;
   std::optional<std::vector<GraphContextEntry>> graph_context;
-  std::optional<ProjectAgentMapRouteHint> project_map_route;
+  std::optional<client::ProjectAgentMapRouteHint> project_map_route;
   std::optional<MemoryDocsRecord> memory_docs;
 };
 

@@ -93,8 +93,8 @@ bool project_route_skipped(std::string_view query, std::string_view output_forma
   return !has_project;
 }
 
-std::optional<ProjectAgentMapRouteHint> choose_project_route(std::string_view query,
-                                                             const ProjectAgentMapResponse& map) {
+std::optional<client::ProjectAgentMapRouteHint> choose_project_route(
+    std::string_view query, const client::ProjectAgentMapResponse& map) {
   if (map.status == "failed" || map.status == "building" || map.status == "unavailable") return std::nullopt;
   const std::size_t words = types::split_white_space(query).size();
   const std::uint64_t threshold = words >= 3 ? 3 : 1;
@@ -102,7 +102,7 @@ std::optional<ProjectAgentMapRouteHint> choose_project_route(std::string_view qu
   const std::vector<std::string> terms = query_terms(query);
 
   if (map.route_hint) {
-    ProjectAgentMapRouteHint hint = *map.route_hint;
+    client::ProjectAgentMapRouteHint hint = *map.route_hint;
     hint.paths = usable_paths(std::move(hint.paths), artifact);
     if (!hint.paths.empty()) {
       WordSet set;
@@ -134,7 +134,7 @@ std::optional<ProjectAgentMapRouteHint> choose_project_route(std::string_view qu
   }
   if (best == nullptr) return std::nullopt;
 
-  ProjectAgentMapRouteHint route;
+  client::ProjectAgentMapRouteHint route;
   auto title = best->find("title");
   route.title = title != best->end() && title->is_string() ? title->get<std::string>() : std::string(kDefaultRouteTitle);
   route.reason = std::string(kRouteIndexReason);
@@ -148,22 +148,22 @@ std::optional<ProjectAgentMapRouteHint> choose_project_route(std::string_view qu
   return route;
 }
 
-std::string project_route_lines(const ProjectAgentMapRouteHint& route, bool debug) {
+std::string project_route_lines(const client::ProjectAgentMapRouteHint& route, bool debug) {
   std::string out = "[PROJECT_MAP_ROUTE] " + route.title + (route.stale && debug ? " (stale)" : "") + ".\n";
   if (!route.paths.empty()) out += "Start with: " + joined_backticked(route.paths, kRoutePathLimit) + ".\n";
   if (!route.suggested_queries.empty()) out += "Suggested query: `" + route.suggested_queries.front() + "`.\n";
   return out;
 }
 
-std::optional<ProjectAgentMapRouteHint> run_project_route(std::string_view query, std::string_view output_format,
-                                                          const std::vector<SearchResult>& results,
-                                                          const std::optional<types::Uuid>& requested_project_id,
-                                                          const std::optional<types::Uuid>& resolved_project_id,
-                                                          const client::McpClient& client) {
+std::optional<client::ProjectAgentMapRouteHint> run_project_route(
+    std::string_view query, std::string_view output_format,
+    const std::vector<SearchResult>& results,
+    const std::optional<types::Uuid>& requested_project_id,
+    const std::optional<types::Uuid>& resolved_project_id, const client::McpClient& client) {
   const bool has_project = requested_project_id.has_value() || resolved_project_id.has_value();
   if (project_route_skipped(query, output_format, results, has_project)) return std::nullopt;
   const types::Uuid& project = requested_project_id ? *requested_project_id : *resolved_project_id;
-  auto map = client::get_project_agent_map<ProjectAgentMapResponse>(client, project);
+  auto map = client::get_project_agent_map<client::ProjectAgentMapResponse>(client, project);
   if (!map) return std::nullopt;
   return choose_project_route(query, *map);
 }

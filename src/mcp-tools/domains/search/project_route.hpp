@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-tools/domains/init/agent_map_records.hpp"
+#include "mcp-client/records/agent_map.hpp"
 #include "mcp-tools/domains/search/graph_enrichment.hpp"
 #include "mcp-tools/domains/search/local_search.hpp"
 #include "mcp-types/uuid.hpp"
@@ -29,24 +29,24 @@ bool project_route_skipped(std::string_view query, std::string_view output_forma
 
 // The route a map gives for the query, or none (a map still building, a
 // route whose paths are all build output, a score under the threshold).
-std::optional<ProjectAgentMapRouteHint> choose_project_route(std::string_view query,
-                                                             const ProjectAgentMapResponse& map);
+std::optional<client::ProjectAgentMapRouteHint> choose_project_route(
+    std::string_view query, const client::ProjectAgentMapResponse& map);
 
 // "[PROJECT_MAP_ROUTE] ...", "Start with: ...", "Suggested query: ..."; the
 // " (stale)" suffix only with `debug`.
-std::string project_route_lines(const ProjectAgentMapRouteHint& route, bool debug);
+std::string project_route_lines(const client::ProjectAgentMapRouteHint& route, bool debug);
 
 // The branch: skip rules, the cached map fetch (requested project first,
 // else the resolved one), the choice.
-std::optional<ProjectAgentMapRouteHint> run_project_route(std::string_view query, std::string_view output_format,
-                                                          const std::vector<SearchResult>& results,
-                                                          const std::optional<types::Uuid>& requested_project_id,
-                                                          const std::optional<types::Uuid>& resolved_project_id,
-                                                          const client::McpClient& client);
+std::optional<client::ProjectAgentMapRouteHint> run_project_route(
+    std::string_view query, std::string_view output_format,
+    const std::vector<SearchResult>& results,
+    const std::optional<types::Uuid>& requested_project_id,
+    const std::optional<types::Uuid>& resolved_project_id, const client::McpClient& client);
 
 struct GraphAndRoute {
   std::optional<std::vector<GraphContextEntry>> graph_context;
-  std::optional<ProjectAgentMapRouteHint> project_map_route;
+  std::optional<client::ProjectAgentMapRouteHint> project_map_route;
 };
 
 // The joined step: graph lookups under way while the route is worked out;

@@ -1,8 +1,8 @@
-#include "mcp-tools/domains/init/agent_map_records.hpp"
+#include "mcp-client/records/agent_map.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace qx::tools {
+namespace qx::client {
 
 const types::json::Record& describe(const ProjectAgentMapResponse*) {
   using R = ProjectAgentMapResponse;
@@ -31,4 +31,4 @@ nlohmann::json encode_project_agent_map(const ProjectAgentMapResponse& map) {
   return out;
 }
 
-}  // namespace qx::tools
+}  // namespace qx::client

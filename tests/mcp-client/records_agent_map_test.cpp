@@ -1,12 +1,10 @@
-#include "mcp-tools/domains/init/agent_map_records.hpp"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-tools/session_fixture.hpp"
+#include "mcp-client/records/agent_map.hpp"
 
-namespace qx::tools {
+namespace qx::client::agent_map_records {
 namespace {
 
 using nlohmann::json;
@@ -29,7 +27,7 @@ TEST(AgentMapRecords, MinimalObjectTakesTheDefaults) {
   auto decoded = rec::from_value<ProjectAgentMapResponse>(json(minimal));
   ASSERT_TRUE(decoded.ok()) << decoded.error().to_string();
   const ProjectAgentMapResponse& map = *decoded;
-  EXPECT_EQ(map.project_id, testing::id_of(kMapProject));
+  EXPECT_EQ(map.project_id, *types::Uuid::parse(kMapProject));
   EXPECT_EQ(map.status, "ready");
   EXPECT_FALSE(map.stale);
   EXPECT_EQ(map.token_estimate, 0u);
@@ -93,7 +91,8 @@ TEST(AgentMapRecords, DecodeErrors) {
                   : message)
         << c.text;
   }
-  EXPECT_EQ(value_error(json(12)), "invalid type: integer `12`, expected struct ProjectAgentMapResponse");
+  EXPECT_EQ(value_error(json(12)),
+            "invalid type: integer `12`, expected struct ProjectAgentMapResponse");
 
   // Arrays: 13 elements decode, 14 are too many, a short one names the first gap.
   json full = json::array({kMapProject, nullptr, "ready", false, nullptr, nullptr, 0, "", nullptr,
@@ -108,11 +107,12 @@ TEST(AgentMapRecords, DecodeErrors) {
 }
 
 TEST(AgentMapRecords, NumbersInFractionFormAndBadHintsDoNotDecode) {
-  const std::string head = std::string(R"({"project_id":")") + kMapProject + R"(","status":"ready",)";
-  for (const std::string tail : {R"("token_estimate":12.0})", R"("token_estimate":1e1})",
-                                 R"("token_estimate":12.5})", R"("route_hint":"x"})",
-                                 R"("route_hint":{"title":"t"}})",
-                                 R"("route_hint":{"title":"t","reason":"r","stale":null}})"}) {
+  const std::string head =
+      std::string(R"({"project_id":")") + kMapProject + R"(","status":"ready",)";
+  for (const std::string tail :
+       {R"("token_estimate":12.0})", R"("token_estimate":1e1})", R"("token_estimate":12.5})",
+        R"("route_hint":"x"})", R"("route_hint":{"title":"t"}})",
+        R"("route_hint":{"title":"t","reason":"r","stale":null}})"}) {
     EXPECT_NE(text_error(head + tail), "ok") << tail;
     EXPECT_NE(value_error(json::parse(head + tail)), "ok") << tail;
   }
@@ -126,10 +126,11 @@ TEST(AgentMapRecords, RouteHint) {
   auto missing = rec::from_value<ProjectAgentMapRouteHint>(json{{"title", "t"}});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "missing field `reason`");
-  auto null_paths =
-      rec::from_value<ProjectAgentMapRouteHint>(json{{"title", "t"}, {"reason", "r"}, {"paths", nullptr}});
+  auto null_paths = rec::from_value<ProjectAgentMapRouteHint>(
+      json{{"title", "t"}, {"reason", "r"}, {"paths", nullptr}});
   EXPECT_FALSE(null_paths.ok());
-  auto short_array = rec::from_value<ProjectAgentMapRouteHint>(json::array({"t", "r", json::array(), json::array()}));
+  auto short_array = rec::from_value<ProjectAgentMapRouteHint>(
+      json::array({"t", "r", json::array(), json::array()}));
   ASSERT_FALSE(short_array.ok());
   EXPECT_EQ(short_array.error().message,
             "invalid length 4, expected struct ProjectAgentMapRouteHint with 6 elements");
@@ -147,7 +148,7 @@ TEST(AgentMapRecords, RouteHint) {
 
 TEST(AgentMapRecords, EncodingRoundTrips) {
   ProjectAgentMapResponse bare;
-  bare.project_id = testing::id_of(kMapProject);
+  bare.project_id = *types::Uuid::parse(kMapProject);
   bare.status = "stale";
   const json encoded = encode_project_agent_map(bare);
   EXPECT_EQ(encoded, (json{{"project_id", kMapProject},
@@ -160,12 +161,12 @@ TEST(AgentMapRecords, EncodingRoundTrips) {
   EXPECT_EQ(rec::from_value<ProjectAgentMapResponse>(json(encoded)).value(), bare);
 
   ProjectAgentMapResponse full = bare;
-  full.workspace_id = testing::id_of(kMapProject);
+  full.workspace_id = *types::Uuid::parse(kMapProject);
   full.generated_at = "2024-05-01T10:00:00Z";
   full.token_estimate = 18446744073709551615ULL;
   full.structured_json = json{{"sections", json::array({1, 2})}};
-  full.route_hint = ProjectAgentMapRouteHint{"Start", "entry", {"src/main.cpp"}, {"init"},
-                                             std::nullopt, true};
+  full.route_hint =
+      ProjectAgentMapRouteHint{"Start", "entry", {"src/main.cpp"}, {"init"}, std::nullopt, true};
   const json round = encode_project_agent_map(full);
   EXPECT_EQ(round["route_hint"], (json{{"title", "Start"},
                                        {"reason", "entry"},
@@ -177,4 +178,4 @@ TEST(AgentMapRecords, EncodingRoundTrips) {
 }
 
 }  // namespace
-}  // namespace qx::tools
+}  // namespace qx::client::agent_map_records

@@ -14,10 +14,7 @@
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::tools {
-
-// One record with the search reply's hint (found by ADL in qx::client).
-using ProjectAgentMapRouteHint = client::ProjectAgentMapRouteHint;
+namespace qx::client {
 
 // `status` is free text; "ready", "stale", "building", "failed" and
 // "unavailable" are the words acted on, and "ready" with `stale` counts as
@@ -48,4 +45,4 @@ const types::json::Record& describe(const ProjectAgentMapResponse*);
 // optional members out rather than writing null.
 nlohmann::json encode_project_agent_map(const ProjectAgentMapResponse& map);
 
-}  // namespace qx::tools
+}  // namespace qx::client
