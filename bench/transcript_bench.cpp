@@ -46,15 +46,16 @@ struct TranscriptBenchFiles {
       std::ofstream out(newline_free, std::ios::binary);
       const std::string block(1 << 20, 'x');
       for (std::size_t written = 0; written < kTranscriptBenchBytes; written += block.size()) {
-        out.write(block.data(),
-                  static_cast<std::streamsize>(std::min(block.size(), kTranscriptBenchBytes - written)));
+        out.write(block.data(), static_cast<std::streamsize>(
+                                    std::min(block.size(), kTranscriptBenchBytes - written)));
       }
     }
     {
       // A turn of four entries, about 1 KB each, as an agent writes them.
       const std::string text(900, 'w');
       std::string turn;
-      turn += Json{{"type", "user"}, {"content", text}, {"timestamp", "2024-05-01T10:00:00Z"}}.dump();
+      turn +=
+          Json{{"type", "user"}, {"content", text}, {"timestamp", "2024-05-01T10:00:00Z"}}.dump();
       turn += "\n";
       turn += Json{{"type", "tool_use"},
                    {"name", "Edit"},
@@ -160,15 +161,14 @@ void session_end_case(benchmark::State& state, const fs::path& transcript) {
   const fs::path home = transcript_files().dir / "home";
   fs::create_directories(home);
   const fs::path payload = transcript_files().dir / "payload.json";
-  std::ofstream(payload, std::ios::binary) << Json{{"session_id", "bench"},
-                                                  {"reason", "clear"},
-                                                  {"transcript_path", transcript.string()},
-                                                  {"cwd", home.string()}}
-                                                  .dump();
-  const std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin",
-                                        "QUORVELANTRIX_API_KEY=bench-key",
-                                        "QUORVELANTRIX_API_URL=" + fake.base_url(),
-                                        "QUORVELANTRIX_TRANSCRIPTS_ENABLED=true"};
+  const Json body = {{"session_id", "bench"},
+                     {"reason", "clear"},
+                     {"transcript_path", transcript.string()},
+                     {"cwd", home.string()}};
+  std::ofstream(payload, std::ios::binary) << body.dump();
+  const std::vector<std::string> env = {
+      "HOME=" + home.string(), "PATH=/usr/bin:/bin", "QUORVELANTRIX_API_KEY=bench-key",
+      "QUORVELANTRIX_API_URL=" + fake.base_url(), "QUORVELANTRIX_TRANSCRIPTS_ENABLED=true"};
   double peak = 0;
   std::size_t uploaded = 0;
   for (auto _ : state) {

@@ -285,8 +285,7 @@ TEST_F(SessionEndHook, AHugeTranscriptIsReadOnlyAtItsEnd) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::ftruncate(fd, 200'000'000), 0);
-    EXPECT_EQ(::pwrite(fd, end.data(), end.size(), 200'000'000),
-              static_cast<ssize_t>(end.size()));
+    EXPECT_EQ(::pwrite(fd, end.data(), end.size(), 200'000'000), static_cast<ssize_t>(end.size()));
     ::close(fd);
     return file.string();
   };

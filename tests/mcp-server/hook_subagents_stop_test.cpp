@@ -66,13 +66,13 @@ TEST(SubagentTranscriptReading, OnlyWholeRegularUtf8FilesCount) {
 
 TEST(SubagentTranscriptReading, OnlyTheTailIsRead) {
   TempDir dir;
-  const std::string early = R"({"type":"assistant","content":"early )" "\xff" R"("})";
+  const std::string early = "{\"type\":\"assistant\",\"content\":\"early \xff\"}";
   const std::string late = R"({"type":"tool_use","role":"assistant","content":"late"})";
   TempDir::write(dir.path() / "long.jsonl", early + "\n" + late + "\n");
   // The window holds the last line and the end of the first, which is cut:
   // neither its text nor its bad byte counts.
   const qx::testing::ScopedSettings settings(
-      {{"QUORVELANTRIX_TRANSCRIPT_TAIL_BYTES", std::to_string(late.size() + 4)}});
+      {{"QUORVELANTRIX_TRANSCRIPT_TAIL_BYTES", std::to_string(late.size() + 5)}});
   const SubagentTranscript t = read_subagent_transcript(dir.path() / "long.jsonl");
   EXPECT_EQ(t.assistant_texts, (std::vector<std::string>{"late"}));
   EXPECT_EQ(t.tool_call_count, 1u);

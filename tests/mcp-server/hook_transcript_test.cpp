@@ -59,8 +59,7 @@ std::string sparse_transcript(const std::filesystem::path& file, off_t size,
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(fd, 0);
   EXPECT_EQ(::ftruncate(fd, size), 0);
-  EXPECT_EQ(::pwrite(fd, end.data(), end.size(), size),
-            static_cast<ssize_t>(end.size()));
+  EXPECT_EQ(::pwrite(fd, end.data(), end.size(), size), static_cast<ssize_t>(end.size()));
   ::close(fd);
   return file.string();
 }
@@ -84,12 +83,10 @@ TEST_F(TranscriptReaderTest, TheTailWindowAndTheLineCap) {
       {"window inside the last line", "aaaa\nbbbbbbbb", 4, 64, Lines{}},
       {"a line at the cap is kept, one byte over is skipped whole", "abcd\nabcde\nxy", 64, 4,
        Lines{"abcd", "xy"}},
-      {"the carriage return counts toward the cap", "abc\r\nabcd\r\nz", 64, 4,
-       Lines{"abc", "z"}},
+      {"the carriage return counts toward the cap", "abc\r\nabcd\r\nz", 64, 4, Lines{"abc", "z"}},
       {"a last line over the cap without a feed", "ab\nabcdefgh", 64, 4, Lines{"ab"}},
       {"no line feed at all, over the cap", "xxxxxxxxxx", 64, 4, Lines{}},
-      {"bad bytes in the cut first line do not count", "\xff\xff\xff" "a\nok", 5, 64,
-       Lines{"ok"}},
+      {"bad bytes in the cut first line do not count", "\xff\xff\xff-\nok", 5, 64, Lines{"ok"}},
       {"bad bytes in a skipped long line do not count", "\xff\xff\xff\xff\xff\nok", 64, 4,
        Lines{"ok"}},
       {"bad bytes in a line that is read spoil the file", "ok\n\xff\n", 64, 64, std::nullopt},
@@ -97,8 +94,8 @@ TEST_F(TranscriptReaderTest, TheTailWindowAndTheLineCap) {
       {"a long line at the cap", q + "\nend", 1 << 20, q.size(), Lines{q, "end"}},
       {"a long line one byte over the cap", q + "\nend", 1 << 20, q.size() - 1, Lines{"end"}},
       {"a long cut line", q + "\nend", 100'000, 1 << 20, Lines{"end"}},
-      {"a line feed as the last byte of a read", std::string(65'535, 'a') + "\nb", 1 << 20,
-       1 << 20, Lines{std::string(65'535, 'a'), "b"}},
+      {"a line feed as the last byte of a read", std::string(65'535, 'a') + "\nb", 1 << 20, 1 << 20,
+       Lines{std::string(65'535, 'a'), "b"}},
       {"a line feed as the first byte of a read", std::string(65'536, 'a') + "\nb", 1 << 20,
        1 << 20, Lines{std::string(65'536, 'a'), "b"}},
   };

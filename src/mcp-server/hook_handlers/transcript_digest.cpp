@@ -119,7 +119,8 @@ bool read_transcript_lines(const std::filesystem::path& path,
                                mid_file, line);
   std::string chunk(kTranscriptReadChunk, '\0');
   while (offset < size) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - offset));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - offset));
     const ssize_t n = ::pread(file->fd(), chunk.data(), want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
