@@ -85,11 +85,13 @@ Result<std::string, GuardedReadError> GuardedFile::read_all(std::size_t limit) {
   std::string bytes;
   std::size_t filled = 0;
   const auto expected = static_cast<std::size_t>(std::max<off_t>(status_.st_size, 0));
+  // Without a cap there is no byte past it to read.
+  const std::size_t past_limit = limit == kNoSizeCap ? limit : limit + 1;
   bytes.resize(std::min(expected, limit) + 1);
   for (;;) {
     if (filled == bytes.size()) {
       if (bytes.size() > limit) break;
-      bytes.resize(std::min(bytes.size() + 65536, limit + 1));
+      bytes.resize(std::min(bytes.size() + 65536, past_limit));
     }
     const ssize_t n = ::read(fd_, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {

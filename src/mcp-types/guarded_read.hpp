@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -30,6 +31,11 @@ struct GuardedReadError {
   GuardedFailure failure;
   std::error_code source;  // the failed system call's error; empty otherwise
 };
+
+// A `limit` that no file reaches: for a reader that takes only a part of a
+// file far larger than what it reads (a tail) and bounds what it reads
+// itself.
+inline constexpr std::size_t kNoSizeCap = std::numeric_limits<std::size_t>::max();
 
 struct GuardedReadOptions {
   std::size_t limit = 0;

@@ -1,7 +1,10 @@
 // The session-end hook as agents run it, against the local fake service:
 // the empty answer always, and the transcript upload and end event as sent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "executable.hpp"
@@ -273,6 +276,41 @@ TEST_F(SessionEndHook, AtMostTwentyModifiedFilesAreListed) {
   ASSERT_NE(upload, nullptr);
   EXPECT_EQ(json::parse(upload->body).at("metadata").at("files_modified"),
             summary.at("files_modified"));
+}
+
+TEST_F(SessionEndHook, AHugeTranscriptIsReadOnlyAtItsEnd) {
+  // Sparse: 200 MB without a single line feed, then (second run) one line.
+  const fs::path file = work_.path() / "huge.jsonl";
+  const auto huge_transcript = [&](const std::string& end) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, 200'000'000), 0);
+    EXPECT_EQ(::pwrite(fd, end.data(), end.size(), 200'000'000), static_cast<ssize_t>(end.size()));
+    ::close(fd);
+    return file.string();
+  };
+  const EnvChanges saving = {{"QUORVELANTRIX_TRANSCRIPTS_ENABLED", "true"}};
+  // Generous: the bound is for a hang, not a measurement (see the bench).
+  const auto within = std::chrono::seconds(30);
+
+  auto started = std::chrono::steady_clock::now();
+  auto requests = run({{"transcript_path", huge_transcript("")}}, saving);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, within);
+  EXPECT_EQ(find(requests, "/api/v1/transcripts"), nullptr);
+  EXPECT_EQ(end_summary(requests).at("stats").at("messages"), 0);
+
+  started = std::chrono::steady_clock::now();
+  requests = run({{"transcript_path", huge_transcript(R"(
+{"type":"user","content":"the last word","timestamp":"2024-05-01T10:00:00Z"})")}},
+                 saving);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, within);
+  const auto* upload = find(requests, "/api/v1/transcripts");
+  ASSERT_NE(upload, nullptr);
+  const json body = json::parse(upload->body);
+  EXPECT_EQ(body.at("messages"), json::parse(R"([{"content":"the last word","role":"user",
+      "timestamp":"2024-05-01T10:00:00Z"}])"));
+  EXPECT_EQ(body.at("started_at"), "2024-05-01T10:00:00Z");
+  EXPECT_EQ(end_summary(requests).at("stats").at("messages"), 1);
 }
 
 TEST_F(SessionEndHook, KeysSwitchAndFailuresNeverChangeTheAnswer) {

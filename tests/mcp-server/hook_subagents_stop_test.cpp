@@ -8,6 +8,7 @@
 #include "mcp-server/hook_handlers/subagent_stop.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "support/returns_in_time.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::server::hooks {
 namespace {
@@ -61,6 +62,20 @@ TEST(SubagentTranscriptReading, OnlyWholeRegularUtf8FilesCount) {
   EXPECT_TRUE(qx::testing::returns_in_time(
       [fifo, &empty] { empty = read_subagent_transcript(fifo).assistant_texts.empty(); }));
   EXPECT_TRUE(empty);
+}
+
+TEST(SubagentTranscriptReading, OnlyTheTailIsRead) {
+  TempDir dir;
+  const std::string early = "{\"type\":\"assistant\",\"content\":\"early \xff\"}";
+  const std::string late = R"({"type":"tool_use","role":"assistant","content":"late"})";
+  TempDir::write(dir.path() / "long.jsonl", early + "\n" + late + "\n");
+  // The window holds the last line and the end of the first, which is cut:
+  // neither its text nor its bad byte counts.
+  const qx::testing::ScopedSettings settings(
+      {{"QUORVELANTRIX_TRANSCRIPT_TAIL_BYTES", std::to_string(late.size() + 5)}});
+  const SubagentTranscript t = read_subagent_transcript(dir.path() / "long.jsonl");
+  EXPECT_EQ(t.assistant_texts, (std::vector<std::string>{"late"}));
+  EXPECT_EQ(t.tool_call_count, 1u);
 }
 
 }  // namespace

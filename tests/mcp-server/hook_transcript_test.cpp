@@ -1,16 +1,22 @@
 // Agent transcripts as the session-end and pre-compact hooks read them:
-// small JSON-lines fixtures and what each reading makes of them.
+// small JSON-lines fixtures and what each reading makes of them, and the
+// line reader under them, which reads only a transcript's end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "mcp-server/hook_handlers/transcript_activity.hpp"
 #include "mcp-server/hook_handlers/transcript_digest.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "support/returns_in_time.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::server::hooks {
 namespace {
@@ -34,6 +40,102 @@ class TranscriptTest : public ::testing::Test {
 
   TempDir dir_;
 };
+
+using TranscriptReaderTest = TranscriptTest;
+
+// The lines given, or nothing when the reading failed.
+std::optional<std::vector<std::string>> transcript_lines_of(const std::string& path) {
+  std::vector<std::string> lines;
+  if (!read_transcript_lines(path, [&](std::string_view line) { lines.emplace_back(line); })) {
+    return std::nullopt;
+  }
+  return lines;
+}
+
+// A sparse file of `size` zero bytes (no line feed among them) ending in
+// `end`: as long as a session's transcript can grow, without the disk.
+std::string sparse_transcript(const std::filesystem::path& file, off_t size,
+                              const std::string& end = "") {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, size), 0);
+  EXPECT_EQ(::pwrite(fd, end.data(), end.size(), size), static_cast<ssize_t>(end.size()));
+  ::close(fd);
+  return file.string();
+}
+
+TEST_F(TranscriptReaderTest, TheTailWindowAndTheLineCap) {
+  using Lines = std::vector<std::string>;
+  const std::string q(150'000, 'q');
+  struct Case {
+    const char* label;
+    std::string text;
+    std::uint64_t tail;
+    std::uint64_t max_line;
+    std::optional<Lines> lines;
+  };
+  const Case cases[] = {
+      {"whole file inside the window", "ab\r\n  \n cd ", 64, 64, Lines{"ab", "cd"}},
+      {"window starts inside a line: the cut line is dropped", "aaaa\nbbbb\ncc", 9, 64,
+       Lines{"bbbb", "cc"}},
+      {"window starts on a line's first byte: the line is whole", "aaaa\nbbbb\ncc", 7, 64,
+       Lines{"bbbb", "cc"}},
+      {"window inside the last line", "aaaa\nbbbbbbbb", 4, 64, Lines{}},
+      {"a line at the cap is kept, one byte over is skipped whole", "abcd\nabcde\nxy", 64, 4,
+       Lines{"abcd", "xy"}},
+      {"the carriage return counts toward the cap", "abc\r\nabcd\r\nz", 64, 4, Lines{"abc", "z"}},
+      {"a last line over the cap without a feed", "ab\nabcdefgh", 64, 4, Lines{"ab"}},
+      {"no line feed at all, over the cap", "xxxxxxxxxx", 64, 4, Lines{}},
+      {"bad bytes in the cut first line do not count", "\xff\xff\xff-\nok", 5, 64, Lines{"ok"}},
+      {"bad bytes in a skipped long line do not count", "\xff\xff\xff\xff\xff\nok", 64, 4,
+       Lines{"ok"}},
+      {"bad bytes in a line that is read spoil the file", "ok\n\xff\n", 64, 64, std::nullopt},
+      // Lines spread over several reads.
+      {"a long line at the cap", q + "\nend", 1 << 20, q.size(), Lines{q, "end"}},
+      {"a long line one byte over the cap", q + "\nend", 1 << 20, q.size() - 1, Lines{"end"}},
+      {"a long cut line", q + "\nend", 100'000, 1 << 20, Lines{"end"}},
+      {"a line feed as the last byte of a read", std::string(65'535, 'a') + "\nb", 1 << 20, 1 << 20,
+       Lines{std::string(65'535, 'a'), "b"}},
+      {"a line feed as the first byte of a read", std::string(65'536, 'a') + "\nb", 1 << 20,
+       1 << 20, Lines{std::string(65'536, 'a'), "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const qx::testing::ScopedSettings settings(
+        {{"QUORVELANTRIX_TRANSCRIPT_TAIL_BYTES", std::to_string(c.tail)},
+         {"QUORVELANTRIX_TRANSCRIPT_MAX_LINE_BYTES", std::to_string(c.max_line)}});
+    const auto lines = transcript_lines_of(write(c.text));
+    ASSERT_EQ(lines.has_value(), c.lines.has_value());
+    if (lines) {
+      EXPECT_EQ(*lines, *c.lines);
+    }
+  }
+}
+
+TEST_F(TranscriptReaderTest, HugeFilesAreReadOnlyAtTheirEnd) {
+  // The default window (64 MiB) and line cap (8 MiB). A newline-free 200 MB
+  // file used to be gathered whole and rescanned after every read.
+  const std::string newline_free = sparse_transcript(dir_.path() / "flat.jsonl", 200'000'000);
+  std::optional<std::vector<std::string>> lines;
+  ASSERT_TRUE(qx::testing::returns_in_time([&] { lines = transcript_lines_of(newline_free); },
+                                           std::chrono::seconds(10)));
+  ASSERT_TRUE(lines);
+  EXPECT_TRUE(lines->empty());
+
+  // 3 GiB with only the last line readable.
+  const std::string last = R"({"type":"user","content":"latest"})";
+  const std::string huge =
+      sparse_transcript(dir_.path() / "huge.jsonl", off_t{3} << 30, "\n" + last + "\n");
+  ASSERT_TRUE(qx::testing::returns_in_time([&] { lines = transcript_lines_of(huge); },
+                                           std::chrono::seconds(10)));
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, std::vector<std::string>{last});
+  // The hooks' readings see the same end.
+  const auto digest = build_session_transcript_digest(huge);
+  ASSERT_EQ(digest.messages.size(), 1u);
+  EXPECT_EQ(digest.messages[0]["content"], "latest");
+  EXPECT_EQ(collect_transcript_activity(huge).message_count, 1u);
+}
 
 using TranscriptDigestTest = TranscriptTest;
 

@@ -93,5 +93,27 @@ TEST_F(GuardedReadTest, DescriptorIsCheckedAndOpenedRelativeToAFolder) {
   EXPECT_EQ(describe(capped.error(), 9), "larger than 9 bytes");
 }
 
+TEST_F(GuardedReadTest, WithoutASizeCapAnyLengthOpensAndGrowthIsReadOn) {
+  // Sparse: far larger than anything read here, yet no disk space.
+  const fs::path big = write("big.bin", "");
+  ASSERT_EQ(::truncate(big.c_str(), off_t{3} << 30), 0);
+  auto capped = open_guarded(big, {.limit = std::size_t{1} << 30});
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(capped.error().failure, GuardedFailure::TooLarge);
+  auto open = open_guarded(big, {.limit = kNoSizeCap});
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(open->status().st_size, off_t{3} << 30);
+
+  // A file that grew after its status was taken is read past that size.
+  const fs::path growing = write("growing.txt", "hello");
+  auto file = open_guarded(growing, {.limit = kNoSizeCap});
+  ASSERT_TRUE(file.ok());
+  const std::string more(100'000, 'm');
+  std::ofstream(growing, std::ios::binary | std::ios::app) << more;
+  auto all = file->read_all(kNoSizeCap);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(*all, "hello" + more);
+}
+
 }  // namespace
 }  // namespace qx::types

@@ -1,10 +1,5 @@
 #include "mcp-server/hook_handlers/subagent_stop.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/hook_handlers/active_subagents.hpp"
@@ -14,6 +9,7 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/plan_capture.hpp"
+#include "mcp-server/hook_handlers/transcript_digest.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -46,10 +42,8 @@ std::optional<std::string> subagent_transcript_path(const nlohmann::json& payloa
   return *path;
 }
 
-void take_transcript_line(std::string_view raw, SubagentTranscript& out) {
-  if (raw.ends_with('\r')) raw.remove_suffix(1);
-  const std::string_view line = types::trim_white_space(raw);
-  if (line.empty()) return;
+// `line` comes trimmed and non-empty from the transcript reader.
+void take_transcript_line(std::string_view line, SubagentTranscript& out) {
   auto parsed = types::parse_json(line);
   if (!parsed || !parsed->is_object()) return;
   const nlohmann::json& object = *parsed;
@@ -70,44 +64,9 @@ void take_transcript_line(std::string_view raw, SubagentTranscript& out) {
 }  // namespace
 
 SubagentTranscript read_subagent_transcript(const std::filesystem::path& path) {
-  // Never wait on a FIFO or a device: only a regular file is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
   SubagentTranscript out;
-  std::string pending;
-  char buf[65536];
-  bool whole = false;
-  bool utf8 = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      whole = n == 0;
-      break;
-    }
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string_view line(pending.data() + start, end - start);
-      // A line feed never sits inside a UTF-8 sequence, so lines are checked
-      // one at a time.
-      if (!types::valid_utf8(line)) {
-        utf8 = false;
-        break;
-      }
-      take_transcript_line(line, out);
-    }
-    if (!utf8) break;
-    pending.erase(0, start);
-  }
-  ::close(fd);
-  if (!whole || !utf8 || !types::valid_utf8(pending)) return {};
-  take_transcript_line(pending, out);
+  if (!read_transcript_lines(path, [&](std::string_view line) { take_transcript_line(line, out); }))
+    return {};
   return out;
 }
 

@@ -18,8 +18,8 @@ struct SubagentTranscript {
   std::vector<std::string> assistant_texts;  // trimmed, non-empty
   std::size_t tool_call_count = 0;
 };
-// A regular UTF-8 file read line by line; anything else is an empty
-// transcript.
+// The tail of a regular UTF-8 file, read line by line as every transcript
+// is (transcript_digest.hpp); anything else is an empty transcript.
 SubagentTranscript read_subagent_transcript(const std::filesystem::path& path);
 
 // The transcript's texts, else the payload's result members, else the

@@ -1,18 +1,20 @@
 #include "mcp-server/hook_handlers/transcript_digest.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
 #include "mcp-server/hook_handlers/common.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/json_writer.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -24,28 +26,68 @@ using nlohmann::json;
 
 constexpr std::size_t kTranscriptReadChunk = 64 * 1024;
 
-class TranscriptFd {
+// Cuts the bytes fed to it into lines, looking at each byte once. A line
+// that fits in one chunk is handed out of that chunk; only a line spread
+// over chunks is gathered, and never past the line cap: from there on its
+// bytes are dropped up to its line feed.
+class TranscriptLineSplitter {
  public:
-  explicit TranscriptFd(int fd) : fd_(fd) {}
-  ~TranscriptFd() {
-    if (fd_ >= 0) ::close(fd_);
+  TranscriptLineSplitter(std::size_t max_line, bool skip_first,
+                         const std::function<void(std::string_view)>& line)
+      : max_line_(max_line), skipping_(skip_first), line_(line) {}
+
+  // False once a line is not UTF-8.
+  bool feed(std::string_view bytes) {
+    for (;;) {
+      const void* line_feed = std::memchr(bytes.data(), '\n', bytes.size());
+      if (line_feed == nullptr) {
+        hold(bytes);
+        return true;
+      }
+      const auto end = static_cast<std::size_t>(static_cast<const char*>(line_feed) - bytes.data());
+      const std::string_view piece = bytes.substr(0, end);
+      bytes.remove_prefix(end + 1);
+      if (skipping_) {
+        skipping_ = false;
+      } else if (pending_.empty()) {
+        if (piece.size() <= max_line_ && !give(piece)) return false;
+      } else {
+        const bool fits = pending_.size() + piece.size() <= max_line_;
+        if (fits) pending_.append(piece);
+        const bool given = !fits || give(pending_);
+        pending_.clear();
+        if (!given) return false;
+      }
+    }
   }
-  TranscriptFd(const TranscriptFd&) = delete;
-  TranscriptFd& operator=(const TranscriptFd&) = delete;
-  int get() const { return fd_; }
+
+  // The last line, which has no line feed.
+  bool finish() { return skipping_ || give(pending_); }
 
  private:
-  int fd_;
-};
+  void hold(std::string_view piece) {
+    if (skipping_) return;
+    if (pending_.size() + piece.size() > max_line_) {
+      skipping_ = true;
+      pending_.clear();
+      return;
+    }
+    pending_.append(piece);
+  }
 
-// Returns false when the line is not UTF-8.
-bool give_transcript_line(std::string_view raw, const std::function<void(std::string_view)>& line) {
-  if (raw.ends_with('\r')) raw.remove_suffix(1);
-  if (!types::valid_utf8(raw)) return false;
-  const std::string_view trimmed = types::trim_white_space(raw);
-  if (!trimmed.empty()) line(trimmed);
-  return true;
-}
+  bool give(std::string_view raw) const {
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    if (!types::valid_utf8(raw)) return false;
+    const std::string_view trimmed = types::trim_white_space(raw);
+    if (!trimmed.empty()) line_(trimmed);
+    return true;
+  }
+
+  const std::size_t max_line_;
+  bool skipping_;
+  std::string pending_;
+  const std::function<void(std::string_view)>& line_;
+};
 
 std::string transcript_line_timestamp(const json& line) {
   const std::string* text = types::json_string_member(line, "timestamp");
@@ -61,30 +103,32 @@ std::int64_t transcript_seconds_between(const types::Timestamp& a, const types::
 
 }  // namespace
 
-bool read_transcript_lines(const std::string& path,
+bool read_transcript_lines(const std::filesystem::path& path,
                            const std::function<void(std::string_view)>& line) {
-  const TranscriptFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::string pending;
+  // No size cap on the open: the tail is all that is read of any file.
+  auto file = types::open_guarded(path, {.limit = types::kNoSizeCap});
+  if (!file) return false;
+  const types::Settings& settings = types::current_settings();
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(file->status().st_size, 0));
+  const std::uint64_t tail = settings.transcript_tail_bytes;
+  // Mid-file the byte before the window is read too: when it is a line
+  // feed, the window's first line is whole and kept.
+  const bool mid_file = size > tail;
+  std::uint64_t offset = mid_file ? size - tail - 1 : 0;
+  TranscriptLineSplitter lines(static_cast<std::size_t>(settings.transcript_max_line_bytes),
+                               mid_file, line);
   std::string chunk(kTranscriptReadChunk, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+  while (offset < size) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - offset));
+    const ssize_t n = ::pread(file->fd(), chunk.data(), want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) break;
-    pending.append(chunk.data(), static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end = pending.find('\n'); end != std::string::npos;
-         end = pending.find('\n', start)) {
-      if (!give_transcript_line(std::string_view(pending).substr(start, end - start), line))
-        return false;
-      start = end + 1;
-    }
-    pending.erase(0, start);
+    if (n == 0) break;  // cut short since it was opened
+    offset += static_cast<std::uint64_t>(n);
+    if (!lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) return false;
   }
-  return give_transcript_line(pending, line);
+  return lines.finish();
 }
 
 std::string clip_tool_result(std::string text) {

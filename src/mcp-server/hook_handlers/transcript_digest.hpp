@@ -1,12 +1,14 @@
 // Agent transcripts: files of JSON lines the agent writes, read here by the
-// session-end and pre-compact hooks. A transcript path comes from the
-// payload, so only a regular file is read (opened without blocking, so a
-// FIFO or device named there never holds the hook), and it is read as a
-// stream of lines rather than whole.
+// session-end, pre-compact and subagent-stop hooks. A transcript path comes
+// from the payload, so only a regular file is read (opened without
+// blocking, so a FIFO or device named there never holds the hook). A
+// transcript grows with its session without bound, so one run reads only
+// its end and never holds more than one line of bounded length.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -16,11 +18,14 @@
 namespace qx::server::hooks {
 
 // Calls `line` for every line (split at line feeds, one carriage return
-// before the feed dropped, white space trimmed, empty ones skipped). False,
-// possibly after some lines were given, when the file is not a readable
-// regular file or holds bytes that are not UTF-8: the caller then discards
-// what it gathered.
-bool read_transcript_lines(const std::string& path,
+// before the feed dropped, white space trimmed, empty ones skipped) of the
+// file's last `transcript_tail_bytes` (settings) as it stood when opened.
+// A window starting inside a line skips that cut line; a line longer than
+// `transcript_max_line_bytes` (its bytes without the line feed) is skipped
+// whole. False, possibly after some lines were given, when the file is not
+// a readable regular file or a line it would give holds bytes that are not
+// UTF-8: the caller then discards what it gathered.
+bool read_transcript_lines(const std::filesystem::path& path,
                            const std::function<void(std::string_view)>& line);
 
 // Tool results keep at most this many bytes, cut on a character boundary.
