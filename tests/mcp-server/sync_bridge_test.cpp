@@ -254,6 +254,28 @@ TEST(WatchLockTest, HeartbeatRoundTripsAndRefusesLinksAndOversizedFiles) {
   EXPECT_EQ((*positional)->pid, 9u);
 }
 
+TEST(WatchLockTest, TheLockFileIsTheOwnersAloneWhetherNewOrLeftByAnOlderBuild) {
+  BridgeHome home;
+  const mode_t saved = ::umask(022);
+  const fs::path lock = home.state() / kWatchLockFile;
+  const auto mode_of = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(lock.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  const int made = open_watch_lock(home.state());
+  ASSERT_GE(made, 0);
+  ::close(made);
+  EXPECT_EQ(mode_of(), 0600u);
+
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  const int reopened = open_watch_lock(home.state());
+  ::umask(saved);
+  ASSERT_GE(reopened, 0);
+  ::close(reopened);
+  EXPECT_EQ(mode_of(), 0600u);
+}
+
 // ---- stop and reload files ----
 
 TEST(WatchControlTest, StopRequestIsConsumedOnlyWhenAddressedToThisWatcher) {

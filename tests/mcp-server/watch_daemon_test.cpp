@@ -39,6 +39,7 @@
 #include "mcp-types/runtime.hpp"
 #include "support/captured_log.hpp"
 #include "support/settings_scope.hpp"
+#include "watch_child.hpp"
 
 namespace qx::server {
 namespace {
@@ -505,54 +506,7 @@ TEST_F(WatchDaemonTest, HostedTasksRunOneAtATimeAndEndForGoodWithoutTheEndpoint)
 
 // ---- the real executable ----
 
-// The executable as the service management starts it, its standard error
-// going to a file.
-class WatchChild {
- public:
-  WatchChild(const fs::path& err_file, const testing::EnvChanges& env) : err_file_(err_file) {
-    types::Command cmd(QX_EXECUTABLE);
-    testing::apply_env(cmd, env);
-    std::vector<std::string> env_entries = cmd.environment();
-    std::vector<char*> envp;
-    for (auto& e : env_entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = QX_EXECUTABLE;
-    std::string sub = "watch";
-    char* argv[] = {program.data(), sub.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (::posix_spawn(&pid_, QX_EXECUTABLE, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~WatchChild() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  std::string err() const { return read_text(err_file_); }
-  bool running() {
-    if (status_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return !status_;
-  }
-  // The exit status once the child ended within the limit.
-  std::optional<int> wait(std::chrono::milliseconds limit = 20s) {
-    if (!eventually([&] { return !running(); }, limit)) return std::nullopt;
-    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
-  }
-
- private:
-  fs::path err_file_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+using testing::WatchChild;
 
 TEST(WatchProcessTest, DisabledLockedOutAndSignedOutRunsEndAtOnceWithStatusZero) {
   {

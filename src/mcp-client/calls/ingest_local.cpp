@@ -177,6 +177,13 @@ LocalResult LocalRun::run() {
                       std::shared_ptr<const HashManifestMaps>(loaded, &loaded->maps), force);
   if (!scanned) return qx::err(std::move(scanned).error());
   ScanPage page = std::move(scanned).value();
+  // Once per run: the repair scan below walks the same files.
+  if (page.shared_key_files > 0) {
+    spdlog::warn(
+        "Not uploading {} file(s) of {}: their paths cannot be told apart from another file's "
+        "(a backslash, or a name that is not UTF-8)",
+        page.shared_key_files, folder.string());
+  }
 
   counters.files_hashed = page.files_hashed;
   counters.content_bytes_read = page.content_bytes_read;

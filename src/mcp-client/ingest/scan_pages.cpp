@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,51 @@ std::string scan_relative_key(std::string_view raw) {
   return key;
 }
 
+// The keys several files of the walk map to, sorted, and how many files
+// that is.
+struct SharedScanKeys {
+  std::vector<std::string> keys;
+  std::uint64_t files = 0;
+
+  bool holds(std::string_view key) const {
+    return !keys.empty() && std::binary_search(keys.begin(), keys.end(), key);
+  }
+};
+
+// A key is lossy (a\b and a/b read alike, as do two names whose bytes
+// are not UTF-8), and a path the service holds once cannot carry two
+// files. Two files sharing a key means one of them has a key that is not
+// its own path, so only such keys are kept whole; every file leaves the
+// hash of its key. A false match of two hashes would only hold files back.
+class ScanKeyCensus {
+ public:
+  void count(std::string_view key, bool lossy) {
+    hashes_.push_back(std::hash<std::string_view>{}(key));
+    if (lossy) lossy_.emplace_back(key);
+  }
+
+  SharedScanKeys shared() {
+    SharedScanKeys out;
+    if (lossy_.empty()) return out;
+    std::sort(hashes_.begin(), hashes_.end());
+    std::sort(lossy_.begin(), lossy_.end());
+    lossy_.erase(std::unique(lossy_.begin(), lossy_.end()), lossy_.end());
+    for (std::string& key : lossy_) {
+      const auto [first, last] = std::equal_range(hashes_.begin(), hashes_.end(),
+                                                  std::hash<std::string_view>{}(key));
+      const auto files = static_cast<std::uint64_t>(last - first);
+      if (files < 2) continue;
+      out.files += files;
+      out.keys.push_back(std::move(key));
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::size_t> hashes_;
+  std::vector<std::string> lossy_;
+};
+
 bool keep_walk_entry(const types::WalkEntry& entry) {
   const std::string_view name = entry.name();
   return !types::valid_utf8(name) || !is_skipped_entry_name(name);
@@ -65,7 +111,11 @@ void add_saturating(std::uint64_t& total, std::uint64_t amount) {
 struct WalkResult {
   std::vector<ScanCandidate> candidates;
   std::vector<std::string> skipped_paths;
+  // Every file of the checkout, the page's or not: a file past a full page
+  // or before the position may share its key with one on the page.
+  ScanKeyCensus keys;
   bool complete = true;
+  bool page_full = false;
   bool root_listed = true;
 };
 
@@ -87,9 +137,12 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
   };
   visitor.entry = [&](const types::WalkEntry& entry) {
     if (entry.kind != types::WalkEntryKind::File) return types::WalkStep::Continue;
+    std::string relative = scan_relative_key(entry.relative);
+    result.keys.count(relative, relative != entry.relative);
+    // The rest of the walk only counts keys, at the cost of its stats.
+    if (result.page_full) return types::WalkStep::Continue;
     const std::string_view name =
         types::valid_utf8(entry.name()) ? entry.name() : std::string_view();
-    std::string relative = scan_relative_key(entry.relative);
     if (is_excluded_file_name(name, allow_media)) {
       result.skipped_paths.push_back(std::move(relative));
       return types::WalkStep::Continue;
@@ -111,7 +164,8 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
     }
     if (paging && result.candidates.size() >= limit) {
       result.complete = false;
-      return types::WalkStep::Stop;
+      result.page_full = true;
+      return types::WalkStep::Continue;
     }
     std::optional<LocalFileFingerprint> walked;
     if (entry.status != nullptr) walked = fingerprint_of_stat(*entry.status);
@@ -457,6 +511,15 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
   const std::optional<std::string> next_position =
       walk.candidates.empty() ? std::nullopt
                               : std::optional<std::string>(walk.candidates.back().relative);
+  // Left out after the position is taken, so that a page of them alone
+  // still moves the cursor on.
+  const SharedScanKeys shared = walk.keys.shared();
+  if (!shared.keys.empty()) {
+    std::erase_if(walk.candidates,
+                  [&](const ScanCandidate& file) { return shared.holds(file.relative); });
+    std::erase_if(walk.skipped_paths, [&](const std::string& path) { return shared.holds(path); });
+    walk.skipped_paths.insert(walk.skipped_paths.end(), shared.keys.begin(), shared.keys.end());
+  }
   std::error_code ec;
   const auto canonical_root = fs::canonical(root, ec);
   if (ec) {
@@ -466,6 +529,7 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
 
   ScanPage page;
   page.skipped_paths = std::move(walk.skipped_paths);
+  page.shared_key_files = shared.files;
   PageRead read = read_page(root, walk.candidates, allow_media, manifest, force_rehash, environment,
                             paging, page);
   walk.candidates = {};

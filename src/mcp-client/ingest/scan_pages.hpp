@@ -32,8 +32,12 @@ inline constexpr std::size_t kScanWithoutPaging = std::numeric_limits<std::size_
 struct ScanPage {
   std::vector<types::JsonValue> entries;  // upload entries, in page order
   SpilledEntryContents spilled;           // by position in `entries`
-  // Left out by name, by size, or for content that is not UTF-8.
+  // Left out by name, by size, for content that is not UTF-8, or because
+  // several files of the checkout map to the path.
   std::vector<std::string> skipped_paths;
+  // Files of the whole walk, on this page or not, whose path another file
+  // maps to as well; none of them is uploaded.
+  std::uint64_t shared_key_files = 0;
   ScanCursorUpdate cursor_update;
   FingerprintObservations fingerprint_observations;
   std::uint64_t files_hashed = 0;

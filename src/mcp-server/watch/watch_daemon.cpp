@@ -19,11 +19,11 @@
 #include "mcp-server/watch/bridge_heartbeat.hpp"
 #include "mcp-server/watch/dirty_sweep.hpp"
 #include "mcp-server/watch/hosted_refresh.hpp"
+#include "mcp-server/watch/watch_catch_up.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_events.hpp"
 #include "mcp-server/watch/watch_ingest.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
-#include "mcp-session/dirty_files.hpp"
 #include "mcp-session/watch_guards.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/client_error.hpp"
@@ -164,6 +164,7 @@ class WatchDaemon {
   void handle_file_events(const std::vector<std::string>& paths);
   bool control_tick();
   void reload_mapping();
+  void spawn_catch_up();
   void spawn_sweep();
   void spawn_hosted_heartbeat();
   void spawn_hosted_refresh();
@@ -223,6 +224,7 @@ void WatchDaemon::run() {
     channel_->close();
   }
   if (services_.changed_paths_ingest) ingest_ = services_.changed_paths_ingest(client_);
+  spawn_catch_up();
 
   hooks::DrainContext initial;
   initial.cut.deadline = types::Deadline::after(kInitialSweepLimit);
@@ -322,22 +324,7 @@ void WatchDaemon::handle_file_events(const std::vector<std::string>& paths) {
     while (end < events.size() && events[end].owner == events[begin].owner) {
       texts.push_back(events[end++].text);
     }
-    // The hooks and the sweep key the durable state by the canonical root.
-    const std::string key = watch_target_key(project).path;
-    const std::map<std::string, std::string> versions = session::record_dirty_paths(key, texts);
-    std::optional<bool> persisted;
-    for (const std::string& text : texts) {
-      const bool exact = versions.contains(text);
-      if (!exact) {
-        if (!persisted) persisted = mark_root_(key);
-        tools::keeper_log(tools::KeeperLevel::Warn,
-                          "watch: could not retain an exact dirty version; requiring a full rescan",
-                          {{"project_id", project.project_id.to_string()},
-                           {"path", text},
-                           {"persisted", *persisted ? "true" : "false"}});
-      }
-      pending_->note_changed_path(project, text, exact);
-    }
+    record_root_changes(project, texts, *pending_, mark_root_);
     begin = end;
   }
 }
@@ -364,6 +351,21 @@ void WatchDaemon::reload_mapping() {
   watched_roots_->replace(durable_root_keys(projects_));
   if (watcher_ && services_.reconcile) services_.reconcile(*watcher_, watching_, projects_);
   write_watch_heartbeat(lock_.identity, projects_.size());
+}
+
+// Once, for the roots now watched: an edit from here on is an event, one
+// made before is found by comparing with the last index. Off the loop, so
+// that a large checkout holds up neither events nor ticks.
+void WatchDaemon::spawn_catch_up() {
+  std::vector<WatchTarget> roots;
+  for (const WatchTarget& project : projects_) {
+    if (watching_.contains(project.path)) roots.push_back(project);
+  }
+  if (roots.empty()) return;
+  spawn_watch_task([roots = std::move(roots), pending = pending_, mark = mark_root_] {
+    run_watch_task_guarded(
+        "catch-up", [&] { catch_up_watched_roots(roots, *pending, mark); }, nullptr);
+  });
 }
 
 void WatchDaemon::spawn_sweep() {

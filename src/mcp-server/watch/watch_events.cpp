@@ -1,6 +1,5 @@
 #include "mcp-server/watch/watch_events.hpp"
 
-#include "mcp-server/watch/watch_targets.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 
@@ -96,6 +95,26 @@ void forward_watch_events(const FsNotification& notification, const WatchedRoots
                       {{"targets", std::to_string(copied.size())},
                        {"persisted", std::to_string(persisted)}});
     return;
+  }
+}
+
+void record_root_changes(const WatchTarget& project, const std::vector<std::string>& texts,
+                         PendingRoots& pending, const RootRescanMarker& mark_root) {
+  // The hooks and the sweep key the durable state by the canonical root.
+  const std::string key = watch_target_key(project).path;
+  const std::map<std::string, std::string> versions = session::record_dirty_paths(key, texts);
+  std::optional<bool> persisted;
+  for (const std::string& text : texts) {
+    const bool exact = versions.contains(text);
+    if (!exact) {
+      if (!persisted) persisted = mark_root(key);
+      tools::keeper_log(tools::KeeperLevel::Warn,
+                        "watch: could not retain an exact dirty version; requiring a full rescan",
+                        {{"project_id", project.project_id.to_string()},
+                         {"path", text},
+                         {"persisted", *persisted ? "true" : "false"}});
+    }
+    pending.note_changed_path(project, text, exact);
   }
 }
 

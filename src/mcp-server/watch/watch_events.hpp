@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "mcp-server/watch/fs_watcher.hpp"
+#include "mcp-server/watch/pending_roots.hpp"
+#include "mcp-server/watch/watch_targets.hpp"
 
 namespace qx::server {
 
@@ -73,6 +75,13 @@ void forward_watch_events(const FsNotification& notification, const WatchedRoots
 void schedule_rescans_after_fidelity_loss(const std::vector<std::string>& roots,
                                           std::size_t count, const std::string& reason,
                                           const RootRescanMarker& mark_root);
+
+// Changed paths of one root (as text, in arrival order) recorded in the
+// durable dirty-file state, then gathered in the root's pending entry. A
+// path whose exact version could not be kept asks for a durable full
+// rescan, with a warning.
+void record_root_changes(const WatchTarget& project, const std::vector<std::string>& texts,
+                         PendingRoots& pending, const RootRescanMarker& mark_root);
 
 // (path, value) copies for the listed paths that are keys of the map, in
 // list order.

@@ -48,8 +48,14 @@ int open_watch_lock(const fs::path& folder) {
   if (ec) return -1;
   int fd = -1;
   do {
-    fd = ::open((folder / kWatchLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open((folder / kWatchLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
+  // A lock file left by an older build may be readable by others; it is
+  // a state file like any other. One we do not own keeps its mode.
+  if (fd >= 0) {
+    while (::fchmod(fd, 0600) != 0 && errno == EINTR) {
+    }
+  }
   return fd;
 }
 

@@ -47,8 +47,8 @@ struct WatchDaemonIdentity {
 bool watch_env_enabled();
 
 // The state folder (created with its parents) and its `watch.lock`, opened
-// for reading and writing, created when missing, never truncated. -1 on any
-// failure.
+// for reading and writing, created when missing, never truncated, and
+// readable by its owner alone (0600). -1 on any failure.
 int open_watch_lock(const std::filesystem::path& folder);
 
 // A non-blocking exclusive lock on the open lock file; true when taken.

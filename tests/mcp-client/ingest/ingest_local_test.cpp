@@ -19,6 +19,7 @@
 #include "mcp-client/ingest/scan_receipts.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/process.hpp"
+#include "support/captured_log.hpp"
 
 namespace qx::testing {
 namespace {
@@ -253,6 +254,44 @@ TEST_F(LocalIngestTest, FirstRunUploadsEverythingAndAnUnchangedRerunUploadsNothi
   EXPECT_EQ(again["server_generation_verified"], true);
   EXPECT_EQ(again["files_skipped"], 2);
   EXPECT_EQ(again["message"], "All files unchanged; committed server generation verified");
+}
+
+TEST_F(LocalIngestTest, FilesSharingAPathAreNeverSentAndTheRerunConverges) {
+  // Pairs that read as one path once names are UTF-8 with "/" separators.
+  for (const char* name : {"a\\b.py", "a/b.py", "bad\xff.py", "bad\xfe.py", "q\"uo\\te.txt",
+                           "q\"uo/te.txt"}) {
+    write_file(root / name, std::string("content of ") + name + "\n");
+  }
+  write_file(root / "ok.py", "ok = 1\n");
+  write_file(root / "a" / "c.py", "c = 1\n");
+  write_file(root / "q\"uo" / "kept.txt", "kept\n");
+  const auto warnings = [](const ::qx::testing::CapturedLog& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines()) {
+      if (line.find("cannot be told apart") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  };
+  const std::string warning = "Not uploading 6 file(s) of " + root.string() +
+                              ": their paths cannot be told apart from another file's (a "
+                              "backslash, or a name that is not UTF-8)";
+
+  {
+    ::qx::testing::CapturedLog log;
+    const Json first = run_ok(request());
+    EXPECT_EQ(first["files_uploaded"], 3);
+    EXPECT_EQ(warnings(log), std::vector<std::string>{warning});
+  }
+  const auto uploads = ingest->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(upload_paths(uploads[0].body()),
+            (std::vector<std::string>{"a/c.py", "ok.py", "q\"uo/kept.txt"}));
+
+  ::qx::testing::CapturedLog log;
+  const Json again = run_ok(request());
+  EXPECT_EQ(ingest->uploads().size(), 1u) << again.dump();
+  EXPECT_EQ(again["server_generation_verified"], true) << again.dump();
+  EXPECT_EQ(warnings(log), std::vector<std::string>{warning});
 }
 
 TEST_F(LocalIngestTest, QueuedJobsAreAwaitedAndTheirPageCommitted) {
