@@ -125,8 +125,8 @@ std::optional<fs::path> resolve_program(std::string_view program) {
   if (program.find('/') != std::string_view::npos) return fs::path(std::string(program));
   if (program.empty()) return std::nullopt;
   const Settings& settings = current_settings();
-  ResolvedPrograms::Key key{std::string(program), settings.path.value_or(default_search_path()),
-                            settings.home};
+  ResolvedPrograms::Key key{std::string(program),
+                            settings.path ? *settings.path : default_search_path(), settings.home};
   ResolvedPrograms& cache = resolved_programs();
   if (auto hit = cache.find(key); hit && is_executable_file(*hit)) return hit;
   std::optional<fs::path> home;
