@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
+
+#include "mcp-types/settings.hpp"
 
 namespace qx::types {
 
@@ -12,17 +18,62 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder a PATH entry names; none when it needs a home folder that is
-// unknown.
+// The folder a PATH entry names; none for an entry that would depend on the
+// current folder, which for a child is wherever it was asked to work.
 std::optional<fs::path> path_entry_folder(std::string_view entry,
                                           const std::optional<fs::path>& home) {
-  if (entry.empty()) return fs::path(".");
   if (entry == "~" || entry.starts_with("~/")) {
-    if (!home || home->empty()) return std::nullopt;
+    if (!home || !home->is_absolute()) return std::nullopt;
     if (entry == "~") return *home;
     return *home / fs::path(std::string(entry.substr(2)));
   }
+  if (!entry.starts_with('/')) return std::nullopt;
   return fs::path(std::string(entry));
+}
+
+bool is_regular_file_followed(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What exec would search with no PATH at all.
+std::string default_search_path() {
+  const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+  if (size == 0) return "/bin:/usr/bin";
+  std::string out(size, '\0');
+  ::confstr(_CS_PATH, out.data(), out.size());
+  out.resize(size - 1);
+  return out;
+}
+
+// Lookups of the same names repeat for every git query a hook makes.
+class ResolvedPrograms {
+ public:
+  using Key = std::tuple<std::string, std::string, std::optional<std::string>>;
+
+  std::optional<fs::path> find(const Key& key) {
+    const std::lock_guard lock(mutex_);
+    const auto it = hits_.find(key);
+    if (it == hits_.end()) return std::nullopt;
+    return it->second;
+  }
+  void remember(Key key, fs::path found) {
+    const std::lock_guard lock(mutex_);
+    // A handful of names is all a process starts; a test that keeps
+    // changing PATH must not grow this without end.
+    if (hits_.size() >= kMaxEntries) hits_.clear();
+    hits_.insert_or_assign(std::move(key), std::move(found));
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 64;
+  std::mutex mutex_;
+  std::map<Key, fs::path> hits_;
+};
+
+ResolvedPrograms& resolved_programs() {
+  static ResolvedPrograms programs;
+  return programs;
 }
 
 fs::path absolute_or_self(const fs::path& path) {
@@ -49,20 +100,40 @@ bool is_executable_file(const fs::path& path) {
 
 std::optional<fs::path> find_on_path(std::string_view name,
                                      std::optional<std::string_view> path_variable,
-                                     const std::optional<fs::path>& home) {
-  if (!path_variable || name.empty()) return std::nullopt;
+                                     const std::optional<fs::path>& home, PathLookup options) {
+  if (!path_variable || name.empty() || name.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
   std::string_view rest = *path_variable;
   while (true) {
     const std::size_t colon = rest.find(':');
     const std::string_view entry = rest.substr(0, colon);
     if (auto folder = path_entry_folder(entry, home)) {
       fs::path candidate = *folder / fs::path(std::string(name));
-      if (is_executable_file(candidate)) return candidate;
+      if (options.executable ? is_executable_file(candidate)
+                             : is_regular_file_followed(candidate)) {
+        return candidate;
+      }
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> resolve_program(std::string_view program) {
+  if (program.find('/') != std::string_view::npos) return fs::path(std::string(program));
+  if (program.empty()) return std::nullopt;
+  const Settings& settings = current_settings();
+  ResolvedPrograms::Key key{std::string(program),
+                            settings.path ? *settings.path : default_search_path(), settings.home};
+  ResolvedPrograms& cache = resolved_programs();
+  if (auto hit = cache.find(key); hit && is_executable_file(*hit)) return hit;
+  std::optional<fs::path> home;
+  if (settings.home) home = fs::path(*settings.home);
+  auto found = find_on_path(program, std::get<1>(key), home);
+  if (found) cache.remember(std::move(key), *found);
+  return found;
 }
 
 fs::path canonical_or_self(const fs::path& path) {

@@ -1,7 +1,8 @@
-// Finding a command the way a shell does, and the questions asked of what
-// was found: is it an executable, is it the same file as another, does it
-// lie inside the user's own folders. Shared by the self-update runner and the
-// `update` command; each keeps its own rule for what to do with the answers.
+// Finding a program on the search path, and the questions asked of what was
+// found: is it an executable, is it the same file as another, does it lie
+// inside the user's own folders. The process runner starts every bare
+// program name through this lookup; the self-update runner and the `update`
+// command keep their own rules for what to do with the answers.
 #pragma once
 
 #include <filesystem>
@@ -13,15 +14,29 @@ namespace qx::types {
 // A regular file (links followed) that this user may execute.
 bool is_executable_file(const std::filesystem::path& path);
 
-// The first executable file named `name` in the folders of `path_variable`
-// (entries separated by ":"), as found, not canonicalised. An entry that
-// is "~" or starts with "~/" stands for the home folder, and is skipped when
-// that is unknown; an empty entry is the current folder, as a shell takes it;
-// other relative entries are taken against the current folder. No PATH, or
-// no such file, gives nothing.
+struct PathLookup {
+  // Only files this user may execute count; off, any regular file does.
+  bool executable = true;
+};
+
+// The first regular file (links followed) named `name` in the folders of
+// `path_variable` (entries separated by ":"), as found, not canonicalised.
+// An entry that is "~" or starts with "~/" stands for the home folder, and
+// is skipped when that is unknown or relative. Empty and other relative
+// entries are skipped too: a shell takes them against the current folder,
+// and that is often a checkout whose files anyone may have written, so a
+// program "found" there would be theirs. A name holding "/", no PATH, or no
+// such file, gives nothing.
 std::optional<std::filesystem::path> find_on_path(std::string_view name,
                                                   std::optional<std::string_view> path_variable,
-                                                  const std::optional<std::filesystem::path>& home);
+                                                  const std::optional<std::filesystem::path>& home,
+                                                  PathLookup options = {});
+
+// The file the process runner starts for `program`: a name holding "/" as it
+// stands; a bare name through `find_on_path` on the settings snapshot's PATH
+// and HOME (the system's default search path when the snapshot has no PATH).
+// Hits are remembered per name, PATH and HOME while they stay executable.
+std::optional<std::filesystem::path> resolve_program(std::string_view program);
 
 // The absolute path with every link resolved, or the path itself when that
 // cannot be computed (missing file, unreadable folder).

@@ -20,6 +20,8 @@
 #include <thread>
 #include <tuple>
 
+#include "mcp-types/executable_path.hpp"
+
 extern char** environ;
 
 namespace qx::types {
@@ -172,11 +174,15 @@ void finish_plan(SpawnPlan& plan, const Command& command, short extra_flags) {
   posix_spawnattr_setflags(&plan.attr, flags);
 }
 
+// A bare name is resolved here rather than by posix_spawnp, whose search
+// takes an empty PATH entry as the folder the child is moved to: a
+// checkout's own `git` would run in place of the real one. The child still
+// sees the bare name as its argv[0].
 int spawn(pid_t& pid, const Command& command, SpawnPlan& plan) {
-  bool search = command.program().find('/') == std::string::npos;
-  auto* fn = search ? ::posix_spawnp : ::posix_spawn;
-  return fn(&pid, command.program().c_str(), &plan.actions, &plan.attr, plan.argv.data(),
-            plan.envp.data());
+  const auto file = resolve_program(command.program());
+  if (!file) return ENOENT;
+  return ::posix_spawn(&pid, file->c_str(), &plan.actions, &plan.attr, plan.argv.data(),
+                       plan.envp.data());
 }
 
 void redirect_null(SpawnPlan& plan, int target, int flags) {

@@ -33,7 +33,8 @@ enum class OutputMode {
 
 class Command {
  public:
-  // A program name without a slash is looked up on the search path.
+  // A program name without a slash is looked up by `resolve_program`: on
+  // the settings snapshot's PATH, never in the current or working folder.
   explicit Command(std::string program) : program_(std::move(program)) {}
 
   Command& arg(std::string value) {

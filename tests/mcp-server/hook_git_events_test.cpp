@@ -2,6 +2,7 @@
 // checkout bound to a workspace, against the fake service, checking the
 // exact event each sends and that each answers `{}` with status 0.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -120,6 +121,36 @@ TEST_F(GitHookProcess, PostCommitSendsTheHeadCommit) {
   EXPECT_EQ(e["committed_at"],
             std::string(types::trim_white_space(git(repo, {"log", "-1", "--format=%cI"}))));
   EXPECT_EQ(e.size(), 14u);
+}
+
+// Anyone may commit an executable `git` to a checkout. A shell takes an
+// empty PATH entry as the current folder, which for the hook's git queries
+// is the checkout; the hook still asks the real git, and the same event goes.
+TEST_F(GitHookProcess, AGitFileInTheCheckoutNeverRunsThroughAnEmptyPathEntry) {
+  const fs::path repo = bound_repo();
+  TempDir::write(repo / "a.txt", "1\n2\n");
+  git(repo, {"add", "a.txt"});
+  git(repo, {"commit", "-q", "-m", "Add a"});
+  const fs::path marker = dir.path() / "checkout-git-ran";
+  TempDir::write(repo / "git", "#!/bin/sh\necho ran >> '" + marker.string() + "'\nexit 0\n");
+  fs::permissions(repo / "git", fs::perms::owner_all);
+
+  const char* inherited = ::getenv("PATH");
+  const std::string path = inherited != nullptr ? inherited : "/usr/bin:/bin";
+  for (const std::string& search : {":" + path, "/nonexistent-qx::" + path, path + ":"}) {
+    SCOPED_TRACE(search);
+    fake.clear_requests();
+    hook(repo, "git-post-commit", "", {{"PATH", search}});
+    EXPECT_FALSE(fs::exists(marker)) << "the checkout's git ran";
+    const auto sent = events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["event_type"], "commit.local");
+    EXPECT_EQ(sent[0]["sha"], head(repo));
+    EXPECT_EQ(sent[0]["message"], "Add a");
+    EXPECT_EQ(sent[0]["branch"], "main");
+    EXPECT_EQ(sent[0]["additions"], 2);
+    EXPECT_EQ(sent[0]["remote_url"], "https://example.com/team/app.git");
+  }
 }
 
 TEST_F(GitHookProcess, PostCheckoutRecordsBranchCheckoutsOnly) {

@@ -3,7 +3,6 @@
 // the managed post-commit block.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -121,10 +120,12 @@ TEST_F(GitQueries, AGitPastItsLimitIsKilledAndReaped) {
   TempDir::write(bin / "git", "#!/bin/sh\necho $$ > '" + pid_file.string() +
                                   "'\nexec sleep 30\n");
   fs::permissions(bin / "git", fs::perms::owner_all);
-  const std::string old_path = ::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-  const auto answer = run_git(dir.path().string(), {"status"}, kGitQueryLimit);
-  ::setenv("PATH", old_path.c_str(), 1);
+  std::optional<std::string> answer;
+  {
+    const qx::testing::ScopedSearchPath path(
+        qx::testing::ScopedSearchPath::before_current(bin.string()));
+    answer = run_git(dir.path().string(), {"status"}, kGitQueryLimit);
+  }
   EXPECT_EQ(answer, std::nullopt);
 
   const pid_t pid = std::stoi(TempDir::read(pid_file));

@@ -141,7 +141,7 @@ TEST_F(GitProbeTest, MissingGitProgramStoresNone) {
   const auto probe = job("head", {"rev-parse", "HEAD"});
   table.store(probe.key(), GitProbeEntry{"stale\n", ProbeClock::now(), true});
   {
-    const testing::EnvironmentChange no_git("PATH", (dir.path() / "no-bin").string());
+    const testing::ScopedSearchPath no_git((dir.path() / "no-bin").string());
     run_git_probe(probe, table);
   }
   const auto entry = table.lookup(probe.key());

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/settings_scope.hpp"
+
 namespace qx::types {
 namespace {
 
@@ -47,7 +49,21 @@ class ExecutablePathDir {
 constexpr auto kExecutable = fs::perms::owner_all;
 constexpr auto kNotExecutable = fs::perms::owner_read | fs::perms::owner_write;
 
-TEST(FindOnPath, FirstExecutableFileAlongPathWins) {
+// The test moves into a folder for its lifetime and back at the end.
+class CurrentFolderChange {
+ public:
+  explicit CurrentFolderChange(const fs::path& folder) : saved_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~CurrentFolderChange() { fs::current_path(saved_); }
+  CurrentFolderChange(const CurrentFolderChange&) = delete;
+  CurrentFolderChange& operator=(const CurrentFolderChange&) = delete;
+
+ private:
+  fs::path saved_;
+};
+
+TEST(FindOnPath, FirstFileAlongPathWinsAndNothingIsTakenFromTheCurrentFolder) {
   const ExecutablePathDir dir;
   const fs::path& r = dir.root();
   dir.folder("empty");
@@ -62,13 +78,21 @@ TEST(FindOnPath, FirstExecutableFileAlongPathWins) {
   fs::create_symlink(r / "nowhere", r / "dangling" / kName);
   const fs::path home = dir.folder("home");
   const fs::path in_home = dir.file(std::string("home/bin/") + kName, kExecutable);
+  // The current folder holds the program too, as a checkout may: every
+  // entry that a shell would take against it must pass it over.
+  dir.file(std::string("cwd/") + kName, kExecutable);
+  dir.file(std::string("cwd/bin/") + kName, kExecutable);
+  const CurrentFolderChange moved(r / "cwd");
   const std::string relative_first = fs::relative(r / "first", fs::current_path()).string();
+  const std::string last = (r / "first").string();
 
   struct Case {
     const char* label;
     std::optional<std::string> path;
     std::optional<fs::path> home;
     std::optional<fs::path> expected;
+    PathLookup options = {};
+    std::string_view name = kName;
   };
   const auto p = [&](std::initializer_list<const char*> folders) {
     std::string out;
@@ -85,19 +109,72 @@ TEST(FindOnPath, FirstExecutableFileAlongPathWins) {
       {"a link to an executable is found as the link", p({"links", "first"}), home,
        r / "links" / kName},
       {"tilde stands for the home folder", p({"empty", "~/bin", "first"}), home, in_home},
+      {"a lone tilde is the home folder itself", "~:" + last, r / "home/bin", in_home},
       {"tilde without a home folder is skipped", p({"~/bin", "first"}), std::nullopt, first},
-      {"a relative entry is taken against the current folder",
-       (r / "empty").string() + ":" + relative_first, home, fs::path(relative_first) / kName},
-      {"trailing separators and empty entries", p({"empty"}) + "::" + (r / "first/").string(), home,
-       (r / "first/") / kName},
+      {"tilde with a relative home folder is skipped", "~/bin:" + last, fs::path("."), first},
+      {"a leading separator is no current folder", ":" + last, home, first},
+      {"an empty entry between two is no current folder", p({"empty"}) + "::" + last, home,
+       first},
+      {"a trailing separator is no current folder", p({"empty"}) + ":", home, std::nullopt},
+      {"an empty PATH", "", home, std::nullopt},
+      {"relative entries are skipped", ".:bin:./bin:" + relative_first + ":" + last, home, first},
+      {"a tilde-user entry is relative", "~nobody/bin:" + last, home, first},
+      {"a trailing slash on an entry", (r / "first/").string(), home, (r / "first/") / kName},
       {"nothing executable", p({"empty", "plain", "dir"}), home, std::nullopt},
       {"no PATH", std::nullopt, home, std::nullopt},
+      {"a name with a slash is not looked up", p({"."}), home, std::nullopt, {},
+       "cwd/quorvelantrix-mcp"},
+      {"executable off: any regular file counts", p({"dir", "plain", "first"}), home,
+       r / "plain" / kName, {.executable = false}},
+      {"executable off: still nothing from the current folder", ":.:" + p({"dir", "empty"}),
+       home, std::nullopt, {.executable = false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const auto found = find_on_path(
-        kName, c.path ? std::optional<std::string_view>(*c.path) : std::nullopt, c.home);
+        c.name, c.path ? std::optional<std::string_view>(*c.path) : std::nullopt, c.home,
+        c.options);
     EXPECT_EQ(found, c.expected);
+  }
+}
+
+// The runner's lookup: the snapshot's PATH and HOME, not the environment,
+// and a remembered hit that went away is looked up afresh.
+TEST(ResolveProgram, FollowsTheSnapshotAndForgetsWhatWentAway) {
+  const ExecutablePathDir dir;
+  const fs::path& r = dir.root();
+  const fs::path first = dir.file(std::string("first/") + kName, kExecutable);
+  const fs::path second = dir.file(std::string("second/") + kName, kExecutable);
+  const fs::path in_home = dir.file(std::string("home/bin/") + kName, kExecutable);
+  dir.file(std::string("cwd/") + kName, kExecutable);
+  const CurrentFolderChange moved(r / "cwd");
+  const qx::testing::EnvironmentChange elsewhere("PATH", (r / "second").string());
+
+  {
+    const qx::testing::ScopedSettings settings(
+        {{"PATH", ":" + (r / "first").string() + ":" + (r / "second").string()}});
+    EXPECT_EQ(resolve_program(kName), first);
+    fs::remove(first);
+    EXPECT_EQ(resolve_program(kName), second);
+  }
+  {
+    const qx::testing::ScopedSettings settings(
+        {{"PATH", "~/bin:" + (r / "second").string()}, {"HOME", (r / "home").string()}});
+    EXPECT_EQ(resolve_program(kName), in_home);
+  }
+  {
+    const qx::testing::ScopedSettings settings({{"PATH", std::string("::.")}});
+    EXPECT_EQ(resolve_program(kName), std::nullopt);
+    EXPECT_EQ(resolve_program(""), std::nullopt);
+    EXPECT_EQ(resolve_program("./quorvelantrix-mcp"), fs::path("./quorvelantrix-mcp"));
+  }
+  {
+    // No PATH at all: the system's default search path, as exec takes it.
+    const qx::testing::ScopedSettings settings;
+    const auto sh = resolve_program("sh");
+    ASSERT_TRUE(sh.has_value());
+    EXPECT_TRUE(sh->is_absolute());
+    EXPECT_TRUE(is_executable_file(*sh));
   }
 }
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/settings_scope.hpp"
+
 namespace qx::types {
 namespace {
 
@@ -300,6 +302,44 @@ TEST(Process, GitRunsInTheGivenWorkingDirectory) {
   auto head = run_ok(Command("git").args({"rev-parse", "--verify", "-q", "HEAD"}).cwd(here));
   EXPECT_FALSE(head.success());
   EXPECT_EQ(head.status.code, 1);
+}
+
+// posix_spawnp would take the empty entries as the folder the child moves
+// to, where a file of the same name waits; the runner takes PATH's own.
+TEST(Process, ABareNameNeverRunsFromTheChildsWorkingFolder) {
+  TempDir dir;
+  const fs::path work = dir.path() / "work";
+  const fs::path bin = dir.path() / "bin";
+  const fs::path record = dir.path() / "record";
+  for (const auto& [folder, who] : {std::pair{work, "work"}, std::pair{bin, "path"}}) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "qx-probe-tool") << "#!/bin/sh\necho " << who << " >> \"$1\"\n";
+    fs::permissions(folder / "qx-probe-tool", fs::perms::owner_all);
+  }
+  const Command probe =
+      Command("qx-probe-tool").arg(record.string()).cwd(work.string());
+  {
+    const qx::testing::ScopedSearchPath path(":" + bin.string() + "::");
+    auto ran = run_ok(probe);
+    EXPECT_TRUE(ran.success()) << ran.err;
+    ASSERT_TRUE(spawn_detached(probe).ok());
+    ASSERT_TRUE(eventually([&] { return fs::exists(record) && fs::file_size(record) == 10; }));
+    std::ifstream in(record);
+    std::stringstream seen;
+    seen << in.rdbuf();
+    EXPECT_EQ(seen.str(), "path\npath\n");
+  }
+  {
+    // Found only in the working folder: not found at all.
+    const qx::testing::ScopedSearchPath path(":.:" + (dir.path() / "none").string());
+    auto r = run_process(probe);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ProcessErrorKind::NotFound);
+    EXPECT_EQ(r.error().message, "cannot start qx-probe-tool: program not found");
+    auto d = spawn_detached(probe);
+    ASSERT_FALSE(d.ok());
+    EXPECT_EQ(d.error().kind, ProcessErrorKind::NotFound);
+  }
 }
 
 TEST(Process, ADetachedChildRunsInItsOwnSessionAndIsReaped) {

@@ -50,6 +50,26 @@ class ScopedSettings {
   std::optional<types::SettingsOverride> guard_;
 };
 
+// The snapshot as it stands with PATH replaced while the scope lives: the
+// process runner looks bare program names up there, not in the environment.
+class ScopedSearchPath {
+ public:
+  explicit ScopedSearchPath(std::optional<std::string> path) : guard_(with_path(std::move(path))) {}
+  // `folder` first, then the search path the snapshot had.
+  static std::string before_current(const std::string& folder) {
+    const auto& current = types::current_settings().path;
+    return current ? folder + ":" + *current : folder;
+  }
+
+ private:
+  static types::Settings with_path(std::optional<std::string> path) {
+    types::Settings settings = types::current_settings();
+    settings.path = std::move(path);
+    return settings;
+  }
+  types::SettingsOverride guard_;
+};
+
 // Sets a variable of the process environment and puts the old value back;
 // only for showing that readers ignore changes made after the snapshot.
 class EnvironmentChange {

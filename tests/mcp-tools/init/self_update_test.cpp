@@ -503,6 +503,9 @@ TEST(SelfUpdateRunner, SearchPathCheckAfterSuccess) {
     bool expected_executable = true;
     const char* shadow = nullptr;  // a copy earlier on PATH, relative to the root
     bool shadow_links_to_expected = false;
+    // The shadow's folder is named on PATH relative to the current folder,
+    // as an empty entry names the current folder itself.
+    bool shadow_entry_relative = false;
     bool home_known = true;
     bool expected_on_path = true;
   };
@@ -546,6 +549,10 @@ TEST(SelfUpdateRunner, SearchPathCheckAfterSuccess) {
        {"PATH shadowing detected after auto-update: '{found}' shadows '{expected}'.",
         "Stale binary at '{found}' shadows '{expected}'. User should remove it manually."},
        true},
+      {"a relative entry is no folder of PATH, so nothing of it is removed",
+       {.shadow = "home/.local/bin", .shadow_entry_relative = true},
+       {"Auto-update PATH verification passed: {expected}"},
+       true},
       {"home folder unknown",
        {.shadow = "home/.local/bin", .home_known = false},
        {"PATH shadowing detected after auto-update: '{found}' shadows '{expected}'.",
@@ -573,7 +580,10 @@ TEST(SelfUpdateRunner, SearchPathCheckAfterSuccess) {
       } else {
         dir.script(std::string(c.layout.shadow) + "/" + kName, "echo old\n");
       }
-      path_entries.push_back(shadow.parent_path().string());
+      path_entries.push_back(
+          c.layout.shadow_entry_relative
+              ? fs::relative(shadow.parent_path(), fs::current_path()).string()
+              : shadow.parent_path().string());
     }
     if (c.layout.expected_on_path) path_entries.push_back(expected_dir.string());
     path_entries.push_back((dir.root() / "empty").string());

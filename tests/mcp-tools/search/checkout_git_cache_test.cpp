@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <deque>
 
 #include "checkout_fixture.hpp"
 #include "local_tree.hpp"
 #include "mcp-tools/domains/search/git_cache.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::tools::testing {
 namespace {
@@ -142,15 +142,15 @@ TEST(SearchGitCache, AGitSlowerThanTheLimitIsKilledAndAnswersNothing) {
   fs::create_directories(bin);
   write_text(bin / "git", "#!/bin/sh\nsleep 5\necho late\n");
   fs::permissions(bin / "git", fs::perms::owner_all);
-  const char* old_path = std::getenv("PATH");
-  const std::string saved = old_path ? old_path : "";
-  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
-
   GitProbeTable table;
-  const auto started = Clock::now();
-  session::run_git_probe({bin.string(), "status", git_status_query().args}, table);
-  const auto took = Clock::now() - started;
-  ::setenv("PATH", saved.c_str(), 1);
+  Clock::duration took{};
+  {
+    const qx::testing::ScopedSearchPath path(
+        qx::testing::ScopedSearchPath::before_current(bin.string()));
+    const auto started = Clock::now();
+    session::run_git_probe({bin.string(), "status", git_status_query().args}, table);
+    took = Clock::now() - started;
+  }
 
   const auto entry = table.lookup({bin.string(), "status"});
   ASSERT_TRUE(entry.has_value());

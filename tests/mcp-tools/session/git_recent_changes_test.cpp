@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include "mcp-session/git_fixture.hpp"
 #include "mcp-tools/domains/session/session_vcs_workers.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::tools::testing {
 namespace {
@@ -27,16 +27,13 @@ class FakeGitOnPath {
     fs::create_directories(bin);
     qx::testing::TempDir::write(bin / "git", "#!/bin/sh\n" + script);
     fs::permissions(bin / "git", fs::perms::owner_all);
-    const char* old = std::getenv("PATH");
-    saved_ = old ? old : "";
-    ::setenv("PATH", (bin.string() + ":" + saved_).c_str(), 1);
+    path_.emplace(qx::testing::ScopedSearchPath::before_current(bin.string()));
   }
-  ~FakeGitOnPath() { ::setenv("PATH", saved_.c_str(), 1); }
   FakeGitOnPath(const FakeGitOnPath&) = delete;
   FakeGitOnPath& operator=(const FakeGitOnPath&) = delete;
 
  private:
-  std::string saved_;
+  std::optional<qx::testing::ScopedSearchPath> path_;
 };
 
 // The commit lines between the heading and the pointer.
