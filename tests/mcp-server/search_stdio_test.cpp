@@ -118,18 +118,19 @@ TEST_F(SearchStdioTest, NamedPipesInTheCheckoutHoldNoCall) {
   ASSERT_EQ(::mkfifo((checkout / "notes.txt").c_str(), 0600), 0);
   fake.route("POST", "/api/v1/session/init",
              qx::testing::replies::json(std::string(R"({"workspace_id":")") + kSearchWs + "\"}"));
-  search->set_response(endpoint::HYBRID,
-                       R"js({"results":[{"id":"p","content":"indexed pipe","file_path":"src/pipe.rs",)js"
-                       R"js("score":0.9,"start_line":1},{"id":"c","content":"indexed config",)js"
-                       R"js("file_path":"src/config.rs","score":0.8,"start_line":2}],"total":2})js");
+  search->set_response(
+      endpoint::HYBRID,
+      R"js({"results":[{"id":"p","content":"indexed pipe","file_path":"src/pipe.rs",)js"
+      R"js("score":0.9,"start_line":1},{"id":"c","content":"indexed config",)js"
+      R"js("file_path":"src/config.rs","score":0.8,"start_line":2}],"total":2})js");
 
   ServerProcess server({}, env(), checkout.string());
-  const json call = {{"jsonrpc", "2.0"},
-                     {"id", 1},
-                     {"method", "tools/call"},
-                     {"params",
-                      {{"name", "search"},
-                       {"arguments", {{"query", "parse_config"}, {"mode", "hybrid"}}}}}};
+  const json call = {
+      {"jsonrpc", "2.0"},
+      {"id", 1},
+      {"method", "tools/call"},
+      {"params",
+       {{"name", "search"}, {"arguments", {{"query", "parse_config"}, {"mode", "hybrid"}}}}}};
   ASSERT_TRUE(server.send(call.dump() + "\n"));
   const auto answered = server.read_line(10s);
   ASSERT_TRUE(answered) << "the search call got no answer\n" << server.err();
@@ -143,7 +144,8 @@ TEST_F(SearchStdioTest, NamedPipesInTheCheckoutHoldNoCall) {
   EXPECT_THAT(text, Not(HasSubstr("indexed config")));
   EXPECT_THAT(text, HasSubstr("indexed pipe"));
 
-  ASSERT_TRUE(server.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n"));
+  const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+  ASSERT_TRUE(server.send(ping + "\n"));
   const auto pong = server.read_line(10s);
   ASSERT_TRUE(pong) << "no answer to a ping after the search\n" << server.err();
   EXPECT_EQ(json::parse(*pong), json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));

@@ -118,8 +118,8 @@ Result<std::string, ClientError> read_bounded_utf8_file(const fs::path& path, st
   if (name.empty() || name == "." || name == "..") return failure();
   auto folder = open_path_without_symlinks(path.parent_path(), true);
   if (!folder) return failure();
-  auto file = types::open_guarded_at(folder->get(), name.c_str(),
-                                     {.limit = limit, .follow_links = false});
+  auto file =
+      types::open_guarded_at(folder->get(), name.c_str(), {.limit = limit, .follow_links = false});
   if (!file) return failure();
   auto text = file->read_all(limit);
   if (!text || !types::valid_utf8(*text)) return failure();

@@ -39,8 +39,8 @@ std::string rule() {
 
 std::string transport_label(const std::filesystem::path& state_dir) {
   // Read as the hooks read it: never waited on, never past its cap.
-  auto text = types::read_guarded(state_dir / "setup-transport-mode",
-                                  {.limit = kTransportModeFileLimit});
+  auto text =
+      types::read_guarded(state_dir / "setup-transport-mode", {.limit = kTransportModeFileLimit});
   if (text) {
     const auto mode = types::trim_white_space(*text);
     if (mode == "local") return "Local binary (recovery override)";

@@ -343,8 +343,8 @@ std::string handoff_transcript_tail(const std::string& path) {
   std::string text(std::min(size, kTranscriptWindow), '\0');
   std::size_t got = 0;
   while (got < text.size()) {
-    const ssize_t n = ::pread(file->fd(), text.data() + got, text.size() - got,
-                              static_cast<off_t>(start + got));
+    const ssize_t n =
+        ::pread(file->fd(), text.data() + got, text.size() - got, static_cast<off_t>(start + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);

@@ -24,7 +24,8 @@ using PathSet = std::set<std::string, std::less<>>;
 // last component is never followed as a link.
 std::optional<std::string> read_small_utf8(const std::string& canonical) {
   auto text = types::read_guarded(
-      canonical, {.limit = static_cast<std::size_t>(kLocalSearchMaxFileBytes), .follow_links = false});
+      canonical,
+      {.limit = static_cast<std::size_t>(kLocalSearchMaxFileBytes), .follow_links = false});
   if (!text || !types::valid_utf8(*text)) return std::nullopt;
   return std::move(text).value();
 }
