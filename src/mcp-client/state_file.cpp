@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mcp-types/fd_io.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 #include "mcp-types/uuid.hpp"
@@ -108,45 +109,27 @@ IoResult<std::optional<std::string>> read_bounded_state_file(const fs::path& pat
   if (!messages.oversized.empty() && static_cast<std::uint64_t>(st.st_size) > limit) {
     return err(IoError::invalid_data(with_path(messages.oversized, path)));
   }
-  // Non-blocking: something swapped in after the check (a FIFO) must not
-  // hold the open; the descriptor's own check below refuses it.
-  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (links == Links::Refuse) flags |= O_NOFOLLOW;
-  Fd file(::open(path.c_str(), flags));
-  if (file.fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return err(IoError::from_errno(errno, path));
-  }
-  if (::fstat(file.fd, &st) != 0) return err(IoError::from_errno(errno, path));
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
+  // Opened without blocking: something swapped in after the check (a FIFO)
+  // must not hold the open; the descriptor's own check refuses it.
+  auto file = types::open_guarded(path, {.limit = limit, .follow_links = links == Links::Follow});
+  if (!file) {
+    const types::GuardedReadError& e = file.error();
+    if (e.source == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+    // A refused link (ELOOP) and every failed call keep the system's words.
+    if (e.source) return err(IoError::from_errno(e.source.value(), path));
     return err(IoError::invalid_data(with_path(messages.non_regular_or_oversized, path)));
   }
-  // Straight into the result, sized from the status; a file that grew
-  // meanwhile is read on in steps, up to one byte past the limit.
-  std::string bytes;
-  std::size_t filled = 0;
-  bytes.resize(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
-  for (;;) {
-    if (filled == bytes.size()) {
-      if (bytes.size() > limit) break;
-      bytes.resize(std::min(bytes.size() + 16384, limit + 1));
+  auto bytes = file->read_all(limit);
+  if (!bytes) {
+    if (bytes.error().failure != types::GuardedFailure::TooLarge) {
+      return err(IoError::from_errno(bytes.error().source.value(), path));
     }
-    const ssize_t n = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(IoError::from_errno(errno, path));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  if (bytes.size() > limit) {
     const auto message =
         messages.oversized.empty() ? messages.non_regular_or_oversized : messages.oversized;
     return err(IoError::invalid_data(with_path(message, path)));
   }
-  if (opened != nullptr) *opened = st;
-  return std::optional<std::string>(std::move(bytes));
+  if (opened != nullptr) *opened = file->status();
+  return std::optional<std::string>(std::move(bytes).value());
 }
 
 StateFileLock& StateFileLock::operator=(StateFileLock&& other) noexcept {

@@ -2,16 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "mcp-client/checkout/checkout_paths.hpp"
 #include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-session/checkout_identity.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/ignore_matcher.hpp"
 #include "mcp-types/scan_walker.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -25,20 +24,22 @@ namespace fs = std::filesystem;
 struct PreparationUnreadable {};
 
 // An ignore file's text when it exists as a regular file (links followed);
-// none when it is not there.
+// none when it is not there, or is too large for Git to read it.
 std::optional<std::string> read_prepare_ignore_file(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw PreparationUnreadable{};
+  auto text = types::read_guarded(path, {.limit = types::kIgnoreFileLimit});
+  if (text) return std::move(text).value();
+  switch (text.error().failure) {
+    case types::GuardedFailure::Missing:
+    case types::GuardedFailure::NotRegular:
+    case types::GuardedFailure::TooLarge:
+      return std::nullopt;
+    case types::GuardedFailure::Open:
+    case types::GuardedFailure::Stat:
+    case types::GuardedFailure::Swapped:
+    case types::GuardedFailure::Read:
+      break;
   }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw PreparationUnreadable{};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw PreparationUnreadable{};
-  return std::move(text).str();
+  throw PreparationUnreadable{};
 }
 
 void add_prepare_ignore_file(std::vector<types::IgnoreFile>& files, const fs::path& path,

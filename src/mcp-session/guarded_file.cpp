@@ -1,67 +1,45 @@
 #include "mcp-session/guarded_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
+#include <utility>
+
+#include "mcp-types/guarded_read.hpp"
 
 namespace qx::session {
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::path& path,
                                                         std::size_t limit) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return err(GuardedReadError{GuardedStep::Open, last_errno()});
-  struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) {
-    return err(GuardedReadError{GuardedStep::StatOpen, last_errno()});
-  }
-  struct stat again {};
-  if (::lstat(path.c_str(), &again) != 0) {
-    return err(GuardedReadError{GuardedStep::Restat, last_errno()});
-  }
-  if (!S_ISREG(again.st_mode) || !S_ISREG(opened.st_mode) || again.st_dev != opened.st_dev ||
-      again.st_ino != opened.st_ino) {
-    return err(GuardedReadError{GuardedStep::Swapped, {}});
-  }
-  if (static_cast<std::size_t>(opened.st_size) > limit) {
-    return err(GuardedReadError{GuardedStep::TooLarge, {}});
-  }
-  std::string data;
-  char buffer[8192];
-  while (data.size() <= limit) {
-    const std::size_t want = std::min(sizeof buffer, limit + 1 - data.size());
-    const ssize_t n = ::read(fd.get(), buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(GuardedReadError{GuardedStep::Read, last_errno()});
+  // Links are followed by the open, so a dangling one reads as a missing
+  // file; the path looked at again must then name the opened file itself,
+  // which refuses any link.
+  const types::GuardedReadOptions options{.limit = limit, .recheck_path = true};
+  const auto step_of = [](const types::GuardedReadError& e) {
+    switch (e.failure) {
+      case types::GuardedFailure::Missing:
+      case types::GuardedFailure::Open:
+        return GuardedReadError{GuardedStep::Open, e.source};
+      case types::GuardedFailure::Stat:
+        return GuardedReadError{GuardedStep::StatOpen, e.source};
+      case types::GuardedFailure::NotRegular:
+        return GuardedReadError{GuardedStep::Swapped, {}};
+      case types::GuardedFailure::Swapped:
+        // With a cause, looking at the path again failed.
+        if (e.source) return GuardedReadError{GuardedStep::Restat, e.source};
+        return GuardedReadError{GuardedStep::Swapped, {}};
+      case types::GuardedFailure::TooLarge:
+        return GuardedReadError{GuardedStep::TooLarge, {}};
+      case types::GuardedFailure::Read:
+        break;
     }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (data.size() > limit) return err(GuardedReadError{GuardedStep::TooLarge, {}});
-  return data;
+    return GuardedReadError{GuardedStep::Read, e.source};
+  };
+  auto file = types::open_guarded(path, options);
+  if (!file) return err(step_of(file.error()));
+  auto bytes = file->read_all(limit);
+  if (!bytes) return err(step_of(bytes.error()));
+  return std::move(bytes).value();
 }
 
 CheckoutResult<std::string> read_git_file(const std::filesystem::path& path,

@@ -13,13 +13,25 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-GuardedReadError open_failure(int error) {
+GuardedReadError open_failure(int error, const GuardedReadOptions& options) {
   if (error == ENOENT || error == ENOTDIR) {
     return {GuardedFailure::Missing, {error, std::generic_category()}};
   }
   // O_NOFOLLOW on a link fails with ELOOP: a link where links are refused.
-  if (error == ELOOP) return {GuardedFailure::NotRegular, {error, std::generic_category()}};
+  // Where links are followed, ELOOP is a loop of links, a failed open.
+  if (error == ELOOP && !options.follow_links) {
+    return {GuardedFailure::NotRegular, {error, std::generic_category()}};
+  }
   return {GuardedFailure::Open, {error, std::generic_category()}};
+}
+
+template <class Open>
+int open_retrying(Open&& open) {
+  int fd = -1;
+  do {
+    fd = open();
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 int open_flags(const GuardedReadOptions& options) {
@@ -46,8 +58,12 @@ Result<struct stat, GuardedReadError> check_opened(int fd, const GuardedReadOpti
   }
   if (options.recheck_path) {
     struct stat again {};
-    if (restat(&again) != 0 || !S_ISREG(again.st_mode) || again.st_dev != st.st_dev ||
-        again.st_ino != st.st_ino) {
+    if (restat(&again) != 0) {
+      const auto source = last_error();
+      ::close(fd);
+      return err(GuardedReadError{GuardedFailure::Swapped, source});
+    }
+    if (!S_ISREG(again.st_mode) || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
       ::close(fd);
       return err(GuardedReadError{GuardedFailure::Swapped, {}});
     }
@@ -108,8 +124,8 @@ Result<std::string, GuardedReadError> GuardedFile::read_all(std::size_t limit) {
 
 Result<GuardedFile, GuardedReadError> open_guarded(const std::filesystem::path& path,
                                                    const GuardedReadOptions& options) {
-  const int fd = ::open(path.c_str(), open_flags(options));
-  if (fd < 0) return err(open_failure(errno));
+  const int fd = open_retrying([&] { return ::open(path.c_str(), open_flags(options)); });
+  if (fd < 0) return err(open_failure(errno, options));
   auto st = check_opened(fd, options,
                          [&](struct stat* again) { return ::lstat(path.c_str(), again); });
   if (!st) return err(st.error());
@@ -118,8 +134,8 @@ Result<GuardedFile, GuardedReadError> open_guarded(const std::filesystem::path& 
 
 Result<GuardedFile, GuardedReadError> open_guarded_at(int dir_fd, const char* name,
                                                       const GuardedReadOptions& options) {
-  const int fd = ::openat(dir_fd, name, open_flags(options));
-  if (fd < 0) return err(open_failure(errno));
+  const int fd = open_retrying([&] { return ::openat(dir_fd, name, open_flags(options)); });
+  if (fd < 0) return err(open_failure(errno, options));
   auto st = check_opened(fd, options, [&](struct stat* again) {
     return ::fstatat(dir_fd, name, again, AT_SYMLINK_NOFOLLOW);
   });

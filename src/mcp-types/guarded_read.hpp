@@ -23,6 +23,7 @@ enum class GuardedFailure : unsigned char {
   Stat,        // fstat of the open descriptor failed
   NotRegular,  // a folder, FIFO, socket, device; or a link where links are refused
   Swapped,     // with `recheck_path`: the path no longer names the opened file
+               // (`source` set when looking at it again failed)
   TooLarge,    // more than `limit` bytes, by its status or by what was read
   Read,        // read(2) failed
 };

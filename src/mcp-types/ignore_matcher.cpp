@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+#include <utility>
 
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -173,11 +174,9 @@ std::string_view final_name(std::string_view path) {
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto text = read_guarded(path, {.limit = kIgnoreFileLimit});
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::string trim(std::string_view s) {

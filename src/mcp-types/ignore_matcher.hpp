@@ -11,6 +11,10 @@
 
 namespace qx::types {
 
+// Git leaves a pattern file larger than this unread, as if it were not
+// there; so do we, and no Git configuration file larger is read either.
+inline constexpr std::size_t kIgnoreFileLimit = std::size_t{100} << 20;
+
 // Git's wildcard match with slashes significant: `*`, `?` and classes never
 // match "/", `**` between slashes (or at either end) matches across them.
 bool wildcard_match(std::string_view pattern, std::string_view text);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/ignore_matcher.hpp"
 #include "mcp-types/parallel_chunks.hpp"
 
@@ -35,33 +36,23 @@ class Fd {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::optional<std::string> read_all(int fd) {
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 // A regular file named `name` in the folder `dirfd`, links not followed (Git
-// does not follow an ignore file that is a link either).
-std::optional<std::string> read_plain_file_at(int dirfd, const char* name) {
-  Fd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return read_all(fd.get());
+// does not follow an ignore file that is a link either), of at most `limit`
+// bytes.
+std::optional<std::string> read_plain_file_at(int dirfd, const char* name, std::size_t limit) {
+  auto file = open_guarded_at(dirfd, name, {.limit = limit, .follow_links = false});
+  if (!file) return std::nullopt;
+  auto bytes = file->read_all(limit);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
 }
 
-std::optional<std::string> read_plain_file(const std::string& path) {
-  return read_plain_file_at(AT_FDCWD, path.c_str());
+std::optional<std::string> read_plain_file(const std::string& path, std::size_t limit) {
+  return read_plain_file_at(AT_FDCWD, path.c_str(), limit);
 }
+
+// A ".git" file or a "commondir" holds one path; Git reads none larger.
+constexpr std::size_t kGitPointerFileLimit = std::size_t{1} << 20;
 
 std::string join(std::string_view base, std::string_view name) {
   if (base.empty()) return std::string(name);
@@ -101,13 +92,13 @@ std::optional<Repository> find_repository(const std::string& canonical) {
     if (::lstat(dot_git.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return Repository{dir, dot_git};
       if (S_ISREG(st.st_mode)) {
-        auto content = read_plain_file(dot_git);
+        auto content = read_plain_file(dot_git, kGitPointerFileLimit);
         if (content && content->starts_with("gitdir:")) {
           std::string target = trim_line(content->substr(7));
           target.erase(0, std::min(target.size(), target.find_first_not_of(' ')));
           std::string git_dir = absolute_from(dir, target);
           std::string common = git_dir;
-          if (auto link = read_plain_file(git_dir + "/commondir")) {
+          if (auto link = read_plain_file(git_dir + "/commondir", kGitPointerFileLimit)) {
             common = absolute_from(git_dir, trim_line(*link));
           }
           return Repository{dir, common};
@@ -168,7 +159,7 @@ class Walker {
   void load_folder(int dirfd, const std::string& base) { load_folder(dirfd, base, git_rules_); }
   void load_folder(int dirfd, const std::string& base, bool gitignore) {
     auto load = [&](const std::string& name) {
-      auto content = read_plain_file_at(dirfd, name.c_str());
+      auto content = read_plain_file_at(dirfd, name.c_str(), kIgnoreFileLimit);
       if (!content) return;
       IgnoreFile file = IgnoreFile::parse(*content, base, join(base, name));
       if (!file.rules().empty()) stack_.push(std::move(file));
@@ -385,13 +376,13 @@ Result<WalkSummary, WalkRootError> walk_tree(const std::string& root, const Walk
   const std::string git_base = repo ? from_slash(repo->top) : prefix;
   if (git_rules) {
     if (auto global = global_excludes_path()) {
-      if (auto content = read_plain_file(*global)) {
+      if (auto content = read_plain_file(*global, kIgnoreFileLimit)) {
         walker.stack().push_global(IgnoreFile::parse(*content, git_base, *global));
       }
     }
   }
   if (repo) {
-    if (auto content = read_plain_file(repo->common_dir + "/info/exclude")) {
+    if (auto content = read_plain_file(repo->common_dir + "/info/exclude", kIgnoreFileLimit)) {
       walker.stack().push_global(IgnoreFile::parse(*content, git_base, repo->common_dir + "/info/exclude"));
     }
   }

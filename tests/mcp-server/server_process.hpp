@@ -35,7 +35,9 @@ class ServerProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  ServerProcess(const std::vector<std::string>& args, const EnvChanges& env) {
+  // `cwd`, when given, is the child's working folder.
+  ServerProcess(const std::vector<std::string>& args, const EnvChanges& env,
+                const std::string& cwd = "") {
     // A write to a child that has gone must fail, not end the test process.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
@@ -49,6 +51,7 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
     std::vector<std::string> argv_text{QX_EXECUTABLE};
     argv_text.insert(argv_text.end(), args.begin(), args.end());

@@ -38,6 +38,7 @@ TEST_F(GuardedReadTest, ReadsOnlyRegularFilesWithinTheCap) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   fs::create_directory(dir_ / "folder");
   fs::create_symlink(file, dir_ / "link");
+  fs::create_symlink("loop", dir_ / "loop");
 
   struct Case {
     const char* name;
@@ -55,6 +56,9 @@ TEST_F(GuardedReadTest, ReadsOnlyRegularFilesWithinTheCap) {
       {"folder", {.limit = 5}, std::nullopt, GuardedFailure::NotRegular},
       {"link", {.limit = 5}, "hello"},
       {"link", {.limit = 5, .follow_links = false}, std::nullopt, GuardedFailure::NotRegular},
+      // Followed, a loop of links is a failed open, not a refused link.
+      {"loop", {.limit = 5}, std::nullopt, GuardedFailure::Open},
+      {"loop", {.limit = 5, .follow_links = false}, std::nullopt, GuardedFailure::NotRegular},
       // The path itself names a link, not the file that was opened.
       {"link", {.limit = 5, .recheck_path = true}, std::nullopt, GuardedFailure::Swapped},
       {"a.txt", {.limit = 5, .follow_links = false, .recheck_path = true}, "hello"},

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "mcp-types/digest.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/unicode_text.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -110,28 +112,18 @@ Result<std::string, ClientError> read_bounded_utf8_file(const fs::path& path, st
                                   " as a regular UTF-8 file bounded to " + std::to_string(limit) +
                                   " bytes"));
   };
-  auto fd = open_path_without_symlinks(path, false);
-  if (!fd) return failure();
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uintmax_t>(st.st_size) > limit) {
-    return failure();
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure();
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > limit) return failure();  // grew while being read
-  }
-  if (!types::valid_utf8(bytes)) return failure();
-  return bytes;
+  // The folders without links from "/" down; the file itself through the
+  // guarded reader, never followed as a link either.
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") return failure();
+  auto folder = open_path_without_symlinks(path.parent_path(), true);
+  if (!folder) return failure();
+  auto file =
+      types::open_guarded_at(folder->get(), name.c_str(), {.limit = limit, .follow_links = false});
+  if (!file) return failure();
+  auto text = file->read_all(limit);
+  if (!text || !types::valid_utf8(*text)) return failure();
+  return std::move(text).value();
 }
 
 Result<std::optional<fs::path>, ClientError> resolve_git_common_dir(const fs::path& start) {

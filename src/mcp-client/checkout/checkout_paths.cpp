@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <limits>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -223,36 +225,14 @@ std::optional<std::string> CheckoutReader::read_regular(std::string_view relativ
   std::string name;
   const int dir = parent_of(relative, name);
   if (dir < 0) return std::nullopt;
-  const CheckoutFd file(
-      openat_retrying(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!file.valid()) return std::nullopt;
-
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kCheckoutReadLimit) {
-    return std::nullopt;
-  }
-  if (opened != nullptr) *opened = st;
-  std::string bytes;
-  // One byte more than the size, so a file read whole ends on the first
-  // empty read; a file that grew meanwhile reads on.
-  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) {
-      if (bytes.size() > kCheckoutReadLimit) return std::nullopt;  // grew while read
-      bytes.resize(std::min<std::size_t>(bytes.size() * 2, kCheckoutReadLimit + 1));
-    }
-    const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return bytes;
+  constexpr auto kLimit = static_cast<std::size_t>(kCheckoutReadLimit);
+  auto file = types::open_guarded_at(dir, name.c_str(), {.limit = kLimit, .follow_links = false});
+  if (!file) return std::nullopt;
+  if (opened != nullptr) *opened = file->status();
+  // A file that grew past the limit meanwhile is not read.
+  auto bytes = file->read_all(kLimit);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 std::optional<std::string> format_rfc3339_timestamp(std::int64_t seconds, std::int64_t nanos) {

@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "mcp-client/http.hpp"
 #include "mcp-types/build_platform.hpp"
 #include "mcp-types/client_config.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -19,6 +18,8 @@ namespace {
 
 constexpr std::string_view kProduct = "Quorvelantrix MCP";
 constexpr std::string_view kBuildDate = "2026-09-08";
+// The transport mode file holds one word.
+constexpr std::size_t kTransportModeFileLimit = 4096;
 
 struct Styler {
   bool on;
@@ -37,12 +38,11 @@ std::string rule() {
 }  // namespace
 
 std::string transport_label(const std::filesystem::path& state_dir) {
-  std::ifstream in(state_dir / "setup-transport-mode", std::ios::binary);
-  if (in) {
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    const std::string text = buf.str();
-    const auto mode = types::trim_white_space(text);
+  // Read as the hooks read it: never waited on, never past its cap.
+  auto text =
+      types::read_guarded(state_dir / "setup-transport-mode", {.limit = kTransportModeFileLimit});
+  if (text) {
+    const auto mode = types::trim_white_space(*text);
     if (mode == "local") return "Local binary (recovery override)";
     if (mode == "remote") return "Hosted remote (HTTPS \u2192 edge \u2192 origin)";
   }

@@ -1,17 +1,17 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
 #include "mcp-types/client_config.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/settings.hpp"
@@ -35,7 +35,7 @@ constexpr std::string_view kSessionEndSwitches[] = {
 };
 
 // Configuration files are small; a larger one is not one of them.
-constexpr off_t kConfigFileLimit = 1 << 20;
+constexpr std::size_t kConfigFileLimit = std::size_t{1} << 20;
 
 enum class Owner : std::uint8_t { Anyone, UserOrRoot };
 
@@ -43,27 +43,15 @@ enum class Owner : std::uint8_t { Anyone, UserOrRoot };
 // without blocking, so a FIFO is never waited on) and, for `UserOrRoot`,
 // owned by this user or by root.
 std::optional<std::string> read_config_file(const fs::path& file, Owner owner) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kConfigFileLimit &&
-      (owner == Owner::Anyone || st.st_uid == ::geteuid() || st.st_uid == 0)) {
-    std::string text;
-    char buf[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0 && types::valid_utf8(text)) out = std::move(text);
-        break;
-      }
-      text.append(buf, static_cast<std::size_t>(n));
-      if (text.size() > static_cast<std::size_t>(kConfigFileLimit)) break;
-    }
+  auto opened = types::open_guarded(file, {.limit = kConfigFileLimit});
+  if (!opened) return std::nullopt;
+  const struct stat& st = opened->status();
+  if (owner == Owner::UserOrRoot && st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return std::nullopt;
   }
-  ::close(fd);
-  return out;
+  auto text = opened->read_all(kConfigFileLimit);
+  if (!text || !types::valid_utf8(*text)) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::optional<nlohmann::json> read_json_object(const fs::path& file, Owner owner) {

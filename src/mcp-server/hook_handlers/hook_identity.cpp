@@ -1,15 +1,15 @@
 #include "mcp-server/hook_handlers/hook_identity.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <initializer_list>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "mcp-session/model_cache.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -158,20 +158,6 @@ std::optional<std::string> payload_model(const nlohmann::json& payload) {
 
 constexpr std::size_t kReadBuffer = 8192;
 
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The model of one transcript line when it is an assistant turn.
 std::optional<types::ModelProfile> line_model(std::string_view line) {
   line = types::trim_white_space(line);
@@ -234,12 +220,11 @@ std::optional<std::string> detect_model_from_transcript(
 }
 
 std::optional<types::ModelProfile> read_transcript_model_lines(const std::string& path) {
-  // Never blocks on a FIFO, and reads nothing but a regular file.
-  const OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::size_t>(st.st_size);
+  // Never blocks on a FIFO, and reads nothing but a regular file; a file of
+  // any size will do, as only the window at its end is read.
+  auto file = types::open_guarded(path, {.limit = std::numeric_limits<std::size_t>::max()});
+  if (!file) return std::nullopt;
+  const auto size = static_cast<std::size_t>(file->status().st_size);
   const std::size_t start = size > kTranscriptModelWindow ? size - kTranscriptModelWindow : 0;
 
   std::optional<types::ModelProfile> found;
@@ -255,7 +240,7 @@ std::optional<types::ModelProfile> read_transcript_model_lines(const std::string
   };
   while (offset < size) {
     const std::size_t want = std::min(kReadBuffer, size - offset);
-    const ssize_t n = ::pread(file.fd(), buffer, want, static_cast<off_t>(offset));
+    const ssize_t n = ::pread(file->fd(), buffer, want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return found;
     offset += static_cast<std::size_t>(n);

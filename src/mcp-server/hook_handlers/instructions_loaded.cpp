@@ -1,9 +1,7 @@
 #include "mcp-server/hook_handlers/instructions_loaded.hpp"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
@@ -17,6 +15,7 @@
 #include "mcp-server/hook_handlers/hook_identity.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/rules_hash.hpp"
 #include "mcp-types/timestamp.hpp"
@@ -31,20 +30,6 @@ using client::IoError;
 constexpr std::string_view kOpenTag = "<quorvelantrix>";
 constexpr std::string_view kCloseTag = "</quorvelantrix>";
 constexpr std::size_t kRulesHashLength = 16;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool bounded_regular(const struct stat& st) {
   return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kInstructionsFileLimit;
@@ -83,35 +68,24 @@ client::IoResult<std::string> validate_instructions_file(const std::string& path
   }
   // No link in the last component, and no blocking open of something
   // swapped in after the check.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return err(IoError::from_errno(errno, path));
-  if (::fstat(fd.get(), &st) != 0) return err(IoError::from_errno(errno, path));
-  if (!bounded_regular(st)) {
+  auto file = types::open_guarded(path, {.limit = kInstructionsFileLimit, .follow_links = false});
+  if (!file) {
+    // A refused link (ELOOP) and every failed call keep the system's words.
+    if (file.error().source) return err(IoError::from_errno(file.error().source.value(), path));
     return err(
         IoError::invalid_data("InstructionsLoaded file changed while it was being validated"));
   }
-  // Sized from the status; a file that grew since is read on, up to one
-  // byte past the limit, which shows it is too long.
-  std::string content(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == content.size()) {
-      if (content.size() > kInstructionsFileLimit) break;
-      content.resize(std::min(content.size() + 8192, kInstructionsFileLimit + 1));
+  // A file that grew since is read up to one byte past the limit, which
+  // shows it is too long.
+  auto read = file->read_all(kInstructionsFileLimit);
+  if (!read) {
+    if (read.error().failure == types::GuardedFailure::TooLarge) {
+      return err(
+          IoError::invalid_data("InstructionsLoaded file exceeds the readiness evidence limit"));
     }
-    const ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(IoError::from_errno(errno, path));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    return err(IoError::from_errno(read.error().source.value(), path));
   }
-  if (filled > kInstructionsFileLimit) {
-    return err(
-        IoError::invalid_data("InstructionsLoaded file exceeds the readiness evidence limit"));
-  }
-  content.resize(filled);
+  std::string content = std::move(read).value();
   if (!types::valid_utf8(content)) {
     return err(IoError::invalid_data("InstructionsLoaded rules are not valid UTF-8"));
   }

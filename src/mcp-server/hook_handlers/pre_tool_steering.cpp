@@ -1,11 +1,11 @@
 #include "mcp-server/hook_handlers/pre_tool_steering.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/hook_handlers/active_subagents.hpp"
@@ -13,6 +13,7 @@
 #include "mcp-server/hook_handlers/own_tool_hints.hpp"
 #include "mcp-server/hook_handlers/prompt_state.hpp"
 #include "mcp-server/hook_handlers/search_redirect.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -334,28 +335,25 @@ std::optional<std::string_view> handoff_file_name(std::string_view path) {
 // The end of the transcript, its cut first line dropped; empty when it
 // cannot be read.
 std::string handoff_transcript_tail(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    const auto size = static_cast<std::size_t>(info.st_size);
-    const std::size_t start = size >= kTranscriptWindow ? size - kTranscriptWindow : 0;
-    text.resize(std::min(size, kTranscriptWindow));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n =
-          ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(start + got));
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    if (size > kTranscriptWindow) {
-      const auto line_end = text.find('\n');
-      text = line_end == std::string::npos ? std::string{} : text.substr(line_end + 1);
-    }
+  // A transcript of any size will do: only the window at its end is read.
+  auto file = types::open_guarded(path, {.limit = std::numeric_limits<std::size_t>::max()});
+  if (!file) return {};
+  const auto size = static_cast<std::size_t>(file->status().st_size);
+  const std::size_t start = size >= kTranscriptWindow ? size - kTranscriptWindow : 0;
+  std::string text(std::min(size, kTranscriptWindow), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n =
+        ::pread(file->fd(), text.data() + got, text.size() - got, static_cast<off_t>(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  text.resize(got);
+  if (size > kTranscriptWindow) {
+    const auto line_end = text.find('\n');
+    text = line_end == std::string::npos ? std::string{} : text.substr(line_end + 1);
+  }
   return types::utf8_lossy(text);
 }
 

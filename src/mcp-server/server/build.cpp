@@ -3,12 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <cassert>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "mcp-client/client.hpp"
 #include "mcp-server/hook_handlers/search_changed_files.hpp"
@@ -19,6 +15,7 @@
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registration.hpp"
 #include "mcp-tools/shared_tool_state.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -29,6 +26,9 @@ namespace {
 struct BundleState {
   std::vector<std::string> enabled_bundles;
 };
+
+// A list of a few bundle names; a larger file is not one.
+constexpr std::size_t kBundleStateLimit = std::size_t{1} << 20;
 
 const types::json::Record& describe(const BundleState*) {
   static constexpr types::json::Field fields[] = {
@@ -57,12 +57,13 @@ Result<std::optional<std::vector<std::string>>, std::string> load_bundle_state(
     const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::optional<std::vector<std::string>>();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(std::string(std::strerror(errno)));
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return err(std::string("read error"));
-  auto decoded = types::json::from_text<BundleState>(text.str());
+  // Read without blocking: a FIFO there must not hold the server's start.
+  auto text = types::read_guarded(path, {.limit = kBundleStateLimit});
+  if (!text) {
+    const types::GuardedReadError& e = text.error();
+    return err(e.source ? e.source.message() : types::describe(e, kBundleStateLimit));
+  }
+  auto decoded = types::json::from_text<BundleState>(*text);
   if (!decoded) return err(decoded.error().to_string());
   return std::optional<std::vector<std::string>>(std::move(decoded->enabled_bundles));
 }

@@ -1,9 +1,7 @@
 #include "mcp-tools/domains/search/local_search.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "mcp-tools/domains/search/path_keys.hpp"
 #include "mcp-tools/domains/search/ripgrep.hpp"
 #include "mcp-tools/domains/search/search_mode.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/scan_walker.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -44,32 +43,12 @@ nlohmann::json path_match_metadata() {
 }
 
 // Reads the whole file into `text` when it is a regular file of at most the
-// cap; the last component is never followed as a link. A file whose metadata
-// cannot be read is read whole, without the size check.
+// cap; the last component is never followed as a link.
 bool read_small_file(const std::string& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st{};
-  const bool sized = ::fstat(fd, &st) == 0;
-  if (sized && (!S_ISREG(st.st_mode) ||
-                static_cast<std::uint64_t>(st.st_size) > kLocalSearchMaxFileBytes)) {
-    ::close(fd);
-    return false;
-  }
-  text.resize(sized ? static_cast<std::size_t>(st.st_size) : std::size_t{64 * 1024});
-  std::size_t got = 0;
-  for (;;) {
-    if (got == text.size()) {
-      if (sized) break;
-      text.resize(text.size() * 2);
-    }
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
+  auto read = types::read_guarded(
+      path, {.limit = static_cast<std::size_t>(kLocalSearchMaxFileBytes), .follow_links = false});
+  if (!read) return false;
+  text = std::move(read).value();
   return true;
 }
 
@@ -139,8 +118,8 @@ LocalSearchOutcome walk_content(const std::string& root, std::string_view search
                                 std::size_t snippet_limit, bool include_known_paths) {
   LocalSearchOutcome outcome;
   const std::string needle = types::unicode_lowercase(search_text);
-  std::string text;   // reused from file to file
-  std::string lower;
+  std::string text;
+  std::string lower;  // reused from file to file
   types::WalkVisitor visitor;
   visitor.entry = [&](const types::WalkEntry& entry) {
     if (outcome.results.size() >= kLocalContentResultCap) return types::WalkStep::Stop;

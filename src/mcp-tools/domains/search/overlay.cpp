@@ -1,11 +1,6 @@
 #include "mcp-tools/domains/search/overlay.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -17,6 +12,7 @@
 #include "mcp-tools/domains/search/query_terms.hpp"
 #include "mcp-tools/domains/search/quotes.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -24,28 +20,14 @@ namespace {
 
 using PathSet = std::set<std::string, std::less<>>;
 
-// The text of a regular file of at most 1 MiB that reads as UTF-8.
+// The text of a regular file of at most 1 MiB that reads as UTF-8; the
+// last component is never followed as a link.
 std::optional<std::string> read_small_utf8(const std::string& canonical) {
-  int fd = ::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kLocalSearchMaxFileBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  if (!types::valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = types::read_guarded(
+      canonical,
+      {.limit = static_cast<std::size_t>(kLocalSearchMaxFileBytes), .follow_links = false});
+  if (!text || !types::valid_utf8(*text)) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::optional<std::size_t> first_line_with_token(std::string_view text, const std::vector<std::string>& tokens) {
