@@ -131,7 +131,8 @@ struct Settings {
   // "enabled" (trimmed, ASCII case ignored).
   bool self_update_disabled = false;
 
-  // PATH, as the self-update looks its result up on it.
+  // PATH: where the process runner finds programs started by name, and
+  // where the self-update looks its result up.
   std::optional<std::string> path;
 
   // HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, USERPROFILE,
