@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "mcp-types/echoed_input.hpp"
 #include "mcp-types/json_reader.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
@@ -188,16 +190,30 @@ std::optional<std::int64_t> parse_rate_limit_headers(const HttpHeaders& headers)
   return header_integer(*retry_after);
 }
 
+namespace {
+
+// The service's words go into every error line the agent sees; a body of
+// megabytes must not become a reply of megabytes.
+std::string quoted_service_message(std::string_view text) {
+  return types::cut_echoed_input(text, types::current_settings().service_message_max_bytes);
+}
+
+std::string quoted_service_message(const nlohmann::json* text) {
+  return quoted_service_message(std::string_view(text->get_ref<const std::string&>()));
+}
+
+}  // namespace
+
 std::string extract_error_body_message(const nlohmann::json& value, std::uint16_t status) {
-  if (auto fields = field_errors(value)) return *fields;
+  if (auto fields = field_errors(value)) return quoted_service_message(std::string_view(*fields));
   if (value.is_object()) {
     auto error = value.find("error");
     if (error != value.end() && error->is_object()) {
-      if (auto* m = string_member(*error, "message")) return m->get<std::string>();
+      if (auto* m = string_member(*error, "message")) return quoted_service_message(m);
     }
-    if (auto* m = string_member(value, "message")) return m->get<std::string>();
-    if (auto* m = string_member(value, "error")) return m->get<std::string>();
-    if (auto* m = string_member(value, "detail")) return m->get<std::string>();
+    if (auto* m = string_member(value, "message")) return quoted_service_message(m);
+    if (auto* m = string_member(value, "error")) return quoted_service_message(m);
+    if (auto* m = string_member(value, "detail")) return quoted_service_message(m);
   }
   return status_error(status);
 }

@@ -24,6 +24,8 @@ types::ClientError map_error_response(HttpResponse&& response);
 // integer too (and Retry-After is one: an HTTP date gives none).
 std::optional<std::int64_t> parse_rate_limit_headers(const HttpHeaders& headers);
 
+// The service's text is quoted up to `service_message_max_bytes`, cut on a
+// UTF-8 boundary and marked by "…".
 std::string extract_error_body_message(const nlohmann::json& value, std::uint16_t status);
 std::string summarize_html_error_page(std::uint16_t status, std::string_view content_type,
                                       std::string_view text);

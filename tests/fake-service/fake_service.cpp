@@ -239,6 +239,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Reply reply = owner_->dispatch(rec);
     auto send = [self = shared_from_this(), reply, keep_alive, accept_encoding] {
       if (reply.drop_connection) return self->close();
+      if (reply.reset_connection) return self->reset();
       if (reply.stream) return self->write_stream(reply, keep_alive);
       self->write(reply, keep_alive, accept_encoding);
     };
@@ -337,6 +338,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void close() {
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  // A zero linger time makes the close send RST instead of FIN.
+  void reset() {
+    boost::system::error_code ignored;
+    socket_.set_option(net::socket_base::linger(true, 0), ignored);
     socket_.close(ignored);
   }
 
@@ -498,6 +506,12 @@ Reply gzipped(Reply reply) {
 Reply dropped() {
   Reply r;
   r.drop_connection = true;
+  return r;
+}
+
+Reply reset_connection() {
+  Reply r;
+  r.reset_connection = true;
   return r;
 }
 

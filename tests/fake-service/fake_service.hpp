@@ -53,6 +53,8 @@ struct Reply {
   bool gzip = false;
   // Close the connection without answering.
   bool drop_connection = false;
+  // Abort the connection without answering: the client reads a reset.
+  bool reset_connection = false;
   // Announce the whole body but close the connection halfway through it.
   bool cut_short = false;
   // Sent instead of `body`.
@@ -126,6 +128,7 @@ Reply redirect(int status, std::string location);
 Reply slow(Reply reply, std::chrono::milliseconds delay);
 Reply gzipped(Reply reply);
 Reply dropped();
+Reply reset_connection();
 Reply cut_short(Reply reply);
 // Content-Length `length` (none when absent), then `chunk` every `every`
 // until that much went out or the client hangs up.

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "client_fixture.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::testing {
 namespace {
@@ -157,6 +160,55 @@ TEST(ErrorMapping, CreditCountsOf402) {
     EXPECT_THAT(credits->message, ::testing::StartsWith("Not enough credits\n\n"));
     EXPECT_EQ(types::wire_code(e), "PAYMENT_REQUIRED");
   }
+}
+
+TEST(ErrorMapping, ServiceMessagesQuotedUpToTheCap) {
+  const ScopedSettings defaults;  // 4096 bytes
+  const std::size_t cap = types::current_settings().service_message_max_bytes;
+  ASSERT_EQ(cap, 4096u);
+  const std::size_t huge = std::size_t{8} << 20;
+  std::string two_byte_off_by_one = "a";  // every "é" then sits on bytes 1-2, 3-4, ...
+  while (two_byte_off_by_one.size() < huge) two_byte_off_by_one += "\u00e9";
+  std::string four_byte_at_cap(cap - 2, 'b');  // an emoji across bytes cap-2 .. cap+1
+  four_byte_at_cap += "\U0001F600";
+  four_byte_at_cap += std::string(huge, 'c');
+  struct Case {
+    const char* name;
+    nlohmann::json body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ASCII error.message of 8 MiB",
+       {{"error", {{"message", std::string(huge, 'x')}}}},
+       std::string(cap, 'x') + "\u2026"},
+      {"two-byte characters across the cut",
+       {{"message", two_byte_off_by_one}},
+       two_byte_off_by_one.substr(0, cap - 1) + "\u2026"},
+      {"four-byte character across the cut",
+       {{"detail", four_byte_at_cap}},
+       std::string(cap - 2, 'b') + "\u2026"},
+      {"field errors of 8 MiB",
+       {{"details", {{"errors", {{"name", std::string(huge, 'f')}}}}}},
+       "name: " + std::string(cap - 6, 'f') + "\u2026"},
+      {"exactly the cap is kept whole", {{"error", std::string(cap, 'y')}}, std::string(cap, 'y')},
+      {"a short message is kept whole", {{"message", "Project not found"}}, "Project not found"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const ClientError e = client::map_error_response(answer(500, k.body.dump()));
+    EXPECT_EQ(types::to_string(e), "HTTP error (500): " + k.message);
+  }
+
+  // The 402 advice follows the quoted part, whole.
+  const ClientError credits = client::map_error_response(
+      answer(402, nlohmann::json{{"message", std::string(huge, 'z')}}.dump()));
+  EXPECT_EQ(types::to_string(credits),
+            std::string(cap, 'z') + "\u2026\n\n" + std::string(client::kInsufficientCreditsAdvice));
+
+  const ScopedSettings small(
+      std::map<std::string, std::string>{{"QUORVELANTRIX_SERVICE_MESSAGE_MAX_BYTES", "5"}});
+  EXPECT_EQ(client::extract_error_body_message(nlohmann::json{{"message", "abcdefgh"}}, 500),
+            "abcde\u2026");
 }
 
 TEST(ErrorMapping, TextOperations) {

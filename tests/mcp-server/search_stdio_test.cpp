@@ -1,9 +1,9 @@
 // The search tools through the built executable over stdio, against the
 // fake's search service: refusals that send nothing, a hybrid search and
-// its repetition from the result cache, and a legacy tool reaching its own
-// search path whatever mode it was sent; named pipes in the checkout that
-// hold no call. HOME is an empty folder of the test's own, so no checkout
-// is bound.
+// its repetition from the result cache, a legacy tool reaching its own
+// search path whatever mode it was sent, a service that fails or drips,
+// and named pipes in the checkout that hold no call. HOME is an empty folder
+// of the test's own, so no checkout is bound.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -150,6 +150,70 @@ TEST_F(SearchStdioTest, NamedPipesInTheCheckoutHoldNoCall) {
   ASSERT_TRUE(pong) << "no answer to a ping after the search\n" << server.err();
   EXPECT_EQ(json::parse(*pong), json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
   EXPECT_EQ(server.finish(), 0) << server.err();
+}
+
+// Hosted searches that meet an outage: the call reports the outage, not a
+// project that cannot be found, after asking both scopes of the query.
+TEST_F(SearchStdioTest, AnOutageIsReportedAsItself) {
+  struct Case {
+    const char* name;
+    qx::testing::Reply reply;
+    std::string starts;
+  };
+  const std::string huge(std::size_t{8} << 20, 'x');
+  const Case cases[] = {
+      {"bad gateway", qx::testing::replies::error(502, "Bad gateway"),
+       "[ERROR] HTTP error (502): Bad gateway"},
+      {"reset connection", qx::testing::replies::reset_connection(),
+       "[ERROR] Network error: Recv failure: Connection reset by peer"},
+      {"huge error body", qx::testing::replies::error(502, huge),
+       "[ERROR] HTTP error (502): " + std::string(4096, 'x') + "\u2026"},
+  };
+  const json args = {{"query", "where is the retry budget shared across projects"},
+                     {"mode", "hybrid"},
+                     {"workspace_id", kSearchWs},
+                     {"project_id", kSearchProject}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    search->clear_calls();
+    for (const auto& endpoint : {endpoint::HYBRID, endpoint::SEMANTIC}) {
+      search->set_reply(endpoint, k.reply);
+    }
+    auto results = calls({{"search", args}});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].value("isError", false), true) << results[0].dump();
+    const std::string text = text_of(results[0]);
+    EXPECT_TRUE(text.starts_with(k.starts)) << text.substr(0, 200);
+    EXPECT_THAT(text, Not(HasSubstr("Project not found")));
+    EXPECT_LT(text.size(), 4096u + 200u);
+    // The project, then the workspace-wide scope the query asks for.
+    std::vector<std::string> scopes;
+    for (const auto& body : search->bodies(endpoint::HYBRID)) {
+      scopes.push_back(body.value("project_id", "workspace-wide"));
+    }
+    EXPECT_EQ(scopes, (std::vector<std::string>{kSearchProject, "workspace-wide"}));
+  }
+}
+
+// A service that drips bytes runs the first attempt out of its time; no
+// other scope is tried after it, so the call ends after one request time-out.
+TEST_F(SearchStdioTest, ADrippingServiceEndsTheSearchAfterOneTimeOut) {
+  search->set_reply(endpoint::KEYWORD,
+                    qx::testing::replies::streamed(std::uint64_t{1} << 20, " ",
+                                                   std::chrono::milliseconds(250)));
+  const json args = {{"query", "where is the retry budget shared across projects"},
+                     {"mode", "keyword"},
+                     {"workspace_id", kSearchWs},
+                     {"project_id", kSearchProject}};
+  const auto started = std::chrono::steady_clock::now();
+  auto results = calls({{"search", args}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].value("isError", false), true) << results[0].dump();
+  EXPECT_THAT(text_of(results[0]), HasSubstr("timeout"));
+  EXPECT_EQ(search->bodies(endpoint::KEYWORD).size(), 1u);
+  // One 30 s request time-out; a second scope would double it.
+  EXPECT_LT(took, std::chrono::seconds(50));
 }
 
 }  // namespace

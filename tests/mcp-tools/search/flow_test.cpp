@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +16,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::tools {
 namespace {
@@ -381,6 +384,98 @@ TEST(SearchFlow, AGuidedSearchRecordsItsScopeForTheSessionAndIsCached) {
             std::string::npos)
       << text;
   EXPECT_EQ(f.search->call_count(endpoint::GUIDED), 1u);
+}
+
+// The mode ladder's substitution notes reach the agent: in the opening block
+// when concise text is off (or nothing was found), and always in the
+// structured fallback note.
+TEST(SearchFlow, TheLaddersNoteReachesTheReply) {
+  constexpr std::string_view kHit =
+      R"js({"results":[{"id":"h1","title":"backoff","content":"fn backoff()",)js"
+      R"js("file_path":"src/retry.rs","score":0.95}],"total":1})js";
+  const std::string team_note =
+      "Team mode is unavailable for this workspace; fell back to hybrid search.";
+  const std::string hybrid_note =
+      "Hybrid search returned an error; semantic results shown instead.";
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::vector<qx::testing::SearchEndpoint> failing;
+    int status;
+    qx::testing::SearchEndpoint serving;
+    bool concise;
+    std::string note;
+    bool in_text;
+  };
+  const Case cases[] = {
+      {"team unavailable, concise text off", "team", {endpoint::TEAM}, 404, endpoint::HYBRID, false,
+       team_note, true},
+      {"hybrid failing, concise text off", "hybrid", {endpoint::HYBRID}, 500, endpoint::SEMANTIC,
+       false, hybrid_note, true},
+      {"hybrid failing, concise text with hits", "hybrid", {endpoint::HYBRID}, 500,
+       endpoint::SEMANTIC, true, hybrid_note, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::map<std::string, std::string> vars{
+        {"QUORVELANTRIX_CONCISE_TOOL_TEXT", k.concise ? "1" : "0"}};
+    if (const char* home = std::getenv("HOME")) vars["HOME"] = home;
+    const qx::testing::ScopedSettings settings(vars);
+    SearchFlowFixture f;
+    for (const auto& e : k.failing) {
+      f.search->set_reply(e, qx::testing::replies::error(k.status, "not available here"));
+    }
+    f.search->set_response(k.serving, std::string(kHit));
+    const auto outcome = f.call({{"query", "how does the retry loop back off"},
+                                 {"mode", k.mode},
+                                 {"workspace_id", kFlowWs},
+                                 {"project_id", kFlowProject}});
+    ASSERT_TRUE(outcome.ok()) << refusal_text(outcome);
+    const std::string text = first_text(outcome.value());
+    const json s = structured_of(outcome.value());
+    const json& explain = s["search_explainability"];
+    ASSERT_TRUE(explain["fallback_note"].is_string()) << s.dump();
+    const std::string fallback = explain["fallback_note"].get<std::string>();
+    EXPECT_EQ(fallback, k.note);
+    if (k.in_text) {
+      // Its own line, then the blank line that closes the opening block.
+      EXPECT_EQ(text.rfind(fallback + "\n\n", 0), 0u) << text;
+    } else {
+      EXPECT_EQ(text.find(k.note), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("src/retry.rs"), std::string::npos) << text;
+  }
+}
+
+// After a workspace retry the scope note comes first, then the ladder's note
+// of the retried attempt, then the search notes.
+TEST(SearchFlow, AWorkspaceRetryPutsItsScopeNoteFirst) {
+  SearchFlowFixture f;
+  on_every_search_path(*f.search, project_missing_handler());
+  f.search->set_handler(endpoint::HYBRID, [](const qx::testing::SearchCall& call) {
+    if (call.body().contains("project_id") && !call.body()["project_id"].is_null()) {
+      return qx::testing::replies::error(404, "Project not found");
+    }
+    return qx::testing::replies::error(500, "hybrid index offline");
+  });
+  f.sessions->update_scope(std::nullopt, types::Uuid::parse(kFlowWs).value(),
+                           types::Uuid::parse(kFlowProject).value());
+  const auto outcome = f.call({{"query", "where is wide defined"}, {"mode", "hybrid"}});
+  ASSERT_TRUE(outcome.ok()) << refusal_text(outcome);
+  const json s = structured_of(outcome.value());
+  const std::string fallback = s["search_explainability"]["fallback_note"].get<std::string>();
+  const std::string expected_start =
+      "Project scope was unresolvable in this session — falling back to a broader search scope. "
+      "Call init() in this folder (or pass project_id explicitly) to restore project-scoped "
+      "results. Dropped inherited workspace_id " +
+      std::string(kFlowWs) +
+      " for this retry because it may be stale or inaccessible. Hybrid search returned an error; "
+      "semantic results shown instead. ";
+  EXPECT_EQ(fallback.substr(0, expected_start.size()), expected_start) << fallback;
+  EXPECT_NE(fallback.find("Project-scoped search returned no results; retried workspace-wide "
+                          "scope."),
+            std::string::npos)
+      << fallback;
 }
 
 }  // namespace

@@ -193,8 +193,16 @@ TEST(ReplyScopeChain, WorkspaceRetryDropsTheInheritedWorkspace) {
                 " for this retry because it may be stale or inaccessible. Semantic pass empty.");
 }
 
+types::ClientError chain_http_error(std::uint16_t status, std::string message) {
+  return types::ClientError(types::ClientError::Http{
+      status, std::move(message), types::ApiErrorCode::UnknownError, std::nullopt});
+}
+
 TEST(ReplyScopeChain, EndsWhenNothingAnswers) {
-  ScriptedService service;  // every attempt fails with a network error
+  ScriptedService service;
+  for (const auto& id : chain_ids({1, 2, 0})) {
+    service.replies.emplace(id, qx::err(chain_http_error(404, "Project not found")));
+  }
   auto state = chain_state({1, 2});
   ScopeSignals signals;
   auto ended = run_candidate_chain(state, signals, service.runner());
@@ -210,6 +218,64 @@ TEST(ReplyScopeChain, EndsWhenNothingAnswers) {
   EXPECT_EQ(types::to_string(ended2.error()),
             "Validation error: Ignored project_id abc (not a UUID). Project not found for current "
             "context. Call init(...) in this folder or pass a valid project_id explicitly.");
+}
+
+TEST(ReplyScopeChain, AnOutageIsReportedAsItselfNotAsAMissingProject) {
+  const types::ClientError missing = chain_http_error(404, "Project not found");
+  const types::ClientError stale =
+      chain_http_error(500, "insert violates foreign key constraint \"docs_project_id_fkey\"");
+  const types::ClientError gateway = chain_http_error(502, "Bad gateway");
+  const types::ClientError reset =
+      types::ClientError(types::ClientError::Network{"Recv failure: Connection reset by peer"});
+  struct Case {
+    const char* name;
+    // Candidate 1, candidate 2, then the workspace retry.
+    std::vector<types::ClientError> errors;
+    std::string reported;
+  };
+  const std::string not_found =
+      "Validation error: Project not found for current context. Call init(...) in this folder or "
+      "pass a valid project_id explicitly.";
+  const Case cases[] = {
+      {"outage everywhere", {gateway, gateway, gateway}, types::to_string(gateway)},
+      {"the last outage wins", {reset, gateway, missing}, types::to_string(gateway)},
+      {"an outage among missing projects", {missing, reset, missing}, types::to_string(reset)},
+      {"missing and stale projects only", {missing, stale, missing}, not_found},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScriptedService service;
+    const auto ids = chain_ids({1, 2, 0});
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      service.replies.emplace(ids[i], qx::err(k.errors[i]));
+    auto state = chain_state({1, 2});
+    auto ended = run_candidate_chain(state, ScopeSignals{}, service.runner());
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(service.seen.size(), 3u);  // the retry ran
+    EXPECT_EQ(types::to_string(ended.error()), k.reported);
+  }
+}
+
+TEST(ReplyScopeChain, NoAttemptStartsAfterATimeOut) {
+  const types::ClientError timeout = types::ClientError(types::ClientError::Timeout{30});
+  ScriptedService service;
+  service.replies.emplace(chain_id(1), qx::err(timeout));
+  service.replies.emplace(chain_id(2), chain_answer({chain_hit("a.rs")}));
+  auto state = chain_state({1, 2});
+  auto ended = run_candidate_chain(state, ScopeSignals{}, service.runner());
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(types::to_string(ended.error()), types::to_string(timeout));
+  EXPECT_EQ(service.seen.size(), 1u);  // neither candidate 2 nor the workspace retry
+
+  // A scope that answered before the time-out still serves.
+  ScriptedService answered_first;
+  answered_first.replies.emplace(chain_id(1), chain_answer({}));
+  answered_first.replies.emplace(chain_id(2), qx::err(timeout));
+  auto kept = chain_state({1, 2, 3});
+  ASSERT_TRUE(run_candidate_chain(kept, ScopeSignals{}, answered_first.runner()).ok());
+  EXPECT_EQ(answered_first.seen.size(), 2u);
+  ASSERT_TRUE(kept.served.has_value());
+  EXPECT_EQ(kept.served->index, 0u);
 }
 
 TEST(ReplyScopeChain, UntoleratedErrorEndsTheChainAtOnce) {

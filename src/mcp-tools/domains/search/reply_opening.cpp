@@ -139,7 +139,7 @@ void open_reply(SearchRun& run) {
     notes.auto_mode = run.mode;
   }
   notes.mode_reason = run.mode_reason;
-  notes.scope_fallback_note = state.notes;
+  notes.scope_fallback_note = scope_fallback_note(state);
   notes.enrichment_warning = state.local_enrichment_warning;
   notes.editor_advisory = state.editor_advisory;
   notes.editor_authority = state.editor_authority;

@@ -45,4 +45,15 @@ void add_search_note(std::optional<std::string>& notes, std::string_view note) {
   notes->append(note);
 }
 
+std::optional<std::string> scope_fallback_note(const SearchReplyState& state) {
+  std::optional<std::string> note;
+  if (state.served.has_value() && state.served->attempt_note.has_value()) {
+    add_search_note(note, *state.served->attempt_note);
+  }
+  if (state.notes.has_value()) {
+    add_search_note(note, *state.notes);
+  }
+  return note;
+}
+
 }  // namespace qx::tools

@@ -197,4 +197,9 @@ struct SearchReplyState {
   std::size_t fallback_depth = 0;
 };
 
+// What the reply says about how the search was served: the serving
+// attempt's note (the mode ladder's substitutions, behind the scope note of
+// a workspace retry), then the search notes, joined by one space.
+std::optional<std::string> scope_fallback_note(const SearchReplyState& state);
+
 }  // namespace qx::tools

@@ -48,6 +48,17 @@ bool is_project_scope_error(const types::ClientError& error) {
   return false;
 }
 
+// A 500 from a write that still referenced a deleted project: the project is
+// gone, which the chain answers as a missing project, not as an outage.
+bool is_stale_project_error(const types::ClientError& error) {
+  const auto* http = error.get<types::ClientError::Http>();
+  if (http == nullptr || http->status != 500) {
+    return false;
+  }
+  return contains_ascii_ci(http->message, "project_id_fkey") ||
+         contains_ascii_ci(http->message, "violates foreign key constraint");
+}
+
 }  // namespace
 
 void seed_scope_candidates(ScopeCandidates& candidates, const ScopeSignals& s) {
@@ -146,6 +157,18 @@ bool is_tolerated_attempt_error(const types::ClientError& error) {
   }
 }
 
+bool is_transport_attempt_error(const types::ClientError& error) {
+  switch (error.kind()) {
+    case types::ClientErrorKind::Network:
+    case types::ClientErrorKind::Timeout:
+      return true;
+    case types::ClientErrorKind::Http:
+      return error.get<types::ClientError::Http>()->status >= 500 && !is_stale_project_error(error);
+    default:
+      return false;
+  }
+}
+
 std::string project_not_found_message(const std::optional<std::string>& scope_message) {
   if (scope_message.has_value()) {
     return fmt::format("{} {}", *scope_message, PROJECT_NOT_FOUND);
@@ -158,13 +181,27 @@ qx::Result<void, types::ClientError> run_candidate_chain(SearchReplyState& state
                                                          const AttemptRunner& attempt) {
   state.stages.add(fmt::format("requested:{}", search_mode_label(s.mode)));
   const auto& entries = state.candidates.entries();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  // An outage is reported as itself: an empty chain after one would
+  // otherwise read as a project that does not exist.
+  std::optional<types::ClientError> last_outage;
+  // A service that let one attempt run out its time would hold every
+  // further scope just as long.
+  bool timed_out = false;
+  const auto note_outage = [&](types::ClientError&& error) {
+    if (!is_transport_attempt_error(error)) {
+      return;
+    }
+    timed_out = timed_out || error.kind() == types::ClientErrorKind::Timeout;
+    last_outage = std::move(error);
+  };
+  for (std::size_t i = 0; i < entries.size() && !timed_out; ++i) {
     client::SearchRequest request = *state.base_request;
     request.project_id = entries[i];
     request.default_project = entries[i].has_value();
     auto outcome = attempt(std::move(request), s.mode, state.prose_query);
     if (!outcome.ok()) {
       if (is_tolerated_attempt_error(outcome.error())) {
+        note_outage(std::move(outcome).error());
         continue;
       }
       state.served.reset();
@@ -188,7 +225,7 @@ qx::Result<void, types::ClientError> run_candidate_chain(SearchReplyState& state
   const bool had_workspace_wide = state.candidates.has_workspace_wide();
   const bool inherited_workspace =
       !s.explicit_workspace.has_value() && state.base_request->workspace_id.has_value();
-  if (!state.served.has_value() && !s.explicit_project.has_value() &&
+  if (!state.served.has_value() && !timed_out && !s.explicit_project.has_value() &&
       (!had_workspace_wide || inherited_workspace)) {
     client::SearchRequest request = *state.base_request;
     request.project_id.reset();
@@ -218,9 +255,14 @@ qx::Result<void, types::ClientError> run_candidate_chain(SearchReplyState& state
       state.served =
           ServedResponse{std::move(answer.response), entries.size(),  std::nullopt,
                          answer.executed_mode,       std::move(note), answer.learning_request_id};
+    } else {
+      note_outage(std::move(outcome).error());
     }
   }
   if (!state.served.has_value()) {
+    if (last_outage.has_value()) {
+      return qx::err(std::move(*last_outage));
+    }
     return qx::err(types::ClientError(
         types::ClientError::Validation{project_not_found_message(s.scope_message)}));
   }

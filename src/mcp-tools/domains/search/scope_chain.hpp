@@ -75,12 +75,16 @@ using AttemptRunner = std::function<qx::Result<AttemptOutcome, types::ClientErro
 
 // Errors after which the chain moves on to the next candidate.
 bool is_tolerated_attempt_error(const types::ClientError& error);
+// The tolerated errors that tell of an outage (no answer, a time-out, a 5xx)
+// rather than of a missing or stale project.
+bool is_transport_attempt_error(const types::ClientError& error);
 
 std::string project_not_found_message(const std::optional<std::string>& scope_message);
 
 // Steps from the "requested:" stage to the fallback notes: each candidate in
-// order, the workspace-scope retry, or the project-not-found failure. Needs
-// `state.base_request`.
+// order, the workspace-scope retry, or the failure: the last outage error
+// when one was dropped, else project-not-found. After a time-out no further
+// attempt starts. Needs `state.base_request`.
 qx::Result<void, types::ClientError> run_candidate_chain(SearchReplyState& state,
                                                          const ScopeSignals& signals,
                                                          const AttemptRunner& attempt);

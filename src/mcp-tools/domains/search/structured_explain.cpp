@@ -44,7 +44,7 @@ nlohmann::json explainability_value(const ExplainFields& f) {
       {"requested_mode", search_mode_label(f.requested_mode)},
       {"executed_mode", search_mode_label(f.executed_mode)},
       {"mode_reason", f.mode_reason},
-      {"fallback_note", explain_text_or_null(state.notes)},
+      {"fallback_note", explain_text_or_null(scope_fallback_note(state))},
       {"fallback_stages", state.stages.labels()},
       {"fallback_depth", fallback_depth(state.stages)},
       {"broad_fallbacks_enabled", f.broad_fallbacks},
