@@ -45,12 +45,22 @@ TEST(HookPayload, ProblemsGiveAnEmptyObjectAndOneLine) {
       {{"{\"a\"", std::string("Broken pipe")},
        "{}",
        "hook stdin read error: Broken pipe; continuing with empty input\n"},
+      // A line of its own, or terminal controls, cannot be slipped in.
+      {{"{\"a\":\n\x1b[2K2024-01-01 ERROR forged\r\x7f\u2028", {}},
+       "{}",
+       "hook stdin parse error in PreToolUse: expected value at line 2 column 1; "
+       "body[0..160]={\"a\":\\n\\u001b[2K2024-01-01 ERROR forged\\r\\u007f\\u2028; "
+       "continuing with empty input\n"},
   };
   for (const auto& c : cases) {
     const PayloadReading reading = parse_hook_payload(c.input, "PreToolUse");
     EXPECT_EQ(reading.payload.dump(), c.payload) << c.input.bytes.substr(0, 20);
     EXPECT_EQ(reading.diagnostic, c.diagnostic);
   }
+  // The event name comes from the environment, which the agent sets.
+  EXPECT_EQ(parse_hook_payload({"x", {}}, "Stop\nINFO forged").diagnostic,
+            "hook stdin parse error in Stop\\nINFO forged: expected value at line 1 column 1; "
+            "body[0..160]=x; continuing with empty input\n");
 }
 
 TEST(HookPayload, ValueEndIsFoundWhereverTheChunksSplit) {

@@ -1,5 +1,6 @@
 // Hook processes reading their payload as agents deliver it: standard input
-// kept open after the payload, and a payload that never ends.
+// kept open after the payload, a payload that never ends, and input that
+// would forge log lines.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,6 +67,17 @@ TEST(HookStdinProcess, AnOpenValueEndsAtTheDeadlineAsAReadError) {
   EXPECT_EQ(o.err,
             "hook stdin read error: standard input still open after 1500 ms without a complete "
             "JSON value; continuing with empty input\n");
+}
+
+TEST(HookStdinProcess, TheParseErrorLineCannotForgeAnother) {
+  const Outcome o = run_executable({"hook", "stop"}, clean_env(),
+                                   "{\"a\":\n\x1b[2K\r2024-01-01T00:00:00.000000Z  INFO forged\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "{}\n");
+  EXPECT_EQ(o.err,
+            "hook stdin parse error in Stop: expected value at line 2 column 1; "
+            "body[0..160]={\"a\":\\n\\u001b[2K\\r2024-01-01T00:00:00.000000Z  INFO forged\\n; "
+            "continuing with empty input\n");
 }
 
 }  // namespace

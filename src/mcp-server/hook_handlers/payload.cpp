@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/hook_names.hpp"
+#include "mcp-types/echoed_input.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_value.hpp"
@@ -207,9 +208,10 @@ PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event
   if (types::trim_white_space(input.bytes).empty()) return out;
   auto parsed = types::parse_json(input.bytes);
   if (!parsed) {
-    out.diagnostic = "hook stdin parse error in " + std::string(event_name) + ": " +
+    // The input is the agent's and may hold line breaks or terminal controls.
+    out.diagnostic = "hook stdin parse error in " + types::escape_for_log(event_name) + ": " +
                      parsed.error().to_string() +
-                     "; body[0..160]=" + std::string(first_scalars(input.bytes, 160)) +
+                     "; body[0..160]=" + types::escape_for_log(first_scalars(input.bytes, 160)) +
                      "; continuing with empty input\n";
     return out;
   }

@@ -65,7 +65,8 @@ struct PayloadReading {
   nlohmann::json payload;
   std::string diagnostic;  // whole line with its line feed; empty when fine
 };
-// `event_name` names the hook in the parse-error line.
+// `event_name` names the hook in the parse-error line, where it and the
+// start of the input are escaped as log lines are.
 PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event_name);
 
 // The payload from standard input; a read or parse problem is reported on
