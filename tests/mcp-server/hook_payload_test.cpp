@@ -63,6 +63,33 @@ TEST(HookPayload, ProblemsGiveAnEmptyObjectAndOneLine) {
             "body[0..160]=x; continuing with empty input\n");
 }
 
+TEST(HookPayload, TooDeepKeepsTheMembersOfTheAnswerForm) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"hook_event_name":"beforeShellExecution","command":"ls","x":)" + deep +
+           R"(,"tool_name":"Bash","cwd":"/w"})",
+       R"({"hook_event_name":"beforeShellExecution","tool_name":null})"},
+      {R"({"hookName":"PreToolUse","workspaceRoots":["/w"],"parameters":)" + deep + "}",
+       R"({"hookName":null,"workspaceRoots":null})"},
+      {R"({"hook_event_name":)" + deep +
+           R"(,"tool_info":{"a":1},"hookEventName":"pre_mcp_tool_use"})",
+       R"({"hookEventName":"pre_mcp_tool_use","hook_event_name":null,"tool_info":null})"},
+      // What came before a fault is kept; a top-level list has no members.
+      {R"({"mcp_tool_name":"m","x":)" + deep.substr(0, 300), R"({"mcp_tool_name":null})"},
+      {R"({"toolName":"t","x":)" + deep + R"(,)", R"({"toolName":null})"},
+      {"[" + deep + "]", "{}"},
+  };
+  for (const auto& [input, outline] : cases) {
+    const PayloadReading reading = parse_hook_payload({input, {}}, "PreToolUse");
+    EXPECT_EQ(reading.payload.dump(), outline) << input.substr(0, 60);
+    EXPECT_TRUE(reading.diagnostic.starts_with(
+        "hook stdin parse error in PreToolUse: recursion limit exceeded at line 1 column "))
+        << reading.diagnostic;
+  }
+  // Other faults still give the empty payload.
+  EXPECT_EQ(parse_hook_payload({R"({"hook_event_name":"x",})", {}}, "Stop").payload.dump(), "{}");
+}
+
 TEST(HookPayload, ValueEndIsFoundWhereverTheChunksSplit) {
   struct Case {
     std::string text;
@@ -112,9 +139,9 @@ struct HeldPipeRead {
   bool closed_by_writer = false;  // the reader only returned once the pipe closed
 };
 
-HeldPipeRead read_held_pipe(const std::vector<std::pair<std::chrono::milliseconds, std::string>>& pieces,
-                            StdinUntil until,
-                            std::chrono::milliseconds hold = std::chrono::seconds(10)) {
+HeldPipeRead read_held_pipe(
+    const std::vector<std::pair<std::chrono::milliseconds, std::string>>& pieces, StdinUntil until,
+    std::chrono::milliseconds hold = std::chrono::seconds(10)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe";
@@ -147,19 +174,18 @@ TEST(HookStdin, AWholeValueEndsTheReadWhileThePipeStaysOpen) {
   const ScopedSettings settings({{"QUORVELANTRIX_HOOK_STDIN_QUIET_MS", "50"},
                                  {"QUORVELANTRIX_HOOK_STDIN_DEADLINE_MS", "60000"}});
   // Pauses longer than the quiet time inside the value do not end it.
-  const HeldPipeRead split = read_held_pipe(
-      {{milliseconds(0), R"({"a":"x)"},
-       {milliseconds(200), R"(",)"},
-       {milliseconds(200), R"("b":1})"},
-       {milliseconds(20), "\n"}},
-      StdinUntil::json_value);
+  const HeldPipeRead split = read_held_pipe({{milliseconds(0), R"({"a":"x)"},
+                                             {milliseconds(200), R"(",)"},
+                                             {milliseconds(200), R"("b":1})"},
+                                             {milliseconds(20), "\n"}},
+                                            StdinUntil::json_value);
   EXPECT_FALSE(split.closed_by_writer);
   EXPECT_EQ(split.read.bytes, "{\"a\":\"x\",\"b\":1}\n");
   EXPECT_EQ(split.read.error, std::nullopt);
 
   // Read to the end, the same pipe is only done when it closes.
-  const HeldPipeRead to_end = read_held_pipe({{milliseconds(0), "{}"}}, StdinUntil::end,
-                                             milliseconds(300));
+  const HeldPipeRead to_end =
+      read_held_pipe({{milliseconds(0), "{}"}}, StdinUntil::end, milliseconds(300));
   EXPECT_TRUE(to_end.closed_by_writer);
   EXPECT_EQ(to_end.read.bytes, "{}");
   EXPECT_EQ(to_end.read.error, std::nullopt);
@@ -167,8 +193,8 @@ TEST(HookStdin, AWholeValueEndsTheReadWhileThePipeStaysOpen) {
 
 TEST(HookStdin, TheDeadlineEndsAnOpenValueAsAReadError) {
   const ScopedSettings settings(Vars{{"QUORVELANTRIX_HOOK_STDIN_DEADLINE_MS", "300"}});
-  const HeldPipeRead open = read_held_pipe({{milliseconds(0), R"({"a":[1,)"}},
-                                           StdinUntil::json_value);
+  const HeldPipeRead open =
+      read_held_pipe({{milliseconds(0), R"({"a":[1,)"}}, StdinUntil::json_value);
   EXPECT_FALSE(open.closed_by_writer);
   EXPECT_EQ(open.read.bytes, R"({"a":[1,)");
   EXPECT_EQ(open.read.error,

@@ -1,6 +1,6 @@
 // Hook processes reading their payload as agents deliver it: standard input
-// kept open after the payload, a payload that never ends, and input that
-// would forge log lines.
+// kept open after the payload, a payload that never ends, input that would
+// forge log lines, and payloads nested too deep to read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +16,9 @@ using testing::EnvChanges;
 using testing::Outcome;
 using testing::run_executable;
 using testing::run_holding_input;
+
+// Arrays nested past the reader's depth budget.
+const std::string kTooDeepValue = std::string(200, '[') + std::string(200, ']');
 
 TEST(HookStdinProcess, EveryPayloadHookAnswersWhileInputStaysOpen) {
   struct Case {
@@ -78,6 +81,61 @@ TEST(HookStdinProcess, TheParseErrorLineCannotForgeAnother) {
             "hook stdin parse error in Stop: expected value at line 2 column 1; "
             "body[0..160]={\"a\":\\n\\u001b[2K\\r2024-01-01T00:00:00.000000Z  INFO forged\\n; "
             "continuing with empty input\n");
+}
+
+TEST(HookStdinProcess, TooDeepPayloadsKeepTheirAgentsAnswerForm) {
+  struct Case {
+    const char* agent;
+    std::string hook;
+    std::string payload;
+    std::string out;
+    bool reported = true;  // the prompt hook reads its payload without a word
+    EnvChanges env = {};
+  };
+  const Case cases[] = {
+      {"cursor", "pre-tool-use",
+       R"({"conversation_id":"c","hook_event_name":"beforeShellExecution","command":"ls","attachments":)" +
+           kTooDeepValue + R"(,"workspace_roots":["/w"]})",
+       "{\"permission\":\"allow\"}\n"},
+      {"cline", "pre-tool-use",
+       R"({"hookName":"PreToolUse","taskId":"t","workspaceRoots":["/w"],"toolName":"read_file","parameters":)" +
+           kTooDeepValue + "}",
+       "{\"cancel\":false}\n"},
+      {"windsurf", "pre-tool-use",
+       R"({"agent_action_name":"pre_run_command","trajectory_id":"t","tool_info":)" +
+           kTooDeepValue + "}",
+       ""},
+      {"cursor", "user-prompt-submit",
+       R"({"conversation_id":"c","hook_event_name":"beforeSubmitPrompt","prompt":"hi","attachments":)" +
+           kTooDeepValue + "}",
+       "{\"continue\":true}\n", false},
+      {"cline",
+       "user-prompt-submit",
+       R"({"hookName":"UserPromptSubmit","taskId":"t","workspaceRoots":["/w"],"prompt":)" +
+           kTooDeepValue + "}",
+       "{\"cancel\":false}\n",
+       false,
+       {{"QUORVELANTRIX_REMINDER_ENABLED", "false"}}},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run_executable({"hook", c.hook}, clean_env(c.env), c.payload);
+    EXPECT_EQ(o.status, 0) << c.agent << " " << c.hook << "\n" << o.err;
+    EXPECT_EQ(o.out, c.out) << c.agent << " " << c.hook;
+    if (c.reported) {
+      EXPECT_NE(o.err.find("recursion limit exceeded at line 1 column "), std::string::npos)
+          << c.agent << " " << c.hook << "\n"
+          << o.err;
+    } else {
+      EXPECT_EQ(o.err, "") << c.agent << " " << c.hook;
+    }
+  }
+  // Cursor's session start answers in its short form.
+  const Outcome start = run_executable(
+      {"hook", "session-start"}, clean_env(),
+      R"({"conversation_id":"c","hook_event_name":"sessionStart","workspace_roots":)" +
+          kTooDeepValue + "}");
+  EXPECT_EQ(start.status, 0) << start.err;
+  EXPECT_TRUE(start.out.starts_with("{\"additional_context\":\"")) << start.out;
 }
 
 }  // namespace

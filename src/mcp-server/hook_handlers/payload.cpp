@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_names.hpp"
 #include "mcp-types/echoed_input.hpp"
 #include "mcp-types/fd_io.hpp"
@@ -57,7 +58,7 @@ std::optional<std::string> first_array_string(const nlohmann::json& payload, std
   return roots->front().get<std::string>();
 }
 
-bool json_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool payload_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 using PayloadClock = std::chrono::steady_clock;
 
@@ -68,9 +69,49 @@ std::chrono::milliseconds payload_wait_ms(std::uint64_t ms) {
 
 // Rounded up, so that a wait never ends a fraction of a millisecond early
 // and spins.
-int poll_timeout_ms(PayloadClock::duration wait) {
+int payload_poll_timeout_ms(PayloadClock::duration wait) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
   return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
+}
+
+// The reader's text when it runs out of depth budget; it has no error kind.
+constexpr std::string_view kTooDeepMessage = "recursion limit exceeded";
+
+bool payload_key_in(std::string_view key, const auto& keys) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The answer-form members of a top-level object, read through without a
+// depth budget: event names as text, the other members as null, which
+// keeps them present for the detections and absent for every lookup. What
+// comes before a fault is kept.
+nlohmann::json answer_form_outline(std::string_view text) {
+  nlohmann::json out = nlohmann::json::object();
+  types::JsonReader reader(text);
+  if (reader.peek_ws() != '{') return out;
+  reader.eat();
+  if (reader.peek_ws() == '}') return out;
+  for (;;) {
+    if (reader.peek_ws() != '"') return out;
+    reader.eat();
+    std::string_view key_text;
+    if (!reader.string(key_text)) return out;
+    const std::string key(key_text);
+    if (reader.peek_ws() != ':') return out;
+    reader.eat();
+    const bool form_key = payload_key_in(key, kAnswerFormKeys);
+    if (form_key && payload_key_in(key, kAnswerFormTextKeys) && reader.peek_ws() == '"') {
+      reader.eat();
+      std::string_view value;
+      if (!reader.string(value)) return out;
+      out[key] = std::string(value);
+    } else {
+      if (!reader.skip_value()) return out;
+      if (form_key) out[key] = nullptr;
+    }
+    if (reader.peek_ws() != ',') return out;
+    reader.eat();
+  }
 }
 
 }  // namespace
@@ -82,7 +123,7 @@ void JsonValueEnd::feed(std::string_view bytes) {
     switch (state_) {
       case State::before: {
         const char c = bytes[i++];
-        if (json_white_space(c)) break;
+        if (payload_white_space(c)) break;
         if (c == '{' || c == '[') {
           depth_ = 1;
           state_ = State::nested;
@@ -129,10 +170,10 @@ void JsonValueEnd::feed(std::string_view bytes) {
         state_ = State::in_string;
         break;
       case State::bare:
-        if (json_white_space(bytes[i++])) state_ = State::after;
+        if (payload_white_space(bytes[i++])) state_ = State::after;
         break;
       case State::after:
-        if (!json_white_space(bytes[i++])) state_ = State::trailing;
+        if (!payload_white_space(bytes[i++])) state_ = State::trailing;
         break;
       case State::trailing:
         return;
@@ -154,8 +195,8 @@ StdinRead read_hook_input(int fd, StdinUntil until) {
       if (until == StdinUntil::end) {
         out.error = fmt::format("standard input still open after {} ms", allowed.count());
       } else if (value_end.inside_value()) {
-        out.error = fmt::format("standard input still open after {} ms without a complete JSON value",
-                                allowed.count());
+        out.error = fmt::format(
+            "standard input still open after {} ms without a complete JSON value", allowed.count());
       }
       break;
     }
@@ -164,7 +205,7 @@ StdinRead read_hook_input(int fd, StdinUntil until) {
     PayloadClock::duration wait = deadline - now;
     if (quiet_ends) wait = std::min<PayloadClock::duration>(wait, quiet);
     pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, poll_timeout_ms(wait));
+    const int polled = ::poll(&ready, 1, payload_poll_timeout_ms(wait));
     if (polled < 0) {
       if (errno == EINTR) continue;
       out.error = std::strerror(errno);
@@ -208,6 +249,7 @@ PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event
   if (types::trim_white_space(input.bytes).empty()) return out;
   auto parsed = types::parse_json(input.bytes);
   if (!parsed) {
+    if (parsed.error().message == kTooDeepMessage) out.payload = answer_form_outline(input.bytes);
     // The input is the agent's and may hold line breaks or terminal controls.
     out.diagnostic = "hook stdin parse error in " + types::escape_for_log(event_name) + ": " +
                      parsed.error().to_string() +

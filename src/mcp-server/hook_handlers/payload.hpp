@@ -66,7 +66,8 @@ struct PayloadReading {
   std::string diagnostic;  // whole line with its line feed; empty when fine
 };
 // `event_name` names the hook in the parse-error line, where it and the
-// start of the input are escaped as log lines are.
+// start of the input are escaped as log lines are. A payload nested too
+// deep to read keeps the members its answer form is told by.
 PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event_name);
 
 // The payload from standard input; a read or parse problem is reported on
