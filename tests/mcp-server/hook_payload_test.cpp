@@ -1,6 +1,7 @@
 // Reading the hook payload and the alias lookups handlers take values with.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -237,6 +238,24 @@ TEST(HookStdin, FilesAndDevicesAreReadToTheirEnd) {
   constexpr int kNeverOpened = 1 << 20;
   const StdinRead from_closed = read_hook_input(kNeverOpened, StdinUntil::json_value);
   EXPECT_EQ(from_closed.error, "Bad file descriptor");
+}
+
+TEST(HookStdin, ATerminalIsReadUntilTheValueAndTheQuiet) {
+  const ScopedSettings settings(Vars{{"QUORVELANTRIX_HOOK_STDIN_DEADLINE_MS", "60000"}});
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  // Typed as one line; the typing side stays open.
+  const std::string line = "{\"a\":1}\n";
+  ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  const StdinRead typed = read_hook_input(terminal, StdinUntil::json_value);
+  ::close(terminal);
+  ::close(master);
+  EXPECT_EQ(typed.bytes, line);
+  EXPECT_EQ(typed.error, std::nullopt);
 }
 
 TEST(HookPayload, LookupsTryTheirAliasesInOrder) {
