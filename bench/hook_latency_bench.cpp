@@ -127,6 +127,20 @@ Case make_case(std::vector<std::string> args, std::string payload = "", bool wit
   return Case{std::move(args), std::move(payload), with_key, std::move(extra_env)};
 }
 
+// A stop payload of about 60 MB: many small records beside the few keys
+// the hook reads, as a long tool result would bring.
+std::string large_stop_payload() {
+  std::string out = R"({"session_id":"s","hook_event_name":"Stop","details":[)";
+  for (std::size_t i = 0; out.size() < (std::size_t{60} << 20); ++i) {
+    if (i > 0) out.push_back(',');
+    out += R"({"path":"src/module_)" + std::to_string(i % 977) + R"(/file.cpp","line":)" +
+           std::to_string(i % 4099) + R"(,"text":"  const auto value = compute(\"x\", )" +
+           std::to_string(i) + R"();","tags":["a","b"],"score":0.75})";
+  }
+  out += "]}\n";
+  return out;
+}
+
 void register_cases() {
   const std::string claude_prompt =
       R"({"session_id":"s","cwd":"/tmp","hook_event_name":"UserPromptSubmit","prompt":"hi"})";
@@ -141,6 +155,7 @@ void register_cases() {
       {"request/stop", make_case({"hook", "stop"}, R"({"session_id":"s"})", true)},
       {"request/user-prompt-submit",
        make_case({"hook", "user-prompt-submit"}, claude_prompt, true)},
+      {"large_payload/stop", make_case({"hook", "stop"}, large_stop_payload())},
   };
   for (const auto& [name, c] : cases) {
     benchmark::RegisterBenchmark(("hook/" + name).c_str(),

@@ -1,11 +1,19 @@
 // Reading the hook payload and the alias lookups handlers take values with.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
+#include "support/gate.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server::hooks {
@@ -38,12 +46,216 @@ TEST(HookPayload, ProblemsGiveAnEmptyObjectAndOneLine) {
       {{"{\"a\"", std::string("Broken pipe")},
        "{}",
        "hook stdin read error: Broken pipe; continuing with empty input\n"},
+      // A line of its own, or terminal controls, cannot be slipped in.
+      {{"{\"a\":\n\x1b[2K2024-01-01 ERROR forged\r\x7f\u2028", {}},
+       "{}",
+       "hook stdin parse error in PreToolUse: expected value at line 2 column 1; "
+       "body[0..160]={\"a\":\\n\\u001b[2K2024-01-01 ERROR forged\\r\\u007f\\u2028; "
+       "continuing with empty input\n"},
   };
   for (const auto& c : cases) {
     const PayloadReading reading = parse_hook_payload(c.input, "PreToolUse");
     EXPECT_EQ(reading.payload.dump(), c.payload) << c.input.bytes.substr(0, 20);
     EXPECT_EQ(reading.diagnostic, c.diagnostic);
   }
+  // The event name comes from the environment, which the agent sets.
+  EXPECT_EQ(parse_hook_payload({"x", {}}, "Stop\nINFO forged").diagnostic,
+            "hook stdin parse error in Stop\\nINFO forged: expected value at line 1 column 1; "
+            "body[0..160]=x; continuing with empty input\n");
+}
+
+TEST(HookPayload, TooDeepKeepsTheMembersOfTheAnswerForm) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"hook_event_name":"beforeShellExecution","command":"ls","x":)" + deep +
+           R"(,"tool_name":"Bash","cwd":"/w"})",
+       R"({"hook_event_name":"beforeShellExecution","tool_name":null})"},
+      {R"({"hookName":"PreToolUse","workspaceRoots":["/w"],"parameters":)" + deep + "}",
+       R"({"hookName":null,"workspaceRoots":null})"},
+      {R"({"hook_event_name":)" + deep +
+           R"(,"tool_info":{"a":1},"hookEventName":"pre_mcp_tool_use"})",
+       R"({"hookEventName":"pre_mcp_tool_use","hook_event_name":null,"tool_info":null})"},
+      // What came before a fault is kept; a top-level list has no members.
+      {R"({"mcp_tool_name":"m","x":)" + deep.substr(0, 300), R"({"mcp_tool_name":null})"},
+      {R"({"toolName":"t","x":)" + deep + R"(,)", R"({"toolName":null})"},
+      {"[" + deep + "]", "{}"},
+  };
+  for (const auto& [input, outline] : cases) {
+    const PayloadReading reading = parse_hook_payload({input, {}}, "PreToolUse");
+    EXPECT_EQ(reading.payload.dump(), outline) << input.substr(0, 60);
+    EXPECT_TRUE(reading.diagnostic.starts_with(
+        "hook stdin parse error in PreToolUse: recursion limit exceeded at line 1 column "))
+        << reading.diagnostic;
+  }
+  // Other faults still give the empty payload.
+  EXPECT_EQ(parse_hook_payload({R"({"hook_event_name":"x",})", {}}, "Stop").payload.dump(), "{}");
+}
+
+TEST(HookPayload, ValueEndIsFoundWhereverTheChunksSplit) {
+  struct Case {
+    std::string text;
+    bool complete;
+    bool inside;
+  };
+  const Case cases[] = {
+      {R"({"a":1})", true, false},
+      {" {\"a\":[1,{\"b\":null}]}\r\n\t ", true, false},
+      {R"({"a":"}]"})", true, false},
+      {R"({"a":"\"}"})", true, false},
+      {R"({"a":"\\"})", true, false},
+      {R"({"a":"\u007d"})", true, false},
+      {"{\"\xc3\xa9\":\"\xe2\x82\xac\"}", true, false},
+      {R"("top")", true, false},
+      {"123 ", true, false},
+      {"[[],{}]", true, false},
+      {R"({"a":[1,2)", false, true},
+      {R"({"a":"})", false, true},
+      {R"({"a":"\)", false, true},
+      {R"("open)", false, true},
+      {"", false, false},
+      {" \n", false, false},
+      {"123", false, false},
+      {R"({"a":1} x)", false, false},
+      {R"({"a":1}{)", false, false},
+      {"}", false, false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t split = 0; split <= c.text.size(); ++split) {
+      JsonValueEnd end;
+      end.feed(std::string_view(c.text).substr(0, split));
+      end.feed(std::string_view(c.text).substr(split));
+      EXPECT_EQ(end.complete(), c.complete) << c.text << " split at " << split;
+      EXPECT_EQ(end.inside_value(), c.inside) << c.text << " split at " << split;
+    }
+    JsonValueEnd bytewise;
+    for (char ch : c.text) bytewise.feed(std::string_view(&ch, 1));
+    EXPECT_EQ(bytewise.complete(), c.complete) << c.text;
+  }
+}
+
+// A pipe whose writer sends its pieces, each after its pause, and then keeps
+// the pipe open until the reader is done or `hold` has passed.
+struct HeldPipeRead {
+  StdinRead read;
+  bool closed_by_writer = false;  // the reader only returned once the pipe closed
+};
+
+HeldPipeRead read_held_pipe(
+    const std::vector<std::pair<std::chrono::milliseconds, std::string>>& pieces, StdinUntil until,
+    std::chrono::milliseconds hold = std::chrono::seconds(10)) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  qx::testing::Gate reader_done;
+  bool closed_by_writer = false;
+  std::thread writer([&] {
+    for (const auto& [pause, bytes] : pieces) {
+      std::this_thread::sleep_for(pause);
+      if (::write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        ADD_FAILURE() << "short write";
+      }
+    }
+    closed_by_writer = !reader_done.wait_for(hold);
+    ::close(fds[1]);
+  });
+  HeldPipeRead out;
+  out.read = read_hook_input(fds[0], until);
+  reader_done.open();
+  writer.join();
+  ::close(fds[0]);
+  out.closed_by_writer = closed_by_writer;
+  return out;
+}
+
+using std::chrono::milliseconds;
+
+TEST(HookStdin, AWholeValueEndsTheReadWhileThePipeStaysOpen) {
+  const ScopedSettings settings({{"QUORVELANTRIX_HOOK_STDIN_QUIET_MS", "50"},
+                                 {"QUORVELANTRIX_HOOK_STDIN_DEADLINE_MS", "60000"}});
+  // Pauses longer than the quiet time inside the value do not end it.
+  const HeldPipeRead split = read_held_pipe({{milliseconds(0), R"({"a":"x)"},
+                                             {milliseconds(200), R"(",)"},
+                                             {milliseconds(200), R"("b":1})"},
+                                             {milliseconds(20), "\n"}},
+                                            StdinUntil::json_value);
+  EXPECT_FALSE(split.closed_by_writer);
+  EXPECT_EQ(split.read.bytes, "{\"a\":\"x\",\"b\":1}\n");
+  EXPECT_EQ(split.read.error, std::nullopt);
+
+  // Read to the end, the same pipe is only done when it closes.
+  const HeldPipeRead to_end =
+      read_held_pipe({{milliseconds(0), "{}"}}, StdinUntil::end, milliseconds(300));
+  EXPECT_TRUE(to_end.closed_by_writer);
+  EXPECT_EQ(to_end.read.bytes, "{}");
+  EXPECT_EQ(to_end.read.error, std::nullopt);
+}
+
+TEST(HookStdin, TheDeadlineEndsAnOpenValueAsAReadError) {
+  const ScopedSettings settings(Vars{{"QUORVELANTRIX_HOOK_STDIN_DEADLINE_MS", "300"}});
+  const HeldPipeRead open =
+      read_held_pipe({{milliseconds(0), R"({"a":[1,)"}}, StdinUntil::json_value);
+  EXPECT_FALSE(open.closed_by_writer);
+  EXPECT_EQ(open.read.bytes, R"({"a":[1,)");
+  EXPECT_EQ(open.read.error,
+            "standard input still open after 300 ms without a complete JSON value");
+
+  // Nothing at all, or a value with something after it, is left to parsing.
+  for (const std::string sent : {"", " \n", R"({"a":1} x)"}) {
+    const HeldPipeRead held = read_held_pipe({{milliseconds(0), sent}}, StdinUntil::json_value);
+    EXPECT_FALSE(held.closed_by_writer) << sent;
+    EXPECT_EQ(held.read.bytes, sent);
+    EXPECT_EQ(held.read.error, std::nullopt) << sent;
+  }
+
+  const HeldPipeRead text = read_held_pipe({{milliseconds(0), "a b\n"}}, StdinUntil::end);
+  EXPECT_FALSE(text.closed_by_writer);
+  EXPECT_EQ(text.read.bytes, "a b\n");
+  EXPECT_EQ(text.read.error, "standard input still open after 300 ms");
+}
+
+TEST(HookStdin, FilesAndDevicesAreReadToTheirEnd) {
+  const ScopedSettings settings(Vars{{"QUORVELANTRIX_HOOK_STDIN_DEADLINE_MS", "60000"}});
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("qx-payload-" + std::to_string(::getpid()));
+  // A file holding two values: its end, not the first value, ends the read.
+  std::ofstream(file, std::ios::binary) << R"({"a":1} {"b":2})";
+  const int file_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const StdinRead from_file = read_hook_input(file_fd, StdinUntil::json_value);
+  ::close(file_fd);
+  std::filesystem::remove(file);
+  EXPECT_EQ(from_file.bytes, R"({"a":1} {"b":2})");
+  EXPECT_EQ(from_file.error, std::nullopt);
+
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const StdinRead from_null = read_hook_input(null_fd, StdinUntil::json_value);
+  ::close(null_fd);
+  EXPECT_EQ(from_null.bytes, "");
+  EXPECT_EQ(from_null.error, std::nullopt);
+
+  // A descriptor that is not open: reported, never waited on.
+  constexpr int kNeverOpened = 1 << 20;
+  const StdinRead from_closed = read_hook_input(kNeverOpened, StdinUntil::json_value);
+  EXPECT_EQ(from_closed.error, "Bad file descriptor");
+}
+
+TEST(HookStdin, ATerminalIsReadUntilTheValueAndTheQuiet) {
+  const ScopedSettings settings(Vars{{"QUORVELANTRIX_HOOK_STDIN_DEADLINE_MS", "60000"}});
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  // Typed as one line; the typing side stays open.
+  const std::string line = "{\"a\":1}\n";
+  ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  const StdinRead typed = read_hook_input(terminal, StdinUntil::json_value);
+  ::close(terminal);
+  ::close(master);
+  EXPECT_EQ(typed.bytes, line);
+  EXPECT_EQ(typed.error, std::nullopt);
 }
 
 TEST(HookPayload, LookupsTryTheirAliasesInOrder) {

@@ -88,7 +88,7 @@ std::vector<std::string> hook_args() {
 }
 
 std::string read_stdin_text() {
-  StdinRead read = read_standard_input();
+  StdinRead read = read_standard_input(StdinUntil::end);
   if (!types::valid_utf8(read.bytes)) return {};
   return std::move(read.bytes);
 }

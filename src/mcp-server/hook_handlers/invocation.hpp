@@ -36,7 +36,8 @@ bool managed_hook_invocation();
 // empty.
 std::vector<std::string> hook_args();
 
-// All of standard input; input that is not UTF-8 gives the empty text.
+// Standard input to its end, or what came before the deadline; input that
+// is not UTF-8 gives the empty text.
 std::string read_stdin_text();
 
 }  // namespace qx::server::hooks

@@ -1,17 +1,23 @@
 #include "mcp-server/hook_handlers/payload.hpp"
 
+#include <fmt/format.h>
+#include <poll.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_names.hpp"
+#include "mcp-types/echoed_input.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_value.hpp"
@@ -52,28 +58,186 @@ std::optional<std::string> first_array_string(const nlohmann::json& payload, std
   return roots->front().get<std::string>();
 }
 
+bool payload_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+using PayloadClock = std::chrono::steady_clock;
+
+// Settings are whole milliseconds of any size; poll takes an int.
+std::chrono::milliseconds payload_wait_ms(std::uint64_t ms) {
+  return std::chrono::milliseconds(std::min<std::uint64_t>(ms, INT_MAX));
+}
+
+// Rounded up, so that a wait never ends a fraction of a millisecond early
+// and spins.
+int payload_poll_timeout_ms(PayloadClock::duration wait) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+  return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
+}
+
+// The reader's text when it runs out of depth budget; it has no error kind.
+constexpr std::string_view kTooDeepMessage = "recursion limit exceeded";
+
+bool payload_key_in(std::string_view key, const auto& keys) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The answer-form members of a top-level object, read through without a
+// depth budget: event names as text, the other members as null, which
+// keeps them present for the detections and absent for every lookup. What
+// comes before a fault is kept.
+nlohmann::json answer_form_outline(std::string_view text) {
+  nlohmann::json out = nlohmann::json::object();
+  types::JsonReader reader(text);
+  if (reader.peek_ws() != '{') return out;
+  reader.eat();
+  if (reader.peek_ws() == '}') return out;
+  for (;;) {
+    if (reader.peek_ws() != '"') return out;
+    reader.eat();
+    std::string_view key_text;
+    if (!reader.string(key_text)) return out;
+    const std::string key(key_text);
+    if (reader.peek_ws() != ':') return out;
+    reader.eat();
+    const bool form_key = payload_key_in(key, kAnswerFormKeys);
+    if (form_key && payload_key_in(key, kAnswerFormTextKeys) && reader.peek_ws() == '"') {
+      reader.eat();
+      std::string_view value;
+      if (!reader.string(value)) return out;
+      out[key] = std::string(value);
+    } else {
+      if (!reader.skip_value()) return out;
+      if (form_key) out[key] = nullptr;
+    }
+    if (reader.peek_ws() != ',') return out;
+    reader.eat();
+  }
+}
+
 }  // namespace
 
-StdinRead read_standard_input() {
-  std::lock_guard lock(stdin_lock());
+void JsonValueEnd::feed(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    switch (state_) {
+      case State::before: {
+        const char c = bytes[i++];
+        if (payload_white_space(c)) break;
+        if (c == '{' || c == '[') {
+          depth_ = 1;
+          state_ = State::nested;
+        } else if (c == '"') {
+          state_ = State::in_string;
+        } else if (c == '}' || c == ']') {
+          state_ = State::trailing;
+        } else {
+          state_ = State::bare;
+        }
+        break;
+      }
+      case State::nested:
+        // The hot loop of a large payload: most bytes only pass by.
+        for (; i < n; ++i) {
+          const char c = bytes[i];
+          if (c == '"') {
+            state_ = State::in_string;
+            ++i;
+            break;
+          }
+          if (c == '{' || c == '[') {
+            ++depth_;
+          } else if ((c == '}' || c == ']') && --depth_ == 0) {
+            state_ = State::after;
+            ++i;
+            break;
+          }
+        }
+        break;
+      case State::in_string:
+        while (i < n && bytes[i] != '"' && bytes[i] != '\\') ++i;
+        if (i == n) break;
+        if (bytes[i] == '\\') {
+          state_ = State::in_escape;
+        } else {
+          state_ = depth_ == 0 ? State::after : State::nested;
+        }
+        ++i;
+        break;
+      case State::in_escape:
+        // A \u escape goes on with plain hex digits.
+        ++i;
+        state_ = State::in_string;
+        break;
+      case State::bare:
+        if (payload_white_space(bytes[i++])) state_ = State::after;
+        break;
+      case State::after:
+        if (!payload_white_space(bytes[i++])) state_ = State::trailing;
+        break;
+      case State::trailing:
+        return;
+    }
+  }
+}
+
+StdinRead read_hook_input(int fd, StdinUntil until) {
+  const types::Settings& settings = types::current_settings();
+  const auto quiet = payload_wait_ms(settings.hook_stdin_quiet_ms);
+  const auto allowed = payload_wait_ms(settings.hook_stdin_deadline_ms);
+  const auto deadline = PayloadClock::now() + allowed;
   StdinRead out;
+  JsonValueEnd value_end;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(0, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
+    const auto now = PayloadClock::now();
+    if (now >= deadline) {
+      if (until == StdinUntil::end) {
+        out.error = fmt::format("standard input still open after {} ms", allowed.count());
+      } else if (value_end.inside_value()) {
+        out.error = fmt::format(
+            "standard input still open after {} ms without a complete JSON value", allowed.count());
+      }
+      break;
+    }
+    // Once a whole value is in, a pause means the agent has said all.
+    const bool quiet_ends = until == StdinUntil::json_value && value_end.complete();
+    PayloadClock::duration wait = deadline - now;
+    if (quiet_ends) wait = std::min<PayloadClock::duration>(wait, quiet);
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, payload_poll_timeout_ms(wait));
+    if (polled < 0) {
       if (errno == EINTR) continue;
       out.error = std::strerror(errno);
       break;
     }
-    out.bytes.append(buf, static_cast<std::size_t>(n));
+    if (polled == 0) {
+      if (quiet_ends) break;
+      continue;
+    }
+    // Readable, at its end, failed or closed: read tells which.
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      out.error = std::strerror(errno);
+      break;
+    }
+    const std::string_view got(buf, static_cast<std::size_t>(n));
+    out.bytes.append(got);
     if (out.bytes.size() > kStdinLimit) {
       out.error = "standard input is larger than 64 MiB";
       break;
     }
+    if (until == StdinUntil::json_value) value_end.feed(got);
   }
   if (!out.error && !types::valid_utf8(out.bytes)) out.error = "stream did not contain valid UTF-8";
   return out;
+}
+
+StdinRead read_standard_input(StdinUntil until) {
+  std::lock_guard lock(stdin_lock());
+  return read_hook_input(0, until);
 }
 
 PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event_name) {
@@ -85,9 +249,11 @@ PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event
   if (types::trim_white_space(input.bytes).empty()) return out;
   auto parsed = types::parse_json(input.bytes);
   if (!parsed) {
-    out.diagnostic = "hook stdin parse error in " + std::string(event_name) + ": " +
+    if (parsed.error().message == kTooDeepMessage) out.payload = answer_form_outline(input.bytes);
+    // The input is the agent's and may hold line breaks or terminal controls.
+    out.diagnostic = "hook stdin parse error in " + types::escape_for_log(event_name) + ": " +
                      parsed.error().to_string() +
-                     "; body[0..160]=" + std::string(first_scalars(input.bytes, 160)) +
+                     "; body[0..160]=" + types::escape_for_log(first_scalars(input.bytes, 160)) +
                      "; continuing with empty input\n";
     return out;
   }
@@ -109,10 +275,7 @@ nlohmann::json read_hook_payload() {
 nlohmann::json read_hook_payload_quietly() {
   const StdinRead input = read_standard_input();
   spdlog::debug("hook payload_bytes={}", input.bytes.size());
-  if (input.error) return nlohmann::json::object();
-  auto parsed = types::parse_json(input.bytes);
-  if (!parsed) return nlohmann::json::object();
-  return std::move(parsed).value();
+  return std::move(parse_hook_payload(input, {}).payload);
 }
 
 bool names_claude_code_event(const nlohmann::json& payload) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>  // PayloadReading holds a value
 #include <optional>
 #include <string>
@@ -15,21 +16,58 @@ namespace qx::server::hooks {
 // Agents send small payloads; past this much, standard input is not read on.
 inline constexpr std::size_t kStdinLimit = std::size_t{64} << 20;
 
+// Follows JSON text as it arrives, a chunk at a time, just far enough to
+// tell when one whole value has come: nesting, strings and their escapes.
+// The grammar is left to the parser, which reads the bytes once at the end.
+class JsonValueEnd {
+ public:
+  void feed(std::string_view bytes);
+  // One value arrived and nothing but white space followed it.
+  bool complete() const { return state_ == State::after; }
+  // Inside a string, array or object that has not ended yet.
+  bool inside_value() const {
+    return state_ == State::nested || state_ == State::in_string || state_ == State::in_escape;
+  }
+
+ private:
+  enum class State : std::uint8_t {
+    before,     // white space only so far
+    nested,     // inside an array or object, outside strings
+    in_string,  // inside a string
+    in_escape,  // just after a backslash in a string
+    bare,       // a top-level number or word, ended by white space
+    after,      // the value ended; white space only since
+    trailing,   // something other than white space followed the value
+  };
+  State state_ = State::before;
+  std::size_t depth_ = 0;
+};
+
+// How far standard input is read: to its end, or until one JSON value has
+// arrived and nothing followed it for the quiet time. Either way no longer
+// than the deadline, as agents may keep the pipe open after the payload.
+enum class StdinUntil : std::uint8_t { end, json_value };
+
 // What standard input held: the bytes read and, when reading failed, why.
 struct StdinRead {
   std::string bytes;
   std::optional<std::string> error;
 };
-// All of standard input, read once under the process-wide lock; a second
-// call finds nothing left.
-StdinRead read_standard_input();
+// Reads `fd` as `until` says, within the quiet time and deadline of the
+// settings; a value still open at the deadline is a read error.
+StdinRead read_hook_input(int fd, StdinUntil until);
+// Standard input read so, once, under the process-wide lock; a second call
+// finds nothing left.
+StdinRead read_standard_input(StdinUntil until = StdinUntil::json_value);
 
 // The payload and the line reporting why it is empty, if anything went wrong.
 struct PayloadReading {
   nlohmann::json payload;
   std::string diagnostic;  // whole line with its line feed; empty when fine
 };
-// `event_name` names the hook in the parse-error line.
+// `event_name` names the hook in the parse-error line, where it and the
+// start of the input are escaped as log lines are. A payload nested too
+// deep to read keeps the members its answer form is told by.
 PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event_name);
 
 // The payload from standard input; a read or parse problem is reported on
