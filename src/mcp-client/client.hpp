@@ -63,6 +63,9 @@ struct RequestOptions {
   // Off for bodies that carry file contents: the debug line then gives only
   // the body's size.
   bool log_body = true;
+  // The reply's lists keep what it lets them as they are read; it must
+  // outlive the call.
+  types::ListBound* list_bound = nullptr;
 };
 
 // A request body: the text that is sent and the parsed value that gives the
@@ -137,7 +140,7 @@ class McpClient {
                                         const RequestOptions& options = {}) const {
     auto response = send(method, path, body, options);
     if (!response) return qx::err(std::move(response).error());
-    return decode_json_response<T>(std::move(response).value());
+    return decode_json_response<T>(std::move(response).value(), options.list_bound);
   }
 
   template <class T>

@@ -47,14 +47,15 @@ ClientError serialization_error(types::DecodeError error) {
 types::JsonValue empty_json_object() { return types::JsonValue(nlohmann::json::object()); }
 types::JsonValue json_null() { return types::JsonValue(nlohmann::json()); }
 
-Result<types::JsonValue, ClientError> decode_json_value_response(HttpResponse&& response) {
-  auto body = prepare_success_body(std::move(response));
+Result<types::JsonValue, ClientError> decode_json_value_response(HttpResponse&& response,
+                                                                 types::ListBound* bound) {
+  auto body = prepare_success_body(std::move(response), bound);
   if (!body) return qx::err(std::move(body).error());
   switch (body->road) {
     case SuccessBody::Road::Value:
       return std::move(body->value);
     case SuccessBody::Road::Text: {
-      auto parsed = types::parse_json(body->text);
+      auto parsed = types::parse_json(body->text, bound);
       if (!parsed) return qx::err(serialization_error(std::move(parsed).error()));
       return types::JsonValue(std::move(parsed).value());
     }
@@ -64,7 +65,8 @@ Result<types::JsonValue, ClientError> decode_json_value_response(HttpResponse&& 
   return empty_json_object();
 }
 
-Result<SuccessBody, ClientError> prepare_success_body(HttpResponse&& response) {
+Result<SuccessBody, ClientError> prepare_success_body(HttpResponse&& response,
+                                                     types::ListBound* bound) {
   SuccessBody out;
   if (response.status == 204) return out;
   std::string_view content_type;
@@ -73,13 +75,18 @@ Result<SuccessBody, ClientError> prepare_success_body(HttpResponse&& response) {
   }
   if (content_type.find("application/json") != std::string_view::npos) {
     if (only_json_white_space(response.body)) return out;
-    auto parsed = types::parse_json(response.body);
+    auto parsed = types::parse_json(response.body, bound);
+    // The text is not needed past here; the parsed value is all that stays.
+    std::string().swap(response.body);
     if (!parsed) return qx::err(invalid_json_response_error(parsed.error()));
     out.road = SuccessBody::Road::Value;
     out.value = types::JsonValue(unwrap_data_envelope(std::move(parsed).value()));
     return out;
   }
-  std::string text = types::utf8_lossy(response.body);
+  // Well-formed text is taken over as it is rather than copied.
+  std::string text = types::valid_utf8(response.body) ? std::move(response.body)
+                                                      : types::utf8_lossy(response.body);
+  std::string().swap(response.body);
   if (types::trim_white_space(text).empty()) return out;
   out.road = SuccessBody::Road::Text;
   out.text = std::move(text);

@@ -4,6 +4,7 @@
 // empty body decodes as {} and, failing that, as null.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <type_traits>
@@ -18,6 +19,12 @@
 
 namespace qx::client {
 
+// What a tool keeps of each list of a service reply that can run far
+// longer than anything the tool shows (memory hits, recalled items, search
+// hits, context items): lists of at most this many elements come through
+// whole, the elements after them go to the call's ListBound.
+inline constexpr std::size_t REPLY_LIST_KEEP = 10000;
+
 struct SuccessBody {
   enum class Road { Empty, Value, Text };
   Road road = Road::Empty;
@@ -25,8 +32,12 @@ struct SuccessBody {
   std::string text;        // the lossy UTF-8 text on the text road
 };
 
-// Chooses the road and does what precedes the record decoder.
-Result<SuccessBody, types::ClientError> prepare_success_body(HttpResponse&& response);
+// Chooses the road and does what precedes the record decoder. The body is
+// let go of once it is parsed (value road) or taken over (text road). On
+// the value road the lists keep what `bound` lets them; the text road
+// leaves that to the record decoder.
+Result<SuccessBody, types::ClientError> prepare_success_body(HttpResponse&& response,
+                                                             types::ListBound* bound = nullptr);
 
 // {"data": x} gives x (null included); any other value comes back as it is.
 nlohmann::json unwrap_data_envelope(nlohmann::json&& value);
@@ -38,7 +49,8 @@ types::JsonValue empty_json_object();
 types::JsonValue json_null();
 
 // The copy for the plain JSON value: an empty body gives {}.
-Result<types::JsonValue, types::ClientError> decode_json_value_response(HttpResponse&& response);
+Result<types::JsonValue, types::ClientError> decode_json_value_response(
+    HttpResponse&& response, types::ListBound* bound = nullptr);
 
 // An empty success body reads as {} when the record takes it, else as null.
 template <class T>
@@ -54,9 +66,10 @@ Result<T, types::ClientError> decode_empty_success() {
 
 // The copy for a record of the JSON layer.
 template <class T>
-Result<T, types::ClientError> decode_record_response(HttpResponse&& response) {
+Result<T, types::ClientError> decode_record_response(HttpResponse&& response,
+                                                     types::ListBound* bound = nullptr) {
   namespace json = types::json;
-  auto body = prepare_success_body(std::move(response));
+  auto body = prepare_success_body(std::move(response), bound);
   if (!body) return qx::err(std::move(body).error());
   switch (body->road) {
     case SuccessBody::Road::Value: {
@@ -65,7 +78,7 @@ Result<T, types::ClientError> decode_record_response(HttpResponse&& response) {
       return std::move(decoded).value();
     }
     case SuccessBody::Road::Text: {
-      auto decoded = json::from_text<T>(body->text);
+      auto decoded = json::from_text<T>(body->text, bound);
       if (!decoded) return qx::err(serialization_error(std::move(decoded).error()));
       return std::move(decoded).value();
     }
@@ -76,11 +89,12 @@ Result<T, types::ClientError> decode_record_response(HttpResponse&& response) {
 }
 
 template <class T>
-Result<T, types::ClientError> decode_json_response(HttpResponse&& response) {
+Result<T, types::ClientError> decode_json_response(HttpResponse&& response,
+                                                   types::ListBound* bound = nullptr) {
   if constexpr (std::is_same_v<T, types::JsonValue>) {
-    return decode_json_value_response(std::move(response));
+    return decode_json_value_response(std::move(response), bound);
   } else {
-    return decode_record_response<T>(std::move(response));
+    return decode_record_response<T>(std::move(response), bound);
   }
 }
 

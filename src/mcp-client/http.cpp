@@ -177,25 +177,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // Only an unencoded length tells the size of the decoded body; responses
-// without a body (HEAD, 1xx, 204, 304) may announce any length.
-bool announced_too_large(const Transfer& t) {
+// without a body (HEAD, 1xx, 204, 304) may announce any length. None when
+// the length is unknown; past the 64-bit range reads as the largest.
+std::optional<std::uint64_t> announced_body_length(const Transfer& t) {
   const int status = t.header_status;
-  if (t.head || status < 200 || status == 204 || status == 304) return false;
+  if (t.head || status < 200 || status == 204 || status == 304) return std::nullopt;
   const HttpHeaders& headers = t.response.headers;
-  if (find_header(headers, "Transfer-Encoding")) return false;
+  if (find_header(headers, "Transfer-Encoding")) return std::nullopt;
   if (auto coding = find_header(headers, "Content-Encoding");
       coding && !ascii_iequals(*coding, "identity")) {
-    return false;
+    return std::nullopt;
   }
   auto length = find_header(headers, "Content-Length");
-  if (!length) return false;
+  if (!length) return std::nullopt;
   std::uint64_t n = 0;
   const char* end = length->data() + length->size();
   auto [stop, ec] = std::from_chars(length->data(), end, n);
-  if (ec == std::errc::result_out_of_range) return true;
+  if (ec == std::errc::result_out_of_range) return UINT64_MAX;
   // A malformed length is curl's to refuse.
-  if (ec != std::errc() || stop != end) return false;
-  return n > t.body_limit;
+  if (ec != std::errc() || stop != end) return std::nullopt;
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -218,10 +219,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     // The end of a response's headers, before any of its body.
-    if (announced_too_large(*t)) {
+    const std::optional<std::uint64_t> length = announced_body_length(*t);
+    if (length && *length > t->body_limit) {
       t->too_large = true;
       return 0;
     }
+    // A body grown piece by piece would pass through one and a half times
+    // its size on the way; the announced length is room enough.
+    if (length) t->response.body.reserve(static_cast<std::size_t>(*length));
     return size * count;
   }
   if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {

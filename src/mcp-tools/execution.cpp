@@ -164,7 +164,7 @@ ToolOutcome run_measured(const ToolRegistry& registry, const RegisteredTool& ent
   const auto started =
       route ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   ToolContext context{name, &registry, host};
-  ToolOutcome outcome = entry.tool->run(std::move(arguments), context);
+  ToolOutcome outcome = run_tool_call(*entry.tool, std::move(arguments), context);
   if (route) {
     record_tool_execution(registry, *route, std::chrono::steady_clock::now() - started, outcome);
   }

@@ -1,15 +1,14 @@
 #include "mcp-tools/local_result_cache.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <utility>
 
+#include "mcp-tools/domains/search/structured_budget.hpp"
 #include "mcp-types/client_identity.hpp"
 #include "mcp-types/digest.hpp"
-#include "mcp-types/json_writer.hpp"
 #include "mcp-types/keyed_hash.hpp"
 
 namespace qx::tools {
@@ -144,14 +143,8 @@ void local_result_cache_put(LocalResultCache& cache, std::string partition, std:
 
 bool local_cache_entry_fits(std::size_t text_length, const nlohmann::json& structured) {
   if (text_length > LOCAL_CACHE_ENTRY_BUDGET) return false;
-  std::string buffer;
-  try {
-    buffer.reserve(128);
-    types::json::write_value(buffer, structured);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return buffer.size() <= LOCAL_CACHE_ENTRY_BUDGET - text_length;
+  // Counted, not written: the value may be far larger than any entry.
+  return !measure_json_bytes_capped(structured, LOCAL_CACHE_ENTRY_BUDGET - text_length).exceeded;
 }
 
 namespace {

@@ -1,6 +1,9 @@
 #include "mcp-tools/tool.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <array>
+#include <new>
 #include <nlohmann/json.hpp>
 
 namespace qx::tools {
@@ -31,7 +34,17 @@ std::optional<std::string> Tool::refuse_arguments(const nlohmann::json&) const {
 
 ToolOutcome Tool::call(nlohmann::json arguments) {
   ToolContext context{definition().name};
-  return run(std::move(arguments), context);
+  return run_tool_call(*this, std::move(arguments), context);
+}
+
+ToolOutcome run_tool_call(Tool& tool, nlohmann::json&& arguments, ToolContext& context) {
+  try {
+    return tool.run(std::move(arguments), context);
+  } catch (const std::bad_alloc&) {
+    // What the call held is freed by now; the log line needs no more.
+    spdlog::error("tool {} ran out of memory", context.name);
+    return err(types::ClientError(types::ClientError::Tool{std::string(OUT_OF_MEMORY_TEXT)}));
+  }
 }
 
 }  // namespace qx::tools

@@ -156,4 +156,13 @@ class Tool {
 
 using ToolHandle = std::shared_ptr<Tool>;
 
+// What a call that ran out of memory answers; the process goes on serving.
+inline constexpr std::string_view OUT_OF_MEMORY_TEXT =
+    "Not enough memory to finish this call; try a narrower query or a smaller limit";
+
+// Every caller of a tool runs it through here: an allocation that fails
+// anywhere in the call (its own joined sub-work included) ends that call
+// with the Tool error OUT_OF_MEMORY_TEXT instead of the process.
+ToolOutcome run_tool_call(Tool& tool, nlohmann::json&& arguments, ToolContext& context);
+
 }  // namespace qx::tools

@@ -413,21 +413,29 @@ bool JsonReader::value(nlohmann::json& out) {
       if (!enter()) return false;
       eat();
       out = nlohmann::json::array();
-      bool first = true;
+      const void* key = list_key(out);
+      std::size_t count = 0;
       for (;;) {
         int d = peek_ws();
         if (d == kEnd) return fail_peek("EOF while parsing a list");
         if (d == ']') break;
-        if (!first) {
+        if (count != 0) {
           if (d != ',') return fail_peek("expected `,` or `]`");
           eat();
           d = peek_ws();
           if (d == ']') return fail_peek("trailing comma");
           if (d == kEnd) return fail_peek("EOF while parsing a value");
         }
-        first = false;
-        out.push_back(nullptr);
-        if (!value(out.back())) return false;
+        if (list_bound_ != nullptr && count >= list_bound_->keep) {
+          nlohmann::json element;
+          if (!value(element)) return false;
+          ++list_bound_->dropped;
+          if (list_bound_->past) list_bound_->past(key, count, std::move(element));
+        } else {
+          out.push_back(nullptr);
+          if (!value(out.back())) return false;
+        }
+        ++count;
       }
       eat();
       leave();
@@ -553,8 +561,13 @@ void JsonReader::close_array_after_error() {
   }
 }
 
-qx::Result<nlohmann::json, DecodeError> parse_json(std::string_view text) {
+const void* list_key(const nlohmann::json& list) {
+  return list.is_array() ? list.get_ptr<const nlohmann::json::array_t*>() : nullptr;
+}
+
+qx::Result<nlohmann::json, DecodeError> parse_json(std::string_view text, ListBound* bound) {
   JsonReader reader(text);
+  reader.set_list_bound(bound);
   nlohmann::json out;
   if (!reader.value(out) || !reader.finish()) return qx::err(reader.take_error());
   return out;

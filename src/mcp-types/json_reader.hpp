@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -36,6 +37,23 @@ struct JsonNumber {
   std::int64_t i = 0;
   double f = 0;
 };
+
+// How long lists are read when a reply may hold far more than anyone will
+// look at: every list keeps its first `keep` elements, and each element
+// after those is still read (and checked) whole, handed to `past` when set,
+// and dropped. `past` names the list by list_key(), which stays the same
+// while the parsed value is moved about, so the reader of a reply can match
+// what it was handed with the list it finds afterwards; `index` is the
+// element's place in its list (`keep` for the first one dropped, which is
+// also where a list that reuses a freed list's key starts over).
+struct ListBound {
+  std::size_t keep = 0;
+  std::function<void(const void* list, std::size_t index, nlohmann::json&& element)> past;
+  std::size_t dropped = 0;  // elements dropped, all lists together
+};
+
+// The name ListBound::past gives `list`; null for a value that is no list.
+const void* list_key(const nlohmann::json& list);
 
 class JsonReader {
  public:
@@ -99,6 +117,10 @@ class JsonReader {
   }
   void leave() noexcept { ++depth_left_; }
 
+  // Lists read from here on keep what `bound` lets them (no bound: all).
+  void set_list_bound(ListBound* bound) noexcept { list_bound_ = bound; }
+  ListBound* list_bound() const noexcept { return list_bound_; }
+
   // The value ahead is of the wrong kind: reads a scalar through (as the
   // error tells it) and fails with "invalid type: {found}, expected {..}".
   bool fail_invalid_type(std::string_view expected);
@@ -126,10 +148,13 @@ class JsonReader {
   bool failed_ = false;
   DecodeError error_;
   std::string scratch_;
+  ListBound* list_bound_ = nullptr;
 };
 
-// Parses a whole text (nothing but white space may follow the value).
-qx::Result<nlohmann::json, DecodeError> parse_json(std::string_view text);
+// Parses a whole text (nothing but white space may follow the value), its
+// lists cut as `bound` says when one is given.
+qx::Result<nlohmann::json, DecodeError> parse_json(std::string_view text,
+                                                   ListBound* bound = nullptr);
 
 namespace json {
 // How error texts tell a found value.

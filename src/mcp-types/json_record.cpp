@@ -498,12 +498,21 @@ bool read_list_text(JsonReader& in, const ListOps& ops, void* list) {
   if (!in.enter()) return false;
   in.eat();
   const Kind& element = ops.element();
+  ListBound* bound = in.list_bound();
+  std::size_t count = 0;
   bool first = true;
   for (;;) {
     bool more = false;
     if (!next_element(in, first, more)) return false;
     if (!more) break;
-    if (!element.read_text(in, ops.emplace(list))) return placed_in_array(in);
+    // Records have no one to hand a dropped element to: it is only checked.
+    if (bound != nullptr && count >= bound->keep) {
+      if (!in.skip_value()) return false;
+      ++bound->dropped;
+    } else if (!element.read_text(in, ops.emplace(list))) {
+      return placed_in_array(in);
+    }
+    ++count;
   }
   return end_array(in);
 }

@@ -273,10 +273,12 @@ qx::Result<T, DecodeError> read(JsonReader& in) {
   return out;
 }
 
-// A whole text: only white space may follow the value.
+// A whole text: only white space may follow the value. With a bound, lists
+// keep what it lets them (elements past it are checked, not decoded).
 template <class T>
-qx::Result<T, DecodeError> from_text(std::string_view text) {
+qx::Result<T, DecodeError> from_text(std::string_view text, ListBound* bound = nullptr) {
   JsonReader in(text);
+  in.set_list_bound(bound);
   T out{};
   if (!kind_of<T>().read_text(in, &out) || !in.finish()) return qx::err(in.take_error());
   return out;

@@ -580,6 +580,18 @@ Reply gzip_bomb(std::size_t inflated_mib) {
                false};
 }
 
+Reply long_list(std::string_view member, std::size_t count,
+                const std::function<std::string(std::size_t)>& element) {
+  std::string body = "{\"";
+  body.append(member).append("\":[");
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) body.push_back(',');
+    body.append(element(i));
+  }
+  body.append("],\"total\":").append(std::to_string(count)).push_back('}');
+  return json(std::move(body));
+}
+
 Reply readiness_ingested(bool inserted, bool current_updated) {
   return json(std::string(R"({"inserted":)") + (inserted ? "true" : "false") +
               R"(,"current_updated":)" + (current_updated ? "true" : "false") + "}");

@@ -138,6 +138,11 @@ Reply streamed(std::optional<std::uint64_t> length, std::string chunk,
 // staying about a thousand times smaller on the wire. Sent compressed
 // whatever the client offers.
 Reply gzip_bomb(std::size_t inflated_mib);
+// {"<member>": [...], "total": count}, the element at i written by
+// `element(i)`: a service answering with far more items than any reply
+// shows.
+Reply long_list(std::string_view member, std::size_t count,
+                const std::function<std::string(std::size_t)>& element);
 // The answer to one delivered readiness event.
 Reply readiness_ingested(bool inserted = true, bool current_updated = true);
 // `failures` replies of the error status, then the success.

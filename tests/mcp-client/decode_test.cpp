@@ -94,6 +94,34 @@ TEST(DecodeResponse, TypedRecords) {
   EXPECT_EQ(types::to_string(missing.error()), "Serialization error: missing field `id`");
 }
 
+struct Listed {
+  std::vector<std::string> ids;
+};
+const types::json::Record& describe(const Listed*) {
+  static constexpr types::json::Field fields[] = {types::json::field<&Listed::ids>("ids")};
+  static constexpr types::json::Record record{"Listed", fields};
+  return record;
+}
+
+// Both roads cut the lists as the bound says, after the envelope is gone.
+TEST(DecodeResponse, ListsHeldToTheBound) {
+  const std::string body = R"({"data":{"ids":["a","b","c","d"]}})";
+  types::ListBound bound;
+  bound.keep = 2;
+  EXPECT_EQ(as_text(client::decode_json_response<JsonValue>(ok(body), &bound)),
+            R"({"ids":["a","b"]})");
+  EXPECT_EQ(bound.dropped, 2u);
+
+  auto value_road = client::decode_json_response<Listed>(ok(body), &bound);
+  ASSERT_TRUE(value_road.ok());
+  EXPECT_EQ(value_road->ids, (std::vector<std::string>{"a", "b"}));
+  auto text_road = client::decode_json_response<Listed>(
+      ok(R"({"ids":["a","b","c",4]})", "text/plain"), &bound);
+  ASSERT_TRUE(text_road.ok());
+  EXPECT_EQ(text_road->ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(bound.dropped, 6u);
+}
+
 class DecodeThroughTheCore : public ClientFixture {};
 
 TEST_F(DecodeThroughTheCore, BrokenBodyIsANetworkError) {

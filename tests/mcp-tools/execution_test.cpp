@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "fake_tool.hpp"
@@ -203,6 +204,32 @@ TEST_F(ExecuteTool, ToolErrorsComeBackUnchangedAndCountAsDegraded) {
                     {{"tool", "search"}, {"action", "hybrid"}, {"outcome", "degraded"}}),
             1);
   EXPECT_EQ(metrics->render().find("mcp_tool_cache_total"), std::string::npos);
+}
+
+// Running out of memory in a call, in work it joined as well, ends that
+// call with its own error (counted as degraded); the next call is served.
+TEST_F(ExecuteTool, AnAllocationFailureEndsOnlyItsCall) {
+  types::Runtime runtime(2);
+  auto tool = fake_tool("memory_search", ToolCategory::Memory);
+  tool->handler = [&runtime](json arguments) -> ToolOutcome {
+    if (arguments.value("query", "") == "huge") {
+      runtime.spawn([]() -> int { throw std::bad_alloc(); }).join();
+    }
+    return text_result("found");
+  };
+  registry.register_tool("memory_search", tool);
+  const std::string refused = "Tool error: " + std::string(OUT_OF_MEMORY_TEXT);
+  auto failed = registry.execute_tool("memory_search", json{{"query", "huge"}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(types::to_string(failed.error()), refused);
+  EXPECT_EQ(counter(*metrics, "mcp_tool_execution_total",
+                    {{"tool", "memory_search"}, {"action", "search"}, {"outcome", "degraded"}}),
+            1);
+  EXPECT_TRUE(registry.execute_tool("memory_search", json{{"query", "auth"}}).ok());
+  // Outside a registry too.
+  EXPECT_EQ(types::to_string(tool->call(json{{"query", "huge"}}).error()), refused);
+  EXPECT_EQ(tool->calls, 3);
+  runtime.shutdown(types::Deadline::after(std::chrono::seconds(5)));
 }
 
 TEST_F(ExecuteTool, UnroutedCallRunsWithoutMetrics) {

@@ -5,6 +5,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "json_fixtures.hpp"
 #include "mcp-types/json_writer.hpp"
@@ -364,6 +366,69 @@ TEST(SkippedMembers, FailLikeParsedOnes) {
     auto parsed = parse_json(doc);
     ASSERT_FALSE(parsed.ok()) << doc;
     EXPECT_EQ(text_outcome<One<std::int64_t>>(doc), parsed.error().to_string()) << doc;
+  }
+}
+
+// Every list keeps `keep` elements, at any depth; the rest reach `past`
+// under the key of the list they left, which the parsed value still gives.
+TEST(ListBound, ListsKeepTheirFirstElementsAndHandOnTheRest) {
+  ListBound bound;
+  bound.keep = 2;
+  std::vector<std::tuple<const void*, std::size_t, std::string>> handed;
+  bound.past = [&](const void* list, std::size_t index, nlohmann::json&& element) {
+    handed.emplace_back(list, index, element.dump());
+  };
+  auto parsed = parse_json(
+      R"({"a":[1,2,3,{"x":[7,8,9]}],"b":{"c":[5,6,7]},"d":[[1,2,3],[4]],"e":[],"f":[1,2]})",
+      &bound);
+  ASSERT_TRUE(parsed.ok());
+  const nlohmann::json& v = *parsed;
+  EXPECT_EQ(v.dump(), R"({"a":[1,2],"b":{"c":[5,6]},"d":[[1,2],[4]],"e":[],"f":[1,2]})");
+  // An element is read whole (its own lists cut) before it is handed on.
+  std::vector<std::pair<std::size_t, std::string>> elements;
+  for (const auto& [list, index, text] : handed) elements.emplace_back(index, text);
+  const std::vector<std::pair<std::size_t, std::string>> want = {
+      {2, "3"}, {2, "9"}, {3, R"({"x":[7,8]})"}, {2, "7"}, {2, "3"}};
+  EXPECT_EQ(elements, want);
+  // Keys name the lists the parsed value still holds (it was moved out of
+  // the reader); the dropped object's list had one of its own.
+  ASSERT_EQ(handed.size(), 5u);
+  EXPECT_EQ(std::get<0>(handed[0]), list_key(v["a"]));
+  EXPECT_EQ(std::get<0>(handed[2]), list_key(v["a"]));
+  EXPECT_EQ(std::get<0>(handed[3]), list_key(v["b"]["c"]));
+  EXPECT_EQ(std::get<0>(handed[4]), list_key(v["d"][0]));
+  EXPECT_NE(std::get<0>(handed[1]), list_key(v["a"]));
+  EXPECT_NE(list_key(v["a"]), list_key(v["f"]));
+  EXPECT_EQ(list_key(v["b"]), nullptr);
+  EXPECT_EQ(bound.dropped, 5u);
+}
+
+// A bound changes what is kept, never what is refused; records read from
+// text check the elements they drop without decoding them.
+TEST(ListBound, DroppedElementsFailLikeKeptOnes) {
+  const std::string broken[] = {"[1,2,{\"a\":}]", "[1,2,3,]", "[1,2," + nested(200) + "]",
+                                "[1,2,\"\xff\"]"};
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text);
+    ListBound bound;
+    bound.keep = 1;
+    auto whole = parse_json(text);
+    auto cut = parse_json(text, &bound);
+    ASSERT_FALSE(whole.ok());
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error(), whole.error());
+  }
+
+  ListBound bound;
+  bound.keep = 2;
+  auto kept = json::from_text<One<std::vector<std::int64_t>>>(R"({"v":[1,2,"three",4]})", &bound);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->v, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(bound.dropped, 2u);
+  for (const char* text : {R"({"v":[1,2,3 4]})", R"({"v":[1,2,{"a":]})", R"({"v":[1,2,3,]})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(json::from_text<One<std::vector<std::int64_t>>>(text, &bound).error().to_string(),
+              parse_json(text).error().to_string());
   }
 }
 

@@ -71,11 +71,15 @@ std::optional<std::string> reply_grounding_handle(const types::JsonMap& extra);
 // 504, or a network failure whose text says "timeout" or "timed out".
 bool is_timeout_error(const types::ClientError& error);
 
-// The reply decoded as the caller's record (a JSON value when it has none).
+// The reply decoded as the caller's record (a JSON value when it has none),
+// each of its lists held to REPLY_LIST_KEEP elements: no turn shows more.
 template <class Reply = types::JsonValue>
 Result<Reply, types::ClientError> context_smart(const McpClient& client,
                                                 ContextSmartRequestBody request) {
   auto prepared = prepare_context_smart(client, std::move(request));
+  types::ListBound bound;
+  bound.keep = REPLY_LIST_KEEP;
+  prepared.options.list_bound = &bound;
   return client.request<Reply>("POST", "/context/smart", &prepared.body, prepared.options);
 }
 

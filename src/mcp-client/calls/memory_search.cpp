@@ -1,6 +1,7 @@
 #include "mcp-client/calls/memory_search.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -48,8 +49,11 @@ const nlohmann::json* object_member_named(const nlohmann::json& value, const cha
   return it != value.end() && it->is_object() ? &*it : nullptr;
 }
 
-Result<nlohmann::json, ClientError> post_search(const McpClient& client, const OutgoingBody& body) {
-  auto reply = client.request<types::JsonValue>("POST", "/memory/search", &body);
+Result<nlohmann::json, ClientError> post_search(const McpClient& client, const OutgoingBody& body,
+                                                types::ListBound* bound) {
+  RequestOptions options;
+  options.list_bound = bound;
+  auto reply = client.request<types::JsonValue>("POST", "/memory/search", &body, options);
   if (!reply) return qx::err(std::move(reply).error());
   return std::move(reply->get());
 }
@@ -57,15 +61,17 @@ Result<nlohmann::json, ClientError> post_search(const McpClient& client, const O
 // The request runs on the blocking pool so that the caller can stop waiting
 // at the deadline; what answers later is dropped unseen.
 Result<nlohmann::json, ClientError> post_search_until(const McpClient& client, OutgoingBody body,
-                                                      types::Deadline deadline) {
+                                                      types::Deadline deadline,
+                                                      std::shared_ptr<types::ListBound> bound) {
   types::Runtime* runtime = types::Runtime::current();
-  if (runtime == nullptr) return post_search(client, body);
+  if (runtime == nullptr) return post_search(client, body, bound.get());
   if (deadline.expired()) {
     return qx::err(
         ClientError::Timeout{static_cast<std::uint64_t>(MEMORY_SEARCH_TIME_LIMIT.count())});
   }
-  auto task = runtime->spawn_blocking(
-      [client, body = std::move(body)] { return post_search(client, body); });
+  auto task = runtime->spawn_blocking([client, body = std::move(body), bound = std::move(bound)] {
+    return post_search(client, body, bound.get());
+  });
   auto outcome = task.join_for(deadline);
   if (!outcome) {
     return qx::err(
@@ -181,7 +187,8 @@ bool memory_search_reply_degraded(const nlohmann::json& reply) {
 
 Result<nlohmann::json, ClientError> memory_search_cached(const McpClient& client,
                                                          const MemorySearchRequest& request,
-                                                         types::Deadline deadline) {
+                                                         types::Deadline deadline,
+                                                         std::shared_ptr<types::ListBound> bound) {
   const nlohmann::json body = memory_search_request_body(client, request);
   std::optional<std::string> key;
   if (auto scope = request_user_scope_key()) {
@@ -189,9 +196,11 @@ Result<nlohmann::json, ClientError> memory_search_cached(const McpClient& client
   }
   if (auto cached = response_cache_get(client.cache(), key)) return std::move(*cached);
 
-  auto reply = post_search_until(client, OutgoingBody::from_json(body), deadline);
+  const std::size_t dropped_before = bound != nullptr ? bound->dropped : 0;
+  auto reply = post_search_until(client, OutgoingBody::from_json(body), deadline, bound);
   if (!reply) return reply;
-  if (!memory_search_reply_degraded(*reply)) {
+  const bool cut = bound != nullptr && bound->dropped != dropped_before;
+  if (!cut && !memory_search_reply_degraded(*reply)) {
     response_cache_insert(client.cache(), key, *reply, cache_kind::MEMORY_SEARCH.lifetime);
   }
   return reply;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/json_reader.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/uuid.hpp"
@@ -61,9 +63,12 @@ bool memory_search_reply_degraded(const nlohmann::json& reply);
 // Fails with Timeout{6} when the service has not answered by `deadline`
 // (the abandoned request runs on in the background when a runtime is
 // installed; without one the call runs on this thread to its end).
-Result<nlohmann::json, types::ClientError> memory_search_cached(const McpClient& client,
-                                                                const MemorySearchRequest& request,
-                                                                types::Deadline deadline);
+// With a bound, the reply's lists are cut as it says while they are read
+// (the request in the background keeps the bound alive); a reply that lost
+// elements so is not kept either, since what the bound was handed is not.
+Result<nlohmann::json, types::ClientError> memory_search_cached(
+    const McpClient& client, const MemorySearchRequest& request, types::Deadline deadline,
+    std::shared_ptr<types::ListBound> bound = nullptr);
 // The same, with the deadline MEMORY_SEARCH_TIME_LIMIT from now.
 Result<nlohmann::json, types::ClientError> memory_search_cached(const McpClient& client,
                                                                 const MemorySearchRequest& request);

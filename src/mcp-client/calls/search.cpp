@@ -145,7 +145,12 @@ Result<SearchResponse, ClientError> send_search_request(const McpClient& client,
                                                         std::string_view path,
                                                         const nlohmann::json& body) {
   const OutgoingBody out = OutgoingBody::from_json(body);
-  return client.request<SearchResponse>("POST", path, &out);
+  // No reply shows more hits than this; a longer list is not held whole.
+  types::ListBound bound;
+  bound.keep = REPLY_LIST_KEEP;
+  RequestOptions options;
+  options.list_bound = &bound;
+  return client.request<SearchResponse>("POST", path, &out, options);
 }
 
 Result<SearchResponse, ClientError> client_search_cached(const McpClient& client,
@@ -207,8 +212,12 @@ RequestOptions guided_search_request_options(std::chrono::milliseconds time_left
 Result<GuidedSearchApiResponse, ClientError> client_guided_search(
     const McpClient& client, const GuidedSearchRequest& request, const RequestOptions& options) {
   const OutgoingBody body = OutgoingBody::from_record(request);
+  types::ListBound bound;
+  bound.keep = REPLY_LIST_KEEP;
+  RequestOptions bounded = options;
+  bounded.list_bound = &bound;
   return client.request<GuidedSearchApiResponse>("POST", search_path::GUIDED_PATH.path, &body,
-                                                 options);
+                                                 bounded);
 }
 
 Result<types::JsonValue, ClientError> client_request_project_refresh_as(

@@ -36,7 +36,8 @@ nlohmann::json session_recall_request_body(const McpClient& client,
 }
 
 Result<nlohmann::json, ClientError> client_session_recall(const McpClient& client,
-                                                          const SessionRecallRequest& request) {
+                                                          const SessionRecallRequest& request,
+                                                          types::ListBound* bound) {
   const nlohmann::json body = session_recall_request_body(client, request);
   std::optional<std::string> key;
   if (auto scope = request_user_scope_key()) {
@@ -45,10 +46,15 @@ Result<nlohmann::json, ClientError> client_session_recall(const McpClient& clien
   if (auto cached = response_cache_get(client.cache(), key)) return std::move(*cached);
 
   const OutgoingBody out = OutgoingBody::from_json(body);
-  auto reply = client.request<types::JsonValue>("POST", "/session/recall", &out);
+  RequestOptions options;
+  options.list_bound = bound;
+  const std::size_t dropped_before = bound != nullptr ? bound->dropped : 0;
+  auto reply = client.request<types::JsonValue>("POST", "/session/recall", &out, options);
   if (!reply) return qx::err(std::move(reply).error());
   nlohmann::json value = reply->take();
-  response_cache_insert(client.cache(), key, value, cache_kind::SESSION_RECALL.lifetime);
+  if (bound == nullptr || bound->dropped == dropped_before) {
+    response_cache_insert(client.cache(), key, value, cache_kind::SESSION_RECALL.lifetime);
+  }
   return value;
 }
 

@@ -9,6 +9,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/json_reader.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -29,8 +30,11 @@ nlohmann::json session_recall_request_body(const McpClient& client,
 
 // A caller with a user scope key is answered from the "session_recall:"
 // kind for 10 seconds; memory writes sweep it. Failures are never kept.
+// With a bound, the reply's lists are cut as it says while they are read;
+// a reply that lost elements so is not kept either.
 Result<nlohmann::json, types::ClientError> client_session_recall(
-    const McpClient& client, const SessionRecallRequest& request);
+    const McpClient& client, const SessionRecallRequest& request,
+    types::ListBound* bound = nullptr);
 
 struct ListDecisionsQuery {
   std::optional<std::uint64_t> limit{};

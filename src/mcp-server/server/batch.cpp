@@ -123,7 +123,7 @@ tools::ToolOutcome run_batch(const BatchInput& input, tools::ToolContext& contex
       if (!eligible(found.visible->definition)) return not_read_only(name);
       mode = "direct";
       tools::ToolContext direct{name, &registry, context.host};
-      outcome = found.visible->tool->run(std::move(arguments), direct);
+      outcome = tools::run_tool_call(*found.visible->tool, std::move(arguments), direct);
     } else if (found.deferred != nullptr) {
       if (!eligible(found.deferred->definition)) return not_read_only(name);
       mode = "execute_operation";

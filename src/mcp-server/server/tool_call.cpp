@@ -42,7 +42,8 @@ Reply meta_tool_reply(const json* id, const tools::RegisteredTool& meta, std::st
                       json arguments, const McpServer& server, bool include_structured) {
   ServerCall call(server, id, telemetry_request_context(arguments), include_structured);
   tools::ToolContext context{name, server.registry.get(), &call};
-  const tools::ToolOutcome outcome = meta.tool->run(std::move(arguments), context);
+  const tools::ToolOutcome outcome =
+      tools::run_tool_call(*meta.tool, std::move(arguments), context);
   if (!outcome) {
     return success(
         id, error_result_value("[ERROR] " + types::client_error_user_message(outcome.error())));

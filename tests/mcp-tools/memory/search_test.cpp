@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/client.hpp"
+#include "mcp-client/decode.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/local_result_cache.hpp"
 #include "mcp-types/runtime.hpp"
@@ -377,6 +379,37 @@ TEST_F(MemorySearchTest, MergedRankingAndLimits) {
     std::lock_guard lock(docs_->mu);
     EXPECT_EQ(docs_->last_limit ? json(*docs_->last_limit) : json(), k.limit);
   }
+}
+
+// Twice as many hits as a reply holds: it keeps the first
+// REPLY_LIST_KEEP, yet every hit is ranked, so the best count wherever they
+// stand; a reply read so is not kept for a repeat, which asks again.
+TEST_F(MemorySearchTest, AVeryLongReplyStillGivesTheBestHits) {
+  constexpr std::size_t kHits = 2 * client::REPLY_LIST_KEEP + 1;
+  const std::map<std::size_t, std::string> standouts = {
+      {7, "0.9"}, {kHits / 2, "0.95"}, {kHits - 1, "0.8"}};
+  route_memory(replies::long_list("results", kHits, [&](std::size_t i) {
+    const auto it = standouts.find(i);
+    return R"({"content":"a fact","id":"m)" + std::to_string(i) +
+           R"(","node_type":"fact","score":)" +
+           (it != standouts.end() ? it->second : std::string("0.1")) + "}";
+  }));
+  services_.limits.memory = 60s;  // the sanitized build reads slowly
+  const json input{{"query", "long"}, {"limit", 4}};
+  const auto result = search_ok(input);
+  const json s = structured_of(result);
+  std::vector<std::string> ids;
+  for (const json& m : s["results"]) ids.push_back(m["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"m" + std::to_string(kHits / 2), "m7",
+                                            "m" + std::to_string(kHits - 1), "m0"}));
+  EXPECT_TRUE(text_of(result).starts_with("Found 4 memory/doc matches for \"long\""));
+  EXPECT_EQ(s["memory_results"].size(), client::REPLY_LIST_KEEP);
+  EXPECT_EQ(s["raw_memory_search"]["results"].size(), client::REPLY_LIST_KEEP);
+  EXPECT_EQ(s["raw_memory_search"]["total"], kHits);
+
+  const std::size_t asked = memory_requests();
+  EXPECT_EQ(structured_of(search_ok(input))["results"], s["results"]);
+  EXPECT_EQ(memory_requests(), asked + 1);
 }
 
 TEST_F(MemorySearchTest, MatchesOfUnusualHitsAndDocs) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "mcp-client/decode.hpp"
 #include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/parity.hpp"
 #include "mcp-client/request_context.hpp"
@@ -532,6 +533,34 @@ TEST_F(RecallToolTest, TheClientKeepsOneCallersRecallForTenSeconds) {
   EXPECT_EQ(posts(), 5u);
   // The reply carried (empty) supplements: the 30-second cache kept nothing.
   EXPECT_EQ(cache.size(), 0u);
+}
+
+// A recall twice as long as a reply holds: it keeps the first
+// REPLY_LIST_KEEP, lists five, and still counts them all and notices the one
+// event far past them; a recall read so is not kept for the caller's repeat.
+TEST_F(RecallToolTest, AVeryLongRecallIsCountedWhole) {
+  constexpr std::size_t kItems = 2 * client::REPLY_LIST_KEEP + 1;
+  fake.route("POST", "/api/v1/session/recall",
+             replies::long_list("results", kItems, [](std::size_t i) {
+               return R"({"id":"r)" + std::to_string(i) + R"(","title":"Item )" +
+                      std::to_string(i) + R"(","result_type":")" +
+                      (i == kItems - 2 ? "Event" : "memory") + "\"}";
+             }));
+  const json arguments{{"query", "long"}, {"include_related", false}};
+  client::with_request_user_scope("user-a", [&] {
+    const ToolOutcome outcome = recall(arguments);
+    const std::string text = plan_outcome_text(outcome);
+    EXPECT_EQ(text.substr(0, text.find("1. [")),
+              std::string(kGroundingUnavailable) + "Recalled " + std::to_string(kItems) +
+                  " items for query: long"
+                  "\n\nEvent entries are historical records; current decisions, when available, "
+                  "are listed separately.\n\n");
+    EXPECT_NE(text.find("5. [memory] **Item 4**"), std::string::npos);
+    EXPECT_EQ(text.find("6. ["), std::string::npos);
+    EXPECT_EQ(outcome_structured(outcome).at("results").size(), client::REPLY_LIST_KEEP);
+    ASSERT_TRUE(recall(arguments).ok());
+  });
+  EXPECT_EQ(requests_to("/api/v1/session/recall").size(), 2u);
 }
 
 TEST_F(RecallToolTest, TheSessionActionGivesTheDirectReply) {

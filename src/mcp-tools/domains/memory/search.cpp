@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <utility>
 
 #include "mcp-client/calls/memory_docs.hpp"
 #include "mcp-client/calls/memory_search.hpp"
+#include "mcp-client/decode.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/domains/display/memory_titles.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
@@ -181,16 +184,67 @@ nlohmann::json memory_search_match(const nlohmann::json& hit) {
 }
 
 // The hits: the `results` array of the record, else whatever list the
-// reply's envelope holds.
-nlohmann::json memory_hits(const nlohmann::json& reply) {
+// reply's envelope holds; none when there is neither.
+const nlohmann::json* memory_hits(const nlohmann::json& reply) {
   const nlohmann::json& record = unwrap_record_object(reply, {"results"});
   if (record.is_object()) {
     const auto results = record.find("results");
-    if (results != record.end() && results->is_array()) return *results;
+    if (results != record.end() && results->is_array()) return &*results;
   }
-  if (const nlohmann::json* list = unwrap_list_envelope(reply)) return *list;
-  return nlohmann::json::array();
+  return unwrap_list_envelope(reply);
 }
+
+// The hits a reply's lists held past what the reading kept of them: for
+// each cut list, the best `limit` by the score their matches take, earlier
+// ones first among equals. Only those can still reach the cut list of
+// matches, and they come after every kept hit in the reply's order.
+class PastMemoryHits {
+ public:
+  // `keep` is the bound's.
+  PastMemoryHits(std::size_t limit, std::size_t keep) : limit_(limit), keep_(keep) {}
+
+  void offer(const void* list, std::size_t index, nlohmann::json&& hit) {
+    std::vector<Entry>& best = lists_[list];
+    if (index == keep_) best.clear();  // a new list where a freed one was
+    Entry entry{scaled_memory_score(hit), index, std::move(hit)};
+    if (best.size() < limit_) {
+      best.push_back(std::move(entry));
+      std::push_heap(best.begin(), best.end(), better);
+    } else if (limit_ != 0 && better(entry, best.front())) {
+      std::pop_heap(best.begin(), best.end(), better);
+      best.back() = std::move(entry);
+      std::push_heap(best.begin(), best.end(), better);
+    }
+  }
+
+  // Those of `list` in the reply's order; none for a list that was not cut.
+  std::vector<nlohmann::json> take(const void* list) {
+    std::vector<nlohmann::json> out;
+    const auto it = lists_.find(list);
+    if (list == nullptr || it == lists_.end()) return out;
+    std::vector<Entry>& best = it->second;
+    std::sort(best.begin(), best.end(),
+              [](const Entry& a, const Entry& b) { return a.index < b.index; });
+    out.reserve(best.size());
+    for (Entry& entry : best) out.push_back(std::move(entry.hit));
+    return out;
+  }
+
+ private:
+  struct Entry {
+    std::int64_t score;
+    std::size_t index;
+    nlohmann::json hit;
+  };
+  // The heap keeps the worst kept hit in front.
+  static bool better(const Entry& a, const Entry& b) {
+    return a.score != b.score ? a.score > b.score : a.index < b.index;
+  }
+
+  std::size_t limit_;
+  std::size_t keep_;
+  std::unordered_map<const void*, std::vector<Entry>> lists_;
+};
 
 std::optional<std::string> memory_degraded_reason(const nlohmann::json& reply) {
   const nlohmann::json& payload =
@@ -417,7 +471,17 @@ Result<types::ToolResult, ClientError> memory_search_poll(const client::McpClien
   memory_request.project_id = scope.project;
   memory_request.node_type = node_type;
   memory_request.limit = search.limit;
-  SearchJsonResult memory = client::memory_search_cached(client, memory_request, memory_deadline);
+  // A reply of far more hits than any answer shows is not held whole: its
+  // lists keep their first elements and, of the rest, what can still rank.
+  auto past_hits =
+      std::make_shared<PastMemoryHits>(static_cast<std::size_t>(limit), client::REPLY_LIST_KEEP);
+  auto bound = std::make_shared<types::ListBound>();
+  bound->keep = client::REPLY_LIST_KEEP;
+  bound->past = [past_hits](const void* list, std::size_t index, nlohmann::json&& hit) {
+    past_hits->offer(list, index, std::move(hit));
+  };
+  SearchJsonResult memory =
+      client::memory_search_cached(client, memory_request, memory_deadline, bound);
   std::optional<SearchDocsResult> doc_outcome =
       runtime != nullptr ? docs_task.join_for(docs_deadline) : std::optional(docs_work());
   SearchDocsResult doc_list =
@@ -446,14 +510,25 @@ Result<types::ToolResult, ClientError> memory_search_poll(const client::McpClien
     docs_failed = true;
   }
 
-  nlohmann::json hits = memory_hits(memory_reply);
+  const nlohmann::json* hits_list = memory_hits(memory_reply);
+  nlohmann::json hits = hits_list != nullptr ? *hits_list : nlohmann::json::array();
+  std::vector<nlohmann::json> past;
+  if (!memory_failed) {
+    past = past_hits->take(hits_list != nullptr ? types::list_key(*hits_list) : nullptr);
+    if (bound->dropped != 0) {
+      spdlog::warn("memory search reply too long to hold: kept {} hits of each list, dropped {} "
+                   "elements past them",
+                   client::REPLY_LIST_KEEP, bound->dropped);
+    }
+  }
   std::optional<std::string> reason = memory_degraded_reason(memory_reply);
   if (memory_failed && !reason) reason = std::string(kMemoryUnavailable);
 
   std::vector<nlohmann::json> matches;
-  matches.reserve(doc_matches_list.size() + hits.size());
+  matches.reserve(doc_matches_list.size() + hits.size() + past.size());
   for (const nlohmann::json& doc : doc_matches_list) matches.push_back(doc_search_match(doc));
   for (const nlohmann::json& hit : hits) matches.push_back(memory_search_match(hit));
+  for (const nlohmann::json& hit : past) matches.push_back(memory_search_match(hit));
   sort_search_matches(matches);
   if (matches.size() > static_cast<std::size_t>(limit))
     matches.resize(static_cast<std::size_t>(limit));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "mcp-tools/domains/display/memory_titles.hpp"
+#include "mcp-tools/domains/grounding/grounding.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -83,16 +84,20 @@ void append_project_match(std::string& out, std::size_t position, const json& ma
   out.push_back('\n');
 }
 
+bool recall_item_is_event(const json& entry) {
+  return is_event_type(first_string_field(entry, {"kind", "result_type"}));
+}
+
 std::string render_recall_listing(const RecallReplyParts& parts) {
   const json* results = parts.recall->is_object() ? types::json_member(*parts.recall, "results")
                                                   : nullptr;
-  const std::size_t count = results != nullptr && results->is_array() ? results->size() : 0;
+  const std::size_t kept = results != nullptr && results->is_array() ? results->size() : 0;
+  const std::size_t count = kept + parts.results_past.count;
   std::string text = "Recalled " + std::to_string(count) + " items for query: ";
   text.append(parts.query);
   if (count != 0) {
-    const bool any_event = std::any_of(results->begin(), results->end(), [](const json& entry) {
-      return is_event_type(first_string_field(entry, {"kind", "result_type"}));
-    });
+    const bool any_event = parts.results_past.any_event ||
+                           std::any_of(results->begin(), results->end(), recall_item_is_event);
     if (any_event) text.append(kHistoricalEventsNote);
     text.append("\n\n");
     for (std::size_t i = 0; i < count && i < kRecallListedItems; ++i) {
@@ -242,6 +247,20 @@ void retain_grounded_in(json& recall, std::string_view key, std::span<const Grou
 }
 
 }  // namespace
+
+void RecallPastItems::offer(const void* list, std::size_t index, json&& item) {
+  RecallResultsPast& past = lists_[list];
+  if (index == keep_) past = {};  // a new list where a freed one was
+  ++past.count;
+  if (past.any_event) return;
+  normalize_search_result(item);
+  past.any_event = recall_item_is_event(item);
+}
+
+RecallResultsPast RecallPastItems::of(const void* list) const {
+  const auto it = list != nullptr ? lists_.find(list) : lists_.end();
+  return it != lists_.end() ? it->second : RecallResultsPast{};
+}
 
 std::size_t GroundedItemKeyHash::operator()(const GroundedItemKey& key) const noexcept {
   std::size_t h = std::hash<std::string>{}(key.kind);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -67,10 +68,33 @@ bool keep_grounded_item(const nlohmann::json& item, std::span<const GroundingHit
 std::optional<std::string> first_string_field(const nlohmann::json& value,
                                               std::initializer_list<std::string_view> keys);
 
+// What the listing needs of the recalled items a cut list held past the
+// ones the reading kept: how many there were, and whether one of them, once
+// normalised, was an event.
+struct RecallResultsPast {
+  std::size_t count = 0;
+  bool any_event = false;
+};
+
+// Gathers RecallResultsPast for each cut list while a reply is read
+// (ListBound::past); `keep` is the bound's.
+class RecallPastItems {
+ public:
+  explicit RecallPastItems(std::size_t keep) : keep_(keep) {}
+  void offer(const void* list, std::size_t index, nlohmann::json&& item);
+  // Nothing for a list that was not cut.
+  RecallResultsPast of(const void* list) const;
+
+ private:
+  std::size_t keep_;
+  std::unordered_map<const void*, RecallResultsPast> lists_;
+};
+
 // What one recall reply is rendered from.
 struct RecallReplyParts {
   std::string_view query;             // as given
   const nlohmann::json* recall;       // after its supplements
+  RecallResultsPast results_past{};   // of its `results`
   std::span<const nlohmann::json> decision_matches;
   std::span<const nlohmann::json> doc_matches;
   std::span<const nlohmann::json> project_matches;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "mcp-client/calls/session_recall.hpp"
+#include "mcp-client/decode.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
@@ -58,7 +59,7 @@ bool recall_has_member(const json& value, std::string_view key) {
 // workspace, else (and on any miss) the request itself.
 Result<json, types::ClientError> recall_from_cache_or_service(
     const client::McpClient& client, const std::shared_ptr<ProductLayer>& product,
-    const RecallContext& context) {
+    const RecallContext& context, types::ListBound* bound) {
   const ResolvedScope& scope = context.scope;
   if (scope.workspace_id) {
     const WarmCacheRequest warm{
@@ -75,7 +76,7 @@ Result<json, types::ClientError> recall_from_cache_or_service(
   request.project_id = scope.project_id;
   request.include_related = context.input.include_related;
   request.include_decisions = context.input.include_decisions;
-  return client::client_session_recall(client, request);
+  return client::client_session_recall(client, request, bound);
 }
 
 }  // namespace
@@ -154,8 +155,16 @@ Result<RecallGathering, types::ClientError> gather_recall(
   const bool decisions_wanted = context.input.include_decisions != false;
   const std::optional<types::Uuid> workspace = context.scope.workspace_id;
   const std::optional<types::Uuid> project = context.scope.project_id;
-  auto recall_work = [client, product, context] {
-    return recall_from_cache_or_service(client, product, context);
+  // A recall of far more items than the reply lists is not held whole: the
+  // listing needs only their number and whether one was an event.
+  auto past = std::make_shared<RecallPastItems>(client::REPLY_LIST_KEEP);
+  auto bound = std::make_shared<types::ListBound>();
+  bound->keep = client::REPLY_LIST_KEEP;
+  bound->past = [past](const void* list, std::size_t index, json&& item) {
+    past->offer(list, index, std::move(item));
+  };
+  auto recall_work = [client, product, context, bound] {
+    return recall_from_cache_or_service(client, product, context, bound.get());
   };
   auto decisions_work = [client, workspace, project, query = context.input.query,
                          decisions_wanted]() -> SupplementList {
@@ -188,7 +197,7 @@ Result<RecallGathering, types::ClientError> gather_recall(
     docs = docs_work();
   }
   return RecallGathering{std::move(*recall).value(), std::move(*decisions).value(),
-                         std::move(*docs)};
+                         std::move(*docs), std::move(past)};
 }
 
 RecallMaterial apply_recall_supplements(const RecallContext& context, RecallGathering gathering,
@@ -207,7 +216,8 @@ RecallMaterial apply_recall_supplements(const RecallContext& context, RecallGath
     const auto results = material.recall.find("results");
     if (results != material.recall.end() && results->is_array()) {
       for (json& entry : *results) normalize_search_result(entry);
-      material.recall_count = results->size();
+      if (gathering.past) material.results_past = gathering.past->of(types::list_key(*results));
+      material.recall_count = results->size() + material.results_past.count;
     }
   }
   if (material.recall_count != 0 && docs.size() > kRecallDocsWithResults) {
@@ -278,6 +288,7 @@ ToolOutcome run_session_recall(const SessionRecallInput& input,
   RenderedRecall rendered = render_recall_reply(RecallReplyParts{
       .query = input.query,
       .recall = &material.recall,
+      .results_past = material.results_past,
       .decision_matches = material.decision_matches,
       .doc_matches = material.doc_matches,
       .project_matches = project_matches,

@@ -15,6 +15,7 @@
 #include "mcp-tools/binder.hpp"
 #include "mcp-tools/domains/capture/tool_inputs.hpp"
 #include "mcp-tools/domains/grounding/recall_supplements.hpp"
+#include "mcp-tools/domains/plans/recall_rendering.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-tools/local_result_cache.hpp"
 #include "mcp-tools/registration.hpp"
@@ -69,6 +70,9 @@ struct RecallGathering {
   nlohmann::json recall;
   std::vector<nlohmann::json> decisions;  // empty when not asked for
   SupplementList docs;
+  // What the recall's cut lists held past their kept items; none when
+  // nothing was fetched.
+  std::shared_ptr<const RecallPastItems> past;
 };
 
 // The recall (warm cache first when there is a workspace), the decisions
@@ -80,7 +84,8 @@ Result<RecallGathering, types::ClientError> gather_recall(
 
 struct RecallMaterial {
   nlohmann::json recall;
-  std::size_t recall_count = 0;
+  std::size_t recall_count = 0;  // the past ones included
+  RecallResultsPast results_past;
   std::vector<nlohmann::json> decision_matches;
   std::vector<nlohmann::json> doc_matches;
 };
