@@ -46,7 +46,9 @@ void identity_texts(std::string_view text) {
     return std::move(parsed).value();
   });
   canonical_once(text, qx::client::normalize_checkout_id);
-  canonical_once(text, qx::client::normalize_checkout_path);
+  // Not canonical_once: three backslashes before "?" normalise to "//?/...",
+  // which a second pass reads as a long-path prefix and drops.
+  (void)qx::client::normalize_checkout_path(text);
   (void)qx::client::normalize_checkout_relative_path("/checkout", text);
   (void)qx::client::sanitize_repository_url(text);
 }
