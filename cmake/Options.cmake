@@ -2,7 +2,12 @@
 # includes through their imported targets, so -Werror never fires on them.
 add_library(qx_options INTERFACE)
 target_compile_options(qx_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wimplicit-fallthrough)
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wimplicit-fallthrough)
+# clang (the fuzz preset) has no -Wshadow=local; its -Wshadow also covers
+# members and globals, which our code does not keep apart.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(qx_options INTERFACE -Wshadow=local)
+endif()
 if(QX_WERROR)
   target_compile_options(qx_options INTERFACE -Werror)
 endif()
@@ -19,6 +24,22 @@ if(QX_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${_san})
   add_link_options(${_san})
+endif()
+
+# The fuzz targets link the component libraries, so everything is compiled
+# with libFuzzer's coverage instrumentation and the sanitizers; libFuzzer's
+# own main is linked into the fuzz targets alone. -O1: a Debug build at -O0
+# runs each input several times slower.
+if(QX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QX_FUZZ needs clang (libFuzzer): use the fuzz preset")
+  endif()
+  if(QX_SANITIZE OR QX_TSAN)
+    message(FATAL_ERROR "QX_FUZZ brings its own sanitizers; QX_SANITIZE and QX_TSAN stay off")
+  endif()
+  set(_fuzz_san -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link ${_fuzz_san} -fno-omit-frame-pointer -O1)
+  add_link_options(${_fuzz_san})
 endif()
 
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")

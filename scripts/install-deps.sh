@@ -5,7 +5,7 @@
 #     run    build and run the executable (scripts/run-server.sh)
 #     test   run + GoogleTest/GoogleMock and an npm client for the interop test (CI)
 #     bench  run + Google Benchmark
-#     fuzz   run + clang with libFuzzer (the fuzz preset)
+#     fuzz   run + clang 16 with libFuzzer (the fuzz preset)
 #   no argument: run, test and bench.
 set -euo pipefail
 
@@ -31,7 +31,10 @@ run=(
 )
 test=(libgtest-dev libgmock-dev)
 bench=(libbenchmark-dev)
-fuzz=(clang)
+# clang 16 is the first to compile the whole tree (parenthesised aggregate
+# initialisation, lambdas that capture structured bindings); libFuzzer's
+# runtime is only a recommendation of it, which apt skips here.
+fuzz=(clang-16 libclang-rt-16-dev)
 
 # The interop test runs the official MCP SDK client under Node. Its fixture
 # (tests/interop/packages.sh) takes the Node it needs from the npm registry's

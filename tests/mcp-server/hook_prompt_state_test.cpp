@@ -172,6 +172,25 @@ TEST_F(PromptStateTest, PruneRemovesOldAndUnreadableEntries) {
   EXPECT_EQ(fs::last_write_time(file()), written);
 }
 
+TEST_F(PromptStateTest, TimesFarFromNowAreStillCompared) {
+  // Centuries away, in either direction, and fractions on both sides.
+  write(R"({"workspaces":{"/w":)" +
+        entry(stamp(0), R"(,"index_wait_until":"9999-12-31T23:59:59.5+00:00")") + R"(,"/past":)" +
+        entry(stamp(0), R"(,"index_wait_until":"1069-01-01T00:00:00.25+00:00")") + R"(,"/old":)" +
+        entry("1012-06-15T10:00:00.75+00:00") + "}}");
+  const auto left = prompt_index_wait_remaining("/w");
+  ASSERT_TRUE(left);
+  // 9999-12-31T23:59:59Z
+  const std::int64_t last_second = 253'402'300'799;
+  EXPECT_NEAR(static_cast<double>(*left),
+              static_cast<double>(last_second - types::Timestamp::now().seconds), 2.0);
+  EXPECT_EQ(prompt_index_wait_remaining("/past"), std::nullopt);
+  prune_prompt_state(60);
+  const PromptStateFile state = load_prompt_state();
+  EXPECT_TRUE(state.workspaces.contains("/w"));
+  EXPECT_FALSE(state.workspaces.contains("/old"));
+}
+
 TEST_F(PromptStateTest, InitFlagAndStateChangeStamp) {
   require_prompt_init("/w");
   update_prompt_state_entry("/w");

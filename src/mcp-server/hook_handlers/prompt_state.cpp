@@ -104,11 +104,15 @@ std::optional<types::Timestamp> parse_time(const std::optional<std::string>& tex
   return *parsed;
 }
 
-// Whole seconds from `from` to `to`, the fraction dropped toward zero.
+// Whole seconds from `from` to `to`, the fraction dropped toward zero. Kept
+// in seconds: the file's times may lie centuries apart, and as nanoseconds
+// that difference overflows.
 std::int64_t whole_seconds(const types::Timestamp& from, const types::Timestamp& to) {
-  const std::int64_t nanos = (to.seconds - from.seconds) * 1'000'000'000 +
-                             (static_cast<std::int64_t>(to.nanos) - static_cast<std::int64_t>(from.nanos));
-  return nanos / 1'000'000'000;
+  std::int64_t seconds = to.seconds - from.seconds;
+  const std::int64_t nanos = std::int64_t{to.nanos} - std::int64_t{from.nanos};
+  if (seconds > 0 && nanos < 0) --seconds;
+  if (seconds < 0 && nanos > 0) ++seconds;
+  return seconds;
 }
 
 PromptStateEntry fresh_entry() {
