@@ -135,4 +135,12 @@ Timestamp Timestamp::now() {
           std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
 }
 
+std::int64_t whole_seconds_between(const Timestamp& from, const Timestamp& to) {
+  std::int64_t seconds = to.seconds - from.seconds;
+  const std::int64_t nanos = std::int64_t{to.nanos} - std::int64_t{from.nanos};
+  if (seconds > 0 && nanos < 0) --seconds;
+  if (seconds < 0 && nanos > 0) ++seconds;
+  return seconds;
+}
+
 }  // namespace qx::types

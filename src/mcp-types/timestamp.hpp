@@ -38,4 +38,10 @@ struct Timestamp {
   friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
 };
 
+// Whole seconds from `from` to `to`, truncated toward zero (negative for a
+// `to` before `from`). Counted in
+// seconds with a carry, never in nanoseconds: a time centuries away, which
+// a state file or a reply may hold, would overflow those.
+std::int64_t whole_seconds_between(const Timestamp& from, const Timestamp& to);
+
 }  // namespace qx::types

@@ -91,5 +91,26 @@ TEST(Timestamp, OffsetAndFractionChoices) {
   }
 }
 
+TEST(WholeSecondsBetween, TruncatesTowardZeroAndNeverOverflows) {
+  struct Case {
+    Timestamp from, to;
+    std::int64_t seconds;
+  };
+  const auto at = [](const char* text) { return Timestamp::parse_rfc3339(text).value(); };
+  const Case cases[] = {
+      {{10, 0}, {12, 500'000'000}, 2},
+      {{10, 900'000'000}, {12, 100'000'000}, 1},
+      {{12, 100'000'000}, {10, 900'000'000}, -1},
+      {{10, 500'000'000}, {10, 100'000'000}, 0},
+      // Far apart: as nanoseconds the difference would not fit 64 bits.
+      {at("1069-01-01T00:00:00Z"), at("9999-12-31T23:59:59.999999999Z"), 281'835'071'999},
+      {at("9999-12-31T23:59:59.5Z"), at("1069-01-01T00:00:00.75Z"), -281'835'071'998},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(whole_seconds_between(c.from, c.to), c.seconds)
+        << c.from.seconds << "." << c.from.nanos << " -> " << c.to.seconds << "." << c.to.nanos;
+  }
+}
+
 }  // namespace
 }  // namespace qx::types

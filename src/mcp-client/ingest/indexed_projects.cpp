@@ -131,14 +131,6 @@ std::optional<Timestamp> indexed_entry_time(const RegistryJson& entry, std::stri
   return *parsed;
 }
 
-std::int64_t whole_seconds_between(const Timestamp& then, const Timestamp& now) {
-  std::int64_t seconds = now.seconds - then.seconds;
-  const std::int64_t nanos = std::int64_t{now.nanos} - std::int64_t{then.nanos};
-  if (seconds > 0 && nanos < 0) --seconds;
-  if (seconds < 0 && nanos > 0) ++seconds;
-  return seconds;
-}
-
 IndexedProjects::IndexedProjects(std::optional<fs::path> home) {
   if (home) file_ = indexed_projects_file(*home);
 }
@@ -184,7 +176,7 @@ std::optional<std::int64_t> IndexedProjects::seconds_since_last_index(const fs::
                                                                      const Timestamp& now) const {
   const auto at = entry_time(folder, "indexed_at");
   if (!at) return std::nullopt;
-  return whole_seconds_between(*at, now);
+  return types::whole_seconds_between(*at, now);
 }
 
 bool IndexedProjects::indexed_recently(const fs::path& folder, const Timestamp& now) const {
@@ -210,7 +202,7 @@ std::optional<Uuid> IndexedProjects::recently_indexed_project_id(const fs::path&
   if (!found) return std::nullopt;
   const RegistryJson& value = found->value.get();
   const auto at = indexed_entry_time(value, "indexed_at");
-  if (!at || whole_seconds_between(*at, now) > kIndexedRecentlySecs) return std::nullopt;
+  if (!at || types::whole_seconds_between(*at, now) > kIndexedRecentlySecs) return std::nullopt;
   return member_uuid(value, "project_id");
 }
 
@@ -220,10 +212,10 @@ std::optional<Uuid> IndexedProjects::fresh_project_id(const fs::path& folder,
   if (!found) return std::nullopt;
   const RegistryJson& value = found->value.get();
   const auto at = indexed_entry_time(value, "indexed_at");
-  bool fresh = at && whole_seconds_between(*at, now) <= kIndexedRecentlySecs;
+  bool fresh = at && types::whole_seconds_between(*at, now) <= kIndexedRecentlySecs;
   if (!fresh) {
     const auto started = indexed_entry_time(value, "indexing_started_at");
-    fresh = started && whole_seconds_between(*started, now) <= kIndexingStartedFreshSecs;
+    fresh = started && types::whole_seconds_between(*started, now) <= kIndexingStartedFreshSecs;
   }
   if (!fresh) return std::nullopt;
   return member_uuid(value, "project_id");

@@ -51,9 +51,6 @@ struct IndexedProjectEntryMatch {
 std::optional<types::Timestamp> indexed_entry_time(const nlohmann::json& entry,
                                                    std::string_view member);
 
-// Whole seconds from `then` to `now`, truncated toward zero; negative for a
-// time in the future.
-std::int64_t whole_seconds_between(const types::Timestamp& then, const types::Timestamp& now);
 
 // What an entry update does to the folder's entry object.
 using IndexedProjectEntryChange = std::function<void(nlohmann::json& entry)>;

@@ -107,14 +107,6 @@ std::optional<types::Timestamp> parse_time(const std::optional<std::string>& tex
 // Whole seconds from `from` to `to`, the fraction dropped toward zero. Kept
 // in seconds: the file's times may lie centuries apart, and as nanoseconds
 // that difference overflows.
-std::int64_t whole_seconds(const types::Timestamp& from, const types::Timestamp& to) {
-  std::int64_t seconds = to.seconds - from.seconds;
-  const std::int64_t nanos = std::int64_t{to.nanos} - std::int64_t{from.nanos};
-  if (seconds > 0 && nanos < 0) --seconds;
-  if (seconds < 0 && nanos > 0) ++seconds;
-  return seconds;
-}
-
 PromptStateEntry fresh_entry() {
   PromptStateEntry entry;
   entry.updated_at = now_text();
@@ -255,7 +247,7 @@ std::optional<std::int64_t> prompt_index_wait_remaining(std::string_view key) {
   if (entry == nullptr) return std::nullopt;
   const auto until = parse_time(entry->index_wait_until);
   if (!until) return std::nullopt;
-  const std::int64_t left = whole_seconds(types::Timestamp::now(), *until);
+  const std::int64_t left = types::whole_seconds_between(types::Timestamp::now(), *until);
   if (left <= 0) return std::nullopt;
   return left;
 }
@@ -267,7 +259,7 @@ namespace {
 void prune_prompt_state_at(const fs::path& file, std::int64_t minutes, Loaded& peek) {
   const auto stale = [minutes](const types::Timestamp& now, const PromptStateEntry& e) {
     const auto updated = parse_time(e.updated_at);
-    return !updated || whole_seconds(*updated, now) / 60 >= minutes;
+    return !updated || types::whole_seconds_between(*updated, now) / 60 >= minutes;
   };
   {
     // Most prunes find nothing old: they take no lock.

@@ -56,11 +56,11 @@ bool index_key_is_regular_file(const std::string& path) {
 std::optional<IndexStatus> index_entry_status(const nlohmann::json& entry,
                                               const types::Timestamp& now) {
   if (auto indexed = client::indexed_entry_time(entry, "indexed_at")) {
-    const std::int64_t hours = client::whole_seconds_between(*indexed, now) / 3600;
+    const std::int64_t hours = types::whole_seconds_between(*indexed, now) / 3600;
     return hours > kStaleAfterHours ? IndexStatus::Stale : IndexStatus::Ready;
   }
   if (auto started = client::indexed_entry_time(entry, "indexing_started_at")) {
-    if (client::whole_seconds_between(*started, now) < kIndexingWindowSeconds)
+    if (types::whole_seconds_between(*started, now) < kIndexingWindowSeconds)
       return IndexStatus::InProgress;
   }
   return std::nullopt;

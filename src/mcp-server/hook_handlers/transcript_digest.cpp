@@ -94,13 +94,6 @@ std::string transcript_line_timestamp(const json& line) {
   return text != nullptr ? *text : std::string();
 }
 
-// Whole seconds from `a` to `b`, truncated toward zero.
-std::int64_t transcript_seconds_between(const types::Timestamp& a, const types::Timestamp& b) {
-  const std::int64_t nanos =
-      (b.seconds - a.seconds) * 1'000'000'000 + (static_cast<std::int64_t>(b.nanos) - a.nanos);
-  return nanos / 1'000'000'000;
-}
-
 }  // namespace
 
 bool read_transcript_lines(const std::filesystem::path& path,
@@ -202,7 +195,7 @@ SessionTranscriptDigest build_session_transcript_digest(const std::string& path)
   });
   if (!read) return {};
 
-  if (earliest && latest) digest.duration_seconds = transcript_seconds_between(*earliest, *latest);
+  if (earliest && latest) digest.duration_seconds = types::whole_seconds_between(*earliest, *latest);
   if (!earliest) digest.started_at = types::Timestamp::now_for_state_files();
   digest.files_modified.assign(files.begin(), files.end());
   return digest;

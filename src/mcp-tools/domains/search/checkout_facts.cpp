@@ -80,9 +80,7 @@ std::optional<types::Uuid> agreed_project(const SearchCheckoutFacts& facts) {
 std::optional<std::int64_t> whole_seconds_since(const std::optional<types::Timestamp>& then,
                                                 const types::Timestamp& now) {
   if (!then) return std::nullopt;
-  const std::int64_t nanos = (now.seconds - then->seconds) * 1'000'000'000 +
-                             (static_cast<std::int64_t>(now.nanos) - then->nanos);
-  return nanos / 1'000'000'000;
+  return types::whole_seconds_between(*then, now);
 }
 
 std::optional<types::Uuid> mapped_ids_project(const std::optional<fs::path>& home,

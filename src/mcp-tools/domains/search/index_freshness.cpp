@@ -127,9 +127,7 @@ std::optional<IndexFreshness> classify_index_freshness(const nlohmann::json& sta
 
   IndexFreshness out;
   if (indexed_at) {
-    const std::int64_t nanos = (now.seconds - indexed_at->seconds) * 1'000'000'000 +
-                               (static_cast<std::int64_t>(now.nanos) - indexed_at->nanos);
-    out.age_hours = nanos / 1'000'000'000 / 3600;
+    out.age_hours = types::whole_seconds_between(*indexed_at, now) / 3600;
     out.indexed_at = indexed_at;
   }
   const auto label = service_label(node);
