@@ -45,7 +45,7 @@ struct LocalIngestOptions {
   // Whether broad roots may be ingested; the settings' switch when unset.
   std::optional<bool> allow_broad;
   // Whose stat times may stand in for reading a file.
-  VolumeEligibility::Probe volume_probe = &is_apfs_volume;
+  VolumeEligibility::Probe volume_probe = &volume_stat_times_trusted;
   // Page content bytes held in memory before the rest is spilled.
   std::uint64_t spill_threshold = kScanSpillThreshold;
 };

@@ -87,7 +87,7 @@ struct GenerationCheckInput {
   IngestProgressObserver observer;
   // Seams: the check's start (none: the clock) and the volume question.
   std::optional<std::chrono::system_clock::time_point> now;
-  VolumeEligibility::Probe volume_probe = &is_apfs_volume;
+  VolumeEligibility::Probe volume_probe = &volume_stat_times_trusted;
 };
 
 enum class GenerationCheck : std::uint8_t {

@@ -78,7 +78,7 @@ bool fingerprint_times_settled(const LocalFileFingerprint& f,
          time_at_or_before(f.changed_seconds, f.changed_nanoseconds, *cutoff);
 }
 
-bool is_apfs_volume(const fs::path& path) {
+bool volume_stat_times_trusted(const fs::path& path) {
   struct statfs info {};
   if (::statfs(path.c_str(), &info) != 0) return false;
   const long type = static_cast<long>(info.f_type);

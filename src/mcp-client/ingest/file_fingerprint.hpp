@@ -68,11 +68,11 @@ std::optional<RacyCleanCutoff> racy_clean_cutoff(std::chrono::system_clock::time
 bool fingerprint_times_settled(const LocalFileFingerprint& fingerprint,
                                const std::optional<RacyCleanCutoff>& cutoff);
 
-// Whether stat times on the file's volume can be trusted. The rule was
-// named for one platform's file system; here the local Linux file systems
-// whose times move on every change qualify (ext2/3/4, xfs, btrfs, tmpfs),
-// network and foreign ones do not. A failed query answers false.
-bool is_apfs_volume(const std::filesystem::path& path);
+// Whether stat times on the file's volume can be trusted: the local Linux
+// file systems whose times move on every change qualify (ext2/3/4, xfs,
+// btrfs, tmpfs), network and foreign ones do not. A failed query answers
+// false.
+bool volume_stat_times_trusted(const std::filesystem::path& path);
 
 // The volume answer per device number for the length of one walk (or one
 // check), so that the volume query stays out of the per-file path. Threads
@@ -80,7 +80,7 @@ bool is_apfs_volume(const std::filesystem::path& path);
 class VolumeEligibility {
  public:
   using Probe = std::function<bool(const std::filesystem::path&)>;
-  explicit VolumeEligibility(Probe probe = &is_apfs_volume) : probe_(std::move(probe)) {}
+  explicit VolumeEligibility(Probe probe = &volume_stat_times_trusted) : probe_(std::move(probe)) {}
   bool eligible(std::uint64_t device, const std::filesystem::path& path);
   // The same, with the path made only when the device is new.
   bool eligible(std::uint64_t device, const std::function<std::filesystem::path()>& path);

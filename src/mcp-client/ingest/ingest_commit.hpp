@@ -63,7 +63,7 @@ bool observed_fingerprints_still_clean(
     const std::filesystem::path& root, const std::set<std::string, std::less<>>& read_paths,
     const FingerprintObservations& observations,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
-    VolumeEligibility::Probe volume_probe = &is_apfs_volume);
+    VolumeEligibility::Probe volume_probe = &volume_stat_times_trusted);
 
 // A manifest path the scan did not see is a deletion when a component of
 // it is a name every walk skips, or when the file (links followed) cannot

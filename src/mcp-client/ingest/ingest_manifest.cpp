@@ -183,7 +183,7 @@ LoadedHashManifest load_stamped_hash_manifest(const fs::path& manifest,
   if (!bytes || !*bytes) return {};
   LoadedHashManifest loaded{parse_scoped_hash_manifest(**bytes, manifest, scope), std::nullopt};
   auto stamp = fingerprint_of_stat(opened);
-  if (stamp && fingerprint_times_settled(*stamp, cutoff) && is_apfs_volume(manifest)) {
+  if (stamp && fingerprint_times_settled(*stamp, cutoff) && volume_stat_times_trusted(manifest)) {
     loaded.stamp = stamp;
   }
   return loaded;

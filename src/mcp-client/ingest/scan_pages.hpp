@@ -51,7 +51,7 @@ struct ScanPage {
 // Seams for tests; callers take the defaults.
 struct ScanEnvironment {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
-  VolumeEligibility::Probe volume_probe = &is_apfs_volume;
+  VolumeEligibility::Probe volume_probe = &volume_stat_times_trusted;
   // Threads for the per-file work and the walk's stats; 0 picks up to four
   // where there is enough work.
   std::size_t threads = 0;

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "mcp-client/state_home.hpp"
 
@@ -122,12 +124,25 @@ TEST_F(Fingerprint, VolumeAskedOncePerDeviceAndOnlyForSettledFiles) {
 }
 
 TEST_F(Fingerprint, LocalLinuxVolumesAreEligible) {
-  if (fs::is_directory("/dev/shm")) {
-    EXPECT_TRUE(is_apfs_volume("/dev/shm"));  // tmpfs
+  // Judged by what each path really is on this machine: a chroot may have
+  // no /proc or /sys mounted, and then they are folders of the root volume.
+  const auto magic = [](const char* path) -> std::optional<long> {
+    struct statfs info {};
+    if (::statfs(path, &info) != 0) return std::nullopt;
+    return static_cast<long>(info.f_type);
+  };
+  constexpr long kTmpfs = 0x01021994, kProc = 0x9fa0, kSysfs = 0x62656572;
+  if (magic("/dev/shm") == kTmpfs) {
+    EXPECT_TRUE(volume_stat_times_trusted("/dev/shm"));
   }
-  EXPECT_FALSE(is_apfs_volume("/proc/self"));
-  EXPECT_FALSE(is_apfs_volume("/sys"));
-  EXPECT_FALSE(is_apfs_volume(home / "missing"));
+  if (magic("/proc/self") == kProc) {
+    EXPECT_FALSE(volume_stat_times_trusted("/proc/self"));
+  }
+  if (magic("/sys") == kSysfs) {
+    EXPECT_FALSE(volume_stat_times_trusted("/sys"));
+  }
+  // A failed query answers false.
+  EXPECT_FALSE(volume_stat_times_trusted(home / "missing"));
 }
 
 TEST_F(Fingerprint, OldFileIsTrustedOnceItsTimesSettle) {

@@ -90,7 +90,7 @@ class LocalIngestTest : public BridgeHome {
     return client::run_ingest_local(with != nullptr ? *with : c, r, {},
                                     {.wait = {},
                                      .allow_broad = false,
-                                     .volume_probe = &client::is_apfs_volume,
+                                     .volume_probe = &client::volume_stat_times_trusted,
                                      .spill_threshold = spill_threshold});
   }
 
