@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/guarded_file.hpp"
+#include "mcp-types/folder_cover.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -18,28 +21,11 @@ namespace {
 using json = nlohmann::json;
 using ReaderError = CheckoutIdentityError;
 
-
-// Path components with empty and "." components dropped; the leading
-// separator kept as a component of its own.
-std::vector<std::string_view> path_components(std::string_view text) {
-  std::vector<std::string_view> parts;
-  if (text.starts_with('/')) parts.emplace_back("/");
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view part = text.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
 // A recorded root against the canonical one: separators and "." do not
 // matter, links are not resolved.
 bool same_path(std::string_view recorded, const fs::path& canonical) {
   const std::string text = canonical.string();
-  return path_components(recorded) == path_components(text);
+  return types::folder_components(recorded) == types::folder_components(text);
 }
 
 // A checkout's own config as JSON, or none when it cannot be read or
@@ -330,9 +316,8 @@ std::string normalize_folder_path(std::string_view path) {
 const json* select_folder_mapping(const json& entries, std::string_view folder, bool exact_only) {
   if (!entries.is_array()) return nullptr;
   const std::string target = normalize_folder_path(folder);
-  const json* candidate = nullptr;
-  std::size_t candidate_length = 0;
-  bool tie = false;
+  std::vector<std::string> bases;
+  std::vector<const json*> spelled_by;
   for (const json& entry : entries) {
     if (!entry.is_object()) continue;
     const std::string* spelled = types::json_string_member(entry, "path");
@@ -346,19 +331,16 @@ const json* select_folder_mapping(const json& entries, std::string_view folder, 
       while (base.ends_with('/')) base.pop_back();
     }
     if (base.empty()) continue;
-    const bool matches =
-        base == target || (!exact_only && target.size() > base.size() &&
-                           target.starts_with(base) && target[base.size()] == '/');
-    if (!matches) continue;
-    if (candidate == nullptr || base.size() > candidate_length) {
-      candidate = &entry;
-      candidate_length = base.size();
-      tie = false;
-    } else if (base.size() == candidate_length) {
-      tie = true;
-    }
+    bases.push_back(std::move(base));
+    spelled_by.push_back(&entry);
   }
-  return tie ? nullptr : candidate;
+  // The longest base wins; two of the same length name no entry at all.
+  const types::CoveringWalk walk(target);
+  const std::vector<std::string_view> texts(bases.begin(), bases.end());
+  std::vector<types::FolderCover> covers = walk.covers(texts);
+  if (exact_only) std::erase_if(covers, [&](const auto& cover) { return !walk.exact(cover); });
+  const auto best = types::longest_cover(covers, texts, types::EqualLongest::None);
+  return best ? spelled_by[best->index] : nullptr;
 }
 
 std::optional<FolderBinding> folder_binding_from_mapping(const json& entry,

@@ -133,7 +133,18 @@ DirtyFilesState read_state(const fs::path& file) {
 std::optional<fs::path> dirty_files_path() {
   auto home = client::user_home_folder();
   if (!home) return std::nullopt;
-  return *home / ".quorvelantrix" / std::string(kDirtyFilesName);
+  return dirty_files_path_in(*home);
+}
+
+fs::path dirty_files_path_in(const fs::path& home) {
+  return home / ".quorvelantrix" / std::string(kDirtyFilesName);
+}
+
+std::optional<DirtyFilesState> peek_dirty_files_state(const fs::path& home) {
+  auto text = client::read_bounded_state_file(dirty_files_path_in(home), kDirtyReadMessages,
+                                              client::Links::Follow, kDirtyFilesFileLimit);
+  if (!text || !*text) return std::nullopt;
+  return parse_dirty_files_state(**text);
 }
 
 DirtyFilesState parse_dirty_files_state(std::string_view text) {

@@ -42,6 +42,13 @@ inline constexpr std::size_t kDirtyFilesFileLimit = 16u * 1024u * 1024u;
 
 // HOME/.quorvelantrix/dirty-files.json; none without a home folder.
 std::optional<std::filesystem::path> dirty_files_path();
+// The same below a home folder the caller names.
+std::filesystem::path dirty_files_path_in(const std::filesystem::path& home);
+
+// The document below `home` as it stands, read without the lock (writers
+// replace it whole, so it is never half written); none when it is missing,
+// unreadable or not a regular file of at most kDirtyFilesFileLimit bytes.
+std::optional<DirtyFilesState> peek_dirty_files_state(const std::filesystem::path& home);
 
 // A copy read under the lock; none when the folder or the lock cannot be had.
 std::optional<DirtyFilesState> load_dirty_files_state();

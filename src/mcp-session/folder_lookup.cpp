@@ -1,51 +1,23 @@
 #include "mcp-session/folder_lookup.hpp"
 
-#include <optional>
+#include "mcp-types/folder_cover.hpp"
 
 namespace qx::session {
 
-namespace {
-
-// The components of a folder path, one at a time.
-class PathComponents {
- public:
-  explicit PathComponents(std::string_view path)
-      : path_(path), absolute_(!path.empty() && path.front() == '/') {}
-
-  bool absolute() const { return absolute_; }
-  std::optional<std::string_view> next() {
-    while (pos_ < path_.size()) {
-      std::size_t end = path_.find('/', pos_);
-      if (end == std::string_view::npos) end = path_.size();
-      const std::string_view part = path_.substr(pos_, end - pos_);
-      pos_ = end + 1;
-      if (!part.empty() && part != ".") return part;
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::string_view path_;
-  bool absolute_;
-  std::size_t pos_ = 0;
-};
-
-}  // namespace
-
 FolderKeyRanker::FolderKeyRanker(std::string_view folder, FolderReach reach) : reach_(reach) {
-  PathComponents parts(folder);
-  absolute_ = parts.absolute();
-  while (auto part = parts.next()) folder_.emplace_back(*part);
+  const types::FolderComponents parts = types::folder_components(folder);
+  absolute_ = parts.absolute;
+  folder_.assign(parts.parts.begin(), parts.parts.end());
 }
 
 FolderKeyRanker::Relation FolderKeyRanker::relate(std::string_view key) const {
-  PathComponents parts(key);
-  if (parts.absolute() != absolute_) return {};
+  const types::FolderComponents parts = types::folder_components(key);
+  if (parts.absolute != absolute_) return {};
   std::size_t matched = 0;
   std::size_t extra = 0;
-  while (auto part = parts.next()) {
+  for (const std::string_view part : parts.parts) {
     if (matched < folder_.size() && extra == 0) {
-      if (*part != folder_[matched]) return {};
+      if (part != folder_[matched]) return {};
       ++matched;
     } else {
       ++extra;

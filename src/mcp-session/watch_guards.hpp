@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string_view>
 #include <utility>
 
 #include "mcp-types/uuid.hpp"
@@ -48,11 +47,5 @@ class WatchLockGuard {
 // What dropping the guard does: deletes the heartbeat when it is still this
 // daemon's, then unlocks the descriptor.
 void release_watch_lock(const WatchLockGuard& guard);
-
-// Deletes `path` when it is a regular file holding exactly `expected`, then
-// syncs its folder. A missing file is fine; a link, another content or a
-// failure leaves it. True when it was deleted. (No dry-run branch: the
-// daemon that calls it never plans.)
-bool remove_file_if_unchanged(const std::filesystem::path& path, std::string_view expected);
 
 }  // namespace qx::session

@@ -114,6 +114,25 @@ TEST_F(DirtyFilesTest, DamagedDocumentsReadAsEmptyAndAreReplaced) {
   }
 }
 
+TEST_F(DirtyFilesTest, PeekingReadsWithoutTheLockAndOnlyWhatIsThere) {
+  EXPECT_EQ(dirty_files_path_in(home.path()), file());
+  EXPECT_EQ(peek_dirty_files_state(home.path()), std::nullopt) << "missing";
+  EXPECT_FALSE(fs::exists(folder() / "dirty-files.lock"));
+
+  write(json{{"workspaces", {{"/w", {{"files", json::object()}}}}}, {"x", 1}});
+  EXPECT_EQ(peek_dirty_files_state(home.path()), document());
+  EXPECT_FALSE(fs::exists(folder() / "dirty-files.lock")) << "a peek takes no lock";
+
+  write_text("[1]");
+  EXPECT_EQ(peek_dirty_files_state(home.path()), json({{"workspaces", json::object()}}))
+      << "a damaged document reads as the empty state, as under the lock";
+  write_text("{\"pad\": \"" + std::string(kDirtyFilesFileLimit, 'x') + "\"}");
+  EXPECT_EQ(peek_dirty_files_state(home.path()), std::nullopt) << "oversized";
+  fs::remove(file());
+  fs::create_directory(file());
+  EXPECT_EQ(peek_dirty_files_state(home.path()), std::nullopt) << "not a regular file";
+}
+
 TEST_F(DirtyFilesTest, ForeignMembersAreWrittenBackAndTheFormIsStable) {
   write(json{{"workspaces", json::array()},
              {"extra", 1},

@@ -101,21 +101,5 @@ TEST_F(WatchLockGuardTest, ALinkedHeartbeatIsLeftAlone) {
   EXPECT_TRUE(lock_is_free(lock_path()));
 }
 
-TEST(RemoveFileIfUnchanged, OnlyTheExpectedBytesAreDeleted) {
-  testing::TempDir dir;
-  const fs::path file = dir.path() / "heartbeat.json";
-  testing::TempDir::write(file, "{\"pid\": 2}");
-  // Rewritten by another daemon after it was read.
-  EXPECT_FALSE(remove_file_if_unchanged(file, "{\"pid\": 1}"));
-  EXPECT_TRUE(fs::exists(file));
-  EXPECT_TRUE(remove_file_if_unchanged(file, "{\"pid\": 2}"));
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_FALSE(remove_file_if_unchanged(file, "{\"pid\": 2}"));
-
-  fs::create_directory(file);
-  EXPECT_FALSE(remove_file_if_unchanged(file, ""));
-  EXPECT_TRUE(fs::is_directory(file));
-}
-
 }  // namespace
 }  // namespace qx::session

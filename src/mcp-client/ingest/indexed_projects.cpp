@@ -9,6 +9,7 @@
 
 #include "mcp-client/checkout/git_queries.hpp"
 #include "mcp-client/state_file.hpp"
+#include "mcp-types/folder_cover.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
@@ -47,16 +48,6 @@ std::optional<RegistryJson> read_projects_object(const fs::path& file) {
   auto projects = root.find("projects");
   if (projects == root.end() || !projects->is_object()) return std::nullopt;
   return std::move(*projects);
-}
-
-bool is_component_prefix(const fs::path& ancestor, const fs::path& path) {
-  auto a = ancestor.begin();
-  auto p = path.begin();
-  for (; a != ancestor.end(); ++a, ++p) {
-    if (a->empty()) continue;  // a trailing separator
-    if (p == path.end() || *a != *p) return false;
-  }
-  return true;
 }
 
 bool names_regular_file(const std::string& key) {
@@ -149,20 +140,24 @@ std::optional<IndexedProjectEntryMatch> IndexedProjects::entry(const fs::path& f
   const auto projects = read_projects_object(*file_);
   if (!projects) return std::nullopt;
 
-  const fs::path target = canonicalize_lenient(folder);
-  const std::string* best = nullptr;
-  const RegistryJson* best_value = nullptr;
-  // Keys come in byte order, so the first of equally long keys stays.
+  // Keys compare by their canonical forms but rank by their own text: the
+  // longest key, and of equally long ones the first in byte order (the
+  // object's own order).
+  const types::CoveringWalk walk(canonicalize_lenient(folder).native());
+  std::vector<std::string_view> keys;
+  std::vector<const RegistryJson*> values;
+  std::vector<types::FolderCover> covers;
   for (auto it = projects->begin(); it != projects->end(); ++it) {
-    const std::string& key = it.key();
-    if (best != nullptr && key.size() <= best->size()) continue;
-    if (!is_component_prefix(canonicalize_lenient(key), target)) continue;
-    if (names_regular_file(key)) continue;
-    best = &key;
-    best_value = &it.value();
+    keys.push_back(it.key());
+    values.push_back(&it.value());
+    const auto depth = walk.depth_of(canonicalize_lenient(it.key()).native());
+    if (!depth || names_regular_file(it.key())) continue;
+    covers.push_back({keys.size() - 1, *depth});
   }
-  if (best == nullptr) return std::nullopt;
-  return IndexedProjectEntryMatch{*best, types::JsonValue(*best_value)};
+  const auto best = types::longest_cover(covers, keys, types::EqualLongest::First);
+  if (!best) return std::nullopt;
+  return IndexedProjectEntryMatch{std::string(keys[best->index]),
+                                  types::JsonValue(*values[best->index])};
 }
 
 std::optional<Timestamp> IndexedProjects::entry_time(const fs::path& folder,

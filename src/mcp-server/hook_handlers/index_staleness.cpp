@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mcp-tools/domains/keeper/index_registry.hpp"
+#include "mcp-types/folder_cover.hpp"
 
 namespace qx::server::hooks {
 
@@ -15,24 +16,6 @@ namespace {
 
 // A week, in whole hours past which an index counts as old.
 constexpr double kStaleDays = 7.0;
-
-// The components of a path, the root as one, without the empty name a
-// trailing separator leaves.
-std::vector<fs::path> registry_path_components(std::string_view text) {
-  std::vector<fs::path> parts;
-  for (const fs::path& part : fs::path(text)) {
-    if (!part.empty()) parts.push_back(part);
-  }
-  return parts;
-}
-
-bool covers_by_components(const std::vector<fs::path>& path, const std::vector<fs::path>& prefix) {
-  if (prefix.empty() || prefix.size() > path.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (path[i] != prefix[i]) return false;
-  }
-  return true;
-}
 
 bool entry_is_stale(const nlohmann::json& entry, system_clock::time_point now) {
   if (!entry.is_object()) return false;
@@ -48,23 +31,22 @@ bool entry_is_stale(const nlohmann::json& entry, system_clock::time_point now) {
 std::optional<bool> stale_in_projects(const std::optional<types::JsonValue>& projects,
                                       std::string_view path, system_clock::time_point now) {
   if (!projects) return std::nullopt;
-  const std::vector<fs::path> target = registry_path_components(path);
-  std::size_t best_depth = 0;
-  std::optional<bool> answer;
+  // The deepest covering entry answers; equally deep ones are stale only
+  // when all of them are.
+  const types::CoveringWalk walk(path);
+  std::vector<const nlohmann::json*> entries;
+  std::vector<types::FolderCover> covers;
   for (const auto& [name, entry] : projects->get().items()) {
-    const std::vector<fs::path> member = registry_path_components(name);
-    if (!covers_by_components(target, member)) continue;
+    entries.push_back(&entry);
+    const auto depth = walk.depth_of(name);
+    if (!depth) continue;
     std::error_code ec;
     if (fs::is_regular_file(fs::path(name), ec)) continue;
-    const bool stale = entry_is_stale(entry, now);
-    if (!answer || member.size() > best_depth) {
-      best_depth = member.size();
-      answer = stale;
-    } else if (member.size() == best_depth) {
-      answer = *answer && stale;
-    }
+    covers.push_back({entries.size() - 1, *depth});
   }
-  return answer;
+  return types::all_deepest_hold(covers, [&](const types::FolderCover& cover) {
+    return entry_is_stale(*entries[cover.index], now);
+  });
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "mcp-types/folder_cover.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/settings.hpp"
 
@@ -18,35 +18,6 @@ namespace {
 
 constexpr std::int64_t kStaleAfterHours = 7 * 24;
 constexpr std::int64_t kIndexingWindowSeconds = 7 * 3600;
-
-struct IndexPathComponents {
-  bool absolute = false;
-  std::vector<std::string_view> parts;
-};
-
-// Repeated separators and "." components do not count.
-IndexPathComponents index_path_components(std::string_view path) {
-  IndexPathComponents out;
-  out.absolute = path.starts_with('/');
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") out.parts.push_back(part);
-    start = end + 1;
-  }
-  return out;
-}
-
-bool index_entry_covers(const IndexPathComponents& key, const IndexPathComponents& folder) {
-  if (key.absolute != folder.absolute || key.parts.size() > folder.parts.size()) return false;
-  if (!key.absolute && key.parts.empty()) return false;
-  for (std::size_t i = 0; i < key.parts.size(); ++i) {
-    if (key.parts[i] != folder.parts[i]) return false;
-  }
-  return true;
-}
 
 bool index_key_is_regular_file(const std::string& path) {
   struct stat st {};
@@ -92,17 +63,17 @@ IndexStatus local_index_status(std::string_view folder, const client::IndexedPro
 
   // Covering entries, deepest first; at equal depth in key order (the
   // object's own order).
-  const IndexPathComponents target = index_path_components(folder);
-  std::vector<std::pair<std::size_t, const nlohmann::json*>> covering;
+  const types::CoveringWalk walk(folder);
+  std::vector<const nlohmann::json*> entries;
+  std::vector<types::FolderCover> covers;
   for (auto it = projects.begin(); it != projects.end(); ++it) {
-    const IndexPathComponents key = index_path_components(it.key());
-    if (!index_entry_covers(key, target) || index_key_is_regular_file(it.key())) continue;
-    covering.emplace_back(key.parts.size(), &it.value());
+    entries.push_back(&it.value());
+    const auto depth = walk.depth_of(it.key());
+    if (!depth || index_key_is_regular_file(it.key())) continue;
+    covers.push_back({entries.size() - 1, *depth});
   }
-  std::stable_sort(covering.begin(), covering.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [depth, entry] : covering) {
-    if (auto status = index_entry_status(*entry, now)) return *status;
+  for (const types::FolderCover& cover : types::deepest_first(std::move(covers))) {
+    if (auto status = index_entry_status(*entries[cover.index], now)) return *status;
   }
   return IndexStatus::NotFound;
 }

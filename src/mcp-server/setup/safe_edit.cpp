@@ -10,6 +10,7 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/dry_run.hpp"
+#include "mcp-session/managed_file.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -194,44 +195,10 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
   return true;
 }
 
-std::optional<std::string> refuse_symlinked_delete(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return caused("Could not inspect " + shown(path) + " before deletion", errno);
-  }
-  if (S_ISLNK(info.st_mode)) {
-    return "Refusing to delete symlinked file " + shown(path) +
-           "; remove the Quorvelantrix content from its target manually.";
-  }
-  return std::nullopt;
-}
-
 Result<bool, std::string> remove_managed_file(const fs::path& path, std::string_view expected) {
-  if (auto refused = refuse_symlinked_delete(path)) return qx::err(std::move(*refused));
-  auto current = read_file_if_exists(path);
-  if (!current) return qx::err(std::move(current.error()));
-  if (!*current) return false;
-  if (**current != expected) {
-    return qx::err("Refusing to delete " + shown(path) +
-                   " because it no longer matches the generated content.");
-  }
-  if (is_dry_run()) {
-    record_planned_change(shown(path), PlannedChangeKind::Delete, "");
-    return true;
-  }
-  auto again = read_file_if_exists(path);
-  if (!again) return qx::err(std::move(again.error()));
-  if (!*again || **again != expected) {
-    return qx::err("Refusing to delete " + shown(path) +
-                   " because it changed while Quorvelantrix was preparing the edit. Re-run the "
-                   "command.");
-  }
-  if (::unlink(path.c_str()) != 0) {
-    return qx::err(std::error_code(errno, std::system_category()).message());
-  }
-  sync_parent_directory(path);
-  return true;
+  if (!is_dry_run()) return session::remove_managed_file(path, expected);
+  return session::remove_managed_file(
+      path, expected, [&] { record_planned_change(shown(path), PlannedChangeKind::Delete, ""); });
 }
 
 fs::path managed_binary_path() { return client::quorvelantrix_folder() / "bin" / "quorvelantrix-mcp"; }

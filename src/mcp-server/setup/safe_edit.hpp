@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-session/managed_file.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {
@@ -34,12 +35,11 @@ Result<bool, std::string> write_file_safely(const std::filesystem::path& path,
                                             std::string_view new_text, const PreImage& pre_image,
                                             const SafeWriteOptions& options = {});
 
-// An error when the path itself is a symbolic link (or cannot be examined);
-// none when it is missing or anything else.
-std::optional<std::string> refuse_symlinked_delete(const std::filesystem::path& path);
+using session::refuse_symlinked_delete;
 
-// Deletes the file only while it holds exactly `expected`: true when it was
-// (or would be) deleted, false when there was nothing to delete.
+// The session's remover (only while it holds exactly `expected`, never
+// through a link): true when it was (or, in dry-run mode, would be)
+// deleted, false when there was nothing to delete.
 Result<bool, std::string> remove_managed_file(const std::filesystem::path& path,
                                               std::string_view expected);
 

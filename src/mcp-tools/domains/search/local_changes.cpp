@@ -51,11 +51,7 @@ std::optional<session::DirtyFilesState> read_dirty_document(const LocalChangeSou
   if (!sources.home) return std::nullopt;
   auto home = sources.home();
   if (!home) return std::nullopt;
-  const fs::path path = *home / ".quorvelantrix" / "dirty-files.json";
-  auto text = client::read_bounded_state_file(path, {}, client::Links::Follow,
-                                              session::kDirtyFilesFileLimit);
-  if (!text || !*text) return std::nullopt;
-  return session::parse_dirty_files_state(**text);
+  return session::peek_dirty_files_state(*home);
 }
 
 std::vector<LocalChange> dirty_changes_for(const std::string& root,

@@ -1,0 +1,103 @@
+#include "mcp-session/managed_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "mcp-types/fd_io.hpp"
+#include "mcp-types/guarded_read.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::session {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string with_cause(std::string message, int error_number) {
+  return message + ": " + std::error_code(error_number, std::system_category()).message();
+}
+
+void sync_containing_folder(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  int fd = -1;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  (void)types::full_sync(fd);
+  ::close(fd);
+}
+
+// The whole file, none when it is missing. Never through a link; a folder
+// or a FIFO in its place is an error, not a wait.
+Result<std::optional<std::string>, std::string> read_managed_file(const fs::path& path) {
+  const auto fail = [&](int error_number) {
+    return qx::err(with_cause("Could not read " + path.string() + " before writing", error_number));
+  };
+  auto text = types::read_guarded(path, {.limit = types::kNoSizeCap, .follow_links = false});
+  if (!text) {
+    const types::GuardedReadError& e = text.error();
+    if (e.failure == types::GuardedFailure::Missing) return std::optional<std::string>();
+    if (e.failure == types::GuardedFailure::NotRegular) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(EISDIR);
+      return qx::err("Could not read " + path.string() +
+                     " before writing: " + types::describe(e, types::kNoSizeCap));
+    }
+    return fail(e.source ? e.source.value() : EIO);
+  }
+  if (!types::valid_utf8(*text)) return fail(EILSEQ);
+  return std::optional<std::string>(std::move(text).value());
+}
+
+}  // namespace
+
+std::optional<std::string> refuse_symlinked_delete(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return with_cause("Could not inspect " + path.string() + " before deletion", errno);
+  }
+  if (S_ISLNK(info.st_mode)) {
+    return "Refusing to delete symlinked file " + path.string() +
+           "; remove the Quorvelantrix content from its target manually.";
+  }
+  return std::nullopt;
+}
+
+Result<bool, std::string> remove_managed_file(const fs::path& path, std::string_view expected,
+                                              const std::function<void()>& record_instead) {
+  if (auto refused = refuse_symlinked_delete(path)) return qx::err(std::move(*refused));
+  auto current = read_managed_file(path);
+  if (!current) return qx::err(std::move(current.error()));
+  if (!*current) return false;
+  if (**current != expected) {
+    return qx::err("Refusing to delete " + path.string() +
+                   " because it no longer matches the generated content.");
+  }
+  if (record_instead) {
+    record_instead();
+    return true;
+  }
+  // Read again just before the unlink: the window in which another writer
+  // can slip in stays as short as it can be.
+  auto again = read_managed_file(path);
+  if (!again) return qx::err(std::move(again.error()));
+  if (!*again || **again != expected) {
+    return qx::err("Refusing to delete " + path.string() +
+                   " because it changed while Quorvelantrix was preparing the edit. Re-run the "
+                   "command.");
+  }
+  if (::unlink(path.c_str()) != 0) {
+    return qx::err(std::error_code(errno, std::system_category()).message());
+  }
+  sync_containing_folder(path);
+  return true;
+}
+
+}  // namespace qx::session

@@ -1,0 +1,31 @@
+// Taking a file the system wrote back out again: it goes only while it
+// still holds exactly the bytes the caller expects, never through a
+// symbolic link (the link itself is refused, its target never touched),
+// and its folder is flushed afterwards. Setup's generated files, the sync
+// bridge's registration and the watch daemon's heartbeat and control
+// files all leave this way.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp-types/result.hpp"
+
+namespace qx::session {
+
+// An error when the path itself is a symbolic link (or cannot be
+// examined); none when it is missing or anything else.
+std::optional<std::string> refuse_symlinked_delete(const std::filesystem::path& path);
+
+// True when the file was deleted (or its deletion recorded), false when
+// there was nothing to delete. `record_instead`, when set, is called in
+// place of the deletion once every check has passed: a dry run sees the
+// refusals a real run would.
+Result<bool, std::string> remove_managed_file(const std::filesystem::path& path,
+                                              std::string_view expected,
+                                              const std::function<void()>& record_instead = {});
+
+}  // namespace qx::session
