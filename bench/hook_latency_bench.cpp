@@ -5,6 +5,10 @@
 // medians: run with --benchmark_repetitions=9
 // --benchmark_report_aggregates_only=true).
 //
+// A case that makes a request is also set against a small C program that
+// loads libcurl as our client does and sends the very request the hook sent
+// (ref_us, x_ref): what the request costs at the least.
+//
 // The fake service answers at once from this process; the hook's home is a
 // fresh folder per case.
 #include <benchmark/benchmark.h>
@@ -14,10 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +41,8 @@ struct Run {
   fs::path cwd;
 };
 
-// Microseconds from spawn to reaped exit.
-double run_us(const Run& run) {
+// Microseconds from spawn to reaped exit; the wait status in *status.
+double run_us(const Run& run, int* status_out = nullptr) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, run.input.c_str(), O_RDONLY, 0);
@@ -59,6 +65,7 @@ double run_us(const Run& run) {
   }
   const auto end = Clock::now();
   posix_spawn_file_actions_destroy(&fa);
+  if (status_out != nullptr) *status_out = status;
   return std::chrono::duration<double, std::micro>(end - start).count();
 }
 
@@ -84,7 +91,39 @@ struct Case {
   std::string payload;
   bool with_key = false;
   std::vector<std::string> extra_env;
+  bool with_reference = false;
 };
+
+bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// The C program's command line for the request the hook just sent: the same
+// target, body and header lines. Host and Content-Length follow from the
+// URL and the body; Accept and Accept-Encoding are libcurl's own defaults
+// with every decoder on, as in our client.
+std::optional<Run> reference_run(const qx::testing::FakeService& fake, const fs::path& home,
+                                 const std::vector<std::string>& env) {
+  const auto requests = fake.requests();
+  if (requests.size() != 1) return std::nullopt;
+  const auto& sent = requests.front();
+  if (sent.method != "POST") return std::nullopt;
+  write_file(home / "reference-body", sent.body);
+  Run run{
+      {QX_CURL_POST_REFERENCE, fake.base_url() + sent.target, (home / "reference-body").string()},
+      env,
+      "/dev/null",
+      home};
+  for (const auto& [name, value] : sent.headers) {
+    std::string lower;
+    for (char ch : name)
+      lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    if (lower == "host" || lower == "content-length" || lower == "accept" ||
+        lower == "accept-encoding") {
+      continue;
+    }
+    run.argv.push_back(name + ": " + value);
+  }
+  return run;
+}
 
 void run_case(benchmark::State& state, const Case& c) {
   qx::testing::FakeService fake;
@@ -103,9 +142,31 @@ void run_case(benchmark::State& state, const Case& c) {
   Run hook{{QX_EXECUTABLE}, env, home.path / "payload.json", home.path};
   hook.argv.insert(hook.argv.end(), c.args.begin(), c.args.end());
 
+  std::optional<Run> reference;
+  if (c.with_reference) {
+    // One hook run first, to learn the request it makes.
+    int status = 0;
+    run_us(hook, &status);
+    if (!succeeded(status)) {
+      state.SkipWithError("the hook failed");
+      return;
+    }
+    reference = reference_run(fake, home.path, env);
+    if (!reference) {
+      state.SkipWithError("the hook did not make exactly one POST");
+      return;
+    }
+    run_us(*reference, &status);
+    if (!succeeded(status) || fake.request_count() != 2) {
+      state.SkipWithError("the reference request failed");
+      return;
+    }
+  }
+
   double true_total = 0;
   double version_total = 0;
   double hook_total = 0;
+  double reference_total = 0;
   for (auto _ : state) {
     const double t = run_us(truth);
     const double v = run_us(version);
@@ -113,6 +174,7 @@ void run_case(benchmark::State& state, const Case& c) {
     true_total += t;
     version_total += v;
     hook_total += h;
+    if (reference) reference_total += run_us(*reference);
     state.SetIterationTime(h / 1e6);
   }
   const double n = static_cast<double>(state.iterations());
@@ -120,6 +182,10 @@ void run_case(benchmark::State& state, const Case& c) {
   state.counters["version_us"] = version_total / n;
   state.counters["x_true"] = hook_total / true_total;
   state.counters["x_version"] = hook_total / version_total;
+  if (reference) {
+    state.counters["ref_us"] = reference_total / n;
+    state.counters["x_ref"] = hook_total / reference_total;
+  }
 }
 
 Case make_case(std::vector<std::string> args, std::string payload = "", bool with_key = false,
@@ -141,6 +207,11 @@ std::string large_stop_payload() {
   return out;
 }
 
+Case with_reference(Case c) {
+  c.with_reference = true;
+  return c;
+}
+
 void register_cases() {
   const std::string claude_prompt =
       R"({"session_id":"s","cwd":"/tmp","hook_event_name":"UserPromptSubmit","prompt":"hi"})";
@@ -152,7 +223,7 @@ void register_cases() {
        make_case({"hook", "stop"}, "{}", true, {"QUORVELANTRIX_STOP_ENABLED=false"})},
       {"keyless/stop", make_case({"hook", "stop"}, R"({"session_id":"s"})")},
       {"git_outside_repo/post-commit", make_case({"hook", "git-post-commit"})},
-      {"request/stop", make_case({"hook", "stop"}, R"({"session_id":"s"})", true)},
+      {"request/stop", with_reference(make_case({"hook", "stop"}, R"({"session_id":"s"})", true))},
       {"request/user-prompt-submit",
        make_case({"hook", "user-prompt-submit"}, claude_prompt, true)},
       {"large_payload/stop", make_case({"hook", "stop"}, large_stop_payload())},

@@ -5,8 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,21 @@ void reopen_closed_standard_descriptors() {
       }
     }
   }
+}
+
+// A hook's answer is out and its work is done or given up (the runtime is
+// gone): what exit() would still do is static destructors and the
+// libraries' exit handlers freeing memory, the HTTP client cancelling what
+// is left and joining its transfer thread, OpenSSL's and GnuTLS's clean-up:
+// about a millisecond that the agent waits for. The kernel frees it all at
+// once.
+[[noreturn]] void end_hook_process(int status) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // Leaks are still looked for, as at a normal exit.
+  __lsan_do_leak_check();
+#endif
+  ::_exit(status);
 }
 
 }  // namespace
@@ -78,8 +98,8 @@ int process_main(int argc, char** argv) {
   install_logging(cli.verbose, cli.quiet, hook_run ? "warn" : "info");
   log_warnings(types::current_settings().warnings);
 
-  types::Runtime runtime(*workers);
-  types::Runtime::set_current(&runtime);
+  std::optional<types::Runtime> runtime(std::in_place, *workers);
+  types::Runtime::set_current(&*runtime);
   setup::prime_rules_bundle_fingerprint();
 
   // The command runs on this thread, not on a worker: the stdio loop blocks
@@ -88,14 +108,22 @@ int process_main(int argc, char** argv) {
   auto outcome = dispatch(cli);
   // A background index started by the command is carried to its end.
   wait_for_background_index();
-  runtime.shutdown(types::Deadline::after(std::chrono::milliseconds(100)));
+  runtime->shutdown(types::Deadline::after(std::chrono::milliseconds(100)));
   types::Runtime::set_current(nullptr);
 
-  if (!outcome) {
+  int status = 0;
+  if (outcome) {
+    status = *outcome;
+  } else {
     (void)types::write_fully(2, render_entry_error(outcome.error()));
-    return 1;
+    status = 1;
   }
-  return *outcome;
+  if (hook_run) {
+    // Work still running past the deadline gets the runtime's own grace.
+    runtime.reset();
+    end_hook_process(status);
+  }
+  return status;
 }
 
 }  // namespace qx::server

@@ -90,6 +90,11 @@ const Row* find_row(std::string_view name) {
 
 }  // namespace
 
+bool answers_nothing(std::string_view name) {
+  const Row* row = find_row(name);
+  return row != nullptr && row->handler == &empty_answer;
+}
+
 Result<void, std::string> run_hook(const std::string& name) {
   const Row* row = find_row(name);
   if (row == nullptr) {
