@@ -1,7 +1,9 @@
-/* Runs a program and writes "<exit code> <peak resident kilobytes>\n" to a
- * file. The peak of a process counts the memory of the one it was forked
- * or spawned from, so a benchmark holding much memory starts its children
- * through this small program, whose own peak is what they inherit.
+/* Runs a program and writes "<exit code> <peak resident kilobytes> <CPU
+ * seconds>\n" to a file; the CPU time is user plus system, the program's
+ * own and that of the children it waited for. The peak of a process counts
+ * the memory of the one it was forked or spawned from, so a benchmark
+ * holding much memory starts its children through this small program,
+ * whose own peak is what they inherit.
  *
  *   peak-rss-child <result file> <program> [arguments...]
  */
@@ -27,7 +29,9 @@ int main(int argc, char** argv) {
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   FILE* out = fopen(argv[1], "w");
   if (out == NULL) return 2;
-  fprintf(out, "%d %ld\n", code, usage.ru_maxrss);
+  double cpu = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 +
+               (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
+  fprintf(out, "%d %ld %.6f\n", code, usage.ru_maxrss, cpu);
   fclose(out);
   return code;
 }
