@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-session/guarded_file.hpp"
 #include "mcp-types/folder_cover.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -28,20 +28,19 @@ bool same_path(std::string_view recorded, const fs::path& canonical) {
   return types::folder_components(recorded) == types::folder_components(text);
 }
 
-// A checkout's own config as JSON, or none when it cannot be read or
-// parsed.
-std::optional<json> read_json_document(const fs::path& path) {
-  auto bytes = read_guarded_file(path, client::kStateFileLimit);
-  if (!bytes) return std::nullopt;
-  json document = json::parse(*bytes, nullptr, false);
-  if (document.is_discarded()) return std::nullopt;
-  return document;
+using client::BindingMember;
+
+// A checkout's own config, whose path checkout_local_config_path checked:
+// the file itself is no link either.
+Result<client::CheckoutBindingFile, client::BindingFileError> read_local_config(
+    const fs::path& path) {
+  return client::read_checkout_binding_file(path, {.links = client::BindingLinks::NotTheFile});
 }
 
 // The `checkout_root` member as the readers require it: text that is not
 // empty once trimmed.
-std::optional<std::string_view> recorded_root(const json& config) {
-  const std::string* root = types::json_string_member(config, "checkout_root");
+std::optional<std::string_view> recorded_root(const client::CheckoutBindingFile& config) {
+  const std::string* root = config.string_member(BindingMember::CheckoutRoot);
   if (root == nullptr) return std::nullopt;
   const std::string_view trimmed = types::trim_white_space(*root);
   if (trimmed.empty()) return std::nullopt;
@@ -110,10 +109,10 @@ CheckoutResult<std::optional<std::string>> remote_identity_against(CheckoutAtRoo
       });
 }
 
-// The fingerprint member, valid and equal to the checkout's current one.
-bool fingerprint_is_current(const json& binding, CheckoutAtRoot& checkout,
+// The recorded fingerprint (null pointer: none), valid and equal to the
+// checkout's current one.
+bool fingerprint_is_current(const std::string* recorded, CheckoutAtRoot& checkout,
                             CheckoutIdentityKind kind) {
-  const std::string* recorded = types::json_string_member(binding, "repository_fingerprint");
   if (recorded == nullptr) return false;
   auto parsed = parse_repository_fingerprint(*recorded);
   if (!parsed) return false;
@@ -123,9 +122,8 @@ bool fingerprint_is_current(const json& binding, CheckoutAtRoot& checkout,
 
 // The remote member by kind: absent for a plain folder, confirmed by the
 // Git configuration for a repository.
-bool remote_identity_holds(const json& binding, CheckoutAtRoot& checkout,
+bool remote_identity_holds(const json* remote, CheckoutAtRoot& checkout,
                            CheckoutIdentityKind kind) {
-  const json* remote = types::json_member(binding, "repository_remote_identity");
   if (kind == CheckoutIdentityKind::Folder) return remote == nullptr;
   return remote_identity_against(checkout, remote).ok();
 }
@@ -185,25 +183,29 @@ std::optional<VerifiedLocalBinding> verified_checkout_local_binding(
   if (!root) return std::nullopt;
   auto path = checkout_local_config_path(*root, false);
   if (!path) return std::nullopt;
-  const auto config = read_json_document(*path);
-  if (!config || !config->is_object()) return std::nullopt;
+  const auto config = read_local_config(*path);
+  if (!config) return std::nullopt;
 
   const auto recorded = recorded_root(*config);
   if (!recorded || !same_path(*recorded, *root)) return std::nullopt;
-  const std::string* workspace_text = types::json_string_member(*config, "workspace_id");
+  const std::string* workspace_text = config->string_member(BindingMember::WorkspaceId);
   const auto workspace = workspace_text ? parse_trimmed_uuid(*workspace_text) : std::nullopt;
   if (!workspace) return std::nullopt;
-  const std::string* project_text = types::json_string_member(*config, "project_id");
+  const std::string* project_text = config->string_member(BindingMember::ProjectId);
   const auto project = project_text ? parse_trimmed_uuid(*project_text) : std::nullopt;
   if (!project || *project != expected_project) return std::nullopt;
 
-  auto kind = parse_checkout_identity_kind(types::json_member(*config, "checkout_identity_kind"));
+  auto kind = parse_checkout_identity_kind(config->member(BindingMember::CheckoutIdentityKind));
   if (!kind) return std::nullopt;
   CheckoutAtRoot checkout(*root, true);
-  if (!fingerprint_is_current(*config, checkout, *kind)) return std::nullopt;
-  if (!remote_identity_holds(*config, checkout, *kind)) return std::nullopt;
+  if (!fingerprint_is_current(config->string_member(BindingMember::RepositoryFingerprint), checkout,
+                              *kind) ||
+      !remote_identity_holds(config->member(BindingMember::RepositoryRemoteIdentity), checkout,
+                             *kind)) {
+    return std::nullopt;
+  }
   VerifiedLocalBinding verified{*workspace, std::nullopt};
-  if (const json* id = types::json_member(*config, "checkout_id"); id != nullptr) {
+  if (const json* id = config->member(BindingMember::CheckoutId); id != nullptr) {
     if (!id->is_string()) return std::nullopt;
     auto checkout_id = parse_checkout_id(id->get_ref<const std::string&>());
     if (!checkout_id) return std::nullopt;
@@ -220,21 +222,32 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
   auto path = checkout_local_config_path(*root, false);
   if (!path) return err(std::move(path).error());
 
-  auto bytes = read_guarded_file(*path, client::kStateFileLimit);
-  if (!bytes) {
-    const GuardedReadError& failure = bytes.error();
-    if (failure.step == GuardedStep::Open &&
-        failure.source == std::errc::no_such_file_or_directory) {
-      return err(ReaderError{ReaderError::MissingLocalConfig{*path}});
+  auto read = read_local_config(*path);
+  if (!read) {
+    using client::BindingFileFailure;
+    const client::BindingFileError& failure = read.error();
+    switch (failure.failure) {
+      case BindingFileFailure::Missing:
+        if (failure.source == std::errc::no_such_file_or_directory) {
+          return err(ReaderError{ReaderError::MissingLocalConfig{*path}});
+        }
+        break;
+      case BindingFileFailure::TooLarge:
+        return err(checkout_io_error("read checkout-local config", *path,
+                                     std::make_error_code(std::errc::file_too_large)));
+      case BindingFileFailure::Unreadable:
+        break;
+      case BindingFileFailure::NotRegular:
+      case BindingFileFailure::Swapped:
+      case BindingFileFailure::ForeignOwner:
+      case BindingFileFailure::NotUtf8:
+      case BindingFileFailure::NotJson:
+      case BindingFileFailure::NotObject:
+        return err(invalid_local_config_error(*path));
     }
-    if (failure.step == GuardedStep::Swapped) return err(invalid_local_config_error(*path));
-    const std::error_code source = failure.step == GuardedStep::TooLarge
-                                       ? std::make_error_code(std::errc::file_too_large)
-                                       : failure.source;
-    return err(checkout_io_error("read checkout-local config", *path, source));
+    return err(checkout_io_error("read checkout-local config", *path, failure.source));
   }
-  const json config = json::parse(*bytes, nullptr, false);
-  if (!config.is_object()) return err(invalid_local_config_error(*path));
+  const client::CheckoutBindingFile& config = *read;
 
   const auto recorded = recorded_root(config);
   if (!recorded) return err(invalid_local_config_error(*path));
@@ -244,7 +257,7 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
 
   CheckoutBinding binding;
   binding.checkout_root = *root;
-  const std::string* workspace_text = types::json_string_member(config, "workspace_id");
+  const std::string* workspace_text = config.string_member(BindingMember::WorkspaceId);
   const auto workspace = workspace_text ? parse_trimmed_uuid(*workspace_text) : std::nullopt;
   if (!workspace) return err(invalid_local_config_error(*path));
   if (expected_workspace && *expected_workspace != *workspace) {
@@ -252,7 +265,7 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
   }
   binding.workspace_id = *workspace;
 
-  if (const json* project = types::json_member(config, "project_id")) {
+  if (const json* project = config.member(BindingMember::ProjectId)) {
     if (!project->is_string()) return err(invalid_local_config_error(*path));
     binding.project_id = parse_trimmed_uuid(project->get_ref<const std::string&>());
     if (!binding.project_id) return err(invalid_local_config_error(*path));
@@ -261,11 +274,11 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
     return err(ReaderError{ReaderError::ProjectMismatch{binding.project_id, expected_project}});
   }
 
-  auto kind = parse_checkout_identity_kind(types::json_member(config, "checkout_identity_kind"));
+  auto kind = parse_checkout_identity_kind(config.member(BindingMember::CheckoutIdentityKind));
   if (!kind) return err(std::move(kind).error());
   binding.kind = *kind;
 
-  const std::string* fingerprint = types::json_string_member(config, "repository_fingerprint");
+  const std::string* fingerprint = config.string_member(BindingMember::RepositoryFingerprint);
   if (fingerprint == nullptr) {
     return err(ReaderError{ReaderError::MissingRepositoryFingerprint{*path}});
   }
@@ -279,7 +292,7 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
   }
   binding.repository_fingerprint = std::move(*configured);
 
-  const json* remote = types::json_member(config, "repository_remote_identity");
+  const json* remote = config.member(BindingMember::RepositoryRemoteIdentity);
   if (*kind == CheckoutIdentityKind::Folder) {
     if (remote != nullptr) return err(invalid_local_config_error(*path));
   } else {
@@ -288,7 +301,7 @@ CheckoutResult<CheckoutBinding> read_checkout_binding_for_hook(
     binding.repository_remote_identity = std::move(*identity);
   }
 
-  const json* id = types::json_member(config, "checkout_id");
+  const json* id = config.member(BindingMember::CheckoutId);
   if (id == nullptr) {
     binding.checkout_id = derive_checkout_id(*root, binding.repository_fingerprint);
   } else if (id->is_string()) {
@@ -366,12 +379,15 @@ std::optional<FolderBinding> folder_binding_from_mapping(const json& entry,
   auto kind = parse_checkout_identity_kind(types::json_member(entry, "checkout_identity_kind"));
   if (!kind) return std::nullopt;
   CheckoutAtRoot checkout(fs::path(folder), false);
-  if (types::json_string_member(entry, "repository_fingerprint") != nullptr) {
-    if (!fingerprint_is_current(entry, checkout, *kind)) return std::nullopt;
+  if (const std::string* fingerprint = types::json_string_member(entry, "repository_fingerprint")) {
+    if (!fingerprint_is_current(fingerprint, checkout, *kind)) return std::nullopt;
   } else if (binding.project_id) {
     return std::nullopt;
   }
-  if (!remote_identity_holds(entry, checkout, *kind)) return std::nullopt;
+  if (!remote_identity_holds(types::json_member(entry, "repository_remote_identity"), checkout,
+                             *kind)) {
+    return std::nullopt;
+  }
   return binding;
 }
 
@@ -444,8 +460,8 @@ LocalBindingProbe read_checkout_local_binding(const fs::path& directory) {
   auto again = checkout_local_config_path(root, false);
   if (!again || !same_path(again->string(), *path)) return failed;
 
-  const auto config = read_json_document(*path);
-  if (!config || !config->is_object()) return failed;
+  const auto config = read_local_config(*path);
+  if (!config) return failed;
   // A root that is no canonical directory fails the fingerprint check below
   // anyway; resolving it here once serves every check.
   auto canonical = canonical_checkout_root(root);
@@ -453,28 +469,32 @@ LocalBindingProbe read_checkout_local_binding(const fs::path& directory) {
   const auto recorded = recorded_root(*config);
   if (!recorded || !same_path(*recorded, fs::path(lossy_text(*canonical)))) return failed;
 
-  const std::string* workspace_text = types::json_string_member(*config, "workspace_id");
+  const std::string* workspace_text = config->string_member(BindingMember::WorkspaceId);
   if (workspace_text == nullptr) return failed;
   auto workspace = types::Uuid::parse(*workspace_text);
   if (!workspace) return failed;
   FolderBinding binding;
   binding.workspace_id = *workspace;
-  if (const std::string* name = types::json_string_member(*config, "workspace_name")) {
+  if (const std::string* name = config->string_member(BindingMember::WorkspaceName)) {
     binding.workspace_name = *name;
   }
-  if (const json* project = types::json_member(*config, "project_id")) {
+  if (const json* project = config->member(BindingMember::ProjectId)) {
     if (!project->is_string()) return failed;
     binding.project_id = parse_trimmed_uuid(project->get_ref<const std::string&>());
     if (!binding.project_id) return failed;
   }
-  if (const std::string* name = types::json_string_member(*config, "project_name")) {
+  if (const std::string* name = config->string_member(BindingMember::ProjectName)) {
     binding.project_name = *name;
   }
-  auto kind = parse_checkout_identity_kind(types::json_member(*config, "checkout_identity_kind"));
+  auto kind = parse_checkout_identity_kind(config->member(BindingMember::CheckoutIdentityKind));
   if (!kind) return failed;
   CheckoutAtRoot checkout(std::move(canonical).value(), true);
-  if (!fingerprint_is_current(*config, checkout, *kind)) return failed;
-  if (!remote_identity_holds(*config, checkout, *kind)) return failed;
+  if (!fingerprint_is_current(config->string_member(BindingMember::RepositoryFingerprint), checkout,
+                              *kind) ||
+      !remote_identity_holds(config->member(BindingMember::RepositoryRemoteIdentity), checkout,
+                             *kind)) {
+    return failed;
+  }
   return LocalBindingFound{std::move(binding)};
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/guarded_file.hpp"
 #include "mcp-types/digest.hpp"
@@ -149,8 +150,8 @@ CheckoutResult<fs::path> repository_fingerprint_path(const GitCheckout& checkout
 }
 
 CheckoutResult<fs::path> checkout_local_config_path(const fs::path& folder, bool missing_allowed) {
-  const fs::path dir = folder / ".quorvelantrix";
-  const fs::path file = dir / "config.json";
+  const fs::path file = client::checkout_binding_file_path(folder);
+  const fs::path dir = file.parent_path();
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) {

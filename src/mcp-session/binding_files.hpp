@@ -3,7 +3,8 @@
 // in a plain folder's `.quorvelantrix`), the checkout-local `config.json`
 // and the global `mappings.json`, and the compare-and-replace edit that
 // every writer of them goes through, so that a change another process made
-// in between is refused rather than lost.
+// in between is refused rather than lost. Readers that only look at a
+// checkout-local config go through client::read_checkout_binding_file.
 #pragma once
 
 #include <filesystem>

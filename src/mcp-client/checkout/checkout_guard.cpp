@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/checkout/checkout_identity.hpp"
 #include "mcp-client/checkout/git_queries.hpp"
 #include "mcp-client/checkout/remote_identity.hpp"
@@ -35,8 +36,7 @@ std::string guard_os_error(int errnum) {
   return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
 }
 
-bool uuid_string_equals(const GuardJson& binding, std::string_view member, const Uuid& expected) {
-  const std::string* text = types::json_string_member(binding, member);
+bool uuid_string_equals(const std::string* text, const Uuid& expected) {
   if (text == nullptr) return false;
   auto parsed = Uuid::parse(*text);
   return parsed && *parsed == expected;
@@ -112,7 +112,7 @@ GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& proj
   auto common = resolve_git_common_dir(canonical_root);
   if (!common) return qx::err(std::move(common).error());
 
-  const fs::path binding_path = canonical_root / ".quorvelantrix" / "config.json";
+  const fs::path binding_path = checkout_binding_file_path(canonical_root);
   if (!*common) {
     struct stat st {};
     if (::lstat(binding_path.c_str(), &st) != 0) {
@@ -121,16 +121,21 @@ GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& proj
                            guard_os_error(errno));
     }
   }
-  auto binding_text = read_bounded_utf8_file(binding_path, kCheckoutBindingReadLimit);
-  if (!binding_text) return qx::err(std::move(binding_text).error());
-  GuardJson binding;
-  try {
-    binding = GuardJson::parse(*binding_text);
-  } catch (const GuardJson::exception& e) {
-    return guard_failure("Invalid " + guard_path_text(binding_path) + ": " + e.what());
+  auto read = read_checkout_binding_file(binding_path, {.links = BindingLinks::NoneOnTheWay});
+  if (!read) {
+    switch (read.error().failure) {
+      case BindingFileFailure::NotJson:
+        return guard_failure("Invalid " + guard_path_text(binding_path) + ": " +
+                             read.error().detail);
+      case BindingFileFailure::NotObject:
+        return guard_failure("Checkout binding has no checkout_root");
+      default:
+        return qx::err(bounded_utf8_read_error(binding_path, kCheckoutBindingReadLimit));
+    }
   }
+  const CheckoutBindingFile& binding = *read;
 
-  const std::string* configured_root = types::json_string_member(binding, "checkout_root");
+  const std::string* configured_root = binding.string_member(BindingMember::CheckoutRoot);
   if (configured_root == nullptr) return guard_failure("Checkout binding has no checkout_root");
   if (!opens_as_plain_directory(*configured_root)) {
     return guard_failure(
@@ -141,20 +146,20 @@ GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& proj
     return guard_failure("Cannot canonicalize configured checkout root: " +
                          guard_os_error(ec.value()));
   }
-  if (!uuid_string_equals(binding, "project_id", project_id) ||
-      !uuid_string_equals(binding, "workspace_id", workspace_id) ||
+  if (!uuid_string_equals(binding.string_member(BindingMember::ProjectId), project_id) ||
+      !uuid_string_equals(binding.string_member(BindingMember::WorkspaceId), workspace_id) ||
       configured_canonical != canonical_root) {
     return guard_failure(
         "Checkout root/project/workspace binding changed or does not match this ingest");
   }
 
   const std::string* stored_fingerprint =
-      types::json_string_member(binding, "repository_fingerprint");
+      binding.string_member(BindingMember::RepositoryFingerprint);
   if (stored_fingerprint == nullptr) {
     return guard_failure("Checkout binding has no repository fingerprint");
   }
   bool folder_kind = false;
-  if (const GuardJson* kind = types::json_member(binding, "checkout_identity_kind")) {
+  if (const GuardJson* kind = binding.member(BindingMember::CheckoutIdentityKind)) {
     if (!kind->is_string()) {
       return guard_failure("Checkout binding has an invalid checkout_identity_kind");
     }
@@ -191,7 +196,7 @@ GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& proj
 
   std::optional<std::string> repository_identity;
   if (const std::string* recorded =
-          types::json_string_member(binding, "repository_remote_identity")) {
+          binding.string_member(BindingMember::RepositoryRemoteIdentity)) {
     const std::string_view expected = types::trim_white_space(*recorded);
     if (!expected.starts_with(kRemoteIdentityPrefix)) {
       return guard_failure("Checkout binding has an invalid repository remote identity");
@@ -206,7 +211,7 @@ GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& proj
   }
 
   std::string checkout_id;
-  if (const GuardJson* recorded = types::json_member(binding, "checkout_id")) {
+  if (const GuardJson* recorded = binding.member(BindingMember::CheckoutId)) {
     auto normal = recorded->is_string()
                       ? normalize_checkout_id(recorded->get_ref<const std::string&>())
                       : std::nullopt;
@@ -219,7 +224,7 @@ GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& proj
   CheckoutGuard guard;
   guard.provenance =
       capture_provenance(canonical_root, checkout_id, fingerprint, std::move(repository_identity));
-  const std::string binding_digest = types::sha256_hex(nul_joined({*binding_text, checkout_id}));
+  const std::string binding_digest = types::sha256_hex(nul_joined({binding.text(), checkout_id}));
   const std::string root_text = guard_path_text(canonical_root);
   const std::string identity_text = guard_path_text(identity_dir);
   const std::string project_text = project_id.to_string();

@@ -20,8 +20,6 @@
 
 namespace qx::client {
 
-inline constexpr std::size_t kCheckoutBindingReadLimit = 1'048'576;
-
 struct CheckoutProvenance {
   std::string checkout_id;
   std::optional<std::string> installation_id;

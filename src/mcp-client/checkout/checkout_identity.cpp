@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -106,23 +107,36 @@ bool opens_as_plain_directory(const fs::path& path) {
   return ::fstat(fd->get(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<std::string, ClientError> read_bounded_utf8_file(const fs::path& path, std::size_t limit) {
-  const auto failure = [&] {
-    return qx::err(identity_error("Cannot read " + path_text(path) +
-                                  " as a regular UTF-8 file bounded to " + std::to_string(limit) +
-                                  " bytes"));
-  };
+Result<types::GuardedFile, types::GuardedReadError> open_file_without_symlinks(const fs::path& path,
+                                                                               std::size_t limit) {
   // The folders without links from "/" down; the file itself through the
   // guarded reader, never followed as a link either.
   const std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == "..") return failure();
+  if (name.empty() || name == "." || name == "..") {
+    return qx::err(types::GuardedReadError{types::GuardedFailure::Open,
+                                           std::make_error_code(std::errc::invalid_argument)});
+  }
   auto folder = open_path_without_symlinks(path.parent_path(), true);
-  if (!folder) return failure();
-  auto file =
-      types::open_guarded_at(folder->get(), name.c_str(), {.limit = limit, .follow_links = false});
-  if (!file) return failure();
+  if (!folder) {
+    const std::error_code source(folder.error(), std::generic_category());
+    const bool missing = folder.error() == ENOENT || folder.error() == ENOTDIR;
+    return qx::err(types::GuardedReadError{
+        missing ? types::GuardedFailure::Missing : types::GuardedFailure::Open, source});
+  }
+  return types::open_guarded_at(folder->get(), name.c_str(),
+                                {.limit = limit, .follow_links = false});
+}
+
+ClientError bounded_utf8_read_error(const fs::path& path, std::size_t limit) {
+  return identity_error("Cannot read " + path_text(path) + " as a regular UTF-8 file bounded to " +
+                        std::to_string(limit) + " bytes");
+}
+
+Result<std::string, ClientError> read_bounded_utf8_file(const fs::path& path, std::size_t limit) {
+  auto file = open_file_without_symlinks(path, limit);
+  if (!file) return qx::err(bounded_utf8_read_error(path, limit));
   auto text = file->read_all(limit);
-  if (!text || !types::valid_utf8(*text)) return failure();
+  if (!text || !types::valid_utf8(*text)) return qx::err(bounded_utf8_read_error(path, limit));
   return std::move(text).value();
 }
 

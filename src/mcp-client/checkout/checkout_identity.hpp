@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::client {
@@ -45,11 +46,17 @@ Result<OwnedFd, int> open_path_without_symlinks(const std::filesystem::path& pat
                                                 bool want_directory);
 bool opens_as_plain_directory(const std::filesystem::path& path);
 
+// A regular file of at most `limit` bytes, reached without a link at any
+// level, open and checked but not yet read.
+Result<types::GuardedFile, types::GuardedReadError> open_file_without_symlinks(
+    const std::filesystem::path& path, std::size_t limit);
+
 // A regular UTF-8 file of at most `limit` bytes, reached without links,
-// unchanged (not trimmed). Every failure: "Cannot read {path} as a regular
-// UTF-8 file bounded to {limit} bytes".
+// unchanged (not trimmed). Every failure: bounded_utf8_read_error.
 Result<std::string, types::ClientError> read_bounded_utf8_file(const std::filesystem::path& path,
                                                                std::size_t limit);
+// "Cannot read {path} as a regular UTF-8 file bounded to {limit} bytes".
+types::ClientError bounded_utf8_read_error(const std::filesystem::path& path, std::size_t limit);
 
 // The canonical Git common directory of the nearest ancestor (the start
 // included) that has a `.git`; none outside any repository.

@@ -1,10 +1,12 @@
 #include "mcp-server/commands/index_binding.hpp"
 
+#include <cerrno>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-client/calls/workspaces.hpp"
+#include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/project_ownership.hpp"
@@ -20,17 +22,31 @@ namespace {
 constexpr std::string_view kNoUpload = " No files were uploaded.";
 
 // Only whether the folder's own config is there and readable matters here;
-// whether it is trusted is the mapping lookup's question.
+// whether it is trusted is the mapping lookup's question. (Setup's lenient
+// view of the file, when it is built, answers this too.)
 Result<bool, std::string> checkout_config_present(const fs::path& file) {
-  auto text = client::read_bounded_state_file(
-      file, {"not a regular file: ", "too large: ", "not a regular file or too large: "},
-      client::Links::Follow);
-  if (!text) return err(text.error().message);
-  if (!*text) return false;
-  auto parsed = nlohmann::json::parse(**text, nullptr, false);
-  if (parsed.is_discarded()) return err(std::string("invalid JSON"));
-  if (!parsed.is_object()) return err(std::string("invalid type: expected struct ProjectConfig"));
-  return true;
+  auto read = client::read_checkout_binding_file(file);
+  if (read) return true;
+  const client::BindingFileError& e = read.error();
+  switch (e.failure) {
+    case client::BindingFileFailure::Missing:
+      if (e.source == std::errc::no_such_file_or_directory) return false;
+      break;
+    case client::BindingFileFailure::NotRegular:
+    case client::BindingFileFailure::Swapped:
+      return err("not a regular file: " + file.string());
+    case client::BindingFileFailure::TooLarge:
+      return err("too large: " + file.string());
+    case client::BindingFileFailure::NotUtf8:
+    case client::BindingFileFailure::NotJson:
+      return err(std::string("invalid JSON"));
+    case client::BindingFileFailure::NotObject:
+      return err(std::string("invalid type: expected struct ProjectConfig"));
+    case client::BindingFileFailure::Unreadable:
+    case client::BindingFileFailure::ForeignOwner:
+      break;
+  }
+  return err(client::IoError::from_errno(e.source ? e.source.value() : EIO, file).message);
 }
 
 std::optional<types::Uuid> indexed_project_id(const fs::path& folder) {
@@ -67,7 +83,7 @@ Result<IndexBinding, std::string> resolve_index_binding(
     const IndexBindingIo& io) {
   std::ostream& out = io.err != nullptr ? *io.err : std::cerr;
   const std::string folder_text = folder.string();
-  const fs::path config_file = folder / ".quorvelantrix" / "config.json";
+  const fs::path config_file = client::checkout_binding_file_path(folder);
 
   auto present = checkout_config_present(config_file);
   if (!present) {

@@ -4,15 +4,15 @@
 
 #include <array>
 #include <filesystem>
-#include <span>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "mcp-client/calls/projects.hpp"
+#include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/binding_checks.hpp"
-#include "mcp-session/guarded_file.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -30,8 +30,6 @@ constexpr std::array<std::string_view, 4> kCallWorkspaceKeys{
     "workspace_id", "workspaceId", "resolved_workspace_id", "resolvedWorkspaceId"};
 constexpr std::array<std::string_view, 4> kCallProjectKeys{
     "project_id", "projectId", "resolved_project_id", "resolvedProjectId"};
-// A checkout's own config is small; anything larger is not one.
-constexpr std::size_t kLocalConfigLimit = std::size_t{1} << 20;
 
 std::string lossy(const fs::path& path) { return types::utf8_lossy(path.string()); }
 
@@ -50,10 +48,11 @@ std::optional<Uuid> uuid_of(const json& value) {
   return session::parse_trimmed_uuid(value.get_ref<const std::string&>());
 }
 
-std::optional<Uuid> first_uuid_field(const json& value, std::string_view first,
-                                     std::string_view second) {
-  for (std::string_view key : {first, second}) {
-    if (const json* member = types::json_member(value, key)) {
+// The first of the two spellings of an id that holds one.
+std::optional<Uuid> first_uuid_member(const client::CheckoutBindingFile& config,
+                                      client::BindingMember first, client::BindingMember second) {
+  for (client::BindingMember which : {first, second}) {
+    if (const json* member = config.member(which)) {
       if (auto id = uuid_of(*member)) return id;
     }
   }
@@ -121,8 +120,9 @@ bool names_other_folder(const json& value, const std::string& folder, std::strin
   return !named || *named != folder;
 }
 
-std::optional<std::string> config_string(const json& config, std::string_view key) {
-  if (const std::string* text = types::json_string_member(config, key)) return *text;
+std::optional<std::string> config_string(const client::CheckoutBindingFile& config,
+                                         client::BindingMember which) {
+  if (const std::string* text = config.string_member(which)) return *text;
   return std::nullopt;
 }
 
@@ -194,12 +194,15 @@ std::optional<ToolCallBinding> capture_binding_from_tool_call(const json& input,
   ToolCallBinding binding;
   binding.folder = lossy(root);
 
-  auto text = session::read_guarded_file(root / ".quorvelantrix" / "config.json", kLocalConfigLimit);
-  if (!text) return std::nullopt;
-  const json config = json::parse(*text, nullptr, false);
-  if (config.is_discarded()) return std::nullopt;
-  const auto project_id = first_uuid_field(config, "project_id", "projectId");
-  const auto workspace_id = first_uuid_field(config, "workspace_id", "workspaceId");
+  using client::BindingMember;
+  const auto read = client::read_checkout_binding_file(client::checkout_binding_file_path(root),
+                                                       {.links = client::BindingLinks::NotTheFile});
+  if (!read) return std::nullopt;
+  const client::CheckoutBindingFile& config = *read;
+  const auto project_id =
+      first_uuid_member(config, BindingMember::ProjectId, BindingMember::ProjectIdAlias);
+  const auto workspace_id =
+      first_uuid_member(config, BindingMember::WorkspaceId, BindingMember::WorkspaceIdAlias);
   if (!project_id || !workspace_id) return std::nullopt;
   if (session::verify_checkout_local_binding(binding.folder, *project_id) != workspace_id) {
     return std::nullopt;
@@ -216,9 +219,9 @@ std::optional<ToolCallBinding> capture_binding_from_tool_call(const json& input,
   }
 
   binding.workspace_name = display_name(*body, "workspace_name", "workspaceName", "workspace",
-                                        config_string(config, "workspace_name"));
+                                        config_string(config, BindingMember::WorkspaceName));
   binding.project_name = display_name(*body, "project_name", "projectName", "project",
-                                      config_string(config, "project_name"));
+                                      config_string(config, BindingMember::ProjectName));
   binding.workspace_id = *workspace_id;
   binding.project_id = *project_id;
   return binding;

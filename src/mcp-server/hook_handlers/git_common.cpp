@@ -1,14 +1,13 @@
 #include "mcp-server/hook_handlers/git_common.hpp"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
+#include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
-#include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-types/keyed_hash.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/settings.hpp"
@@ -47,13 +46,6 @@ std::int64_t numstat_count(std::string_view field) {
     value = value * 10 + digit;
   }
   return negative ? -value : value;
-}
-
-// A JSON object file, read as the index registry is read.
-std::optional<nlohmann::json> read_config_object(const fs::path& file) {
-  auto doc = tools::read_json_file(file);
-  if (!doc || !doc->get().is_object()) return std::nullopt;
-  return std::move(doc->get());
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -142,9 +134,11 @@ std::optional<CommitSummary> read_head_commit(const std::string& folder) {
 
 std::optional<nlohmann::json> read_git_capture_setting(const fs::path& folder) {
   for (fs::path dir = folder;; dir = dir.parent_path()) {
-    if (auto doc = read_config_object(dir / ".quorvelantrix" / "config.json")) {
-      auto it = doc->find("git_capture");
-      if (it != doc->end()) return std::move(*it);
+    if (auto binding =
+            client::read_checkout_binding_file(client::checkout_binding_file_path(dir))) {
+      if (const nlohmann::json* setting = binding->member(client::BindingMember::GitCapture)) {
+        return *setting;
+      }
     }
     if (!dir.has_parent_path() || dir.parent_path() == dir) break;
   }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
@@ -60,6 +61,14 @@ std::optional<nlohmann::json> read_json_object(const fs::path& file, Owner owner
   auto parsed = types::parse_json(*text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return std::move(parsed).value();
+}
+
+// A checkout's binding file on the walk, skipped when neither this user nor
+// root owns it.
+std::optional<client::CheckoutBindingFile> read_binding_file(const fs::path& file) {
+  auto read = client::read_checkout_binding_file(file, {.own_or_root = true});
+  if (!read) return std::nullopt;
+  return std::move(read).value();
 }
 
 // mcpServers → quorvelantrix → env, each an object.
@@ -151,17 +160,19 @@ struct Resolution {
     if (wants_switch) take_switch(*doc);
   }
 
+  // Only the ids: whatever else the file holds never reaches the
+  // credentials.
   void visit_binding(const fs::path& dir) {
     if (!reach.ids_from_bindings || (out.api.workspace_id && out.api.project_id)) return;
-    auto doc = read_json_object(dir / ".quorvelantrix" / "config.json", Owner::UserOrRoot);
-    if (!doc) return;
+    auto binding = read_binding_file(client::checkout_binding_file_path(dir));
+    if (!binding) return;
     if (!out.api.workspace_id) {
-      if (const std::string* ws = types::json_string_member(*doc, "workspace_id")) {
+      if (const std::string* ws = binding->string_member(client::BindingMember::WorkspaceId)) {
         out.api.workspace_id = *ws;
       }
     }
     if (!out.api.project_id) {
-      if (const std::string* p = types::json_string_member(*doc, "project_id")) {
+      if (const std::string* p = binding->string_member(client::BindingMember::ProjectId)) {
         out.api.project_id = *p;
       }
     }
@@ -310,7 +321,7 @@ std::optional<HookConfig> load_hook_config(const fs::path& start, const fs::path
   }
   std::optional<fs::path> root;
   for (const fs::path& candidate : walk_up(dir, static_cast<std::size_t>(-1))) {
-    const fs::path file = candidate / ".quorvelantrix" / "config.json";
+    const fs::path file = client::checkout_binding_file_path(candidate);
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) continue;
     if (st.st_uid != ::geteuid() && st.st_uid != 0) continue;
@@ -319,8 +330,9 @@ std::optional<HookConfig> load_hook_config(const fs::path& start, const fs::path
   }
   if (!root) return std::nullopt;
 
-  const auto doc = read_json_object(*root / ".quorvelantrix" / "config.json", Owner::UserOrRoot);
-  const std::string* project_text = doc ? types::json_string_member(*doc, "project_id") : nullptr;
+  const auto binding = read_binding_file(client::checkout_binding_file_path(*root));
+  const std::string* project_text =
+      binding ? binding->string_member(client::BindingMember::ProjectId) : nullptr;
   if (project_text == nullptr) return std::nullopt;
   auto project = types::Uuid::parse(types::trim_white_space(*project_text));
   if (!project) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/checkout/checkout_locator.hpp"
 #include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/state_file.hpp"
@@ -39,16 +40,18 @@ std::optional<std::string> string_member(const nlohmann::json& object, const cha
 // overwrite what setup stored.
 void refresh_folder_association(std::string_view folder, const types::Uuid& workspace,
                                 const std::optional<types::Uuid>& project) {
+  using client::BindingMember;
   auto path = session::checkout_local_config_path(fs::path(folder), false);
   if (!path) return;
-  auto snapshot = session::read_state_file_snapshot(*path);
-  if (!snapshot || !*snapshot) return;
-  const nlohmann::json config = nlohmann::json::parse(**snapshot, nullptr, false);
-  if (!config.is_object()) return;
-  const auto workspace_name = string_member(config, "workspace_name");
-  if (!workspace_name || types::trim_white_space(*workspace_name).empty()) return;
-  session::persist_folder_association(folder, workspace, *workspace_name, project,
-                                      string_member(config, "project_name"));
+  const auto config =
+      client::read_checkout_binding_file(*path, {.links = client::BindingLinks::NotTheFile});
+  if (!config) return;
+  const std::string* workspace_name = config->string_member(BindingMember::WorkspaceName);
+  if (workspace_name == nullptr || types::trim_white_space(*workspace_name).empty()) return;
+  const std::string* project_name = config->string_member(BindingMember::ProjectName);
+  session::persist_folder_association(
+      folder, workspace, *workspace_name, project,
+      project_name ? std::optional<std::string>(*project_name) : std::nullopt);
 }
 
 std::optional<types::Uuid> indexed_project_id_for_folder(std::string_view folder) {

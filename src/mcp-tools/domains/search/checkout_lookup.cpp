@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/search/repo_probes.hpp"
@@ -50,6 +51,14 @@ std::optional<types::Uuid> uuid_member(const nlohmann::json& object, std::string
   return parsed.value();
 }
 
+std::optional<types::Uuid> binding_project_id(const client::CheckoutBindingFile& binding) {
+  const std::string* text = binding.string_member(client::BindingMember::ProjectId);
+  if (text == nullptr) return std::nullopt;
+  auto parsed = types::Uuid::parse(*text);
+  if (!parsed) return std::nullopt;
+  return parsed.value();
+}
+
 bool confirmed(const CheckoutLookupSources& sources, const std::string& folder,
                const types::Uuid& project_id) {
   return sources.bindings != nullptr &&
@@ -90,13 +99,15 @@ std::optional<std::string> find_checkout_root_for_project(bool enabled,
   const std::optional<fs::path> home = sources.home ? sources.home() : std::nullopt;
   fs::path folder = *start;
   while (true) {
-    const fs::path config = folder / ".quorvelantrix" / "config.json";
+    const fs::path config = client::checkout_binding_file_path(folder);
     if (entry_exists(config)) {
-      auto text = client::read_bounded_state_file(config, {}, client::Links::Follow);
-      if (!text || !*text) return std::nullopt;
-      const auto value = nlohmann::json::parse(**text, nullptr, false);
-      if (value.is_discarded()) return std::nullopt;
-      if (value.is_object() && uuid_member(value, "project_id") == project_id) {
+      // A file there that cannot be read or parsed ends the walk; one that
+      // only names no project (or another) does not.
+      auto binding = client::read_checkout_binding_file(config);
+      if (!binding && binding.error().failure != client::BindingFileFailure::NotObject) {
+        return std::nullopt;
+      }
+      if (binding && binding_project_id(*binding) == project_id) {
         const std::string found = types::utf8_lossy(folder.string());
         if (confirmed(sources, found, project_id)) return found;
         return std::nullopt;
