@@ -8,9 +8,6 @@
 #include "mcp-client/calls/coordination.hpp"
 #include "mcp-client/calls/project_index_status.hpp"
 #include "mcp-client/calls/team.hpp"
-#include "mcp-client/checkout/checkout_locator.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
-#include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/readiness/activation_events.hpp"
 #include "mcp-client/records/agent_map.hpp"
 #include "mcp-client/state_file.hpp"
@@ -42,21 +39,6 @@ types::Timestamp timestamp_of(system_clock::time_point instant) {
 system_clock::time_point time_point_of(const types::Timestamp& t) {
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
       std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanos)));
-}
-
-// The installation and the encoder name a checkout; the locator comes with
-// the checkout-locator module. Until it is there no checkout is named, so
-// the status is asked for the project as a whole.
-client::CheckoutScopeSources checkout_scope_sources() {
-  client::CheckoutScopeSources sources;
-  sources.installation_id = [] { return client::resolve_installation_id(); };
-  sources.checkout_locator = [](const types::Uuid& installation, std::string_view path) {
-    return client::compute_checkout_locator(installation, path);
-  };
-  sources.encode_query_value = [](std::string_view text) {
-    return client::percent_encode_component(text);
-  };
-  return sources;
 }
 
 }  // namespace
@@ -164,7 +146,8 @@ SessionBackground session_background_for_process(types::Runtime* runtime) {
   };
   b.calls.index_status = [](const client::McpClient& c, const types::Uuid& project,
                                        const std::optional<std::string>& folder) {
-    return client::project_index_status_cached(c, project, folder, checkout_scope_sources());
+    return client::project_index_status_cached(c, project, folder,
+                                               client::CheckoutScopeSources::for_process());
   };
   return b;
 }
@@ -203,7 +186,9 @@ InitServices init_services_for_process(const client::McpClient& client,
   f.cached_index_status = [client](const types::Uuid& project,
                                    const std::optional<std::string>& folder) {
     std::optional<client::CheckoutStatusScope> scope;
-    if (folder) scope = client::checkout_status_scope(checkout_scope_sources(), *folder);
+    if (folder) {
+      scope = client::checkout_status_scope(client::CheckoutScopeSources::for_process(), *folder);
+    }
     return client::lookup_project_index_status_cache(client, project, scope);
   };
   f.cached_agent_map = [client](const types::Uuid& project) -> std::optional<AgentMapView> {

@@ -8,9 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/project_index_status.hpp"
-#include "mcp-client/checkout/checkout_locator.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
-#include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-tools/domains/search/checkout_lookup.hpp"
@@ -185,18 +182,6 @@ std::chrono::system_clock::time_point health_instant_of(const types::Timestamp& 
           std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanos)));
 }
 
-client::CheckoutScopeSources health_status_scope_sources() {
-  client::CheckoutScopeSources sources;
-  sources.installation_id = [] { return client::resolve_installation_id(); };
-  sources.checkout_locator = [](const types::Uuid& installation, std::string_view path) {
-    return client::compute_checkout_locator(installation, path);
-  };
-  sources.encode_query_value = [](std::string_view text) {
-    return client::percent_encode_component(text);
-  };
-  return sources;
-}
-
 IndexHealth health_of_status(const IndexFreshness& status,
                              const std::optional<std::string>& folder) {
   IndexHealth health;
@@ -264,7 +249,7 @@ void assess_index_health(SearchRun& run) {
   const auto& served_project = state.served->project;
   if (served_project.has_value() && !health.has_value()) {
     auto status = client::project_index_status_cached(run.context->client, *served_project, target,
-                                                      health_status_scope_sources());
+                                                      client::CheckoutScopeSources::for_process());
     if (status.ok()) {
       const auto* scope = types::json_member(*status.value(), "mcp_checkout_scope");
       const bool requested_unmatched =
