@@ -18,28 +18,13 @@
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/init/self_update.hpp"
 #include "mcp-types/settings.hpp"
+#include "mcp-types/timestamp_clock.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {
 
 using std::chrono::system_clock;
-
-types::Timestamp timestamp_of(system_clock::time_point instant) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch());
-  std::int64_t seconds = ns.count() / 1'000'000'000;
-  std::int64_t rest = ns.count() % 1'000'000'000;
-  if (rest < 0) {
-    rest += 1'000'000'000;
-    --seconds;
-  }
-  return types::Timestamp{seconds, static_cast<std::uint32_t>(rest)};
-}
-
-system_clock::time_point time_point_of(const types::Timestamp& t) {
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-      std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanos)));
-}
 
 }  // namespace
 
@@ -105,10 +90,10 @@ IndexStatusReaders index_status_readers() {
   r.last_indexed_at = [](const nlohmann::json& status) -> std::optional<system_clock::time_point> {
     const auto instant = last_indexed_at(status);
     if (!instant) return std::nullopt;
-    return time_point_of(*instant);
+    return types::system_time_of(*instant);
   };
   r.hours_since = [](system_clock::time_point instant) {
-    return hours_since(timestamp_of(instant));
+    return hours_since(types::timestamp_of(instant));
   };
   r.overlay_notice = [](std::uint64_t count, bool age_known, std::int64_t age) {
     return checkout_overlay_notice(static_cast<std::int64_t>(count), age_known, age);
@@ -172,7 +157,7 @@ InitServices init_services_for_process(const client::McpClient& client,
   f.modified_after = [](const std::string& folder, const std::string& path,
                         std::optional<system_clock::time_point> reference) {
     std::optional<types::Timestamp> at;
-    if (reference) at = timestamp_of(*reference);
+    if (reference) at = types::timestamp_of(*reference);
     return modified_after(folder, path, at);
   };
   f.index_state = index_state;

@@ -15,6 +15,7 @@
 #include "mcp-tools/domains/search/local_twin.hpp"
 #include "mcp-tools/domains/search/reply_helpers.hpp"
 #include "mcp-tools/domains/search/search_run.hpp"
+#include "mcp-types/timestamp_clock.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -176,12 +177,6 @@ std::optional<LocalIndexTrust> local_index_trust(const TrustInputs& in,
 namespace qx::tools {
 namespace {
 
-std::chrono::system_clock::time_point health_instant_of(const types::Timestamp& t) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanos)));
-}
-
 IndexHealth health_of_status(const IndexFreshness& status,
                              const std::optional<std::string>& folder) {
   IndexHealth health;
@@ -232,7 +227,7 @@ void assess_index_health(SearchRun& run) {
   std::optional<std::chrono::system_clock::time_point> newest_edit;
   for (const auto& change : run.checkout.local_changes) {
     if (change.modified_at.has_value()) {
-      const auto at = health_instant_of(*change.modified_at);
+      const auto at = types::system_time_of(*change.modified_at);
       if (!newest_edit.has_value() || at > *newest_edit) newest_edit = at;
     }
   }
@@ -298,7 +293,7 @@ void assess_index_health(SearchRun& run) {
   if (entry.has_value()) {
     RegistryEntryFacts facts;
     facts.project_id = entry->project_id;
-    if (entry->indexed_at.has_value()) facts.indexed_at = health_instant_of(*entry->indexed_at);
+    if (entry->indexed_at.has_value()) facts.indexed_at = types::system_time_of(*entry->indexed_at);
     if (served_project.has_value()) {
       const auto elsewhere = find_registered_folder_for_project(
           true, *served_project, CheckoutLookupSources::for_process());
