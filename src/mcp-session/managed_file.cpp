@@ -1,6 +1,5 @@
 #include "mcp-session/managed_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,18 +18,6 @@ namespace {
 
 std::string with_cause(std::string message, int error_number) {
   return message + ": " + std::error_code(error_number, std::system_category()).message();
-}
-
-void sync_containing_folder(const fs::path& file) {
-  fs::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  int fd = -1;
-  do {
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  (void)types::full_sync(fd);
-  ::close(fd);
 }
 
 // The whole file, none when it is missing. Never through a link; a folder
@@ -96,7 +83,7 @@ Result<bool, std::string> remove_managed_file(const fs::path& path, std::string_
   if (::unlink(path.c_str()) != 0) {
     return qx::err(std::error_code(errno, std::system_category()).message());
   }
-  sync_containing_folder(path);
+  types::sync_containing_folder(path);
   return true;
 }
 

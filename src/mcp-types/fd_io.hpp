@@ -3,6 +3,7 @@
 // reported.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 namespace qx::types {
@@ -13,6 +14,11 @@ bool write_fully(int fd, std::string_view data);
 // Flushes to stable storage, the drive's own cache too where the system
 // offers a call for it; 0, else -1 with errno set.
 int full_sync(int fd);
+
+// Flushes the folder that holds `file` (the current folder for a bare
+// name), so that a rename or unlink in it is durable; best effort, as a
+// failure there leaves nothing to undo.
+void sync_containing_folder(const std::filesystem::path& file);
 
 // Whether a descriptor shows ANSI styles: a terminal, NO_COLOR unset or
 // empty, and TERM not "dumb".

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -294,6 +295,28 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   }
   if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
   return words;
+}
+
+bool has_white_space(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char ch = decode_utf8_at(text, i);
+    if (ch.length == 0) {
+      ++i;
+      continue;
+    }
+    if (is_unicode_white_space(ch.code_point)) return true;
+    i += ch.length;
+  }
+  return false;
+}
+
+bool has_ascii_digit(std::string_view text) noexcept {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool has_ascii_letter(std::string_view text) noexcept {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 namespace {

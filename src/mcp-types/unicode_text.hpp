@@ -73,4 +73,11 @@ std::string collapse_whitespace_prefix(std::string_view text, std::size_t n);
 // not UTF-8 belong to words.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
+// Whether any code point of the text is White_Space; bytes that are not
+// UTF-8 are none.
+bool has_white_space(std::string_view text) noexcept;
+// Whether the text holds an ASCII digit, or an ASCII letter.
+bool has_ascii_digit(std::string_view text) noexcept;
+bool has_ascii_letter(std::string_view text) noexcept;
+
 }  // namespace qx::types

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace qx::types {
 namespace {
 
@@ -69,6 +71,32 @@ TEST(Text, TrimAndFold) {
   EXPECT_EQ(trim_white_space("\xe2\x80"), "\xe2\x80");  // truncated UTF-8 stays
   EXPECT_EQ(ascii_lowercase("AbC\u00c9"), "abc\u00c9");
   EXPECT_EQ(count_scalar_values("a\u2014\U0001F600"), 3u);
+}
+
+TEST(Text, WhiteSpaceDigitsAndLettersAnywhere) {
+  struct Case {
+    std::string_view text;
+    bool white_space;
+    bool digit;
+    bool letter;
+  };
+  const Case cases[] = {
+      {"", false, false, false},
+      {"abc", false, false, true},
+      {"a1", false, true, true},
+      {"x\u3000y", true, false, true},    // ideographic space
+      {"\u200b", false, false, false},    // zero-width space is not White_Space
+      {"\u180e", false, false, false},    // nor the Mongolian vowel separator
+      {"\xe2\x80 ", true, false, false},  // a broken sequence is no blank, the blank after it is
+      {"\xc2\xa0", true, false, false},   // no-break space
+      {"\u00e9\u0661", false, false, false},  // no ASCII letter or digit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(has_white_space(c.text), c.white_space);
+    EXPECT_EQ(has_ascii_digit(c.text), c.digit);
+    EXPECT_EQ(has_ascii_letter(c.text), c.letter);
+  }
 }
 
 TEST(Text, CollapsedWhitespacePrefix) {

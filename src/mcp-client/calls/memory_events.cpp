@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mcp-client/calls/memory_decisions.hpp"
+#include "mcp-client/calls/memory_nodes.hpp"
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/response_cache.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -55,16 +56,11 @@ Result<JsonValue, ClientError> client_get_event(const McpClient& client, const U
 
 Result<JsonValue, ClientError> client_update_event(const McpClient& client, const Uuid& event_id,
                                                    const MemoryItemUpdate& update) {
-  const auto body = OutgoingBody::from_json(serialize_memory_item_update(update));
-  auto answer = client.request<JsonValue>("PUT", memory_event_path(event_id), &body);
-  if (answer) invalidate_memory_write_caches(client);
-  return answer;
+  return put_memory_item_update(client, memory_event_path(event_id), update);
 }
 
 Result<JsonValue, ClientError> client_delete_event(const McpClient& client, const Uuid& event_id) {
-  auto answer = client.request<JsonValue>("DELETE", memory_event_path(event_id));
-  if (answer) invalidate_memory_write_caches(client);
-  return answer;
+  return delete_memory_item(client, memory_event_path(event_id));
 }
 
 Result<JsonValue, ClientError> client_distill_event(const McpClient& client,

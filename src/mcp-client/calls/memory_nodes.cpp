@@ -90,18 +90,29 @@ Result<JsonValue, ClientError> client_list_nodes(const McpClient& client,
   return client.get<JsonValue>(path_with_query(path, params));
 }
 
-Result<JsonValue, ClientError> client_update_node(const McpClient& client, const Uuid& node_id,
-                                                  const MemoryItemUpdate& update) {
+Result<JsonValue, ClientError> put_memory_item_update(const McpClient& client,
+                                                      const std::string& path,
+                                                      const MemoryItemUpdate& update) {
   const auto body = OutgoingBody::from_json(serialize_memory_item_update(update));
-  auto reply = client.request<JsonValue>("PUT", nodes_node_path(node_id), &body);
+  auto reply = client.request<JsonValue>("PUT", path, &body);
   if (reply) invalidate_memory_write_caches(client);
   return reply;
 }
 
-Result<JsonValue, ClientError> client_delete_node(const McpClient& client, const Uuid& node_id) {
-  auto reply = client.request<JsonValue>("DELETE", nodes_node_path(node_id));
+Result<JsonValue, ClientError> delete_memory_item(const McpClient& client,
+                                                  const std::string& path) {
+  auto reply = client.request<JsonValue>("DELETE", path);
   if (reply) invalidate_memory_write_caches(client);
   return reply;
+}
+
+Result<JsonValue, ClientError> client_update_node(const McpClient& client, const Uuid& node_id,
+                                                  const MemoryItemUpdate& update) {
+  return put_memory_item_update(client, nodes_node_path(node_id), update);
+}
+
+Result<JsonValue, ClientError> client_delete_node(const McpClient& client, const Uuid& node_id) {
+  return delete_memory_item(client, nodes_node_path(node_id));
 }
 
 Result<JsonValue, ClientError> create_memory_node(const McpClient& client,

@@ -25,6 +25,15 @@ struct MemoryItemUpdate {
 };
 nlohmann::json serialize_memory_item_update(const MemoryItemUpdate& update);
 
+// The writes nodes and events share, at the item's own path: PUT of the
+// partial update, and DELETE. Success drops the cached memory reads of
+// every caller.
+Result<types::JsonValue, types::ClientError> put_memory_item_update(const McpClient& client,
+                                                                    const std::string& path,
+                                                                    const MemoryItemUpdate& update);
+Result<types::JsonValue, types::ClientError> delete_memory_item(const McpClient& client,
+                                                                const std::string& path);
+
 struct NodeListFilter {
   std::optional<types::Uuid> workspace_id{};
   std::optional<types::Uuid> project_id{};

@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/ingest.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
+#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
 
@@ -18,6 +21,16 @@ const nlohmann::json* find_checkout_scope(const nlohmann::json& reply) {
 }
 
 }  // namespace
+
+CheckoutScopeSources CheckoutScopeSources::for_process() {
+  CheckoutScopeSources sources;
+  sources.installation_id = [] { return resolve_installation_id(); };
+  sources.checkout_locator = [](const types::Uuid& installation, std::string_view path) {
+    return compute_checkout_locator(installation, path);
+  };
+  sources.encode_query_value = [](std::string_view text) { return percent_encode_component(text); };
+  return sources;
+}
 
 std::string project_index_status_path(const types::Uuid& project_id,
                                       const std::optional<CheckoutStatusScope>& scope,

@@ -34,6 +34,10 @@ struct CheckoutScopeSources {
                                            std::string_view checkout_path)>
       checkout_locator;
   std::function<std::string(std::string_view)> encode_query_value;
+
+  // This process's own: its installation identity, the checkout locator
+  // and percent-encoding.
+  static CheckoutScopeSources for_process();
 };
 
 // "/projects/{p}/index/status", with "?installation_id=…&checkout_locator=…"

@@ -14,11 +14,11 @@
 // switch. No member is read as an address or a credential: a checkout
 // anyone can write must never redirect a key or name one.
 //
-// Setup's lenient view (26.152's `ProjectConfig`, through
-// `load_checkout_config`: the known keys decoded as they stand, every
-// other key kept in `extra`) is to be built on read_checkout_binding_file
-// here, beside the strict one, when setup needs it; the index command's
-// presence test (index_binding.cpp) is its first user.
+// Setup's lenient view (`ProjectConfig`, through `load_checkout_config`:
+// the known keys decoded as they stand, every other key kept in `extra`)
+// is to be built on read_checkout_binding_file here, beside the strict
+// one, when setup needs it; the index command's presence test
+// (index_binding.cpp) is its first user.
 #pragma once
 
 #include <cstddef>

@@ -129,13 +129,6 @@ bool commit_receipt_manifest_patch(const PendingScanPageReceipt& receipt) {
   return stored.ok();
 }
 
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)types::full_sync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::optional<fs::path> pending_scan_page_path(const fs::path& root, const Uuid& project_id,
@@ -228,7 +221,7 @@ Result<void, ClientError> finalize_pending_scan_page(const fs::path& path,
   if (::unlink(path.c_str()) != 0) {
     return qx::err(receipt_failure(kFinalizePrefix, std::strerror(errno)));
   }
-  sync_folder(path.parent_path());
+  types::sync_containing_folder(path);
   return {};
 }
 

@@ -19,28 +19,6 @@ bool redirect_contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-bool query_has_white_space(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const types::Utf8Char ch = types::decode_utf8_at(text, i);
-    if (ch.length == 0) {
-      ++i;
-      continue;
-    }
-    if (types::is_unicode_white_space(ch.code_point)) return true;
-    i += ch.length;
-  }
-  return false;
-}
-
-bool query_has_ascii_digit(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool query_has_ascii_letter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
-}
-
 bool looks_like_pattern(std::string_view q) {
   if (redirect_contains(q, "*")) return true;
   if (redirect_contains(q, "?") && !q.ends_with('?')) return true;
@@ -50,16 +28,16 @@ bool looks_like_pattern(std::string_view q) {
   }
   if (q.starts_with('^') || q.ends_with('$')) return true;
   if (redirect_contains(q, "|") && !redirect_contains(q, " | ")) return true;
-  const bool blank = query_has_white_space(q);
+  const bool blank = types::has_white_space(q);
   const auto count = [q](char c) { return std::count(q.begin(), q.end(), c); };
   if (count('[') >= 1 && count('[') == count(']') && !blank) return true;
-  if (redirect_contains(q, "{") && redirect_contains(q, "}") && query_has_ascii_digit(q))
+  if (redirect_contains(q, "{") && redirect_contains(q, "}") && types::has_ascii_digit(q))
     return true;
   if ((redirect_contains(q, "(") || redirect_contains(q, ")")) && !blank && q.size() < 65 &&
       count('(') == count(')')) {
     return true;
   }
-  if (redirect_contains(q, "+") && !blank && query_has_ascii_letter(q)) return true;
+  if (redirect_contains(q, "+") && !blank && types::has_ascii_letter(q)) return true;
   const auto question = q.find('?');
   return !blank && question != std::string_view::npos && question + 1 < q.size();
 }

@@ -28,19 +28,6 @@ std::string caused(std::string message, int error_number) {
 
 std::string shown(const fs::path& path) { return path.string(); }
 
-void sync_parent_directory(const fs::path& path) {
-  fs::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  int fd = -1;
-  do {
-    fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  while (::fsync(fd) != 0 && errno == EINTR) {
-  }
-  ::close(fd);
-}
-
 // A symbolic link is followed to its real file, so the replacement lands
 // where the user's editor will read it; anything else is taken as given.
 Result<fs::path, std::string> resolve_config_path(const fs::path& path) {
@@ -191,7 +178,7 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
     discard();
     return qx::err(caused("Could not atomically replace " + shown(target), error_number));
   }
-  sync_parent_directory(target);
+  types::sync_containing_folder(target);
   return true;
 }
 

@@ -8,9 +8,6 @@
 #include "mcp-client/calls/coordination.hpp"
 #include "mcp-client/calls/project_index_status.hpp"
 #include "mcp-client/calls/team.hpp"
-#include "mcp-client/checkout/checkout_locator.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
-#include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/readiness/activation_events.hpp"
 #include "mcp-client/records/agent_map.hpp"
 #include "mcp-client/state_file.hpp"
@@ -21,43 +18,13 @@
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/init/self_update.hpp"
 #include "mcp-types/settings.hpp"
+#include "mcp-types/timestamp_clock.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {
 
 using std::chrono::system_clock;
-
-types::Timestamp timestamp_of(system_clock::time_point instant) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch());
-  std::int64_t seconds = ns.count() / 1'000'000'000;
-  std::int64_t rest = ns.count() % 1'000'000'000;
-  if (rest < 0) {
-    rest += 1'000'000'000;
-    --seconds;
-  }
-  return types::Timestamp{seconds, static_cast<std::uint32_t>(rest)};
-}
-
-system_clock::time_point time_point_of(const types::Timestamp& t) {
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-      std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanos)));
-}
-
-// The installation and the encoder name a checkout; the locator comes with
-// the checkout-locator module. Until it is there no checkout is named, so
-// the status is asked for the project as a whole.
-client::CheckoutScopeSources checkout_scope_sources() {
-  client::CheckoutScopeSources sources;
-  sources.installation_id = [] { return client::resolve_installation_id(); };
-  sources.checkout_locator = [](const types::Uuid& installation, std::string_view path) {
-    return client::compute_checkout_locator(installation, path);
-  };
-  sources.encode_query_value = [](std::string_view text) {
-    return client::percent_encode_component(text);
-  };
-  return sources;
-}
 
 }  // namespace
 
@@ -123,10 +90,10 @@ IndexStatusReaders index_status_readers() {
   r.last_indexed_at = [](const nlohmann::json& status) -> std::optional<system_clock::time_point> {
     const auto instant = last_indexed_at(status);
     if (!instant) return std::nullopt;
-    return time_point_of(*instant);
+    return types::system_time_of(*instant);
   };
   r.hours_since = [](system_clock::time_point instant) {
-    return hours_since(timestamp_of(instant));
+    return hours_since(types::timestamp_of(instant));
   };
   r.overlay_notice = [](std::uint64_t count, bool age_known, std::int64_t age) {
     return checkout_overlay_notice(static_cast<std::int64_t>(count), age_known, age);
@@ -164,7 +131,8 @@ SessionBackground session_background_for_process(types::Runtime* runtime) {
   };
   b.calls.index_status = [](const client::McpClient& c, const types::Uuid& project,
                                        const std::optional<std::string>& folder) {
-    return client::project_index_status_cached(c, project, folder, checkout_scope_sources());
+    return client::project_index_status_cached(c, project, folder,
+                                               client::CheckoutScopeSources::for_process());
   };
   return b;
 }
@@ -189,7 +157,7 @@ InitServices init_services_for_process(const client::McpClient& client,
   f.modified_after = [](const std::string& folder, const std::string& path,
                         std::optional<system_clock::time_point> reference) {
     std::optional<types::Timestamp> at;
-    if (reference) at = timestamp_of(*reference);
+    if (reference) at = types::timestamp_of(*reference);
     return modified_after(folder, path, at);
   };
   f.index_state = index_state;
@@ -203,7 +171,9 @@ InitServices init_services_for_process(const client::McpClient& client,
   f.cached_index_status = [client](const types::Uuid& project,
                                    const std::optional<std::string>& folder) {
     std::optional<client::CheckoutStatusScope> scope;
-    if (folder) scope = client::checkout_status_scope(checkout_scope_sources(), *folder);
+    if (folder) {
+      scope = client::checkout_status_scope(client::CheckoutScopeSources::for_process(), *folder);
+    }
     return client::lookup_project_index_status_cache(client, project, scope);
   };
   f.cached_agent_map = [client](const types::Uuid& project) -> std::optional<AgentMapView> {

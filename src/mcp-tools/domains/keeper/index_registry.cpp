@@ -12,6 +12,7 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/timestamp.hpp"
+#include "mcp-types/timestamp_clock.hpp"
 
 namespace qx::tools {
 
@@ -22,28 +23,11 @@ namespace {
 
 constexpr std::string_view kStateFolder = ".quorvelantrix";
 
-types::Timestamp registry_timestamp(system_clock::time_point instant) {
-  const auto nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
-  std::int64_t secs = nanos / 1'000'000'000;
-  std::int64_t frac = nanos % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
-  }
-  return types::Timestamp{secs, static_cast<std::uint32_t>(frac)};
-}
-
-system_clock::time_point registry_instant(const types::Timestamp& t) {
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-      std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanos)));
-}
-
 std::optional<system_clock::time_point> entry_time(const nlohmann::json& entry,
                                                    std::string_view member) {
   const auto at = client::indexed_entry_time(entry, member);
   if (!at) return std::nullopt;
-  return registry_instant(*at);
+  return types::system_time_of(*at);
 }
 
 client::IndexedProjects registry_of(const HomeLookup& home) {
@@ -72,9 +56,7 @@ std::optional<types::JsonValue> read_json_file(const fs::path& path) {
 std::optional<system_clock::time_point> parse_rfc3339_instant(std::string_view text) {
   auto parsed = types::Timestamp::parse_rfc3339(text);
   if (!parsed) return std::nullopt;
-  const auto since_epoch =
-      std::chrono::seconds(parsed->seconds) + std::chrono::nanoseconds(parsed->nanos);
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch));
+  return types::system_time_of(*parsed);
 }
 
 std::optional<types::JsonValue> read_index_registry_entry(const HomeLookup& home,
@@ -117,7 +99,7 @@ std::optional<system_clock::time_point> registry_entry_time(const HomeLookup& ho
                                                             std::string_view member) {
   const auto at = registry_of(home).entry_time(std::string(folder), member);
   if (!at) return std::nullopt;
-  return registry_instant(*at);
+  return types::system_time_of(*at);
 }
 
 }  // namespace
@@ -143,7 +125,7 @@ void RegistryFileIndexState::record_project_index_completion(std::string_view fo
   // Read before the lock: a git child must not run while others wait on it.
   const auto head = client::git_head_commit(fs::path(folder));
   registry_of(home_).record_project_index_completion(std::string(folder), project, head,
-                                                     registry_timestamp(utc_now_()));
+                                                     types::timestamp_of(utc_now_()));
 }
 
 std::int64_t whole_hours_between(system_clock::time_point then, system_clock::time_point now) {
@@ -177,21 +159,21 @@ void RegistryInitIndexState::record_indexed_at(std::string_view folder,
                                                const types::Uuid& project,
                                                system_clock::time_point instant) const {
   registry_of(home_).record_project_indexed(std::string(folder), project,
-                                            registry_timestamp(instant));
+                                            types::timestamp_of(instant));
 }
 
 void RegistryInitIndexState::record_completion(std::string_view folder,
                                                const types::Uuid& project) const {
   // Read before the lock: a git child must not run while others wait on it.
   const auto head = head_ ? head_(std::string(folder)) : std::nullopt;
-  const auto now = registry_timestamp(utc_now_());
+  const auto now = types::timestamp_of(utc_now_());
   registry_of(home_).record_project_index_completion(std::string(folder), project, head, now);
 }
 
 bool mark_project_indexing_started(const HomeLookup& home, const WallClock& utc_now,
                                    std::string_view folder, const types::Uuid& project) {
   return registry_of(home).mark_project_indexing_started(std::string(folder), project,
-                                                         registry_timestamp(utc_now()));
+                                                         types::timestamp_of(utc_now()));
 }
 
 void RegistryInitIndexState::forget(std::string_view folder) const {

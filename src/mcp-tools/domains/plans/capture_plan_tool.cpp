@@ -50,15 +50,6 @@ bool has_alphanumeric(std::string_view text) {
   return false;
 }
 
-bool has_white_space(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const types::Utf8Char c = types::decode_utf8_at(text, i);
-    if (types::is_unicode_white_space(c.code_point)) return true;
-    i += c.length == 0 ? 1 : c.length;
-  }
-  return false;
-}
-
 // Fewer than `chars` characters or fewer than `words` words, blank included.
 bool text_is_thin(const std::optional<std::string>& text, std::size_t chars, std::size_t words) {
   if (!text) return true;
@@ -171,7 +162,7 @@ std::optional<std::string> plan_item_title_problem(std::string_view raw_title) {
   if (!has_alphanumeric(title)) {
     return "title has no letters or digits (e.g. \"--\") \u2014 use a descriptive title";
   }
-  if (has_white_space(title)) return std::nullopt;
+  if (types::has_white_space(title)) return std::nullopt;
   std::size_t chunks = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= title.size(); ++i) {

@@ -8,9 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/project_index_status.hpp"
-#include "mcp-client/checkout/checkout_locator.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
-#include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-tools/domains/search/checkout_lookup.hpp"
@@ -18,6 +15,7 @@
 #include "mcp-tools/domains/search/local_twin.hpp"
 #include "mcp-tools/domains/search/reply_helpers.hpp"
 #include "mcp-tools/domains/search/search_run.hpp"
+#include "mcp-types/timestamp_clock.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -179,24 +177,6 @@ std::optional<LocalIndexTrust> local_index_trust(const TrustInputs& in,
 namespace qx::tools {
 namespace {
 
-std::chrono::system_clock::time_point health_instant_of(const types::Timestamp& t) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanos)));
-}
-
-client::CheckoutScopeSources health_status_scope_sources() {
-  client::CheckoutScopeSources sources;
-  sources.installation_id = [] { return client::resolve_installation_id(); };
-  sources.checkout_locator = [](const types::Uuid& installation, std::string_view path) {
-    return client::compute_checkout_locator(installation, path);
-  };
-  sources.encode_query_value = [](std::string_view text) {
-    return client::percent_encode_component(text);
-  };
-  return sources;
-}
-
 IndexHealth health_of_status(const IndexFreshness& status,
                              const std::optional<std::string>& folder) {
   IndexHealth health;
@@ -247,7 +227,7 @@ void assess_index_health(SearchRun& run) {
   std::optional<std::chrono::system_clock::time_point> newest_edit;
   for (const auto& change : run.checkout.local_changes) {
     if (change.modified_at.has_value()) {
-      const auto at = health_instant_of(*change.modified_at);
+      const auto at = types::system_time_of(*change.modified_at);
       if (!newest_edit.has_value() || at > *newest_edit) newest_edit = at;
     }
   }
@@ -264,7 +244,7 @@ void assess_index_health(SearchRun& run) {
   const auto& served_project = state.served->project;
   if (served_project.has_value() && !health.has_value()) {
     auto status = client::project_index_status_cached(run.context->client, *served_project, target,
-                                                      health_status_scope_sources());
+                                                      client::CheckoutScopeSources::for_process());
     if (status.ok()) {
       const auto* scope = types::json_member(*status.value(), "mcp_checkout_scope");
       const bool requested_unmatched =
@@ -313,7 +293,7 @@ void assess_index_health(SearchRun& run) {
   if (entry.has_value()) {
     RegistryEntryFacts facts;
     facts.project_id = entry->project_id;
-    if (entry->indexed_at.has_value()) facts.indexed_at = health_instant_of(*entry->indexed_at);
+    if (entry->indexed_at.has_value()) facts.indexed_at = types::system_time_of(*entry->indexed_at);
     if (served_project.has_value()) {
       const auto elsewhere = find_registered_folder_for_project(
           true, *served_project, CheckoutLookupSources::for_process());

@@ -14,6 +14,7 @@
 #include "mcp-tools/domains/search/quotes.hpp"
 #include "mcp-tools/domains/search/search_run.hpp"
 #include "mcp-types/code_identifier.hpp"
+#include "mcp-types/timestamp_clock.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -148,12 +149,6 @@ std::string exact_path_repair_note(const std::filesystem::path& probed,
 namespace qx::tools {
 namespace {
 
-std::chrono::system_clock::time_point repair_instant_of(const types::Timestamp& t) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanos)));
-}
-
 bool is_existing_directory(const std::filesystem::path& folder) {
   std::error_code ec;
   return std::filesystem::is_directory(folder, ec);
@@ -208,7 +203,9 @@ void repair_served_results(SearchRun& run, const LocalRepairHooks& hooks) {
     DirtyFileSummary entry;
     entry.absolute_path = change.absolute_path;
     entry.display_path = change.relative_path;
-    if (change.modified_at.has_value()) entry.modified_at = repair_instant_of(*change.modified_at);
+    if (change.modified_at.has_value()) {
+      entry.modified_at = types::system_time_of(*change.modified_at);
+    }
     entry.exists = change.exists;
     state.dirty_files.push_back(std::move(entry));
   }

@@ -23,30 +23,8 @@ bool has_any(std::string_view text, std::initializer_list<std::string_view> need
                      [&](std::string_view n) { return has(text, n); });
 }
 
-bool has_white_space(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const types::Utf8Char ch = types::decode_utf8_at(text, i);
-    if (ch.length == 0) {
-      ++i;
-      continue;
-    }
-    if (types::is_unicode_white_space(ch.code_point)) return true;
-    i += ch.length;
-  }
-  return false;
-}
-
 std::size_t count_of(std::string_view text, char c) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
-}
-
-bool has_ascii_digit(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool has_ascii_letter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 // The characters of a word, or none when it is not UTF-8.
@@ -118,14 +96,14 @@ bool has_regex_syntax(std::string_view query) {
     return true;
   }
   if (has(t, "|") && !has(t, " | ")) return true;
-  const bool blank = has_white_space(t);
+  const bool blank = types::has_white_space(t);
   if (has(t, "[") && count_of(t, '[') == count_of(t, ']') && !blank) return true;
-  if (has(t, "{") && has(t, "}") && has_ascii_digit(t)) return true;
+  if (has(t, "{") && has(t, "}") && types::has_ascii_digit(t)) return true;
   if ((has(t, "(") || has(t, ")")) && !blank && t.size() < 65 &&
       count_of(t, '(') == count_of(t, ')')) {
     return true;
   }
-  if (has(t, "+") && !blank && has_ascii_letter(t)) return true;
+  if (has(t, "+") && !blank && types::has_ascii_letter(t)) return true;
   if (!has(t, "?")) return false;
   if (t.ends_with('?')) return t.substr(0, t.size() - 1).find('?') != std::string_view::npos && !blank;
   return !blank;
