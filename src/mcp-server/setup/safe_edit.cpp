@@ -12,6 +12,7 @@
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-session/managed_file.hpp"
 #include "mcp-types/fd_io.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {
@@ -22,26 +23,24 @@ namespace {
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
+// Configuration, rules and hook files are small; a cap keeps a huge or
+// endless file put in their place from being read whole.
+constexpr std::size_t kUserFileLimit = 64U << 20;
+
+SafeEditFaultHook& fault_hook() {
+  static SafeEditFaultHook hook;
+  return hook;
+}
+
+void reached(SafeEditStage stage, const fs::path& target) {
+  if (fault_hook()) fault_hook()(stage, target);
+}
+
 std::string caused(std::string message, int error_number) {
   return message + ": " + std::error_code(error_number, std::system_category()).message();
 }
 
 std::string shown(const fs::path& path) { return path.string(); }
-
-// A symbolic link is followed to its real file, so the replacement lands
-// where the user's editor will read it; anything else is taken as given.
-Result<fs::path, std::string> resolve_config_path(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return path;
-    return qx::err(caused("Could not inspect config path " + shown(path), errno));
-  }
-  if (!S_ISLNK(info.st_mode)) return path;
-  std::error_code ec;
-  fs::path resolved = fs::canonical(path, ec);
-  if (ec) return qx::err("Could not resolve symlinked config " + shown(path) + ": " + ec.message());
-  return resolved;
-}
 
 std::size_t line_count(std::string_view text) {
   std::size_t lines = 0;
@@ -84,36 +83,149 @@ mode_t permission_bits_for(const fs::path& target, bool existed, const SafeWrite
 }  // namespace
 
 Result<std::optional<std::string>, std::string> read_file_if_exists(const fs::path& path) {
-  auto fail = [&](int error_number) {
-    return qx::err(caused("Could not read " + shown(path) + " before writing", error_number));
-  };
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return fail(errno);
+  auto text = types::read_guarded(path, {.limit = kUserFileLimit});
+  if (!text) {
+    if (text.error().failure == types::GuardedFailure::Missing) return std::optional<std::string>{};
+    return qx::err("Could not read " + shown(path) +
+                   " before writing: " + types::describe(text.error(), kUserFileLimit));
   }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error_number = errno;
-      ::close(fd);
-      return fail(error_number);
-    }
-    break;
+  if (!types::valid_utf8(*text))
+    return qx::err(caused("Could not read " + shown(path) + " before writing", EILSEQ));
+  return std::optional<std::string>(std::move(*text));
+}
+
+// A symbolic link is followed to its real file, so the replacement lands
+// where the user's editor will read it; anything else is taken as given.
+Result<fs::path, std::string> resolve_config_path(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return path;
+    return qx::err(caused("Could not inspect config path " + shown(path), errno));
+  }
+  if (!S_ISLNK(info.st_mode)) return path;
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return qx::err("Could not resolve symlinked config " + shown(path) + ": " + ec.message());
+  return resolved;
+}
+
+Result<fs::path, std::string> recovery_backup_path(const fs::path& path) {
+  auto resolved = resolve_config_path(path);
+  if (!resolved) return resolved;
+  const fs::path name = resolved->filename();
+  if (name.empty() || name == "." || name == "..") {
+    return qx::err("Invalid config path: " + shown(path));
+  }
+  return resolved->parent_path() / (name.string() + ".quorvelantrix.bak");
+}
+
+Result<BackupState, std::string> check_recovery_backup(const fs::path& backup) {
+  struct stat info {};
+  if (::lstat(backup.c_str(), &info) != 0) {
+    if (errno == ENOENT) return BackupState{};
+    return qx::err(caused("Could not inspect recovery backup " + shown(backup), errno));
+  }
+  if (S_ISLNK(info.st_mode)) {
+    return qx::err("Refusing to trust recovery backup " + shown(backup) +
+                   " because it is a symlink.");
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return qx::err("Refusing to trust recovery backup " + shown(backup) +
+                   " because it is not a regular file.");
+  }
+  return BackupState{true, info.st_dev, info.st_ino};
+}
+
+namespace {
+
+// An existing backup already holds older text and stays; it only has to
+// be readable, or a later restore would find nothing to put back.
+Result<bool, std::string> prove_backup_readable(const fs::path& target, const fs::path& backup) {
+  const int fd = ::open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return qx::err(caused("Refusing to modify " + shown(target) + " because recovery backup " +
+                              shown(backup) + " is unreadable",
+                          errno));
   }
   ::close(fd);
-  if (!types::valid_utf8(text)) return fail(EILSEQ);
-  return std::optional<std::string>(std::move(text));
+  return false;
+}
+
+}  // namespace
+
+Result<bool, std::string> ensure_recovery_backup(const fs::path& target,
+                                                 std::string_view old_text) {
+  auto backup = recovery_backup_path(target);
+  if (!backup) return qx::err(std::move(backup.error()));
+  auto state = check_recovery_backup(*backup);
+  if (!state) return qx::err(std::move(state.error()));
+  if (state->present) return prove_backup_readable(target, *backup);
+
+  auto temp = create_temp_file_beside(*backup);
+  if (!temp) return qx::err(std::move(temp.error()));
+  struct stat target_info {};
+  const mode_t bits =
+      ::stat(target.c_str(), &target_info) == 0 ? target_info.st_mode & 07777 : 0600;
+  if (!types::write_fully(temp->fd, old_text) || ::fchmod(temp->fd, bits) != 0 ||
+      types::full_sync(temp->fd) != 0) {
+    const int error_number = errno;
+    ::close(temp->fd);
+    ::unlink(temp->path.c_str());
+    return qx::err(caused("Could not back up " + shown(target) + " before writing", error_number));
+  }
+  ::close(temp->fd);
+  // A hard link never replaces: two writers racing for the first backup
+  // cannot overwrite the older text with a newer one.
+  const int linked = ::link(temp->path.c_str(), backup->c_str());
+  const int link_error = errno;
+  ::unlink(temp->path.c_str());
+  if (linked == 0) {
+    types::sync_containing_folder(*backup);
+    return true;
+  }
+  if (link_error != EEXIST) {
+    return qx::err(caused("Could not create backup " + shown(*backup), link_error));
+  }
+  auto again = check_recovery_backup(*backup);
+  if (!again) return qx::err(std::move(again.error()));
+  if (!again->present) {
+    return qx::err("Recovery backup " + shown(*backup) +
+                   " disappeared while Quorvelantrix was validating it.");
+  }
+  return prove_backup_readable(target, *backup);
+}
+
+void discard_fresh_backup(const fs::path& target, std::string_view old_text, bool created_now) {
+  if (!created_now) return;
+  auto backup = recovery_backup_path(target);
+  if (!backup) return;
+  auto text = read_file_stable(*backup);
+  if (!text || !*text || **text != old_text) return;
+  ::unlink(backup->c_str());
+  types::sync_containing_folder(*backup);
+}
+
+Result<std::optional<std::string>, std::string> read_file_stable(const fs::path& backup) {
+  auto before = check_recovery_backup(backup);
+  if (!before) return qx::err(std::move(before.error()));
+  if (!before->present) return std::optional<std::string>{};
+  auto text = types::read_guarded(backup, {.limit = kUserFileLimit, .follow_links = false});
+  if (!text || !types::valid_utf8(*text)) {
+    const std::string cause = text ? std::error_code(EILSEQ, std::system_category()).message()
+                                   : types::describe(text.error(), kUserFileLimit);
+    return qx::err("Could not read recovery backup " + shown(backup) + ": " + cause);
+  }
+  auto after = check_recovery_backup(backup);
+  if (!after) return qx::err(std::move(after.error()));
+  if (!after->present) {
+    return qx::err("Recovery backup " + shown(backup) +
+                   " disappeared while Quorvelantrix was reading it.");
+  }
+  if (after->device != before->device || after->inode != before->inode) {
+    return qx::err("Recovery backup " + shown(backup) +
+                   " changed while Quorvelantrix was reading it.");
+  }
+  return std::optional<std::string>(std::move(*text));
 }
 
 Result<bool, std::string> write_file_safely(const fs::path& path, std::string_view new_text,
@@ -162,6 +274,7 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
   }
   ::close(temp->fd);
 
+  reached(SafeEditStage::before_second_read, target);
   auto again = read_file_if_exists(target);
   if (!again) {
     discard();
@@ -173,14 +286,86 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
                    " because it changed while Quorvelantrix was preparing the edit. Re-run the "
                    "command.");
   }
+
+  const std::string_view old_text = *current ? std::string_view(**current) : std::string_view();
+  bool fresh_backup = false;
+  if (options.make_backup && current->has_value()) {
+    auto made = ensure_recovery_backup(target, old_text);
+    if (!made) {
+      discard();
+      return qx::err(std::move(made.error()));
+    }
+    fresh_backup = *made;
+  }
+
+  reached(SafeEditStage::before_third_read, target);
+  auto third = read_file_if_exists(target);
+  if (!third || *third != *current) {
+    discard();
+    if (current->has_value()) discard_fresh_backup(target, old_text, fresh_backup);
+    if (!third) return qx::err(std::move(third.error()));
+    return qx::err("Refusing to modify " + shown(target) +
+                   " because it changed while Quorvelantrix was backing it up. Re-run the "
+                   "command.");
+  }
+
   if (::rename(temp->path.c_str(), target.c_str()) != 0) {
     const int error_number = errno;
     discard();
+    if (current->has_value()) {
+      // A backup made for this write goes again only while the target still
+      // holds what it protects; otherwise it may be all that is left of it.
+      auto after = read_file_if_exists(target);
+      if (after && *after == *current) discard_fresh_backup(target, old_text, fresh_backup);
+    }
     return qx::err(caused("Could not atomically replace " + shown(target), error_number));
   }
   types::sync_containing_folder(target);
   return true;
 }
+
+Result<bool, std::string> restore_config_backup(const fs::path& target,
+                                                const std::optional<std::string>& expected_current,
+                                                std::string_view validated_backup_text) {
+  auto backup = recovery_backup_path(target);
+  if (!backup) return qx::err(std::move(backup.error()));
+  auto missing = [&] {
+    return qx::err("Refusing to restore " + shown(target) + " because recovery backup " +
+                   shown(*backup) + " is missing.");
+  };
+  auto text = read_file_stable(*backup);
+  if (!text) return qx::err(std::move(text.error()));
+  if (!*text) return missing();
+  if (**text != validated_backup_text) {
+    return qx::err("Refusing to restore " + shown(target) + " because recovery backup " +
+                   shown(*backup) + " changed after it was validated.");
+  }
+  struct stat info {};
+  if (::lstat(backup->c_str(), &info) != 0) return missing();
+  auto written = write_file_safely(target, **text, PreImage::expected(expected_current),
+                                   {.make_backup = true,
+                                    .owner_only = false,
+                                    .mode = static_cast<std::uint16_t>(info.st_mode & 07777)});
+  if (!written) return qx::err(std::move(written.error()));
+  if (!*written) return false;
+  if (is_dry_run()) {
+    record_planned_change(shown(*backup), PlannedChangeKind::Delete, "");
+    return true;
+  }
+  auto kept = read_file_stable(*backup);
+  if (!kept) return qx::err(std::move(kept.error()));
+  if (!*kept || **kept != validated_backup_text) {
+    return qx::err("Restored " + shown(target) + ", but kept " + shown(*backup) +
+                   " because the recovery backup changed concurrently.");
+  }
+  if (::unlink(backup->c_str()) != 0) {
+    return qx::err(caused("Could not remove restored backup " + shown(*backup), errno));
+  }
+  types::sync_containing_folder(*backup);
+  return true;
+}
+
+void set_safe_edit_fault_hook(SafeEditFaultHook hook) { fault_hook() = std::move(hook); }
 
 Result<bool, std::string> remove_managed_file(const fs::path& path, std::string_view expected) {
   if (!is_dry_run()) return session::remove_managed_file(path, expected);

@@ -1,11 +1,16 @@
 // Guarded edits of files that other programs (or the user) may change at
 // any moment: a file is replaced only while it still holds what we read,
 // atomically, and deleted only while it still holds exactly what we wrote.
+// Before the first managed change of a user's file its earlier text is kept
+// once as "<name>.quorvelantrix.bak" beside it, for uninstall and repair.
 // In dry-run mode the decided change is recorded in the plan instead.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +30,9 @@ struct PreImage {
 };
 
 struct SafeWriteOptions {
-  bool owner_only = false;                // 0600 whatever else applies
-  std::optional<std::uint16_t> mode;      // else the target's bits, else 0600
+  bool make_backup = false;           // keep the recovery backup of an existing target
+  bool owner_only = false;            // 0600 whatever else applies
+  std::optional<std::uint16_t> mode;  // else the target's bits, else 0600
 };
 
 // Whether the file was (or, in dry-run mode, would be) changed. Errors are
@@ -46,6 +52,48 @@ Result<bool, std::string> remove_managed_file(const std::filesystem::path& path,
 // The file's text, none when it does not exist.
 Result<std::optional<std::string>, std::string> read_file_if_exists(
     const std::filesystem::path& path);
+
+// A path that is itself a link, resolved through every link; anything else
+// (also a missing path) as given.
+Result<std::filesystem::path, std::string> resolve_config_path(const std::filesystem::path& path);
+
+// "<resolved name>.quorvelantrix.bak" beside the resolved file.
+Result<std::filesystem::path, std::string> recovery_backup_path(const std::filesystem::path& path);
+
+// A backup is trusted only while it is a regular file of its own.
+struct BackupState {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+Result<BackupState, std::string> check_recovery_backup(const std::filesystem::path& backup);
+
+// Keeps `old_text` as the target's backup unless one exists; true when this
+// call made it.
+Result<bool, std::string> ensure_recovery_backup(const std::filesystem::path& target,
+                                                 std::string_view old_text);
+// Takes back a backup this very write made, while it still holds `old_text`.
+void discard_fresh_backup(const std::filesystem::path& target, std::string_view old_text,
+                          bool created_now);
+
+// A backup's text, proven to come from one file from start to end; none
+// when there is no backup.
+Result<std::optional<std::string>, std::string> read_file_stable(
+    const std::filesystem::path& backup);
+
+// Puts a judged backup back: `expected_current` is what the caller found in
+// the target (none: no target), `validated_backup_text` what it judged.
+// False when the target already held it (the backup then stays).
+Result<bool, std::string> restore_config_backup(const std::filesystem::path& target,
+                                                const std::optional<std::string>& expected_current,
+                                                std::string_view validated_backup_text);
+
+// Where a guarded write looks at its target again; tests change the file
+// there to play the editor that writes at the same moment.
+enum class SafeEditStage : std::uint8_t { before_second_read, before_third_read };
+using SafeEditFaultHook = std::function<void(SafeEditStage, const std::filesystem::path&)>;
+// Not synchronised: set it before the writes it watches, clear it after.
+void set_safe_edit_fault_hook(SafeEditFaultHook hook);
 
 // The managed helper executable in the state folder's `bin`.
 std::filesystem::path managed_binary_path();

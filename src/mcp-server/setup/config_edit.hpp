@@ -1,0 +1,38 @@
+// The edit cycle of a JSON configuration: read and parse it, let the
+// caller edit the parsed document (the comment-keeping text edit turns that
+// back into text), then write the text against exactly what was read.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "mcp-types/result.hpp"
+
+namespace qx::server::setup {
+
+// What a JSON configuration held when it was read for an edit; its text is
+// the pre-image the edit is written against.
+struct ConfigEditRecord {
+  std::string text;  // as read, byte-order mark included; empty when missing
+  std::filesystem::path path;
+  nlohmann::json root = nlohmann::json::object();
+  bool exists = false;
+  // A mark or comments/trailing commas in a file not declared to allow them.
+  bool not_plain_json = false;
+};
+
+Result<ConfigEditRecord, std::string> read_config_for_edit(const std::filesystem::path& path,
+                                                           bool comments_allowed);
+Result<ConfigEditRecord, std::string> parse_config_for_modification(
+    std::string_view display_path, std::string text, bool comments_allowed,
+    const std::filesystem::path& path);
+// Writes `new_text` against the record's text, refusing when the link the
+// record was read through now leads elsewhere.
+Result<bool, std::string> write_edited_config(const std::filesystem::path& path,
+                                              std::string_view new_text,
+                                              const ConfigEditRecord& record, bool owner_only,
+                                              bool make_backup);
+
+}  // namespace qx::server::setup

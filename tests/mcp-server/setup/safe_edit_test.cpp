@@ -1,0 +1,328 @@
+// Guarded writes of users' files: the recovery backup, a concurrent writer
+// at each point where the target is looked at again, restores, and the
+// JSON configuration edit cycle.
+#include "mcp-server/setup/safe_edit.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "mcp-server/setup/config_edit.hpp"
+#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/dry_run_scope.hpp"
+
+namespace qx::server::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SafeEdit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qx-safe-edit-XXXXXX").string();
+    root_ = fs::canonical(::mkdtemp(pattern.data()));
+  }
+  void TearDown() override {
+    set_safe_edit_fault_hook({});
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static void write(const fs::path& path, const std::string& text, mode_t bits = 0644) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(path.c_str(), bits);
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static mode_t bits(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  }
+  static fs::path backup_of(const fs::path& path) {
+    return path.parent_path() / (path.filename().string() + ".quorvelantrix.bak");
+  }
+  // Everything in the folder: a failed write must leave no temporary.
+  std::vector<std::string> names(const fs::path& folder) const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path root_;
+};
+
+const SafeWriteOptions kBackedUp{.make_backup = true, .owner_only = false, .mode = std::nullopt};
+
+TEST_F(SafeEdit, FirstManagedChangeKeepsTheOldTextOnceWithItsBits) {
+  const fs::path file = root_ / "settings.json";
+  write(file, "{\"old\": 1}\n", 0640);
+
+  auto first =
+      write_file_safely(file, "{\"new\": 2}\n", PreImage::expected("{\"old\": 1}\n"), kBackedUp);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(read(file), "{\"new\": 2}\n");
+  EXPECT_EQ(bits(file), 0640u);
+  EXPECT_EQ(read(backup_of(file)), "{\"old\": 1}\n");
+  EXPECT_EQ(bits(backup_of(file)), 0640u);
+
+  ASSERT_TRUE(write_file_safely(file, "{\"newer\": 3}\n", PreImage::unchecked(), kBackedUp));
+  EXPECT_EQ(read(backup_of(file)), "{\"old\": 1}\n");
+  EXPECT_EQ(names(root_),
+            (std::vector<std::string>{"settings.json", "settings.json.quorvelantrix.bak"}));
+
+  // A file that did not exist before gets no backup.
+  const fs::path fresh = root_ / "deep" / "new.json";
+  auto created = write_file_safely(fresh, "{}\n", PreImage::expected(std::nullopt), kBackedUp);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(bits(fresh), 0600u);
+  EXPECT_FALSE(fs::exists(backup_of(fresh)));
+}
+
+TEST_F(SafeEdit, ALinkedTargetIsEditedAndBackedUpAtItsRealFile) {
+  const fs::path real = root_ / "dotfiles" / "mcp.json";
+  write(real, "one\n");
+  const fs::path link = root_ / "mcp.json";
+  fs::create_symlink(real, link);
+
+  ASSERT_TRUE(write_file_safely(link, "two\n", PreImage::expected("one\n"), kBackedUp));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read(real), "two\n");
+  EXPECT_EQ(read(backup_of(real)), "one\n");
+  EXPECT_FALSE(fs::exists(backup_of(link)));
+}
+
+TEST_F(SafeEdit, AnUntrustedBackupPathStopsTheWrite) {
+  const fs::path file = root_ / "hooks.json";
+  for (const bool as_link : {true, false}) {
+    write(file, "mine\n");
+    fs::remove_all(backup_of(file));
+    if (as_link) {
+      write(root_ / "elsewhere", "other\n");
+      fs::create_symlink(root_ / "elsewhere", backup_of(file));
+    } else {
+      fs::create_directory(backup_of(file));
+    }
+    auto refused = write_file_safely(file, "ours\n", PreImage::unchecked(), kBackedUp);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Refusing to trust recovery backup " + backup_of(file).string() +
+                  (as_link ? " because it is a symlink." : " because it is not a regular file."));
+    EXPECT_EQ(read(file), "mine\n");
+  }
+}
+
+TEST_F(SafeEdit, AWriterAtEitherLookAgainWinsAndNothingOfOursStays) {
+  const fs::path file = root_ / "config.toml";
+  struct Case {
+    SafeEditStage stage;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {SafeEditStage::before_second_read, "preparing the edit"},
+      {SafeEditStage::before_third_read, "backing it up"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(backup_of(file));
+    write(file, "before\n");
+    set_safe_edit_fault_hook([&](SafeEditStage stage, const fs::path& target) {
+      if (stage == c.stage) write(target, "editor's\n");
+    });
+    auto refused = write_file_safely(file, "ours\n", PreImage::expected("before\n"), kBackedUp);
+    set_safe_edit_fault_hook({});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Refusing to modify " + file.string() +
+                                   " because it changed while Quorvelantrix was " + c.message +
+                                   ". Re-run the command.");
+    EXPECT_EQ(read(file), "editor's\n");
+    // No temporary and no backup of a write that gave up.
+    EXPECT_EQ(names(root_), std::vector<std::string>{"config.toml"});
+  }
+
+  // A file appearing where none was is a change too.
+  const fs::path absent = root_ / "appears.json";
+  set_safe_edit_fault_hook([&](SafeEditStage stage, const fs::path& target) {
+    if (stage == SafeEditStage::before_third_read) write(target, "theirs\n");
+  });
+  auto refused = write_file_safely(absent, "ours\n", PreImage::expected(std::nullopt), kBackedUp);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("backing it up"), std::string::npos);
+  EXPECT_EQ(read(absent), "theirs\n");
+}
+
+TEST_F(SafeEdit, AnOlderBackupIsKeptWhenAWriteGivesUp) {
+  const fs::path file = root_ / "settings.json";
+  write(file, "second\n");
+  write(backup_of(file), "first\n");
+  set_safe_edit_fault_hook([&](SafeEditStage stage, const fs::path& target) {
+    if (stage == SafeEditStage::before_third_read) write(target, "editor's\n");
+  });
+  EXPECT_FALSE(write_file_safely(file, "ours\n", PreImage::unchecked(), kBackedUp));
+  EXPECT_EQ(read(backup_of(file)), "first\n");
+}
+
+TEST_F(SafeEdit, RestorePutsTheBackupBackAndThenRemovesIt) {
+  const fs::path file = root_ / "CLAUDE.md";
+  write(file, "user text\n", 0604);
+  ASSERT_TRUE(
+      write_file_safely(file, "user text\nmanaged block\n", PreImage::unchecked(), kBackedUp));
+
+  auto same = restore_config_backup(file, std::string("user text\n"), "user text\n");
+  ASSERT_FALSE(same);  // the caller's view of the target is stale
+  EXPECT_NE(same.error().find("changed after Quorvelantrix read it"), std::string::npos);
+
+  auto validated_elsewhere =
+      restore_config_backup(file, std::string("user text\nmanaged block\n"), "other\n");
+  ASSERT_FALSE(validated_elsewhere);
+  EXPECT_EQ(validated_elsewhere.error(),
+            "Refusing to restore " + file.string() + " because recovery backup " +
+                backup_of(file).string() + " changed after it was validated.");
+
+  auto restored =
+      restore_config_backup(file, std::string("user text\nmanaged block\n"), "user text\n");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_TRUE(*restored);
+  EXPECT_EQ(read(file), "user text\n");
+  EXPECT_EQ(bits(file), 0604u);
+  EXPECT_FALSE(fs::exists(backup_of(file)));
+
+  auto missing = restore_config_backup(file, std::string("user text\n"), "user text\n");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("is missing."), std::string::npos);
+
+  // A target that already holds the backup's text keeps the backup.
+  write(backup_of(file), "user text\n");
+  auto unchanged = restore_config_backup(file, std::string("user text\n"), "user text\n");
+  ASSERT_TRUE(unchanged) << unchanged.error();
+  EXPECT_FALSE(*unchanged);
+  EXPECT_TRUE(fs::exists(backup_of(file)));
+}
+
+TEST_F(SafeEdit, DryRunPlansTheRestoreAndTouchesNothing) {
+  const fs::path file = root_ / "AGENTS.md";
+  write(file, "a\nb\nmanaged\n");
+  write(backup_of(file), "a\nb\n");
+  set_dry_run_mode(true);
+  DryRunScope scope;
+  auto restored = restore_config_backup(file, std::string("a\nb\nmanaged\n"), "a\nb\n");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_TRUE(*restored);
+  const auto plan = take_dry_run_changes();
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_EQ(plan[0].kind, PlannedChangeKind::Modify);
+  EXPECT_EQ(plan[0].detail,
+            "  (content preview withheld; 3 line(s), 12 byte(s) -> 2 line(s), 4 byte(s))\n");
+  EXPECT_EQ(plan[1].kind, PlannedChangeKind::Delete);
+  EXPECT_EQ(plan[1].path, backup_of(file).string());
+  EXPECT_EQ(read(file), "a\nb\nmanaged\n");
+  EXPECT_TRUE(fs::exists(backup_of(file)));
+}
+
+TEST_F(SafeEdit, ConfigurationsReadForAnEditSayWhatTheyHeld) {
+  const fs::path missing = root_ / "missing.json";
+  auto none = read_config_for_edit(missing, false);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->exists);
+  EXPECT_EQ(none->root, nlohmann::json::object());
+
+  const fs::path blank = root_ / "blank.json";
+  write(blank, " \n");
+  auto empty = read_config_for_edit(blank, false);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->exists);
+  EXPECT_EQ(empty->text, " \n");
+  EXPECT_EQ(empty->root, nlohmann::json::object());
+
+  const fs::path commented = root_ / "settings.json";
+  write(commented, "{\n  // mine\n  \"a\": 1,\n}\n");
+  auto loose = read_config_for_edit(commented, false);
+  ASSERT_TRUE(loose) << loose.error();
+  EXPECT_TRUE(loose->not_plain_json);
+  EXPECT_EQ(loose->root, nlohmann::json({{"a", 1}}));
+  EXPECT_FALSE(read_config_for_edit(commented, true)->not_plain_json);
+  write(commented, "\xEF\xBB\xBF{}");
+  EXPECT_TRUE(read_config_for_edit(commented, false)->not_plain_json);
+
+  struct Bad {
+    std::string text;
+    std::string tail;
+  };
+  for (const Bad& bad : std::vector<Bad>{
+           {"[1, 2]", ": expected a JSON object at the top level."},
+           {"{\"a\": }",
+            ": it is not valid JSON or contains duplicate object keys (Failed to parse JSON: "},
+       }) {
+    write(commented, bad.text);
+    auto refused = read_config_for_edit(commented, false);
+    ASSERT_FALSE(refused) << bad.text;
+    EXPECT_TRUE(refused.error().starts_with("Refusing to modify " + commented.string() + bad.tail))
+        << refused.error();
+  }
+
+  // A backup is read as it stands, never through a link.
+  write(root_ / "real.bak", "{}");
+  fs::create_symlink(root_ / "real.bak", root_ / "x.json.quorvelantrix.bak");
+  EXPECT_FALSE(read_config_for_edit(root_ / "x.json.quorvelantrix.bak", false));
+}
+
+TEST_F(SafeEdit, AnEditIsWrittenAgainstWhatWasReadThroughTheSameLink) {
+  const fs::path first = root_ / "a" / "mcp.json";
+  const fs::path second = root_ / "b" / "mcp.json";
+  write(first, "{}\n");
+  write(second, "{}\n");
+  const fs::path link = root_ / "mcp.json";
+  fs::create_symlink(first, link);
+  auto record = read_config_for_edit(link, false);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->path, first);
+
+  fs::remove(link);
+  fs::create_symlink(second, link);
+  auto moved = write_edited_config(link, "{\"x\": 1}\n", *record, false, true);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(
+      moved.error(),
+      "Refusing to modify " + link.string() +
+          " because its symlink target changed after Quorvelantrix read it. Re-run the command.");
+
+  fs::remove(link);
+  fs::create_symlink(first, link);
+  auto written = write_edited_config(link, "{\"x\": 1}\n", *record, false, true);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read(first), "{\"x\": 1}\n");
+  EXPECT_EQ(read(backup_of(first)), "{}\n");
+
+  // The record of a missing file is written only while it is still missing.
+  const fs::path later = root_ / "later.json";
+  auto absent = read_config_for_edit(later, false);
+  ASSERT_TRUE(absent);
+  write(later, "{}\n");
+  EXPECT_FALSE(write_edited_config(later, "{\"x\": 1}\n", *absent, false, true));
+}
+
+TEST_F(SafeEdit, AFifoInPlaceOfAConfigurationIsAnErrorNotAHang) {
+  const fs::path fifo = root_ / "settings.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto refused = write_file_safely(fifo, "{}\n", PreImage::unchecked(), kBackedUp);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Could not read " + fifo.string() + " before writing"))
+      << refused.error();
+  EXPECT_FALSE(read_config_for_edit(fifo, false));
+}
+
+}  // namespace
+}  // namespace qx::server::setup
