@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "mcp-server/commands/about.hpp"
 #include "mcp-server/commands/connect.hpp"
@@ -16,6 +17,7 @@
 #include "mcp-server/hook_names.hpp"
 #include "mcp-server/server/stdio.hpp"
 #include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-server/watch/watch_daemon.hpp"
 #include "mcp-types/client_identity.hpp"
@@ -274,6 +276,13 @@ Result<int, CommandError> dispatch(const Cli& cli) {
   if (std::holds_alternative<AboutArgs>(command)) return run_about();
   if (const auto* verify = std::get_if<VerifyKeyArgs>(&command))
     return run_verify_key(verify->json);
+  if (std::holds_alternative<DetectEditorsArgs>(command)) {
+    // Only one form exists: --format is accepted for scripts that pass it.
+    const std::string report = setup::build_detect_editors_report().dump(2) + "\n";
+    std::fflush(stdout);
+    (void)types::write_fully(STDOUT_FILENO, report);
+    return 0;
+  }
   if (failure_row(command).prefix == kEntryPrefix) {
     return err(CommandError{not_available(command_name(command)), {}});
   }

@@ -162,6 +162,17 @@ Settings read_settings(const Environment& env) {
   s.session_model_cache = env("QUORVELANTRIX_SESSION_MODEL_CACHE");
   s.grounding_state_file = env("QUORVELANTRIX_GROUNDING_STATE_FILE");
 
+  if (const auto allow = text("QUORVELANTRIX_ALLOW_LOCAL_MCP")) {
+    const std::string word = env_parse::normalise_word(*allow);
+    s.allow_local_mcp =
+        word == "1" || word == "yes" || word == "true" || word == "allow" || word == "recovery";
+  }
+  if (const auto hosted = text("QUORVELANTRIX_HOSTED_MCP_URL")) {
+    std::string_view url = trim_white_space(*hosted);
+    while (url.ends_with('/')) url.remove_suffix(1);
+    if (!url.empty()) s.hosted_mcp_url = std::string(url);
+  }
+
   s.hook_event_name = env("HOOK_EVENT_NAME");
   s.managed_hook_invocation = env("QUORVELANTRIX_MANAGED_HOOK_INVOCATION");
   s.hook_args = env("QUORVELANTRIX_HOOK_ARGS");

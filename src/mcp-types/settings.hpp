@@ -23,6 +23,9 @@
 
 namespace qx::types {
 
+// The hosted MCP gateway, an HTTPS origin without a trailing "/".
+inline constexpr std::string_view kDefaultHostedMcpUrl = "https://mcp.quorvelantrix.com";
+
 struct Settings {
   // The agent and the managed installation this process was started for
   // (text): QUORVELANTRIX_CLIENT, QUORVELANTRIX_INSTALLATION_ID,
@@ -143,6 +146,13 @@ struct Settings {
   std::optional<std::string> user_profile;
   std::optional<std::string> session_model_cache;
   std::optional<std::string> grounding_state_file;
+
+  // Installation: QUORVELANTRIX_ALLOW_LOCAL_MCP lets setup choose the local
+  // executable ("1", "yes", "true", "allow" or "recovery", trimmed, ASCII
+  // case ignored); QUORVELANTRIX_HOSTED_MCP_URL is the service's hosted MCP
+  // endpoint that remote entries name and by which they are recognised.
+  bool allow_local_mcp = false;
+  std::string hosted_mcp_url = std::string(kDefaultHostedMcpUrl);
 
   // What the entry exported for a `hook` run: HOOK_EVENT_NAME,
   // QUORVELANTRIX_MANAGED_HOOK_INVOCATION, QUORVELANTRIX_HOOK_ARGS.

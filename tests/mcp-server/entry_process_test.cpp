@@ -118,5 +118,15 @@ TEST(Executable, ClosedStandardOutputDoesNotKillTheProcess) {
   EXPECT_TRUE(WIFEXITED(wstatus));
 }
 
+TEST(Executable, DetectEditorsPrintsTheCatalogueAsIndentedJson) {
+  // An empty search path and a home folder of its own: nothing to find.
+  Outcome o = run({"detect-editors"}, with({{"PATH", ""}, {"XDG_CONFIG_HOME", std::nullopt}}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  ASSERT_TRUE(o.out.starts_with("{\n  \"all\": [\n    {\n      \"id\": \"claude\",\n")) << o.out;
+  EXPECT_NE(o.out.find("\"detected\": []\n}\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\"name\": \"OpenCode CLI\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qx::server::testing

@@ -15,8 +15,9 @@
 #include <thread>
 
 #include "mcp-server/cli.hpp"
-#include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/dry_run_scope.hpp"
+#include "mcp-server/setup/product_command.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-server/watch/watch_control.hpp"

@@ -112,6 +112,7 @@ int run_about(std::ostream& out, const AboutOptions& options) {
 
 int run_about() {
   AboutOptions options;
+  options.gateway_url = types::current_settings().hosted_mcp_url;
   if (const auto& home = types::current_settings().home) {
     options.state_dir = std::filesystem::path(*home) / ".quorvelantrix";
   }

@@ -10,11 +10,9 @@
 
 namespace qx::server {
 
-// The hosted MCP gateway, an HTTPS origin without a trailing "/".
-inline constexpr std::string_view kHostedMcpUrl = "https://mcp.quorvelantrix.com";
-
 struct AboutOptions {
-  std::string gateway_url = std::string(kHostedMcpUrl);
+  // The hosted MCP gateway, an origin without a trailing "/".
+  std::string gateway_url;
   // The per-user state folder that holds "setup-transport-mode".
   std::filesystem::path state_dir;
   bool styled = false;
@@ -29,7 +27,8 @@ std::string transport_label(const std::filesystem::path& state_dir);
 std::string edge_location(std::string_view cf_ray);
 
 int run_about(std::ostream& out, const AboutOptions& options);
-// Standard output, the state folder under HOME, styled on a terminal.
+// Standard output, the configured hosted gateway, the state folder under
+// HOME, styled on a terminal.
 int run_about();
 
 }  // namespace qx::server

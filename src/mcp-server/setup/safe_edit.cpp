@@ -373,6 +373,4 @@ Result<bool, std::string> remove_managed_file(const fs::path& path, std::string_
       path, expected, [&] { record_planned_change(shown(path), PlannedChangeKind::Delete, ""); });
 }
 
-fs::path managed_binary_path() { return client::quorvelantrix_folder() / "bin" / "quorvelantrix-mcp"; }
-
 }  // namespace qx::server::setup

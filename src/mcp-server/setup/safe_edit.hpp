@@ -95,7 +95,4 @@ using SafeEditFaultHook = std::function<void(SafeEditStage, const std::filesyste
 // Not synchronised: set it before the writes it watches, clear it after.
 void set_safe_edit_fault_hook(SafeEditFaultHook hook);
 
-// The managed helper executable in the state folder's `bin`.
-std::filesystem::path managed_binary_path();
-
 }  // namespace qx::server::setup

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-server/setup/editors.hpp"
+
 namespace qx::server::setup {
 
 namespace {
@@ -23,11 +26,14 @@ Result<void, std::string> validate_scope_arg(std::string_view scope, std::string
 
 TargetSources default_target_sources() {
   return {
-      // Setup does not record an editor selection in this build yet, so no
-      // installation state exists to read.
-      [] { return Result<std::optional<ConfiguredClients>, std::string>(std::nullopt); },
+      []() -> Result<std::optional<ConfiguredClients>, std::string> {
+        auto recorded = client::read_configured_clients();
+        if (!recorded) return err(std::move(recorded.error().message));
+        return std::optional<ConfiguredClients>(
+            ConfiguredClients{std::move(recorded->clients), recorded->install_completed});
+      },
       []() -> Result<std::vector<types::ClientKind>, std::string> {
-        return err(std::string("installed-editor detection is not available in this build"));
+        return detect_installed_editors();
       },
   };
 }

@@ -13,6 +13,7 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/cli.hpp"
 #include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/product_command.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_lock.hpp"

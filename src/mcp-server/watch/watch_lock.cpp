@@ -11,6 +11,7 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/cli.hpp"
 #include "mcp-server/hook_handlers/background_launch.hpp"
+#include "mcp-server/setup/product_command.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/process.hpp"

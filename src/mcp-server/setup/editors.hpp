@@ -1,0 +1,64 @@
+// The eleven editors and agents that setup configures: their fixed order,
+// capabilities and the places of their files, whether each is installed on
+// this machine, and the transport setup chose for it. On Linux the VS Code
+// user folder follows XDG_CONFIG_HOME and Kilo Code keeps its files under
+// ~/.config/kilo; there are no application bundles to look for.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-types/client_identity.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::server::setup {
+
+// The editors are the first eleven client kinds, in the same order.
+using Editor = types::ClientKind;
+
+std::span<const Editor> all_editors();
+std::string_view editor_id(Editor editor);
+std::string_view editor_display_name(Editor editor);
+bool editor_has_hooks(Editor editor);
+bool editor_is_fully_managed(Editor editor);
+
+struct EditorCapabilities {
+  char enforcement_tier;  // 'A', 'B' or 'C'
+  bool supports_remote;
+  bool supports_hooks;
+  bool supports_project_config;
+};
+EditorCapabilities editor_capabilities(Editor editor);
+
+std::optional<std::filesystem::path> vscode_user_dir();
+std::optional<std::filesystem::path> kilo_dir();
+std::optional<std::filesystem::path> user_mcp_config_path(Editor editor);
+std::optional<std::filesystem::path> project_mcp_config_path(Editor editor,
+                                                             const std::filesystem::path& root);
+// The project file under `root` when given, else the user file.
+std::optional<std::filesystem::path> rules_file_path(
+    Editor editor, const std::optional<std::filesystem::path>& root);
+
+// Whether a folder of ~/.vscode/extensions starts with `identifier` (any
+// letter case: installed folders carry a version after it).
+bool vscode_extension_installed(std::string_view identifier);
+bool editor_is_installed(Editor editor);
+// Never fails: what cannot be looked at does not count.
+std::vector<Editor> detect_installed_editors();
+// What `detect-editors` prints.
+nlohmann::json build_detect_editors_report();
+
+enum class TransportMode : unsigned char { Remote, Local };
+std::optional<TransportMode> parse_transport_mode(std::string_view text);
+std::filesystem::path transport_marker_path();
+// None when setup has not recorded one.
+Result<std::optional<TransportMode>, std::string> load_transport_mode_marker();
+// QUORVELANTRIX_ALLOW_LOCAL_MCP.
+bool local_mcp_allowed();
+
+}  // namespace qx::server::setup
