@@ -3,18 +3,9 @@ find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
-# A hook process lives a few milliseconds: every shared library it loads
-# costs it mapping and relocation time, so the lean build takes the static
-# archives where the system has them.
-if(QX_LEAN_STARTUP)
-  set(OPENSSL_USE_STATIC_LIBS TRUE)
-  # A build folder configured before the option was on remembers the shared
-  # libraries.
-  if(OPENSSL_CRYPTO_LIBRARY MATCHES "\\.so")
-    unset(OPENSSL_CRYPTO_LIBRARY CACHE)
-    unset(OPENSSL_SSL_LIBRARY CACHE)
-  endif()
-endif()
+# OpenSSL comes into the process with libcurl alone (headers only here):
+# our own digests are nettle's, so a run that makes no request never loads
+# or initialises it, and one that does has a single copy.
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -23,13 +14,20 @@ find_package(date REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 if(QX_JEMALLOC)
   pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
 endif()
+# A hook process lives a few milliseconds: every shared library it loads
+# costs it mapping and relocation time, so the lean build takes the static
+# archives where the system has them.
 if(QX_LEAN_STARTUP)
   find_library(QX_UTF8PROC_ARCHIVE NAMES libutf8proc.a REQUIRED)
   set_target_properties(PkgConfig::UTF8PROC PROPERTIES INTERFACE_LINK_LIBRARIES
                         "${QX_UTF8PROC_ARCHIVE}")
+  find_library(QX_NETTLE_ARCHIVE NAMES libnettle.a REQUIRED)
+  set_target_properties(PkgConfig::NETTLE PROPERTIES INTERFACE_LINK_LIBRARIES
+                        "${QX_NETTLE_ARCHIVE}")
   if(QX_JEMALLOC)
     find_library(QX_JEMALLOC_ARCHIVE NAMES libjemalloc.a REQUIRED)
     set_target_properties(PkgConfig::JEMALLOC PROPERTIES INTERFACE_LINK_LIBRARIES

@@ -23,6 +23,7 @@ run=(
   libre2-dev libpcre2-dev
   libutf8proc-dev
   libssl-dev
+  nettle-dev
   libtomlplusplus-dev
   libhowardhinnant-date-dev
   zlib1g-dev

@@ -2,7 +2,9 @@
 #include "mcp-client/curl_library.hpp"
 
 #include <dlfcn.h>
+#include <openssl/crypto.h>
 
+#include <cstdint>
 #include <mutex>
 
 namespace qx::client {
@@ -22,6 +24,17 @@ bool resolve(void* handle, const char* name, F& slot) {
   }
   slot = reinterpret_cast<F>(symbol);
   return true;
+}
+
+// Before libcurl initialises it: detached workers may still be in a TLS
+// call while the process exits, and OpenSSL's exit handler would free its
+// tables under them. A libcurl built on another TLS library has no such
+// entry, and needs nothing.
+void keep_tls_library_through_exit(void* curl) {
+  using InitCrypto = int (*)(std::uint64_t, const OPENSSL_INIT_SETTINGS*);
+  if (void* symbol = ::dlsym(curl, "OPENSSL_init_crypto")) {
+    reinterpret_cast<InitCrypto>(symbol)(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  }
 }
 
 void load() {
@@ -59,7 +72,11 @@ void load() {
                   resolve(handle, "curl_url_cleanup", l.url_cleanup) &&
                   resolve(handle, "curl_version_info", l.version_info);
   // The library stays loaded for the life of the process.
-  if (!ok) g_library = CurlLibrary{};
+  if (!ok) {
+    g_library = CurlLibrary{};
+    return;
+  }
+  keep_tls_library_through_exit(handle);
 }
 
 }  // namespace

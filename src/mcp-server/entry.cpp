@@ -20,7 +20,6 @@
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/logging.hpp"
 #include "mcp-server/setup/rules.hpp"
-#include "mcp-types/digest.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/settings.hpp"
@@ -61,7 +60,6 @@ void reopen_closed_standard_descriptors() {
 }  // namespace
 
 int process_main(int argc, char** argv) {
-  types::keep_crypto_library_through_exit();
   ::signal(SIGPIPE, SIG_IGN);
   reopen_closed_standard_descriptors();
 

@@ -1,6 +1,5 @@
 #include "mcp-tools/wire_tokens.hpp"
 
-#include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "mcp-tools/o200k.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/context.hpp"
+#include "mcp-types/digest.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -258,16 +258,7 @@ std::string hash_search_caller_scope(std::optional<std::string_view> caller_iden
       put("anonymous_fallback", fallback_key);
     }
   }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(framed.data()), framed.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * SHA256_DIGEST_LENGTH);
-  for (const unsigned char byte : digest) {
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0xf]);
-  }
-  return out;
+  return types::sha256_hex(framed);
 }
 
 WireTokenizerDecision decide_wire_tokenizer(std::optional<std::string_view> tokenizer_name,
@@ -288,9 +279,7 @@ WireTokenizerDecision decide_wire_tokenizer_with(const WireTokenizerConfig& conf
   bool canary = false;
   if (config.canary_basis_points != 0 && config.mode == WireTokenizerMode::kEnforce &&
       !d.incompatible) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(selection_key.data()), selection_key.size(),
-           digest);
+    const types::Sha256Digest digest = types::sha256(selection_key);
     const std::uint32_t h = (std::uint32_t{digest[0]} << 8) | digest[1];
     const std::uint32_t bucket = (h * 10000u) >> 16;
     canary = bucket < config.canary_basis_points;

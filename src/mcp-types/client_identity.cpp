@@ -1,11 +1,6 @@
 #include "mcp-types/client_identity.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 #include "mcp-types/digest.hpp"
 #include "mcp-types/json_record.hpp"
@@ -80,25 +75,18 @@ std::optional<ClientKind> match_id(std::string_view lowered) {
   return std::nullopt;
 }
 
-void put_u64_be(EVP_MD_CTX* ctx, std::uint64_t v) {
+void put_u64_be(Sha256& digest, std::uint64_t v) {
   std::array<unsigned char, 8> bytes{};
   for (int i = 7; i >= 0; --i) {
     bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(v & 0xFF);
     v >>= 8;
   }
-  EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+  digest.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-void put_framed(EVP_MD_CTX* ctx, std::string_view text) {
-  put_u64_be(ctx, text.size());
-  EVP_DigestUpdate(ctx, text.data(), text.size());
-}
-
-[[noreturn]] void digest_failed() {
-  // SHA-256 is always present in OpenSSL's default provider; failing here
-  // means a broken installation, not bad input.
-  std::fputs("fatal: OpenSSL SHA-256 digest failed\n", stderr);
-  std::abort();
+void put_framed(Sha256& digest, std::string_view text) {
+  put_u64_be(digest, text.size());
+  digest.update(text);
 }
 
 }  // namespace
@@ -191,16 +179,12 @@ std::string_view credential_kind_label(CredentialKind kind) noexcept {
 }
 
 std::string framed_sha256(std::string_view tag, std::span<const std::string_view> parts) {
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) digest_failed();
-  put_framed(ctx.get(), tag);
-  put_u64_be(ctx.get(), parts.size());
-  for (const auto part : parts) put_framed(ctx.get(), part);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1) digest_failed();
-  return hex_lower(digest.data(), len);
+  Sha256 digest;
+  put_framed(digest, tag);
+  put_u64_be(digest, parts.size());
+  for (const auto part : parts) put_framed(digest, part);
+  const Sha256Digest bytes = digest.finish();
+  return hex_lower(bytes.data(), bytes.size());
 }
 
 namespace {

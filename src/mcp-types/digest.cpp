@@ -1,13 +1,29 @@
 #include "mcp-types/digest.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <nettle/base64.h>
+#include <sys/random.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 
 namespace qx::types {
+
+Sha256::Sha256() { sha256_init(&ctx_); }
+
+void Sha256::update(std::string_view bytes) {
+  sha256_update(&ctx_, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+}
+
+Sha256Digest Sha256::finish() {
+  Sha256Digest out{};
+  sha256_digest(&ctx_, out.size(), out.data());
+  return out;
+}
+
+Sha256Digest sha256(std::string_view bytes) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.finish();
+}
 
 std::string hex_lower(const unsigned char* bytes, std::size_t n) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -21,32 +37,27 @@ std::string hex_lower(const unsigned char* bytes, std::size_t n) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  // SHA-256 is always available in OpenSSL's default provider; a failure
-  // here means a broken installation, not bad input.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) {
-    std::fputs("fatal: OpenSSL SHA-256 digest failed\n", stderr);
-    std::abort();
-  }
-  return hex_lower(digest.data(), len);
+  const Sha256Digest digest = sha256(bytes);
+  return hex_lower(digest.data(), digest.size());
 }
 
 std::string base64_standard(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  // Room for the NUL that EVP_EncodeBlock writes after the text.
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  // One call: EVP_EncodeBlock takes an int length, and our inputs stay far
-  // below that (uploads are capped at a few MiB).
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
+  std::string out(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
+  base64_encode_raw(out.data(), bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
   return out;
 }
 
-void keep_crypto_library_through_exit() {
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+bool random_bytes(unsigned char* out, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 }  // namespace qx::types

@@ -1,9 +1,9 @@
 #include "mcp-types/uuid.hpp"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "mcp-types/digest.hpp"
 
 namespace qx::types {
 namespace {
@@ -128,10 +128,9 @@ bool Uuid::is_nil() const {
 
 Uuid Uuid::new_v4() {
   Uuid id;
-  if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) {
-    // The default generator seeds from the kernel; failing here means a
-    // broken installation, and a predictable id would be worse than none.
-    std::fputs("fatal: OpenSSL random generator failed\n", stderr);
+  if (!random_bytes(id.bytes.data(), id.bytes.size())) {
+    // A predictable id would be worse than none.
+    std::fputs("fatal: the kernel's random generator failed\n", stderr);
     std::abort();
   }
   id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);

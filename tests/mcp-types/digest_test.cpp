@@ -20,6 +20,36 @@ TEST(Digest, Sha256PublishedVectors) {
   EXPECT_EQ(sha256_hex(std::string("\0x", 2)).size(), 64u);
 }
 
+// Pieces split at every block boundary case: inside, at and across the
+// 64-byte blocks, and an empty piece.
+TEST(Digest, Sha256InPiecesMatchesWholeAndStartsOver) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i * 7));
+  for (const std::size_t cut : {0, 1, 55, 56, 63, 64, 65, 128, 299, 300}) {
+    Sha256 digest;
+    digest.update(std::string_view(text).substr(0, cut));
+    digest.update("");
+    digest.update(std::string_view(text).substr(cut));
+    EXPECT_EQ(digest.finish(), sha256(text)) << cut;
+    // A finished digest is a fresh one.
+    digest.update("abc");
+    EXPECT_EQ(hex_lower(digest.finish().data(), 32),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  }
+}
+
+TEST(Digest, RandomBytesFillEveryByte) {
+  // 4 KiB of zeros come back with no zero run of 64 bytes: a short read
+  // left unfilled would show as one.
+  std::string a(4096, '\0');
+  std::string b(4096, '\0');
+  ASSERT_TRUE(random_bytes(reinterpret_cast<unsigned char*>(a.data()), a.size()));
+  ASSERT_TRUE(random_bytes(reinterpret_cast<unsigned char*>(b.data()), b.size()));
+  EXPECT_EQ(a.find(std::string(64, '\0')), std::string::npos);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(random_bytes(nullptr, 0));
+}
+
 TEST(Digest, Base64PublishedVectorsAndBinary) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},

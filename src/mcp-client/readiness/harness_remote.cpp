@@ -1,6 +1,5 @@
 #include "mcp-client/readiness/harness_remote.hpp"
 
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "mcp-client/records/readiness.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-types/client_config.hpp"
+#include "mcp-types/digest.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -63,9 +63,7 @@ types::Uuid readiness_event_id(const HarnessReadinessEvent& e) {
   append_framed(input, e.managed_config_version.value_or(none));
   append_framed(input, e.rules_hash ? types::ascii_lowercase(*e.rules_hash) : none);
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
+  const types::Sha256Digest digest = types::sha256(input);
   types::Uuid id;
   for (std::size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = digest[i];
   id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x80);

@@ -1,10 +1,10 @@
 #include "mcp-client/readiness/readiness_body.hpp"
 
-#include <openssl/rand.h>
-
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+
+#include "mcp-types/digest.hpp"
 
 namespace qx::client {
 
@@ -66,7 +66,7 @@ struct DeliveryIdSet::Impl {
 DeliveryIdSet::DeliveryIdSet() {
   KeyedHash hash;
   std::uint64_t key[2] = {0, 0};
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(key), sizeof key) != 1) {
+  if (!types::random_bytes(reinterpret_cast<unsigned char*>(key), sizeof key)) {
     key[0] = reinterpret_cast<std::uintptr_t>(this);
   }
   hash.k0 = key[0];

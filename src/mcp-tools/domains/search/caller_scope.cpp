@@ -1,7 +1,6 @@
 #include "mcp-tools/domains/search/caller_scope.hpp"
 
-#include <openssl/sha.h>
-
+#include "mcp-types/digest.hpp"
 #include "mcp-types/model_profiles.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -30,10 +29,6 @@ std::optional<std::string> resolve_search_tokenizer(const std::optional<std::str
   return std::nullopt;
 }
 
-std::array<unsigned char, 32> sha256_bytes(std::string_view bytes) {
-  std::array<unsigned char, 32> out{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
-  return out;
-}
+std::array<unsigned char, 32> sha256_bytes(std::string_view bytes) { return types::sha256(bytes); }
 
 }  // namespace qx::tools
