@@ -110,4 +110,14 @@ Result<bool, std::string> write_edited_config(const fs::path& path, std::string_
       {.make_backup = make_backup, .owner_only = owner_only, .mode = std::nullopt});
 }
 
+Result<bool, std::string> write_json_config(const fs::path& path, const ConfigEditRecord& record,
+                                            const nlohmann::json& new_root,
+                                            std::span<const std::string> removed_keys) {
+  auto text = types::trim_white_space(record.text).empty()
+                  ? to_pretty_json_line(new_root)
+                  : replace_top_level_json_keys(record.text, record.root, new_root, removed_keys);
+  if (!text) return qx::err(std::move(text.error()));
+  return write_edited_config(path, *text, record, false, true);
+}
+
 }  // namespace qx::server::setup

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,13 @@ Result<bool, std::string> write_edited_config(const std::filesystem::path& path,
                                               std::string_view new_text,
                                               const ConfigEditRecord& record, bool owner_only,
                                               bool make_backup);
+
+// An edited root back into the file: blank text is written afresh, else
+// only the top-level values that changed are replaced in the text as read
+// (and the `removed_keys` deleted), with the recovery backup kept.
+Result<bool, std::string> write_json_config(const std::filesystem::path& path,
+                                            const ConfigEditRecord& record,
+                                            const nlohmann::json& new_root,
+                                            std::span<const std::string> removed_keys = {});
 
 }  // namespace qx::server::setup

@@ -56,12 +56,6 @@ bool is_folder(const fs::path& path) {
 
 std::optional<fs::path> home() { return client::user_home_folder(); }
 
-std::optional<fs::path> under_home(std::initializer_list<std::string_view> parts) {
-  auto base = home();
-  if (!base) return std::nullopt;
-  for (std::string_view part : parts) *base /= part;
-  return base;
-}
 
 // The first candidate that exists, else the first: a later writer creates it.
 fs::path first_existing(std::initializer_list<fs::path> candidates) {
@@ -74,11 +68,18 @@ fs::path first_existing(std::initializer_list<fs::path> candidates) {
 bool on_search_path(std::string_view name) { return find_on_search_path(name).has_value(); }
 
 bool home_path_exists(std::initializer_list<std::string_view> parts) {
-  auto path = under_home(parts);
+  auto path = path_under_home(parts);
   return path && any_file_at(*path);
 }
 
 }  // namespace
+
+std::optional<fs::path> path_under_home(std::initializer_list<std::string_view> parts) {
+  auto base = home();
+  if (!base) return std::nullopt;
+  for (std::string_view part : parts) *base /= part;
+  return base;
+}
 
 std::span<const Editor> all_editors() {
   return types::all_client_kinds().first(types::EDITOR_KIND_COUNT);
@@ -102,20 +103,20 @@ std::optional<fs::path> vscode_user_dir() {
   if (config_home && !config_home->empty() && fs::path(*config_home).is_absolute()) {
     return fs::path(*config_home) / "Code" / "User";
   }
-  return under_home({".config", "Code", "User"});
+  return path_under_home({".config", "Code", "User"});
 }
 
-std::optional<fs::path> kilo_dir() { return under_home({".config", "kilo"}); }
+std::optional<fs::path> kilo_dir() { return path_under_home({".config", "kilo"}); }
 
 std::optional<fs::path> user_mcp_config_path(Editor editor) {
   using K = Editor;
   switch (editor) {
     case K::Claude:
-      return under_home({".claude", "mcp.json"});
+      return path_under_home({".claude", "mcp.json"});
     case K::Cursor:
-      return under_home({".cursor", "mcp.json"});
+      return path_under_home({".cursor", "mcp.json"});
     case K::Windsurf:
-      return under_home({".codeium", "windsurf", "mcp_config.json"});
+      return path_under_home({".codeium", "windsurf", "mcp_config.json"});
     case K::Copilot:
       if (auto dir = vscode_user_dir()) return *dir / "mcp.json";
       return std::nullopt;
@@ -129,13 +130,13 @@ std::optional<fs::path> user_mcp_config_path(Editor editor) {
       }
       return std::nullopt;
     case K::Codex:
-      return under_home({".codex", "config.toml"});
+      return path_under_home({".codex", "config.toml"});
     case K::Aider:
-      return under_home({".aider.conf.yml"});
+      return path_under_home({".aider.conf.yml"});
     case K::Antigravity:
-      return under_home({".gemini", "antigravity", "mcp_config.json"});
+      return path_under_home({".gemini", "antigravity", "mcp_config.json"});
     case K::Opencode:
-      return under_home({".opencode", "mcp.json"});
+      return path_under_home({".opencode", "mcp.json"});
     default:
       return std::nullopt;
   }
@@ -194,31 +195,31 @@ std::optional<fs::path> rules_file_path(Editor editor, const std::optional<fs::p
   }
   switch (editor) {
     case K::Claude:
-      return under_home({".claude", "CLAUDE.md"});
+      return path_under_home({".claude", "CLAUDE.md"});
     case K::Windsurf:
-      return under_home({".codeium", "windsurf", "memories", "global_rules.md"});
+      return path_under_home({".codeium", "windsurf", "memories", "global_rules.md"});
     case K::Cline:
-      return under_home({"Documents", "Cline", "Rules", "quorvelantrix.md"});
+      return path_under_home({"Documents", "Cline", "Rules", "quorvelantrix.md"});
     case K::Kilo:
       if (auto dir = kilo_dir()) return *dir / "rules" / "quorvelantrix.md";
       return std::nullopt;
     case K::Roo:
-      return under_home({".roo", "rules", "quorvelantrix.md"});
+      return path_under_home({".roo", "rules", "quorvelantrix.md"});
     case K::Codex:
-      return under_home({".codex", "AGENTS.md"});
+      return path_under_home({".codex", "AGENTS.md"});
     case K::Aider:
-      return under_home({".aider.conf.yml"});
+      return path_under_home({".aider.conf.yml"});
     case K::Antigravity:
-      return under_home({".gemini", "GEMINI.md"});
+      return path_under_home({".gemini", "GEMINI.md"});
     case K::Opencode:
-      return under_home({".opencode", "AGENTS.md"});
+      return path_under_home({".opencode", "AGENTS.md"});
     default:
       return std::nullopt;
   }
 }
 
 bool vscode_extension_installed(std::string_view identifier) {
-  auto folder = under_home({".vscode", "extensions"});
+  auto folder = path_under_home({".vscode", "extensions"});
   if (!folder || !any_file_at(*folder)) return false;
   std::error_code ec;
   fs::directory_iterator entries(*folder, ec);
@@ -240,7 +241,7 @@ bool editor_is_installed(Editor editor) {
       return on_search_path("claude") || home_path_exists({".claude", "settings.json"}) ||
              home_path_exists({".claude", "settings.local.json"}) ||
              home_path_exists({".claude", ".credentials.json"}) || [] {
-               auto projects = under_home({".claude", "projects"});
+               auto projects = path_under_home({".claude", "projects"});
                return projects && is_folder(*projects);
              }();
     case K::Cursor:

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -34,6 +35,9 @@ struct EditorCapabilities {
   bool supports_project_config;
 };
 EditorCapabilities editor_capabilities(Editor editor);
+
+// The home folder joined with `parts`; none without a home folder.
+std::optional<std::filesystem::path> path_under_home(std::initializer_list<std::string_view> parts);
 
 std::optional<std::filesystem::path> vscode_user_dir();
 std::optional<std::filesystem::path> kilo_dir();

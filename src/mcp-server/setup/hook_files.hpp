@@ -1,0 +1,42 @@
+// The hooks we install into the editors whose hooks live in a JSON file:
+// Claude Code's settings (nested groups), Cursor's and Windsurf's hooks
+// files (flat lists). Each install strips every entry whose command is ours
+// and appends the current set, so installs converge on one copy of each and
+// never touch an entry or key the user wrote. Cline and Roo Code get
+// wrapper scripts instead.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp-server/setup/config_edit.hpp"
+#include "mcp-server/setup/editors.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::server::setup {
+
+std::optional<std::filesystem::path> claude_settings_path();
+std::optional<std::filesystem::path> cursor_hooks_path();
+std::optional<std::filesystem::path> windsurf_hooks_path();
+
+// Editors without file hooks succeed without touching anything.
+Result<void, std::string> install_editor_hooks(Editor editor);
+
+Result<nlohmann::json, std::string> merge_claude_hooks(const ConfigEditRecord& record,
+                                                       const std::filesystem::path& path);
+Result<nlohmann::json, std::string> merge_cursor_hooks(const ConfigEditRecord& record);
+Result<nlohmann::json, std::string> merge_windsurf_hooks(const ConfigEditRecord& record);
+
+void strip_managed_claude_hooks(nlohmann::json& hooks);
+void strip_managed_flat_hooks(nlohmann::json& hooks);
+// Appends the new entries under each event key, in key order of `entries`'
+// first appearance.
+Result<void, std::string> merge_flat_hook_events(
+    nlohmann::json& hooks, const std::vector<std::pair<std::string, nlohmann::json>>& entries,
+    std::string_view editor_name);
+
+}  // namespace qx::server::setup
