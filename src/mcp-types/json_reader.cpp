@@ -1,8 +1,10 @@
 #include "mcp-types/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -39,6 +41,35 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// Where the run of bytes a string holds as they are ends: at a quote, a
+// backslash, a control character or the end of the text. Eight bytes at a
+// time, as strings make up most of a large text; `beyond_ascii` is set
+// when the run may hold a byte past ASCII (it can also be set by the bytes
+// just after the run).
+std::size_t plain_run_end(std::string_view text, std::size_t at, bool& beyond_ascii) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  const std::size_t n = text.size();
+  std::uint64_t seen = 0;
+  while (at + sizeof(std::uint64_t) <= n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text.data() + at, sizeof w);
+    seen |= w;
+    const std::uint64_t stop = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+                               ((w - kOnes * 0x20) & ~w & kHighs);
+    if (stop != 0) break;
+    at += sizeof w;
+  }
+  for (; at < n; ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    seen |= c;
+  }
+  if ((seen & kHighs) != 0) beyond_ascii = true;
+  return at;
+}
+
 // The double of a number's text; false when it overflows to infinity.
 bool to_double(std::string_view text, double& out) {
   auto res = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -49,6 +80,49 @@ bool to_double(std::string_view text, double& out) {
   if (std::isinf(v)) return false;
   out = v;
   return true;
+}
+
+// The members of the objects being read on this thread, innermost last;
+// readers nest (a list bound's hand-off may read another text), each
+// taking only what lies above where its object began.
+using MemberStack = std::vector<std::pair<std::string, nlohmann::json>>;
+
+MemberStack& member_stack() {
+  thread_local MemberStack stack;
+  return stack;
+}
+
+// Cuts the stack back to where an object began once it is read or failed,
+// and lets go of the room a very large object took.
+struct StackTop {
+  MemberStack& stack;
+  std::size_t base;
+  ~StackTop() {
+    stack.resize(base);
+    if (base == 0 && stack.capacity() > 4096) MemberStack().swap(stack);
+  }
+};
+
+// Moves the members above `base` into `object`, in one ordered pass.
+void take_members(nlohmann::json& object, MemberStack& stack, std::size_t base) {
+  const std::size_t count = stack.size() - base;
+  thread_local std::vector<std::size_t> order;
+  order.resize(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = base + i;
+  // Ties go by place, so the last of repeated names comes last.
+  const auto before = [&stack](std::size_t a, std::size_t b) {
+    const int c = stack[a].first.compare(stack[b].first);
+    return c < 0 || (c == 0 && a < b);
+  };
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    std::sort(order.begin(), order.end(), before);
+  }
+  auto& map = object.get_ref<nlohmann::json::object_t&>();
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& [key, member] = stack[order[i]];
+    if (i + 1 < count && stack[order[i + 1]].first == key) continue;
+    map.emplace_hint(map.end(), std::move(key), std::move(member));
+  }
 }
 
 }  // namespace
@@ -170,13 +244,10 @@ bool JsonReader::string(std::string_view& out) {
   if (failed_) return false;
   std::size_t start = pos_;
   bool copied = false;
+  bool beyond_ascii = false;
   const std::size_t n = text_.size();
   for (;;) {
-    while (pos_ < n) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(text_, pos_, beyond_ascii);
     if (pos_ == n) return fail("EOF while parsing a string");
     const char c = text_[pos_];
     if (c == '"') {
@@ -187,7 +258,9 @@ bool JsonReader::string(std::string_view& out) {
         out = text_.substr(start, pos_ - start);
       }
       ++pos_;
-      if (!valid_utf8(out)) return fail("invalid unicode code point");
+      // Escapes only ever add whole, valid sequences, so pure ASCII bytes
+      // around them need no second look.
+      if (beyond_ascii && !valid_utf8(out)) return fail("invalid unicode code point");
       return true;
     }
     if (c == '\\') {
@@ -207,17 +280,14 @@ bool JsonReader::string(std::string_view& out) {
 bool JsonReader::skip_string() {
   const std::size_t n = text_.size();
   const std::size_t begin = pos_;
+  bool beyond_ascii = false;
   for (;;) {
-    while (pos_ < n) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(text_, pos_, beyond_ascii);
     if (pos_ == n) return fail("EOF while parsing a string");
     const char c = text_[pos_];
     if (c == '"') {
       ++pos_;
-      if (!valid_utf8(text_.substr(begin, pos_ - 1 - begin))) {
+      if (beyond_ascii && !valid_utf8(text_.substr(begin, pos_ - 1 - begin))) {
         return fail("invalid unicode code point");
       }
       return true;
@@ -444,7 +514,13 @@ bool JsonReader::value(nlohmann::json& out) {
     case '{': {
       if (!enter()) return false;
       eat();
-      out = nlohmann::json::object();
+      // Members wait on a stack shared with nested objects and go into the
+      // map in one ordered pass at the end, which keeps each insertion from
+      // searching the tree.
+      MemberStack& members = member_stack();
+      const std::size_t base = members.size();
+      // A failed read leaves nothing of its own behind for the next one.
+      const StackTop top{members, base};
       bool first = true;
       for (;;) {
         int d = peek_ws();
@@ -469,9 +545,11 @@ bool JsonReader::value(nlohmann::json& out) {
         eat();
         nlohmann::json member;
         if (!value(member)) return false;
-        out[std::move(key)] = std::move(member);
+        members.emplace_back(std::move(key), std::move(member));
       }
       eat();
+      out = nlohmann::json::object();
+      take_members(out, members, base);
       leave();
       return true;
     }
