@@ -1,6 +1,5 @@
 #include "mcp-types/json_reader.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -80,49 +79,6 @@ bool to_double(std::string_view text, double& out) {
   if (std::isinf(v)) return false;
   out = v;
   return true;
-}
-
-// The members of the objects being read on this thread, innermost last;
-// readers nest (a list bound's hand-off may read another text), each
-// taking only what lies above where its object began.
-using MemberStack = std::vector<std::pair<std::string, nlohmann::json>>;
-
-MemberStack& member_stack() {
-  thread_local MemberStack stack;
-  return stack;
-}
-
-// Cuts the stack back to where an object began once it is read or failed,
-// and lets go of the room a very large object took.
-struct StackTop {
-  MemberStack& stack;
-  std::size_t base;
-  ~StackTop() {
-    stack.resize(base);
-    if (base == 0 && stack.capacity() > 4096) MemberStack().swap(stack);
-  }
-};
-
-// Moves the members above `base` into `object`, in one ordered pass.
-void take_members(nlohmann::json& object, MemberStack& stack, std::size_t base) {
-  const std::size_t count = stack.size() - base;
-  thread_local std::vector<std::size_t> order;
-  order.resize(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = base + i;
-  // Ties go by place, so the last of repeated names comes last.
-  const auto before = [&stack](std::size_t a, std::size_t b) {
-    const int c = stack[a].first.compare(stack[b].first);
-    return c < 0 || (c == 0 && a < b);
-  };
-  if (!std::is_sorted(order.begin(), order.end(), before)) {
-    std::sort(order.begin(), order.end(), before);
-  }
-  auto& map = object.get_ref<nlohmann::json::object_t&>();
-  for (std::size_t i = 0; i < count; ++i) {
-    auto& [key, member] = stack[order[i]];
-    if (i + 1 < count && stack[order[i + 1]].first == key) continue;
-    map.emplace_hint(map.end(), std::move(key), std::move(member));
-  }
 }
 
 }  // namespace
@@ -514,13 +470,8 @@ bool JsonReader::value(nlohmann::json& out) {
     case '{': {
       if (!enter()) return false;
       eat();
-      // Members wait on a stack shared with nested objects and go into the
-      // map in one ordered pass at the end, which keeps each insertion from
-      // searching the tree.
-      MemberStack& members = member_stack();
-      const std::size_t base = members.size();
-      // A failed read leaves nothing of its own behind for the next one.
-      const StackTop top{members, base};
+      out = nlohmann::json::object();
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
       bool first = true;
       for (;;) {
         int d = peek_ws();
@@ -543,13 +494,16 @@ bool JsonReader::value(nlohmann::json& out) {
         if (colon == kEnd) return fail_peek("EOF while parsing an object");
         if (colon != ':') return fail_peek("expected `:`");
         eat();
-        nlohmann::json member;
+        // Names often come in order already; then the member goes in at the
+        // end without a search. A repeated name's value is read over the
+        // earlier one.
+        nlohmann::json& member =
+            members.empty() || members.rbegin()->first < key
+                ? members.emplace_hint(members.end(), std::move(key), nullptr)->second
+                : members[std::move(key)];
         if (!value(member)) return false;
-        members.emplace_back(std::move(key), std::move(member));
       }
       eat();
-      out = nlohmann::json::object();
-      take_members(out, members, base);
       leave();
       return true;
     }
