@@ -25,6 +25,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
@@ -193,10 +194,10 @@ Case make_case(std::vector<std::string> args, std::string payload = "", bool wit
   return Case{std::move(args), std::move(payload), with_key, std::move(extra_env)};
 }
 
-// A stop payload of about 60 MB: many small records beside the few keys
-// the hook reads, as a long tool result would bring.
-std::string large_stop_payload() {
-  std::string out = R"({"session_id":"s","hook_event_name":"Stop","details":[)";
+// A payload of about 60 MB after `head`: many small records beside the few
+// keys the hook reads, as a long tool result would bring.
+std::string large_payload(std::string_view head) {
+  std::string out(head);
   for (std::size_t i = 0; out.size() < (std::size_t{60} << 20); ++i) {
     if (i > 0) out.push_back(',');
     out += R"({"path":"src/module_)" + std::to_string(i % 977) + R"(/file.cpp","line":)" +
@@ -226,7 +227,14 @@ void register_cases() {
       {"request/stop", with_reference(make_case({"hook", "stop"}, R"({"session_id":"s"})", true))},
       {"request/user-prompt-submit",
        make_case({"hook", "user-prompt-submit"}, claude_prompt, true)},
-      {"large_payload/stop", make_case({"hook", "stop"}, large_stop_payload())},
+      {"large_payload/stop",
+       make_case({"hook", "stop"},
+                 large_payload(R"({"session_id":"s","hook_event_name":"Stop","details":[)"))},
+      {"large_payload/post-tool-use",
+       make_case(
+           {"hook", "post-tool-use"},
+           large_payload(
+               R"({"session_id":"s","hook_event_name":"PostToolUse","tool_name":"Grep","tool_input":{"pattern":"x"},"tool_response":[)"))},
   };
   for (const auto& [name, c] : cases) {
     benchmark::RegisterBenchmark(("hook/" + name).c_str(),

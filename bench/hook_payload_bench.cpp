@@ -16,8 +16,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "mcp-server/hook_handlers/payload.hpp"
+#include "mcp-server/hook_handlers/post_tool_use.hpp"
 
 namespace {
 
@@ -101,6 +103,27 @@ void BM_PayloadFromHeldPipe(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
 }
 
+// The file read and parsed, and the payload then held as the post-tool-use
+// hook holds it (a tool response is what makes a payload this large) until
+// it goes.
+void BM_ToolCallFromFile(benchmark::State& state) {
+  const std::string& payload = payload_of(static_cast<int>(state.range(0)));
+  const fs::path file = fs::temp_directory_path() / ("qx-payload-call-" + std::to_string(getpid()));
+  std::ofstream(file, std::ios::binary) << payload;
+  for (auto _ : state) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const hooks::StdinRead input = hooks::read_hook_input(fd, hooks::StdinUntil::json_value);
+    ::close(fd);
+    hooks::PayloadReading reading = hooks::parse_hook_payload(input, "PostToolUse");
+    if (!reading.diagnostic.empty()) state.SkipWithError(reading.diagnostic.c_str());
+    const hooks::PostToolUseCall call =
+        hooks::normalize_post_tool_use_call(std::move(reading.payload));
+    benchmark::DoNotOptimize(call.tool_response->size());
+  }
+  fs::remove(file);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
+}
+
 // The two halves apart: reading the file, and parsing bytes in memory.
 void BM_PayloadReadOnly(benchmark::State& state) {
   const std::string& payload = payload_of(static_cast<int>(state.range(0)));
@@ -142,6 +165,7 @@ BENCHMARK(BM_PayloadFromHeldPipe)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_ToolCallFromFile)->ArgName("shape")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PayloadReadOnly)->ArgName("shape")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PayloadParseOnly)->ArgName("shape")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValueEndScan)->ArgName("shape")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -16,8 +16,9 @@ namespace qx::server {
 // Variables whose presence can change what a quick run would print or its
 // status: the worker count is checked before any command, a log filter can
 // show debug lines, an account mode is validated with the command line, and
-// the limits warn about values they do not take.
-inline constexpr std::array<std::string_view, 9> kVariablesAQuickHookLeavesAlone = {
+// the limits and the numbers kept as text warn about values they do not
+// take.
+inline constexpr std::array<std::string_view, 27> kVariablesAQuickHookLeavesAlone = {
     "QUORVELANTRIX_WORKER_THREADS",
     "SPDLOG_LEVEL",
     "QUORVELANTRIX_ACCOUNT_MODE",
@@ -27,6 +28,24 @@ inline constexpr std::array<std::string_view, 9> kVariablesAQuickHookLeavesAlone
     "QUORVELANTRIX_TRANSCRIPT_TAIL_BYTES",
     "QUORVELANTRIX_TRANSCRIPT_MAX_LINE_BYTES",
     "QUORVELANTRIX_SERVICE_MESSAGE_MAX_BYTES",
+    "MCP_WIRE_TOKENIZER_CANARY_PERCENT",
+    "MCP_CONTEXT_SMART_TIMEOUT_SECS",
+    "QUORVELANTRIX_SEARCH_MAX_WIRE_BYTES",
+    "QUORVELANTRIX_SEARCH_MAX_STRUCTURED_BYTES",
+    "QUORVELANTRIX_SEARCH_MAX_OUTPUT_CHARS",
+    "QUORVELANTRIX_GROUNDING_TIMEOUT_MS",
+    "QUORVELANTRIX_GROUNDING_MAX_HITS",
+    "QUORVELANTRIX_GROUNDING_MIN_SCORE",
+    "QUORVELANTRIX_KEEP_WARM_TICK_SECS",
+    "QUORVELANTRIX_KEEP_WARM_PROJECT_COOLDOWN_SECS",
+    "QUORVELANTRIX_KEEP_WARM_MAX_PER_TICK",
+    "QUORVELANTRIX_KEEP_WARM_MAX_CONCURRENT",
+    "QUORVELANTRIX_KEEP_WARM_AGING_SECS",
+    "QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS",
+    "QUORVELANTRIX_INGEST_WAIT_TIMEOUT_SECONDS",
+    "QUORVELANTRIX_INGEST_IDLE_TIMEOUT_SECONDS",
+    "QUORVELANTRIX_INGEST_SOFT_WAIT_SECONDS",
+    "QUORVELANTRIX_INDEX_WAIT_SECONDS",
 };
 // `--version` is answered while the command line is read, after only the
 // worker count.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -37,6 +38,35 @@ void push_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+// Where the run of bytes a string holds as they are ends: at a quote, a
+// backslash, a control character or the end of the text. Eight bytes at a
+// time, as strings make up most of a large text; `beyond_ascii` is set
+// when the run may hold a byte past ASCII (it can also be set by the bytes
+// just after the run).
+std::size_t plain_run_end(std::string_view text, std::size_t at, bool& beyond_ascii) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  const std::size_t n = text.size();
+  std::uint64_t seen = 0;
+  while (at + sizeof(std::uint64_t) <= n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text.data() + at, sizeof w);
+    seen |= w;
+    const std::uint64_t stop = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+                               ((w - kOnes * 0x20) & ~w & kHighs);
+    if (stop != 0) break;
+    at += sizeof w;
+  }
+  for (; at < n; ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    seen |= c;
+  }
+  if ((seen & kHighs) != 0) beyond_ascii = true;
+  return at;
 }
 
 // The double of a number's text; false when it overflows to infinity.
@@ -170,13 +200,10 @@ bool JsonReader::string(std::string_view& out) {
   if (failed_) return false;
   std::size_t start = pos_;
   bool copied = false;
+  bool beyond_ascii = false;
   const std::size_t n = text_.size();
   for (;;) {
-    while (pos_ < n) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(text_, pos_, beyond_ascii);
     if (pos_ == n) return fail("EOF while parsing a string");
     const char c = text_[pos_];
     if (c == '"') {
@@ -187,7 +214,9 @@ bool JsonReader::string(std::string_view& out) {
         out = text_.substr(start, pos_ - start);
       }
       ++pos_;
-      if (!valid_utf8(out)) return fail("invalid unicode code point");
+      // Escapes only ever add whole, valid sequences, so pure ASCII bytes
+      // around them need no second look.
+      if (beyond_ascii && !valid_utf8(out)) return fail("invalid unicode code point");
       return true;
     }
     if (c == '\\') {
@@ -207,17 +236,14 @@ bool JsonReader::string(std::string_view& out) {
 bool JsonReader::skip_string() {
   const std::size_t n = text_.size();
   const std::size_t begin = pos_;
+  bool beyond_ascii = false;
   for (;;) {
-    while (pos_ < n) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(text_, pos_, beyond_ascii);
     if (pos_ == n) return fail("EOF while parsing a string");
     const char c = text_[pos_];
     if (c == '"') {
       ++pos_;
-      if (!valid_utf8(text_.substr(begin, pos_ - 1 - begin))) {
+      if (beyond_ascii && !valid_utf8(text_.substr(begin, pos_ - 1 - begin))) {
         return fail("invalid unicode code point");
       }
       return true;
@@ -445,6 +471,7 @@ bool JsonReader::value(nlohmann::json& out) {
       if (!enter()) return false;
       eat();
       out = nlohmann::json::object();
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
       bool first = true;
       for (;;) {
         int d = peek_ws();
@@ -467,9 +494,14 @@ bool JsonReader::value(nlohmann::json& out) {
         if (colon == kEnd) return fail_peek("EOF while parsing an object");
         if (colon != ':') return fail_peek("expected `:`");
         eat();
-        nlohmann::json member;
+        // Names often come in order already; then the member goes in at the
+        // end without a search. A repeated name's value is read over the
+        // earlier one.
+        nlohmann::json& member =
+            members.empty() || members.rbegin()->first < key
+                ? members.emplace_hint(members.end(), std::move(key), nullptr)->second
+                : members[std::move(key)];
         if (!value(member)) return false;
-        out[std::move(key)] = std::move(member);
       }
       eat();
       leave();

@@ -17,7 +17,32 @@ JsonValue& JsonValue::operator=(const JsonValue& other) {
   return *this;
 }
 
-JsonValue::~JsonValue() = default;
+namespace {
+
+// Deeper than this, a value's own destructor takes the rest.
+constexpr int kTearDownDepth = 256;
+
+// Empties containers from the leaves up: a large tree goes several times
+// faster so than by its own destructor, which first moves every node onto
+// one stack.
+void tear_down(nlohmann::json& value, int depth) noexcept {
+  if (depth == kTearDownDepth) return;
+  if (value.is_array()) {
+    auto& list = value.get_ref<nlohmann::json::array_t&>();
+    for (nlohmann::json& element : list) tear_down(element, depth + 1);
+    list.clear();
+  } else if (value.is_object()) {
+    auto& map = value.get_ref<nlohmann::json::object_t&>();
+    for (auto& member : map) tear_down(member.second, depth + 1);
+    map.clear();
+  }
+}
+
+}  // namespace
+
+JsonValue::~JsonValue() {
+  if (value_) tear_down(*value_, 0);
+}
 
 const nlohmann::json& JsonValue::get() const {
   static const nlohmann::json null_value;

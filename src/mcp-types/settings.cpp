@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <charconv>
+#include <cmath>
 #include <forward_list>
 #include <limits>
 #include <mutex>
@@ -79,6 +81,131 @@ void read_limit(const Environment& env, std::string_view name, N& field,
   warnings.push_back(std::string(name) + " is not a positive whole number; keeping the default " +
                      std::to_string(field));
 }
+
+// The numeric variables that their own modules read from the text kept
+// here. Each reader falls back to its default for a text it refuses; the
+// snapshot applies the same test, only to say so once at start.
+enum class NumberForm : std::uint8_t {
+  whole,            // digits after an optional '+'
+  whole_trimmed,    // the same once white space is trimmed
+  positive_whole,   // whole_trimmed and not 0
+  positive_signed,  // positive_whole up to the largest 64-bit signed number
+  signed_whole,     // a 64-bit signed number once trimmed
+  decimal,          // a finite decimal number once trimmed, '+' allowed
+  decimal_signed,   // the same without a '+'
+};
+
+struct TextNumber {
+  std::string_view name;
+  std::optional<std::string> Settings::*field;  // null: a hook variable
+  NumberForm form;
+  std::string_view default_text;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> only = std::nullopt;  // else refused
+};
+
+bool finite_decimal(std::string_view text, bool plus_allowed) {
+  if (plus_allowed && text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') {
+    text.remove_prefix(1);
+  }
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size() &&
+         std::isfinite(value);
+}
+
+bool taken_as_number(std::string_view raw, const TextNumber& n) {
+  const std::string_view text = trim_white_space(raw);
+  switch (n.form) {
+    case NumberForm::whole:
+    case NumberForm::whole_trimmed: {
+      const auto count = env_parse::count(n.form == NumberForm::whole ? raw : text);
+      return count && (!n.only || (*count >= n.only->first && *count <= n.only->second));
+    }
+    case NumberForm::positive_whole: {
+      const auto count = env_parse::count(text);
+      return count && *count != 0;
+    }
+    case NumberForm::positive_signed: {
+      // A '-' gives nothing from 1 up.
+      const auto count = env_parse::count(text);
+      return count && *count != 0 &&
+             *count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    }
+    case NumberForm::signed_whole: {
+      std::int64_t value = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+    }
+    case NumberForm::decimal:
+      return finite_decimal(text, true);
+    case NumberForm::decimal_signed:
+      return finite_decimal(text, false);
+  }
+  return true;
+}
+
+std::string refused_number_warning(const TextNumber& n) {
+  std::string what;
+  switch (n.form) {
+    case NumberForm::whole:
+    case NumberForm::whole_trimmed:
+      what = n.only ? "a whole number from " + std::to_string(n.only->first) + " to " +
+                          std::to_string(n.only->second)
+                    : "a whole number";
+      break;
+    case NumberForm::positive_whole:
+    case NumberForm::positive_signed:
+      what = "a positive whole number";
+      break;
+    case NumberForm::signed_whole:
+      what = "a whole number";
+      break;
+    case NumberForm::decimal:
+    case NumberForm::decimal_signed:
+      what = "a number";
+      break;
+  }
+  return std::string(n.name) + " is not " + what + "; keeping the default " +
+         std::string(n.default_text);
+}
+
+const std::array<TextNumber, 18> kTextNumbers{{
+    {"MCP_WIRE_TOKENIZER_CANARY_PERCENT", &Settings::wire_tokenizer_canary_percent,
+     NumberForm::decimal, "0"},
+    {"MCP_CONTEXT_SMART_TIMEOUT_SECS", &Settings::context_smart_timeout_secs,
+     NumberForm::whole_trimmed, "15", std::pair<std::uint64_t, std::uint64_t>{5, 55}},
+    {"QUORVELANTRIX_SEARCH_MAX_WIRE_BYTES", &Settings::search_max_wire_bytes,
+     NumberForm::whole_trimmed, "32000"},
+    {"QUORVELANTRIX_SEARCH_MAX_STRUCTURED_BYTES", &Settings::search_max_structured_bytes,
+     NumberForm::whole_trimmed, "24000"},
+    {"QUORVELANTRIX_SEARCH_MAX_OUTPUT_CHARS", &Settings::search_max_output_chars,
+     NumberForm::whole_trimmed, "24000"},
+    {"QUORVELANTRIX_GROUNDING_TIMEOUT_MS", &Settings::grounding_timeout_ms,
+     NumberForm::whole_trimmed, "3000"},
+    {"QUORVELANTRIX_GROUNDING_MAX_HITS", &Settings::grounding_max_hits, NumberForm::signed_whole,
+     "5"},
+    {"QUORVELANTRIX_GROUNDING_MIN_SCORE", &Settings::grounding_min_score,
+     NumberForm::decimal_signed, "0.4"},
+    {"QUORVELANTRIX_KEEP_WARM_TICK_SECS", &Settings::keep_warm_tick_secs,
+     NumberForm::positive_whole, "180"},
+    {"QUORVELANTRIX_KEEP_WARM_PROJECT_COOLDOWN_SECS", &Settings::keep_warm_cooldown_secs,
+     NumberForm::positive_whole, "1800"},
+    {"QUORVELANTRIX_KEEP_WARM_MAX_PER_TICK", &Settings::keep_warm_max_per_tick,
+     NumberForm::positive_whole, "6"},
+    {"QUORVELANTRIX_KEEP_WARM_MAX_CONCURRENT", &Settings::keep_warm_max_concurrent,
+     NumberForm::positive_whole, "2"},
+    {"QUORVELANTRIX_KEEP_WARM_AGING_SECS", &Settings::keep_warm_aging_secs,
+     NumberForm::positive_signed, "300"},
+    {"QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS", &Settings::active_index_hot_secs,
+     NumberForm::positive_signed, "120"},
+    {"QUORVELANTRIX_INGEST_WAIT_TIMEOUT_SECONDS", &Settings::ingest_wait_timeout_seconds,
+     NumberForm::whole, "600"},
+    {"QUORVELANTRIX_INGEST_IDLE_TIMEOUT_SECONDS", &Settings::ingest_idle_timeout_seconds,
+     NumberForm::whole, "45"},
+    {"QUORVELANTRIX_INGEST_SOFT_WAIT_SECONDS", &Settings::ingest_soft_wait_seconds,
+     NumberForm::whole, "60"},
+    {"QUORVELANTRIX_INDEX_WAIT_SECONDS", nullptr, NumberForm::whole_trimmed, "20"},
+}};
 
 Store& store() {
   static auto* s = new Store();  // never destroyed: background tasks may outlive main
@@ -178,6 +305,15 @@ Settings read_settings(const Environment& env) {
   s.hook_args = env("QUORVELANTRIX_HOOK_ARGS");
   for (std::string_view name : kHookVariableNames) {
     if (auto value = env(name)) s.hook_variables.emplace(name, std::move(*value));
+  }
+  for (const TextNumber& n : kTextNumbers) {
+    std::optional<std::string_view> value;
+    if (n.field != nullptr) {
+      if (const auto& kept = s.*n.field) value = *kept;
+    } else if (const auto raw = s.hook_variable(n.name); raw && valid_utf8(*raw)) {
+      value = raw;  // the hook handlers read only UTF-8 texts
+    }
+    if (value && !taken_as_number(*value, n)) s.warnings.push_back(refused_number_warning(n));
   }
   return s;
 }

@@ -187,6 +187,10 @@ bool valid_utf8(std::string_view text) noexcept {
       i += sizeof word;
     }
     if (i == text.size()) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const Decoded d = decode_at(text, i);
     if (d.len == 0) return false;
     i += d.len;

@@ -369,6 +369,63 @@ TEST(SkippedMembers, FailLikeParsedOnes) {
   }
 }
 
+// Members are gathered per object, nested objects among them, and ordered
+// once the object ends.
+TEST(ParsedValue, MembersByteOrderedLastRepeatedNameKept) {
+  std::string many = "{";
+  for (char c = 'z'; c >= 'a'; --c) many += std::string(c == 'z' ? "" : ",") + '"' + c + "\":1";
+  many += ",\"m\":2}";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+      {R"({"z":{"y":1,"x":{"w":2,"w":3}},"a":[{"k":1,"k":2}],"z":{"q":0}})",
+       R"({"a":[{"k":2}],"z":{"q":0}})"},
+      {R"({"a":{"c":1,"b":2},"b":{},"a":{"d":{"f":1,"e":2}}})",
+       R"({"a":{"d":{"e":2,"f":1}},"b":{}})"},
+      {R"({"\u00e9":1,"e":2,"E":3,"":4})", "{\"\":4,\"E\":3,\"e\":2,\"\u00e9\":1}"},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().to_string();
+    EXPECT_EQ(parsed->dump(-1, ' ', false), want);
+  }
+  auto parsed = parse_json(many);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->size(), 26u);
+  EXPECT_EQ(parsed->begin().key(), "a");
+  EXPECT_EQ((*parsed)["m"], 2);
+}
+
+// Strings are scanned a word at a time: a byte that ends the plain run or
+// needs a UTF-8 check is found wherever it falls in the word, in kept and
+// skipped strings alike.
+TEST(ParsedValue, StringBytesCheckedAtEveryOffset) {
+  for (std::size_t at = 0; at < 18; ++at) {
+    SCOPED_TRACE(at);
+    const std::string before(at, 'x');
+    const std::string after(9, 'y');
+    const auto text = [&](std::string_view middle) {
+      return "\"" + before + std::string(middle) + after + "\"";
+    };
+    auto accented = parse_json(text("\xC3\xA9"));
+    ASSERT_TRUE(accented.ok());
+    EXPECT_EQ(accented->get<std::string>(), before + "\xC3\xA9" + after);
+    auto escaped = parse_json(text("\\n\\u00e9"));
+    ASSERT_TRUE(escaped.ok());
+    EXPECT_EQ(escaped->get<std::string>(), before + "\n\xC3\xA9" + after);
+    const std::string column_after = std::to_string(at + 12);
+    EXPECT_EQ(parse_json(text("\xFF")).error().to_string(),
+              "invalid unicode code point at line 1 column " + column_after);
+    EXPECT_EQ(parse_json(text("\x01")).error().to_string(),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+              "column " +
+                  std::to_string(at + 2));
+    // A skipped member checks the same bytes.
+    auto skipped = text_outcome<One<std::int64_t>>(R"({"zzz":)" + text("\xFF") + R"(,"v":1})");
+    EXPECT_EQ(skipped, "invalid unicode code point at line 1 column " + std::to_string(at + 19));
+  }
+}
+
 // Every list keeps `keep` elements, at any depth; the rest reach `past`
 // under the key of the list they left, which the parsed value still gives.
 TEST(ListBound, ListsKeepTheirFirstElementsAndHandOnTheRest) {

@@ -124,6 +124,80 @@ TEST(ReadSettings, LimitsTakePositiveWholeNumbersAndNameWhatTheyRefuse) {
   }
 }
 
+// The numbers their modules read from the kept text: a text the reader
+// would refuse leaves one line naming the variable and the default the
+// reader keeps; one it takes (also when it then clamps it) leaves none.
+TEST(ReadSettings, TextNumbersTheirReadersRefuseAreNamedOnce) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* warning;  // null: taken
+  };
+  const Case cases[] = {
+      {"MCP_WIRE_TOKENIZER_CANARY_PERCENT", " +12.5 ", nullptr},
+      {"MCP_WIRE_TOKENIZER_CANARY_PERCENT", "250", nullptr},
+      {"MCP_WIRE_TOKENIZER_CANARY_PERCENT", "nan", "is not a number; keeping the default 0"},
+      {"MCP_WIRE_TOKENIZER_CANARY_PERCENT", "+-1", "is not a number; keeping the default 0"},
+      {"MCP_CONTEXT_SMART_TIMEOUT_SECS", " +20 ", nullptr},
+      {"MCP_CONTEXT_SMART_TIMEOUT_SECS", "4",
+       "is not a whole number from 5 to 55; keeping the default 15"},
+      {"MCP_CONTEXT_SMART_TIMEOUT_SECS", "20s",
+       "is not a whole number from 5 to 55; keeping the default 15"},
+      {"QUORVELANTRIX_SEARCH_MAX_WIRE_BYTES", "1", nullptr},
+      {"QUORVELANTRIX_SEARCH_MAX_WIRE_BYTES", "abc",
+       "is not a whole number; keeping the default 32000"},
+      {"QUORVELANTRIX_SEARCH_MAX_STRUCTURED_BYTES", "-1",
+       "is not a whole number; keeping the default 24000"},
+      {"QUORVELANTRIX_SEARCH_MAX_OUTPUT_CHARS", "",
+       "is not a whole number; keeping the default 24000"},
+      {"QUORVELANTRIX_GROUNDING_TIMEOUT_MS", " 99999999 ", nullptr},
+      {"QUORVELANTRIX_GROUNDING_TIMEOUT_MS", "1.5",
+       "is not a whole number; keeping the default 3000"},
+      {"QUORVELANTRIX_GROUNDING_MAX_HITS", "-3", nullptr},
+      {"QUORVELANTRIX_GROUNDING_MAX_HITS", "+3", "is not a whole number; keeping the default 5"},
+      {"QUORVELANTRIX_GROUNDING_MIN_SCORE", " 0.25 ", nullptr},
+      {"QUORVELANTRIX_GROUNDING_MIN_SCORE", "inf", "is not a number; keeping the default 0.4"},
+      {"QUORVELANTRIX_GROUNDING_MIN_SCORE", "+0.5", "is not a number; keeping the default 0.4"},
+      {"QUORVELANTRIX_KEEP_WARM_TICK_SECS", " 60 ", nullptr},
+      {"QUORVELANTRIX_KEEP_WARM_TICK_SECS", "0",
+       "is not a positive whole number; keeping the default 180"},
+      {"QUORVELANTRIX_KEEP_WARM_PROJECT_COOLDOWN_SECS", "soon",
+       "is not a positive whole number; keeping the default 1800"},
+      {"QUORVELANTRIX_KEEP_WARM_MAX_PER_TICK", "x",
+       "is not a positive whole number; keeping the default 6"},
+      {"QUORVELANTRIX_KEEP_WARM_MAX_CONCURRENT", "-2",
+       "is not a positive whole number; keeping the default 2"},
+      {"QUORVELANTRIX_KEEP_WARM_AGING_SECS", "+300", nullptr},
+      {"QUORVELANTRIX_KEEP_WARM_AGING_SECS", "-0",
+       "is not a positive whole number; keeping the default 300"},
+      {"QUORVELANTRIX_KEEP_WARM_AGING_SECS", "9223372036854775808",
+       "is not a positive whole number; keeping the default 300"},
+      {"QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS", "9223372036854775807", nullptr},
+      {"QUORVELANTRIX_ACTIVE_INDEX_HOT_SECS", "2m",
+       "is not a positive whole number; keeping the default 120"},
+      {"QUORVELANTRIX_INGEST_WAIT_TIMEOUT_SECONDS", "+5", nullptr},
+      {"QUORVELANTRIX_INGEST_WAIT_TIMEOUT_SECONDS", " 600",
+       "is not a whole number; keeping the default 600"},
+      {"QUORVELANTRIX_INGEST_IDLE_TIMEOUT_SECONDS", "99999999999999999999",
+       "is not a whole number; keeping the default 45"},
+      {"QUORVELANTRIX_INGEST_SOFT_WAIT_SECONDS", "one",
+       "is not a whole number; keeping the default 60"},
+      {"QUORVELANTRIX_INDEX_WAIT_SECONDS", " +99 ", nullptr},
+      {"QUORVELANTRIX_INDEX_WAIT_SECONDS", "abc", "is not a whole number; keeping the default 20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    const Settings s = read({{c.name, c.value}});
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(s.warnings.empty()) << s.warnings.front();
+    } else {
+      EXPECT_EQ(s.warnings, std::vector<std::string>{std::string(c.name) + " " + c.warning});
+    }
+  }
+  // Unset, or not UTF-8 (so never kept), says nothing.
+  EXPECT_TRUE(read({{"QUORVELANTRIX_KEEP_WARM_AGING_SECS", "\xff"}}).warnings.empty());
+}
+
 TEST(ReadSettings, Switches) {
   struct Case {
     std::optional<std::string> value;

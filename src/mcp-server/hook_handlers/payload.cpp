@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,23 @@ nlohmann::json answer_form_outline(std::string_view text) {
   }
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+// Nonzero when one of the word's bytes is zero.
+constexpr std::uint64_t has_zero_byte(std::uint64_t w) { return (w - kOnes) & ~w & (kOnes * 0x80); }
+
+// From `at`, past the eight-byte words in which `stops` finds nothing.
+template <class Stops>
+std::size_t past_plain_words(std::string_view bytes, std::size_t at, Stops stops) {
+  std::uint64_t w = 0;
+  while (at + sizeof w <= bytes.size()) {
+    std::memcpy(&w, bytes.data() + at, sizeof w);
+    if (stops(w) != 0) break;
+    at += sizeof w;
+  }
+  return at;
+}
+
 }  // namespace
 
 void JsonValueEnd::feed(std::string_view bytes) {
@@ -137,7 +155,14 @@ void JsonValueEnd::feed(std::string_view bytes) {
         break;
       }
       case State::nested:
-        // The hot loop of a large payload: most bytes only pass by.
+        // The hot loop of a large payload: most bytes only pass by, eight
+        // at a time while none of them opens, closes or quotes.
+        i = past_plain_words(bytes, i, [](std::uint64_t w) {
+          // '[' and ']' differ from '{' and '}' in bit 5 alone.
+          const std::uint64_t folded = w | (kOnes * 0x20);
+          return has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(folded ^ (kOnes * '{')) |
+                 has_zero_byte(folded ^ (kOnes * '}'));
+        });
         for (; i < n; ++i) {
           const char c = bytes[i];
           if (c == '"') {
@@ -155,6 +180,9 @@ void JsonValueEnd::feed(std::string_view bytes) {
         }
         break;
       case State::in_string:
+        i = past_plain_words(bytes, i, [](std::uint64_t w) {
+          return has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\'));
+        });
         while (i < n && bytes[i] != '"' && bytes[i] != '\\') ++i;
         if (i == n) break;
         if (bytes[i] == '\\') {
@@ -187,6 +215,10 @@ StdinRead read_hook_input(int fd, StdinUntil until) {
   const auto allowed = payload_wait_ms(settings.hook_stdin_deadline_ms);
   const auto deadline = PayloadClock::now() + allowed;
   StdinRead out;
+  // A file says how much it holds; a pipe's bytes are taken as they come.
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kStdinLimit + 1));
+  }
   JsonValueEnd value_end;
   char buf[65536];
   for (;;) {

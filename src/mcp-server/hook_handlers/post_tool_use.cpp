@@ -59,13 +59,14 @@ json call_tool_input(const json& payload) {
   return json::object();
 }
 
-json call_tool_response(const json& payload) {
+const json* call_tool_response(const json& payload) {
   for (const json* candidate :
        {types::json_member(payload, "tool_response"), types::json_member(payload, "toolResponse"),
         nested_member(payload, "tool_info", "tool_response")}) {
-    if (candidate != nullptr) return *candidate;
+    if (candidate != nullptr) return candidate;
   }
-  return json::object();
+  static const json kNone = json::object();
+  return &kNone;
 }
 
 // The first element of a workspace roots array, when it is text.
@@ -120,9 +121,11 @@ bool is_edit_tool(std::string_view tool_name) {
 
 }  // namespace
 
-PostToolUseCall normalize_post_tool_use_call(const json& payload) {
+PostToolUseCall normalize_post_tool_use_call(json given) {
   PostToolUseCall call;
-  call.payload = payload;
+  // The payload is kept, not copied: a tool's response may be tens of MB.
+  call.payload = std::move(given);
+  const json& payload = *call.payload;
   const bool post_write_code = is_post_write_code_event(payload);
   call.tool_name = post_write_code ? std::string("Write") : call_tool_name(payload);
   if (post_write_code && types::json_member(payload, "tool_info") != nullptr) {

@@ -17,9 +17,17 @@ namespace qx::server::hooks {
 
 // The call as the agents' payload shapes describe it, read once.
 struct PostToolUseCall {
+  PostToolUseCall() = default;
+  PostToolUseCall(PostToolUseCall&&) = default;
+  PostToolUseCall& operator=(PostToolUseCall&&) = default;
+  // A copy would see the response inside the original's payload.
+  PostToolUseCall(const PostToolUseCall&) = delete;
+  PostToolUseCall& operator=(const PostToolUseCall&) = delete;
+
   types::JsonValue payload;
-  types::JsonValue tool_input;     // whatever type the agent sent
-  types::JsonValue tool_response;  // an empty object when absent
+  types::JsonValue tool_input;  // whatever type the agent sent
+  // Inside `payload`, which may be large, or an empty object when absent.
+  const nlohmann::json* tool_response = nullptr;
   std::string tool_name;           // as the agent gave it ("Write" for a post_write_code event)
   std::string server_name;         // empty when not given
   std::string tool;                // without our prefix, trimmed, lower-cased
@@ -28,7 +36,7 @@ struct PostToolUseCall {
 
 // The call a payload describes (a payload that is no object describes a
 // call of no tool).
-PostToolUseCall normalize_post_tool_use_call(const nlohmann::json& payload);
+PostToolUseCall normalize_post_tool_use_call(nlohmann::json payload);
 
 // The reminder for a successful call of one of our own tools, if any;
 // `tool`, `action` and `kind` as normalised (trimmed, lower-cased).
