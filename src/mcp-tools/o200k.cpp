@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 
@@ -19,6 +20,8 @@ constexpr std::size_t kScanLimit = 40;
 // Shorter chunks merge faster than the memo could look them up.
 constexpr std::size_t kMemoMinChunk = 32;
 constexpr std::size_t kMemoMaxBytes = std::size_t{1} << 20;
+// Below this a chunk merges about as fast as a repeat is looked up.
+constexpr std::size_t kRepeatMinChunk = 16;
 
 inline std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -530,6 +533,54 @@ std::vector<std::uint32_t> O200kEncoder::encode(std::string_view text) const {
   return ids;
 }
 
+namespace {
+
+// Counts of the chunks already met in the same count, for text that repeats
+// itself (records of one shape, a block pasted twice): a repeated chunk
+// costs a hash and a compare instead of a merge. Direct-mapped and kept per
+// thread; an entry belongs to the count whose pass number it carries, so
+// nothing is cleared between counts and no entry outlives its text's use.
+class RepeatMemo {
+ public:
+  std::uint32_t begin_pass() {
+    if (++pass_ == 0) {
+      std::fill(std::begin(slots_), std::end(slots_), Slot{});
+      pass_ = 1;
+    }
+    return pass_;
+  }
+
+  template <class Merge>
+  std::size_t count(const std::uint8_t* p, std::size_t n, std::uint32_t pass, const Merge& merge) {
+    const std::uint64_t h = hash_bytes(p, n);
+    Slot& s = slots_[h & (kSlots - 1)];
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    if (s.pass == pass && s.tag == tag && s.n == n && std::memcmp(s.p, p, n) == 0) return s.count;
+    const std::size_t c = merge();
+    s = {p, static_cast<std::uint32_t>(n), pass, tag, static_cast<std::uint32_t>(c)};
+    return c;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = std::size_t{1} << 12;
+  struct Slot {
+    const std::uint8_t* p = nullptr;
+    std::uint32_t n = 0;
+    std::uint32_t pass = 0;  // 0: never used
+    std::uint32_t tag = 0;
+    std::uint32_t count = 0;
+  };
+  Slot slots_[kSlots];
+  std::uint32_t pass_ = 0;
+};
+
+RepeatMemo& repeat_memo() {
+  thread_local const std::unique_ptr<RepeatMemo> memo = std::make_unique<RepeatMemo>();
+  return *memo;
+}
+
+}  // namespace
+
 struct O200kCountMemo::State {
   struct Hash {
     using is_transparent = void;
@@ -556,11 +607,22 @@ std::size_t O200kEncoder::count(std::string_view text) const {
   std::size_t total = 0;
   O200kCountMemo::State* memo = O200kCountMemo::active_;
   if (memo != nullptr && memo->owner == nullptr) memo->owner = tables_.get();
+  const auto* base = reinterpret_cast<const std::uint8_t*>(text.data());
   if (memo == nullptr || memo->owner != tables_.get()) {
-    tables_->encode<false>(text, [&](std::uint32_t) { ++total; });
+    RepeatMemo& seen = repeat_memo();
+    const std::uint32_t pass = seen.begin_pass();
+    o200k_detail::for_each_chunk(text, [&](std::size_t b, std::size_t e) {
+      const std::uint8_t* const p = base + b;
+      const std::size_t n = e - b;
+      auto merged = [&] {
+        std::size_t k = 0;
+        tables_->merge<false>(p, n, [&](std::uint32_t) { ++k; });
+        return k;
+      };
+      total += n < kRepeatMinChunk ? merged() : seen.count(p, n, pass, merged);
+    });
     return total;
   }
-  const auto* base = reinterpret_cast<const std::uint8_t*>(text.data());
   o200k_detail::for_each_chunk(text, [&](std::size_t b, std::size_t e) {
     std::size_t n = 0;
     auto merged = [&] { tables_->merge<false>(base + b, e - b, [&](std::uint32_t) { ++n; }); };

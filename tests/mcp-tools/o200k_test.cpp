@@ -287,6 +287,30 @@ TEST(O200kCountMemo, CountsAsWithoutIt) {
   }
 }
 
+// A count remembers the chunks it has met, so repeats are cheap: the answer
+// must stay the plain one for repeats, near repeats and chunks that differ
+// only late, and a later count must not take an earlier one's chunks even
+// where the new text sits at the same address.
+TEST(O200kEncoder, CountsRepeatedChunksAsPlainMerging) {
+  const std::string clause =
+      "\xE6\x88\x91\xE4\xBB\xAC\xE7\x9A\x84\xE7\xB3\xBB\xE7\xBB\x9F\xE6\x95\xB0"
+      "\xE6\x8D\xAE\xE5\xBE\x88\xE9\x87\x8D\xE8\xA6\x81";  // 我们的系统数据很重要
+  std::string text;
+  for (int i = 0; i < 50; ++i) {
+    text += clause + "\xE3\x80\x82";
+    text += clause + (i % 2 ? "x" : "\xE4\xBA\x86") + "\xEF\xBC\x8C";
+    text += std::string(20 + i % 3, '=') + "\n";
+  }
+  EXPECT_EQ(encoder().count(text), plain_encode(text).size());
+
+  std::string buffer(200, 'a');
+  const std::size_t first = encoder().count(buffer);
+  EXPECT_EQ(first, plain_encode(buffer).size());
+  std::fill(buffer.begin(), buffer.end(), '=');
+  EXPECT_EQ(encoder().count(buffer), plain_encode(buffer).size());
+  EXPECT_NE(encoder().count(buffer), first);
+}
+
 // Where the pattern's backtracking decides a boundary.
 TEST(O200kSplit, ChunksFollowThePattern) {
   using P = std::vector<std::string_view>;
