@@ -3,8 +3,12 @@
 // reference (o200k-reference.mjs, gpt-tokenizer through NODE_PATH) side by
 // side, alternating them ROUNDS times (default 7) over the same texts: the
 // 2.5 MB CJK prose of cjk-text.mjs, as much again made of its first 100 kB
-// repeated, and about 1 MiB of prose and code like tokenizer_bench's corpus. Fails when the counts differ. Prints, per text,
-// the median seconds of each side and the reference over ours.
+// repeated, and about 1 MiB of prose and code like tokenizer_bench's
+// corpus. Fails when the counts differ. Prints, per text, the median seconds
+// of each side and the reference over ours. Usage, from a release build:
+//   npm install --prefix /tmp/enc gpt-tokenizer
+//   NODE_PATH=/tmp/enc/node_modules node bench/o200k-paired.mjs \
+//     build/release/bench/o200k-count
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
