@@ -10,7 +10,7 @@
 //   NODE_PATH=/tmp/enc/node_modules node bench/o200k-paired.mjs \
 //     build/release/bench/o200k-count
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,6 +23,7 @@ if (!ours) {
 }
 const rounds = Number(roundsArg ?? 7);
 const dir = mkdtempSync(join(tmpdir(), 'o200k-paired-'));
+process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
 
 function tree(root, exts) {
   const out = [];
