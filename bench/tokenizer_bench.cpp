@@ -1,9 +1,11 @@
-// Exact o200k_base counting speed on mixed prose and code, and the cost of
-// building the encoder from the embedded vocabulary (the warm-up).
+// Exact o200k_base counting speed on mixed prose and code and on CJK prose,
+// and the cost of building the encoder from the embedded vocabulary (the
+// warm-up). The comparison with the reference encoder is o200k-paired.mjs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +106,42 @@ void BM_O200kEncodeMixed(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_O200kEncodeMixed)->Unit(benchmark::kMillisecond);
+
+// 2.5 MB of Chinese, Japanese and Korean prose from bench/cjk-text.mjs (Node
+// on the search path), or the file named by QX_BENCH_CJK: chunks run
+// sentence-long, so this is where the merge of long chunks shows.
+const std::string& cjk_text() {
+  static const std::string text = [] {
+    if (const char* path = std::getenv("QX_BENCH_CJK")) return read_file(path);
+    std::string out;
+    const std::string command = "node '" QX_SOURCE_DIR "/bench/cjk-text.mjs'";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buf[1 << 16];
+      for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, pipe)) != 0;)
+        out.append(buf, got);
+      if (pclose(pipe) != 0) out.clear();
+    }
+    return out;
+  }();
+  return text;
+}
+
+void BM_O200kCountCjk(benchmark::State& state) {
+  const auto& text = cjk_text();
+  if (text.empty()) {
+    state.SkipWithError("no CJK text: set QX_BENCH_CJK or put node on the search path");
+    return;
+  }
+  const auto& enc = encoder();
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    tokens = enc.count(text);
+    benchmark::DoNotOptimize(tokens);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["tokens"] = static_cast<double>(tokens);
+}
+BENCHMARK(BM_O200kCountCjk)->Unit(benchmark::kMillisecond);
 
 // A typical tool reply: a few kilobytes of JSON-escaped text.
 void BM_O200kCountSmallReply(benchmark::State& state) {

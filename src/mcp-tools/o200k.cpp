@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 
@@ -15,32 +16,57 @@ namespace {
 constexpr std::uint32_t kNoRank = std::numeric_limits<std::uint32_t>::max();
 // Longer chunks merge through a tournament tree: the plain scan is
 // quadratic, and a reply can hold a long run of one punctuation character.
-constexpr std::size_t kScanLimit = 128;
+constexpr std::size_t kScanLimit = 40;
 // Shorter chunks merge faster than the memo could look them up.
 constexpr std::size_t kMemoMinChunk = 32;
 constexpr std::size_t kMemoMaxBytes = std::size_t{1} << 20;
+// Below this a chunk merges about as fast as a repeat is looked up.
+constexpr std::size_t kRepeatMinChunk = 16;
 
-inline std::uint64_t load_tail(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t v = 0;
-  std::memcpy(&v, p, n);
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
   return v;
 }
 
+inline std::uint64_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Two words that, with the length, fix every byte of a span of 1 to 16
+// bytes, read without a byte past the span: most tokens and most spans the
+// merge asks about are this short, and comparing two words beats memcmp.
+struct ShortKey {
+  std::uint64_t a, b;
+  bool operator==(const ShortKey&) const = default;
+};
+
+inline ShortKey short_key(const std::uint8_t* p, std::size_t n) {
+  if (n >= 8) return {load64(p), load64(p + n - 8)};
+  if (n >= 4) return {load32(p), load32(p + n - 4)};
+  return {std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << 8 | std::uint64_t{p[n - 1]} << 16, 0};
+}
+
+inline std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 31;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return h;
+}
+
+inline std::uint64_t hash_short(const ShortKey& k, std::size_t n) {
+  return mix((k.a ^ (n * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull ^
+             (k.b + n) * 0x94D049BB133111EBull);
+}
+
 inline std::uint64_t hash_bytes(const std::uint8_t* p, std::size_t n) {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = (n + 1) * 0xFF51AFD7ED558CCDull;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    h = (h ^ v) * k;
-    h ^= h >> 29;
-  }
-  if (n != 0) {
-    h = (h ^ load_tail(p, n)) * k;
-    h ^= h >> 29;
-  }
-  h *= 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 32);
+  if (n <= 16) return hash_short(short_key(p, n), n);
+  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+  const std::uint8_t* const last = p + n - 8;
+  for (; p < last; p += 8) h = (h ^ load64(p)) * 0xBF58476D1CE4E5B9ull ^ (h >> 29);
+  return mix((h ^ load64(last)) * 0x94D049BB133111EBull);
 }
 
 constexpr auto kBase64 = [] {
@@ -81,6 +107,32 @@ std::size_t base64_decode(std::string_view in, std::uint8_t* out) {
   return n;
 }
 
+// The working arrays of the long-chunk merge, kept per thread so that a
+// count allocates nothing per chunk; only an outsized chunk's are let go.
+struct MergeScratch {
+  static constexpr std::size_t kKeep = std::size_t{1} << 16;
+  std::vector<std::uint32_t> next, prev, span_rank;
+  std::vector<std::uint64_t> tree;
+
+  void fit(std::size_t n) {
+    if (next.size() > n) return;
+    std::size_t leaves = 1;
+    while (leaves < n) leaves <<= 1;
+    next.resize(leaves + 1);
+    prev.resize(leaves + 1);
+    span_rank.resize(leaves + 1);
+    tree.resize(2 * leaves);
+  }
+  void release_if_large(std::size_t n) {
+    if (n > kKeep) *this = MergeScratch();
+  }
+};
+
+MergeScratch& merge_scratch() {
+  thread_local MergeScratch scratch;
+  return scratch;
+}
+
 }  // namespace
 
 struct O200kEncoder::Tables {
@@ -89,6 +141,9 @@ struct O200kEncoder::Tables {
   static constexpr unsigned kRankBits = 24;
   static constexpr std::uint32_t kRankMask = (std::uint32_t{1} << kRankBits) - 1;
   static constexpr std::size_t kPairSlots = std::size_t{1} << 16;
+  static constexpr unsigned kFilterShift = 24;
+  static constexpr std::size_t kFilterBits = std::size_t{1} << 20;
+  static constexpr std::size_t kFilterWords = kFilterBits / 32;
 
   // Views used by the encoder: into the storage below, or into the table
   // image embedded in the executable.
@@ -105,28 +160,54 @@ struct O200kEncoder::Tables {
   // Rank of every two-byte token by its bytes as a big-endian index: the
   // merge looks up each adjacent pair of a chunk first.
   const std::uint32_t* pair_rank = nullptr;
+  // One bit per hash value range, set where a token's hash falls: most
+  // spans the merge asks about are no token, and this small bitmap, unlike
+  // the slots, stays in the cache and refuses nearly all of them.
+  const std::uint32_t* filter = nullptr;
 
   std::vector<std::uint8_t> own_bytes;
   std::vector<std::uint32_t> own_offset;
   std::vector<std::uint8_t> own_length;
   std::vector<std::uint32_t> own_slots;
   std::vector<std::uint32_t> own_pair_rank;
+  std::vector<std::uint32_t> own_filter;
+
+  static std::size_t filter_bit(std::uint64_t h) {
+    return static_cast<std::size_t>(h >> kFilterShift) & (kFilterBits - 1);
+  }
+  bool may_hold(std::uint64_t h) const {
+    const std::size_t b = filter_bit(h);
+    return ((filter[b / 32] >> (b % 32)) & 1u) != 0;
+  }
 
   static std::uint32_t tag_of(std::uint64_t h) {
     return static_cast<std::uint32_t>(h >> 56) << kRankBits;
   }
 
-  std::uint32_t find(const std::uint8_t* p, std::size_t n) const {
-    const std::uint64_t h = hash_bytes(p, n);
+  // The rank of the n-byte token whose hash is h and whose bytes `same`
+  // accepts.
+  template <class Same>
+  std::uint32_t probe(std::uint64_t h, std::size_t n, const Same& same) const {
+    if (!may_hold(h)) return kNoRank;
     const std::uint32_t tag = tag_of(h);
     for (std::uint64_t i = h & mask;; i = (i + 1) & mask) {
       const std::uint32_t s = slots[i];
       if (s == 0) return kNoRank;
       if ((s & ~kRankMask) == tag) {
         const std::uint32_t r = (s & kRankMask) - 1;
-        if (length[r] == n && std::memcmp(bytes + offset[r], p, n) == 0) return r;
+        if (length[r] == n && same(bytes + offset[r])) return r;
       }
     }
+  }
+
+  std::uint32_t find(const std::uint8_t* p, std::size_t n) const {
+    if (n <= 16) {
+      const ShortKey k = short_key(p, n);
+      return probe(hash_short(k, n), n,
+                   [&](const std::uint8_t* t) { return short_key(t, n) == k; });
+    }
+    return probe(hash_bytes(p, n), n,
+                 [&](const std::uint8_t* t) { return std::memcmp(t, p, n) == 0; });
   }
 
   std::uint32_t rank(const std::uint8_t* p, std::size_t n) const {
@@ -149,12 +230,20 @@ struct O200kEncoder::Tables {
       }
     }
     pair_rank = own_pair_rank.data();
+    own_filter.assign(kFilterWords, 0);
+    for (std::size_t r = 0; r < ranks; ++r) {
+      if (length[r] == 0) continue;
+      const std::size_t b = filter_bit(hash_bytes(bytes + offset[r], length[r]));
+      own_filter[b / 32] |= std::uint32_t{1} << (b % 32);
+    }
+    filter = own_filter.data();
   }
 
   // Byte-pair merge of one chunk: repeatedly join the adjacent pair whose
   // joined bytes have the lowest rank (the leftmost on ties) until no
-  // adjacent pair is a token. `emit` gets the rank of each final span.
-  template <class Emit>
+  // adjacent pair is a token. `emit` gets the rank of each final span, or 0
+  // for every span when kRanks is false (counting needs no ranks).
+  template <bool kRanks, class Emit>
   void merge(const std::uint8_t* p, std::size_t n, Emit&& emit) const {
     if (n == 0) return;
     if (const std::uint32_t whole = rank(p, n); whole != kNoRank) {
@@ -162,13 +251,13 @@ struct O200kEncoder::Tables {
       return;
     }
     if (n <= kScanLimit) {
-      merge_scan(p, n, emit);
+      merge_scan<kRanks>(p, n, emit);
     } else {
-      merge_long(p, n, emit);
+      merge_long<kRanks>(p, n, emit);
     }
   }
 
-  template <class Emit>
+  template <bool kRanks, class Emit>
   void merge_scan(const std::uint8_t* p, std::size_t n, Emit& emit) const {
     // start[k]: first byte of span k; pair[k]: rank of spans k and k+1 joined.
     std::uint32_t start[kScanLimit + 1];
@@ -196,16 +285,26 @@ struct O200kEncoder::Tables {
       pair[at] = joined(at);
       if (at > 0) pair[at - 1] = joined(at - 1);
     }
-    for (std::size_t k = 0; k < spans; ++k) emit(rank(p + start[k], start[k + 1] - start[k]));
+    for (std::size_t k = 0; k < spans; ++k) {
+      emit(kRanks ? rank(p + start[k], start[k + 1] - start[k]) : 0);
+    }
   }
 
-  template <class Emit>
+  template <bool kRanks, class Emit>
   void merge_long(const std::uint8_t* p, std::size_t n, Emit& emit) const {
-    // Spans are named by their first byte; next/prev link the live ones.
-    std::vector<std::uint32_t> next(n + 1), prev(n + 1);
+    MergeScratch& s = merge_scratch();
+    s.fit(n);
+    // Spans are named by their first byte; next/prev link the live ones,
+    // span_rank holds the rank of each live span.
+    std::uint32_t* const next = s.next.data();
+    std::uint32_t* const prev = s.prev.data();
+    std::uint32_t* const span_rank = s.span_rank.data();
     for (std::size_t k = 0; k <= n; ++k) {
       next[k] = static_cast<std::uint32_t>(k + 1);
       prev[k] = static_cast<std::uint32_t>(k == 0 ? 0 : k - 1);
+    }
+    if constexpr (kRanks) {
+      for (std::size_t k = 0; k < n; ++k) span_rank[k] = byte_rank[p[k]];
     }
     // A tournament tree over the spans: leaf k holds (rank of span k joined
     // with the next, k), so the root is the lowest rank, the leftmost on
@@ -214,7 +313,7 @@ struct O200kEncoder::Tables {
     constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
     std::size_t leaves = 1;
     while (leaves < n) leaves <<= 1;
-    std::vector<std::uint64_t> tree(2 * leaves, kNone);
+    std::uint64_t* const tree = s.tree.data();
     auto key = [](std::uint32_t r, std::uint32_t k) {
       return r == kNoRank ? kNone : (std::uint64_t{r} << 32) | k;
     };
@@ -232,9 +331,11 @@ struct O200kEncoder::Tables {
       return rank(p + k, next[next[k]] - k);
     };
     for (std::uint32_t k = 0; k + 1 < n; ++k) tree[leaves + k] = key(rank(p + k, 2), k);
+    std::fill(tree + leaves + n - 1, tree + 2 * leaves, kNone);
     for (std::size_t i = leaves - 1; i != 0; --i) tree[i] = std::min(tree[2 * i], tree[2 * i + 1]);
     while (tree[1] != kNone) {
       const std::uint32_t k = static_cast<std::uint32_t>(tree[1]);
+      if constexpr (kRanks) span_rank[k] = static_cast<std::uint32_t>(tree[1] >> 32);
       const std::uint32_t gone = next[k];
       set(gone, kNone);
       next[k] = next[gone];
@@ -242,14 +343,15 @@ struct O200kEncoder::Tables {
       set(k, key(joined(k), k));
       if (k > 0) set(prev[k], key(joined(prev[k]), prev[k]));
     }
-    for (std::uint32_t k = 0; k < n; k = next[k]) emit(rank(p + k, next[k] - k));
+    for (std::uint32_t k = 0; k < n; k = next[k]) emit(kRanks ? span_rank[k] : 0);
+    s.release_if_large(n);
   }
 
-  template <class Emit>
+  template <bool kRanks, class Emit>
   void encode(std::string_view text, Emit&& emit) const {
     const auto* base = reinterpret_cast<const std::uint8_t*>(text.data());
     o200k_detail::for_each_chunk(
-        text, [&](std::size_t b, std::size_t e) { merge(base + b, e - b, emit); });
+        text, [&](std::size_t b, std::size_t e) { merge<kRanks>(base + b, e - b, emit); });
   }
 };
 
@@ -312,6 +414,9 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_tiktoken(
   t->ranks = max_rank + 1;
   t->size = by_line.size();
   t->bytes_len = used;
+  // Until every token is in, the filter lets every lookup through.
+  t->own_filter.assign(Tables::kFilterWords, ~std::uint32_t{0});
+  t->filter = t->own_filter.data();
   for (const auto& [rank, line] : by_line) {
     const std::uint8_t* p = t->bytes + t->offset[rank];
     const std::size_t n = t->length[rank];
@@ -338,10 +443,10 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_tiktoken(
 
 namespace {
 
-// The table image: this header, then offset[ranks], slots[slot_count] and
-// the two-byte ranks (all 32-bit, native byte order), then length[ranks] and
-// the token bytes. It is made at build time on the machine that builds the
-// executable.
+// The table image: this header, then offset[ranks], slots[slot_count], the
+// two-byte ranks and the filter (all 32-bit, native byte order), then
+// length[ranks] and the token bytes. It is made at build time on the
+// machine that builds the executable.
 struct ImageHeader {
   char magic[8];
   std::uint32_t size;
@@ -351,7 +456,7 @@ struct ImageHeader {
   std::uint32_t longest;
   std::uint32_t byte_rank[256];
 };
-constexpr char kImageMagic[8] = {'Q', 'X', 'O', '2', '0', '0', 'K', '2'};
+constexpr char kImageMagic[8] = {'Q', 'X', 'O', '2', '0', '0', 'K', '3'};
 
 }  // namespace
 
@@ -371,6 +476,7 @@ std::string O200kEncoder::table_image() const {
   put(t.offset, t.ranks * sizeof(std::uint32_t));
   put(t.slots, (t.mask + 1) * sizeof(std::uint32_t));
   put(t.pair_rank, Tables::kPairSlots * sizeof(std::uint32_t));
+  put(t.filter, Tables::kFilterWords * sizeof(std::uint32_t));
   put(t.length, t.ranks);
   put(t.bytes, t.bytes_len);
   return out;
@@ -382,7 +488,8 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_table_imag
   if (image.size() < sizeof h) return qx::err(std::string("o200k table image is truncated"));
   std::memcpy(&h, image.data(), sizeof h);
   const std::uint64_t need =
-      sizeof h + (std::uint64_t{h.ranks} + h.slot_count + Tables::kPairSlots) * 4 +
+      sizeof h +
+      (std::uint64_t{h.ranks} + h.slot_count + Tables::kPairSlots + Tables::kFilterWords) * 4 +
       std::uint64_t{h.ranks} + h.bytes_len;
   if (std::memcmp(h.magic, kImageMagic, sizeof h.magic) != 0 || image.size() != need ||
       h.slot_count == 0 || (h.slot_count & (h.slot_count - 1)) != 0 ||
@@ -397,6 +504,8 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_table_imag
   p += std::size_t{h.slot_count} * 4;
   t->pair_rank = reinterpret_cast<const std::uint32_t*>(p);
   p += Tables::kPairSlots * 4;
+  t->filter = reinterpret_cast<const std::uint32_t*>(p);
+  p += Tables::kFilterWords * 4;
   t->length = reinterpret_cast<const std::uint8_t*>(p);
   p += h.ranks;
   t->bytes = reinterpret_cast<const std::uint8_t*>(p);
@@ -420,9 +529,57 @@ Result<std::unique_ptr<O200kEncoder>, std::string> O200kEncoder::from_embedded()
 std::vector<std::uint32_t> O200kEncoder::encode(std::string_view text) const {
   std::vector<std::uint32_t> ids;
   ids.reserve(text.size() / 3 + 1);
-  tables_->encode(text, [&](std::uint32_t r) { ids.push_back(r); });
+  tables_->encode<true>(text, [&](std::uint32_t r) { ids.push_back(r); });
   return ids;
 }
+
+namespace {
+
+// Counts of the chunks already met in the same count, for text that repeats
+// itself (records of one shape, a block pasted twice): a repeated chunk
+// costs a hash and a compare instead of a merge. Direct-mapped and kept per
+// thread; an entry belongs to the count whose pass number it carries, so
+// nothing is cleared between counts and no entry outlives its text's use.
+class RepeatMemo {
+ public:
+  std::uint32_t begin_pass() {
+    if (++pass_ == 0) {
+      std::fill(std::begin(slots_), std::end(slots_), Slot{});
+      pass_ = 1;
+    }
+    return pass_;
+  }
+
+  template <class Merge>
+  std::size_t count(const std::uint8_t* p, std::size_t n, std::uint32_t pass, const Merge& merge) {
+    const std::uint64_t h = hash_bytes(p, n);
+    Slot& s = slots_[h & (kSlots - 1)];
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    if (s.pass == pass && s.tag == tag && s.n == n && std::memcmp(s.p, p, n) == 0) return s.count;
+    const std::size_t c = merge();
+    s = {p, static_cast<std::uint32_t>(n), pass, tag, static_cast<std::uint32_t>(c)};
+    return c;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = std::size_t{1} << 12;
+  struct Slot {
+    const std::uint8_t* p = nullptr;
+    std::uint32_t n = 0;
+    std::uint32_t pass = 0;  // 0: never used
+    std::uint32_t tag = 0;
+    std::uint32_t count = 0;
+  };
+  Slot slots_[kSlots];
+  std::uint32_t pass_ = 0;
+};
+
+RepeatMemo& repeat_memo() {
+  thread_local const std::unique_ptr<RepeatMemo> memo = std::make_unique<RepeatMemo>();
+  return *memo;
+}
+
+}  // namespace
 
 struct O200kCountMemo::State {
   struct Hash {
@@ -450,14 +607,25 @@ std::size_t O200kEncoder::count(std::string_view text) const {
   std::size_t total = 0;
   O200kCountMemo::State* memo = O200kCountMemo::active_;
   if (memo != nullptr && memo->owner == nullptr) memo->owner = tables_.get();
+  const auto* base = reinterpret_cast<const std::uint8_t*>(text.data());
   if (memo == nullptr || memo->owner != tables_.get()) {
-    tables_->encode(text, [&](std::uint32_t) { ++total; });
+    RepeatMemo& seen = repeat_memo();
+    const std::uint32_t pass = seen.begin_pass();
+    o200k_detail::for_each_chunk(text, [&](std::size_t b, std::size_t e) {
+      const std::uint8_t* const p = base + b;
+      const std::size_t n = e - b;
+      auto merged = [&] {
+        std::size_t k = 0;
+        tables_->merge<false>(p, n, [&](std::uint32_t) { ++k; });
+        return k;
+      };
+      total += n < kRepeatMinChunk ? merged() : seen.count(p, n, pass, merged);
+    });
     return total;
   }
-  const auto* base = reinterpret_cast<const std::uint8_t*>(text.data());
   o200k_detail::for_each_chunk(text, [&](std::size_t b, std::size_t e) {
     std::size_t n = 0;
-    auto merged = [&] { tables_->merge(base + b, e - b, [&](std::uint32_t) { ++n; }); };
+    auto merged = [&] { tables_->merge<false>(base + b, e - b, [&](std::uint32_t) { ++n; }); };
     if (e - b < kMemoMinChunk) {
       merged();
     } else if (const auto it = memo->counts.find(text.substr(b, e - b)); it != memo->counts.end()) {

@@ -197,7 +197,7 @@ std::vector<std::string> merge_shapes() {
   const std::vector<std::string> wide = {"\xC3\xA9", "\xC3\x9F", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
                                          "\xCC\x81", "\xE0\xB8\xAA", "\xD0\xB4"};
   std::vector<std::string> out;
-  for (const std::size_t n : {2u, 3u, 127u, 128u, 129u, 130u, 257u, 600u}) {
+  for (const std::size_t n : {2u, 3u, 39u, 40u, 41u, 127u, 128u, 129u, 130u, 257u, 600u}) {
     for (const char c : {'=', '-', ' ', '!', '\n', '/', 'a', '7'}) out.push_back(std::string(n, c));
   }
   for (const std::size_t n : {40u, 129u, 300u, 700u}) {
@@ -212,6 +212,46 @@ std::vector<std::string> merge_shapes() {
     out.insert(out.end(), {marks, word, digits, blanks, multi, " " + marks + "\n" + word,
                            word + blanks + multi + marks});
   }
+  // East Asian text runs unbroken up to its punctuation: chunks of hundreds
+  // of bytes, common characters that are tokens alone or in pairs, rare
+  // ones that split into bytes, kana and Latin letters inside one chunk.
+  // 的一是不了人我在, rare 龘齉纫, のてすシーテ, 가는한뷁, 𠀋, a combining mark, Latin.
+  const auto characters = [](std::string_view utf8) {
+    std::vector<std::string> chars;
+    for (std::size_t i = 0; i < utf8.size();) {
+      const auto lead = static_cast<unsigned char>(utf8[i]);
+      const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      chars.emplace_back(utf8.substr(i, len));
+      i += len;
+    }
+    return chars;
+  };
+  const std::vector<std::string> cjk = characters(
+      "\xE7\x9A\x84\xE4\xB8\x80\xE6\x98\xAF\xE4\xB8\x8D\xE4\xBA\x86\xE4\xBA\xBA"
+      "\xE6\x88\x91\xE5\x9C\xA8\xE9\xBE\x98\xE9\xBD\x89\xE7\xBA\xAB\xE3\x81\xAE"
+      "\xE3\x81\xA6\xE3\x81\x99\xE3\x82\xB7\xE3\x83\xBC\xE3\x83\x86\xEA\xB0\x80"
+      "\xEB\x8A\x94\xED\x95\x9C\xEB\xB7\x81\xF0\xA0\x80\x8B\xCC\x81xQ");
+  const std::vector<std::string> emoji = {"\xF0\x9F\x98\x80", "\xF0\x9F\x9A\x80", "\xE2\x9C\xA8",
+                                          "\xE2\x80\x8D",
+                                          "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9"};
+  for (const std::size_t n : {5u, 14u, 43u, 130u, 300u}) {
+    std::string han, mixed, pictures;
+    for (std::size_t i = 0; i < n; ++i) {
+      han += cjk[rng() % 8];
+      mixed += cjk[rng() % cjk.size()];
+      pictures += emoji[rng() % emoji.size()];
+    }
+    out.insert(out.end(), {han, mixed, pictures, han + "\xE3\x80\x82" + mixed + "\xEF\xBC\x8C",
+                           " " + mixed + " " + pictures + "\n" + han});
+  }
+  // Long runs of one character, and chunks of a single byte.
+  for (const char* one :
+       {"\xE4\xB8\xAD", "\xE3\x83\xBC", "\xEA\xB0\x80", "\xF0\x9F\x98\x80", "\xF0\xA0\x80\x8B"}) {
+    std::string run;
+    for (int i = 0; i < 400; ++i) run += one;
+    out.push_back(run);
+  }
+  out.push_back("a b\n1 ! 2\t?");
   return out;
 }
 
@@ -245,6 +285,30 @@ TEST(O200kCountMemo, CountsAsWithoutIt) {
       EXPECT_EQ((*other)->count(texts[i]), plain[i]) << i;
     }
   }
+}
+
+// A count remembers the chunks it has met, so repeats are cheap: the answer
+// must stay the plain one for repeats, near repeats and chunks that differ
+// only late, and a later count must not take an earlier one's chunks even
+// where the new text sits at the same address.
+TEST(O200kEncoder, CountsRepeatedChunksAsPlainMerging) {
+  const std::string clause =
+      "\xE6\x88\x91\xE4\xBB\xAC\xE7\x9A\x84\xE7\xB3\xBB\xE7\xBB\x9F\xE6\x95\xB0"
+      "\xE6\x8D\xAE\xE5\xBE\x88\xE9\x87\x8D\xE8\xA6\x81";  // 我们的系统数据很重要
+  std::string text;
+  for (int i = 0; i < 50; ++i) {
+    text += clause + "\xE3\x80\x82";
+    text += clause + (i % 2 ? "x" : "\xE4\xBA\x86") + "\xEF\xBC\x8C";
+    text += std::string(20 + i % 3, '=') + "\n";
+  }
+  EXPECT_EQ(encoder().count(text), plain_encode(text).size());
+
+  std::string buffer(200, 'a');
+  const std::size_t first = encoder().count(buffer);
+  EXPECT_EQ(first, plain_encode(buffer).size());
+  std::fill(buffer.begin(), buffer.end(), '=');
+  EXPECT_EQ(encoder().count(buffer), plain_encode(buffer).size());
+  EXPECT_NE(encoder().count(buffer), first);
 }
 
 // Where the pattern's backtracking decides a boundary.
