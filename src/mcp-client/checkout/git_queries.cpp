@@ -27,8 +27,11 @@ std::optional<std::string> run_git_bounded(const fs::path& folder,
                                            const std::vector<std::string>& args,
                                            std::chrono::milliseconds limit) {
   types::Command command("git");
+  // These are questions: a `git status` killed at the limit must not leave
+  // the index lock behind for the user's next git command to trip over.
   command.args(args)
       .cwd(folder.string())
+      .env("GIT_OPTIONAL_LOCKS", "0")
       .stdout_mode(types::OutputMode::Capture)
       .stderr_mode(types::OutputMode::Null);
   // The runner drains the pipe while it waits, so a large answer cannot

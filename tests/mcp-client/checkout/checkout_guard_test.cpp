@@ -122,6 +122,11 @@ TEST_F(GuardTest, BoundedGitQuestions) {
                                     std::chrono::seconds(5)),
             std::nullopt);
 
+  // Asked without optional locks, so a query cut off never leaves a lock.
+  EXPECT_EQ(client::run_git_bounded(
+                repo, {"-c", "alias.locks=!printf %s \"$GIT_OPTIONAL_LOCKS\"", "locks"}),
+            "0");
+
   // Branches and the remote's default branch.
   EXPECT_EQ(client::git_current_branch(repo), "main");
   EXPECT_EQ(client::git_is_default_branch(repo, std::string("main")), std::nullopt);
