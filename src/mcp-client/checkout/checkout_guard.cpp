@@ -100,8 +100,15 @@ GuardJson checkout_provenance_json(const CheckoutProvenance& p) {
   return out;
 }
 
-GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& project_id,
-                                          const Uuid& workspace_id) {
+namespace {
+
+// The digest depends on the binding and the identity files alone; only an
+// upload reads the provenance, whose Git queries (a full `git status`
+// among them) cost more than everything else here.
+enum class Provenance : bool { Skipped, Captured };
+
+GuardResult resolve_guard(const fs::path& root, const Uuid& project_id, const Uuid& workspace_id,
+                          Provenance provenance) {
   if (!opens_as_plain_directory(root)) {
     return guard_failure("Checkout root contains a symlink or changed during validation");
   }
@@ -222,8 +229,10 @@ GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& proj
   }
 
   CheckoutGuard guard;
-  guard.provenance =
-      capture_provenance(canonical_root, checkout_id, fingerprint, std::move(repository_identity));
+  if (provenance == Provenance::Captured) {
+    guard.provenance = capture_provenance(canonical_root, checkout_id, fingerprint,
+                                          std::move(repository_identity));
+  }
   const std::string binding_digest = types::sha256_hex(nul_joined({binding.text(), checkout_id}));
   const std::string root_text = guard_path_text(canonical_root);
   const std::string identity_text = guard_path_text(identity_dir);
@@ -234,9 +243,16 @@ GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& proj
   return std::optional<CheckoutGuard>(std::move(guard));
 }
 
+}  // namespace
+
+GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& project_id,
+                                          const Uuid& workspace_id) {
+  return resolve_guard(root, project_id, workspace_id, Provenance::Captured);
+}
+
 Result<std::optional<std::string>, ClientError> checkout_guard_for_ingest(
     const fs::path& root, const Uuid& project_id, const Uuid& workspace_id) {
-  auto guard = resolve_ingest_checkout_guard(root, project_id, workspace_id);
+  auto guard = resolve_guard(root, project_id, workspace_id, Provenance::Skipped);
   if (!guard) return qx::err(std::move(guard).error());
   if (!*guard) return std::optional<std::string>();
   return std::optional<std::string>(std::move((*guard)->checkout_guard));
