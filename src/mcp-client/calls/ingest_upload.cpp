@@ -177,7 +177,11 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload&
       tally.upload_failures += 1;
       continue;
     }
-    const std::uint64_t length = ingest_entry_serialized_len(entry->get());
+    // A spilled content was measured when it was spilled.
+    const std::optional<SpilledContent> slot = spilled.slot(i);
+    const std::uint64_t length =
+        slot ? ingest_entry_serialized_len_with_content(all[i].get(), slot->wire_length)
+             : ingest_entry_serialized_len(entry->get());
     if (!batch.empty() &&
         (batch.size() + 1 > kIngestBatchMaxFiles || bytes + length > kIngestBatchMaxBytes)) {
       send(batch, Point::Full);
