@@ -2,14 +2,23 @@
 // (scan_tree.hpp, an ext4 or tmpfs folder) against the local fake's ingest
 // simulator, which commits every upload at once:
 // - the first full run from an empty local state, its wall time and peak
-//   resident memory against 1.3 × the bytes of the page plus 40 MB;
+//   resident memory against 1.3 × the bytes of the page plus 40 MB, and its
+//   CPU time against `sha256sum` over the files the scan reads, with as many
+//   processes as the scan has threads, run right after each iteration
+//   (x_sha256sum_cpu: our CPU over theirs);
 // - the unchanged re-run after it, which reads no file and uploads nothing,
 //   against `git status --porcelain` on the same tree, run right after each
 //   iteration (x_git_status: the sum of our times over the sum of Git's).
 // Peak memory and CPU time (cpu_s: user plus system, Git children included)
-// are the child's own, read from wait4 in a small launcher.
+// are the child's own, read from wait4 in a small launcher; so are the
+// references' CPU times.
 // QX_INDEX_BENCH_TREE names a checkout of your own to index instead (a
 // large real tree, say); it is bound to the bench project and stays so.
+// QX_INDEX_BENCH_EXECUTABLES, colon-separated, runs these builds of the
+// command instead of this one, one after the other, each beside its own
+// references (an earlier build against this one, say).
+// QX_INDEX_BENCH_FIRST_RUNS sets the repetitions of the first run (3): the
+// fake keeps every body it was sent, a large tree's many times over.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,13 +38,17 @@
 #include <string>
 #include <vector>
 
+#include "child_spawn.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/ingest_service.hpp"
+#include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-session/auto_init.hpp"
+#include "mcp-types/parallel_chunks.hpp"
 #include "mcp-types/process.hpp"
+#include "mcp-types/scan_walker.hpp"
 #include "mcp-types/settings.hpp"
+#include "mcp-types/unicode_text.hpp"
 #include "mcp-types/uuid.hpp"
-#include "child_spawn.hpp"
 #include "scan_tree.hpp"
 
 namespace {
@@ -65,6 +79,26 @@ const std::string& bench_tree() {
 
 bool own_tree() { return bench_tree() != qx::bench::scan_tree(); }
 
+std::vector<std::string> executables() {
+  std::vector<std::string> out;
+  const char* listed = std::getenv("QX_INDEX_BENCH_EXECUTABLES");
+  std::string_view rest = listed != nullptr ? listed : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    if (colon != 0) out.emplace_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (out.empty()) out.emplace_back(QX_EXECUTABLE);
+  return out;
+}
+
+int first_run_repetitions() {
+  const char* text = std::getenv("QX_INDEX_BENCH_FIRST_RUNS");
+  const int n = text != nullptr ? std::atoi(text) : 0;
+  return n > 0 ? n : 3;
+}
+
 std::string log_tail(const fs::path& log) {
   std::ifstream in(log);
   std::stringstream s;
@@ -73,13 +107,14 @@ std::string log_tail(const fs::path& log) {
   return text.size() > 400 ? text.substr(text.size() - 400) : text;
 }
 
-// `index --path <tree>` with exactly `env`; both output streams to `log`.
-// The child starts from the small launcher: a child's peak memory counts
-// the process it was spawned from, and this one holds the fake's records.
-ChildRun run_index(const std::vector<std::string>& env, const fs::path& log) {
+// `argv` with exactly `env`; both output streams to `log`. The child starts
+// from the small launcher: a child's peak memory counts the process it was
+// spawned from, and this one holds the fake's records.
+ChildRun run_measured(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const fs::path& log) {
   const fs::path result = log.string() + ".rss";
-  std::vector<std::string> argv_text = {QX_PEAK_RSS_CHILD, result.string(), QX_EXECUTABLE,
-                                        "index",           "--path",        bench_tree()};
+  std::vector<std::string> argv_text = {QX_PEAK_RSS_CHILD, result.string()};
+  argv_text.insert(argv_text.end(), argv.begin(), argv.end());
   std::error_code ec;
   fs::remove(log, ec);
   ChildRun run;
@@ -96,22 +131,67 @@ ChildRun run_index(const std::vector<std::string>& env, const fs::path& log) {
   return run;
 }
 
-// Wall seconds of `git status --porcelain` in the tree, or 0 when it failed.
-double git_status_seconds() {
-  qx::types::Command git("git");
-  git.args({"status", "--porcelain"})
-      .cwd(bench_tree())
-      .stdout_mode(qx::types::OutputMode::Null)
-      .stderr_mode(qx::types::OutputMode::Null);
-  const auto start = std::chrono::steady_clock::now();
-  auto out = qx::types::run_process(git);
-  if (!out || !out->success()) return 0;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// `index --path <tree>` of `executable`.
+ChildRun run_index(const std::string& executable, const std::vector<std::string>& env,
+                   const fs::path& log) {
+  return run_measured({executable, "index", "--path", bench_tree()}, env, log);
 }
 
 std::string environment_value(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : fallback;
+}
+
+// `git status --porcelain` in the tree, through the same launcher; a failed
+// run has no time.
+ChildRun git_status(const fs::path& log) {
+  const std::vector<std::string> env = {"HOME=" + environment_value("HOME", "/nonexistent"),
+                                        "PATH=" + environment_value("PATH", "/usr/bin:/bin")};
+  ChildRun run =
+      run_measured({"/usr/bin/git", "-C", bench_tree(), "status", "--porcelain"}, env, log);
+  if (run.exit_code != 0) run = {};
+  return run;
+}
+
+// The files the scan reads, as the scan picks them: walked under the same
+// rules, neither skipped nor excluded by name, and within the size cap;
+// NUL-terminated absolute paths in a file, written once.
+const fs::path& scanned_file_list() {
+  static const fs::path list = [] {
+    const fs::path out = fs::temp_directory_path() / "qx-index-bench-scanned-files";
+    std::string text;
+    qx::types::WalkOptions options = qx::types::checkout_scan_walk_options();
+    options.keep = [](const qx::types::WalkEntry& entry) {
+      return !qx::types::valid_utf8(entry.name()) ||
+             !qx::client::is_skipped_entry_name(entry.name());
+    };
+    qx::types::WalkVisitor visitor;
+    visitor.entry = [&](const qx::types::WalkEntry& entry) {
+      const std::string_view name =
+          qx::types::valid_utf8(entry.name()) ? entry.name() : std::string_view();
+      if (entry.kind == qx::types::WalkEntryKind::File && !entry.over_cap &&
+          !qx::client::is_excluded_file_name(name, false)) {
+        text.append(entry.path).push_back('\0');
+      }
+      return qx::types::WalkStep::Continue;
+    };
+    (void)qx::types::walk_tree(bench_tree(), options, visitor);
+    std::ofstream(out, std::ios::binary | std::ios::trunc) << text;
+    return out;
+  }();
+  return list;
+}
+
+// sha256sum over the scanned files, as many at a time as the scan has
+// threads.
+ChildRun sha256sum_pass(const fs::path& log) {
+  const std::vector<std::string> env = {"PATH=" + environment_value("PATH", "/usr/bin:/bin")};
+  const std::string processes = std::to_string(qx::types::bounded_thread_count());
+  ChildRun run = run_measured({"/usr/bin/xargs", "-0", "-a", scanned_file_list().string(), "-P",
+                               processes, "-n", "256", "sha256sum"},
+                              env, log);
+  if (run.exit_code != 0) run = {};
+  return run;
 }
 
 // The fake with the ingest simulator, the project and its workspace.
@@ -127,6 +207,12 @@ struct IndexService {
                                   {"created_at", "2026-01-02T03:04:05Z"},
                                   {"updated_at", "2026-01-03T00:00:00Z"}}
                                  .dump()));
+  }
+
+  // The bodies of a first run are many; none is looked at again.
+  void forget_bodies() {
+    ingest->clear_uploads();
+    fake.clear_requests();
   }
 };
 
@@ -175,6 +261,7 @@ struct IndexHome {
     fs::remove_all(root, ec);
   }
   fs::path log() const { return root / "index.log"; }
+  fs::path reference_log() const { return root / "reference.log"; }
 };
 
 // The generated tree's only: another tree's ignore rules are its own.
@@ -185,17 +272,20 @@ double page_megabytes() {
   return mb;
 }
 
-void BM_IndexFirstRun(benchmark::State& state) {
+void BM_IndexFirstRun(benchmark::State& state, const std::string& executable) {
   const std::size_t commits_before = index_service().ingest->commits();
   double peak = 0;
   double cpu = 0;
+  double sha_seconds = 0;
+  double sha_cpu = 0;
   for (auto _ : state) {
     IndexHome home;
     if (!home.failure.empty()) {
       state.SkipWithError(home.failure.c_str());
       return;
     }
-    const ChildRun run = run_index(home.env, home.log());
+    const ChildRun run = run_index(executable, home.env, home.log());
+    index_service().forget_bodies();
     if (run.exit_code != 0) {
       state.SkipWithError(("index failed: " + log_tail(home.log())).c_str());
       return;
@@ -203,25 +293,40 @@ void BM_IndexFirstRun(benchmark::State& state) {
     state.SetIterationTime(run.seconds);
     peak = std::max(peak, run.max_rss_mb);
     cpu += run.cpu_seconds;
+    const ChildRun sha = sha256sum_pass(home.reference_log());
+    sha_seconds += sha.seconds;
+    sha_cpu += sha.cpu_seconds;
   }
   state.counters["max_rss_mb"] = peak;
   state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.counters["sha_s"] = benchmark::Counter(sha_seconds, benchmark::Counter::kAvgIterations);
+  state.counters["sha_cpu_s"] = benchmark::Counter(sha_cpu, benchmark::Counter::kAvgIterations);
+  if (sha_cpu > 0) state.counters["x_sha256sum_cpu"] = cpu / sha_cpu;
   if (!own_tree()) {
     state.counters["page_mb"] = page_megabytes();
     state.counters["rss_target_mb"] = 1.3 * page_megabytes() + 40;
   }
   state.counters["commits"] = static_cast<double>(index_service().ingest->commits() - commits_before);
 }
-BENCHMARK(BM_IndexFirstRun)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3);
 
-void BM_IndexUnchangedRerun(benchmark::State& state) {
-  static IndexHome home;
-  static const ChildRun first = run_index(home.env, home.log());
-  if (!home.failure.empty() || first.exit_code != 0) {
+// Each build keeps its own local state across its re-runs.
+struct RerunState {
+  IndexHome home;
+  ChildRun first;
+};
+
+void BM_IndexUnchangedRerun(benchmark::State& state, const std::string& executable,
+                            std::shared_ptr<std::optional<RerunState>> kept) {
+  if (!*kept) {
+    kept->emplace();
+    RerunState& made = **kept;
+    if (made.home.failure.empty())
+      made.first = run_index(executable, made.home.env, made.home.log());
+    index_service().forget_bodies();
+  }
+  RerunState& rerun = **kept;
+  IndexHome& home = rerun.home;
+  if (!home.failure.empty() || rerun.first.exit_code != 0) {
     state.SkipWithError(home.failure.empty() ? ("first index failed: " + log_tail(home.log())).c_str()
                                              : home.failure.c_str());
     return;
@@ -232,8 +337,9 @@ void BM_IndexUnchangedRerun(benchmark::State& state) {
   double cpu = 0;
   double ours = 0;
   double git = 0;
+  double git_cpu = 0;
   for (auto _ : state) {
-    const ChildRun run = run_index(home.env, home.log());
+    const ChildRun run = run_index(executable, home.env, home.log());
     if (run.exit_code != 0) {
       state.SkipWithError(("index failed: " + log_tail(home.log())).c_str());
       return;
@@ -242,22 +348,56 @@ void BM_IndexUnchangedRerun(benchmark::State& state) {
     peak = std::max(peak, run.max_rss_mb);
     cpu += run.cpu_seconds;
     ours += run.seconds;
-    git += git_status_seconds();
+    const ChildRun status = git_status(home.reference_log());
+    git += status.seconds;
+    git_cpu += status.cpu_seconds;
   }
   state.counters["max_rss_mb"] = peak;
   state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.counters["git_s"] = benchmark::Counter(git, benchmark::Counter::kAvgIterations);
+  state.counters["git_cpu_s"] = benchmark::Counter(git_cpu, benchmark::Counter::kAvgIterations);
   if (git > 0) state.counters["x_git_status"] = ours / git;
+  if (git_cpu > 0) state.counters["x_git_status_cpu"] = cpu / git_cpu;
   state.counters["commits"] = static_cast<double>(index_service().ingest->commits() - commits_before);
   state.counters["requests"] = benchmark::Counter(
       static_cast<double>(index_service().fake.request_count() - requests_before),
       benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_IndexUnchangedRerun)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Repetitions(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::vector<std::string> builds = executables();
+  // One build keeps the names it always had; several are told apart by
+  // their place in the list.
+  const auto named = [&](const char* base, std::size_t i) {
+    return builds.size() == 1 ? std::string(base)
+                              : std::string(base) + "/build:" + std::to_string(i);
+  };
+  for (std::size_t i = 0; i < builds.size(); ++i) {
+    if (builds.size() > 1) std::fprintf(stderr, "build:%zu is %s\n", i, builds[i].c_str());
+    benchmark::RegisterBenchmark(named("BM_IndexFirstRun", i).c_str(), BM_IndexFirstRun, builds[i])
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(first_run_repetitions());
+  }
+  // Released before the exit, so that the homes are removed.
+  std::vector<std::shared_ptr<std::optional<RerunState>>> states;
+  for (std::size_t i = 0; i < builds.size(); ++i) {
+    auto kept = std::make_shared<std::optional<RerunState>>();
+    states.push_back(kept);
+    benchmark::RegisterBenchmark(named("BM_IndexUnchangedRerun", i).c_str(), BM_IndexUnchangedRerun,
+                                 builds[i], kept)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Repetitions(3);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  for (auto& kept : states) kept->reset();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -249,18 +249,90 @@ IgnoreFile IgnoreFile::parse(std::string_view content, std::string base, std::st
     if (!rule.basename_only && p.front() == '/') p.remove_prefix(1);
     if (p.empty()) continue;
     rule.pattern = std::string(p);
+    file.shapes_.push_back(shape_of(rule.pattern));
     file.rules_.push_back(std::move(rule));
   }
   return file;
 }
 
+IgnoreFile::Shape IgnoreFile::shape_of(std::string_view pattern) {
+  Shape shape;
+  // The matcher ends a pattern at a NUL byte; such a pattern gets no help.
+  if (pattern.find('\0') != std::string_view::npos) return shape;
+  constexpr std::string_view kWild = "*?[\\";
+  constexpr std::string_view kNotLiteral = "*?[]\\";
+  const std::size_t first = pattern.find_first_of(kWild);
+  if (first == std::string_view::npos) {
+    shape.kind = Shape::Kind::Literal;
+    return shape;
+  }
+  const std::string_view after_star = pattern.substr(1);
+  if (first == 0 && pattern.front() == '*' && !after_star.empty() &&
+      after_star.find_first_of(kWild) == std::string_view::npos &&
+      after_star.find('/') == std::string_view::npos) {
+    shape.kind = Shape::Kind::Suffix;
+    shape.tail = std::string(after_star);
+    return shape;
+  }
+  if (first == pattern.size() - 1 && pattern.back() == '*') {
+    shape.kind = Shape::Kind::Prefix;
+    shape.head = std::string(pattern.substr(0, first));
+    return shape;
+  }
+  shape.head = std::string(pattern.substr(0, first));
+  // "**/" may stand for no folder at all, taking a literal "/" after it
+  // with it: only the head is certain then.
+  if (pattern.find("**") != std::string_view::npos) return shape;
+  const std::size_t last = pattern.find_last_of(kNotLiteral);
+  shape.tail = std::string(pattern.substr(last + 1));
+  // Runs between stars and question marks, before any class or escape.
+  const std::string_view plain = pattern.substr(0, pattern.find_first_of("[\\"));
+  std::size_t start = first + 1;
+  while (start < plain.size()) {
+    std::size_t end = plain.find_first_of("*?", start);
+    if (end == std::string_view::npos) end = plain.size();
+    if (end - start > shape.inner.size() && end < pattern.size()) {
+      shape.inner = std::string(plain.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return shape;
+}
+
+bool IgnoreFile::shape_match(const Shape& shape, std::string_view pattern, std::string_view text) {
+  switch (shape.kind) {
+    case Shape::Kind::Literal:
+      return text == pattern;
+    case Shape::Kind::Suffix:
+      return text.ends_with(shape.tail) && text.find('/') == std::string_view::npos;
+    case Shape::Kind::Prefix:
+      return text.starts_with(shape.head) &&
+             text.find('/', shape.head.size()) == std::string_view::npos;
+    case Shape::Kind::General:
+      break;
+  }
+  if (text.size() < shape.head.size() + shape.tail.size() || !text.starts_with(shape.head) ||
+      !text.ends_with(shape.tail) ||
+      (!shape.inner.empty() && text.find(shape.inner) == std::string_view::npos)) {
+    return false;
+  }
+  return wildcard_match(pattern, text);
+}
+
 const IgnoreRule* IgnoreFile::last_match(std::string_view path, bool is_dir) const {
   if (!is_below(path, base_)) return nullptr;
   std::string_view relative = base_.empty() ? path : path.substr(base_.size() + 1);
-  for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-    if (it->dir_only && !is_dir) continue;
-    std::string_view subject = it->basename_only ? final_name(relative) : relative;
-    if (wildcard_match(it->pattern, subject)) return &*it;
+  const std::string_view name = final_name(relative);
+  // The matcher reads a NUL as the text's end; the shapes do not.
+  const bool plain = relative.find('\0') == std::string_view::npos;
+  for (std::size_t i = rules_.size(); i-- > 0;) {
+    const IgnoreRule& rule = rules_[i];
+    if (rule.dir_only && !is_dir) continue;
+    const std::string_view subject = rule.basename_only ? name : relative;
+    if (plain ? shape_match(shapes_[i], rule.pattern, subject)
+              : wildcard_match(rule.pattern, subject)) {
+      return &rule;
+    }
   }
   return nullptr;
 }

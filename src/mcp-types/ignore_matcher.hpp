@@ -42,9 +42,24 @@ class IgnoreFile {
   const IgnoreRule* last_match(std::string_view path, bool is_dir) const;
 
  private:
+  // A pattern made ready for the paths of a walk, which meet every rule:
+  // most patterns are a literal, "*" and a literal end, or a literal
+  // start and "*"; the others go to the general matcher only when the
+  // literal runs every match holds are there.
+  struct Shape {
+    enum class Kind : unsigned char { Literal, Suffix, Prefix, General };
+    Kind kind = Kind::General;
+    std::string head;   // the leading literal run (Prefix: all of the literal)
+    std::string tail;   // the trailing literal run (Suffix: all of the literal)
+    std::string inner;  // another literal run
+  };
+  static Shape shape_of(std::string_view pattern);
+  static bool shape_match(const Shape& shape, std::string_view pattern, std::string_view text);
+
   std::string base_;
   std::string source_;
   std::vector<IgnoreRule> rules_;
+  std::vector<Shape> shapes_;  // one per rule
 };
 
 struct IgnoreMatch {

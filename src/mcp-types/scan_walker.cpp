@@ -158,20 +158,44 @@ class Walker {
   // The ignore files of one folder; `base` is in the matcher's coordinates.
   void load_folder(int dirfd, const std::string& base) { load_folder(dirfd, base, git_rules_); }
   void load_folder(int dirfd, const std::string& base, bool gitignore) {
-    auto load = [&](const std::string& name) {
-      auto content = read_plain_file_at(dirfd, name.c_str(), kIgnoreFileLimit);
-      if (!content) return;
-      IgnoreFile file = IgnoreFile::parse(*content, base, join(base, name));
-      if (!file.rules().empty()) stack_.push(std::move(file));
-    };
-    if (gitignore) load(".gitignore");
-    load(".ignore");
-    for (const auto& name : options_.extra_ignore_names) load(name);
+    if (gitignore) load_ignore_file(dirfd, base, ".gitignore");
+    load_ignore_file(dirfd, base, ".ignore");
+    for (const auto& name : options_.extra_ignore_names) load_ignore_file(dirfd, base, name);
   }
 
-  void walk_folder(int fd, const std::string& relative) {
+ private:
+  // As load_folder, trying only the names the listing holds: most folders
+  // have none of them, and a failed open costs as much as a read.
+  void load_listed(int dirfd, const std::string& base, const std::vector<Listed>& listed) {
+    std::vector<bool> present(options_.extra_ignore_names.size() + 2, false);
+    for (const Listed& item : listed) {
+      if (item.name.front() != '.') continue;
+      if (item.name == ".gitignore") present[0] = true;
+      if (item.name == ".ignore") present[1] = true;
+      for (std::size_t i = 0; i < options_.extra_ignore_names.size(); ++i) {
+        if (item.name == options_.extra_ignore_names[i]) present[i + 2] = true;
+      }
+    }
+    if (git_rules_ && present[0]) load_ignore_file(dirfd, base, ".gitignore");
+    if (present[1]) load_ignore_file(dirfd, base, ".ignore");
+    for (std::size_t i = 0; i < options_.extra_ignore_names.size(); ++i) {
+      if (present[i + 2]) load_ignore_file(dirfd, base, options_.extra_ignore_names[i]);
+    }
+  }
+
+  void load_ignore_file(int dirfd, const std::string& base, const std::string& name) {
+    auto content = read_plain_file_at(dirfd, name.c_str(), kIgnoreFileLimit);
+    if (!content) return;
+    IgnoreFile file = IgnoreFile::parse(*content, base, join(base, name));
+    if (!file.rules().empty()) stack_.push(std::move(file));
+  }
+
+ public:
+  // `base` is the folder in the matcher's coordinates.
+  void walk_folder(int fd, const std::string& relative, const std::string& base) {
     std::vector<Listed> listed;
     if (!list(fd, relative, listed)) return;
+    load_listed(fd, base, listed);
     if (options_.sorted) {
       std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
     }
@@ -307,8 +331,7 @@ class Walker {
       report(relative, errno);
       return;
     }
-    load_folder(child.get(), matched);
-    walk_folder(child.get(), relative);
+    walk_folder(child.get(), relative, matched);
     stack_.pop_folder(matched);
   }
 
@@ -399,8 +422,7 @@ Result<WalkSummary, WalkRootError> walk_tree(const std::string& root, const Walk
     dir = dir == "/" ? "/" + parts[i] : dir + "/" + parts[i];
   }
   walker.set_prefix(prefix);
-  walker.load_folder(root_fd.get(), prefix);
-  walker.walk_folder(root_fd.get(), "");
+  walker.walk_folder(root_fd.get(), "", prefix);
   summary.complete = !walker.stopped();
   return summary;
 }

@@ -199,6 +199,8 @@ bool valid_utf8(std::string_view text) noexcept {
 }
 
 std::string utf8_lossy(std::string_view text) {
+  // Nearly every text is valid, and that check runs a word at a time.
+  if (valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

@@ -280,6 +280,10 @@ std::vector<IngestUploadSeen> IngestService::uploads() const {
   std::lock_guard lock(state_->mu);
   return state_->uploads;
 }
+void IngestService::clear_uploads() {
+  std::lock_guard lock(state_->mu);
+  state_->uploads = {};
+}
 std::vector<Json> IngestService::accepted_bodies() const {
   std::lock_guard lock(state_->mu);
   std::vector<Json> out;

@@ -81,6 +81,8 @@ class IngestService {
   std::vector<IngestRoute> arrivals() const;
 
   std::vector<IngestUploadSeen> uploads() const;
+  // Drops the uploads recorded so far: a benchmark's many large bodies.
+  void clear_uploads();
   // Accepted uploads only.
   std::vector<nlohmann::json> accepted_bodies() const;
   std::vector<std::string> job_polls() const;  // job ids in poll order

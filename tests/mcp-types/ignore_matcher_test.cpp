@@ -196,6 +196,38 @@ TEST_P(IgnoreMatcherVsGit, AgreesWithCheckIgnore) {
 INSTANTIATE_TEST_SUITE_P(Cases, IgnoreMatcherVsGit, ::testing::ValuesIn(kIgnoreCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The shortcuts a file takes for common patterns answer as the general
+// matcher does, for every pattern shape against names and paths that
+// nearly match.
+TEST(IgnoreFileShapes, AgreeWithTheWildcardMatcher) {
+  const std::vector<std::string> patterns = {
+      "*.o",    "*.mod.c", ".*",   "*",           "build",        "Makefile*", "a/b",
+      "a/b*",   "a/*.c",   "*/x",  "*.asn1.[ch]", "*.c.[012]*.*", "*.o.*",     "**/foo",
+      "foo/**", "a/**/b",  "x?y",  "\\*lit",      "lit\\*",       "*[!a]",     "*]",
+      "ab*ba",  "*.[oa]",  "[abc", "*~",          "*.tar.*",      "dir/",      "core.*"};
+  const std::vector<std::string> texts = {
+      "",        "a.o",       "a.oo",     "x/a.o",    ".o",       "a.mod.c",  "mod.c",
+      ".hidden", "x/.hidden", "build",    "builds",   "x/build",  "Makefile", "Makefile.am",
+      "a/b",     "a/bc",      "a/b/c",    "a/x.c",    "a/y/x.c",  "w/x",      "w/v/x",
+      "x",       "g.asn1.c",  "g.asn1.h", "g.asn1.o", "k.c.0.i",  "k.c.x.i",  "m.o.cmd",
+      "foo",     "p/foo",     "foo/bar",  "a/q/r/b",  "xzy",      "x/y",      "*lit",
+      "alit",    "lit*",      "lita",     "ab",       "aba",      "abba",     "abxba",
+      "f.a",     "b",         "n~",       "a]",       "t.tar.gz", "core.1",   "dir"};
+  for (const std::string& pattern : patterns) {
+    const IgnoreFile file = IgnoreFile::parse(pattern + "\n", "", "shapes");
+    ASSERT_EQ(file.rules().size(), 1u) << pattern;
+    const IgnoreRule& rule = file.rules().front();
+    for (const std::string& text : texts) {
+      for (const bool is_dir : {false, true}) {
+        const std::string_view name = std::string_view(text).substr(text.rfind('/') + 1);
+        const bool expected = (!rule.dir_only || is_dir) &&
+                              wildcard_match(rule.pattern, rule.basename_only ? name : text);
+        EXPECT_EQ(file.last_match(text, is_dir) != nullptr, expected)
+            << "pattern " << pattern << " text " << text << " dir " << is_dir;
+      }
+    }
+  }
+}
 
 TEST(GlobalExcludes, SettingThenDefaultFileFromTheSnapshot) {
   std::string pattern = (fs::temp_directory_path() / "qx-excludes-XXXXXX").string();

@@ -58,10 +58,10 @@ Result<std::vector<FileIngestAcceptance>, ClientError> send_with_splits(const Mc
       auto it = e.find("path");
       if (it != e.end() && it->is_string()) paths.push_back(it->get<std::string>());
     }
-    auto body = build_ingest_request_body(upload.workspace_id, item.files, item.deleted_paths,
-                                          provenance, upload.reroot);
-    if (!body) return qx::err(std::move(body).error());
-    const auto out = OutgoingBody::from_json(*body);
+    // Only the text is sent: the body names no workspace of its own, and
+    // its debug line gives the size alone.
+    const auto out = OutgoingBody::with_text(write_ingest_request_body(
+        upload.workspace_id, item.files, item.deleted_paths, provenance, upload.reroot));
     auto reply = client.request<JsonValue>("POST", path, &out, options);
     if (reply) {
       auto result = validate_file_ingest_response(reply->get(), upload.project_id, std::move(paths));
@@ -177,7 +177,11 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload&
       tally.upload_failures += 1;
       continue;
     }
-    const std::uint64_t length = ingest_entry_serialized_len(entry->get());
+    // A spilled content was measured when it was spilled.
+    const std::optional<SpilledContent> slot = spilled.slot(i);
+    const std::uint64_t length =
+        slot ? ingest_entry_serialized_len_with_content(all[i].get(), slot->wire_length)
+             : ingest_entry_serialized_len(entry->get());
     if (!batch.empty() &&
         (batch.size() + 1 > kIngestBatchMaxFiles || bytes + length > kIngestBatchMaxBytes)) {
       send(batch, Point::Full);

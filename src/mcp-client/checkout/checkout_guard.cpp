@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/checkout/checkout_identity.hpp"
@@ -12,6 +14,7 @@
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-types/digest.hpp"
+#include "mcp-types/json_writer.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -100,8 +103,15 @@ GuardJson checkout_provenance_json(const CheckoutProvenance& p) {
   return out;
 }
 
-GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& project_id,
-                                          const Uuid& workspace_id) {
+namespace {
+
+// The digest depends on the binding and the identity files alone; only an
+// upload reads the provenance, whose Git queries (a full `git status`
+// among them) cost more than everything else here.
+enum class Provenance : bool { Skipped, Captured };
+
+GuardResult resolve_guard(const fs::path& root, const Uuid& project_id, const Uuid& workspace_id,
+                          Provenance provenance) {
   if (!opens_as_plain_directory(root)) {
     return guard_failure("Checkout root contains a symlink or changed during validation");
   }
@@ -222,8 +232,10 @@ GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& proj
   }
 
   CheckoutGuard guard;
-  guard.provenance =
-      capture_provenance(canonical_root, checkout_id, fingerprint, std::move(repository_identity));
+  if (provenance == Provenance::Captured) {
+    guard.provenance = capture_provenance(canonical_root, checkout_id, fingerprint,
+                                          std::move(repository_identity));
+  }
   const std::string binding_digest = types::sha256_hex(nul_joined({binding.text(), checkout_id}));
   const std::string root_text = guard_path_text(canonical_root);
   const std::string identity_text = guard_path_text(identity_dir);
@@ -234,9 +246,16 @@ GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& proj
   return std::optional<CheckoutGuard>(std::move(guard));
 }
 
+}  // namespace
+
+GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& project_id,
+                                          const Uuid& workspace_id) {
+  return resolve_guard(root, project_id, workspace_id, Provenance::Captured);
+}
+
 Result<std::optional<std::string>, ClientError> checkout_guard_for_ingest(
     const fs::path& root, const Uuid& project_id, const Uuid& workspace_id) {
-  auto guard = resolve_ingest_checkout_guard(root, project_id, workspace_id);
+  auto guard = resolve_guard(root, project_id, workspace_id, Provenance::Skipped);
   if (!guard) return qx::err(std::move(guard).error());
   if (!*guard) return std::optional<std::string>();
   return std::optional<std::string>(std::move((*guard)->checkout_guard));
@@ -280,6 +299,143 @@ Result<GuardJson, ClientError> build_ingest_request_body(
   if (provenance != nullptr) body["checkout"] = checkout_provenance_json(*provenance);
   if (reroot) body["reroot"] = true;
   return body;
+}
+
+namespace {
+
+std::string dumped(const GuardJson& value) {
+  return value.dump(-1, ' ', false, GuardJson::error_handler_t::replace);
+}
+
+// A string as the dump of the value writes it; text that is not UTF-8 goes
+// through the dump itself, which replaces what it cannot write.
+void write_text(std::string& out, std::string_view text) {
+  if (types::valid_utf8(text)) {
+    types::json::write_string(out, text);
+  } else {
+    out.append(dumped(GuardJson(std::string(text))));
+  }
+}
+
+void write_member_value(std::string& out, const GuardJson& value) {
+  if (value.is_string()) {
+    write_text(out, value.get_ref<const std::string&>());
+  } else {
+    out.append(dumped(value));
+  }
+}
+
+// The members every object entry gains where it lacks them, by name, each
+// written once for the whole body.
+using AddedMembers = std::vector<std::pair<std::string_view, std::string>>;
+
+AddedMembers added_entry_members(const std::optional<std::string>& machine_id,
+                                 const CheckoutProvenance* provenance) {
+  AddedMembers added;
+  auto add_text = [&](std::string_view name, const std::optional<std::string>& value) {
+    if (!value) return;
+    std::string text;
+    write_text(text, *value);
+    added.emplace_back(name, std::move(text));
+  };
+  add_text("machine_id", machine_id);
+  if (provenance != nullptr) {
+    const CheckoutProvenance& p = *provenance;
+    add_text("checkout_id", p.checkout_id);
+    add_text("repository_fingerprint", p.repository_fingerprint);
+    add_text("git_ref_kind", p.git_ref_kind);
+    add_text("captured_at", p.captured_at);
+    add_text("installation_id", p.installation_id);
+    add_text("repository_identity", p.repository_identity);
+    add_text("git_branch", p.git_branch);
+    add_text("git_commit_sha", p.git_commit_sha);
+    add_text("git_commit_timestamp", p.git_commit_timestamp);
+    if (p.is_default_branch)
+      added.emplace_back("is_default_branch", *p.is_default_branch ? "true" : "false");
+    if (p.dirty) added.emplace_back("checkout_dirty", *p.dirty ? "true" : "false");
+  }
+  std::sort(added.begin(), added.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return added;
+}
+
+// An object entry with the added members it lacks, members in the byte
+// order of their names as the dump of the merged object has them.
+void write_entry(std::string& out, const GuardJson& entry, const AddedMembers& added) {
+  out.push_back('{');
+  bool first = true;
+  auto member = [&](std::string_view name) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_text(out, name);
+    out.push_back(':');
+  };
+  auto next_added = added.begin();
+  for (const auto& [name, value] : entry.items()) {
+    for (; next_added != added.end() && next_added->first <= name; ++next_added) {
+      if (next_added->first == name) continue;
+      member(next_added->first);
+      out.append(next_added->second);
+    }
+    member(name);
+    write_member_value(out, value);
+  }
+  for (; next_added != added.end(); ++next_added) {
+    member(next_added->first);
+    out.append(next_added->second);
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+std::string write_ingest_request_body(const Uuid& workspace_id,
+                                      std::span<const types::JsonValue> entries,
+                                      const std::optional<std::vector<std::string>>& deleted_paths,
+                                      const CheckoutProvenance* provenance, bool reroot) {
+  const std::optional<std::string> machine_id = provenance != nullptr && provenance->machine_id
+                                                    ? provenance->machine_id
+                                                    : current_machine_id();
+  const AddedMembers added = added_entry_members(machine_id, provenance);
+  std::size_t room = 256;
+  for (const auto& value : entries) {
+    const std::string* content = types::json_string_member(value.get(), "content");
+    room += 512 + (content != nullptr ? content->size() + content->size() / 8 : 0);
+  }
+  std::string out;
+  out.reserve(room);
+  // Members in byte order: checkout, deleted_paths, expected_scope, files,
+  // reroot.
+  out.push_back('{');
+  if (provenance != nullptr) {
+    out.append("\"checkout\":")
+        .append(dumped(checkout_provenance_json(*provenance)))
+        .push_back(',');
+  }
+  if (deleted_paths) {
+    out.append("\"deleted_paths\":[");
+    for (std::size_t i = 0; i < deleted_paths->size(); ++i) {
+      if (i > 0) out.push_back(',');
+      write_text(out, (*deleted_paths)[i]);
+    }
+    out.append("],");
+  }
+  out.append("\"expected_scope\":{\"workspace_id\":");
+  write_text(out, workspace_id.to_string());
+  out.append("},\"files\":[");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const GuardJson& entry = entries[i].get();
+    if (entry.is_object()) {
+      write_entry(out, entry, added);
+    } else {
+      out.append(dumped(entry));
+    }
+  }
+  out.push_back(']');
+  if (reroot) out.append(",\"reroot\":true");
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace qx::client

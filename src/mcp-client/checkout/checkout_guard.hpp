@@ -66,4 +66,11 @@ Result<nlohmann::json, types::ClientError> build_ingest_request_body(
     const std::optional<std::vector<std::string>>& deleted_paths,
     const CheckoutProvenance* provenance, bool reroot);
 
+// The compact text of that body, as its dump writes it, in one pass over
+// the entries instead of copies of them.
+std::string write_ingest_request_body(const types::Uuid& workspace_id,
+                                      std::span<const types::JsonValue> entries,
+                                      const std::optional<std::vector<std::string>>& deleted_paths,
+                                      const CheckoutProvenance* provenance, bool reroot);
+
 }  // namespace qx::client

@@ -170,7 +170,7 @@ CheckoutReader::CheckoutReader(const fs::path& root) {
 }
 
 CheckoutReader::~CheckoutReader() {
-  if (dir_fd_ >= 0) ::close(dir_fd_);
+  for (const int fd : open_fds_) ::close(fd);
   if (root_fd_ >= 0) ::close(root_fd_);
 }
 
@@ -179,11 +179,11 @@ int CheckoutReader::parent_of(std::string_view relative, std::string& name) {
   // A file of the open folder: that folder's path was checked when it was
   // opened, so only the final name needs a look.
   if (const auto slash = relative.rfind('/');
-      dir_fd_ >= 0 && slash != std::string_view::npos && relative.substr(0, slash) == dir_) {
+      !open_fds_.empty() && slash != std::string_view::npos && relative.substr(0, slash) == dir_) {
     const std::string_view last = relative.substr(slash + 1);
     if (plain_checkout_component(last) && last.find('\0') == std::string_view::npos) {
       name.assign(last);
-      return dir_fd_;
+      return open_fds_.back();
     }
   }
   const CheckoutPathParts parts = split_checkout_path(relative);
@@ -195,23 +195,36 @@ int CheckoutReader::parent_of(std::string_view relative, std::string& name) {
     if (part.find('\0') != std::string_view::npos) return -1;
   }
   name.assign(parts.parts.back());
-  if (parts.parts.size() == 1) return root_fd_;
-  std::string folder;
-  for (std::size_t i = 0; i + 1 < parts.parts.size(); ++i) {
-    if (i > 0) folder.push_back('/');
-    folder.append(parts.parts[i]);
+  const std::size_t depth = parts.parts.size() - 1;
+  if (depth == 0) return root_fd_;
+  std::size_t shared = 0;
+  while (shared < open_fds_.size() && shared < depth &&
+         open_names_[shared] == parts.parts[shared]) {
+    ++shared;
   }
-  if (dir_fd_ >= 0 && folder == dir_) return dir_fd_;
-  CheckoutFd dir(openat_retrying(root_fd_, std::string(parts.parts[0]).c_str(),
-                                 kCheckoutDirectoryFlags));
-  for (std::size_t i = 1; dir.valid() && i + 1 < parts.parts.size(); ++i) {
-    dir.reset(openat_retrying(dir.get(), std::string(parts.parts[i]).c_str(),
-                              kCheckoutDirectoryFlags));
+  while (open_fds_.size() > shared) {
+    ::close(open_fds_.back());
+    open_fds_.pop_back();
+    open_names_.pop_back();
   }
-  if (dir_fd_ >= 0) ::close(dir_fd_);
-  dir_fd_ = dir.release();
-  dir_ = dir_fd_ >= 0 ? std::move(folder) : std::string();
-  return dir_fd_;
+  bool opened = true;
+  for (std::size_t i = shared; i < depth; ++i) {
+    const int parent = open_fds_.empty() ? root_fd_ : open_fds_.back();
+    std::string component(parts.parts[i]);
+    const int fd = openat_retrying(parent, component.c_str(), kCheckoutDirectoryFlags);
+    if (fd < 0) {
+      opened = false;
+      break;
+    }
+    open_fds_.push_back(fd);
+    open_names_.push_back(std::move(component));
+  }
+  dir_.clear();
+  for (const std::string& component : open_names_) {
+    if (!dir_.empty()) dir_.push_back('/');
+    dir_.append(component);
+  }
+  return opened ? open_fds_.back() : -1;
 }
 
 bool CheckoutReader::stat_entry(std::string_view relative, struct stat& out) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 struct stat;
 
@@ -63,8 +64,12 @@ class CheckoutReader {
   int parent_of(std::string_view relative, std::string& name);
 
   int root_fd_ = -1;
-  int dir_fd_ = -1;
-  std::string dir_;  // below the root, of dir_fd_
+  // The open folders from one below the root down to the last one used,
+  // as the walker holds them: the next folder opens from the part of the
+  // path it shares with the last.
+  std::vector<int> open_fds_;
+  std::vector<std::string> open_names_;
+  std::string dir_;  // below the root, of the last open folder
 };
 
 // A modification time as upload entries carry it: UTC, "+00:00", the

@@ -1,6 +1,9 @@
 #include "mcp-client/ingest/ingest_entries.hpp"
 
 #include <fmt/format.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -33,7 +36,32 @@ constexpr std::array<std::uint8_t, 256> kJsonEscapedWidth = [] {
 
 std::size_t serialized_string_len(std::string_view text) {
   std::size_t n = 2;
-  for (const char ch : text) n += kJsonEscapedWidth[static_cast<unsigned char>(ch)];
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: every file of an upload is measured. A control
+  // byte takes six bytes ("\u00XX"), five of them two; '"' and '\\' two.
+  const __m128i controls_end = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i short_escapes[] = {_mm_set1_epi8('\b'), _mm_set1_epi8('\t'), _mm_set1_epi8('\n'),
+                                   _mm_set1_epi8('\f'), _mm_set1_epi8('\r')};
+  const auto ones = [](__m128i mask) {
+    return static_cast<std::size_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(mask))));
+  };
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
+    __m128i short_escape = _mm_setzero_si128();
+    for (const __m128i& c : short_escapes) {
+      short_escape = _mm_or_si128(short_escape, _mm_cmpeq_epi8(v, c));
+    }
+    const __m128i doubled = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    // The short escapes are control bytes too, so this never goes below 16.
+    n += 16 + 5 * ones(control) - 4 * ones(short_escape) + ones(doubled);
+  }
+#endif
+  for (; i < text.size(); ++i) n += kJsonEscapedWidth[static_cast<unsigned char>(text[i])];
   return n;
 }
 

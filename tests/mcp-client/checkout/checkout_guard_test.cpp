@@ -419,6 +419,72 @@ TEST_F(GuardTest, UploadBodies) {
   EXPECT_FALSE(body->contains("checkout"));
 }
 
+// The body sent is the one the value describes, byte for byte, for entries
+// that lack, hold or override the added members, texts that need escapes
+// or are not UTF-8, values of every kind and every optional part.
+TEST_F(GuardTest, UploadBodyTextIsTheValuesDump) {
+  with_identities("41414141-4141-4141-8141-414141414141", "42424242-4242-4242-8242-424242424242");
+  client::CheckoutProvenance full;
+  full.checkout_id = "checkout-v1:c";
+  full.installation_id = "41414141-4141-4141-8141-414141414141";
+  full.machine_id = "m\u00e9";
+  full.repository_fingerprint = kFingerprint;
+  full.repository_identity = "git-remote-v1:example/repo";
+  full.git_ref_kind = "branch";
+  full.git_branch = "feature/\"quoted\"";
+  full.git_commit_sha = std::string(40, 'a');
+  full.git_commit_timestamp = "2026-01-01T00:00:00+00:00";
+  full.is_default_branch = true;
+  full.dirty = false;
+  full.captured_at = "2026-01-02T00:00:00.5+00:00";
+  client::CheckoutProvenance sparse;
+  sparse.checkout_id = "checkout-v1:s";
+  sparse.repository_fingerprint = kFingerprint;
+  sparse.git_ref_kind = "detached";
+  sparse.captured_at = "2026-01-02T00:00:00+00:00";
+  const std::string not_utf8 = "bad\xff\xfe name";
+  const std::vector<types::JsonValue> entries = {
+      json{{"path", "src/a.rs"},
+           {"language", "rust"},
+           {"source_modified_at", "2026-01-01T00:00:00+00:00"},
+           {"content", "fn a() {\n\t\"x\" \\ \x01\x1f\x7f \u00e9\u4e2d\U0001f600\r\b\f}\n"}},
+      json{{"path", "b"}, {"language", nullptr}, {"content", ""}},
+      json{{"path", "c"}, {"machine_id", "own"}, {"git_branch", "kept"}, {"checkout_dirty", true}},
+      json{{"path", "d.png"},
+           {"content_type", "image/png"},
+           {"encoding", "base64"},
+           {"content", "iVBORw0KGgo="}},
+      json{{"path", not_utf8},
+           {not_utf8, not_utf8},
+           {"size", 12},
+           {"ratio", 0.7},
+           {"nested", {{"z", 1}, {"a", json::array({"x", nullptr, false})}}}},
+      json::object(),
+      json("plain string"),
+      json(42),
+      json(nullptr)};
+  const std::vector<std::optional<std::vector<std::string>>> deletions = {
+      std::nullopt, std::vector<std::string>{}, std::vector<std::string>{"gone.rs", not_utf8}};
+  for (const client::CheckoutProvenance* provenance :
+       {&full, &sparse, static_cast<client::CheckoutProvenance*>(nullptr)}) {
+    for (const auto& deleted : deletions) {
+      for (const bool reroot : {false, true}) {
+        for (const std::size_t count : {std::size_t{0}, std::size_t{1}, entries.size()}) {
+          const std::span<const types::JsonValue> some(entries.data(), count);
+          auto value =
+              client::build_ingest_request_body(kGuardWorkspace, some, deleted, provenance, reroot);
+          ASSERT_TRUE(value.ok());
+          EXPECT_EQ(
+              client::write_ingest_request_body(kGuardWorkspace, some, deleted, provenance, reroot),
+              value->dump(-1, ' ', false, json::error_handler_t::replace))
+              << (provenance != nullptr ? provenance->checkout_id : "none") << " " << count
+              << " entries, reroot " << reroot;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(GuardTest, TargetedIngestAdvancesTheRealLocalState) {
   const fs::path repo = make_repo("repo");
   bind(repo);

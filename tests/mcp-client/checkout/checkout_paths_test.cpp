@@ -11,6 +11,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mcp-session/temp_dir.hpp"
 
@@ -146,6 +148,34 @@ TEST_F(CheckoutTree, OneReaderForManyFilesFollowsNoLink) {
   EXPECT_FALSE(missing.valid());
   EXPECT_EQ(missing.read_regular("top.txt"), std::nullopt);
   EXPECT_FALSE(missing.stat_entry("top.txt", st));
+}
+
+// Moving between folders keeps the shared part of their paths open; every
+// order of neighbours, cousins, a failed folder and a name that only
+// begins like an open one still reads the file asked for.
+TEST_F(CheckoutTree, OneReaderMovesBetweenFolders) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a/b/c/one", "1"}, {"a/b/d/two", "2"}, {"a/e/three", "3"},
+      {"a/bb/four", "4"}, {"x/y/five", "5"},  {"a/b/six", "6"}};
+  for (const auto& [path, text] : files) TempDir::write(root / path, text);
+  CheckoutReader reader(root);
+  ASSERT_TRUE(reader.valid());
+  const std::vector<std::pair<std::string, std::optional<std::string>>> reads = {
+      {"a/b/c/one", "1"},
+      {"a/b/d/two", "2"},
+      {"a/e/three", "3"},
+      {"a/b/c/one", "1"},
+      {"a/bb/four", "4"},
+      {"a/b/six", "6"},
+      {"src/main.rs", "fn main() {}\n"},
+      {"x/y/five", "5"},
+      {"a/missing/no", std::nullopt},
+      {"a/missing/x/no", std::nullopt},
+      {"a/e/three", "3"},
+      {"a/b/d/two", "2"},
+      {"a/b/c/one/no", std::nullopt},
+      {"a/b/c/one", "1"}};
+  for (const auto& [path, expected] : reads) EXPECT_EQ(reader.read_regular(path), expected) << path;
 }
 
 TEST_F(CheckoutTree, ReadsUpToTheLimitAndNotAByteMore) {

@@ -50,6 +50,26 @@ TEST(IngestEntries, SerializedLengthEqualsCompactText) {
   }
 }
 
+// Every byte value at every place of texts long enough to span several
+// blocks of the measure and their tails.
+TEST(IngestEntries, TextMeasureEqualsItsWrittenForm) {
+  for (const std::size_t length : {1u, 15u, 16u, 17u, 31u, 33u, 47u}) {
+    for (std::size_t at = 0; at < length; at += 7) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(byte);
+        text[length - 1] = static_cast<char>(255 - byte);
+        std::string written;
+        types::json::write_string(written, text);
+        ASSERT_EQ(ingest_text_serialized_len(text), written.size())
+            << "length " << length << " at " << at << " byte " << byte;
+      }
+    }
+  }
+  EXPECT_EQ(ingest_text_serialized_len(std::string(64, '\n')), 2u + 128u);
+  EXPECT_EQ(ingest_text_serialized_len(std::string(64, '\x01')), 2u + 384u);
+}
+
 TEST(IngestEntries, AnEntryIsMeasuredWithAContentNotYetAdded) {
   const json entries[] = {
       json{{"path", "a"}},
