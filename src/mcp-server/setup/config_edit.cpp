@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBackupSuffix = ".quorvelantrix.bak";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kConfigLimit = 64U << 20;
 
 bool names_recovery_backup(const fs::path& path) {
   const std::string name = path.filename().string();
@@ -83,10 +81,10 @@ Result<ConfigEditRecord, std::string> read_config_for_edit(const fs::path& path,
                    " exists: " + ec.message());
   }
   if (!exists) return empty_record(std::move(*resolved));
-  auto text = types::read_guarded(*resolved, {.limit = kConfigLimit});
+  auto text = types::read_guarded(*resolved, {.limit = kUserFileLimit});
   if (!text || !types::valid_utf8(*text)) {
     const std::string cause = text ? std::error_code(EILSEQ, std::system_category()).message()
-                                   : types::describe(text.error(), kConfigLimit);
+                                   : types::describe(text.error(), kUserFileLimit);
     return qx::err("Could not read " + resolved->string() + ": " + cause);
   }
   return parse_config_for_modification(resolved->string(), std::move(*text), comments_allowed,

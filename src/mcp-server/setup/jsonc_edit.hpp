@@ -16,6 +16,8 @@
 
 namespace qx::server::setup {
 
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // The text of a JSON file written afresh: two spaces a level, members in
 // byte order, only the escapes JSON requires, one final line feed.
 Result<std::string, std::string> to_pretty_json_line(const nlohmann::json& value);

@@ -13,6 +13,7 @@
 
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/setup/safe_edit.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -26,10 +27,6 @@ namespace {
 std::atomic<std::uint64_t> g_stage_counter{0};
 // A copy that does not answer --version in this time is not one to keep.
 constexpr auto kVersionCheckTimeout = std::chrono::seconds(30);
-
-std::string caused(std::string message, int error_number) {
-  return message + ": " + std::error_code(error_number, std::system_category()).message();
-}
 
 fs::path canonical_or_as_is(const fs::path& path) {
   std::error_code ec;
@@ -87,7 +84,8 @@ void say_verified(bool verbose, const std::string& version) {
 
 Result<fs::path, std::string> stage_copy(const fs::path& source, const fs::path& target) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return qx::err(caused("Could not read current binary " + source.string(), errno));
+  if (in < 0)
+    return qx::err(with_system_error("Could not read current binary " + source.string(), errno));
   const fs::path staged =
       target.parent_path() / (".quorvelantrix-mcp.quorvelantrix.tmp." + std::to_string(::getpid()) +
                               "." + std::to_string(g_stage_counter.fetch_add(1)));
@@ -95,14 +93,14 @@ Result<fs::path, std::string> stage_copy(const fs::path& source, const fs::path&
   if (out < 0) {
     const int error_number = errno;
     ::close(in);
-    return qx::err(
-        caused("Could not create staged binary beside " + target.string(), error_number));
+    return qx::err(with_system_error("Could not create staged binary beside " + target.string(),
+                                     error_number));
   }
   auto fail = [&](std::string message, int error_number) {
     ::close(in);
     ::close(out);
     ::unlink(staged.c_str());
-    return qx::err(caused(std::move(message), error_number));
+    return qx::err(with_system_error(std::move(message), error_number));
   };
   char buffer[8192];
   for (;;) {
@@ -184,7 +182,8 @@ Result<void, std::string> install_managed_binary(const fs::path& directory, bool
   if (::rename(staged->c_str(), target.c_str()) != 0) {
     const int error_number = errno;
     ::unlink(staged->c_str());
-    return qx::err(caused("Could not atomically replace " + target.string(), error_number));
+    return qx::err(
+        with_system_error("Could not atomically replace " + target.string(), error_number));
   }
   types::sync_containing_folder(target);
   say_verified(verbose, *version);

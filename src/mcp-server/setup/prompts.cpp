@@ -201,7 +201,7 @@ Result<std::unique_ptr<PromptTerminal>, std::string> open_terminal() {
   return chosen ? chosen() : open_prompt_terminal();
 }
 
-void print_line(std::string_view text, std::string_view style) {
+void print_hint_line(std::string_view text, std::string_view style) {
   const std::string line = paint(text, style, types::styled_output(STDOUT_FILENO)) + "\n";
   std::fflush(stdout);
   (void)types::write_fully(STDOUT_FILENO, line);
@@ -478,14 +478,14 @@ void SecretText::wipe() noexcept {
 
 Result<std::size_t, std::string> prompt_select(std::string_view prompt,
                                                std::span<const std::string> items) {
-  print_line(kSelectHint, "2");
+  print_hint_line(kSelectHint, "2");
   return single_choice(prompt, items, false);
 }
 
 Result<std::vector<std::size_t>, std::string> prompt_multi_select(
     std::string_view prompt, std::span<const std::string> items, std::vector<bool> ticked,
     std::string_view hint) {
-  if (!hint.empty()) print_line(hint, "2");
+  if (!hint.empty()) print_hint_line(hint, "2");
   if (items.empty()) return std::vector<std::size_t>{};
   ticked.resize(items.size(), false);
   auto terminal = open_terminal();
@@ -518,7 +518,7 @@ Result<std::vector<std::size_t>, std::string> prompt_multi_select(
 }
 
 Result<bool, std::string> prompt_yes_no(std::string_view question) {
-  print_line(kConfirmHint, "2");
+  print_hint_line(kConfirmHint, "2");
   static const std::string kChoices[] = {"Yes", "No"};
   auto chosen = single_choice(question, kChoices, true);
   if (!chosen) return qx::err(std::move(chosen.error()));
@@ -550,12 +550,12 @@ Result<std::vector<types::ClientKind>, std::string> prompt_select_editors(
                      (found ? " [detected]" : " [manual setup]"));
     ticked.push_back(found);
   }
-  print_line(kEditorsTip, "2");
+  print_hint_line(kEditorsTip, "2");
   auto chosen = prompt_multi_select("Select editors to configure:", labels, ticked, kEditorsHint);
   if (!chosen) return qx::err(std::move(chosen.error()));
   std::vector<types::ClientKind> out;
   for (std::size_t index : *chosen) out.push_back(editors[index]);
-  if (out.empty()) print_line("  Skipping editor configuration.", "2");
+  if (out.empty()) print_hint_line("  Skipping editor configuration.", "2");
   return out;
 }
 

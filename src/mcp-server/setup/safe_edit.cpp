@@ -23,10 +23,6 @@ namespace {
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
-// Configuration, rules and hook files are small; a cap keeps a huge or
-// endless file put in their place from being read whole.
-constexpr std::size_t kUserFileLimit = 64U << 20;
-
 SafeEditFaultHook& fault_hook() {
   static SafeEditFaultHook hook;
   return hook;
@@ -34,10 +30,6 @@ SafeEditFaultHook& fault_hook() {
 
 void reached(SafeEditStage stage, const fs::path& target) {
   if (fault_hook()) fault_hook()(stage, target);
-}
-
-std::string caused(std::string message, int error_number) {
-  return message + ": " + std::error_code(error_number, std::system_category()).message();
 }
 
 std::string shown(const fs::path& path) { return path.string(); }
@@ -66,7 +58,8 @@ Result<TempFile, std::string> create_temp_file_beside(const fs::path& target) {
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile{candidate, fd};
     if (errno != EEXIST) {
-      return qx::err(caused("Could not create temporary file beside " + shown(target), errno));
+      return qx::err(
+          with_system_error("Could not create temporary file beside " + shown(target), errno));
     }
   }
   return qx::err("Could not allocate a unique temporary file beside " + shown(target));
@@ -82,6 +75,10 @@ mode_t permission_bits_for(const fs::path& target, bool existed, const SafeWrite
 
 }  // namespace
 
+std::string with_system_error(std::string message, int error_number) {
+  return message + ": " + std::error_code(error_number, std::system_category()).message();
+}
+
 Result<std::optional<std::string>, std::string> read_file_if_exists(const fs::path& path) {
   auto text = types::read_guarded(path, {.limit = kUserFileLimit});
   if (!text) {
@@ -90,7 +87,7 @@ Result<std::optional<std::string>, std::string> read_file_if_exists(const fs::pa
                    " before writing: " + types::describe(text.error(), kUserFileLimit));
   }
   if (!types::valid_utf8(*text))
-    return qx::err(caused("Could not read " + shown(path) + " before writing", EILSEQ));
+    return qx::err(with_system_error("Could not read " + shown(path) + " before writing", EILSEQ));
   return std::optional<std::string>(std::move(*text));
 }
 
@@ -100,7 +97,7 @@ Result<fs::path, std::string> resolve_config_path(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return path;
-    return qx::err(caused("Could not inspect config path " + shown(path), errno));
+    return qx::err(with_system_error("Could not inspect config path " + shown(path), errno));
   }
   if (!S_ISLNK(info.st_mode)) return path;
   std::error_code ec;
@@ -123,7 +120,7 @@ Result<BackupState, std::string> check_recovery_backup(const fs::path& backup) {
   struct stat info {};
   if (::lstat(backup.c_str(), &info) != 0) {
     if (errno == ENOENT) return BackupState{};
-    return qx::err(caused("Could not inspect recovery backup " + shown(backup), errno));
+    return qx::err(with_system_error("Could not inspect recovery backup " + shown(backup), errno));
   }
   if (S_ISLNK(info.st_mode)) {
     return qx::err("Refusing to trust recovery backup " + shown(backup) +
@@ -143,9 +140,10 @@ namespace {
 Result<bool, std::string> prove_backup_readable(const fs::path& target, const fs::path& backup) {
   const int fd = ::open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    return qx::err(caused("Refusing to modify " + shown(target) + " because recovery backup " +
-                              shown(backup) + " is unreadable",
-                          errno));
+    return qx::err(with_system_error("Refusing to modify " + shown(target) +
+                                         " because recovery backup " + shown(backup) +
+                                         " is unreadable",
+                                     errno));
   }
   ::close(fd);
   return false;
@@ -171,7 +169,8 @@ Result<bool, std::string> ensure_recovery_backup(const fs::path& target,
     const int error_number = errno;
     ::close(temp->fd);
     ::unlink(temp->path.c_str());
-    return qx::err(caused("Could not back up " + shown(target) + " before writing", error_number));
+    return qx::err(
+        with_system_error("Could not back up " + shown(target) + " before writing", error_number));
   }
   ::close(temp->fd);
   // A hard link never replaces: two writers racing for the first backup
@@ -184,7 +183,7 @@ Result<bool, std::string> ensure_recovery_backup(const fs::path& target,
     return true;
   }
   if (link_error != EEXIST) {
-    return qx::err(caused("Could not create backup " + shown(*backup), link_error));
+    return qx::err(with_system_error("Could not create backup " + shown(*backup), link_error));
   }
   auto again = check_recovery_backup(*backup);
   if (!again) return qx::err(std::move(again.error()));
@@ -270,7 +269,8 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
     const int error_number = errno;
     ::close(temp->fd);
     discard();
-    return qx::err(caused("Could not prepare replacement for " + shown(target), error_number));
+    return qx::err(
+        with_system_error("Could not prepare replacement for " + shown(target), error_number));
   }
   ::close(temp->fd);
 
@@ -318,7 +318,8 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
       auto after = read_file_if_exists(target);
       if (after && *after == *current) discard_fresh_backup(target, old_text, fresh_backup);
     }
-    return qx::err(caused("Could not atomically replace " + shown(target), error_number));
+    return qx::err(
+        with_system_error("Could not atomically replace " + shown(target), error_number));
   }
   types::sync_containing_folder(target);
   return true;
@@ -359,7 +360,7 @@ Result<bool, std::string> restore_config_backup(const fs::path& target,
                    " because the recovery backup changed concurrently.");
   }
   if (::unlink(backup->c_str()) != 0) {
-    return qx::err(caused("Could not remove restored backup " + shown(*backup), errno));
+    return qx::err(with_system_error("Could not remove restored backup " + shown(*backup), errno));
   }
   types::sync_containing_folder(*backup);
   return true;

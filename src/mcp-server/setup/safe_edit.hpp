@@ -35,6 +35,13 @@ struct SafeWriteOptions {
   std::optional<std::uint16_t> mode;  // else the target's bits, else 0600
 };
 
+// Users' configuration, rules and hook files are small; a cap keeps a huge
+// or endless file put in their place from being read whole.
+inline constexpr std::size_t kUserFileLimit = 64U << 20;
+
+// "{message}: {the system's text for error_number}".
+std::string with_system_error(std::string message, int error_number);
+
 // Whether the file was (or, in dry-run mode, would be) changed. Errors are
 // display texts; the system error, when there is one, follows ": ".
 Result<bool, std::string> write_file_safely(const std::filesystem::path& path,
