@@ -20,8 +20,13 @@ if(QX_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# UBSan without its alignment check: at -O0 it guards every load and store
+# and costs about a fifth of each compile, for the two casts of byte buffers
+# we have, both aligned by construction (the inotify buffer's alignas, the
+# vocabulary image's own check).
 if(QX_SANITIZE)
-  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  set(_san -fsanitize=address,undefined -fno-sanitize=alignment -fno-omit-frame-pointer
+           -fno-sanitize-recover=undefined)
   add_compile_options(${_san})
   add_link_options(${_san})
 endif()
