@@ -31,6 +31,17 @@ if(QX_SANITIZE)
   add_link_options(${_san})
 endif()
 
+# The sanitized test executables run to 0.5-0.9 GB, where mold takes a third
+# of ld.bfd's CPU time and a tenth of its wall time. --no-fork keeps the link
+# in the process ninja waits for, so its time is counted where it is spent.
+# The release build keeps the system linker.
+if(QX_SANITIZE OR QX_TSAN)
+  find_program(QX_MOLD mold)
+  if(QX_MOLD)
+    add_link_options(-fuse-ld=mold LINKER:--no-fork)
+  endif()
+endif()
+
 # The fuzz targets link the component libraries, so everything is compiled
 # with libFuzzer's coverage instrumentation and the sanitizers; libFuzzer's
 # own main is linked into the fuzz targets alone. -O1: a Debug build at -O0
