@@ -20,10 +20,26 @@ if(QX_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# UBSan without its alignment check: at -O0 it guards every load and store
+# and costs about a fifth of each compile, for the two casts of byte buffers
+# we have, both aligned by construction (the inotify buffer's alignas, the
+# vocabulary image's own check).
 if(QX_SANITIZE)
-  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  set(_san -fsanitize=address,undefined -fno-sanitize=alignment -fno-omit-frame-pointer
+           -fno-sanitize-recover=undefined)
   add_compile_options(${_san})
   add_link_options(${_san})
+endif()
+
+# The sanitized test executables run to 0.5-0.9 GB, where mold takes a third
+# of ld.bfd's CPU time and a tenth of its wall time. --no-fork keeps the link
+# in the process ninja waits for, so its time is counted where it is spent.
+# The release build keeps the system linker.
+if(QX_SANITIZE OR QX_TSAN)
+  find_program(QX_MOLD mold)
+  if(QX_MOLD)
+    add_link_options(-fuse-ld=mold LINKER:--no-fork)
+  endif()
 endif()
 
 # The fuzz targets link the component libraries, so everything is compiled

@@ -3,7 +3,8 @@
 # silent when nothing is missing.
 #   install-deps.sh [run] [test] [bench] [fuzz]
 #     run    build and run the executable (scripts/run-server.sh)
-#     test   run + GoogleTest/GoogleMock and an npm client for the interop test (CI)
+#     test   run + GoogleTest/GoogleMock, the mold linker and an npm client for the
+#            interop test (CI)
 #     bench  run + Google Benchmark
 #     fuzz   run + clang 16 with libFuzzer (the fuzz preset)
 #   no argument: run, test and bench.
@@ -30,7 +31,7 @@ run=(
   libjemalloc-dev
   ripgrep
 )
-test=(libgtest-dev libgmock-dev)
+test=(libgtest-dev libgmock-dev mold)
 bench=(libbenchmark-dev)
 # clang 16 is the first to compile the whole tree (parenthesised aggregate
 # initialisation, lambdas that capture structured bindings); libFuzzer's

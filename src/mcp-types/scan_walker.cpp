@@ -19,14 +19,14 @@
 namespace qx::types {
 namespace {
 
-class Fd {
+class DirFd {
  public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
+  explicit DirFd(int fd = -1) : fd_(fd) {}
+  ~DirFd() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
 
@@ -326,7 +326,7 @@ class Walker {
     const std::string relative = entry.relative;
     const std::string matched = matched_;
     // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
-    Fd child(::openat(fd, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DirFd child(::openat(fd, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child.valid()) {
       report(relative, errno);
       return;
@@ -377,7 +377,7 @@ Result<WalkSummary, WalkRootError> walk_tree(const std::string& root, const Walk
                                              const WalkVisitor& visitor) {
   std::string given = root;
   while (given.size() > 1 && given.back() == '/') given.pop_back();
-  Fd root_fd(::open(given.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DirFd root_fd(::open(given.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd.valid()) return err(WalkRootError{root, errno_text(errno)});
   char resolved[PATH_MAX];
   if (::realpath(given.c_str(), resolved) == nullptr) return err(WalkRootError{root, errno_text(errno)});
@@ -417,7 +417,7 @@ Result<WalkSummary, WalkRootError> walk_tree(const std::string& root, const Walk
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool in_git_scope = git_rules && (!repo || repo->top == "/" || dir == repo->top ||
                                             dir.starts_with(repo->top + "/"));
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DirFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) walker.load_folder(fd.get(), from_slash(dir), in_git_scope);
     dir = dir == "/" ? "/" + parts[i] : dir + "/" + parts[i];
   }

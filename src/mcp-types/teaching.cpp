@@ -119,7 +119,7 @@ using MT = McpToolTransport;
 using TE = TeachingLoadEvidence;
 
 // One row per ClientKind, in kind order.
-constexpr std::array<ProfileRow, CLIENT_KIND_COUNT> kProfiles = {{
+constexpr std::array<ProfileRow, CLIENT_KIND_COUNT> kClientProfiles = {{
     {true, RF::markdown, true, MT::local_and_remote, kAllHooks, true, true, TE::direct_hook},
     {true, RF::cursor_mdc, true, MT::local_and_remote, kCursorHooks, true, true,
      TE::behavioral_inference},
@@ -296,7 +296,7 @@ WorkflowTeaching workflow_teaching_text(std::optional<ClientKind> client,
   t.delivery = delivery;
   if (client) {
     t.harness_name = std::string(client_kind_display_name(*client));
-    t.capabilities = capabilities_of(kProfiles[static_cast<std::size_t>(*client)]);
+    t.capabilities = capabilities_of(kClientProfiles[static_cast<std::size_t>(*client)]);
     if (*client == ClientKind::Aider) t.delivery_notice = aider_notice(t.harness_name);
   } else {
     t.harness_name = std::string(kUnknownHarnessName);

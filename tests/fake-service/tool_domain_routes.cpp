@@ -10,7 +10,7 @@ namespace {
 
 using DomainJson = nlohmann::json;
 
-std::string last_segment(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string path_tail(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 DomainJson body_or_object(const RecordedRequest& r) {
   DomainJson body = DomainJson::parse(r.body, nullptr, false);
@@ -26,7 +26,8 @@ DomainJson member_or_null(const DomainJson& body, const char* name) {
 
 void install_tool_domain_routes(FakeService& fake) {
   fake.route("GET", "/api/v1/feeds/:id", [](const RecordedRequest& r) {
-    return replies::json(DomainJson{{"id", last_segment(r.path)}, {"items", DomainJson::array()}}.dump());
+    return replies::json(
+        DomainJson{{"id", path_tail(r.path)}, {"items", DomainJson::array()}}.dump());
   });
   fake.route("GET", "/api/v1/feeds/ground", replies::json(R"({"items":[]})"));
   fake.route("POST", "/api/v1/feeds/ensure", [](const RecordedRequest& r) {
@@ -45,7 +46,7 @@ void install_tool_domain_routes(FakeService& fake) {
   auto versions = std::make_shared<std::atomic<int>>(1);
   fake.route("PATCH", "/api/v1/skills/:id", [versions](const RecordedRequest& r) {
     DomainJson skill = body_or_object(r);
-    skill["id"] = last_segment(r.path);
+    skill["id"] = path_tail(r.path);
     skill["version"] = ++*versions;
     return replies::json(skill.dump());
   });
@@ -67,7 +68,7 @@ void install_tool_domain_routes(FakeService& fake) {
     const std::string id = r.path.substr(0, r.path.rfind('/'));
     return replies::json(DomainJson{{"data",
                                      {{"success", true},
-                                      {"rule_id", last_segment(id)},
+                                      {"rule_id", path_tail(id)},
                                       {"status", member_or_null(body, "action")}}}}
                              .dump());
   });

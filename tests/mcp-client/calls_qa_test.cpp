@@ -33,7 +33,7 @@ const types::json::Record& describe(const QaTestItem*) {
   return record;
 }
 
-types::Uuid uuid(std::string_view text) { return types::Uuid::parse(text).value(); }
+types::Uuid qa_uuid(std::string_view text) { return types::Uuid::parse(text).value(); }
 
 client::QaAskRequest ask(std::string question) {
   client::QaAskRequest r;
@@ -58,10 +58,10 @@ TEST_F(QaCallsTest, SearchAndListQueries) {
   s = {};
   s.per_page = 5;
   s.tag = "t/1";
-  s.asked_by_user_id = uuid(kQaItem);
+  s.asked_by_user_id = qa_uuid(kQaItem);
   s.session_id = "s 1";
-  s.project_id = uuid(kQaProject);
-  s.workspace_id = uuid(kQaWorkspace);
+  s.project_id = qa_uuid(kQaProject);
+  s.workspace_id = qa_uuid(kQaWorkspace);
   s.q = "why";
   s.page = 2;
   EXPECT_EQ(client::qa_search_path(s), "/qa_agent/search?q=why&workspace_id=" + std::string(kQaWorkspace) +
@@ -69,16 +69,16 @@ TEST_F(QaCallsTest, SearchAndListQueries) {
                                            "&asked_by_user_id=" + std::string(kQaItem) + "&tag=t%2F1&page=2&per_page=5");
 
   client::QaKbListQuery k;
-  k.workspace_id = uuid(kQaWorkspace);
+  k.workspace_id = qa_uuid(kQaWorkspace);
   k.kind = "faq";
   k.page = 2;
   EXPECT_EQ(client::qa_list_kb_path(k), "/qa_agent/kb?workspace_id=" + std::string(kQaWorkspace) + "&kind=faq&page=2");
   k = {};
   k.per_page = 10;
-  k.created_by = uuid(kQaItem);
+  k.created_by = qa_uuid(kQaItem);
   k.q = "x y";
   k.tag = "";
-  k.project_id = uuid(kQaProject);
+  k.project_id = qa_uuid(kQaProject);
   EXPECT_EQ(client::qa_list_kb_path(k), "/qa_agent/kb?project_id=" + std::string(kQaProject) +
                                             "&q=x%20y&created_by=" + std::string(kQaItem) + "&per_page=10");
 }
@@ -99,7 +99,7 @@ TEST_F(QaCallsTest, BodiesAsSent) {
   ASSERT_TRUE(client::qa_ask(c, ask("why?")).ok());
   client::QaAskRequest full;
   full.question = "q";
-  full.workspace_id = uuid(kQaWorkspace);
+  full.workspace_id = qa_uuid(kQaWorkspace);
   full.max_tokens = 300;
   full.temperature = 0.7F;
   full.tags = std::vector<std::string>{"a"};
@@ -109,16 +109,21 @@ TEST_F(QaCallsTest, BodiesAsSent) {
   full.temperature = std::numeric_limits<float>::quiet_NaN();
   ASSERT_TRUE(client::qa_ask(c, full).ok());
 
-  client::QaKbCreateRequest create{"T", "body", "faq", uuid(kQaWorkspace), std::nullopt, std::nullopt,
+  client::QaKbCreateRequest create{"T",
+                                   "body",
+                                   "faq",
+                                   qa_uuid(kQaWorkspace),
+                                   std::nullopt,
+                                   std::nullopt,
                                    types::JsonValue(json::parse(R"({"k":1})"))};
   auto created = client::qa_create_kb<QaTestItem>(c, create);
   ASSERT_TRUE(created.ok()) << types::to_string(created.error());
   EXPECT_EQ(created->title, "T");
-  auto updated = client::qa_update_kb<QaTestItem>(c, uuid(kQaItem), {});
+  auto updated = client::qa_update_kb<QaTestItem>(c, qa_uuid(kQaItem), {});
   ASSERT_TRUE(updated.ok()) << types::to_string(updated.error());
   EXPECT_EQ(updated->title, "T2");
 
-  auto feedback = client::qa_feedback(c, uuid(kQaAnswer), -1);
+  auto feedback = client::qa_feedback(c, qa_uuid(kQaAnswer), -1);
   ASSERT_TRUE(feedback.ok()) << types::to_string(feedback.error());
   EXPECT_EQ(feedback->feedback_score, -1);
 
@@ -173,14 +178,14 @@ TEST_F(QaCallsTest, EmptyRepliesFailExceptForDelete) {
   auto list = client::qa_list_kb<QaTestItem>(c, {});
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error().kind(), types::ClientErrorKind::Serialization);
-  auto item = client::qa_get_kb<QaTestItem>(c, uuid(kQaItem));
+  auto item = client::qa_get_kb<QaTestItem>(c, qa_uuid(kQaItem));
   ASSERT_FALSE(item.ok());
   EXPECT_EQ(item.error().kind(), types::ClientErrorKind::Serialization);
-  auto feedback = client::qa_feedback(c, uuid(kQaAnswer), 1);
+  auto feedback = client::qa_feedback(c, qa_uuid(kQaAnswer), 1);
   ASSERT_FALSE(feedback.ok());
   EXPECT_EQ(feedback.error().kind(), types::ClientErrorKind::Serialization);
 
-  auto deleted = client::qa_delete_kb(c, uuid(kQaItem));
+  auto deleted = client::qa_delete_kb(c, qa_uuid(kQaItem));
   ASSERT_TRUE(deleted.ok()) << types::to_string(deleted.error());
   EXPECT_EQ(deleted->get(), json::object());
   EXPECT_EQ(fake.requests().back().method, "DELETE");
@@ -213,13 +218,13 @@ TEST_F(QaCallsTest, RefreshOn403AndWorkspaceHeader) {
   auto c = make_client(cfg);
   int refreshed = 0;
   c.set_session_refresh_hook(client::SessionRefreshHook([&] { return ++refreshed > 0; }));
-  auto item = client::qa_get_kb<QaTestItem>(c, uuid(kQaItem));
+  auto item = client::qa_get_kb<QaTestItem>(c, qa_uuid(kQaItem));
   ASSERT_TRUE(item.ok()) << types::to_string(item.error());
   EXPECT_EQ(refreshed, 1);
 
   fake.route("GET", "/api/v1/qa_agent/search", replies::json(R"({"items":[],"total":0,"page":1,"per_page":1})"));
   client::QaSearchQuery s;
-  s.workspace_id = uuid(kQaWorkspace);
+  s.workspace_id = qa_uuid(kQaWorkspace);
   ASSERT_TRUE((client::qa_search<QaTestItem, QaTestItem>(c, s)).ok());
 
   const auto sent = fake.requests();
@@ -232,16 +237,18 @@ TEST_F(QaCallsTest, RefreshOn403AndWorkspaceHeader) {
 TEST_F(QaCallsTest, KnowledgeBaseRoundTripOnTheStore) {
   auto kb = QaKbStore::install(fake);
   auto c = make_client();
-  client::QaKbCreateRequest guard{"No force pushes", "Use --force-with-lease", "guardrail", uuid(kQaWorkspace),
-                                  std::nullopt, std::vector<std::string>{"git"}, std::nullopt};
+  client::QaKbCreateRequest guard{
+      "No force pushes", "Use --force-with-lease",        "guardrail", qa_uuid(kQaWorkspace),
+      std::nullopt,      std::vector<std::string>{"git"}, std::nullopt};
   auto created = client::qa_create_kb<QaTestItem>(c, guard);
   ASSERT_TRUE(created.ok()) << types::to_string(created.error());
-  client::QaKbCreateRequest faq{"Where are logs?", "In /var/log", "faq", uuid(kQaWorkspace), std::nullopt,
-                                std::nullopt, std::nullopt};
+  client::QaKbCreateRequest faq{"Where are logs?",     "In /var/log", "faq",
+                                qa_uuid(kQaWorkspace), std::nullopt,  std::nullopt,
+                                std::nullopt};
   ASSERT_TRUE(client::qa_create_kb<QaTestItem>(c, faq).ok());
 
   client::QaKbListQuery q;
-  q.workspace_id = uuid(kQaWorkspace);
+  q.workspace_id = qa_uuid(kQaWorkspace);
   q.kind = "guardrail";
   auto listed = client::qa_list_kb<QaTestItem>(c, q);
   ASSERT_TRUE(listed.ok()) << types::to_string(listed.error());
@@ -249,7 +256,7 @@ TEST_F(QaCallsTest, KnowledgeBaseRoundTripOnTheStore) {
   EXPECT_EQ(listed->items[0].title, "No force pushes");
   EXPECT_EQ(listed->total, 1);
 
-  const auto id = uuid(created->id);
+  const auto id = qa_uuid(created->id);
   client::QaKbUpdateRequest change;
   change.title = "Never force push";
   auto updated = client::qa_update_kb<QaTestItem>(c, id, change);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using qx::testing::TempDir;
 
-struct Expected {
+struct ExpectedCall {
   std::string tool_name;
   std::string tool;
   json tool_input;
@@ -31,7 +31,7 @@ TEST(PostToolUseCall, NormalisesEachPayloadShape) {
   struct Case {
     const char* label;
     json payload;
-    Expected want;
+    ExpectedCall want;
   };
   const Case cases[] = {
       {"claude write",

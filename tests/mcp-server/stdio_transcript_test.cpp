@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> reply_lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -103,7 +103,7 @@ TEST(StdioTranscript, MalformedLinesAreAnsweredAndTheLoopGoesOn) {
       "\n"
       R"({"jsonrpc":"2.0","id":2,"method":"ping"})");  // last line without newline
   EXPECT_EQ(o.status, 0);
-  const auto replies = lines_of(o.out);
+  const auto replies = reply_lines(o.out);
   ASSERT_EQ(replies.size(), 4u) << o.out;
   for (int i = 0; i < 2; ++i) {
     const json e = json::parse(replies[i]);
@@ -123,7 +123,7 @@ TEST(StdioTranscript, StatelessResultsAreDecorated) {
       stateless("3", "tools/call", R"("name":"help","arguments":{"action":"tools"})") + "\n" +
       R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2024-11-05","io.modelcontextprotocol/clientCapabilities":{}}}})" +
       "\n");
-  const auto replies = lines_of(o.out);
+  const auto replies = reply_lines(o.out);
   ASSERT_EQ(replies.size(), 4u) << o.out << o.err;
   const json discover = json::parse(replies[0])["result"];
   EXPECT_EQ(discover["supportedVersions"], json::array({"2026-07-28"}));
@@ -150,7 +150,7 @@ TEST(StdioTranscript, StatelessResultsAreDecorated) {
 TEST(StdioTranscript, DiscoverCarriesTeachingWhenSwitchedOn) {
   const Outcome o = serve(stateless("1", "server/discover") + "\n",
                           {{"QUORVELANTRIX_HARNESS_TEACHING_PROTOCOL_ENABLED", " Yes "}});
-  const json discover = json::parse(lines_of(o.out).at(0))["result"];
+  const json discover = json::parse(reply_lines(o.out).at(0))["result"];
   ASSERT_TRUE(discover.contains("instructions"));
   EXPECT_NE(
       discover["instructions"].get<std::string>().find("Quorvelantrix Stateless MCP Workflow"),
@@ -173,7 +173,7 @@ TEST(StdioTranscript, LimitedModeServesTheHelpToolAlone) {
                         "Limited mode: Only help tool available.\n"
                         "Configure authentication to enable all tools.\n"))
       << o.err;
-  const auto replies = lines_of(o.out);
+  const auto replies = reply_lines(o.out);
   ASSERT_EQ(replies.size(), 3u) << o.out;
   const json init = json::parse(replies[0])["result"];
   EXPECT_EQ(init["protocolVersion"], "2024-11-05");
@@ -201,7 +201,7 @@ TEST(StdioTranscript, SurfacesAndTheRouter) {
       R"({"jsonrpc":"2.0","id":5,"method":"initialize","params":{"clientInfo":{"name":"claude-code"}}})"
       "\n",
       with_key);
-  auto replies = lines_of(adaptive.out);
+  auto replies = reply_lines(adaptive.out);
   ASSERT_EQ(replies.size(), 5u) << adaptive.out << adaptive.err;
   // The twelve core tools and three meta tools.
   EXPECT_EQ(json::parse(replies[0])["result"]["toolCount"], 15);
@@ -237,7 +237,7 @@ TEST(StdioTranscript, SurfacesAndTheRouter) {
       R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"batch_operations","arguments":{"operations":[{"name":"help","arguments":{"action":"tools","format":"minimal"}}]}}})"
       "\n",
       router);
-  replies = lines_of(routed.out);
+  replies = reply_lines(routed.out);
   ASSERT_EQ(replies.size(), 5u) << routed.out << routed.err;
   names.clear();
   const json routed_list = json::parse(replies[0]);
@@ -283,7 +283,7 @@ TEST(StdioTranscript, FullModeOffersEveryToolFamily) {
   EXPECT_NE(o.err.find("\u2713 34 tools registered (consolidated)\n\u2713 ready\n"),
             std::string::npos)
       << o.err;
-  const auto replies = lines_of(o.out);
+  const auto replies = reply_lines(o.out);
   ASSERT_EQ(replies.size(), 3u) << o.out << o.err;
   const json context = json::parse(replies[0])["result"];
   // The turn runs; this fake has no smart-context route, so the fetch fails.
@@ -310,7 +310,7 @@ TEST(StdioTranscript, RequestLinesPastTheLimitAreRefused) {
                           {{"QUORVELANTRIX_MAX_REQUEST_BYTES", "64"}});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(
-      lines_of(o.out),
+      reply_lines(o.out),
       (std::vector<std::string>{
           R"({"id":1,"jsonrpc":"2.0","result":{}})",
           R"({"error":{"code":-32600,"message":"Request too large"},"id":null,"jsonrpc":"2.0"})",
@@ -320,7 +320,7 @@ TEST(StdioTranscript, RequestLinesPastTheLimitAreRefused) {
 TEST(StdioTranscript, AnUnknownMethodIsQuotedShort) {
   const std::string method(100'000, 'm');
   const Outcome o = serve(R"({"jsonrpc":"2.0","id":1,"method":")" + method + "\"}\n");
-  const json reply = json::parse(lines_of(o.out).at(0));
+  const json reply = json::parse(reply_lines(o.out).at(0));
   EXPECT_EQ(reply["error"]["code"], -32601);
   EXPECT_EQ(reply["error"]["message"], "Method not found: " + std::string(256, 'm') + "\u2026");
 }
@@ -332,7 +332,7 @@ TEST(StdioTranscript, RequestsAreAnsweredInOrder) {
              R"(,"method":"ping"})"
              "\n";
   }
-  const auto replies = lines_of(serve(burst).out);
+  const auto replies = reply_lines(serve(burst).out);
   ASSERT_EQ(replies.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(json::parse(replies[i])["id"], i);
 }

@@ -110,8 +110,8 @@ TEST(WireEnvelope, WritesWhatTheStdioTransportWrites) {
 }
 
 // The report loop over a reply with a text and structured content.
-struct Reply {
-  Reply(std::string t, std::optional<json> s, WireContext c)
+struct WireReply {
+  WireReply(std::string t, std::optional<json> s, WireContext c)
       : text(std::move(t)), structured(std::move(s)), context(std::move(c)) {}
   std::string text;
   std::optional<json> structured;
@@ -132,8 +132,8 @@ struct Reply {
 };
 
 TEST_F(WireReport, ConvergedReportDescribesTheReplyItSitsIn) {
-  Reply reply{"Found 3 results for the query.", json{{"results", {1, 2, 3}}},
-              wire_context_for_http_jsonrpc(std::make_shared<const json>(1), "Search", "S")};
+  WireReply reply{"Found 3 results for the query.", json{{"results", {1, 2, 3}}},
+                  wire_context_for_http_jsonrpc(std::make_shared<const json>(1), "Search", "S")};
   WireEnforcementSummary summary;
   summary.before = measure_wire_text("a before text");
   summary.target_tokens = 500;
@@ -181,7 +181,7 @@ TEST_F(WireReport, AgreementOnTheSecondPassEndsTheLoop) {
 }
 
 TEST_F(WireReport, ReportWithoutBeforeHasNulls) {
-  Reply reply{"x", json::object(), wire_context_for_http_rest(std::nullopt, std::nullopt)};
+  WireReply reply{"x", json::object(), wire_context_for_http_rest(std::nullopt, std::nullopt)};
   ASSERT_TRUE(attach_wire_tokenizer_report(reply.structured, reply.renderer(), arm(true),
                                            reply.context, "s", {}));
   const json& report = (*reply.structured)["wire_tokenizer"];
@@ -192,19 +192,21 @@ TEST_F(WireReport, ReportWithoutBeforeHasNulls) {
 }
 
 TEST_F(WireReport, NoReportOutsideTheExactArmOrWithoutStructuredContent) {
-  Reply control{"hello", json::object(),
-                wire_context_for_http_jsonrpc(nullptr, std::nullopt, std::nullopt)};
+  WireReply control{"hello", json::object(),
+                    wire_context_for_http_jsonrpc(nullptr, std::nullopt, std::nullopt)};
   EXPECT_TRUE(attach_wire_tokenizer_report(control.structured, control.renderer(), arm(false),
                                            control.context, "s", {}));
   EXPECT_EQ(control.renders, 1);
   EXPECT_EQ(*control.structured, json::object());
 
-  Reply stdio{"hello", json::object(), wire_context_for_stdio(nullptr, std::nullopt, std::nullopt)};
+  WireReply stdio{"hello", json::object(),
+                  wire_context_for_stdio(nullptr, std::nullopt, std::nullopt)};
   EXPECT_TRUE(attach_wire_tokenizer_report(stdio.structured, stdio.renderer(), arm(true),
                                            stdio.context, "s", {}));
   EXPECT_EQ(*stdio.structured, json::object());
 
-  Reply array{"hello", json::array({1}), wire_context_for_http_rest(std::nullopt, std::nullopt)};
+  WireReply array{"hello", json::array({1}),
+                  wire_context_for_http_rest(std::nullopt, std::nullopt)};
   EXPECT_TRUE(attach_wire_tokenizer_report(array.structured, array.renderer(), arm(true),
                                            array.context, "s", {}));
   EXPECT_EQ(*array.structured, json::array({1}));

@@ -61,10 +61,10 @@ std::string at(const fs::path& path) { return " at " + path.string(); }
 
 // The record layer skips members it does not know; the ledger refuses them.
 std::optional<std::string> unknown_member(const nlohmann::json& object,
-                                          const json::Record& record) {
+                                          const types::json::Record& record) {
   if (!object.is_object()) return std::nullopt;
   for (const auto& [name, value] : object.items()) {
-    if (json::identify_field(record, name)) continue;
+    if (types::json::identify_field(record, name)) continue;
     std::string detail = "unknown field `" + name + "`, expected one of ";
     for (std::size_t i = 0; i < record.fields.size(); ++i) {
       if (i != 0) detail += ", ";

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCyan = "36";
-constexpr std::string_view kDim = "2";
-constexpr std::string_view kYellow = "33";
+constexpr std::string_view kIngestCyan = "36";
+constexpr std::string_view kIngestDim = "2";
+constexpr std::string_view kIngestYellow = "33";
 
 Result<fs::path, std::string> resolve_folder(const std::optional<std::string>& path) {
   std::error_code ec;
@@ -43,13 +43,13 @@ Result<fs::path, std::string> resolve_folder(const std::optional<std::string>& p
 
 void write_header(std::ostream& out, std::string_view project_name, bool styled) {
   out << "\n"
-      << setup::paint("\u2b21", kCyan, styled) << " Index '"
-      << setup::paint(project_name, kCyan, styled) << "' with Quorvelantrix\n";
+      << setup::paint("\u2b21", kIngestCyan, styled) << " Index '"
+      << setup::paint(project_name, kIngestCyan, styled) << "' with Quorvelantrix\n";
   for (std::string_view line :
        {"Indexing scans your project files, generates embeddings, and builds",
         "a searchable code graph. This powers semantic search, impact analysis,",
         "and context packs \u2014 so your AI actually understands your codebase."}) {
-    out << "  " << setup::paint(line, kDim, styled) << "\n";
+    out << "  " << setup::paint(line, kIngestDim, styled) << "\n";
   }
   out << "\n" << std::flush;
 }
@@ -104,8 +104,8 @@ Result<void, std::string> run_ingest(const IngestOptions& options, const IngestS
     return err(client::describe_broad_ingest_refusal(*refused));
   }
   for (const auto& warning : std::get<client::BroadIngestAccepted>(verdict).warnings) {
-    out << "  " << setup::paint("\u26a0  ", kYellow, styled) << setup::paint(warning, kDim, styled)
-        << "\n";
+    out << "  " << setup::paint("\u26a0  ", kIngestYellow, styled)
+        << setup::paint(warning, kIngestDim, styled) << "\n";
   }
 
   const std::string project_name = index_display_name(folder);
@@ -131,7 +131,7 @@ Result<void, std::string> run_ingest(const IngestOptions& options, const IngestS
                                               IndexConsole{console.out, &out, styled});
     if (!indexed) {
       out << "\n  You can retry later using: "
-          << setup::paint("quorvelantrix-mcp index", kCyan, styled) << "\n"
+          << setup::paint("quorvelantrix-mcp index", kIngestCyan, styled) << "\n"
           << std::flush;
       return err(types::to_string(indexed.error()));
     }
@@ -147,7 +147,7 @@ Result<void, std::string> run_ingest(const IngestOptions& options, const IngestS
                      initial_index_status(project_name, local_status_time(std::time(nullptr))));
   out << "  " << setup::styled_info_prefix(styled) << "Index update is running in the background\n"
       << "    You'll get a desktop notification when complete\n"
-      << "    Status file: " << setup::paint(status_file.path.string(), kDim, styled) << "\n"
+      << "    Status file: " << setup::paint(status_file.path.string(), kIngestDim, styled) << "\n"
       << std::flush;
   BackgroundIndexDeps deps;
   deps.ingest = services.ingest;
