@@ -68,9 +68,23 @@ std::string key_message(std::string_view before, std::string_view key, std::stri
 }  // namespace
 
 std::string result_envelope(const nlohmann::json* id, const nlohmann::json& result) {
-  nlohmann::json out = envelope(id);
-  out["result"] = result;
-  return json::dump(out);
+  // Written around the result rather than through a copy of it, into one
+  // buffer sized first: a result can be as large as the service's reply it
+  // carries. The members are those of envelope() in byte order; the spare
+  // byte is for the line feed of the stdio transport.
+  static const nlohmann::json null_id;
+  const nlohmann::json& id_value = id != nullptr ? *id : null_id;
+  constexpr std::string_view head = R"({"id":)";
+  constexpr std::string_view middle = R"(,"jsonrpc":"2.0","result":)";
+  std::string out;
+  out.reserve(head.size() + json::written_length(id_value).bytes + middle.size() +
+              json::written_length(result).bytes + 2);
+  out.append(head);
+  json::write_value(out, id_value);
+  out.append(middle);
+  json::write_value(out, result);
+  out.push_back('}');
+  return out;
 }
 
 std::string error_envelope(const nlohmann::json* id, const JsonRpcError& error) {

@@ -106,9 +106,10 @@ Result<void, TransportError> StdioTransport::run(MessageHandler& handler) {
     }
 
     const DecisionCell cell = std::make_shared<tools::WireDecisionCell>();
-    const std::string reply = with_decision_cell(cell, [&] { return handler.handle(message); });
-    if (!reply.empty()) {
-      const std::string wire = reply + "\n";
+    std::string wire = with_decision_cell(cell, [&] { return handler.handle(message); });
+    if (!wire.empty()) {
+      // In place: a reply line can be hundreds of megabytes.
+      wire.push_back('\n');
       count_final_wire_tokens(wire, *cell);
       if (auto w = write(wire); !w) return w;
     }
