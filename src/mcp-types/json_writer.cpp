@@ -1,5 +1,6 @@
 #include "mcp-types/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -37,11 +38,9 @@ Digits shortest(F value) {
   return d;
 }
 
-}  // namespace
-
-void write_string(std::string& out, std::string_view text) {
+// The inside of a string literal.
+void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -82,6 +81,13 @@ void write_string(std::string& out, std::string_view text) {
     }
   }
   out.append(text.substr(run));
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  append_escaped(out, text);
   out.push_back('"');
 }
 
@@ -298,6 +304,87 @@ class LengthCounter {
 };
 
 }  // namespace
+
+namespace {
+
+class PieceWriter {
+ public:
+  PieceWriter(std::size_t piece, const PieceSink& put)
+      : piece_(std::max<std::size_t>(piece, 1)), put_(put) {}
+
+  bool value(const nlohmann::json& v) {
+    using T = nlohmann::json::value_t;
+    switch (v.type()) {
+      case T::string:
+        return string(v.get_ref<const std::string&>());
+      case T::array: {
+        buffer_.push_back('[');
+        bool first = true;
+        for (const auto& element : v) {
+          if (!first) buffer_.push_back(',');
+          first = false;
+          if (!value(element)) return false;
+        }
+        buffer_.push_back(']');
+        return spill();
+      }
+      case T::object: {
+        buffer_.push_back('{');
+        bool first = true;
+        for (const auto& [name, member] : v.items()) {
+          if (!first) buffer_.push_back(',');
+          first = false;
+          if (!string(name)) return false;
+          buffer_.push_back(':');
+          if (!value(member)) return false;
+        }
+        buffer_.push_back('}');
+        return spill();
+      }
+      default:
+        write_value(buffer_, v);
+        return spill();
+    }
+  }
+
+  bool finish() {
+    if (!buffer_.empty() && !put_(buffer_)) return false;
+    buffer_.clear();
+    return true;
+  }
+
+ private:
+  bool string(std::string_view text) {
+    buffer_.push_back('"');
+    // Escapes stand for single bytes, so a string cuts anywhere.
+    while (text.size() > piece_) {
+      append_escaped(buffer_, text.substr(0, piece_));
+      text.remove_prefix(piece_);
+      if (!spill()) return false;
+    }
+    append_escaped(buffer_, text);
+    buffer_.push_back('"');
+    return spill();
+  }
+
+  bool spill() {
+    if (buffer_.size() < piece_) return true;
+    if (!put_(buffer_)) return false;
+    buffer_.clear();
+    return true;
+  }
+
+  std::size_t piece_;
+  const PieceSink& put_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+bool write_value_in_pieces(const nlohmann::json& value, std::size_t piece, const PieceSink& put) {
+  PieceWriter writer(piece, put);
+  return writer.value(value) && writer.finish();
+}
 
 WrittenLength written_length(const nlohmann::json& value, std::uint64_t cap) {
   LengthCounter counter(cap);

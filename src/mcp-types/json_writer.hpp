@@ -4,7 +4,9 @@
 // the record layer, which uses the token writers below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -30,6 +32,12 @@ void write_float_shortest(std::string& out, float value);
 // Compact text of a parsed value, members in byte order.
 void write_value(std::string& out, const nlohmann::json& value);
 std::string dump(const nlohmann::json& value);
+
+// write_value's text handed to `put` in pieces of about `piece` bytes (a
+// longer string is cut as well), so that a large value is never held as one
+// text. Stops, false, at the first piece `put` refuses.
+using PieceSink = std::function<bool(std::string_view piece)>;
+bool write_value_in_pieces(const nlohmann::json& value, std::size_t piece, const PieceSink& put);
 
 // The length of write_value's text of a value, counted without writing it;
 // the count stops once it passes `cap` and is then cap + 1 (the cap itself

@@ -64,7 +64,10 @@ TEST(JsonWriter, PiecesJoinToTheWrittenTextAndStayNearTheirSize) {
       });
       EXPECT_TRUE(done);
       EXPECT_EQ(joined, dump(value)) << "piece " << piece;
-      if (joined.size() > 2 * piece + 16) EXPECT_GT(pieces, 1u) << joined;
+      // A number is one token, whatever its length.
+      if (!value.is_number() && joined.size() > 2 * piece + 16) {
+        EXPECT_GT(pieces, 1u) << joined;
+      }
     }
   }
 }
