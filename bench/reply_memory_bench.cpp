@@ -1,8 +1,9 @@
 // Peak memory of the server while it answers from very large service
 // replies: `memory_search`, `session_recall`, `search` and `context`, each
-// against a local fake whose reply is 24 MB of 400k small items or 62 MB of
-// 1M, asked twice with different queries (a second call that found the
-// first one's leftovers is what ran out of memory). The server runs as a
+// against a local fake whose reply is 24 MB or 62 MB, either of many small
+// items (400k, 1M) or of few large ones (4k, 10k of about 6 KB), asked
+// twice with different queries (a second call that found the first one's
+// leftovers is what ran out of memory). The server runs as a
 // child behind the peak-rss-child launcher; `peak_mb` is its peak resident
 // size, `bound_mb` 4 x the reply's bytes + 40 MB, `holds` 1 when the peak
 // stayed within it and both calls answered without an error.
@@ -225,8 +226,13 @@ void BM_Search(benchmark::State& state) { run_case(state, {Shape::search_hits, "
 void BM_Context(benchmark::State& state) { run_case(state, {Shape::context_items, "context"}); }
 
 // Items, then the reply's size in MiB.
-#define QX_REPLY_SIZES \
-  ->Args({400000, 24})->Args({1000000, 62})->Iterations(1)->Unit(benchmark::kSecond)
+#define QX_REPLY_SIZES      \
+  ->Args({400000, 24})      \
+      ->Args({1000000, 62}) \
+      ->Args({4000, 24})    \
+      ->Args({10000, 62})   \
+      ->Iterations(1)       \
+      ->Unit(benchmark::kSecond)
 BENCHMARK(BM_MemorySearch) QX_REPLY_SIZES;
 BENCHMARK(BM_SessionRecall) QX_REPLY_SIZES;
 BENCHMARK(BM_Search) QX_REPLY_SIZES;

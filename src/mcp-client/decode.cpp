@@ -68,6 +68,7 @@ Result<types::JsonValue, ClientError> decode_json_value_response(HttpResponse&& 
 Result<SuccessBody, ClientError> prepare_success_body(HttpResponse&& response,
                                                      types::ListBound* bound) {
   SuccessBody out;
+  if (bound != nullptr) bound->text_bytes += response.body.size();
   if (response.status == 204) return out;
   std::string_view content_type;
   if (auto ct = find_header(response.headers, "content-type"); ct && visible_ascii(*ct)) {

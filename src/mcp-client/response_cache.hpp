@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-types/json_reader.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
@@ -197,6 +198,32 @@ std::string cache_key_request_body(const nlohmann::json& body);
 // A key with the single part "request_body" (memory search, session recall).
 std::string search_cache_key(const ResponseCacheKind& kind, std::string_view scope_key,
                              const nlohmann::json& body);
+
+// Replies read from a longer text are not kept: the entry would be a second
+// copy of a reply far beyond what any answer shows, doubling what the call
+// holds, while a repeat of such a call is rare and is answered again.
+inline constexpr std::size_t RESPONSE_CACHE_REPLY_LIMIT = std::size_t{1} << 20;
+// What one request adds to the counts of the bound its reply is read under:
+// a reply that lost list elements (what the bound was handed is not kept) or
+// was read from a text over RESPONSE_CACHE_REPLY_LIMIT is not kept.
+class ReplyCacheCheck {
+ public:
+  // Before the request; a reply read without a bound is kept.
+  explicit ReplyCacheCheck(const types::ListBound* bound)
+      : bound_(bound),
+        dropped_(bound != nullptr ? bound->dropped : 0),
+        text_bytes_(bound != nullptr ? bound->text_bytes : 0) {}
+  // After it.
+  bool keeps() const {
+    return bound_ == nullptr || (bound_->dropped == dropped_ &&
+                                 bound_->text_bytes - text_bytes_ <= RESPONSE_CACHE_REPLY_LIMIT);
+  }
+
+ private:
+  const types::ListBound* bound_;
+  std::size_t dropped_;
+  std::size_t text_bytes_;
+};
 
 // An absent key always misses; a hit is a deep copy.
 std::optional<nlohmann::json> response_cache_get(const ResponseCache& cache,

@@ -25,11 +25,32 @@ std::optional<std::string> dump(const json& value) {
   return out;
 }
 
-json shape_structured(const json& value) {
+json shape_structured(json value) {
   if (value.is_null()) return json::object();
   if (value.is_object()) return value;
-  if (value.is_array()) return json{{"items", value}};
-  return json{{"value", value}};
+  // The key first: the assignment takes the value before its left side is
+  // looked at.
+  const char* key = value.is_array() ? "items" : "value";
+  json out = json::object();
+  out[key] = std::move(value);
+  return out;
+}
+
+bool carries_structured(bool present, bool structured_switch_on, const WireContext& context) {
+  return context.include_structured && structured_switch_on && present;
+}
+
+const char* structured_key(const WireContext& context) {
+  return context.transport == WireTransport::kHttpRest ? "structured" : "structuredContent";
+}
+
+void add_title(json& r, const WireContext& context) {
+  if (context.title) {
+    r["title"] = *context.title;
+    r["_meta"] = {{"quorvelantrix",
+                   {{"title", *context.title},
+                    {"icon", context.icon ? *context.icon : std::string(kDefaultIcon)}}}};
+  }
 }
 
 }  // namespace
@@ -39,17 +60,22 @@ json assemble_wire_value(json content, bool is_error, const json* structured,
   json r = json::object();
   r["content"] = std::move(content);
   r["isError"] = is_error;
-  if (context.include_structured && structured_switch_on && structured != nullptr) {
-    const char* key =
-        context.transport == WireTransport::kHttpRest ? "structured" : "structuredContent";
-    r[key] = shape_structured(*structured);
+  if (carries_structured(structured != nullptr, structured_switch_on, context)) {
+    r[structured_key(context)] = shape_structured(*structured);
   }
-  if (context.title) {
-    r["title"] = *context.title;
-    r["_meta"] = {{"quorvelantrix",
-                   {{"title", *context.title},
-                    {"icon", context.icon ? *context.icon : std::string(kDefaultIcon)}}}};
+  add_title(r, context);
+  return r;
+}
+
+json assemble_owned_wire_value(json content, bool is_error, std::unique_ptr<json> structured,
+                               bool structured_switch_on, const WireContext& context) {
+  json r = json::object();
+  r["content"] = std::move(content);
+  r["isError"] = is_error;
+  if (carries_structured(structured != nullptr, structured_switch_on, context)) {
+    r[structured_key(context)] = shape_structured(std::move(*structured));
   }
+  add_title(r, context);
   return r;
 }
 

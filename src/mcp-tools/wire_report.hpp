@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct WireEnforcementSummary {
 nlohmann::json assemble_wire_value(nlohmann::json content, bool is_error,
                                    const nlohmann::json* structured, bool structured_switch_on,
                                    const WireContext& context);
+// The same, taking the structured content over (null: none).
+nlohmann::json assemble_owned_wire_value(nlohmann::json content, bool is_error,
+                                         std::unique_ptr<nlohmann::json> structured,
+                                         bool structured_switch_on, const WireContext& context);
 
 // Envelope bytes of a wire value for the context's transport; none when the
 // value cannot be written (a string that is not UTF-8).

@@ -1,6 +1,9 @@
 #include "mcp-tools/wire_result.hpp"
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <variant>
 
 #include "mcp-tools/wire_report.hpp"
 
@@ -23,6 +26,23 @@ json render_tool_result_wire_value(const types::ToolResult& result, const WireCo
   const json* structured = result.structured_content ? &result.structured_content->get() : nullptr;
   return assemble_wire_value(wire_content_items(result.content, context.transport), result.is_error,
                              structured, structured_switch_on, context);
+}
+
+json render_tool_result_wire_value(types::ToolResult&& result, const WireContext& context) {
+  std::vector<std::pair<std::size_t, std::string>> texts;
+  for (std::size_t i = 0; i < result.content.size(); ++i) {
+    if (auto* text = std::get_if<types::ContentItem::Text>(&result.content[i].item)) {
+      texts.emplace_back(i, std::move(text->text));
+    }
+  }
+  json content = wire_content_items(result.content, context.transport);
+  for (auto& [i, text] : texts) content[i]["text"] = std::move(text);
+  std::unique_ptr<json> structured;
+  if (result.structured_content) {
+    structured = std::make_unique<json>(result.structured_content->take());
+  }
+  return assemble_owned_wire_value(std::move(content), result.is_error, std::move(structured),
+                                   types::include_structured_content(), context);
 }
 
 std::optional<std::string> render_wire_envelope(const types::ToolResult& result,

@@ -22,6 +22,10 @@ nlohmann::json render_tool_result_wire_value(const types::ToolResult& result,
 // whose structured content is the reply itself passes true.
 nlohmann::json render_tool_result_wire_value(const types::ToolResult& result,
                                              const WireContext& context, bool structured_switch_on);
+// The same, taking the result's texts and structured content over: a reply
+// can be as large as the service's reply it carries.
+nlohmann::json render_tool_result_wire_value(types::ToolResult&& result,
+                                             const WireContext& context);
 std::optional<std::string> render_wire_envelope(const types::ToolResult& result,
                                                 const WireContext& context);
 std::optional<WireTokenMeasurement> measure_wire_envelope(const types::ToolResult& result,

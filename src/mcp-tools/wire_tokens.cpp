@@ -291,11 +291,16 @@ WireTokenizerDecision decide_wire_tokenizer_with(const WireTokenizerConfig& conf
   return d;
 }
 
+bool wire_tokens_counted(const WireDecisionCell& cell) {
+  const auto decision = cell.load();
+  return decision && decision->final_count_enabled && !decision->incompatible;
+}
+
 std::optional<WireTokenMeasurement> count_wire_tokens(std::string_view bytes,
                                                       const WireDecisionCell& cell,
                                                       std::string_view surface) {
+  if (!wire_tokens_counted(cell)) return std::nullopt;
   const auto decision = cell.load();
-  if (!decision || !decision->final_count_enabled || decision->incompatible) return std::nullopt;
   std::string_view arm = "proxy";
   if (decision->exact_arm) {
     arm = "exact";

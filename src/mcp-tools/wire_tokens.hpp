@@ -139,6 +139,8 @@ WireTokenizerDecision decide_wire_tokenizer_with(const WireTokenizerConfig& conf
 std::optional<WireTokenMeasurement> count_wire_tokens(std::string_view bytes,
                                                       const WireDecisionCell& decision,
                                                       std::string_view surface);
+// Whether count_wire_tokens counts anything for this cell.
+bool wire_tokens_counted(const WireDecisionCell& decision);
 
 // Fixed buckets and help texts of the wire-token histograms, for the process
 // registry before anything records into it.

@@ -50,6 +50,9 @@ struct ListBound {
   std::size_t keep = 0;
   std::function<void(const void* list, std::size_t index, nlohmann::json&& element)> past;
   std::size_t dropped = 0;  // elements dropped, all lists together
+  // Bytes of the reply texts read under the bound, all together (set by
+  // the client's reading of a success body).
+  std::size_t text_bytes = 0;
 };
 
 // The name ListBound::past gives `list`; null for a value that is no list.

@@ -1,5 +1,7 @@
 #include "mcp-types/json_writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -36,11 +38,9 @@ Digits shortest(F value) {
   return d;
 }
 
-}  // namespace
-
-void write_string(std::string& out, std::string_view text) {
+// The inside of a string literal.
+void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -81,6 +81,13 @@ void write_string(std::string& out, std::string_view text) {
     }
   }
   out.append(text.substr(run));
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  append_escaped(out, text);
   out.push_back('"');
 }
 
@@ -217,6 +224,181 @@ std::string dump(const nlohmann::json& value) {
   std::string out;
   write_value(out, value);
   return out;
+}
+
+namespace {
+
+// Extra bytes the writer spends on a byte below 0x80 beyond the byte itself.
+constexpr std::array<std::uint8_t, 128> kEscapeExtra = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;  // \u00XX
+  for (char c : {'"', '\\', '\n', '\r', '\t', '\b', '\f'}) t[static_cast<unsigned char>(c)] = 1;
+  return t;
+}();
+
+class LengthCounter {
+ public:
+  explicit LengthCounter(std::uint64_t cap) : cap_(cap) {}
+
+  // False once the cap is passed.
+  bool add(std::uint64_t n) {
+    if (exceeded_) return false;
+    if (cap_ - count_ < n) {
+      count_ = cap_ == std::numeric_limits<std::uint64_t>::max() ? cap_ : cap_ + 1;
+      exceeded_ = true;
+      return false;
+    }
+    count_ += n;
+    return true;
+  }
+
+  bool value(const nlohmann::json& v) {
+    using T = nlohmann::json::value_t;
+    switch (v.type()) {
+      case T::null:
+      case T::discarded:
+      case T::binary:
+        return add(4);
+      case T::boolean:
+        return add(v.get<bool>() ? 4 : 5);
+      case T::number_integer:
+      case T::number_unsigned:
+      case T::number_float: {
+        std::string digits;
+        if (v.is_number_float()) {
+          write_double(digits, v.get<double>());
+        } else if (v.is_number_unsigned()) {
+          write_uint(digits, v.get<std::uint64_t>());
+        } else {
+          write_int(digits, v.get<std::int64_t>());
+        }
+        return add(digits.size());
+      }
+      case T::string:
+        return add(string_written_length(v.get_ref<const std::string&>()));
+      case T::array: {
+        if (!add(2 + (v.empty() ? 0 : v.size() - 1))) return false;
+        for (const auto& element : v) {
+          if (!value(element)) return false;
+        }
+        return true;
+      }
+      case T::object: {
+        // Braces, commas and one colon per member.
+        if (!add(2 + (v.empty() ? 0 : 2 * v.size() - 1))) return false;
+        for (const auto& [name, member] : v.items()) {
+          if (!add(string_written_length(name)) || !value(member)) return false;
+        }
+        return true;
+      }
+    }
+    return true;
+  }
+
+  WrittenLength result() const { return {count_, exceeded_}; }
+
+ private:
+  std::uint64_t cap_;
+  std::uint64_t count_ = 0;
+  bool exceeded_ = false;
+};
+
+}  // namespace
+
+namespace {
+
+class PieceWriter {
+ public:
+  PieceWriter(std::size_t piece, const PieceSink& put)
+      : piece_(std::max<std::size_t>(piece, 1)), put_(put) {}
+
+  bool value(const nlohmann::json& v) {
+    using T = nlohmann::json::value_t;
+    switch (v.type()) {
+      case T::string:
+        return string(v.get_ref<const std::string&>());
+      case T::array: {
+        buffer_.push_back('[');
+        bool first = true;
+        for (const auto& element : v) {
+          if (!first) buffer_.push_back(',');
+          first = false;
+          if (!value(element)) return false;
+        }
+        buffer_.push_back(']');
+        return spill();
+      }
+      case T::object: {
+        buffer_.push_back('{');
+        bool first = true;
+        for (const auto& [name, member] : v.items()) {
+          if (!first) buffer_.push_back(',');
+          first = false;
+          if (!string(name)) return false;
+          buffer_.push_back(':');
+          if (!value(member)) return false;
+        }
+        buffer_.push_back('}');
+        return spill();
+      }
+      default:
+        write_value(buffer_, v);
+        return spill();
+    }
+  }
+
+  bool finish() {
+    if (!buffer_.empty() && !put_(buffer_)) return false;
+    buffer_.clear();
+    return true;
+  }
+
+ private:
+  bool string(std::string_view text) {
+    buffer_.push_back('"');
+    // Escapes stand for single bytes, so a string cuts anywhere.
+    while (text.size() > piece_) {
+      append_escaped(buffer_, text.substr(0, piece_));
+      text.remove_prefix(piece_);
+      if (!spill()) return false;
+    }
+    append_escaped(buffer_, text);
+    buffer_.push_back('"');
+    return spill();
+  }
+
+  bool spill() {
+    if (buffer_.size() < piece_) return true;
+    if (!put_(buffer_)) return false;
+    buffer_.clear();
+    return true;
+  }
+
+  std::size_t piece_;
+  const PieceSink& put_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+bool write_value_in_pieces(const nlohmann::json& value, std::size_t piece, const PieceSink& put) {
+  PieceWriter writer(piece, put);
+  return writer.value(value) && writer.finish();
+}
+
+WrittenLength written_length(const nlohmann::json& value, std::uint64_t cap) {
+  LengthCounter counter(cap);
+  counter.value(value);
+  return counter.result();
+}
+
+std::uint64_t string_written_length(std::string_view text) {
+  std::uint64_t n = 2;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    n += 1 + (b < 0x80 ? kEscapeExtra[b] : 0);
+  }
+  return n;
 }
 
 }  // namespace qx::types::json

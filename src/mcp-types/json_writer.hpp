@@ -4,7 +4,10 @@
 // the record layer, which uses the token writers below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -29,6 +32,24 @@ void write_float_shortest(std::string& out, float value);
 // Compact text of a parsed value, members in byte order.
 void write_value(std::string& out, const nlohmann::json& value);
 std::string dump(const nlohmann::json& value);
+
+// write_value's text handed to `put` in pieces of about `piece` bytes (a
+// longer string is cut as well), so that a large value is never held as one
+// text. Stops, false, at the first piece `put` refuses.
+using PieceSink = std::function<bool(std::string_view piece)>;
+bool write_value_in_pieces(const nlohmann::json& value, std::size_t piece, const PieceSink& put);
+
+// The length of write_value's text of a value, counted without writing it;
+// the count stops once it passes `cap` and is then cap + 1 (the cap itself
+// when it is the largest count).
+struct WrittenLength {
+  std::uint64_t bytes = 0;
+  bool exceeded = false;
+};
+WrittenLength written_length(const nlohmann::json& value,
+                             std::uint64_t cap = std::numeric_limits<std::uint64_t>::max());
+// The length of write_string's literal of `text`, quotes included.
+std::uint64_t string_written_length(std::string_view text);
 
 // The shortest exact decimal of `value` without exponent, with ".0" added to
 // whole numbers (the form error texts use: 12.0, 1000.0).

@@ -65,12 +65,34 @@ std::string key_message(std::string_view before, std::string_view key, std::stri
   return out;
 }
 
+// The members of envelope() in byte order, around the result.
+constexpr std::string_view kResultHead = R"({"id":)";
+constexpr std::string_view kResultMiddle = R"(,"jsonrpc":"2.0","result":)";
+
+const nlohmann::json& id_or_null(const nlohmann::json* id) {
+  static const nlohmann::json null_id;
+  return id != nullptr ? *id : null_id;
+}
+
 }  // namespace
 
 std::string result_envelope(const nlohmann::json* id, const nlohmann::json& result) {
-  nlohmann::json out = envelope(id);
-  out["result"] = result;
-  return json::dump(out);
+  // Written around the result rather than through a copy of it: a result
+  // can be as large as the service's reply it carries.
+  std::string out(kResultHead);
+  json::write_value(out, id_or_null(id));
+  out.append(kResultMiddle);
+  json::write_value(out, result);
+  out.push_back('}');
+  return out;
+}
+
+bool result_envelope_in_pieces(const nlohmann::json* id, const nlohmann::json& result,
+                               std::size_t piece, const json::PieceSink& put) {
+  std::string head(kResultHead);
+  json::write_value(head, id_or_null(id));
+  head.append(kResultMiddle);
+  return put(head) && json::write_value_in_pieces(result, piece, put) && put("}");
 }
 
 std::string error_envelope(const nlohmann::json* id, const JsonRpcError& error) {

@@ -3,6 +3,7 @@
 // and result decoration of the stateless protocol.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
+#include "mcp-types/json_writer.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::types {
@@ -53,6 +55,10 @@ const json::Record& describe(const JsonRpcError*);
 
 // Compact envelopes; a missing id (nullptr) is written as null.
 std::string result_envelope(const nlohmann::json* id, const nlohmann::json& result);
+// The same text handed to `put` in pieces of about `piece` bytes; false at
+// the first piece `put` refuses.
+bool result_envelope_in_pieces(const nlohmann::json* id, const nlohmann::json& result,
+                               std::size_t piece, const json::PieceSink& put);
 std::string error_envelope(const nlohmann::json* id, const JsonRpcError& error);
 std::string error_envelope(const nlohmann::json* id, std::int32_t code, std::string_view message);
 

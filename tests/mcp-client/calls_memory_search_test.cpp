@@ -4,15 +4,18 @@
 // classification that narrows a search.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cache_clock.hpp"
 #include "client_fixture.hpp"
 #include "mcp-client/calls/memory_search.hpp"
 #include "mcp-client/request_context.hpp"
+#include "mcp-client/response_cache.hpp"
 #include "mcp-types/runtime.hpp"
 #include "support/gate.hpp"
 
@@ -216,6 +219,37 @@ TEST_F(MemorySearchCallTest, DegradedRepliesAreReturnedButNotKept) {
       ASSERT_TRUE(client::memory_search_cached(c, request).ok());
     });
     EXPECT_EQ(searches(), k.kept ? 1u : 2u);
+  }
+}
+
+TEST_F(MemorySearchCallTest, RepliesReadFromOverAMebibyteAreReturnedButNotKept) {
+  // Bodies of exactly the limit and one byte past it, read under a bound
+  // that cuts nothing.
+  const auto body_of = [](std::size_t size) {
+    const std::string head = R"({"results":[{"title":")";
+    const std::string tail = R"("}]})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  auto c = cached_client();
+  for (const auto& [size, kept] : {std::pair{client::RESPONSE_CACHE_REPLY_LIMIT, true},
+                                   std::pair{client::RESPONSE_CACHE_REPLY_LIMIT + 1, false}}) {
+    SCOPED_TRACE(size);
+    c.cache().clear();
+    const std::string body = body_of(size);
+    fake.route("POST", "/api/v1/memory/search", replies::json(body));
+    fake.clear_requests();
+    client::with_request_user_scope("user-a", [&] {
+      const MemorySearchRequest request{.query = "q", .workspace_id = uuid(kWs)};
+      for (int i = 0; i < 2; ++i) {
+        auto bound = std::make_shared<types::ListBound>();
+        bound->keep = client::REPLY_LIST_KEEP;
+        auto reply = client::memory_search_cached(
+            c, request, types::Deadline::after(client::MEMORY_SEARCH_TIME_LIMIT), bound);
+        ASSERT_TRUE(reply.ok());
+        EXPECT_EQ(reply->dump(), body);
+      }
+    });
+    EXPECT_EQ(searches(), kept ? 1u : 2u);
   }
 }
 

@@ -214,5 +214,56 @@ TEST(StdioTransport, ReadAndWriteFailuresEndTheLoop) {
   EXPECT_EQ(read.error().kind, TransportError::Kind::Read);
 }
 
+// Replies to requests in pieces of three bytes each: "{"id":…,"result":…}".
+class PieceHandler : public MessageHandler {
+ public:
+  std::string handle(const json&) override { return "unused"; }
+  ReplyLine reply(const json& message) override {
+    if (!message.contains("id")) return {};
+    ReplyLine line;
+    line.pieces = [text = json{{"id", message["id"]}, {"result", "in pieces"}}.dump()](
+                      const ReplyLine::Sink& put) {
+      for (std::size_t at = 0; at < text.size(); at += 3) {
+        if (!put(std::string_view(text).substr(at, 3))) return false;
+      }
+      return true;
+    };
+    return line;
+  }
+};
+
+TEST(StdioTransport, RepliesInPiecesAreWrittenAsOneLineEach) {
+  PieceHandler handler;
+  const Transcript t = run_transport(R"({"id":1})"
+                                     "\n"
+                                     R"({"method":"notifications/x"})"
+                                     "\n"
+                                     R"({"id":2})"
+                                     "\n",
+                                     handler);
+  ASSERT_TRUE(t.outcome);
+  EXPECT_EQ(t.lines, (std::vector<std::string>{R"({"id":1,"result":"in pieces"})",
+                                               R"({"id":2,"result":"in pieces"})"}));
+
+  int closed_out[2];
+  ASSERT_EQ(::pipe(closed_out), 0);
+  ::close(closed_out[0]);
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_TRUE(types::write_fully(in[1], R"({"id":1})"
+                                        "\n"));
+  ::close(in[1]);
+  ::signal(SIGPIPE, SIG_IGN);
+  StdioTransportOptions options;
+  options.input_fd = in[0];
+  options.output_fd = closed_out[1];
+  auto written = StdioTransport(options).run(handler);
+  ::close(in[0]);
+  ::close(closed_out[1]);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, TransportError::Kind::Write);
+  EXPECT_FALSE(written.error().cause.empty());
+}
+
 }  // namespace
 }  // namespace qx::server

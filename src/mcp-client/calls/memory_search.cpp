@@ -196,11 +196,10 @@ Result<nlohmann::json, ClientError> memory_search_cached(const McpClient& client
   }
   if (auto cached = response_cache_get(client.cache(), key)) return std::move(*cached);
 
-  const std::size_t dropped_before = bound != nullptr ? bound->dropped : 0;
+  const ReplyCacheCheck check(bound.get());
   auto reply = post_search_until(client, OutgoingBody::from_json(body), deadline, bound);
   if (!reply) return reply;
-  const bool cut = bound != nullptr && bound->dropped != dropped_before;
-  if (!cut && !memory_search_reply_degraded(*reply)) {
+  if (check.keeps() && !memory_search_reply_degraded(*reply)) {
     response_cache_insert(client.cache(), key, *reply, cache_kind::MEMORY_SEARCH.lifetime);
   }
   return reply;

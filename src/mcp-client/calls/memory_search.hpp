@@ -65,7 +65,8 @@ bool memory_search_reply_degraded(const nlohmann::json& reply);
 // installed; without one the call runs on this thread to its end).
 // With a bound, the reply's lists are cut as it says while they are read
 // (the request in the background keeps the bound alive); a reply that lost
-// elements so is not kept either, since what the bound was handed is not.
+// elements so is not kept either, since what the bound was handed is not,
+// nor one read from a text over RESPONSE_CACHE_REPLY_LIMIT.
 Result<nlohmann::json, types::ClientError> memory_search_cached(
     const McpClient& client, const MemorySearchRequest& request, types::Deadline deadline,
     std::shared_ptr<types::ListBound> bound = nullptr);

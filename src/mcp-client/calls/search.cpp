@@ -141,16 +141,32 @@ std::optional<std::string> client_search_cache_key(const std::optional<std::stri
   return response_cache_key(cache_kind::SEARCH, *scope_key, parts);
 }
 
-Result<SearchResponse, ClientError> send_search_request(const McpClient& client,
-                                                        std::string_view path,
-                                                        const nlohmann::json& body) {
-  const OutgoingBody out = OutgoingBody::from_json(body);
-  // No reply shows more hits than this; a longer list is not held whole.
+namespace {
+
+// No reply shows more hits than this; a longer list is not held whole.
+types::ListBound search_list_bound() {
   types::ListBound bound;
   bound.keep = REPLY_LIST_KEEP;
+  return bound;
+}
+
+Result<SearchResponse, ClientError> post_search_request(const McpClient& client,
+                                                        std::string_view path,
+                                                        const nlohmann::json& body,
+                                                        types::ListBound& bound) {
+  const OutgoingBody out = OutgoingBody::from_json(body);
   RequestOptions options;
   options.list_bound = &bound;
   return client.request<SearchResponse>("POST", path, &out, options);
+}
+
+}  // namespace
+
+Result<SearchResponse, ClientError> send_search_request(const McpClient& client,
+                                                        std::string_view path,
+                                                        const nlohmann::json& body) {
+  types::ListBound bound = search_list_bound();
+  return post_search_request(client, path, body, bound);
 }
 
 Result<SearchResponse, ClientError> client_search_cached(const McpClient& client,
@@ -168,8 +184,9 @@ Result<SearchResponse, ClientError> client_search_cached(const McpClient& client
       client.cache().remove(*key);
     }
   }
-  auto reply = send_search_request(client, path, body);
-  if (reply && cacheable && key) {
+  types::ListBound bound = search_list_bound();
+  auto reply = post_search_request(client, path, body, bound);
+  if (reply && cacheable && key && bound.text_bytes <= RESPONSE_CACHE_REPLY_LIMIT) {
     response_cache_insert(client.cache(), key, search_response_to_value(*reply),
                           cache_kind::SEARCH.lifetime);
   }

@@ -119,7 +119,8 @@ Result<SearchResponse, types::ClientError> send_search_request(const McpClient& 
                                                                std::string_view path,
                                                                const nlohmann::json& body);
 // The same behind the client search cache. A stored reply that no longer
-// decodes is evicted and the service asked again.
+// decodes is evicted and the service asked again; a reply read from a text
+// over RESPONSE_CACHE_REPLY_LIMIT is not stored.
 Result<SearchResponse, types::ClientError> client_search_cached(const McpClient& client,
                                                                 std::string_view path,
                                                                 const nlohmann::json& body);

@@ -48,11 +48,11 @@ Result<nlohmann::json, ClientError> client_session_recall(const McpClient& clien
   const OutgoingBody out = OutgoingBody::from_json(body);
   RequestOptions options;
   options.list_bound = bound;
-  const std::size_t dropped_before = bound != nullptr ? bound->dropped : 0;
+  const ReplyCacheCheck check(bound);
   auto reply = client.request<types::JsonValue>("POST", "/session/recall", &out, options);
   if (!reply) return qx::err(std::move(reply).error());
   nlohmann::json value = reply->take();
-  if (bound == nullptr || bound->dropped == dropped_before) {
+  if (check.keeps()) {
     response_cache_insert(client.cache(), key, value, cache_kind::SESSION_RECALL.lifetime);
   }
   return value;

@@ -31,7 +31,8 @@ nlohmann::json session_recall_request_body(const McpClient& client,
 // A caller with a user scope key is answered from the "session_recall:"
 // kind for 10 seconds; memory writes sweep it. Failures are never kept.
 // With a bound, the reply's lists are cut as it says while they are read;
-// a reply that lost elements so is not kept either.
+// a reply that lost elements so is not kept either, nor one read from a text
+// over RESPONSE_CACHE_REPLY_LIMIT.
 Result<nlohmann::json, types::ClientError> client_session_recall(
     const McpClient& client, const SessionRecallRequest& request,
     types::ListBound* bound = nullptr);

@@ -79,4 +79,37 @@ nlohmann::json context_response_to_value(const ContextResponse& reply) {
 
 ContextResponse clone_context_response(const ContextResponse& reply) { return reply; }
 
+namespace {
+
+// Escapes and quotes only add to what a string's text takes.
+std::size_t raw_text_bytes(const nlohmann::json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size();
+  std::size_t n = 0;
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) n += name.size() + raw_text_bytes(member);
+  } else if (value.is_array()) {
+    for (const nlohmann::json& element : value) n += raw_text_bytes(element);
+  }
+  return n;
+}
+
+}  // namespace
+
+std::size_t context_response_text_floor(const ContextResponse& reply) {
+  std::size_t n = 0;
+  for (const auto* text : {&reply.context, &reply.summary, &reply.instructions}) {
+    if (*text) n += (*text)->size();
+  }
+  for (const SmartContextItem& item : reply.items) {
+    n += item.typ.size() + item.value.size() + (item.item_type ? item.item_type->size() : 0);
+  }
+  for (const auto* list :
+       {&reply.matched_skills, &reply.recent_decisions, &reply.memory_nodes,
+        &reply.flash_suggestions, &reply.snapshot_insights, &reply.conversation_audit}) {
+    for (const types::JsonValue& value : *list) n += raw_text_bytes(*value);
+  }
+  for (const auto& [name, value] : reply.extra) n += name.size() + raw_text_bytes(*value);
+  return n;
+}
+
 }  // namespace qx::client

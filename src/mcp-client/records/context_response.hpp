@@ -83,6 +83,10 @@ std::string write_context_response(const ContextResponse& reply);
 // The same members as an object value (members in byte order); 32-bit
 // floats widened to 64 bits, non-finite numbers null.
 nlohmann::json context_response_to_value(const ContextResponse& reply);
+// A length neither written form can be under: the bytes of the reply's
+// texts, counted without writing it, so that a cache with a size limit can
+// turn a far larger reply away before making a copy of it.
+std::size_t context_response_text_floor(const ContextResponse& reply);
 // A deep copy: nothing is shared with `reply`.
 ContextResponse clone_context_response(const ContextResponse& reply);
 

@@ -50,6 +50,15 @@ std::string Reply::line() const {
   return out;
 }
 
+ReplyLine reply_line(Reply reply) {
+  if (reply.error_line || reply.listing) return ReplyLine{reply.line(), {}};
+  constexpr std::size_t kPiece = 65536;
+  auto held = std::make_shared<const Reply>(std::move(reply));
+  return ReplyLine{{}, [held](const ReplyLine::Sink& put) {
+                     return types::result_envelope_in_pieces(held->id, *held->result, kPiece, put);
+                   }};
+}
+
 std::optional<Reply> respond(const json& message, const McpServer& server, bool stateless) {
   const RequestFields fields = request_fields(message);
   const json* id = fields.id;

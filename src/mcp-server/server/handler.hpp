@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mcp-server/server/server.hpp"
+#include "mcp-server/transport/stdio_transport.hpp"
 #include "mcp-tools/registry.hpp"
 #include "mcp-types/json_value.hpp"
 
@@ -34,6 +35,10 @@ struct Reply {
 
   std::string line() const;
 };
+
+// The reply's line for the stdio transport: a success reply's result in
+// pieces, the others whole.
+ReplyLine reply_line(Reply reply);
 
 // The reply to a message, or none for a notification.
 std::optional<Reply> respond(const nlohmann::json& message, const McpServer& server,

@@ -77,9 +77,9 @@ std::string stateless_checks(const RequestFields& f, const McpServer& server) {
   return {};
 }
 
-}  // namespace
-
-std::string intake_message(const json& message, const McpServer& server) {
+// The reply of the stateless path (empty when it gets none), or none for a
+// message of the classic path.
+std::optional<std::string> stateless_reply(const json& message, const McpServer& server) {
   const RequestFields f = request_fields(message);
   bool stateless = false;
   if (f.method == "server/discover") {
@@ -91,13 +91,29 @@ std::string intake_message(const json& message, const McpServer& server) {
   } else {
     stateless = types::has_meta_protocol_version((*f.params));
   }
-  if (!stateless) return handle_request(message, server, false).value_or(std::string());
+  if (!stateless) return std::nullopt;
 
   if (std::string refusal = stateless_checks(f, server); !refusal.empty()) return refusal;
   const std::string partition = "stdio-stateless-request:" + types::Uuid::new_v4().to_string();
   std::optional<Reply> reply = run_with_anonymous_credential(
       partition, server.sessions, [&] { return respond(message, server, true); });
   return reply ? decorated_line(std::move(*reply), f.method) : std::string();
+}
+
+}  // namespace
+
+std::string intake_message(const json& message, const McpServer& server) {
+  if (std::optional<std::string> line = stateless_reply(message, server)) return std::move(*line);
+  return handle_request(message, server, false).value_or(std::string());
+}
+
+ReplyLine intake_reply(const json& message, const McpServer& server) {
+  if (std::optional<std::string> line = stateless_reply(message, server)) {
+    return ReplyLine{std::move(*line), {}};
+  }
+  std::optional<Reply> reply = respond(message, server, false);
+  if (!reply) return {};
+  return reply_line(std::move(*reply));
 }
 
 }  // namespace qx::server

@@ -101,6 +101,9 @@ class StdioMessageHandler final : public MessageHandler {
   std::string handle(const nlohmann::json& message) override {
     return intake_message(message, server_);
   }
+  ReplyLine reply(const nlohmann::json& message) override {
+    return intake_reply(message, server_);
+  }
 
   void after_message(bool input_buffered) override {
     // A pipelined request already read into the buffer would be lost by

@@ -110,7 +110,7 @@ Reply handle_tool_call(const json* id, const json& params, const McpServer& serv
     record_runtime_evidence(server, name, *outcome);
     tools::WireContext reply_context = context;
     reply_context.decision = std::make_shared<tools::WireDecisionCell>();
-    return success(id, tools::render_tool_result_wire_value(*outcome, reply_context));
+    return success(id, tools::render_tool_result_wire_value(std::move(*outcome), reply_context));
   }
   const types::ClientError& error = outcome.error();
   const auto kind = error.kind();

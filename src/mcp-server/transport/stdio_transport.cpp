@@ -106,9 +106,40 @@ Result<void, TransportError> StdioTransport::run(MessageHandler& handler) {
     }
 
     const DecisionCell cell = std::make_shared<tools::WireDecisionCell>();
-    const std::string reply = with_decision_cell(cell, [&] { return handler.handle(message); });
-    if (!reply.empty()) {
-      const std::string wire = reply + "\n";
+    ReplyLine reply = with_decision_cell(cell, [&] { return handler.reply(message); });
+    if (reply.pieces && tools::wire_tokens_counted(*cell)) {
+      // The count is of the line whole.
+      reply.pieces([&](std::string_view piece) {
+        reply.text.append(piece);
+        return true;
+      });
+      reply.pieces = nullptr;
+    }
+    if (reply.pieces) {
+      // Gathered up to a bound, so that a short reply is still one write.
+      constexpr std::size_t kWriteBytes = 65536;
+      std::string& out = reply.text;
+      int failure = 0;
+      const bool written = reply.pieces([&](std::string_view piece) {
+        out.append(piece);
+        if (out.size() < kWriteBytes) return true;
+        if (!types::write_fully(options_.output_fd, out)) {
+          failure = errno;
+          return false;
+        }
+        out.clear();
+        return true;
+      });
+      reply.pieces = nullptr;
+      if (!written) {
+        return err(TransportError{TransportError::Kind::Write, std::strerror(failure)});
+      }
+      out.push_back('\n');
+      if (auto w = write(out); !w) return w;
+    } else if (!reply.text.empty()) {
+      // In place: a reply line can be hundreds of megabytes.
+      std::string& wire = reply.text;
+      wire.push_back('\n');
       count_final_wire_tokens(wire, *cell);
       if (auto w = write(wire); !w) return w;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -14,12 +15,23 @@
 
 namespace qx::server {
 
+// A reply line without its newline: its text, or, when `pieces` is set,
+// the writer that hands the text over in pieces, so that a reply as large
+// as the service's reply it carries is never held as one text as well.
+struct ReplyLine {
+  using Sink = std::function<bool(std::string_view piece)>;
+  std::string text;
+  std::function<bool(const Sink& put)> pieces;
+};
+
 // What the transport delivers each parsed message to.
 class MessageHandler {
  public:
   virtual ~MessageHandler() = default;
   // The reply line without its newline; empty when the message gets none.
   virtual std::string handle(const nlohmann::json& message) = 0;
+  // The same line, possibly in pieces; `message` outlives their writing.
+  virtual ReplyLine reply(const nlohmann::json& message) { return ReplyLine{handle(message), {}}; }
   // Called after each handled message, never after a line refused before it
   // became a message. `input_buffered`: bytes past this message were read
   // already and live only in the transport's buffer.

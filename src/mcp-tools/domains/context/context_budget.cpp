@@ -256,9 +256,36 @@ std::optional<std::size_t> ContextWireMeasurer::text_length(std::string_view tex
 }
 
 std::optional<std::size_t> ContextWireMeasurer::value_length(const json& value) {
-  const std::string out = types::json::dump(value);
-  if (!types::valid_utf8(out)) return std::nullopt;
-  return out.size();
+  // Counted rather than written: the value can hold the whole of a large
+  // service reply. Its text is UTF-8 exactly when each of its strings is.
+  switch (value.type()) {
+    case json::value_t::string: {
+      const auto n = text_length(value.get_ref<const std::string&>());
+      if (!n) return std::nullopt;
+      return *n + 2;
+    }
+    case json::value_t::array: {
+      std::size_t n = 2 + (value.empty() ? 0 : value.size() - 1);
+      for (const json& element : value) {
+        const auto m = value_length(element);
+        if (!m) return std::nullopt;
+        n += *m;
+      }
+      return n;
+    }
+    case json::value_t::object: {
+      std::size_t n = 2 + (value.empty() ? 0 : 2 * value.size() - 1);
+      for (const auto& [name, member] : value.items()) {
+        const auto k = text_length(name);
+        const auto m = value_length(member);
+        if (!k || !m) return std::nullopt;
+        n += *k + 2 + *m;
+      }
+      return n;
+    }
+    default:
+      return types::json::written_length(value).bytes;
+  }
 }
 
 std::optional<std::size_t> ContextWireMeasurer::structured_length(const json& value) {

@@ -143,6 +143,8 @@ void write_distributed_context(const std::shared_ptr<ProductLayer>& layer,
                                const client::ContextResponse& response) {
   // A reply that asks the caller to confirm a project is for this turn only.
   if (!layer || reply_has_routing_notice(response)) return;
+  // Known too large for an envelope before any copy of it is made.
+  if (client::context_response_text_floor(response) > CONTEXT_ENVELOPE_MAX_BYTES) return;
   std::vector<std::string_view> identities{turn_identity};
   if (recomputed_turn_identity && *recomputed_turn_identity != turn_identity) {
     identities.push_back(*recomputed_turn_identity);

@@ -136,6 +136,8 @@ void store_local_context_pack(ReplyCache& cache, const std::optional<types::Uuid
   if (user_message.size() > limits.message_bytes || pack_text.size() > limits.rendered_bytes) {
     return;
   }
+  // Known too large before the reply is written out to measure it.
+  if (client::context_response_text_floor(response) > limits.entry_size) return;
   std::uint64_t size = pack_text.size();
   size = saturating_add(size, client::write_context_response(response).size());
   size = saturating_add(size, user_message.size());

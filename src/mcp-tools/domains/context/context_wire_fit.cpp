@@ -62,8 +62,16 @@ types::ToolResult fit_context_reply_to_wire_budget(std::string text, json struct
     r.is_error = is_error;
     return r;
   };
+  if (!plan.final_count_enabled || !plan.exact_arm) {
+    // Fitted once: the reply is handed over rather than copied, as it can
+    // be as large as the service's reply it carries.
+    types::ToolResult r =
+        run_context_wire_budget(std::move(text), std::move(structured), budget, context).reply;
+    r.is_error = is_error;
+    return r;
+  }
   types::ToolResult first = compact(budget);
-  if (!wire_tokenizer_warmed() || !plan.final_count_enabled || !plan.exact_arm) return first;
+  if (!wire_tokenizer_warmed()) return first;
 
   const std::uint64_t target = budget + kContextEnvelopeTokens;
   auto hard_floor = [&] { return omitted_context_reply(is_error, context, target); };

@@ -246,6 +246,41 @@ class PastMemoryHits {
   std::unordered_map<const void*, std::vector<Entry>> lists_;
 };
 
+// The first `limit` of the documents' and the hits' matches in the order
+// sort_search_matches gives them. A hit's match is made only once it is
+// kept: its title is as long as the hit's, and the hits can be thousands.
+std::vector<nlohmann::json> best_search_matches(const std::vector<nlohmann::json>& docs,
+                                                const nlohmann::json& hits,
+                                                const std::vector<nlohmann::json>& past,
+                                                std::size_t limit) {
+  struct Candidate {
+    std::int64_t score;
+    const nlohmann::json* hit;  // null for a document, whose match is made
+    nlohmann::json match;
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(docs.size() + hits.size() + past.size());
+  for (const nlohmann::json& doc : docs) {
+    nlohmann::json match = doc_search_match(doc);
+    const std::int64_t score = match_score_of(match);
+    candidates.push_back({score, nullptr, std::move(match)});
+  }
+  for (const nlohmann::json& hit : hits) candidates.push_back({scaled_memory_score(hit), &hit, {}});
+  for (const nlohmann::json& hit : past) candidates.push_back({scaled_memory_score(hit), &hit, {}});
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) {
+                     if (a.score != b.score) return a.score > b.score;
+                     return a.hit == nullptr && b.hit != nullptr;
+                   });
+  std::vector<nlohmann::json> matches;
+  matches.reserve(std::min(limit, candidates.size()));
+  for (std::size_t i = 0; i < candidates.size() && i < limit; ++i) {
+    Candidate& c = candidates[i];
+    matches.push_back(c.hit != nullptr ? memory_search_match(*c.hit) : std::move(c.match));
+  }
+  return matches;
+}
+
 std::optional<std::string> memory_degraded_reason(const nlohmann::json& reply) {
   const nlohmann::json& payload =
       unwrap_record_object(reply, {"results", "degraded", "degraded_reason"});
@@ -524,14 +559,8 @@ Result<types::ToolResult, ClientError> memory_search_poll(const client::McpClien
   std::optional<std::string> reason = memory_degraded_reason(memory_reply);
   if (memory_failed && !reason) reason = std::string(kMemoryUnavailable);
 
-  std::vector<nlohmann::json> matches;
-  matches.reserve(doc_matches_list.size() + hits.size() + past.size());
-  for (const nlohmann::json& doc : doc_matches_list) matches.push_back(doc_search_match(doc));
-  for (const nlohmann::json& hit : hits) matches.push_back(memory_search_match(hit));
-  for (const nlohmann::json& hit : past) matches.push_back(memory_search_match(hit));
-  sort_search_matches(matches);
-  if (matches.size() > static_cast<std::size_t>(limit))
-    matches.resize(static_cast<std::size_t>(limit));
+  std::vector<nlohmann::json> matches =
+      best_search_matches(doc_matches_list, hits, past, static_cast<std::size_t>(limit));
 
   const NamedDocDetail detail =
       read_named_doc(client, docs, doc_matches_list, search.query, runtime, memory_deadline,

@@ -127,8 +127,8 @@ json recall_match_array(std::span<const json> matches) {
   return out;
 }
 
-json recall_structured_value(const RecallReplyParts& parts, bool shadow) {
-  json value = *parts.recall;
+// `value` is the recall of `parts`, or a copy of it.
+json recall_structured_value(const RecallReplyParts& parts, bool shadow, json value) {
   if (!shadow) retain_grounded_results(value, parts.grounding->hits);
   if (!value.is_object()) return value;
   value["grounding_retrieval"] = grounding_shadow_summary_json(*parts.grounding);
@@ -284,8 +284,9 @@ std::optional<std::string> first_string_field(const json& value,
   return std::nullopt;
 }
 
-RenderedRecall render_recall_reply(const RecallReplyParts& parts) {
-  const bool shadow = parts.grounding->selection_mode == "shadow";
+namespace {
+
+std::string recall_reply_text(const RecallReplyParts& parts, bool shadow) {
   std::string text = shadow ? render_recall_listing(parts)
                             : render_grounding_block(parts.grounding->hits, false);
   const json* status = parts.recall->is_object()
@@ -295,7 +296,22 @@ RenderedRecall render_recall_reply(const RecallReplyParts& parts) {
     text.insert(0, kGroundingUnavailableNote);
   }
   if (parts.checkout_scope_unconfirmed) text.insert(0, kCheckoutScopeNote);
-  return RenderedRecall{std::move(text), recall_structured_value(parts, shadow)};
+  return text;
+}
+
+}  // namespace
+
+RenderedRecall render_recall_reply(const RecallReplyParts& parts) {
+  const bool shadow = parts.grounding->selection_mode == "shadow";
+  std::string text = recall_reply_text(parts, shadow);
+  return RenderedRecall{std::move(text), recall_structured_value(parts, shadow, *parts.recall)};
+}
+
+RenderedRecall render_recall_reply(RecallReplyParts parts, json&& recall) {
+  parts.recall = &recall;
+  const bool shadow = parts.grounding->selection_mode == "shadow";
+  std::string text = recall_reply_text(parts, shadow);
+  return RenderedRecall{std::move(text), recall_structured_value(parts, shadow, std::move(recall))};
 }
 
 bool keep_grounded_item(const json& item, std::span<const GroundingHit> hits,

@@ -111,5 +111,8 @@ struct RenderedRecall {
 // notes of missing evidence or checkout scope; outside shadow mode the
 // grounding block takes the place of the listing. Never fails.
 RenderedRecall render_recall_reply(const RecallReplyParts& parts);
+// The same with `parts.recall` given as `recall`, which the structured value
+// takes over once the text is made: a recall can be as large as its reply.
+RenderedRecall render_recall_reply(RecallReplyParts parts, nlohmann::json&& recall);
 
 }  // namespace qx::tools

@@ -285,16 +285,18 @@ ToolOutcome run_session_recall(const SessionRecallInput& input,
   const GroundingSelection grounding =
       select_grounding_evidence(material.recall, session_id, mode);
 
-  RenderedRecall rendered = render_recall_reply(RecallReplyParts{
-      .query = input.query,
-      .recall = &material.recall,
-      .results_past = material.results_past,
-      .decision_matches = material.decision_matches,
-      .doc_matches = material.doc_matches,
-      .project_matches = project_matches,
-      .grounding = &grounding,
-      .checkout_scope_unconfirmed = context.checkout_scope_unconfirmed,
-  });
+  RenderedRecall rendered = render_recall_reply(
+      RecallReplyParts{
+          .query = input.query,
+          .recall = nullptr,
+          .results_past = material.results_past,
+          .decision_matches = material.decision_matches,
+          .doc_matches = material.doc_matches,
+          .project_matches = project_matches,
+          .grounding = &grounding,
+          .checkout_scope_unconfirmed = context.checkout_scope_unconfirmed,
+      },
+      std::move(material.recall));
   store_recall_cache(cache, context, rendered.text, rendered.structured);
 
   std::string text = std::move(rendered.text);

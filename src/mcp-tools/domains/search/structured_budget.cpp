@@ -17,81 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-// Extra bytes the writer spends on a byte below 0x80 beyond the byte itself.
-constexpr std::array<std::uint8_t, 128> kJsonWriterEscapeExtra = [] {
-  std::array<std::uint8_t, 128> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 5;  // \u00XX
-  for (char c : {'"', '\\', '\n', '\r', '\t', '\b', '\f'}) t[static_cast<unsigned char>(c)] = 1;
-  return t;
-}();
-
-class JsonByteCounter {
- public:
-  explicit JsonByteCounter(std::uint64_t cap) : cap_(cap) {}
-
-  // False once the cap is passed; the count is then cap + 1.
-  bool add(std::uint64_t n) {
-    if (exceeded_) return false;
-    if (cap_ - count_ < n) {
-      count_ = cap_ == kUncapped ? cap_ : cap_ + 1;
-      exceeded_ = true;
-      return false;
-    }
-    count_ += n;
-    return true;
-  }
-
-  bool value(const json& v) {
-    using T = json::value_t;
-    switch (v.type()) {
-      case T::null:
-      case T::discarded:
-      case T::binary:
-        return add(4);
-      case T::boolean:
-        return add(v.get<bool>() ? 4 : 5);
-      case T::number_integer:
-      case T::number_unsigned:
-      case T::number_float: {
-        std::string digits;
-        if (v.is_number_float()) {
-          types::json::write_double(digits, v.get<double>());
-        } else if (v.is_number_unsigned()) {
-          types::json::write_uint(digits, v.get<std::uint64_t>());
-        } else {
-          types::json::write_int(digits, v.get<std::int64_t>());
-        }
-        return add(digits.size());
-      }
-      case T::string:
-        return add(json_string_bytes(v.get_ref<const std::string&>()));
-      case T::array: {
-        if (!add(2 + (v.empty() ? 0 : v.size() - 1))) return false;
-        for (const auto& element : v) {
-          if (!value(element)) return false;
-        }
-        return true;
-      }
-      case T::object: {
-        // Braces, commas and one colon per budget_member.
-        if (!add(2 + (v.empty() ? 0 : 2 * v.size() - 1))) return false;
-        for (const auto& [name, budget_member] : v.items()) {
-          if (!add(json_string_bytes(name)) || !value(budget_member)) return false;
-        }
-        return true;
-      }
-    }
-    return true;
-  }
-
-  JsonByteCount result() const { return {count_, exceeded_}; }
-
- private:
-  std::uint64_t cap_;
-  std::uint64_t count_ = 0;
-  bool exceeded_ = false;
-};
-
 bool fits_cap(const json& v, std::uint64_t cap) { return !measure_json_bytes_capped(v, cap).exceeded; }
 
 void replace_unusable_cursor(json& value) {
@@ -441,18 +366,12 @@ json absolute_envelope_keys(const json& hard) {
 }  // namespace
 
 std::uint64_t json_string_bytes(std::string_view text) {
-  std::uint64_t n = 2;
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    n += 1 + (b < 0x80 ? kJsonWriterEscapeExtra[b] : 0);
-  }
-  return n;
+  return types::json::string_written_length(text);
 }
 
 JsonByteCount measure_json_bytes_capped(const json& value, std::uint64_t cap) {
-  JsonByteCounter counter(cap);
-  counter.value(value);
-  return counter.result();
+  const types::json::WrittenLength n = types::json::written_length(value, cap);
+  return {n.bytes, n.exceeded};
 }
 
 std::uint64_t parse_search_max_structured_bytes(const std::optional<std::string_view>& value) {

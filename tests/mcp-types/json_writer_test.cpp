@@ -1,0 +1,102 @@
+#include "mcp-types/json_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "mcp-types/protocol.hpp"
+
+namespace qx::types::json {
+namespace {
+
+using Json = nlohmann::json;
+
+// Values whose text mixes every kind of token, escapes at and across the
+// cut points of small pieces included.
+std::vector<Json> sample_values() {
+  std::string escapes;
+  for (int i = 0; i < 40; ++i) escapes += "a\"\\\n\x01\xC3\xA9";
+  return {
+      Json(),
+      Json(true),
+      Json(-12),
+      Json(18446744073709551615ULL),
+      Json(0.1),
+      Json(""),
+      Json(escapes),
+      Json::array(),
+      Json::object(),
+      Json{{"b", {1, 2.5, nullptr, false}}, {"a", Json::object()}, {escapes, escapes}},
+      Json{{"results", Json::array({Json{{"id", "m1"}, {"title", std::string(300, 'x')}},
+                                    Json{{"id", "m2"}, {"title", escapes}}})}},
+  };
+}
+
+TEST(JsonWriter, LengthIsTheWrittenTextsAndStopsPastTheCap) {
+  for (const Json& value : sample_values()) {
+    const std::string text = dump(value);
+    EXPECT_EQ(written_length(value).bytes, text.size()) << text;
+    EXPECT_FALSE(written_length(value).exceeded) << text;
+    if (text.size() > 1) {
+      const WrittenLength capped = written_length(value, text.size() - 1);
+      EXPECT_TRUE(capped.exceeded) << text;
+      EXPECT_EQ(capped.bytes, text.size()) << text;
+      EXPECT_FALSE(written_length(value, text.size()).exceeded) << text;
+    }
+  }
+}
+
+TEST(JsonWriter, PiecesJoinToTheWrittenTextAndStayNearTheirSize) {
+  for (const std::size_t piece : {1, 3, 7, 64, 4096}) {
+    for (const Json& value : sample_values()) {
+      std::string joined;
+      std::size_t pieces = 0;
+      const bool done = write_value_in_pieces(value, piece, [&](std::string_view part) {
+        EXPECT_FALSE(part.empty());
+        // Under the size but for the last token, or a slice of a string
+        // whose every byte took an escape.
+        EXPECT_LE(part.size(), 7 * piece + 32);
+        joined.append(part);
+        ++pieces;
+        return true;
+      });
+      EXPECT_TRUE(done);
+      EXPECT_EQ(joined, dump(value)) << "piece " << piece;
+      // A number is one token, whatever its length.
+      if (!value.is_number() && joined.size() > 2 * piece + 16) {
+        EXPECT_GT(pieces, 1u) << joined;
+      }
+    }
+  }
+}
+
+TEST(JsonWriter, PiecesStopAtTheFirstRefusal) {
+  const Json value{{"a", std::string(100, 'x')}, {"b", std::string(100, 'y')}};
+  int asked = 0;
+  EXPECT_FALSE(write_value_in_pieces(value, 16, [&](std::string_view) { return ++asked < 3; }));
+  EXPECT_EQ(asked, 3);
+}
+
+TEST(JsonWriter, ResultEnvelopeInPiecesIsTheEnvelopeText) {
+  const Json id = "call-7";
+  for (const Json* given : {&id, static_cast<const Json*>(nullptr)}) {
+    for (const Json& result : sample_values()) {
+      std::string joined;
+      ASSERT_TRUE(result_envelope_in_pieces(given, result, 5, [&](std::string_view part) {
+        joined.append(part);
+        return true;
+      }));
+      EXPECT_EQ(joined, result_envelope(given, result));
+      Json whole = Json::object();
+      whole["id"] = given != nullptr ? *given : Json();
+      whole["jsonrpc"] = "2.0";
+      whole["result"] = result;
+      EXPECT_EQ(joined, dump(whole));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::types::json
