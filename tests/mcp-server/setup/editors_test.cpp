@@ -15,6 +15,7 @@
 #include "mcp-server/setup/managed_binary.hpp"
 #include "mcp-server/setup/product_command.hpp"
 #include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
 namespace {
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 class EditorHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qx-editors-XXXXXX").string();
-    root_ = fs::canonical(::mkdtemp(pattern.data()));
     home_ = root_ / "home";
     fs::create_directories(home_);
     fs::create_directories(root_ / "bin");
@@ -35,20 +34,14 @@ class EditorHome : public ::testing::Test {
   void TearDown() override {
     reset_running_executable_for_tests();
     settings_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   static void write(const fs::path& path, const std::string& text, mode_t bits = 0644) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(path.c_str(), bits);
+    ::qx::testing::write_file(path, text, bits);
   }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string read(const fs::path& path) { return ::qx::testing::read_file(path); }
 
-  fs::path root_;
+  ::qx::testing::TempFolder folder_{"qx-editors"};
+  const fs::path& root_ = folder_.path();
   fs::path home_;
   std::optional<::qx::testing::ScopedSettings> settings_;
 };

@@ -13,6 +13,7 @@
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/product_command.hpp"
 #include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
 namespace {
@@ -22,22 +23,16 @@ namespace fs = std::filesystem;
 class HookCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qx-hook-commands-XXXXXX").string();
-    home_ = fs::canonical(::mkdtemp(pattern.data()));
     settings_.emplace(std::map<std::string, std::string>{{"HOME", home_.string()}, {"PATH", ""}});
   }
   void TearDown() override {
     reset_running_executable_for_tests();
     settings_.reset();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
   }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string read(const fs::path& path) { return ::qx::testing::read_file(path); }
 
-  fs::path home_;
+  ::qx::testing::TempFolder folder_{"qx-hook-commands"};
+  const fs::path& home_ = folder_.path();
   std::optional<::qx::testing::ScopedSettings> settings_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "mcp-server/setup/product_command.hpp"
 #include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
 namespace {
@@ -22,30 +23,23 @@ const std::string kMarker = "--quorvelantrix-managed-hook=v1";
 class HookFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qx-hook-files-XXXXXX").string();
-    home_ = fs::canonical(::mkdtemp(pattern.data()));
     settings_.emplace(std::map<std::string, std::string>{{"HOME", home_.string()}, {"PATH", ""}});
     set_running_executable_for_tests(fs::path("/opt/q/quorvelantrix-mcp"));
   }
   void TearDown() override {
     reset_running_executable_for_tests();
     settings_.reset();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
   }
   static void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ::qx::testing::write_file(path, text);
   }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string read(const fs::path& path) { return ::qx::testing::read_file(path); }
   static std::string command(std::string_view hook) {
     return "\"/opt/q/quorvelantrix-mcp\" hook " + std::string(hook) + " " + kMarker;
   }
 
-  fs::path home_;
+  ::qx::testing::TempFolder folder_{"qx-hook-files"};
+  const fs::path& home_ = folder_.path();
   std::optional<::qx::testing::ScopedSettings> settings_;
 };
 

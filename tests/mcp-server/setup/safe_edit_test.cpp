@@ -15,6 +15,7 @@
 #include "mcp-server/setup/config_edit.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
 namespace {
@@ -23,27 +24,12 @@ namespace fs = std::filesystem;
 
 class SafeEdit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qx-safe-edit-XXXXXX").string();
-    root_ = fs::canonical(::mkdtemp(pattern.data()));
-  }
-  void TearDown() override {
-    set_safe_edit_fault_hook({});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { set_safe_edit_fault_hook({}); }
 
   static void write(const fs::path& path, const std::string& text, mode_t bits = 0644) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(path.c_str(), bits);
+    ::qx::testing::write_file(path, text, bits);
   }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  static std::string read(const fs::path& path) { return ::qx::testing::read_file(path); }
   static mode_t bits(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -62,7 +48,8 @@ class SafeEdit : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  ::qx::testing::TempFolder folder_{"qx-safe-edit"};
+  const fs::path& root_ = folder_.path();
 };
 
 const SafeWriteOptions kBackedUp{.make_backup = true, .owner_only = false, .mode = std::nullopt};
