@@ -105,7 +105,7 @@ function koreanParagraph() {
   return out;
 }
 
-const pieces = [];
+const chunks = [];
 let bytes = 0;
 while (bytes < target) {
   const r = rnd();
@@ -118,11 +118,11 @@ while (bytes < target) {
     p = koreanParagraph();
   }
   p += rnd() < 0.3 ? '\n\n' : '\n';
-  pieces.push(p);
+  chunks.push(p);
   bytes += Buffer.byteLength(p);
 }
 // Cut to the size at a character boundary.
-let text = Buffer.from(pieces.join(''));
+let text = Buffer.from(chunks.join(''));
 let end = Math.min(target, text.length);
 while (end > 0 && (text[end] & 0xc0) === 0x80) end--;
 process.stdout.write(text.subarray(0, end));

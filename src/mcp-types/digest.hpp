@@ -13,7 +13,7 @@ namespace qx::types {
 
 using Sha256Digest = std::array<unsigned char, SHA256_DIGEST_SIZE>;
 
-// A digest fed in pieces.
+// A digest fed in chunks.
 class Sha256 {
  public:
   Sha256();

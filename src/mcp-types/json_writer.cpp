@@ -307,10 +307,10 @@ class LengthCounter {
 
 namespace {
 
-class PieceWriter {
+class ChunkWriter {
  public:
-  PieceWriter(std::size_t piece, const PieceSink& put)
-      : piece_(std::max<std::size_t>(piece, 1)), put_(put) {}
+  ChunkWriter(std::size_t chunk, const ChunkSink& put)
+      : chunk_(std::max<std::size_t>(chunk, 1)), put_(put) {}
 
   bool value(const nlohmann::json& v) {
     using T = nlohmann::json::value_t;
@@ -357,9 +357,9 @@ class PieceWriter {
   bool string(std::string_view text) {
     buffer_.push_back('"');
     // Escapes stand for single bytes, so a string cuts anywhere.
-    while (text.size() > piece_) {
-      append_escaped(buffer_, text.substr(0, piece_));
-      text.remove_prefix(piece_);
+    while (text.size() > chunk_) {
+      append_escaped(buffer_, text.substr(0, chunk_));
+      text.remove_prefix(chunk_);
       if (!spill()) return false;
     }
     append_escaped(buffer_, text);
@@ -368,21 +368,21 @@ class PieceWriter {
   }
 
   bool spill() {
-    if (buffer_.size() < piece_) return true;
+    if (buffer_.size() < chunk_) return true;
     if (!put_(buffer_)) return false;
     buffer_.clear();
     return true;
   }
 
-  std::size_t piece_;
-  const PieceSink& put_;
+  std::size_t chunk_;
+  const ChunkSink& put_;
   std::string buffer_;
 };
 
 }  // namespace
 
-bool write_value_in_pieces(const nlohmann::json& value, std::size_t piece, const PieceSink& put) {
-  PieceWriter writer(piece, put);
+bool write_value_in_chunks(const nlohmann::json& value, std::size_t chunk, const ChunkSink& put) {
+  ChunkWriter writer(chunk, put);
   return writer.value(value) && writer.finish();
 }
 

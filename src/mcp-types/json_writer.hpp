@@ -33,11 +33,11 @@ void write_float_shortest(std::string& out, float value);
 void write_value(std::string& out, const nlohmann::json& value);
 std::string dump(const nlohmann::json& value);
 
-// write_value's text handed to `put` in pieces of about `piece` bytes (a
+// write_value's text handed to `put` in chunks of about `chunk` bytes (a
 // longer string is cut as well), so that a large value is never held as one
-// text. Stops, false, at the first piece `put` refuses.
-using PieceSink = std::function<bool(std::string_view piece)>;
-bool write_value_in_pieces(const nlohmann::json& value, std::size_t piece, const PieceSink& put);
+// text. Stops, false, at the first chunk `put` refuses.
+using ChunkSink = std::function<bool(std::string_view chunk)>;
+bool write_value_in_chunks(const nlohmann::json& value, std::size_t chunk, const ChunkSink& put);
 
 // The length of write_value's text of a value, counted without writing it;
 // the count stops once it passes `cap` and is then cap + 1 (the cap itself

@@ -87,12 +87,12 @@ std::string result_envelope(const nlohmann::json* id, const nlohmann::json& resu
   return out;
 }
 
-bool result_envelope_in_pieces(const nlohmann::json* id, const nlohmann::json& result,
-                               std::size_t piece, const json::PieceSink& put) {
+bool result_envelope_in_chunks(const nlohmann::json* id, const nlohmann::json& result,
+                               std::size_t chunk, const json::ChunkSink& put) {
   std::string head(kResultHead);
   json::write_value(head, id_or_null(id));
   head.append(kResultMiddle);
-  return put(head) && json::write_value_in_pieces(result, piece, put) && put("}");
+  return put(head) && json::write_value_in_chunks(result, chunk, put) && put("}");
 }
 
 std::string error_envelope(const nlohmann::json* id, const JsonRpcError& error) {

@@ -55,10 +55,10 @@ const json::Record& describe(const JsonRpcError*);
 
 // Compact envelopes; a missing id (nullptr) is written as null.
 std::string result_envelope(const nlohmann::json* id, const nlohmann::json& result);
-// The same text handed to `put` in pieces of about `piece` bytes; false at
-// the first piece `put` refuses.
-bool result_envelope_in_pieces(const nlohmann::json* id, const nlohmann::json& result,
-                               std::size_t piece, const json::PieceSink& put);
+// The same text handed to `put` in chunks of about `chunk` bytes; false at
+// the first chunk `put` refuses.
+bool result_envelope_in_chunks(const nlohmann::json* id, const nlohmann::json& result,
+                               std::size_t chunk, const json::ChunkSink& put);
 std::string error_envelope(const nlohmann::json* id, const JsonRpcError& error);
 std::string error_envelope(const nlohmann::json* id, std::int32_t code, std::string_view message);
 

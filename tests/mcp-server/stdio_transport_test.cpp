@@ -214,14 +214,14 @@ TEST(StdioTransport, ReadAndWriteFailuresEndTheLoop) {
   EXPECT_EQ(read.error().kind, TransportError::Kind::Read);
 }
 
-// Replies to requests in pieces of three bytes each: "{"id":…,"result":…}".
-class PieceHandler : public MessageHandler {
+// Replies to requests in chunks of three bytes each: "{"id":…,"result":…}".
+class ChunkHandler : public MessageHandler {
  public:
   std::string handle(const json&) override { return "unused"; }
   ReplyLine reply(const json& message) override {
     if (!message.contains("id")) return {};
     ReplyLine line;
-    line.pieces = [text = json{{"id", message["id"]}, {"result", "in pieces"}}.dump()](
+    line.chunks = [text = json{{"id", message["id"]}, {"result", "in chunks"}}.dump()](
                       const ReplyLine::Sink& put) {
       for (std::size_t at = 0; at < text.size(); at += 3) {
         if (!put(std::string_view(text).substr(at, 3))) return false;
@@ -232,8 +232,8 @@ class PieceHandler : public MessageHandler {
   }
 };
 
-TEST(StdioTransport, RepliesInPiecesAreWrittenAsOneLineEach) {
-  PieceHandler handler;
+TEST(StdioTransport, RepliesInChunksAreWrittenAsOneLineEach) {
+  ChunkHandler handler;
   const Transcript t = run_transport(R"({"id":1})"
                                      "\n"
                                      R"({"method":"notifications/x"})"
@@ -242,8 +242,8 @@ TEST(StdioTransport, RepliesInPiecesAreWrittenAsOneLineEach) {
                                      "\n",
                                      handler);
   ASSERT_TRUE(t.outcome);
-  EXPECT_EQ(t.lines, (std::vector<std::string>{R"({"id":1,"result":"in pieces"})",
-                                               R"({"id":2,"result":"in pieces"})"}));
+  EXPECT_EQ(t.lines, (std::vector<std::string>{R"({"id":1,"result":"in chunks"})",
+                                               R"({"id":2,"result":"in chunks"})"}));
 
   int closed_out[2];
   ASSERT_EQ(::pipe(closed_out), 0);

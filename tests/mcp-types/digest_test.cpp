@@ -20,9 +20,9 @@ TEST(Digest, Sha256PublishedVectors) {
   EXPECT_EQ(sha256_hex(std::string("\0x", 2)).size(), 64u);
 }
 
-// Pieces split at every block boundary case: inside, at and across the
-// 64-byte blocks, and an empty piece.
-TEST(Digest, Sha256InPiecesMatchesWholeAndStartsOver) {
+// Chunks split at every block boundary case: inside, at and across the
+// 64-byte blocks, and an empty chunk.
+TEST(Digest, Sha256InChunksMatchesWholeAndStartsOver) {
   std::string text;
   for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i * 7));
   for (const std::size_t cut : {0, 1, 55, 56, 63, 64, 65, 128, 299, 300}) {

@@ -14,7 +14,7 @@ namespace {
 using Json = nlohmann::json;
 
 // Values whose text mixes every kind of token, escapes at and across the
-// cut points of small pieces included.
+// cut points of small chunks included.
 std::vector<Json> sample_values() {
   std::string escapes;
   for (int i = 0; i < 40; ++i) escapes += "a\"\\\n\x01\xC3\xA9";
@@ -48,43 +48,43 @@ TEST(JsonWriter, LengthIsTheWrittenTextsAndStopsPastTheCap) {
   }
 }
 
-TEST(JsonWriter, PiecesJoinToTheWrittenTextAndStayNearTheirSize) {
-  for (const std::size_t piece : {1, 3, 7, 64, 4096}) {
+TEST(JsonWriter, ChunksJoinToTheWrittenTextAndStayNearTheirSize) {
+  for (const std::size_t chunk : {1, 3, 7, 64, 4096}) {
     for (const Json& value : sample_values()) {
       std::string joined;
-      std::size_t pieces = 0;
-      const bool done = write_value_in_pieces(value, piece, [&](std::string_view part) {
+      std::size_t chunks = 0;
+      const bool done = write_value_in_chunks(value, chunk, [&](std::string_view part) {
         EXPECT_FALSE(part.empty());
         // Under the size but for the last token, or a slice of a string
         // whose every byte took an escape.
-        EXPECT_LE(part.size(), 7 * piece + 32);
+        EXPECT_LE(part.size(), 7 * chunk + 32);
         joined.append(part);
-        ++pieces;
+        ++chunks;
         return true;
       });
       EXPECT_TRUE(done);
-      EXPECT_EQ(joined, dump(value)) << "piece " << piece;
+      EXPECT_EQ(joined, dump(value)) << "chunk " << chunk;
       // A number is one token, whatever its length.
-      if (!value.is_number() && joined.size() > 2 * piece + 16) {
-        EXPECT_GT(pieces, 1u) << joined;
+      if (!value.is_number() && joined.size() > 2 * chunk + 16) {
+        EXPECT_GT(chunks, 1u) << joined;
       }
     }
   }
 }
 
-TEST(JsonWriter, PiecesStopAtTheFirstRefusal) {
+TEST(JsonWriter, ChunksStopAtTheFirstRefusal) {
   const Json value{{"a", std::string(100, 'x')}, {"b", std::string(100, 'y')}};
   int asked = 0;
-  EXPECT_FALSE(write_value_in_pieces(value, 16, [&](std::string_view) { return ++asked < 3; }));
+  EXPECT_FALSE(write_value_in_chunks(value, 16, [&](std::string_view) { return ++asked < 3; }));
   EXPECT_EQ(asked, 3);
 }
 
-TEST(JsonWriter, ResultEnvelopeInPiecesIsTheEnvelopeText) {
+TEST(JsonWriter, ResultEnvelopeInChunksIsTheEnvelopeText) {
   const Json id = "call-7";
   for (const Json* given : {&id, static_cast<const Json*>(nullptr)}) {
     for (const Json& result : sample_values()) {
       std::string joined;
-      ASSERT_TRUE(result_envelope_in_pieces(given, result, 5, [&](std::string_view part) {
+      ASSERT_TRUE(result_envelope_in_chunks(given, result, 5, [&](std::string_view part) {
         joined.append(part);
         return true;
       }));

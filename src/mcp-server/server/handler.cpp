@@ -52,10 +52,10 @@ std::string Reply::line() const {
 
 ReplyLine reply_line(Reply reply) {
   if (reply.error_line || reply.listing) return ReplyLine{reply.line(), {}};
-  constexpr std::size_t kPiece = 65536;
+  constexpr std::size_t kChunk = 65536;
   auto held = std::make_shared<const Reply>(std::move(reply));
   return ReplyLine{{}, [held](const ReplyLine::Sink& put) {
-                     return types::result_envelope_in_pieces(held->id, *held->result, kPiece, put);
+                     return types::result_envelope_in_chunks(held->id, *held->result, kChunk, put);
                    }};
 }
 

@@ -37,7 +37,7 @@ struct Reply {
 };
 
 // The reply's line for the stdio transport: a success reply's result in
-// pieces, the others whole.
+// chunks, the others whole.
 ReplyLine reply_line(Reply reply);
 
 // The reply to a message, or none for a notification.

@@ -13,7 +13,7 @@ namespace qx::server {
 
 // The reply text for one parsed message; empty when it gets no reply.
 std::string intake_message(const nlohmann::json& message, const McpServer& server);
-// The same line for the stdio transport, a result's in pieces.
+// The same line for the stdio transport, a result's in chunks.
 ReplyLine intake_reply(const nlohmann::json& message, const McpServer& server);
 
 }  // namespace qx::server

@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-struct ClaudeHookSpec {
+struct ClaudeHookRow {
   std::string_view event;
   std::string_view hook;
   std::string_view matcher;  // empty: none
@@ -22,7 +22,7 @@ struct ClaudeHookSpec {
 };
 
 // In the order the merge appends them; groups of one event keep row order.
-constexpr ClaudeHookSpec kClaudeHooks[] = {
+constexpr ClaudeHookRow kClaudeHooks[] = {
     {"PreToolUse", "pre-tool-use", "", 5},
     {"PostToolUse", "post-tool-use",
      "Edit|Write|NotebookEdit|mcp__quorvelantrix__init|mcp__quorvelantrix__project", 10},
@@ -53,7 +53,7 @@ constexpr ClaudeHookSpec kClaudeHooks[] = {
     {"ElicitationResult", "elicitation-result", ".*", 10},
 };
 
-struct FlatHookSpec {
+struct FlatHookRow {
   std::string_view event;
   std::string_view hook;
   unsigned timeout;          // 0: none
@@ -61,7 +61,7 @@ struct FlatHookSpec {
   std::optional<bool> show_output;
 };
 
-constexpr FlatHookSpec kCursorHooks[] = {
+constexpr FlatHookRow kCursorHooks[] = {
     {"preToolUse", "pre-tool-use", 5, "*", {}},
     {"beforeSubmitPrompt", "user-prompt-submit", 5, "", {}},
     {"beforeMCPExecution", "pre-tool-use", 5, "*", {}},
@@ -83,7 +83,7 @@ constexpr FlatHookSpec kCursorHooks[] = {
     {"permissionRequest", "permission-request", 10, "*", {}},
 };
 
-constexpr FlatHookSpec kWindsurfHooks[] = {
+constexpr FlatHookRow kWindsurfHooks[] = {
     {"pre_mcp_tool_use", "pre-tool-use", 0, "", true},
     {"pre_user_prompt", "user-prompt-submit", 0, "", {}},
     {"pre_read_code", "pre-tool-use", 0, "", true},
@@ -102,11 +102,11 @@ bool is_managed_entry(const json& entry) {
 }
 
 // The events of a table in the order of their first row.
-template <class Spec>
-std::vector<std::pair<std::string, json>> grouped(std::span<const Spec> rows,
+template <class Row>
+std::vector<std::pair<std::string, json>> grouped(std::span<const Row> rows,
                                                   const auto& make_entry) {
   std::vector<std::pair<std::string, json>> out;
-  for (const Spec& row : rows) {
+  for (const Row& row : rows) {
     auto slot = std::find_if(out.begin(), out.end(),
                              [&](const auto& event) { return event.first == row.event; });
     if (slot == out.end()) slot = out.insert(out.end(), {std::string(row.event), json::array()});
@@ -115,9 +115,9 @@ std::vector<std::pair<std::string, json>> grouped(std::span<const Spec> rows,
   return out;
 }
 
-std::vector<std::pair<std::string, json>> flat_entries(std::span<const FlatHookSpec> rows,
+std::vector<std::pair<std::string, json>> flat_entries(std::span<const FlatHookRow> rows,
                                                        const std::string& executable) {
-  return grouped(rows, [&](const FlatHookSpec& row) {
+  return grouped(rows, [&](const FlatHookRow& row) {
     json entry = {{"command", managed_hook_command(executable, row.hook)}};
     if (rows.data() == kCursorHooks) {
       entry["type"] = "command";
@@ -130,7 +130,7 @@ std::vector<std::pair<std::string, json>> flat_entries(std::span<const FlatHookS
 }
 
 Result<json, std::string> merge_flat(const ConfigEditRecord& record,
-                                     std::span<const FlatHookSpec> rows,
+                                     std::span<const FlatHookRow> rows,
                                      std::string_view editor_name) {
   json document = record.root;
   if (rows.data() == kCursorHooks && !document.contains("version")) document["version"] = 1;
@@ -259,7 +259,7 @@ Result<json, std::string> merge_claude_hooks(const ConfigEditRecord& record, con
   strip_managed_claude_hooks(hooks);
   const std::string executable = escape_double_quoted(resolve_hook_command_path());
   const auto groups =
-      grouped(std::span<const ClaudeHookSpec>(kClaudeHooks), [&](const ClaudeHookSpec& row) {
+      grouped(std::span<const ClaudeHookRow>(kClaudeHooks), [&](const ClaudeHookRow& row) {
         json group = {
             {"hooks", json::array({{{"command", managed_hook_command(executable, row.hook)},
                                     {"timeout", row.timeout},

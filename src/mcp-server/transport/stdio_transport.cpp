@@ -107,21 +107,21 @@ Result<void, TransportError> StdioTransport::run(MessageHandler& handler) {
 
     const DecisionCell cell = std::make_shared<tools::WireDecisionCell>();
     ReplyLine reply = with_decision_cell(cell, [&] { return handler.reply(message); });
-    if (reply.pieces && tools::wire_tokens_counted(*cell)) {
+    if (reply.chunks && tools::wire_tokens_counted(*cell)) {
       // The count is of the line whole.
-      reply.pieces([&](std::string_view piece) {
-        reply.text.append(piece);
+      reply.chunks([&](std::string_view chunk) {
+        reply.text.append(chunk);
         return true;
       });
-      reply.pieces = nullptr;
+      reply.chunks = nullptr;
     }
-    if (reply.pieces) {
+    if (reply.chunks) {
       // Gathered up to a bound, so that a short reply is still one write.
       constexpr std::size_t kWriteBytes = 65536;
       std::string& out = reply.text;
       int failure = 0;
-      const bool written = reply.pieces([&](std::string_view piece) {
-        out.append(piece);
+      const bool written = reply.chunks([&](std::string_view chunk) {
+        out.append(chunk);
         if (out.size() < kWriteBytes) return true;
         if (!types::write_fully(options_.output_fd, out)) {
           failure = errno;
@@ -130,7 +130,7 @@ Result<void, TransportError> StdioTransport::run(MessageHandler& handler) {
         out.clear();
         return true;
       });
-      reply.pieces = nullptr;
+      reply.chunks = nullptr;
       if (!written) {
         return err(TransportError{TransportError::Kind::Write, std::strerror(failure)});
       }

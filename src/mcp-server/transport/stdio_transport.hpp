@@ -15,13 +15,13 @@
 
 namespace qx::server {
 
-// A reply line without its newline: its text, or, when `pieces` is set,
-// the writer that hands the text over in pieces, so that a reply as large
+// A reply line without its newline: its text, or, when `chunks` is set,
+// the writer that hands the text over in chunks, so that a reply as large
 // as the service's reply it carries is never held as one text as well.
 struct ReplyLine {
-  using Sink = std::function<bool(std::string_view piece)>;
+  using Sink = std::function<bool(std::string_view chunk)>;
   std::string text;
-  std::function<bool(const Sink& put)> pieces;
+  std::function<bool(const Sink& put)> chunks;
 };
 
 // What the transport delivers each parsed message to.
@@ -30,7 +30,7 @@ class MessageHandler {
   virtual ~MessageHandler() = default;
   // The reply line without its newline; empty when the message gets none.
   virtual std::string handle(const nlohmann::json& message) = 0;
-  // The same line, possibly in pieces; `message` outlives their writing.
+  // The same line, possibly in chunks; `message` outlives their writing.
   virtual ReplyLine reply(const nlohmann::json& message) { return ReplyLine{handle(message), {}}; }
   // Called after each handled message, never after a line refused before it
   // became a message. `input_buffered`: bytes past this message were read
