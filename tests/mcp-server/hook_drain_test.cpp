@@ -318,6 +318,9 @@ TEST_F(DrainTest, ACutUploadLeavesItsReservationUntilItIsStale) {
   EXPECT_EQ(dirty_paths(root_), std::vector<std::string>{a});
 
   // Still its uploader's at 299 seconds: no request, nothing sent again.
+  // The cut upload reached the fake first; under load its record can land
+  // late, after the clearing below, unless it is waited for.
+  ASSERT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));
   fake_.route("POST", project_path() + "/files/ingest", committed_reply(1));
   fake_.clear_requests();
   age_submission(open[0].id, 299);
