@@ -185,11 +185,12 @@ TEST(StdioTransport, LinesPastTheLimitAreRefusedAndTheNextOneIsServed) {
   }
 }
 
-TEST(StdioTransport, ReadAndWriteFailuresEndTheLoop) {
-  RecordingHandler handler;
+// One request on standard input, and an output nobody reads: the loop ends
+// with a write error that carries the system's cause.
+void expect_write_failure_on_closed_output(MessageHandler& handler) {
   int closed_out[2];
   ASSERT_EQ(::pipe(closed_out), 0);
-  ::close(closed_out[0]);  // nobody reads the replies
+  ::close(closed_out[0]);
   int in[2];
   ASSERT_EQ(::pipe(in), 0);
   ASSERT_TRUE(types::write_fully(in[1], R"({"id":1})"
@@ -205,6 +206,11 @@ TEST(StdioTransport, ReadAndWriteFailuresEndTheLoop) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, TransportError::Kind::Write);
   EXPECT_FALSE(written.error().cause.empty());
+}
+
+TEST(StdioTransport, ReadAndWriteFailuresEndTheLoop) {
+  RecordingHandler handler;
+  expect_write_failure_on_closed_output(handler);
 
   StdioTransportOptions unreadable;
   unreadable.input_fd = ::open("/", O_RDONLY | O_DIRECTORY);  // read() gives EISDIR
@@ -245,24 +251,7 @@ TEST(StdioTransport, RepliesInChunksAreWrittenAsOneLineEach) {
   EXPECT_EQ(t.lines, (std::vector<std::string>{R"({"id":1,"result":"in chunks"})",
                                                R"({"id":2,"result":"in chunks"})"}));
 
-  int closed_out[2];
-  ASSERT_EQ(::pipe(closed_out), 0);
-  ::close(closed_out[0]);
-  int in[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_TRUE(types::write_fully(in[1], R"({"id":1})"
-                                        "\n"));
-  ::close(in[1]);
-  ::signal(SIGPIPE, SIG_IGN);
-  StdioTransportOptions options;
-  options.input_fd = in[0];
-  options.output_fd = closed_out[1];
-  auto written = StdioTransport(options).run(handler);
-  ::close(in[0]);
-  ::close(closed_out[1]);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().kind, TransportError::Kind::Write);
-  EXPECT_FALSE(written.error().cause.empty());
+  expect_write_failure_on_closed_output(handler);
 }
 
 }  // namespace
