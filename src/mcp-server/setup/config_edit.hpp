@@ -36,6 +36,16 @@ Result<bool, std::string> write_edited_config(const std::filesystem::path& path,
                                               const ConfigEditRecord& record, bool owner_only,
                                               bool make_backup);
 
+// write_edited_config for a file that must stay inside `root` (a project's
+// files, the user's state folder): the target is judged where its links,
+// the file's own and its folders', lead, so a cloned checkout whose CLAUDE.md
+// points at ~/.bashrc cannot make setup edit that.
+Result<bool, std::string> write_config_file_within_root(const std::filesystem::path& root,
+                                                        const std::filesystem::path& path,
+                                                        std::string_view new_text,
+                                                        const ConfigEditRecord& record,
+                                                        bool owner_only, bool make_backup);
+
 // An edited root back into the file: blank text is written afresh, else
 // only the top-level values that changed are replaced in the text as read
 // (and the `removed_keys` deleted), with the recovery backup kept.

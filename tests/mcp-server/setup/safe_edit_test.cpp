@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -309,6 +310,48 @@ TEST_F(SafeEdit, AFifoInPlaceOfAConfigurationIsAnErrorNotAHang) {
   EXPECT_TRUE(refused.error().starts_with("Could not read " + fifo.string() + " before writing"))
       << refused.error();
   EXPECT_FALSE(read_config_for_edit(fifo, false));
+}
+
+TEST_F(SafeEdit, ProjectFilesAreWrittenOnlyInsideTheirRoot) {
+  const fs::path project = root_ / "project";
+  const fs::path outside = root_ / "home/settings.json";
+  write(outside, "{\"theme\": 1}\n");
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    fs::path target;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"plain new file", [] {}, project / "CLAUDE.md", true},
+      {"link to a file outside", [&] { fs::create_symlink(outside, project / "AGENTS.md"); },
+       project / "AGENTS.md", false},
+      {"folder linked outside",
+       [&] { fs::create_directory_symlink(root_ / "home", project / ".cursor"); },
+       project / ".cursor/rules.mdc", false},
+      {"link that stays inside",
+       [&] {
+         write(project / "docs/GEMINI.md", "{\"a\": 1}\n");
+         fs::create_symlink(project / "docs/GEMINI.md", project / "GEMINI.md");
+       },
+       project / "GEMINI.md", true},
+  };
+  fs::create_directories(project);
+  for (const Case& c : cases) {
+    c.arrange();
+    auto record = read_config_for_edit(c.target, false);
+    ASSERT_TRUE(record) << c.name << ": " << record.error();
+    auto written = write_config_file_within_root(project, c.target, "{}\n", *record, false, true);
+    EXPECT_EQ(static_cast<bool>(written), c.allowed) << c.name;
+    if (!c.allowed) {
+      EXPECT_TRUE(written.error().starts_with("Refusing to modify " + c.target.string() +
+                                              " because it resolves outside " + project.string()))
+          << written.error();
+    }
+  }
+  EXPECT_EQ(read(outside), "{\"theme\": 1}\n");
+  EXPECT_FALSE(fs::exists(root_ / "home/rules.mdc"));
+  EXPECT_EQ(read(project / "docs/GEMINI.md"), "{}\n");
 }
 
 }  // namespace
