@@ -93,24 +93,45 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
   return o;
 }
 
+// The argument and environment vectors of the executable run with `args`
+// and `env`, for tests that start it with their own descriptors. Built in
+// place and never moved: the pointers lead into its own texts.
+class ExecVectors {
+ public:
+  ExecVectors(const std::vector<std::string>& args, const EnvChanges& env) {
+    types::Command cmd(QX_EXECUTABLE);
+    cmd.args(args).keep_credentials();
+    apply_env(cmd, env);
+    env_entries_ = cmd.environment();
+    for (auto& e : env_entries_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+    argv_entries_.push_back(QX_EXECUTABLE);
+    argv_entries_.insert(argv_entries_.end(), args.begin(), args.end());
+    for (auto& a : argv_entries_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+
+  char** argv() { return argv_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> env_entries_;
+  std::vector<std::string> argv_entries_;
+  std::vector<char*> envp_;
+  std::vector<char*> argv_;
+};
+
 // Runs the executable as an agent would: writes `input` and keeps standard
 // input open until standard error shows `until`, then closes it and reads
 // the rest. Everything ends within `limit`: past it the child is killed.
 inline Outcome run_holding_input(const std::vector<std::string>& args, const EnvChanges& env,
                                  const std::string& input, std::string_view until,
                                  std::chrono::seconds limit = std::chrono::seconds(30)) {
-  types::Command cmd(QX_EXECUTABLE);
-  cmd.args(args).keep_credentials();
-  apply_env(cmd, env);
-  std::vector<std::string> env_entries = cmd.environment();
-  std::vector<char*> envp;
-  for (auto& e : env_entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_entries{QX_EXECUTABLE};
-  argv_entries.insert(argv_entries.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_entries) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ExecVectors vectors(args, env);
+  char** argv = vectors.argv();
+  char** envp = vectors.envp();
 
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -123,8 +144,7 @@ inline Outcome run_holding_input(const std::vector<std::string>& args, const Env
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, QX_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawn(&pid, QX_EXECUTABLE, &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

@@ -250,23 +250,12 @@ TEST(QuickAnswerProcess, AClosedReaderIsHandledAsByTheFullRun) {
     EXPECT_EQ(::pipe(err_pipe), 0);
     EXPECT_EQ(::pipe(out_pipe), 0);
     ::close(out_pipe[0]);
-    types::Command cmd(QX_EXECUTABLE);
-    cmd.args(args).keep_credentials();
-    testing::apply_env(cmd, changes);
-    std::vector<std::string> env_entries = cmd.environment();
-    std::vector<char*> envp;
-    for (auto& e : env_entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_entries{QX_EXECUTABLE};
-    argv_entries.insert(argv_entries.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_entries) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    testing::ExecVectors vectors(args, changes);
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(out_pipe[1], 1);
       ::dup2(err_pipe[1], 2);
-      ::execve(QX_EXECUTABLE, argv.data(), envp.data());
+      ::execve(QX_EXECUTABLE, vectors.argv(), vectors.envp());
       ::_exit(127);
     }
     ::close(out_pipe[1]);

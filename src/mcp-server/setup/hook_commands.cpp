@@ -1,13 +1,10 @@
 #include "mcp-server/setup/hook_commands.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/dispatch.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/product_command.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -19,11 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kWrapperComment = "# Quorvelantrix hook wrapper for ";
-constexpr std::string_view kWrapperInstallSuffixes[] = {
-    "/.quorvelantrix/bin/quorvelantrix-mcp", "/.quorvelantrix/bin/quorvelantrix-mcp.exe"};
-constexpr std::string_view kWrapperInstallPlaces[] = {"/usr/bin/quorvelantrix-mcp",
-                                                      "/opt/homebrew/bin/quorvelantrix-mcp",
-                                                      "/usr/local/bin/quorvelantrix-mcp"};
 
 bool starts_with_white_space(std::string_view text) {
   return types::trim_white_space_start(text).size() != text.size();
@@ -60,12 +52,7 @@ bool wrapper_head_is_product(std::string_view head) {
   if (auto running = running_executable_path(); running && normal == slashed(path_text(*running))) {
     return true;
   }
-  const std::string lower = types::ascii_lowercase(normal);
-  for (std::string_view suffix : kWrapperInstallSuffixes) {
-    if (std::string_view(lower).ends_with(suffix)) return true;
-  }
-  return std::find(std::begin(kWrapperInstallPlaces), std::end(kWrapperInstallPlaces), lower) !=
-         std::end(kWrapperInstallPlaces);
+  return is_known_install_place(types::ascii_lowercase(normal));
 }
 
 std::string wrapper_script(std::string_view escaped_executable, std::string_view hook_name) {
@@ -76,14 +63,7 @@ std::string wrapper_script(std::string_view escaped_executable, std::string_view
 }  // namespace
 
 std::string resolve_hook_command_path() {
-  const fs::path managed = managed_binary_path();
-  struct stat info {};
-  if (is_dry_run() || ::stat(managed.c_str(), &info) == 0) {
-    if (auto text = executable_path_text(managed)) return *text;
-  }
-  if (auto running = running_executable_path()) {
-    if (auto text = executable_path_text(*running)) return *text;
-  }
+  if (auto text = managed_or_running_executable_text()) return *text;
   if (auto found = find_on_search_path(kProductExecutable)) {
     if (auto text = executable_path_text(*found)) return *text;
   }

@@ -102,15 +102,25 @@ std::optional<std::string> executable_path_text(const fs::path& path) {
   return text;
 }
 
-LaunchCommand managed_mcp_command() {
+std::optional<std::string> managed_or_running_executable_text() {
   const fs::path managed = managed_binary_path();
   if (is_dry_run() || status_readable(managed)) {
-    if (auto text = executable_path_text(managed)) return {*text, {}};
+    if (auto text = executable_path_text(managed)) return text;
   }
-  if (auto running = running_executable_path()) {
-    if (auto text = executable_path_text(*running)) return {*text, {}};
+  if (auto running = running_executable_path()) return executable_path_text(*running);
+  return std::nullopt;
+}
+
+LaunchCommand managed_mcp_command() {
+  return {managed_or_running_executable_text().value_or(std::string(kProductExecutable)), {}};
+}
+
+bool is_known_install_place(std::string_view lower_path) {
+  for (std::string_view suffix : kKnownSuffixes) {
+    if (lower_path.ends_with(suffix)) return true;
   }
-  return {std::string(kProductExecutable), {}};
+  return std::find(std::begin(kKnownPlaces), std::end(kKnownPlaces), lower_path) !=
+         std::end(kKnownPlaces);
 }
 
 bool is_product_executable_name(std::string_view command) {
@@ -124,12 +134,7 @@ bool is_managed_product_command(std::string_view command) {
   const std::string normal = with_slashes(recognisable(command));
   if (normal == comparable_path(managed_binary_path())) return true;
   if (normal == comparable_path(running_executable_path())) return true;
-  const std::string lower = types::ascii_lowercase(normal);
-  for (std::string_view suffix : kKnownSuffixes) {
-    if (std::string_view(lower).ends_with(suffix)) return true;
-  }
-  return std::find(std::begin(kKnownPlaces), std::end(kKnownPlaces), lower) !=
-         std::end(kKnownPlaces);
+  return is_known_install_place(types::ascii_lowercase(normal));
 }
 
 bool is_product_launcher(std::string_view command, std::span<const std::string> args) {

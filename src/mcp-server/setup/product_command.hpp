@@ -29,6 +29,12 @@ struct LaunchCommand {
   bool operator==(const LaunchCommand&) const = default;
 };
 LaunchCommand managed_mcp_command();
+// The first two choices of that command: the managed copy (always in a dry
+// run, else when it is there), then the running executable.
+std::optional<std::string> managed_or_running_executable_text();
+// A lower-cased, slash-separated path ending in ~/.quorvelantrix/bin's
+// executable or naming one of the system install places.
+bool is_known_install_place(std::string_view lower_path);
 
 // The path as text (invalid UTF-8 replaced); a " (deleted)" mark is dropped
 // when a file stands at the shortened path, else the path gives none.
