@@ -115,7 +115,8 @@ Result<void, std::string> handle_git_pre_push() {
 }
 
 Result<void, std::string> handle_git_bash_observed() {
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+  const nlohmann::json& payload = *payload_box;
   const std::string command = tool_input_command(payload);
   if (types::trim_white_space(command).empty()) return emit_empty_hook_output();
   const GitCommandFlags flags = split_shell_command(command);

@@ -135,7 +135,8 @@ void record_instructions_loaded_evidence(const nlohmann::json& payload) {
 }
 
 Result<void, std::string> handle_instructions_loaded() {
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+  const nlohmann::json& payload = *payload_box;
   record_instructions_loaded_evidence(payload);
   const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));
   if (config.api_key.empty()) return emit_empty_hook_output();

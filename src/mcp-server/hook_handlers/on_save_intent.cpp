@@ -64,7 +64,8 @@ Result<void, std::string> emit_save_intent_answer(int form, std::optional<std::s
 
 Result<void, std::string> handle_save_intent() {
   if (!hook_switch_on("QUORVELANTRIX_SAVE_INTENT_ENABLED")) return emit_empty_hook_output();
-  const nlohmann::json payload = read_hook_payload_quietly();
+  const types::JsonValue payload_box = read_hook_payload_quietly();
+  const nlohmann::json& payload = *payload_box;
   const auto guidance = storage_intent_guidance(payload);
   // Nothing to save: the agent hears nothing at all.
   if (!guidance) return {};

@@ -215,10 +215,17 @@ StdinRead read_hook_input(int fd, StdinUntil until) {
   const auto allowed = payload_wait_ms(settings.hook_stdin_deadline_ms);
   const auto deadline = PayloadClock::now() + allowed;
   StdinRead out;
-  // A file says how much it holds; a pipe's bytes are taken as they come.
-  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kStdinLimit + 1));
+  // A file says how much it holds and always ends, so its bytes need no
+  // watching for the end of a value; a pipe's are taken as they come.
+  bool regular_file = false;
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    regular_file = true;
+    if (st.st_size > 0) {
+      out.bytes.reserve(
+          std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kStdinLimit + 1));
+    }
   }
+  const bool watch_value = until == StdinUntil::json_value && !regular_file;
   JsonValueEnd value_end;
   char buf[65536];
   for (;;) {
@@ -233,7 +240,7 @@ StdinRead read_hook_input(int fd, StdinUntil until) {
       break;
     }
     // Once a whole value is in, a pause means the agent has said all.
-    const bool quiet_ends = until == StdinUntil::json_value && value_end.complete();
+    const bool quiet_ends = watch_value && value_end.complete();
     PayloadClock::duration wait = deadline - now;
     if (quiet_ends) wait = std::min<PayloadClock::duration>(wait, quiet);
     pollfd ready{fd, POLLIN, 0};
@@ -261,7 +268,7 @@ StdinRead read_hook_input(int fd, StdinUntil until) {
       out.error = "standard input is larger than 64 MiB";
       break;
     }
-    if (until == StdinUntil::json_value) value_end.feed(got);
+    if (watch_value) value_end.feed(got);
   }
   if (!out.error && !types::valid_utf8(out.bytes)) out.error = "stream did not contain valid UTF-8";
   return out;
@@ -293,7 +300,7 @@ PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event
   return out;
 }
 
-nlohmann::json read_hook_payload() {
+types::JsonValue read_hook_payload() {
   const StdinRead input = read_standard_input();
   const std::optional<std::string>& exported = types::current_settings().hook_event_name;
   const std::string event =
@@ -304,7 +311,7 @@ nlohmann::json read_hook_payload() {
   return std::move(reading.payload);
 }
 
-nlohmann::json read_hook_payload_quietly() {
+types::JsonValue read_hook_payload_quietly() {
   const StdinRead input = read_standard_input();
   spdlog::debug("hook payload_bytes={}", input.bytes.size());
   return std::move(parse_hook_payload(input, {}).payload);

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-types/json_value.hpp"
+
 namespace qx::server::hooks {
 
 // Agents send small payloads; past this much, standard input is not read on.
@@ -71,11 +73,12 @@ struct PayloadReading {
 PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event_name);
 
 // The payload from standard input; a read or parse problem is reported on
-// standard error and gives `{}`.
-nlohmann::json read_hook_payload();
+// standard error and gives `{}`. Boxed, so that a large payload is torn down
+// from its leaves when the handler is done with it.
+types::JsonValue read_hook_payload();
 // The same without any report, as the prompt, save-intent and subagent-start
 // handlers read theirs.
-nlohmann::json read_hook_payload_quietly();
+types::JsonValue read_hook_payload_quietly();
 
 // The event name the payload itself carries is one of Claude Code's own.
 bool names_claude_code_event(const nlohmann::json& payload);

@@ -168,7 +168,7 @@ std::optional<std::string_view> own_tool_reminder(std::string_view tool, std::st
 
 Result<void, std::string> post_tool_use_handler() {
   if (!hook_switch_on("QUORVELANTRIX_POSTWRITE_ENABLED")) return emit_empty_hook_output();
-  const PostToolUseCall call = normalize_post_tool_use_call(read_hook_payload());
+  const PostToolUseCall call = normalize_post_tool_use_call(read_hook_payload().take());
 
   if (is_own_mcp_tool(call.server_name, call.tool_name)) {
     const std::string action = tool_input_action(*call.tool_input);

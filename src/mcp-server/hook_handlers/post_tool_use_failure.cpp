@@ -252,7 +252,8 @@ std::uint64_t update_hook_failure_counts(std::string_view fingerprint,
 }
 
 Result<void, std::string> post_tool_use_failure_handler() {
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+  const nlohmann::json& payload = *payload_box;
   const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));
   const std::string tool = present_string(payload, {"tool_name", "toolName"}).value_or("unknown");
   const std::string error = failure_error_text(payload);

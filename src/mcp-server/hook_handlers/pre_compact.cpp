@@ -157,7 +157,9 @@ std::string pre_compact_status_line(const SaveOutcome& snapshot, const SaveOutco
 Result<void, std::string> pre_compact_handler() {
   if (!hook_switch_on("QUORVELANTRIX_PRECOMPACT_ENABLED")) return emit_empty_hook_output();
 
-  const json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+
+  const nlohmann::json& payload = *payload_box;
   const std::string session_id = compact_payload_text(payload, "session_id", "unknown");
   const std::string trigger = compact_payload_text(payload, "trigger", "unknown");
   const std::string transcript = compact_payload_text(payload, "transcript_path", "");

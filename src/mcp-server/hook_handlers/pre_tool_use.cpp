@@ -73,7 +73,7 @@ Result<void, std::string> emit_verdict_and_touch_prompt_state(const PreToolUseCa
 }
 
 Result<void, std::string> pre_tool_use_handler() {
-  PreToolUseCall call = normalise_pre_tool_use_call(read_hook_payload());
+  PreToolUseCall call = normalise_pre_tool_use_call(read_hook_payload().take());
   drain_before_own_search(call);
   call.config = resolve_hook_context_config(call.folder);
   call.session_id = trimmed_payload_session_id(*call.payload);

@@ -58,7 +58,9 @@ SessionEndConfig resolve_session_end_config(const std::filesystem::path& folder)
 Result<void, std::string> session_end_handler() {
   if (!hook_switch_on("QUORVELANTRIX_SESSION_END_ENABLED")) return emit_empty_hook_output();
 
-  const json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+
+  const nlohmann::json& payload = *payload_box;
   const std::string* id =
       end_first_string(payload, {"session_id", "trajectory_id", "execution_id"});
   const std::string session_id = id != nullptr ? *id : "unknown";

@@ -136,7 +136,9 @@ std::string session_start_text(bool bare_names, IndexStatus status,
 Result<void, std::string> session_start_handler(const SessionStartDrain& drain) {
   if (!hook_switch_on("QUORVELANTRIX_SESSION_INIT_ENABLED")) return emit_empty_hook_output();
 
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+
+  const nlohmann::json& payload = *payload_box;
   const std::string session_id = session_payload_text(payload, "session_id", "");
   const std::string trigger = session_payload_text(payload, "trigger", "startup");
   const std::string folder = types::json_string_member(payload, "cwd") != nullptr

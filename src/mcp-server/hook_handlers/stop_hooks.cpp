@@ -135,7 +135,8 @@ nlohmann::json stop_failure_content(const nlohmann::json& payload, std::string_v
 
 Result<void, std::string> handle_post_compact() {
   if (!hook_switch_on("QUORVELANTRIX_POSTCOMPACT_ENABLED")) return emit_empty_hook_output();
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+  const nlohmann::json& payload = *payload_box;
   const auto session_id = text_member(payload, "session_id");
   const std::string trigger = text_member(payload, "trigger").value_or("compact");
   const HookApiConfig config = load_post_compact_hook_config(compact_folder(payload));
@@ -162,7 +163,8 @@ Result<void, std::string> handle_post_compact() {
 
 Result<void, std::string> handle_stop() {
   if (!hook_switch_on("QUORVELANTRIX_STOP_ENABLED")) return emit_empty_hook_output();
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+  const nlohmann::json& payload = *payload_box;
   const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));
   if (!config.api_key.empty()) {
     post_hook_memory_event(config, "Stop checkpoint", stop_checkpoint_content(payload, stop_time_text()),
@@ -172,7 +174,8 @@ Result<void, std::string> handle_stop() {
 }
 
 Result<void, std::string> handle_stop_failure() {
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+  const nlohmann::json& payload = *payload_box;
   const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));
   if (!config.api_key.empty()) {
     const std::string error = text_member(payload, "error").value_or("unknown");

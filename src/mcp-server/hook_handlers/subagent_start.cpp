@@ -234,7 +234,8 @@ std::string subagent_context_text(const HookSessionConfig& config, std::string_v
 
 Result<void, std::string> subagent_start_handler() {
   if (!hook_switch_on("QUORVELANTRIX_SUBAGENT_CONTEXT_ENABLED")) return emit_empty_hook_output();
-  const nlohmann::json payload = read_hook_payload_quietly();
+  const types::JsonValue payload_box = read_hook_payload_quietly();
+  const nlohmann::json& payload = *payload_box;
   const nlohmann::json* type = start_member(payload, "agent_type");
   const std::string agent_type =
       type != nullptr && type->is_string() ? type->get<std::string>() : "unknown";

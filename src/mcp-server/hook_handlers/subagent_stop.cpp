@@ -96,7 +96,8 @@ std::string subagent_result_text(const SubagentTranscript& transcript,
 }
 
 Result<void, std::string> subagent_stop_handler() {
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+  const nlohmann::json& payload = *payload_box;
   const std::string folder = hook_working_folder(payload);
   const HookApiConfig config = resolve_hook_context_config(folder);
   if (!config.api_key.empty()) {

@@ -158,7 +158,8 @@ std::string pending_task_title(const nlohmann::json& task) {
 }
 
 Result<void, std::string> handle_task_created() {
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+  const nlohmann::json& payload = *payload_box;
   const std::string folder = hook_working_folder(payload);
   const TaskFields task = read_task_fields(payload, "New task");
   if (subject_required("QUORVELANTRIX_TASK_CREATED_REQUIRE_SUBJECT") && task.subject.empty()) {
@@ -174,7 +175,8 @@ Result<void, std::string> handle_task_created() {
 }
 
 Result<void, std::string> handle_task_completed() {
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+  const nlohmann::json& payload = *payload_box;
   const std::string folder = hook_working_folder(payload);
   const TaskFields task = read_task_fields(payload, "Completed task");
   if (subject_required("QUORVELANTRIX_TASK_COMPLETED_REQUIRE_SUBJECT") && task.subject.empty()) {
@@ -210,7 +212,8 @@ Result<void, std::string> handle_task_completed() {
 }
 
 Result<void, std::string> handle_teammate_idle() {
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+  const nlohmann::json& payload = *payload_box;
   const std::string folder = hook_working_folder(payload);
   const std::string teammate =
       first_top_level_string_field(payload, {"teammate_name", "teammateName", "agent_name"})
@@ -236,7 +239,8 @@ Result<void, std::string> handle_teammate_idle() {
 }
 
 Result<void, std::string> handle_notification() {
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+  const nlohmann::json& payload = *payload_box;
   const std::string folder = hook_working_folder(payload);
   const HookApiConfig config = resolve_hook_context_config(folder);
   if (!config.api_key.empty()) {
@@ -264,7 +268,8 @@ Result<void, std::string> handle_notification() {
 }
 
 Result<void, std::string> handle_permission_request() {
-  const nlohmann::json payload = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload();
+  const nlohmann::json& payload = *payload_box;
   const std::string folder = hook_working_folder(payload);
   // Claude Code sends the command inside `tool_input`.
   std::string command = first_top_level_string_field(payload, {"command", "cmd"}).value_or("");

@@ -89,7 +89,8 @@ std::string prompt_context_from_reply(const std::optional<client::HttpResponse>&
 }
 
 Result<void, std::string> handle_user_prompt_submit() {
-  const nlohmann::json payload = read_hook_payload_quietly();
+  const types::JsonValue payload_box = read_hook_payload_quietly();
+  const nlohmann::json& payload = *payload_box;
   const EditorHookDialect dialect = detect_prompt_dialect(payload);
   if (!hook_switch_on("QUORVELANTRIX_REMINDER_ENABLED")) {
     return emit_lifecycle_context(dialect, std::nullopt);
