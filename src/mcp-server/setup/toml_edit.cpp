@@ -1,9 +1,10 @@
 #include "mcp-server/setup/toml_edit.hpp"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <limits>
 #include <sstream>
-#include <toml++/toml.h>
 
 namespace qx::server::setup {
 
@@ -64,14 +65,30 @@ std::string toml_decode_basic(std::string_view body, bool multiline) {
     const char e = body[i + 1];
     i += 2;
     switch (e) {
-      case 'b': out += '\b'; break;
-      case 't': out += '\t'; break;
-      case 'n': out += '\n'; break;
-      case 'f': out += '\f'; break;
-      case 'r': out += '\r'; break;
-      case 'e': out += '\x1B'; break;
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
+      case 'b':
+        out += '\b';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'e':
+        out += '\x1B';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       case 'x':
         toml_append_utf8(out, toml_hex_value(body.substr(i, 2)));
         i += 2;
@@ -173,7 +190,8 @@ class TomlReader {
     }
     const std::size_t start = p_;
     while (p_ < s_.size() && toml_bare_key_char(s_[p_])) ++p_;
-    if (p_ == start) return qx::err("unexpected character in a key at offset " + std::to_string(p_));
+    if (p_ == start)
+      return qx::err("unexpected character in a key at offset " + std::to_string(p_));
     return std::string(s_.substr(start, p_ - start));
   }
 

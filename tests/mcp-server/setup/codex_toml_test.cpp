@@ -1,10 +1,10 @@
 // The format-keeping TOML document: what it reads comes back byte for byte,
 // values are reachable by key, and edits touch only what they change.
-#include "mcp-server/setup/toml_edit.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "mcp-server/setup/toml_edit.hpp"
 
 namespace qx::server::setup {
 namespace {
@@ -21,7 +21,8 @@ TEST(CodexTomlDocument, RendersWhatItReadUnchanged) {
       "",
       "# only a comment\n\n",
       "model = \"o3\"  # trailing\n[profiles.fast]\nmodel = 'gpt'\n",
-      "\xEF\xBB\xBF" "a = 1\n",
+      "\xEF\xBB\xBF"
+      "a = 1\n",
       "title = \"\"\"\nmulti\n  [not.a.header]\nline\"\"\"\"\nlit = '''x = 1\n# no comment'''\n",
       "list = [\n  1, # one\n  2,\n]\nnested = [[1, 2], [\"a\", 'b']]\n",
       "when = 1979-05-27 07:32:00Z\nday = 1979-05-27\nf = -inf\nhex = 0xDEAD_BEEF\n",
@@ -75,8 +76,8 @@ TEST(CodexTomlDocument, ReachesValuesThroughHeadersDottedKeysAndInlineTables) {
 }
 
 TEST(CodexTomlDocument, EditsKeepEverythingElseInPlace) {
-  TomlDocument document = read_valid(
-      "top = 1\n\n[a]\nx = \"old\"   # keep me\ny = 2\n\n[b]\nz = 3\n# tail comment\n");
+  TomlDocument document =
+      read_valid("top = 1\n\n[a]\nx = \"old\"   # keep me\ny = 2\n\n[b]\nz = 3\n# tail comment\n");
   TomlItem& a = *document.root.get("a");
   a.get("x")->raw = "\"new\"";
   a.set("added", TomlItem::string("v\"q"));
