@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/setup/config_report.hpp"
+#include "mcp-server/setup/project_config.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -46,7 +47,7 @@ Result<nlohmann::json, CommandError> generate_configs_document(const GenerateCon
   in.workspace_id = args.workspace_id;
   in.project_id = args.project_id;
   in.transport = args.transport;
-  if (setup::asks_for_local_transport(args.transport) && !setup::local_transport_permitted()) {
+  if (setup::asks_for_local_transport(args.transport) && !setup::local_transport_allowed()) {
     notices.emplace_back(kLocalGenerationRefused);
   }
   auto report = setup::build_editor_config_report(editors, in);

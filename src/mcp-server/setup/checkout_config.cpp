@@ -4,6 +4,7 @@
 
 #include "mcp-server/setup/config_edit.hpp"
 #include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/project_config.hpp"
 #include "mcp-session/binding_files.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/timestamp.hpp"
@@ -55,13 +56,6 @@ void set_or_drop(json& object, const char* name, const std::optional<std::string
 }
 
 }  // namespace
-
-std::string canonical_path_text(const fs::path& path) {
-  std::error_code ec;
-  fs::path resolved = fs::canonical(path, ec);
-  if (ec) resolved = path;
-  return types::utf8_lossy(resolved.native());
-}
 
 Result<void, std::string> write_checkout_local_config_from_setup(
     const fs::path& project_root, std::string_view workspace_id, std::string_view workspace_name,

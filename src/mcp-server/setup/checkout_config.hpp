@@ -20,8 +20,4 @@ Result<void, std::string> write_checkout_local_config_from_setup(
     std::string_view workspace_name, const std::optional<std::string>& project_name,
     const std::optional<std::string>& project_id);
 
-// The path made absolute with every link resolved, else as given; invalid
-// UTF-8 replaced.
-std::string canonical_path_text(const std::filesystem::path& path);
-
 }  // namespace qx::server::setup

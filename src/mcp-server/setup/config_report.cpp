@@ -8,6 +8,8 @@
 #include "mcp-server/setup/mcp_config_writer.hpp"
 #include "mcp-server/setup/mcp_entry.hpp"
 #include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/setup/project_config.hpp"
+#include "mcp-server/setup/setup_credentials.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -48,16 +50,10 @@ bool asks_for_local_transport(std::string_view transport) {
   return word == "local" || word == "binary" || word == "local-binary";
 }
 
-bool local_transport_permitted() {
-  if (local_mcp_allowed()) return true;
-  auto marker = load_transport_mode_marker();
-  return marker && *marker && **marker == TransportMode::Local;
-}
-
 TransportMode report_transport(Editor editor, std::string_view transport) {
   if (editor == Editor::Aider) return TransportMode::Local;
-  return asks_for_local_transport(transport) && local_transport_permitted() ? TransportMode::Local
-                                                                            : TransportMode::Remote;
+  return asks_for_local_transport(transport) && local_transport_allowed() ? TransportMode::Local
+                                                                          : TransportMode::Remote;
 }
 
 Result<nlohmann::json, ConfigReportError> build_editor_config_report(
@@ -121,14 +117,9 @@ Result<nlohmann::json, ConfigReportError> build_editor_config_report(
 }
 
 std::optional<std::string> saved_api_key_or_none() {
-  const auto env_key = types::current_settings().hook_variable("QUORVELANTRIX_API_KEY");
-  if (env_key && types::valid_utf8(*env_key) && !types::trim_white_space(*env_key).empty()) {
-    return std::string(*env_key);
-  }
-  auto saved = load_saved_credentials();
-  if (!saved || !*saved || !(*saved)->api_key) return std::nullopt;
-  if (types::trim_white_space(*(*saved)->api_key).empty()) return std::nullopt;
-  return (*saved)->api_key;
+  auto key = resolve_setup_api_key();
+  if (!key) return std::nullopt;
+  return *key;
 }
 
 }  // namespace qx::server::setup

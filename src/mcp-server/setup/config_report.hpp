@@ -29,9 +29,6 @@ struct ConfigReportInputs {
 
 // "local", "binary" or "local-binary", trimmed, in any ASCII case.
 bool asks_for_local_transport(std::string_view transport);
-// QUORVELANTRIX_ALLOW_LOCAL_MCP, else a transport marker that says local
-// (an unreadable marker says nothing).
-bool local_transport_permitted();
 // "local" is granted only when local entries are allowed or setup chose
 // them; every other word means remote. Aider is always local.
 TransportMode report_transport(Editor editor, std::string_view transport);

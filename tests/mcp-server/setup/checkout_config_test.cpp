@@ -10,6 +10,7 @@
 
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
+#include "mcp-server/setup/project_config.hpp"
 #include "python_json.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
