@@ -85,6 +85,17 @@ TEST_F(RulesCopilotSkill, InstallReplacesOursAndRefusesTheUsers) {
   ASSERT_TRUE(install_copilot_skill(project_));
   EXPECT_EQ(read(path), render_copilot_skill());
 
+  // Our own skill, but reached through a link out of the project.
+  const fs::path outside = home_ / "SKILL.md";
+  write(outside, earlier_version_skill());
+  fs::remove(path);
+  fs::create_symlink(outside, path);
+  auto linked = install_copilot_skill(project_);
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().find("resolves outside"), std::string::npos) << linked.error();
+  EXPECT_EQ(read(outside), earlier_version_skill());
+  fs::remove(path);
+
   write(path, "# my skill\n");
   auto refused = install_copilot_skill(project_);
   ASSERT_FALSE(refused);
