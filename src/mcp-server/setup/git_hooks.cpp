@@ -97,7 +97,8 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>, std::string> parse_ma
   return err(std::string(kMalformedGitHookBlock));
 }
 
-std::string managed_git_hook_block(std::string_view escaped_executable, std::string_view hook_file) {
+std::string managed_git_hook_block(std::string_view escaped_executable,
+                                   std::string_view hook_file) {
   const std::string executable = "\"" + std::string(escaped_executable) + "\"";
   const std::string argument = "git-" + std::string(hook_file);
   std::string block = std::string(kManagedGitHookBegin) + "\n";
@@ -203,8 +204,9 @@ Result<void, std::string> install_git_hooks(const fs::path& repository) {
         updated = append_managed_git_hook_block(text, block);
       }
     }
-    auto written = write_file_safely(path, updated, PreImage::expected(*current),
-                                     {.make_backup = true, .owner_only = false, .mode = kGitHookMode});
+    auto written =
+        write_file_safely(path, updated, PreImage::expected(*current),
+                          {.make_backup = true, .owner_only = false, .mode = kGitHookMode});
     if (!written) return err(std::move(written.error()));
   }
   return {};
@@ -259,8 +261,9 @@ Result<void, std::string> remove_git_hook_block(const fs::path& path) {
     }
     return {};
   }
-  auto written = write_file_safely(path, *stripped, PreImage::expected(text),
-                                   {.make_backup = true, .owner_only = false, .mode = kGitHookMode});
+  auto written =
+      write_file_safely(path, *stripped, PreImage::expected(text),
+                        {.make_backup = true, .owner_only = false, .mode = kGitHookMode});
   if (!written) return err(std::move(written.error()));
   return {};
 }
@@ -281,8 +284,8 @@ bool post_commit_hook_is_managed(const fs::path& repository) {
   if (!hooks) return false;
   static constexpr client::BoundedReadMessages kMessages{"not a regular file: ", "",
                                                          "not a regular file or too large: "};
-  auto text = client::read_bounded_state_file(*hooks / "post-commit", kMessages,
-                                              client::Links::Follow);
+  auto text =
+      client::read_bounded_state_file(*hooks / "post-commit", kMessages, client::Links::Follow);
   if (!text || !text->has_value()) return false;
   auto block = parse_managed_git_hook(**text);
   return block && block->has_value();

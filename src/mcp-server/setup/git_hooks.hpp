@@ -44,8 +44,7 @@ Result<void, std::string> remove_managed_git_hooks(const std::filesystem::path& 
 
 // The begin line, the body that starts `escaped_executable` (already escaped
 // for double quotes) with "hook git-<hook_file>", and the end line.
-std::string managed_git_hook_block(std::string_view escaped_executable,
-                                   std::string_view hook_file);
+std::string managed_git_hook_block(std::string_view escaped_executable, std::string_view hook_file);
 // The text without its block (unchanged when it has none).
 Result<std::string, std::string> strip_managed_git_hook_block(std::string_view text);
 // The text ending in an empty line, then the block.

@@ -26,7 +26,7 @@ using ::qx::testing::write_file;
 const std::string kGitBegin(kManagedGitHookBegin);
 const std::string kGitEnd(kManagedGitHookEnd);
 constexpr std::string_view kGitHookFiles[] = {"post-commit", "pre-push", "post-checkout",
-                                           "post-merge"};
+                                              "post-merge"};
 
 std::string git_standard_block(const std::string& quoted, const std::string& hook) {
   return kGitBegin + "\nquorvelantrix_previous_status=$?\n( " + quoted + " hook git-" + hook +
@@ -96,8 +96,10 @@ TEST_F(GitHooks, AFreshCheckoutGetsFourShellHooksThatGoAgainWhole) {
   const fs::path hooks = repo / ".git/hooks";
   ASSERT_TRUE(install_git_hooks(repo));
   const std::string quoted = "\"/opt/q/quorvelantrix-mcp\"";
-  EXPECT_EQ(read_file(hooks / "post-commit"), "#!/bin/sh\n" + git_standard_block(quoted, "post-commit"));
-  EXPECT_EQ(read_file(hooks / "post-merge"), "#!/bin/sh\n" + git_standard_block(quoted, "post-merge"));
+  EXPECT_EQ(read_file(hooks / "post-commit"),
+            "#!/bin/sh\n" + git_standard_block(quoted, "post-commit"));
+  EXPECT_EQ(read_file(hooks / "post-merge"),
+            "#!/bin/sh\n" + git_standard_block(quoted, "post-merge"));
   EXPECT_EQ(read_file(hooks / "pre-push"),
             "#!/bin/sh\n" + kGitBegin +
                 "\nquorvelantrix_previous_status=$?\nquorvelantrix_refs=\"$(cat)\"\n"
@@ -129,7 +131,8 @@ TEST_F(GitHooks, TheUsersHookComesBackByteForByte) {
   write_file(hook, "echo mine", 0700);
   ASSERT_TRUE(install_git_hooks(repo));
   const std::string installed = read_file(hook);
-  EXPECT_EQ(installed, "echo mine\n\n" + git_standard_block("\"/opt/q/quorvelantrix-mcp\"", "post-commit"));
+  EXPECT_EQ(installed,
+            "echo mine\n\n" + git_standard_block("\"/opt/q/quorvelantrix-mcp\"", "post-commit"));
   EXPECT_EQ(read_file(repo / ".git/hooks/post-commit.quorvelantrix.bak"), "echo mine");
   EXPECT_EQ(git_hook_mode(hook), 0755u);
   EXPECT_TRUE(post_commit_hook_is_managed(repo));
@@ -137,8 +140,9 @@ TEST_F(GitHooks, TheUsersHookComesBackByteForByte) {
   // A refresh after the program moved replaces the block in place.
   set_running_executable_for_tests(fs::path("/new/place/quorvelantrix-mcp"));
   ASSERT_TRUE(install_git_hooks(repo));
-  EXPECT_EQ(read_file(hook),
-            "echo mine\n\n" + git_standard_block("\"/new/place/quorvelantrix-mcp\"", "post-commit"));
+  EXPECT_EQ(
+      read_file(hook),
+      "echo mine\n\n" + git_standard_block("\"/new/place/quorvelantrix-mcp\"", "post-commit"));
 
   ASSERT_TRUE(remove_managed_git_hooks(repo));
   EXPECT_EQ(read_file(hook), "echo mine");
@@ -151,7 +155,8 @@ TEST_F(GitHooks, ABlockAmongTheUsersLinesIsRefreshedAndStrippedInPlace) {
   const fs::path hook = repo / ".git/hooks/post-merge";
   const std::string head = "#!/bin/bash\necho before\n";
   const std::string tail = "echo after\n";
-  write_file(hook, head + kGitBegin + "\r\nsomething the user typed\n" + kGitEnd + "\n" + tail, 0755);
+  write_file(hook, head + kGitBegin + "\r\nsomething the user typed\n" + kGitEnd + "\n" + tail,
+             0755);
   ASSERT_TRUE(install_git_hooks(repo));
   EXPECT_EQ(read_file(hook),
             head + git_standard_block("\"/opt/q/quorvelantrix-mcp\"", "post-merge") + tail);
@@ -172,7 +177,8 @@ TEST_F(GitHooks, MalformedDelimitersLeaveTheHookAlone) {
   const fs::path repo = make_repo("bad");
   const fs::path hook = repo / ".git/hooks/post-commit";
   for (const std::string& text :
-       {"#!/bin/sh\n" + kGitBegin + "\nx\n", "#!/bin/sh\n" + kGitBegin + "\n" + kGitBegin + "\n" + kGitEnd + "\n"}) {
+       {"#!/bin/sh\n" + kGitBegin + "\nx\n",
+        "#!/bin/sh\n" + kGitBegin + "\n" + kGitBegin + "\n" + kGitEnd + "\n"}) {
     write_file(hook, text, 0755);
     auto installed = install_git_hooks(repo);
     ASSERT_FALSE(installed);

@@ -60,8 +60,7 @@ TEST_F(HookRemoval, InstallThenRemoveGivesBackWhatWasThere) {
        "[{\"type\": \"command\", \"command\": \"say done\"}]}]},\r\n}\r\n"},
       {Editor::Cursor, ".cursor/hooks.json",
        "{\"version\": 1, \"hooks\": {\"stop\": [{\"command\": \"./mine.sh\"}]}}"},
-      {Editor::Windsurf, ".codeium/windsurf/hooks.json",
-       "\xEF\xBB\xBF{\n\t\"hooks\": {}\n}\n"},
+      {Editor::Windsurf, ".codeium/windsurf/hooks.json", "\xEF\xBB\xBF{\n\t\"hooks\": {}\n}\n"},
       {Editor::Windsurf, ".codeium/windsurf/hooks.json", ""},
   };
   for (const Case& c : cases) {
@@ -111,8 +110,9 @@ TEST_F(HookRemoval, AfterTheUserChangedTheFileOnlyOurEntriesGo) {
 TEST_F(HookRemoval, ABackupThatHoldsOurHooksIsNeverPutBack) {
   const fs::path hooks = home_ / ".cursor/hooks.json";
   const std::string backup =
-      json({{"version", 1},
-            {"hooks", {{"stop", {{{"command", "./mine.sh"}}, {{"command", managed_for("stop")}}}}}}})
+      json(
+          {{"version", 1},
+           {"hooks", {{"stop", {{{"command", "./mine.sh"}}, {{"command", managed_for("stop")}}}}}}})
           .dump();
   write_file(backup_of(hooks), backup);
   write_file(hooks, backup);
@@ -171,7 +171,8 @@ TEST_F(HookRemoval, OwnedFilesAreDeletedAndOthersRewritten) {
   // Nested: the hooks table alone is owned; another key keeps the file.
   const fs::path settings = home_ / ".claude/settings.json";
   write_file(settings,
-             json({{"model", "x"}, {"hooks", {{"Stop", {{{"hooks", {{{"command", managed_for("stop")}}}}}}}}}})
+             json({{"model", "x"},
+                   {"hooks", {{"Stop", {{{"hooks", {{{"command", managed_for("stop")}}}}}}}}}})
                  .dump());
   ASSERT_TRUE(remove_editor_hooks(Editor::Claude));
   EXPECT_EQ(json::parse(read_file(settings)), json({{"hooks", json::object()}, {"model", "x"}}));
@@ -181,7 +182,8 @@ TEST_F(HookRemoval, FindingOurCommandsAndEmptyEvents) {
   EXPECT_TRUE(value_has_managed_hook_command(
       json({{"Custom", {{{"hooks", {{{"command", managed_for("stop")}}}}}}}})));
   EXPECT_TRUE(value_has_managed_hook_command(json({{"command", managed_for("stop")}})));
-  EXPECT_FALSE(value_has_managed_hook_command(json({{"command", "my-linter"}, {"x", managed_for("stop")}})));
+  EXPECT_FALSE(
+      value_has_managed_hook_command(json({{"command", "my-linter"}, {"x", managed_for("stop")}})));
   EXPECT_FALSE(value_has_managed_hook_command(json(managed_for("stop"))));
 
   EXPECT_FALSE(hooks_have_entries(json::object()));
