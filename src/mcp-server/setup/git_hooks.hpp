@@ -34,6 +34,8 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>, std::string> parse_ma
 
 bool post_commit_hook_is_managed(const std::filesystem::path& repository);
 
+// Callers find the checkout's top level with hooks::git_toplevel_of first.
+
 // Installs or refreshes the block in post-commit, pre-push, post-checkout
 // and post-merge, in that order; the first error ends the run and the hooks
 // before it keep their new text.
