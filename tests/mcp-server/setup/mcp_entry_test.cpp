@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view kInstallation = "0b6c1a52-8d3e-4f3a-9a51-6f1f4d2b7c10";
-const std::string kExecutable = "/opt/q/quorvelantrix-mcp";
+const std::string kEntryExecutable = "/opt/q/quorvelantrix-mcp";
 
 std::vector<std::string> member_names(const json& object) {
   std::vector<std::string> out;
@@ -33,7 +33,7 @@ class EntryBuilders : public ::testing::Test {
  protected:
   void SetUp() override {
     settings_.emplace(std::map<std::string, std::string>{{"HOME", folder_.path().string()}});
-    set_running_executable_for_tests(fs::path(kExecutable));
+    set_running_executable_for_tests(fs::path(kEntryExecutable));
   }
   void TearDown() override {
     reset_running_executable_for_tests();
@@ -55,7 +55,7 @@ TEST_F(EntryBuilders, FreshLocalEntryHoldsTheStandardSettingsAndTheStamp) {
   stamp_managed_entry_identity(Editor::Cursor, entry, std::string(kInstallation));
   EXPECT_EQ(member_names(entry), (std::vector<std::string>{"args", "command", "env"}));
   EXPECT_EQ(entry["args"], json::array());
-  EXPECT_EQ(entry["command"], kExecutable);
+  EXPECT_EQ(entry["command"], kEntryExecutable);
   const json& env = entry["env"];
   EXPECT_EQ(env.size(), 22U + 3U);  // the stamp adds client, teaching and installation
   EXPECT_EQ(env["QUORVELANTRIX_API_KEY"], "sk-test");
@@ -76,7 +76,7 @@ TEST_F(EntryBuilders, FreshLocalEntryHoldsTheStandardSettingsAndTheStamp) {
   EXPECT_EQ(keyless["env"].size(), 21U);
   const json opencode = build_opencode_local_entry(nullptr, std::nullopt);
   EXPECT_FALSE(opencode["environment"].contains("QUORVELANTRIX_API_KEY"));
-  EXPECT_EQ(opencode["command"], json::array({kExecutable}));
+  EXPECT_EQ(opencode["command"], json::array({kEntryExecutable}));
 }
 
 TEST_F(EntryBuilders, FreshRemoteEntryForCursor) {
@@ -114,7 +114,7 @@ TEST_F(EntryBuilders, SettingsSurviveAChangeOfForm) {
   // The workspace id is not a carried setting: from a header it is not taken.
   EXPECT_EQ(local["env"]["QUORVELANTRIX_WORKSPACE_ID"], "");
 
-  json earlier_local = {{"command", kExecutable},
+  json earlier_local = {{"command", kEntryExecutable},
                         {"env",
                          {{"QUORVELANTRIX_SEARCH_LIMIT", "30"},
                           {"QUORVELANTRIX_OUTPUT_FORMAT", "full"},
@@ -154,7 +154,7 @@ TEST_F(EntryBuilders, SettingsSurviveAChangeOfForm) {
 }
 
 TEST_F(EntryBuilders, KiloAndOpencodeShapes) {
-  const json earlier = {{"command", kExecutable},
+  const json earlier = {{"command", kEntryExecutable},
                         {"args", json::array()},
                         {"serverUrl", "https://s.example.test"},
                         {"env",
@@ -165,7 +165,7 @@ TEST_F(EntryBuilders, KiloAndOpencodeShapes) {
   in.workspace_id = "ws-k";
   const json kilo = build_kilo_local_entry(&earlier, in);
   EXPECT_EQ(kilo["type"], "local");
-  EXPECT_EQ(kilo["command"], json::array({kExecutable}));
+  EXPECT_EQ(kilo["command"], json::array({kEntryExecutable}));
   EXPECT_EQ(kilo["enabled"], true);
   // Kilo keeps an earlier transcripts value even when a choice is given.
   EXPECT_EQ(kilo["environment"]["QUORVELANTRIX_TRANSCRIPTS_ENABLED"], "false");
