@@ -19,9 +19,11 @@ namespace {
 json kilo_instructions_extra() { return json::array({std::string(kKiloRulesGlob)}); }
 json kilo_permission_extra() { return json{{"quorvelantrix_*", "allow"}}; }
 
-bool editor_has_json_entry(Editor editor) { return !mcp_server_table_key(editor, false).empty(); }
+bool editor_has_json_server_table(Editor editor) {
+  return !mcp_server_table_key(editor, false).empty();
+}
 
-bool only_keys(const json& root, std::initializer_list<std::string_view> allowed) {
+bool entry_root_has_only_keys(const json& root, std::initializer_list<std::string_view> allowed) {
   for (const auto& [key, value] : root.items()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) return false;
   }
@@ -29,17 +31,17 @@ bool only_keys(const json& root, std::initializer_list<std::string_view> allowed
 }
 
 // Absent, or equal to the extra as a whole value.
-bool absent_or_equal(const json& root, std::string_view key, const json& extra) {
+bool entry_extra_absent_or_equal(const json& root, std::string_view key, const json& extra) {
   const auto found = root.find(key);
   return found == root.end() || *found == extra;
 }
 
-bool holds_no_comments(const ConfigEditRecord& document) {
+bool entry_file_has_no_comments(const ConfigEditRecord& document) {
   auto stripped = strip_json_comments(document.text);
   return stripped && *stripped == document.text;
 }
 
-bool is_empty_table(const json& root, std::string_view key) {
+bool entry_table_is_empty(const json& root, std::string_view key) {
   const auto found = root.find(key);
   return found == root.end() || !found->is_object() || found->empty();
 }
@@ -69,7 +71,7 @@ bool server_table_holds_only_entry(const json& root, std::string_view key) {
 }
 
 bool file_holds_only_managed_entry(Editor editor, const ConfigEditRecord& document) {
-  if (!holds_no_comments(document) || !editor_has_json_entry(editor)) return false;
+  if (!entry_file_has_no_comments(document) || !editor_has_json_server_table(editor)) return false;
   const json& root = document.root;
   const std::string_view key = mcp_server_table_key(editor, false);
   if (!server_table_holds_only_entry(root, key) ||
@@ -77,20 +79,20 @@ bool file_holds_only_managed_entry(Editor editor, const ConfigEditRecord& docume
     return false;
   }
   if (editor == Editor::Kilo) {
-    return only_keys(root, {"mcp", "instructions", "permission"}) &&
-           absent_or_equal(root, "instructions", kilo_instructions_extra()) &&
-           absent_or_equal(root, "permission", kilo_permission_extra());
+    return entry_root_has_only_keys(root, {"mcp", "instructions", "permission"}) &&
+           entry_extra_absent_or_equal(root, "instructions", kilo_instructions_extra()) &&
+           entry_extra_absent_or_equal(root, "permission", kilo_permission_extra());
   }
   if (editor == Editor::Opencode) {
-    return only_keys(root, {"mcp", "$schema"}) &&
-           absent_or_equal(root, "$schema", json(std::string(kOpencodeSchemaUrl)));
+    return entry_root_has_only_keys(root, {"mcp", "$schema"}) &&
+           entry_extra_absent_or_equal(root, "$schema", json(std::string(kOpencodeSchemaUrl)));
   }
   return root.size() == 1;
 }
 
 bool document_holds_only_managed_entry(const ConfigEditRecord& document, std::string_view key,
                                        std::string_view member) {
-  if (!holds_no_comments(document)) return false;
+  if (!entry_file_has_no_comments(document)) return false;
   const json& root = document.root;
   if (root.size() != 1) return false;
   const auto table = root.find(key);
@@ -145,9 +147,10 @@ bool remove_key_if_empty_object(json& root, std::string_view key) {
 
 void strip_setup_only_root(Editor editor, json& root) {
   if (editor == Editor::Kilo) {
-    if (only_keys(root, {"mcp", "instructions", "permission"}) && is_empty_table(root, "mcp") &&
-        absent_or_equal(root, "instructions", kilo_instructions_extra()) &&
-        absent_or_equal(root, "permission", kilo_permission_extra())) {
+    if (entry_root_has_only_keys(root, {"mcp", "instructions", "permission"}) &&
+        entry_table_is_empty(root, "mcp") &&
+        entry_extra_absent_or_equal(root, "instructions", kilo_instructions_extra()) &&
+        entry_extra_absent_or_equal(root, "permission", kilo_permission_extra())) {
       root.erase("mcp");
       root.erase("instructions");
       root.erase("permission");
@@ -156,8 +159,9 @@ void strip_setup_only_root(Editor editor, json& root) {
   }
   if (editor == Editor::Opencode) {
     const auto schema = root.find("$schema");
-    if (!root.empty() && only_keys(root, {"mcp", "$schema"}) && is_empty_table(root, "mcp") &&
-        schema != root.end() && *schema == kOpencodeSchemaUrl) {
+    if (!root.empty() && entry_root_has_only_keys(root, {"mcp", "$schema"}) &&
+        entry_table_is_empty(root, "mcp") && schema != root.end() &&
+        *schema == kOpencodeSchemaUrl) {
       root.erase("mcp");
       root.erase("$schema");
     }
@@ -182,7 +186,7 @@ void keys_now_absent(std::span<const std::string> candidates, const json& root,
 
 Result<bool, std::string> restore_config_if_only_setup_changed(Editor editor, const fs::path& path,
                                                                const ConfigEditRecord& current) {
-  if (!editor_has_json_entry(editor)) return false;
+  if (!editor_has_json_server_table(editor)) return false;
   const std::string key(mcp_server_table_key(editor, false));
   const auto table = current.root.find(key);
   if (table == current.root.end() || !table->is_object()) return false;

@@ -42,7 +42,7 @@ constexpr std::array<std::string_view, 4> kManagedGitHookFiles = {"post-commit",
 constexpr std::uint16_t kGitHookMode = 0755;
 constexpr std::string_view kGitHookShebang = "#!/bin/sh\n";
 
-std::string_view last_path_component(std::string_view word) {
+std::string_view git_hook_word_basename(std::string_view word) {
   const std::size_t slash = word.rfind('/');
   return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
@@ -164,7 +164,7 @@ bool git_hook_is_shell_script(std::string_view text) {
     rest.remove_prefix(end);
   }
   std::size_t at = 0;
-  if (at < words.size() && last_path_component(words[at]) == "env") {
+  if (at < words.size() && git_hook_word_basename(words[at]) == "env") {
     // env's own options and variable settings come before the program.
     ++at;
     while (at < words.size() &&
@@ -173,7 +173,7 @@ bool git_hook_is_shell_script(std::string_view text) {
     }
   }
   if (at >= words.size()) return false;
-  const std::string_view shell = last_path_component(words[at]);
+  const std::string_view shell = git_hook_word_basename(words[at]);
   return shell == "sh" || shell == "bash" || shell == "dash" || shell == "ksh" || shell == "zsh";
 }
 

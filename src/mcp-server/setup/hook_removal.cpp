@@ -18,23 +18,23 @@ using nlohmann::json;
 
 namespace {
 
-bool hook_path_is_there(const fs::path& path) {
+bool hook_removal_path_is_there(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
 // The backup beside a hooks file, parsed; none when there is none.
-struct HooksBackup {
+struct HooksFileBackup {
   fs::path path;
   std::optional<ConfigEditRecord> record;
 };
 
-Result<HooksBackup, std::string> read_hooks_backup(const fs::path& config) {
+Result<HooksFileBackup, std::string> read_hooks_backup(const fs::path& config) {
   auto path = recovery_backup_path(config);
   if (!path) return qx::err(std::move(path.error()));
   auto text = read_file_stable(*path);
   if (!text) return qx::err(std::move(text.error()));
-  HooksBackup backup{*path, std::nullopt};
+  HooksFileBackup backup{*path, std::nullopt};
   if (!*text) return backup;
   auto record = parse_config_for_modification(path->string(), std::move(**text), false, *path);
   if (!record) return qx::err(std::move(record.error()));
@@ -43,7 +43,7 @@ Result<HooksBackup, std::string> read_hooks_backup(const fs::path& config) {
 }
 
 Result<void, std::string> remove_json_hooks(const std::optional<fs::path>& path, Editor editor) {
-  if (!path || !hook_path_is_there(*path)) return {};
+  if (!path || !hook_removal_path_is_there(*path)) return {};
   auto record = read_config_for_edit(*path, false);
   if (!record) return qx::err(std::move(record.error()));
   const bool flat = editor != Editor::Claude;
@@ -80,11 +80,11 @@ Result<void, std::string> remove_json_hooks(const std::optional<fs::path>& path,
 
 Result<void, std::string> remove_hook_wrappers(Editor editor) {
   const auto dir = hook_wrapper_dir(editor);
-  if (!dir || !hook_path_is_there(*dir)) return {};
+  if (!dir || !hook_removal_path_is_there(*dir)) return {};
   bool handled = false;
   for (const HookWrapper& wrapper : kHookWrappers) {
     const fs::path path = *dir / std::string(wrapper.file_name);
-    if (!hook_path_is_there(path)) continue;
+    if (!hook_removal_path_is_there(path)) continue;
     auto text = types::read_guarded(path, {.limit = kUserFileLimit});
     if (!text) {
       return qx::err("Could not inspect hook " + path.string() + ": " +
