@@ -12,6 +12,7 @@
 #include "mcp-server/commands/connect.hpp"
 #include "mcp-server/commands/exclude.hpp"
 #include "mcp-server/commands/generate_configs.hpp"
+#include "mcp-server/commands/git_hooks_command.hpp"
 #include "mcp-server/commands/ingest.hpp"
 #include "mcp-server/commands/verify_key.hpp"
 #include "mcp-server/hook_handlers/mod.hpp"
@@ -278,6 +279,9 @@ Result<int, CommandError> dispatch(const Cli& cli) {
   if (std::holds_alternative<AboutArgs>(command)) return run_about();
   if (const auto* verify = std::get_if<VerifyKeyArgs>(&command))
     return run_verify_key(verify->json);
+  if (const auto* git_hooks = std::get_if<GitHooksArgs>(&command)) {
+    return run_git_hooks_command(git_hooks->path, git_hooks->uninstall);
+  }
   if (std::holds_alternative<DetectEditorsArgs>(command)) {
     // Only one form exists: --format is accepted for scripts that pass it.
     const std::string report = setup::build_detect_editors_report().dump(2) + "\n";

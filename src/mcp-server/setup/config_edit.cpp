@@ -135,12 +135,18 @@ Result<bool, std::string> write_config_file_within_root(const fs::path& root, co
   return write_edited_config(path, new_text, record, owner_only, make_backup);
 }
 
+Result<std::string, std::string> render_json_config(const ConfigEditRecord& record,
+                                                   const nlohmann::json& new_root,
+                                                   std::span<const std::string> removed_keys) {
+  return types::trim_white_space(record.text).empty()
+             ? to_pretty_json_line(new_root)
+             : replace_top_level_json_keys(record.text, record.root, new_root, removed_keys);
+}
+
 Result<bool, std::string> write_json_config(const fs::path& path, const ConfigEditRecord& record,
                                             const nlohmann::json& new_root,
                                             std::span<const std::string> removed_keys) {
-  auto text = types::trim_white_space(record.text).empty()
-                  ? to_pretty_json_line(new_root)
-                  : replace_top_level_json_keys(record.text, record.root, new_root, removed_keys);
+  auto text = render_json_config(record, new_root, removed_keys);
   if (!text) return qx::err(std::move(text.error()));
   return write_edited_config(path, *text, record, false, true);
 }

@@ -50,6 +50,11 @@ Result<bool, std::string> write_config_file_within_root(const std::filesystem::p
                                                         const ConfigEditRecord& record,
                                                         bool owner_only, bool make_backup);
 
+// The text write_json_config would write for `new_root`, without writing.
+Result<std::string, std::string> render_json_config(const ConfigEditRecord& record,
+                                                   const nlohmann::json& new_root,
+                                                   std::span<const std::string> removed_keys = {});
+
 // An edited root back into the file: blank text is written afresh, else
 // only the top-level values that changed are replaced in the text as read
 // (and the `removed_keys` deleted), with the recovery backup kept.

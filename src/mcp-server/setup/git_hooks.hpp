@@ -1,6 +1,9 @@
-// The managed block that setup places in a checkout's git hooks, as far as
-// the hook runner needs it: where the hooks live and whether the post-commit
-// hook carries exactly one well-formed block.
+// The managed block that setup places in four git hooks of a checkout so
+// that commits, pushes, checkouts and merges start our hook handler in the
+// background without changing what the user's hook does or returns: its
+// installation, its removal (giving back the user's own hook where nothing
+// else changed it), where the hooks live, and whether the post-commit hook
+// carries exactly one well-formed block.
 #pragma once
 
 #include <filesystem>
@@ -30,5 +33,28 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>, std::string> parse_ma
     std::string_view text);
 
 bool post_commit_hook_is_managed(const std::filesystem::path& repository);
+
+// Callers find the checkout's top level with hooks::git_toplevel_of first.
+
+// Installs or refreshes the block in post-commit, pre-push, post-checkout
+// and post-merge, in that order; the first error ends the run and the hooks
+// before it keep their new text.
+Result<void, std::string> install_git_hooks(const std::filesystem::path& repository);
+// Takes the block out of the four hooks again; a checkout whose hooks folder
+// cannot be found has nothing to remove.
+Result<void, std::string> remove_managed_git_hooks(const std::filesystem::path& repository);
+
+// The begin line, the body that starts `escaped_executable` (already escaped
+// for double quotes) with "hook git-<hook_file>", and the end line.
+std::string managed_git_hook_block(std::string_view escaped_executable, std::string_view hook_file);
+// The text without its block (unchanged when it has none).
+Result<std::string, std::string> strip_managed_git_hook_block(std::string_view text);
+// The text ending in an empty line, then the block.
+std::string append_managed_git_hook_block(std::string_view text, std::string_view block);
+// Nothing but blank lines and at most one "#!" line.
+bool git_hook_is_only_shebang(std::string_view text);
+// No "#!" line, or one that starts sh, bash, dash, ksh or zsh (directly or
+// through env): only such a hook can run the block we append.
+bool git_hook_is_shell_script(std::string_view text);
 
 }  // namespace qx::server::setup

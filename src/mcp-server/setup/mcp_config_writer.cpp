@@ -19,9 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-// The address OpenCode documents for its configuration schema.
-constexpr std::string_view kOpencodeSchemaUrl = "https://opencode.ai/config.json";
-constexpr std::string_view kKiloRulesGlob = ".kilo/rules/*.md";
 constexpr std::string_view kUserEntryLabel = "Quorvelantrix MCP server entry";
 constexpr std::string_view kProjectEntryLabel = "project Quorvelantrix MCP server entry";
 

@@ -18,6 +18,13 @@
 
 namespace qx::server::setup {
 
+// What installation adds beside the entry (uninstall takes them out again
+// only while they still hold these values): OpenCode's `$schema`, the
+// address OpenCode documents for its configuration schema, and the rules
+// pattern of Kilo Code's `instructions`.
+inline constexpr std::string_view kOpencodeSchemaUrl = "https://opencode.ai/config.json";
+inline constexpr std::string_view kKiloRulesGlob = ".kilo/rules/*.md";
+
 struct McpConfigInputs {
   std::optional<std::string> workspace_id;
   std::optional<std::string> project_id;  // project scope only
