@@ -347,6 +347,18 @@ TEST_F(UpdateConfigs, ExecutableWithoutATerminalChoosesUnattended) {
   }
   EXPECT_TRUE(listed);
 
+  // A dry run through the real writers plans the user file and writes
+  // nothing.
+  auto dry_env = env;
+  dry_env["QUORVELANTRIX_WATCH"] = "off";
+  const auto dry = server::testing::run_program(
+      QX_EXECUTABLE, {"update-configs", "--dry-run", "--editors", "claude"}, dry_env, "",
+      folder.string());
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const fs::path user = home.path() / ".claude" / "mcp.json";
+  EXPECT_NE(dry.out.find(user.string()), std::string::npos) << dry.out;
+  EXPECT_FALSE(fs::exists(user));
+
   const auto refused = server::testing::run_program(
       QX_EXECUTABLE, {"update-configs", "--scope", "Global"}, env, "", folder.string());
   EXPECT_EQ(refused.status, 1);
