@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "mcp-server/commands/index_progress.hpp"
 #include "mcp-server/setup/checkout_config.hpp"
 #include "mcp-server/setup/codex_trust.hpp"
 #include "mcp-server/setup/dry_run.hpp"
@@ -15,7 +16,6 @@
 #include "mcp-server/setup/project_config.hpp"
 #include "mcp-server/setup/project_selection.hpp"
 #include "mcp-server/setup/setup_credentials.hpp"
-#include "mcp-server/commands/index_progress.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/client_config.hpp"
@@ -159,13 +159,13 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
   const client::McpClient client = std::move(made).value();
 
   if (project) {
-    const auto preselected = workspace_binding_from_config(
-        binding ? binding->workspace_id : std::nullopt,
-        binding ? binding->workspace_name : std::nullopt);
-    auto chosen = select_project_for_folder(
-        project->folder, preselected, client,
-        {.interactive = request.interactive, .allow_create = request.interactive,
-         .allow_skip = false});
+    const auto preselected =
+        workspace_binding_from_config(binding ? binding->workspace_id : std::nullopt,
+                                      binding ? binding->workspace_name : std::nullopt);
+    auto chosen = select_project_for_folder(project->folder, preselected, client,
+                                            {.interactive = request.interactive,
+                                             .allow_create = request.interactive,
+                                             .allow_skip = false});
     if (!chosen) return err(std::move(chosen).error());
     if (*chosen) {
       project->project_id = (*chosen)->id;
@@ -186,8 +186,8 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
   const std::string info = styled_info_prefix(styled);
   const std::string done = paint(success_mark(), "32", styled);
   update_configs_line(info + " Updating MCP configs for " +
-                      std::to_string(targets->editors.size()) + " editor(s) (" +
-                      targets->source + "): " + format_editor_list(targets->editors));
+                      std::to_string(targets->editors.size()) + " editor(s) (" + targets->source +
+                      "): " + format_editor_list(targets->editors));
 
   std::vector<std::string> failures;
   const std::optional<std::string> workspace_id =

@@ -28,10 +28,9 @@ struct McpConfigWriters {
                                           TransportMode)>
       user_entry;
   // The entry of the folder's project configuration.
-  std::function<Result<void, std::string>(Editor, const std::filesystem::path& folder,
-                                          const std::optional<std::string>& workspace_id,
-                                          const std::optional<std::string>& project_id,
-                                          TransportMode)>
+  std::function<Result<void, std::string>(
+      Editor, const std::filesystem::path& folder, const std::optional<std::string>& workspace_id,
+      const std::optional<std::string>& project_id, TransportMode)>
       project_entry;
   // Codex's trust of the folder.
   std::function<Result<void, std::string>(const std::filesystem::path& folder)> codex_trust;

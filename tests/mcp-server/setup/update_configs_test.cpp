@@ -10,10 +10,10 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/executable.hpp"
-#include "mcp-server/setup/python_json.hpp"
 #include "fake-service/project_store.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/setup/prompts.hpp"
+#include "mcp-server/setup/python_json.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
@@ -27,10 +27,10 @@ using nlohmann::json;
 using types::ClientKind;
 
 // One call of a writer, written out.
-using Calls = std::vector<std::string>;
+using ConfigsCalls = std::vector<std::string>;
 
-std::string opt(const std::optional<std::string>& text) { return text.value_or("-"); }
-std::string mode(TransportMode m) { return m == TransportMode::Local ? "local" : "remote"; }
+std::string configs_opt(const std::optional<std::string>& text) { return text.value_or("-"); }
+std::string configs_mode(TransportMode m) { return m == TransportMode::Local ? "local" : "remote"; }
 
 struct ConfigsScript {
   std::deque<Key> keys;
@@ -63,7 +63,7 @@ class UpdateConfigs : public ::testing::Test {
     fs::create_directories(folder);
     qx::testing::run_git(folder, home.path(), {"init", "-q"});
     qx::testing::run_git(folder, home.path(),
-                     {"remote", "add", "origin", "https://github.com/acme/shop.git"});
+                         {"remote", "add", "origin", "https://github.com/acme/shop.git"});
   }
   void TearDown() override { set_prompt_terminal_opener({}); }
 
@@ -78,20 +78,23 @@ class UpdateConfigs : public ::testing::Test {
   UpdateConfigsServices recording_services() {
     UpdateConfigsServices s;
     s.targets.read_configured_clients = [this] {
-      return Result<std::optional<ConfiguredClients>, std::string>(ConfiguredClients{recorded, true});
+      return Result<std::optional<ConfiguredClients>, std::string>(
+          ConfiguredClients{recorded, true});
     };
     s.targets.detect_installed_editors = [] {
       return Result<std::vector<ClientKind>, std::string>(std::vector<ClientKind>{});
     };
     s.writers.user_entry = [this](Editor e, const std::optional<std::string>& ws, TransportMode m) {
-      calls.push_back("user " + std::string(editor_id(e)) + " " + opt(ws) + " " + mode(m));
-      return fail_for == e ? Result<void, std::string>(err(std::string("boom"))) : Result<void, std::string>();
+      calls.push_back("user " + std::string(editor_id(e)) + " " + configs_opt(ws) + " " +
+                      configs_mode(m));
+      return fail_for == e ? Result<void, std::string>(err(std::string("boom")))
+                           : Result<void, std::string>();
     };
     s.writers.project_entry = [this](Editor e, const fs::path& f,
                                      const std::optional<std::string>& ws,
                                      const std::optional<std::string>& p, TransportMode m) {
       calls.push_back("project " + std::string(editor_id(e)) + " " + f.filename().string() + " " +
-                      opt(ws) + " " + opt(p) + " " + mode(m));
+                      configs_opt(ws) + " " + configs_opt(p) + " " + configs_mode(m));
       return Result<void, std::string>();
     };
     s.writers.codex_trust = [this](const fs::path& f) {
@@ -102,7 +105,7 @@ class UpdateConfigs : public ::testing::Test {
                                        const std::string& name, const std::string& label,
                                        const std::optional<std::string>& p) {
       calls.push_back("binding " + f.filename().string() + " " + ws + " " + name + " " + label +
-                      " " + opt(p));
+                      " " + configs_opt(p));
       return Result<void, std::string>();
     };
     s.api_key = [this] { return Result<std::optional<std::string>, std::string>(key); };
@@ -159,7 +162,7 @@ class UpdateConfigs : public ::testing::Test {
   bool watch = true;
   bool real_writers = false;
   ConfigsScript script;
-  Calls calls;
+  ConfigsCalls calls;
   std::string out;
   std::string err_text;
 };
@@ -168,8 +171,8 @@ TEST_F(UpdateConfigs, GlobalScopeWritesUserEntriesOnly) {
   bind({{"workspace_id", ws}, {"workspace_name", "Team"}});
   auto done = run("global");
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(calls, (Calls{"user claude - remote", "user windsurf - remote",
-                          "user codex - remote", "helper", "bridge", "watcher"}));
+  EXPECT_EQ(calls, (ConfigsCalls{"user claude - remote", "user windsurf - remote",
+                                 "user codex - remote", "helper", "bridge", "watcher"}));
   EXPECT_EQ(fake.request_count(), 0u);
   EXPECT_NE(err_text.find("Updating MCP configs for 4 editor(s) (configured by setup): Claude "
                           "Code, Windsurf, OpenAI Codex CLI, Aider"),
@@ -193,11 +196,10 @@ TEST_F(UpdateConfigs, AllScopeReconfirmsTheProjectAndRebindsTheFolder) {
   EXPECT_EQ(script.drawn.find("Skip project selection"), std::string::npos);
   EXPECT_NE(out.find("  Workspace: Team"), std::string::npos);
   const std::string r = " remote";
-  EXPECT_EQ(calls, (Calls{"cwd", "binding shop " + ws + " Team shop " + shop,
-                          "user claude " + ws + r,
-                          "project claude shop " + ws + " " + shop + r,
-                          "user windsurf " + ws + r, "user codex " + ws + r,
-                          "trust shop", "helper", "bridge", "watcher"}));
+  EXPECT_EQ(calls, (ConfigsCalls{
+                       "cwd", "binding shop " + ws + " Team shop " + shop, "user claude " + ws + r,
+                       "project claude shop " + ws + " " + shop + r, "user windsurf " + ws + r,
+                       "user codex " + ws + r, "trust shop", "helper", "bridge", "watcher"}));
   // The selection asked the service with the resolved key.
   ASSERT_GT(fake.request_count(), 0u);
   for (const auto& seen : fake.requests()) {
@@ -210,7 +212,8 @@ TEST_F(UpdateConfigs, ProjectScopeWithoutBindingOrWithoutAName) {
   // No binding: no workspace to offer, nothing bound, no project id.
   auto unbound = run("project");
   ASSERT_TRUE(unbound) << unbound.error();
-  EXPECT_EQ(calls, (Calls{"cwd", "project cursor shop - - remote", "helper", "bridge", "watcher"}));
+  EXPECT_EQ(calls,
+            (ConfigsCalls{"cwd", "project cursor shop - - remote", "helper", "bridge", "watcher"}));
 
   // A workspace id without a name: offered as "Current workspace"; nothing
   // matches unattended, so the saved project id is dropped and the binding
@@ -220,7 +223,7 @@ TEST_F(UpdateConfigs, ProjectScopeWithoutBindingOrWithoutAName) {
   watch = false;
   auto nameless = run("project");
   ASSERT_TRUE(nameless) << nameless.error();
-  EXPECT_EQ(calls, (Calls{"cwd", "project cursor shop " + ws + " - remote"}));
+  EXPECT_EQ(calls, (ConfigsCalls{"cwd", "project cursor shop " + ws + " - remote"}));
   EXPECT_TRUE(store->created().empty());
 }
 
@@ -248,7 +251,7 @@ TEST_F(UpdateConfigs, PreparationFailuresWriteNothing) {
   ASSERT_FALSE(no_helper);
   EXPECT_EQ(no_helper.error(),
             "Could not install the managed helper; no MCP configs were changed: disk full");
-  EXPECT_EQ(calls, Calls{"helper"});
+  EXPECT_EQ(calls, ConfigsCalls{"helper"});
 
   calls.clear();
   marker("remote\n");
@@ -256,12 +259,13 @@ TEST_F(UpdateConfigs, PreparationFailuresWriteNothing) {
   auto bad_binding = run("project");
   ASSERT_FALSE(bad_binding);
   EXPECT_NE(bad_binding.error().find("`project_id`"), std::string::npos);
-  EXPECT_EQ(calls, Calls{"cwd"});
+  EXPECT_EQ(calls, ConfigsCalls{"cwd"});
 
   auto bad_scope = run("workspace");
   ASSERT_FALSE(bad_scope);
-  EXPECT_EQ(bad_scope.error(),
-            "Unknown scope 'workspace' for update-configs. Supported values: global, project, all.");
+  EXPECT_EQ(
+      bad_scope.error(),
+      "Unknown scope 'workspace' for update-configs. Supported values: global, project, all.");
 }
 
 TEST_F(UpdateConfigs, LocalConnectionAndCollectedFailures) {
@@ -270,9 +274,10 @@ TEST_F(UpdateConfigs, LocalConnectionAndCollectedFailures) {
   fail_for = Editor::Cursor;
   auto done = run("global");
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "1 MCP config refresh operation(s) failed: Cursor global MCP config: boom");
+  EXPECT_EQ(done.error(),
+            "1 MCP config refresh operation(s) failed: Cursor global MCP config: boom");
   // The helper first; no bridge for a local connection.
-  EXPECT_EQ(calls, (Calls{"helper", "user claude - local", "user cursor - local"}));
+  EXPECT_EQ(calls, (ConfigsCalls{"helper", "user claude - local", "user cursor - local"}));
   EXPECT_NE(err_text.find("Local binary MCP config updated for Claude Code"), std::string::npos);
 
   // Aider alone: no helper and no bridge.
@@ -328,12 +333,12 @@ TEST_F(UpdateConfigs, ExecutableWithoutATerminalChoosesUnattended) {
   store->add_project("Storefront", ws, "https://github.com/acme/shop");
   bind({{"workspace_id", ws}});
   qx::testing::write_file(home.path() / ".quorvelantrix" / "credentials.json",
-                      R"({"api_key":"sk-saved"})", 0600);
-  const auto env = server::testing::clean_env({{"HOME", home.path().string()},
-                                       {"QUORVELANTRIX_API_URL", fake.base_url()}});
-  const auto o = server::testing::run_program(QX_EXECUTABLE,
-                                      {"update-configs", "--scope", "project", "--editors", "aider"},
-                                      env, "", folder.string());
+                          R"({"api_key":"sk-saved"})", 0600);
+  const auto env = server::testing::clean_env(
+      {{"HOME", home.path().string()}, {"QUORVELANTRIX_API_URL", fake.base_url()}});
+  const auto o = server::testing::run_program(
+      QX_EXECUTABLE, {"update-configs", "--scope", "project", "--editors", "aider"}, env, "",
+      folder.string());
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find("Aider is rules-only"), std::string::npos) << o.err;
   EXPECT_EQ(o.out.find("Select a project"), std::string::npos);
