@@ -6,6 +6,7 @@
 #include "mcp-server/setup/update_configs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <nlohmann/json.hpp>
@@ -313,16 +314,22 @@ TEST_F(UpdateConfigs, RealWritersRefreshEveryFileAndARerunChangesNone) {
   EXPECT_EQ((*binding_doc)["workspace_id"], ws);
   EXPECT_EQ((*binding_doc)["custom"], json({1, 2}));
 
-  std::vector<std::string> before;
+  // The re-run neither rewrites nor replaces a file: same bytes, same inode.
+  const auto inode = [](const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  std::vector<std::pair<std::string, ino_t>> before;
   for (const auto& file : {user, project, binding}) {
-    before.push_back(qx::testing::read_file(file));
-    EXPECT_EQ(before.back().find("sk-test"), std::string::npos) << file;
+    before.emplace_back(qx::testing::read_file(file), inode(file));
+    EXPECT_EQ(before.back().first.find("sk-test"), std::string::npos) << file;
   }
   auto again = run("all");
   ASSERT_TRUE(again) << again.error();
   std::size_t i = 0;
   for (const auto& file : {user, project, binding}) {
-    EXPECT_EQ(qx::testing::read_file(file), before[i++]) << file;
+    EXPECT_EQ(qx::testing::read_file(file), before[i].first) << file;
+    EXPECT_EQ(inode(file), before[i++].second) << file;
   }
 }
 
