@@ -89,14 +89,15 @@ Reply store_page(const RecordedRequest& r, const std::vector<StoreJson>& all) {
   const std::size_t first = past_end ? total : (*page - 1) * *size;
   for (std::size_t i = first; i < total && i < first + *size; ++i) items.push_back(all[i]);
   const std::size_t pages = (total + *size - 1) / *size;
-  return replies::json(StoreJson{{"items", std::move(items)},
-                                 {"page", *page},
-                                 {"per_page", *size},
-                                 {"total", total},
-                                 {"total_pages", pages},
-                                 {"has_next", *page < pages},
-                                 {"has_prev", *page > 1}}
-                           .dump());
+  return replies::json(StoreJson{
+      {"items", std::move(items)},
+      {"page", *page},
+      {"per_page", *size},
+      {"total", total},
+      {"total_pages", pages},
+      {"has_next", *page < pages},
+      {"has_prev",
+       *page > 1}}.dump());
 }
 
 Reply store_create_project(ProjectStore::State& s, const RecordedRequest& r) {

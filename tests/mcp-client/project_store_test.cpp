@@ -49,7 +49,8 @@ TEST_F(ProjectStoreTest, ListingsArePagedPerWorkspace) {
     std::size_t items;
     bool has_next;
   };
-  for (const Case k : {Case{1, 20, true}, Case{2, 20, true}, Case{3, 5, false}, Case{4, 0, false}}) {
+  for (const Case k :
+       {Case{1, 20, true}, Case{2, 20, true}, Case{3, 5, false}, Case{4, 0, false}}) {
     SCOPED_TRACE(k.page);
     auto page = client::list_projects_page(c, ws, k.page, 20);
     ASSERT_TRUE(page) << types::to_string(page.error());

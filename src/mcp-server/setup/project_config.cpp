@@ -37,8 +37,8 @@ std::string project_config_read_error(const fs::path& file, const client::Bindin
   return "Could not read " + where + ": " + reason;
 }
 
-std::string project_config_type_error(const fs::path& file, std::string_view key,
-                                      const json& value, std::string_view expected) {
+std::string project_config_type_error(const fs::path& file, std::string_view key, const json& value,
+                                      std::string_view expected) {
   return "Could not parse " + file.string() + ": invalid type: " + value.type_name() +
          ", expected " + std::string(expected) + " at `" + std::string(key) + "`";
 }
@@ -70,13 +70,12 @@ Result<std::optional<ProjectConfig>, std::string> load_checkout_config(const fs:
 
   ProjectConfig config;
   std::optional<std::string>* const texts[] = {
-      &config.workspace_id, &config.project_id,   &config.workspace_name,
-      &config.project_name, &config.checkout_root, &config.version,
-      &config.created_at,   &config.updated_at,
+      &config.workspace_id,  &config.project_id, &config.workspace_name, &config.project_name,
+      &config.checkout_root, &config.version,    &config.created_at,     &config.updated_at,
   };
   constexpr std::string_view text_keys[] = {
-      "workspace_id", "project_id", "workspace_name", "project_name",
-      "checkout_root", "version",   "created_at",     "updated_at",
+      "workspace_id",  "project_id", "workspace_name", "project_name",
+      "checkout_root", "version",    "created_at",     "updated_at",
   };
   for (const auto& [key, value] : read->object().items()) {
     bool known = false;

@@ -156,8 +156,8 @@ Result<std::optional<SelectedProject>, std::string> select_project_for_folder(
 
   auto identity = session::checkout_repository_identity(folder);
   if (!identity) {
-    return err("Could not establish a credential-free repository identity for " +
-               folder.string() + ": " + session::to_string(identity.error()));
+    return err("Could not establish a credential-free repository identity for " + folder.string() +
+               ": " + session::to_string(identity.error()));
   }
   const std::optional<std::string> checkout_identity = std::move(identity).value();
   std::optional<std::string> repository_url;

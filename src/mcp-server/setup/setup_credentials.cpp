@@ -11,16 +11,13 @@ namespace qx::server::setup {
 
 namespace {
 
-bool has_more_than_white_space(std::string_view text) {
-  return !types::trim_white_space(text).empty();
-}
+bool setup_key_has_text(std::string_view text) { return !types::trim_white_space(text).empty(); }
 
 }  // namespace
 
 Result<std::optional<std::string>, std::string> resolve_setup_api_key(
     const types::Environment& env) {
-  if (auto key = types::text_var(env, "QUORVELANTRIX_API_KEY");
-      key && has_more_than_white_space(*key)) {
+  if (auto key = types::text_var(env, "QUORVELANTRIX_API_KEY"); key && setup_key_has_text(*key)) {
     return key;
   }
   const auto& home = types::current_settings().home;
@@ -34,7 +31,7 @@ Result<std::optional<std::string>, std::string> resolve_setup_api_key(
   if (!types::valid_utf8(**text)) return err(refusal + "not valid UTF-8");
   auto saved = types::json::from_text<client::SavedCredentials>(**text);
   if (!saved) return err(refusal + saved.error().to_string());
-  if (!has_more_than_white_space(saved->api_key)) return std::optional<std::string>();
+  if (!setup_key_has_text(saved->api_key)) return std::optional<std::string>();
   return std::optional<std::string>(std::move(saved->api_key));
 }
 

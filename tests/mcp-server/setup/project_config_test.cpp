@@ -48,9 +48,9 @@ TEST_F(ProjectConfigTest, KnownKeysAreTakenAndTheRestKept) {
   EXPECT_TRUE(c.configured_editors.empty());
   std::vector<std::string> extra;
   for (const auto& [key, value] : c.extra) extra.push_back(key);
-  EXPECT_EQ(extra, (std::vector<std::string>{"associated_at", "checkout_id", "checkout_identity_kind",
-                                             "repository_fingerprint",
-                                             "repository_remote_identity"}));
+  EXPECT_EQ(extra,
+            (std::vector<std::string>{"associated_at", "checkout_id", "checkout_identity_kind",
+                                      "repository_fingerprint", "repository_remote_identity"}));
   EXPECT_EQ(c.extra.at("checkout_identity_kind"), "git");
 
   auto editors = load(R"({"configured_editors":["claude","cursor"]})");
@@ -116,12 +116,9 @@ TEST_F(ProjectConfigTest, LocalTransportNeedsTheSwitchOrALocalMarker) {
     bool allowed;
   };
   const Case cases[] = {
-      {" Yes ", std::nullopt, true},
-      {"recovery", "remote\n", true},
-      {"2", std::nullopt, false},
-      {"on", "local\n", true},
-      {"enabled", "remote\n", false},
-      {std::nullopt, "garbage\n", false},
+      {" Yes ", std::nullopt, true},  {"recovery", "remote\n", true},
+      {"2", std::nullopt, false},     {"on", "local\n", true},
+      {"enabled", "remote\n", false}, {std::nullopt, "garbage\n", false},
       {std::nullopt, "local", true},
   };
   for (const auto& c : cases) {

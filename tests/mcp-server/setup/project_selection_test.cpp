@@ -46,7 +46,7 @@ class SelectionTerminal final : public PromptTerminal {
   SelectionScript& script_;
 };
 
-constexpr std::string_view kShop = "https://github.com/acme/shop.git";
+constexpr std::string_view kSelectionShop = "https://github.com/acme/shop.git";
 
 class ProjectSelection : public ::testing::Test {
  protected:
@@ -62,7 +62,8 @@ class ProjectSelection : public ::testing::Test {
     const fs::path repo = dir.path() / name;
     fs::create_directories(repo);
     qx::testing::run_git(repo, dir.path(), {"init", "-q"});
-    if (remote) qx::testing::run_git(repo, dir.path(), {"remote", "add", "origin", std::string(*remote)});
+    if (remote)
+      qx::testing::run_git(repo, dir.path(), {"remote", "add", "origin", std::string(*remote)});
     return repo;
   }
   fs::path plain(const std::string& name) {
@@ -90,7 +91,8 @@ class ProjectSelection : public ::testing::Test {
 
   qx::testing::FakeService fake;
   std::shared_ptr<ProjectStore> store = ProjectStore::install(fake);
-  client::McpClient client = qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
+  client::McpClient client =
+      qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
   qx::testing::TempFolder dir{"qx-select"};
   std::string ws = store->add_workspace("Team");
   SetupWorkspace workspace{ws, "Team"};
@@ -98,11 +100,11 @@ class ProjectSelection : public ::testing::Test {
   std::string out;
 };
 
-constexpr std::string_view kStale =
+constexpr std::string_view kSelectionStale =
     "The project UUID saved in this directory is unavailable or does not match this checkout.";
 
 TEST_F(ProjectSelection, UnattendedTakesOnlyWhatTheRepositoryProves) {
-  const fs::path shop = checkout("shop", kShop);
+  const fs::path shop = checkout("shop", kSelectionShop);
   // One claimant of the repository wins over any number of same-name
   // projects, bound or not.
   const std::string claimant = add("Storefront", "git@github.com:acme/shop.git");
@@ -117,8 +119,8 @@ TEST_F(ProjectSelection, UnattendedTakesOnlyWhatTheRepositoryProves) {
   auto ambiguous = select(shop, kUnattended);
   ASSERT_FALSE(ambiguous);
   EXPECT_EQ(ambiguous.error(), "Multiple projects in workspace " + ws +
-                                   " claim repository git-remote-v1:github.com/acme/shop (" +
-                                   twin + ", " + claimant +
+                                   " claim repository git-remote-v1:github.com/acme/shop (" + twin +
+                                   ", " + claimant +
                                    "). Refusing to create or choose another duplicate during "
                                    "unattended setup; select or merge the canonical project "
                                    "explicitly.");
@@ -134,6 +136,19 @@ TEST_F(ProjectSelection, UnattendedRefusesSameNameLegacyProjectsInACheckout) {
                                  " have no trustworthy repository identity. Refusing to create "
                                  "another project during unattended setup; select the canonical "
                                  "project explicitly once so it can be bound and backfilled.");
+  EXPECT_TRUE(store->created().empty());
+
+  // A checkout whose remotes name two repositories has no identity to
+  // trust: nothing is chosen or created.
+  const fs::path forked = checkout("forked", "https://gitlab.com/team/app");
+  qx::testing::run_git(forked, dir.path(),
+                       {"remote", "add", "upstream", "https://gitlab.com/other/app"});
+  qx::testing::run_git(forked, dir.path(), {"remote", "rename", "origin", "mine"});
+  auto unreadable = select(forked, kUnattended);
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with(
+      "Could not establish a credential-free repository identity for " + forked.string() + ": "))
+      << unreadable.error();
   EXPECT_TRUE(store->created().empty());
 }
 
@@ -168,12 +183,12 @@ TEST_F(ProjectSelection, UnattendedCreationCarriesTheRepositoryAndNeverRunsDry) 
   auto claimed = select(shop, kUnattended);
   ASSERT_TRUE(claimed) << claimed.error();
   ASSERT_EQ(store->created().size(), 2u);
-  EXPECT_EQ(store->created()[1]["repository_url"], kShop);
+  EXPECT_EQ(store->created()[1]["repository_url"], kSelectionShop);
   EXPECT_EQ(store->created()[1]["name"], "shop");
 }
 
 TEST_F(ProjectSelection, SavedBindingIsUsedOnlyWhileItFitsTheCheckout) {
-  const fs::path shop = checkout("shop", kShop);
+  const fs::path shop = checkout("shop", kSelectionShop);
   const std::string root = fs::canonical(shop).string();
   const std::string renamed = add("Storefront");
   const std::string foreign = add("shop", "https://github.com/acme/other.git");
@@ -183,15 +198,22 @@ TEST_F(ProjectSelection, SavedBindingIsUsedOnlyWhileItFitsTheCheckout) {
     std::optional<std::string> linked;
   };
   const Case cases[] = {
-      {"saved name with its root", {{"project_id", renamed}, {"project_name", " storefront "},
-                                    {"checkout_root", root + "//"}}, renamed},
-      {"saved name without a root", {{"project_id", renamed}, {"project_name", "Storefront"}},
+      {"saved name with its root",
+       {{"project_id", renamed}, {"project_name", " storefront "}, {"checkout_root", root + "//"}},
+       renamed},
+      {"saved name without a root",
+       {{"project_id", renamed}, {"project_name", "Storefront"}},
        std::nullopt},
-      {"another folder's root", {{"project_id", renamed}, {"project_name", "Storefront"},
-                                 {"checkout_root", root + "-old"}}, std::nullopt},
-      {"upper-case id", {{"project_id", types::unicode_uppercase(renamed)},
-                         {"project_name", "Storefront"}, {"checkout_root", root}}, std::nullopt},
-      {"project of another repository", {{"project_id", foreign}, {"checkout_root", root}},
+      {"another folder's root",
+       {{"project_id", renamed}, {"project_name", "Storefront"}, {"checkout_root", root + "-old"}},
+       std::nullopt},
+      {"upper-case id",
+       {{"project_id", types::unicode_uppercase(renamed)},
+        {"project_name", "Storefront"},
+        {"checkout_root", root}},
+       std::nullopt},
+      {"project of another repository",
+       {{"project_id", foreign}, {"checkout_root", root}},
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -200,21 +222,21 @@ TEST_F(ProjectSelection, SavedBindingIsUsedOnlyWhileItFitsTheCheckout) {
     auto chosen = select(shop, {false, false, false});
     ASSERT_TRUE(chosen) << chosen.error();
     EXPECT_EQ(*chosen ? std::optional((*chosen)->id) : std::nullopt, c.linked);
-    EXPECT_EQ(out.find(kStale) != std::string::npos, !c.linked);
+    EXPECT_EQ(out.find(kSelectionStale) != std::string::npos, !c.linked);
   }
   // A broken binding file counts as none: no warning, no error.
   qx::testing::write_file(shop / ".quorvelantrix" / "config.json", "{not json");
   auto unbound = select(shop, {false, false, false});
   ASSERT_TRUE(unbound) << unbound.error();
-  EXPECT_EQ(out.find(kStale), std::string::npos);
+  EXPECT_EQ(out.find(kSelectionStale), std::string::npos);
 }
 
 TEST_F(ProjectSelection, MenuOffersEachProjectOnceInItsPlace) {
-  const fs::path shop = checkout("shop", kShop);
+  const fs::path shop = checkout("shop", kSelectionShop);
   const std::string beta = add("beta");
   const std::string alpha_upper = add("Alpha");
   const std::string alpha = add("alpha");
-  const std::string linked = add("shop", std::string(kShop));
+  const std::string linked = add("shop", std::string(kSelectionShop));
   bind(shop, {{"project_id", linked}, {"checkout_root", fs::canonical(shop).string()}});
 
   script.keys = {Key{KeyKind::Down, {}}, Key{KeyKind::Enter, {}}};
@@ -275,8 +297,9 @@ TEST_F(ProjectSelection, MenuCreationSkipAndFailures) {
   EXPECT_EQ((*made)->name, "notes");
   EXPECT_EQ(store->created().size(), 1u);
 
-  set_prompt_terminal_opener(
-      []() -> Result<std::unique_ptr<PromptTerminal>, std::string> { return err("not a terminal"); });
+  set_prompt_terminal_opener([]() -> Result<std::unique_ptr<PromptTerminal>, std::string> {
+    return err("not a terminal");
+  });
   auto no_terminal = select(notes, kMenu);
   ASSERT_FALSE(no_terminal);
   EXPECT_EQ(no_terminal.error(), "not a terminal");
@@ -296,7 +319,8 @@ TEST_F(ProjectSelection, ListingStopsAtItsCeiling) {
   const fs::path notes = plain("notes");
   // A service that never runs out of projects.
   fake.route("GET", "/api/v1/projects",
-             qx::testing::replies::json(json{{"items", json::array({{{"id", ws}, {"name", "x"}}})}}.dump()));
+             qx::testing::replies::json(
+                 json{{"items", json::array({{{"id", ws}, {"name", "x"}}})}}.dump()));
   auto refused = select(notes, kUnattended);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),

@@ -48,7 +48,8 @@ TEST(SetupApiKey, EnvironmentThenSavedFile) {
     EXPECT_TRUE(key.error().starts_with(refusal)) << key.error();
   }
   // The environment's key still wins over a broken file.
-  auto env_key = resolve_setup_api_key(qx::testing::environment_of({{"QUORVELANTRIX_API_KEY", "k"}}));
+  auto env_key =
+      resolve_setup_api_key(qx::testing::environment_of({{"QUORVELANTRIX_API_KEY", "k"}}));
   ASSERT_TRUE(env_key) << env_key.error();
   EXPECT_EQ(*env_key, "k");
 }
