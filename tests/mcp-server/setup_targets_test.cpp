@@ -3,6 +3,7 @@
 #include "executable.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
 namespace {
@@ -96,6 +97,28 @@ TEST(UpdateHooksCommand, OnlyConfiguredWithoutSelectionChangesNothing) {
   EXPECT_EQ(bad.err,
             "Failed to update hooks: Unknown scope 'everywhere' for update-hooks. Supported "
             "values: global, project, all.\n");
+}
+
+// The real steps, planned only: the helper copy and the editor's hook file
+// are what a refresh of Claude Code would write.
+TEST(UpdateHooksCommand, ADryRunPlansTheHelperAndTheHookFile) {
+  qx::testing::TempFolder home("qx-update-hooks-home");
+  auto o = testing::run_executable(
+      {"update-hooks", "--editors", "claude", "--dry-run"},
+      testing::clean_env({{"HOME", home.path().string()}, {"QUORVELANTRIX_WATCH", "0"}}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("Updating hooks for 1 editor(s) (requested): Claude Code\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("\u2713 Hooks updated for Claude Code\n"), std::string::npos);
+  EXPECT_NE(
+      o.out.find("+ create   " + (home.path() / ".quorvelantrix/bin/quorvelantrix-mcp").string()),
+      std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("+ create   " + (home.path() / ".claude/settings.json").string()),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".claude"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".quorvelantrix" / "bin"));
 }
 
 }  // namespace

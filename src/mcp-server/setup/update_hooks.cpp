@@ -1,37 +1,144 @@
 #include "mcp-server/setup/update_hooks.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
 #include <cstdio>
 
+#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/editor_list.hpp"
+#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/hook_files.hpp"
+#include "mcp-server/setup/managed_binary.hpp"
+#include "mcp-server/setup/stale_paths.hpp"
+#include "mcp-server/watch/sync_bridge_service.hpp"
+#include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/fd_io.hpp"
 
 namespace qx::server::setup {
 
 namespace {
 
-void print_line(const std::string& line) {
+void print_hooks_line(const std::string& line) {
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+std::string joined_failures(const std::vector<std::string>& failures) {
+  std::string out;
+  for (const std::string& item : failures) {
+    if (!out.empty()) out += "; ";
+    out += item;
+  }
+  return out;
+}
+
 }  // namespace
+
+HookRefreshSteps default_hook_refresh_steps() {
+  HookRefreshSteps steps;
+  steps.install_helper = []() -> Result<void, std::string> {
+    auto installed = ensure_managed_binary(false);
+    if (!installed) return err(std::move(installed).error());
+    return {};
+  };
+  steps.install_hooks = install_editor_hooks;
+  steps.register_bridge = []() -> Result<std::string, std::string> {
+    auto state = register_sync_bridge_service();
+    if (!state) return err(std::move(state).error());
+    return std::string(service_kind_label(state->kind));
+  };
+  steps.launch_watcher = launch_background_watcher;
+  steps.repair_stale_paths = [](std::span<const Editor> editors) {
+    return repair_stale_local_mcp_paths(editors);
+  };
+  return steps;
+}
 
 Result<void, std::string> run_update_hooks(
     const std::optional<std::vector<types::ClientKind>>& editors, std::string_view scope,
-    bool only_configured, const TargetSources& sources) {
+    bool only_configured, const TargetSources& sources, const HookRefreshSteps& steps) {
   if (auto ok = validate_scope_arg(scope, "update-hooks"); !ok) return ok;
   const bool styled = types::styled_output(2);
+  const std::string info = styled_info_prefix(styled);
+  const std::string ok_mark(success_mark());
+  const std::string fail_mark(failure_mark());
   if (scope == "all" || scope == "project") {
-    print_line(styled_info_prefix(styled) +
-               " update-hooks currently installs global hook files only; project scope is "
-               "ignored.");
+    print_hooks_line(info +
+                     " update-hooks currently installs global hook files only; project scope is "
+                     "ignored.");
   }
   auto targets = resolve_target_editors(editors, only_configured, sources);
   if (!targets) return err(std::move(targets).error());
   if (targets->editors.empty()) {
-    print_line(no_target_editors_message(only_configured, styled));
+    print_hooks_line(no_target_editors_message(only_configured, styled));
     return {};
   }
-  return err(std::string("installing hook files is not available in this build"));
+  const std::vector<Editor>& list = targets->editors;
+  const auto hook_capable = std::count_if(list.begin(), list.end(), editor_has_hooks);
+  auto marker = load_transport_mode_marker();
+  if (!marker) return err(std::move(marker).error());
+
+  std::vector<std::string> failures;
+  const bool all_aider =
+      std::all_of(list.begin(), list.end(), [](Editor editor) { return editor == Editor::Aider; });
+  bool helper_ready = true;
+  if (!all_aider) {
+    if (auto installed = steps.install_helper(); !installed) {
+      print_hooks_line(fail_mark +
+                       "Could not install the managed helper; hook files were left untouched: " +
+                       installed.error());
+      failures.push_back("managed helper binary: " + installed.error());
+      helper_ready = false;
+    }
+  }
+
+  print_hooks_line(info + " Updating hooks for " + std::to_string(list.size()) + " editor(s) (" +
+                   targets->source + "): " + format_editor_list(list));
+  std::size_t updated = 0;
+  for (Editor editor : list) {
+    const std::string name(editor_display_name(editor));
+    if (editor == Editor::Kilo) {
+      print_hooks_line(info + " " + name + " does not support filesystem hooks; skipping.");
+      continue;
+    }
+    if (!helper_ready || !editor_has_hooks(editor)) continue;
+    if (auto installed = steps.install_hooks(editor); installed) {
+      print_hooks_line(ok_mark + "Hooks updated for " + name);
+      ++updated;
+    } else {
+      print_hooks_line(fail_mark + "Could not update hooks for " + name + ": " + installed.error());
+      failures.push_back(name + " hooks: " + installed.error());
+    }
+  }
+  if (updated == 0 && hook_capable == 0) print_hooks_line("No editors with hook support found.");
+
+  if (helper_ready) {
+    const bool local = *marker == TransportMode::Local;
+    if (!local && !all_aider && watch_env_enabled()) {
+      if (auto kind = steps.register_bridge(); kind) {
+        print_hooks_line(ok_mark + "Hosted sync bridge registration: " + *kind);
+        if (!is_dry_run()) steps.launch_watcher();
+      } else {
+        print_hooks_line(fail_mark + "Could not register the hosted sync bridge: " + kind.error());
+        failures.push_back("hosted sync bridge: " + kind.error());
+      }
+    }
+    if (auto repaired = steps.repair_stale_paths(list); repaired) {
+      if (*repaired > 0) {
+        print_hooks_line(ok_mark + "Repaired " + std::to_string(*repaired) +
+                         " stale local MCP config path" + (*repaired == 1 ? "" : "s"));
+      }
+    } else {
+      spdlog::warn("Could not repair stale local MCP config paths during hook refresh: {}",
+                   repaired.error());
+      failures.push_back("stale local MCP config repair: " + repaired.error());
+    }
+  }
+
+  if (failures.empty()) return {};
+  return err(std::to_string(failures.size()) +
+             " hook refresh operation(s) failed: " + joined_failures(failures));
 }
 
 }  // namespace qx::server::setup
