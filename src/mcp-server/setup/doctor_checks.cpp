@@ -78,8 +78,7 @@ TransportRead read_transport() {
 
 // The configuration of the credential check, or none (the reason logged)
 // when there is nothing to check with.
-std::optional<types::ClientConfig> doctor_client_config() {
-  const types::Environment env = types::process_environment();
+std::optional<types::ClientConfig> doctor_client_config(const types::Environment& env) {
   std::optional<client::SavedCredentials> saved;
   std::optional<std::string> failure;
   if (auto home = client::user_home_folder()) {
@@ -299,7 +298,7 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
   // credentials proved valid.
   Validation validation = Validation::NotTried;
   std::vector<std::future<ReadinessAnswer>> readiness;
-  if (auto config = doctor_client_config()) {
+  if (auto config = doctor_client_config(request.environment)) {
     auto made = client::new_mcp_client(std::move(*config), request.client_options);
     if (!made) {
       spdlog::debug("doctor credential validation failed: {}", made.error());

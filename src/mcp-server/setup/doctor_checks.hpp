@@ -13,6 +13,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-server/setup/doctor_config_checks.hpp"
 #include "mcp-server/setup/doctor_records.hpp"
+#include "mcp-types/client_config.hpp"
 
 namespace qx::server::setup {
 
@@ -23,6 +24,8 @@ struct DoctorRequest {
   std::optional<std::filesystem::path> project_dir;
   bool detection_fallback_allowed = false;
   std::optional<RepairReport> repair;  // copied into the report
+  // Where the credential variables are read.
+  types::Environment environment = types::process_environment();
   // How long the credential check may take before it is abandoned.
   std::chrono::milliseconds credential_time_limit{10'000};
   // The client's transport and retry policy (tests shorten the waits).

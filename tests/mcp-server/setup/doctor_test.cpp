@@ -1,0 +1,255 @@
+// The doctor's gathering and its command in this process, in a temporary
+// home folder, without credentials (nothing is sent anywhere).
+#include "mcp-server/setup/doctor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/hook_commands.hpp"
+#include "mcp-server/setup/hook_files.hpp"
+#include "mcp-server/setup/product_command.hpp"
+#include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::server::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using types::ClientKind;
+
+class Doctor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.emplace(std::map<std::string, std::string>{{"HOME", home().string()}, {"PATH", ""}});
+    set_running_executable_for_tests(fs::path("/opt/q/quorvelantrix-mcp"));
+  }
+  void TearDown() override {
+    reset_running_executable_for_tests();
+    settings_.reset();
+  }
+  fs::path home() const { return folder_.path(); }
+
+  DoctorRequest request(std::vector<Editor> editors, DoctorScope scope) const {
+    DoctorRequest r;
+    r.editors = std::move(editors);
+    r.source = "requested";
+    r.scope = scope;
+    r.environment = ::qx::testing::environment_of({});
+    r.rules_block_test = [](std::string_view) { return false; };
+    return r;
+  }
+
+  static std::vector<std::string> surfaces(const EditorDoctorReport& editor) {
+    std::vector<std::string> out;
+    for (const DoctorCheck& check : editor.checks) out.push_back(check.surface);
+    return out;
+  }
+  static const DoctorCheck& check_of(const EditorDoctorReport& editor, std::string_view surface) {
+    for (const DoctorCheck& check : editor.checks) {
+      if (check.surface == surface) return check;
+    }
+    static const DoctorCheck none;
+    ADD_FAILURE() << "no " << surface;
+    return none;
+  }
+
+  // The command with a key, no credentials for the checks and the given
+  // writers.
+  Result<bool, DoctorError> run(const DoctorOptions& options, RepairOperations operations,
+                                std::string* out) {
+    DoctorEnvironment environment;
+    environment.repair = std::move(operations);
+    environment.setup_api_key = [] {
+      return Result<std::optional<std::string>, std::string>(std::optional<std::string>("k"));
+    };
+    environment.adjust_request = [](DoctorRequest& r) {
+      r.environment = ::qx::testing::environment_of({});
+    };
+    environment.write = [out](const std::string& text) { *out += text; };
+    return run_doctor(options, environment);
+  }
+
+  ::qx::testing::TempFolder folder_{"qx-doctor"};
+  std::optional<::qx::testing::ScopedSettings> settings_;
+};
+
+TEST_F(Doctor, SurfacesFollowTheScope) {
+  using V = std::vector<std::string>;
+  DoctorReport project = run_doctor_checks(request({Editor::Claude, Editor::Aider}, DoctorScope::Project));
+  ASSERT_EQ(project.editors.size(), 2u);
+  EXPECT_EQ(surfaces(project.editors[0]),
+            (V{"project_scope", "readiness_local", "readiness_remote", "sync_bridge"}));
+  EXPECT_EQ(surfaces(project.editors[1]), (V{"project_scope", "readiness_local", "readiness_remote"}));
+  EXPECT_EQ(check_of(project.editors[0], "project_scope").fix,
+            "run doctor from the project directory or use --scope global");
+
+  DoctorRequest all = request({Editor::Claude, Editor::Kilo, Editor::Aider}, DoctorScope::All);
+  all.project_dir = home() / "checkout";
+  const DoctorReport report = run_doctor_checks(all);
+  EXPECT_EQ(surfaces(report.editors[0]),
+            (V{"mcp_global", "mcp_project", "rules_project", "rules_global", "hooks",
+               "readiness_local", "readiness_remote", "sync_bridge"}));
+  // A missing user file fails, a missing project file warns; user rules
+  // problems warn, project ones fail.
+  EXPECT_EQ(check_of(report.editors[0], "mcp_global").status, CheckStatus::Fail);
+  EXPECT_EQ(check_of(report.editors[0], "mcp_project").status, CheckStatus::Warn);
+  EXPECT_EQ(check_of(report.editors[0], "rules_project").status, CheckStatus::Fail);
+  EXPECT_EQ(check_of(report.editors[0], "rules_global").status, CheckStatus::Warn);
+  EXPECT_EQ(check_of(report.editors[1], "hooks").detail,
+            "Kilo has no hook system (content watcher covers freshness)");
+  EXPECT_EQ(check_of(report.editors[2], "mcp_global").detail, "Aider does not use MCP");
+  EXPECT_EQ(check_of(report.editors[2], "hooks").detail, "editor has no hook lifecycle");
+
+  const DoctorReport global = run_doctor_checks(request({Editor::Cursor}, DoctorScope::Global));
+  EXPECT_EQ(surfaces(global.editors[0]),
+            (V{"mcp_global", "hooks", "readiness_local", "readiness_remote", "sync_bridge"}));
+}
+
+TEST_F(Doctor, MachineChecksWithoutStateOrCredentials) {
+  const DoctorReport report = run_doctor_checks(request({}, DoctorScope::Global));
+  EXPECT_EQ(report.installation,
+            (DoctorCheck{"installation", CheckStatus::Fail, "managed installation identity is missing",
+                         std::nullopt, "quorvelantrix-mcp setup"}));
+  EXPECT_EQ(report.credentials.detail, "credentials are missing or unreadable");
+  EXPECT_EQ(report.fail, 2u);
+  EXPECT_EQ(report.pass + report.warn + report.skipped, 0u);
+
+  const DoctorReport claude = run_doctor_checks(request({Editor::Claude}, DoctorScope::Global));
+  EXPECT_EQ(check_of(claude.editors[0], "readiness_remote").detail,
+            "no existing installation identity is available for a remote query");
+  EXPECT_EQ(check_of(claude.editors[0], "sync_bridge").fix, "quorvelantrix-mcp setup");
+}
+
+TEST_F(Doctor, SyncBridgeIsSkippedForLocalTransport) {
+  ::qx::testing::write_file(home() / ".quorvelantrix" / "setup-transport-mode", "local\n");
+  const DoctorReport report =
+      run_doctor_checks(request({Editor::Cursor, Editor::Aider}, DoctorScope::Global));
+  const DoctorCheck& bridge = check_of(report.editors[0], "sync_bridge");
+  EXPECT_EQ(bridge.status, CheckStatus::Skipped);
+  EXPECT_EQ(bridge.detail, "local MCP recovery mode does not use the hosted sync bridge");
+  EXPECT_EQ(surfaces(report.editors[1]).back(), "readiness_remote");
+}
+
+TEST_F(Doctor, WrapperFolderReportsItsFirstProblem) {
+  const fs::path folder = *hook_wrapper_dir(Editor::Cline);
+  ASSERT_TRUE(write_hook_wrappers(Editor::Cline));
+  const DoctorReport current = run_doctor_checks(request({Editor::Cline}, DoctorScope::Global));
+  EXPECT_EQ(check_of(current.editors[0], "hooks"),
+            (DoctorCheck{"hooks", CheckStatus::Pass, "3 current managed wrapper scripts installed",
+                         folder.string(), std::nullopt}));
+
+  ::qx::testing::write_file(folder / "UserPromptSubmit", "#!/bin/bash\nexec true\n", 0755);
+  const DoctorCheck stale =
+      check_of(run_doctor_checks(request({Editor::Cline}, DoctorScope::Global)).editors[0], "hooks");
+  EXPECT_EQ(stale.detail, "wrapper UserPromptSubmit does not match the current managed template");
+  EXPECT_EQ(stale.fix, "quorvelantrix-mcp update-hooks --scope global --editors cline");
+
+  fs::remove(folder / "PreToolUse");
+  EXPECT_EQ(check_of(run_doctor_checks(request({Editor::Cline}, DoctorScope::Global)).editors[0],
+                     "hooks")
+                .detail,
+            "managed wrapper PreToolUse is missing or unreadable");
+}
+
+TEST_F(Doctor, DryRunRepairListsWhatTheWritersWouldChange) {
+  RepairOperations operations;
+  operations.configs = [](const std::vector<Editor>&, std::string_view) {
+    return Result<void, std::string>();
+  };
+  operations.rules = [](const std::vector<Editor>&, std::string_view) {
+    return Result<void, std::string>(qx::err(std::string("rules exploded")));
+  };
+  std::vector<std::string> hook_scopes;
+  operations.hooks = [&](const std::vector<Editor>& editors, std::string_view scope) {
+    hook_scopes.emplace_back(scope);
+    for (Editor editor : editors) {
+      if (auto done = install_editor_hooks(editor); !done) return done;
+    }
+    return Result<void, std::string>();
+  };
+  DoctorOptions options;
+  options.editors = std::vector{Editor::Claude};
+  options.repair = true;
+  options.dry_run = true;
+  options.scope_given = true;
+  options.scope = DoctorScope::All;
+  options.project_dir = fs::current_path();
+  options.json = true;
+  // Project repair must run from the project folder: the test's own.
+  std::string out;
+  auto failed = run(options, operations, &out);
+  ASSERT_TRUE(failed) << failed.error().message;
+  EXPECT_TRUE(*failed);
+  EXPECT_FALSE(is_dry_run());
+  EXPECT_FALSE(fs::exists(home() / ".claude"));
+  const auto report = nlohmann::json::parse(out);
+  EXPECT_EQ(hook_scopes, std::vector<std::string>{"global"});
+  EXPECT_EQ(report["repair"]["failures"], nlohmann::json({"rules: rules exploded"}));
+  EXPECT_EQ(report["repair"]["changes"],
+            nlohmann::json({{{"path", (home() / ".claude/settings.json").string()},
+                             {"action", "create"}}}));
+
+  // Applied, at project scope: configs and rules only, no changes listed.
+  options.dry_run = false;
+  options.scope = DoctorScope::Project;
+  options.json = false;
+  out.clear();
+  hook_scopes.clear();
+  ASSERT_TRUE(run(options, operations, &out));
+  EXPECT_TRUE(hook_scopes.empty());
+  EXPECT_NE(out.find("Repair: applied\n  \u2717 rules: rules exploded\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Fix commands are listed"), std::string::npos);
+}
+
+TEST_F(Doctor, RefusalsComeBeforeAnyWriter) {
+  RepairOperations operations;
+  bool ran = false;
+  operations.hooks = [&](const std::vector<Editor>&, std::string_view) {
+    ran = true;
+    return Result<void, std::string>();
+  };
+  DoctorOptions options;
+  options.editors = std::vector{Editor::Claude};
+  options.repair = true;
+  options.scope = DoctorScope::Global;
+  std::string out;
+  auto unscoped = run(options, operations, &out);
+  ASSERT_FALSE(unscoped);
+  EXPECT_EQ(unscoped.error().message,
+            "Doctor repair requires an explicit --scope global|project|all; no files were changed.");
+
+  options.scope_given = true;
+  options.scope = DoctorScope::Project;
+  options.project_dir = home();
+  auto elsewhere = run(options, operations, &out);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().message,
+            "Doctor project repair target " + home().string() +
+                " is not the current working directory " + fs::current_path().string() +
+                "; no files were changed.");
+
+  ::qx::testing::write_file(home() / ".quorvelantrix" / "setup-transport-mode", "sideways\n");
+  options.scope = DoctorScope::Global;
+  auto marker = run(options, operations, &out);
+  ASSERT_FALSE(marker);
+  EXPECT_EQ(marker.error().message,
+            "transport state is unreadable; repair was refused before any editor file changed");
+  EXPECT_TRUE(marker.error().cause.has_value());
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(out.empty());
+
+  // The option conflicts come first of all, --dry-run's before the forms'.
+  DoctorOptions forms;
+  forms.dry_run = true;
+  forms.json = true;
+  forms.support = true;
+  EXPECT_EQ(run(forms, operations, &out).error().message,
+            "--dry-run requires --repair; no files were changed");
+  forms.dry_run = false;
+  EXPECT_EQ(run(forms, operations, &out).error().message, "--json and --support are mutually exclusive");
+}
+
+}  // namespace
+}  // namespace qx::server::setup
