@@ -20,6 +20,7 @@
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
+#include "mcp-server/setup/update_rules.hpp"
 #include "mcp-server/watch/watch_daemon.hpp"
 #include "mcp-types/client_identity.hpp"
 #include "mcp-types/fd_io.hpp"
@@ -331,7 +332,20 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                             return 0;
                           });
                         },
-                        [&](const UpdateRulesArgs& a) { return run_editor_row(a, command); },
+                        [&](const UpdateRulesArgs& a) {
+                          return with_dry_run(a.dry_run, [&] {
+                            auto editors = read_editors(a.editors, "", 1);
+                            if (!editors) return editors.error();
+                            auto done = setup::run_update_rules(a.workspace_id, a.workspace_name,
+                                                                *editors, a.scope,
+                                                                a.only_configured);
+                            if (!done) {
+                              print_failure("Failed to update rules: ", done.error());
+                              return 1;
+                            }
+                            return 0;
+                          });
+                        },
                         [&](const UpdateConfigsArgs& a) { return run_editor_row(a, command); },
                         [&](const MigrateRemoteArgs& a) { return run_editor_row(a, command); },
                         [&](const UninstallArgs& a) { return run_editor_row(a, command); },

@@ -300,6 +300,10 @@ Settings read_settings(const Environment& env) {
     if (!url.empty()) s.hosted_mcp_url = std::string(url);
   }
 
+  s.api_url = text("QUORVELANTRIX_API_URL");
+  s.mcp_http_url = text("QUORVELANTRIX_MCP_HTTP_URL");
+  s.vscode_mcp_mode = text("QUORVELANTRIX_VSCODE_MCP_MODE");
+
   s.hook_event_name = env("HOOK_EVENT_NAME");
   s.managed_hook_invocation = env("QUORVELANTRIX_MANAGED_HOOK_INVOCATION");
   s.hook_args = env("QUORVELANTRIX_HOOK_ARGS");

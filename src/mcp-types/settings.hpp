@@ -153,6 +153,13 @@ struct Settings {
   // endpoint that remote entries name and by which they are recognised.
   bool allow_local_mcp = false;
   std::string hosted_mcp_url = std::string(kDefaultHostedMcpUrl);
+  // Managed entries (text): QUORVELANTRIX_API_URL is the API address they
+  // name, QUORVELANTRIX_MCP_HTTP_URL the address remote entries take in
+  // place of the hosted one, QUORVELANTRIX_VSCODE_MCP_MODE "local" gives
+  // the VS Code editors the local form when nothing else decides.
+  std::optional<std::string> api_url;
+  std::optional<std::string> mcp_http_url;
+  std::optional<std::string> vscode_mcp_mode;
 
   // What the entry exported for a `hook` run: HOOK_EVENT_NAME,
   // QUORVELANTRIX_MANAGED_HOOK_INVOCATION, QUORVELANTRIX_HOOK_ARGS.

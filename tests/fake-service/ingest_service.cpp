@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "project_store.hpp"
+
 namespace qx::testing {
 
 using Json = nlohmann::json;
@@ -181,7 +183,12 @@ std::shared_ptr<IngestService> IngestService::install(FakeService& fake) {
              holding_route<job_reply>(state, IngestRoute::JobPoll));
   fake.route("GET", "/api/v1/projects/:p/index/status",
              holding_route<attestation_reply>(state, IngestRoute::IndexStatus));
-  fake.route("GET", "/api/v1/projects/:p", [state](const RecordedRequest& r) {
+  fake.route("GET", "/api/v1/projects/:p", [state, owner = &fake](const RecordedRequest& r) {
+    if (auto store = ProjectStore::of(*owner)) {
+      if (auto stored = store->project_record(path_segment(r.path, 3))) {
+        return replies::json(stored->dump());
+      }
+    }
     std::lock_guard lock(state->mu);
     Json reply = {{"id", path_segment(r.path, 3)}, {"name", "project"}};
     reply["workspace_id"] = state->project_workspace ? Json(*state->project_workspace) : Json();

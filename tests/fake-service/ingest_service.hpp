@@ -2,7 +2,8 @@
 // FakeService: file uploads (committed at once, or queued as a job per
 // upload), 413 for a body over a set size, job polls that run through a
 // scripted sequence (404 for the first polls when asked), the index
-// attestation that moves with every commit, the project record, the graph
+// attestation that moves with every commit, the project record (the
+// project store's when one is installed and holds the project), the graph
 // trigger, the folder ingest, and the refresh-request claim and
 // acknowledgement. The replies a client waits on can be held back, so that
 // a test can kill the client at that point.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "project_store.hpp"
+
 namespace qx::testing {
 namespace {
 
@@ -167,14 +169,32 @@ struct SearchService::State {
     }
     if (handler) return handler(call);
     if (reply) return *reply;
+    if (auto stored = stored_reply(endpoint, call)) return *stored;
     return default_reply(endpoint, call);
   }
+
+  // The project store's answer, when one is installed on the fake: its
+  // listing, and the record of a project it holds.
+  std::optional<Reply> stored_reply(const SearchEndpoint& endpoint, const SearchCall& call) const {
+    using namespace search_endpoint;
+    if (endpoint != PROJECT && endpoint != WORKSPACE_PROJECTS) return std::nullopt;
+    auto store = ProjectStore::of(*owner);
+    if (!store) return std::nullopt;
+    if (endpoint == WORKSPACE_PROJECTS) return store->project_page(call.request);
+    const std::string& path = call.request.path;
+    auto record = store->project_record(path.substr(path.rfind('/') + 1));
+    if (!record) return std::nullopt;
+    return replies::json(record->dump());
+  }
+
+  const FakeService* owner = nullptr;
 };
 
 std::shared_ptr<SearchService> SearchService::install(FakeService& fake) {
   auto service = std::make_shared<SearchService>();
   service->state_ = std::make_shared<State>();
   std::shared_ptr<State> state = service->state_;
+  state->owner = &fake;
   for (const SearchEndpoint& endpoint : all_search_endpoints()) {
     fake.route(std::string(endpoint.method), std::string(endpoint.pattern),
                [state, endpoint](const RecordedRequest& request) {

@@ -2,7 +2,9 @@
 // FakeService: every hosted search path, the guided search, the checkout
 // refresh request, the targeted ingest, skills, graph, project, index
 // status, agent map, linked-repository search, docs, the workspace's
-// project page and every capsule endpoint.
+// project page and every capsule endpoint. The project record and the
+// project page come from the project store when one is installed (a
+// record only for a project it holds).
 //
 //   auto search = SearchService::install(fake);
 //   search->set_response(search_endpoint::HYBRID, R"({"results":[{"id":"a"}],"total":1})");

@@ -14,11 +14,10 @@
 // switch. No member is read as an address or a credential: a checkout
 // anyone can write must never redirect a key or name one.
 //
-// Setup's lenient view (`ProjectConfig`, through `load_checkout_config`:
-// the known keys decoded as they stand, every other key kept in `extra`)
-// is to be built on read_checkout_binding_file here, beside the strict
-// one, when setup needs it; the index command's presence test
-// (index_binding.cpp) is its first user.
+// Setup's lenient view (`ProjectConfig` through `load_checkout_config`, in
+// mcp-server/setup/project_config.*: the known keys decoded as they stand,
+// every other key kept in `extra`) is built on read_checkout_binding_file
+// too and is the only reader of the whole object.
 #pragma once
 
 #include <cstddef>
@@ -95,6 +94,8 @@ class CheckoutBindingFile {
   const std::string* string_member(BindingMember which) const;
   // The whole file exactly as read (the ingest guard digests it).
   const std::string& text() const { return text_; }
+  // Every member, for setup's lenient view alone.
+  const nlohmann::json& object() const { return object_.get(); }
 
  private:
   std::string text_;

@@ -109,10 +109,7 @@ Result<bool, std::string> write_edited_config(const fs::path& path, std::string_
       {.make_backup = make_backup, .owner_only = owner_only, .mode = std::nullopt});
 }
 
-Result<bool, std::string> write_config_file_within_root(const fs::path& root, const fs::path& path,
-                                                        std::string_view new_text,
-                                                        const ConfigEditRecord& record,
-                                                        bool owner_only, bool make_backup) {
+Result<void, std::string> refuse_outside_root(const fs::path& root, const fs::path& path) {
   std::error_code ec;
   const fs::path base = fs::canonical(root, ec);
   if (ec) return qx::err("Could not resolve " + root.string() + ": " + ec.message());
@@ -127,6 +124,14 @@ Result<bool, std::string> write_config_file_within_root(const fs::path& root, co
     return qx::err("Refusing to modify " + path.string() + " because it resolves outside " +
                    base.string() + ". Remove or repoint the link, then re-run.");
   }
+  return {};
+}
+
+Result<bool, std::string> write_config_file_within_root(const fs::path& root, const fs::path& path,
+                                                        std::string_view new_text,
+                                                        const ConfigEditRecord& record,
+                                                        bool owner_only, bool make_backup) {
+  if (auto inside = refuse_outside_root(root, path); !inside) return qx::err(inside.error());
   return write_edited_config(path, new_text, record, owner_only, make_backup);
 }
 

@@ -40,6 +40,10 @@ Result<bool, std::string> write_edited_config(const std::filesystem::path& path,
 // files, the user's state folder): the target is judged where its links,
 // the file's own and its folders', lead, so a cloned checkout whose CLAUDE.md
 // points at ~/.bashrc cannot make setup edit that.
+// The refusal of write_config_file_within_root on its own, for the changes
+// that are not a plain write (a restored backup).
+Result<void, std::string> refuse_outside_root(const std::filesystem::path& root,
+                                              const std::filesystem::path& path);
 Result<bool, std::string> write_config_file_within_root(const std::filesystem::path& root,
                                                         const std::filesystem::path& path,
                                                         std::string_view new_text,

@@ -8,6 +8,7 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/setup/rules_targets.hpp"
 #include "mcp-types/guarded_read.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -164,58 +165,9 @@ std::optional<fs::path> project_mcp_config_path(Editor editor, const fs::path& r
 }
 
 std::optional<fs::path> rules_file_path(Editor editor, const std::optional<fs::path>& root) {
-  using K = Editor;
-  if (root) {
-    const fs::path& r = *root;
-    switch (editor) {
-      case K::Claude:
-        return r / "CLAUDE.md";
-      case K::Cursor:
-        return r / ".cursor" / "rules" / "quorvelantrix.mdc";
-      case K::Windsurf:
-        return r / ".windsurf" / "rules" / "quorvelantrix.md";
-      case K::Copilot:
-        return r / ".github" / "copilot-instructions.md";
-      case K::Cline:
-        return r / ".clinerules";
-      case K::Kilo:
-        return r / ".kilo" / "rules" / "quorvelantrix.md";
-      case K::Roo:
-        return r / ".roo" / "rules" / "quorvelantrix.md";
-      case K::Codex:
-      case K::Opencode:
-        return r / "AGENTS.md";
-      case K::Aider:
-        return r / ".aider.conf.yml";
-      case K::Antigravity:
-        return r / "GEMINI.md";
-      default:
-        return std::nullopt;
-    }
-  }
-  switch (editor) {
-    case K::Claude:
-      return path_under_home({".claude", "CLAUDE.md"});
-    case K::Windsurf:
-      return path_under_home({".codeium", "windsurf", "memories", "global_rules.md"});
-    case K::Cline:
-      return path_under_home({"Documents", "Cline", "Rules", "quorvelantrix.md"});
-    case K::Kilo:
-      if (auto dir = kilo_dir()) return *dir / "rules" / "quorvelantrix.md";
-      return std::nullopt;
-    case K::Roo:
-      return path_under_home({".roo", "rules", "quorvelantrix.md"});
-    case K::Codex:
-      return path_under_home({".codex", "AGENTS.md"});
-    case K::Aider:
-      return path_under_home({".aider.conf.yml"});
-    case K::Antigravity:
-      return path_under_home({".gemini", "GEMINI.md"});
-    case K::Opencode:
-      return path_under_home({".opencode", "AGENTS.md"});
-    default:
-      return std::nullopt;
-  }
+  auto targets = rules_file_targets(editor, root);
+  if (targets.empty()) return std::nullopt;
+  return std::move(targets.front());
 }
 
 bool vscode_extension_installed(std::string_view identifier) {

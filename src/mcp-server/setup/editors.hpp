@@ -44,7 +44,8 @@ std::optional<std::filesystem::path> kilo_dir();
 std::optional<std::filesystem::path> user_mcp_config_path(Editor editor);
 std::optional<std::filesystem::path> project_mcp_config_path(Editor editor,
                                                              const std::filesystem::path& root);
-// The project file under `root` when given, else the user file.
+// The primary rules file (rules_targets.hpp): the project file under
+// `root` when given, else the user file.
 std::optional<std::filesystem::path> rules_file_path(
     Editor editor, const std::optional<std::filesystem::path>& root);
 

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "mcp-server/setup/copilot_skill.hpp"
+#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/rules_blocks.hpp"
+#include "mcp-server/setup/rules_text.hpp"
 #include "mcp-types/rules_hash.hpp"
 #include "mcp-types/teaching.hpp"
 
@@ -17,12 +21,24 @@ void append_u64_le(std::string& out, std::uint64_t v) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> rules_bundle_pairs() {
-  // The per-editor rules texts join this list when the rules writer lands;
-  // until then the bundle is the two contract pairs.
-  return {
+  std::vector<std::pair<std::string, std::string>> pairs = {
       {"fingerprint-contract", "quorvelantrix-rules-bundle-v1"},
       {"teaching-contract", std::string(types::TEACHING_VERSION)},
   };
+  for (Editor editor : all_editors()) {
+    const std::string id(editor_id(editor));
+    pairs.emplace_back(id + ":global", editor == Editor::Aider
+                                           ? aider_read_list_fragment(kSharedUserRulesReadPath)
+                                           : compose_rules_text(editor, std::nullopt, std::nullopt,
+                                                                editor_rules_variant(editor)));
+    pairs.emplace_back(id + ":project", compose_project_rules_text(editor, std::nullopt,
+                                                                   std::nullopt, std::nullopt));
+  }
+  pairs.emplace_back("shared-project-rules",
+                     compose_shared_rules_text(std::nullopt, std::nullopt, std::nullopt));
+  pairs.emplace_back("cursor-frontmatter", std::string(kCursorFrontMatter));
+  pairs.emplace_back("copilot-skill", render_copilot_skill());
+  return pairs;
 }
 
 std::string fingerprint_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {

@@ -1,0 +1,57 @@
+#include "mcp-server/setup/editor_list.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "mcp-server/setup/targets.hpp"
+#include "mcp-server/watch/watch_lock.hpp"
+#include "mcp-types/fd_io.hpp"
+
+namespace qx::server::setup {
+
+namespace {
+
+void write_to_stdout(const std::string& text) {
+  std::fflush(stdout);
+  (void)types::write_fully(STDOUT_FILENO, text);
+}
+
+}  // namespace
+
+std::string format_editor_list(std::span<const Editor> editors) {
+  if (editors.empty()) return "None selected";
+  std::string out;
+  for (Editor editor : editors) {
+    if (!out.empty()) out += ", ";
+    out += editor_display_name(editor);
+  }
+  return out;
+}
+
+std::string_view success_mark() { return "\u2713 "; }
+std::string_view failure_mark() { return "\u2717 "; }
+
+std::string render_summary_row(std::string_view label, std::string_view value, bool styled) {
+  std::string field(label);
+  if (field.size() < 8) field.append(8 - field.size(), ' ');
+  return "      " + paint(field, "2", styled) + std::string(value) + "\n";
+}
+
+void print_summary_row(std::string_view label, std::string_view value) {
+  write_to_stdout(render_summary_row(label, value, types::styled_output(STDOUT_FILENO)));
+}
+
+std::string render_project_ready(bool watch_enabled) {
+  const std::string mark(success_mark());
+  if (watch_enabled) {
+    return "  " + mark +
+           "Project is ready; the managed sync bridge will index files as they are added\n";
+  }
+  return "  " + mark +
+         "Project is ready; add files, then start indexing with project(action=\"index\")\n";
+}
+
+void print_project_ready() { write_to_stdout(render_project_ready(watch_env_enabled())); }
+
+}  // namespace qx::server::setup

@@ -1,0 +1,52 @@
+// Puts the system's MCP server entry into one editor's configuration file,
+// at user scope (the editor's own file in the home folder) or project scope
+// (a file inside one checkout), and leaves everything else in the file as
+// it was. No API key is ever written: local entries leave it out (the
+// server reads the saved credentials) and remote entries carry no key
+// header; a key the user wrote into a remote entry's headers stays.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/entry_policy.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::server::setup {
+
+struct McpConfigInputs {
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> project_id;  // project scope only
+  std::optional<bool> transcripts;
+  std::optional<bool> hook_transcripts;
+  TransportPreference transport = TransportPreference::Infer;
+};
+
+// The key under which the editor's file keeps its servers: "servers",
+// "mcp", "mcpServers", or the VS Code setting of Cline and Roo Code at user
+// scope; empty for editors without a JSON file there.
+std::string_view mcp_server_table_key(Editor editor, bool project_scope);
+// "cline.mcpServers" and "roo-cline.mcpServers"; empty for the others.
+std::string_view vscode_settings_key(Editor editor);
+
+// The editor's user-scope file; in a dry run the change is only planned.
+Result<void, std::string> install_editor_mcp_config(Editor editor, const McpConfigInputs& in);
+// The editor's file under `project_root`, kept inside it; success without a
+// write for editors that have none.
+Result<void, std::string> install_project_mcp_config(Editor editor,
+                                                     const std::filesystem::path& project_root,
+                                                     const McpConfigInputs& in);
+// Cline and Roo Code keep their servers in VS Code's user settings.
+Result<void, std::string> write_vscode_extension_mcp_config(
+    Editor editor, std::string_view settings_key, const McpConfigInputs& in,
+    const std::optional<std::string>& installation_id);
+// The project-scope entry of the editors with the generic shape.
+Result<nlohmann::json, std::string> build_project_mcp_entry(
+    Editor editor, const nlohmann::json* existing, const McpConfigInputs& in,
+    const std::optional<std::string>& installation_id);
+
+}  // namespace qx::server::setup

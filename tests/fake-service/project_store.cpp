@@ -1,0 +1,203 @@
+#include "project_store.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace qx::testing {
+
+using StoreJson = nlohmann::json;
+
+struct ProjectStore::State {
+  mutable std::mutex mu;
+  std::vector<FakeWorkspace> workspaces;
+  std::vector<FakeProject> projects;
+  std::vector<StoreJson> created;
+  std::size_t issued = 0;
+};
+
+namespace {
+
+// Which store belongs to which fake: the routes hold the state, so an entry
+// expires with the fake that owned it.
+std::mutex& store_registry_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<const FakeService*, std::weak_ptr<ProjectStore::State>>& store_registry() {
+  static std::map<const FakeService*, std::weak_ptr<ProjectStore::State>> registry;
+  return registry;
+}
+
+std::string fresh_store_id(ProjectStore::State& s) {
+  char text[37];
+  std::snprintf(text, sizeof text, "5e000000-0000-4000-8000-%012zx", ++s.issued);
+  return text;
+}
+
+std::optional<std::string> store_query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == key) {
+      return std::string(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+// A positive number, the default when absent, none when malformed.
+std::optional<std::size_t> store_page_number(const RecordedRequest& r, std::string_view key,
+                                             std::size_t fallback) {
+  auto text = store_query_value(r.query, key);
+  if (!text) return fallback;
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size() || value == 0) return std::nullopt;
+  return value;
+}
+
+StoreJson store_project_json(const FakeProject& p) {
+  StoreJson out = {{"id", p.id}, {"name", p.name}};
+  out["workspace_id"] = p.workspace_id ? StoreJson(*p.workspace_id) : StoreJson();
+  out["repository_url"] = p.repository_url ? StoreJson(*p.repository_url) : StoreJson();
+  return out;
+}
+
+StoreJson store_workspace_json(const FakeWorkspace& w) {
+  return {{"id", w.id},
+          {"name", w.name},
+          {"description", nullptr},
+          {"created_at", "2026-01-01T00:00:00Z"},
+          {"updated_at", "2026-01-01T00:00:00Z"}};
+}
+
+// One page of `all`, shaped as the service pages its listings.
+Reply store_page(const RecordedRequest& r, const std::vector<StoreJson>& all) {
+  const auto page = store_page_number(r, "page", 1);
+  const auto size = store_page_number(r, "page_size", ProjectStore::kDefaultPageSize);
+  if (!page || !size) return replies::error(422, "page and page_size must be positive integers");
+  StoreJson items = StoreJson::array();
+  const std::size_t total = all.size();
+  // Compared without multiplying, so a huge page number cannot wrap.
+  const bool past_end = *page - 1 > total / *size;
+  const std::size_t first = past_end ? total : (*page - 1) * *size;
+  for (std::size_t i = first; i < total && i < first + *size; ++i) items.push_back(all[i]);
+  const std::size_t pages = (total + *size - 1) / *size;
+  return replies::json(StoreJson{{"items", std::move(items)},
+                                 {"page", *page},
+                                 {"per_page", *size},
+                                 {"total", total},
+                                 {"total_pages", pages},
+                                 {"has_next", *page < pages},
+                                 {"has_prev", *page > 1}}
+                           .dump());
+}
+
+Reply store_create_project(ProjectStore::State& s, const RecordedRequest& r) {
+  StoreJson body = StoreJson::parse(r.body, nullptr, false);
+  s.created.push_back(body.is_discarded() ? StoreJson() : body);
+  if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
+      body["name"].get<std::string>().empty()) {
+    return replies::error(422, "name is required");
+  }
+  FakeProject made;
+  made.id = fresh_store_id(s);
+  made.name = body["name"].get<std::string>();
+  if (body.contains("workspace_id") && body["workspace_id"].is_string()) {
+    made.workspace_id = body["workspace_id"].get<std::string>();
+  }
+  if (body.contains("repository_url") && body["repository_url"].is_string()) {
+    made.repository_url = body["repository_url"].get<std::string>();
+  }
+  s.projects.push_back(made);
+  return replies::json(store_project_json(made).dump(), 201);
+}
+
+}  // namespace
+
+std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
+  auto store = std::make_shared<ProjectStore>();
+  store->state_ = std::make_shared<State>();
+  auto state = store->state_;
+  fake.route("GET", "/api/v1/workspaces", [state](const RecordedRequest& r) {
+    std::lock_guard lock(state->mu);
+    std::vector<StoreJson> all;
+    for (const auto& w : state->workspaces) all.push_back(store_workspace_json(w));
+    return store_page(r, all);
+  });
+  fake.route("GET", "/api/v1/projects", [state](const RecordedRequest& r) {
+    ProjectStore view;
+    view.state_ = state;
+    return view.project_page(r);
+  });
+  fake.route("POST", "/api/v1/projects", [state](const RecordedRequest& r) {
+    std::lock_guard lock(state->mu);
+    return store_create_project(*state, r);
+  });
+  std::lock_guard lock(store_registry_mutex());
+  store_registry()[&fake] = state;
+  return store;
+}
+
+std::shared_ptr<ProjectStore> ProjectStore::of(const FakeService& fake) {
+  std::lock_guard lock(store_registry_mutex());
+  auto it = store_registry().find(&fake);
+  if (it == store_registry().end()) return nullptr;
+  auto state = it->second.lock();
+  if (!state) return nullptr;
+  auto store = std::make_shared<ProjectStore>();
+  store->state_ = std::move(state);
+  return store;
+}
+
+std::string ProjectStore::add_workspace(std::string name, std::string id) {
+  std::lock_guard lock(state_->mu);
+  if (id.empty()) id = fresh_store_id(*state_);
+  state_->workspaces.push_back(FakeWorkspace{id, std::move(name)});
+  return id;
+}
+
+std::string ProjectStore::add_project(std::string name, std::optional<std::string> workspace_id,
+                                      std::optional<std::string> repository_url, std::string id) {
+  std::lock_guard lock(state_->mu);
+  if (id.empty()) id = fresh_store_id(*state_);
+  state_->projects.push_back(
+      FakeProject{id, std::move(name), std::move(workspace_id), std::move(repository_url)});
+  return id;
+}
+
+std::vector<FakeProject> ProjectStore::projects() const {
+  std::lock_guard lock(state_->mu);
+  return state_->projects;
+}
+
+std::vector<StoreJson> ProjectStore::created() const {
+  std::lock_guard lock(state_->mu);
+  return state_->created;
+}
+
+Reply ProjectStore::project_page(const RecordedRequest& r) const {
+  std::lock_guard lock(state_->mu);
+  const auto workspace = store_query_value(r.query, "workspace_id");
+  std::vector<StoreJson> all;
+  for (const auto& p : state_->projects) {
+    if (!workspace || p.workspace_id == workspace) all.push_back(store_project_json(p));
+  }
+  return store_page(r, all);
+}
+
+std::optional<StoreJson> ProjectStore::project_record(std::string_view id) const {
+  std::lock_guard lock(state_->mu);
+  for (const auto& p : state_->projects) {
+    if (p.id == id) return store_project_json(p);
+  }
+  return std::nullopt;
+}
+
+}  // namespace qx::testing

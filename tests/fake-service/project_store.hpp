@@ -1,0 +1,67 @@
+// The workspaces and projects of the fake cloud API, installed on a
+// FakeService: GET /workspaces and GET /projects answer page by page from
+// what the test put in (projects filtered by their workspace), and POST
+// /projects adds a project with a fresh id. The fixed project records of
+// the ingest and search fakes answer from here for the projects it holds.
+//
+//   auto store = ProjectStore::install(fake);
+//   const auto ws = store->add_workspace("Team");
+//   store->add_project("app", ws, "https://git.example.com/team/app.git");
+//   ... list_projects_page(client, ws, 1, 200) ...
+//   EXPECT_EQ(store->created().size(), 1u);
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_service.hpp"
+
+namespace qx::testing {
+
+struct FakeWorkspace {
+  std::string id;
+  std::string name;
+};
+
+struct FakeProject {
+  std::string id;
+  std::string name;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> repository_url;
+};
+
+class ProjectStore {
+ public:
+  // The page size the listings use when the request names none.
+  static constexpr std::size_t kDefaultPageSize = 20;
+
+  static std::shared_ptr<ProjectStore> install(FakeService& fake);
+  // The store installed on `fake`; none when there is none.
+  static std::shared_ptr<ProjectStore> of(const FakeService& fake);
+
+  // Each returns the id it was stored under: `id`, or a fresh one.
+  std::string add_workspace(std::string name, std::string id = {});
+  std::string add_project(std::string name, std::optional<std::string> workspace_id,
+                          std::optional<std::string> repository_url = std::nullopt,
+                          std::string id = {});
+
+  std::vector<FakeProject> projects() const;
+  // The bodies of POST /projects, in arrival order (refused ones too).
+  std::vector<nlohmann::json> created() const;
+  // The record GET /projects/{id} gives for a stored project.
+  std::optional<nlohmann::json> project_record(std::string_view id) const;
+  // The store's answer to GET /projects (the request's query decides).
+  Reply project_page(const RecordedRequest& request) const;
+
+  struct State;  // opaque; shared with the routes
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qx::testing
