@@ -9,6 +9,9 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/doctor_text.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
+#include "mcp-server/setup/setup_credentials.hpp"
+#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/update_rules.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/fd_io.hpp"
@@ -24,26 +27,7 @@ DoctorError refusal(std::string message, std::optional<std::string> cause = std:
   return {std::move(message), std::move(cause)};
 }
 
-std::string shown(const fs::path& path) { return types::utf8_lossy(path.native()); }
-
-// The environment's key, else the one setup saved.
-Result<std::optional<std::string>, std::string> saved_setup_api_key() {
-  if (auto key = types::text_var(types::process_environment(), "QUORVELANTRIX_API_KEY")) {
-    if (!types::trim_white_space(*key).empty()) return std::optional<std::string>(*key);
-  }
-  auto home = client::user_home_folder();
-  if (!home) return std::optional<std::string>();
-  const fs::path file = client::credentials_path(*home);
-  auto raw = client::read_credentials_file(file);
-  const std::string failure = "Could not read saved credentials at " + shown(file) +
-                              "; refusing to modify editor configuration";
-  if (!raw) return qx::err(failure);
-  if (!*raw) return std::optional<std::string>();
-  auto saved = client::read_saved_credentials(file);
-  if (!saved) return qx::err(failure);
-  if (types::trim_white_space(saved->api_key).empty()) return std::optional<std::string>();
-  return std::optional<std::string>(saved->api_key);
-}
+std::string doctor_shown(const fs::path& path) { return types::utf8_lossy(path.native()); }
 
 Result<void, std::string> operation_not_built(std::string_view what) {
   return qx::err("refreshing " + std::string(what) + " is not available in this build");
@@ -62,15 +46,15 @@ Result<void, DoctorError> check_project_repair_target(const std::optional<fs::pa
   if (ec) return qx::err(refusal(std::string(kWorkingDir), ec.message()));
   const fs::path target = fs::canonical(*project_dir, ec);
   if (ec) {
-    return qx::err(refusal("Doctor could not resolve project directory " + shown(*project_dir) +
+    return qx::err(refusal("Doctor could not resolve project directory " + doctor_shown(*project_dir) +
                            "; project repair changed no files",
                            ec.message()));
   }
   const fs::path here = fs::canonical(cwd, ec);
   if (ec) return qx::err(refusal(std::string(kWorkingDir), ec.message()));
   if (target != here) {
-    return qx::err(refusal("Doctor project repair target " + shown(target) +
-                           " is not the current working directory " + shown(here) +
+    return qx::err(refusal("Doctor project repair target " + doctor_shown(target) +
+                           " is not the current working directory " + doctor_shown(here) +
                            "; no files were changed."));
   }
   bool refused = target == target.root_path() || target.filename().empty();
@@ -79,7 +63,7 @@ Result<void, DoctorError> check_project_repair_target(const std::optional<fs::pa
     refused = refused || (!ec && canonical_home == target);
   }
   if (refused) {
-    return qx::err(refusal("Doctor refuses project repair in " + shown(target) +
+    return qx::err(refusal("Doctor refuses project repair in " + doctor_shown(target) +
                            "; run it from the intended project directory or use --scope global. No "
                            "files were changed."));
   }
@@ -105,7 +89,7 @@ Result<void, DoctorError> check_repair_preconditions(const DoctorOptions& option
         "transport state is unreadable; repair was refused before any editor file changed",
         marker.error()));
   }
-  auto key = environment.setup_api_key ? environment.setup_api_key() : saved_setup_api_key();
+  auto key = environment.setup_api_key ? environment.setup_api_key() : resolve_setup_api_key();
   if (!key) {
     return qx::err(refusal(
         "credentials are unreadable; repair was refused before any editor file changed",
@@ -150,14 +134,13 @@ void write_stdout(const std::string& text) {
 
 RepairOperations default_repair_operations() {
   RepairOperations operations;
+  operations.rules = [](const std::vector<Editor>& editors, std::string_view scope) {
+    return run_update_rules(std::nullopt, std::nullopt, editors, scope, true);
+  };
   operations.hooks = [](const std::vector<Editor>& editors, std::string_view scope) {
     return run_update_hooks(editors, scope, true);
   };
   return operations;
-}
-
-OwnedRulesBlockTest default_rules_block_test() {
-  return [](std::string_view) { return false; };
 }
 
 Result<bool, DoctorError> run_doctor(const DoctorOptions& options,
@@ -183,7 +166,6 @@ Result<bool, DoctorError> run_doctor(const DoctorOptions& options,
   request.project_dir = options.project_dir;
   request.detection_fallback_allowed =
       !options.only_configured && !options.editors && !options.repair;
-  request.rules_block_test = default_rules_block_test();
   if (options.repair) {
     if (auto ready = check_repair_preconditions(options, environment); !ready) {
       return qx::err(std::move(ready).error());
@@ -216,7 +198,6 @@ DoctorReport doctor_after_setup(const std::vector<Editor>& editors,
   request.scope = project_dir ? DoctorScope::All : DoctorScope::Global;
   request.project_dir = project_dir;
   request.detection_fallback_allowed = false;
-  request.rules_block_test = default_rules_block_test();
   return run_doctor_checks(request);
 }
 

@@ -49,9 +49,8 @@ RepairOperations default_repair_operations();
 struct DoctorEnvironment {
   TargetSources targets = default_target_sources();
   RepairOperations repair = default_repair_operations();
-  // The API key setup commands use (the environment, then the saved
-  // credentials): none when neither has one, an error when the saved
-  // file cannot be read.
+  // The API key a repair needs (setup's: the environment, then the saved
+  // credentials); empty: resolve_setup_api_key.
   std::function<Result<std::optional<std::string>, std::string>()> setup_api_key;
   // Applied to the check request before the checks run.
   std::function<void(DoctorRequest&)> adjust_request;
@@ -68,8 +67,5 @@ Result<bool, DoctorError> run_doctor(const DoctorOptions& options,
 // all with a project folder and global without.
 DoctorReport doctor_after_setup(const std::vector<Editor>& editors,
                                 const std::optional<std::filesystem::path>& project_dir);
-
-// The rules writer's test of its own blocks, used by the rules checks.
-OwnedRulesBlockTest default_rules_block_test();
 
 }  // namespace qx::server::setup

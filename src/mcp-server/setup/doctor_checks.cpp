@@ -18,6 +18,7 @@
 #include "mcp-server/setup/hook_commands.hpp"
 #include "mcp-server/setup/hook_files.hpp"
 #include "mcp-server/setup/jsonc_edit.hpp"
+#include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -59,7 +60,7 @@ auto run_detached(Work work) -> std::future<decltype(work())> {
   return future;
 }
 
-std::optional<std::string> env_text(const types::Environment& env, std::string_view name) {
+std::optional<std::string> doctor_env_text(const types::Environment& env, std::string_view name) {
   auto value = types::text_var(env, name);
   if (!value) return std::nullopt;
   const std::string_view trimmed = types::trim_white_space(*value);
@@ -91,8 +92,8 @@ std::optional<types::ClientConfig> doctor_client_config(const types::Environment
       if (!saved) failure = "saved credentials do not parse";
     }
   }
-  const auto key = env_text(env, "QUORVELANTRIX_API_KEY");
-  const auto jwt = env_text(env, "QUORVELANTRIX_JWT");
+  const auto key = doctor_env_text(env, "QUORVELANTRIX_API_KEY");
+  const auto jwt = doctor_env_text(env, "QUORVELANTRIX_JWT");
   std::optional<std::string> saved_key;
   if (saved && !types::trim_white_space(saved->api_key).empty()) saved_key = saved->api_key;
   if (!failure && !key && !jwt && !saved_key) failure = "no saved credentials";
@@ -101,7 +102,7 @@ std::optional<types::ClientConfig> doctor_client_config(const types::Environment
     return std::nullopt;
   }
   types::ClientConfig config = types::load_client_config(env);
-  if (auto url = env_text(env, "QUORVELANTRIX_API_URL")) {
+  if (auto url = doctor_env_text(env, "QUORVELANTRIX_API_URL")) {
     config.base_url = *url;
   } else if (saved && !types::trim_white_space(saved->api_url).empty()) {
     config.base_url = saved->api_url;
@@ -113,7 +114,7 @@ std::optional<types::ClientConfig> doctor_client_config(const types::Environment
   return config;
 }
 
-std::string fix_for(std::string_view pattern, Editor editor) {
+std::string doctor_fix_for(std::string_view pattern, Editor editor) {
   return std::string(pattern) + std::string(editor_id(editor));
 }
 
@@ -129,18 +130,18 @@ bool editor_has_project_mcp(Editor editor) {
   }
 }
 
-DoctorCheck plain_check(std::string surface, CheckStatus status, std::string detail,
+DoctorCheck doctor_plain_check(std::string surface, CheckStatus status, std::string detail,
                         std::optional<std::string> fix = std::nullopt) {
   return {std::move(surface), status, std::move(detail), std::nullopt, std::move(fix)};
 }
 
 // Codex and OpenCode leave AGENTS.md alone where Windsurf's project rules
 // already carry ours (Windsurf reads AGENTS.md too).
-bool windsurf_rules_cover_agents_file(const fs::path& project, const OwnedRulesBlockTest& test) {
+bool windsurf_rules_cover_agents_file(const fs::path& project) {
   const auto windsurf = rules_file_path(Editor::Windsurf, project);
   if (!windsurf) return false;
   auto text = read_doctor_file(*windsurf);
-  return text && test(*text);
+  return text && has_owned_managed_block(*text);
 }
 
 DoctorCheck windsurf_hooks_check(const fs::path& path, std::string_view fix) {
@@ -162,15 +163,15 @@ DoctorCheck windsurf_hooks_check(const fs::path& path, std::string_view fix) {
 }
 
 DoctorCheck hooks_check(Editor editor) {
-  const std::string fix = fix_for("quorvelantrix-mcp update-hooks --scope global --editors ", editor);
+  const std::string fix = doctor_fix_for("quorvelantrix-mcp update-hooks --scope global --editors ", editor);
   if (!editor_has_hooks(editor)) {
-    return plain_check("hooks", CheckStatus::Skipped,
+    return doctor_plain_check("hooks", CheckStatus::Skipped,
                        editor == Editor::Kilo
                            ? "Kilo has no hook system (content watcher covers freshness)"
                            : "editor has no hook lifecycle");
   }
   if (!client::user_home_folder()) {
-    return plain_check("hooks", CheckStatus::Fail, "cannot resolve home directory", fix);
+    return doctor_plain_check("hooks", CheckStatus::Fail, "cannot resolve home directory", fix);
   }
   switch (editor) {
     case Editor::Claude: return doctor_check_hooks(editor, *claude_settings_path(), fix);
@@ -188,17 +189,17 @@ struct BridgeState {
 
 DoctorCheck sync_bridge_check(Editor editor, TransportRead transport, const BridgeState& bridge) {
   const std::string repair =
-      fix_for("quorvelantrix-mcp doctor --repair --scope global --editors ", editor);
+      doctor_fix_for("quorvelantrix-mcp doctor --repair --scope global --editors ", editor);
   const auto fail = [&](std::string detail, bool with_fix = true) {
-    return plain_check("sync_bridge", CheckStatus::Fail, std::move(detail),
+    return doctor_plain_check("sync_bridge", CheckStatus::Fail, std::move(detail),
                        with_fix ? std::optional<std::string>(repair) : std::nullopt);
   };
   switch (transport) {
     case TransportRead::Local:
-      return plain_check("sync_bridge", CheckStatus::Skipped,
+      return doctor_plain_check("sync_bridge", CheckStatus::Skipped,
                          "local MCP recovery mode does not use the hosted sync bridge");
     case TransportRead::NoMarker:
-      return plain_check("sync_bridge", CheckStatus::Warn,
+      return doctor_plain_check("sync_bridge", CheckStatus::Warn,
                          "transport selection predates managed bridge registration; rerun setup to "
                          "keep hosted indexing fresh after login",
                          "quorvelantrix-mcp setup");
@@ -208,7 +209,7 @@ DoctorCheck sync_bridge_check(Editor editor, TransportRead transport, const Brid
     case TransportRead::Remote: break;
   }
   if (bridge.health && bridge.health->level == BridgeLevel::Disabled) {
-    return plain_check("sync_bridge", CheckStatus::Warn,
+    return doctor_plain_check("sync_bridge", CheckStatus::Warn,
                        "hosted sync bridge is explicitly disabled; local checkout edits require "
                        "hooks or Quorvelantrix Desktop");
   }
@@ -220,7 +221,7 @@ DoctorCheck sync_bridge_check(Editor editor, TransportRead transport, const Brid
     case SyncBridgeRegistration::Foreign:
       return fail("the startup path is occupied by a non-matching file and was preserved", false);
     case SyncBridgeRegistration::Unsupported:
-      return plain_check("sync_bridge", CheckStatus::Warn,
+      return doctor_plain_check("sync_bridge", CheckStatus::Warn,
                          "automatic startup registration is not supported on this platform; setup "
                          "still launches the bridge for the current login");
     case SyncBridgeRegistration::Registered: break;
@@ -235,7 +236,7 @@ DoctorCheck sync_bridge_check(Editor editor, TransportRead transport, const Brid
     case BridgeLevel::Disabled: break;
   }
   if (bridge.health->version == types::kClientVersion) {
-    return plain_check("sync_bridge", CheckStatus::Pass,
+    return doctor_plain_check("sync_bridge", CheckStatus::Pass,
                        "hosted sync bridge is running and monitoring " +
                            std::to_string(bridge.health->target_count) + " checkout root(s)");
   }
@@ -272,15 +273,15 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
   if (!installation) {
     spdlog::debug("doctor could not read installation identity: {}",
                  installation.error().message);
-    report.installation = plain_check(
+    report.installation = doctor_plain_check(
         "installation", CheckStatus::Fail,
         "managed installation identity is unreadable; state was preserved unchanged");
   } else if (*installation) {
     installation_id = **installation;
     report.installation =
-        plain_check("installation", CheckStatus::Pass, "managed installation identity is valid");
+        doctor_plain_check("installation", CheckStatus::Pass, "managed installation identity is valid");
   } else {
-    report.installation = plain_check("installation", CheckStatus::Fail,
+    report.installation = doctor_plain_check("installation", CheckStatus::Fail,
                                       "managed installation identity is missing",
                                       "quorvelantrix-mcp setup");
   }
@@ -328,24 +329,24 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
   }
   switch (validation) {
     case Validation::NotTried:
-      report.credentials = plain_check("credentials", CheckStatus::Fail,
+      report.credentials = doctor_plain_check("credentials", CheckStatus::Fail,
                                        "credentials are missing or unreadable",
                                        "quorvelantrix-mcp setup");
       break;
     case Validation::Valid:
-      report.credentials = plain_check("credentials", CheckStatus::Pass, "valid");
+      report.credentials = doctor_plain_check("credentials", CheckStatus::Pass, "valid");
       break;
     case Validation::TimedOut:
-      report.credentials = plain_check(
+      report.credentials = doctor_plain_check(
           "credentials", CheckStatus::Warn,
           "validation timed out (offline?) \u2014 filesystem and local readiness checks still apply");
       break;
     case Validation::Transient:
-      report.credentials = plain_check("credentials", CheckStatus::Warn,
+      report.credentials = doctor_plain_check("credentials", CheckStatus::Warn,
                                        "validation unavailable (offline or transient server error)");
       break;
     case Validation::Rejected:
-      report.credentials = plain_check("credentials", CheckStatus::Fail,
+      report.credentials = doctor_plain_check("credentials", CheckStatus::Fail,
                                        "credentials were rejected", "quorvelantrix-mcp setup");
       break;
   }
@@ -362,18 +363,18 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
     // 8: files.
     if (global) {
       if (editor == Editor::Aider) {
-        checks.push_back(plain_check("mcp_global", CheckStatus::Skipped, "Aider does not use MCP"));
+        checks.push_back(doctor_plain_check("mcp_global", CheckStatus::Skipped, "Aider does not use MCP"));
       } else if (auto path = user_mcp_config_path(editor)) {
         checks.push_back(doctor_check_mcp_config(
             editor, "mcp_global", *path, CheckStatus::Fail, installation_id,
-            fix_for("quorvelantrix-mcp update-configs --scope global --editors ", editor)));
+            doctor_fix_for("quorvelantrix-mcp update-configs --scope global --editors ", editor)));
       } else {
-        checks.push_back(plain_check("mcp_global", CheckStatus::Skipped, "no global config path"));
+        checks.push_back(doctor_plain_check("mcp_global", CheckStatus::Skipped, "no global config path"));
       }
     }
     if (project) {
       if (!request.project_dir) {
-        checks.push_back(plain_check("project_scope", CheckStatus::Fail,
+        checks.push_back(doctor_plain_check("project_scope", CheckStatus::Fail,
                                      "cannot resolve the current project directory",
                                      "run doctor from the project directory or use --scope global"));
       } else {
@@ -382,20 +383,19 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
           if (auto path = project_mcp_config_path(editor, root)) {
             checks.push_back(doctor_check_mcp_config(
                 editor, "mcp_project", *path, CheckStatus::Warn, installation_id,
-                fix_for("quorvelantrix-mcp update-configs --scope project --editors ", editor)));
+                doctor_fix_for("quorvelantrix-mcp update-configs --scope project --editors ", editor)));
           }
         }
         if (auto path = rules_file_path(editor, root)) {
           if ((editor == Editor::Codex || editor == Editor::Opencode) &&
-              windsurf_rules_cover_agents_file(root, request.rules_block_test)) {
+              windsurf_rules_cover_agents_file(root)) {
             checks.push_back({"rules_project", CheckStatus::Skipped,
                               "Windsurf rules already cover AGENTS.md", display_path(*path),
                               std::nullopt});
           } else {
             checks.push_back(doctor_check_rules(
                 "rules_project", *path, CheckStatus::Fail,
-                fix_for("quorvelantrix-mcp update-rules --scope project --editors ", editor),
-                request.rules_block_test));
+                doctor_fix_for("quorvelantrix-mcp update-rules --scope project --editors ", editor)));
           }
         }
       }
@@ -404,8 +404,7 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
       if (auto path = rules_file_path(editor, std::nullopt)) {
         checks.push_back(doctor_check_rules(
             "rules_global", *path, CheckStatus::Warn,
-            fix_for("quorvelantrix-mcp update-rules --scope global --editors ", editor),
-            request.rules_block_test));
+            doctor_fix_for("quorvelantrix-mcp update-rules --scope global --editors ", editor)));
       }
       checks.push_back(hooks_check(editor));
     }

@@ -30,9 +30,6 @@ struct DoctorRequest {
   std::chrono::milliseconds credential_time_limit{10'000};
   // The client's transport and retry policy (tests shorten the waits).
   client::McpClientOptions client_options;
-  // Which rules texts hold a managed block of ours: the rules writer's
-  // own test of its blocks.
-  OwnedRulesBlockTest rules_block_test;
 };
 
 DoctorReport run_doctor_checks(const DoctorRequest& request);

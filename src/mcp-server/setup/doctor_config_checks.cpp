@@ -7,6 +7,7 @@
 
 #include "mcp-server/setup/doctor_readiness.hpp"
 #include "mcp-server/setup/jsonc_edit.hpp"
+#include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
 #include "mcp-types/rules_hash.hpp"
 #include "mcp-types/teaching.hpp"
@@ -262,14 +263,13 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
 }
 
 DoctorCheck doctor_check_rules(std::string_view surface, const fs::path& path,
-                               CheckStatus problem_status, std::string_view fix,
-                               const OwnedRulesBlockTest& has_owned_block) {
+                               CheckStatus problem_status, std::string_view fix) {
   if (!path_exists(path)) {
     return doctor_check_with_status(surface, path, problem_status, "rules file missing", fix);
   }
   auto text = read_doctor_file(path);
   if (!text) return doctor_check_failed(surface, path, "unreadable: " + text.error(), fix);
-  if (!has_owned_block(*text)) {
+  if (!has_owned_managed_block(*text)) {
     return doctor_check_with_status(surface, path, problem_status,
                                     "file exists but has no Quorvelantrix block", fix);
   }

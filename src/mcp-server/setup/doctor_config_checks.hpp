@@ -6,7 +6,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,11 +52,7 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface,
                                     const std::optional<types::Uuid>& installation_id,
                                     std::string_view fix);
 
-// Whether a rules file's text holds a closed managed block of ours.
-using OwnedRulesBlockTest = std::function<bool(std::string_view text)>;
-
 DoctorCheck doctor_check_rules(std::string_view surface, const std::filesystem::path& path,
-                               CheckStatus problem_status, std::string_view fix,
-                               const OwnedRulesBlockTest& has_owned_block);
+                               CheckStatus problem_status, std::string_view fix);
 
 }  // namespace qx::server::setup

@@ -29,7 +29,7 @@ bool hook_command_names(const json& entry, std::string_view hook) {
   return parse_managed_hook_command(command->get_ref<const std::string&>()) == hook;
 }
 
-bool timeout_is(const json& entry, unsigned timeout) {
+bool hook_timeout_is(const json& entry, unsigned timeout) {
   const auto value = entry.find("timeout");
   if (value == entry.end() || !value->is_number_integer()) return false;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>() == timeout;
@@ -37,7 +37,7 @@ bool timeout_is(const json& entry, unsigned timeout) {
   return signed_value >= 0 && static_cast<std::uint64_t>(signed_value) == timeout;
 }
 
-bool only_keys(const json& entry, std::initializer_list<std::string_view> allowed) {
+bool hook_entry_only_keys(const json& entry, std::initializer_list<std::string_view> allowed) {
   for (const auto& [key, value] : entry.items()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) return false;
   }
@@ -45,7 +45,7 @@ bool only_keys(const json& entry, std::initializer_list<std::string_view> allowe
 }
 
 // A string matcher must be the row's; without one the row must have none.
-bool matcher_fits(const json& object, std::string_view row_matcher) {
+bool hook_matcher_fits(const json& object, std::string_view row_matcher) {
   const auto matcher = object.find("matcher");
   if (matcher != object.end() && matcher->is_string()) {
     return !row_matcher.empty() && matcher->get_ref<const std::string&>() == row_matcher;
@@ -53,7 +53,7 @@ bool matcher_fits(const json& object, std::string_view row_matcher) {
   return row_matcher.empty();
 }
 
-const json& event_list(const json& hooks, std::string_view event) {
+const json& hook_event_list(const json& hooks, std::string_view event) {
   static const json kNone = json::array();
   const auto list = hooks.find(std::string(event));
   return list != hooks.end() && list->is_array() ? *list : kNone;
@@ -67,7 +67,7 @@ std::string exactly_one_failure(std::string_view hook, std::string_view event) {
 bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
   if (!entry.is_object() || !hook_command_names(entry, row.hook)) return false;
   if (windsurf) {
-    if (!only_keys(entry, {"command", "powershell", "show_output", "working_directory"})) {
+    if (!hook_entry_only_keys(entry, {"command", "powershell", "show_output", "working_directory"})) {
       return false;
     }
     const auto shown = entry.find("show_output");
@@ -75,10 +75,10 @@ bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
     if (row.show_output) return has_bool && shown->get<bool>() == *row.show_output;
     return !has_bool;
   }
-  if (!only_keys(entry, {"type", "command", "timeout", "matcher"})) return false;
+  if (!hook_entry_only_keys(entry, {"type", "command", "timeout", "matcher"})) return false;
   const auto type = entry.find("type");
   if (type == entry.end() || *type != "command") return false;
-  return timeout_is(entry, row.timeout) && matcher_fits(entry, row.matcher);
+  return hook_timeout_is(entry, row.timeout) && hook_matcher_fits(entry, row.matcher);
 }
 
 }  // namespace
@@ -101,14 +101,14 @@ Result<std::size_t, std::string> check_claude_hook_groups(const json& hooks) {
   const auto rows = claude_hook_rows();
   for (const ClaudeHookRow& row : rows) {
     std::size_t fitting = 0;
-    for (const json& group : event_list(hooks, row.event)) {
-      if (!group.is_object() || !matcher_fits(group, row.matcher)) continue;
+    for (const json& group : hook_event_list(hooks, row.event)) {
+      if (!group.is_object() || !hook_matcher_fits(group, row.matcher)) continue;
       const auto entries = group.find("hooks");
       if (entries == group.end() || !entries->is_array()) continue;
       const bool fits = std::any_of(entries->begin(), entries->end(), [&](const json& entry) {
         if (!entry.is_object()) return false;
         const auto type = entry.find("type");
-        return type != entry.end() && *type == "command" && timeout_is(entry, row.timeout) &&
+        return type != entry.end() && *type == "command" && hook_timeout_is(entry, row.timeout) &&
                hook_command_names(entry, row.hook);
       });
       if (fits) ++fitting;
@@ -127,7 +127,7 @@ Result<std::size_t, std::string> check_flat_hook_entries(const json& hooks,
                                                          std::span<const FlatHookRow> rows,
                                                          bool windsurf) {
   for (const FlatHookRow& row : rows) {
-    const json& list = event_list(hooks, row.event);
+    const json& list = hook_event_list(hooks, row.event);
     const auto fitting = std::count_if(list.begin(), list.end(), [&](const json& entry) {
       return flat_entry_fits(entry, row, windsurf);
     });
@@ -159,7 +159,7 @@ bool windsurf_entries_use_known_fields(const json& hooks) {
           !hook_command_is_owned(entry["command"])) {
         continue;
       }
-      if (!only_keys(entry, {"command", "powershell", "show_output", "working_directory"})) {
+      if (!hook_entry_only_keys(entry, {"command", "powershell", "show_output", "working_directory"})) {
         return false;
       }
     }

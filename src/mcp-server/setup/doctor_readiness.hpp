@@ -13,11 +13,10 @@
 #include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-client/records/readiness.hpp"
 #include "mcp-server/setup/doctor_records.hpp"
+#include "mcp-server/setup/entry_settings.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {
-
-inline constexpr std::string_view kManagedConfigVersion = "2";
 
 // The summary of no evidence with a state and detail of the caller's.
 ReadinessSummary empty_readiness_summary(Editor editor, ReadinessState state,

@@ -7,6 +7,7 @@
 #include "mcp-client/checkout/checkout_locator.hpp"
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/setup/doctor_readiness.hpp"
+#include "mcp-server/setup/project_config.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/binding_checks.hpp"
 #include "mcp-session/binding_files.hpp"
@@ -21,12 +22,12 @@ using Ordered = nlohmann::ordered_json;
 namespace {
 
 template <std::size_t N>
-std::string_view word_at(const std::string_view (&words)[N], std::size_t index) {
+std::string_view doctor_word_at(const std::string_view (&words)[N], std::size_t index) {
   return index < N ? words[index] : std::string_view{};
 }
 
 template <class E>
-std::string_view described_word(E value) {
+std::string_view doctor_described_word(E value) {
   const auto& words = describe(static_cast<const E*>(nullptr)).words;
   const auto index = static_cast<std::size_t>(value);
   return index < words.size() ? words[index] : std::string_view{};
@@ -36,67 +37,67 @@ std::string_view described_word(E value) {
 
 std::string_view check_status_word(CheckStatus status) {
   static constexpr std::string_view words[] = {"pass", "warn", "fail", "skipped"};
-  return word_at(words, static_cast<std::size_t>(status));
+  return doctor_word_at(words, static_cast<std::size_t>(status));
 }
 std::string_view doctor_scope_word(DoctorScope scope) {
   static constexpr std::string_view words[] = {"global", "project", "all"};
-  return word_at(words, static_cast<std::size_t>(scope));
+  return doctor_word_at(words, static_cast<std::size_t>(scope));
 }
 std::string_view readiness_state_word(ReadinessState state) {
   static constexpr std::string_view words[] = {"ready",          "partial", "stale",      "missing",
                                                "not_observable", "failed",  "unavailable"};
-  return word_at(words, static_cast<std::size_t>(state));
+  return doctor_word_at(words, static_cast<std::size_t>(state));
 }
 std::string_view teaching_load_evidence_word(TeachingLoadEvidence evidence) {
   static constexpr std::string_view words[] = {"direct_hook", "behavioral_inference",
                                                "not_observable"};
-  return word_at(words, static_cast<std::size_t>(evidence));
+  return doctor_word_at(words, static_cast<std::size_t>(evidence));
 }
 std::string_view activation_state_word(ActivationState state) {
   static constexpr std::string_view words[] = {
       "repair_required",       "rules_only",          "restart_required",
       "connection_unverified", "connection_observed", "grounding_observed"};
-  return word_at(words, static_cast<std::size_t>(state));
+  return doctor_word_at(words, static_cast<std::size_t>(state));
 }
 std::string_view recommended_action_word(RecommendedAction action) {
   static constexpr std::string_view words[] = {"repair_managed_surfaces", "reload_rules",
                                                "reload_editor", "reload_and_retry_doctor",
                                                "verify_checkout_index"};
-  return word_at(words, static_cast<std::size_t>(action));
+  return doctor_word_at(words, static_cast<std::size_t>(action));
 }
 std::string_view project_binding_state_word(ProjectBindingState state) {
   static constexpr std::string_view words[] = {"not_checked",     "missing", "unreadable",
                                                "binding_mismatch", "bound",  "exact_checkout"};
-  return word_at(words, static_cast<std::size_t>(state));
+  return doctor_word_at(words, static_cast<std::size_t>(state));
 }
 std::string_view transport_state_word(TransportState state) {
   static constexpr std::string_view words[] = {"hosted_remote", "local_recovery", "legacy_unknown",
                                                "unreadable"};
-  return word_at(words, static_cast<std::size_t>(state));
+  return doctor_word_at(words, static_cast<std::size_t>(state));
 }
 std::string_view repair_mode_word(RepairMode mode) {
   static constexpr std::string_view words[] = {"dry_run", "applied"};
-  return word_at(words, static_cast<std::size_t>(mode));
+  return doctor_word_at(words, static_cast<std::size_t>(mode));
 }
 std::string_view repair_action_word(PlannedChangeKind kind) {
   static constexpr std::string_view words[] = {"create", "modify", "unchanged", "delete"};
-  return word_at(words, static_cast<std::size_t>(kind));
+  return doctor_word_at(words, static_cast<std::size_t>(kind));
 }
-std::string_view readiness_stage_word(client::ReadinessStage stage) { return described_word(stage); }
+std::string_view readiness_stage_word(client::ReadinessStage stage) { return doctor_described_word(stage); }
 std::string_view evidence_status_word(client::ReadinessStatus status) {
-  return described_word(status);
+  return doctor_described_word(status);
 }
 std::string_view bridge_registration_word(SyncBridgeRegistration registration) {
   static constexpr std::string_view words[] = {"registered", "missing", "conflict", "unsupported"};
-  return word_at(words, static_cast<std::size_t>(registration));
+  return doctor_word_at(words, static_cast<std::size_t>(registration));
 }
 std::string_view bridge_activation_word(SyncBridgeActivation activation) {
   static constexpr std::string_view words[] = {"active", "deferred", "dry_run", "unsupported"};
-  return word_at(words, static_cast<std::size_t>(activation));
+  return doctor_word_at(words, static_cast<std::size_t>(activation));
 }
 std::string_view bridge_health_word(BridgeLevel level) {
   static constexpr std::string_view words[] = {"running", "degraded", "stopped", "disabled"};
-  return word_at(words, static_cast<std::size_t>(level));
+  return doctor_word_at(words, static_cast<std::size_t>(level));
 }
 
 void count_doctor_checks(DoctorReport& report) {
@@ -237,23 +238,11 @@ TransportState transport_state_from_marker() {
 
 namespace {
 
-std::optional<types::Uuid> usable_uuid(const std::string* text) {
+std::optional<types::Uuid> doctor_usable_uuid(const std::string* text) {
   if (text == nullptr) return std::nullopt;
   auto id = session::parse_trimmed_uuid(*text);
   if (!id || id->is_nil()) return std::nullopt;
   return id;
-}
-
-// The recorded root names the folder: the same file, or, where either
-// cannot be looked at, the same normal spelling.
-bool recorded_root_names(const std::string* root, const fs::path& folder) {
-  if (root == nullptr) return false;
-  const std::string_view trimmed = types::trim_white_space(*root);
-  if (trimmed.empty()) return false;
-  std::error_code ec;
-  const fs::path recorded{std::string(trimmed)};
-  if (fs::equivalent(recorded, folder, ec)) return true;
-  return recorded.lexically_normal() == folder.lexically_normal();
 }
 
 // The checks that make a bound folder the exact checkout; none as soon as
@@ -267,11 +256,10 @@ std::optional<SupportProject> exact_checkout(const fs::path& cwd, const types::U
   auto file = client::read_checkout_binding_file(client::checkout_binding_file_path(canonical));
   if (!file) return std::nullopt;
   using client::BindingMember;
-  if (!recorded_root_names(file->string_member(BindingMember::CheckoutRoot), canonical)) {
-    return std::nullopt;
-  }
-  if (usable_uuid(file->string_member(BindingMember::WorkspaceId)) != workspace ||
-      usable_uuid(file->string_member(BindingMember::ProjectId)) != project) {
+  const std::string* root = file->string_member(BindingMember::CheckoutRoot);
+  if (root == nullptr || !project_config_matches_folder(*root, canonical)) return std::nullopt;
+  if (doctor_usable_uuid(file->string_member(BindingMember::WorkspaceId)) != workspace ||
+      doctor_usable_uuid(file->string_member(BindingMember::ProjectId)) != project) {
     return std::nullopt;
   }
   auto kind = session::parse_checkout_identity_kind(file->member(BindingMember::CheckoutIdentityKind));
@@ -315,21 +303,22 @@ std::optional<SupportProject> exact_checkout(const fs::path& cwd, const types::U
 SupportProject support_project_binding(const std::optional<fs::path>& cwd) {
   SupportProject out;
   if (!cwd) return out;
-  auto file = client::read_checkout_binding_file(client::checkout_binding_file_path(*cwd));
-  if (!file) {
-    out.state = file.error().failure == client::BindingFileFailure::Missing
-                    ? ProjectBindingState::Missing
-                    : ProjectBindingState::Unreadable;
+  auto config = load_checkout_config(*cwd);
+  if (!config) {
+    out.state = ProjectBindingState::Unreadable;
     return out;
   }
-  using client::BindingMember;
-  const auto workspace = usable_uuid(file->string_member(BindingMember::WorkspaceId));
-  const auto project = usable_uuid(file->string_member(BindingMember::ProjectId));
+  if (!*config) {
+    out.state = ProjectBindingState::Missing;
+    return out;
+  }
+  const auto workspace = doctor_usable_uuid((*config)->workspace_id ? &*(*config)->workspace_id : nullptr);
+  const auto project = doctor_usable_uuid((*config)->project_id ? &*(*config)->project_id : nullptr);
   out.state = ProjectBindingState::BindingMismatch;
   if (!workspace || !project) return out;
   out.workspace_id = workspace;
   out.project_id = project;
-  if (!recorded_root_names(file->string_member(BindingMember::CheckoutRoot), *cwd)) return out;
+  if (!project_config_matches_folder((*config)->checkout_root, *cwd)) return out;
   out.state = ProjectBindingState::Bound;
   std::optional<types::Uuid> installation;
   if (auto id = client::read_installation_id(); id && *id) installation = **id;

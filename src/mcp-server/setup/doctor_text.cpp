@@ -31,7 +31,7 @@ std::string_view activation_marker(ActivationState state) {
   return "";
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+std::string doctor_joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += separator;
@@ -40,7 +40,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return out;
 }
 
-void emit(const std::string& text) {
+void doctor_emit(const std::string& text) {
   std::fflush(stdout);
   (void)types::write_fully(STDOUT_FILENO, text);
 }
@@ -63,7 +63,7 @@ std::string activation_lines(const DoctorReport& report,
     any_mcp = any_mcp || is_mcp_harness(editor.editor);
   }
   if (any_mcp) {
-    const std::string ids = joined(report.targeting.editors, ",");
+    const std::string ids = doctor_joined(report.targeting.editors, ",");
     const ProjectBindingState binding = support_project_binding(project_dir).state;
     if (binding == ProjectBindingState::Bound || binding == ProjectBindingState::ExactCheckout) {
       lines.emplace_back(
@@ -116,7 +116,7 @@ std::string render_doctor_check(const DoctorCheck& check, std::string_view inden
 }
 
 void print_doctor_check(const DoctorCheck& check, std::string_view indent) {
-  emit(render_doctor_check(check, indent, types::styled_output(STDOUT_FILENO)));
+  doctor_emit(render_doctor_check(check, indent, types::styled_output(STDOUT_FILENO)));
 }
 
 std::string render_doctor_text(const DoctorReport& report,
@@ -126,7 +126,7 @@ std::string render_doctor_text(const DoctorReport& report,
   const std::string scope(doctor_scope_word(targeting.scope));
   std::string out = paint("Quorvelantrix Doctor", "1", styled) + "\n";
   out += "Scope: " + scope + " \u00b7 targets: " +
-         (targeting.editors.empty() ? std::string("none") : joined(targeting.editors, ", ")) +
+         (targeting.editors.empty() ? std::string("none") : doctor_joined(targeting.editors, ", ")) +
          " (" + targeting.source + ")\n\n";
   out += render_doctor_check(report.installation, "", styled);
   out += render_doctor_check(report.credentials, "", styled);
@@ -166,7 +166,7 @@ std::string render_doctor_text(const DoctorReport& report,
   out += activation_lines(report, project_dir);
   const std::string targets = targeting.editors.empty()
                                   ? std::string("--only-configured")
-                                  : "--editors " + joined(targeting.editors, ",");
+                                  : "--editors " + doctor_joined(targeting.editors, ",");
   out += "\n" + paint("Shareable support report (no credentials or local paths):", "2", styled) +
          " " + paint("quorvelantrix-mcp doctor --support --scope " + scope + " " + targets, "36", styled) +
          "\n";
@@ -175,7 +175,7 @@ std::string render_doctor_text(const DoctorReport& report,
 
 void print_doctor_text(const DoctorReport& report,
                        const std::optional<std::filesystem::path>& project_dir) {
-  emit(render_doctor_text(report, project_dir, types::styled_output(STDOUT_FILENO)));
+  doctor_emit(render_doctor_text(report, project_dir, types::styled_output(STDOUT_FILENO)));
 }
 
 }  // namespace qx::server::setup

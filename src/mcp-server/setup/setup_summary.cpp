@@ -44,7 +44,7 @@ OutcomeLine outcome_line(SetupOutcome outcome) {
   return {"", ""};
 }
 
-std::string joined_with(const std::vector<types::ClientKind>& editors, bool names,
+std::string summary_joined_with(const std::vector<types::ClientKind>& editors, bool names,
                         std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < editors.size(); ++i) {
@@ -99,7 +99,7 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
           ? std::string(types::TEACHING_VERSION)
           : types::workflow_teaching_text(input.editors.front(), types::TeachingDelivery::static_rules)
                 .teaching_version;
-  const std::string ids = joined_with(input.editors, false, ",");
+  const std::string ids = summary_joined_with(input.editors, false, ",");
   const std::string path_text =
       input.project_path ? types::utf8_lossy(input.project_path->native()) : "/path/to/project";
   const OutcomeLine headline = outcome_line(c.outcome);
@@ -118,7 +118,7 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   w.done(w.check(), "Credentials saved");
   if (input.workspace_name) w.done(w.check(), "Workspace selected: " + w.cyan(*input.workspace_name));
   if (!input.editors.empty()) {
-    w.done(w.check(), "Editor configuration refreshed: " + joined_with(input.editors, true, ", "));
+    w.done(w.check(), "Editor configuration refreshed: " + summary_joined_with(input.editors, true, ", "));
     w.done(w.check(), "Harness workflow contract: " + w.cyan(contract));
   } else {
     w.done(w.open(), "No coding harness configured");

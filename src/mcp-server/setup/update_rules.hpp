@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/targets.hpp"
 
 namespace qx::server::setup {

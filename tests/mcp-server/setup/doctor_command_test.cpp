@@ -156,16 +156,21 @@ TEST_F(DoctorCommand, DryRunRepairWritesNothingAndReportsFailedSteps) {
   const json& repair = report["repair"];
   EXPECT_EQ(repair["mode"], "dry_run");
   EXPECT_EQ(repair["operations"], json({"configs", "rules", "hooks"}));
-  // Each writer's failure is kept, and the checks still ran.
-  ASSERT_EQ(repair["failures"].size(), 3u) << repair.dump(2);
-  EXPECT_TRUE(repair["failures"][2].get<std::string>().starts_with("hooks: "));
+  // The rules writer planned its file; the writers this build lacks failed,
+  // and the checks still ran.
+  EXPECT_EQ(repair["changes"],
+            json({{{"path", (home() / ".claude/CLAUDE.md").string()}, {"action", "create"}}}));
+  ASSERT_EQ(repair["failures"].size(), 2u) << repair.dump(2);
+  EXPECT_TRUE(repair["failures"][0].get<std::string>().starts_with("configs: "));
+  EXPECT_TRUE(repair["failures"][1].get<std::string>().starts_with("hooks: "));
   EXPECT_EQ(report["editors"][0]["editor"], "claude");
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(fs::exists(home() / ".claude"));
 
   Outcome text = doctor({"--repair", "--dry-run", "--scope", "project", "--editors", "claude"});
   EXPECT_NE(text.out.find("Repair: preview only\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("  \u2717 rules: "), std::string::npos);
+  EXPECT_NE(text.out.find("  \u2192 create " + (project() / "CLAUDE.md").string() + "\n"),
+            std::string::npos);
   EXPECT_EQ(text.out.find("hooks: "), std::string::npos);
   EXPECT_FALSE(fs::exists(project() / "CLAUDE.md"));
 }

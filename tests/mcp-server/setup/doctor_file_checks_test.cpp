@@ -10,6 +10,8 @@
 #include "mcp-server/setup/hook_files.hpp"
 #include "mcp-server/setup/product_command.hpp"
 #include "mcp-server/setup/rules.hpp"
+#include "mcp-server/setup/rules_blocks.hpp"
+#include "mcp-server/setup/rules_text.hpp"
 #include "mcp-types/rules_hash.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
@@ -151,36 +153,37 @@ TEST_F(DoctorFileChecks, MissingFilesTakeTheCallersStatusButBrokenOnesFail) {
 }
 
 TEST_F(DoctorFileChecks, RulesFiles) {
-  const auto owned = [](std::string_view text) {
-    return text.find("<!-- our block -->") != std::string_view::npos;
-  };
-  const fs::path plain = write("plain.md", "# mine\n");
-  const fs::path blockless = write("CLAUDE.md", "# mine\n");
-  EXPECT_EQ(doctor_check_rules("rules_global", folder_.path() / "none.md", CheckStatus::Warn, kCheckFix, owned)
+  const std::string block =
+      strip_rules_hash_marker(compose_rules_text(Editor::Claude, std::nullopt, std::nullopt, RulesVariant::Standard));
+  // A block of an earlier version: ours by its markers, without a hash.
+  const std::string legacy = std::string(kLegacyRulesOpenMarker) + "\nrules\n" +
+                             std::string(kLegacyRulesCloseMarker) + "\n";
+  ASSERT_TRUE(has_owned_managed_block(legacy));
+  EXPECT_EQ(doctor_check_rules("rules_global", folder_.path() / "none.md", CheckStatus::Warn, kCheckFix)
                 .detail,
             "rules file missing");
-  const DoctorCheck no_block = doctor_check_rules("rules_project", blockless, CheckStatus::Fail, kCheckFix, owned);
+  const DoctorCheck no_block =
+      doctor_check_rules("rules_project", write("CLAUDE.md", "# mine\n"), CheckStatus::Fail, kCheckFix);
   EXPECT_EQ(no_block.status, CheckStatus::Fail);
   EXPECT_EQ(no_block.detail, "file exists but has no Quorvelantrix block");
-  (void)plain;
+  EXPECT_EQ(no_block.fix, std::string(kCheckFix));
 
-  const fs::path unmarked = write("unmarked.md", "<!-- our block -->\n");
+  const fs::path unmarked = write("unmarked.md", "# mine\n\n" + legacy);
   if (!types::current_rules_hash()) {
     // Before a hash is published every owned block passes.
-    EXPECT_EQ(doctor_check_rules("rules_global", unmarked, CheckStatus::Warn, kCheckFix, owned).status,
+    EXPECT_EQ(doctor_check_rules("rules_global", unmarked, CheckStatus::Warn, kCheckFix).status,
               CheckStatus::Pass);
     prime_rules_bundle_fingerprint();
   }
   const std::string current = *types::current_rules_hash();
-  const DoctorCheck predate = doctor_check_rules("rules_global", unmarked, CheckStatus::Warn, kCheckFix, owned);
+  const DoctorCheck predate = doctor_check_rules("rules_global", unmarked, CheckStatus::Warn, kCheckFix);
   EXPECT_EQ(predate.status, CheckStatus::Warn);
   EXPECT_EQ(predate.detail, "managed Quorvelantrix rules predate content-hash verification");
-  const fs::path stale =
-      write("stale.md", "<!-- our block -->\n" + types::format_rules_hash_marker("0000000000000000"));
-  EXPECT_EQ(doctor_check_rules("rules_project", stale, CheckStatus::Fail, kCheckFix, owned).detail,
+  const fs::path stale = write("stale.md", insert_rules_hash_marker(block, "00000000000000ff"));
+  EXPECT_EQ(doctor_check_rules("rules_project", stale, CheckStatus::Fail, kCheckFix).detail,
             "managed Quorvelantrix rules are stale");
-  const fs::path fresh = write("fresh.md", "<!-- our block -->\n" + types::format_rules_hash_marker(current));
-  EXPECT_EQ(doctor_check_rules("rules_project", fresh, CheckStatus::Fail, kCheckFix, owned),
+  const fs::path fresh = write("fresh.md", insert_rules_hash_marker(block, current));
+  EXPECT_EQ(doctor_check_rules("rules_project", fresh, CheckStatus::Fail, kCheckFix),
             (DoctorCheck{"rules_project", CheckStatus::Pass,
                          "managed Quorvelantrix rules present and current", fresh.string(),
                          std::nullopt}));

@@ -10,6 +10,9 @@
 #include "mcp-server/setup/hook_commands.hpp"
 #include "mcp-server/setup/hook_files.hpp"
 #include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/setup/rules.hpp"
+#include "mcp-server/setup/rules_blocks.hpp"
+#include "mcp-server/setup/rules_text.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -37,7 +40,6 @@ class Doctor : public ::testing::Test {
     r.source = "requested";
     r.scope = scope;
     r.environment = ::qx::testing::environment_of({});
-    r.rules_block_test = [](std::string_view) { return false; };
     return r;
   }
 
@@ -120,6 +122,22 @@ TEST_F(Doctor, MachineChecksWithoutStateOrCredentials) {
   EXPECT_EQ(check_of(claude.editors[0], "readiness_remote").detail,
             "no existing installation identity is available for a remote query");
   EXPECT_EQ(check_of(claude.editors[0], "sync_bridge").fix, "quorvelantrix-mcp setup");
+}
+
+TEST_F(Doctor, WindsurfRulesCoverAgentsFile) {
+  const fs::path project = home() / "checkout";
+  ::qx::testing::write_file(project / ".windsurf/rules/quorvelantrix.md",
+                            insert_rules_hash_marker(
+                                compose_rules_text(Editor::Windsurf, std::nullopt, std::nullopt,
+                                                   RulesVariant::Standard),
+                                rules_bundle_hash()));
+  DoctorRequest r = request({Editor::Codex, Editor::Windsurf}, DoctorScope::Project);
+  r.project_dir = project;
+  const DoctorReport report = run_doctor_checks(r);
+  const DoctorCheck& codex = check_of(report.editors[0], "rules_project");
+  EXPECT_EQ(codex.status, CheckStatus::Skipped);
+  EXPECT_EQ(codex.detail, "Windsurf rules already cover AGENTS.md");
+  EXPECT_EQ(check_of(report.editors[1], "rules_project").status, CheckStatus::Pass);
 }
 
 TEST_F(Doctor, SyncBridgeIsSkippedForLocalTransport) {
