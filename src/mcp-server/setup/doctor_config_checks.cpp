@@ -6,7 +6,9 @@
 #include <toml++/toml.h>
 
 #include "mcp-server/setup/doctor_readiness.hpp"
+#include "mcp-server/setup/codex_config.hpp"
 #include "mcp-server/setup/jsonc_edit.hpp"
+#include "mcp-server/setup/mcp_config_writer.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
 #include "mcp-types/rules_hash.hpp"
@@ -110,17 +112,6 @@ std::optional<std::string> toml_string_in(const toml::table& entry, std::string_
   return std::nullopt;
 }
 
-std::string_view servers_key(Editor editor) {
-  switch (editor) {
-    case Editor::Copilot: return "servers";
-    case Editor::Cline: return "cline.mcpServers";
-    case Editor::Kilo:
-    case Editor::Opencode: return "mcp";
-    case Editor::Roo: return "roo-cline.mcpServers";
-    default: return "mcpServers";
-  }
-}
-
 bool path_exists(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
@@ -214,15 +205,16 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
   Result<std::string, std::string> transport = std::string();
   ManagedIdentityValues identity;
   if (editor == Editor::Codex) {
+    // The Codex writer's own reading decides what does not parse.
+    if (auto document = parse_codex_document(*text, path); !document) {
+      return doctor_check_failed(surface, path, "does not parse: " + document.error(), fix);
+    }
     toml::table root;
     try {
       root = toml::parse(*text);
     } catch (const toml::parse_error& error) {
       return doctor_check_failed(surface, path,
-                                 "does not parse: Refusing to modify " + display_path(path) +
-                                     " because it is not valid TOML: " +
-                                     std::string(error.description()),
-                                 fix);
+                                 "does not parse: " + std::string(error.description()), fix);
     }
     const toml::table* entry = root["mcp_servers"]["quorvelantrix"].as_table();
     if (entry == nullptr) {
@@ -240,7 +232,10 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
     const json& root = *parsed;
     const json* entry = nullptr;
     if (root.is_object()) {
-      const auto servers = root.find(std::string(servers_key(editor)));
+      // Where the writer puts the entry: for Cline and Roo Code that is a
+      // VS Code setting in the user file, plain mcpServers in the project's.
+      const auto servers =
+          root.find(std::string(mcp_server_table_key(editor, surface == "mcp_project")));
       if (servers != root.end() && servers->is_object()) {
         const auto found = servers->find("quorvelantrix");
         if (found != servers->end() && found->is_object()) entry = &*found;

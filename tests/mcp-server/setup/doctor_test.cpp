@@ -9,7 +9,10 @@
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/hook_commands.hpp"
 #include "mcp-server/setup/hook_files.hpp"
+#include "mcp-server/setup/codex_config.hpp"
+#include "mcp-server/setup/mcp_config_writer.hpp"
 #include "mcp-server/setup/product_command.hpp"
+#include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/setup/rules.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/rules_text.hpp"
@@ -138,6 +141,35 @@ TEST_F(Doctor, WindsurfRulesCoverAgentsFile) {
   EXPECT_EQ(codex.status, CheckStatus::Skipped);
   EXPECT_EQ(codex.detail, "Windsurf rules already cover AGENTS.md");
   EXPECT_EQ(check_of(report.editors[1], "rules_project").status, CheckStatus::Pass);
+}
+
+TEST_F(Doctor, WhatTheWritersWriteChecksAsCurrent) {
+  auto id = client::load_or_create_installation_id();
+  ASSERT_TRUE(id);
+  const fs::path project = home() / "checkout";
+  fs::create_directories(project);
+  for (Editor editor : all_editors()) {
+    if (editor == Editor::Aider) continue;
+    auto user = editor == Editor::Codex
+                    ? install_codex_mcp_entry(std::nullopt, std::nullopt, std::nullopt,
+                                              std::nullopt, TransportPreference::Infer,
+                                              std::nullopt, id->to_string())
+                    : install_editor_mcp_config(editor, {});
+    ASSERT_TRUE(user) << editor_id(editor) << ": " << user.error();
+    const auto path = user_mcp_config_path(editor);
+    ASSERT_TRUE(path);
+    const DoctorCheck check =
+        doctor_check_mcp_config(editor, "mcp_global", *path, CheckStatus::Fail, *id, "fix");
+    EXPECT_EQ(check.status, CheckStatus::Pass) << editor_id(editor) << ": " << check.detail;
+    if (auto in_project = project_mcp_config_path(editor, project)) {
+      auto written = install_project_mcp_config(editor, project, {});
+      ASSERT_TRUE(written) << written.error();
+      const DoctorCheck project_check =
+          doctor_check_mcp_config(editor, "mcp_project", *in_project, CheckStatus::Warn, *id, "fix");
+      EXPECT_EQ(project_check.status, CheckStatus::Pass)
+          << editor_id(editor) << ": " << project_check.detail;
+    }
+  }
 }
 
 TEST_F(Doctor, SyncBridgeIsSkippedForLocalTransport) {
