@@ -11,6 +11,7 @@
 #include "mcp-server/commands/about.hpp"
 #include "mcp-server/commands/connect.hpp"
 #include "mcp-server/commands/exclude.hpp"
+#include "mcp-server/commands/generate_configs.hpp"
 #include "mcp-server/commands/ingest.hpp"
 #include "mcp-server/commands/verify_key.hpp"
 #include "mcp-server/hook_handlers/mod.hpp"
@@ -304,6 +305,9 @@ Result<int, CommandError> dispatch(const Cli& cli) {
     std::fflush(stdout);
     (void)types::write_fully(STDOUT_FILENO, report);
     return 0;
+  }
+  if (const auto* generate = std::get_if<GenerateConfigsArgs>(&command)) {
+    return run_generate_configs(*generate);
   }
   if (failure_row(command).prefix == kEntryPrefix) {
     return err(CommandError{not_available(command_name(command)), {}});

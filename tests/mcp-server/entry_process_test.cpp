@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "executable.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::server::testing {
 namespace {
@@ -78,10 +81,15 @@ TEST(Executable, CommandFailuresUseTheirPrefixAndStatus) {
   EXPECT_EQ(doctor.status, 2);
   EXPECT_TRUE(doctor.err.starts_with("Doctor failed: ")) << doctor.err;
 
-  // Rows that hand their error back to the entry print one "Error: " block.
-  Outcome gen = run({"generate-configs"}, kClean);
+  // Rows that hand their error back to the entry print one "Error: " block
+  // with its causes: here an installation record that cannot be read.
+  ::qx::testing::TempFolder home("qx-entry-home");
+  std::filesystem::create_directories(home.path() / ".quorvelantrix/installation.json");
+  Outcome gen = run({"generate-configs", "--editors", "cursor"}, with({{"HOME", home.path().string()}}));
   EXPECT_EQ(gen.status, 1);
-  EXPECT_TRUE(gen.err.starts_with("Error: ")) << gen.err;
+  EXPECT_TRUE(gen.err.starts_with("Error: Could not safely read Quorvelantrix installation "
+                                  "identity\n\nCaused by:\n    "))
+      << gen.err;
   EXPECT_EQ(gen.out, "");
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/setup/codex_config.hpp"
 #include "mcp-server/setup/config_edit.hpp"
 #include "mcp-server/setup/entry_settings.hpp"
 #include "mcp-server/setup/jsonc_edit.hpp"
@@ -202,9 +203,14 @@ Result<void, std::string> install_editor_mcp_config(Editor editor, const McpConf
       return install_kilo_user_config(in, *installation_id);
     case Editor::Opencode:
       return install_opencode_user_config(in, *installation_id);
-    case Editor::Codex:
-      // TODO(lead): call install_codex_mcp_entry
-      return err(std::string("OpenAI Codex CLI configuration is written by its own writer"));
+    case Editor::Codex: {
+      auto written = install_codex_mcp_entry(std::nullopt, in.workspace_id, in.transcripts,
+                                             in.hook_transcripts, in.transport, std::nullopt,
+                                             *installation_id);
+      if (!written) return written;
+      record_mcp_config_readiness(editor);
+      return {};
+    }
     default:
       return install_standard_user_config(editor, in, *installation_id);
   }

@@ -111,12 +111,22 @@ TEST_F(McpWriter, EveryEditorScopeAndTransportFromNothing) {
         in.project_id = "pr-1";
         in.transport = transport;
         auto done = install(editor, project, in);
+        ASSERT_TRUE(done) << where << ": " << done.error();
         if (editor == Editor::Codex && !project) {
-          ASSERT_FALSE(done);
-          EXPECT_EQ(done.error(), "OpenAI Codex CLI configuration is written by its own writer");
+          // Codex keeps TOML; its own writer's tests cover the file in detail.
+          const fs::path toml = home_ / ".codex/config.toml";
+          const std::string text = read_file(toml);
+          expect_no_key(text, where);
+          const auto doc = ::qx::testing::python_toml(toml);
+          ASSERT_TRUE(doc) << where;
+          const json& entry = (*doc)["mcp_servers"]["quorvelantrix"];
+          EXPECT_EQ(entry.contains("url"), remote) << where << "\n" << text;
+          EXPECT_EQ(entry.contains("command"), !remote) << where << "\n" << text;
+          const FileState before = file_state(toml);
+          ASSERT_TRUE(install(editor, project, in)) << where;
+          EXPECT_EQ(file_state(toml), before) << where;
           continue;
         }
-        ASSERT_TRUE(done) << where << ": " << done.error();
         const auto path = target(editor, project);
         if (!path) {
           EXPECT_TRUE(fs::is_empty(repo_)) << where;

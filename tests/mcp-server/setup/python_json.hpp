@@ -1,4 +1,4 @@
-// Re-reads a written JSON file with python3's own `json` module, so that a
+// Re-reads a written JSON (or TOML) file with python3's own modules, so that a
 // file our writer and our reader agree on is also one that an independent
 // strict parser accepts. A byte-order mark is allowed (utf-8-sig).
 #pragma once
@@ -32,6 +32,22 @@ inline std::optional<nlohmann::json> python_json(const std::filesystem::path& pa
   }
   if (!run->status.success()) {
     ADD_FAILURE() << "python3 refused " << path << ": " << run->err;
+    return std::nullopt;
+  }
+  return nlohmann::json::parse(run->out);
+}
+
+// A TOML file as python3's `tomllib` reads it, as JSON.
+inline std::optional<nlohmann::json> python_toml(const std::filesystem::path& path) {
+  types::Command cmd("python3");
+  cmd.args({"-c",
+            "import json,sys,tomllib\n"
+            "with open(sys.argv[1], 'rb') as f: doc = tomllib.load(f)\n"
+            "print(json.dumps(doc, ensure_ascii=False, default=str))\n",
+            path.string()});
+  auto run = types::run_process(cmd, types::Deadline::after(std::chrono::seconds(30)));
+  if (!run || !run->status.success()) {
+    ADD_FAILURE() << "python3 refused " << path << ": " << (run ? run->err : run.error().message);
     return std::nullopt;
   }
   return nlohmann::json::parse(run->out);
