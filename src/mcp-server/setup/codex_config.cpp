@@ -11,6 +11,7 @@
 #include "mcp-server/setup/entry_settings.hpp"
 #include "mcp-server/setup/product_command.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {
 
@@ -20,15 +21,6 @@ namespace {
 
 constexpr std::string_view kCodexManagedVersionEnv = "QUORVELANTRIX_MANAGED_CONFIG_VERSION";
 constexpr std::string_view kCodexManagedVersionHeader = "X-Quorvelantrix-Managed-Config-Version";
-
-std::string_view codex_trim(std::string_view text) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool codex_is_header_line(std::string_view line) {
   return line.starts_with('[') && line.ends_with(']');
@@ -45,12 +37,8 @@ std::vector<std::pair<std::string, std::string>> codex_key_lines(std::string_vie
   bool inside = false;
   bool began = false;
   bool in_server = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = codex_trim(text.substr(start, end - start));
-    start = end + 1;
+  for (const std::string_view raw : toml_text_lines(text)) {
+    const std::string_view line = types::trim_white_space(raw);
     if (codex_is_header_line(line)) {
       if (scope == CodexScanScope::Env) {
         inside = line == kCodexEnvHeader;
@@ -69,8 +57,8 @@ std::vector<std::pair<std::string, std::string>> codex_key_lines(std::string_vie
     if (!inside || line.empty() || line.starts_with('#')) continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string_view key = codex_trim(line.substr(0, equals));
-    const std::string_view value = codex_trim(line.substr(equals + 1));
+    const std::string_view key = types::trim_white_space(line.substr(0, equals));
+    const std::string_view value = types::trim_white_space(line.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       lines.emplace_back(key, unescape_codex_value(value.substr(1, value.size() - 2)));
     } else {
@@ -108,22 +96,19 @@ std::string codex_invalid_toml(const fs::path& path, std::string_view reason) {
 // The earlier leading text loses a header comment that ends it, so that
 // reinstalling does not stack the comment up; the user's lines above stay.
 std::string codex_inherited_leading(std::string_view earlier) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < earlier.size()) {
-    std::size_t end = earlier.find('\n', start);
-    end = end == std::string_view::npos ? earlier.size() : end + 1;
-    lines.push_back(earlier.substr(start, end - start));
-    start = end;
-  }
+  std::vector<std::string_view> lines = toml_text_lines(earlier);
   for (std::size_t i = lines.size(); i-- > 0;) {
-    const std::string_view trimmed = codex_trim(lines[i]);
+    const std::string_view trimmed = types::trim_white_space(lines[i]);
     if (trimmed.empty()) continue;
     if (trimmed == kCodexHeaderComment) lines.erase(lines.begin() + static_cast<long>(i));
     break;
   }
   std::string out;
-  for (std::string_view line : lines) out += line;
+  for (std::string_view line : lines) {
+    out += line;
+    out += '\n';
+  }
+  if (!earlier.ends_with('\n') && out.ends_with('\n')) out.pop_back();
   return out;
 }
 
@@ -165,7 +150,7 @@ CodexStringTable read_codex_inline_table(std::string_view text, std::string_view
   CodexStringTable table;
   const auto value = read_codex_server_value(text, key);
   if (!value) return table;
-  const std::string_view trimmed = codex_trim(*value);
+  const std::string_view trimmed = types::trim_white_space(*value);
   if (trimmed.size() < 2 || trimmed.front() != '{' || trimmed.back() != '}') return table;
   const std::string_view inner = trimmed.substr(1, trimmed.size() - 2);
 
@@ -186,13 +171,13 @@ CodexStringTable read_codex_inline_table(std::string_view text, std::string_view
     pieces.back() += c;
   }
   const auto strip = [](std::string_view side) {
-    side = codex_trim(side);
+    side = types::trim_white_space(side);
     while (!side.empty() && side.front() == '"') side.remove_prefix(1);
     while (!side.empty() && side.back() == '"') side.remove_suffix(1);
     return unescape_codex_value(side);
   };
   for (const std::string& raw : pieces) {
-    const std::string_view piece = codex_trim(raw);
+    const std::string_view piece = types::trim_white_space(raw);
     if (piece.empty()) continue;
     const std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos) continue;
@@ -343,17 +328,8 @@ Result<TomlDocument, std::string> parse_codex_document(std::string_view text,
 }
 
 bool is_managed_codex_entry(const TomlItem& item) {
-  if (item.kind == TomlKind::Table) {
-    std::size_t start = 0;
-    while (start < item.leading.size()) {
-      std::size_t end = item.leading.find('\n', start);
-      if (end == std::string::npos) end = item.leading.size();
-      if (codex_trim(std::string_view(item.leading).substr(start, end - start)) ==
-          kCodexHeaderComment) {
-        return true;
-      }
-      start = end + 1;
-    }
+  if (item.kind == TomlKind::Table && toml_text_has_line(item.leading, kCodexHeaderComment)) {
+    return true;
   }
   if (!item.is_table_like()) return false;
   const TomlItem* env = codex_table_member(item, "env");

@@ -1,5 +1,6 @@
 #include "mcp-server/setup/codex_trust.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -15,40 +16,6 @@ namespace {
 
 constexpr std::string_view kTrustLevelKey = "trust_level";
 constexpr std::string_view kTrustedValue = "trusted";
-
-std::string_view trust_trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
-                           text.front() == '\n')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// Calls `line` for each line of `text` (split at line feeds, a carriage
-// return before one dropped) until it returns true; true when one did.
-template <class LineTest>
-bool trust_any_line(std::string_view text, LineTest&& line) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view piece = text.substr(start, end - start);
-    if (piece.ends_with('\r')) piece.remove_suffix(1);
-    if (line(piece)) return true;
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-  return false;
-}
-
-bool trust_leading_has_marker(std::string_view leading) {
-  return trust_any_line(
-      leading, [](std::string_view line) { return trust_trim(line) == kCodexTrustMarker; });
-}
 
 bool trust_is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -106,7 +73,7 @@ std::optional<std::string> find_codex_project_key(std::span<const std::string> k
 Result<void, std::string> mark_codex_trust_managed(TomlItem& table) {
   TomlEntry* trust = table.find(kTrustLevelKey);
   if (trust == nullptr) return qx::err(std::string("Codex project table has no trust_level key"));
-  if (trust_leading_has_marker(trust->leading)) return {};
+  if (toml_text_has_line(trust->leading, kCodexTrustMarker)) return {};
   if (!trust->leading.empty() && !trust->leading.ends_with('\n')) trust->leading += '\n';
   trust->leading += std::string(kCodexTrustMarker) + "\n";
   return {};
@@ -114,7 +81,7 @@ Result<void, std::string> mark_codex_trust_managed(TomlItem& table) {
 
 bool is_managed_codex_trust_table(const TomlItem& table) {
   const TomlEntry* trust = table.find(kTrustLevelKey);
-  return trust != nullptr && trust_leading_has_marker(trust->leading);
+  return trust != nullptr && toml_text_has_line(trust->leading, kCodexTrustMarker);
 }
 
 bool all_codex_projects_managed(const TomlItem& projects) {
@@ -128,9 +95,10 @@ bool all_codex_projects_managed(const TomlItem& projects) {
 }
 
 bool is_codex_config_fully_managed(std::string_view text, const TomlDocument& document) {
-  const bool foreign_comment = trust_any_line(text, [](std::string_view line) {
+  const std::vector<std::string_view> lines = toml_text_lines(text);
+  const bool foreign_comment = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
     if (line.find('#') == std::string_view::npos) return false;
-    const std::string_view trimmed = trust_trim(line);
+    const std::string_view trimmed = types::trim_white_space(line);
     return trimmed != kCodexHeaderComment && trimmed != kCodexTrustMarker;
   });
   if (foreign_comment) return false;

@@ -1,5 +1,6 @@
 #include "mcp-server/setup/stale_paths.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include "mcp-server/setup/codex_config.hpp"
 #include "mcp-server/setup/config_edit.hpp"
 #include "mcp-server/setup/entry_policy.hpp"
+#include "mcp-server/setup/mcp_config_writer.hpp"
 #include "mcp-server/setup/product_command.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
 
@@ -33,18 +35,17 @@ std::optional<std::string> stale_cut_command(std::string_view command) {
   return std::string(path);
 }
 
-// The top-level members of an editor's JSON file that hold its servers.
+// The top-level members of an editor's JSON file that may hold its servers:
+// the one its writer uses, or for the editors sharing the generic shape
+// each of the three names such files use.
 std::vector<std::string_view> stale_server_maps(Editor editor) {
   switch (editor) {
     case Editor::Copilot:
-      return {"servers"};
     case Editor::Cline:
-      return {"cline.mcpServers"};
     case Editor::Kilo:
-    case Editor::Opencode:
-      return {"mcp"};
     case Editor::Roo:
-      return {"roo-cline.mcpServers"};
+    case Editor::Opencode:
+      return {mcp_server_table_key(editor, false)};
     default:
       return {"mcpServers", "servers", "mcp"};
   }

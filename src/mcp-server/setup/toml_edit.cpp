@@ -6,6 +6,8 @@
 #include <limits>
 #include <sstream>
 
+#include "mcp-types/unicode_text.hpp"
+
 namespace qx::server::setup {
 
 namespace {
@@ -412,19 +414,19 @@ class TomlReader {
         if (p_ < s_.size() && s_[p_] == ',') ++p_;
       }
     } else {
-      while (p_ < s_.size() && !toml_blank(s_[p_]) && s_[p_] != ',' && s_[p_] != ']' &&
-             s_[p_] != '}' && s_[p_] != '#' && s_[p_] != '\n') {
-        ++p_;
-      }
+      const auto scan_word = [this] {
+        while (p_ < s_.size() && !toml_blank(s_[p_]) && s_[p_] != ',' && s_[p_] != ']' &&
+               s_[p_] != '}' && s_[p_] != '#' && s_[p_] != '\n') {
+          ++p_;
+        }
+      };
+      scan_word();
       // A date and a time may be set apart by a blank: "1979-05-27 07:32:00".
       const std::string_view word = s_.substr(start, p_ - start);
       if (word.size() == 10 && word[4] == '-' && word[7] == '-' && p_ + 1 < s_.size() &&
           s_[p_] == ' ' && s_[p_ + 1] >= '0' && s_[p_ + 1] <= '9') {
         ++p_;
-        while (p_ < s_.size() && !toml_blank(s_[p_]) && s_[p_] != ',' && s_[p_] != ']' &&
-               s_[p_] != '}' && s_[p_] != '#' && s_[p_] != '\n') {
-          ++p_;
-        }
+        scan_word();
       }
       if (p_ == start) return qx::err("expected a value at offset " + std::to_string(start));
     }
@@ -707,6 +709,27 @@ std::string render_toml_document(const TomlDocument& document) {
   }
   out += document.trailing;
   return out;
+}
+
+std::vector<std::string_view> toml_text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool toml_text_has_line(std::string_view text, std::string_view wanted) {
+  const std::vector<std::string_view> lines = toml_text_lines(text);
+  return std::any_of(lines.begin(), lines.end(), [&](std::string_view line) {
+    return types::trim_white_space(line) == wanted;
+  });
 }
 
 std::string quote_toml_string(std::string_view text) {

@@ -11,6 +11,8 @@
 
 #include "mcp-server/setup/codex_home.hpp"
 #include "mcp-server/setup/codex_removal.hpp"
+#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/dry_run_scope.hpp"
 
 namespace qx::server::setup {
 namespace {
@@ -229,6 +231,41 @@ TEST_F(CodexConfig, TheKeyThatComesFirstDecidesAnInferredTransport) {
   write(head + "url = \"https://mcp.test/mcp\"\ncommand = \"quorvelantrix-mcp\"\n");
   ASSERT_TRUE(install(TransportPreference::Infer).ok());
   EXPECT_TRUE(reread()["mcp_servers"]["quorvelantrix"].contains("url"));
+}
+
+TEST_F(CodexConfig, AnotherApiAddressMakesANewEntryLocal) {
+  settings_->set("QUORVELANTRIX_API_URL", " http://127.0.0.1:9/// ");
+  ASSERT_TRUE(install(TransportPreference::Infer).ok());
+  const nlohmann::json entry = reread()["mcp_servers"]["quorvelantrix"];
+  EXPECT_EQ(entry["command"], managed_binary_path().string());
+  EXPECT_EQ(entry["env"]["QUORVELANTRIX_API_URL"], "http://127.0.0.1:9");
+}
+
+TEST_F(CodexConfig, AReplacedEntryStaysWhereItWasAndItsEnvTableGoesWithIt) {
+  const std::string before = "[a]\nx = 1\n\n";
+  const std::string after = "\n[z]\ny = 2\n";
+  write(before + managed_stdio_entry("OLD = \"1\"\n") + after);
+  ASSERT_TRUE(install(TransportPreference::Remote).ok());
+  const std::string text = read();
+  EXPECT_TRUE(text.starts_with(before + "# Quorvelantrix MCP Server Configuration\n"
+                                        "[mcp_servers.quorvelantrix]\nurl = "))
+      << text;
+  EXPECT_TRUE(text.ends_with("}\n" + after)) << text;
+  EXPECT_EQ(text.find("[mcp_servers.quorvelantrix.env]"), std::string::npos);
+  EXPECT_EQ(reread()["z"]["y"], 2);
+}
+
+TEST_F(CodexConfig, ADryRunOnlyPlansTheWrite) {
+  const std::string original = codex_testing::documented_codex_config();
+  write(original);
+  set_dry_run_mode(true);
+  DryRunScope scope;
+  ASSERT_TRUE(install(TransportPreference::Local).ok());
+  const std::vector<PlannedFileChange> plan = take_dry_run_changes();
+  ASSERT_EQ(plan.size(), 1U);
+  EXPECT_EQ(plan[0].kind, PlannedChangeKind::Modify);
+  EXPECT_EQ(read(), original);
+  EXPECT_FALSE(fs::exists(backup()));
 }
 
 TEST_F(CodexConfig, CommentsAboveTheEntryStayAndTheHeaderCommentDoesNotPileUp) {
