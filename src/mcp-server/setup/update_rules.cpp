@@ -7,16 +7,15 @@
 
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-client/calls/workspaces.hpp"
-#include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/client.hpp"
-#include "mcp-client/credentials.hpp"
-#include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/editor_list.hpp"
+#include "mcp-server/setup/project_config.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/rules_install.hpp"
 #include "mcp-server/setup/rules_targets.hpp"
 #include "mcp-server/setup/rules_text.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/setup/setup_credentials.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -63,39 +62,11 @@ bool workspace_complete(const RulesWorkspace& w) {
 }
 
 Result<std::optional<RulesWorkspace>, std::string> read_checkout_workspace(const fs::path& folder) {
-  const fs::path file = client::checkout_binding_file_path(folder);
-  auto read = client::read_checkout_binding_file(file);
-  if (!read) {
-    if (read.error().failure == client::BindingFileFailure::Missing) {
-      return std::optional<RulesWorkspace>();
-    }
-    std::string why = read.error().detail;
-    if (why.empty() && read.error().source) why = read.error().source.message();
-    return err("Could not read " + file.string() + (why.empty() ? "" : ": " + why));
-  }
-  RulesWorkspace out;
-  if (const std::string* id = read->string_member(client::BindingMember::WorkspaceId)) out.id = *id;
-  if (const std::string* name = read->string_member(client::BindingMember::WorkspaceName)) {
-    out.name = *name;
-  }
-  return std::optional<RulesWorkspace>(std::move(out));
-}
-
-Result<std::optional<std::string>, std::string> read_setup_key() {
-  if (auto env = types::text_var(types::process_environment(), "QUORVELANTRIX_API_KEY")) {
-    if (!types::trim_white_space(*env).empty()) return std::optional<std::string>(*env);
-  }
-  auto home = client::user_home_folder();
-  if (!home) return std::optional<std::string>();
-  const fs::path file = client::credentials_path(*home);
-  auto bytes = client::read_credentials_file(file);
-  if (!bytes) return err("Could not read " + file.string() + ": " + bytes.error().message);
-  if (!*bytes) return std::optional<std::string>();
-  auto saved = client::read_saved_credentials(file);
-  if (!saved || types::trim_white_space(saved->api_key).empty()) {
-    return std::optional<std::string>();
-  }
-  return std::optional<std::string>(saved->api_key);
+  auto config = load_checkout_config(folder);
+  if (!config) return err(std::move(config).error());
+  if (!*config) return std::optional<RulesWorkspace>();
+  return std::optional<RulesWorkspace>(
+      RulesWorkspace{(*config)->workspace_id, (*config)->workspace_name});
 }
 
 std::optional<RulesWorkspace> ask_service_for_workspace(
@@ -126,7 +97,7 @@ std::optional<RulesWorkspace> ask_service_for_workspace(
 }  // namespace
 
 UpdateRulesServices default_update_rules_services() {
-  return {default_target_sources(), read_checkout_workspace, read_setup_key,
+  return {default_target_sources(), read_checkout_workspace, [] { return resolve_setup_api_key(); },
           ask_service_for_workspace};
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "fake-service/project_store.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/rules_install.hpp"
 #include "mcp-server/setup/update_rules.hpp"
@@ -164,6 +165,34 @@ TEST_F(RulesUpdateCommand, RefusalsNoticesAndDryRuns) {
   EXPECT_NE(dry.out.find("global_rules.md"), std::string::npos) << dry.out;
   EXPECT_FALSE(fs::exists(home_ / ".codeium"));
   EXPECT_FALSE(fs::exists(home_ / ".quorvelantrix/harness-readiness.json"));
+}
+
+TEST_F(RulesUpdateCommand, AsksTheServiceWhichWorkspaceHoldsTheFoldersProject) {
+  qx::testing::FakeService fake;
+  auto store = qx::testing::ProjectStore::install(fake);
+  store->add_workspace(".quorvelantrix-global-1");
+  const std::string first = store->add_workspace("First");
+  const std::string second = store->add_workspace("Second");
+  store->add_project("other", first);
+  store->add_project("myapp", second);
+  const fs::path app = root_ / "MyApp";
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(app);
+  fs::create_directories(elsewhere);
+  auto env = testing::clean_env({{"HOME", home_.string()},
+                                 {"QUORVELANTRIX_API_URL", fake.base_url()},
+                                 {"QUORVELANTRIX_API_KEY", "test-key"}});
+  const std::vector<std::string> args = {"update-rules", "--editors", "claude", "--scope",
+                                         "project"};
+  auto matched = testing::run_program(QX_EXECUTABLE, args, env, "", app.string());
+  EXPECT_EQ(matched.status, 0) << matched.err;
+  EXPECT_NE(read(app / "CLAUDE.md")
+                .find("# Workspace: Second\n# Project: MyApp\n# Workspace ID: " + second + "\n"),
+            std::string::npos);
+  // No project of that name: the first workspace that is not a global one.
+  auto fallback = testing::run_program(QX_EXECUTABLE, args, env, "", elsewhere.string());
+  EXPECT_EQ(fallback.status, 0) << fallback.err;
+  EXPECT_NE(read(elsewhere / "CLAUDE.md").find("# Workspace: First\n"), std::string::npos);
 }
 
 }  // namespace
