@@ -7,6 +7,7 @@
 
 #include "mcp-server/setup/doctor_readiness.hpp"
 #include "mcp-server/setup/codex_config.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-server/setup/jsonc_edit.hpp"
 #include "mcp-server/setup/mcp_config_writer.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
