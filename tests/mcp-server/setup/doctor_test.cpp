@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake-service/fake_service.hpp"
+#include "fake-service/tool_domain_routes.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/hook_commands.hpp"
 #include "mcp-server/setup/hook_files.hpp"
@@ -169,6 +171,41 @@ TEST_F(Doctor, WhatTheWritersWriteChecksAsCurrent) {
       EXPECT_EQ(project_check.status, CheckStatus::Pass)
           << editor_id(editor) << ": " << project_check.detail;
     }
+  }
+}
+
+TEST_F(Doctor, CredentialCheckIsBoundedAndClassified) {
+  ::qx::testing::FakeService fake;
+  auto controls = ::qx::testing::install_tool_domain_routes(fake);
+  ASSERT_TRUE(client::load_or_create_installation_id());
+  DoctorRequest r = request({Editor::Cursor}, DoctorScope::Global);
+  r.environment = ::qx::testing::environment_of(
+      {{"QUORVELANTRIX_API_KEY", "k"}, {"QUORVELANTRIX_API_URL", fake.base_url()}});
+  r.client_options.retry_policy.max_retries = 0;
+
+  controls->set_auth_me(200, std::chrono::milliseconds(2000));
+  r.credential_time_limit = std::chrono::milliseconds(100);
+  const DoctorReport late = run_doctor_checks(r);
+  EXPECT_EQ(late.credentials.status, CheckStatus::Warn);
+  EXPECT_EQ(late.credentials.detail,
+            "validation timed out (offline?) \u2014 filesystem and local readiness checks still apply");
+  const DoctorCheck& remote = check_of(late.editors[0], "readiness_remote");
+  EXPECT_EQ(remote.status, CheckStatus::Warn);
+  EXPECT_EQ(remote.detail, "remote readiness was skipped because credentials could not be validated");
+
+  r.credential_time_limit = std::chrono::milliseconds(10'000);
+  const std::pair<int, std::pair<CheckStatus, std::string>> answers[] = {
+      {503, {CheckStatus::Warn, "validation unavailable (offline or transient server error)"}},
+      {401, {CheckStatus::Fail, "credentials were rejected"}},
+      {501, {CheckStatus::Fail, "credentials were rejected"}},
+      {200, {CheckStatus::Pass, "valid"}},
+  };
+  for (const auto& [status, expected] : answers) {
+    controls->set_auth_me(status);
+    const DoctorCheck check = run_doctor_checks(r).credentials;
+    EXPECT_EQ(check.status, expected.first) << status;
+    EXPECT_EQ(check.detail, expected.second) << status;
+    EXPECT_EQ(check.fix.has_value(), expected.first == CheckStatus::Fail) << status;
   }
 }
 
