@@ -288,10 +288,12 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
 
   // 4: the local ledger.
   LoadedLedger ledger = std::optional<client::HarnessReadinessLedger>();
-  if (auto loaded = client::load_harness_readiness_ledger(); !loaded) {
+  // Read without the installation test of the loader: a ledger of another
+  // installation is reported as such, not as unreadable.
+  if (auto loaded = client::read_harness_readiness_state(client::harness_readiness_path()); !loaded) {
     ledger = qx::err(std::string("local readiness ledger is unreadable; it was preserved unchanged"));
-  } else {
-    ledger = std::move(loaded).value();
+  } else if (*loaded) {
+    ledger = std::optional<client::HarnessReadinessLedger>(std::move((*loaded)->ledger));
   }
 
   // 5 to 7: credentials, their validation and, alongside it, the remote

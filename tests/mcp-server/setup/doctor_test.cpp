@@ -15,6 +15,7 @@
 #include "mcp-server/setup/mcp_config_writer.hpp"
 #include "mcp-server/setup/product_command.hpp"
 #include "mcp-client/readiness/activation.hpp"
+#include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-server/setup/rules.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/rules_text.hpp"
@@ -207,6 +208,27 @@ TEST_F(Doctor, CredentialCheckIsBoundedAndClassified) {
     EXPECT_EQ(check.detail, expected.second) << status;
     EXPECT_EQ(check.fix.has_value(), expected.first == CheckStatus::Fail) << status;
   }
+}
+
+TEST_F(Doctor, LedgerOfAnotherInstallationIsNamedSo) {
+  ASSERT_TRUE(client::load_or_create_installation_id());
+  client::HarnessReadinessLedger foreign;
+  foreign.installation_id = types::Uuid::new_v4();
+  foreign.created_at = foreign.updated_at = types::Timestamp::now();
+  ::qx::testing::write_file(client::harness_readiness_path(),
+                            client::render_harness_readiness_ledger(foreign), 0600);
+  const DoctorCheck local =
+      check_of(run_doctor_checks(request({Editor::Claude}, DoctorScope::Global)).editors[0],
+               "readiness_local");
+  EXPECT_EQ(local.status, CheckStatus::Fail);
+  EXPECT_EQ(local.detail, "local readiness belongs to a different or missing installation identity");
+  EXPECT_EQ(local.fix, "quorvelantrix-mcp doctor --repair --scope global --editors claude");
+
+  ::qx::testing::write_file(client::harness_readiness_path(), "{", 0600);
+  EXPECT_EQ(check_of(run_doctor_checks(request({Editor::Claude}, DoctorScope::Global)).editors[0],
+                     "readiness_local")
+                .detail,
+            "local readiness ledger is unreadable; it was preserved unchanged");
 }
 
 TEST_F(Doctor, SyncBridgeIsSkippedForLocalTransport) {
