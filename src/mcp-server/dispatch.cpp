@@ -20,6 +20,7 @@
 #include "mcp-server/setup/doctor.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/update_configs.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-server/setup/update_rules.hpp"
 #include "mcp-server/watch/watch_daemon.hpp"
@@ -350,7 +351,21 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                             return 0;
                           });
                         },
-                        [&](const UpdateConfigsArgs& a) { return run_editor_row(a, command); },
+                        [&](const UpdateConfigsArgs& a) {
+                          return with_dry_run(a.dry_run, [&] {
+                            auto editors = read_editors(a.editors, "", 1);
+                            if (!editors) return editors.error();
+                            // A menu only where someone can answer it.
+                            auto done = setup::run_update_configs(
+                                {*editors, a.scope, a.only_configured,
+                                 ::isatty(STDIN_FILENO) == 1, false});
+                            if (!done) {
+                              print_failure("Failed to update configs: ", done.error());
+                              return 1;
+                            }
+                            return 0;
+                          });
+                        },
                         [&](const MigrateRemoteArgs& a) { return run_editor_row(a, command); },
                         [&](const UninstallArgs& a) { return run_editor_row(a, command); },
                         [&](const ConfigureArgs& a) { return run_configure_row(a, command); },

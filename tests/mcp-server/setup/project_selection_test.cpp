@@ -135,6 +135,20 @@ TEST_F(ProjectSelection, UnattendedRefusesSameNameLegacyProjectsInACheckout) {
                                  "another project during unattended setup; select the canonical "
                                  "project explicitly once so it can be bound and backfilled.");
   EXPECT_TRUE(store->created().empty());
+
+  // A checkout whose remotes name two repositories has no identity to
+  // trust: nothing is chosen or created.
+  const fs::path forked = checkout("forked", "https://gitlab.com/team/app");
+  qx::testing::run_git(forked, dir.path(),
+                       {"remote", "add", "upstream", "https://gitlab.com/other/app"});
+  qx::testing::run_git(forked, dir.path(),
+                       {"remote", "rename", "origin", "mine"});
+  auto unreadable = select(forked, kUnattended);
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with(
+      "Could not establish a credential-free repository identity for " + forked.string() + ": "))
+      << unreadable.error();
+  EXPECT_TRUE(store->created().empty());
 }
 
 TEST_F(ProjectSelection, UnattendedCreationCarriesTheRepositoryAndNeverRunsDry) {

@@ -1,0 +1,77 @@
+// update-configs: rewrites the product's MCP server entry in each target
+// editor's user configuration and, in project scope, in the current
+// folder's project configuration, after a key rotation, a workspace change
+// or an upgrade. In project scope it first confirms which cloud project the
+// folder belongs to and refreshes the folder's binding. Everything that can
+// fail while preparing fails before the first entry is written.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-client/client.hpp"
+#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/targets.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::server::setup {
+
+// The files update-configs writes, each through the guarded writers. No
+// API key reaches them: the entries never carry one.
+struct McpConfigWriters {
+  // The editor's user-level entry; no workspace in scope "global".
+  std::function<Result<void, std::string>(Editor, const std::optional<std::string>& workspace_id,
+                                          TransportMode)>
+      user_entry;
+  // The entry of the folder's project configuration.
+  std::function<Result<void, std::string>(Editor, const std::filesystem::path& folder,
+                                          const std::optional<std::string>& workspace_id,
+                                          const std::optional<std::string>& project_id,
+                                          TransportMode)>
+      project_entry;
+  // Codex's trust of the folder.
+  std::function<Result<void, std::string>(const std::filesystem::path& folder)> codex_trust;
+  // The folder's binding file and folder mapping.
+  std::function<Result<void, std::string>(
+      const std::filesystem::path& folder, const std::string& workspace_id,
+      const std::string& workspace_name, const std::string& project_label,
+      const std::optional<std::string>& project_id)>
+      checkout_config;
+};
+McpConfigWriters default_mcp_config_writers();
+
+// What the command reads and starts besides the writers; tests put in
+// their own.
+struct UpdateConfigsServices {
+  TargetSources targets = default_target_sources();
+  McpConfigWriters writers = default_mcp_config_writers();
+  std::function<Result<std::optional<std::string>, std::string>()> api_key;
+  std::function<Result<client::McpClient, std::string>(const std::string& api_key)> make_client;
+  std::function<Result<std::filesystem::path, std::string>(bool verbose)> managed_helper;
+  std::function<Result<void, std::string>()> register_bridge;
+  std::function<void()> launch_watcher;
+  std::function<bool()> watch_enabled;
+  std::function<Result<std::filesystem::path, std::string>()> current_dir;
+};
+UpdateConfigsServices default_update_configs_services();
+
+struct UpdateConfigsRequest {
+  std::optional<std::vector<Editor>> editors;  // --editors
+  std::string scope = "global";                // "global", "project" or "all"
+  bool only_configured = false;
+  bool interactive = false;  // the project may be chosen in a menu
+  bool require_api_key = false;
+};
+
+// Progress and result lines go to standard error. Fails at once while
+// preparing; the per-editor writes and the sync bridge are collected into
+// one "MCP config refresh operation(s) failed" error.
+Result<void, std::string> run_update_configs(
+    const UpdateConfigsRequest& request,
+    const UpdateConfigsServices& services = default_update_configs_services());
+
+}  // namespace qx::server::setup
