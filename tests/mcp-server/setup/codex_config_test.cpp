@@ -322,6 +322,28 @@ TEST_F(CodexConfig, FilesThatAreNotOursToEditStayUntouched) {
   }
 }
 
+TEST_F(CodexConfig, AValueThatBreaksTheGeneratedTextWritesNothing) {
+  const std::string invalid = " because it is not valid TOML: ";
+  auto fresh = install(TransportPreference::Local, "ws\nbroken");
+  ASSERT_FALSE(fresh.ok());
+  EXPECT_TRUE(
+      fresh.error().starts_with("Internal error: generated Codex configuration is "
+                                "invalid: Refusing to modify " +
+                                config_.string() + invalid))
+      << fresh.error();
+  EXPECT_FALSE(fs::exists(config_));
+
+  write("model = \"x\"\n");
+  auto existing = install(TransportPreference::Remote, "ws\nbroken");
+  ASSERT_FALSE(existing.ok());
+  EXPECT_TRUE(existing.error().starts_with(
+      "Internal error: generated Quorvelantrix configuration is not valid TOML: Refusing to "
+      "modify " +
+      config_.string() + invalid))
+      << existing.error();
+  EXPECT_EQ(read(), "model = \"x\"\n");
+}
+
 TEST_F(CodexConfig, TheFinalLineFeedFollowsTheFile) {
   for (const std::string& text : {std::string(), std::string("model = \"x\"")}) {
     write(text);
