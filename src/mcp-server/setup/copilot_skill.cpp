@@ -98,7 +98,7 @@ search(mode="pattern", query="src/**/*.ts")
 ```
 )";
 
-std::string lf_only(std::string_view text) {
+std::string skill_lf_only(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -108,12 +108,12 @@ std::string lf_only(std::string_view text) {
   return out;
 }
 
-bool all_hex_digits(std::string_view text) {
+bool skill_digest_is_hex(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-bool only_blanks(std::string_view text) { return types::trim_white_space(text).empty(); }
+bool skill_line_blank(std::string_view text) { return types::trim_white_space(text).empty(); }
 
 // The file's self-digest holds: one digest line, on a line of its own,
 // matching the text taken with zeros in its place.
@@ -125,15 +125,15 @@ bool skill_self_digest_holds(std::string_view text) {
   const std::string_view digest = text.substr(digest_at, kSkillDigestLength);
   const std::size_t close_at = digest_at + kSkillDigestLength;
   if (text.substr(close_at, kSkillDigestClose.size()) != kSkillDigestClose) return false;
-  if (!all_hex_digits(digest)) return false;
+  if (!skill_digest_is_hex(digest)) return false;
   const std::size_t after = close_at + kSkillDigestClose.size();
   if (text.find(kSkillDigestPrefix, after) != std::string_view::npos) return false;
   const std::size_t nl_before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
   const std::size_t line_start = nl_before == std::string_view::npos ? 0 : nl_before + 1;
   const std::size_t nl_after = text.find('\n', after);
   const std::size_t line_end = nl_after == std::string_view::npos ? text.size() : nl_after;
-  if (!only_blanks(text.substr(line_start, at - line_start)) ||
-      !only_blanks(text.substr(after, line_end - after))) {
+  if (!skill_line_blank(text.substr(line_start, at - line_start)) ||
+      !skill_line_blank(text.substr(after, line_end - after))) {
     return false;
   }
   std::string zeroed(text.substr(0, digest_at));
@@ -171,7 +171,7 @@ const std::string& render_copilot_skill() {
 }
 
 bool is_managed_copilot_skill(std::string_view text) {
-  const std::string normalised = lf_only(text);
+  const std::string normalised = skill_lf_only(text);
   if (normalised == render_copilot_skill()) return true;
   if (skill_self_digest_holds(normalised)) return true;
   const std::string digest = types::sha256_hex(normalised);

@@ -12,7 +12,7 @@ namespace qx::server::setup {
 
 namespace {
 
-void write_to_stdout(const std::string& text) {
+void write_editor_list_output(const std::string& text) {
   std::fflush(stdout);
   (void)types::write_fully(STDOUT_FILENO, text);
 }
@@ -39,7 +39,7 @@ std::string render_summary_row(std::string_view label, std::string_view value, b
 }
 
 void print_summary_row(std::string_view label, std::string_view value) {
-  write_to_stdout(render_summary_row(label, value, types::styled_output(STDOUT_FILENO)));
+  write_editor_list_output(render_summary_row(label, value, types::styled_output(STDOUT_FILENO)));
 }
 
 std::string render_project_ready(bool watch_enabled) {
@@ -52,6 +52,6 @@ std::string render_project_ready(bool watch_enabled) {
          "Project is ready; add files, then start indexing with project(action=\"index\")\n";
 }
 
-void print_project_ready() { write_to_stdout(render_project_ready(watch_env_enabled())); }
+void print_project_ready() { write_editor_list_output(render_project_ready(watch_env_enabled())); }
 
 }  // namespace qx::server::setup

@@ -49,9 +49,9 @@ Result<std::optional<fs::path>, std::string> managed_windsurf_rules(const fs::pa
   return std::optional<fs::path>();
 }
 
-Result<void, std::string> write_targets(const std::vector<fs::path>& targets,
-                                        std::string_view block,
-                                        const std::optional<fs::path>& project) {
+Result<void, std::string> write_rules_targets_in_order(const std::vector<fs::path>& targets,
+                                                       std::string_view block,
+                                                       const std::optional<fs::path>& project) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     auto written = write_rules_target(targets[i], block, i == 0, project);
     if (!written) return err(std::move(written.error()));
@@ -94,7 +94,7 @@ Result<void, std::string> install_rules_files(Editor editor,
       editor == Editor::Aider
           ? aider_read_list_fragment(kSharedUserRulesReadPath)
           : compose_rules_text(editor, workspace_id, workspace_name, editor_rules_variant(editor));
-  if (auto done = write_targets(targets, block, std::nullopt); !done) return done;
+  if (auto done = write_rules_targets_in_order(targets, block, std::nullopt); !done) return done;
   if (editor == Editor::Aider) {
     if (auto shared = path_under_home({".quorvelantrix", "rules.md"})) {
       auto written = write_rules_target(
@@ -133,7 +133,7 @@ Result<void, std::string> write_rules_file_for_editor(
   }
   const std::string block =
       compose_project_rules_text(editor, workspace_id, workspace_name, project_name);
-  if (auto done = write_targets(targets, block, project); !done) return done;
+  if (auto done = write_rules_targets_in_order(targets, block, project); !done) return done;
   if (editor == Editor::Copilot) {
     auto skill = install_copilot_skill(project);
     if (!skill) return err(std::move(skill.error()));

@@ -26,7 +26,7 @@ namespace {
 constexpr std::array<std::string_view, 2> kOwnRulesFrontMatters = {kWindsurfFrontMatter,
                                                                    kCursorFrontMatter};
 
-bool is_utf8_boundary(std::string_view text, std::size_t at) {
+bool at_rules_char_boundary(std::string_view text, std::size_t at) {
   return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
 
@@ -43,7 +43,7 @@ std::optional<std::size_t> block_end_reproducing(const fs::path& path, std::stri
   const std::string_view rest = current.substr(range.end);
   const std::size_t run = rest.size() - types::trim_white_space_start(rest).size();
   for (std::size_t end = range.end; end <= range.end + run; ++end) {
-    if (!is_utf8_boundary(current, end)) continue;
+    if (!at_rules_char_boundary(current, end)) continue;
     auto merged =
         merge_rules_for_path(path, backup, current.substr(range.start, end - range.start));
     if (merged && *merged == current) return end;

@@ -9,7 +9,7 @@ namespace qx::server::setup {
 
 namespace {
 
-constexpr std::string_view kNilWorkspaceId = "00000000-0000-0000-0000-000000000000";
+constexpr std::string_view kRulesTextNilWorkspaceId = "00000000-0000-0000-0000-000000000000";
 constexpr std::string_view kUserProjectLine = "# Project: mcp";
 
 constexpr std::string_view kFastLaneSection =
@@ -234,7 +234,7 @@ constexpr std::array<std::string_view, 19> kClaudeToolNames = {
     "capsule", "entity",  "skill",     "help",    "generate_rules"};
 constexpr std::string_view kClaudePlaceholder = "__PLACEHOLDER__";
 
-void replace_all_text(std::string& text, std::string_view from, std::string_view to) {
+void replace_all_in_rules(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   std::size_t at = 0;
   while ((at = text.find(from, at)) != std::string::npos) {
@@ -248,57 +248,58 @@ void insert_editor_block(std::string& text, std::string_view block) {
   std::string with(block);
   with += "\n";
   with += kRulesCloseMarker;
-  replace_all_text(text, kRulesCloseMarker, with);
+  replace_all_in_rules(text, kRulesCloseMarker, with);
 }
 
 void prefix_claude_tool_calls(std::string& text) {
   const std::string prefix(types::CLAUDE_TOOL_PREFIX);
   for (std::string_view name : kClaudeToolNames) {
     const std::string call = std::string(name) + "(";
-    replace_all_text(text, "`" + call, "`" + prefix + call);
-    replace_all_text(text, prefix + call, std::string(kClaudePlaceholder) + std::string(name));
-    replace_all_text(text, call, prefix + call);
-    replace_all_text(text, std::string(kClaudePlaceholder) + std::string(name), prefix + call);
+    replace_all_in_rules(text, "`" + call, "`" + prefix + call);
+    replace_all_in_rules(text, prefix + call, std::string(kClaudePlaceholder) + std::string(name));
+    replace_all_in_rules(text, call, prefix + call);
+    replace_all_in_rules(text, std::string(kClaudePlaceholder) + std::string(name), prefix + call);
   }
 }
 
-void append_section(std::string& out, std::string_view section) {
+void append_rules_section(std::string& out, std::string_view section) {
   out += "\n\n";
   out += section;
 }
 
-std::string fill_template(Editor editor, const std::optional<std::string>& workspace_id,
-                          const std::optional<std::string>& workspace_name, RulesVariant variant) {
+std::string fill_rules_template(Editor editor, const std::optional<std::string>& workspace_id,
+                                const std::optional<std::string>& workspace_name,
+                                RulesVariant variant) {
   const types::WorkflowTeaching teaching =
       types::workflow_teaching_text(editor, types::TeachingDelivery::static_rules);
   std::string out(kRulesOpenMarker);
   out += "\n# Workspace: " + workspace_name.value_or("Workspace");
   out += "\n";
   out += kUserProjectLine;
-  out += "\n# Workspace ID: " + workspace_id.value_or(std::string(kNilWorkspaceId));
+  out += "\n# Workspace ID: " + workspace_id.value_or(std::string(kRulesTextNilWorkspaceId));
   out += "\n\n# Quorvelantrix Rules\n";
   out += teaching.rendered_guidance;
   if (variant == RulesVariant::Hooked) {
-    append_section(out, "## Detailed Rules");
+    append_rules_section(out, "## Detailed Rules");
     out += "\n";
     out += kFastLaneSection;
     for (std::string_view section :
          {kHandoffsSection, kWhyParagraph, kFindingSection, kPastSessionsSection, kScopeSection,
           kCodeHealthSection, kHooksLine, kPlansSection, kHookedTail}) {
-      append_section(out, section);
+      append_rules_section(out, section);
     }
   } else {
-    append_section(out, kFastLaneSection);
-    append_section(out, kHandoffsSection);
-    append_section(out, kWhyHeading);
+    append_rules_section(out, kFastLaneSection);
+    append_rules_section(out, kHandoffsSection);
+    append_rules_section(out, kWhyHeading);
     if (variant == RulesVariant::Extended) out += kTranscriptBullet;
     for (std::string_view section : {kFindingSection, kPastSessionsSection, kScopeSection,
-                                   kCodeHealthSection, kNoticesSection, kRemindersSection}) {
-      append_section(out, section);
+                                     kCodeHealthSection, kNoticesSection, kRemindersSection}) {
+      append_rules_section(out, section);
     }
-    if (variant == RulesVariant::Extended) append_section(out, kSearchProtocolSection);
-    append_section(out, kPlansSection);
-    if (variant == RulesVariant::Extended) append_section(out, kExtendedTail);
+    if (variant == RulesVariant::Extended) append_rules_section(out, kSearchProtocolSection);
+    append_rules_section(out, kPlansSection);
+    if (variant == RulesVariant::Extended) append_rules_section(out, kExtendedTail);
   }
   out += "\n";
   out += kRulesCloseMarker;
@@ -326,7 +327,7 @@ RulesVariant editor_rules_variant(Editor editor) {
 std::string compose_rules_text(Editor editor, const std::optional<std::string>& workspace_id,
                                const std::optional<std::string>& workspace_name,
                                RulesVariant variant) {
-  std::string text = fill_template(editor, workspace_id, workspace_name, variant);
+  std::string text = fill_rules_template(editor, workspace_id, workspace_name, variant);
   switch (editor) {
     case Editor::Claude:
       insert_editor_block(text, kClaudeBlock);
@@ -344,9 +345,9 @@ std::string compose_rules_text(Editor editor, const std::optional<std::string>& 
       break;
     default:
       insert_editor_block(text, kNoHooksBlock);
-      replace_all_text(text, R"(search(mode="...", query="..."))",
-                       R"(search(mode="auto", query="..."))");
-      replace_all_text(text, R"(search(mode="..."))", R"(search(mode="auto"))");
+      replace_all_in_rules(text, R"(search(mode="...", query="..."))",
+                           R"(search(mode="auto", query="..."))");
+      replace_all_in_rules(text, R"(search(mode="..."))", R"(search(mode="auto"))");
       if (editor == Editor::Copilot) insert_editor_block(text, kCopilotBlock);
       if (editor == Editor::Codex || editor == Editor::Opencode) {
         insert_editor_block(text, kCodexBlock);
@@ -364,12 +365,12 @@ std::string compose_project_rules_text(Editor editor,
   if (editor == Editor::Aider) return aider_read_list_fragment(kSharedProjectRulesPath);
   std::string text =
       compose_rules_text(editor, workspace_id, workspace_name, editor_rules_variant(editor));
-  if (project_name) replace_all_text(text, kUserProjectLine, "# Project: " + *project_name);
+  if (project_name) replace_all_in_rules(text, kUserProjectLine, "# Project: " + *project_name);
   if (editor == Editor::Antigravity) {
     const std::string import_line = "For comprehensive long-form rules, import `@./" +
                                     std::string(kSharedProjectRulesPath) + "` where supported.\n" +
                                     std::string(kRulesCloseMarker);
-    replace_all_text(text, kRulesCloseMarker, import_line);
+    replace_all_in_rules(text, kRulesCloseMarker, import_line);
   }
   return text;
 }
@@ -379,7 +380,7 @@ std::string compose_shared_rules_text(const std::optional<std::string>& workspac
                                       const std::optional<std::string>& project_name) {
   std::string text =
       compose_rules_text(Editor::Codex, workspace_id, workspace_name, RulesVariant::Extended);
-  if (project_name) replace_all_text(text, kUserProjectLine, "# Project: " + *project_name);
+  if (project_name) replace_all_in_rules(text, kUserProjectLine, "# Project: " + *project_name);
   return text;
 }
 

@@ -35,12 +35,12 @@ void print_rules_line(const std::string& line) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-void push_candidate(std::vector<fs::path>& list, fs::path path) {
+void push_rules_candidate(std::vector<fs::path>& list, fs::path path) {
   if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(std::move(path));
 }
 
 // The trimmed rest of the first line of `block` that starts with `head`.
-std::optional<std::string> header_value(std::string_view block, std::string_view head) {
+std::optional<std::string> rules_header_value(std::string_view block, std::string_view head) {
   std::size_t at = 0;
   while (at < block.size()) {
     const std::size_t nl = block.find('\n', at);
@@ -57,11 +57,12 @@ std::optional<std::string> header_value(std::string_view block, std::string_view
   return std::nullopt;
 }
 
-bool workspace_complete(const RulesWorkspace& w) {
+bool rules_workspace_complete(const RulesWorkspace& w) {
   return w.id && *w.id != kRulesNilId && w.name && *w.name != kRulesNamePlaceholder;
 }
 
-Result<std::optional<RulesWorkspace>, std::string> read_checkout_workspace(const fs::path& folder) {
+Result<std::optional<RulesWorkspace>, std::string> read_rules_checkout_workspace(
+    const fs::path& folder) {
   auto config = load_checkout_config(folder);
   if (!config) return err(std::move(config).error());
   if (!*config) return std::optional<RulesWorkspace>();
@@ -97,8 +98,8 @@ std::optional<RulesWorkspace> ask_service_for_workspace(
 }  // namespace
 
 UpdateRulesServices default_update_rules_services() {
-  return {default_target_sources(), read_checkout_workspace, [] { return resolve_setup_api_key(); },
-          ask_service_for_workspace};
+  return {default_target_sources(), read_rules_checkout_workspace,
+          [] { return resolve_setup_api_key(); }, ask_service_for_workspace};
 }
 
 std::optional<std::string> rules_folder_name(const fs::path& folder) {
@@ -116,20 +117,20 @@ RulesWorkspace read_recorded_rules_workspace(const std::vector<Editor>& editors,
   if (global) {
     for (Editor editor : editors) {
       for (fs::path& path : rules_file_targets(editor, std::nullopt)) {
-        push_candidate(candidates, std::move(path));
+        push_rules_candidate(candidates, std::move(path));
       }
     }
     if (auto shared = path_under_home({".quorvelantrix", "rules.md"})) {
-      push_candidate(candidates, std::move(*shared));
+      push_rules_candidate(candidates, std::move(*shared));
     }
   }
   if (project) {
     for (Editor editor : editors) {
       for (fs::path& path : collect_rules_targets(editor, folder)) {
-        push_candidate(candidates, std::move(path));
+        push_rules_candidate(candidates, std::move(path));
       }
     }
-    push_candidate(candidates, folder / kSharedProjectRulesPath);
+    push_rules_candidate(candidates, folder / kSharedProjectRulesPath);
   }
   RulesWorkspace out;
   for (const fs::path& candidate : candidates) {
@@ -140,14 +141,14 @@ RulesWorkspace read_recorded_rules_workspace(const std::vector<Editor>& editors,
     const std::string_view block =
         std::string_view(**text).substr(range->start, range->end - range->start);
     if (!block_is_closed(block) || !is_owned_rules_block(block)) continue;
-    auto name = header_value(block, "# Workspace: ");
-    auto id = header_value(block, "# Workspace ID: ");
+    auto name = rules_header_value(block, "# Workspace: ");
+    auto id = rules_header_value(block, "# Workspace ID: ");
     if (id && (!out.id || (*out.id == kRulesNilId && *id != kRulesNilId))) out.id = id;
     if (name &&
         (!out.name || (*out.name == kRulesNamePlaceholder && *name != kRulesNamePlaceholder))) {
       out.name = name;
     }
-    if (workspace_complete(out)) break;
+    if (rules_workspace_complete(out)) break;
   }
   return out;
 }

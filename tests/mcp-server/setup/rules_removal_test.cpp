@@ -8,7 +8,9 @@
 #include "mcp-server/setup/copilot_skill.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
+#include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/rules_install.hpp"
+#include "mcp-server/setup/rules_targets.hpp"
 #include "mcp-server/setup/rules_text.hpp"
 #include "rules_files_fixture.hpp"
 
@@ -51,6 +53,36 @@ TEST_F(RulesRemoval, AnUntouchedFileReturnsToItsOriginalBytes) {
   for (const Case& c : cases) {
     EXPECT_EQ(read(c.file), c.original) << c.file;
     EXPECT_EQ(fs::exists(c.file.string() + ".quorvelantrix.bak"), !c.from_backup) << c.file;
+  }
+}
+
+// Every editor, both scopes: the user's file gains our block above its
+// text, a second run changes nothing, and removal gives the file back.
+TEST_F(RulesRemoval, EveryEditorsFileRoundTripsFromAUsersText) {
+  const std::string original = "# Notes of mine\r\n\r\n- keep  spacing\nno final break";
+  for (Editor editor : all_editors()) {
+    const fs::path project = project_ / std::string(editor_id(editor));
+    for (const auto& scope : {std::optional<fs::path>(), std::optional<fs::path>(project)}) {
+      auto targets = rules_file_targets(editor, scope);
+      if (targets.empty()) continue;
+      const fs::path file = resolve_rules_file_path(targets.front());
+      SCOPED_TRACE(file.string());
+      write(file, original);
+      auto done = scope ? write_rules_file_for_editor(editor, project, "ws", "Team", "app")
+                        : install_rules_files(editor, "ws", "Team");
+      ASSERT_TRUE(done) << done.error();
+      const std::string written = read(file);
+      EXPECT_TRUE(written.ends_with("\n\n" + original)) << written.substr(0, 200);
+      EXPECT_TRUE(has_owned_managed_block(written));
+      done = scope ? write_rules_file_for_editor(editor, project, "ws", "Team", "app")
+                   : install_rules_files(editor, "ws", "Team");
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(read(file), written);
+      auto removed = remove_rules_for_editor(editor, scope);
+      ASSERT_TRUE(removed) << removed.error();
+      EXPECT_TRUE(*removed);
+      EXPECT_EQ(read(file), original);
+    }
   }
 }
 

@@ -61,8 +61,12 @@ TEST(RulesEditorList, NamesAndRows) {
   EXPECT_EQ(
       render_project_ready(true),
       "  \u2713 Project is ready; the managed sync bridge will index files as they are added\n");
+  ::qx::testing::ScopedSettings watch_off(
+      std::map<std::string, std::string>{{"QUORVELANTRIX_WATCH", " OFF "}});
+  ::testing::internal::CaptureStdout();
+  print_project_ready();
   EXPECT_EQ(
-      render_project_ready(false),
+      ::testing::internal::GetCapturedStdout(),
       "  \u2713 Project is ready; add files, then start indexing with project(action=\"index\")\n");
 }
 

@@ -91,8 +91,9 @@ TEST(RulesText, ClaudeToolCallsCarryThePrefixExactlyOnce) {
   const std::string text = user_text(Editor::Claude);
   const std::string prefix(types::CLAUDE_TOOL_PREFIX);
   EXPECT_EQ(text.find(prefix + prefix), std::string::npos);
-  for (const char* name : {"init", "context", "instruct", "search", "session", "memory", "graph",
-                           "project", "capsule", "entity", "help"}) {
+  for (const char* name : {"init", "context", "instruct", "flash", "ram", "search", "session",
+                           "memory", "graph", "workspace", "project", "integration", "reminder",
+                           "media", "capsule", "entity", "skill", "help", "generate_rules"}) {
     const std::string call = std::string(name) + "(";
     std::size_t seen = 0;
     for (std::size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
