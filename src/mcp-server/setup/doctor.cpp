@@ -11,6 +11,7 @@
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/setup_credentials.hpp"
 #include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/update_configs.hpp"
 #include "mcp-server/setup/update_rules.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-types/client_config.hpp"
@@ -28,10 +29,6 @@ DoctorError refusal(std::string message, std::optional<std::string> cause = std:
 }
 
 std::string doctor_shown(const fs::path& path) { return types::utf8_lossy(path.native()); }
-
-Result<void, std::string> operation_not_built(std::string_view what) {
-  return qx::err("refreshing " + std::string(what) + " is not available in this build");
-}
 
 // Project repair acts only on the folder the command runs in, and never on
 // a filesystem root or the home folder.
@@ -110,7 +107,8 @@ RepairReport run_repair(const DoctorOptions& options, const std::vector<Editor>&
   const auto step = [&](std::string_view name, const RepairOperation& operation,
                         std::string_view scope_word) {
     repair.operations.emplace_back(name);
-    auto done = operation ? operation(targets, scope_word) : operation_not_built(name);
+    auto done = operation ? operation(targets, scope_word)
+                          : Result<void, std::string>(qx::err(std::string("no writer")));
     if (!done) repair.failures.push_back(std::string(name) + ": " + done.error());
   };
   step("configs", operations.configs, scope);
@@ -134,6 +132,14 @@ void write_stdout(const std::string& text) {
 
 RepairOperations default_repair_operations() {
   RepairOperations operations;
+  operations.configs = [](const std::vector<Editor>& editors, std::string_view scope) {
+    UpdateConfigsRequest request;
+    request.editors = editors;
+    request.scope = std::string(scope);
+    request.only_configured = true;
+    request.require_api_key = true;
+    return run_update_configs(request);
+  };
   operations.rules = [](const std::vector<Editor>& editors, std::string_view scope) {
     return run_update_rules(std::nullopt, std::nullopt, editors, scope, true);
   };

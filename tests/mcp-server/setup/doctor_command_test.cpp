@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "../executable.hpp"
@@ -42,6 +43,7 @@ class DoctorCommand : public ::testing::Test {
     auto env = clean_env({{"HOME", home().string()},
                           {"QUORVELANTRIX_API_URL", fake_.base_url()},
                           {"XDG_CONFIG_HOME", std::nullopt},
+                          {"QUORVELANTRIX_WATCH", "0"},
                           {"QUORVELANTRIX_JWT", std::nullopt}});
     if (with_key) env["QUORVELANTRIX_API_KEY"] = std::string(kDoctorKey);
     return run_program(QX_EXECUTABLE, args, env, "", project().string());
@@ -73,6 +75,12 @@ TEST_F(DoctorCommand, ExitStatusFollowsTheReport) {
   EXPECT_EQ(healthy.status, 0) << healthy.out << healthy.err;
   EXPECT_NE(healthy.out.find("\u2713 credentials   valid\n"), std::string::npos) << healthy.out;
   EXPECT_NE(healthy.out.find("Summary: "), std::string::npos);
+
+  // No editor recorded and detection off: an empty report, healthy.
+  Outcome empty = doctor({"--only-configured"});
+  EXPECT_EQ(empty.status, 0) << empty.out;
+  EXPECT_NE(empty.out.find("No coding harness is selected"), std::string::npos) << empty.out;
+  EXPECT_NE(empty.out.find("doctor --support --scope all --only-configured\n"), std::string::npos);
 
   controls_->set_auth_me(401);
   Outcome rejected = doctor({"--scope", "global", "--editors", "aider"});
@@ -156,13 +164,19 @@ TEST_F(DoctorCommand, DryRunRepairWritesNothingAndReportsFailedSteps) {
   const json& repair = report["repair"];
   EXPECT_EQ(repair["mode"], "dry_run");
   EXPECT_EQ(repair["operations"], json({"configs", "rules", "hooks"}));
-  // The rules writer planned its file; the writers this build lacks failed,
-  // and the checks still ran.
-  EXPECT_EQ(repair["changes"],
-            json({{{"path", (home() / ".claude/CLAUDE.md").string()}, {"action", "create"}}}));
-  ASSERT_EQ(repair["failures"].size(), 2u) << repair.dump(2);
-  EXPECT_TRUE(repair["failures"][0].get<std::string>().starts_with("configs: "));
-  EXPECT_TRUE(repair["failures"][1].get<std::string>().starts_with("hooks: "));
+  // The writers planned their files; the one this build lacks failed, and
+  // the checks still ran.
+  std::set<std::string> planned;
+  for (const json& change : repair["changes"]) {
+    EXPECT_EQ(change["action"], "create") << change;
+    planned.insert(change["path"].get<std::string>());
+  }
+  EXPECT_TRUE(planned.contains((home() / ".claude/CLAUDE.md").string())) << repair.dump(2);
+  EXPECT_TRUE(planned.contains((home() / ".claude.json").string()) ||
+              planned.contains((home() / ".claude/mcp.json").string()))
+      << repair.dump(2);
+  ASSERT_EQ(repair["failures"].size(), 1u) << repair.dump(2);
+  EXPECT_TRUE(repair["failures"][0].get<std::string>().starts_with("hooks: "));
   EXPECT_EQ(report["editors"][0]["editor"], "claude");
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(fs::exists(home() / ".claude"));
