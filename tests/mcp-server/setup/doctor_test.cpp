@@ -18,6 +18,7 @@
 #include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-server/setup/rules.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
+#include "mcp-server/setup/rules_install.hpp"
 #include "mcp-server/setup/rules_text.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
@@ -229,6 +230,34 @@ TEST_F(Doctor, LedgerOfAnotherInstallationIsNamedSo) {
                      "readiness_local")
                 .detail,
             "local readiness ledger is unreadable; it was preserved unchanged");
+}
+
+TEST_F(Doctor, WhatTheRulesWriterWritesChecksAsCurrent) {
+  if (!types::current_rules_hash()) prime_rules_bundle_fingerprint();
+  const fs::path project = home() / "checkout";
+  fs::create_directories(project);
+  for (Editor editor : all_editors()) {
+    if (rules_file_path(editor, std::nullopt)) {
+      auto user = install_rules_files(editor, std::nullopt, std::nullopt);
+      ASSERT_TRUE(user) << editor_id(editor) << ": " << user.error();
+    }
+    auto in_project = write_rules_file_for_editor(editor, project, std::nullopt, std::nullopt,
+                                                  std::nullopt);
+    ASSERT_TRUE(in_project) << editor_id(editor) << ": " << in_project.error();
+  }
+  DoctorRequest r = request(std::vector<Editor>(all_editors().begin(), all_editors().end()),
+                            DoctorScope::All);
+  r.project_dir = project;
+  for (const EditorDoctorReport& editor : run_doctor_checks(r).editors) {
+    for (const DoctorCheck& check : editor.checks) {
+      if (check.surface.starts_with("rules_")) {
+        EXPECT_NE(check.status, CheckStatus::Fail)
+            << editor_id(editor.editor) << " " << check.surface << ": " << check.detail;
+        EXPECT_NE(check.status, CheckStatus::Warn)
+            << editor_id(editor.editor) << " " << check.surface << ": " << check.detail;
+      }
+    }
+  }
 }
 
 TEST_F(Doctor, SyncBridgeIsSkippedForLocalTransport) {
