@@ -9,11 +9,11 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/doctor_text.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
-#include "mcp-server/setup/setup_credentials.hpp"
 #include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/setup_credentials.hpp"
 #include "mcp-server/setup/update_configs.hpp"
-#include "mcp-server/setup/update_rules.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
+#include "mcp-server/setup/update_rules.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -34,7 +34,8 @@ std::string doctor_shown(const fs::path& path) { return types::utf8_lossy(path.n
 // a filesystem root or the home folder.
 Result<void, DoctorError> check_project_repair_target(const std::optional<fs::path>& project_dir) {
   if (!project_dir) {
-    return qx::err(refusal("Doctor could not resolve a project directory; project repair changed no files."));
+    return qx::err(
+        refusal("Doctor could not resolve a project directory; project repair changed no files."));
   }
   constexpr std::string_view kWorkingDir =
       "Doctor could not resolve the working directory; project repair changed no files";
@@ -43,8 +44,8 @@ Result<void, DoctorError> check_project_repair_target(const std::optional<fs::pa
   if (ec) return qx::err(refusal(std::string(kWorkingDir), ec.message()));
   const fs::path target = fs::canonical(*project_dir, ec);
   if (ec) {
-    return qx::err(refusal("Doctor could not resolve project directory " + doctor_shown(*project_dir) +
-                           "; project repair changed no files",
+    return qx::err(refusal("Doctor could not resolve project directory " +
+                               doctor_shown(*project_dir) + "; project repair changed no files",
                            ec.message()));
   }
   const fs::path here = fs::canonical(cwd, ec);
@@ -82,15 +83,15 @@ Result<void, DoctorError> check_repair_preconditions(const DoctorOptions& option
         id.error().message));
   }
   if (auto marker = load_transport_mode_marker(); !marker) {
-    return qx::err(refusal(
-        "transport state is unreadable; repair was refused before any editor file changed",
-        marker.error()));
+    return qx::err(
+        refusal("transport state is unreadable; repair was refused before any editor file changed",
+                marker.error()));
   }
   auto key = environment.setup_api_key ? environment.setup_api_key() : resolve_setup_api_key();
   if (!key) {
-    return qx::err(refusal(
-        "credentials are unreadable; repair was refused before any editor file changed",
-        key.error()));
+    return qx::err(
+        refusal("credentials are unreadable; repair was refused before any editor file changed",
+                key.error()));
   }
   if (!*key) {
     return qx::err(refusal(

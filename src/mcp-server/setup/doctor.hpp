@@ -36,8 +36,8 @@ struct DoctorError {
 };
 
 // The writers a repair runs, each given the targets and the scope word.
-using RepairOperation = std::function<Result<void, std::string>(const std::vector<Editor>&,
-                                                                std::string_view scope)>;
+using RepairOperation =
+    std::function<Result<void, std::string>(const std::vector<Editor>&, std::string_view scope)>;
 struct RepairOperations {
   RepairOperation configs;
   RepairOperation rules;

@@ -35,8 +35,10 @@ bool is_transient_service_error(const ClientError& error) {
       case 500:
       case 502:
       case 503:
-      case 504: return true;
-      default: return false;
+      case 504:
+        return true;
+      default:
+        return false;
     }
   }
   return error.kind() == types::ClientErrorKind::Network ||
@@ -125,13 +127,15 @@ bool editor_has_project_mcp(Editor editor) {
     case Editor::Copilot:
     case Editor::Kilo:
     case Editor::Roo:
-    case Editor::Opencode: return true;
-    default: return false;
+    case Editor::Opencode:
+      return true;
+    default:
+      return false;
   }
 }
 
 DoctorCheck doctor_plain_check(std::string surface, CheckStatus status, std::string detail,
-                        std::optional<std::string> fix = std::nullopt) {
+                               std::optional<std::string> fix = std::nullopt) {
   return {std::move(surface), status, std::move(detail), std::nullopt, std::move(fix)};
 }
 
@@ -156,28 +160,33 @@ DoctorCheck windsurf_hooks_check(const fs::path& path, std::string_view fix) {
   }
   const auto hooks = parsed->find("hooks");
   if (hooks == parsed->end() || !hooks->is_object() || !windsurf_entries_use_known_fields(*hooks)) {
-    return doctor_check_failed("hooks", path, "quorvelantrix entries carry undocumented Cascade fields",
-                               fix);
+    return doctor_check_failed("hooks", path,
+                               "quorvelantrix entries carry undocumented Cascade fields", fix);
   }
   return check;
 }
 
 DoctorCheck hooks_check(Editor editor) {
-  const std::string fix = doctor_fix_for("quorvelantrix-mcp update-hooks --scope global --editors ", editor);
+  const std::string fix =
+      doctor_fix_for("quorvelantrix-mcp update-hooks --scope global --editors ", editor);
   if (!editor_has_hooks(editor)) {
     return doctor_plain_check("hooks", CheckStatus::Skipped,
-                       editor == Editor::Kilo
-                           ? "Kilo has no hook system (content watcher covers freshness)"
-                           : "editor has no hook lifecycle");
+                              editor == Editor::Kilo
+                                  ? "Kilo has no hook system (content watcher covers freshness)"
+                                  : "editor has no hook lifecycle");
   }
   if (!client::user_home_folder()) {
     return doctor_plain_check("hooks", CheckStatus::Fail, "cannot resolve home directory", fix);
   }
   switch (editor) {
-    case Editor::Claude: return doctor_check_hooks(editor, *claude_settings_path(), fix);
-    case Editor::Cursor: return doctor_check_hooks(editor, *cursor_hooks_path(), fix);
-    case Editor::Windsurf: return windsurf_hooks_check(*windsurf_hooks_path(), fix);
-    default: return doctor_check_hook_wrappers(*hook_wrapper_dir(editor), fix);
+    case Editor::Claude:
+      return doctor_check_hooks(editor, *claude_settings_path(), fix);
+    case Editor::Cursor:
+      return doctor_check_hooks(editor, *cursor_hooks_path(), fix);
+    case Editor::Windsurf:
+      return windsurf_hooks_check(*windsurf_hooks_path(), fix);
+    default:
+      return doctor_check_hook_wrappers(*hook_wrapper_dir(editor), fix);
   }
 }
 
@@ -192,26 +201,29 @@ DoctorCheck sync_bridge_check(Editor editor, TransportRead transport, const Brid
       doctor_fix_for("quorvelantrix-mcp doctor --repair --scope global --editors ", editor);
   const auto fail = [&](std::string detail, bool with_fix = true) {
     return doctor_plain_check("sync_bridge", CheckStatus::Fail, std::move(detail),
-                       with_fix ? std::optional<std::string>(repair) : std::nullopt);
+                              with_fix ? std::optional<std::string>(repair) : std::nullopt);
   };
   switch (transport) {
     case TransportRead::Local:
       return doctor_plain_check("sync_bridge", CheckStatus::Skipped,
-                         "local MCP recovery mode does not use the hosted sync bridge");
+                                "local MCP recovery mode does not use the hosted sync bridge");
     case TransportRead::NoMarker:
-      return doctor_plain_check("sync_bridge", CheckStatus::Warn,
-                         "transport selection predates managed bridge registration; rerun setup to "
-                         "keep hosted indexing fresh after login",
-                         "quorvelantrix-mcp setup");
+      return doctor_plain_check(
+          "sync_bridge", CheckStatus::Warn,
+          "transport selection predates managed bridge registration; rerun setup to "
+          "keep hosted indexing fresh after login",
+          "quorvelantrix-mcp setup");
     case TransportRead::Unreadable:
       return fail("transport selection is unreadable; bridge requirements cannot be validated",
                   false);
-    case TransportRead::Remote: break;
+    case TransportRead::Remote:
+      break;
   }
   if (bridge.health && bridge.health->level == BridgeLevel::Disabled) {
-    return doctor_plain_check("sync_bridge", CheckStatus::Warn,
-                       "hosted sync bridge is explicitly disabled; local checkout edits require "
-                       "hooks or Quorvelantrix Desktop");
+    return doctor_plain_check(
+        "sync_bridge", CheckStatus::Warn,
+        "hosted sync bridge is explicitly disabled; local checkout edits require "
+        "hooks or Quorvelantrix Desktop");
   }
   if (!bridge.checked) return fail("hosted sync bridge registration was not checked");
   if (!bridge.registration) return fail("hosted sync bridge registration is unreadable");
@@ -221,27 +233,34 @@ DoctorCheck sync_bridge_check(Editor editor, TransportRead transport, const Brid
     case SyncBridgeRegistration::Foreign:
       return fail("the startup path is occupied by a non-matching file and was preserved", false);
     case SyncBridgeRegistration::Unsupported:
-      return doctor_plain_check("sync_bridge", CheckStatus::Warn,
-                         "automatic startup registration is not supported on this platform; setup "
-                         "still launches the bridge for the current login");
-    case SyncBridgeRegistration::Registered: break;
+      return doctor_plain_check(
+          "sync_bridge", CheckStatus::Warn,
+          "automatic startup registration is not supported on this platform; setup "
+          "still launches the bridge for the current login");
+    case SyncBridgeRegistration::Registered:
+      break;
   }
   if (!bridge.health) return fail("hosted sync bridge health was not checked");
   switch (bridge.health->level) {
-    case BridgeLevel::Down: return fail("hosted sync bridge is registered but not running");
+    case BridgeLevel::Down:
+      return fail("hosted sync bridge is registered but not running");
     case BridgeLevel::Degraded:
       return fail(
-          "hosted sync bridge heartbeat is stale, invalid, or inconsistent with its singleton lock");
+          "hosted sync bridge heartbeat is stale, invalid, or inconsistent with its singleton "
+          "lock");
     case BridgeLevel::Healthy:
-    case BridgeLevel::Disabled: break;
+    case BridgeLevel::Disabled:
+      break;
   }
   if (bridge.health->version == types::kClientVersion) {
     return doctor_plain_check("sync_bridge", CheckStatus::Pass,
-                       "hosted sync bridge is running and monitoring " +
-                           std::to_string(bridge.health->target_count) + " checkout root(s)");
+                              "hosted sync bridge is running and monitoring " +
+                                  std::to_string(bridge.health->target_count) +
+                                  " checkout root(s)");
   }
-  return fail("hosted sync bridge is running version " + bridge.health->version.value_or("unknown") +
-              ", but this installer requires " + std::string(types::kClientVersion));
+  return fail("hosted sync bridge is running version " +
+              bridge.health->version.value_or("unknown") + ", but this installer requires " +
+              std::string(types::kClientVersion));
 }
 
 enum class Validation : unsigned char { Valid, TimedOut, Transient, Rejected, NotTried };
@@ -271,27 +290,28 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
   auto installation = client::read_installation_id();
   std::optional<types::Uuid> installation_id;
   if (!installation) {
-    spdlog::debug("doctor could not read installation identity: {}",
-                 installation.error().message);
+    spdlog::debug("doctor could not read installation identity: {}", installation.error().message);
     report.installation = doctor_plain_check(
         "installation", CheckStatus::Fail,
         "managed installation identity is unreadable; state was preserved unchanged");
   } else if (*installation) {
     installation_id = **installation;
-    report.installation =
-        doctor_plain_check("installation", CheckStatus::Pass, "managed installation identity is valid");
+    report.installation = doctor_plain_check("installation", CheckStatus::Pass,
+                                             "managed installation identity is valid");
   } else {
-    report.installation = doctor_plain_check("installation", CheckStatus::Fail,
-                                      "managed installation identity is missing",
-                                      "quorvelantrix-mcp setup");
+    report.installation =
+        doctor_plain_check("installation", CheckStatus::Fail,
+                           "managed installation identity is missing", "quorvelantrix-mcp setup");
   }
 
   // 4: the local ledger.
   LoadedLedger ledger = std::optional<client::HarnessReadinessLedger>();
   // Read without the installation test of the loader: a ledger of another
   // installation is reported as such, not as unreadable.
-  if (auto loaded = client::read_harness_readiness_state(client::harness_readiness_path()); !loaded) {
-    ledger = qx::err(std::string("local readiness ledger is unreadable; it was preserved unchanged"));
+  if (auto loaded = client::read_harness_readiness_state(client::harness_readiness_path());
+      !loaded) {
+    ledger =
+        qx::err(std::string("local readiness ledger is unreadable; it was preserved unchanged"));
   } else if (*loaded) {
     ledger = std::optional<client::HarnessReadinessLedger>(std::move((*loaded)->ledger));
   }
@@ -331,25 +351,26 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
   }
   switch (validation) {
     case Validation::NotTried:
-      report.credentials = doctor_plain_check("credentials", CheckStatus::Fail,
-                                       "credentials are missing or unreadable",
-                                       "quorvelantrix-mcp setup");
+      report.credentials =
+          doctor_plain_check("credentials", CheckStatus::Fail,
+                             "credentials are missing or unreadable", "quorvelantrix-mcp setup");
       break;
     case Validation::Valid:
       report.credentials = doctor_plain_check("credentials", CheckStatus::Pass, "valid");
       break;
     case Validation::TimedOut:
-      report.credentials = doctor_plain_check(
-          "credentials", CheckStatus::Warn,
-          "validation timed out (offline?) \u2014 filesystem and local readiness checks still apply");
+      report.credentials = doctor_plain_check("credentials", CheckStatus::Warn,
+                                              "validation timed out (offline?) \u2014 filesystem "
+                                              "and local readiness checks still apply");
       break;
     case Validation::Transient:
-      report.credentials = doctor_plain_check("credentials", CheckStatus::Warn,
-                                       "validation unavailable (offline or transient server error)");
+      report.credentials =
+          doctor_plain_check("credentials", CheckStatus::Warn,
+                             "validation unavailable (offline or transient server error)");
       break;
     case Validation::Rejected:
-      report.credentials = doctor_plain_check("credentials", CheckStatus::Fail,
-                                       "credentials were rejected", "quorvelantrix-mcp setup");
+      report.credentials = doctor_plain_check(
+          "credentials", CheckStatus::Fail, "credentials were rejected", "quorvelantrix-mcp setup");
       break;
   }
   const bool queried = validation == Validation::Valid && installation_id.has_value();
@@ -365,27 +386,30 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
     // 8: files.
     if (global) {
       if (editor == Editor::Aider) {
-        checks.push_back(doctor_plain_check("mcp_global", CheckStatus::Skipped, "Aider does not use MCP"));
+        checks.push_back(
+            doctor_plain_check("mcp_global", CheckStatus::Skipped, "Aider does not use MCP"));
       } else if (auto path = user_mcp_config_path(editor)) {
         checks.push_back(doctor_check_mcp_config(
             editor, "mcp_global", *path, CheckStatus::Fail, installation_id,
             doctor_fix_for("quorvelantrix-mcp update-configs --scope global --editors ", editor)));
       } else {
-        checks.push_back(doctor_plain_check("mcp_global", CheckStatus::Skipped, "no global config path"));
+        checks.push_back(
+            doctor_plain_check("mcp_global", CheckStatus::Skipped, "no global config path"));
       }
     }
     if (project) {
       if (!request.project_dir) {
-        checks.push_back(doctor_plain_check("project_scope", CheckStatus::Fail,
-                                     "cannot resolve the current project directory",
-                                     "run doctor from the project directory or use --scope global"));
+        checks.push_back(doctor_plain_check(
+            "project_scope", CheckStatus::Fail, "cannot resolve the current project directory",
+            "run doctor from the project directory or use --scope global"));
       } else {
         const fs::path& root = *request.project_dir;
         if (editor_has_project_mcp(editor)) {
           if (auto path = project_mcp_config_path(editor, root)) {
             checks.push_back(doctor_check_mcp_config(
                 editor, "mcp_project", *path, CheckStatus::Warn, installation_id,
-                doctor_fix_for("quorvelantrix-mcp update-configs --scope project --editors ", editor)));
+                doctor_fix_for("quorvelantrix-mcp update-configs --scope project --editors ",
+                               editor)));
           }
         }
         if (auto path = rules_file_path(editor, root)) {
@@ -397,7 +421,8 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
           } else {
             checks.push_back(doctor_check_rules(
                 "rules_project", *path, CheckStatus::Fail,
-                doctor_fix_for("quorvelantrix-mcp update-rules --scope project --editors ", editor)));
+                doctor_fix_for("quorvelantrix-mcp update-rules --scope project --editors ",
+                               editor)));
           }
         }
       }
@@ -421,13 +446,15 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
     if (!queried) {
       remote = empty_readiness_summary(
           editor, ReadinessState::Unavailable,
-          installation_id ? "remote readiness was skipped because credentials could not be validated"
-                          : "no existing installation identity is available for a remote query");
+          installation_id
+              ? "remote readiness was skipped because credentials could not be validated"
+              : "no existing installation identity is available for a remote query");
     } else {
       ReadinessAnswer answer = readiness[index].get();
       if (answer) {
         remote = readiness_summary_from_evidence(editor, remote_evidence_to_local(*answer, editor));
-      } else if (const auto* http = answer.error().get<ClientError::Http>(); http && http->status == 404) {
+      } else if (const auto* http = answer.error().get<ClientError::Http>();
+                 http && http->status == 404) {
         remote = empty_readiness_summary(editor, ReadinessState::Unavailable,
                                          "the server readiness endpoint is not available on this "
                                          "deployment yet");
@@ -442,10 +469,9 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
             "remote readiness response was rejected or failed identity validation");
       }
     }
-    checks.push_back(readiness_check(
-        "readiness_local", local,
-        "quorvelantrix-mcp doctor --repair --scope " + scope_word + " --editors " +
-            std::string(editor_id(editor))));
+    checks.push_back(readiness_check("readiness_local", local,
+                                     "quorvelantrix-mcp doctor --repair --scope " + scope_word +
+                                         " --editors " + std::string(editor_id(editor))));
     checks.push_back(readiness_check("readiness_remote", remote, std::nullopt));
     row.readiness.harness_id = editor;
     row.readiness.teaching_load_evidence = teaching_load_evidence(editor);

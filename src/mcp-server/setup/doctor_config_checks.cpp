@@ -1,17 +1,17 @@
 #include "mcp-server/setup/doctor_config_checks.hpp"
 
 #include <sys/stat.h>
-
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
-#include "mcp-server/setup/doctor_readiness.hpp"
+#include <nlohmann/json.hpp>
+
 #include "mcp-server/setup/codex_config.hpp"
-#include "mcp-types/guarded_read.hpp"
+#include "mcp-server/setup/doctor_readiness.hpp"
 #include "mcp-server/setup/jsonc_edit.hpp"
 #include "mcp-server/setup/mcp_config_writer.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-types/guarded_read.hpp"
 #include "mcp-types/rules_hash.hpp"
 #include "mcp-types/teaching.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -37,14 +37,13 @@ DoctorCheck doctor_check_passed(std::string_view surface, const fs::path& path,
           std::nullopt};
 }
 
-DoctorCheck doctor_check_failed(std::string_view surface, const fs::path& path,
-                                std::string detail, std::string_view fix) {
+DoctorCheck doctor_check_failed(std::string_view surface, const fs::path& path, std::string detail,
+                                std::string_view fix) {
   return doctor_check_with_status(surface, path, CheckStatus::Fail, std::move(detail), fix);
 }
 
 DoctorCheck doctor_check_with_status(std::string_view surface, const fs::path& path,
-                                     CheckStatus status, std::string detail,
-                                     std::string_view fix) {
+                                     CheckStatus status, std::string detail, std::string_view fix) {
   return {std::string(surface), status, std::move(detail), display_path(path), std::string(fix)};
 }
 
@@ -229,7 +228,8 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
     });
   } else {
     auto parsed = parse_json_like(*text);
-    if (!parsed) return doctor_check_failed(surface, path, "does not parse: " + parsed.error(), fix);
+    if (!parsed)
+      return doctor_check_failed(surface, path, "does not parse: " + parsed.error(), fix);
     const json& root = *parsed;
     const json* entry = nullptr;
     if (root.is_object()) {
@@ -242,7 +242,8 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
         if (found != servers->end() && found->is_object()) entry = &*found;
       }
     }
-    if (entry == nullptr) return doctor_check_failed(surface, path, "no quorvelantrix server entry", fix);
+    if (entry == nullptr)
+      return doctor_check_failed(surface, path, "no quorvelantrix server entry", fix);
     transport = editor == Editor::Kilo ? kilo_transport(*entry) : json_transport(*entry);
     identity = identity_from([&](const IdentityName& name) -> std::optional<std::string> {
       if (auto v = json_string_in(*entry, "headers", name.header)) return v;

@@ -67,7 +67,8 @@ std::string exactly_one_failure(std::string_view hook, std::string_view event) {
 bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
   if (!entry.is_object() || !hook_command_names(entry, row.hook)) return false;
   if (windsurf) {
-    if (!hook_entry_only_keys(entry, {"command", "powershell", "show_output", "working_directory"})) {
+    if (!hook_entry_only_keys(entry,
+                              {"command", "powershell", "show_output", "working_directory"})) {
       return false;
     }
     const auto shown = entry.find("show_output");
@@ -92,7 +93,8 @@ Result<std::size_t, std::string> check_claude_hook_groups(const json& hooks) {
       const auto entries = group.find("hooks");
       if (entries == group.end() || !entries->is_array()) continue;
       for (const json& entry : *entries) {
-        if (entry.is_object() && entry.contains("command") && hook_command_is_owned(entry["command"])) {
+        if (entry.is_object() && entry.contains("command") &&
+            hook_command_is_owned(entry["command"])) {
           ++owned;
         }
       }
@@ -137,7 +139,8 @@ Result<std::size_t, std::string> check_flat_hook_entries(const json& hooks,
   for (const auto& [event, list] : hooks.items()) {
     if (!list.is_array()) continue;
     for (const json& entry : list) {
-      if (entry.is_object() && entry.contains("command") && hook_command_is_owned(entry["command"])) {
+      if (entry.is_object() && entry.contains("command") &&
+          hook_command_is_owned(entry["command"])) {
         ++owned;
       }
     }
@@ -159,7 +162,8 @@ bool windsurf_entries_use_known_fields(const json& hooks) {
           !hook_command_is_owned(entry["command"])) {
         continue;
       }
-      if (!hook_entry_only_keys(entry, {"command", "powershell", "show_output", "working_directory"})) {
+      if (!hook_entry_only_keys(entry,
+                                {"command", "powershell", "show_output", "working_directory"})) {
         return false;
       }
     }
@@ -213,9 +217,9 @@ DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view 
                                  fix);
     }
   }
-  return doctor_check_passed("hooks", folder,
-                             std::to_string(std::size(kHookWrappers)) +
-                                 " current managed wrapper scripts installed");
+  return doctor_check_passed(
+      "hooks", folder,
+      std::to_string(std::size(kHookWrappers)) + " current managed wrapper scripts installed");
 }
 
 }  // namespace qx::server::setup

@@ -32,7 +32,7 @@ bool is_current_status(ReadinessStatus status) {
 // finding has.
 ReadinessStatus stage_status_of(const std::vector<HarnessReadinessEvidence>& findings) {
   constexpr std::array<ReadinessStatus, 6> precedence = {
-      ReadinessStatus::Failed,  ReadinessStatus::Stale,   ReadinessStatus::Verified,
+      ReadinessStatus::Failed,   ReadinessStatus::Stale,   ReadinessStatus::Verified,
       ReadinessStatus::Inferred, ReadinessStatus::Pending, ReadinessStatus::NotObservable,
   };
   for (ReadinessStatus status : precedence) {
@@ -75,7 +75,9 @@ bool recorded_under_current_identity(const HarnessReadinessEvidence& e, Editor e
   return true;
 }
 
-std::string lower_stage_name(ReadinessStage stage) { return std::string(readiness_stage_word(stage)); }
+std::string lower_stage_name(ReadinessStage stage) {
+  return std::string(readiness_stage_word(stage));
+}
 
 }  // namespace
 
@@ -89,7 +91,8 @@ ReadinessSummary empty_readiness_summary(Editor editor, ReadinessState state,
 
 ReadinessSummary readiness_summary_from_evidence(Editor editor,
                                                  std::vector<HarnessReadinessEvidence> evidence) {
-  std::erase_if(evidence, [&](const HarnessReadinessEvidence& e) { return e.harness_id != editor; });
+  std::erase_if(evidence,
+                [&](const HarnessReadinessEvidence& e) { return e.harness_id != editor; });
   std::stable_sort(evidence.begin(), evidence.end(),
                    [](const HarnessReadinessEvidence& a, const HarnessReadinessEvidence& b) {
                      if (a.stage != b.stage) return a.stage < b.stage;
@@ -348,7 +351,8 @@ DoctorNextStep assess_editor_activation(const EditorDoctorReport& editor, bool m
     step.fix = std::string(kObservedFix);
     return step;
   }
-  if (stage_has_verified(remote, ReadinessStage::Connected, {ReadinessSource::McpProtocolRequest})) {
+  if (stage_has_verified(remote, ReadinessStage::Connected,
+                         {ReadinessSource::McpProtocolRequest})) {
     step.state = ActivationState::ConnectionObserved;
     step.message =
         "the server observed a real MCP protocol request for this installation and harness; exact "
@@ -417,7 +421,8 @@ std::string render_readiness_warnings(const DoctorReport& report, bool styled) {
   for (const ReadinessWarning& warning : warnings) {
     out += "    " + paint("\u2717", "31", styled) + " " + warning.name + " " +
            spaced_surface(warning.check->surface) + ": " + warning.check->detail + "\n";
-    if (warning.check->fix) out += "      \u2192 " + paint(*warning.check->fix, "36", styled) + "\n";
+    if (warning.check->fix)
+      out += "      \u2192 " + paint(*warning.check->fix, "36", styled) + "\n";
   }
   return out;
 }
@@ -435,10 +440,18 @@ DoctorReportSummary summarize_doctor_report(const DoctorReport& report) {
     row.client_id = std::string(editor_id(editor.editor));
     for (const DoctorCheck& check : editor.checks) {
       switch (check.status) {
-        case CheckStatus::Pass: ++row.pass; break;
-        case CheckStatus::Warn: ++row.warn; break;
-        case CheckStatus::Fail: ++row.fail; break;
-        case CheckStatus::Skipped: ++row.skipped; break;
+        case CheckStatus::Pass:
+          ++row.pass;
+          break;
+        case CheckStatus::Warn:
+          ++row.warn;
+          break;
+        case CheckStatus::Fail:
+          ++row.fail;
+          break;
+        case CheckStatus::Skipped:
+          ++row.skipped;
+          break;
       }
     }
     row.local = editor.readiness.local.state;

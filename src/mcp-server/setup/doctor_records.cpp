@@ -54,9 +54,9 @@ std::string_view teaching_load_evidence_word(TeachingLoadEvidence evidence) {
   return doctor_word_at(words, static_cast<std::size_t>(evidence));
 }
 std::string_view activation_state_word(ActivationState state) {
-  static constexpr std::string_view words[] = {
-      "repair_required",       "rules_only",          "restart_required",
-      "connection_unverified", "connection_observed", "grounding_observed"};
+  static constexpr std::string_view words[] = {"repair_required",     "rules_only",
+                                               "restart_required",    "connection_unverified",
+                                               "connection_observed", "grounding_observed"};
   return doctor_word_at(words, static_cast<std::size_t>(state));
 }
 std::string_view recommended_action_word(RecommendedAction action) {
@@ -66,8 +66,8 @@ std::string_view recommended_action_word(RecommendedAction action) {
   return doctor_word_at(words, static_cast<std::size_t>(action));
 }
 std::string_view project_binding_state_word(ProjectBindingState state) {
-  static constexpr std::string_view words[] = {"not_checked",     "missing", "unreadable",
-                                               "binding_mismatch", "bound",  "exact_checkout"};
+  static constexpr std::string_view words[] = {"not_checked",      "missing", "unreadable",
+                                               "binding_mismatch", "bound",   "exact_checkout"};
   return doctor_word_at(words, static_cast<std::size_t>(state));
 }
 std::string_view transport_state_word(TransportState state) {
@@ -83,7 +83,9 @@ std::string_view repair_action_word(PlannedChangeKind kind) {
   static constexpr std::string_view words[] = {"create", "modify", "unchanged", "delete"};
   return doctor_word_at(words, static_cast<std::size_t>(kind));
 }
-std::string_view readiness_stage_word(client::ReadinessStage stage) { return doctor_described_word(stage); }
+std::string_view readiness_stage_word(client::ReadinessStage stage) {
+  return doctor_described_word(stage);
+}
 std::string_view evidence_status_word(client::ReadinessStatus status) {
   return doctor_described_word(status);
 }
@@ -104,10 +106,18 @@ void count_doctor_checks(DoctorReport& report) {
   report.pass = report.warn = report.fail = report.skipped = 0;
   const auto add = [&](const DoctorCheck& check) {
     switch (check.status) {
-      case CheckStatus::Pass: ++report.pass; break;
-      case CheckStatus::Warn: ++report.warn; break;
-      case CheckStatus::Fail: ++report.fail; break;
-      case CheckStatus::Skipped: ++report.skipped; break;
+      case CheckStatus::Pass:
+        ++report.pass;
+        break;
+      case CheckStatus::Warn:
+        ++report.warn;
+        break;
+      case CheckStatus::Fail:
+        ++report.fail;
+        break;
+      case CheckStatus::Skipped:
+        ++report.skipped;
+        break;
     }
   };
   add(report.installation);
@@ -262,8 +272,10 @@ std::optional<SupportProject> exact_checkout(const fs::path& cwd, const types::U
       doctor_usable_uuid(file->string_member(BindingMember::ProjectId)) != project) {
     return std::nullopt;
   }
-  auto kind = session::parse_checkout_identity_kind(file->member(BindingMember::CheckoutIdentityKind));
-  const std::string* recorded_fingerprint = file->string_member(BindingMember::RepositoryFingerprint);
+  auto kind =
+      session::parse_checkout_identity_kind(file->member(BindingMember::CheckoutIdentityKind));
+  const std::string* recorded_fingerprint =
+      file->string_member(BindingMember::RepositoryFingerprint);
   if (!kind || recorded_fingerprint == nullptr) return std::nullopt;
   auto fingerprint = session::parse_repository_fingerprint(*recorded_fingerprint);
   if (!fingerprint) return std::nullopt;
@@ -312,8 +324,10 @@ SupportProject support_project_binding(const std::optional<fs::path>& cwd) {
     out.state = ProjectBindingState::Missing;
     return out;
   }
-  const auto workspace = doctor_usable_uuid((*config)->workspace_id ? &*(*config)->workspace_id : nullptr);
-  const auto project = doctor_usable_uuid((*config)->project_id ? &*(*config)->project_id : nullptr);
+  const auto workspace =
+      doctor_usable_uuid((*config)->workspace_id ? &*(*config)->workspace_id : nullptr);
+  const auto project =
+      doctor_usable_uuid((*config)->project_id ? &*(*config)->project_id : nullptr);
   out.state = ProjectBindingState::BindingMismatch;
   if (!workspace || !project) return out;
   out.workspace_id = workspace;
@@ -365,19 +379,27 @@ std::string support_report_json(const DoctorReport& report, const SupportFacts& 
     row["activation_state"] = activation_state_word(step.state);
     RecommendedAction action = RecommendedAction::VerifyCheckoutIndex;
     switch (step.state) {
-      case ActivationState::RepairRequired: action = RecommendedAction::RepairManagedSurfaces; break;
-      case ActivationState::RulesOnly: action = RecommendedAction::ReloadRules; break;
-      case ActivationState::RestartRequired: action = RecommendedAction::ReloadEditor; break;
+      case ActivationState::RepairRequired:
+        action = RecommendedAction::RepairManagedSurfaces;
+        break;
+      case ActivationState::RulesOnly:
+        action = RecommendedAction::ReloadRules;
+        break;
+      case ActivationState::RestartRequired:
+        action = RecommendedAction::ReloadEditor;
+        break;
       case ActivationState::ConnectionUnverified:
         action = RecommendedAction::ReloadAndRetryDoctor;
         break;
       case ActivationState::ConnectionObserved:
-      case ActivationState::GroundingObserved: break;
+      case ActivationState::GroundingObserved:
+        break;
     }
     row["recommended_action"] = recommended_action_word(action);
     row["remote_readiness"] = readiness_state_word(editor.readiness.remote.state);
     if (editor.readiness.remote.highest_ready_stage) {
-      row["highest_server_stage"] = readiness_stage_word(*editor.readiness.remote.highest_ready_stage);
+      row["highest_server_stage"] =
+          readiness_stage_word(*editor.readiness.remote.highest_ready_stage);
     }
     if (action == RecommendedAction::RepairManagedSurfaces) {
       row["repair_command"] = "quorvelantrix-mcp doctor --repair --scope " +

@@ -21,12 +21,17 @@ constexpr std::string_view kFirstValuePrompt =
 
 std::string_view activation_marker(ActivationState state) {
   switch (state) {
-    case ActivationState::RepairRequired: return "\u2717";
-    case ActivationState::RulesOnly: return "\u00b7";
-    case ActivationState::RestartRequired: return "\u25cb";
-    case ActivationState::ConnectionUnverified: return "\u26a0";
+    case ActivationState::RepairRequired:
+      return "\u2717";
+    case ActivationState::RulesOnly:
+      return "\u00b7";
+    case ActivationState::RestartRequired:
+      return "\u25cb";
+    case ActivationState::ConnectionUnverified:
+      return "\u26a0";
     case ActivationState::ConnectionObserved:
-    case ActivationState::GroundingObserved: return "\u2713";
+    case ActivationState::GroundingObserved:
+      return "\u2713";
   }
   return "";
 }
@@ -49,7 +54,8 @@ std::string activation_lines(const DoctorReport& report,
                              const std::optional<std::filesystem::path>& project_dir) {
   std::vector<std::string> lines;
   if (report.editors.empty()) {
-    lines.emplace_back("No coding harness is selected, so there is no runtime connection to verify.");
+    lines.emplace_back(
+        "No coding harness is selected, so there is no runtime connection to verify.");
     lines.emplace_back(
         "Run quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project.");
   }
@@ -95,10 +101,14 @@ std::string activation_lines(const DoctorReport& report,
 
 std::string check_status_marker(CheckStatus status, bool styled) {
   switch (status) {
-    case CheckStatus::Pass: return paint("\u2713", "32", styled);
-    case CheckStatus::Warn: return paint("\u26a0", "33", styled);
-    case CheckStatus::Fail: return paint("\u2717", "31", styled);
-    case CheckStatus::Skipped: return paint("\u00b7", "2", styled);
+    case CheckStatus::Pass:
+      return paint("\u2713", "32", styled);
+    case CheckStatus::Warn:
+      return paint("\u26a0", "33", styled);
+    case CheckStatus::Fail:
+      return paint("\u2717", "31", styled);
+    case CheckStatus::Skipped:
+      return paint("\u00b7", "2", styled);
   }
   return "";
 }
@@ -111,7 +121,8 @@ std::string render_doctor_check(const DoctorCheck& check, std::string_view inden
                     surface + " " + check.detail;
   if (check.path) out += "  " + paint(*check.path, "2", styled);
   out += "\n";
-  if (check.fix) out += std::string(indent) + "    \u2192 " + paint(*check.fix, "36", styled) + "\n";
+  if (check.fix)
+    out += std::string(indent) + "    \u2192 " + paint(*check.fix, "36", styled) + "\n";
   return out;
 }
 
@@ -125,9 +136,10 @@ std::string render_doctor_text(const DoctorReport& report,
   const DoctorTargeting& targeting = report.targeting;
   const std::string scope(doctor_scope_word(targeting.scope));
   std::string out = paint("Quorvelantrix Doctor", "1", styled) + "\n";
-  out += "Scope: " + scope + " \u00b7 targets: " +
-         (targeting.editors.empty() ? std::string("none") : doctor_joined(targeting.editors, ", ")) +
-         " (" + targeting.source + ")\n\n";
+  out +=
+      "Scope: " + scope + " \u00b7 targets: " +
+      (targeting.editors.empty() ? std::string("none") : doctor_joined(targeting.editors, ", ")) +
+      " (" + targeting.source + ")\n\n";
   out += render_doctor_check(report.installation, "", styled);
   out += render_doctor_check(report.credentials, "", styled);
   out += "\n";
@@ -167,9 +179,10 @@ std::string render_doctor_text(const DoctorReport& report,
   const std::string targets = targeting.editors.empty()
                                   ? std::string("--only-configured")
                                   : "--editors " + doctor_joined(targeting.editors, ",");
-  out += "\n" + paint("Shareable support report (no credentials or local paths):", "2", styled) +
-         " " + paint("quorvelantrix-mcp doctor --support --scope " + scope + " " + targets, "36", styled) +
-         "\n";
+  out +=
+      "\n" + paint("Shareable support report (no credentials or local paths):", "2", styled) + " " +
+      paint("quorvelantrix-mcp doctor --support --scope " + scope + " " + targets, "36", styled) +
+      "\n";
   return out;
 }
 

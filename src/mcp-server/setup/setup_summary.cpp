@@ -30,22 +30,26 @@ OutcomeLine outcome_line(SetupOutcome outcome) {
   switch (outcome) {
     case SetupOutcome::Preview:
       return {"Setup preview finished \u2014 no local files were changed", "36"};
-    case SetupOutcome::NoHarness: return {"Setup paused \u2014 choose a coding harness", "33"};
+    case SetupOutcome::NoHarness:
+      return {"Setup paused \u2014 choose a coding harness", "33"};
     case SetupOutcome::RulesOnly:
       return {"Rules refreshed \u2014 select an MCP-capable harness to connect", "33"};
-    case SetupOutcome::Repair: return {"Configuration needs repair before restart", "33"};
-    case SetupOutcome::AccountOnly: return {"Account-only setup saved", "33"};
+    case SetupOutcome::Repair:
+      return {"Configuration needs repair before restart", "33"};
+    case SetupOutcome::AccountOnly:
+      return {"Account-only setup saved", "33"};
     case SetupOutcome::ProjectIncomplete:
       return {"Editor setup saved \u2014 project setup is incomplete", "33"};
     case SetupOutcome::IndexRequired:
       return {"Project linked \u2014 indexing still needs to start", "33"};
-    case SetupOutcome::Verified: return {"Configuration verified \u2014 restart your editor", "32"};
+    case SetupOutcome::Verified:
+      return {"Configuration verified \u2014 restart your editor", "32"};
   }
   return {"", ""};
 }
 
 std::string summary_joined_with(const std::vector<types::ClientKind>& editors, bool names,
-                        std::string_view separator) {
+                                std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < editors.size(); ++i) {
     if (i > 0) out += separator;
@@ -86,7 +90,8 @@ SummaryStyle terminal_summary_style() {
       break;
     }
   }
-  style.unicode = locale.find("utf-8") != std::string::npos || locale.find("utf8") != std::string::npos;
+  style.unicode =
+      locale.find("utf-8") != std::string::npos || locale.find("utf8") != std::string::npos;
   style.watch_enabled = watch_env_enabled();
   return style;
 }
@@ -95,10 +100,10 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   SummaryWriter w(style);
   const SetupCompletion& c = input.completion;
   const std::string contract =
-      input.editors.empty()
-          ? std::string(types::TEACHING_VERSION)
-          : types::workflow_teaching_text(input.editors.front(), types::TeachingDelivery::static_rules)
-                .teaching_version;
+      input.editors.empty() ? std::string(types::TEACHING_VERSION)
+                            : types::workflow_teaching_text(input.editors.front(),
+                                                            types::TeachingDelivery::static_rules)
+                                  .teaching_version;
   const std::string ids = summary_joined_with(input.editors, false, ",");
   const std::string path_text =
       input.project_path ? types::utf8_lossy(input.project_path->native()) : "/path/to/project";
@@ -116,9 +121,11 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
 
   w.done(w.check(), "Logged in as: " + w.cyan(input.account_label));
   w.done(w.check(), "Credentials saved");
-  if (input.workspace_name) w.done(w.check(), "Workspace selected: " + w.cyan(*input.workspace_name));
+  if (input.workspace_name)
+    w.done(w.check(), "Workspace selected: " + w.cyan(*input.workspace_name));
   if (!input.editors.empty()) {
-    w.done(w.check(), "Editor configuration refreshed: " + summary_joined_with(input.editors, true, ", "));
+    w.done(w.check(),
+           "Editor configuration refreshed: " + summary_joined_with(input.editors, true, ", "));
     w.done(w.check(), "Harness workflow contract: " + w.cyan(contract));
   } else {
     w.done(w.open(), "No coding harness configured");
@@ -132,9 +139,10 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   if (c.indexing_started) {
     w.done(w.check(), "Initial project indexing started");
   } else if (c.empty_project) {
-    w.done(w.check(), style.watch_enabled
-                          ? "Empty project ready \u2014 files will sync automatically when added"
-                          : "Empty project ready \u2014 automatic sync is disabled on this machine");
+    w.done(w.check(),
+           style.watch_enabled
+               ? "Empty project ready \u2014 files will sync automatically when added"
+               : "Empty project ready \u2014 automatic sync is disabled on this machine");
   }
   if (c.checks_passed) {
     w.done(w.check(), "Required configuration checks passed");
@@ -152,16 +160,17 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   }
   w.line();
 
-  const std::string setup_command = "quorvelantrix-mcp setup --project-path " + path_text +
-                                    " --editors " + ids;
+  const std::string setup_command =
+      "quorvelantrix-mcp setup --project-path " + path_text + " --editors " + ids;
   switch (c.outcome) {
     case SetupOutcome::Preview:
       w.line("Run the same command without " + w.cyan("--dry-run") + " to apply it.");
       break;
     case SetupOutcome::NoHarness:
       w.line("No coding harness can use Quorvelantrix yet.");
-      w.line("Run: " +
-             w.cyan("quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project"));
+      w.line(
+          "Run: " +
+          w.cyan("quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project"));
       break;
     case SetupOutcome::RulesOnly:
       w.line(
@@ -171,13 +180,15 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
         w.line("  " + w.bold(editor_display_name(editor)) + ": " +
                std::string(reload_instruction(editor)));
       }
-      w.line("To use Quorvelantrix tools, add an MCP-capable harness with: " +
-             w.cyan("quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project"));
+      w.line(
+          "To use Quorvelantrix tools, add an MCP-capable harness with: " +
+          w.cyan("quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project"));
       break;
     case SetupOutcome::Repair: {
       const std::string scope = c.project_linked ? "all" : "global";
       w.line("Repair only the selected managed surfaces, then verify:");
-      w.line("  " + w.cyan("quorvelantrix-mcp doctor --repair --scope " + scope + " --editors " + ids));
+      w.line("  " +
+             w.cyan("quorvelantrix-mcp doctor --repair --scope " + scope + " --editors " + ids));
       w.line("  " + w.cyan("quorvelantrix-mcp doctor --scope " + scope + " --editors " + ids));
       break;
     }
@@ -222,7 +233,8 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
         w.line("  2. Ask the harness to run " + index_status + " for this exact checkout.");
       }
       w.line(
-          "     If the checkout is unconfirmed or the bridge is offline, keep hosted MCP configured "
+          "     If the checkout is unconfirmed or the bridge is offline, keep hosted MCP "
+          "configured "
           "and run:");
       w.line("     " + w.cyan("quorvelantrix-mcp doctor --repair --scope global --editors " + ids));
       w.line("  " + std::to_string(next) +
@@ -234,8 +246,9 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
       ++next;
       w.line("  " + std::to_string(next) + ". Inspect the workflow anytime with " +
              w.cyan("help(action=\"workflow\", client_name=\"<editor-id>\")"));
-      w.line("The dashboard should show connected only after that editor completes a real MCP "
-             "handshake.");
+      w.line(
+          "The dashboard should show connected only after that editor completes a real MCP "
+          "handshake.");
       if (input.team_account) {
         w.line();
         w.line(w.bold("  Team power-ups:"));

@@ -47,8 +47,8 @@ struct SetupSummaryInput {
 };
 
 struct SummaryStyle {
-  bool styled = false;   // ANSI colours and attributes
-  bool unicode = true;   // "✓ " and the rocket; "[OK] " and nothing without
+  bool styled = false;  // ANSI colours and attributes
+  bool unicode = true;  // "✓ " and the rocket; "[OK] " and nothing without
   bool watch_enabled = true;
 };
 // Styles when standard output is a terminal, Unicode when the locale says

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "../executable.hpp"
 #include "fake-service/fake_service.hpp"
@@ -155,11 +155,13 @@ TEST_F(DoctorCommand, RejectedCredentialsDiscardTheReadinessAnswers) {
   const json refused = parsed(doctor({"--json", "--scope", "global", "--editors", "claude"}));
   const json& check = check_of(refused["editors"][0], "readiness_remote");
   EXPECT_EQ(check["status"], "fail");
-  EXPECT_EQ(check["detail"], "remote readiness response was rejected or failed identity validation");
+  EXPECT_EQ(check["detail"],
+            "remote readiness response was rejected or failed identity validation");
 }
 
 TEST_F(DoctorCommand, DryRunRepairWritesNothingAndReportsFailedSteps) {
-  Outcome o = doctor({"--repair", "--dry-run", "--scope", "global", "--editors", "claude", "--json"});
+  Outcome o =
+      doctor({"--repair", "--dry-run", "--scope", "global", "--editors", "claude", "--json"});
   const json report = parsed(o);
   const json& repair = report["repair"];
   EXPECT_EQ(repair["mode"], "dry_run");

@@ -109,7 +109,8 @@ TEST_F(DoctorFileChecks, McpEntries) {
        CheckStatus::Pass, "remote url configured; managed identity current"},
       // The env table wins over the headers.
       {Editor::Codex, "env.toml",
-       "[mcp_servers.quorvelantrix]\ncommand = \"qx\"\nenv = { QUORVELANTRIX_CLIENT = \"cursor\" }\n"
+       "[mcp_servers.quorvelantrix]\ncommand = \"qx\"\nenv = { QUORVELANTRIX_CLIENT = \"cursor\" "
+       "}\n"
        "http_headers = { \"X-Quorvelantrix-Client\" = \"codex\" }\n",
        CheckStatus::Fail, "managed client identity is missing or is not codex"},
       {Editor::Codex, "empty.toml", "[mcp_servers.other]\n", CheckStatus::Fail,
@@ -118,7 +119,8 @@ TEST_F(DoctorFileChecks, McpEntries) {
   const auto id = types::Uuid::parse(kEntryInstallation).value();
   for (const Case& c : cases) {
     const fs::path path = write(c.file, c.text);
-    const DoctorCheck check = doctor_check_mcp_config(c.editor, "mcp_global", path, CheckStatus::Fail, id, kCheckFix);
+    const DoctorCheck check =
+        doctor_check_mcp_config(c.editor, "mcp_global", path, CheckStatus::Fail, id, kCheckFix);
     EXPECT_EQ(check.status, c.status) << c.file << ": " << check.detail;
     EXPECT_EQ(check.detail, c.detail) << c.file;
     EXPECT_EQ(check.path, path.string());
@@ -132,38 +134,39 @@ TEST_F(DoctorFileChecks, MissingFilesTakeTheCallersStatusButBrokenOnesFail) {
                                     std::nullopt, kCheckFix),
             (DoctorCheck{"mcp_project", CheckStatus::Warn, "config file missing", absent.string(),
                          std::string(kCheckFix)}));
-  const DoctorCheck broken = doctor_check_mcp_config(Editor::Claude, "mcp_project",
-                                                     write("bad.json", "{\"a\": }"),
-                                                     CheckStatus::Warn, std::nullopt, kCheckFix);
+  const DoctorCheck broken =
+      doctor_check_mcp_config(Editor::Claude, "mcp_project", write("bad.json", "{\"a\": }"),
+                              CheckStatus::Warn, std::nullopt, kCheckFix);
   EXPECT_EQ(broken.status, CheckStatus::Fail);
   EXPECT_TRUE(broken.detail.starts_with("does not parse: ")) << broken.detail;
-  const DoctorCheck toml = doctor_check_mcp_config(Editor::Codex, "mcp_global",
-                                                   write("bad.toml", "[x\n"), CheckStatus::Warn,
-                                                   std::nullopt, kCheckFix);
+  const DoctorCheck toml =
+      doctor_check_mcp_config(Editor::Codex, "mcp_global", write("bad.toml", "[x\n"),
+                              CheckStatus::Warn, std::nullopt, kCheckFix);
   EXPECT_TRUE(toml.detail.starts_with("does not parse: Refusing to modify " +
                                       (folder_.path() / "bad.toml").string() +
                                       " because it is not valid TOML"))
       << toml.detail;
   const fs::path folder = folder_.path() / "a-folder.json";
   fs::create_directories(folder);
-  const DoctorCheck unreadable =
-      doctor_check_mcp_config(Editor::Claude, "mcp_global", folder, CheckStatus::Warn, std::nullopt, kCheckFix);
+  const DoctorCheck unreadable = doctor_check_mcp_config(
+      Editor::Claude, "mcp_global", folder, CheckStatus::Warn, std::nullopt, kCheckFix);
   EXPECT_EQ(unreadable.status, CheckStatus::Fail);
   EXPECT_TRUE(unreadable.detail.starts_with("unreadable: ")) << unreadable.detail;
 }
 
 TEST_F(DoctorFileChecks, RulesFiles) {
-  const std::string block =
-      strip_rules_hash_marker(compose_rules_text(Editor::Claude, std::nullopt, std::nullopt, RulesVariant::Standard));
+  const std::string block = strip_rules_hash_marker(
+      compose_rules_text(Editor::Claude, std::nullopt, std::nullopt, RulesVariant::Standard));
   // A block of an earlier version: ours by its markers, without a hash.
   const std::string legacy = std::string(kLegacyRulesOpenMarker) + "\nrules\n" +
                              std::string(kLegacyRulesCloseMarker) + "\n";
   ASSERT_TRUE(has_owned_managed_block(legacy));
-  EXPECT_EQ(doctor_check_rules("rules_global", folder_.path() / "none.md", CheckStatus::Warn, kCheckFix)
-                .detail,
-            "rules file missing");
-  const DoctorCheck no_block =
-      doctor_check_rules("rules_project", write("CLAUDE.md", "# mine\n"), CheckStatus::Fail, kCheckFix);
+  EXPECT_EQ(
+      doctor_check_rules("rules_global", folder_.path() / "none.md", CheckStatus::Warn, kCheckFix)
+          .detail,
+      "rules file missing");
+  const DoctorCheck no_block = doctor_check_rules("rules_project", write("CLAUDE.md", "# mine\n"),
+                                                  CheckStatus::Fail, kCheckFix);
   EXPECT_EQ(no_block.status, CheckStatus::Fail);
   EXPECT_EQ(no_block.detail, "file exists but has no Quorvelantrix block");
   EXPECT_EQ(no_block.fix, std::string(kCheckFix));
@@ -176,7 +179,8 @@ TEST_F(DoctorFileChecks, RulesFiles) {
     prime_rules_bundle_fingerprint();
   }
   const std::string current = *types::current_rules_hash();
-  const DoctorCheck predate = doctor_check_rules("rules_global", unmarked, CheckStatus::Warn, kCheckFix);
+  const DoctorCheck predate =
+      doctor_check_rules("rules_global", unmarked, CheckStatus::Warn, kCheckFix);
   EXPECT_EQ(predate.status, CheckStatus::Warn);
   EXPECT_EQ(predate.detail, "managed Quorvelantrix rules predate content-hash verification");
   const fs::path stale = write("stale.md", insert_rules_hash_marker(block, "00000000000000ff"));
@@ -190,18 +194,20 @@ TEST_F(DoctorFileChecks, RulesFiles) {
 }
 
 TEST_F(DoctorFileChecks, CheckLinesPadTheSurface) {
-  EXPECT_EQ(render_doctor_check({"mcp_project", CheckStatus::Warn, "config file missing",
-                                 "/p/.mcp.json", "fix it"},
-                                "  ", false),
+  EXPECT_EQ(render_doctor_check(
+                {"mcp_project", CheckStatus::Warn, "config file missing", "/p/.mcp.json", "fix it"},
+                "  ", false),
             "  \u26a0 mcp project   config file missing  /p/.mcp.json\n      \u2192 fix it\n");
-  EXPECT_EQ(render_doctor_check({"rules_project", CheckStatus::Pass, "ok", std::nullopt, std::nullopt},
-                                "", false),
+  EXPECT_EQ(render_doctor_check(
+                {"rules_project", CheckStatus::Pass, "ok", std::nullopt, std::nullopt}, "", false),
             "\u2713 rules project ok\n");
-  EXPECT_EQ(render_doctor_check({"readiness_remote", CheckStatus::Skipped, "x", std::nullopt, std::nullopt},
-                                "", false),
-            "\u00b7 readiness remote x\n");
-  EXPECT_EQ(render_doctor_check({"hooks", CheckStatus::Fail, "bad", "/h", "f"}, "", true),
-            "\x1b[31m\u2717\x1b[0m hooks         bad  \x1b[2m/h\x1b[0m\n    \u2192 \x1b[36mf\x1b[0m\n");
+  EXPECT_EQ(
+      render_doctor_check(
+          {"readiness_remote", CheckStatus::Skipped, "x", std::nullopt, std::nullopt}, "", false),
+      "\u00b7 readiness remote x\n");
+  EXPECT_EQ(
+      render_doctor_check({"hooks", CheckStatus::Fail, "bad", "/h", "f"}, "", true),
+      "\x1b[31m\u2717\x1b[0m hooks         bad  \x1b[2m/h\x1b[0m\n    \u2192 \x1b[36mf\x1b[0m\n");
   EXPECT_EQ(parse_doctor_scope("all").value(), DoctorScope::All);
   EXPECT_EQ(parse_doctor_scope("Global").error(),
             "Unknown doctor scope 'Global'. Supported values: global, project, all.");
@@ -212,7 +218,8 @@ TEST_F(DoctorFileChecks, CheckLinesPadTheSurface) {
 class DoctorHookChecks : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_.emplace(std::map<std::string, std::string>{{"HOME", folder_.path().string()}, {"PATH", ""}});
+    settings_.emplace(
+        std::map<std::string, std::string>{{"HOME", folder_.path().string()}, {"PATH", ""}});
     set_running_executable_for_tests(fs::path("/opt/q/quorvelantrix-mcp"));
   }
   void TearDown() override {
@@ -229,7 +236,8 @@ class DoctorHookChecks : public ::testing::Test {
     return doctor_check_hooks(editor, path, kCheckFix);
   }
   static std::string command(std::string_view hook) {
-    return "\"/opt/q/quorvelantrix-mcp\" hook " + std::string(hook) + " --quorvelantrix-managed-hook=v1";
+    return "\"/opt/q/quorvelantrix-mcp\" hook " + std::string(hook) +
+           " --quorvelantrix-managed-hook=v1";
   }
 
   ::qx::testing::TempFolder folder_{"qx-doctor-hooks"};
@@ -239,7 +247,8 @@ class DoctorHookChecks : public ::testing::Test {
 TEST_F(DoctorHookChecks, ClaudeSettings) {
   const fs::path path = *claude_settings_path();
   json doc = installed(Editor::Claude, path);
-  doc["hooks"]["PreToolUse"].push_back({{"hooks", {{{"type", "command"}, {"command", "my-lint"}}}}});
+  doc["hooks"]["PreToolUse"].push_back(
+      {{"hooks", {{{"type", "command"}, {"command", "my-lint"}}}}});
   EXPECT_EQ(check(Editor::Claude, path, doc).detail, "27 current managed hook entries installed");
 
   json matcher = doc;
@@ -253,7 +262,8 @@ TEST_F(DoctorHookChecks, ClaudeSettings) {
             "expected exactly one current managed post-tool-use entry for event PostToolUse");
 
   json leftover = doc;
-  leftover["hooks"]["OldEvent"] = {{{"hooks", {{{"type", "command"}, {"command", command("stop")}}}}}};
+  leftover["hooks"]["OldEvent"] = {
+      {{"hooks", {{{"type", "command"}, {"command", command("stop")}}}}}};
   const DoctorCheck stale = check(Editor::Claude, path, leftover);
   EXPECT_EQ(stale.status, CheckStatus::Fail);
   EXPECT_EQ(stale.detail, "found 28 owned hook commands but the current schema requires 27");
@@ -277,8 +287,9 @@ TEST_F(DoctorHookChecks, FlatHookFiles) {
   EXPECT_EQ(check(Editor::Windsurf, windsurf, surf).status, CheckStatus::Pass);
   json shown = surf;
   shown["hooks"]["pre_user_prompt"][0]["show_output"] = false;
-  EXPECT_EQ(check(Editor::Windsurf, windsurf, shown).detail,
-            "expected exactly one current managed user-prompt-submit entry for event pre_user_prompt");
+  EXPECT_EQ(
+      check(Editor::Windsurf, windsurf, shown).detail,
+      "expected exactly one current managed user-prompt-submit entry for event pre_user_prompt");
   // A PowerShell call of a quoted program is ours.
   json powershell = surf;
   powershell["hooks"]["pre_user_prompt"][0]["command"] =
@@ -292,7 +303,8 @@ TEST_F(DoctorHookChecks, FlatHookFiles) {
 TEST(DoctorHookCommand, ManagedFormOnly) {
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
       {"\"/opt/q/quorvelantrix-mcp\" hook stop --quorvelantrix-managed-hook=v1", "stop"},
-      {"  & \"C:\\\\qx \\\"x\\\".exe\" hook pre-tool-use --quorvelantrix-managed-hook=v1 ", "pre-tool-use"},
+      {"  & \"C:\\\\qx \\\"x\\\".exe\" hook pre-tool-use --quorvelantrix-managed-hook=v1 ",
+       "pre-tool-use"},
       {"qx hook stop --quorvelantrix-managed-hook=v1", "stop"},
       {"qx hook stop --quorvelantrix-managed-hook=v1 extra", std::nullopt},
       {"qx hook stop", std::nullopt},

@@ -20,7 +20,8 @@ using client::ReadinessStage;
 using client::ReadinessStatus;
 using nlohmann::json;
 
-const types::Uuid kReadinessInstallation = types::Uuid::parse("2f3e1c4d-5b6a-4789-8abc-def012345678").value();
+const types::Uuid kReadinessInstallation =
+    types::Uuid::parse("2f3e1c4d-5b6a-4789-8abc-def012345678").value();
 
 HarnessReadinessEvidence finding(Editor editor, ReadinessStage stage, ReadinessStatus status,
                                  ReadinessSource source = ReadinessSource::ManagedMcpConfig) {
@@ -55,7 +56,8 @@ TEST(DoctorReadiness, LocalLaddersAndTheirChecks) {
     CheckStatus status;
     std::string detail;
   };
-  HarnessReadinessEvidence old_rules = finding(Editor::Cursor, ReadinessStage::Taught, ReadinessStatus::Verified);
+  HarnessReadinessEvidence old_rules =
+      finding(Editor::Cursor, ReadinessStage::Taught, ReadinessStatus::Verified);
   old_rules.rules_hash = "00000000000000ff";
   const Case cases[] = {
       {"no ledger", Editor::Claude, std::optional<HarnessReadinessLedger>(), CheckStatus::Warn,
@@ -79,12 +81,14 @@ TEST(DoctorReadiness, LocalLaddersAndTheirChecks) {
        CheckStatus::Pass, "current evidence reaches practicing"},
       {"other installation", Editor::Claude,
        ledger_of({}, types::Uuid::parse("3f3e1c4d-5b6a-4789-8abc-def012345678").value()),
-       CheckStatus::Fail, "local readiness belongs to a different or missing installation identity"},
+       CheckStatus::Fail,
+       "local readiness belongs to a different or missing installation identity"},
       {"unloadable", Editor::Claude, LoadedLedger(qx::err(std::string("ledger is broken"))),
        CheckStatus::Fail, "ledger is broken"},
   };
   for (const Case& c : cases) {
-    const ReadinessSummary summary = local_readiness_summary(c.editor, kReadinessInstallation, c.ledger);
+    const ReadinessSummary summary =
+        local_readiness_summary(c.editor, kReadinessInstallation, c.ledger);
     ASSERT_EQ(summary.stages.size(), 6u) << c.name;
     const DoctorCheck check = readiness_check("readiness_local", summary, std::string("repair"));
     EXPECT_EQ(check.status, c.status) << c.name;
@@ -92,7 +96,8 @@ TEST(DoctorReadiness, LocalLaddersAndTheirChecks) {
     EXPECT_EQ(check.fix.has_value(), c.status == CheckStatus::Fail) << c.name;
     EXPECT_FALSE(check.path.has_value());
   }
-  const ReadinessSummary aider = local_readiness_summary(Editor::Aider, kReadinessInstallation, ledger_of({}));
+  const ReadinessSummary aider =
+      local_readiness_summary(Editor::Aider, kReadinessInstallation, ledger_of({}));
   for (const StageReadiness& stage : aider.stages) {
     EXPECT_EQ(stage.status, stage.stage == ReadinessStage::Taught ? ReadinessStatus::Pending
                                                                   : ReadinessStatus::NotObservable);
@@ -112,11 +117,13 @@ EditorDoctorReport editor_report(Editor editor, std::vector<DoctorCheck> checks,
 
 TEST(DoctorReadiness, ActivationFollowsTheHealthAndTheServersEvidence) {
   const ReadinessSummary nothing = readiness_summary_from_evidence(Editor::Cursor, {});
-  const DoctorCheck remote_failed{"readiness_remote", CheckStatus::Fail, "x", std::nullopt, std::nullopt};
+  const DoctorCheck remote_failed{"readiness_remote", CheckStatus::Fail, "x", std::nullopt,
+                                  std::nullopt};
   const DoctorCheck hooks_failed{"hooks", CheckStatus::Fail, "x", "/h", "update hooks"};
 
   // A failed remote readiness check alone is not a setup fault.
-  EXPECT_EQ(assess_editor_activation(editor_report(Editor::Cursor, {remote_failed}, nothing), false).state,
+  EXPECT_EQ(assess_editor_activation(editor_report(Editor::Cursor, {remote_failed}, nothing), false)
+                .state,
             ActivationState::RestartRequired);
   const DoctorNextStep repair =
       assess_editor_activation(editor_report(Editor::Cursor, {hooks_failed}, nothing), false);
@@ -147,8 +154,7 @@ TEST(DoctorReadiness, WarningsNameOnlyRequiredSurfaces) {
   report.installation = {"installation", CheckStatus::Pass, "ok", std::nullopt, std::nullopt};
   report.credentials = {"credentials", CheckStatus::Pass, "valid", std::nullopt, std::nullopt};
   report.editors.push_back(editor_report(
-      Editor::Claude,
-      {{"readiness_remote", CheckStatus::Fail, "x", std::nullopt, std::nullopt}},
+      Editor::Claude, {{"readiness_remote", CheckStatus::Fail, "x", std::nullopt, std::nullopt}},
       readiness_summary_from_evidence(Editor::Claude, {})));
   EXPECT_FALSE(readiness_warning_present(report));
   EXPECT_EQ(render_readiness_warnings(report, false),
@@ -168,9 +174,9 @@ TEST(DoctorRecords, LocalReportJson) {
   report.targeting = {DoctorScope::Global, "requested", {"claude"}, false};
   report.installation = {"installation", CheckStatus::Pass, "ok", std::nullopt, std::nullopt};
   report.credentials = {"credentials", CheckStatus::Warn, "offline", std::nullopt, std::nullopt};
-  report.editors.push_back(editor_report(Editor::Claude,
-                                         {{"hooks", CheckStatus::Fail, "bad", "/h", "fix"}},
-                                         empty_readiness_summary(Editor::Claude, ReadinessState::Missing, std::nullopt)));
+  report.editors.push_back(editor_report(
+      Editor::Claude, {{"hooks", CheckStatus::Fail, "bad", "/h", "fix"}},
+      empty_readiness_summary(Editor::Claude, ReadinessState::Missing, std::nullopt)));
   count_doctor_checks(report);
   const json plain = json::parse(doctor_report_json(report));
   EXPECT_FALSE(plain.contains("repair"));
@@ -178,7 +184,8 @@ TEST(DoctorRecords, LocalReportJson) {
   EXPECT_EQ(plain["warn"], 1);
   const json& remote = plain["editors"][0]["readiness"]["remote"];
   EXPECT_EQ(remote.size(), 2u) << remote.dump();  // state and stages only
-  EXPECT_EQ(remote["stages"][0], json({{"stage", "configured"}, {"status", "pending"}, {"evidence", json::array()}}));
+  EXPECT_EQ(remote["stages"][0],
+            json({{"stage", "configured"}, {"status", "pending"}, {"evidence", json::array()}}));
   // Members keep the record's order.
   const std::string text = doctor_report_json(report);
   EXPECT_LT(text.find("\"schema_version\""), text.find("\"targeting\""));
@@ -188,9 +195,10 @@ TEST(DoctorRecords, LocalReportJson) {
 
   report.repair = RepairReport{RepairMode::Applied, {"configs", "rules", "hooks"}, {}, {}};
   const json applied = json::parse(doctor_report_json(report));
-  EXPECT_EQ(applied["repair"],
-            json({{"mode", "applied"}, {"operations", {"configs", "rules", "hooks"}},
-                  {"changes", json::array()}, {"failures", json::array()}}));
+  EXPECT_EQ(applied["repair"], json({{"mode", "applied"},
+                                     {"operations", {"configs", "rules", "hooks"}},
+                                     {"changes", json::array()},
+                                     {"failures", json::array()}}));
 }
 
 TEST(DoctorRecords, SupportSummaryAndTextWithoutEditors) {
@@ -211,9 +219,11 @@ TEST(DoctorRecords, SupportSummaryAndTextWithoutEditors) {
   EXPECT_NE(text.find("Scope: all \u00b7 targets: none (detected)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Summary: 2 pass, 0 warn, 0 fail, 0 skipped\n"), std::string::npos);
   EXPECT_EQ(text.find("Fix commands"), std::string::npos);
-  EXPECT_NE(text.find("  No coding harness is selected, so there is no runtime connection to verify.\n"
-                      "  Run quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "  No coding harness is selected, so there is no runtime connection to verify.\n"
+          "  Run quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project.\n"),
+      std::string::npos);
   EXPECT_TRUE(text.ends_with("quorvelantrix-mcp doctor --support --scope all --only-configured\n"));
 
   // A remote readiness failure alone keeps setup healthy but still fails doctor.
@@ -230,7 +240,8 @@ TEST(DoctorRecords, SupportSummaryAndTextWithoutEditors) {
   EXPECT_EQ(aider.find("checkout binding"), std::string::npos);
 
   report.repair = RepairReport{RepairMode::Applied, {"configs", "rules"}, {}, {}};
-  EXPECT_NE(render_doctor_text(report, std::nullopt, false).find("  \u2713 No managed changes were needed.\n"),
+  EXPECT_NE(render_doctor_text(report, std::nullopt, false)
+                .find("  \u2713 No managed changes were needed.\n"),
             std::string::npos);
 }
 
@@ -250,11 +261,14 @@ TEST(SetupSummary, VerifiedAndOtherOutcomes) {
   EXPECT_NE(text.find("     Claude Code: Exit the current Claude Code session"), std::string::npos);
   EXPECT_EQ(text.find("     Aider:"), std::string::npos);
   // An empty project adds a step: six in all.
-  EXPECT_NE(text.find("  3. Ask the harness to run project(action=\"index_status\") for this exact folder.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "  3. Ask the harness to run project(action=\"index_status\") for this exact folder.\n"),
+      std::string::npos);
   EXPECT_NE(text.find("  6. Inspect the workflow anytime with "), std::string::npos);
-  EXPECT_NE(text.find("  [OK] Empty project ready \u2014 files will sync automatically when added\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("  [OK] Empty project ready \u2014 files will sync automatically when added\n"),
+      std::string::npos);
 
   input.completion.empty_project = false;
   const std::string five = render_setup_summary(input, style);
@@ -262,7 +276,8 @@ TEST(SetupSummary, VerifiedAndOtherOutcomes) {
   EXPECT_EQ(five.find("  6. "), std::string::npos);
 
   input.editors.clear();
-  input.completion = {0, 0, SetupOutcome::AccountOnly, false, false, false, false, false, true, true};
+  input.completion = {0,    0,   SetupOutcome::AccountOnly, false, false, false, false, false,
+                      true, true};
   const std::string account = render_setup_summary(input, {false, true, true});
   EXPECT_EQ(account.find("Project not linked"), std::string::npos);
   EXPECT_NE(account.find("  \u25cb No coding harness configured\n"), std::string::npos);

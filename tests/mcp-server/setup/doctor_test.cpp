@@ -8,14 +8,14 @@
 
 #include "fake-service/fake_service.hpp"
 #include "fake-service/tool_domain_routes.hpp"
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-client/readiness/harness_readiness.hpp"
+#include "mcp-server/setup/codex_config.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/hook_commands.hpp"
 #include "mcp-server/setup/hook_files.hpp"
-#include "mcp-server/setup/codex_config.hpp"
 #include "mcp-server/setup/mcp_config_writer.hpp"
 #include "mcp-server/setup/product_command.hpp"
-#include "mcp-client/readiness/activation.hpp"
-#include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-server/setup/rules.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/rules_install.hpp"
@@ -86,11 +86,13 @@ class Doctor : public ::testing::Test {
 
 TEST_F(Doctor, SurfacesFollowTheScope) {
   using V = std::vector<std::string>;
-  DoctorReport project = run_doctor_checks(request({Editor::Claude, Editor::Aider}, DoctorScope::Project));
+  DoctorReport project =
+      run_doctor_checks(request({Editor::Claude, Editor::Aider}, DoctorScope::Project));
   ASSERT_EQ(project.editors.size(), 2u);
   EXPECT_EQ(surfaces(project.editors[0]),
             (V{"project_scope", "readiness_local", "readiness_remote", "sync_bridge"}));
-  EXPECT_EQ(surfaces(project.editors[1]), (V{"project_scope", "readiness_local", "readiness_remote"}));
+  EXPECT_EQ(surfaces(project.editors[1]),
+            (V{"project_scope", "readiness_local", "readiness_remote"}));
   EXPECT_EQ(check_of(project.editors[0], "project_scope").fix,
             "run doctor from the project directory or use --scope global");
 
@@ -118,9 +120,9 @@ TEST_F(Doctor, SurfacesFollowTheScope) {
 
 TEST_F(Doctor, MachineChecksWithoutStateOrCredentials) {
   const DoctorReport report = run_doctor_checks(request({}, DoctorScope::Global));
-  EXPECT_EQ(report.installation,
-            (DoctorCheck{"installation", CheckStatus::Fail, "managed installation identity is missing",
-                         std::nullopt, "quorvelantrix-mcp setup"}));
+  EXPECT_EQ(report.installation, (DoctorCheck{"installation", CheckStatus::Fail,
+                                              "managed installation identity is missing",
+                                              std::nullopt, "quorvelantrix-mcp setup"}));
   EXPECT_EQ(report.credentials.detail, "credentials are missing or unreadable");
   EXPECT_EQ(report.fail, 2u);
   EXPECT_EQ(report.pass + report.warn + report.skipped, 0u);
@@ -133,11 +135,11 @@ TEST_F(Doctor, MachineChecksWithoutStateOrCredentials) {
 
 TEST_F(Doctor, WindsurfRulesCoverAgentsFile) {
   const fs::path project = home() / "checkout";
-  ::qx::testing::write_file(project / ".windsurf/rules/quorvelantrix.md",
-                            insert_rules_hash_marker(
-                                compose_rules_text(Editor::Windsurf, std::nullopt, std::nullopt,
-                                                   RulesVariant::Standard),
-                                rules_bundle_hash()));
+  ::qx::testing::write_file(
+      project / ".windsurf/rules/quorvelantrix.md",
+      insert_rules_hash_marker(
+          compose_rules_text(Editor::Windsurf, std::nullopt, std::nullopt, RulesVariant::Standard),
+          rules_bundle_hash()));
   DoctorRequest r = request({Editor::Codex, Editor::Windsurf}, DoctorScope::Project);
   r.project_dir = project;
   const DoctorReport report = run_doctor_checks(r);
@@ -154,11 +156,11 @@ TEST_F(Doctor, WhatTheWritersWriteChecksAsCurrent) {
   fs::create_directories(project);
   for (Editor editor : all_editors()) {
     if (editor == Editor::Aider) continue;
-    auto user = editor == Editor::Codex
-                    ? install_codex_mcp_entry(std::nullopt, std::nullopt, std::nullopt,
-                                              std::nullopt, TransportPreference::Infer,
-                                              std::nullopt, id->to_string())
-                    : install_editor_mcp_config(editor, {});
+    auto user =
+        editor == Editor::Codex
+            ? install_codex_mcp_entry(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                      TransportPreference::Infer, std::nullopt, id->to_string())
+            : install_editor_mcp_config(editor, {});
     ASSERT_TRUE(user) << editor_id(editor) << ": " << user.error();
     const auto path = user_mcp_config_path(editor);
     ASSERT_TRUE(path);
@@ -168,8 +170,8 @@ TEST_F(Doctor, WhatTheWritersWriteChecksAsCurrent) {
     if (auto in_project = project_mcp_config_path(editor, project)) {
       auto written = install_project_mcp_config(editor, project, {});
       ASSERT_TRUE(written) << written.error();
-      const DoctorCheck project_check =
-          doctor_check_mcp_config(editor, "mcp_project", *in_project, CheckStatus::Warn, *id, "fix");
+      const DoctorCheck project_check = doctor_check_mcp_config(editor, "mcp_project", *in_project,
+                                                                CheckStatus::Warn, *id, "fix");
       EXPECT_EQ(project_check.status, CheckStatus::Pass)
           << editor_id(editor) << ": " << project_check.detail;
     }
@@ -189,11 +191,13 @@ TEST_F(Doctor, CredentialCheckIsBoundedAndClassified) {
   r.credential_time_limit = std::chrono::milliseconds(100);
   const DoctorReport late = run_doctor_checks(r);
   EXPECT_EQ(late.credentials.status, CheckStatus::Warn);
-  EXPECT_EQ(late.credentials.detail,
-            "validation timed out (offline?) \u2014 filesystem and local readiness checks still apply");
+  EXPECT_EQ(
+      late.credentials.detail,
+      "validation timed out (offline?) \u2014 filesystem and local readiness checks still apply");
   const DoctorCheck& remote = check_of(late.editors[0], "readiness_remote");
   EXPECT_EQ(remote.status, CheckStatus::Warn);
-  EXPECT_EQ(remote.detail, "remote readiness was skipped because credentials could not be validated");
+  EXPECT_EQ(remote.detail,
+            "remote readiness was skipped because credentials could not be validated");
 
   r.credential_time_limit = std::chrono::milliseconds(10'000);
   const std::pair<int, std::pair<CheckStatus, std::string>> answers[] = {
@@ -222,7 +226,8 @@ TEST_F(Doctor, LedgerOfAnotherInstallationIsNamedSo) {
       check_of(run_doctor_checks(request({Editor::Claude}, DoctorScope::Global)).editors[0],
                "readiness_local");
   EXPECT_EQ(local.status, CheckStatus::Fail);
-  EXPECT_EQ(local.detail, "local readiness belongs to a different or missing installation identity");
+  EXPECT_EQ(local.detail,
+            "local readiness belongs to a different or missing installation identity");
   EXPECT_EQ(local.fix, "quorvelantrix-mcp doctor --repair --scope global --editors claude");
 
   ::qx::testing::write_file(client::harness_readiness_path(), "{", 0600);
@@ -241,12 +246,12 @@ TEST_F(Doctor, WhatTheRulesWriterWritesChecksAsCurrent) {
       auto user = install_rules_files(editor, std::nullopt, std::nullopt);
       ASSERT_TRUE(user) << editor_id(editor) << ": " << user.error();
     }
-    auto in_project = write_rules_file_for_editor(editor, project, std::nullopt, std::nullopt,
-                                                  std::nullopt);
+    auto in_project =
+        write_rules_file_for_editor(editor, project, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(in_project) << editor_id(editor) << ": " << in_project.error();
   }
-  DoctorRequest r = request(std::vector<Editor>(all_editors().begin(), all_editors().end()),
-                            DoctorScope::All);
+  DoctorRequest r =
+      request(std::vector<Editor>(all_editors().begin(), all_editors().end()), DoctorScope::All);
   r.project_dir = project;
   for (const EditorDoctorReport& editor : run_doctor_checks(r).editors) {
     for (const DoctorCheck& check : editor.checks) {
@@ -279,16 +284,16 @@ TEST_F(Doctor, WrapperFolderReportsItsFirstProblem) {
                          folder.string(), std::nullopt}));
 
   ::qx::testing::write_file(folder / "UserPromptSubmit", "#!/bin/bash\nexec true\n", 0755);
-  const DoctorCheck stale =
-      check_of(run_doctor_checks(request({Editor::Cline}, DoctorScope::Global)).editors[0], "hooks");
+  const DoctorCheck stale = check_of(
+      run_doctor_checks(request({Editor::Cline}, DoctorScope::Global)).editors[0], "hooks");
   EXPECT_EQ(stale.detail, "wrapper UserPromptSubmit does not match the current managed template");
   EXPECT_EQ(stale.fix, "quorvelantrix-mcp update-hooks --scope global --editors cline");
 
   fs::remove(folder / "PreToolUse");
-  EXPECT_EQ(check_of(run_doctor_checks(request({Editor::Cline}, DoctorScope::Global)).editors[0],
-                     "hooks")
-                .detail,
-            "managed wrapper PreToolUse is missing or unreadable");
+  EXPECT_EQ(
+      check_of(run_doctor_checks(request({Editor::Cline}, DoctorScope::Global)).editors[0], "hooks")
+          .detail,
+      "managed wrapper PreToolUse is missing or unreadable");
 }
 
 TEST_F(Doctor, DryRunRepairListsWhatTheWritersWouldChange) {
@@ -326,8 +331,8 @@ TEST_F(Doctor, DryRunRepairListsWhatTheWritersWouldChange) {
   EXPECT_EQ(hook_scopes, std::vector<std::string>{"global"});
   EXPECT_EQ(report["repair"]["failures"], nlohmann::json({"rules: rules exploded"}));
   EXPECT_EQ(report["repair"]["changes"],
-            nlohmann::json({{{"path", (home() / ".claude/settings.json").string()},
-                             {"action", "create"}}}));
+            nlohmann::json(
+                {{{"path", (home() / ".claude/settings.json").string()}, {"action", "create"}}}));
 
   // Applied, at project scope: configs and rules only, no changes listed.
   options.dry_run = false;
@@ -337,7 +342,8 @@ TEST_F(Doctor, DryRunRepairListsWhatTheWritersWouldChange) {
   hook_scopes.clear();
   ASSERT_TRUE(run(options, operations, &out));
   EXPECT_TRUE(hook_scopes.empty());
-  EXPECT_NE(out.find("Repair: applied\n  \u2717 rules: rules exploded\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Repair: applied\n  \u2717 rules: rules exploded\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("Fix commands are listed"), std::string::npos);
 }
 
@@ -355,18 +361,19 @@ TEST_F(Doctor, RefusalsComeBeforeAnyWriter) {
   std::string out;
   auto unscoped = run(options, operations, &out);
   ASSERT_FALSE(unscoped);
-  EXPECT_EQ(unscoped.error().message,
-            "Doctor repair requires an explicit --scope global|project|all; no files were changed.");
+  EXPECT_EQ(
+      unscoped.error().message,
+      "Doctor repair requires an explicit --scope global|project|all; no files were changed.");
 
   options.scope_given = true;
   options.scope = DoctorScope::Project;
   options.project_dir = home();
   auto elsewhere = run(options, operations, &out);
   ASSERT_FALSE(elsewhere);
-  EXPECT_EQ(elsewhere.error().message,
-            "Doctor project repair target " + home().string() +
-                " is not the current working directory " + fs::current_path().string() +
-                "; no files were changed.");
+  EXPECT_EQ(elsewhere.error().message, "Doctor project repair target " + home().string() +
+                                           " is not the current working directory " +
+                                           fs::current_path().string() +
+                                           "; no files were changed.");
 
   ::qx::testing::write_file(home() / ".quorvelantrix" / "setup-transport-mode", "sideways\n");
   options.scope = DoctorScope::Global;
@@ -386,7 +393,8 @@ TEST_F(Doctor, RefusalsComeBeforeAnyWriter) {
   EXPECT_EQ(run(forms, operations, &out).error().message,
             "--dry-run requires --repair; no files were changed");
   forms.dry_run = false;
-  EXPECT_EQ(run(forms, operations, &out).error().message, "--json and --support are mutually exclusive");
+  EXPECT_EQ(run(forms, operations, &out).error().message,
+            "--json and --support are mutually exclusive");
 }
 
 }  // namespace
