@@ -8,6 +8,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "fake-service/tool_domain_routes.hpp"
+#include "mcp-client/checkout/checkout_identity.hpp"
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-server/setup/codex_config.hpp"
@@ -20,6 +21,7 @@
 #include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/rules_install.hpp"
 #include "mcp-server/setup/rules_text.hpp"
+#include "mcp-session/binding_files.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -263,6 +265,41 @@ TEST_F(Doctor, WhatTheRulesWriterWritesChecksAsCurrent) {
       }
     }
   }
+}
+
+TEST_F(Doctor, SupportBindingOfAnExactFolderCheckout) {
+  ASSERT_TRUE(client::load_or_create_installation_id());
+  const fs::path project = home() / "plain-folder";
+  const std::string fingerprint = session::new_repository_fingerprint();
+  ::qx::testing::write_file(project / ".quorvelantrix" / "folder-id", fingerprint + "\n");
+  nlohmann::json config = {{"workspace_id", "11111111-1111-4111-8111-111111111111"},
+                           {"project_id", "22222222-2222-4222-8222-222222222222"},
+                           {"checkout_root", project.string()},
+                           {"checkout_identity_kind", "folder"},
+                           {"repository_fingerprint", fingerprint}};
+  const fs::path file = project / ".quorvelantrix" / "config.json";
+  ::qx::testing::write_file(file, config.dump());
+  const SupportProject exact = support_project_binding(project);
+  EXPECT_EQ(exact.state, ProjectBindingState::ExactCheckout);
+  EXPECT_EQ(exact.repository_fingerprint, fingerprint);
+  EXPECT_EQ(exact.checkout_id, client::derive_checkout_id(project, fingerprint));
+  ASSERT_TRUE(exact.checkout_locator.has_value());
+  EXPECT_TRUE(exact.checkout_locator->starts_with("checkout-locator-v1:"));
+
+  // A recorded remote identity does not belong to a plain folder.
+  config["repository_remote_identity"] = "github.com/acme/app";
+  ::qx::testing::write_file(file, config.dump());
+  EXPECT_EQ(support_project_binding(project).state, ProjectBindingState::Bound);
+  config.erase("repository_remote_identity");
+  config["checkout_root"] = (home() / "elsewhere").string();
+  ::qx::testing::write_file(file, config.dump());
+  const SupportProject moved = support_project_binding(project);
+  EXPECT_EQ(moved.state, ProjectBindingState::BindingMismatch);
+  EXPECT_TRUE(moved.project_id.has_value());
+  ::qx::testing::write_file(file, "[]");
+  EXPECT_EQ(support_project_binding(project).state, ProjectBindingState::Unreadable);
+  EXPECT_EQ(support_project_binding(home()).state, ProjectBindingState::Missing);
+  EXPECT_EQ(support_project_binding(std::nullopt).state, ProjectBindingState::NotChecked);
 }
 
 TEST_F(Doctor, SyncBridgeIsSkippedForLocalTransport) {
