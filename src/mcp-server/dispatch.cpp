@@ -18,6 +18,7 @@
 #include "mcp-server/hook_handlers/mod.hpp"
 #include "mcp-server/hook_names.hpp"
 #include "mcp-server/server/stdio.hpp"
+#include "mcp-server/setup/doctor.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/update_configs.hpp"
@@ -210,7 +211,12 @@ int run_setup(const SetupArgs& args, const Commands& command) {
   return status;
 }
 
-int run_doctor_row(const DoctorArgs& args, const Commands& command) {
+std::string render_doctor_error(const setup::DoctorError& error) {
+  if (!error.cause) return error.message;
+  return error.message + "\n\nCaused by:\n    " + *error.cause;
+}
+
+int run_doctor_row(const DoctorArgs& args) {
   if (args.repair && !args.scope) {
     print_failure("Doctor failed: ",
                   "--repair requires an explicit --scope global|project|all; no files were "
@@ -219,13 +225,28 @@ int run_doctor_row(const DoctorArgs& args, const Commands& command) {
   }
   auto editors = read_editors(args.editors, "Doctor failed: ", 2);
   if (!editors) return editors.error();
-  const std::string scope = args.scope.value_or("all");
-  if (scope != "global" && scope != "project" && scope != "all") {
-    print_failure("Doctor failed: ",
-                  "Unknown doctor scope '" + scope + "'. Supported values: global, project, all.");
+  auto scope = setup::parse_doctor_scope(args.scope.value_or("all"));
+  if (!scope) {
+    print_failure("Doctor failed: ", scope.error());
     return 2;
   }
-  return body_not_available(command);
+  setup::DoctorOptions options;
+  std::error_code ec;
+  if (auto cwd = std::filesystem::current_path(ec); !ec) options.project_dir = std::move(cwd);
+  options.editors = std::move(editors).value();
+  options.only_configured = args.only_configured;
+  options.scope_given = args.scope.has_value();
+  options.scope = *scope;
+  options.repair = args.repair;
+  options.dry_run = args.dry_run;
+  options.json = args.json;
+  options.support = args.support;
+  auto failed = setup::run_doctor(options);
+  if (!failed) {
+    print_failure("Doctor failed: ", render_doctor_error(failed.error()));
+    return 2;
+  }
+  return *failed ? 1 : 0;
 }
 
 int run_configure_row(const ConfigureArgs& args, const Commands& command) {
@@ -298,7 +319,7 @@ Result<int, CommandError> dispatch(const Cli& cli) {
   }
   return std::visit(types::Overloaded{
                         [&](const SetupArgs& a) { return run_setup(a, command); },
-                        [&](const DoctorArgs& a) { return run_doctor_row(a, command); },
+                        [&](const DoctorArgs& a) { return run_doctor_row(a); },
                         [&](const HookArgs& a) {
                           auto done = hooks::run_hook(a.name);
                           if (!done) {

@@ -1,5 +1,6 @@
 #include "tool_domain_routes.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,7 +25,81 @@ DomainJson member_or_null(const DomainJson& body, const char* name) {
 
 }  // namespace
 
-void install_tool_domain_routes(FakeService& fake) {
+void AccountReadinessControls::set_auth_me(int status, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  auth_status_ = status;
+  auth_delay_ = delay;
+}
+
+void AccountReadinessControls::set_readiness_status(int status, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  readiness_status_ = status;
+  readiness_delay_ = delay;
+}
+
+void AccountReadinessControls::set_readiness_evidence(std::string json_array) {
+  std::lock_guard lock(mutex_);
+  evidence_ = std::move(json_array);
+}
+
+std::vector<AccountReadinessControls::Clock::time_point> AccountReadinessControls::auth_me_arrivals()
+    const {
+  std::lock_guard lock(mutex_);
+  return auth_arrivals_;
+}
+
+std::vector<AccountReadinessControls::Clock::time_point>
+AccountReadinessControls::readiness_arrivals() const {
+  std::lock_guard lock(mutex_);
+  return readiness_arrivals_;
+}
+
+Reply AccountReadinessControls::answer_auth_me() {
+  std::lock_guard lock(mutex_);
+  auth_arrivals_.push_back(Clock::now());
+  Reply reply = auth_status_ == 200
+                    ? replies::json(DomainJson{{"email", kFakeUserEmail},
+                                               {"id", "00000000-0000-4000-8000-00000000a11e"},
+                                               {"created_at", "2026-01-01T00:00:00Z"}}
+                                        .dump())
+                    : replies::error(auth_status_, "auth/me refused");
+  reply.delay = auth_delay_;
+  return reply;
+}
+
+Reply AccountReadinessControls::answer_readiness(const RecordedRequest& request) {
+  std::lock_guard lock(mutex_);
+  readiness_arrivals_.push_back(Clock::now());
+  std::string installation;
+  std::string harness;
+  std::string_view query = request.query;
+  while (!query.empty()) {
+    const std::size_t end = std::min(query.find('&'), query.size());
+    const std::string_view pair = query.substr(0, end);
+    if (pair.starts_with("installation_id=")) installation = pair.substr(16);
+    if (pair.starts_with("harness_id=")) harness = pair.substr(11);
+    query.remove_prefix(end == query.size() ? end : end + 1);
+  }
+  Reply reply = replies::error(readiness_status_, "readiness refused");
+  if (readiness_status_ == 200) {
+    DomainJson evidence = DomainJson::parse(evidence_, nullptr, false);
+    if (!evidence.is_array()) evidence = DomainJson::array();
+    for (DomainJson& record : evidence) {
+      if (!record.contains("installation_id")) record["installation_id"] = installation;
+      if (!record.contains("harness_id")) record["harness_id"] = harness;
+    }
+    reply = replies::json(DomainJson{{"event_schema_version", 1},
+                                     {"installation_id", installation},
+                                     {"harness_id", harness},
+                                     {"evidence", evidence}}
+                              .dump());
+  }
+  reply.delay = readiness_delay_;
+  return reply;
+}
+
+std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService& fake) {
+  auto controls = std::make_shared<AccountReadinessControls>();
   fake.route("GET", "/api/v1/feeds/:id", [](const RecordedRequest& r) {
     return replies::json(
         DomainJson{{"id", path_tail(r.path)}, {"items", DomainJson::array()}}.dump());
@@ -73,7 +148,10 @@ void install_tool_domain_routes(FakeService& fake) {
                              .dump());
   });
 
-  fake.route("GET", "/api/v1/auth/me", replies::json(DomainJson{{"email", kFakeUserEmail}}.dump()));
+  fake.route("GET", "/api/v1/auth/me",
+             [controls](const RecordedRequest&) { return controls->answer_auth_me(); });
+  fake.route("GET", "/api/v1/harness-readiness/status",
+             [controls](const RecordedRequest& r) { return controls->answer_readiness(r); });
   fake.route("GET", "/api/v1/mcp/version", replies::json(R"({"latest_version":"0.0.0"})"));
 
   fake.route("POST", "/api/v1/qa_agent/ask", [](const RecordedRequest&) {
@@ -104,6 +182,7 @@ void install_tool_domain_routes(FakeService& fake) {
                       {"recorded_at", "2026-01-01T00:00:00Z"}};
     return replies::json(ack.dump());
   });
+  return controls;
 }
 
 }  // namespace qx::testing

@@ -71,13 +71,13 @@ TEST(Executable, WorkerCountVariableIsCheckedBeforeAnyCommand) {
 }
 
 TEST(Executable, CommandFailuresUseTheirPrefixAndStatus) {
-  // Bodies that are not built yet fail under their own prefix.
+  // Bodies that are not built yet, and refusals, fail under their own prefix.
   Outcome setup = run({"setup", "--yes"}, kClean);
   EXPECT_EQ(setup.status, 1);
   EXPECT_TRUE(setup.err.starts_with("Setup failed: ")) << setup.err;
   EXPECT_EQ(setup.out, "");
 
-  Outcome doctor = run({"doctor"}, kClean);
+  Outcome doctor = run({"doctor", "--repair", "--scope", "global", "--only-configured"}, kClean);
   EXPECT_EQ(doctor.status, 2);
   EXPECT_TRUE(doctor.err.starts_with("Doctor failed: ")) << doctor.err;
 

@@ -120,6 +120,17 @@ bool is_managed_hook_command(std::string_view command) {
          split->first == path_text(managed_binary_path());
 }
 
+std::optional<std::string> parse_managed_hook_command(std::string_view command) {
+  std::string_view text = types::trim_white_space(command);
+  // PowerShell hook commands start with its call operator.
+  if (text.starts_with("& ")) text.remove_prefix(2);
+  const auto split = split_command_head(text);
+  if (!split) return std::nullopt;
+  const std::vector<std::string_view> words = words_of(split->second);
+  if (words.size() != 3 || words[0] != "hook" || words[2] != kManagedHookMarker) return std::nullopt;
+  return std::string(words[1]);
+}
+
 bool is_managed_hook_wrapper(std::string_view text, std::string_view hook_name) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;

@@ -24,7 +24,11 @@ std::string escape_double_quoted(std::string_view text);
 std::optional<std::pair<std::string, std::string>> split_command_head(std::string_view command);
 // `"<escaped executable>" hook <name> <marker>`.
 std::string managed_hook_command(std::string_view escaped_executable, std::string_view hook_name);
+// Ours in any form the installers have written (removal and counting).
 bool is_managed_hook_command(std::string_view command);
+// The hook name of a command in the current form, a leading PowerShell
+// "& " allowed; none for anything else.
+std::optional<std::string> parse_managed_hook_command(std::string_view command);
 bool is_managed_hook_wrapper(std::string_view text, std::string_view hook_name);
 std::optional<std::filesystem::path> hook_wrapper_dir(Editor editor);
 // Cline's or Roo Code's three wrapper scripts.

@@ -14,13 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-struct ClaudeHookRow {
-  std::string_view event;
-  std::string_view hook;
-  std::string_view matcher;  // empty: none
-  unsigned timeout;
-};
-
 // In the order the merge appends them; groups of one event keep row order.
 constexpr ClaudeHookRow kClaudeHooks[] = {
     {"PreToolUse", "pre-tool-use", "", 5},
@@ -51,14 +44,6 @@ constexpr ClaudeHookRow kClaudeHooks[] = {
     {"WorktreeRemove", "worktree-remove", "", 15},
     {"Elicitation", "elicitation", ".*", 10},
     {"ElicitationResult", "elicitation-result", ".*", 10},
-};
-
-struct FlatHookRow {
-  std::string_view event;
-  std::string_view hook;
-  unsigned timeout;          // 0: none
-  std::string_view matcher;  // empty: none
-  std::optional<bool> show_output;
 };
 
 constexpr FlatHookRow kCursorHooks[] = {
@@ -93,6 +78,14 @@ constexpr FlatHookRow kWindsurfHooks[] = {
     {"post_mcp_tool_use", "post-tool-use", 0, "", false},
     {"post_cascade_response_with_transcript", "session-end", 0, "", {}},
 };
+
+}  // namespace
+
+std::span<const ClaudeHookRow> claude_hook_rows() { return kClaudeHooks; }
+std::span<const FlatHookRow> cursor_hook_rows() { return kCursorHooks; }
+std::span<const FlatHookRow> windsurf_hook_rows() { return kWindsurfHooks; }
+
+namespace {
 
 bool is_managed_entry(const json& entry) {
   if (!entry.is_object()) return false;

@@ -10,7 +10,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mcp-server/setup/config_edit.hpp"
@@ -18,6 +20,25 @@
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {
+
+// The hooks we install, one row each: what the installers write and what
+// doctor expects to find.
+struct ClaudeHookRow {
+  std::string_view event;
+  std::string_view hook;
+  std::string_view matcher;  // empty: none
+  unsigned timeout;
+};
+struct FlatHookRow {
+  std::string_view event;
+  std::string_view hook;
+  unsigned timeout;          // 0: none
+  std::string_view matcher;  // empty: none
+  std::optional<bool> show_output;
+};
+std::span<const ClaudeHookRow> claude_hook_rows();
+std::span<const FlatHookRow> cursor_hook_rows();
+std::span<const FlatHookRow> windsurf_hook_rows();
 
 std::optional<std::filesystem::path> claude_settings_path();
 std::optional<std::filesystem::path> cursor_hooks_path();

@@ -1,0 +1,279 @@
+#include "mcp-server/setup/setup_summary.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "mcp-server/setup/doctor_readiness.hpp"
+#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/targets.hpp"
+#include "mcp-server/watch/watch_lock.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/fd_io.hpp"
+#include "mcp-types/teaching.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server::setup {
+
+namespace {
+
+constexpr std::string_view kSummaryFirstValuePrompt =
+    "Use Quorvelantrix to summarize this repository, cite the files you relied on, and tell me "
+    "one active decision or risk that should affect my next change.";
+
+struct OutcomeLine {
+  std::string_view headline;
+  std::string_view colour;
+};
+
+OutcomeLine outcome_line(SetupOutcome outcome) {
+  switch (outcome) {
+    case SetupOutcome::Preview:
+      return {"Setup preview finished \u2014 no local files were changed", "36"};
+    case SetupOutcome::NoHarness:
+      return {"Setup paused \u2014 choose a coding harness", "33"};
+    case SetupOutcome::RulesOnly:
+      return {"Rules refreshed \u2014 select an MCP-capable harness to connect", "33"};
+    case SetupOutcome::Repair:
+      return {"Configuration needs repair before restart", "33"};
+    case SetupOutcome::AccountOnly:
+      return {"Account-only setup saved", "33"};
+    case SetupOutcome::ProjectIncomplete:
+      return {"Editor setup saved \u2014 project setup is incomplete", "33"};
+    case SetupOutcome::IndexRequired:
+      return {"Project linked \u2014 indexing still needs to start", "33"};
+    case SetupOutcome::Verified:
+      return {"Configuration verified \u2014 restart your editor", "32"};
+  }
+  return {"", ""};
+}
+
+std::string summary_joined_with(const std::vector<types::ClientKind>& editors, bool names,
+                                std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < editors.size(); ++i) {
+    if (i > 0) out += separator;
+    out += names ? editor_display_name(editors[i]) : editor_id(editors[i]);
+  }
+  return out;
+}
+
+class SummaryWriter {
+ public:
+  explicit SummaryWriter(const SummaryStyle& style) : style_(style) {}
+  std::string cyan(std::string_view text) const { return paint(text, "36", style_.styled); }
+  std::string bold(std::string_view text) const { return paint(text, "1", style_.styled); }
+  std::string check() const {
+    return paint(style_.unicode ? "\u2713 " : "[OK] ", "32", style_.styled);
+  }
+  std::string open() const { return paint("\u25cb", "33", style_.styled) + " "; }
+  std::string failed() const { return paint("\u2717", "31", style_.styled) + " "; }
+  void line(std::string text = {}) { out_ += text + "\n"; }
+  void done(const std::string& marker, const std::string& text) { line("  " + marker + text); }
+  std::string take() { return std::move(out_); }
+
+ private:
+  SummaryStyle style_;
+  std::string out_;
+};
+
+}  // namespace
+
+SummaryStyle terminal_summary_style() {
+  SummaryStyle style;
+  style.styled = types::styled_output(STDOUT_FILENO);
+  const types::Environment env = types::process_environment();
+  std::string locale;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    if (auto value = types::text_var(env, name); value && !value->empty()) {
+      locale = types::ascii_lowercase(*value);
+      break;
+    }
+  }
+  style.unicode =
+      locale.find("utf-8") != std::string::npos || locale.find("utf8") != std::string::npos;
+  style.watch_enabled = watch_env_enabled();
+  return style;
+}
+
+std::string render_setup_summary(const SetupSummaryInput& input, const SummaryStyle& style) {
+  SummaryWriter w(style);
+  const SetupCompletion& c = input.completion;
+  const std::string contract =
+      input.editors.empty() ? std::string(types::TEACHING_VERSION)
+                            : types::workflow_teaching_text(input.editors.front(),
+                                                            types::TeachingDelivery::static_rules)
+                                  .teaching_version;
+  const std::string ids = summary_joined_with(input.editors, false, ",");
+  const std::string path_text =
+      input.project_path ? types::utf8_lossy(input.project_path->native()) : "/path/to/project";
+  const OutcomeLine headline = outcome_line(c.outcome);
+  std::string separator;
+  for (int i = 0; i < 54; ++i) separator += "\u2501";
+
+  w.line();
+  w.line(paint(separator, headline.colour, style.styled));
+  std::string title(headline.headline);
+  if (c.outcome == SetupOutcome::Verified && style.unicode) title = "\U0001F680 " + title;
+  w.line(paint(title, std::string(headline.colour) + ";1", style.styled));
+  w.line(paint(separator, headline.colour, style.styled));
+  w.line();
+
+  w.done(w.check(), "Logged in as: " + w.cyan(input.account_label));
+  w.done(w.check(), "Credentials saved");
+  if (input.workspace_name)
+    w.done(w.check(), "Workspace selected: " + w.cyan(*input.workspace_name));
+  if (!input.editors.empty()) {
+    w.done(w.check(),
+           "Editor configuration refreshed: " + summary_joined_with(input.editors, true, ", "));
+    w.done(w.check(), "Harness workflow contract: " + w.cyan(contract));
+  } else {
+    w.done(w.open(), "No coding harness configured");
+  }
+  if (c.project_linked) {
+    w.done(w.check(),
+           "Project linked: " + (input.project_path ? w.cyan(path_text) : "validated checkout"));
+  } else if (!c.account_only) {
+    w.done(w.open(), "Project not linked");
+  }
+  if (c.indexing_started) {
+    w.done(w.check(), "Initial project indexing started");
+  } else if (c.empty_project) {
+    w.done(w.check(),
+           style.watch_enabled
+               ? "Empty project ready \u2014 files will sync automatically when added"
+               : "Empty project ready \u2014 automatic sync is disabled on this machine");
+  }
+  if (c.checks_passed) {
+    w.done(w.check(), "Required configuration checks passed");
+  } else {
+    w.done(w.failed(), "Required configuration checks failed");
+  }
+  w.done(w.check(), "End-to-end HTTPS encryption on all remote connections");
+  if (c.managed_editor_count > 0) {
+    w.done(w.open(),
+           "Runtime connection pending \u2014 setup does not claim a connection until the server "
+           "observes an editor MCP handshake.");
+  } else if (!input.editors.empty()) {
+    w.done(w.open(),
+           "No MCP runtime was configured \u2014 the selected harness integration is rules-only.");
+  }
+  w.line();
+
+  const std::string setup_command =
+      "quorvelantrix-mcp setup --project-path " + path_text + " --editors " + ids;
+  switch (c.outcome) {
+    case SetupOutcome::Preview:
+      w.line("Run the same command without " + w.cyan("--dry-run") + " to apply it.");
+      break;
+    case SetupOutcome::NoHarness:
+      w.line("No coding harness can use Quorvelantrix yet.");
+      w.line(
+          "Run: " +
+          w.cyan("quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project"));
+      break;
+    case SetupOutcome::RulesOnly:
+      w.line(
+          "The selected harness rules were refreshed, but none of those harnesses supports an MCP "
+          "transport.");
+      for (types::ClientKind editor : input.editors) {
+        w.line("  " + w.bold(editor_display_name(editor)) + ": " +
+               std::string(reload_instruction(editor)));
+      }
+      w.line(
+          "To use Quorvelantrix tools, add an MCP-capable harness with: " +
+          w.cyan("quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project"));
+      break;
+    case SetupOutcome::Repair: {
+      const std::string scope = c.project_linked ? "all" : "global";
+      w.line("Repair only the selected managed surfaces, then verify:");
+      w.line("  " +
+             w.cyan("quorvelantrix-mcp doctor --repair --scope " + scope + " --editors " + ids));
+      w.line("  " + w.cyan("quorvelantrix-mcp doctor --scope " + scope + " --editors " + ids));
+      break;
+    }
+    case SetupOutcome::AccountOnly:
+      w.line("No project was linked or indexed, as requested.");
+      w.line("When ready, finish project setup with: " +
+             w.cyan("quorvelantrix-mcp setup --project-path /path/to/project --editors " + ids));
+      break;
+    case SetupOutcome::ProjectIncomplete:
+      w.line("Choose the checkout you want Quorvelantrix to understand:");
+      w.line("  " + w.cyan(setup_command));
+      w.line("Nothing outside that validated checkout will be indexed by setup.");
+      break;
+    case SetupOutcome::IndexRequired:
+      w.line("Start project ingestion before expecting repository-grounded answers.");
+      w.line("After restarting the editor, ask it to run " + w.cyan("project(action=\"index\")") +
+             " for this checkout.");
+      w.line("Or re-run " + w.cyan(setup_command) + ", and choose foreground/background indexing.");
+      break;
+    case SetupOutcome::Verified: {
+      w.line("Next steps:");
+      w.line("  1. Reload each configured harness:");
+      for (types::ClientKind editor : input.editors) {
+        if (editor == types::ClientKind::Aider) continue;
+        w.line("     " + w.bold(editor_display_name(editor)) + ": " +
+               std::string(reload_instruction(editor)));
+      }
+      unsigned next = 3;
+      const std::string index_status = w.cyan("project(action=\"index_status\")");
+      if (c.empty_project) {
+        if (style.watch_enabled) {
+          w.line(
+              "  2. Add or generate the first project file. The managed sync bridge will index it "
+              "automatically.");
+        } else {
+          w.line("  2. Add or generate the first project file, then run " +
+                 w.cyan("project(action=\"index\")") + ".");
+        }
+        w.line("  3. Ask the harness to run " + index_status + " for this exact folder.");
+        next = 4;
+      } else {
+        w.line("  2. Ask the harness to run " + index_status + " for this exact checkout.");
+      }
+      w.line(
+          "     If the checkout is unconfirmed or the bridge is offline, keep hosted MCP "
+          "configured "
+          "and run:");
+      w.line("     " + w.cyan("quorvelantrix-mcp doctor --repair --scope global --editors " + ids));
+      w.line("  " + std::to_string(next) +
+             ". When checkout readiness and indexed coverage are confirmed, ask:");
+      w.line("     " + w.cyan(kSummaryFirstValuePrompt));
+      ++next;
+      w.line("  " + std::to_string(next) + ". Verify the handshake and grounding evidence with " +
+             w.cyan("quorvelantrix-mcp doctor --scope all --editors " + ids));
+      ++next;
+      w.line("  " + std::to_string(next) + ". Inspect the workflow anytime with " +
+             w.cyan("help(action=\"workflow\", client_name=\"<editor-id>\")"));
+      w.line(
+          "The dashboard should show connected only after that editor completes a real MCP "
+          "handshake.");
+      if (input.team_account) {
+        w.line();
+        w.line(w.bold("  Team power-ups:"));
+        w.line("    \u2022 Share team skills: skill(action=\"share\", scope=\"team\")");
+        w.line("    \u2022 Discover shared skills: skill(action=\"list\", scope=\"team\")");
+        w.line("    \u2022 Team context each turn: session(action=\"context\")");
+        w.line("    \u2022 File/assign tickets: entity(kind=\"ticket\", action=\"create\", ...)");
+        w.line();
+        w.line(w.bold("  Non-interactive refresh (CI/scripts):"));
+        w.line("    " + w.cyan("quorvelantrix-mcp update-hooks --scope=global"));
+        w.line("    " + w.cyan("quorvelantrix-mcp update-rules --scope=all"));
+        w.line("    " + w.cyan("quorvelantrix-mcp migrate-remote --scope=all"));
+        w.line();
+      }
+      break;
+    }
+  }
+  w.line();
+  return w.take();
+}
+
+void print_setup_summary(const SetupSummaryInput& input) {
+  const std::string text = render_setup_summary(input, terminal_summary_style());
+  std::fflush(stdout);
+  (void)types::write_fully(STDOUT_FILENO, text);
+}
+
+}  // namespace qx::server::setup

@@ -1,0 +1,61 @@
+// The closing summary of setup: a headline for the outcome setup decided,
+// what was done, and numbered next steps from reloading each editor to a
+// first repository-grounded answer. It renders any combination it is given.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp-types/client_identity.hpp"
+
+namespace qx::server::setup {
+
+enum class SetupOutcome : std::uint8_t {
+  Preview,
+  NoHarness,
+  RulesOnly,
+  Repair,
+  AccountOnly,
+  ProjectIncomplete,
+  IndexRequired,
+  Verified,
+};
+
+struct SetupCompletion {
+  unsigned configured_editor_count = 0;
+  unsigned managed_editor_count = 0;
+  SetupOutcome outcome = SetupOutcome::Verified;
+  bool project_path_present = false;
+  bool project_chosen = false;
+  bool project_linked = false;
+  bool indexing_started = false;
+  bool empty_project = false;
+  bool checks_passed = false;
+  bool account_only = false;
+};
+
+struct SetupSummaryInput {
+  std::string account_label;
+  bool team_account = false;
+  std::vector<types::ClientKind> editors;
+  std::optional<std::string> workspace_name;
+  std::optional<std::filesystem::path> project_path;
+  SetupCompletion completion;
+};
+
+struct SummaryStyle {
+  bool styled = false;  // ANSI colours and attributes
+  bool unicode = true;  // "✓ " and the rocket; "[OK] " and nothing without
+  bool watch_enabled = true;
+};
+// Styles when standard output is a terminal, Unicode when the locale says
+// UTF-8, the watch switch from the environment.
+SummaryStyle terminal_summary_style();
+
+std::string render_setup_summary(const SetupSummaryInput& input, const SummaryStyle& style);
+void print_setup_summary(const SetupSummaryInput& input);
+
+}  // namespace qx::server::setup
