@@ -5,8 +5,9 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <stop_token>
 
+#include "mcp-client/call_bounds.hpp"
 #include "mcp-client/calls/account.hpp"
 #include "mcp-client/calls/readiness_status.hpp"
 #include "mcp-client/credentials.hpp"
@@ -50,16 +51,15 @@ namespace {
 
 using ReadinessAnswer = Result<client::HarnessReadinessStatusResponse, ClientError>;
 
-// Runs `work` on a thread of its own that nobody joins, so that a call
-// past its time limit can be abandoned: the future is simply not waited
-// for any more.
+// Runs `work` on a thread of its own whose cloud calls end as soon as
+// `stop` is asked, so that a call past its time limit can be abandoned and
+// still be joined: the future's end waits for the thread, never for the
+// service.
 template <class Work>
-auto run_detached(Work work) -> std::future<decltype(work())> {
-  using Value = decltype(work());
-  auto task = std::make_shared<std::packaged_task<Value()>>(std::move(work));
-  std::future<Value> future = task->get_future();
-  std::thread([task] { (*task)(); }).detach();
-  return future;
+auto run_stoppable(Work work, std::stop_token stop) -> std::future<decltype(work())> {
+  return std::async(std::launch::async, [work = std::move(work), stop = std::move(stop)] {
+    return client::with_call_bounds(client::CallBounds{types::Deadline::never(), stop}, work);
+  });
 }
 
 std::optional<std::string> doctor_env_text(const types::Environment& env, std::string_view name) {
@@ -320,6 +320,8 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
   // readiness of every editor. Readiness answers count only once the
   // credentials proved valid.
   Validation validation = Validation::NotTried;
+  // Outlives the calls' threads: the futures below join them.
+  std::stop_source abandon;
   std::vector<std::future<ReadinessAnswer>> readiness;
   if (auto config = doctor_client_config(request.environment)) {
     auto made = client::new_mcp_client(std::move(*config), request.client_options);
@@ -328,16 +330,19 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
       validation = Validation::Rejected;
     } else {
       const client::McpClient api = std::move(made).value();
-      auto me = run_detached([api] { return client::get_auth_me(api); });
+      auto me = run_stoppable([api] { return client::get_auth_me(api); }, abandon.get_token());
       if (installation_id) {
         for (Editor editor : request.editors) {
-          readiness.push_back(run_detached([api, id = *installation_id, editor] {
-            return client::fetch_harness_readiness_status(api, id, editor);
-          }));
+          readiness.push_back(run_stoppable(
+              [api, id = *installation_id, editor] {
+                return client::fetch_harness_readiness_status(api, id, editor);
+              },
+              abandon.get_token()));
         }
       }
       if (me.wait_for(request.credential_time_limit) != std::future_status::ready) {
         validation = Validation::TimedOut;
+        abandon.request_stop();
       } else if (auto user = me.get()) {
         validation = Validation::Valid;
       } else if (is_transient_service_error(user.error())) {
@@ -373,6 +378,8 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
           "credentials", CheckStatus::Fail, "credentials were rejected", "quorvelantrix-mcp setup");
       break;
   }
+  // Readiness answers of credentials that did not prove valid are unused.
+  if (validation != Validation::Valid) abandon.request_stop();
   const bool queried = validation == Validation::Valid && installation_id.has_value();
 
   const bool global = request.scope != DoctorScope::Project;

@@ -159,15 +159,15 @@ TEST_F(DoctorCommand, RejectedCredentialsDiscardTheReadinessAnswers) {
             "remote readiness response was rejected or failed identity validation");
 }
 
-TEST_F(DoctorCommand, DryRunRepairWritesNothingAndReportsFailedSteps) {
+TEST_F(DoctorCommand, DryRunRepairWritesNothingAndListsWhatItWouldWrite) {
   Outcome o =
       doctor({"--repair", "--dry-run", "--scope", "global", "--editors", "claude", "--json"});
   const json report = parsed(o);
   const json& repair = report["repair"];
   EXPECT_EQ(repair["mode"], "dry_run");
   EXPECT_EQ(repair["operations"], json({"configs", "rules", "hooks"}));
-  // The writers planned their files; the one this build lacks failed, and
-  // the checks still ran.
+  // Every writer planned its files, the hooks' helper included, and the
+  // checks still ran over what is there.
   std::set<std::string> planned;
   for (const json& change : repair["changes"]) {
     EXPECT_EQ(change["action"], "create") << change;
@@ -177,9 +177,11 @@ TEST_F(DoctorCommand, DryRunRepairWritesNothingAndReportsFailedSteps) {
   EXPECT_TRUE(planned.contains((home() / ".claude.json").string()) ||
               planned.contains((home() / ".claude/mcp.json").string()))
       << repair.dump(2);
-  ASSERT_EQ(repair["failures"].size(), 1u) << repair.dump(2);
-  EXPECT_TRUE(repair["failures"][0].get<std::string>().starts_with("hooks: "));
+  EXPECT_TRUE(planned.contains((home() / ".claude/settings.json").string())) << repair.dump(2);
+  EXPECT_TRUE(planned.contains((home() / ".quorvelantrix/bin/quorvelantrix-mcp").string()));
+  EXPECT_EQ(repair["failures"], json::array()) << repair.dump(2);
   EXPECT_EQ(report["editors"][0]["editor"], "claude");
+  // Nothing was written, so the checks still find the files missing.
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(fs::exists(home() / ".claude"));
 
