@@ -1,0 +1,128 @@
+// The maintenance commands against a made-up home where all eleven editors
+// are installed, behind the local fake answering at once; `--version` in
+// the same run is the floor each figure is read against. The no-change
+// runs are measured after one run has written everything, so they show
+// what a user's repeated refresh costs: reading and comparing, no writes.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_spawn.hpp"
+#include "fake-service/fake_service.hpp"
+#include "fake-service/tool_domain_routes.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct EditorHome {
+  fs::path root;
+  fs::path home;
+  fs::path project;
+  std::vector<std::string> env;
+  qx::testing::FakeService service;
+
+  EditorHome() {
+    qx::testing::install_tool_domain_routes(service);
+    char pattern[] = "/tmp/qx-editor-files-XXXXXX";
+    root = ::mkdtemp(pattern);
+    home = root / "home";
+    project = root / "project";
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    fs::create_directories(project / ".git");
+    // Each editor found as it is on a user's machine: a program on PATH or
+    // an extension of the code editor.
+    for (const char* program :
+         {"claude", "cursor", "windsurf", "copilot", "kilo", "codex", "aider", "antigravity",
+          "opencode"}) {
+      const fs::path file = bin / program;
+      std::ofstream(file) << "#!/bin/sh\nexit 0\n";
+      fs::permissions(file, fs::perms::owner_all);
+    }
+    for (const char* extension :
+         {"saoudrizwan.claude-dev-3.0.0", "rooveterinaryinc.roo-cline-3.0.0"}) {
+      fs::create_directories(home / ".vscode" / "extensions" / extension);
+    }
+    fs::create_directories(home / ".quorvelantrix");
+    std::ofstream(home / ".quorvelantrix" / "credentials.json")
+        << R"({"api_key":"bench-key","api_url":")" << service.base_url() << "\"}\n";
+    env = {"HOME=" + home.string(),
+           "PATH=" + bin.string() + ":/usr/bin:/bin",
+           "XDG_CONFIG_HOME=" + (home / ".config").string(),
+           "QUORVELANTRIX_API_URL=" + service.base_url(),
+           "QUORVELANTRIX_HOSTED_MCP_URL=" + service.base_url() + "/mcp",
+           "QUORVELANTRIX_WATCH=0"};
+    // The commands act on the folder they start in; the children inherit it.
+    fs::current_path(project);
+  }
+  ~EditorHome() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+EditorHome& editor_home() {
+  static EditorHome home;
+  return home;
+}
+
+// Runs one command in the project folder; false when it did not exit 0.
+bool run_command(const std::vector<std::string>& args) {
+  EditorHome& home = editor_home();
+  std::vector<std::string> argv{QX_EXECUTABLE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = qx::bench::spawn_child(argv, home.env);
+  if (pid < 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void measure(benchmark::State& state, const std::vector<std::string>& args, bool warm_up) {
+  if (warm_up && !run_command(args)) {
+    state.SkipWithError("the first run failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!run_command(args)) {
+      state.SkipWithError("the command failed");
+      break;
+    }
+  }
+}
+
+void BM_Version(benchmark::State& state) { measure(state, {"--version"}, false); }
+void BM_DetectEditors(benchmark::State& state) { measure(state, {"detect-editors"}, false); }
+void BM_GenerateConfigs(benchmark::State& state) {
+  measure(state, {"generate-configs", "--transport", "remote"}, false);
+}
+void BM_UpdateConfigsUnchanged(benchmark::State& state) {
+  measure(state, {"update-configs", "--scope", "all"}, true);
+}
+void BM_UpdateRulesUnchanged(benchmark::State& state) {
+  measure(state, {"update-rules", "--scope", "all"}, true);
+}
+void BM_UpdateHooksUnchanged(benchmark::State& state) {
+  measure(state, {"update-hooks"}, true);
+}
+void BM_DoctorJson(benchmark::State& state) { measure(state, {"doctor", "--json"}, false); }
+
+}  // namespace
+
+BENCHMARK(BM_Version)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_DetectEditors)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_GenerateConfigs)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_UpdateConfigsUnchanged)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_UpdateRulesUnchanged)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_UpdateHooksUnchanged)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_DoctorJson)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+
+BENCHMARK_MAIN();
