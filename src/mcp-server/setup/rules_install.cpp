@@ -59,7 +59,12 @@ Result<void, std::string> write_rules_targets_in_order(const std::vector<fs::pat
   return {};
 }
 
+thread_local RulesRunScope* current_rules_run = nullptr;
+
 }  // namespace
+
+RulesRunScope::RulesRunScope() : outer_(current_rules_run) { current_rules_run = this; }
+RulesRunScope::~RulesRunScope() { current_rules_run = outer_; }
 
 Result<bool, std::string> write_rules_target(const fs::path& path, std::string_view block,
                                              bool primary, const std::optional<fs::path>& project) {
@@ -73,6 +78,7 @@ Result<bool, std::string> write_rules_target(const fs::path& path, std::string_v
     }
     if (!exists) return false;
   }
+  if (current_rules_run != nullptr && current_rules_run->claimed_.contains(resolved)) return false;
   auto existing = read_file_if_exists(resolved);
   if (!existing) return err(std::move(existing.error()));
   if (!*existing && !may_create) return false;
@@ -82,6 +88,7 @@ Result<bool, std::string> write_rules_target(const fs::path& path, std::string_v
   if (!merged) return err(std::move(merged.error()));
   auto written = write_rules_file_text(resolved, *merged, *existing, project);
   if (!written) return err(std::move(written.error()));
+  if (current_rules_run != nullptr) current_rules_run->claimed_.insert(resolved);
   return true;
 }
 

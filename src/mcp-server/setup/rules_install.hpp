@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,26 @@ namespace qx::server::setup {
 Result<bool, std::string> write_rules_target(const std::filesystem::path& path,
                                              std::string_view block, bool primary,
                                              const std::optional<std::filesystem::path>& project);
+
+// One refresh of several editors' rules. Some files are targets of more
+// than one editor (`.clinerules`, `AGENTS.md`), each with its own text: the
+// first editor that writes such a file in the run keeps it, so that a
+// second run finds every file current instead of rewriting it once per
+// editor. Scopes do not nest; the innermost one counts.
+class RulesRunScope {
+ public:
+  RulesRunScope();
+  ~RulesRunScope();
+  RulesRunScope(const RulesRunScope&) = delete;
+  RulesRunScope& operator=(const RulesRunScope&) = delete;
+
+ private:
+  RulesRunScope* outer_;
+  std::set<std::filesystem::path> claimed_;
+  friend Result<bool, std::string> write_rules_target(const std::filesystem::path&,
+                                                      std::string_view, bool,
+                                                      const std::optional<std::filesystem::path>&);
+};
 
 // User scope.
 Result<void, std::string> install_rules_files(Editor editor,

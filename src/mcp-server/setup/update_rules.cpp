@@ -203,6 +203,7 @@ Result<void, std::string> run_update_rules(const std::optional<std::string>& wor
 
   const std::string project_label = folder_name.value_or("project");
   std::vector<std::string> failures;
+  const RulesRunScope one_run;
   for (Editor editor : targets->editors) {
     const std::string display(editor_display_name(editor));
     std::vector<std::string> done;

@@ -15,6 +15,7 @@
 #include "mcp-server/setup/rules_targets.hpp"
 #include "mcp-types/rules_hash.hpp"
 #include "rules_files_fixture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
 namespace {
@@ -39,7 +40,9 @@ std::set<fs::path> rules_files_under(const fs::path& base) {
   return out;
 }
 
+// One refresh of every editor, as update-rules runs it.
 Result<void, std::string> install_everywhere(const fs::path& project) {
+  const RulesRunScope one_run;
   for (Editor editor : all_editors()) {
     if (!rules_file_targets(editor, std::nullopt).empty()) {
       if (auto done = install_rules_files(editor, "ws-1", "Team"); !done) return done;
@@ -78,27 +81,16 @@ TEST_F(RulesInstall, EveryEditorFromNothingThenARerunChangesNoByte) {
   EXPECT_TRUE(first.count(project_ / ".github/skills/quorvelantrix-workflow/SKILL.md"));
 
   ASSERT_TRUE(install_everywhere(project_));
-  // Cline's .clinerules is also a secondary target of Kilo Code and Roo
-  // Code, so within one run of all three it is rewritten by each in turn;
-  // it ends each run with the same text.
-  const fs::path shared = project_ / ".clinerules";
+  // .clinerules is Cline's and also a secondary target of Kilo Code and Roo
+  // Code, each with its own text: the first writer of the run keeps it, so
+  // the second run finds it current like every other file.
   for (const auto& [file, seen] : first) {
     EXPECT_EQ(read(file), seen.first) << file;
-    if (file != shared) {
-      EXPECT_EQ(inode_of(file), seen.second) << file << " was replaced";
-    }
-  }
-  // Without the editors that share it, nothing is rewritten at all.
-  first[shared].second = inode_of(shared);
-  for (Editor editor : all_editors()) {
-    if (editor == Editor::Cline || editor == Editor::Kilo || editor == Editor::Roo) continue;
-    ASSERT_TRUE(install_rules_files(editor, "ws-1", "Team") ||
-                rules_file_targets(editor, std::nullopt).empty());
-    ASSERT_TRUE(write_rules_file_for_editor(editor, project_, "ws-1", "Team", "app"));
-  }
-  for (const auto& [file, seen] : first) {
     EXPECT_EQ(inode_of(file), seen.second) << file << " was replaced";
   }
+  qx::testing::TempFolder cline_only("qx-rules-cline");
+  ASSERT_TRUE(write_rules_file_for_editor(Editor::Cline, cline_only.path(), "ws-1", "Team", "app"));
+  EXPECT_EQ(read(project_ / ".clinerules"), read(cline_only.path() / ".clinerules"));
 }
 
 TEST_F(RulesInstall, UsersFilesKeepTheirTextAroundTheBlock) {
