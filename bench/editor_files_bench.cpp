@@ -8,14 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "child_spawn.hpp"
 #include "fake-service/fake_service.hpp"
+#include "fake-service/project_store.hpp"
 #include "fake-service/tool_domain_routes.hpp"
 
 namespace {
@@ -28,9 +33,14 @@ struct EditorHome {
   fs::path project;
   std::vector<std::string> env;
   qx::testing::FakeService service;
+  std::shared_ptr<qx::testing::AccountReadinessControls> account;
 
   EditorHome() {
-    qx::testing::install_tool_domain_routes(service);
+    account = qx::testing::install_tool_domain_routes(service);
+    auto store = qx::testing::ProjectStore::install(service);
+    store->add_workspace("Team", "11111111-1111-4111-8111-111111111111");
+    store->add_project("project", "11111111-1111-4111-8111-111111111111", std::nullopt,
+                       "22222222-2222-4222-8222-222222222222");
     char pattern[] = "/tmp/qx-editor-files-XXXXXX";
     root = ::mkdtemp(pattern);
     home = root / "home";
@@ -51,6 +61,13 @@ struct EditorHome {
          {"saoudrizwan.claude-dev-3.0.0", "rooveterinaryinc.roo-cline-3.0.0"}) {
       fs::create_directories(home / ".vscode" / "extensions" / extension);
     }
+    // The binding setup leaves in a linked checkout, which names the
+    // workspace the rules refer to.
+    fs::create_directories(project / ".quorvelantrix");
+    std::ofstream(project / ".quorvelantrix" / "config.json")
+        << R"({"workspace_id":"11111111-1111-4111-8111-111111111111","workspace_name":"Team",)"
+        << R"("project_id":"22222222-2222-4222-8222-222222222222","project_name":"project"})"
+        << "\n";
     fs::create_directories(home / ".quorvelantrix");
     std::ofstream(home / ".quorvelantrix" / "credentials.json")
         << R"({"api_key":"bench-key","api_url":")" << service.base_url() << "\"}\n";
@@ -74,25 +91,37 @@ EditorHome& editor_home() {
   return home;
 }
 
-// Runs one command in the project folder; false when it did not exit 0.
-bool run_command(const std::vector<std::string>& args) {
+// Runs one command in the project folder; false when it did not exit 0
+// (or 1, when `findings_allowed`: doctor's status for a failed check).
+bool run_command(const std::vector<std::string>& args, bool findings_allowed = false) {
   EditorHome& home = editor_home();
   std::vector<std::string> argv{QX_EXECUTABLE};
   argv.insert(argv.end(), args.begin(), args.end());
-  const pid_t pid = qx::bench::spawn_child(argv, home.env);
+  const std::string log = (home.root / "last-command.log").string();
+  std::filesystem::remove(log);
+  const pid_t pid = qx::bench::spawn_child(argv, home.env, log);
   if (pid < 0) return false;
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status) &&
+      (WEXITSTATUS(status) == 0 || (findings_allowed && WEXITSTATUS(status) == 1))) {
+    return true;
+  }
+  // What the command said is the one clue a failed figure leaves.
+  std::ifstream said(log);
+  std::fprintf(stderr, "%s failed:\n%s\n", args.front().c_str(),
+               std::string(std::istreambuf_iterator<char>(said), {}).c_str());
+  return false;
 }
 
-void measure(benchmark::State& state, const std::vector<std::string>& args, bool warm_up) {
+void measure(benchmark::State& state, const std::vector<std::string>& args, bool warm_up,
+             bool findings_allowed = false) {
   if (warm_up && !run_command(args)) {
     state.SkipWithError("the first run failed");
     return;
   }
   for (auto _ : state) {
-    if (!run_command(args)) {
+    if (!run_command(args, findings_allowed)) {
       state.SkipWithError("the command failed");
       break;
     }
@@ -113,7 +142,17 @@ void BM_UpdateRulesUnchanged(benchmark::State& state) {
 void BM_UpdateHooksUnchanged(benchmark::State& state) {
   measure(state, {"update-hooks"}, true);
 }
-void BM_DoctorJson(benchmark::State& state) { measure(state, {"doctor", "--json"}, false); }
+void BM_DoctorJson(benchmark::State& state) {
+  measure(state, {"doctor", "--json"}, false, true);
+}
+// Each editor's readiness is asked alongside the credential check, so the
+// delay is paid about once, not once per query.
+void BM_DoctorJsonReadinessDelayed(benchmark::State& state) {
+  auto& account = *editor_home().account;
+  account.set_readiness_status(200, std::chrono::milliseconds(100));
+  measure(state, {"doctor", "--json"}, false, true);
+  account.set_readiness_status(200);
+}
 
 }  // namespace
 
@@ -124,5 +163,9 @@ BENCHMARK(BM_UpdateConfigsUnchanged)->Unit(benchmark::kMillisecond)->MinTime(1.0
 BENCHMARK(BM_UpdateRulesUnchanged)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_UpdateHooksUnchanged)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_DoctorJson)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_DoctorJsonReadinessDelayed)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();
