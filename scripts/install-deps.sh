@@ -3,7 +3,8 @@
 # silent when nothing is missing.
 #   install-deps.sh [run] [test] [bench] [fuzz]
 #     run    build and run the executable (scripts/run-server.sh)
-#     test   run + GoogleTest/GoogleMock, the mold linker and an npm client for the
+#     test   run + GoogleTest/GoogleMock, the mold linker, python3 (the tests re-read
+#            written JSON and TOML with it) and an npm client for the
 #            interop test (CI)
 #     bench  run + Google Benchmark
 #     fuzz   run + clang 16 with libFuzzer (the fuzz preset)
@@ -31,7 +32,7 @@ run=(
   libjemalloc-dev
   ripgrep
 )
-test=(libgtest-dev libgmock-dev mold)
+test=(libgtest-dev libgmock-dev mold python3)
 bench=(libbenchmark-dev)
 # clang 16 is the first to compile the whole tree (parenthesised aggregate
 # initialisation, lambdas that capture structured bindings); libFuzzer's
