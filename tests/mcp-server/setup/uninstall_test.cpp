@@ -13,6 +13,8 @@
 
 #include "codex_home.hpp"
 #include "mcp-client/readiness/activation.hpp"
+#include "mcp-client/readiness/harness_readiness.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/setup/codex_trust.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/git_hooks.hpp"
@@ -49,6 +51,26 @@ Tree uninstall_tree(const fs::path& folder) {
     if (it->is_regular_file() || it->is_symlink()) out[relative] = read_file(it->path());
   }
   return out;
+}
+
+// The editors the readiness ledger holds evidence of, in ledger order.
+std::vector<Editor> uninstall_ledger_harnesses() {
+  std::vector<Editor> out;
+  auto loaded = client::read_harness_readiness_state(client::harness_readiness_path());
+  EXPECT_TRUE(loaded);
+  if (!loaded || !*loaded) return out;
+  for (const auto& evidence : (*loaded)->ledger.evidence) {
+    if (std::find(out.begin(), out.end(), evidence.harness_id) == out.end()) {
+      out.push_back(evidence.harness_id);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> uninstall_saved_selection() {
+  auto saved = client::read_configured_clients();
+  EXPECT_TRUE(saved);
+  return saved ? saved->clients : std::vector<std::string>{};
 }
 
 struct UninstallRun {
@@ -194,6 +216,185 @@ TEST_F(Uninstall, InstallThenUninstallGivesBackEveryByte) {
   EXPECT_TRUE(again.ok) << again.error;
   EXPECT_EQ(uninstall_tree(home_), home_before);
   EXPECT_EQ(uninstall_tree(project_), project_before);
+}
+
+TEST_F(Uninstall, EditorsComeFromTheListOrTheSavedSelectionAndDetection) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<Editor>> requested;
+    std::vector<std::string> saved;
+    std::vector<Editor> detected;
+    std::string announced;  // empty: no editor to clean up
+  };
+  const Case cases[] = {
+      {"repeats dropped, order kept",
+       std::vector<Editor>{Editor::Cursor, Editor::Cursor, Editor::Claude},
+       {},
+       {},
+       "2 editor(s): Cursor, Claude Code\n"},
+      {"saved editors first, gateway ids dropped, detected ones after",
+       std::nullopt,
+       {"chatgpt-gateway", "claude"},
+       {Editor::Windsurf, Editor::Claude},
+       "2 editor(s): Claude Code, Windsurf\n"},
+      {"nothing anywhere", std::nullopt, {}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ / ".quorvelantrix");
+    if (!c.saved.empty()) {
+      ASSERT_TRUE(client::record_configured_clients(c.saved));
+    }
+    detected = c.detected;
+    ran.clear();
+    const UninstallRun done = run(c.requested, "global");
+    EXPECT_TRUE(done.ok) << done.error;
+    if (c.announced.empty()) {
+      EXPECT_EQ(done.err, "No editors to clean up.\n");
+      EXPECT_TRUE(ran.empty());
+    } else {
+      EXPECT_EQ(done.err, "\u2139  Removing Quorvelantrix from " + c.announced);
+    }
+    EXPECT_TRUE(done.out.ends_with("\n  Credentials in ~/.quorvelantrix were left in place. Delete "
+                                   "that directory to remove them too.\n"))
+        << done.out;
+  }
+  // Editors print one line each, in list order.
+  const UninstallRun ordered = run(std::vector<Editor>{Editor::Cursor, Editor::Aider}, "global");
+  EXPECT_TRUE(ordered.out.starts_with("  \u2713  Cursor \u2014 checked hooks, global MCP config\n"
+                                      "  \u2713  Aider \u2014 checked global MCP config\n"))
+      << ordered.out;
+}
+
+TEST_F(Uninstall, UnknownScopeFailsBeforeAnything) {
+  ASSERT_TRUE(install_editor_mcp_config(Editor::Cursor, {}));
+  const std::string written = read_file(home_ / ".cursor/mcp.json");
+  const UninstallRun done = run(std::vector<Editor>{Editor::Cursor}, "everywhere");
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.error, "Unknown scope 'everywhere' for uninstall. Supported values: global, "
+                        "project, all.");
+  EXPECT_EQ(done.out + done.err, "");
+  EXPECT_EQ(read_file(home_ / ".cursor/mcp.json"), written);
+}
+
+TEST_F(Uninstall, FailuresAreCollectedWhileTheRestIsCleaned) {
+  ASSERT_TRUE(install_editor_mcp_config(Editor::Claude, {}));
+  ASSERT_TRUE(install_editor_mcp_config(Editor::Windsurf, {}));
+  const fs::path windsurf = home_ / ".codeium/windsurf/mcp_config.json";
+  write_file(windsurf.string() + ".quorvelantrix.bak", "{\"mcpServers\": \"elsewhere\"}");
+  write_file(home_ / ".cursor/hooks.json", "{ not json");
+
+  const UninstallRun done =
+      run(std::vector<Editor>{Editor::Cursor, Editor::Windsurf, Editor::Claude}, "global");
+  ASSERT_FALSE(done.ok);
+  EXPECT_TRUE(done.error.starts_with("2 uninstall operation(s) failed: Cursor hooks: ")) << done.error;
+  EXPECT_NE(done.error.find("; Windsurf global MCP config: Refusing to uninstall from " +
+                            windsurf.string()),
+            std::string::npos)
+      << done.error;
+  EXPECT_FALSE(fs::exists(home_ / ".claude/mcp.json"));
+  EXPECT_NE(done.out.find("  \u2713  Cursor \u2014 checked global MCP config\n"), std::string::npos)
+      << done.out;
+}
+
+TEST_F(Uninstall, ForgetsRemovedEditorsAndRetiresTheBridgeWithTheLastOne) {
+  ASSERT_TRUE(client::load_or_create_installation_id());
+  ASSERT_TRUE(install_editor_mcp_config(Editor::Claude, {}));
+  ASSERT_TRUE(install_editor_mcp_config(Editor::Cursor, {}));
+  ASSERT_TRUE(client::record_configured_clients(std::vector<std::string>{"claude", "cursor"}));
+  ASSERT_EQ(uninstall_ledger_harnesses(), (std::vector<Editor>{Editor::Claude, Editor::Cursor}));
+
+  // Cursor is still configured: the bridge stays.
+  UninstallRun done = run(std::vector<Editor>{Editor::Claude}, "global");
+  EXPECT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(uninstall_saved_selection(), std::vector<std::string>{"cursor"});
+  EXPECT_EQ(uninstall_ledger_harnesses(), std::vector<Editor>{Editor::Cursor});
+  EXPECT_TRUE(ran.empty());
+
+  // Project scope leaves the selection and the bridge alone.
+  done = run(std::vector<Editor>{Editor::Cursor}, "project");
+  EXPECT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(uninstall_saved_selection(), std::vector<std::string>{"cursor"});
+  EXPECT_TRUE(ran.empty());
+
+  done = run(std::vector<Editor>{Editor::Cursor}, "global");
+  EXPECT_TRUE(done.ok) << done.error;
+  EXPECT_TRUE(uninstall_saved_selection().empty());
+  EXPECT_TRUE(uninstall_ledger_harnesses().empty());
+  EXPECT_EQ(ran, (std::vector<std::string>{"remove bridge", "stop bridge"}));
+  EXPECT_NE(done.out.find("  \u2713  hosted sync bridge startup registration\n"
+                          "  \u2713  hosted sync bridge process stop requested\n"),
+            std::string::npos)
+      << done.out;
+}
+
+TEST_F(Uninstall, DryRunChangesNothingAndListsThePlan) {
+  ASSERT_TRUE(client::load_or_create_installation_id());
+  ASSERT_TRUE(install_editor_mcp_config(Editor::Cursor, {}));
+  ASSERT_TRUE(install_editor_hooks(Editor::Cursor));
+  ASSERT_TRUE(client::record_configured_clients(std::vector<std::string>{"cursor"}));
+  const fs::path state = home_ / ".quorvelantrix";
+  const Tree home_before = uninstall_tree(home_);
+  const std::string ledger = read_file(state / "harness-readiness.json");
+  const std::string installation = read_file(state / "installation.json");
+
+  set_dry_run_mode(true);
+  const UninstallRun done = run(std::nullopt, "all");
+  EXPECT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(uninstall_tree(home_), home_before);
+  EXPECT_EQ(read_file(state / "harness-readiness.json"), ledger);
+  EXPECT_EQ(read_file(state / "installation.json"), installation);
+
+  std::map<std::string, PlannedChangeKind> plan;
+  for (const auto& change : take_dry_run_changes()) plan[change.path] = change.kind;
+  EXPECT_EQ(plan[(home_ / ".cursor/mcp.json").string()], PlannedChangeKind::Delete);
+  EXPECT_EQ(plan[(home_ / ".cursor/hooks.json").string()], PlannedChangeKind::Delete);
+  EXPECT_EQ(plan[(state / "harness-readiness.json").string()], PlannedChangeKind::Modify);
+  EXPECT_EQ(plan[(state / "installation.json").string()], PlannedChangeKind::Modify);
+  // The bridge is judged as if the selection had been emptied.
+  EXPECT_EQ(ran, (std::vector<std::string>{"remove bridge", "stop bridge"}));
+  EXPECT_EQ(done.out.find("Credentials in"), std::string::npos) << done.out;
+}
+
+TEST_F(Uninstall, WithoutAWorkingDirectoryProjectScopeHasNothingToRemove) {
+  cwd_unreadable = true;
+  const UninstallRun done = run(std::vector<Editor>{Editor::Cursor, Editor::Claude}, "project", true);
+  EXPECT_TRUE(done.ok) << done.error;
+  EXPECT_TRUE(done.out.starts_with("  \u2713  Cursor (nothing to remove)\n"
+                                   "  \u2713  Claude Code (nothing to remove)\n"))
+      << done.out;
+  EXPECT_EQ(done.out.find("git hooks"), std::string::npos);
+}
+
+TEST_F(Uninstall, GitHooksOutsideARepositoryAreNoFailure) {
+  const UninstallRun done = run(std::vector<Editor>{}, "all", true);
+  EXPECT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(done.out.find("git hooks"), std::string::npos) << done.out;
+}
+
+TEST_F(Uninstall, TheExecutableReportsFailureAndSuccessByItsStatus) {
+  using server::testing::clean_env;
+  using server::testing::run_executable;
+  const server::testing::EnvChanges env = clean_env({{"HOME", home_.string()}});
+  const server::testing::Outcome refused =
+      run_executable({"uninstall", "--scope", "everywhere"}, env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("Uninstall failed: Unknown scope 'everywhere' for "
+                                      "uninstall. Supported values: global, project, all.\n"))
+      << refused.err;
+
+  ASSERT_TRUE(install_editor_mcp_config(Editor::Cursor, {}));
+  const fs::path cursor = home_ / ".cursor/mcp.json";
+  const server::testing::Outcome planned =
+      run_executable({"uninstall", "--editors", "cursor", "--dry-run"}, env);
+  EXPECT_EQ(planned.status, 0) << planned.err;
+  EXPECT_TRUE(fs::exists(cursor));
+  EXPECT_NE(planned.out.find(cursor.string()), std::string::npos) << planned.out;
+
+  const server::testing::Outcome done =
+      run_executable({"uninstall", "--editors", "cursor", "--scope", "global"}, env);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_FALSE(fs::exists(cursor));
 }
 
 }  // namespace
