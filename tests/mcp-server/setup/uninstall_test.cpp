@@ -48,6 +48,7 @@ Tree uninstall_tree(const fs::path& folder) {
       it.disable_recursion_pending();
       continue;
     }
+    if (relative.starts_with(".git/") && !relative.starts_with(".git/hooks/")) continue;
     if (it->is_regular_file() || it->is_symlink()) out[relative] = read_file(it->path());
   }
   return out;
@@ -191,8 +192,12 @@ TEST_F(Uninstall, InstallThenUninstallGivesBackEveryByte) {
   const Tree home_before = uninstall_tree(home_);
   const Tree project_before = uninstall_tree(project_);
 
-  const std::vector<Editor> editors = {Editor::Claude, Editor::Cursor, Editor::Codex,
-                                       Editor::Kilo, Editor::Opencode};
+  // Left out: Windsurf keeps an emptied hooks file by design; Cline's
+  // .clinerules is also kept current by the Kilo Code and Roo Code writers,
+  // whose rewrite leaves a backup of our own block behind.
+  const std::vector<Editor> editors = {Editor::Claude, Editor::Cursor,      Editor::Copilot,
+                                       Editor::Kilo,   Editor::Roo,         Editor::Codex,
+                                       Editor::Aider,  Editor::Antigravity, Editor::Opencode};
   for (Editor editor : editors) install_everything(editor, project_);
   ASSERT_TRUE(ensure_codex_project_trust(project_));
   ASSERT_TRUE(install_git_hooks(project_));
