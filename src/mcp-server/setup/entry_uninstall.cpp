@@ -116,8 +116,9 @@ Result<bool, std::string> remove_json_entry(const UninstallTarget& target) {
     const auto found = reference->root.find(target.key);
     if (found != reference->root.end()) {
       if (!found->is_object()) {
-        return err("Refusing to uninstall from " + target.path.string() + " because recovery backup " +
-                   backup_path->string() + " has a non-object '" + target.key +
+        return err("Refusing to uninstall from " + target.path.string() +
+                   " because recovery backup " + backup_path->string() + " has a non-object '" +
+                   target.key +
                    "' value that cannot be restored without overwriting newer user changes");
       }
       earlier_table = &*found;
@@ -158,8 +159,8 @@ Result<bool, std::string> remove_json_entry(const UninstallTarget& target) {
   } else {
     auto text = render_json_config(current, copy, removed);
     if (!text) return err(std::move(text).error());
-    changed = write_config_file_within_root(*target.project_dir, target.path, *text, current,
-                                            false, true);
+    changed = write_config_file_within_root(*target.project_dir, target.path, *text, current, false,
+                                            true);
   }
   if (!changed) return changed;
   if (backup_owned) {
@@ -194,7 +195,8 @@ Result<bool, std::string> restore_codex_if_only_setup_changed(const fs::path& pa
   auto parsed = parse_codex_document(**text, *backup_path);
   if (!parsed) return err(std::move(parsed).error());
   TomlDocument& before = *parsed;
-  if (const TomlItem* earlier = codex_server_entry(before); earlier && is_managed_codex_entry(*earlier)) {
+  if (const TomlItem* earlier = codex_server_entry(before);
+      earlier && is_managed_codex_entry(*earlier)) {
     return false;
   }
   const TomlItem* entry = codex_server_entry(current);
@@ -275,8 +277,9 @@ Result<bool, std::string> remove_editor_mcp_entry(Editor editor, McpScope scope,
   }
   if (!fs::exists(status)) return false;
   if (scope == McpScope::User && editor == Editor::Codex) return remove_codex_entry(*path);
-  const UninstallTarget target{editor, scope, project_dir, *path,
-                               std::string(mcp_server_table_key(editor, scope == McpScope::Project))};
+  const UninstallTarget target{
+      editor, scope, project_dir, *path,
+      std::string(mcp_server_table_key(editor, scope == McpScope::Project))};
   return remove_json_entry(target);
 }
 

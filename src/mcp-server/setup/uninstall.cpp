@@ -80,8 +80,7 @@ Result<void, std::string> forget_readiness_evidence(const std::vector<Editor>& r
   std::erase_if(ledger.evidence, owned);
   if (ledger.evidence.size() == before) return {};
   ledger.updated_at = std::max({now, ledger.updated_at, ledger.created_at});
-  if (auto written = client::write_harness_readiness_file(path, ledger, (*loaded)->raw);
-      !written) {
+  if (auto written = client::write_harness_readiness_file(path, ledger, (*loaded)->raw); !written) {
     return err(std::move(written.error().message));
   }
   return {};
@@ -244,15 +243,15 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
 
       auto remaining = steps.sources.read_configured_clients();
       if (!remaining) {
-        failures.add(
-            "Could not verify remaining editor selection before sync bridge cleanup: " +
-                remaining.error(),
-            "sync bridge editor selection: " + remaining.error());
+        failures.add("Could not verify remaining editor selection before sync bridge cleanup: " +
+                         remaining.error(),
+                     "sync bridge editor selection: " + remaining.error());
       } else {
         std::vector<std::string> left = *remaining ? (*remaining)->ids : std::vector<std::string>{};
         // A dry run wrote nothing, so the selection is judged as if it had.
         if (dry_run) {
-          std::erase_if(left, [&](const std::string& id) { return uninstall_names_removed(id, list); });
+          std::erase_if(left,
+                        [&](const std::string& id) { return uninstall_names_removed(id, list); });
         }
         if (left.empty()) {
           if (auto removed = steps.remove_bridge(); !removed) {

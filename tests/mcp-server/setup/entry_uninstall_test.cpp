@@ -37,8 +37,10 @@ class EntryUninstall : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(home_);
     fs::create_directories(project_);
-    settings_.emplace(std::map<std::string, std::string>{
-        {"HOME", home_.string()}, {"PATH", ""}, {"QUORVELANTRIX_MCP_HTTP_URL", "https://mcp.test/mcp"}});
+    settings_.emplace(
+        std::map<std::string, std::string>{{"HOME", home_.string()},
+                                           {"PATH", ""},
+                                           {"QUORVELANTRIX_MCP_HTTP_URL", "https://mcp.test/mcp"}});
     set_running_executable_for_tests(fs::path("/opt/q/quorvelantrix-mcp"));
     write_file(managed_binary_path(), "#!/bin/sh\n", 0755);
   }
@@ -81,8 +83,8 @@ TEST_F(EntryUninstall, JsonFilesKeepEverythingOfTheUsers) {
   auto unchanged = [](const std::string& text) { return text; };
   const Case cases[] = {
       {"created by setup", Editor::Cursor, false, std::nullopt, unchanged, std::nullopt, false},
-      {"kilo file with its extras, created by setup", Editor::Kilo, false, std::nullopt,
-       unchanged, std::nullopt, false},
+      {"kilo file with its extras, created by setup", Editor::Kilo, false, std::nullopt, unchanged,
+       std::nullopt, false},
       {"opencode project file created by setup", Editor::Opencode, true, std::nullopt, unchanged,
        std::nullopt, false},
       {"untouched since setup: the backup comes back", Editor::Windsurf, false,
@@ -112,16 +114,16 @@ TEST_F(EntryUninstall, JsonFilesKeepEverythingOfTheUsers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path path = c.project ? *project_mcp_config_path(c.editor, project_)
-                                    : *user_mcp_config_path(c.editor);
+    const fs::path path =
+        c.project ? *project_mcp_config_path(c.editor, project_) : *user_mcp_config_path(c.editor);
     fs::remove_all(home_ / ".cursor");
     if (c.before) write_file(path, *c.before);
     ASSERT_TRUE(c.project ? install_project_mcp_config(c.editor, project_, {})
                           : install_editor_mcp_config(c.editor, {}));
     write_file(path, c.after_setup(read_file(path)));
     const std::optional<fs::path> dir = project_;
-    auto removed = remove_editor_mcp_entry(c.editor, c.project ? McpScope::Project : McpScope::User,
-                                           dir);
+    auto removed =
+        remove_editor_mcp_entry(c.editor, c.project ? McpScope::Project : McpScope::User, dir);
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_TRUE(*removed);
     if (c.expected && c.as_json) {
@@ -133,8 +135,8 @@ TEST_F(EntryUninstall, JsonFilesKeepEverythingOfTheUsers) {
     }
     EXPECT_EQ(fs::exists(entry_backup_of(path)), c.backup_stays);
     // Nothing of ours is left to take.
-    auto again = remove_editor_mcp_entry(c.editor, c.project ? McpScope::Project : McpScope::User,
-                                         dir);
+    auto again =
+        remove_editor_mcp_entry(c.editor, c.project ? McpScope::Project : McpScope::User, dir);
     ASSERT_TRUE(again) << again.error();
     EXPECT_FALSE(*again);
     fs::remove(path);
@@ -145,7 +147,8 @@ TEST_F(EntryUninstall, JsonFilesKeepEverythingOfTheUsers) {
 TEST_F(EntryUninstall, ACommentKeepsTheFileWithAnEmptyServerTable) {
   const json entry = managed_entry(Editor::Cursor, false);
   const fs::path path = home_ / ".cursor/mcp.json";
-  write_file(path, "{\n  // mine\n  \"mcpServers\": {\"quorvelantrix\": " + entry.dump() + "}\n}\n");
+  write_file(path,
+             "{\n  // mine\n  \"mcpServers\": {\"quorvelantrix\": " + entry.dump() + "}\n}\n");
   auto removed = remove_editor_mcp_entry(Editor::Cursor, McpScope::User, std::nullopt);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(read_file(path), "{\n  // mine\n  \"mcpServers\": {}\n}\n");
@@ -166,7 +169,8 @@ TEST_F(EntryUninstall, TheUsersOwnEntryThatSetupReplacedComesBack) {
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_TRUE(*removed);
   const json after = *parse_json_like(read_file(path));
-  EXPECT_EQ(after.at("mcpServers"), json::parse(R"({"quorvelantrix": {"command": "my-own-build"}})"));
+  EXPECT_EQ(after.at("mcpServers"),
+            json::parse(R"({"quorvelantrix": {"command": "my-own-build"}})"));
   EXPECT_EQ(after.at("note"), "added later");
   EXPECT_EQ(read_file(entry_backup_of(path)), users);
 }
@@ -179,8 +183,8 @@ TEST_F(EntryUninstall, ABackupWhoseServerTableIsNotAnObjectIsRefused) {
   write_file(entry_backup_of(path), "{\"mcpServers\": \"elsewhere\"}");
   auto removed = remove_editor_mcp_entry(Editor::Windsurf, McpScope::User, std::nullopt);
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), "Refusing to uninstall from " + path.string() + " because recovery backup " +
-                                 entry_backup_of(path).string() +
+  EXPECT_EQ(removed.error(), "Refusing to uninstall from " + path.string() +
+                                 " because recovery backup " + entry_backup_of(path).string() +
                                  " has a non-object 'mcpServers' value that cannot be restored "
                                  "without overwriting newer user changes");
   EXPECT_EQ(read_file(path), current);

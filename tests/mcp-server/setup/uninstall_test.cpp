@@ -86,10 +86,10 @@ class Uninstall : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(home_);
     fs::create_directories(project_);
-    settings_.emplace(std::map<std::string, std::string>{
-        {"HOME", home_.string()},
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-        {"QUORVELANTRIX_MCP_HTTP_URL", "https://mcp.test/mcp"}});
+    settings_.emplace(
+        std::map<std::string, std::string>{{"HOME", home_.string()},
+                                           {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                           {"QUORVELANTRIX_MCP_HTTP_URL", "https://mcp.test/mcp"}});
     set_running_executable_for_tests(fs::path("/opt/q/quorvelantrix-mcp"));
     write_file(managed_binary_path(), "#!/bin/sh\n", 0755);
     set_dry_run_mode(false);
@@ -150,8 +150,9 @@ class Uninstall : public ::testing::Test {
     if (rules_file_path(editor, std::nullopt)) {
       expect_ok(install_rules_files(editor, std::nullopt, std::nullopt), "user rules");
     }
-    expect_ok(write_rules_file_for_editor(editor, project, std::nullopt, std::nullopt, std::nullopt),
-              "project rules");
+    expect_ok(
+        write_rules_file_for_editor(editor, project, std::nullopt, std::nullopt, std::nullopt),
+        "project rules");
   }
 
   ::qx::testing::TempFolder folder_{"qx-uninstall"};
@@ -184,9 +185,10 @@ TEST_F(Uninstall, InstallThenUninstallGivesBackEveryByte) {
   write_file(home_ / ".config/kilo/kilo.jsonc",
              "// kilo settings\n{\n  \"instructions\": \"mine.md\",\n  \"mcp\": {\n    \"other\": "
              "{\"type\": \"remote\", \"url\": \"https://o.example.test\"}\n  },\n}\n");
-  write_file(project_ / ".mcp.json",
-             "{\n  \"mcpServers\": {\n    \"db\": {\"type\": \"stdio\", \"command\": \"db-mcp\"}\n  "
-             "}\n}\n");
+  write_file(
+      project_ / ".mcp.json",
+      "{\n  \"mcpServers\": {\n    \"db\": {\"type\": \"stdio\", \"command\": \"db-mcp\"}\n  "
+      "}\n}\n");
   write_file(project_ / "CLAUDE.md", "# Project notes\r\n\r\nUse tabs.\r\n");
   write_file(project_ / ".git/hooks/post-commit", "#!/bin/sh\necho committed\n", 0755);
   const Tree home_before = uninstall_tree(home_);
@@ -214,7 +216,8 @@ TEST_F(Uninstall, InstallThenUninstallGivesBackEveryByte) {
             std::string::npos)
       << done.out;
   EXPECT_NE(done.out.find("  \u2713  managed git hooks\n"), std::string::npos) << done.out;
-  EXPECT_NE(done.out.find("Credentials in ~/.quorvelantrix were left in place."), std::string::npos);
+  EXPECT_NE(done.out.find("Credentials in ~/.quorvelantrix were left in place."),
+            std::string::npos);
 
   // A second run finds nothing left to take.
   const UninstallRun again = run(editors, "all", true);
@@ -260,14 +263,16 @@ TEST_F(Uninstall, EditorsComeFromTheListOrTheSavedSelectionAndDetection) {
     } else {
       EXPECT_EQ(done.err, "\u2139  Removing Quorvelantrix from " + c.announced);
     }
-    EXPECT_TRUE(done.out.ends_with("\n  Credentials in ~/.quorvelantrix were left in place. Delete "
-                                   "that directory to remove them too.\n"))
+    EXPECT_TRUE(
+        done.out.ends_with("\n  Credentials in ~/.quorvelantrix were left in place. Delete "
+                           "that directory to remove them too.\n"))
         << done.out;
   }
   // Editors print one line each, in list order.
   const UninstallRun ordered = run(std::vector<Editor>{Editor::Cursor, Editor::Aider}, "global");
-  EXPECT_TRUE(ordered.out.starts_with("  \u2713  Cursor \u2014 checked hooks, global MCP config\n"
-                                      "  \u2713  Aider \u2014 checked global MCP config\n"))
+  EXPECT_TRUE(
+      ordered.out.starts_with("  \u2713  Cursor \u2014 checked hooks, global MCP config\n"
+                              "  \u2713  Aider \u2014 checked global MCP config\n"))
       << ordered.out;
 }
 
@@ -276,8 +281,9 @@ TEST_F(Uninstall, UnknownScopeFailsBeforeAnything) {
   const std::string written = read_file(home_ / ".cursor/mcp.json");
   const UninstallRun done = run(std::vector<Editor>{Editor::Cursor}, "everywhere");
   EXPECT_FALSE(done.ok);
-  EXPECT_EQ(done.error, "Unknown scope 'everywhere' for uninstall. Supported values: global, "
-                        "project, all.");
+  EXPECT_EQ(done.error,
+            "Unknown scope 'everywhere' for uninstall. Supported values: global, "
+            "project, all.");
   EXPECT_EQ(done.out + done.err, "");
   EXPECT_EQ(read_file(home_ / ".cursor/mcp.json"), written);
 }
@@ -292,7 +298,8 @@ TEST_F(Uninstall, FailuresAreCollectedWhileTheRestIsCleaned) {
   const UninstallRun done =
       run(std::vector<Editor>{Editor::Cursor, Editor::Windsurf, Editor::Claude}, "global");
   ASSERT_FALSE(done.ok);
-  EXPECT_TRUE(done.error.starts_with("2 uninstall operation(s) failed: Cursor hooks: ")) << done.error;
+  EXPECT_TRUE(done.error.starts_with("2 uninstall operation(s) failed: Cursor hooks: "))
+      << done.error;
   EXPECT_NE(done.error.find("; Windsurf global MCP config: Refusing to uninstall from " +
                             windsurf.string()),
             std::string::npos)
@@ -363,10 +370,12 @@ TEST_F(Uninstall, DryRunChangesNothingAndListsThePlan) {
 
 TEST_F(Uninstall, WithoutAWorkingDirectoryProjectScopeHasNothingToRemove) {
   cwd_unreadable = true;
-  const UninstallRun done = run(std::vector<Editor>{Editor::Cursor, Editor::Claude}, "project", true);
+  const UninstallRun done =
+      run(std::vector<Editor>{Editor::Cursor, Editor::Claude}, "project", true);
   EXPECT_TRUE(done.ok) << done.error;
-  EXPECT_TRUE(done.out.starts_with("  \u2713  Cursor (nothing to remove)\n"
-                                   "  \u2713  Claude Code (nothing to remove)\n"))
+  EXPECT_TRUE(
+      done.out.starts_with("  \u2713  Cursor (nothing to remove)\n"
+                           "  \u2713  Claude Code (nothing to remove)\n"))
       << done.out;
   EXPECT_EQ(done.out.find("git hooks"), std::string::npos);
 }
@@ -384,8 +393,9 @@ TEST_F(Uninstall, TheExecutableReportsFailureAndSuccessByItsStatus) {
   const server::testing::Outcome refused =
       run_executable({"uninstall", "--scope", "everywhere"}, env);
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(refused.err.starts_with("Uninstall failed: Unknown scope 'everywhere' for "
-                                      "uninstall. Supported values: global, project, all.\n"))
+  EXPECT_TRUE(
+      refused.err.starts_with("Uninstall failed: Unknown scope 'everywhere' for "
+                              "uninstall. Supported values: global, project, all.\n"))
       << refused.err;
 
   ASSERT_TRUE(install_editor_mcp_config(Editor::Cursor, {}));
