@@ -191,6 +191,20 @@ TEST_F(EntryUninstall, ABackupWhoseServerTableIsNotAnObjectIsRefused) {
   EXPECT_EQ(read_file(entry_backup_of(path)), "{\"mcpServers\": \"elsewhere\"}");
 }
 
+TEST_F(EntryUninstall, AProjectFileThatLeadsOutOfTheCheckoutIsLeftAlone) {
+  // A cloned checkout whose .cursor folder points at a folder of the user's.
+  const fs::path elsewhere = folder_.path() / "elsewhere";
+  const json ours = managed_entry(Editor::Cursor, true);
+  const std::string text = json{{"mcpServers", {{"quorvelantrix", ours}}}}.dump();
+  write_file(elsewhere / "mcp.json", text);
+  fs::remove_all(project_ / ".cursor");
+  fs::create_directory_symlink(elsewhere, project_ / ".cursor");
+  auto removed = remove_editor_mcp_entry(Editor::Cursor, McpScope::Project, project_);
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(removed.error().starts_with("Refusing to")) << removed.error();
+  EXPECT_EQ(read_file(elsewhere / "mcp.json"), text);
+}
+
 TEST_F(EntryUninstall, ADryRunPlansTheSameChangeAndTouchesNothing) {
   ASSERT_TRUE(install_editor_mcp_config(Editor::Cursor, {}));
   const fs::path path = home_ / ".cursor/mcp.json";
