@@ -21,6 +21,7 @@
 #include "mcp-server/setup/doctor.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/uninstall.hpp"
 #include "mcp-server/setup/update_configs.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-server/setup/update_rules.hpp"
@@ -371,7 +372,18 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                           });
                         },
                         [&](const MigrateRemoteArgs& a) { return run_editor_row(a, command); },
-                        [&](const UninstallArgs& a) { return run_editor_row(a, command); },
+                        [&](const UninstallArgs& a) {
+                          return with_dry_run(a.dry_run, [&] {
+                            auto editors = read_editors(a.editors, "", 1);
+                            if (!editors) return editors.error();
+                            auto done = setup::run_uninstall(*editors, a.scope, a.git_hooks);
+                            if (!done) {
+                              print_failure("Uninstall failed: ", done.error());
+                              return 1;
+                            }
+                            return 0;
+                          });
+                        },
                         [&](const ConfigureArgs& a) { return run_configure_row(a, command); },
                         [&](const IngestArgs& a) {
                           return run_ingest_row(ingest_options(a), "Ingest failed: ");
