@@ -187,7 +187,13 @@ Result<void, std::string> finish_hooks_removal(const fs::path& path, const Confi
     }
     return {};
   }
-  if (auto written = write_json_config(path, record, new_document); !written) {
+  // Without an earlier backup the file is one setup created: what is
+  // written keeps every hook of the user's, so a backup now would only
+  // hold our hooks and outlive the uninstall.
+  auto text = render_json_config(record, new_document);
+  if (!text) return qx::err(std::move(text.error()));
+  if (auto written = write_edited_config(path, *text, record, false, backup->record.has_value());
+      !written) {
     return qx::err(std::move(written.error()));
   }
   return {};

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,13 +196,15 @@ TEST_F(Uninstall, InstallThenUninstallGivesBackEveryByte) {
   const Tree home_before = uninstall_tree(home_);
   const Tree project_before = uninstall_tree(project_);
 
-  // Left out: Windsurf keeps an emptied hooks file by design; Cline's
-  // .clinerules is also kept current by the Kilo Code and Roo Code writers,
-  // whose rewrite leaves a backup of our own block behind.
-  const std::vector<Editor> editors = {Editor::Claude, Editor::Cursor,      Editor::Copilot,
-                                       Editor::Kilo,   Editor::Roo,         Editor::Codex,
-                                       Editor::Aider,  Editor::Antigravity, Editor::Opencode};
+  // Left out: Windsurf keeps an emptied hooks file by design (its own test
+  // is below).
+  const std::vector<Editor> editors = {
+      Editor::Claude, Editor::Cursor, Editor::Copilot,     Editor::Cline,    Editor::Kilo,
+      Editor::Roo,    Editor::Codex,  Editor::Aider,       Editor::Antigravity, Editor::Opencode};
+  // One refresh, as setup and update-rules run it: .clinerules is Cline's.
+  std::optional<RulesRunScope> one_run(std::in_place);
   for (Editor editor : editors) install_everything(editor, project_);
+  one_run.reset();
   ASSERT_TRUE(ensure_codex_project_trust(project_));
   ASSERT_TRUE(install_git_hooks(project_));
   ASSERT_NE(uninstall_tree(home_), home_before);
@@ -224,6 +228,19 @@ TEST_F(Uninstall, InstallThenUninstallGivesBackEveryByte) {
   EXPECT_TRUE(again.ok) << again.error;
   EXPECT_EQ(uninstall_tree(home_), home_before);
   EXPECT_EQ(uninstall_tree(project_), project_before);
+}
+
+// Windsurf's hooks file setup created stays, emptied, and no backup of our
+// own hooks is left beside it.
+TEST_F(Uninstall, WindsurfKeepsAnEmptiedHooksFileAndNoBackup) {
+  const fs::path hooks = home_ / ".codeium/windsurf/hooks.json";
+  fs::create_directories(hooks.parent_path());
+  ASSERT_TRUE(install_editor_hooks(Editor::Windsurf));
+  ASSERT_TRUE(fs::exists(hooks));
+  const UninstallRun done = run(std::vector<Editor>{Editor::Windsurf}, "global");
+  EXPECT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(nlohmann::json::parse(read_file(hooks)), nlohmann::json::parse(R"({"hooks": {}})"));
+  EXPECT_FALSE(fs::exists(hooks.string() + ".quorvelantrix.bak"));
 }
 
 TEST_F(Uninstall, EditorsComeFromTheListOrTheSavedSelectionAndDetection) {
