@@ -224,7 +224,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t->too_large = true;
       return 0;
     }
-    // A body grown piece by piece would pass through one and a half times
+    // A body grown bit by bit would pass through one and a half times
     // its size on the way; the announced length is room enough.
     if (length) t->response.body.reserve(static_cast<std::size_t>(*length));
     return size * count;

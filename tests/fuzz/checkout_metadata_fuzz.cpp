@@ -88,6 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)parse_metadata_path_line(part(0), "gitdir:", work / ".git");
   (void)parse_metadata_path_line(part(1), std::nullopt, worktree_git_dir / "commondir");
-  for (std::string_view piece : parts) identity_texts(piece);
+  for (std::string_view each : parts) identity_texts(each);
   return 0;
 }

@@ -133,7 +133,7 @@ TEST(HookPayload, ValueEndIsFoundWhereverTheChunksSplit) {
   }
 }
 
-// A pipe whose writer sends its pieces, each after its pause, and then keeps
+// A pipe whose writer sends its chunks, each after its pause, and then keeps
 // the pipe open until the reader is done or `hold` has passed.
 struct HeldPipeRead {
   StdinRead read;
@@ -141,7 +141,7 @@ struct HeldPipeRead {
 };
 
 HeldPipeRead read_held_pipe(
-    const std::vector<std::pair<std::chrono::milliseconds, std::string>>& pieces, StdinUntil until,
+    const std::vector<std::pair<std::chrono::milliseconds, std::string>>& chunks, StdinUntil until,
     std::chrono::milliseconds hold = std::chrono::seconds(10)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -151,7 +151,7 @@ HeldPipeRead read_held_pipe(
   qx::testing::Gate reader_done;
   bool closed_by_writer = false;
   std::thread writer([&] {
-    for (const auto& [pause, bytes] : pieces) {
+    for (const auto& [pause, bytes] : chunks) {
       std::this_thread::sleep_for(pause);
       if (::write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         ADD_FAILURE() << "short write";

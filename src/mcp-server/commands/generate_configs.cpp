@@ -13,17 +13,17 @@
 namespace qx::server {
 
 std::vector<setup::Editor> editors_from_list(std::string_view text) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> fields;
   for (std::size_t start = 0;;) {
     const std::size_t comma = text.find(',', start);
-    pieces.push_back(types::trim_white_space(text.substr(start, comma - start)));
+    fields.push_back(types::trim_white_space(text.substr(start, comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
   std::vector<setup::Editor> out;
   for (setup::Editor editor : setup::all_editors()) {
-    for (std::string_view piece : pieces) {
-      if (piece == setup::editor_id(editor)) {
+    for (std::string_view field : fields) {
+      if (field == setup::editor_id(editor)) {
         out.push_back(editor);
         break;
       }

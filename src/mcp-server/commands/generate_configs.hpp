@@ -20,7 +20,7 @@ inline constexpr std::string_view kLocalGenerationRefused =
     "QUORVELANTRIX_ALLOW_LOCAL_MCP=1 or run `quorvelantrix-mcp setup` and choose local "
     "transport (writes ~/.quorvelantrix/setup-transport-mode).";
 
-// The editors named in `text` (split at commas, pieces trimmed, ids
+// The editors named in `text` (split at commas, fields trimmed, ids
 // compared exactly), in the editors' own order, each once.
 std::vector<setup::Editor> editors_from_list(std::string_view text);
 

@@ -45,15 +45,15 @@ class TranscriptLineSplitter {
         return true;
       }
       const auto end = static_cast<std::size_t>(static_cast<const char*>(line_feed) - bytes.data());
-      const std::string_view piece = bytes.substr(0, end);
+      const std::string_view span = bytes.substr(0, end);
       bytes.remove_prefix(end + 1);
       if (skipping_) {
         skipping_ = false;
       } else if (pending_.empty()) {
-        if (piece.size() <= max_line_ && !give(piece)) return false;
+        if (span.size() <= max_line_ && !give(span)) return false;
       } else {
-        const bool fits = pending_.size() + piece.size() <= max_line_;
-        if (fits) pending_.append(piece);
+        const bool fits = pending_.size() + span.size() <= max_line_;
+        if (fits) pending_.append(span);
         const bool given = !fits || give(pending_);
         pending_.clear();
         if (!given) return false;
@@ -65,14 +65,14 @@ class TranscriptLineSplitter {
   bool finish() { return skipping_ || give(pending_); }
 
  private:
-  void hold(std::string_view piece) {
+  void hold(std::string_view span) {
     if (skipping_) return;
-    if (pending_.size() + piece.size() > max_line_) {
+    if (pending_.size() + span.size() > max_line_) {
       skipping_ = true;
       pending_.clear();
       return;
     }
-    pending_.append(piece);
+    pending_.append(span);
   }
 
   bool give(std::string_view raw) const {

@@ -154,21 +154,21 @@ CodexStringTable read_codex_inline_table(std::string_view text, std::string_view
   if (trimmed.size() < 2 || trimmed.front() != '{' || trimmed.back() != '}') return table;
   const std::string_view inner = trimmed.substr(1, trimmed.size() - 2);
 
-  std::vector<std::string> pieces(1);
+  std::vector<std::string> fields(1);
   bool quoted = false;
   for (std::size_t i = 0; i < inner.size(); ++i) {
     const char c = inner[i];
     if (quoted && c == '\\' && i + 1 < inner.size()) {
-      pieces.back() += c;
-      pieces.back() += inner[++i];
+      fields.back() += c;
+      fields.back() += inner[++i];
       continue;
     }
     if (c == '"') quoted = !quoted;
     if (c == ',' && !quoted) {
-      pieces.emplace_back();
+      fields.emplace_back();
       continue;
     }
-    pieces.back() += c;
+    fields.back() += c;
   }
   const auto strip = [](std::string_view side) {
     side = types::trim_white_space(side);
@@ -176,12 +176,12 @@ CodexStringTable read_codex_inline_table(std::string_view text, std::string_view
     while (!side.empty() && side.back() == '"') side.remove_suffix(1);
     return unescape_codex_value(side);
   };
-  for (const std::string& raw : pieces) {
-    const std::string_view piece = types::trim_white_space(raw);
-    if (piece.empty()) continue;
-    const std::size_t equals = piece.find('=');
+  for (const std::string& raw : fields) {
+    const std::string_view field = types::trim_white_space(raw);
+    if (field.empty()) continue;
+    const std::size_t equals = field.find('=');
     if (equals == std::string_view::npos) continue;
-    table[strip(piece.substr(0, equals))] = strip(piece.substr(equals + 1));
+    table[strip(field.substr(0, equals))] = strip(field.substr(equals + 1));
   }
   return table;
 }

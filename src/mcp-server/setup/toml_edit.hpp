@@ -4,7 +4,7 @@
 // order they were read; tables added later go after them. The text is
 // checked by a full TOML parser before it is read here, and every text we
 // are about to write is checked again, so this reader only has to find the
-// pieces of text that are known to be valid.
+// spans of text that are known to be valid.
 #pragma once
 
 #include <cstdint>
