@@ -19,6 +19,10 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 std::string_view trim_white_space_end(std::string_view text) noexcept;
 std::string_view trim_white_space_start(std::string_view text) noexcept;
 
+// The lines of `text` without their line feeds (and a carriage return
+// before one); no empty last line for a text that ends with a line feed.
+std::vector<std::string_view> text_lines(std::string_view text);
+
 // The code point that starts at byte `i` and its length in bytes; length 0
 // when no well-formed sequence starts there.
 struct Utf8Char {

@@ -37,7 +37,7 @@ std::vector<std::pair<std::string, std::string>> codex_key_lines(std::string_vie
   bool inside = false;
   bool began = false;
   bool in_server = false;
-  for (const std::string_view raw : toml_text_lines(text)) {
+  for (const std::string_view raw : types::text_lines(text)) {
     const std::string_view line = types::trim_white_space(raw);
     if (codex_is_header_line(line)) {
       if (scope == CodexScanScope::Env) {
@@ -96,7 +96,7 @@ std::string codex_invalid_toml(const fs::path& path, std::string_view reason) {
 // The earlier leading text loses a header comment that ends it, so that
 // reinstalling does not stack the comment up; the user's lines above stay.
 std::string codex_inherited_leading(std::string_view earlier) {
-  std::vector<std::string_view> lines = toml_text_lines(earlier);
+  std::vector<std::string_view> lines = types::text_lines(earlier);
   for (std::size_t i = lines.size(); i-- > 0;) {
     const std::string_view trimmed = types::trim_white_space(lines[i]);
     if (trimmed.empty()) continue;

@@ -95,7 +95,7 @@ bool all_codex_projects_managed(const TomlItem& projects) {
 }
 
 bool is_codex_config_fully_managed(std::string_view text, const TomlDocument& document) {
-  const std::vector<std::string_view> lines = toml_text_lines(text);
+  const std::vector<std::string_view> lines = types::text_lines(text);
   const bool foreign_comment = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
     if (line.find('#') == std::string_view::npos) return false;
     const std::string_view trimmed = types::trim_white_space(line);

@@ -13,6 +13,7 @@
 #include "mcp-client/credentials.hpp"
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-client/readiness/harness_remote.hpp"
+#include "mcp-client/retry.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/doctor_hook_checks.hpp"
 #include "mcp-server/setup/doctor_readiness.hpp"
@@ -29,19 +30,9 @@ namespace fs = std::filesystem;
 using types::ClientError;
 
 bool is_transient_service_error(const ClientError& error) {
-  if (const auto* http = error.get<ClientError::Http>()) {
-    switch (http->status) {
-      case 408:
-      case 429:
-      case 500:
-      case 502:
-      case 503:
-      case 504:
-        return true;
-      default:
-        return false;
-    }
-  }
+  // The statuses a request is retried on are the ones that may pass.
+  if (const auto* http = error.get<ClientError::Http>())
+    return client::is_retryable_status(http->status);
   return error.kind() == types::ClientErrorKind::Network ||
          error.kind() == types::ClientErrorKind::RateLimited ||
          error.kind() == types::ClientErrorKind::Timeout;

@@ -127,21 +127,13 @@ std::optional<std::string> parse_managed_hook_command(std::string_view command) 
   const auto split = split_command_head(text);
   if (!split) return std::nullopt;
   const std::vector<std::string_view> words = words_of(split->second);
-  if (words.size() != 3 || words[0] != "hook" || words[2] != kManagedHookMarker) return std::nullopt;
+  if (words.size() != 3 || words[0] != "hook" || words[2] != kManagedHookMarker)
+    return std::nullopt;
   return std::string(words[1]);
 }
 
 bool is_managed_hook_wrapper(std::string_view text, std::string_view hook_name) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
+  const std::vector<std::string_view> lines = types::text_lines(text);
   if (lines.size() != 3) return false;
   if (lines[0] != "#!/bin/bash") return false;
   if (lines[1] != std::string(kWrapperComment) + std::string(hook_name)) return false;

@@ -711,22 +711,8 @@ std::string render_toml_document(const TomlDocument& document) {
   return out;
 }
 
-std::vector<std::string_view> toml_text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool toml_text_has_line(std::string_view text, std::string_view wanted) {
-  const std::vector<std::string_view> lines = toml_text_lines(text);
+  const std::vector<std::string_view> lines = types::text_lines(text);
   return std::any_of(lines.begin(), lines.end(), [&](std::string_view line) {
     return types::trim_white_space(line) == wanted;
   });

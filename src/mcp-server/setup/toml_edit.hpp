@@ -93,9 +93,6 @@ Result<void, std::string> validate_toml(std::string_view text);
 Result<TomlDocument, std::string> read_toml_document(std::string_view text);
 std::string render_toml_document(const TomlDocument& document);
 
-// The lines of `text` without their line feeds (and a carriage return
-// before one); no empty last line for a text that ends with a line feed.
-std::vector<std::string_view> toml_text_lines(std::string_view text);
 // Whether a line of `text`, trimmed, is `wanted`.
 bool toml_text_has_line(std::string_view text, std::string_view wanted);
 

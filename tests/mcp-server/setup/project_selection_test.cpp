@@ -12,6 +12,7 @@
 #include "fake-service/project_store.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/prompts.hpp"
+#include "mcp-server/setup/scripted_terminal.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "mcp-types/unicode_text.hpp"
 #include "support/temp_folder.hpp"
@@ -24,39 +25,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using qx::testing::ProjectStore;
 
-struct SelectionScript {
-  std::deque<Key> keys;
-  std::string drawn;
-};
-
-class SelectionTerminal final : public PromptTerminal {
- public:
-  explicit SelectionTerminal(SelectionScript& script) : script_(script) {}
-  Result<Key, std::string> read_key() override {
-    if (script_.keys.empty()) return Key{KeyKind::Closed, {}};
-    Key key = script_.keys.front();
-    script_.keys.pop_front();
-    return key;
-  }
-  void draw(std::string_view bytes) override { script_.drawn += bytes; }
-  std::size_t rows() const override { return 60; }
-  void interrupted() override {}
-
- private:
-  SelectionScript& script_;
-};
-
 constexpr std::string_view kSelectionShop = "https://github.com/acme/shop.git";
 
 class ProjectSelection : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_prompt_terminal_opener([this]() -> Result<std::unique_ptr<PromptTerminal>, std::string> {
-      return std::unique_ptr<PromptTerminal>(new SelectionTerminal(script));
-    });
-  }
-  void TearDown() override { set_prompt_terminal_opener({}); }
-
   // A checkout named `name` whose origin is `remote` (none: no remote).
   fs::path checkout(const std::string& name, std::optional<std::string_view> remote) {
     const fs::path repo = dir.path() / name;
@@ -96,7 +68,8 @@ class ProjectSelection : public ::testing::Test {
   qx::testing::TempFolder dir{"qx-select"};
   std::string ws = store->add_workspace("Team");
   SetupWorkspace workspace{ws, "Team"};
-  SelectionScript script;
+  TerminalScript script;
+  ScopedScriptedTerminal terminal{script};
   std::string out;
 };
 

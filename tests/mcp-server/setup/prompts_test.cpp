@@ -17,33 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "mcp-server/setup/scripted_terminal.hpp"
+
 namespace qx::server::setup {
 namespace {
 
 using types::ClientKind;
-
-struct Script {
-  std::deque<Key> keys;
-  std::string drawn;
-  int interrupts = 0;
-};
-
-class ScriptedTerminal final : public PromptTerminal {
- public:
-  explicit ScriptedTerminal(Script& script) : script_(script) {}
-  Result<Key, std::string> read_key() override {
-    if (script_.keys.empty()) return Key{KeyKind::Closed, {}};
-    Key key = script_.keys.front();
-    script_.keys.pop_front();
-    return key;
-  }
-  void draw(std::string_view bytes) override { script_.drawn += bytes; }
-  std::size_t rows() const override { return 40; }
-  void interrupted() override { ++script_.interrupts; }
-
- private:
-  Script& script_;
-};
 
 Key text(std::string t) { return Key{KeyKind::Text, std::move(t)}; }
 const Key kDown{KeyKind::Down, {}};
@@ -53,15 +32,11 @@ const Key kEscape{KeyKind::Escape, {}};
 
 class Prompts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_prompt_terminal_opener([this]() -> Result<std::unique_ptr<PromptTerminal>, std::string> {
-      return std::unique_ptr<PromptTerminal>(new ScriptedTerminal(script_));
-    });
-  }
-  void TearDown() override { set_prompt_terminal_opener({}); }
+  Prompts() { script_.rows = 40; }
   void keys(std::initializer_list<Key> list) { script_.keys.assign(list.begin(), list.end()); }
 
-  Script script_;
+  TerminalScript script_;
+  ScopedScriptedTerminal terminal_{script_};
 };
 
 TEST_F(Prompts, SingleChoiceAnswersTheCursorsItemAndRefusesToQuit) {

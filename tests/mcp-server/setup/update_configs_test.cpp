@@ -15,6 +15,7 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/prompts.hpp"
 #include "mcp-server/setup/python_json.hpp"
+#include "mcp-server/setup/scripted_terminal.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
@@ -33,40 +34,14 @@ using ConfigsCalls = std::vector<std::string>;
 std::string configs_opt(const std::optional<std::string>& text) { return text.value_or("-"); }
 std::string configs_mode(TransportMode m) { return m == TransportMode::Local ? "local" : "remote"; }
 
-struct ConfigsScript {
-  std::deque<Key> keys;
-  std::string drawn;
-};
-
-class ConfigsTerminal final : public PromptTerminal {
- public:
-  explicit ConfigsTerminal(ConfigsScript& script) : script_(script) {}
-  Result<Key, std::string> read_key() override {
-    if (script_.keys.empty()) return Key{KeyKind::Closed, {}};
-    Key key = script_.keys.front();
-    script_.keys.pop_front();
-    return key;
-  }
-  void draw(std::string_view bytes) override { script_.drawn += bytes; }
-  std::size_t rows() const override { return 60; }
-  void interrupted() override {}
-
- private:
-  ConfigsScript& script_;
-};
-
 class UpdateConfigs : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_prompt_terminal_opener([this]() -> Result<std::unique_ptr<PromptTerminal>, std::string> {
-      return std::unique_ptr<PromptTerminal>(new ConfigsTerminal(script));
-    });
     fs::create_directories(folder);
     qx::testing::run_git(folder, home.path(), {"init", "-q"});
     qx::testing::run_git(folder, home.path(),
                          {"remote", "add", "origin", "https://github.com/acme/shop.git"});
   }
-  void TearDown() override { set_prompt_terminal_opener({}); }
 
   UpdateConfigsServices services() {
     if (real_writers) return with_real_writers(recording_services());
@@ -162,7 +137,8 @@ class UpdateConfigs : public ::testing::Test {
   bool helper_fails = false;
   bool watch = true;
   bool real_writers = false;
-  ConfigsScript script;
+  TerminalScript script;
+  ScopedScriptedTerminal terminal{script};
   ConfigsCalls calls;
   std::string out;
   std::string err_text;
