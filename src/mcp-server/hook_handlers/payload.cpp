@@ -20,6 +20,7 @@
 #include "mcp-server/hook_names.hpp"
 #include "mcp-types/echoed_input.hpp"
 #include "mcp-types/fd_io.hpp"
+#include "mcp-types/huge_page_arena.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/settings.hpp"
@@ -209,6 +210,16 @@ void JsonValueEnd::feed(std::string_view bytes) {
   }
 }
 
+namespace {
+
+void reserve_payload_bytes(std::string& bytes, std::size_t capacity) {
+  std::optional<types::HugePageArenaScope> huge_pages;
+  if (capacity >= types::kHugePageArenaThreshold) huge_pages.emplace();
+  bytes.reserve(capacity);
+}
+
+}  // namespace
+
 StdinRead read_hook_input(int fd, StdinUntil until) {
   const types::Settings& settings = types::current_settings();
   const auto quiet = payload_wait_ms(settings.hook_stdin_quiet_ms);
@@ -221,8 +232,8 @@ StdinRead read_hook_input(int fd, StdinUntil until) {
   if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     regular_file = true;
     if (st.st_size > 0) {
-      out.bytes.reserve(
-          std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kStdinLimit + 1));
+      reserve_payload_bytes(
+          out.bytes, std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kStdinLimit + 1));
     }
   }
   const bool watch_value = until == StdinUntil::json_value && !regular_file;
@@ -263,6 +274,12 @@ StdinRead read_hook_input(int fd, StdinUntil until) {
       break;
     }
     const std::string_view got(buf, static_cast<std::size_t>(n));
+    // A pipe that turns out to carry a large payload gets room for the
+    // largest one at once, where the huge pages are.
+    if (!regular_file && out.bytes.size() < types::kHugePageArenaThreshold &&
+        out.bytes.size() + got.size() >= types::kHugePageArenaThreshold) {
+      reserve_payload_bytes(out.bytes, kStdinLimit + 1);
+    }
     out.bytes.append(got);
     if (out.bytes.size() > kStdinLimit) {
       out.error = "standard input is larger than 64 MiB";
@@ -286,7 +303,11 @@ PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event
     return out;
   }
   if (types::trim_white_space(input.bytes).empty()) return out;
-  auto parsed = types::parse_json(input.bytes);
+  auto parsed = [&] {
+    std::optional<types::HugePageArenaScope> huge_pages;
+    if (input.bytes.size() >= types::kHugePageArenaThreshold) huge_pages.emplace();
+    return types::parse_json(input.bytes);
+  }();
   if (!parsed) {
     if (parsed.error().message == kTooDeepMessage) out.payload = answer_form_outline(input.bytes);
     // The input is the agent's and may hold line breaks or terminal controls.
