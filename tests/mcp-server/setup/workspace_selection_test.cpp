@@ -275,6 +275,25 @@ TEST(WorkspaceSelectionEmpty, UnattendedCreatesTheDefaultOutsideADryRun) {
   EXPECT_EQ(store->created_workspaces()[0], (json{{"name", "My Workspace"}, {"description", nullptr}}));
 }
 
+// The banner from the snapshot the service gives, as setup reads it.
+TEST(WorkspaceSelectionBanner, ServiceSnapshotDecidesTheBanner) {
+  qx::testing::FakeService fake;
+  auto store = ProjectStore::install(fake);
+  store->set_account_context(json{{"account_type", "team"},
+                                  {"has_team_membership", true},
+                                  {"team_name", "Acme"},
+                                  {"effective_plan", "Team"}});
+  auto client = qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
+  auto snapshot = client::load_account_context_snapshot(client);
+  ASSERT_TRUE(snapshot) << types::to_string(snapshot.error());
+  ASSERT_TRUE(*snapshot);
+  ::testing::internal::CaptureStdout();
+  print_team_account_banner(**snapshot);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(mark(Mark::Success) + " Team: Acme\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(mark(Mark::Success) + " Plan: Team\n"), std::string::npos) << out;
+}
+
 TEST(WorkspaceSelectionBanner, TeamNoticesFollowTheAccountKind) {
   const std::string tips =
       "\n  Team setup tips:\n"
