@@ -89,6 +89,10 @@ TEST(FolderContentLinks, LinksAreNeverFollowedBelowTheRoot) {
   fs::create_directory_symlink(elsewhere, linked_root);
   EXPECT_TRUE(folder_has_indexable_files(linked_root.string()));
   EXPECT_FALSE(folder_has_indexable_files((dir.path() / "missing").string()));
+
+  // Other kinds of entry never count either.
+  ASSERT_EQ(::mkfifo((root / "pipe.c").c_str(), 0600), 0);
+  EXPECT_FALSE(folder_has_indexable_files(root.string()));
 }
 
 TEST(FolderContentLinks, UnreadableFoldersAreSkipped) {
