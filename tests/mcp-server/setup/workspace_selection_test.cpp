@@ -11,6 +11,7 @@
 
 #include "fake-service/project_store.hpp"
 #include "mcp-client/calls/account_context.hpp"
+#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/scripted_terminal.hpp"
 #include "support/temp_folder.hpp"
@@ -32,7 +33,7 @@ std::string workspace_upper(std::string text) {
 const std::string kWorkspaceDryInteractive =
     "Dry-run refused to create a server-side workspace. Create it first, then re-run the preview.";
 
-class WorkspaceSelection : public ::testing::Test {
+class WorkspaceChoice : public ::testing::Test {
  protected:
   void link(const std::string& id, std::optional<std::string> name) {
     json config = {{"workspace_id", id}};
@@ -83,7 +84,7 @@ class WorkspaceSelection : public ::testing::Test {
   std::string out;
 };
 
-TEST_F(WorkspaceSelection, EmptyAccountOffersCreationWithTheDefaultName) {
+TEST_F(WorkspaceChoice, EmptyAccountOffersCreationWithTheDefaultName) {
   choose(1);  // No
   auto declined = pick();
   ASSERT_TRUE(declined) << declined.error();
@@ -108,12 +109,13 @@ TEST_F(WorkspaceSelection, EmptyAccountOffersCreationWithTheDefaultName) {
   ASSERT_TRUE(*made);
   EXPECT_NE(script.drawn.find("(My Workspace)"), std::string::npos);
   ASSERT_EQ(store->created_workspaces().size(), 1u);
-  EXPECT_EQ(store->created_workspaces()[0], (json{{"name", "My Workspace"}, {"description", nullptr}}));
+  EXPECT_EQ(store->created_workspaces()[0],
+            (json{{"name", "My Workspace"}, {"description", nullptr}}));
   EXPECT_EQ(**made, (SetupWorkspace{store->workspaces().at(0).id, "My Workspace"}));
   EXPECT_EQ(workspace_listings(), 3u);
 }
 
-TEST_F(WorkspaceSelection, EarlierLinkIsOfferedOnlyWhenTheAccountStillHasIt) {
+TEST_F(WorkspaceChoice, EarlierLinkIsOfferedOnlyWhenTheAccountStillHasIt) {
   store->add_workspace("Personal");
   const std::string team = store->add_workspace("Team");
   link(team, "Old name");
@@ -156,7 +158,7 @@ TEST_F(WorkspaceSelection, EarlierLinkIsOfferedOnlyWhenTheAccountStillHasIt) {
   EXPECT_EQ((*unreadable)->name, "Personal");
 }
 
-TEST_F(WorkspaceSelection, ListCreatesWithoutADefaultOrSkips) {
+TEST_F(WorkspaceChoice, ListCreatesWithoutADefaultOrSkips) {
   store->add_workspace("Personal");
   choose(1);  // "Create new workspace"
   type("");   // no default: the question stays open
@@ -165,7 +167,8 @@ TEST_F(WorkspaceSelection, ListCreatesWithoutADefaultOrSkips) {
   auto made = pick();
   ASSERT_TRUE(made) << made.error();
   ASSERT_EQ(store->created_workspaces().size(), 1u);
-  EXPECT_EQ(store->created_workspaces()[0], (json{{"name", "Docs"}, {"description", "shared notes"}}));
+  EXPECT_EQ(store->created_workspaces()[0],
+            (json{{"name", "Docs"}, {"description", "shared notes"}}));
   EXPECT_EQ((*made)->name, "Docs");
   EXPECT_EQ((*made)->id, store->workspaces().back().id);
   EXPECT_EQ(script.drawn.find("(My Workspace)"), std::string::npos);
@@ -186,7 +189,7 @@ TEST_F(WorkspaceSelection, ListCreatesWithoutADefaultOrSkips) {
   EXPECT_EQ(store->created_workspaces().size(), 1u);
 }
 
-TEST_F(WorkspaceSelection, OnlyTheFirstPageIsOffered) {
+TEST_F(WorkspaceChoice, OnlyTheFirstPageIsOffered) {
   for (std::size_t i = 0; i < ProjectStore::kDefaultPageSize + 3; ++i) {
     store->add_workspace("ws-" + std::to_string(i));
   }
@@ -199,7 +202,7 @@ TEST_F(WorkspaceSelection, OnlyTheFirstPageIsOffered) {
   EXPECT_EQ(workspace_listings(), 1u);
 }
 
-TEST_F(WorkspaceSelection, ServiceFailuresEndTheChoice) {
+TEST_F(WorkspaceChoice, ServiceFailuresEndTheChoice) {
   store->add_workspace("Personal");
   store->fail(StoreRoute::ListWorkspaces, 503, "unavailable", "workspaces are resting");
   auto listing = pick();
@@ -219,16 +222,15 @@ TEST_F(WorkspaceSelection, ServiceFailuresEndTheChoice) {
   EXPECT_NE(creation.error().find("name taken"), std::string::npos) << creation.error();
 
   // No terminal: the question's own error.
-  set_prompt_terminal_opener(
-      []() -> Result<std::unique_ptr<PromptTerminal>, std::string> {
-        return qx::err(std::string("not a terminal"));
-      });
+  set_prompt_terminal_opener([]() -> Result<std::unique_ptr<PromptTerminal>, std::string> {
+    return qx::err(std::string("not a terminal"));
+  });
   auto closed = pick();
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), "not a terminal");
 }
 
-TEST_F(WorkspaceSelection, UnattendedRulesNeverGuess) {
+TEST_F(WorkspaceChoice, UnattendedRulesNeverGuess) {
   const std::string only = store->add_workspace("Solo");
   // The only workspace is taken even over a link to another.
   link("0b5f3c1e-2a4d-4f6b-8c9e-1d2f3a4b5c6d", "Gone");
@@ -250,7 +252,7 @@ TEST_F(WorkspaceSelection, UnattendedRulesNeverGuess) {
   EXPECT_TRUE(script.drawn.empty());
 }
 
-TEST(WorkspaceSelectionEmpty, UnattendedCreatesTheDefaultOutsideADryRun) {
+TEST(WorkspaceChoiceEmpty, UnattendedCreatesTheDefaultOutsideADryRun) {
   qx::testing::FakeService fake;
   auto store = ProjectStore::install(fake);
   auto client = qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
@@ -269,12 +271,32 @@ TEST(WorkspaceSelectionEmpty, UnattendedCreatesTheDefaultOutsideADryRun) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->name, "My Workspace");
-  EXPECT_EQ(out, "✓ Created workspace My Workspace\n");
+  EXPECT_EQ(out, mark(Mark::Success) + " Created workspace My Workspace\n");
   ASSERT_EQ(store->created_workspaces().size(), 1u);
-  EXPECT_EQ(store->created_workspaces()[0], (json{{"name", "My Workspace"}, {"description", nullptr}}));
+  EXPECT_EQ(store->created_workspaces()[0],
+            (json{{"name", "My Workspace"}, {"description", nullptr}}));
 }
 
-TEST(WorkspaceSelectionBanner, TeamNoticesFollowTheAccountKind) {
+// The banner from the snapshot the service gives, as setup reads it.
+TEST(WorkspaceChoiceBanner, ServiceSnapshotDecidesTheBanner) {
+  qx::testing::FakeService fake;
+  auto store = ProjectStore::install(fake);
+  store->set_account_context(json{{"account_type", "team"},
+                                  {"has_team_membership", true},
+                                  {"team_name", "Acme"},
+                                  {"effective_plan", "Team"}});
+  auto client = qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
+  auto snapshot = client::load_account_context_snapshot(client);
+  ASSERT_TRUE(snapshot) << types::to_string(snapshot.error());
+  ASSERT_TRUE(*snapshot);
+  ::testing::internal::CaptureStdout();
+  print_team_account_banner(**snapshot);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(mark(Mark::Success) + " Team: Acme\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(mark(Mark::Success) + " Plan: Team\n"), std::string::npos) << out;
+}
+
+TEST(WorkspaceChoiceBanner, TeamNoticesFollowTheAccountKind) {
   const std::string tips =
       "\n  Team setup tips:\n"
       "    • Link this folder to your shared team workspace (step 3)\n"
@@ -284,6 +306,7 @@ TEST(WorkspaceSelectionBanner, TeamNoticesFollowTheAccountKind) {
   const std::string head =
       "\nTeam account detected (shared workspace memory, skills, tickets, and context "
       "surfacing)\n";
+  const std::string ok = "  " + mark(Mark::Success);
   struct Case {
     json context;
     std::string expected;
@@ -291,16 +314,15 @@ TEST(WorkspaceSelectionBanner, TeamNoticesFollowTheAccountKind) {
   const std::vector<Case> cases = {
       {{{"account_type", "personal"}, {"team_name", "Acme"}}, ""},
       {{{"account_type", "DuAl"}, {"team_name", "Acme"}, {"effective_plan", "Team Pro"}},
-       head +
-           "  ✓ Dual-context account: switch between team and personal mode in your editor via\n"
+       head + ok +
+           " Dual-context account: switch between team and personal mode in your editor via\n"
            "     session(action=\"set_account_mode\", account_mode=\"team|personal|auto\") or "
-           "QUORVELANTRIX_ACCOUNT_MODE=team|personal|auto\n"
-           "  ✓ Plan: Team Pro\n" +
-           tips},
-      {{{"account_type", "team"}, {"team_name", "Acme"}}, head + "  ✓ Team: Acme\n" + tips},
+           "QUORVELANTRIX_ACCOUNT_MODE=team|personal|auto\n" +
+           ok + " Plan: Team Pro\n" + tips},
+      {{{"account_type", "team"}, {"team_name", "Acme"}}, head + ok + " Team: Acme\n" + tips},
       {{{"account_type", "Team"}}, head + tips},
       {{{"account_type", "personal"}, {"has_team_membership", true}, {"effective_plan", "free"}},
-       head + "  ✓ Plan: free\n" + tips},
+       head + ok + " Plan: free\n" + tips},
   };
   for (const Case& c : cases) {
     const auto snapshot =
