@@ -10,6 +10,7 @@
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/commands/index_progress.hpp"
+#include "mcp-server/setup/authentication.hpp"
 #include "mcp-server/setup/context_warmup.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-types/overloaded.hpp"
@@ -76,8 +77,9 @@ Result<types::ClientConfig, std::string> signed_in_config(const IngestServices& 
 IngestServices default_ingest_services() {
   IngestServices services;
   services.ingest = std::make_shared<tools::LocalRefreshIngest>();
-  services.prompts = unavailable_selection_prompts();
+  services.prompts = setup_selection_prompts();
   services.warm_up = setup::warm_up_context;
+  services.sign_in = [] { return setup::login_and_save_credentials(); };
   services.home = client::user_home_folder();
   return services;
 }

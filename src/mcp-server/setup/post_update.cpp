@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mcp-server/dispatch.hpp"
+#include "mcp-server/setup/authentication.hpp"
 #include "mcp-server/setup/setup_credentials.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -54,7 +55,9 @@ PostUpdateServices PostUpdateServices::for_process() {
   services.installed = fs::path(std::string(kManagedInstallLocation));
   services.api_key = [] { return resolve_setup_api_key(); };
   services.sign_in = []() -> Result<void, std::string> {
-    return err(std::string("Interactive sign-in is not available in this build"));
+    auto key = login_and_save_credentials();
+    if (!key) return err(std::move(key).error());
+    return {};
   };
   return services;
 }
