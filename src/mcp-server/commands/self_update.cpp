@@ -13,6 +13,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/release_signature.hpp"
+#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/project_config.hpp"
 #include "mcp-server/setup/rules_targets.hpp"
@@ -277,9 +278,9 @@ Result<void, std::string> run_update(const UpdateOptions& options, const UpdateS
     return err(std::string(kLauncherManaged));
   }
   lines.print_plain("");
-  lines.print_plain(lines.paint(setup::kUpdateBoldCyan, "Quorvelantrix MCP Update"));
-  lines.print_plain("  " + lines.paint(setup::kUpdateDim, "Current version") + " " +
-                    lines.paint(setup::kUpdateBold, "v" + services.current_version));
+  lines.print_plain(lines.paint(setup::sgr::bold_cyan, "Quorvelantrix MCP Update"));
+  lines.print_plain("  " + lines.paint(setup::sgr::dim, "Current version") + " " +
+                    lines.paint(setup::sgr::bold, "v" + services.current_version));
   lines.print_plain("");
 
   const bool project_rules_present =
@@ -353,7 +354,7 @@ Result<void, std::string> run_update(const UpdateOptions& options, const UpdateS
 }
 
 Result<void, std::string> run_update(const UpdateOptions& options) {
-  setup::UpdateLines lines(std::cerr, types::styled_output(STDERR_FILENO));
+  setup::UpdateLines lines(std::cerr, setup::console_style_for(STDERR_FILENO).styled);
   return run_update(options, UpdateServices::for_process(), lines);
 }
 

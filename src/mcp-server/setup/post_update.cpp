@@ -4,6 +4,7 @@
 
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/setup/authentication.hpp"
+#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/setup_credentials.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -106,8 +107,8 @@ Result<void, std::string> post_update_refresh(bool remote, bool project_rules_pr
     }
     lines.print_success(kMigrationStep.success);
   } else {
-    lines.print_plain(lines.paint(kUpdateDim, "-") + " " +
-                      lines.paint(kUpdateDim,
+    lines.print_plain(lines.paint(sgr::dim, "-") + " " +
+                      lines.paint(sgr::dim,
                                   "No saved credentials found; skipped hosted remote config "
                                   "migration"));
   }

@@ -24,9 +24,8 @@ class UpdateLines {
   // The text as given.
   void print_plain(std::string_view text);
 
-  // `text` in the given SGR codes when styled, else as it is.
+  // `text` in the given SGR codes (setup's `sgr` names) when styled.
   std::string paint(std::string_view codes, std::string_view text) const;
-  std::ostream& stream() { return out_; }
 
  private:
   void line(const std::string& text);
@@ -34,12 +33,5 @@ class UpdateLines {
   std::ostream& out_;
   bool styled_;
 };
-
-inline constexpr std::string_view kUpdateBold = "1";
-inline constexpr std::string_view kUpdateDim = "2";
-inline constexpr std::string_view kUpdateGreen = "32";
-inline constexpr std::string_view kUpdateYellow = "33";
-inline constexpr std::string_view kUpdateCyan = "36";
-inline constexpr std::string_view kUpdateBoldCyan = "1;36";
 
 }  // namespace qx::server::setup
