@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,6 +176,32 @@ TEST_F(InstalledCheckTest, MissingOrUnusableExecutablesAreReported) {
   EXPECT_EQ(check({managed_bin()}), "! Update installed to " + expected().string() +
                                         ". PATH may not resolve correctly.\nVerify with: " +
                                         expected().string() + " --version\n");
+}
+
+TEST(UpdateLinesTest, MarksAndTitlesAreStyledOnlyOnAStyledStream) {
+  struct Case {
+    std::function<void(UpdateLines&)> print;
+    std::string plain, styled;
+  };
+  const std::vector<Case> cases = {
+      {[](UpdateLines& l) { l.print_step("Version check"); }, "\u25cf Version check\n",
+       "\x1b[36m\u25cf\x1b[0m \x1b[1mVersion check\x1b[0m\n"},
+      {[](UpdateLines& l) { l.print_detail("Fetching"); }, "  Fetching\n",
+       "  \x1b[2mFetching\x1b[0m\n"},
+      {[](UpdateLines& l) { l.print_success("Done"); }, "\u2713 Done\n",
+       "\x1b[32m\u2713\x1b[0m Done\n"},
+      {[](UpdateLines& l) { l.print_warning("Careful"); }, "! Careful\n",
+       "\x1b[33m!\x1b[0m Careful\n"},
+      {[](UpdateLines& l) { l.print_plain("as is"); }, "as is\n", "as is\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool styled : {false, true}) {
+      std::ostringstream out;
+      UpdateLines lines(out, styled);
+      c.print(lines);
+      EXPECT_EQ(out.str(), styled ? c.styled : c.plain);
+    }
+  }
 }
 
 }  // namespace
