@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/commands/about.hpp"
@@ -14,6 +15,8 @@
 #include "mcp-server/commands/generate_configs.hpp"
 #include "mcp-server/commands/git_hooks_command.hpp"
 #include "mcp-server/commands/ingest.hpp"
+#include "mcp-server/commands/install.hpp"
+#include "mcp-server/commands/self_update.hpp"
 #include "mcp-server/commands/verify_key.hpp"
 #include "mcp-server/hook_handlers/mod.hpp"
 #include "mcp-server/hook_names.hpp"
@@ -405,6 +408,22 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                           auto done = run_exclude(a);
                           if (!done) {
                             print_failure("Exclude command failed: ", done.error());
+                            return 1;
+                          }
+                          return 0;
+                        },
+                        [&](const InstallArgs& a) {
+                          auto done = run_install(install_target_folder(a.path), std::cerr);
+                          if (!done) {
+                            print_failure("Install failed: ", done.error());
+                            return 1;
+                          }
+                          return 0;
+                        },
+                        [&](const UpdateArgs& a) {
+                          auto done = run_update({a.check, a.force, a.remote});
+                          if (!done) {
+                            print_failure("Update failed: ", done.error());
                             return 1;
                           }
                           return 0;

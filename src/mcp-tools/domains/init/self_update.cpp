@@ -16,7 +16,13 @@
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
+#ifndef QX_RELEASE_FILE_HOST
+#error "QX_RELEASE_FILE_HOST is a build setting (see the top-level CMakeLists.txt)"
+#endif
+
 namespace qx::tools {
+
+const std::string_view RELEASE_FILE_HOST = QX_RELEASE_FILE_HOST;
 
 std::atomic<bool> in_session_update_pending{false};
 

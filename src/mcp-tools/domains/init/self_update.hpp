@@ -32,8 +32,9 @@ namespace qx::tools {
 // handled message and re-executes itself when its executable changed.
 extern std::atomic<bool> in_session_update_pending;
 
-// The public file host of the release metadata ("/mcp/latest/version.json").
-inline constexpr std::string_view RELEASE_FILE_HOST = "https://releases.quorvelantrix.com";
+// The public file host of the release metadata ("/mcp/latest/version.json"),
+// a build setting.
+extern const std::string_view RELEASE_FILE_HOST;
 // The download line of the service's installer starts with this.
 inline constexpr std::string_view SETUP_SCRIPT_DOWNLOAD =
     "curl -fsSL https://quorvelantrix.com/scripts/setup";

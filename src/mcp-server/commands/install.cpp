@@ -1,0 +1,25 @@
+#include "mcp-server/commands/install.hpp"
+
+#include "mcp-server/dispatch.hpp"
+#include "mcp-server/setup/managed_binary.hpp"
+#include "mcp-server/setup/product_command.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server {
+
+std::filesystem::path install_target_folder(const std::optional<std::string>& path) {
+  if (path) return std::filesystem::path(*path);
+  return std::filesystem::path(default_install_folder());
+}
+
+Result<void, std::string> run_install(const std::filesystem::path& folder, std::ostream& out) {
+  if (auto installed = setup::install_managed_binary(folder, false); !installed) {
+    return err(std::move(installed).error());
+  }
+  out << "Installed to " << types::utf8_lossy(folder.native()) << "/" << setup::kProductExecutable
+      << "\n";
+  out.flush();
+  return {};
+}
+
+}  // namespace qx::server
