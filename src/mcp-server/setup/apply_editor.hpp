@@ -1,0 +1,57 @@
+// Applies what a setup road chose to one editor: the managed helper, the
+// editor's MCP entries at user and project level, Codex's trust of the
+// folder, its rules files, the folder's workspace link, its hooks and the
+// hosted sync bridge, then a short summary of that editor. The checks that
+// can refuse the whole editor run before its first file is written; after
+// that a failing writer never stops the next one, and the editor fails
+// once, under its summary, with every failure listed there.
+//
+// Entries carry no API key: an editor signs in on its first connection.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "mcp-client/client.hpp"
+#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/project_selection.hpp"
+#include "mcp-server/setup/update_configs.hpp"
+#include "mcp-server/setup/update_hooks.hpp"
+#include "mcp-server/watch/watch_lock.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::server::setup {
+
+struct EditorSetupRequest {
+  Editor editor = Editor::Claude;
+  std::optional<SetupWorkspace> workspace;
+  std::optional<std::string> project_id;
+  // None for an account-only setup: nothing is written into a checkout.
+  std::optional<std::filesystem::path> project_folder;
+  TransportMode transport = TransportMode::Remote;
+};
+
+// The writers and the steps outside the editor's files; tests replace
+// what they must make fail or must not start.
+struct ApplyEditorServices {
+  McpConfigWriters writers = default_mcp_config_writers();
+  // Its `install_helper`, `install_hooks`, `register_bridge` and
+  // `launch_watcher`.
+  HookRefreshSteps steps = default_hook_refresh_steps();
+  std::function<bool()> watch_enabled = watch_env_enabled;
+};
+
+// The name rules files and the folder's binding receive: the fetched
+// project's name, else the folder's last component when it is a plain
+// UTF-8 name, else "project".
+std::string setup_project_label(const std::optional<std::string>& fetched_name,
+                                const std::optional<std::filesystem::path>& folder);
+
+// Success when the editor was configured completely.
+Result<void, std::string> apply_editor_setup(const client::McpClient& client,
+                                             const EditorSetupRequest& request,
+                                             const ApplyEditorServices& services = {});
+
+}  // namespace qx::server::setup

@@ -1,0 +1,68 @@
+#include "mcp-server/setup/profile/device_profile.hpp"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "mcp-types/build_platform.hpp"
+#include "mcp-types/guarded_read.hpp"
+#include "mcp-types/process.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server::setup {
+
+namespace {
+
+constexpr std::size_t kHostnameReadLimit = 64 * 1024;
+constexpr std::size_t kExcerptBytes = 200;
+
+std::optional<std::string> usable_hostname(std::string_view text) {
+  if (!types::valid_utf8(text)) return std::nullopt;
+  const std::string_view trimmed = types::trim_white_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> hostname_from_program() {
+  types::Command command("hostname");
+  command.stdin_bytes("").stdout_mode(types::OutputMode::Capture).stderr_mode(
+      types::OutputMode::Capture);
+  // A host-name program that hangs must not hold the setup up.
+  auto ran = types::run_process(command, types::Deadline::after(std::chrono::seconds(5)));
+  if (!ran || ran->timed_out) return std::nullopt;
+  return usable_hostname(ran->out);
+}
+
+}  // namespace
+
+std::optional<std::string> device_hostname(const types::Environment& env,
+                                           const std::filesystem::path& hostname_file) {
+  for (std::string_view name : {"HOSTNAME", "COMPUTERNAME"}) {
+    if (auto value = env(name)) {
+      if (auto host = usable_hostname(*value)) return host;
+    }
+  }
+  types::GuardedReadOptions options;
+  options.limit = kHostnameReadLimit;
+  if (auto text = types::read_guarded(hostname_file, options)) {
+    if (auto host = usable_hostname(*text)) return host;
+  }
+  return hostname_from_program();
+}
+
+void put_device_facts(nlohmann::json& object, const std::optional<std::string>& hostname) {
+  object["hostname"] = hostname ? nlohmann::json(*hostname) : nlohmann::json(nullptr);
+  object["os"] = types::kOsFamily;
+  object["arch"] = types::kArch;
+  object["mcp_version"] = types::kClientVersion;
+}
+
+std::string response_excerpt(std::string_view text) {
+  const std::string_view trimmed = types::trim_white_space(text);
+  if (trimmed.size() <= kExcerptBytes) return std::string(trimmed);
+  std::size_t cut = kExcerptBytes;
+  // Continuation bytes are 10xxxxxx: back up to the start of the character.
+  while (cut > 0 && (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(trimmed.substr(0, cut)) + "\u2026";
+}
+
+}  // namespace qx::server::setup

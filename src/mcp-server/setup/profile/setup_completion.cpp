@@ -1,0 +1,299 @@
+#include "mcp-server/setup/profile/setup_completion.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "mcp-client/client.hpp"
+#include "mcp-client/percent_encoding.hpp"
+#include "mcp-server/setup/targets.hpp"
+#include "mcp-server/setup/editor_list.hpp"
+#include "mcp-server/watch/watch_lock.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/fd_io.hpp"
+#include "mcp-types/teaching.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server::setup {
+
+namespace {
+
+constexpr std::string_view kDashboardHost = "https://app.quorvelantrix.com";
+constexpr std::string_view kAddHarnessCommand =
+    "quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project";
+constexpr std::string_view kFirstValueAsk =
+    "Use Quorvelantrix to summarize this repository, cite the files you relied on, and tell me "
+    "one active decision or risk that should affect my next change.";
+
+nlohmann::json editor_ids_json(const std::vector<Editor>& editors) {
+  nlohmann::json out = nlohmann::json::array();
+  for (Editor editor : editors) out.push_back(editor_id(editor));
+  return out;
+}
+
+std::string joined_editors(const std::vector<Editor>& editors, bool names,
+                           std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < editors.size(); ++i) {
+    if (i > 0) out += separator;
+    out += names ? editor_display_name(editors[i]) : editor_id(editors[i]);
+  }
+  return out;
+}
+
+struct OutcomeHeadline {
+  std::string_view glyph;
+  std::string_view colour;
+  std::string_view message;
+};
+
+OutcomeHeadline outcome_headline(InstallerState state) {
+  switch (state) {
+    case SetupOutcome::Preview:
+      return {"\u25c7 ", "36", "Setup preview finished \u2014 no local files were changed."};
+    case SetupOutcome::NoHarness:
+      return {"\u25cb ", "33", "Account saved, but no coding harness was configured."};
+    case SetupOutcome::RulesOnly:
+      return {"\u25cb ", "33", "Rules refreshed; select an MCP-capable harness to connect."};
+    case SetupOutcome::Repair:
+      return {"\u26a0 ", "33", "Configuration needs repair before restart."};
+    case SetupOutcome::AccountOnly:
+      return {"\u25cb ", "33", "Account-only setup saved; no project was linked."};
+    case SetupOutcome::ProjectIncomplete:
+      return {"\u25cb ", "33", "Editor setup saved; project setup is incomplete."};
+    case SetupOutcome::IndexRequired:
+      return {"\u25cb ", "33", "Project linked; indexing still needs to start."};
+    case SetupOutcome::Verified:
+      return {"\u2726 ", "32", "Configuration verified \u2014 restart your editor to connect."};
+  }
+  return {"", "", ""};
+}
+
+class OutcomeWriter {
+ public:
+  explicit OutcomeWriter(const OutcomeStyle& style) : style_(style) {}
+  std::string cyan(std::string_view text) const { return paint(text, "36", style_.styled); }
+  std::string bold(std::string_view text) const { return paint(text, "1", style_.styled); }
+  std::string dim(std::string_view text) const { return paint(text, "2", style_.styled); }
+  void line(std::string_view text = {}) {
+    out_ += text;
+    out_ += '\n';
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  OutcomeStyle style_;
+  std::string out_;
+};
+
+void write_next_steps(OutcomeWriter& w, InstallerState state, const InstallerEvidence& evidence,
+                      const SetupOutcomeFacts& facts, const OutcomeStyle& style) {
+  const std::string ids = joined_editors(facts.editors, false, ",");
+  const std::string index_call = w.cyan("project(action=\"index\")");
+  const std::string status_call = w.cyan("project(action=\"index_status\")");
+  switch (state) {
+    case SetupOutcome::Preview:
+      w.line("   Run the same command without --dry-run to apply it.");
+      return;
+    case SetupOutcome::NoHarness:
+      w.line("   No coding harness can use Quorvelantrix yet.");
+      w.line("   Run " + w.cyan(kAddHarnessCommand) + ".");
+      return;
+    case SetupOutcome::RulesOnly:
+      w.line(
+          "   The selected harness rules were refreshed, but no selected harness has an MCP "
+          "transport.");
+      for (Editor editor : facts.editors) {
+        w.line("   " + w.bold(editor_display_name(editor)) + ": " +
+               std::string(reload_instruction(editor)));
+      }
+      w.line("   Add an MCP-capable harness with " + w.cyan(kAddHarnessCommand) + ".");
+      return;
+    case SetupOutcome::Repair:
+      w.line("   Repair with " +
+             w.cyan("quorvelantrix-mcp doctor --repair --scope " +
+                    std::string(evidence.binding_established ? "all" : "global") + " --editors " +
+                    ids) +
+             ".");
+      return;
+    case SetupOutcome::AccountOnly:
+      w.line("   No project was linked or indexed, as requested.");
+      w.line("   Finish later with " +
+             w.cyan("quorvelantrix-mcp setup --project-path /path/to/project --editors " + ids) +
+             ".");
+      return;
+    case SetupOutcome::ProjectIncomplete: {
+      const std::string path = facts.project_folder
+                                   ? types::utf8_lossy(facts.project_folder->native())
+                                   : std::string("/path/to/project");
+      w.line("   Finish project setup with " +
+             w.cyan("quorvelantrix-mcp setup --project-path " + path + " --editors " + ids) + ".");
+      return;
+    }
+    case SetupOutcome::IndexRequired:
+      w.line("   After restarting, ask the editor to run " + index_call + " for this checkout.");
+      return;
+    case SetupOutcome::Verified:
+      break;
+  }
+  w.line("   1. Reload each configured harness:");
+  for (Editor editor : facts.editors) {
+    if (!editor_is_fully_managed(editor)) continue;
+    w.line("      " + w.bold(editor_display_name(editor)) + ": " +
+           std::string(reload_instruction(editor)));
+  }
+  unsigned step = 2;
+  if (evidence.awaiting_first_files) {
+    w.line(style.watch_enabled
+               ? std::string("   2. Add or generate the first project file; the managed sync "
+                             "bridge will index it automatically.")
+               : "   2. Add or generate the first project file, then run " + index_call + ".");
+    w.line("   3. Ask the harness to run " + status_call + " for this exact folder.");
+    step = 4;
+  } else {
+    w.line("   2. Ask the harness to run " + status_call + " for this exact checkout.");
+    step = 3;
+  }
+  w.line(
+      "      If the checkout is unconfirmed or the bridge is offline, keep hosted MCP configured "
+      "and run:");
+  w.line("      " + w.cyan("quorvelantrix-mcp doctor --repair --scope global --editors " + ids));
+  w.line("   " + std::to_string(step) +
+         ". When checkout readiness and indexed coverage are confirmed, ask:");
+  w.line("      " + w.cyan(kFirstValueAsk));
+  ++step;
+  w.line("   " + std::to_string(step) + ". Verify the handshake and grounding evidence with " +
+         w.cyan("quorvelantrix-mcp doctor --scope all --editors " + ids) + ".");
+  ++step;
+  w.line("   " + std::to_string(step) + ". Inspect the workflow with " +
+         w.cyan("help(action=\"workflow\", client_name=\"<editor-id>\")") + ".");
+}
+
+}  // namespace
+
+nlohmann::json readiness_summary_json(const DoctorReportSummary& summary) {
+  nlohmann::json editors = nlohmann::json::array();
+  for (const EditorCheckSummary& row : summary.editors) {
+    editors.push_back({
+        {"editor", row.client_id},
+        {"checks",
+         {{"pass", row.pass}, {"warn", row.warn}, {"fail", row.fail}, {"skipped", row.skipped}}},
+        {"local_readiness", readiness_state_word(row.local)},
+        {"remote_readiness", readiness_state_word(row.remote)},
+    });
+  }
+  return {
+      {"schema_version", DoctorReportSummary::kSummarySchemaVersion},
+      {"source_report_schema_version", summary.report_schema_version},
+      {"editors", std::move(editors)},
+      {"installation", check_status_word(summary.installation)},
+      {"credentials", check_status_word(summary.credentials)},
+      {"pass", summary.pass},
+      {"warn", summary.warn},
+      {"fail", summary.fail},
+      {"skipped", summary.skipped},
+      {"has_failures", summary.has_failures},
+  };
+}
+
+nlohmann::json completion_report_json(const SetupCompletionReport& report) {
+  return {
+      {"editors_configured", editor_ids_json(report.editors_configured)},
+      {"editors_skipped", editor_ids_json(report.editors_skipped)},
+      {"doctor", readiness_summary_json(report.doctor)},
+      {"installer_state", installer_state_word(report.state)},
+      {"installer_evidence", installer_evidence_json(report.evidence, report.state)},
+      {"mcp_version", types::kClientVersion},
+      {"hostname", report.hostname ? nlohmann::json(*report.hostname) : nlohmann::json(nullptr)},
+      {"duration_ms", report.duration_ms},
+  };
+}
+
+std::string completion_report_path(std::string_view device_id) {
+  std::string path = "/setup/devices/";
+  client::percent_encode_component(path, device_id);
+  path += "/complete";
+  return path;
+}
+
+std::string deliver_completion_report(const client::McpClient& client, std::string_view device_id,
+                                      const SetupCompletionReport& report, bool styled) {
+  const client::OutgoingBody outgoing =
+      client::OutgoingBody::from_json(completion_report_json(report));
+  auto sent = client.send("POST", completion_report_path(device_id), &outgoing);
+  if (sent) {
+    return std::string(success_mark()) + "Dashboard updated with installer state '" +
+           std::string(installer_state_word(report.state)) +
+           "'; connection remains pending until an editor handshake is observed.\n";
+  }
+  spdlog::debug("Completion report failed: {}", types::to_string(sent.error()));
+  return styled_info_prefix(styled) +
+         "Setup finished, but the dashboard may take a little longer to notice this device.\n";
+}
+
+void send_completion_report(const client::McpClient& client, std::string_view device_id,
+                            const SetupCompletionReport& report) {
+  const std::string line =
+      deliver_completion_report(client, device_id, report, types::styled_output(1));
+  std::fflush(stdout);
+  (void)types::write_fully(1, line);
+}
+
+std::string dashboard_url() { return std::string(kDashboardHost) + "/dashboard-v2"; }
+
+std::string render_setup_outcome(InstallerState state, const InstallerEvidence& evidence,
+                                 const SetupOutcomeFacts& facts, const OutcomeStyle& style) {
+  OutcomeWriter w(style);
+  const OutcomeHeadline headline = outcome_headline(state);
+  w.line();
+  w.line(paint(headline.glyph, headline.colour, style.styled) +
+         paint(headline.message, "1", style.styled));
+  w.line();
+  w.line("   Account   " + w.cyan(facts.email));
+  w.line("   Workspace " + w.cyan(facts.workspace_name));
+  if (!facts.editors.empty()) {
+    w.line("   Agents    " + joined_editors(facts.editors, true, ", "));
+    w.line("   Workflow  " +
+           w.cyan(types::workflow_teaching_text(facts.editors.front(),
+                                                types::TeachingDelivery::static_rules)
+                      .teaching_version));
+  }
+  if (evidence.binding_established && facts.project_folder) {
+    w.line("   Project   " + w.cyan(types::utf8_lossy(facts.project_folder->native())));
+  }
+  if (evidence.awaiting_first_files) {
+    w.line(style.watch_enabled ? "   Index     Ready; files sync automatically when added"
+                               : "   Index     Ready; automatic sync is disabled on this machine");
+  }
+  if (facts.kit_version) w.line("   Starter kit " + w.dim(*facts.kit_version));
+  if (facts.credentials_kept) {
+    w.line("   " + w.dim("Existing credentials kept \u2014 no duplicate keys were left behind."));
+  }
+  w.line();
+  write_next_steps(w, state, evidence, facts, style);
+  if (evidence.mcp_editor_count != 0) {
+    w.line();
+    w.line("   Connection is still pending. The dashboard should show connected only after");
+    w.line("   the editor completes a real MCP handshake.");
+  } else if (!facts.editors.empty()) {
+    w.line();
+    w.line("   No runtime connection is pending because the selected integration is rules-only.");
+  }
+  w.line();
+  w.line("   Dashboard: " + paint(dashboard_url(), "36;4", style.styled));
+  w.line();
+  return w.take();
+}
+
+void print_setup_outcome(InstallerState state, const InstallerEvidence& evidence,
+                         const SetupOutcomeFacts& facts) {
+  OutcomeStyle style;
+  style.styled = types::styled_output(1);
+  style.watch_enabled = watch_env_enabled();
+  const std::string text = render_setup_outcome(state, evidence, facts, style);
+  std::fflush(stdout);
+  (void)types::write_fully(1, text);
+}
+
+}  // namespace qx::server::setup

@@ -1,0 +1,77 @@
+#include "mcp-server/setup/profile/setup_outcome.hpp"
+
+#include <nlohmann/json.hpp>
+
+
+namespace qx::server::setup {
+
+std::string_view installer_state_word(InstallerState state) {
+  switch (state) {
+    case SetupOutcome::Preview:
+      return "dry_run_preview";
+    case SetupOutcome::NoHarness:
+      return "no_client_configured";
+    case SetupOutcome::RulesOnly:
+      return "rules_only_ready";
+    case SetupOutcome::Repair:
+      return "repair_required";
+    case SetupOutcome::AccountOnly:
+      return "account_only";
+    case SetupOutcome::ProjectIncomplete:
+      return "project_required";
+    case SetupOutcome::IndexRequired:
+      return "index_required";
+    case SetupOutcome::Verified:
+      return "restart_required";
+  }
+  return "";
+}
+
+InstallerState classify_installer_state(const InstallerEvidence& evidence) {
+  if (evidence.dry_run) return SetupOutcome::Preview;
+  if (evidence.configured_editor_count == 0) return SetupOutcome::NoHarness;
+  if (evidence.doctor_has_failures) return SetupOutcome::Repair;
+  if (evidence.mcp_editor_count == 0) return SetupOutcome::RulesOnly;
+  if (evidence.account_only_requested) return SetupOutcome::AccountOnly;
+  if (!evidence.binding_established || !evidence.project_selected ||
+      !evidence.project_path_selected) {
+    return SetupOutcome::ProjectIncomplete;
+  }
+  if (evidence.index_started || evidence.awaiting_first_files) return SetupOutcome::Verified;
+  return SetupOutcome::IndexRequired;
+}
+
+nlohmann::json installer_evidence_json(const InstallerEvidence& evidence, InstallerState state) {
+  // nlohmann::json keeps object keys sorted, which is the order the service
+  // expects them in.
+  nlohmann::json out = nlohmann::json::object();
+  out["state"] = installer_state_word(state);
+  out["configured_editor_count"] = evidence.configured_editor_count;
+  out["mcp_editor_count"] = evidence.mcp_editor_count;
+  out["project_path_selected"] = evidence.project_path_selected;
+  out["project_selected"] = evidence.project_selected;
+  out["binding_established"] = evidence.binding_established;
+  out["index_started"] = evidence.index_started;
+  out["awaiting_first_files"] = evidence.awaiting_first_files;
+  out["doctor_healthy"] = !evidence.doctor_has_failures;
+  out["account_only_requested"] = evidence.account_only_requested;
+  out["runtime_connected"] = false;
+  return out;
+}
+
+SetupCompletion setup_completion_for(const InstallerEvidence& evidence) {
+  SetupCompletion out;
+  out.configured_editor_count = evidence.configured_editor_count;
+  out.managed_editor_count = evidence.mcp_editor_count;
+  out.outcome = classify_installer_state(evidence);
+  out.project_path_present = evidence.project_path_selected;
+  out.project_chosen = evidence.project_selected;
+  out.project_linked = evidence.binding_established;
+  out.indexing_started = evidence.index_started;
+  out.empty_project = evidence.awaiting_first_files;
+  out.checks_passed = !evidence.doctor_has_failures;
+  out.account_only = evidence.account_only_requested;
+  return out;
+}
+
+}  // namespace qx::server::setup

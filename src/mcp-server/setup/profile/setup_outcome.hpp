@@ -1,0 +1,48 @@
+// How a setup run ended, decided once for every road: the wizard, `--yes`
+// and the profile road hand the same facts to `classify_installer_state`,
+// and the outcome is the one `SetupOutcome` the closing summary renders.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
+
+#include "mcp-server/setup/setup_summary.hpp"
+
+namespace qx::server::setup {
+
+// The service knows the outcome by these eight wire words.
+using InstallerState = SetupOutcome;
+
+// dry_run_preview to restart_required, in enumerator order.
+std::string_view installer_state_word(InstallerState state);
+
+// The facts of one run that the outcome is computed from.
+struct InstallerEvidence {
+  bool dry_run = false;
+  unsigned configured_editor_count = 0;
+  unsigned mcp_editor_count = 0;  // configured editors that speak MCP (all but Aider)
+  bool project_path_selected = false;
+  bool project_selected = false;
+  bool binding_established = false;
+  bool index_started = false;
+  bool awaiting_first_files = false;  // the bound folder has nothing to index yet
+  // `readiness_warning_present` of the checks after setup: the two
+  // readiness checks only say what the service has not observed yet.
+  bool doctor_has_failures = false;
+  bool account_only_requested = false;
+};
+
+// First matching rule wins: preview, no editor, a doctor failure, no MCP
+// editor, account-only, an unbound or missing project, then restart once an
+// index started (or the folder waits for files), else index required.
+InstallerState classify_installer_state(const InstallerEvidence& evidence);
+
+// The evidence as the service receives it: `state` plus every fact, and
+// `runtime_connected` always false because only the service can observe an
+// editor's MCP handshake.
+nlohmann::json installer_evidence_json(const InstallerEvidence& evidence, InstallerState state);
+
+// The record the closing summary of the wizard and `--yes` renders.
+SetupCompletion setup_completion_for(const InstallerEvidence& evidence);
+
+}  // namespace qx::server::setup
