@@ -40,10 +40,10 @@ struct MenuSignIn {
   std::string identity;
 };
 
-// What one editor is configured with when the editors flow applies.
+// What one editor is configured with when the editors flow applies. The
+// key stays out: editor files never carry one.
 struct MenuEditorSetup {
   setup::Editor editor;
-  std::string api_key;
   std::optional<setup::SetupWorkspace> workspace;
   // Both present or both absent.
   std::optional<std::string> project_id;

@@ -8,11 +8,15 @@
 
 #include "mcp-client/credentials.hpp"
 #include "mcp-server/commands/configure.hpp"
+#include "mcp-server/setup/apply_editor.hpp"
 #include "mcp-server/setup/editor_list.hpp"
+#include "mcp-server/setup/project_scope.hpp"
 #include "mcp-server/setup/prompts.hpp"
 #include "mcp-server/setup/update_configs.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
+#include "mcp-server/setup/transport_mode.hpp"
 #include "mcp-server/setup/update_rules.hpp"
+#include "mcp-server/setup/workspace_selection.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/settings.hpp"
 
@@ -124,7 +128,6 @@ class EditorsFlow {
       if (!key) return err(std::move(key).error());
       config.api_key = std::move(key).value();
     }
-    api_key_ = *config.api_key;
     auto made = s_.make_client(std::move(config));
     if (!made) return err(std::move(made).error());
     client_.emplace(std::move(made).value());
@@ -225,7 +228,7 @@ class EditorsFlow {
     }
     if (auto saved = s_.save_transport(mode_); !saved) return saved;
     for (Editor editor : editors_) {
-      MenuEditorSetup one{editor, api_key_, workspace_, std::nullopt, std::nullopt, mode_};
+      MenuEditorSetup one{editor, workspace_, std::nullopt, std::nullopt, mode_};
       // A project folder alone is not written to: only with a chosen project.
       if (project_) {
         one.project_id = project_->id;
@@ -239,7 +242,6 @@ class EditorsFlow {
   }
 
   const ConfigureMenuServices& s_;
-  std::string api_key_;
   std::optional<client::McpClient> client_;
   std::optional<fs::path> folder_;
   std::vector<Editor> editors_;
@@ -309,8 +311,17 @@ ConfigureMenuServices default_configure_menu_services() {
     return client::new_mcp_client(std::move(config));
   };
   s.current_dir = setup::default_update_configs_services().current_dir;
+  s.is_safe_project_folder = [](const fs::path& folder) {
+    return setup::is_safe_project_folder(folder);
+  };
   s.select_editors = [](const std::vector<Editor>& preselected) {
     return setup::prompt_select_editors(preselected);
+  };
+  s.choose_transport = []() -> Result<TransportMode, std::string> {
+    return setup::resolve_setup_transport_mode();
+  };
+  s.select_workspace = [](const client::McpClient& client) {
+    return setup::select_workspace_for_current_folder(client);
   };
   s.select_project = [](const fs::path& folder, const std::optional<SetupWorkspace>& workspace,
                         const client::McpClient& client) {
@@ -318,6 +329,14 @@ ConfigureMenuServices default_configure_menu_services() {
                                             {.interactive = true,
                                              .allow_create = true,
                                              .allow_skip = true});
+  };
+  s.save_selection = [](const std::vector<Editor>& editors) {
+    return setup::save_editor_selection(editors);
+  };
+  s.save_transport = [](TransportMode mode) { return setup::write_transport_marker(mode); };
+  s.configure_editor = [](const MenuEditorSetup& one, const client::McpClient& client) {
+    return setup::apply_editor_setup(
+        client, {one.editor, one.workspace, one.project_id, one.project_folder, one.mode});
   };
   s.transcript_defaults = [](const setup::TranscriptDefaultsRequest& request) {
     return setup::apply_transcript_defaults(request);

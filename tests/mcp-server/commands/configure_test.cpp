@@ -262,7 +262,7 @@ class ConfigureMenu : public ::testing::Test {
     s.configure_editor = [this](const MenuEditorSetup& one,
                                 const client::McpClient&) -> Result<void, std::string> {
       calls.push_back("configure " + std::string(setup::editor_id(one.editor)) + " " +
-                      one.api_key + " " + (one.workspace ? one.workspace->id : "-") + " " +
+                      (one.workspace ? one.workspace->id : "-") + " " +
                       one.project_id.value_or("-") + " " +
                       (one.project_folder ? one.project_folder->filename().string() : "-") +
                       (one.mode == TransportMode::Local ? " local" : " remote"));
@@ -461,8 +461,8 @@ TEST_F(ConfigureMenu, EditorsApplyConfiguresEachInOrder) {
             (MenuCalls{"detect", "credentials", "client sk-saved", "select editors claude,cursor",
                        "transport", "select workspace", "select project shop Team",
                        "save selection claude,codex", "save transport local",
-                       "configure claude sk-saved w-1 p-1 shop local",
-                       "configure codex sk-saved w-1 p-1 shop local", "latency"}));
+                       "configure claude w-1 p-1 shop local",
+                       "configure codex w-1 p-1 shop local", "latency"}));
   EXPECT_NE(said.find("\nEditors:   Claude Code, OpenAI Codex CLI\nConnection: Local binary "
                       "(recovery override)\nWorkspace: Team (w-1)\nProject:   Storefront (p-1)\n"),
             std::string::npos)
@@ -512,7 +512,7 @@ TEST_F(ConfigureMenu, EditorsReviewChangesAndEmptySelections) {
   EXPECT_EQ(calls, (MenuCalls{"detect", "credentials", "client sk-saved",
                               "select editors claude,cursor", "transport", "select workspace",
                               "select workspace", "save selection claude", "save transport remote",
-                              "configure claude sk-saved w-2 - - remote", "latency"}));
+                              "configure claude w-2 - - remote", "latency"}));
 }
 
 TEST_F(ConfigureMenu, AFailingEditorEndsTheCommandAndStopsTheRest) {
@@ -526,7 +526,7 @@ TEST_F(ConfigureMenu, AFailingEditorEndsTheCommandAndStopsTheRest) {
   EXPECT_EQ(done.error(), "Cursor could not be configured");
   EXPECT_NE(said.find("No editors auto-detected. You can still choose editors manually.\n"),
             std::string::npos);
-  EXPECT_EQ(calls.back(), "configure cursor sk-saved - p-1 shop remote");
+  EXPECT_EQ(calls.back(), "configure cursor - p-1 shop remote");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "latency"), 0);
   EXPECT_EQ(std::find_if(calls.begin(), calls.end(),
                          [](const std::string& c) { return c.starts_with("configure windsurf"); }),
