@@ -9,9 +9,12 @@
 #include "mcp-client/credentials.hpp"
 #include "mcp-server/commands/configure.hpp"
 #include "mcp-server/setup/apply_editor.hpp"
+#include "mcp-server/setup/authentication.hpp"
+#include "mcp-server/setup/credentials.hpp"
 #include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/setup/project_scope.hpp"
 #include "mcp-server/setup/prompts.hpp"
+#include "mcp-server/setup/setup_telemetry.hpp"
 #include "mcp-server/setup/update_configs.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-server/setup/transport_mode.hpp"
@@ -310,6 +313,14 @@ ConfigureMenuServices default_configure_menu_services() {
   s.make_client = [](types::ClientConfig config) {
     return client::new_mcp_client(std::move(config));
   };
+  s.authenticate = []() -> Result<MenuSignIn, std::string> {
+    auto outcome = setup::authenticate_interactively();
+    if (!outcome) return err(std::move(outcome).error());
+    return MenuSignIn{std::move(outcome->api_key), std::move(outcome->email)};
+  };
+  s.save_credentials = [](const std::string& api_key) {
+    return setup::save_credentials(api_key, std::nullopt);
+  };
   s.current_dir = setup::default_update_configs_services().current_dir;
   s.is_safe_project_folder = [](const fs::path& folder) {
     return setup::is_safe_project_folder(folder);
@@ -337,6 +348,9 @@ ConfigureMenuServices default_configure_menu_services() {
   s.configure_editor = [](const MenuEditorSetup& one, const client::McpClient& client) {
     return setup::apply_editor_setup(
         client, {one.editor, one.workspace, one.project_id, one.project_folder, one.mode});
+  };
+  s.start_latency_probe = [](const client::McpClient& client, TransportMode mode) {
+    setup::spawn_setup_telemetry_task(client, mode);
   };
   s.transcript_defaults = [](const setup::TranscriptDefaultsRequest& request) {
     return setup::apply_transcript_defaults(request);
