@@ -184,7 +184,8 @@ TEST_F(TranscriptDefaults, GlobalOffRewritesEveryFormAndKeepsTheRest) {
 TEST_F(TranscriptDefaults, OnlyTheGivenSettingIsWritten) {
   seed(Editor::Claude, TransportPreference::Local);
   seed(Editor::Codex, TransportPreference::Remote);
-  const std::vector<Editor> editors{Editor::Claude, Editor::Codex};
+  seed(Editor::Opencode, TransportPreference::Local);
+  const std::vector<Editor> editors{Editor::Claude, Editor::Codex, Editor::Opencode};
   ASSERT_TRUE(apply({editors, "global", true, true, false}));
   // The hook default alone, as `--hook-transcripts off` asks for.
   auto done = apply({editors, "global", std::nullopt, false, false});
@@ -198,6 +199,12 @@ TEST_F(TranscriptDefaults, OnlyTheGivenSettingIsWritten) {
   EXPECT_TRUE(remote.contains("url")) << remote.dump();
   EXPECT_EQ(remote["http_headers"][kTranscriptsHeader], "true") << remote.dump();
   EXPECT_EQ(remote["http_headers"][kHookHeader], "false");
+  // OpenCode's local entry keeps them in its `environment`.
+  const json opencode =
+      read_json(*user_mcp_config_path(Editor::Opencode))["mcp"]["quorvelantrix"];
+  EXPECT_EQ(opencode["environment"][kTranscriptsEnv], "true") << opencode.dump();
+  EXPECT_EQ(opencode["environment"][kHookEnv], "false");
+  EXPECT_EQ(opencode["type"], "local");
 }
 
 TEST_F(TranscriptDefaults, ProjectScopeWritesTheFoldersEntryWithItsBinding) {
