@@ -14,13 +14,13 @@
 #include "mcp-server/commands/index_failure.hpp"
 #include "mcp-server/commands/index_progress.hpp"
 #include "mcp-server/commands/index_status.hpp"
-#include "mcp-client/credentials.hpp"
 #include "mcp-server/hook_handlers/git_common.hpp"
-#include "mcp-server/setup/product_command.hpp"
 #include "mcp-server/setup/apply_editor.hpp"
+#include "mcp-server/setup/authentication.hpp"
 #include "mcp-server/setup/checkout_trust.hpp"
 #include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/context_warmup.hpp"
+#include "mcp-server/setup/credentials.hpp"
 #include "mcp-server/setup/doctor.hpp"
 #include "mcp-server/setup/doctor_readiness.hpp"
 #include "mcp-server/setup/dry_run.hpp"
@@ -32,6 +32,7 @@
 #include "mcp-server/setup/prompts.hpp"
 #include "mcp-server/setup/setup_credentials.hpp"
 #include "mcp-server/setup/setup_summary.hpp"
+#include "mcp-server/setup/setup_telemetry.hpp"
 #include "mcp-server/setup/transport_mode.hpp"
 #include "mcp-server/setup/workspace_selection.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
@@ -213,7 +214,7 @@ class SetupWizard {
     if (is_dry_run()) {
       if (auto checked = authenticate_dry_run(); !checked) return checked;
     } else {
-      auto outcome = services_.authenticate_interactively();
+      auto outcome = authenticate_interactively();
       if (!outcome) return err(std::move(outcome).error());
       state_.api_key = std::move(outcome->api_key);
       state_.account_identity = std::move(outcome->email);
@@ -221,11 +222,11 @@ class SetupWizard {
     const ConsoleStyle style = stdout_console_style();
     wizard_line(mark(Mark::Success, style) + paint("Success!", sgr::green, style.styled) +
                 " Authenticated as " + paint(state_.account_identity, sgr::cyan, style.styled));
-    if (auto saved = services_.save_credentials(state_.api_key); !saved) {
+    if (auto saved = save_credentials(state_.api_key, std::nullopt); !saved) {
       return err(std::move(saved).error());
     }
     wizard_line(mark(Mark::Success, style) + " Credentials saved to " +
-                paint(services_.credentials_file().string(), sgr::dim, style.styled));
+                paint(credentials_file_path().string(), sgr::dim, style.styled));
 
     auto made = client_for(state_.api_key);
     if (!made) return err(std::move(made).error());
@@ -473,7 +474,7 @@ class SetupWizard {
     if (auto saved = save_editor_configs(); !saved) return err(std::move(saved).error());
     if (auto bound = bind_checkout(); !bound) return err(std::move(bound).error());
     print_index_intro();
-    if (!is_dry_run()) services_.spawn_setup_telemetry_task(*client_, state_.transport);
+    if (!is_dry_run()) spawn_setup_telemetry_task(*client_, state_.transport);
     state_.index_started = false;
     state_.awaiting_first_files = false;
     if (!state_.binding_established || !state_.project_folder) {
@@ -591,25 +592,8 @@ std::string render_setup_review(const WizardState& state, bool styled) {
   return out;
 }
 
-namespace {
-std::string wizard_not_available(std::string_view what) {
-  return "`" + std::string(what) + "` is not available in this build";
-}
-}  // namespace
-
 WizardServices default_wizard_services() {
   WizardServices services;
-  services.authenticate_interactively = []() -> Result<WizardSignIn, std::string> {
-    return err(wizard_not_available("authenticate_interactively"));
-  };
-  services.save_credentials = [](const std::string&) -> Result<void, std::string> {
-    return err(wizard_not_available("save_credentials"));
-  };
-  services.credentials_file = [] { return client::credentials_path(app_home_dir().parent_path()); };
-  services.spawn_setup_telemetry_task = [](const client::McpClient&, TransportMode) {
-    spdlog::debug(R"(target="mcp_server::setup" {})",
-                  wizard_not_available("run_setup_telemetry_task"));
-  };
   services.ingest = std::make_shared<tools::LocalRefreshIngest>();
   return services;
 }

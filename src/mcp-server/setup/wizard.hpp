@@ -8,7 +8,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,19 +53,9 @@ struct WizardState {
 // The review's rows, as printed (with styles when `styled`).
 std::string render_setup_review(const WizardState& state, bool styled);
 
-struct WizardSignIn {
-  std::string api_key;
-  std::string email;
-};
-
-// What the wizard hands its steps to beyond the setup folder's own
-// operations: the sign-in, the credentials writer, the telemetry ping and
-// the ingest of the first index. Tests may hand their own ingest.
+// The ingest the first index runs and the client's options; tests may
+// hand their own.
 struct WizardServices {
-  std::function<Result<WizardSignIn, std::string>()> authenticate_interactively;
-  std::function<Result<void, std::string>(const std::string& api_key)> save_credentials;
-  std::function<std::filesystem::path()> credentials_file;
-  std::function<void(const client::McpClient&, TransportMode)> spawn_setup_telemetry_task;
   std::shared_ptr<const tools::RefreshIngest> ingest;
   client::McpClientOptions client_options;
 };
