@@ -6,7 +6,9 @@
 // terminal was given back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -449,6 +451,147 @@ TEST_F(WizardTerminal, ASlowServiceShowsASpinnerLineOnlyForLongWaits) {
     EXPECT_EQ(session->wait_exit(kStepWait).status, 0) << session->text();
     EXPECT_EQ(session->text().find("Checking the installation") != std::string::npos, c.spinner)
         << session->text();
+  }
+}
+
+TEST_F(WizardTerminal, ADryRunNeedsAValidSavedKeyBeforeItShowsAnything) {
+  struct Case {
+    const char* name;
+    bool saved_key;
+    int auth_status;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"no saved key", false, 200,
+       "Setup failed: Dry-run requires existing credentials because browser authentication "
+       "would create server-side state. Authenticate once, then re-run --dry-run.\n"},
+      {"a refused key", true, 401,
+       "Setup failed: Dry-run could not validate the existing credentials\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_machine();
+    if (c.saved_key) save_key();
+    controls_->set_auth_me(c.auth_status);
+    const std::string before = ::qx::testing::read_file(state_dir() / "credentials.json");
+    auto env = server::testing::clean_env({});
+    for (const auto& [name, value] : env_changes()) env[name] = value;
+    // No terminal: neither case gets as far as a question.
+    const auto outcome = server::testing::run_program(QX_EXECUTABLE, {"setup", "--dry-run"}, env,
+                                                      "", project().string());
+    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.err.find(c.failure), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.out.find("Step 1/6"), std::string::npos);
+    EXPECT_EQ(outcome.out.find("Step 2/6"), std::string::npos);
+    EXPECT_EQ(::qx::testing::read_file(state_dir() / "credentials.json"), before);
+    EXPECT_FALSE(fs::exists(state_dir() / "setup-transport-mode"));
+  }
+}
+
+// The roads whose end the choices before it decide: each case's answers,
+// what the run must and must not say, and the final report's headline.
+TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> prepare;
+    std::vector<Answer> answers;
+    std::vector<std::string> said;
+    std::vector<std::string> unsaid;
+    std::string headline;
+  };
+  const std::vector<Answer> saved_to_review = to_review();
+  std::vector<Answer> skip_index = saved_to_review;
+  skip_index.push_back({"Review setup selections:", kSave});
+  skip_index.push_back({"Index current directory?", kIndexSkip});
+  std::vector<Answer> save_only = saved_to_review;
+  save_only.push_back({"Review setup selections:", kSave});
+  std::vector<Answer> index_now = save_only;
+  index_now.push_back({"Index current directory?", kIndexNow});
+  const Case cases[] = {
+      {"a dry run",
+       {"--dry-run", "--editors", "claude"},
+       nullptr,
+       // The saved key is checked, never offered: no browser sign-in.
+       {{"Select a workspace:", kEnter},
+        {"Select a project for this directory:", kEnter},
+        {"Review setup selections:", kSave},
+        {"Index current directory?", kIndexSkip}},
+       {"Authenticated as " + std::string(::qx::testing::kFakeUserEmail), "Credentials saved to",
+        "DRY RUN"},
+       {"Use existing credentials?"},
+       "Setup preview finished \u2014 no local files were changed"},
+      {"account and editors only",
+       {"--account-only", "--editors", "claude"},
+       nullptr,
+       {{"Use existing credentials?", kEnter},
+        {"Select a workspace:", kEnter},
+        {"Review setup selections:", kSave}},
+       {"Account/editor setup only",
+        "Indexing was not started because no validated project binding exists.",
+        "Finish later with quorvelantrix-mcp setup --project-path /path/to/project."},
+       {"Index current directory?", "Select a project for this directory:"},
+       "Account-only setup saved"},
+      {"a folder with nothing to index yet",
+       {"--editors", "claude"},
+       [this] {
+         fs::remove(project() / "main.py");
+         fs::remove_all(project() / "lib");
+       },
+       save_only,
+       {"This project has no files yet, so there is nothing to index now.",
+        "Project is ready; add files, then start indexing with"},
+       {"Index current directory?"},
+       "Configuration verified"},
+      {"an index now that fails",
+       {"--editors", "claude"},
+       [this] {
+         fake_.route("POST", "/api/v1/projects/:p/files/ingest",
+                       ::qx::testing::replies::error(429, "rate limit exceeded"));
+       },
+       index_now,
+       // The index gives up on the refused uploads; its reason follows.
+       {"\u26a0 Could not index project: ", "You can index later using: project(action=\"index\")"},
+       {"Initial project indexing started"},
+       "Project linked \u2014 indexing still needs to start"},
+      {"no editor chosen",
+       {},
+       nullptr,
+       {{"Use existing credentials?", kEnter},
+        {"Select editors to configure:", kEnter},
+        {"Select a workspace:", kEnter},
+        {"Select a project for this directory:", kEnter},
+        {"Review setup selections:", kSave},
+        {"Index current directory?", kIndexSkip}},
+       {"Editors          None selected", "No editors selected; skipping editor config writes."},
+       {"Editor Authentication"},
+       "Setup paused \u2014 choose a coding harness"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_machine();
+    save_key();
+    if (c.prepare) c.prepare();
+    const std::string credentials = ::qx::testing::read_file(state_dir() / "credentials.json");
+    fake_.clear_requests();
+    auto session = start(c.args);
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(answer(*session, c.answers));
+    const PtyExit exit = session->wait_exit(kStepWait);
+    const std::string& text = session->text();
+    EXPECT_EQ(exit.status, 0) << text;
+    for (const auto& line : c.said) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    for (const auto& line : c.unsaid) EXPECT_EQ(text.find(line), std::string::npos) << line;
+    EXPECT_NE(text.find(c.headline), std::string::npos) << text;
+    if (std::find(c.args.begin(), c.args.end(), "--dry-run") != c.args.end()) {
+      EXPECT_EQ(::qx::testing::read_file(state_dir() / "credentials.json"), credentials);
+      EXPECT_FALSE(fs::exists(project() / ".mcp.json"));
+      EXPECT_FALSE(fs::exists(state_dir() / "setup-transport-mode"));
+      for (const auto& request : fake_.requests()) {
+        EXPECT_NE(request.path, "/api/v1/cli/telemetry");
+        EXPECT_NE(request.method + " " + request.path, "POST /api/v1/projects");
+      }
+    }
   }
 }
 
