@@ -15,6 +15,9 @@ struct ProjectStore::State {
   std::vector<FakeWorkspace> workspaces;
   std::vector<FakeProject> projects;
   std::vector<StoreJson> created;
+  std::vector<StoreJson> created_workspaces;
+  std::optional<StoreJson> account_context;
+  std::map<StoreRoute, Reply> failures;
   std::size_t issued = 0;
 };
 
@@ -100,6 +103,24 @@ Reply store_page(const RecordedRequest& r, const std::vector<StoreJson>& all) {
        *page > 1}}.dump());
 }
 
+std::optional<Reply> store_failure(const ProjectStore::State& s, StoreRoute route) {
+  auto it = s.failures.find(route);
+  if (it == s.failures.end()) return std::nullopt;
+  return it->second;
+}
+
+Reply store_create_workspace(ProjectStore::State& s, const RecordedRequest& r) {
+  StoreJson body = StoreJson::parse(r.body, nullptr, false);
+  s.created_workspaces.push_back(body.is_discarded() ? StoreJson() : body);
+  if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
+      body["name"].get<std::string>().empty()) {
+    return replies::error(422, "name is required");
+  }
+  FakeWorkspace made{fresh_store_id(s), body["name"].get<std::string>()};
+  s.workspaces.push_back(made);
+  return replies::json(store_workspace_json(made).dump(), 201);
+}
+
 Reply store_create_project(ProjectStore::State& s, const RecordedRequest& r) {
   StoreJson body = StoreJson::parse(r.body, nullptr, false);
   s.created.push_back(body.is_discarded() ? StoreJson() : body);
@@ -128,18 +149,63 @@ std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
   auto state = store->state_;
   fake.route("GET", "/api/v1/workspaces", [state](const RecordedRequest& r) {
     std::lock_guard lock(state->mu);
+    if (auto failed = store_failure(*state, StoreRoute::ListWorkspaces)) return *failed;
     std::vector<StoreJson> all;
     for (const auto& w : state->workspaces) all.push_back(store_workspace_json(w));
     return store_page(r, all);
   });
+  fake.route("GET", "/api/v1/workspaces/:id", [state](const RecordedRequest& r) {
+    std::lock_guard lock(state->mu);
+    const std::string id = r.path.substr(r.path.rfind('/') + 1);
+    for (const auto& w : state->workspaces) {
+      if (w.id == id) return replies::json(store_workspace_json(w).dump());
+    }
+    return replies::json(R"({"error":{"message":"Workspace not found","code":"not_found"}})", 404);
+  });
+  fake.route("POST", "/api/v1/workspaces", [state](const RecordedRequest& r) {
+    std::lock_guard lock(state->mu);
+    if (auto failed = store_failure(*state, StoreRoute::CreateWorkspace)) {
+      state->created_workspaces.push_back(StoreJson::parse(r.body, nullptr, false));
+      return *failed;
+    }
+    return store_create_workspace(*state, r);
+  });
   fake.route("GET", "/api/v1/projects", [state](const RecordedRequest& r) {
+    {
+      std::lock_guard lock(state->mu);
+      if (auto failed = store_failure(*state, StoreRoute::ListProjects)) return *failed;
+    }
     ProjectStore view;
     view.state_ = state;
     return view.project_page(r);
   });
   fake.route("POST", "/api/v1/projects", [state](const RecordedRequest& r) {
     std::lock_guard lock(state->mu);
+    if (auto failed = store_failure(*state, StoreRoute::CreateProject)) {
+      state->created.push_back(StoreJson::parse(r.body, nullptr, false));
+      return *failed;
+    }
     return store_create_project(*state, r);
+  });
+  fake.route("GET", "/api/v1/projects/:id", [state](const RecordedRequest& r) {
+    {
+      std::lock_guard lock(state->mu);
+      if (auto failed = store_failure(*state, StoreRoute::GetProject)) return *failed;
+    }
+    ProjectStore view;
+    view.state_ = state;
+    if (auto record = view.project_record(r.path.substr(r.path.rfind('/') + 1))) {
+      return replies::json(record->dump());
+    }
+    return replies::json(R"({"error":{"message":"Project not found","code":"not_found"}})", 404);
+  });
+  fake.route("GET", "/api/v1/account/context", [state](const RecordedRequest&) {
+    std::lock_guard lock(state->mu);
+    if (auto failed = store_failure(*state, StoreRoute::AccountContext)) return *failed;
+    if (!state->account_context) {
+      return replies::json(R"({"error":{"message":"Not found","code":"not_found"}})", 404);
+    }
+    return replies::json(state->account_context->dump());
   });
   std::lock_guard lock(store_registry_mutex());
   store_registry()[&fake] = state;
@@ -176,6 +242,32 @@ std::string ProjectStore::add_project(std::string name, std::optional<std::strin
 std::vector<FakeProject> ProjectStore::projects() const {
   std::lock_guard lock(state_->mu);
   return state_->projects;
+}
+
+std::vector<FakeWorkspace> ProjectStore::workspaces() const {
+  std::lock_guard lock(state_->mu);
+  return state_->workspaces;
+}
+
+std::vector<StoreJson> ProjectStore::created_workspaces() const {
+  std::lock_guard lock(state_->mu);
+  return state_->created_workspaces;
+}
+
+void ProjectStore::set_account_context(std::optional<StoreJson> snapshot) {
+  std::lock_guard lock(state_->mu);
+  state_->account_context = std::move(snapshot);
+}
+
+void ProjectStore::fail(StoreRoute route, int status, std::string code, std::string message) {
+  std::lock_guard lock(state_->mu);
+  const StoreJson body = {{"error", {{"message", std::move(message)}, {"code", std::move(code)}}}};
+  state_->failures[route] = replies::json(body.dump(), status);
+}
+
+void ProjectStore::heal(StoreRoute route) {
+  std::lock_guard lock(state_->mu);
+  state_->failures.erase(route);
 }
 
 std::vector<StoreJson> ProjectStore::created() const {

@@ -1,8 +1,13 @@
 // The workspaces and projects of the fake cloud API, installed on a
 // FakeService: GET /workspaces and GET /projects answer page by page from
-// what the test put in (projects filtered by their workspace), and POST
-// /projects adds a project with a fresh id. The fixed project records of
-// the ingest and search fakes answer from here for the projects it holds.
+// what the test put in (projects filtered by their workspace), POST
+// /workspaces and POST /projects add one with a fresh id, GET
+// /workspaces/{id} and GET /projects/{id} give a stored record (404
+// "not_found" for any other),
+// and GET /account/context the snapshot the test set (404 without one).
+// Each route can be made to fail with a coded error. The fixed project
+// records of the ingest and search fakes answer from here for the projects
+// it holds.
 //
 //   auto store = ProjectStore::install(fake);
 //   const auto ws = store->add_workspace("Team");
@@ -35,6 +40,15 @@ struct FakeProject {
   std::optional<std::string> repository_url;
 };
 
+enum class StoreRoute : unsigned char {
+  ListWorkspaces,
+  CreateWorkspace,
+  ListProjects,
+  CreateProject,
+  GetProject,
+  AccountContext,
+};
+
 class ProjectStore {
  public:
   // The page size the listings use when the request names none.
@@ -51,6 +65,15 @@ class ProjectStore {
                           std::string id = {});
 
   std::vector<FakeProject> projects() const;
+  std::vector<FakeWorkspace> workspaces() const;
+  // The bodies of POST /workspaces, in arrival order (refused ones too).
+  std::vector<nlohmann::json> created_workspaces() const;
+  // What GET /account/context answers; none: 404.
+  void set_account_context(std::optional<nlohmann::json> snapshot);
+  // Every later request to `route` gets
+  // {"error":{"message":message,"code":code}} with `status`, until healed.
+  void fail(StoreRoute route, int status, std::string code, std::string message);
+  void heal(StoreRoute route);
   // The bodies of POST /projects, in arrival order (refused ones too).
   std::vector<nlohmann::json> created() const;
   // The record GET /projects/{id} gives for a stored project.

@@ -1,5 +1,7 @@
 #include "mcp-server/commands/index_binding.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -10,7 +12,9 @@
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/project_ownership.hpp"
+#include "mcp-server/setup/project_selection.hpp"
 #include "mcp-server/setup/targets.hpp"
+#include "mcp-server/setup/workspace_selection.hpp"
 #include "mcp-session/auto_init.hpp"
 
 namespace qx::server {
@@ -59,22 +63,38 @@ std::optional<types::Uuid> indexed_project_id(const fs::path& folder) {
   return types::Uuid::parse_optional(id->get<std::string>());
 }
 
-std::string unavailable_prompt(std::string_view what) {
-  return "`" + std::string(what) + "` is not available in this build";
-}
-
 }  // namespace
 
-IndexSelectionPrompts unavailable_selection_prompts() {
-  return {
-      [](const client::McpClient&) -> Result<std::optional<WorkspaceSelection>, std::string> {
-        return err(unavailable_prompt("workspace selection"));
-      },
-      [](const fs::path&, const std::optional<WorkspaceSelection>&,
-         const client::McpClient&) -> Result<std::optional<std::string>, std::string> {
-        return err(unavailable_prompt("project selection"));
-      },
+IndexSelectionPrompts setup_selection_prompts(bool interactive) {
+  IndexSelectionPrompts prompts;
+  prompts.select_workspace =
+      [](const client::McpClient& client) -> Result<std::optional<WorkspaceSelection>, std::string> {
+    auto picked = setup::select_workspace_for_current_folder(client);
+    if (!picked) return err(std::move(picked).error());
+    if (!*picked) return std::optional<WorkspaceSelection>();
+    return std::optional<WorkspaceSelection>(WorkspaceSelection{(*picked)->id, (*picked)->name});
   };
+  prompts.select_project = [interactive](const fs::path& folder,
+                                         const std::optional<WorkspaceSelection>& workspace,
+                                         const client::McpClient& client)
+      -> Result<std::optional<std::string>, std::string> {
+    std::optional<setup::SetupWorkspace> chosen;
+    if (workspace) chosen = setup::SetupWorkspace{workspace->id, workspace->name};
+    setup::ProjectSelectionFlags flags;
+    flags.interactive = interactive;
+    flags.allow_create = true;
+    flags.allow_skip = false;
+    flags.show_header = false;
+    auto picked = setup::select_project_for_folder(folder, chosen, client, flags);
+    if (!picked) return err(std::move(picked).error());
+    if (!*picked) return std::optional<std::string>();
+    return std::optional<std::string>((*picked)->id);
+  };
+  return prompts;
+}
+
+IndexSelectionPrompts setup_selection_prompts() {
+  return setup_selection_prompts(::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1);
 }
 
 Result<IndexBinding, std::string> resolve_index_binding(

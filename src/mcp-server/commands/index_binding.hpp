@@ -40,8 +40,12 @@ struct IndexSelectionPrompts {
       select_project;
 };
 
-// The prompts this build has: none, so reaching one fails saying so.
-IndexSelectionPrompts unavailable_selection_prompts();
+// Setup's workspace and project selection. Interactive: the menus, with
+// the project header left out; otherwise the project is decided by the
+// unattended rules (a new one may be created, none is skipped).
+IndexSelectionPrompts setup_selection_prompts(bool interactive);
+// Interactive when standard input and standard error are terminals.
+IndexSelectionPrompts setup_selection_prompts();
 
 struct IndexBindingIo {
   std::ostream* err = nullptr;  // standard error when null

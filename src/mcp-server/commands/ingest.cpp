@@ -76,7 +76,7 @@ Result<types::ClientConfig, std::string> signed_in_config(const IngestServices& 
 IngestServices default_ingest_services() {
   IngestServices services;
   services.ingest = std::make_shared<tools::LocalRefreshIngest>();
-  services.prompts = unavailable_selection_prompts();
+  services.prompts = setup_selection_prompts();
   services.warm_up = setup::warm_up_context;
   services.home = client::user_home_folder();
   return services;

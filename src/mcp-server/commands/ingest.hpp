@@ -44,7 +44,8 @@ struct IngestServices {
 };
 
 // What this build has: the local ingest it was given, the context warm-up,
-// notify-send; no interactive sign-in or selection.
+// notify-send and setup's workspace and project selection; no interactive
+// sign-in.
 IngestServices default_ingest_services();
 
 struct IngestConsole {

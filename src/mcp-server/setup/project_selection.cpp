@@ -203,10 +203,12 @@ Result<std::optional<SelectedProject>, std::string> select_project_for_folder(
   }
 
   if (flags.interactive) {
-    selection_print("");
-    selection_print("📁 " + paint("Project Selection", "1", styled));
-    selection_print("  Current directory: " + paint(folder.string(), "2", styled));
-    selection_print("  Workspace: " + paint(workspace->name, "36", styled));
+    if (flags.show_header) {
+      selection_print("");
+      selection_print("📁 " + paint("Project Selection", "1", styled));
+      selection_print("  Current directory: " + paint(folder.string(), "2", styled));
+      selection_print("  Workspace: " + paint(workspace->name, "36", styled));
+    }
 
     std::vector<SelectionEntry> entries;
     std::set<std::string> offered;

@@ -41,6 +41,7 @@ struct ProjectSelectionFlags {
   bool interactive = true;   // a menu, else the fixed unattended rules
   bool allow_create = true;  // "Create new project" / unattended creation
   bool allow_skip = true;    // "Skip project selection"
+  bool show_header = true;   // the "Project Selection" block above the menu
 };
 
 // None when nothing was chosen (no workspace, skipped, or nothing the

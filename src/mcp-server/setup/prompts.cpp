@@ -381,7 +381,15 @@ Result<std::size_t, std::string> single_choice(std::string_view prompt,
   return outcome->cursor;
 }
 
-Result<std::string, std::string> line_input(std::string_view prompt, bool hidden) {
+// What Enter on an empty line does: returns it, keeps the prompt open, or
+// returns the default shown beside the question.
+struct EmptyAnswer {
+  bool accepted = true;
+  std::optional<std::string_view> fallback;
+};
+
+Result<std::string, std::string> line_input(std::string_view prompt, bool hidden,
+                                            EmptyAnswer empty = {}) {
   auto terminal = open_terminal();
   if (!terminal) return qx::err(std::move(terminal.error()));
   const PromptTheme theme = setup_prompt_theme();
@@ -389,8 +397,11 @@ Result<std::string, std::string> line_input(std::string_view prompt, bool hidden
   std::string text;
   auto wipe = [&] { ::explicit_bzero(text.data(), text.size()); };
   for (;;) {
-    frame.show(
-        {question_line(theme, prompt, hidden ? std::string_view() : std::string_view(text))});
+    std::string shown = hidden ? std::string() : text;
+    if (shown.empty() && empty.fallback) {
+      shown = styled("(" + std::string(*empty.fallback) + ")", theme.defaults_style);
+    }
+    frame.show({question_line(theme, prompt, shown)});
     auto key = (*terminal)->read_key();
     if (!key) {
       wipe();
@@ -399,6 +410,8 @@ Result<std::string, std::string> line_input(std::string_view prompt, bool hidden
     }
     switch (key->kind) {
       case KeyKind::Enter:
+        if (text.empty() && empty.fallback) text = std::string(*empty.fallback);
+        if (text.empty() && !empty.accepted) break;
         frame.answer(theme, prompt, hidden ? std::string_view("********") : std::string_view(text));
         return text;
       case KeyKind::Interrupt:
@@ -525,8 +538,9 @@ Result<bool, std::string> prompt_yes_no(std::string_view question) {
   return *chosen == 0;
 }
 
-Result<std::string, std::string> prompt_text(std::string_view prompt) {
-  return line_input(prompt, false);
+Result<std::string, std::string> prompt_text(std::string_view prompt,
+                                             std::optional<std::string_view> default_text) {
+  return line_input(prompt, false, EmptyAnswer{false, default_text});
 }
 
 Result<SecretText, std::string> prompt_hidden(std::string_view prompt) {
@@ -560,7 +574,7 @@ Result<std::vector<types::ClientKind>, std::string> prompt_select_editors(
 }
 
 Result<std::optional<std::string>, std::string> prompt_optional_description() {
-  auto text = prompt_text("Description (optional):");
+  auto text = line_input("Description (optional):", false);
   if (!text) return qx::err(std::move(text.error()));
   const std::string_view trimmed = types::trim_white_space(*text);
   if (trimmed.empty()) return std::optional<std::string>{};

@@ -120,8 +120,10 @@ Result<std::vector<std::size_t>, std::string> prompt_multi_select(
     std::string_view hint);
 // "Yes" or "No", the cursor on "Yes"; leaving the list is Yes.
 Result<bool, std::string> prompt_yes_no(std::string_view question);
-// One line of text, trimmed by the caller.
-Result<std::string, std::string> prompt_text(std::string_view prompt);
+// One line of text, trimmed by the caller. An empty line gives the default
+// when there is one, else the prompt stays open.
+Result<std::string, std::string> prompt_text(std::string_view prompt,
+                                             std::optional<std::string_view> default_text = {});
 // One line that is never echoed.
 Result<SecretText, std::string> prompt_hidden(std::string_view prompt);
 
