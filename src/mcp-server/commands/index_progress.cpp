@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "mcp-server/commands/index_failure.hpp"
+#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-types/overloaded.hpp"
@@ -20,11 +21,7 @@ namespace {
 
 constexpr std::string_view kSpinnerMessage =
     "Catching the stream! Project mapping and setup \u2014 takes a minute or two";
-constexpr std::array<std::string_view, 10> kSpinnerFrames = {
-    "\u280b", "\u2819", "\u2839", "\u2838", "\u283c", "\u2834", "\u2826", "\u2827", "\u2807",
-    "\u280f"};
 constexpr std::size_t kBarWidth = 24;
-constexpr auto kTick = std::chrono::milliseconds(100);
 
 bool is_valid_utf8(std::string_view text) { return types::utf8_lossy(text) == text; }
 
@@ -55,18 +52,16 @@ struct IndexSpinner::State {
   std::ostream& out;
   bool terminal;
   std::mutex mu;
-  std::condition_variable cv;
-  bool stopping = false;
-  std::size_t tick = 0;
+  bool stopped = false;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
-  std::thread ticker;
+  std::unique_ptr<setup::ConsoleTicker> ticker;
 
   State(std::ostream& o, bool t) : out(o), terminal(t) {}
 
-  void draw_locked() {
+  void draw(std::size_t tick) {
+    std::lock_guard lock(mu);
     out << "\r\x1b[2K" << frame(tick, done, total) << std::flush;
-    ++tick;
   }
 };
 
@@ -74,19 +69,14 @@ IndexSpinner::IndexSpinner(std::ostream& out, bool terminal)
     : state_(std::make_unique<State>(out, terminal)) {
   if (!terminal) return;
   State* s = state_.get();
-  s->ticker = std::thread([s] {
-    std::unique_lock lock(s->mu);
-    while (!s->stopping) {
-      s->draw_locked();
-      s->cv.wait_for(lock, kTick, [s] { return s->stopping; });
-    }
-  });
+  s->ticker = std::make_unique<setup::ConsoleTicker>(
+      std::chrono::milliseconds(0), setup::kSpinnerTick, [s](std::size_t tick) { s->draw(tick); });
 }
 
 IndexSpinner::~IndexSpinner() { stop(false); }
 
 std::string IndexSpinner::frame(std::size_t tick, std::uint64_t done, std::uint64_t total) {
-  std::string line = setup::paint(kSpinnerFrames[tick % kSpinnerFrames.size()], "36", true);
+  std::string line = setup::paint(setup::spinner_glyph(tick), setup::sgr::cyan, true);
   line += " ";
   line += kSpinnerMessage;
   if (total > 0) {
@@ -109,13 +99,9 @@ void IndexSpinner::observe(const client::IngestProgressEvent& event) {
 }
 
 void IndexSpinner::stop(bool clear) {
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->stopping) return;
-    state_->stopping = true;
-  }
-  state_->cv.notify_all();
-  if (state_->ticker.joinable()) state_->ticker.join();
+  if (state_->stopped) return;
+  state_->stopped = true;
+  if (state_->ticker) state_->ticker->stop();
   if (clear && state_->terminal) state_->out << "\r\x1b[2K" << std::flush;
 }
 

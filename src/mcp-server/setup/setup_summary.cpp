@@ -81,17 +81,9 @@ class SummaryWriter {
 
 SummaryStyle terminal_summary_style() {
   SummaryStyle style;
-  style.styled = types::styled_output(STDOUT_FILENO);
-  const types::Environment env = types::process_environment();
-  std::string locale;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    if (auto value = types::text_var(env, name); value && !value->empty()) {
-      locale = types::ascii_lowercase(*value);
-      break;
-    }
-  }
-  style.unicode =
-      locale.find("utf-8") != std::string::npos || locale.find("utf8") != std::string::npos;
+  const ConsoleStyle console = stdout_console_style();
+  style.styled = console.styled;
+  style.unicode = console.unicode;
   style.watch_enabled = watch_env_enabled();
   return style;
 }

@@ -66,15 +66,6 @@ Result<TargetEditors, std::string> resolve_target_editors(
   return out;
 }
 
-std::string styled_info_prefix(bool styled) {
-  return styled ? "\x1b[34m\u2139  \x1b[0m" : "\u2139  ";
-}
-
-std::string paint(std::string_view text, std::string_view codes, bool styled) {
-  if (!styled) return std::string(text);
-  return "\x1b[" + std::string(codes) + "m" + std::string(text) + "\x1b[0m";
-}
-
 std::string no_target_editors_message(bool only_configured, bool styled) {
   if (!only_configured) return "No supported editors to update.";
   return styled_info_prefix(styled) +

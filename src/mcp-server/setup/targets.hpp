@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-server/setup/console.hpp"
 #include "mcp-types/client_identity.hpp"
 #include "mcp-types/result.hpp"
 
@@ -43,12 +44,5 @@ Result<TargetEditors, std::string> resolve_target_editors(
     const TargetSources& sources = default_target_sources());
 
 std::string no_target_editors_message(bool only_configured, bool styled);
-
-// "ℹ  " (blue when styled).
-std::string styled_info_prefix(bool styled);
-
-// The text in the ANSI attributes `codes` ("36" cyan, "2" dim, ...) when
-// styled, else as it is.
-std::string paint(std::string_view text, std::string_view codes, bool styled);
 
 }  // namespace qx::server::setup
