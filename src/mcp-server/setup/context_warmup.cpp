@@ -2,7 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <thread>
+
 #include "mcp-client/calls/context_smart.hpp"
+#include "mcp-types/runtime.hpp"
 
 namespace qx::server::setup {
 
@@ -17,6 +20,16 @@ void warm_up_context(const client::McpClient& client,
   } else {
     spdlog::debug("context warmup failed (non-fatal): {}", types::to_string(reply.error()));
   }
+}
+
+void spawn_context_warmup(const client::McpClient& client,
+                          const std::optional<std::string>& workspace_id) {
+  auto work = [client, workspace_id] { warm_up_context(client, workspace_id); };
+  if (auto* runtime = types::Runtime::current()) {
+    runtime->spawn_blocking(std::move(work)).detach();
+    return;
+  }
+  std::thread(std::move(work)).detach();
 }
 
 }  // namespace qx::server::setup

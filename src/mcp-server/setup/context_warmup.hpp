@@ -13,4 +13,10 @@ namespace qx::server::setup {
 // A workspace id that is not a UUID is dropped, not reported.
 void warm_up_context(const client::McpClient& client, const std::optional<std::string>& workspace_id);
 
+// The same beside the caller, on the runtime's blocking pool (a thread of
+// its own without a runtime), with its own clone of the client; never
+// awaited.
+void spawn_context_warmup(const client::McpClient& client,
+                          const std::optional<std::string>& workspace_id);
+
 }  // namespace qx::server::setup
