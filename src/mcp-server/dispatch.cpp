@@ -21,6 +21,7 @@
 #include "mcp-server/setup/doctor.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/profile/profile_setup.hpp"
 #include "mcp-server/setup/uninstall.hpp"
 #include "mcp-server/setup/update_configs.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
@@ -217,9 +218,22 @@ int run_setup(const SetupArgs& args, const Commands& command) {
   }
   auto editors = read_editors(args.editors, "", 1);
   if (!editors) return editors.error();
-  const int status = args.yes || args.profile || args.profile_file
-                         ? body_not_available(command)
-                         : run_setup_wizard_row(args, *editors);
+  if (args.profile || args.profile_file) {
+    setup::ProfileSetupRequest request;
+    request.token = args.profile;
+    if (args.profile_file) request.profile_file = std::filesystem::path(*args.profile_file);
+    request.editors = *editors;
+    request.project_path = args.project_path;
+    request.account_only = args.account_only;
+    auto configured = setup::run_profile_setup(request);
+    if (!configured) {
+      print_failure("Setup failed: ", configured.error());
+      return 1;
+    }
+    after_setup_or_configure(args.dry_run, std::move(configured).value());
+    return 0;
+  }
+  const int status = args.yes ? body_not_available(command) : run_setup_wizard_row(args, *editors);
   if (status == 0) after_setup_or_configure(args.dry_run, *editors);
   return status;
 }
