@@ -63,11 +63,13 @@ TEST_F(ConfigurePty, TranscriptsOnThenEscapeLeaves) {
   session->send(PtySession::kDown);
   session->send(PtySession::kEnter);
   ASSERT_TRUE(session->wait_for("Default transcript behavior", 10s)) << session->text();
+  const std::size_t asked = session->mark();
   session->send(PtySession::kDown);
   session->send(PtySession::kEnter);
-  ASSERT_TRUE(session->wait_for("Transcript defaults set to on.", 20s)) << session->text();
+  ASSERT_TRUE(session->wait_for("Transcript defaults set to on.", 20s, asked)) << session->text();
 
-  const std::size_t back = session->mark();
+  // The menu comes back after the line (it may be drawn already).
+  const std::size_t back = session->text().find("Transcript defaults set to on.", asked);
   ASSERT_TRUE(session->wait_for("What would you like to configure?", 10s, back))
       << session->text();
   session->send(PtySession::kEscape);
