@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/commands/about.hpp"
+#include "mcp-server/commands/configure.hpp"
 #include "mcp-server/commands/connect.hpp"
 #include "mcp-server/commands/exclude.hpp"
 #include "mcp-server/commands/generate_configs.hpp"
 #include "mcp-server/commands/git_hooks_command.hpp"
 #include "mcp-server/commands/ingest.hpp"
 #include "mcp-server/commands/install.hpp"
+#include "mcp-server/commands/migrate_remote.hpp"
 #include "mcp-server/commands/self_update.hpp"
 #include "mcp-server/commands/verify_key.hpp"
 #include "mcp-server/hook_handlers/mod.hpp"
@@ -24,10 +26,12 @@
 #include "mcp-server/setup/doctor.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/profile/profile_setup.hpp"
 #include "mcp-server/setup/uninstall.hpp"
 #include "mcp-server/setup/update_configs.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-server/setup/update_rules.hpp"
+#include "mcp-server/setup/wizard.hpp"
 #include "mcp-server/watch/watch_daemon.hpp"
 #include "mcp-types/client_identity.hpp"
 #include "mcp-types/fd_io.hpp"
@@ -199,6 +203,15 @@ void after_setup_or_configure(bool dry_run, const EditorList& editors) {
   }
 }
 
+int run_setup_wizard_row(const SetupArgs& args, const EditorList& editors) {
+  auto done = setup::run_setup_wizard({editors, args.project_path, args.account_only});
+  if (!done) {
+    print_failure("Setup failed: ", done.error());
+    return 1;
+  }
+  return 0;
+}
+
 int run_setup(const SetupArgs& args, const Commands& command) {
   setup::set_dry_run_mode(args.dry_run);
   if (args.dry_run && args.profile) {
@@ -210,7 +223,22 @@ int run_setup(const SetupArgs& args, const Commands& command) {
   }
   auto editors = read_editors(args.editors, "", 1);
   if (!editors) return editors.error();
-  const int status = body_not_available(command);
+  if (args.profile || args.profile_file) {
+    setup::ProfileSetupRequest request;
+    request.token = args.profile;
+    if (args.profile_file) request.profile_file = std::filesystem::path(*args.profile_file);
+    request.editors = *editors;
+    request.project_path = args.project_path;
+    request.account_only = args.account_only;
+    auto configured = setup::run_profile_setup(request);
+    if (!configured) {
+      print_failure("Setup failed: ", configured.error());
+      return 1;
+    }
+    after_setup_or_configure(args.dry_run, std::move(configured).value());
+    return 0;
+  }
+  const int status = args.yes ? body_not_available(command) : run_setup_wizard_row(args, *editors);
   if (status == 0) after_setup_or_configure(args.dry_run, *editors);
   return status;
 }
@@ -253,7 +281,7 @@ int run_doctor_row(const DoctorArgs& args) {
   return *failed ? 1 : 0;
 }
 
-int run_configure_row(const ConfigureArgs& args, const Commands& command) {
+int run_configure_row(const ConfigureArgs& args) {
   setup::set_dry_run_mode(args.dry_run);
   auto editors = read_editors(args.editors, "", 1);
   if (!editors) return editors.error();
@@ -264,18 +292,18 @@ int run_configure_row(const ConfigureArgs& args, const Commands& command) {
                   "--transcripts or --hook-transcripts");
     return 1;
   }
-  const int status = body_not_available(command);
-  if (status == 0 && !args.list_options) after_setup_or_configure(args.dry_run, *editors);
-  return status;
-}
-
-template <class Args>
-int run_editor_row(const Args& args, const Commands& command) {
-  return with_dry_run(args.dry_run, [&] {
-    auto editors = read_editors(args.editors, "", 1);
-    if (!editors) return editors.error();
-    return body_not_available(command);
-  });
+  if (auto done = run_configure(configure_request(args, *editors)); !done) {
+    print_failure("Configure failed: ", done.error());
+    return 1;
+  }
+  // Unlike setup, a dry run refreshes too: the hook changes join the plan.
+  if (!args.list_options) {
+    if (auto refreshed = setup::run_update_hooks(*editors, "global", true); !refreshed) {
+      print_failure("Warning: Could not validate hooks: ", refreshed.error());
+    }
+  }
+  if (args.dry_run) setup::print_dry_run_summary();
+  return 0;
 }
 
 int run_ingest_row(const IngestOptions& options, std::string_view prefix) {
@@ -374,7 +402,19 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                             return 0;
                           });
                         },
-                        [&](const MigrateRemoteArgs& a) { return run_editor_row(a, command); },
+                        [&](const MigrateRemoteArgs& a) {
+                          return with_dry_run(a.dry_run, [&] {
+                            auto editors = read_editors(a.editors, "", 1);
+                            if (!editors) return editors.error();
+                            auto done = run_migrate_remote({a.scope, *editors, a.only_configured});
+                            if (!done) {
+                              print_failure("Failed to migrate configs to hosted remote: ",
+                                            done.error());
+                              return 1;
+                            }
+                            return 0;
+                          });
+                        },
                         [&](const UninstallArgs& a) {
                           return with_dry_run(a.dry_run, [&] {
                             auto editors = read_editors(a.editors, "", 1);
@@ -387,7 +427,7 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                             return 0;
                           });
                         },
-                        [&](const ConfigureArgs& a) { return run_configure_row(a, command); },
+                        [&](const ConfigureArgs& a) { return run_configure_row(a); },
                         [&](const IngestArgs& a) {
                           return run_ingest_row(ingest_options(a), "Ingest failed: ");
                         },

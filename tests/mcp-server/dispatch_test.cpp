@@ -167,8 +167,15 @@ TEST(Dispatch, UnknownEditorIds) {
 }
 
 TEST(Dispatch, ConfigureWithTranscriptsPassesTheGuard) {
+  // No editor to update here: the update says so, the summary follows and
+  // the dry run ends with its (empty) plan.
   auto o = run_executable({"configure", "--dry-run", "--transcripts=on"});
-  EXPECT_TRUE(o.err.starts_with("Configure failed: ")) << o.err;
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("No supported editors to update.\nTranscript defaults updated (scope: "
+                       "all).\n  QUORVELANTRIX_TRANSCRIPTS_ENABLED=true\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.out.find("Nothing to change."), std::string::npos) << o.out;
 }
 
 TEST(Dispatch, HookReachesTheRunnerWithItsEnvironment) {

@@ -86,9 +86,18 @@ json kilo_entry(const json* existing, const McpConfigInputs& in, bool with_proje
 
 json opencode_entry(const json* existing, const McpConfigInputs& in,
                     const std::optional<std::string>& installation_id) {
-  json entry = should_write_remote_entry(Editor::Opencode, existing, in.transport)
-                   ? build_opencode_remote_entry(existing)
-                   : build_opencode_local_entry(existing, std::nullopt);
+  const bool remote = should_write_remote_entry(Editor::Opencode, existing, in.transport);
+  json entry = remote ? build_opencode_remote_entry(existing)
+                      : build_opencode_local_entry(existing, std::nullopt);
+  // A transcript choice the caller makes replaces the standard value, as in
+  // the other editors' local entries.
+  if (!remote) {
+    const auto put = [&](std::string_view name, const std::optional<bool>& value) {
+      if (value) entry["environment"][std::string(name)] = *value ? "true" : "false";
+    };
+    put("QUORVELANTRIX_TRANSCRIPTS_ENABLED", in.transcripts);
+    put("QUORVELANTRIX_HOOK_TRANSCRIPTS_ENABLED", in.hook_transcripts);
+  }
   stamp_managed_entry_identity(Editor::Opencode, entry, installation_id);
   return entry;
 }

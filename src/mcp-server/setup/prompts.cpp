@@ -349,9 +349,13 @@ Result<MenuOutcome, std::string> run_menu(PromptTerminal& terminal, Frame& frame
   }
 }
 
-Result<std::size_t, std::string> single_choice(std::string_view prompt,
-                                               std::span<const std::string> items,
-                                               bool quit_is_first) {
+// What Escape and `q` mean to a single choice.
+enum class QuitRule : unsigned char { Refused, FirstItem, Cancels };
+
+// None only under QuitRule::Cancels, when the list was left.
+Result<std::optional<std::size_t>, std::string> single_choice(std::string_view prompt,
+                                                              std::span<const std::string> items,
+                                                              QuitRule quit) {
   if (items.empty()) return qx::err(std::string("no items to choose from"));
   auto terminal = open_terminal();
   if (!terminal) return qx::err(std::move(terminal.error()));
@@ -368,17 +372,18 @@ Result<std::size_t, std::string> single_choice(std::string_view prompt,
       (*terminal)->interrupted();
       return qx::err(std::string("interrupted"));
     case MenuEnd::Quit:
-      if (!quit_is_first) {
-        frame.abandon();
-        return qx::err(std::string(kQuitRefused));
+      if (quit == QuitRule::FirstItem) {
+        frame.answer(theme, prompt, items.front());
+        return std::optional<std::size_t>(0);
       }
-      frame.answer(theme, prompt, items.front());
-      return std::size_t{0};
+      frame.abandon();
+      if (quit == QuitRule::Cancels) return std::optional<std::size_t>();
+      return qx::err(std::string(kQuitRefused));
     case MenuEnd::Chosen:
       break;
   }
   frame.answer(theme, prompt, items[outcome->cursor]);
-  return outcome->cursor;
+  return std::optional<std::size_t>(outcome->cursor);
 }
 
 // What Enter on an empty line does: returns it, keeps the prompt open, or
@@ -492,7 +497,15 @@ void SecretText::wipe() noexcept {
 Result<std::size_t, std::string> prompt_select(std::string_view prompt,
                                                std::span<const std::string> items) {
   print_hint_line(kSelectHint, "2");
-  return single_choice(prompt, items, false);
+  auto chosen = single_choice(prompt, items, QuitRule::Refused);
+  if (!chosen) return qx::err(std::move(chosen.error()));
+  return **chosen;
+}
+
+Result<std::optional<std::size_t>, std::string> prompt_select_or_leave(
+    std::string_view prompt, std::span<const std::string> items) {
+  print_hint_line(kSelectHint, "2");
+  return single_choice(prompt, items, QuitRule::Cancels);
 }
 
 Result<std::vector<std::size_t>, std::string> prompt_multi_select(
@@ -533,9 +546,9 @@ Result<std::vector<std::size_t>, std::string> prompt_multi_select(
 Result<bool, std::string> prompt_yes_no(std::string_view question) {
   print_hint_line(kConfirmHint, "2");
   static const std::string kChoices[] = {"Yes", "No"};
-  auto chosen = single_choice(question, kChoices, true);
+  auto chosen = single_choice(question, kChoices, QuitRule::FirstItem);
   if (!chosen) return qx::err(std::move(chosen.error()));
-  return *chosen == 0;
+  return **chosen == 0;
 }
 
 Result<std::string, std::string> prompt_text(std::string_view prompt,

@@ -114,6 +114,9 @@ class SecretText {
 // cursor on the first.
 Result<std::size_t, std::string> prompt_select(std::string_view prompt,
                                                std::span<const std::string> items);
+// The same, where Escape or `q` leaves the list: none then.
+Result<std::optional<std::size_t>, std::string> prompt_select_or_leave(
+    std::string_view prompt, std::span<const std::string> items);
 // The chosen items' indices in list order; `ticked` gives the starting ticks.
 Result<std::vector<std::size_t>, std::string> prompt_multi_select(
     std::string_view prompt, std::span<const std::string> items, std::vector<bool> ticked,

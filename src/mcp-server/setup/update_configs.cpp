@@ -96,6 +96,36 @@ UpdateConfigsServices default_update_configs_services() {
   return s;
 }
 
+std::size_t write_editor_entries(Editor editor, const std::optional<EntryWriteStep>& user,
+                                 const std::optional<EntryWriteStep>& project,
+                                 std::vector<std::string>& failures) {
+  const std::string name(editor_display_name(editor));
+  const std::string done = paint(success_mark(), "32", types::styled_output(STDERR_FILENO));
+  std::size_t written = 0;
+  const auto run_step = [&](const EntryWriteStep& step) {
+    if (auto w = step.write(editor); w) {
+      update_configs_line(done + " " + step.done + " " + name);
+      ++written;
+    } else {
+      spdlog::warn(fmt::runtime(step.warning), name, w.error());
+      failures.push_back(name + " " + step.item + ": " + w.error());
+    }
+  };
+  if (user) run_step(*user);
+  if (project && editor_capabilities(editor).supports_project_config) run_step(*project);
+  return written;
+}
+
+std::string collected_failures_message(const std::vector<std::string>& failures,
+                                       std::string_view phrase) {
+  std::string message = std::to_string(failures.size()) + " " + std::string(phrase) + ": ";
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    if (i > 0) message += "; ";
+    message += failures[i];
+  }
+  return message;
+}
+
 Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request,
                                              const UpdateConfigsServices& services) {
   if (auto ok = validate_scope_arg(request.scope, "update-configs"); !ok) return ok;
@@ -184,7 +214,6 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
   }
 
   const std::string info = styled_info_prefix(styled);
-  const std::string done = paint(success_mark(), "32", styled);
   update_configs_line(info + " Updating MCP configs for " +
                       std::to_string(targets->editors.size()) + " editor(s) (" + targets->source +
                       "): " + format_editor_list(targets->editors));
@@ -192,34 +221,32 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
   std::vector<std::string> failures;
   const std::optional<std::string> workspace_id =
       project ? project->workspace_id : std::optional<std::string>();
+  std::optional<EntryWriteStep> user_step;
+  if (global_scope) {
+    user_step = EntryWriteStep{
+        [&](Editor editor) { return services.writers.user_entry(editor, workspace_id, connection); },
+        connection_label + " MCP config updated for", "Could not update MCP config for {}: {}",
+        "global MCP config"};
+  }
+  std::optional<EntryWriteStep> project_step;
+  if (project) {
+    project_step = EntryWriteStep{[&](Editor editor) {
+                                    return services.writers.project_entry(
+                                        editor, project->folder, workspace_id,
+                                        project->project_id, connection);
+                                  },
+                                  "Project " + connection_label + " MCP config updated for",
+                                  "Could not update project MCP config for {}: {}",
+                                  "project MCP config"};
+  }
   for (Editor editor : targets->editors) {
-    const std::string name(editor_display_name(editor));
     if (!editor_is_fully_managed(editor)) {
-      update_configs_line(info + " " + name +
+      update_configs_line(info + " " + std::string(editor_display_name(editor)) +
                           " is rules-only; no MCP config or sync bridge is required.");
       continue;
     }
-    if (global_scope) {
-      if (auto w = services.writers.user_entry(editor, workspace_id, connection); w) {
-        update_configs_line(done + " " + connection_label + " MCP config updated for " + name);
-      } else {
-        spdlog::warn("Could not update MCP config for {}: {}", name, w.error());
-        failures.push_back(name + " global MCP config: " + w.error());
-      }
-    }
-    if (!project) continue;
-    if (editor_capabilities(editor).supports_project_config) {
-      if (auto w = services.writers.project_entry(editor, project->folder, workspace_id,
-                                                  project->project_id, connection);
-          w) {
-        update_configs_line(done + " Project " + connection_label + " MCP config updated for " +
-                            name);
-      } else {
-        spdlog::warn("Could not update project MCP config for {}: {}", name, w.error());
-        failures.push_back(name + " project MCP config: " + w.error());
-      }
-    }
-    if (editor == Editor::Codex) {
+    write_editor_entries(editor, user_step, project_step, failures);
+    if (project && editor == Editor::Codex) {
       if (auto w = services.writers.codex_trust(project->folder); !w) {
         failures.push_back("Codex project trust: " + w.error());
       }
@@ -237,13 +264,7 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
   }
 
   if (failures.empty()) return {};
-  std::string message =
-      std::to_string(failures.size()) + " MCP config refresh operation(s) failed: ";
-  for (std::size_t i = 0; i < failures.size(); ++i) {
-    if (i > 0) message += "; ";
-    message += failures[i];
-  }
-  return err(std::move(message));
+  return err(collected_failures_message(failures, "MCP config refresh operation(s) failed"));
 }
 
 }  // namespace qx::server::setup

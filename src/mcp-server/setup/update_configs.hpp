@@ -58,6 +58,29 @@ struct UpdateConfigsServices {
 };
 UpdateConfigsServices default_update_configs_services();
 
+// One of the per-editor entry writes that update-configs, the transcript
+// defaults and migrate-remote make, with the texts that report it: the
+// result line "{✓} {done} {name}", the warning event `warning` (filled with
+// the display name and the error) and the failure item "{name} {item}:
+// {error}".
+struct EntryWriteStep {
+  std::function<Result<void, std::string>(Editor)> write;
+  std::string done;
+  std::string warning;
+  std::string item;
+};
+
+// The user-level step when given, then the project step when given and the
+// editor has a project-scope configuration. Returns how many writes
+// succeeded; every failure is appended to `failures`.
+std::size_t write_editor_entries(Editor editor, const std::optional<EntryWriteStep>& user,
+                                 const std::optional<EntryWriteStep>& project,
+                                 std::vector<std::string>& failures);
+
+// "{count} {phrase}: {items joined with "; "}".
+std::string collected_failures_message(const std::vector<std::string>& failures,
+                                       std::string_view phrase);
+
 struct UpdateConfigsRequest {
   std::optional<std::vector<Editor>> editors;  // --editors
   std::string scope = "global";                // "global", "project" or "all"

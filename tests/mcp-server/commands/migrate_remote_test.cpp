@@ -1,0 +1,241 @@
+// migrate-remote over local entries setup wrote (JSON and Codex's TOML) in
+// a temporary HOME, re-read by python3: each entry turns remote with the
+// settings it carried moved from env to headers, the folder's ids reach
+// the entries, an entry the user wrote is refused while the others are
+// migrated, the hook refresh follows; the runs that change nothing; and
+// the dry run through the built executable.
+#include "mcp-server/commands/migrate_remote.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-server/executable.hpp"
+#include "mcp-server/setup/codex_config.hpp"
+#include "mcp-server/setup/mcp_config_writer.hpp"
+#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/setup/python_json.hpp"
+#include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::server {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using setup::Editor;
+using types::ClientKind;
+
+constexpr std::string_view kMigrateWorkspace = "6f1c2b9e-0d4a-4c3e-9b7a-2e5d8f1a0c11";
+constexpr std::string_view kMigrateProject = "0b8e7d6c-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
+
+class MigrateRemote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup::set_running_executable_for_tests(fs::path("/opt/q/quorvelantrix-mcp"));
+    fs::create_directories(folder);
+  }
+  void TearDown() override { setup::reset_running_executable_for_tests(); }
+
+  MigrateRemoteServices services() {
+    MigrateRemoteServices s;
+    s.targets.read_configured_clients = [this] {
+      return Result<std::optional<setup::ConfiguredClients>, std::string>(
+          setup::ConfiguredClients{recorded, true});
+    };
+    s.targets.detect_installed_editors = [] {
+      return Result<std::vector<ClientKind>, std::string>(std::vector<ClientKind>{});
+    };
+    s.api_key = [this] {
+      calls.push_back("key");
+      return Result<std::optional<std::string>, std::string>(key);
+    };
+    s.current_dir = [this] {
+      calls.push_back("cwd");
+      return Result<fs::path, std::string>(folder);
+    };
+    s.refresh_hooks = [this](const std::vector<Editor>& editors,
+                             bool only_configured) -> Result<void, std::string> {
+      std::string call = "hooks";
+      for (Editor e : editors) call += " " + std::string(setup::editor_id(e));
+      calls.push_back(call + (only_configured ? " only" : ""));
+      if (hooks_fail) return err(std::string("hook file locked"));
+      return {};
+    };
+    return s;
+  }
+
+  Result<void, std::string> migrate(std::string scope) {
+    ::testing::internal::CaptureStderr();
+    auto done = run_migrate_remote({std::move(scope), std::nullopt, false}, services());
+    said = ::testing::internal::GetCapturedStderr();
+    return done;
+  }
+
+  // Our local entry as setup wrote it, with settings the user changed.
+  static void seed_local(Editor editor) {
+    setup::McpConfigInputs in;
+    in.transport = setup::TransportPreference::Local;
+    in.transcripts = false;
+    in.hook_transcripts = true;
+    auto written = setup::install_editor_mcp_config(editor, in);
+    ASSERT_TRUE(written) << written.error();
+  }
+  static json read_json(const fs::path& path) {
+    auto doc = qx::testing::python_json(path);
+    return doc ? *doc : json();
+  }
+
+  qx::testing::TempFolder home{"qx-migrate"};
+  const qx::testing::ScopedSettings settings{
+      {{"HOME", home.path().string()}, {"PATH", ::getenv("PATH") ? ::getenv("PATH") : ""}}};
+  fs::path folder = home.path() / "shop";
+  std::vector<std::string> recorded = {"claude", "codex"};
+  std::optional<std::string> key = "sk-test";
+  bool hooks_fail = false;
+  std::vector<std::string> calls;
+  std::string said;
+};
+
+TEST_F(MigrateRemote, LocalEntriesTurnRemoteWithTheirSettings) {
+  seed_local(Editor::Claude);
+  seed_local(Editor::Codex);
+  const fs::path claude = *setup::user_mcp_config_path(Editor::Claude);
+  json doc = read_json(claude);
+  doc["mcpServers"]["quorvelantrix"]["env"]["QUORVELANTRIX_OUTPUT_FORMAT"] = "json";
+  doc["mcpServers"]["docs"] = {{"command", "npx"}};
+  qx::testing::write_file(claude, doc.dump(2));
+  qx::testing::write_file(folder / ".quorvelantrix" / "config.json",
+                          json{{"workspace_id", kMigrateWorkspace}, {"project_id", kMigrateProject}}.dump());
+
+  auto done = migrate("all");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_NE(said.find("Migrating 2 editor(s) (all): Claude Code, OpenAI Codex CLI\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Hosted remote MCP configured for Claude Code\n"), std::string::npos);
+  EXPECT_NE(said.find("Project MCP migrated to hosted remote for Claude Code\n"),
+            std::string::npos);
+  EXPECT_NE(said.find("Hosted remote MCP configured for OpenAI Codex CLI\n"), std::string::npos);
+  // Codex has no project entry, and no trust step is taken for it.
+  EXPECT_EQ(said.find("Project MCP migrated to hosted remote for OpenAI Codex CLI"),
+            std::string::npos);
+  EXPECT_EQ(calls, (std::vector<std::string>{"cwd", "key", "hooks claude codex"}));
+
+  const json after = read_json(claude);
+  const json& user = after["mcpServers"]["quorvelantrix"];
+  EXPECT_TRUE(user.contains("url")) << user.dump();
+  EXPECT_FALSE(user.contains("command"));
+  EXPECT_FALSE(user.contains("env"));
+  EXPECT_EQ(user["headers"]["X-Quorvelantrix-Output-Format"], "json");
+  EXPECT_EQ(user["headers"]["X-Quorvelantrix-Transcripts-Enabled"], "false");
+  EXPECT_EQ(user["headers"]["X-Quorvelantrix-Hook-Transcripts-Enabled"], "true");
+  EXPECT_EQ(user["headers"]["X-Quorvelantrix-Workspace-Id"], kMigrateWorkspace);
+  // The project stays out of the user-level entry.
+  EXPECT_EQ(user["headers"].value("X-Quorvelantrix-Project-Id", ""), "") << user.dump(1);
+  EXPECT_EQ(after["mcpServers"]["docs"], doc["mcpServers"]["docs"]);
+  const json in_folder =
+      read_json(*setup::project_mcp_config_path(Editor::Claude, folder))["mcpServers"]
+               ["quorvelantrix"];
+  EXPECT_EQ(in_folder["headers"]["X-Quorvelantrix-Project-Id"], kMigrateProject) << in_folder.dump();
+  EXPECT_EQ(in_folder["headers"]["X-Quorvelantrix-Workspace-Id"], kMigrateWorkspace);
+
+  const auto toml = qx::testing::python_toml(*setup::codex_config_path());
+  ASSERT_TRUE(toml);
+  const json& codex = (*toml)["mcp_servers"]["quorvelantrix"];
+  EXPECT_TRUE(codex.contains("url")) << codex.dump();
+  EXPECT_FALSE(codex.contains("env"));
+  EXPECT_EQ(codex["http_headers"]["X-Quorvelantrix-Transcripts-Enabled"], "false");
+  EXPECT_FALSE(toml->contains("projects"));
+  for (const auto& file : {claude, *setup::codex_config_path()}) {
+    EXPECT_EQ(qx::testing::read_file(file).find("sk-test"), std::string::npos) << file;
+  }
+}
+
+TEST_F(MigrateRemote, OneRefusedEntryFailsTheRunAfterTheOthers) {
+  recorded = {"cursor", "claude"};
+  seed_local(Editor::Claude);
+  const fs::path cursor = *setup::user_mcp_config_path(Editor::Cursor);
+  const std::string mine = R"({"mcpServers":{"quorvelantrix":{"command":"node","args":["my.js"]}}})";
+  qx::testing::write_file(cursor, mine);
+  hooks_fail = true;
+  auto done = migrate("global");
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("2 hosted migration operation(s) failed: Cursor global "
+                                       "migration: Refusing to replace"))
+      << done.error();
+  EXPECT_TRUE(done.error().ends_with("; post-migration hook refresh: hook file locked"))
+      << done.error();
+  EXPECT_EQ(qx::testing::read_file(cursor), mine);
+  EXPECT_TRUE(read_json(*setup::user_mcp_config_path(Editor::Claude))["mcpServers"]
+                       ["quorvelantrix"]
+                           .contains("url"));
+  // Scope "global": no folder read.
+  EXPECT_EQ(calls, (std::vector<std::string>{"key", "hooks cursor claude"}));
+}
+
+TEST_F(MigrateRemote, RunsThatChangeNothing) {
+  struct Case {
+    std::string label;
+    std::string scope;
+    std::vector<std::string> recorded;
+    std::optional<std::string> key;
+    std::optional<std::string> error;
+    std::string said;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"codex alone in project scope", "project", {"codex"}, "k", std::nullopt,
+       "No MCP configs were migrated for scope 'project'.\n", {"cwd", "key"}},
+      {"no key", "all", {"claude"}, std::nullopt, std::nullopt,
+       "No API key found. Run 'quorvelantrix-mcp setup' first.\n", {"cwd", "key"}},
+      {"nothing recorded", "all", {}, "k", std::nullopt, "No supported editors to update.\n", {}},
+      {"unknown scope", "workspace", {"claude"}, "k",
+       "Unknown scope 'workspace' for migrate-remote. Supported values: global, project, all.", "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    recorded = c.recorded;
+    key = c.key;
+    calls.clear();
+    auto done = migrate(c.scope);
+    if (c.error) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), *c.error);
+    } else {
+      EXPECT_TRUE(done) << done.error();
+    }
+    EXPECT_TRUE(c.said.empty() ? said.empty() : said.ends_with(c.said)) << said;
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_FALSE(fs::exists(home.path() / ".claude"));
+    EXPECT_FALSE(fs::exists(home.path() / ".codex"));
+  }
+}
+
+TEST_F(MigrateRemote, DryRunThroughTheExecutablePlansAndWritesNothing) {
+  seed_local(Editor::Claude);
+  const fs::path claude = *setup::user_mcp_config_path(Editor::Claude);
+  const std::string before = qx::testing::read_file(claude);
+  const auto env = server::testing::clean_env({{"HOME", home.path().string()},
+                                               {"QUORVELANTRIX_API_KEY", "sk-test"},
+                                               {"QUORVELANTRIX_WATCH", "off"}});
+  const auto o = server::testing::run_program(
+      QX_EXECUTABLE, {"migrate-remote", "--scope", "global", "--editors", "claude", "--dry-run"},
+      env, "", folder.string());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("Hosted remote MCP configured for Claude Code"), std::string::npos) << o.err;
+  EXPECT_NE(o.out.find(claude.string()), std::string::npos) << o.out;
+  EXPECT_EQ(qx::testing::read_file(claude), before);
+
+  const auto refused = server::testing::run_program(
+      QX_EXECUTABLE, {"migrate-remote", "--scope", "Global"}, env, "", folder.string());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Failed to migrate configs to hosted remote: Unknown scope 'Global' for "
+            "migrate-remote. Supported values: global, project, all.\n");
+}
+
+}  // namespace
+}  // namespace qx::server
