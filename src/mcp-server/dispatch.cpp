@@ -21,6 +21,7 @@
 #include "mcp-server/setup/doctor.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/setup_yes.hpp"
 #include "mcp-server/setup/uninstall.hpp"
 #include "mcp-server/setup/update_configs.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
@@ -207,7 +208,16 @@ int run_setup(const SetupArgs& args, const Commands& command) {
   }
   auto editors = read_editors(args.editors, "", 1);
   if (!editors) return editors.error();
-  const int status = body_not_available(command);
+  int status = 0;
+  if (args.yes && !args.profile && !args.profile_file) {
+    if (auto done = setup::run_setup_yes({*editors, args.project_path, args.account_only});
+        !done) {
+      print_failure("Setup failed: ", done.error());
+      status = 1;
+    }
+  } else {
+    status = body_not_available(command);
+  }
   if (status == 0) after_setup_or_configure(args.dry_run, *editors);
   return status;
 }
