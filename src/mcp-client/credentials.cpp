@@ -30,11 +30,6 @@ constexpr BoundedReadMessages kCredentialsReadMessages{
     "Refusing a credentials file that is not a regular file of at most 1 MiB: ",
 };
 
-// The message already names the path.
-ClientError io_error(const IoError& error) {
-  return ClientError::Io(std::error_code(error.os_error, std::generic_category()), error.message);
-}
-
 }  // namespace
 
 std::filesystem::path credentials_path(const std::filesystem::path& home) {
@@ -55,32 +50,6 @@ std::optional<SavedCredentials> read_saved_credentials(const std::filesystem::pa
   auto decoded = types::json::from_text<SavedCredentials>(**text);
   if (!decoded) return std::nullopt;
   return std::move(decoded).value();
-}
-
-Result<void, ClientError> save_api_credentials(const std::filesystem::path& home,
-                                               std::string_view api_url, std::string_view api_key) {
-  const auto file = credentials_path(home);
-  const auto folder = file.parent_path();
-  if (auto made = create_folder(folder); !made) {
-    return qx::err(io_error(made.error()));
-  }
-  auto lock = lock_state_file(file, "Refusing a credentials lock that is not a regular file: ");
-  if (!lock) return qx::err(io_error(lock.error()));
-  // Read under the lock, so that members another writer just added stay.
-  auto existing = read_credentials_file(file);
-  if (!existing) return qx::err(io_error(existing.error()));
-  nlohmann::json doc = nlohmann::json::object();
-  if (*existing) {
-    if (auto parsed = types::parse_json(**existing); parsed && parsed->is_object()) {
-      doc = std::move(parsed).value();
-    }
-  }
-  doc["api_url"] = std::string(api_url);
-  doc["api_key"] = std::string(api_key);
-  if (auto written = replace_state_file(file, doc.dump(2) + "\n"); !written) {
-    return qx::err(io_error(written.error()));
-  }
-  return {};
 }
 
 bool env_flag_opt_in(const types::Environment& env, std::string_view name) {

@@ -40,13 +40,6 @@ IoResult<std::optional<std::string>> read_credentials_file(const std::filesystem
 // unreadable, not UTF-8 or not a SavedCredentials document.
 std::optional<SavedCredentials> read_saved_credentials(const std::filesystem::path& file);
 
-// Writes api_url and api_key into the file under its lock, keeping the other
-// members of a readable existing object: folder 0700, file 0600, replaced
-// atomically. A file the reader refuses is left as it is and fails the save.
-Result<void, types::ClientError> save_api_credentials(const std::filesystem::path& home,
-                                                      std::string_view api_url,
-                                                      std::string_view api_key);
-
 // Told the variables the loader resolves when they were unset; never the
 // process environment.
 using SetVariable = std::function<void(std::string_view name, std::string_view value)>;

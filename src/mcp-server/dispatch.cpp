@@ -21,11 +21,13 @@
 #include "mcp-server/setup/doctor.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/profile/profile_setup.hpp"
 #include "mcp-server/setup/setup_yes.hpp"
 #include "mcp-server/setup/uninstall.hpp"
 #include "mcp-server/setup/update_configs.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-server/setup/update_rules.hpp"
+#include "mcp-server/setup/wizard.hpp"
 #include "mcp-server/watch/watch_daemon.hpp"
 #include "mcp-types/client_identity.hpp"
 #include "mcp-types/fd_io.hpp"
@@ -197,7 +199,16 @@ void after_setup_or_configure(bool dry_run, const EditorList& editors) {
   }
 }
 
-int run_setup(const SetupArgs& args, const Commands& command) {
+int run_setup_wizard_row(const SetupArgs& args, const EditorList& editors) {
+  auto done = setup::run_setup_wizard({editors, args.project_path, args.account_only});
+  if (!done) {
+    print_failure("Setup failed: ", done.error());
+    return 1;
+  }
+  return 0;
+}
+
+int run_setup(const SetupArgs& args) {
   setup::set_dry_run_mode(args.dry_run);
   if (args.dry_run && args.profile) {
     print_failure("Setup failed: ",
@@ -208,15 +219,30 @@ int run_setup(const SetupArgs& args, const Commands& command) {
   }
   auto editors = read_editors(args.editors, "", 1);
   if (!editors) return editors.error();
+  if (args.profile || args.profile_file) {
+    setup::ProfileSetupRequest request;
+    request.token = args.profile;
+    if (args.profile_file) request.profile_file = std::filesystem::path(*args.profile_file);
+    request.editors = *editors;
+    request.project_path = args.project_path;
+    request.account_only = args.account_only;
+    auto configured = setup::run_profile_setup(request);
+    if (!configured) {
+      print_failure("Setup failed: ", configured.error());
+      return 1;
+    }
+    after_setup_or_configure(args.dry_run, std::move(configured).value());
+    return 0;
+  }
   int status = 0;
-  if (args.yes && !args.profile && !args.profile_file) {
+  if (args.yes) {
     if (auto done = setup::run_setup_yes({*editors, args.project_path, args.account_only});
         !done) {
       print_failure("Setup failed: ", done.error());
       status = 1;
     }
   } else {
-    status = body_not_available(command);
+    status = run_setup_wizard_row(args, *editors);
   }
   if (status == 0) after_setup_or_configure(args.dry_run, *editors);
   return status;
@@ -329,7 +355,7 @@ Result<int, CommandError> dispatch(const Cli& cli) {
     return err(CommandError{not_available(command_name(command)), {}});
   }
   return std::visit(types::Overloaded{
-                        [&](const SetupArgs& a) { return run_setup(a, command); },
+                        [&](const SetupArgs& a) { return run_setup(a); },
                         [&](const DoctorArgs& a) { return run_doctor_row(a); },
                         [&](const HookArgs& a) {
                           auto done = hooks::run_hook(a.name);

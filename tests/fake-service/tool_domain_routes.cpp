@@ -54,9 +54,23 @@ AccountReadinessControls::readiness_arrivals() const {
   return readiness_arrivals_;
 }
 
-Reply AccountReadinessControls::answer_auth_me() {
+void AccountReadinessControls::set_accepted_keys(std::vector<std::string> keys) {
+  std::lock_guard lock(mutex_);
+  accepted_keys_ = std::move(keys);
+}
+
+Reply AccountReadinessControls::answer_auth_me(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
   auth_arrivals_.push_back(Clock::now());
+  if (!accepted_keys_.empty()) {
+    const auto key = request.header("X-API-Key");
+    if (key && std::find(accepted_keys_.begin(), accepted_keys_.end(), *key) ==
+                   accepted_keys_.end()) {
+      Reply refused = replies::error(401, "Invalid API key");
+      refused.delay = auth_delay_;
+      return refused;
+    }
+  }
   Reply reply = auth_status_ == 200
                     ? replies::json(DomainJson{{"email", kFakeUserEmail},
                                                {"id", "00000000-0000-4000-8000-00000000a11e"},
@@ -149,7 +163,18 @@ std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService
   });
 
   fake.route("GET", "/api/v1/auth/me",
-             [controls](const RecordedRequest&) { return controls->answer_auth_me(); });
+             [controls](const RecordedRequest& r) { return controls->answer_auth_me(r); });
+  fake.route("POST", "/api/v1/auth/device/start",
+             replies::json(DomainJson{{"device_code", "fake-device-code"},
+                                      {"user_code", kFakeDeviceUserCode},
+                                      {"verification_uri", "https://login.example.test/device"},
+                                      {"interval", 0}}
+                               .dump()));
+  fake.route("POST", "/api/v1/auth/device/token",
+             replies::json(R"({"status":"authorized","access_token":"fake-access-token"})"));
+  fake.route("POST", "/api/v1/auth/api-keys",
+             replies::json(DomainJson{{"secret_key", kFakeDeviceLoginKey}}.dump()));
+  fake.route("POST", "/api/v1/cli/telemetry", replies::json(R"({"ok":true})"));
   fake.route("GET", "/api/v1/harness-readiness/status",
              [controls](const RecordedRequest& r) { return controls->answer_readiness(r); });
   fake.route("GET", "/api/v1/mcp/version", replies::json(R"({"latest_version":"0.0.0"})"));
@@ -184,5 +209,13 @@ std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService
   });
   return controls;
 }
+
+FakeGatewayHost::FakeGatewayHost(std::string cf_ray) {
+  Reply reply = replies::json(R"({"status":"ok"})");
+  reply.headers.emplace_back("cf-ray", std::move(cf_ray));
+  fake_.route("GET", "/health", std::move(reply));
+}
+
+void FakeGatewayHost::set_health(Reply reply) { fake_.route("GET", "/health", std::move(reply)); }
 
 }  // namespace qx::testing

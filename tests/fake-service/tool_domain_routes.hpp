@@ -34,6 +34,10 @@ class AccountReadinessControls {
   using Clock = std::chrono::steady_clock;
 
   void set_auth_me(int status, std::chrono::milliseconds delay = {});
+  // Only these X-API-Key values get the user (the set status still applies
+  // to them); any other key is answered 401, a bearer token is let through.
+  // Empty: every key is accepted.
+  void set_accepted_keys(std::vector<std::string> keys);
   void set_readiness_status(int status, std::chrono::milliseconds delay = {});
   // A JSON array of current records; each gets the asked-for installation
   // and harness unless it names its own.
@@ -42,13 +46,14 @@ class AccountReadinessControls {
   std::vector<Clock::time_point> auth_me_arrivals() const;
   std::vector<Clock::time_point> readiness_arrivals() const;
 
-  Reply answer_auth_me();
+  Reply answer_auth_me(const RecordedRequest& request);
   Reply answer_readiness(const RecordedRequest& request);
 
  private:
   mutable std::mutex mutex_;
   int auth_status_ = 200;
   std::chrono::milliseconds auth_delay_{0};
+  std::vector<std::string> accepted_keys_;
   int readiness_status_ = 200;
   std::chrono::milliseconds readiness_delay_{0};
   std::string evidence_ = "[]";
@@ -56,7 +61,27 @@ class AccountReadinessControls {
   std::vector<Clock::time_point> readiness_arrivals_;
 };
 
-// The controls of the account and readiness routes it installed.
+// What the browser device login of the fake hands out: the start route
+// gives this user code, the first token poll is approved, and the key it
+// then creates is this one.
+inline constexpr std::string_view kFakeDeviceUserCode = "FAKE-CODE";
+inline constexpr std::string_view kFakeDeviceLoginKey = "sk-fake-device-login";
+
+// The controls of the account and readiness routes it installed. It also
+// answers the device login (start, token, api-keys) and POST /cli/telemetry.
 std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService& fake);
+
+// A second host standing in for the hosted MCP gateway: GET /health
+// answers 200 with a "cf-ray" header; `set_health` changes the answer.
+class FakeGatewayHost {
+ public:
+  explicit FakeGatewayHost(std::string cf_ray);
+  void set_health(Reply reply);
+  std::string base_url() const { return fake_.base_url(); }
+  std::vector<RecordedRequest> requests() const { return fake_.requests(); }
+
+ private:
+  FakeService fake_;
+};
 
 }  // namespace qx::testing

@@ -169,21 +169,6 @@ TEST_F(CredentialsTest, OnlyARegularFileOrALinkToOneIsRead) {
   }
 }
 
-TEST_F(CredentialsTest, SavingLeavesARefusedFileAsItIs) {
-  const fs::path file = client::credentials_path(home);
-  fs::create_directories(file.parent_path());
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  auto saved = std::make_shared<Result<void, types::ClientError>>();
-  ASSERT_TRUE(returns_in_time(
-      [&, saved] { *saved = client::save_api_credentials(home, "https://x.example", "k"); }));
-  ASSERT_FALSE(saved->ok());
-  EXPECT_EQ(types::to_string(saved->error()),
-            "IO error: Refusing a credentials file that is not a regular file: " + file.string());
-  EXPECT_TRUE(fs::is_fifo(file));
-  EXPECT_EQ(fs::status(home / ".quorvelantrix" / "credentials.lock").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-}
-
 TEST_F(CredentialsTest, ArrayFormAndBlanksAroundTheDocument) {
   write_saved("\r\n\t [\"https://arr.example\", \"arr-key\"] \n");
   auto c = load();
@@ -214,30 +199,6 @@ TEST_F(CredentialsTest, OtherFieldsComeFromTheEnvironment) {
   EXPECT_FALSE(c->default_workspace_id.has_value());
   EXPECT_EQ(c->default_project_id, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
   EXPECT_EQ(c->log_level, types::LogLevel::Debug);
-}
-
-TEST_F(CredentialsTest, SavedFileIsPrivateAndKeepsOtherMembers) {
-  write_saved(R"({"api_key":"old","email":"a@b.example"})");
-  fs::permissions(home / ".quorvelantrix", fs::perms::owner_all);
-  ASSERT_TRUE(client::save_api_credentials(home, "https://new.example", "new-key").ok());
-  auto saved = client::read_saved_credentials(client::credentials_path(home));
-  ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(saved->api_key, "new-key");
-  EXPECT_EQ(saved->api_url, "https://new.example");
-  std::ifstream in(client::credentials_path(home));
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_THAT(text, ::testing::HasSubstr("a@b.example"));
-  struct stat st {};
-  ASSERT_EQ(::stat(client::credentials_path(home).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  const fs::path fresh = home / "fresh";
-  fs::create_directories(fresh);
-  ASSERT_TRUE(client::save_api_credentials(fresh, "u", "k").ok());
-  ASSERT_EQ(::stat((fresh / ".quorvelantrix").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat(client::credentials_path(fresh).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/commands/index_progress.hpp"
+#include "mcp-server/setup/authentication.hpp"
 #include "mcp-server/setup/context_warmup.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-types/overloaded.hpp"
@@ -78,6 +79,7 @@ IngestServices default_ingest_services() {
   services.ingest = std::make_shared<tools::LocalRefreshIngest>();
   services.prompts = setup_selection_prompts();
   services.warm_up = setup::warm_up_context;
+  services.sign_in = [] { return setup::login_and_save_credentials(); };
   services.home = client::user_home_folder();
   return services;
 }

@@ -57,7 +57,7 @@ Result<ConfigEditRecord, std::string> parse_config_for_modification(std::string_
   }
   if (!root->is_object()) {
     return qx::err("Refusing to modify " + std::string(display_path) +
-                   ": expected a JSON object at the top level.");
+                   std::string(kNotAnObjectRefusal));
   }
   record.root = std::move(*root);
   record.not_plain_json = (marked || !plain) && !comments_allowed;

@@ -24,6 +24,9 @@ struct ConfigEditRecord {
   bool not_plain_json = false;
 };
 
+// How the reader's refusal of a top level that is not an object ends.
+inline constexpr std::string_view kNotAnObjectRefusal = ": expected a JSON object at the top level.";
+
 Result<ConfigEditRecord, std::string> read_config_for_edit(const std::filesystem::path& path,
                                                            bool comments_allowed);
 Result<ConfigEditRecord, std::string> parse_config_for_modification(

@@ -7,7 +7,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/percent_encoding.hpp"
-#include "mcp-server/setup/targets.hpp"
+#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/client_config.hpp"
@@ -223,7 +223,7 @@ std::string deliver_completion_report(const client::McpClient& client, std::stri
       client::OutgoingBody::from_json(completion_report_json(report));
   auto sent = client.send("POST", completion_report_path(device_id), &outgoing);
   if (sent) {
-    return std::string(success_mark()) + "Dashboard updated with installer state '" +
+    return mark(Mark::Success, ConsoleStyle{styled, true}) + "Dashboard updated with installer state '" +
            std::string(installer_state_word(report.state)) +
            "'; connection remains pending until an editor handshake is observed.\n";
   }
@@ -234,10 +234,8 @@ std::string deliver_completion_report(const client::McpClient& client, std::stri
 
 void send_completion_report(const client::McpClient& client, std::string_view device_id,
                             const SetupCompletionReport& report) {
-  const std::string line =
-      deliver_completion_report(client, device_id, report, types::styled_output(1));
-  std::fflush(stdout);
-  (void)types::write_fully(1, line);
+  write_console(
+      deliver_completion_report(client, device_id, report, stdout_console_style().styled));
 }
 
 std::string dashboard_url() { return std::string(kDashboardHost) + "/dashboard-v2"; }
@@ -289,11 +287,9 @@ std::string render_setup_outcome(InstallerState state, const InstallerEvidence& 
 void print_setup_outcome(InstallerState state, const InstallerEvidence& evidence,
                          const SetupOutcomeFacts& facts) {
   OutcomeStyle style;
-  style.styled = types::styled_output(1);
+  style.styled = stdout_console_style().styled;
   style.watch_enabled = watch_env_enabled();
-  const std::string text = render_setup_outcome(state, evidence, facts, style);
-  std::fflush(stdout);
-  (void)types::write_fully(1, text);
+  write_console(render_setup_outcome(state, evidence, facts, style));
 }
 
 }  // namespace qx::server::setup

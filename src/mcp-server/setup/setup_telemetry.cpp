@@ -1,0 +1,98 @@
+#include "mcp-server/setup/setup_telemetry.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "mcp-client/http.hpp"
+#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/entry_settings.hpp"
+#include "mcp-types/build_platform.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/runtime.hpp"
+
+namespace qx::server::setup {
+
+namespace {
+
+std::string url_origin(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto path_start = url.find_first_of("/?#", scheme_end + 3);
+  return std::string(url.substr(0, path_start));
+}
+
+bool ray_byte_allowed(unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); }
+
+}  // namespace
+
+std::string cf_pop_from_ray(std::optional<std::string_view> header) {
+  if (!header) return {};
+  for (unsigned char c : *header) {
+    if (!ray_byte_allowed(c)) return {};
+  }
+  return std::string(header->size() < 3 ? *header : header->substr(header->size() - 3));
+}
+
+std::string gateway_health_url() { return url_origin(resolve_remote_mcp_url(nullptr)) + "/health"; }
+
+GatewayProbe probe_gateway_health(const std::string& url, std::chrono::milliseconds timeout) {
+  GatewayProbe probe;
+  client::HttpClientOptions options;
+  options.total_timeout = timeout;
+  options.connect_timeout = timeout;
+  options.max_response_body_bytes = 64U << 10;
+  auto http = client::make_curl_http_client(options);
+  if (!http) return probe;
+  client::HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.timeout = timeout;
+  const auto started = std::chrono::steady_clock::now();
+  auto response = (*http)->send(request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  probe.latency_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  if (response) {
+    probe.status_code = response->status;
+    probe.cf_pop = cf_pop_from_ray(client::find_header(response->headers, "cf-ray"));
+  }
+  return probe;
+}
+
+nlohmann::json setup_telemetry_report(TransportMode transport, const GatewayProbe& probe) {
+  return nlohmann::json{
+      {"event", "setup_latency"},
+      {"version", types::kClientVersion},
+      {"transport", transport == TransportMode::Local ? "local" : "remote"},
+      {"latency_ms", probe.latency_ms},
+      {"cf_pop", probe.cf_pop},
+      {"status_code", probe.status_code},
+      {"os", types::kOsFamily},
+      {"arch", types::kArch},
+  };
+}
+
+void setup_telemetry_ping(const client::McpClient& client, TransportMode transport,
+                          std::chrono::milliseconds probe_timeout) {
+  if (is_dry_run()) return;
+  const GatewayProbe probe = probe_gateway_health(gateway_health_url(), probe_timeout);
+  const auto body = client::OutgoingBody::from_json(setup_telemetry_report(transport, probe));
+  (void)client.send("POST", "/cli/telemetry", &body);
+}
+
+void run_setup_telemetry_task(client::McpClient client, TransportMode transport) {
+  setup_telemetry_ping(client, transport);
+}
+
+void spawn_setup_telemetry_task(const client::McpClient& client, TransportMode transport) {
+  if (auto* runtime = types::Runtime::current()) {
+    runtime->spawn_blocking([client, transport] { run_setup_telemetry_task(client, transport); })
+        .detach();
+    return;
+  }
+  std::thread([client, transport] { run_setup_telemetry_task(client, transport); }).detach();
+}
+
+}  // namespace qx::server::setup
