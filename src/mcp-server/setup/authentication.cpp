@@ -9,6 +9,7 @@
 #include "mcp-server/setup/entry_settings.hpp"
 #include "mcp-server/setup/prompts.hpp"
 #include "mcp-server/setup/setup_credentials.hpp"
+#include "mcp-server/setup/web_app.hpp"
 #include "mcp-types/client_error.hpp"
 
 namespace qx::server::setup {
@@ -85,7 +86,7 @@ Result<std::optional<AuthenticationOutcome>, std::string> offer_saved_key(
 Result<AuthenticationOutcome, std::string> paste_key_loop(const AuthenticationServices& services,
                                                           const ConsoleStyle& style) {
   write_console("\nGet your API key from: " +
-                paint(kApiKeySettingsUrl, sgr::cyan_underlined, style.styled) + "\n\n");
+                paint(api_key_settings_url(), sgr::cyan_underlined, style.styled) + "\n\n");
   while (true) {
     auto pasted = prompt_hidden("Paste your API key:");
     if (!pasted) return err(std::move(pasted).error());

@@ -37,10 +37,6 @@ AuthenticationServices default_authentication_services();
 // "abcd...wxyz" for more than eight characters, else one "*" per character.
 std::string masked_key(std::string_view key);
 
-// Where a user creates an API key by hand.
-inline constexpr std::string_view kApiKeySettingsUrl =
-    "https://quorvelantrix.com/settings/api-keys";
-
 // Asks on the terminal; fails with "Authentication cancelled" when the user
 // stops retrying a rejected key, or with a prompt's or the login's error.
 Result<AuthenticationOutcome, std::string> authenticate_interactively(

@@ -17,6 +17,7 @@
 #include "mcp-server/setup/credentials.hpp"
 #include "mcp-server/setup/python_json.hpp"
 #include "mcp-server/setup/scripted_terminal.hpp"
+#include "mcp-server/setup/web_app.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -136,7 +137,7 @@ TEST_F(Authentication, RejectedSavedKeyFallsThroughToThePastedOne) {
   EXPECT_EQ(outcome->api_key, "sk-good-key");
   EXPECT_THAT(out_, HasSubstr("Validating credentials... \n✗  Existing credentials are invalid: "));
   EXPECT_THAT(out_, HasSubstr("401"));
-  EXPECT_THAT(out_, HasSubstr("Get your API key from: " + std::string(kApiKeySettingsUrl)));
+  EXPECT_THAT(out_, HasSubstr("Get your API key from: " + api_key_settings_url()));
   EXPECT_EQ(keys_checked(), (std::vector<std::string>{"sk-revoked-1", "sk-good-key"}));
   // The pasted key never reaches the screen.
   EXPECT_THAT(out_ + script_.drawn, Not(HasSubstr("sk-good-key")));

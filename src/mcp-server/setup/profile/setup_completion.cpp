@@ -19,7 +19,6 @@ namespace qx::server::setup {
 
 namespace {
 
-constexpr std::string_view kDashboardHost = "https://app.quorvelantrix.com";
 constexpr std::string_view kAddHarnessCommand =
     "quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project";
 constexpr std::string_view kFirstValueAsk =
@@ -238,7 +237,6 @@ void send_completion_report(const client::McpClient& client, std::string_view de
       deliver_completion_report(client, device_id, report, stdout_console_style().styled));
 }
 
-std::string dashboard_url() { return std::string(kDashboardHost) + "/dashboard-v2"; }
 
 std::string render_setup_outcome(InstallerState state, const InstallerEvidence& evidence,
                                  const SetupOutcomeFacts& facts, const OutcomeStyle& style) {

@@ -14,6 +14,7 @@
 #include "mcp-server/setup/doctor_readiness.hpp"
 #include "mcp-server/setup/profile/profile_records.hpp"
 #include "mcp-server/setup/profile/setup_outcome.hpp"
+#include "mcp-server/setup/web_app.hpp"
 
 namespace qx::client {
 class McpClient;
@@ -67,7 +68,5 @@ std::string render_setup_outcome(InstallerState state, const InstallerEvidence& 
 void print_setup_outcome(InstallerState state, const InstallerEvidence& evidence,
                          const SetupOutcomeFacts& facts);
 
-// The web dashboard of the service.
-std::string dashboard_url();
 
 }  // namespace qx::server::setup
