@@ -26,6 +26,7 @@
 #include "mcp-server/setup/update_configs.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-server/setup/update_rules.hpp"
+#include "mcp-server/setup/wizard.hpp"
 #include "mcp-server/watch/watch_daemon.hpp"
 #include "mcp-types/client_identity.hpp"
 #include "mcp-types/fd_io.hpp"
@@ -197,6 +198,15 @@ void after_setup_or_configure(bool dry_run, const EditorList& editors) {
   }
 }
 
+int run_setup_wizard_row(const SetupArgs& args, const EditorList& editors) {
+  auto done = setup::run_setup_wizard({editors, args.project_path, args.account_only});
+  if (!done) {
+    print_failure("Setup failed: ", done.error());
+    return 1;
+  }
+  return 0;
+}
+
 int run_setup(const SetupArgs& args, const Commands& command) {
   setup::set_dry_run_mode(args.dry_run);
   if (args.dry_run && args.profile) {
@@ -223,7 +233,7 @@ int run_setup(const SetupArgs& args, const Commands& command) {
     after_setup_or_configure(args.dry_run, std::move(configured).value());
     return 0;
   }
-  const int status = body_not_available(command);
+  const int status = args.yes ? body_not_available(command) : run_setup_wizard_row(args, *editors);
   if (status == 0) after_setup_or_configure(args.dry_run, *editors);
   return status;
 }

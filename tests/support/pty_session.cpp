@@ -328,6 +328,16 @@ bool PtySession::wait_for(std::string_view text, std::chrono::milliseconds withi
   }
 }
 
+bool PtySession::wait_for_output(std::size_t raw_from, std::chrono::milliseconds within) {
+  const auto deadline = Clock::now() + within;
+  while (raw_.size() <= raw_from) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pump(std::min(left, std::chrono::milliseconds(50)));
+  }
+  return true;
+}
+
 void PtySession::settle(std::chrono::milliseconds quiet, std::chrono::milliseconds within) {
   const auto deadline = Clock::now() + within;
   auto last = Clock::now();

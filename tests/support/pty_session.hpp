@@ -72,6 +72,9 @@ class PtySession {
   // earlier) holds `text`, or the deadline passes; whether it did.
   bool wait_for(std::string_view text, std::chrono::milliseconds within,
                 std::size_t from = 0);
+  // Reads until the drawn bytes run past `raw_from` (a size of
+  // `transcript()` taken earlier); whether they did within the time.
+  bool wait_for_output(std::size_t raw_from, std::chrono::milliseconds within);
   // Reads what arrives until nothing has come for `quiet` (or `within`
   // passes).
   void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds within);

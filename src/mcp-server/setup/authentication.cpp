@@ -93,7 +93,9 @@ Result<AuthenticationOutcome, std::string> paste_key_loop(const AuthenticationSe
       write_console(mark(Mark::Failure, style) + " API key cannot be empty\n");
       continue;
     }
-    auto user = check_key_with_service(services, pasted->view());
+    auto user = run_with_wait_spinner(
+        "Validating API key...", [&] { return check_key_with_service(services, pasted->view()); },
+        services.wait_console);
     if (user) return AuthenticationOutcome{std::string(pasted->view()), std::move(user->email)};
     write_console(mark(Mark::Failure, style) + " Invalid API key: " + user.error() + "\n");
     auto again = prompt_yes_no("Try again?");
@@ -144,7 +146,10 @@ Result<std::string, std::string> login_and_save_credentials(
   if (!known) return err(std::move(known).error());
   const ConsoleStyle style = stdout_console_style();
   if (*known) {
-    if (check_key_with_service(services, **known)) return std::move(**known);
+    auto accepted = run_with_wait_spinner(
+        "Checking saved credentials...", [&] { return check_key_with_service(services, **known); },
+        services.wait_console);
+    if (accepted) return std::move(**known);
     write_console(mark(Mark::Warning, style) +
                   " Saved Quorvelantrix credentials are no longer valid. Please authenticate "
                   "again.\n");

@@ -1,15 +1,11 @@
 #include "mcp-server/setup/project_scope.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/prompts.hpp"
-#include "mcp-server/setup/targets.hpp"
-#include "mcp-types/fd_io.hpp"
+#include "mcp-server/setup/console.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {
@@ -24,10 +20,7 @@ std::optional<fs::path> scope_canonical(const fs::path& path, std::error_code& e
   return out;
 }
 
-void scope_print(const std::string& line) {
-  std::fflush(stdout);
-  (void)types::write_fully(STDOUT_FILENO, line + "\n");
-}
+void scope_print(const std::string& line) { write_console(line + "\n"); }
 
 }  // namespace
 
@@ -40,7 +33,7 @@ bool is_safe_project_folder(const fs::path& path) {
   if (const auto home = client::user_home_folder()) {
     std::error_code home_ec;
     if (const auto home_canonical = scope_canonical(*home, home_ec)) {
-      // path comparison goes component by component.
+      // Paths compare component by component.
       if (*canonical == *home_canonical) return false;
     }
   }
@@ -106,9 +99,9 @@ Result<std::optional<fs::path>, ProjectScopeError> resolve_project_scope(
 }
 
 Result<ProjectScopeChoice, std::string> prompt_project_scope(const fs::path& current_dir) {
-  const bool styled = types::styled_output(STDOUT_FILENO);
-  scope_print(paint("Warning:", "33", styled) + " Setup will not treat " +
-              paint(current_dir.string(), "2", styled) + " as a project automatically.");
+  const ConsoleStyle style = stdout_console_style();
+  scope_print(mark(Mark::WarningLabel, style) + " Setup will not treat " +
+              paint(current_dir.string(), sgr::dim, style.styled) + " as a project automatically.");
   scope_print("  HOME and filesystem roots are too broad to link or index safely.");
   const std::vector<std::string> scopes = {
       "Enter the project checkout folder",

@@ -1,8 +1,5 @@
 #include "mcp-server/setup/workspace_selection.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -10,8 +7,7 @@
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/project_config.hpp"
 #include "mcp-server/setup/prompts.hpp"
-#include "mcp-server/setup/targets.hpp"
-#include "mcp-types/fd_io.hpp"
+#include "mcp-server/setup/console.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {
@@ -23,12 +19,8 @@ namespace {
 
 constexpr std::string_view kDefaultWorkspaceName = "My Workspace";
 constexpr std::string_view kTeamDocsAddress = "https://quorvelantrix.com/docs/teams";
-constexpr std::string_view kWorkspaceSuccessMark = "✓";
 
-void workspace_print(const std::string& line) {
-  std::fflush(stdout);
-  (void)types::write_fully(STDOUT_FILENO, line + "\n");
-}
+void workspace_print(const std::string& line) { write_console(line + "\n"); }
 
 SetupWorkspace workspace_of(const Workspace& workspace) {
   return SetupWorkspace{workspace.id.to_string(), workspace.name};
@@ -37,7 +29,9 @@ SetupWorkspace workspace_of(const Workspace& workspace) {
 // One request: the service's first page at its default size is the whole
 // candidate list.
 Result<std::vector<Workspace>, std::string> workspace_candidates(const client::McpClient& client) {
-  auto page = client::list_workspaces_page(client, std::nullopt, std::nullopt);
+  auto page = run_with_wait_spinner("Loading workspaces...", [&] {
+    return client::list_workspaces_page(client, std::nullopt, std::nullopt);
+  });
   if (!page) return err(types::to_string(page.error()));
   return std::move(page->items);
 }
@@ -62,7 +56,9 @@ Result<std::optional<SetupWorkspace>, std::string> workspace_create_interactivel
   if (!name) return err(std::move(name).error());
   auto description = prompt_optional_description();
   if (!description) return err(std::move(description).error());
-  auto made = client::create_workspace(client, *name, *description);
+  auto made = run_with_wait_spinner("Creating workspace...", [&] {
+    return client::create_workspace(client, *name, *description);
+  });
   if (!made) return err(types::to_string(made.error()));
   return std::optional<SetupWorkspace>(workspace_of(*made));
 }
@@ -143,55 +139,58 @@ Result<SetupWorkspace, std::string> resolve_workspace_non_interactive(
         "Dry-run refused to create the missing server-side workspace. Create or select a "
         "workspace first, then re-run the preview."));
   }
-  auto made = client::create_workspace(client, std::string(kDefaultWorkspaceName), std::nullopt);
+  auto made = run_with_wait_spinner("Creating workspace...", [&] {
+    return client::create_workspace(client, std::string(kDefaultWorkspaceName), std::nullopt);
+  });
   if (!made) return err(types::to_string(made.error()));
-  const bool styled = types::styled_output(STDOUT_FILENO);
-  workspace_print(paint(kWorkspaceSuccessMark, "32", styled) + " Created workspace " +
-                  paint(made->name, "36", styled));
+  const ConsoleStyle style = stdout_console_style();
+  workspace_print(mark(Mark::Success, style) + " Created workspace " +
+                  paint(made->name, sgr::cyan, style.styled));
   return workspace_of(*made);
 }
 
 void print_team_account_banner(const client::AccountContextSnapshot& context) {
   if (!client::wants_team_context(context)) return;
-  const bool styled = types::styled_output(STDOUT_FILENO);
-  const std::string mark = paint(kWorkspaceSuccessMark, "32", styled);
+  const ConsoleStyle style = stdout_console_style();
+  const bool styled = style.styled;
+  const std::string success = mark(Mark::Success, style);
   workspace_print("");
-  workspace_print(paint("Team account detected", "1;36", styled) + " " +
-                  paint("(shared workspace memory, skills, tickets, and context surfacing)", "2",
+  workspace_print(paint("Team account detected", sgr::bold_cyan, styled) + " " +
+                  paint("(shared workspace memory, skills, tickets, and context surfacing)", sgr::dim,
                         styled));
   if (types::ascii_lowercase(context.account_type) == "dual") {
-    workspace_print("  " + mark +
+    workspace_print("  " + success +
                     " Dual-context account: switch between team and personal mode in your editor "
                     "via");
     workspace_print(
         "     " +
-        paint("session(action=\"set_account_mode\", account_mode=\"team|personal|auto\")", "36",
+        paint("session(action=\"set_account_mode\", account_mode=\"team|personal|auto\")", sgr::cyan,
               styled) +
-        " or " + paint("QUORVELANTRIX_ACCOUNT_MODE=team|personal|auto", "36", styled));
+        " or " + paint("QUORVELANTRIX_ACCOUNT_MODE=team|personal|auto", sgr::cyan, styled));
   } else if (context.team_name) {
-    workspace_print("  " + mark + " Team: " + paint(*context.team_name, "36", styled));
+    workspace_print("  " + success + " Team: " + paint(*context.team_name, sgr::cyan, styled));
   }
   if (context.effective_plan) {
-    workspace_print("  " + mark + " Plan: " + paint(*context.effective_plan, "2", styled));
+    workspace_print("  " + success + " Plan: " + paint(*context.effective_plan, sgr::dim, styled));
   }
   workspace_print("");
-  workspace_print("  " + paint("Team setup tips:", "1", styled));
-  workspace_print("    • Link this folder to your " + paint("shared team", "36", styled) +
+  workspace_print("  " + paint("Team setup tips:", sgr::bold, styled));
+  workspace_print("    • Link this folder to your " + paint("shared team", sgr::cyan, styled) +
                   " workspace (step 3)");
   workspace_print("    • Team skills surface in context via matched skills + governance cues");
   workspace_print("    • Assign tickets, link docs/plans/handoffs with indexed refs (no URLs)");
-  workspace_print("    • Docs: " + paint(kTeamDocsAddress, "36;4", styled));
+  workspace_print("    • Docs: " + paint(kTeamDocsAddress, sgr::cyan_underlined, styled));
   workspace_print("");
 }
 
 void print_team_workspace_tip() {
-  const bool styled = types::styled_output(STDOUT_FILENO);
+  const bool styled = stdout_console_style().styled;
   workspace_print("");
-  workspace_print("  " + paint("Team tip:", "1;33", styled) + " " +
+  workspace_print("  " + paint("Team tip:", "33;1", styled) + " " +
                   paint("Pick the workspace your teammates share — decisions, skills, and tickets "
                         "stay in sync.",
-                        "2", styled));
-  workspace_print("  " + paint("→", "2", styled) +
+                        sgr::dim, styled));
+  workspace_print("  " + paint("→", sgr::dim, styled) +
                   " Prefer the project that maps to this repo so everyone gets the same indexed "
                   "context.");
   workspace_print("");

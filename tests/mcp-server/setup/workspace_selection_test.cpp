@@ -11,6 +11,7 @@
 
 #include "fake-service/project_store.hpp"
 #include "mcp-client/calls/account_context.hpp"
+#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/scripted_terminal.hpp"
 #include "support/temp_folder.hpp"
@@ -269,9 +270,28 @@ TEST(WorkspaceSelectionEmpty, UnattendedCreatesTheDefaultOutsideADryRun) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->name, "My Workspace");
-  EXPECT_EQ(out, "✓ Created workspace My Workspace\n");
+  EXPECT_EQ(out, mark(Mark::Success) + " Created workspace My Workspace\n");
   ASSERT_EQ(store->created_workspaces().size(), 1u);
   EXPECT_EQ(store->created_workspaces()[0], (json{{"name", "My Workspace"}, {"description", nullptr}}));
+}
+
+// The banner from the snapshot the service gives, as setup reads it.
+TEST(WorkspaceSelectionBanner, ServiceSnapshotDecidesTheBanner) {
+  qx::testing::FakeService fake;
+  auto store = ProjectStore::install(fake);
+  store->set_account_context(json{{"account_type", "team"},
+                                  {"has_team_membership", true},
+                                  {"team_name", "Acme"},
+                                  {"effective_plan", "Team"}});
+  auto client = qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
+  auto snapshot = client::load_account_context_snapshot(client);
+  ASSERT_TRUE(snapshot) << types::to_string(snapshot.error());
+  ASSERT_TRUE(*snapshot);
+  ::testing::internal::CaptureStdout();
+  print_team_account_banner(**snapshot);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(mark(Mark::Success) + " Team: Acme\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(mark(Mark::Success) + " Plan: Team\n"), std::string::npos) << out;
 }
 
 TEST(WorkspaceSelectionBanner, TeamNoticesFollowTheAccountKind) {
@@ -284,6 +304,7 @@ TEST(WorkspaceSelectionBanner, TeamNoticesFollowTheAccountKind) {
   const std::string head =
       "\nTeam account detected (shared workspace memory, skills, tickets, and context "
       "surfacing)\n";
+  const std::string ok = "  " + mark(Mark::Success);
   struct Case {
     json context;
     std::string expected;
@@ -291,16 +312,15 @@ TEST(WorkspaceSelectionBanner, TeamNoticesFollowTheAccountKind) {
   const std::vector<Case> cases = {
       {{{"account_type", "personal"}, {"team_name", "Acme"}}, ""},
       {{{"account_type", "DuAl"}, {"team_name", "Acme"}, {"effective_plan", "Team Pro"}},
-       head +
-           "  ✓ Dual-context account: switch between team and personal mode in your editor via\n"
+       head + ok +
+           " Dual-context account: switch between team and personal mode in your editor via\n"
            "     session(action=\"set_account_mode\", account_mode=\"team|personal|auto\") or "
-           "QUORVELANTRIX_ACCOUNT_MODE=team|personal|auto\n"
-           "  ✓ Plan: Team Pro\n" +
-           tips},
-      {{{"account_type", "team"}, {"team_name", "Acme"}}, head + "  ✓ Team: Acme\n" + tips},
+           "QUORVELANTRIX_ACCOUNT_MODE=team|personal|auto\n" +
+           ok + " Plan: Team Pro\n" + tips},
+      {{{"account_type", "team"}, {"team_name", "Acme"}}, head + ok + " Team: Acme\n" + tips},
       {{{"account_type", "Team"}}, head + tips},
       {{{"account_type", "personal"}, {"has_team_membership", true}, {"effective_plan", "free"}},
-       head + "  ✓ Plan: free\n" + tips},
+       head + ok + " Plan: free\n" + tips},
   };
   for (const Case& c : cases) {
     const auto snapshot =

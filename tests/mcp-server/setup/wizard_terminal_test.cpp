@@ -1,0 +1,599 @@
+// The interactive `setup` as a person at a terminal meets it: the built
+// executable on a pseudo-terminal, a home folder of its own with a saved
+// key, a real git checkout as the project folder, the local fake of the
+// service, and keys typed the way a user types them. What is checked is
+// what the screen said, what the files hold afterwards and whether the
+// terminal was given back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../executable.hpp"
+#include "fake-service/fake_service.hpp"
+#include "fake-service/ingest_service.hpp"
+#include "fake-service/project_store.hpp"
+#include "fake-service/tool_domain_routes.hpp"
+#include "mcp-server/setup/python_json.hpp"
+#include "mcp-types/process.hpp"
+#include "support/pty_session.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::server::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::qx::testing::PtyExit;
+using ::qx::testing::PtyLaunch;
+using ::qx::testing::PtySession;
+
+constexpr std::string_view kSavedKey = "qx_wizard_saved_key_7c41d2";
+constexpr auto kStepWait = 60s;
+
+// One answer: wait until the screen asks `question`, then type `keys`.
+struct Answer {
+  std::string question;
+  std::string keys;
+};
+
+std::string keys(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto part : parts) out += part;
+  return out;
+}
+
+const std::string kEnter(PtySession::kEnter);
+const std::string kDown(PtySession::kDown);
+
+void run_git(const fs::path& folder, const std::vector<std::string>& args) {
+  types::Command cmd("git");
+  cmd.args(args).cwd(folder.string());
+  auto run = types::run_process(cmd, types::Deadline::after(30s));
+  ASSERT_TRUE(run && run->status.success()) << (run ? run->err : run.error().message);
+}
+
+class WizardTerminal : public ::testing::Test {
+ protected:
+  WizardTerminal()
+      : controls_(::qx::testing::install_tool_domain_routes(fake_)),
+        store_(::qx::testing::ProjectStore::install(fake_)),
+        ingest_(::qx::testing::IngestService::install(fake_)) {
+    workspace_id_ = store_->add_workspace("Team");
+    project_id_ = store_->add_project("app", workspace_id_);
+    fresh_machine();
+  }
+
+  // A home folder and a checkout no run has touched yet: each case of a
+  // table starts as a first setup.
+  void fresh_machine() {
+    ++machine_;
+    fs::create_directories(home());
+    fs::create_directories(project());
+    run_git(project(), {"init", "-q"});
+    ::qx::testing::write_file(project() / "main.py", "print('hello')\n");
+    ::qx::testing::write_file(project() / "lib" / "util.py", "def add(a, b):\n    return a + b\n");
+  }
+
+  fs::path machine() const { return folder_.path() / std::to_string(machine_); }
+  fs::path home() const { return machine() / "home"; }
+  fs::path project() const { return machine() / "app"; }
+  fs::path state_dir() const { return home() / ".quorvelantrix"; }
+
+  void save_key() {
+    ::qx::testing::write_file(state_dir() / "credentials.json",
+                              R"({"api_key": ")" + std::string(kSavedKey) + "\"}\n", 0600);
+  }
+
+  std::map<std::string, std::optional<std::string>> env_changes() const {
+    return {
+        {"HOME", home().string()},
+        {"XDG_CONFIG_HOME", std::nullopt},
+        {"XDG_STATE_HOME", std::nullopt},
+        {"QUORVELANTRIX_API_URL", fake_.base_url()},
+        // The gateway probe and the editors' entries stay on this machine.
+        {"QUORVELANTRIX_MCP_HTTP_URL", fake_.base_url() + "/mcp"},
+        {"QUORVELANTRIX_API_KEY", std::nullopt},
+        {"QUORVELANTRIX_JWT", std::nullopt},
+        {"QUORVELANTRIX_ACCOUNT_MODE", std::nullopt},
+        {"QUORVELANTRIX_SETUP_TRANSPORT", std::nullopt},
+        {"QUORVELANTRIX_WATCH", "0"},
+        {"NO_COLOR", std::nullopt},
+        {"SPDLOG_LEVEL", std::nullopt},
+        {"LANG", "C.UTF-8"},
+        {"LC_ALL", "C.UTF-8"},
+        // No editor is found on this machine: the choices are the test's.
+        {"PATH", "/usr/bin:/bin"},
+    };
+  }
+
+  std::unique_ptr<PtySession> start(std::vector<std::string> args, unsigned short columns = 80,
+                                    unsigned short rows = 24,
+                                    std::string term = "xterm-256color") {
+    PtyLaunch launch;
+    launch.program = QX_EXECUTABLE;
+    launch.args = {"setup"};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    launch.environment = ::qx::testing::environment_with(env_changes());
+    launch.cwd = project();
+    launch.columns = columns;
+    launch.rows = rows;
+    launch.term = std::move(term);
+    return PtySession::start(launch);
+  }
+
+  // Answers each question in turn, each looked for past the one before
+  // (`pos` moves along the text); false, with the screen in the failure,
+  // when one does not come.
+  static bool answer(PtySession& session, const std::vector<Answer>& answers, std::size_t& pos) {
+    for (const auto& a : answers) {
+      if (!session.wait_for(a.question, kStepWait, pos)) {
+        ADD_FAILURE() << "never asked: " << a.question << "\n--- screen ---\n"
+                      << session.screen_text() << "\n--- text ---\n"
+                      << session.text().substr(pos);
+        return false;
+      }
+      pos = session.text().find(a.question, pos) + a.question.size();
+      session.send(a.keys);
+    }
+    return true;
+  }
+  static bool answer(PtySession& session, const std::vector<Answer>& answers) {
+    std::size_t pos = 0;
+    return answer(session, answers, pos);
+  }
+
+  // The questions up to the review of a run with a saved key, --editors
+  // claude, the workspace "Team" and the project "app".
+  std::vector<Answer> to_review() const {
+    return {{"Use existing credentials?", kEnter},
+            {"Select a workspace:", kEnter},
+            {"Select a project for this directory:", kEnter}};
+  }
+
+  ::qx::testing::TempFolder folder_{"qx-wizard"};
+  ::qx::testing::FakeService fake_;
+  std::shared_ptr<::qx::testing::AccountReadinessControls> controls_;
+  std::shared_ptr<::qx::testing::ProjectStore> store_;
+  std::shared_ptr<::qx::testing::IngestService> ingest_;
+  std::string workspace_id_;
+  std::string project_id_;
+  int machine_ = 0;
+};
+
+// The review's menu, the index menu: the keys that pick each entry.
+const std::string kSave = kEnter;
+const std::string kBackEditors = kDown + kEnter;
+const std::string kBackWorkspace = kDown + kDown + kEnter;
+const std::string kBackProject = kDown + kDown + kDown + kEnter;
+const std::string kExitSetup = kDown + kDown + kDown + kDown + kEnter;
+const std::string kIndexBackground = kEnter;
+const std::string kIndexNow = kDown + kEnter;
+const std::string kIndexSkip = kDown + kDown + kEnter;
+const std::string kIndexBack = kDown + kDown + kDown + kEnter;
+
+TEST_F(WizardTerminal, EachIndexChoiceEndsWithTheFinalReportAndTheFilesWritten) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string said;      // what the choice prints
+    std::string headline;  // the final report's
+  };
+  const Case cases[] = {
+      {"background", kIndexBackground, "Index update is running in the background",
+       "Configuration verified"},
+      {"now", kIndexNow, "Project ready", "Configuration verified"},
+      {"skip", kIndexSkip, "Indexing skipped for now. Start it later with:",
+       "Project linked \u2014 indexing still needs to start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_machine();
+    save_key();
+    auto session = start({"--editors", "claude"});
+    ASSERT_NE(session, nullptr);
+    auto answers = to_review();
+    answers.push_back({"Review setup selections:", kSave});
+    answers.push_back({"Index current directory?", c.keys});
+    ASSERT_TRUE(answer(*session, answers));
+    const PtyExit exit = session->wait_exit(kStepWait);
+    const std::string& text = session->text();
+    EXPECT_EQ(exit.status, 0) << text;
+    EXPECT_TRUE(session->modes_restored());
+    for (const char* banner : {"Step 1/6", "Step 2/6", "Step 3/6", "Step 4/6", "Step 5/6",
+                               "Step 6/6"}) {
+      EXPECT_NE(text.find(banner), std::string::npos) << banner;
+    }
+    EXPECT_NE(text.find("Using requested editor selection: Claude Code"), std::string::npos);
+    EXPECT_NE(text.find("Team (" + workspace_id_ + ")"), std::string::npos) << text;
+    EXPECT_NE(text.find("app (" + project_id_ + ")"), std::string::npos);
+    EXPECT_NE(text.find("Git capture: hooks installed"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    EXPECT_NE(text.find(c.headline), std::string::npos) << text;
+
+    EXPECT_EQ(::qx::testing::read_file(state_dir() / "setup-transport-mode"), "remote\n");
+    const auto project_entry = ::qx::testing::python_json(project() / ".mcp.json");
+    ASSERT_TRUE(project_entry.has_value());
+    EXPECT_TRUE(project_entry->at("mcpServers").contains("quorvelantrix")) << *project_entry;
+    // Editor files carry no key.
+    EXPECT_EQ(::qx::testing::read_file(project() / ".mcp.json").find(kSavedKey),
+              std::string::npos);
+    const std::string hook = ::qx::testing::read_file(project() / ".git" / "hooks" / "post-commit");
+    EXPECT_NE(hook.find("# >>> quorvelantrix managed >>>"), std::string::npos);
+    const auto installation = ::qx::testing::python_json(state_dir() / "installation.json");
+    ASSERT_TRUE(installation.has_value());
+    EXPECT_EQ(installation->value("configured_clients", nlohmann::json::array()),
+              nlohmann::json::array({"claude"}));
+  }
+}
+
+TEST_F(WizardTerminal, EveryBackReturnsToTheReviewWithTheNewChoiceAndExitWritesNoEditorFile) {
+  store_->add_workspace("Side");
+  save_key();
+  auto session = start({});
+  ASSERT_NE(session, nullptr);
+  const std::string editors_question = "Select editors to configure:";
+  std::size_t pos = 0;
+  // Nothing is detected: the first pass ticks Claude Code by hand.
+  ASSERT_TRUE(answer(*session,
+                     {{"Use existing credentials?", kEnter},
+                      {editors_question, keys({PtySession::kSpace, PtySession::kEnter})},
+                      {"Select a workspace:", kEnter},
+                      {"Select a project for this directory:", kEnter}},
+                     pos));
+  ASSERT_TRUE(session->wait_for("Review setup selections:", kStepWait, pos));
+  EXPECT_NE(session->text().find("Editors          Claude Code\n", pos), std::string::npos);
+
+  // Back to the editors: the list starts from the detected ones again.
+  std::size_t back_at = pos;
+  ASSERT_TRUE(answer(*session,
+                     {{"Review setup selections:", kBackEditors},
+                      {editors_question,
+                       keys({PtySession::kDown, PtySession::kSpace, PtySession::kEnter})}},
+                     pos));
+  ASSERT_TRUE(session->wait_for("Review setup selections:", kStepWait, pos));
+  EXPECT_NE(session->text().find("Revise the editors and MCP transport mode for this install.",
+                                 back_at),
+            std::string::npos);
+  EXPECT_NE(session->text().find("Editors          Cursor\n", pos), std::string::npos)
+      << session->text().substr(pos);
+
+  // Back to the workspace: "Side" has no project yet, so this one is skipped.
+  back_at = pos;
+  ASSERT_TRUE(answer(*session,
+                     {{"Review setup selections:", kBackWorkspace},
+                      {"Select a workspace:", kDown + kEnter},
+                      {"Select a project for this directory:", kDown + kEnter}},
+                     pos));
+  ASSERT_TRUE(session->wait_for("Review setup selections:", kStepWait, pos));
+  const std::string after_workspace = session->text().substr(back_at);
+  EXPECT_NE(after_workspace.find("Choose a different workspace, then relink this folder"),
+            std::string::npos);
+  EXPECT_NE(session->text().find("Side (", pos), std::string::npos) << after_workspace;
+  EXPECT_NE(session->text().find("Account/editor setup only", pos), std::string::npos)
+      << after_workspace;
+
+  // Back to the project: "Team"'s project is not this workspace's; a new
+  // one is created for the folder.
+  back_at = pos;
+  ASSERT_TRUE(answer(*session,
+                     {{"Review setup selections:", kBackProject},
+                      {"Select a project for this directory:", kEnter}},
+                     pos));
+  ASSERT_TRUE(session->wait_for("Review setup selections:", kStepWait, pos));
+  EXPECT_NE(session->text().find("Choose a different project for this folder.", back_at),
+            std::string::npos);
+  ASSERT_EQ(store_->created().size(), 1u);
+  EXPECT_EQ(session->text().find("Account/editor setup only", pos), std::string::npos);
+
+  ASSERT_TRUE(answer(*session, {{"Review setup selections:", kExitSetup}}, pos));
+  const PtyExit exit = session->wait_exit(kStepWait);
+  EXPECT_EQ(exit.status, 0) << session->text();
+  EXPECT_NE(session->text().find("Setup cancelled.", pos), std::string::npos);
+  EXPECT_TRUE(session->modes_restored());
+  // Nothing of the editors was written; the credentials stay.
+  EXPECT_FALSE(fs::exists(project() / ".mcp.json"));
+  EXPECT_FALSE(fs::exists(state_dir() / "setup-transport-mode"));
+  EXPECT_TRUE(fs::exists(state_dir() / "credentials.json"));
+  EXPECT_EQ(session->text().find("Step 5/6"), std::string::npos);
+}
+
+TEST_F(WizardTerminal, BackFromTheIndexMenuKeepsTheSavedFilesAndExitStillSucceeds) {
+  save_key();
+  auto session = start({"--editors", "claude"});
+  ASSERT_NE(session, nullptr);
+  auto answers = to_review();
+  answers.push_back({"Review setup selections:", kSave});
+  answers.push_back({"Index current directory?", kIndexBack});
+  answers.push_back({"Review setup selections:", kExitSetup});
+  ASSERT_TRUE(answer(*session, answers));
+  const PtyExit exit = session->wait_exit(kStepWait);
+  EXPECT_EQ(exit.status, 0) << session->text();
+  EXPECT_NE(session->text().find("Returning to setup review. Editor files will be refreshed"),
+            std::string::npos);
+  EXPECT_NE(session->text().find("Setup cancelled."), std::string::npos);
+  EXPECT_TRUE(fs::exists(project() / ".mcp.json"));
+  EXPECT_EQ(::qx::testing::read_file(state_dir() / "setup-transport-mode"), "remote\n");
+}
+
+TEST_F(WizardTerminal, CtrlCAtAnyQuestionGivesTheTerminalBackExits130AndLeavesFilesWhole) {
+  struct Case {
+    std::vector<Answer> before;  // the answers that lead to the question
+    std::string question;
+  };
+  std::vector<Answer> after_save = to_review();
+  after_save.push_back({"Review setup selections:", kSave});
+  const Case cases[] = {
+      {{}, "Use existing credentials?"},
+      {{{"Use existing credentials?", kEnter}}, "Select a workspace:"},
+      {{{"Use existing credentials?", kEnter}, {"Select a workspace:", kEnter}},
+       "Select a project for this directory:"},
+      {to_review(), "Review setup selections:"},
+      {after_save, "Index current directory?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    fresh_machine();
+    save_key();
+    auto session = start({"--editors", "claude"});
+    ASSERT_NE(session, nullptr);
+    std::size_t pos = 0;
+    ASSERT_TRUE(answer(*session, c.before, pos));
+    ASSERT_TRUE(session->wait_for(c.question, kStepWait, pos)) << session->text();
+    session->send(PtySession::kCtrlC);
+    const PtyExit exit = session->wait_exit(kStepWait);
+    EXPECT_EQ(exit.status, 130) << session->text();
+    EXPECT_TRUE(session->modes_restored());
+    // The cursor the menu hid is shown again.
+    const std::string& raw = session->transcript();
+    EXPECT_GT(raw.rfind("\x1b[?25h"), raw.rfind("\x1b[?25l"));
+    // Whatever had been written is whole.
+    EXPECT_TRUE(::qx::testing::python_json(state_dir() / "credentials.json").has_value());
+    EXPECT_NE(::qx::testing::read_file(state_dir() / "credentials.json").find(kSavedKey),
+              std::string::npos);
+    if (fs::exists(project() / ".mcp.json")) {
+      EXPECT_TRUE(::qx::testing::python_json(project() / ".mcp.json").has_value());
+    }
+  }
+}
+
+TEST_F(WizardTerminal, APastedKeyIsNeverShownAndIsSaved) {
+  const std::string pasted = "qx_pasted_secret_93be1f0a";
+  auto session = start({"--editors", "claude"});
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(answer(*session, {{"How would you like to authenticate?", kDown + kEnter},
+                                {"Paste your API key:", pasted + kEnter}}));
+  ASSERT_TRUE(session->wait_for("Select a workspace:", kStepWait)) << session->text();
+  session->send(PtySession::kCtrlC);
+  EXPECT_EQ(session->wait_exit(kStepWait).status, 130);
+  EXPECT_EQ(session->transcript().find(pasted), std::string::npos) << session->text();
+  EXPECT_NE(session->text().find("Authenticated as " + std::string(::qx::testing::kFakeUserEmail)),
+            std::string::npos);
+  EXPECT_NE(::qx::testing::read_file(state_dir() / "credentials.json").find(pasted),
+            std::string::npos);
+}
+
+TEST_F(WizardTerminal, WithoutATerminalTheFirstQuestionFailsAtOnce) {
+  save_key();
+  auto env = server::testing::clean_env({});
+  for (const auto& [name, value] : env_changes()) env[name] = value;
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome =
+      server::testing::run_program(QX_EXECUTABLE, {"setup"}, env, "", project().string());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.err.find("Setup failed: not a terminal"), std::string::npos) << outcome.err;
+  // Nothing was asked and nothing styled went into the pipe.
+  EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(outcome.out.find("Step 2/6"), std::string::npos);
+}
+
+TEST_F(WizardTerminal, ColourFollowsTheTerminalAndWideScreensKeepMenusOnOneRow) {
+  struct Case {
+    unsigned short columns;
+    unsigned short rows;
+    const char* term;
+    bool coloured;
+  };
+  const Case cases[] = {{80, 24, "xterm-256color", true},
+                        {132, 43, "xterm-256color", true},
+                        {80, 24, "dumb", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " " + c.term);
+    fresh_machine();
+    save_key();
+    auto session = start({"--editors", "claude"}, c.columns, c.rows, c.term);
+    ASSERT_NE(session, nullptr);
+    auto answers = to_review();
+    answers.push_back({"Review setup selections:", kSave});
+    ASSERT_TRUE(answer(*session, answers));
+    ASSERT_TRUE(session->wait_for("Skip indexing", kStepWait));
+    session->settle(200ms, 2s);
+    // The index menu's longest entry fits on one row of the screen.
+    bool one_row = false;
+    for (const auto& row : session->screen()) {
+      if (row.find("Update index now (wait for completion)     \u2014 watch progress before "
+                   "first use") != std::string::npos) {
+        one_row = true;
+      }
+    }
+    EXPECT_TRUE(one_row) << session->screen_text();
+    // The banner's counter is bold cyan only where colour is shown.
+    const bool styled_banner = session->transcript().find("\x1b[36;1mStep 1/6") != std::string::npos;
+    EXPECT_EQ(styled_banner, c.coloured);
+    EXPECT_NE(session->text().find("Step 1/6"), std::string::npos);
+    session->send(kIndexSkip);
+    EXPECT_EQ(session->wait_exit(kStepWait).status, 0) << session->text();
+  }
+}
+
+TEST_F(WizardTerminal, ASlowServiceShowsASpinnerLineOnlyForLongWaits) {
+  struct Case {
+    std::chrono::milliseconds delay;
+    bool spinner;
+  };
+  for (const Case c : {Case{0ms, false}, Case{1500ms, true}}) {
+    SCOPED_TRACE(c.delay.count());
+    fresh_machine();
+    save_key();
+    controls_->set_readiness_status(200, c.delay);
+    auto session = start({"--editors", "claude"});
+    ASSERT_NE(session, nullptr);
+    auto answers = to_review();
+    answers.push_back({"Review setup selections:", kSave});
+    answers.push_back({"Index current directory?", kIndexSkip});
+    ASSERT_TRUE(answer(*session, answers));
+    EXPECT_EQ(session->wait_exit(kStepWait).status, 0) << session->text();
+    EXPECT_EQ(session->text().find("Checking the installation") != std::string::npos, c.spinner)
+        << session->text();
+  }
+}
+
+TEST_F(WizardTerminal, ADryRunNeedsAValidSavedKeyBeforeItShowsAnything) {
+  struct Case {
+    const char* name;
+    bool saved_key;
+    int auth_status;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"no saved key", false, 200,
+       "Setup failed: Dry-run requires existing credentials because browser authentication "
+       "would create server-side state. Authenticate once, then re-run --dry-run.\n"},
+      {"a refused key", true, 401,
+       "Setup failed: Dry-run could not validate the existing credentials\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_machine();
+    if (c.saved_key) save_key();
+    controls_->set_auth_me(c.auth_status);
+    const std::string before = ::qx::testing::read_file(state_dir() / "credentials.json");
+    auto env = server::testing::clean_env({});
+    for (const auto& [name, value] : env_changes()) env[name] = value;
+    // No terminal: neither case gets as far as a question.
+    const auto outcome = server::testing::run_program(QX_EXECUTABLE, {"setup", "--dry-run"}, env,
+                                                      "", project().string());
+    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.err.find(c.failure), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.out.find("Step 1/6"), std::string::npos);
+    EXPECT_EQ(outcome.out.find("Step 2/6"), std::string::npos);
+    EXPECT_EQ(::qx::testing::read_file(state_dir() / "credentials.json"), before);
+    EXPECT_FALSE(fs::exists(state_dir() / "setup-transport-mode"));
+  }
+}
+
+// The roads whose end the choices before it decide: each case's answers,
+// what the run must and must not say, and the final report's headline.
+TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> prepare;
+    std::vector<Answer> answers;
+    std::vector<std::string> said;
+    std::vector<std::string> unsaid;
+    std::string headline;
+  };
+  const std::vector<Answer> saved_to_review = to_review();
+  std::vector<Answer> skip_index = saved_to_review;
+  skip_index.push_back({"Review setup selections:", kSave});
+  skip_index.push_back({"Index current directory?", kIndexSkip});
+  std::vector<Answer> save_only = saved_to_review;
+  save_only.push_back({"Review setup selections:", kSave});
+  std::vector<Answer> index_now = save_only;
+  index_now.push_back({"Index current directory?", kIndexNow});
+  const Case cases[] = {
+      {"a dry run",
+       {"--dry-run", "--editors", "claude"},
+       nullptr,
+       // The saved key is checked, never offered: no browser sign-in.
+       {{"Select a workspace:", kEnter},
+        {"Select a project for this directory:", kEnter},
+        {"Review setup selections:", kSave},
+        {"Index current directory?", kIndexSkip}},
+       {"Authenticated as " + std::string(::qx::testing::kFakeUserEmail), "Credentials saved to",
+        "DRY RUN"},
+       {"Use existing credentials?"},
+       "Setup preview finished \u2014 no local files were changed"},
+      {"account and editors only",
+       {"--account-only", "--editors", "claude"},
+       nullptr,
+       {{"Use existing credentials?", kEnter},
+        {"Select a workspace:", kEnter},
+        {"Review setup selections:", kSave}},
+       {"Account/editor setup only",
+        "Indexing was not started because no validated project binding exists.",
+        "Finish later with quorvelantrix-mcp setup --project-path /path/to/project."},
+       {"Index current directory?", "Select a project for this directory:"},
+       "Account-only setup saved"},
+      {"a folder with nothing to index yet",
+       {"--editors", "claude"},
+       [this] {
+         fs::remove(project() / "main.py");
+         fs::remove_all(project() / "lib");
+       },
+       save_only,
+       {"This project has no files yet, so there is nothing to index now.",
+        "Project is ready; add files, then start indexing with"},
+       {"Index current directory?"},
+       "Configuration verified"},
+      {"an index now that fails",
+       {"--editors", "claude"},
+       [this] {
+         fake_.route("POST", "/api/v1/projects/:p/files/ingest",
+                       ::qx::testing::replies::error(429, "rate limit exceeded"));
+       },
+       index_now,
+       // The index gives up on the refused uploads; its reason follows.
+       {"\u26a0 Could not index project: ", "You can index later using: project(action=\"index\")"},
+       {"Initial project indexing started"},
+       "Project linked \u2014 indexing still needs to start"},
+      {"no editor chosen",
+       {},
+       nullptr,
+       {{"Use existing credentials?", kEnter},
+        {"Select editors to configure:", kEnter},
+        {"Select a workspace:", kEnter},
+        {"Select a project for this directory:", kEnter},
+        {"Review setup selections:", kSave},
+        {"Index current directory?", kIndexSkip}},
+       {"Editors          None selected", "No editors selected; skipping editor config writes."},
+       {"Editor Authentication"},
+       "Setup paused \u2014 choose a coding harness"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_machine();
+    save_key();
+    if (c.prepare) c.prepare();
+    const std::string credentials = ::qx::testing::read_file(state_dir() / "credentials.json");
+    fake_.clear_requests();
+    auto session = start(c.args);
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(answer(*session, c.answers));
+    const PtyExit exit = session->wait_exit(kStepWait);
+    const std::string& text = session->text();
+    EXPECT_EQ(exit.status, 0) << text;
+    for (const auto& line : c.said) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    for (const auto& line : c.unsaid) EXPECT_EQ(text.find(line), std::string::npos) << line;
+    EXPECT_NE(text.find(c.headline), std::string::npos) << text;
+    if (std::find(c.args.begin(), c.args.end(), "--dry-run") != c.args.end()) {
+      EXPECT_EQ(::qx::testing::read_file(state_dir() / "credentials.json"), credentials);
+      EXPECT_FALSE(fs::exists(project() / ".mcp.json"));
+      EXPECT_FALSE(fs::exists(state_dir() / "setup-transport-mode"));
+      for (const auto& request : fake_.requests()) {
+        EXPECT_NE(request.path, "/api/v1/cli/telemetry");
+        EXPECT_NE(request.method + " " + request.path, "POST /api/v1/projects");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::server::setup
