@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -112,14 +113,17 @@ class WizardTerminal : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<PtySession> start(std::vector<std::string> args, unsigned short columns = 80,
-                                    unsigned short rows = 24,
-                                    std::string term = "xterm-256color") {
+  std::unique_ptr<PtySession> start(
+      std::vector<std::string> args, unsigned short columns = 80, unsigned short rows = 24,
+      std::string term = "xterm-256color",
+      const std::map<std::string, std::optional<std::string>>& extra_env = {}) {
     PtyLaunch launch;
     launch.program = QX_EXECUTABLE;
     launch.args = {"setup"};
     launch.args.insert(launch.args.end(), args.begin(), args.end());
-    launch.environment = ::qx::testing::environment_with(env_changes());
+    auto env = env_changes();
+    for (const auto& [name, value] : extra_env) env[name] = value;
+    launch.environment = ::qx::testing::environment_with(env);
     launch.cwd = project();
     launch.columns = columns;
     launch.rows = rows;
@@ -142,6 +146,14 @@ class WizardTerminal : public ::testing::Test {
       session.send(a.keys);
     }
     return true;
+  }
+  // The next review past `pos`: its banner first, since a menu's redraws
+  // repeat its question;
+  // `pos` moves to that banner.
+  static bool wait_for_review(PtySession& session, std::size_t& pos) {
+    if (!session.wait_for("Step 4/6", kStepWait, pos)) return false;
+    pos = session.text().find("Step 4/6", pos);
+    return session.wait_for("? Review setup selections:", kStepWait, pos);
   }
   static bool answer(PtySession& session, const std::vector<Answer>& answers) {
     std::size_t pos = 0;
@@ -246,7 +258,7 @@ TEST_F(WizardTerminal, EveryBackReturnsToTheReviewWithTheNewChoiceAndExitWritesN
                       {"Select a workspace:", kEnter},
                       {"Select a project for this directory:", kEnter}},
                      pos));
-  ASSERT_TRUE(session->wait_for("Review setup selections:", kStepWait, pos));
+  ASSERT_TRUE(wait_for_review(*session, pos));
   EXPECT_NE(session->text().find("Editors          Claude Code\n", pos), std::string::npos);
 
   // Back to the editors: the list starts from the detected ones again.
@@ -256,7 +268,7 @@ TEST_F(WizardTerminal, EveryBackReturnsToTheReviewWithTheNewChoiceAndExitWritesN
                       {editors_question,
                        keys({PtySession::kDown, PtySession::kSpace, PtySession::kEnter})}},
                      pos));
-  ASSERT_TRUE(session->wait_for("Review setup selections:", kStepWait, pos));
+  ASSERT_TRUE(wait_for_review(*session, pos));
   EXPECT_NE(session->text().find("Revise the editors and MCP transport mode for this install.",
                                  back_at),
             std::string::npos);
@@ -270,7 +282,7 @@ TEST_F(WizardTerminal, EveryBackReturnsToTheReviewWithTheNewChoiceAndExitWritesN
                       {"Select a workspace:", kDown + kEnter},
                       {"Select a project for this directory:", kDown + kEnter}},
                      pos));
-  ASSERT_TRUE(session->wait_for("Review setup selections:", kStepWait, pos));
+  ASSERT_TRUE(wait_for_review(*session, pos));
   const std::string after_workspace = session->text().substr(back_at);
   EXPECT_NE(after_workspace.find("Choose a different workspace, then relink this folder"),
             std::string::npos);
@@ -285,7 +297,7 @@ TEST_F(WizardTerminal, EveryBackReturnsToTheReviewWithTheNewChoiceAndExitWritesN
                      {{"Review setup selections:", kBackProject},
                       {"Select a project for this directory:", kEnter}},
                      pos));
-  ASSERT_TRUE(session->wait_for("Review setup selections:", kStepWait, pos));
+  ASSERT_TRUE(wait_for_review(*session, pos));
   EXPECT_NE(session->text().find("Choose a different project for this folder.", back_at),
             std::string::npos);
   ASSERT_EQ(store_->created().size(), 1u);
@@ -524,8 +536,11 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
       {"account and editors only",
        {"--account-only", "--editors", "claude"},
        nullptr,
+       // Back to the project without a folder comes back with none.
        {{"Use existing credentials?", kEnter},
         {"Select a workspace:", kEnter},
+        {"Review setup selections:", kBackProject},
+        {"Choose a different project for this folder.", ""},
         {"Review setup selections:", kSave}},
        {"Account/editor setup only",
         "Indexing was not started because no validated project binding exists.",
@@ -554,6 +569,13 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
        {"\u26a0 Could not index project: ", "You can index later using: project(action=\"index\")"},
        {"Initial project indexing started"},
        "Project linked \u2014 indexing still needs to start"},
+      {"only a rules-only editor",
+       {"--editors", "aider"},
+       nullptr,
+       skip_index,
+       {"Using requested editor selection: Aider"},
+       {"Editor Authentication"},
+       "Rules refreshed \u2014 select an MCP-capable harness to connect"},
       {"no editor chosen",
        {},
        nullptr,
@@ -593,6 +615,28 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
       }
     }
   }
+}
+
+TEST_F(WizardTerminal, BackToTheEditorsDropsTheLocalOverrideOfTheEnvironment) {
+  save_key();
+  auto session = start({"--editors", "claude"}, 80, 24, "xterm-256color",
+                       {{"QUORVELANTRIX_SETUP_TRANSPORT", "local"},
+                        {"QUORVELANTRIX_ALLOW_LOCAL_MCP", "1"}});
+  ASSERT_NE(session, nullptr);
+  std::size_t pos = 0;
+  ASSERT_TRUE(answer(*session, to_review(), pos));
+  ASSERT_TRUE(wait_for_review(*session, pos));
+  EXPECT_NE(session->text().find("Connection       Local binary (recovery override)\n", pos),
+            std::string::npos)
+      << session->text();
+  EXPECT_NE(session->text().find("(explicit recovery override)"), std::string::npos);
+  ASSERT_TRUE(answer(*session, {{"Review setup selections:", kBackEditors}}, pos));
+  ASSERT_TRUE(wait_for_review(*session, pos));
+  EXPECT_NE(session->text().find("Connection       Hosted remote gateway\n", pos),
+            std::string::npos)
+      << session->text().substr(pos);
+  ASSERT_TRUE(answer(*session, {{"Review setup selections:", kExitSetup}}, pos));
+  EXPECT_EQ(session->wait_exit(kStepWait).status, 0) << session->text();
 }
 
 }  // namespace
