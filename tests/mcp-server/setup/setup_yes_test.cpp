@@ -106,8 +106,9 @@ TEST_F(SetupYes, OutcomesFollowTheFolderAndTheEditors) {
     std::vector<std::string> args;
     std::function<fs::path()> folder;
     std::string headline;
-    std::vector<std::string> lines;  // also printed
-    bool bound;                      // the folder's binding written
+    std::vector<std::string> lines;   // also printed
+    bool bound;                       // the folder's binding written
+    bool key_rejected_later = false;  // by the checks after setup
   };
   // Detection looks at the home folder, so the case without editors runs
   // before the others have written theirs.
@@ -150,10 +151,24 @@ TEST_F(SetupYes, OutcomesFollowTheFolderAndTheEditors) {
        "Rules refreshed \u2014 select an MCP-capable harness to connect",
        {},
        true},
+      {"checks after setup fail",
+       {"--editors", "claude"},
+       [&] { return checkout("revoked", true); },
+       "Configuration needs repair before restart",
+       {"    \u2717 Credentials credentials: credentials were rejected"},
+       true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path folder = c.folder();
+    if (c.key_rejected_later) {
+      fake.route("GET", "/api/v1/auth/me",
+                 std::vector<qx::testing::Reply>{replies::json(std::string(kYesUser)),
+                                                 replies::error(401, "revoked")});
+    } else {
+      fake.route("GET", "/api/v1/auth/me", replies::json(std::string(kYesUser)));
+    }
     const auto outcome = yes(c.args, folder);
     ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     EXPECT_NE(outcome.out.find("Data & privacy\n"), std::string::npos) << outcome.out;
@@ -189,6 +204,26 @@ TEST_F(SetupYes, OutcomesFollowTheFolderAndTheEditors) {
   ASSERT_TRUE(claude);
   EXPECT_TRUE(claude->contains("mcpServers")) << claude->dump();
   EXPECT_EQ(claude->dump().find("test-key"), std::string::npos) << claude->dump();
+}
+
+TEST_F(SetupYes, LocalOverrideIsAnnouncedAndKept) {
+  env["QUORVELANTRIX_SETUP_TRANSPORT"] = " Local ";
+  env["QUORVELANTRIX_ALLOW_LOCAL_MCP"] = "recovery";
+  const fs::path repo = checkout("shop", false);
+  const auto outcome = yes({"--editors", "cursor"}, repo);
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("\n\u2139  Preselected MCP connection mode: Local binary (explicit "
+                             "recovery override)\n"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_EQ(read_file(home.path() / ".quorvelantrix" / "setup-transport-mode"), "local\n");
+  const auto cursor = qx::testing::python_json(home.path() / ".cursor" / "mcp.json");
+  ASSERT_TRUE(cursor);
+  const json& entry = (*cursor)["mcpServers"]["quorvelantrix"];
+  EXPECT_EQ(entry.value("command", ""),
+            (home.path() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp").string())
+      << entry.dump();
+  EXPECT_FALSE(entry.contains("url")) << entry.dump();
 }
 
 TEST_F(SetupYes, DryRunPreviewsAndWritesNothing) {
