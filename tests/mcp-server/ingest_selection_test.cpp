@@ -34,7 +34,8 @@ class PickerIngest final : public tools::RefreshIngest {
       const tools::LocalIngestRequest& request, const client::McpClient&) const override {
     std::lock_guard lock(mu);
     requests.push_back(request);
-    return types::JsonValue(json{{"committed", true}, {"files_indexed", 1}, {"scan_complete", true}});
+    return types::JsonValue(
+        json{{"committed", true}, {"files_indexed", 1}, {"scan_complete", true}});
   }
   mutable std::mutex mu;
   mutable std::vector<tools::LocalIngestRequest> requests;
@@ -173,15 +174,15 @@ TEST_F(IngestPickers, ExecutableOffATerminalCreatesOrFailsAtOnce) {
   auto env = server::testing::clean_env({{"HOME", home.string()},
                                          {"QUORVELANTRIX_API_KEY", "test-key"},
                                          {"QUORVELANTRIX_API_URL", fake.base_url()}});
-  const auto nowhere = server::testing::run_program(
-      QX_EXECUTABLE, {"ingest", "--path", folder.string()}, env, "");
+  const auto nowhere =
+      server::testing::run_program(QX_EXECUTABLE, {"ingest", "--path", folder.string()}, env, "");
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_TRUE(nowhere.err.ends_with("Ingest failed: not a terminal\n")) << nowhere.err;
   EXPECT_TRUE(store->created().empty());
 
   env["QUORVELANTRIX_WORKSPACE_ID"] = team;
-  const auto made = server::testing::run_program(
-      QX_EXECUTABLE, {"ingest", "--path", folder.string()}, env, "");
+  const auto made =
+      server::testing::run_program(QX_EXECUTABLE, {"ingest", "--path", folder.string()}, env, "");
   ASSERT_EQ(made.status, 0) << made.err;
   ASSERT_EQ(store->created().size(), 1u);
   const std::string created = store->projects().back().id;

@@ -67,17 +67,17 @@ std::optional<types::Uuid> indexed_project_id(const fs::path& folder) {
 
 IndexSelectionPrompts setup_selection_prompts(bool interactive) {
   IndexSelectionPrompts prompts;
-  prompts.select_workspace =
-      [](const client::McpClient& client) -> Result<std::optional<WorkspaceSelection>, std::string> {
+  prompts.select_workspace = [](const client::McpClient& client)
+      -> Result<std::optional<WorkspaceSelection>, std::string> {
     auto picked = setup::select_workspace_for_current_folder(client);
     if (!picked) return err(std::move(picked).error());
     if (!*picked) return std::optional<WorkspaceSelection>();
     return std::optional<WorkspaceSelection>(WorkspaceSelection{(*picked)->id, (*picked)->name});
   };
-  prompts.select_project = [interactive](const fs::path& folder,
-                                         const std::optional<WorkspaceSelection>& workspace,
-                                         const client::McpClient& client)
-      -> Result<std::optional<std::string>, std::string> {
+  prompts.select_project =
+      [interactive](
+          const fs::path& folder, const std::optional<WorkspaceSelection>& workspace,
+          const client::McpClient& client) -> Result<std::optional<std::string>, std::string> {
     std::optional<setup::SetupWorkspace> chosen;
     if (workspace) chosen = setup::SetupWorkspace{workspace->id, workspace->name};
     setup::ProjectSelectionFlags flags;

@@ -17,18 +17,19 @@ namespace {
 
 // Dependency, build and tool trees: never entered.
 constexpr std::array<std::string_view, 20> kContentSkippedDirs = {
-    ".git",    ".roo",     "dist",      ".idea",       ".kilo",        "build",     ".aider",
-    "target",  "vendor",   ".claude",   ".cursor",     ".github",      ".vscode",   ".windsurf",
-    ".kilocode", ".clinerules", "__pycache__", ".antigravity", "node_modules", ".quorvelantrix"};
+    ".git",        ".roo",        "dist",         ".idea",        ".kilo",
+    "build",       ".aider",      "target",       "vendor",       ".claude",
+    ".cursor",     ".github",     ".vscode",      ".windsurf",    ".kilocode",
+    ".clinerules", "__pycache__", ".antigravity", "node_modules", ".quorvelantrix"};
 
 // Agent and editor files at the top of a folder are scaffolding, not content.
 constexpr std::array<std::string_view, 8> kContentAgentFiles = {
-    "WARP.md",       "AGENTS.md",     "CLAUDE.md",     "GEMINI.md",
-    "opencode.yml",  "opencode.json", "opencode.yaml", "quorvelantrix.json"};
+    "WARP.md",      "AGENTS.md",     "CLAUDE.md",     "GEMINI.md",
+    "opencode.yml", "opencode.json", "opencode.yaml", "quorvelantrix.json"};
 
 constexpr std::array<std::string_view, 19> kContentMediaExtensions = {
-    "png", "jpg",  "gif",  "svg",  "mp3",  "wav",  "m4a", "aac",  "ogg", "mp4",
-    "mov", "mkv",  "avi",  "pdf",  "jpeg", "webp", "avif", "flac", "webm"};
+    "png", "jpg", "gif", "svg", "mp3",  "wav",  "m4a",  "aac",  "ogg", "mp4",
+    "mov", "mkv", "avi", "pdf", "jpeg", "webp", "avif", "flac", "webm"};
 
 template <std::size_t N>
 bool content_listed(const std::array<std::string_view, N>& list, std::string_view name) {

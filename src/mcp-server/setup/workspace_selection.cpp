@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "mcp-client/calls/workspaces.hpp"
+#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/project_config.hpp"
 #include "mcp-server/setup/prompts.hpp"
-#include "mcp-server/setup/console.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {
@@ -155,17 +155,17 @@ void print_team_account_banner(const client::AccountContextSnapshot& context) {
   const bool styled = style.styled;
   const std::string success = mark(Mark::Success, style);
   workspace_print("");
-  workspace_print(paint("Team account detected", sgr::bold_cyan, styled) + " " +
-                  paint("(shared workspace memory, skills, tickets, and context surfacing)", sgr::dim,
-                        styled));
+  workspace_print(
+      paint("Team account detected", sgr::bold_cyan, styled) + " " +
+      paint("(shared workspace memory, skills, tickets, and context surfacing)", sgr::dim, styled));
   if (types::ascii_lowercase(context.account_type) == "dual") {
     workspace_print("  " + success +
                     " Dual-context account: switch between team and personal mode in your editor "
                     "via");
     workspace_print(
         "     " +
-        paint("session(action=\"set_account_mode\", account_mode=\"team|personal|auto\")", sgr::cyan,
-              styled) +
+        paint("session(action=\"set_account_mode\", account_mode=\"team|personal|auto\")",
+              sgr::cyan, styled) +
         " or " + paint("QUORVELANTRIX_ACCOUNT_MODE=team|personal|auto", sgr::cyan, styled));
   } else if (context.team_name) {
     workspace_print("  " + success + " Team: " + paint(*context.team_name, sgr::cyan, styled));

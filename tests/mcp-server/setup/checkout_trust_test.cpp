@@ -80,8 +80,8 @@ TEST_F(CheckoutTrust, ConfirmedPairIsBoundWithoutTheRemotesCredentials) {
   // workspace alone.
   const fs::path docs = checkout("docs", "https://git.example.com/team/docs.git");
   const std::size_t before = requests();
-  ASSERT_TRUE(establish_trusted_checkout_identity(docs, SetupWorkspace{ws, "Team"}, std::nullopt,
-                                                  client));
+  ASSERT_TRUE(
+      establish_trusted_checkout_identity(docs, SetupWorkspace{ws, "Team"}, std::nullopt, client));
   EXPECT_EQ(requests(), before);
   EXPECT_EQ(binding(docs).value("workspace_id", ""), ws);
   EXPECT_FALSE(binding(docs).contains("project_id") && binding(docs)["project_id"].is_string());
@@ -99,7 +99,9 @@ TEST_F(CheckoutTrust, RefusalsLeaveTheFolderUnbound) {
   };
   const std::vector<Case> cases = {
       {{"not-a-uuid", "Team"}, std::nullopt, "Invalid selected workspace ID: not-a-uuid", false},
-      {{ws, "Team"}, SelectedProject{" " + elsewhere + " ", "app"}, "Invalid selected project ID",
+      {{ws, "Team"},
+       SelectedProject{" " + elsewhere + " ", "app"},
+       "Invalid selected project ID",
        false},
       {{ws, "Team"},
        SelectedProject{elsewhere, "app"},

@@ -75,9 +75,11 @@ class FirstIndex : public ::testing::Test {
 TEST_F(FirstIndex, KnownProjectIsIndexedWithoutLookingAtGit) {
   // Two remotes naming different repositories would make the identity
   // ambiguous: with a project given it is never read.
-  const fs::path app = checkout("app", {"https://git.example.com/a/app", "https://git.example.com/b/app"});
+  const fs::path app =
+      checkout("app", {"https://git.example.com/a/app", "https://git.example.com/b/app"});
   const Uuid project = Uuid::parse("0b5f3c1e-2a4d-4f6b-8c9e-1d2f3a4b5c6d").value();
-  ingest.reply = types::JsonValue(json{{"committed", true}, {"files_indexed", 120}, {"scan_complete", true}});
+  ingest.reply =
+      types::JsonValue(json{{"committed", true}, {"files_indexed", 120}, {"scan_complete", true}});
   auto outcome = bind_project_and_index(app, ws, client, project, ingest);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->files_indexed, 120);
@@ -105,7 +107,9 @@ TEST_F(FirstIndex, CreatedProjectCarriesOnlyTheCredentialFreeAddress) {
   const std::vector<Case> cases = {
       {"notes", {}, false, std::nullopt},
       {"bare", {}, true, std::nullopt},
-      {"shop", {"https://deploy:s3cr3t@git.example.com/team/shop.git"}, true,
+      {"shop",
+       {"https://deploy:s3cr3t@git.example.com/team/shop.git"},
+       true,
        "https://git.example.com/team/shop.git"},
       {"api", {"git@git.example.com:team/api.git"}, true, "https://git.example.com/team/api.git"},
   };
@@ -140,7 +144,8 @@ TEST_F(FirstIndex, FailuresBeforeTheIngestCreateNothingOrKeepTheProject) {
   // No usable workspace anywhere: refused before anything is sent.
   const fs::path plain = dir.path() / "plain";
   fs::create_directories(plain);
-  auto nowhere = bind_project_and_index(plain, std::string("not-a-uuid"), client, std::nullopt, ingest);
+  auto nowhere =
+      bind_project_and_index(plain, std::string("not-a-uuid"), client, std::nullopt, ingest);
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error(),
             "Validation error: workspace_id is required to create a project. Run "
@@ -169,12 +174,14 @@ TEST_F(FirstIndex, ReplySummaryTakesOnlyPositiveIntegersAndTrueFlags) {
     IndexRunOutcome expected;
   };
   const std::vector<Case> cases = {
-      {{{"files_indexed", -5}, {"pending_jobs", 2.5}, {"files_deferred", "3"}, {"scan_complete", "true"}},
+      {{{"files_indexed", -5},
+        {"pending_jobs", 2.5},
+        {"files_deferred", "3"},
+        {"scan_complete", "true"}},
        {}},
       {{{"committed", true}, {"files_indexed", 120}, {"scan_complete", true}},
        {120, 0, 0, true, true}},
-      {{{"committed", true}, {"pending_jobs", 2}, {"files_deferred", 7}},
-       {0, 2, 7, false, false}},
+      {{{"committed", true}, {"pending_jobs", 2}, {"files_deferred", 7}}, {0, 2, 7, false, false}},
       {json::array({1, 2}), {}},
       {json("done"), {}},
   };

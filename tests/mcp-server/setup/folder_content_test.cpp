@@ -53,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                      ".claude/settings.json"},
                     false},
         ContentCase{"agent file one level down", {"docs/CLAUDE.md"}, true},
-        ContentCase{"media in any case", {"Logo.PNG", "spec.pdf", "clip.WebM", "a/b/c.jpeg"},
-                    false},
+        ContentCase{
+            "media in any case", {"Logo.PNG", "spec.pdf", "clip.WebM", "a/b/c.jpeg"}, false},
         ContentCase{"source under node_modules", {"node_modules/lib/index.js"}, false},
         ContentCase{"every skipped tree",
                     {"dist/a.js", "build/a.o", "target/a.rs", "vendor/a.go", "__pycache__/a.pyc",
@@ -89,6 +89,10 @@ TEST(FolderContentLinks, LinksAreNeverFollowedBelowTheRoot) {
   fs::create_directory_symlink(elsewhere, linked_root);
   EXPECT_TRUE(folder_has_indexable_files(linked_root.string()));
   EXPECT_FALSE(folder_has_indexable_files((dir.path() / "missing").string()));
+
+  // Other kinds of entry never count either.
+  ASSERT_EQ(::mkfifo((root / "pipe.c").c_str(), 0600), 0);
+  EXPECT_FALSE(folder_has_indexable_files(root.string()));
 }
 
 TEST(FolderContentLinks, UnreadableFoldersAreSkipped) {

@@ -70,8 +70,9 @@ TEST_F(ProjectScope, TypedPathsResolveToCanonicalSafeFolders) {
       {"home-link", std::nullopt, "Project path " + home.string() + kScopeUnsafe},
       {"..", std::nullopt, "Project path " + home.string() + kScopeUnsafe},
       {"notes.txt", std::nullopt,
-       "Project path " + (work / "notes.txt").string() + " is not a directory; choose the "
-                                                         "checkout root"},
+       "Project path " + (work / "notes.txt").string() +
+           " is not a directory; choose the "
+           "checkout root"},
       {" app ", std::nullopt,
        "Project folder " + (work / " app ").string() + " does not exist or cannot be read"},
       {"~other/app", std::nullopt,

@@ -33,7 +33,7 @@ std::string workspace_upper(std::string text) {
 const std::string kWorkspaceDryInteractive =
     "Dry-run refused to create a server-side workspace. Create it first, then re-run the preview.";
 
-class WorkspaceSelection : public ::testing::Test {
+class WorkspaceChoice : public ::testing::Test {
  protected:
   void link(const std::string& id, std::optional<std::string> name) {
     json config = {{"workspace_id", id}};
@@ -84,7 +84,7 @@ class WorkspaceSelection : public ::testing::Test {
   std::string out;
 };
 
-TEST_F(WorkspaceSelection, EmptyAccountOffersCreationWithTheDefaultName) {
+TEST_F(WorkspaceChoice, EmptyAccountOffersCreationWithTheDefaultName) {
   choose(1);  // No
   auto declined = pick();
   ASSERT_TRUE(declined) << declined.error();
@@ -109,12 +109,13 @@ TEST_F(WorkspaceSelection, EmptyAccountOffersCreationWithTheDefaultName) {
   ASSERT_TRUE(*made);
   EXPECT_NE(script.drawn.find("(My Workspace)"), std::string::npos);
   ASSERT_EQ(store->created_workspaces().size(), 1u);
-  EXPECT_EQ(store->created_workspaces()[0], (json{{"name", "My Workspace"}, {"description", nullptr}}));
+  EXPECT_EQ(store->created_workspaces()[0],
+            (json{{"name", "My Workspace"}, {"description", nullptr}}));
   EXPECT_EQ(**made, (SetupWorkspace{store->workspaces().at(0).id, "My Workspace"}));
   EXPECT_EQ(workspace_listings(), 3u);
 }
 
-TEST_F(WorkspaceSelection, EarlierLinkIsOfferedOnlyWhenTheAccountStillHasIt) {
+TEST_F(WorkspaceChoice, EarlierLinkIsOfferedOnlyWhenTheAccountStillHasIt) {
   store->add_workspace("Personal");
   const std::string team = store->add_workspace("Team");
   link(team, "Old name");
@@ -157,7 +158,7 @@ TEST_F(WorkspaceSelection, EarlierLinkIsOfferedOnlyWhenTheAccountStillHasIt) {
   EXPECT_EQ((*unreadable)->name, "Personal");
 }
 
-TEST_F(WorkspaceSelection, ListCreatesWithoutADefaultOrSkips) {
+TEST_F(WorkspaceChoice, ListCreatesWithoutADefaultOrSkips) {
   store->add_workspace("Personal");
   choose(1);  // "Create new workspace"
   type("");   // no default: the question stays open
@@ -166,7 +167,8 @@ TEST_F(WorkspaceSelection, ListCreatesWithoutADefaultOrSkips) {
   auto made = pick();
   ASSERT_TRUE(made) << made.error();
   ASSERT_EQ(store->created_workspaces().size(), 1u);
-  EXPECT_EQ(store->created_workspaces()[0], (json{{"name", "Docs"}, {"description", "shared notes"}}));
+  EXPECT_EQ(store->created_workspaces()[0],
+            (json{{"name", "Docs"}, {"description", "shared notes"}}));
   EXPECT_EQ((*made)->name, "Docs");
   EXPECT_EQ((*made)->id, store->workspaces().back().id);
   EXPECT_EQ(script.drawn.find("(My Workspace)"), std::string::npos);
@@ -187,7 +189,7 @@ TEST_F(WorkspaceSelection, ListCreatesWithoutADefaultOrSkips) {
   EXPECT_EQ(store->created_workspaces().size(), 1u);
 }
 
-TEST_F(WorkspaceSelection, OnlyTheFirstPageIsOffered) {
+TEST_F(WorkspaceChoice, OnlyTheFirstPageIsOffered) {
   for (std::size_t i = 0; i < ProjectStore::kDefaultPageSize + 3; ++i) {
     store->add_workspace("ws-" + std::to_string(i));
   }
@@ -200,7 +202,7 @@ TEST_F(WorkspaceSelection, OnlyTheFirstPageIsOffered) {
   EXPECT_EQ(workspace_listings(), 1u);
 }
 
-TEST_F(WorkspaceSelection, ServiceFailuresEndTheChoice) {
+TEST_F(WorkspaceChoice, ServiceFailuresEndTheChoice) {
   store->add_workspace("Personal");
   store->fail(StoreRoute::ListWorkspaces, 503, "unavailable", "workspaces are resting");
   auto listing = pick();
@@ -220,16 +222,15 @@ TEST_F(WorkspaceSelection, ServiceFailuresEndTheChoice) {
   EXPECT_NE(creation.error().find("name taken"), std::string::npos) << creation.error();
 
   // No terminal: the question's own error.
-  set_prompt_terminal_opener(
-      []() -> Result<std::unique_ptr<PromptTerminal>, std::string> {
-        return qx::err(std::string("not a terminal"));
-      });
+  set_prompt_terminal_opener([]() -> Result<std::unique_ptr<PromptTerminal>, std::string> {
+    return qx::err(std::string("not a terminal"));
+  });
   auto closed = pick();
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), "not a terminal");
 }
 
-TEST_F(WorkspaceSelection, UnattendedRulesNeverGuess) {
+TEST_F(WorkspaceChoice, UnattendedRulesNeverGuess) {
   const std::string only = store->add_workspace("Solo");
   // The only workspace is taken even over a link to another.
   link("0b5f3c1e-2a4d-4f6b-8c9e-1d2f3a4b5c6d", "Gone");
@@ -251,7 +252,7 @@ TEST_F(WorkspaceSelection, UnattendedRulesNeverGuess) {
   EXPECT_TRUE(script.drawn.empty());
 }
 
-TEST(WorkspaceSelectionEmpty, UnattendedCreatesTheDefaultOutsideADryRun) {
+TEST(WorkspaceChoiceEmpty, UnattendedCreatesTheDefaultOutsideADryRun) {
   qx::testing::FakeService fake;
   auto store = ProjectStore::install(fake);
   auto client = qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
@@ -272,11 +273,12 @@ TEST(WorkspaceSelectionEmpty, UnattendedCreatesTheDefaultOutsideADryRun) {
   EXPECT_EQ(made->name, "My Workspace");
   EXPECT_EQ(out, mark(Mark::Success) + " Created workspace My Workspace\n");
   ASSERT_EQ(store->created_workspaces().size(), 1u);
-  EXPECT_EQ(store->created_workspaces()[0], (json{{"name", "My Workspace"}, {"description", nullptr}}));
+  EXPECT_EQ(store->created_workspaces()[0],
+            (json{{"name", "My Workspace"}, {"description", nullptr}}));
 }
 
 // The banner from the snapshot the service gives, as setup reads it.
-TEST(WorkspaceSelectionBanner, ServiceSnapshotDecidesTheBanner) {
+TEST(WorkspaceChoiceBanner, ServiceSnapshotDecidesTheBanner) {
   qx::testing::FakeService fake;
   auto store = ProjectStore::install(fake);
   store->set_account_context(json{{"account_type", "team"},
@@ -294,7 +296,7 @@ TEST(WorkspaceSelectionBanner, ServiceSnapshotDecidesTheBanner) {
   EXPECT_NE(out.find(mark(Mark::Success) + " Plan: Team\n"), std::string::npos) << out;
 }
 
-TEST(WorkspaceSelectionBanner, TeamNoticesFollowTheAccountKind) {
+TEST(WorkspaceChoiceBanner, TeamNoticesFollowTheAccountKind) {
   const std::string tips =
       "\n  Team setup tips:\n"
       "    • Link this folder to your shared team workspace (step 3)\n"
