@@ -22,6 +22,7 @@
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/profile/profile_setup.hpp"
+#include "mcp-server/setup/setup_yes.hpp"
 #include "mcp-server/setup/uninstall.hpp"
 #include "mcp-server/setup/update_configs.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
@@ -207,7 +208,7 @@ int run_setup_wizard_row(const SetupArgs& args, const EditorList& editors) {
   return 0;
 }
 
-int run_setup(const SetupArgs& args, const Commands& command) {
+int run_setup(const SetupArgs& args) {
   setup::set_dry_run_mode(args.dry_run);
   if (args.dry_run && args.profile) {
     print_failure("Setup failed: ",
@@ -233,7 +234,16 @@ int run_setup(const SetupArgs& args, const Commands& command) {
     after_setup_or_configure(args.dry_run, std::move(configured).value());
     return 0;
   }
-  const int status = args.yes ? body_not_available(command) : run_setup_wizard_row(args, *editors);
+  int status = 0;
+  if (args.yes) {
+    if (auto done = setup::run_setup_yes({*editors, args.project_path, args.account_only});
+        !done) {
+      print_failure("Setup failed: ", done.error());
+      status = 1;
+    }
+  } else {
+    status = run_setup_wizard_row(args, *editors);
+  }
   if (status == 0) after_setup_or_configure(args.dry_run, *editors);
   return status;
 }
@@ -345,7 +355,7 @@ Result<int, CommandError> dispatch(const Cli& cli) {
     return err(CommandError{not_available(command_name(command)), {}});
   }
   return std::visit(types::Overloaded{
-                        [&](const SetupArgs& a) { return run_setup(a, command); },
+                        [&](const SetupArgs& a) { return run_setup(a); },
                         [&](const DoctorArgs& a) { return run_doctor_row(a); },
                         [&](const HookArgs& a) {
                           auto done = hooks::run_hook(a.name);

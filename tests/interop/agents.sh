@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whether the real agent CLIs accept the local MCP configurations that our
-# writers put into their files. No agent runs in CI: each CLI is looked for
+# writers put into their files, as update-configs and as `setup --yes`
+# write them. No agent runs in CI: each CLI is looked for
 # under QX_AGENT_CLIS (its node_modules/.bin or the folder itself), then on
 # PATH, and a case whose CLI is missing is skipped with a line saying so.
 #
@@ -103,13 +104,85 @@ check() {
   fi
 }
 
-if cli=$(find_cli claude); then
-  if prepare claude claude; then
-    # The project file it reads, and the folder trust and approval it asks
-    # a person for at the first start.
-    printf '{}\n' >"$project/.mcp.json"
-    copy_member "$home/.claude/mcp.json" mcpServers "$project/.mcp.json" mcpServers
-    python3 - "$home/.claude.json" "$project" <<'EOF'
+# The same entries as `setup --yes` writes them: a stand-in for the service
+# on this machine answers what the run asks before it writes (who the key
+# belongs to, the account's one workspace), and the local transport is
+# chosen through the environment as a recovery run would.
+service_pid=
+start_service() {
+  [[ -n $service_pid ]] && return 0
+  python3 - "$work/service.port" <<'EOF' &
+import http.server, json, os, sys
+
+class Service(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        if path == "/api/v1/auth/me":
+            body = {"id": "11111111-1111-4111-8111-111111111111",
+                    "email": "interop@example.com", "created_at": "2026-01-01"}
+        elif path == "/api/v1/workspaces":
+            body = {"items": [{"id": "22222222-2222-4222-8222-222222222222", "name": "Interop",
+                               "created_at": "2026-01-01", "updated_at": "2026-01-01"}]}
+        else:
+            self.send_error(404)
+            return
+        data = json.dumps(body).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Service)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.replace(sys.argv[1] + ".tmp", sys.argv[1])
+server.serve_forever()
+EOF
+  service_pid=$!
+  for _ in $(seq 100); do
+    [[ -s $work/service.port ]] && return 0
+    sleep 0.1
+  done
+  echo "FAIL the stand-in service did not start"
+  return 1
+}
+trap '[[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+prepare_yes() {
+  local case=$1 editor=$2
+  start_service || return 1
+  local url
+  url="http://127.0.0.1:$(cat "$work/service.port")"
+  home="$work/$case/home"
+  project="$work/$case/project"
+  mkdir -p "$home/.quorvelantrix" "$project"
+  git -C "$project" init -q
+  printf '{"api_key":"interop-key","api_url":"%s"}\n' "$url" \
+    >"$home/.quorvelantrix/credentials.json"
+  chmod 600 "$home/.quorvelantrix/credentials.json"
+  if ! (cd "$project" && env HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+    QUORVELANTRIX_API_URL="$url" QUORVELANTRIX_WATCH=0 \
+    QUORVELANTRIX_SETUP_TRANSPORT=local QUORVELANTRIX_ALLOW_LOCAL_MCP=1 \
+    "$exe" setup --yes --account-only --editors "$editor") >"$work/$case.log" 2>&1; then
+    echo "FAIL $case: setup --yes did not write the entry"
+    cat "$work/$case.log"
+    return 1
+  fi
+}
+
+# Each agent's check on the files one preparer wrote.
+claude_case() {
+  local case=$1 preparer=$2
+  "$preparer" "$case" claude || { failed=1; return; }
+  # The project file it reads, and the folder trust and approval it asks
+  # a person for at the first start.
+  printf '{}\n' >"$project/.mcp.json"
+  copy_member "$home/.claude/mcp.json" mcpServers "$project/.mcp.json" mcpServers
+  python3 - "$home/.claude.json" "$project" <<'EOF'
 import json, sys
 path, project = sys.argv[1:3]
 json.dump({"hasCompletedOnboarding": True,
@@ -117,49 +190,41 @@ json.dump({"hasCompletedOnboarding": True,
                                   "enabledMcpjsonServers": ["quorvelantrix"]}}},
           open(path, "w"))
 EOF
-    check claude "^quorvelantrix: .*Connected" "$cli" mcp list
-  else
-    failed=1
-  fi
-else
-  echo "skip claude: no claude CLI found"
-fi
+  check "$case" "^quorvelantrix: .*Connected" "$cli" mcp list
+}
 
-if cli=$(find_cli codex); then
-  if prepare codex codex; then
-    check codex "mcp__quorvelantrix" "$cli" debug prompt-input "hello"
-  else
-    failed=1
-  fi
-else
-  echo "skip codex: no codex CLI found"
-fi
+codex_case() {
+  local case=$1 preparer=$2
+  "$preparer" "$case" codex || { failed=1; return; }
+  check "$case" "mcp__quorvelantrix" "$cli" debug prompt-input "hello"
+}
 
-if cli=$(find_cli gemini); then
+gemini_case() {
+  local case=$1 preparer=$2
   # The generic mcpServers entry, as the Claude Code writer makes it.
-  if prepare gemini claude; then
-    copy_member "$home/.claude/mcp.json" mcpServers.quorvelantrix \
-      "$home/.gemini/settings.json" mcpServers.quorvelantrix
-    # Servers of an untrusted folder are listed but never started.
-    printf '{"%s": "TRUST_FOLDER"}\n' "$project" >"$home/.gemini/trustedFolders.json"
-    check gemini "quorvelantrix: .*Connected" "$cli" mcp list
-  else
-    failed=1
-  fi
-else
-  echo "skip gemini: no gemini CLI found"
-fi
+  "$preparer" "$case" claude || { failed=1; return; }
+  copy_member "$home/.claude/mcp.json" mcpServers.quorvelantrix \
+    "$home/.gemini/settings.json" mcpServers.quorvelantrix
+  # Servers of an untrusted folder are listed but never started.
+  printf '{"%s": "TRUST_FOLDER"}\n' "$project" >"$home/.gemini/trustedFolders.json"
+  check "$case" "quorvelantrix: .*Connected" "$cli" mcp list
+}
 
-if cli=$(find_cli opencode); then
-  if prepare opencode opencode; then
-    copy_member "$home/.opencode/mcp.json" mcp "$project/opencode.json" mcp
-    check opencode "quorvelantrix.*connected" "$cli" mcp list
+opencode_case() {
+  local case=$1 preparer=$2
+  "$preparer" "$case" opencode || { failed=1; return; }
+  copy_member "$home/.opencode/mcp.json" mcp "$project/opencode.json" mcp
+  check "$case" "quorvelantrix.*connected" "$cli" mcp list
+}
+
+for agent in claude codex gemini opencode; do
+  if cli=$(find_cli "$agent"); then
+    "${agent}_case" "$agent" prepare
+    "${agent}_case" "$agent-setup-yes" prepare_yes
   else
-    failed=1
+    echo "skip $agent: no $agent CLI found"
   fi
-else
-  echo "skip opencode: no opencode CLI found"
-fi
+done
 
 ((failed)) && exit 1
 ((ran == 0)) && exit 77

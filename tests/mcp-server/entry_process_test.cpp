@@ -71,11 +71,12 @@ TEST(Executable, WorkerCountVariableIsCheckedBeforeAnyCommand) {
 }
 
 TEST(Executable, CommandFailuresUseTheirPrefixAndStatus) {
-  // Bodies that are not built yet, and refusals, fail under their own prefix.
+  // Refusals fail under their own prefix, on standard error only: setup
+  // --yes has printed its introduction by the time it finds no key.
   Outcome setup = run({"setup", "--yes"}, kClean);
   EXPECT_EQ(setup.status, 1);
   EXPECT_TRUE(setup.err.starts_with("Setup failed: ")) << setup.err;
-  EXPECT_EQ(setup.out, "");
+  EXPECT_EQ(setup.out.find("Setup failed"), std::string::npos) << setup.out;
 
   Outcome doctor = run({"doctor", "--repair", "--scope", "global", "--only-configured"}, kClean);
   EXPECT_EQ(doctor.status, 2);

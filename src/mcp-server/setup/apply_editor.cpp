@@ -1,19 +1,16 @@
 #include "mcp-server/setup/apply_editor.hpp"
 
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-client/readiness/activation_events.hpp"
+#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/setup/project_ownership.hpp"
 #include "mcp-server/setup/rules_install.hpp"
-#include "mcp-server/setup/targets.hpp"
-#include "mcp-types/fd_io.hpp"
 #include "mcp-types/unicode_text.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -41,12 +38,12 @@ std::string apply_joined(const std::vector<std::string>& parts) {
 }
 
 std::string render_editor_summary(Editor editor, const EditorSetupSummary& summary, bool styled) {
-  const std::string name = paint(editor_display_name(editor), "1", styled);
+  const std::string name = paint(editor_display_name(editor), sgr::bold, styled);
   std::string out = "  ";
   if (summary.failures.empty()) {
     out += std::string(success_mark()) + " " + name + "\n";
   } else {
-    out += paint("\u26a0  ", "33", styled) + name + "\n";
+    out += paint("\u26a0  ", sgr::yellow, styled) + name + "\n";
   }
   if (!summary.mcp_scopes.empty()) {
     out += render_summary_row("MCP", apply_joined(summary.mcp_scopes), styled);
@@ -61,11 +58,6 @@ std::string render_editor_summary(Editor editor, const EditorSetupSummary& summa
     out += "      " + std::string(failure_mark()) + failure + "\n";
   }
   return out;
-}
-
-void apply_print(const std::string& text) {
-  std::fflush(stdout);
-  (void)types::write_fully(STDOUT_FILENO, text);
 }
 
 // The project the request names, proven to be the chosen workspace's;
@@ -192,8 +184,8 @@ Result<void, std::string> apply_editor_setup(const client::McpClient& client,
 
   const std::string label = setup_project_label(*fetched_name, folder);
   if (folder) {
-    if (auto rules = write_rules_file_for_editor(editor, *folder, workspace_id, workspace_name,
-                                                 label);
+    if (auto rules =
+            write_rules_file_for_editor(editor, *folder, workspace_id, workspace_name, label);
         rules) {
       summary.rules_scopes.emplace_back("project");
     } else {
@@ -203,9 +195,8 @@ Result<void, std::string> apply_editor_setup(const client::McpClient& client,
   }
 
   if (folder && request.workspace) {
-    if (auto linked = services.writers.checkout_config(*folder, request.workspace->id,
-                                                       request.workspace->name, label,
-                                                       request.project_id);
+    if (auto linked = services.writers.checkout_config(
+            *folder, request.workspace->id, request.workspace->name, label, request.project_id);
         linked) {
       summary.saved.emplace_back("workspace link");
     } else {
@@ -234,10 +225,11 @@ Result<void, std::string> apply_editor_setup(const client::McpClient& client,
     }
   }
 
-  apply_print(render_editor_summary(editor, summary, types::styled_output(STDOUT_FILENO)));
+  write_console(render_editor_summary(editor, summary, stdout_console_style().styled));
   if (summary.failures.empty()) return {};
   report_incomplete_editor(client, request);
-  return err(display + " could not be configured completely; the detailed failures are listed above");
+  return err(display +
+             " could not be configured completely; the detailed failures are listed above");
 }
 
 }  // namespace qx::server::setup

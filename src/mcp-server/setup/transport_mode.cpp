@@ -1,16 +1,12 @@
 #include "mcp-server/setup/transport_mode.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <vector>
 
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
+#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
-#include "mcp-server/setup/targets.hpp"
-#include "mcp-types/fd_io.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {
@@ -18,11 +14,6 @@ namespace qx::server::setup {
 namespace fs = std::filesystem;
 
 namespace {
-
-void print_transport_text(const std::string& text) {
-  std::fflush(stdout);
-  (void)types::write_fully(STDOUT_FILENO, text);
-}
 
 std::string_view transport_word(TransportMode mode) {
   return mode == TransportMode::Local ? "local" : "remote";
@@ -53,45 +44,45 @@ std::optional<TransportMode> TransportPreselection::take() {
 }
 
 TransportPreselection& process_transport_preselection() {
-  static TransportPreselection slot([] {
-    return types::process_environment()("QUORVELANTRIX_SETUP_TRANSPORT");
-  });
+  static TransportPreselection slot(
+      [] { return types::process_environment()("QUORVELANTRIX_SETUP_TRANSPORT"); });
   return slot;
 }
 
-TransportResolution resolve_transport(std::optional<TransportMode> preselected,
-                                      bool local_allowed, bool styled) {
+TransportResolution resolve_transport(std::optional<TransportMode> preselected, bool local_allowed,
+                                      bool styled) {
   TransportResolution out;
   if (!preselected) return out;
   const std::string info = styled_info_prefix(styled);
   if (*preselected == TransportMode::Remote) {
     out.announcement = "\n" + info + "Preselected MCP connection mode: " +
-                       paint("Hosted remote gateway", "1;36", styled) + "\n";
+                       paint("Hosted remote gateway", sgr::bold_cyan, styled) + "\n";
     return out;
   }
   if (local_allowed) {
     out.mode = TransportMode::Local;
     out.announcement = "\n" + info + "Preselected MCP connection mode: " +
-                       paint("Local binary", "1;36", styled) + " " +
-                       paint("(explicit recovery override)", "33", styled) + "\n";
+                       paint("Local binary", sgr::bold_cyan, styled) + " " +
+                       paint("(explicit recovery override)", sgr::yellow, styled) + "\n";
     return out;
   }
   out.announcement =
-      "\n" + paint("\u26a0  ", "33", styled) + "Ignoring local MCP transport override; using " +
-      paint("hosted remote MCP gateway", "1;36", styled) + ".\n" +
-      paint("  Local binary mode requires QUORVELANTRIX_ALLOW_LOCAL_MCP=1 with "
-            "QUORVELANTRIX_SETUP_TRANSPORT=local and should only be used for recovery or local "
-            "development.",
-            "2", styled) +
+      "\n" + paint("\u26a0  ", sgr::yellow, styled) +
+      "Ignoring local MCP transport override; using " +
+      paint("hosted remote MCP gateway", sgr::bold_cyan, styled) + ".\n" +
+      paint(
+          "  Local binary mode requires QUORVELANTRIX_ALLOW_LOCAL_MCP=1 with "
+          "QUORVELANTRIX_SETUP_TRANSPORT=local and should only be used for recovery or local "
+          "development.",
+          sgr::dim, styled) +
       "\n";
   return out;
 }
 
 TransportMode resolve_setup_transport_mode() {
-  const TransportResolution resolved =
-      resolve_transport(process_transport_preselection().take(), local_mcp_allowed(),
-                        types::styled_output(STDOUT_FILENO));
-  if (!resolved.announcement.empty()) print_transport_text(resolved.announcement);
+  const TransportResolution resolved = resolve_transport(
+      process_transport_preselection().take(), local_mcp_allowed(), stdout_console_style().styled);
+  if (!resolved.announcement.empty()) write_console(resolved.announcement);
   return resolved.mode;
 }
 
@@ -141,7 +132,7 @@ std::string render_data_privacy_notice(bool indexing_starts_by_itself,
   const std::string indexing = indexing_starts_by_itself
                                    ? "starts in the background after a validated project binding"
                                    : "starts only after your choice in the Index & Ingest step";
-  std::string out = paint("Data & privacy", "1", styled) + "\n";
+  std::string out = paint("Data & privacy", sgr::bold, styled) + "\n";
   out += "Data handling before setup changes anything:\n";
   out += "\u2022 Transcript exchange saving default: " + word(defaults.transcripts) +
          ". Change with `quorvelantrix-mcp configure --transcripts on|off`.\n";
@@ -164,9 +155,8 @@ std::string render_data_privacy_notice(bool indexing_starts_by_itself,
 }
 
 void print_data_privacy_notice(bool indexing_starts_by_itself) {
-  print_transport_text(render_data_privacy_notice(
-      indexing_starts_by_itself, current_data_handling_defaults(),
-      types::styled_output(STDOUT_FILENO)));
+  write_console(render_data_privacy_notice(
+      indexing_starts_by_itself, current_data_handling_defaults(), stdout_console_style().styled));
 }
 
 }  // namespace qx::server::setup

@@ -49,8 +49,8 @@ struct TransportResolution {
   std::string announcement;  // empty without a preselection
 };
 // What a preselection comes to, and the lines that say so.
-TransportResolution resolve_transport(std::optional<TransportMode> preselected,
-                                      bool local_allowed, bool styled);
+TransportResolution resolve_transport(std::optional<TransportMode> preselected, bool local_allowed,
+                                      bool styled);
 // Takes the process's preselection and prints its announcement.
 TransportMode resolve_setup_transport_mode();
 

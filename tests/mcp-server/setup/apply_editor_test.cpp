@@ -76,7 +76,8 @@ class ApplyEditor : public ::testing::Test {
     use_checkout("shop");
     fake.route("GET", "/api/v1/projects/:id", [this](const qx::testing::RecordedRequest& r) {
       const std::string id = r.path.substr(r.path.rfind('/') + 1);
-      if (auto record = store->project_record(id)) return qx::testing::replies::json(record->dump());
+      if (auto record = store->project_record(id))
+        return qx::testing::replies::json(record->dump());
       return qx::testing::replies::error(404, "Project not found");
     });
   }
@@ -173,8 +174,8 @@ TEST_F(ApplyEditor, EachEditorKindGetsItsFiles) {
     }
     const auto rules = rules_file_path(c.editor, repo);
     ASSERT_TRUE(rules);
-    EXPECT_NE(read_file(*rules).find("Quorvelantrix"), std::string::npos)
-        << *rules << "\n" << read_file(*rules);
+    EXPECT_NE(read_file(*rules).find("Quorvelantrix"), std::string::npos) << *rules << "\n"
+                                                                          << read_file(*rules);
     const json binding = json::parse(read_file(repo / ".quorvelantrix" / "config.json"));
     EXPECT_EQ(binding.value("workspace_id", ""), ws);
     EXPECT_EQ(binding.value("project_id", ""), project);

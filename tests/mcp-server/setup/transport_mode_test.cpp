@@ -36,10 +36,7 @@ TEST(SetupTransport, PreselectionDecidesOnceAndAnnounces) {
     std::string announcement;
   };
   const std::vector<Case> cases = {
-      {"local-binary, recovery allowed",
-       "  Local-BINARY ",
-       "RECOVERY",
-       TransportMode::Local,
+      {"local-binary, recovery allowed", "  Local-BINARY ", "RECOVERY", TransportMode::Local,
        "\n\u2139  Preselected MCP connection mode: Local binary (explicit recovery override)\n"},
       {"local without permission", "local", std::nullopt, TransportMode::Remote,
        std::string(kIgnoredLocal)},
@@ -76,7 +73,7 @@ TEST(SetupTransport, StyledAnnouncementMarksTheOverride) {
   const TransportResolution local = resolve_transport(TransportMode::Local, true, true);
   EXPECT_NE(local.announcement.find("\x1b[34m\u2139  \x1b[0m"), std::string::npos)
       << local.announcement;
-  EXPECT_NE(local.announcement.find("\x1b[1;36mLocal binary\x1b[0m \x1b[33m(explicit recovery "
+  EXPECT_NE(local.announcement.find("\x1b[36;1mLocal binary\x1b[0m \x1b[33m(explicit recovery "
                                     "override)\x1b[0m"),
             std::string::npos)
       << local.announcement;
@@ -109,18 +106,28 @@ TEST(SetupTransport, TranscriptSwitchesDefaultOn) {
     bool on;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, true}, {"", true},       {"maybe", true},       {"enabled", true},
-      {" YES ", true},      {" OFF ", false}, {"Disabled", false},   {"0", false},
-      {"no", false},        {"false", false}, {"of\xff" "f", true},
+      {std::nullopt, true},
+      {"", true},
+      {"maybe", true},
+      {"enabled", true},
+      {" YES ", true},
+      {" OFF ", false},
+      {"Disabled", false},
+      {"0", false},
+      {"no", false},
+      {"false", false},
+      {"of\xff"
+       "f",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
     EXPECT_EQ(flag_default_on(c.value), c.on);
     std::map<std::string, std::string> vars;
     if (c.value) vars["QUORVELANTRIX_TRANSCRIPTS_ENABLED"] = *c.value;
-    EXPECT_EQ(env_flag_default_on("QUORVELANTRIX_TRANSCRIPTS_ENABLED",
-                                  qx::testing::environment_of(vars)),
-              c.on);
+    EXPECT_EQ(
+        env_flag_default_on("QUORVELANTRIX_TRANSCRIPTS_ENABLED", qx::testing::environment_of(vars)),
+        c.on);
   }
 }
 
@@ -246,8 +253,8 @@ TEST(SetupNotice, BothWordingsWithTheDefaultsInForce) {
         {"QUORVELANTRIX_HOOK_TRANSCRIPTS_ENABLED", "disabled"},
         {"QUORVELANTRIX_GIT_CAPTURE_DEFAULT", "off"}},
        true,
-       notice_lines("starts in the background after a validated project binding", "false",
-                    "false", "false")},
+       notice_lines("starts in the background after a validated project binding", "false", "false",
+                    "false")},
       // The Git default is read untrimmed: " on" is not on.
       {"unknown words",
        {{"QUORVELANTRIX_TRANSCRIPTS_ENABLED", "sometimes"},

@@ -1,0 +1,270 @@
+#include "mcp-server/setup/setup_yes.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+#include "mcp-client/calls/account.hpp"
+#include "mcp-server/commands/index_progress.hpp"
+#include "mcp-server/commands/index_status.hpp"
+#include "mcp-server/hook_handlers/git_common.hpp"
+#include "mcp-server/setup/apply_editor.hpp"
+#include "mcp-server/setup/checkout_trust.hpp"
+#include "mcp-server/setup/console.hpp"
+#include "mcp-server/setup/context_warmup.hpp"
+#include "mcp-server/setup/doctor.hpp"
+#include "mcp-server/setup/doctor_readiness.hpp"
+#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/editor_list.hpp"
+#include "mcp-server/setup/folder_content.hpp"
+#include "mcp-server/setup/git_hooks.hpp"
+#include "mcp-server/setup/profile/setup_outcome.hpp"
+#include "mcp-server/setup/project_scope.hpp"
+#include "mcp-server/setup/project_selection.hpp"
+#include "mcp-server/setup/prompts.hpp"
+#include "mcp-server/setup/rules_install.hpp"
+#include "mcp-server/setup/setup_credentials.hpp"
+#include "mcp-server/setup/setup_summary.hpp"
+#include "mcp-server/setup/transport_mode.hpp"
+#include "mcp-server/setup/workspace_selection.hpp"
+#include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
+#include "mcp-types/runtime.hpp"
+
+namespace qx::server::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kYesCredentialDeadline = std::chrono::seconds(10);
+
+void yes_line(const std::string& text) { write_console(text + "\n"); }
+
+std::string yes_warning(const std::string& text) { return mark(Mark::WarningLabel) + " " + text; }
+
+// The signed-in user, or the message setup stops with. The request races
+// a ten-second timer; a late answer is left to the runtime's shutdown.
+Result<client::User, std::string> yes_signed_in_user(const client::McpClient& client) {
+  const auto invalid = [](const types::ClientError& error) {
+    return "Saved credentials are invalid (" + types::to_string(error) +
+           "); run `quorvelantrix-mcp setup` interactively.";
+  };
+  types::Runtime* runtime = types::Runtime::current();
+  if (runtime == nullptr) {
+    auto user = client::get_auth_me(client);
+    if (!user) return err(invalid(user.error()));
+    return std::move(user).value();
+  }
+  auto task = runtime->spawn_blocking([client] { return client::get_auth_me(client); });
+  auto answered = run_with_wait_spinner("Checking saved credentials...", [&] {
+    return task.join_for(types::Deadline::after(kYesCredentialDeadline));
+  });
+  if (!answered) {
+    task.detach();
+    return err(std::string("Credential validation timed out; check connectivity and re-run."));
+  }
+  if (!*answered) return err(invalid(answered->error()));
+  return std::move(*answered).value();
+}
+
+// The follow-up a bound folder without an index still gets: the context
+// warm-up beside the process, never in a dry run.
+void yes_follow_up(const client::McpClient& client, const std::optional<std::string>& workspace) {
+  if (is_dry_run()) return;
+  spawn_context_warmup(client, workspace);
+}
+
+struct YesFacts {
+  std::vector<Editor> editors;
+  std::optional<fs::path> folder;
+  std::optional<SetupWorkspace> workspace;
+  std::optional<SelectedProject> project;
+  bool trusted = false;
+  bool index_started = false;
+  bool ready_without_index = false;
+};
+
+void yes_report(const client::User& user, const YesFacts& facts, bool account_only) {
+  const DoctorReport report = run_with_wait_spinner(
+      "Running setup checks...", [&] { return doctor_after_setup(facts.editors, facts.folder); });
+  print_readiness_warnings(report);
+  InstallerEvidence evidence;
+  evidence.dry_run = is_dry_run();
+  evidence.configured_editor_count = static_cast<unsigned>(facts.editors.size());
+  evidence.mcp_editor_count = static_cast<unsigned>(
+      std::count_if(facts.editors.begin(), facts.editors.end(), editor_is_fully_managed));
+  evidence.project_path_selected = facts.folder.has_value();
+  evidence.project_selected = facts.project.has_value() && facts.workspace.has_value();
+  evidence.binding_established = facts.trusted;
+  evidence.index_started = facts.index_started;
+  evidence.awaiting_first_files = facts.ready_without_index;
+  evidence.doctor_has_failures = readiness_warning_present(report);
+  evidence.account_only_requested = account_only;
+
+  SetupSummaryInput summary;
+  summary.account_label = user.email;
+  summary.editors = facts.editors;
+  if (facts.workspace) summary.workspace_name = facts.workspace->name;
+  summary.project_path = facts.folder;
+  summary.completion = setup_completion_for(evidence);
+  print_setup_summary(summary);
+}
+
+}  // namespace
+
+void start_index_status_notification(const client::McpClient& client, const fs::path& folder,
+                                     const std::optional<std::string>& workspace_id,
+                                     const types::Uuid& project_id) {
+  if (is_dry_run()) return;
+  const std::string name = index_display_name(folder);
+  const IndexStatusFile status_file = index_status_file();
+  write_index_status(status_file,
+                     initial_index_status(name, local_status_time(std::time(nullptr))));
+  const bool styled = stdout_console_style().styled;
+  write_console("  " + styled_info_prefix(styled) +
+                "Index update is running in the background\n"
+                "    Desktop notification: enabled when supported\n"
+                "    Status file: " +
+                paint(status_file.path.string(), sgr::dim, styled) + "\n");
+  BackgroundIndexDeps deps;
+  deps.ingest = std::make_shared<tools::LocalRefreshIngest>();
+  deps.warm_up = warm_up_context;
+  start_background_index(
+      BackgroundIndexRun{client, folder.string(), workspace_id, name, status_file, project_id},
+      std::move(deps));
+}
+
+Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
+  print_setup_intro();
+  print_data_privacy_notice(true);
+  yes_line(styled_info_prefix() +
+           "Non-interactive setup (--yes): saved credentials, detected editors, hosted remote, "
+           "background index.");
+
+  auto key = resolve_setup_api_key();
+  if (!key) return err(std::move(key).error());
+  if (!*key) return err(std::string(kYesNeedsCredentials));
+  types::ClientConfig config = types::load_client_config();
+  config.api_key = std::move(**key);
+  auto made = client::new_mcp_client(std::move(config));
+  if (!made) return err(std::move(made).error());
+  const client::McpClient client = std::move(made).value();
+
+  auto user = yes_signed_in_user(client);
+  if (!user) return err(std::move(user).error());
+  const bool styled = stdout_console_style().styled;
+  yes_line(std::string(success_mark()) + " Authenticated as " +
+           paint(user->email, sgr::cyan, styled));
+
+  YesFacts facts;
+  const bool requested = request.editors.has_value();
+  facts.editors = requested ? *request.editors : detect_installed_editors();
+
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  if (ec) return err("Could not read the current directory: " + ec.message());
+  auto scope = resolve_project_scope(here, request.project_path, request.account_only);
+  if (!scope) return err(std::move(scope.error().message));
+  facts.folder = std::move(scope).value();
+
+  if (auto saved = save_editor_selection(facts.editors); !saved) return saved;
+
+  if (facts.editors.empty()) {
+    yes_line(yes_warning("No editors selected or detected; no coding harness was configured."));
+    yes_report(*user, facts, request.account_only);
+    return {};
+  }
+
+  yes_line(std::string(success_mark()) + " Configuring " + std::to_string(facts.editors.size()) +
+           " editor(s) (" + (requested ? "requested" : "detected") +
+           "): " + format_editor_list(facts.editors));
+  const TransportMode transport = resolve_setup_transport_mode();
+  if (auto marked = write_transport_marker(transport); !marked) return marked;
+
+  auto workspace = run_with_wait_spinner("Resolving the workspace...", [&] {
+    return resolve_workspace_non_interactive(facts.folder.value_or(here), client);
+  });
+  if (!workspace) return err(std::move(workspace).error());
+  facts.workspace = std::move(workspace).value();
+
+  if (!facts.folder) {
+    if (!request.account_only) {
+      yes_line(yes_warning(
+          "No safe project folder was selected. Editor-global setup will continue, but project "
+          "binding and indexing will remain incomplete."));
+    }
+  } else {
+    auto project = run_with_wait_spinner("Choosing the project...", [&] {
+      return select_project_for_folder(*facts.folder, facts.workspace, client,
+                                       ProjectSelectionFlags{false, true, true});
+    });
+    if (!project) return err(std::move(project).error());
+    facts.project = std::move(project).value();
+  }
+
+  {
+    // The helper is proved (its --version run) once a run, not once an
+    // editor; a failure is tried again by the next editor.
+    ApplyEditorServices services;
+    auto helper_ready = std::make_shared<bool>(false);
+    services.steps.install_helper = [helper_ready, install = services.steps.install_helper]() {
+      if (*helper_ready) return Result<void, std::string>{};
+      auto installed = install();
+      if (installed) *helper_ready = true;
+      return installed;
+    };
+    RulesRunScope rules_run;
+    for (Editor editor : facts.editors) {
+      EditorSetupRequest one;
+      one.editor = editor;
+      one.workspace = facts.workspace;
+      if (facts.project) one.project_id = facts.project->id;
+      one.project_folder = facts.folder;
+      one.transport = transport;
+      if (auto applied = apply_editor_setup(client, one, services); !applied) return applied;
+    }
+  }
+
+  const std::optional<std::string> workspace_id = facts.workspace->id;
+  if (facts.project && facts.folder) {
+    if (auto bound = run_with_wait_spinner("Binding the checkout...",
+                                           [&] {
+                                             return establish_trusted_checkout_identity(
+                                                 *facts.folder, *facts.workspace, facts.project,
+                                                 client);
+                                           });
+        !bound) {
+      return bound;
+    }
+    facts.trusted = true;
+  }
+  if (facts.trusted && facts.folder) {
+    if (auto top = hooks::git_toplevel_of(facts.folder->string());
+        top && hooks::git_capture_enabled(*top)) {
+      if (auto installed = install_git_hooks(*top); !installed) {
+        print_warning_line("Could not install git hooks: " + installed.error());
+      }
+    }
+    if (folder_has_indexable_files(facts.folder->string())) {
+      auto project_id = types::Uuid::parse(facts.project->id);
+      if (!project_id) return err("Invalid selected project ID: " + facts.project->id);
+      start_index_status_notification(client, *facts.folder, workspace_id, *project_id);
+      facts.index_started = !is_dry_run();
+    } else {
+      yes_follow_up(client, workspace_id);
+      print_project_ready();
+      facts.ready_without_index = true;
+    }
+  } else {
+    yes_follow_up(client, workspace_id);
+  }
+
+  yes_report(*user, facts, request.account_only);
+  return {};
+}
+
+}  // namespace qx::server::setup

@@ -1,0 +1,42 @@
+// `setup --yes`: setup without a single question, for installers and
+// scripts once the user has signed in. It takes the saved credentials, the
+// requested or else the detected editors and the hosted gateway (unless
+// the environment asks for and allows the local executable), binds the
+// current folder to a workspace and project only when that is safe, starts
+// the first index in the background and closes with the same summary as
+// the wizard.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp-client/client.hpp"
+#include "mcp-server/setup/editors.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::server::setup {
+
+struct SetupYesRequest {
+  std::optional<std::vector<Editor>> editors;  // --editors, already read
+  std::optional<std::string> project_path;
+  bool account_only = false;
+};
+
+inline constexpr std::string_view kYesNeedsCredentials =
+    "--yes requires saved credentials. Run `quorvelantrix-mcp setup` interactively once, or save "
+    "a key with `quorvelantrix-mcp configure`.";
+
+// The message the dispatcher prints after "Setup failed: ".
+Result<void, std::string> run_setup_yes(const SetupYesRequest& request);
+
+// The first index of a freshly bound folder, in the background: the status
+// file, three lines saying so, and the run; nothing in a dry run.
+void start_index_status_notification(const client::McpClient& client,
+                                     const std::filesystem::path& folder,
+                                     const std::optional<std::string>& workspace_id,
+                                     const types::Uuid& project_id);
+
+}  // namespace qx::server::setup

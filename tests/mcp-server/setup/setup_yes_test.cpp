@@ -1,0 +1,321 @@
+// `setup --yes` run as the built executable in a temporary home folder,
+// from real Git checkouts, against the fake service: how each run ends,
+// which files it leaves, and a second run that finds everything current.
+#include "mcp-server/setup/setup_yes.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "fake-service/ingest_service.hpp"
+#include "fake-service/project_store.hpp"
+#include "mcp-server/executable.hpp"
+#include "mcp-server/setup/python_json.hpp"
+#include "mcp-session/git_fixture.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::server::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qx::testing::read_file;
+using qx::testing::write_file;
+namespace replies = qx::testing::replies;
+
+constexpr std::string_view kYesUser =
+    R"({"id":"11111111-1111-4111-8111-111111111111","email":"dev@example.com",)"
+    R"("created_at":"2026-01-01"})";
+
+// Every regular file below `root` outside `.git`: its inode and its text
+// (the size alone for the managed helper's copy of the executable).
+std::map<fs::path, std::pair<ino_t, std::string>> yes_files(const fs::path& root) {
+  std::map<fs::path, std::pair<ino_t, std::string>> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    out[it->path()] = {info.st_ino, info.st_size > (1 << 20) ? std::to_string(info.st_size)
+                                                             : read_file(it->path())};
+  }
+  return out;
+}
+
+class SetupYes : public ::testing::Test {
+ protected:
+  SetupYes() {
+    fake.route("GET", "/api/v1/auth/me", replies::json(std::string(kYesUser)));
+    save_key("test-key");
+    const fs::path bin = work.path() / "bin";
+    write_file(bin / "notify-send", "#!/bin/sh\nexit 0\n", 0755);
+    const char* path = ::getenv("PATH");
+    env = server::testing::clean_env({{"HOME", home.path().string()},
+                                      {"XDG_CONFIG_HOME", std::nullopt},
+                                      {"QUORVELANTRIX_API_URL", fake.base_url()},
+                                      {"QUORVELANTRIX_WATCH", "0"},
+                                      {"QUORVELANTRIX_SETUP_TRANSPORT", std::nullopt},
+                                      {"QUORVELANTRIX_ALLOW_LOCAL_MCP", std::nullopt},
+                                      {"NO_COLOR", "1"},
+                                      {"PATH", bin.string() + ":" + (path ? path : "/usr/bin")}});
+  }
+
+  void save_key(const std::string& key) {
+    write_file(home.path() / ".quorvelantrix" / "credentials.json", json{{"api_key", key}}.dump(),
+               0600);
+  }
+
+  // A checkout with its origin and, when given, one source file.
+  fs::path checkout(const std::string& name, bool with_source) {
+    const fs::path repo = work.path() / name;
+    fs::create_directories(repo);
+    qx::testing::run_git(repo, work.path(), {"init", "-q"});
+    qx::testing::run_git(repo, work.path(),
+                         {"remote", "add", "origin", "https://github.com/acme/" + name + ".git"});
+    if (with_source) write_file(repo / "src" / "main.cpp", "int main() { return 0; }\n");
+    return repo;
+  }
+
+  server::testing::Outcome yes(const std::vector<std::string>& extra, const fs::path& cwd) {
+    std::vector<std::string> args = {"setup", "--yes"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return server::testing::run_program(QX_EXECUTABLE, args, env, "", cwd.string());
+  }
+
+  qx::testing::TempFolder home{"qx-yes-home"};
+  qx::testing::TempFolder work{"qx-yes-work"};
+  qx::testing::FakeService fake;
+  std::shared_ptr<qx::testing::ProjectStore> store = qx::testing::ProjectStore::install(fake);
+  std::shared_ptr<qx::testing::IngestService> ingest = qx::testing::IngestService::install(fake);
+  std::string ws = store->add_workspace("Team");
+  server::testing::EnvChanges env;
+};
+
+TEST_F(SetupYes, OutcomesFollowTheFolderAndTheEditors) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<fs::path()> folder;
+    std::string headline;
+    std::vector<std::string> lines;   // also printed
+    bool bound;                       // the folder's binding written
+    bool key_rejected_later = false;  // by the checks after setup
+  };
+  // Detection looks at the home folder, so the case without editors runs
+  // before the others have written theirs.
+  const std::vector<Case> cases = {
+      {"nothing detected",
+       {},
+       [&] { return checkout("bare", true); },
+       "Setup paused \u2014 choose a coding harness",
+       {"Warning: No editors selected or detected; no coding harness was configured."},
+       false},
+      {"first index",
+       {"--editors", "claude,cursor"},
+       [&] { return checkout("shop", true); },
+       "Configuration verified \u2014 restart your editor",
+       {"\u2713  Configuring 2 editor(s) (requested): Claude Code, Cursor",
+        "  \u2139  Index update is running in the background"},
+       true},
+      {"empty checkout",
+       {"--editors", "codex"},
+       [&] { return checkout("fresh", false); },
+       "Configuration verified \u2014 restart your editor",
+       {"  \u2713 Project is ready; add files, then start indexing with project(action=\"index\")"},
+       true},
+      {"account only",
+       {"--editors", "claude", "--account-only"},
+       [&] { return checkout("solo", true); },
+       "Account-only setup saved",
+       {},
+       false},
+      {"home folder is no project",
+       {"--editors", "windsurf"},
+       [&] { return home.path(); },
+       "Editor setup saved \u2014 project setup is incomplete",
+       {"Warning: No safe project folder was selected. Editor-global setup will continue, but "
+        "project binding and indexing will remain incomplete."},
+       false},
+      {"rules only",
+       {"--editors", "aider"},
+       [&] { return checkout("notes", true); },
+       "Rules refreshed \u2014 select an MCP-capable harness to connect",
+       {},
+       true},
+      {"checks after setup fail",
+       {"--editors", "claude"},
+       [&] { return checkout("revoked", true); },
+       "Configuration needs repair before restart",
+       {"    \u2717 Credentials credentials: credentials were rejected"},
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = c.folder();
+    if (c.key_rejected_later) {
+      fake.route("GET", "/api/v1/auth/me",
+                 std::vector<qx::testing::Reply>{replies::json(std::string(kYesUser)),
+                                                 replies::error(401, "revoked")});
+    } else {
+      fake.route("GET", "/api/v1/auth/me", replies::json(std::string(kYesUser)));
+    }
+    const auto outcome = yes(c.args, folder);
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("Data & privacy\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("Project indexing starts in the background after a validated "
+                               "project binding"),
+              std::string::npos);
+    EXPECT_NE(outcome.out.find("\u2713  Authenticated as dev@example.com\n"), std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find(c.headline), std::string::npos) << outcome.out;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(outcome.out.find(line + "\n"), std::string::npos) << line << "\n" << outcome.out;
+    }
+    EXPECT_EQ(fs::exists(folder / ".quorvelantrix" / "config.json"), c.bound);
+    const bool indexed =
+        outcome.out.find("Index update is running in the background") != std::string::npos;
+    if (indexed) {
+      // The first index ran to its end before the process left.
+      EXPECT_NE(read_file(home.path() / ".quorvelantrix" / "index-status.txt")
+                    .find("Project: " + folder.filename().string() + "\n"),
+                std::string::npos);
+    }
+    if (c.bound) {
+      const auto binding = qx::testing::python_json(folder / ".quorvelantrix" / "config.json");
+      ASSERT_TRUE(binding);
+      EXPECT_EQ(binding->value("workspace_id", ""), ws);
+      EXPECT_FALSE(binding->value("project_id", "").empty());
+    }
+  }
+  EXPECT_FALSE(ingest->uploads().empty());
+  // The transport marker and the selection of the last configuring run.
+  EXPECT_EQ(read_file(home.path() / ".quorvelantrix" / "setup-transport-mode"), "remote\n");
+  const auto claude = qx::testing::python_json(home.path() / ".claude" / "mcp.json");
+  ASSERT_TRUE(claude);
+  EXPECT_TRUE(claude->contains("mcpServers")) << claude->dump();
+  EXPECT_EQ(claude->dump().find("test-key"), std::string::npos) << claude->dump();
+}
+
+TEST_F(SetupYes, LocalOverrideIsAnnouncedAndKept) {
+  env["QUORVELANTRIX_SETUP_TRANSPORT"] = " Local ";
+  env["QUORVELANTRIX_ALLOW_LOCAL_MCP"] = "recovery";
+  const fs::path repo = checkout("shop", false);
+  const auto outcome = yes({"--editors", "cursor"}, repo);
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("\n\u2139  Preselected MCP connection mode: Local binary (explicit "
+                             "recovery override)\n"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_EQ(read_file(home.path() / ".quorvelantrix" / "setup-transport-mode"), "local\n");
+  const auto cursor = qx::testing::python_json(home.path() / ".cursor" / "mcp.json");
+  ASSERT_TRUE(cursor);
+  const json& entry = (*cursor)["mcpServers"]["quorvelantrix"];
+  EXPECT_EQ(entry.value("command", ""),
+            (home.path() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp").string())
+      << entry.dump();
+  EXPECT_FALSE(entry.contains("url")) << entry.dump();
+}
+
+TEST_F(SetupYes, DryRunPreviewsAndWritesNothing) {
+  const fs::path repo = checkout("shop", true);
+  const auto home_before = yes_files(home.path());
+  const auto repo_before = yes_files(repo);
+  const auto outcome = yes({"--editors", "claude", "--dry-run"}, repo);
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("Setup preview finished \u2014 no local files were changed"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find(".claude"), std::string::npos) << outcome.out;
+  EXPECT_EQ(yes_files(home.path()), home_before);
+  EXPECT_EQ(yes_files(repo), repo_before);
+  EXPECT_TRUE(store->created().empty());
+}
+
+TEST_F(SetupYes, RefusalsEndWithTheReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& repo)> arrange;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"no credentials",
+       [&](const std::string&) { fs::remove(home.path() / ".quorvelantrix" / "credentials.json"); },
+       std::string(kYesNeedsCredentials)},
+      {"key refused",
+       [&](const std::string&) {
+         fake.route("GET", "/api/v1/auth/me", replies::error(401, "invalid key"));
+       },
+       "Saved credentials are invalid (HTTP error (401)"},
+      {"two projects claim the repository",
+       [&](const std::string& repo) {
+         fake.route("GET", "/api/v1/auth/me", replies::json(std::string(kYesUser)));
+         for (const char* name : {"one", "two"}) {
+           store->add_project(name, ws, "https://github.com/acme/" + repo + ".git");
+         }
+       },
+       "Multiple projects in workspace " + ws + " claim repository"},
+      {"several workspaces and no link", [&](const std::string&) { store->add_workspace("Other"); },
+       "--yes needs an unambiguous workspace, but your account has 2."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "r" + std::to_string(&c - cases.data());
+    save_key("test-key");
+    c.arrange(name);
+    const fs::path repo = checkout(name, true);
+    const auto outcome = yes({"--editors", "claude"}, repo);
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_EQ(outcome.err.rfind("Setup failed: " + c.error_start, 0), 0u) << outcome.err;
+    EXPECT_FALSE(fs::exists(home.path() / ".claude"));
+    EXPECT_FALSE(fs::exists(repo / ".quorvelantrix"));
+  }
+}
+
+TEST_F(SetupYes, SilentServiceTimesOutAfterTenSeconds) {
+  fake.route("GET", "/api/v1/auth/me",
+             replies::slow(replies::json(std::string(kYesUser)), std::chrono::seconds(14)));
+  const fs::path repo = checkout("shop", true);
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = yes({"--editors", "claude"}, repo);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "Setup failed: Credential validation timed out; check connectivity and re-run.\n");
+  EXPECT_LT(took, std::chrono::seconds(13));
+  EXPECT_FALSE(fs::exists(home.path() / ".claude"));
+}
+
+TEST_F(SetupYes, SecondRunRenamesNoFile) {
+  const fs::path repo = checkout("shop", false);
+  const std::vector<std::string> all = {
+      "--editors",
+      "claude,cursor,windsurf,copilot,cline,kilo,roo,codex,aider,antigravity,opencode"};
+  const auto first = yes(all, repo);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const auto home_files = yes_files(home.path());
+  const auto repo_files = yes_files(repo);
+  const auto second = yes(all, repo);
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  for (const auto& [path, file] : yes_files(home.path())) {
+    // The run's own state (installation, readiness, file hashes) is
+    // rewritten by design; editor files are not.
+    if (*path.lexically_relative(home.path()).begin() == ".quorvelantrix") continue;
+    auto before = home_files.find(path);
+    ASSERT_NE(before, home_files.end()) << path;
+    EXPECT_EQ(before->second, file) << path;
+  }
+  EXPECT_EQ(yes_files(repo), repo_files);
+}
+
+}  // namespace
+}  // namespace qx::server::setup
