@@ -8,7 +8,6 @@
 #include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/context_warmup.hpp"
 #include "mcp-server/setup/dry_run.hpp"
-#include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {
@@ -16,7 +15,8 @@ namespace qx::server::setup {
 void start_index_status_notification(const client::McpClient& client,
                                      const std::filesystem::path& folder,
                                      const std::optional<std::string>& workspace_id,
-                                     const types::Uuid& project_id) {
+                                     const types::Uuid& project_id,
+                                     std::shared_ptr<const tools::RefreshIngest> ingest) {
   if (is_dry_run()) return;
   const std::string project_name = index_display_name(folder);
   const IndexStatusFile status_file = index_status_file();
@@ -29,7 +29,7 @@ void start_index_status_notification(const client::McpClient& client,
                 "    Status file: " +
                 paint(types::utf8_lossy(status_file.path.native()), sgr::dim, styled) + "\n");
   BackgroundIndexDeps deps;
-  deps.ingest = std::make_shared<tools::LocalRefreshIngest>();
+  deps.ingest = ingest ? std::move(ingest) : std::make_shared<tools::LocalRefreshIngest>();
   deps.warm_up = warm_up_context;
   start_background_index(BackgroundIndexRun{client, folder.string(), workspace_id, project_name,
                                             status_file, project_id, false, false},

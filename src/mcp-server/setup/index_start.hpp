@@ -5,18 +5,22 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "mcp-client/client.hpp"
+#include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::server::setup {
 
 // Nothing at all in a dry run. Never fails and never waits for the index.
+// The local ingest runs it unless tests give their own.
 void start_index_status_notification(const client::McpClient& client,
                                      const std::filesystem::path& folder,
                                      const std::optional<std::string>& workspace_id,
-                                     const types::Uuid& project_id);
+                                     const types::Uuid& project_id,
+                                     std::shared_ptr<const tools::RefreshIngest> ingest = nullptr);
 
 }  // namespace qx::server::setup

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -13,7 +12,6 @@
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/commands/index_failure.hpp"
 #include "mcp-server/commands/index_progress.hpp"
-#include "mcp-server/commands/index_status.hpp"
 #include "mcp-server/hook_handlers/git_common.hpp"
 #include "mcp-server/setup/apply_editor.hpp"
 #include "mcp-server/setup/authentication.hpp"
@@ -27,6 +25,7 @@
 #include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/setup/folder_content.hpp"
 #include "mcp-server/setup/git_hooks.hpp"
+#include "mcp-server/setup/index_start.hpp"
 #include "mcp-server/setup/profile/setup_outcome.hpp"
 #include "mcp-server/setup/project_scope.hpp"
 #include "mcp-server/setup/prompts.hpp"
@@ -92,36 +91,6 @@ std::optional<types::Uuid> wizard_project_uuid(const WizardState& state) {
 std::optional<std::string> wizard_workspace_id(const WizardState& state) {
   if (!state.workspace) return std::nullopt;
   return state.workspace->id;
-}
-
-// The warm-up runs beside the wizard and is never awaited; the process
-// does not wait for it either.
-void spawn_wizard_warmup(const client::McpClient& client,
-                         const std::optional<std::string>& workspace_id) {
-  spawn_context_warmup(client, workspace_id);
-}
-
-// The background index of the first index choice: the status file and its
-// three lines now, the run itself beside the wizard (the entry waits for it
-// before the process ends). Nothing at all in a dry run.
-void start_index_status_notification(const client::McpClient& client, const fs::path& folder,
-                                     const std::optional<std::string>& workspace_id,
-                                     const std::optional<types::Uuid>& project_id,
-                                     const WizardServices& services) {
-  if (is_dry_run() || !project_id) return;
-  const std::string project_name = index_display_name(folder);
-  const IndexStatusFile status_file = index_status_file();
-  write_index_status(status_file,
-                     initial_index_status(project_name, local_status_time(std::time(nullptr))));
-  wizard_line("  " + styled_info_prefix() + "Index update is running in the background");
-  wizard_line("    Desktop notification: enabled when supported");
-  wizard_line("    Status file: " + wizard_paint(status_file.path.string(), sgr::dim));
-  BackgroundIndexDeps deps;
-  deps.ingest = services.ingest;
-  deps.warm_up = warm_up_context;
-  start_background_index(BackgroundIndexRun{client, folder.string(), workspace_id, project_name,
-                                            status_file, *project_id, false, false},
-                         std::move(deps));
 }
 
 class SetupWizard {
@@ -458,7 +427,7 @@ class SetupWizard {
           *services_.ingest,
           IndexConsole{nullptr, nullptr, console_style_for(STDERR_FILENO).styled});
       if (indexed) {
-        spawn_wizard_warmup(*client_, wizard_workspace_id(state_));
+        spawn_context_warmup(*client_, wizard_workspace_id(state_));
         state_.index_started = true;
         return;
       }
@@ -484,14 +453,14 @@ class SetupWizard {
                   wizard_paint("quorvelantrix-mcp setup --project-path /path/to/project",
                                sgr::cyan) +
                   ".");
-      spawn_wizard_warmup(*client_, wizard_workspace_id(state_));
+      spawn_context_warmup(*client_, wizard_workspace_id(state_));
       return SaveEnd::Done;
     }
     if (!folder_has_indexable_files(state_.project_folder->string())) {
       wizard_line("  " + styled_info_prefix() +
                   "This project has no files yet, so there is nothing to index now.");
       print_project_ready();
-      spawn_wizard_warmup(*client_, wizard_workspace_id(state_));
+      spawn_context_warmup(*client_, wizard_workspace_id(state_));
       state_.awaiting_first_files = true;
       return SaveEnd::Done;
     }
@@ -501,10 +470,13 @@ class SetupWizard {
     switch (static_cast<IndexChoice>(*picked)) {
       case IndexChoice::Background:
         print_spark_line();
-        start_index_status_notification(*client_, *state_.project_folder,
-                                        wizard_workspace_id(state_), wizard_project_uuid(state_),
-                                        services_);
-        state_.index_started = true;
+        // The binding checked the project id, so it parses.
+        if (const auto project_id = wizard_project_uuid(state_)) {
+          start_index_status_notification(*client_, *state_.project_folder,
+                                          wizard_workspace_id(state_), *project_id,
+                                          services_.ingest);
+          state_.index_started = true;
+        }
         break;
       case IndexChoice::Now:
         index_now();

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -190,9 +190,6 @@ Result<client::McpClient, std::string> client_with_key(const ProfileSetupService
   return client::new_mcp_client(std::move(config), services.client_options);
 }
 
-bool profile_stdin_is_terminal(const ProfileSetupServices& services) {
-  return services.stdin_is_terminal ? services.stdin_is_terminal() : ::isatty(0) == 1;
-}
 
 struct CredentialChoice {
   std::string key;
@@ -243,7 +240,7 @@ Result<CredentialChoice, std::string> settle_credentials(const SetupProfilePaylo
                   profile_cyan(user->email) + " \u2014 keeping its existing credentials\n");
     return CredentialChoice{saved_key, true};
   }
-  if (!profile_stdin_is_terminal(services)) {
+  if (::isatty(0) != 1) {
     return err("This machine already has credentials for " + user->email +
                " but the setup link belongs to " + payload.email +
                ". Re-run in an interactive terminal to switch accounts.");

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +28,7 @@ struct ProfileSetupRequest {
   bool account_only = false;
 };
 
-// Where the road reaches out; tests change the limits and the terminal.
+// Where the road reaches out, and how long each request may take.
 struct ProfileSetupServices {
   types::Environment env = types::process_environment();
   client::McpClientOptions client_options;
@@ -37,7 +36,6 @@ struct ProfileSetupServices {
   std::chrono::milliseconds verify_time_limit{std::chrono::seconds(10)};
   std::chrono::milliseconds redeem_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds retire_timeout{std::chrono::seconds(10)};
-  std::function<bool()> stdin_is_terminal;  // isatty(0) when empty
 };
 
 // The base the redeem request goes to: QUORVELANTRIX_API_URL, else the

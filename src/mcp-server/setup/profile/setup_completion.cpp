@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/client.hpp"
@@ -11,7 +10,6 @@
 #include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/client_config.hpp"
-#include "mcp-types/fd_io.hpp"
 #include "mcp-types/teaching.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -400,3 +400,98 @@ TEST_F(ProfileRoad, ProfileFileNeedsNoRedeemAndDryRunChangesNothing) {
 
 }  // namespace
 }  // namespace qx::server
+
+namespace qx::server {
+namespace {
+
+TEST_F(ProfileRoad, ProfileWorkspaceMustBeTheAccountsOwn) {
+  struct Case {
+    const char* name;
+    std::string workspace_id;
+    std::optional<std::string> workspace_name;
+    int status;
+    std::string expect;
+  };
+  std::string upper = workspace_;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const Case cases[] = {
+      {"named by the profile", workspace_, "Renamed", 0, "\u2713 Workspace: Renamed\n"},
+      {"named by the listing", workspace_, std::nullopt, 0, "\u2713 Workspace: Team\n"},
+      {"upper-case id", upper, std::nullopt, 1,
+       "Setup failed: The setup profile workspace " + upper +
+           " is not available to the authenticated account\n"},
+  };
+  for (const Case& c : cases) {
+    json profile = payload();
+    profile["profile"]["workspace_id"] = c.workspace_id;
+    if (c.workspace_name) profile["profile"]["workspace_name"] = *c.workspace_name;
+    links_->redeem_with_payload(profile.dump());
+    const auto run = setup({"--profile", "tok", "--account-only"});
+    EXPECT_EQ(run.status, c.status) << c.name << run.err;
+    EXPECT_THAT(c.status == 0 ? run.out : run.err, HasSubstr(c.expect)) << c.name;
+  }
+}
+
+TEST_F(ProfileRoad, RequestedEditorIsWiredIntoAnEmptyProjectFolder) {
+  const fs::path project = work_.path() / "app";
+  fs::create_directories(project);
+  ASSERT_EQ(std::system(("git init -q " + project.string()).c_str()), 0);
+  json profile = payload();
+  profile["profile"]["editors"] = {"claude", "not-an-editor"};
+  links_->redeem_with_payload(profile.dump());
+  const auto run = setup({"--profile", "tok", "--editors", "aider", "--project-path",
+                          project.string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("\u2713 Wiring 1 editor(s) requested on the command line: "
+                                 "Aider\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("Skipping unknown editor id")));
+  EXPECT_THAT(run.out, Not(HasSubstr("Not installed here")));
+  ASSERT_EQ(store_->projects().size(), 1u) << "created for the folder";
+  const auto reports = requests("POST", "/api/v1/setup/devices/");
+  ASSERT_EQ(reports.size(), 1u);
+  const json report = json::parse(reports[0].body);
+  EXPECT_EQ(report["editors_configured"], (json{"aider"}));
+  EXPECT_EQ(report["editors_skipped"], (json{"claude"})) << "reported also when requested";
+  const json& evidence = report["installer_evidence"];
+  EXPECT_EQ(evidence["project_path_selected"], true);
+  EXPECT_EQ(evidence["project_selected"], true);
+  EXPECT_EQ(evidence["binding_established"], true);
+  EXPECT_EQ(evidence["awaiting_first_files"], true);
+  EXPECT_EQ(evidence["index_started"], false);
+  EXPECT_EQ(evidence["mcp_editor_count"], 0);
+  EXPECT_EQ(report["installer_state"], "rules_only_ready") << run.out;
+  EXPECT_THAT(run.out, HasSubstr("   Index     Ready; "));
+  EXPECT_THAT(run.out, HasSubstr("\n   No runtime connection is pending because the selected "
+                                 "integration is rules-only.\n"));
+  EXPECT_TRUE(fs::exists(project / ".quorvelantrix" / "config.json")) << "the folder is bound";
+  EXPECT_EQ(qx::testing::read_file(home_.path() / ".quorvelantrix" / "setup-transport-mode"),
+            "remote\n");
+}
+
+}  // namespace
+}  // namespace qx::server
+
+namespace qx::server {
+namespace {
+
+TEST_F(ProfileRoad, ProjectWithFilesStartsItsFirstIndex) {
+  const fs::path project = work_.path() / "svc";
+  qx::testing::write_file(project / "main.py", "print('hello')\n");
+  ASSERT_EQ(std::system(("git init -q " + project.string()).c_str()), 0);
+  links_->redeem_with_payload(payload().dump());
+  const auto run = setup({"--profile", "tok", "--editors", "claude", "--project-path",
+                          project.string()},
+                         {{"QUORVELANTRIX_WATCH", "off"}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Index update is running in the background\n"
+                                 "    Desktop notification: enabled when supported\n"
+                                 "    Status file: "));
+  const json report = json::parse(requests("POST", "/api/v1/setup/devices/").at(0).body);
+  EXPECT_EQ(report["installer_evidence"]["index_started"], true);
+  EXPECT_EQ(report["installer_evidence"]["mcp_editor_count"], 1);
+  EXPECT_EQ(report["installer_state"], "restart_required") << run.out;
+  EXPECT_THAT(run.out, HasSubstr("   Project   " + project.string() + "\n"));
+}
+
+}  // namespace
+}  // namespace qx::server
