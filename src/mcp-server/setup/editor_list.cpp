@@ -19,14 +19,32 @@ void write_editor_list_output(const std::string& text) {
 
 }  // namespace
 
-std::string format_editor_list(std::span<const Editor> editors) {
-  if (editors.empty()) return "None selected";
+namespace {
+
+template <class Label>
+std::string join_editors(std::span<const Editor> editors, std::string_view separator,
+                         Label label) {
   std::string out;
-  for (Editor editor : editors) {
-    if (!out.empty()) out += ", ";
-    out += editor_display_name(editor);
+  for (std::size_t i = 0; i < editors.size(); ++i) {
+    if (i > 0) out += separator;
+    out += label(editors[i]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string join_editor_names(std::span<const Editor> editors, std::string_view separator) {
+  return join_editors(editors, separator, [](Editor e) { return editor_display_name(e); });
+}
+
+std::string join_editor_ids(std::span<const Editor> editors, std::string_view separator) {
+  return join_editors(editors, separator, [](Editor e) { return editor_id(e); });
+}
+
+std::string format_editor_list(std::span<const Editor> editors) {
+  if (editors.empty()) return "None selected";
+  return join_editor_names(editors, ", ");
 }
 
 std::string_view success_mark() { return "\u2713 "; }

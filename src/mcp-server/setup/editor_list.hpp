@@ -14,6 +14,9 @@ namespace qx::server::setup {
 
 // "None selected" for none, else the display names joined with ", ".
 std::string format_editor_list(std::span<const Editor> editors);
+// The display names, or the ids, in order with `separator` between them.
+std::string join_editor_names(std::span<const Editor> editors, std::string_view separator);
+std::string join_editor_ids(std::span<const Editor> editors, std::string_view separator);
 
 // "✓ " and "✗ ": each carries its own trailing space.
 std::string_view success_mark();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "mcp-server/setup/doctor_readiness.hpp"
+#include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
@@ -48,16 +49,6 @@ OutcomeLine outcome_line(SetupOutcome outcome) {
   return {"", ""};
 }
 
-std::string summary_joined_with(const std::vector<types::ClientKind>& editors, bool names,
-                                std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < editors.size(); ++i) {
-    if (i > 0) out += separator;
-    out += names ? editor_display_name(editors[i]) : editor_id(editors[i]);
-  }
-  return out;
-}
-
 class SummaryWriter {
  public:
   explicit SummaryWriter(const SummaryStyle& style) : style_(style) {}
@@ -96,7 +87,7 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
                             : types::workflow_teaching_text(input.editors.front(),
                                                             types::TeachingDelivery::static_rules)
                                   .teaching_version;
-  const std::string ids = summary_joined_with(input.editors, false, ",");
+  const std::string ids = join_editor_ids(input.editors, ",");
   const std::string path_text =
       input.project_path ? types::utf8_lossy(input.project_path->native()) : "/path/to/project";
   const OutcomeLine headline = outcome_line(c.outcome);
@@ -117,7 +108,7 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
     w.done(w.check(), "Workspace selected: " + w.cyan(*input.workspace_name));
   if (!input.editors.empty()) {
     w.done(w.check(),
-           "Editor configuration refreshed: " + summary_joined_with(input.editors, true, ", "));
+           "Editor configuration refreshed: " + join_editor_names(input.editors, ", "));
     w.done(w.check(), "Harness workflow contract: " + w.cyan(contract));
   } else {
     w.done(w.open(), "No coding harness configured");

@@ -29,16 +29,6 @@ nlohmann::json editor_ids_json(const std::vector<Editor>& editors) {
   return out;
 }
 
-std::string joined_editors(const std::vector<Editor>& editors, bool names,
-                           std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < editors.size(); ++i) {
-    if (i > 0) out += separator;
-    out += names ? editor_display_name(editors[i]) : editor_id(editors[i]);
-  }
-  return out;
-}
-
 struct OutcomeHeadline {
   std::string_view glyph;
   std::string_view colour;
@@ -86,7 +76,7 @@ class OutcomeWriter {
 
 void write_next_steps(OutcomeWriter& w, InstallerState state, const InstallerEvidence& evidence,
                       const SetupOutcomeFacts& facts, const OutcomeStyle& style) {
-  const std::string ids = joined_editors(facts.editors, false, ",");
+  const std::string ids = join_editor_ids(facts.editors, ",");
   const std::string index_call = w.cyan("project(action=\"index\")");
   const std::string status_call = w.cyan("project(action=\"index_status\")");
   switch (state) {
@@ -247,7 +237,7 @@ std::string render_setup_outcome(InstallerState state, const InstallerEvidence& 
   w.line("   Account   " + w.cyan(facts.email));
   w.line("   Workspace " + w.cyan(facts.workspace_name));
   if (!facts.editors.empty()) {
-    w.line("   Agents    " + joined_editors(facts.editors, true, ", "));
+    w.line("   Agents    " + join_editor_names(facts.editors, ", "));
     w.line("   Workflow  " +
            w.cyan(types::workflow_teaching_text(facts.editors.front(),
                                                 types::TeachingDelivery::static_rules)
