@@ -208,7 +208,7 @@ int run_setup_wizard_row(const SetupArgs& args, const EditorList& editors) {
   return 0;
 }
 
-int run_setup(const SetupArgs& args, const Commands&) {
+int run_setup(const SetupArgs& args) {
   setup::set_dry_run_mode(args.dry_run);
   if (args.dry_run && args.profile) {
     print_failure("Setup failed: ",
@@ -355,7 +355,7 @@ Result<int, CommandError> dispatch(const Cli& cli) {
     return err(CommandError{not_available(command_name(command)), {}});
   }
   return std::visit(types::Overloaded{
-                        [&](const SetupArgs& a) { return run_setup(a, command); },
+                        [&](const SetupArgs& a) { return run_setup(a); },
                         [&](const DoctorArgs& a) { return run_doctor_row(a); },
                         [&](const HookArgs& a) {
                           auto done = hooks::run_hook(a.name);

@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <system_error>
 
 #include "mcp-client/calls/account.hpp"
-#include "mcp-server/commands/index_progress.hpp"
-#include "mcp-server/commands/index_status.hpp"
 #include "mcp-server/hook_handlers/git_common.hpp"
 #include "mcp-server/setup/apply_editor.hpp"
 #include "mcp-server/setup/checkout_trust.hpp"
@@ -22,6 +19,7 @@
 #include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/setup/folder_content.hpp"
 #include "mcp-server/setup/git_hooks.hpp"
+#include "mcp-server/setup/index_start.hpp"
 #include "mcp-server/setup/profile/setup_outcome.hpp"
 #include "mcp-server/setup/project_scope.hpp"
 #include "mcp-server/setup/project_selection.hpp"
@@ -31,7 +29,6 @@
 #include "mcp-server/setup/setup_summary.hpp"
 #include "mcp-server/setup/transport_mode.hpp"
 #include "mcp-server/setup/workspace_selection.hpp"
-#include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-types/runtime.hpp"
 
 namespace qx::server::setup {
@@ -115,28 +112,6 @@ void yes_report(const client::User& user, const YesFacts& facts, bool account_on
 }
 
 }  // namespace
-
-void start_index_status_notification(const client::McpClient& client, const fs::path& folder,
-                                     const std::optional<std::string>& workspace_id,
-                                     const types::Uuid& project_id) {
-  if (is_dry_run()) return;
-  const std::string name = index_display_name(folder);
-  const IndexStatusFile status_file = index_status_file();
-  write_index_status(status_file,
-                     initial_index_status(name, local_status_time(std::time(nullptr))));
-  const bool styled = stdout_console_style().styled;
-  write_console("  " + styled_info_prefix(styled) +
-                "Index update is running in the background\n"
-                "    Desktop notification: enabled when supported\n"
-                "    Status file: " +
-                paint(status_file.path.string(), sgr::dim, styled) + "\n");
-  BackgroundIndexDeps deps;
-  deps.ingest = std::make_shared<tools::LocalRefreshIngest>();
-  deps.warm_up = warm_up_context;
-  start_background_index(
-      BackgroundIndexRun{client, folder.string(), workspace_id, name, status_file, project_id},
-      std::move(deps));
-}
 
 Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
   print_setup_intro();

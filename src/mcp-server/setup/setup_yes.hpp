@@ -7,15 +7,13 @@
 // the wizard.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "mcp-client/client.hpp"
 #include "mcp-server/setup/editors.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::server::setup {
 
@@ -31,12 +29,5 @@ inline constexpr std::string_view kYesNeedsCredentials =
 
 // The message the dispatcher prints after "Setup failed: ".
 Result<void, std::string> run_setup_yes(const SetupYesRequest& request);
-
-// The first index of a freshly bound folder, in the background: the status
-// file, three lines saying so, and the run; nothing in a dry run.
-void start_index_status_notification(const client::McpClient& client,
-                                     const std::filesystem::path& folder,
-                                     const std::optional<std::string>& workspace_id,
-                                     const types::Uuid& project_id);
 
 }  // namespace qx::server::setup
