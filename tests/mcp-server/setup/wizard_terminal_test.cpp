@@ -569,6 +569,18 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
        {"\u26a0 Could not index project: ", "You can index later using: project(action=\"index\")"},
        {"Initial project indexing started"},
        "Project linked \u2014 indexing still needs to start"},
+      {"a team account",
+       {"--editors", "claude"},
+       [this] {
+         store_->set_account_context(nlohmann::json{{"account_type", "team"},
+                                                    {"has_team_membership", true},
+                                                    {"team_name", "Acme"}});
+       },
+       skip_index,
+       {"Team account detected", "Team tip:",
+        "Team mode        shared workspace memory + skills enabled"},
+       {},
+       "Project linked \u2014 indexing still needs to start"},
       {"only a rules-only editor",
        {"--editors", "aider"},
        nullptr,
@@ -593,6 +605,7 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
     SCOPED_TRACE(c.name);
     fresh_machine();
     save_key();
+    store_->set_account_context(std::nullopt);
     if (c.prepare) c.prepare();
     const std::string credentials = ::qx::testing::read_file(state_dir() / "credentials.json");
     fake_.clear_requests();
