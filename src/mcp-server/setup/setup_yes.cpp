@@ -89,26 +89,17 @@ void yes_report(const client::User& user, const YesFacts& facts, bool account_on
   const DoctorReport report = run_with_wait_spinner(
       "Running setup checks...", [&] { return doctor_after_setup(facts.editors, facts.folder); });
   print_readiness_warnings(report);
-  InstallerEvidence evidence;
-  evidence.dry_run = is_dry_run();
-  evidence.configured_editor_count = static_cast<unsigned>(facts.editors.size());
-  evidence.mcp_editor_count = static_cast<unsigned>(
-      std::count_if(facts.editors.begin(), facts.editors.end(), editor_is_fully_managed));
-  evidence.project_path_selected = facts.folder.has_value();
-  evidence.project_selected = facts.project.has_value() && facts.workspace.has_value();
-  evidence.binding_established = facts.trusted;
-  evidence.index_started = facts.index_started;
-  evidence.awaiting_first_files = facts.ready_without_index;
-  evidence.doctor_has_failures = readiness_warning_present(report);
-  evidence.account_only_requested = account_only;
-
-  SetupSummaryInput summary;
-  summary.account_label = user.email;
-  summary.editors = facts.editors;
-  if (facts.workspace) summary.workspace_name = facts.workspace->name;
-  summary.project_path = facts.folder;
-  summary.completion = setup_completion_for(evidence);
-  print_setup_summary(summary);
+  SetupRoadEnd end;
+  end.account_label = user.email;
+  end.editors = facts.editors;
+  if (facts.workspace) end.workspace_name = facts.workspace->name;
+  end.project_folder = facts.folder;
+  end.project_selected = facts.project.has_value() && facts.workspace.has_value();
+  end.binding_established = facts.trusted;
+  end.index_started = facts.index_started;
+  end.awaiting_first_files = facts.ready_without_index;
+  end.account_only_requested = account_only;
+  print_road_end_summary(end, report);
 }
 
 }  // namespace

@@ -502,28 +502,18 @@ class SetupWizard {
         [&] { return doctor_after_setup(state_.selected_editors, checked_folder); });
     print_readiness_warnings(report);
 
-    InstallerEvidence evidence;
-    evidence.dry_run = is_dry_run();
-    evidence.configured_editor_count = static_cast<unsigned>(state_.selected_editors.size());
-    for (const Editor editor : state_.selected_editors) {
-      if (editor_is_fully_managed(editor)) ++evidence.mcp_editor_count;
-    }
-    evidence.project_path_selected = state_.project_folder.has_value();
-    evidence.project_selected = state_.project.has_value();
-    evidence.binding_established = state_.binding_established;
-    evidence.index_started = state_.index_started;
-    evidence.awaiting_first_files = state_.awaiting_first_files;
-    evidence.doctor_has_failures = readiness_warning_present(report);
-    evidence.account_only_requested = state_.project_skipped;
-
-    SetupSummaryInput summary;
-    summary.account_label = state_.account_identity;
-    summary.team_account = state_.team_account;
-    summary.editors = state_.selected_editors;
-    if (state_.workspace) summary.workspace_name = state_.workspace->name;
-    summary.project_path = state_.project_folder;
-    summary.completion = setup_completion_for(evidence);
-    print_setup_summary(summary);
+    SetupRoadEnd end;
+    end.account_label = state_.account_identity;
+    end.team_account = state_.team_account;
+    end.editors = state_.selected_editors;
+    if (state_.workspace) end.workspace_name = state_.workspace->name;
+    end.project_folder = state_.project_folder;
+    end.project_selected = state_.project.has_value();
+    end.binding_established = state_.binding_established;
+    end.index_started = state_.index_started;
+    end.awaiting_first_files = state_.awaiting_first_files;
+    end.account_only_requested = state_.project_skipped;
+    print_road_end_summary(end, report);
   }
 
   const WizardRequest& request_;

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/setup/doctor_readiness.hpp"
+#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/editors.hpp"
 
 namespace qx::server::setup {
 
@@ -72,6 +75,34 @@ SetupCompletion setup_completion_for(const InstallerEvidence& evidence) {
   out.checks_passed = !evidence.doctor_has_failures;
   out.account_only = evidence.account_only_requested;
   return out;
+}
+
+InstallerEvidence road_end_evidence(const SetupRoadEnd& end, const DoctorReport& report) {
+  InstallerEvidence evidence;
+  evidence.dry_run = is_dry_run();
+  evidence.configured_editor_count = static_cast<unsigned>(end.editors.size());
+  for (const types::ClientKind editor : end.editors) {
+    if (editor_is_fully_managed(editor)) ++evidence.mcp_editor_count;
+  }
+  evidence.project_path_selected = end.project_folder.has_value();
+  evidence.project_selected = end.project_selected;
+  evidence.binding_established = end.binding_established;
+  evidence.index_started = end.index_started;
+  evidence.awaiting_first_files = end.awaiting_first_files;
+  evidence.doctor_has_failures = readiness_warning_present(report);
+  evidence.account_only_requested = end.account_only_requested;
+  return evidence;
+}
+
+void print_road_end_summary(const SetupRoadEnd& end, const DoctorReport& report) {
+  SetupSummaryInput summary;
+  summary.account_label = end.account_label;
+  summary.team_account = end.team_account;
+  summary.editors = end.editors;
+  summary.workspace_name = end.workspace_name;
+  summary.project_path = end.project_folder;
+  summary.completion = setup_completion_for(road_end_evidence(end, report));
+  print_setup_summary(summary);
 }
 
 }  // namespace qx::server::setup

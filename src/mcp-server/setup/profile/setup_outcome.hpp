@@ -3,8 +3,12 @@
 // and the outcome is the one `SetupOutcome` the closing summary renders.
 #pragma once
 
+#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-server/setup/setup_summary.hpp"
 
@@ -44,5 +48,26 @@ nlohmann::json installer_evidence_json(const InstallerEvidence& evidence, Instal
 
 // The record the closing summary of the wizard and `--yes` renders.
 SetupCompletion setup_completion_for(const InstallerEvidence& evidence);
+
+struct DoctorReport;
+
+// Where the wizard or `--yes` stands when its work is done.
+struct SetupRoadEnd {
+  std::string account_label;
+  bool team_account = false;
+  std::vector<types::ClientKind> editors;
+  std::optional<std::string> workspace_name;
+  std::optional<std::filesystem::path> project_folder;
+  bool project_selected = false;
+  bool binding_established = false;
+  bool index_started = false;
+  bool awaiting_first_files = false;
+  bool account_only_requested = false;
+};
+
+// That end judged with the checks after setup (and the process's dry-run
+// switch), and the closing summary of its outcome.
+InstallerEvidence road_end_evidence(const SetupRoadEnd& end, const DoctorReport& report);
+void print_road_end_summary(const SetupRoadEnd& end, const DoctorReport& report);
 
 }  // namespace qx::server::setup
