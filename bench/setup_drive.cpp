@@ -7,9 +7,13 @@
 // - BM_WizardKeyToRedraw: a key press at an open menu to the first bytes of
 //   its redrawn frame; the median is the figure.
 //
-// The unattended roads get their own cases beside these: `SetupDrive`
-// makes the home folder, the fake and the checkout, `run_setup` runs one
-// `setup` with arguments to its end without a terminal.
+// - BM_HelperCopyFloor: one copy of the executable with fsync, the floor of
+//   a first unattended run (which installs the managed helper), to be taken
+//   with two `--version` runs.
+// - BM_SetupYesFirstRun / BM_SetupYesRerun: `setup --yes --account-only`
+//   for all eleven editors in a fresh home, and again over its own result
+//   (nothing to change).
+// - BM_SetupProfileFile: the same editors from a profile file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +34,7 @@
 #include "fake-service/fake_service.hpp"
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
+#include "fake-service/setup_routes.hpp"
 #include "fake-service/tool_domain_routes.hpp"
 #include "support/pty_session.hpp"
 
@@ -63,8 +69,23 @@ class SetupDrive {
     controls_ = qx::testing::install_tool_domain_routes(fake_);
     store_ = qx::testing::ProjectStore::install(fake_);
     ingest_ = qx::testing::IngestService::install(fake_);
+    links_ = qx::testing::install_setup_routes(fake_);
     const std::string workspace = store_->add_workspace("Team");
     store_->add_project("app", workspace);
+  }
+
+  // A profile as the web site hands it out, naming `editors`.
+  fs::path write_profile(const std::vector<std::string>& editors) const {
+    const fs::path file = root_ / "profile.json";
+    nlohmann::json profile = {
+        {"device_id", "bench-device"},
+        {"user_id", "00000000-0000-4000-8000-00000000a11e"},
+        {"email", qx::testing::kFakeUserEmail},
+        {"api_key", {{"id", "bench-key"}, {"secret", "qx_setup_drive_key_01"}}},
+        {"api_url", fake_.base_url()},
+        {"profile", {{"editors", editors}}}};
+    std::ofstream(file) << profile.dump() << "\n";
+    return file;
   }
   ~SetupDrive() {
     std::error_code ec;
@@ -130,7 +151,89 @@ class SetupDrive {
   std::shared_ptr<qx::testing::AccountReadinessControls> controls_;
   std::shared_ptr<qx::testing::ProjectStore> store_;
   std::shared_ptr<qx::testing::IngestService> ingest_;
+  std::shared_ptr<qx::testing::SetupRouteControls> links_;
 };
+
+const std::vector<std::string> kAllEditors = {"claude", "cursor", "windsurf",    "copilot",
+                                              "cline",  "kilo",   "roo",         "codex",
+                                              "aider",  "antigravity", "opencode"};
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : ",") + w;
+  return out;
+}
+
+std::vector<std::string> yes_arguments() {
+  return {"--yes", "--account-only", "--editors", joined(kAllEditors)};
+}
+
+void BM_HelperCopyFloor(benchmark::State& state) {
+  const fs::path target = fs::temp_directory_path() / "qx-setup-drive-helper-copy";
+  std::vector<char> buffer(1 << 20);
+  for (auto _ : state) {
+    const int in = ::open(QX_EXECUTABLE, O_RDONLY | O_CLOEXEC);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (in < 0 || out < 0) {
+      state.SkipWithError("cannot copy the executable");
+      break;
+    }
+    for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
+      if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) break;
+    }
+    ::fsync(out);
+    ::close(out);
+    ::close(in);
+  }
+  std::error_code ec;
+  fs::remove(target, ec);
+}
+
+void BM_SetupYesFirstRun(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto drive = std::make_unique<SetupDrive>();
+    state.ResumeTiming();
+    if (drive->run_setup(yes_arguments()) != 0) {
+      state.SkipWithError("setup --yes failed");
+      break;
+    }
+    state.PauseTiming();
+    drive.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_SetupYesRerun(benchmark::State& state) {
+  SetupDrive drive;
+  if (drive.run_setup(yes_arguments()) != 0) {
+    state.SkipWithError("setup --yes failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (drive.run_setup(yes_arguments()) != 0) {
+      state.SkipWithError("setup --yes failed on its re-run");
+      break;
+    }
+  }
+}
+
+void BM_SetupProfileFile(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto drive = std::make_unique<SetupDrive>();
+    const fs::path profile = drive->write_profile(kAllEditors);
+    state.ResumeTiming();
+    if (drive->run_setup({"--profile-file", profile.string(), "--account-only", "--editors",
+                          joined(kAllEditors)}) != 0) {
+      state.SkipWithError("setup --profile-file failed");
+      break;
+    }
+    state.PauseTiming();
+    drive.reset();
+    state.ResumeTiming();
+  }
+}
 
 void BM_VersionFloor(benchmark::State& state) {
   char arg0[] = QX_EXECUTABLE;
@@ -204,5 +307,9 @@ void BM_WizardKeyToRedraw(benchmark::State& state) {
 BENCHMARK(BM_VersionFloor)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WizardFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_WizardKeyToRedraw)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+BENCHMARK(BM_HelperCopyFloor)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SetupYesFirstRun)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SetupYesRerun)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SetupProfileFile)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK_MAIN();

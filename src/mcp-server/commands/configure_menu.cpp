@@ -9,6 +9,7 @@
 #include "mcp-client/credentials.hpp"
 #include "mcp-server/commands/configure.hpp"
 #include "mcp-server/setup/apply_editor.hpp"
+#include "mcp-server/setup/rules_install.hpp"
 #include "mcp-server/setup/authentication.hpp"
 #include "mcp-server/setup/credentials.hpp"
 #include "mcp-server/setup/editor_list.hpp"
@@ -230,6 +231,8 @@ class EditorsFlow {
       return {};
     }
     if (auto saved = s_.save_transport(mode_); !saved) return saved;
+    // A rules file several editors share goes to the first of them.
+    setup::RulesRunScope rules_run;
     for (Editor editor : editors_) {
       MenuEditorSetup one{editor, workspace_, std::nullopt, std::nullopt, mode_};
       // A project folder alone is not written to: only with a chosen project.

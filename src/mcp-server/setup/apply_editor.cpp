@@ -232,4 +232,20 @@ Result<void, std::string> apply_editor_setup(const client::McpClient& client,
              " could not be configured completely; the detailed failures are listed above");
 }
 
+EditorSetupRun::EditorSetupRun(ApplyEditorServices services)
+    : helper_ready_(std::make_shared<bool>(false)), services_(std::move(services)) {
+  services_.steps.install_helper = [ready = helper_ready_,
+                                    install = std::move(services_.steps.install_helper)]() {
+    if (*ready) return Result<void, std::string>{};
+    auto installed = install();
+    if (installed) *ready = true;
+    return installed;
+  };
+}
+
+Result<void, std::string> EditorSetupRun::apply(const client::McpClient& client,
+                                                const EditorSetupRequest& request) {
+  return apply_editor_setup(client, request, services_);
+}
+
 }  // namespace qx::server::setup

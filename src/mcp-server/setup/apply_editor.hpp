@@ -11,12 +11,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "mcp-client/client.hpp"
 #include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/project_selection.hpp"
+#include "mcp-server/setup/rules_install.hpp"
 #include "mcp-server/setup/update_configs.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
@@ -53,5 +55,25 @@ std::string setup_project_label(const std::optional<std::string>& fetched_name,
 Result<void, std::string> apply_editor_setup(const client::McpClient& client,
                                              const EditorSetupRequest& request,
                                              const ApplyEditorServices& services = {});
+
+// One road's pass over the editors it chose: a rules file that several
+// editors share goes to the first of them (so a second run finds it
+// current), and the managed helper is proved (its --version run) once for
+// the pass instead of once an editor; a failed proof is tried again by the
+// next editor.
+class EditorSetupRun {
+ public:
+  explicit EditorSetupRun(ApplyEditorServices services = {});
+  EditorSetupRun(const EditorSetupRun&) = delete;
+  EditorSetupRun& operator=(const EditorSetupRun&) = delete;
+
+  Result<void, std::string> apply(const client::McpClient& client,
+                                  const EditorSetupRequest& request);
+
+ private:
+  RulesRunScope rules_run_;
+  std::shared_ptr<bool> helper_ready_;
+  ApplyEditorServices services_;
+};
 
 }  // namespace qx::server::setup

@@ -15,12 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBackupSuffix = ".quorvelantrix.bak";
-
-bool names_recovery_backup(const fs::path& path) {
+bool path_names_recovery_backup(const fs::path& path) {
   const std::string name = path.filename().string();
-  return types::valid_utf8(name) && name.size() >= kBackupSuffix.size() &&
-         name.ends_with(kBackupSuffix);
+  return types::valid_utf8(name) && names_recovery_backup(name);
 }
 
 ConfigEditRecord empty_record(fs::path path) {
@@ -67,7 +64,7 @@ Result<ConfigEditRecord, std::string> parse_config_for_modification(std::string_
 
 Result<ConfigEditRecord, std::string> read_config_for_edit(const fs::path& path,
                                                            bool comments_allowed) {
-  if (names_recovery_backup(path)) {
+  if (path_names_recovery_backup(path)) {
     auto text = read_file_stable(path);
     if (!text) return qx::err(std::move(text.error()));
     if (!*text) return empty_record(path);

@@ -70,7 +70,7 @@ std::string render_step_banner(unsigned step, std::string_view title, std::strin
 // On standard output.
 void print_setup_intro();
 void print_step_banner(unsigned step, std::string_view title, std::string_view description);
-// One piece of console text on standard output, flushed (stdio first, so
+// One run of console text on standard output, flushed (stdio first, so
 // the two never interleave out of order).
 void write_console(std::string_view text);
 

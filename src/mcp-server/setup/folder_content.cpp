@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "mcp-server/setup/safe_edit.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {
@@ -39,6 +40,8 @@ bool content_listed(const std::array<std::string_view, N>& list, std::string_vie
 bool content_counts(std::string_view name, std::string_view relative) {
   if (name.starts_with('.') || relative.starts_with('.')) return false;
   if (content_listed(kContentAgentFiles, relative)) return false;
+  // Setup's own copy of a file it edited is not the user's content.
+  if (names_recovery_backup(name)) return false;
   const std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0) {
     const std::string extension = types::ascii_lowercase(name.substr(dot + 1));

@@ -113,7 +113,12 @@ Result<fs::path, std::string> recovery_backup_path(const fs::path& path) {
   if (name.empty() || name == "." || name == "..") {
     return qx::err("Invalid config path: " + shown(path));
   }
-  return resolved->parent_path() / (name.string() + ".quorvelantrix.bak");
+  return resolved->parent_path() / (name.string() + std::string(kRecoveryBackupSuffix));
+}
+
+bool names_recovery_backup(std::string_view file_name) {
+  return file_name.size() > kRecoveryBackupSuffix.size() &&
+         file_name.ends_with(kRecoveryBackupSuffix);
 }
 
 Result<BackupState, std::string> check_recovery_backup(const fs::path& backup) {

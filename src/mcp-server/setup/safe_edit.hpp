@@ -66,6 +66,9 @@ Result<std::filesystem::path, std::string> resolve_config_path(const std::filesy
 
 // "<resolved name>.quorvelantrix.bak" beside the resolved file.
 Result<std::filesystem::path, std::string> recovery_backup_path(const std::filesystem::path& path);
+inline constexpr std::string_view kRecoveryBackupSuffix = ".quorvelantrix.bak";
+// Whether a file name is one of those backups.
+bool names_recovery_backup(std::string_view file_name);
 
 // A backup is trusted only while it is a regular file of its own.
 struct BackupState {

@@ -173,17 +173,7 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
   }
 
   {
-    // The helper is proved (its --version run) once a run, not once an
-    // editor; a failure is tried again by the next editor.
-    ApplyEditorServices services;
-    auto helper_ready = std::make_shared<bool>(false);
-    services.steps.install_helper = [helper_ready, install = services.steps.install_helper]() {
-      if (*helper_ready) return Result<void, std::string>{};
-      auto installed = install();
-      if (installed) *helper_ready = true;
-      return installed;
-    };
-    RulesRunScope rules_run;
+    EditorSetupRun run;
     for (Editor editor : facts.editors) {
       EditorSetupRequest one;
       one.editor = editor;
@@ -191,7 +181,7 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
       if (facts.project) one.project_id = facts.project->id;
       one.project_folder = facts.folder;
       one.transport = transport;
-      if (auto applied = apply_editor_setup(client, one, services); !applied) return applied;
+      if (auto applied = run.apply(client, one); !applied) return applied;
     }
   }
 

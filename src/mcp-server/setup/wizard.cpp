@@ -353,6 +353,7 @@ class SetupWizard {
     }
     if (auto saved = save_editor_selection(state_.selected_editors); !saved) return saved;
     if (auto marked = write_transport_marker(state_.transport); !marked) return marked;
+    EditorSetupRun run;
     for (const Editor editor : state_.selected_editors) {
       EditorSetupRequest request;
       request.editor = editor;
@@ -360,7 +361,7 @@ class SetupWizard {
       if (state_.project) request.project_id = state_.project->id;
       if (state_.project) request.project_folder = state_.project_folder;
       request.transport = state_.transport;
-      if (auto applied = apply_editor_setup(*client_, request); !applied) return applied;
+      if (auto applied = run.apply(*client_, request); !applied) return applied;
     }
     return {};
   }

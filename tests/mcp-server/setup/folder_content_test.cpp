@@ -52,9 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"CLAUDE.md", "AGENTS.md", "WARP.md", "opencode.yaml", "quorvelantrix.json",
                      ".claude/settings.json"},
                     false},
+        ContentCase{"agent file beside the copy setup kept of it",
+                    {"CLAUDE.md", "CLAUDE.md.quorvelantrix.bak"},
+                    false},
         ContentCase{"agent file one level down", {"docs/CLAUDE.md"}, true},
         ContentCase{
-            "media in any case", {"Logo.PNG", "spec.pdf", "clip.WebM", "a/b/c.jpeg"}, false},
+            "media in any case", {"Logo.PNG", "manual.pdf", "clip.WebM", "a/b/c.jpeg"}, false},
         ContentCase{"source under node_modules", {"node_modules/lib/index.js"}, false},
         ContentCase{"every skipped tree",
                     {"dist/a.js", "build/a.o", "target/a.rs", "vendor/a.go", "__pycache__/a.pyc",

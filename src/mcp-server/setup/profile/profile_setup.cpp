@@ -468,6 +468,7 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
   if (!editors.effective.empty()) {
     if (auto marked = write_transport_marker(mode); !marked) return err(std::move(marked).error());
   }
+  EditorSetupRun run;
   for (Editor editor : editors.effective) {
     EditorSetupRequest setup;
     setup.editor = editor;
@@ -475,7 +476,7 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
     if (project) setup.project_id = project->id;
     setup.project_folder = project_root;
     setup.transport = mode;
-    if (auto applied = apply_editor_setup(client, setup); !applied) {
+    if (auto applied = run.apply(client, setup); !applied) {
       spdlog::debug("configuring {}: {}", editor_display_name(editor), applied.error());
       return err("configuring " + std::string(editor_display_name(editor)));
     }
