@@ -9,9 +9,24 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qx::types {
 
 namespace {
+
+// A pool left to threads still running is kept on purpose; the leak checker
+// is told so instead of reporting it.
+void keep_abandoned_pool(ThreadPool* pool) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_ignore_object(pool);
+#else
+  (void)pool;
+#endif
+}
+
 constexpr const char* kWorkerVariable = "QUORVELANTRIX_WORKER_THREADS";
 constexpr std::size_t kMaxBlockingThreads = 512;
 constexpr auto kBlockingIdle = std::chrono::seconds(10);
@@ -154,8 +169,8 @@ Runtime::~Runtime() {
   if (g_current.load() == this) g_current.store(nullptr);
   // Abandoned threads may still hold the pools; leak them rather than free
   // memory under a running thread.
-  if (workers_->size() != 0) (void)workers_.release();
-  if (blocking_->size() != 0) (void)blocking_.release();
+  if (workers_->size() != 0) keep_abandoned_pool(workers_.release());
+  if (blocking_->size() != 0) keep_abandoned_pool(blocking_.release());
 }
 
 std::size_t Runtime::worker_count() const { return workers_->size(); }
