@@ -144,6 +144,9 @@ TEST_F(SearchFlowCheckout, ServedPathsOutsideTheCheckoutAreNeverRead) {
 }
 
 TEST_F(SearchFlowCheckout, ChangedFilesAreCommittedBeforeTheSearch) {
+  // The repair's own bound is another test's; on a loaded machine a prompt
+  // answer can still take longer than it.
+  services->repair.upload_limit = std::chrono::seconds(20);
   index_at(3600);
   change_files(3);
   const auto outcome = call({{"query", "where is changed defined"}, {"mode", "hybrid"}});

@@ -349,7 +349,8 @@ PreflightOutcome run_search_preflight(SearchCheckoutFacts& facts, const client::
   const auto started = std::chrono::steady_clock::now();
   PreflightUploadResult result;
   if (services.repair.runtime != nullptr) {
-    result = time_limited_preflight_upload(*services.repair.runtime, std::move(upload));
+    result = time_limited_preflight_upload(*services.repair.runtime, std::move(upload),
+                                           services.repair.upload_limit);
   } else {
     auto ran = upload();
     if (ran) {

@@ -103,6 +103,8 @@ struct RepairServices {
   std::shared_ptr<const RefreshIngest> full_ingest;
   client::TargetedIngestParts ingest_parts;
   types::Runtime* runtime = nullptr;
+  // How long a search waits for its exact repair before going on.
+  std::chrono::milliseconds upload_limit = kPreflightUploadLimit;
   // Registry completion of a folder; `record_project_index_completion` by default.
   std::function<void(const std::string& folder, const types::Uuid& project)> record_completion;
 };
