@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "mcp-server/setup/doctor_readiness.hpp"
+#include "mcp-server/setup/setup_summary.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -15,9 +16,6 @@ namespace qx::server::setup {
 namespace {
 
 constexpr std::size_t kSurfaceWidth = 13;
-constexpr std::string_view kFirstValuePrompt =
-    "Use Quorvelantrix to summarize this repository, cite the files you relied on, and tell me "
-    "one active decision or risk that should affect my next change.";
 
 std::string_view activation_marker(ActivationState state) {
   switch (state) {

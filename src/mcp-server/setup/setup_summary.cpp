@@ -18,9 +18,6 @@ namespace qx::server::setup {
 
 namespace {
 
-constexpr std::string_view kSummaryFirstValuePrompt =
-    "Use Quorvelantrix to summarize this repository, cite the files you relied on, and tell me "
-    "one active decision or risk that should affect my next change.";
 
 struct OutcomeLine {
   std::string_view headline;
@@ -222,7 +219,7 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
       w.line("     " + w.cyan("quorvelantrix-mcp doctor --repair --scope global --editors " + ids));
       w.line("  " + std::to_string(next) +
              ". When checkout readiness and indexed coverage are confirmed, ask:");
-      w.line("     " + w.cyan(kSummaryFirstValuePrompt));
+      w.line("     " + w.cyan(kFirstValuePrompt));
       ++next;
       w.line("  " + std::to_string(next) + ". Verify the handshake and grounding evidence with " +
              w.cyan("quorvelantrix-mcp doctor --scope all --editors " + ids));

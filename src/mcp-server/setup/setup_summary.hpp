@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mcp-types/client_identity.hpp"
@@ -45,6 +46,11 @@ struct SetupSummaryInput {
   std::optional<std::filesystem::path> project_path;
   SetupCompletion completion;
 };
+
+// What every setup road suggests asking first once the project is ready.
+inline constexpr std::string_view kFirstValuePrompt =
+    "Use Quorvelantrix to summarize this repository, cite the files you relied on, and tell me "
+    "one active decision or risk that should affect my next change.";
 
 struct SummaryStyle {
   bool styled = false;  // ANSI colours and attributes

@@ -19,9 +19,6 @@ namespace {
 
 constexpr std::string_view kAddHarnessCommand =
     "quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project";
-constexpr std::string_view kFirstValueAsk =
-    "Use Quorvelantrix to summarize this repository, cite the files you relied on, and tell me "
-    "one active decision or risk that should affect my next change.";
 
 nlohmann::json editor_ids_json(const std::vector<Editor>& editors) {
   nlohmann::json out = nlohmann::json::array();
@@ -148,7 +145,7 @@ void write_next_steps(OutcomeWriter& w, InstallerState state, const InstallerEvi
   w.line("      " + w.cyan("quorvelantrix-mcp doctor --repair --scope global --editors " + ids));
   w.line("   " + std::to_string(step) +
          ". When checkout readiness and indexed coverage are confirmed, ask:");
-  w.line("      " + w.cyan(kFirstValueAsk));
+  w.line("      " + w.cyan(kFirstValuePrompt));
   ++step;
   w.line("   " + std::to_string(step) + ". Verify the handshake and grounding evidence with " +
          w.cyan("quorvelantrix-mcp doctor --scope all --editors " + ids) + ".");
