@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "executable.hpp"
+#include "mcp-server/recording_ingest.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-server/commands/index_progress.hpp"
@@ -30,6 +31,7 @@ using qx::testing::RecordedRequest;
 namespace replies = qx::testing::replies;
 using ::testing::HasSubstr;
 using types::Uuid;
+using testing::RecordingIngest;
 
 const Uuid kWorkspace = Uuid::parse("3c8d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f").value();
 const Uuid kOtherWorkspace = Uuid::parse("9c8d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f").value();
@@ -42,29 +44,6 @@ std::string read_file(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-// Records what the command asked of the ingest and replays scripted
-// progress and a scripted reply.
-class RecordingIngest final : public tools::RefreshIngest {
- public:
-  Result<types::JsonValue, types::ClientError> run_ingest_local(
-      const tools::LocalIngestRequest& request, const client::McpClient&) const override {
-    std::lock_guard lock(mu_);
-    requests.push_back(request);
-    return reply;
-  }
-  Result<types::JsonValue, types::ClientError> run_ingest_local_observed(
-      const tools::LocalIngestRequest& request, const client::McpClient& client,
-      const client::IngestProgressObserver& observer) const override {
-    for (const auto& e : progress) observer(e);
-    return run_ingest_local(request, client);
-  }
-
-  mutable std::mutex mu_;
-  mutable std::vector<tools::LocalIngestRequest> requests;
-  Result<types::JsonValue, types::ClientError> reply = types::JsonValue(json::object());
-  std::vector<client::IngestProgressEvent> progress;
-};
 
 std::string project_json(const Uuid& id, const std::optional<Uuid>& workspace) {
   json p = {{"id", id.to_string()}, {"name", "App"}};

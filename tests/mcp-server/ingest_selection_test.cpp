@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "mcp-server/recording_ingest.hpp"
 #include "executable.hpp"
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
@@ -27,19 +28,6 @@ using nlohmann::json;
 using qx::testing::ProjectStore;
 using setup::Key;
 using setup::KeyKind;
-
-class PickerIngest final : public tools::RefreshIngest {
- public:
-  Result<types::JsonValue, types::ClientError> run_ingest_local(
-      const tools::LocalIngestRequest& request, const client::McpClient&) const override {
-    std::lock_guard lock(mu);
-    requests.push_back(request);
-    return types::JsonValue(
-        json{{"committed", true}, {"files_indexed", 1}, {"scan_complete", true}});
-  }
-  mutable std::mutex mu;
-  mutable std::vector<tools::LocalIngestRequest> requests;
-};
 
 class IngestPickers : public ::testing::Test {
  protected:
@@ -81,7 +69,12 @@ class IngestPickers : public ::testing::Test {
   qx::testing::ScopedSettings settings{{{"HOME", (dir.path() / "home").string()}}};
   qx::testing::FakeService fake;
   std::shared_ptr<ProjectStore> store = ProjectStore::install(fake);
-  std::shared_ptr<PickerIngest> ingest = std::make_shared<PickerIngest>();
+  std::shared_ptr<testing::RecordingIngest> ingest = [] {
+    auto recording = std::make_shared<testing::RecordingIngest>();
+    recording->reply = types::JsonValue(
+        json{{"committed", true}, {"files_indexed", 1}, {"scan_complete", true}});
+    return recording;
+  }();
   IngestServices services;
   setup::TerminalScript script;
   setup::ScopedScriptedTerminal terminal{script};

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/recording_ingest.hpp"
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
 #include "mcp-session/auto_init.hpp"
@@ -26,20 +27,6 @@ using nlohmann::json;
 using qx::testing::ProjectStore;
 using qx::testing::StoreRoute;
 using types::Uuid;
-
-// Keeps what it was asked and answers with the scripted reply.
-class FirstIndexIngest final : public tools::RefreshIngest {
- public:
-  Result<types::JsonValue, types::ClientError> run_ingest_local(
-      const tools::LocalIngestRequest& request, const client::McpClient&) const override {
-    std::lock_guard lock(mu);
-    requests.push_back(request);
-    return reply;
-  }
-  mutable std::mutex mu;
-  mutable std::vector<tools::LocalIngestRequest> requests;
-  Result<types::JsonValue, types::ClientError> reply = types::JsonValue(json::object());
-};
 
 class FirstIndex : public ::testing::Test {
  protected:
@@ -69,7 +56,7 @@ class FirstIndex : public ::testing::Test {
   client::McpClient client =
       qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
   const std::string ws = store->add_workspace("Team");
-  FirstIndexIngest ingest;
+  server::testing::RecordingIngest ingest;
 };
 
 TEST_F(FirstIndex, KnownProjectIsIndexedWithoutLookingAtGit) {
