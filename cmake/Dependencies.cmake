@@ -9,6 +9,8 @@ find_package(spdlog REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
+# The gateway's server and the fake service: Beast on Asio, headers only.
+find_package(Boost 1.81 EXACT REQUIRED)
 find_package(tomlplusplus REQUIRED)
 find_package(date REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)

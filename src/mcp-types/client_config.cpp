@@ -11,7 +11,6 @@ namespace qx::types {
 
 namespace {
 
-constexpr std::string_view kDefaultApiUrl = "https://api.quorvelantrix.com";
 // Names the client implementation inside the user agent.
 constexpr std::string_view kImplementationTag = "cpp";
 

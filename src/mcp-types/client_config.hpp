@@ -12,6 +12,9 @@
 
 namespace qx::types {
 
+// The API client's default base address, the service's API origin.
+inline constexpr std::string_view kDefaultApiUrl = "https://api.quorvelantrix.com";
+
 enum class AccountMode : std::uint8_t { Auto, Team, Personal };
 enum class Toolset : std::uint8_t { Light, Standard, Full };
 enum class OutputFormat : std::uint8_t { Compact, Full };

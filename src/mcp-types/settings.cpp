@@ -281,6 +281,21 @@ Settings read_settings(const Environment& env) {
   read_limit(env, "QUORVELANTRIX_SERVICE_MESSAGE_MAX_BYTES", s.service_message_max_bytes,
              s.warnings);
   s.path = env("PATH");
+  s.http_host = text("HOST");
+  s.http_port = text("PORT");
+  s.http_max_concurrent_requests = text("MCP_MAX_CONCURRENT_REQUESTS");
+  s.http_require_auth = text("MCP_HTTP_REQUIRE_AUTH");
+  s.jwt_secret = text("QUORVELANTRIX_JWT_SECRET");
+  s.mcp_allowed_origins = text("QUORVELANTRIX_MCP_ALLOWED_ORIGINS");
+  s.public_mcp_origin = text("QUORVELANTRIX_PUBLIC_MCP_ORIGIN");
+  s.public_web_origin = text("QUORVELANTRIX_PUBLIC_WEB_ORIGIN");
+  s.public_api_url = text("QUORVELANTRIX_PUBLIC_API_URL");
+  read_limit(env, "QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", s.http_head_timeout_ms, s.warnings);
+  read_limit(env, "QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", s.http_keep_alive_ms, s.warnings);
+  read_limit(env, "QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", s.http_write_timeout_ms, s.warnings);
+  read_limit(env, "QUORVELANTRIX_HTTP_MAX_HEAD_BYTES", s.http_max_head_bytes, s.warnings);
+  read_limit(env, "QUORVELANTRIX_HTTP_MAX_BODY_BYTES", s.http_max_body_bytes, s.warnings);
+  read_limit(env, "QUORVELANTRIX_HTTP_MAX_SESSIONS", s.http_max_sessions, s.warnings);
 
   s.home = env("HOME");
   s.xdg_state_home = env("XDG_STATE_HOME");

@@ -25,6 +25,8 @@ namespace qx::types {
 
 // The hosted MCP gateway, an HTTPS origin without a trailing "/".
 inline constexpr std::string_view kDefaultHostedMcpUrl = "https://mcp.quorvelantrix.com";
+// The service's web app, where users sign in and manage keys.
+inline constexpr std::string_view kDefaultWebAppUrl = "https://app.quorvelantrix.com";
 
 struct Settings {
   // The agent and the managed installation this process was started for
@@ -160,6 +162,34 @@ struct Settings {
   std::optional<std::string> api_url;
   std::optional<std::string> mcp_http_url;
   std::optional<std::string> vscode_mcp_mode;
+
+  // The HTTP gateway, read by `http` (text where the gateway applies its
+  // own rule): HOST, PORT, MCP_MAX_CONCURRENT_REQUESTS,
+  // MCP_HTTP_REQUIRE_AUTH, QUORVELANTRIX_JWT_SECRET (never logged),
+  // QUORVELANTRIX_MCP_ALLOWED_ORIGINS, QUORVELANTRIX_PUBLIC_MCP_ORIGIN,
+  // QUORVELANTRIX_PUBLIC_WEB_ORIGIN, QUORVELANTRIX_PUBLIC_API_URL.
+  std::optional<std::string> http_host;
+  std::optional<std::string> http_port;
+  std::optional<std::string> http_max_concurrent_requests;
+  std::optional<std::string> http_require_auth;
+  std::optional<std::string> jwt_secret;
+  std::optional<std::string> mcp_allowed_origins;
+  std::optional<std::string> public_mcp_origin;
+  std::optional<std::string> public_web_origin;
+  std::optional<std::string> public_api_url;
+  // Slow and idle clients, each a positive whole number:
+  // QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS (request head and body stalls),
+  // ..._KEEP_ALIVE_MS (idle connection), ..._WRITE_TIMEOUT_MS (reply write
+  // stall), ..._MAX_HEAD_BYTES (a longer head is 431),
+  // ..._MAX_BODY_BYTES (a longer body is 413), and
+  // QUORVELANTRIX_HTTP_MAX_SESSIONS (addressed sessions kept, least recently
+  // used evicted beyond).
+  std::uint64_t http_head_timeout_ms = 30000;
+  std::uint64_t http_keep_alive_ms = 60000;
+  std::uint64_t http_write_timeout_ms = 30000;
+  std::size_t http_max_head_bytes = std::size_t{16} << 10;
+  std::size_t http_max_body_bytes = std::size_t{2} << 20;
+  std::size_t http_max_sessions = 10000;
 
   // What the entry exported for a `hook` run: HOOK_EVENT_NAME,
   // QUORVELANTRIX_MANAGED_HOOK_INVOCATION, QUORVELANTRIX_HOOK_ARGS.

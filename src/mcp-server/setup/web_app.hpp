@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-types/settings.hpp"
+
 namespace qx::server::setup {
 
-inline constexpr std::string_view kWebAppBaseUrl = "https://app.quorvelantrix.com";
+inline constexpr std::string_view kWebAppBaseUrl = types::kDefaultWebAppUrl;
 
 // Where a user creates an API key by hand.
 inline std::string api_key_settings_url() {

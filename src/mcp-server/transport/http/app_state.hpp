@@ -1,0 +1,116 @@
+// The gateway's shared state, built once by `http` and handed by value to
+// every handler and to the request middleware; copies share the objects.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "mcp-server/server/server.hpp"
+#include "mcp-types/client_config.hpp"
+
+namespace qx::types {
+class MetricsRegistry;
+}
+namespace qx::client {
+class McpClient;
+}
+namespace qx::session {
+class SessionManager;
+}
+namespace qx::tools {
+struct RenderedListing;
+}
+
+namespace qx::server {
+struct AgenticTelemetry;
+}
+
+namespace qx::server::http {
+
+// Bounds the MCP requests answered at once. Permits are taken without
+// waiting: a request that finds none is refused, never queued.
+class ConcurrencyLimiter {
+ public:
+  explicit ConcurrencyLimiter(std::size_t permits) : available_(permits), permits_(permits) {}
+
+  class Permit {
+   public:
+    Permit() = default;
+    explicit Permit(ConcurrencyLimiter* owner) : owner_(owner) {}
+    Permit(Permit&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Permit& operator=(Permit&& other) noexcept {
+      if (this != &other) {
+        release();
+        owner_ = std::exchange(other.owner_, nullptr);
+      }
+      return *this;
+    }
+    ~Permit() { release(); }
+    explicit operator bool() const { return owner_ != nullptr; }
+
+   private:
+    void release() {
+      if (owner_) owner_->available_.fetch_add(1, std::memory_order_release);
+      owner_ = nullptr;
+    }
+    ConcurrencyLimiter* owner_ = nullptr;
+  };
+
+  // An empty permit when none is free.
+  Permit try_acquire();
+  std::size_t permits() const { return permits_; }
+  std::size_t available() const { return available_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<std::size_t> available_;
+  std::size_t permits_;
+};
+
+// tools/list results by tool-surface key, for the life of the process.
+class ToolsListCache {
+ public:
+  std::shared_ptr<const tools::RenderedListing> find(std::string_view key) const;
+  // Replaces a value inserted meanwhile; the later insert wins.
+  void insert(std::string key, std::shared_ptr<const tools::RenderedListing> listing);
+  std::size_t size() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::map<std::string, std::shared_ptr<const tools::RenderedListing>, std::less<>> entries_;
+};
+
+struct HttpAppState {
+  // QUORVELANTRIX_JWT_SECRET; absent when unset. Never logged.
+  std::optional<std::string> jwt_secret;
+  // The process's configuration as `http` loaded it.
+  types::ClientConfig config;
+  std::shared_ptr<client::McpClient> client;
+  std::shared_ptr<AgenticTelemetry> agentic_telemetry;
+  std::shared_ptr<McpServer> server;
+  std::shared_ptr<session::SessionManager> session_manager;
+  std::shared_ptr<ToolsListCache> tools_list_cache = std::make_shared<ToolsListCache>();
+  std::shared_ptr<ConcurrencyLimiter> concurrency = std::make_shared<ConcurrencyLimiter>(8);
+  std::shared_ptr<types::MetricsRegistry> metrics;
+  bool require_auth = false;
+};
+
+// MCP_MAX_CONCURRENT_REQUESTS: an unsigned decimal with at most one leading
+// "+", nothing else; unset or anything else gives 8. Values above 65,535
+// are clamped to it (`clamped` says so, for the start's warning).
+struct ConcurrencySetting {
+  std::size_t permits = 8;
+  bool clamped = false;
+};
+ConcurrencySetting parse_max_concurrent_requests(const std::optional<std::string>& value);
+
+// MCP_HTTP_REQUIRE_AUTH: exactly "1" or "true".
+bool parse_require_auth(const std::optional<std::string>& value);
+
+}  // namespace qx::server::http

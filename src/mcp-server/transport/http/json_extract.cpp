@@ -1,0 +1,84 @@
+#include "mcp-server/transport/http/json_extract.hpp"
+
+#include "mcp-types/json_reader.hpp"
+
+namespace qx::server::http {
+
+namespace {
+
+bool is_token_char(char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+HttpResponse json_body_refusal(int status, std::string text) {
+  return HttpResponse::text(status, std::move(text));
+}
+
+}  // namespace
+
+bool is_json_content_type(const HttpRequest& request) {
+  const auto value = request.header("content-type");
+  if (!value) return false;
+  for (char c : *value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u >= 0x7f) return false;
+  }
+  // type "/" subtype, each a token, then optional parameters after ";".
+  std::string_view media = *value;
+  const auto semi = media.find(';');
+  if (semi != std::string_view::npos) media = media.substr(0, semi);
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
+  const auto slash = media.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == media.size()) return false;
+  const std::string_view type = media.substr(0, slash);
+  const std::string_view subtype = media.substr(slash + 1);
+  for (char c : type) {
+    if (!is_token_char(c)) return false;
+  }
+  for (char c : subtype) {
+    if (!is_token_char(c)) return false;
+  }
+  if (lower(type) != "application") return false;
+  const std::string sub = lower(subtype);
+  return sub == "json" || (sub.size() > 5 && sub.ends_with("+json"));
+}
+
+HttpResponse body_limit_response() {
+  return json_body_refusal(413, "Failed to buffer the request body: length limit exceeded");
+}
+
+HttpResponse json_decode_rejection(std::string_view detail) {
+  return json_body_refusal(
+      422, "Failed to deserialize the JSON body into the target type: " + std::string(detail));
+}
+
+HttpResponse query_rejection(std::string_view detail) {
+  return json_body_refusal(400, "Failed to deserialize query string: " + std::string(detail));
+}
+
+Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& request) {
+  if (!is_json_content_type(request)) {
+    return err(
+        json_body_refusal(415, "Expected request with `Content-Type: application/json`"));
+  }
+  if (request.body_over_limit) return err(body_limit_response());
+  auto parsed = types::parse_json(request.body);
+  if (!parsed) {
+    return err(json_body_refusal(
+        400, "Failed to parse the request body as JSON: " + parsed.error().to_string()));
+  }
+  return std::move(parsed).value();
+}
+
+}  // namespace qx::server::http

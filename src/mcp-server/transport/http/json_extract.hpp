@@ -1,0 +1,28 @@
+// The refusals that come before a handler reads a JSON body or a query, in
+// their order (content type, body limit, syntax; the record's own decoding
+// is the caller's), with the plain-text reasons clients have seen all along.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "mcp-server/transport/http/message.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::server::http {
+
+// application/json, or application/<subtype>+json, parameters allowed.
+bool is_json_content_type(const HttpRequest& request);
+
+// 415, 413 or 400 when the body cannot be read as JSON; else its value.
+Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& request);
+
+// 413 "Failed to buffer the request body: length limit exceeded".
+HttpResponse body_limit_response();
+// 422 "Failed to deserialize the JSON body into the target type: {detail}".
+HttpResponse json_decode_rejection(std::string_view detail);
+// 400 "Failed to deserialize query string: {detail}".
+HttpResponse query_rejection(std::string_view detail);
+
+}  // namespace qx::server::http
