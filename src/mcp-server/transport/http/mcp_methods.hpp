@@ -19,15 +19,22 @@
 
 namespace qx::tools {
 class WireDecisionCell;
+struct RenderedListing;
 }
 namespace qx::server::http {
 
 using WireCell = std::shared_ptr<tools::WireDecisionCell>;
 
-// What a method hands back to its route: a result, or an error.
+// What a method hands back to its route: a result, or an error. tools/list
+// hands its kept listing (value and text) instead of a result copy; `value`
+// gives the result either way.
 struct MethodOutcome {
   std::optional<nlohmann::json> result;
   std::optional<types::JsonRpcError> error;
+  std::shared_ptr<const tools::RenderedListing> listing{};
+
+  bool ok() const { return !error.has_value(); }
+  nlohmann::json value() const;
 
   static MethodOutcome success(nlohmann::json value);
   static MethodOutcome failure(std::int32_t code, std::string message);
@@ -38,6 +45,8 @@ struct JsonRpcReply {
   std::optional<nlohmann::json> id;
   std::optional<nlohmann::json> result;
   std::optional<types::JsonRpcError> error;
+  // A result already written (a kept tools/list), used instead of `result`.
+  std::shared_ptr<const tools::RenderedListing> listing{};
 
   static JsonRpcReply of(std::optional<nlohmann::json> id, MethodOutcome outcome);
 };
