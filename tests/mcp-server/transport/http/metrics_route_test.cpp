@@ -59,7 +59,8 @@ std::vector<Sample> parse_with_python(const std::string& python, const std::stri
   auto run = types::run_process(cmd, types::Deadline::after(std::chrono::seconds(30)));
   std::vector<Sample> samples;
   if (!run || !run->success()) {
-    ADD_FAILURE() << "the parser refused the exposition: " << (run ? run->err : run.error().message);
+    ADD_FAILURE() << "the parser refused the exposition: "
+                  << (run ? run->err : run.error().message);
     return samples;
   }
   for (const auto& family : json::parse(run->out)) {
@@ -155,20 +156,22 @@ TEST(MetricsRoute, WithoutARecorderAnswers503) {
 
 TEST(MetricsRoute, RendersBucketedHistogramsSummariesAndCountersForAnIndependentParser) {
   auto registry = std::make_shared<types::MetricsRegistry>();
-  const std::vector<double> ratio_bounds = {0.5, 0.75, 0.9, 1.0, 1.05, 1.1, 1.2, 1.5, 2.0, 3.0, 5.0};
+  const std::vector<double> ratio_bounds = {0.5, 0.75, 0.9, 1.0, 1.05, 1.1,
+                                            1.2, 1.5,  2.0, 3.0, 5.0};
   ASSERT_TRUE(registry->set_buckets("mcp_wire_tokenizer_final_exact_to_proxy_ratio", ratio_bounds));
   const std::vector<types::MetricLabel> surface = {{"surface", "mcp_http_rest_final_response"},
-                                                    {"mode", "exact"},
-                                                    {"compatibility", "verified_o200k"},
-                                                    {"arm", "control"}};
+                                                   {"mode", "exact"},
+                                                   {"compatibility", "verified_o200k"},
+                                                   {"arm", "control"}};
   for (double v : {0.4, 1.0, 1.07, 9.0}) {
     registry->histogram("mcp_wire_tokenizer_final_exact_to_proxy_ratio", surface).record(v);
   }
   registry->histogram("mcp_search_latency_ms", {{"executed_mode", "guided"}}).record(12);
   registry->histogram("mcp_search_latency_ms", {{"executed_mode", "guided"}}).record(30);
   // A label value that needs every escape of the format.
-  registry->counter("mcp_tool_execution_total",
-                    {{"tool", "search"}, {"action", "a\"b\\c\nd"}, {"outcome", "success"}})
+  registry
+      ->counter("mcp_tool_execution_total",
+                {{"tool", "search"}, {"action", "a\"b\\c\nd"}, {"outcome", "success"}})
       .increment(3);
 
   HttpAppState state;
