@@ -200,10 +200,17 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   const WireCell cell = std::make_shared<tools::WireDecisionCell>();
 
   std::shared_ptr<McpServer> chosen;
+  std::shared_ptr<const tools::RenderedListing> kept_listing;
   if (stateless && (method == "tools/list" || method == "tools/call")) {
     types::ClientConfig config = client::effective_client_config(state.config);
     if (named) config.tool_surface_profile = types::ToolSurfaceProfile::Full;
-    chosen = dedicated_server(state, config);
+    // A fresh server starts on its configured surface, so a listing kept
+    // for that surface answers without building one.
+    if (method == "tools/list" && state.tools_list_cache) {
+      kept_listing = state.tools_list_cache->find(tool_surface_key(
+          config, config.tool_surface_profile == types::ToolSurfaceProfile::AdaptiveAgentic));
+    }
+    if (!kept_listing) chosen = dedicated_server(state, config);
   } else if (!stateless && named) {
     state.server->registry->disable_adaptive_surface();
   }
@@ -218,6 +225,8 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   } else if (method == "initialize") {
     outcome = MethodOutcome::failure(types::kMethodNotFound,
                                      "Method not found: initialize is not part of MCP 2026-07-28");
+  } else if (method == "tools/list" && kept_listing) {
+    outcome.listing = std::move(kept_listing);
   } else if (method == "tools/list") {
     outcome = handle_tools_list(state, chosen);
   } else if (method == "tools/call") {
