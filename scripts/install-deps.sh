@@ -4,7 +4,8 @@
 #   install-deps.sh [run] [test] [bench] [fuzz]
 #     run    build and run the executable (scripts/run-server.sh)
 #     test   run + GoogleTest/GoogleMock, the mold linker, python3 (the tests re-read
-#            written JSON and TOML with it) and an npm client for the
+#            written JSON and TOML with it, and /metrics with its
+#            prometheus-client) and an npm client for the
 #            interop test (CI)
 #     bench  run + Google Benchmark
 #     fuzz   run + clang 16 with libFuzzer (the fuzz preset)
@@ -32,7 +33,7 @@ run=(
   libjemalloc-dev
   ripgrep
 )
-test=(libgtest-dev libgmock-dev mold python3)
+test=(libgtest-dev libgmock-dev mold python3 python3-prometheus-client)
 bench=(libbenchmark-dev)
 # clang 16 is the first to compile the whole tree (parenthesised aggregate
 # initialisation, lambdas that capture structured bindings); libFuzzer's
