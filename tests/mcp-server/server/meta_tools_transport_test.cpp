@@ -1,18 +1,23 @@
 // The meta tools run the same code on every transport; what the transport
 // changes is the metric label, the reply's measuring scope, tool_search's
-// reply form, the log lines and the readiness evidence of a core tool.
+// reply form, the log lines and the readiness evidence of a core tool. Their
+// usage events leave inside the gateway request's scope.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "fake-service/fake_service.hpp"
+#include "fake-service/telemetry_routes.hpp"
 #include "mcp-client/calls/compliance.hpp"
+#include "mcp-client/client.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/http_initialize.hpp"
 #include "mcp-server/server/operations.hpp"
 #include "mcp-tools/fake_tool.hpp"
 #include "mcp-types/metrics.hpp"
+#include "mcp-types/runtime.hpp"
 #include "support/captured_log.hpp"
 
 namespace qx::server {
@@ -254,6 +259,71 @@ TEST_F(MetaToolsByTransport, ExecutedCoreToolsGiveEvidenceOnlyOverHttp) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"agentic_execute_operation_used",
                                       "agentic_execute_operation_used", "agentic_tool_retry"}));
+}
+
+// A gateway's meta tool call whose usage event goes to the fake service
+// from its detached task.
+class HttpUsageDelivery : public ::testing::Test {
+ protected:
+  HttpUsageDelivery() : runtime_(2) {
+    types::Runtime::set_current(&runtime_);
+    sink = qx::testing::TelemetryEventSink::install(fake);
+    types::ClientConfig config;
+    config.base_url = fake.base_url();
+    config.user_agent = "qx-test/1";
+    config.api_key = "saved-key";
+    config.default_workspace_id = std::string(kMetaWorkspace);
+    config.tool_surface_profile = types::ToolSurfaceProfile::AdaptiveAgentic;
+    auto registry = std::make_shared<tools::ToolRegistry>(config);
+    register_meta_tools(*registry);
+    auto client = std::make_shared<client::McpClient>(client::new_mcp_client(config).value());
+    server = McpServer{registry, client, nullptr, new_agentic_telemetry(client, nullptr, {})};
+  }
+  ~HttpUsageDelivery() override {
+    runtime_.shutdown(types::Deadline::after(std::chrono::seconds(5)));
+    types::Runtime::set_current(nullptr);
+  }
+
+  // Runs `work` as a gateway request of a caller with its own key.
+  template <class F>
+  static auto as_caller(F work) {
+    client::RequestContext context;
+    context.api_key_override = "caller-key";
+    return client::with_request_context(
+        context, [&] { return client::with_request_session_id(kMetaSession, work); });
+  }
+
+  static constexpr const char* kMetaWorkspace = "5d2c1f3e-8b4a-4c6d-9e7f-0a1b2c3d4e5f";
+  qx::testing::FakeService fake;
+  std::shared_ptr<qx::testing::TelemetryEventSink> sink;
+  McpServer server;
+
+ private:
+  types::Runtime runtime_;
+};
+
+TEST_F(HttpUsageDelivery, ToolSearchEventReachesTheServiceWithTheCallersKey) {
+  as_caller([&] {
+    record_http_initialize_session(*server.telemetry, {{"clientInfo", {{"name", "Cursor"}}}},
+                                   kMetaSession, std::nullopt);
+    const json id = 3;
+    json arguments = {{"query", "graph"}, {"case_id", "case-1"}};
+    ServerCall call(server, &id, telemetry_request_context(arguments), false,
+                    WireTransport::kHttpJsonRpc);
+    tools::ToolContext context{"tool_search", server.registry.get(), &call};
+    const tools::ToolLookup found = server.registry->lookup("tool_search");
+    ASSERT_NE(found.meta, nullptr);
+    EXPECT_TRUE(tools::run_tool_call(*found.meta->tool, std::move(arguments), context));
+  });
+  ASSERT_TRUE(sink->wait_for(qx::testing::EventStream::compliance, 1, std::chrono::seconds(10)));
+  const json body = sink->bodies(qx::testing::EventStream::compliance).at(0);
+  EXPECT_EQ(body["rule_key"], "agentic_tool_search_used");
+  EXPECT_EQ(body["harness_id"], "cursor");
+  EXPECT_EQ(body["workspace_id"], kMetaWorkspace);
+  EXPECT_EQ(body["metadata"]["tool_name"], "tool_search");
+  EXPECT_EQ(body["metadata"]["case_id"], "case-1");
+  const auto request = sink->requests(qx::testing::EventStream::compliance).at(0);
+  EXPECT_EQ(request.header("X-API-Key"), "caller-key");
 }
 
 }  // namespace
