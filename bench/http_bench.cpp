@@ -21,12 +21,12 @@ namespace {
 using qx::session::SessionKey;
 using qx::session::SessionManager;
 
-qx::types::ClientConfig http_bench_config(qx::types::Toolset toolset) {
+// The configuration of a gateway started with a key and nothing else set.
+qx::types::ClientConfig http_bench_config() {
   qx::types::ClientConfig config;
   // Nothing here calls the service; the address only has to be local.
   config.base_url = "http://127.0.0.1:9";
   config.api_key = "bench-key";
-  config.toolset = toolset;
   return config;
 }
 
@@ -36,9 +36,9 @@ struct HttpBenchDeps {
   std::shared_ptr<SessionManager> sessions;
 };
 
-HttpBenchDeps http_bench_deps(qx::types::Toolset toolset) {
+HttpBenchDeps http_bench_deps() {
   HttpBenchDeps deps;
-  deps.config = http_bench_config(toolset);
+  deps.config = http_bench_config();
   deps.client = std::make_shared<qx::client::McpClient>(
       qx::client::new_mcp_client(deps.config).value());
   deps.sessions = std::make_shared<SessionManager>(*deps.client, deps.config);
@@ -49,8 +49,7 @@ HttpBenchDeps http_bench_deps(qx::types::Toolset toolset) {
 // its shared one and as a stateless request builds its own (the gateway's
 // per-request cost; the bound is 150 us for a dedicated server).
 void BM_HttpBuildServer(benchmark::State& state) {
-  const auto toolset = static_cast<qx::types::Toolset>(state.range(0));
-  HttpBenchDeps deps = http_bench_deps(toolset);
+  HttpBenchDeps deps = http_bench_deps();
   std::size_t tools = 0;
   for (auto _ : state) {
     qx::server::McpServer server = qx::server::build_mcp_server(deps.config, deps.client, deps.sessions);
@@ -59,10 +58,7 @@ void BM_HttpBuildServer(benchmark::State& state) {
   }
   state.counters["tools"] = static_cast<double>(tools);
 }
-BENCHMARK(BM_HttpBuildServer)
-    ->Arg(static_cast<int>(qx::types::Toolset::Standard))
-    ->Arg(static_cast<int>(qx::types::Toolset::Full))
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HttpBuildServer)->Unit(benchmark::kMicrosecond);
 
 std::size_t heap_in_use() {
   const struct mallinfo2 info = mallinfo2();
@@ -78,7 +74,7 @@ void BM_HttpIdlePartitions(benchmark::State& state) {
   std::size_t kept = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    HttpBenchDeps deps = http_bench_deps(qx::types::Toolset::Standard);
+    HttpBenchDeps deps = http_bench_deps();
     std::string session_id = "00000000-0000-4000-8000-000000000000";
     malloc_trim(0);
     const std::size_t before = heap_in_use();

@@ -83,8 +83,9 @@ session_memory() {
 
 measure() {
   local name=$1 url=$2 pid=$3 session
+  rss_kib "$pid" >"$work/$name-idle-rss"
   session=$(open_session "$url")
-  echo "$name: idle RSS $(rss_kib "$pid") KiB, session ${session:-none}"
+  echo "$name: idle RSS $(<"$work/$name-idle-rss") KiB, session ${session:-none}"
   run "$name-ping" "$url" "$session" "$ping" "$threads" "$connections" "$seconds"
   run "$name-tools-list" "$url" "$session" "$list" "$threads" "$connections" "$seconds"
   run "$name-ping-one-connection" "$url" "$session" "$ping" 1 1 5
@@ -151,6 +152,8 @@ for name, (ratio, p99_ms) in {"ping": (10, 2), "tools-list": (4, 5)}.items():
         x = ours["rps"] / r[name]["rps"] if r[name]["rps"] else float("inf")
         print(f"  reference {r[name]['rps']:.0f} req/s, p99 {r[name]['p99_us'] / 1000:.2f} ms, "
               f"{r[name]['bytes_per_response']:.0f} B: {x:.1f}x, >= {ratio}x: {verdict(x >= ratio)}")
+idle = float(open(os.path.join(work, "gateway-idle-rss")).read())
+print(f"gateway idle RSS {idle / 1024:.1f} MiB, <= 30 MiB: {verdict(idle <= 30 * 1024)}")
 one = g["ping-one-connection"]
 print(f"one-connection ping: p50 {one['p50_us']:.0f} us, <= 100 us: {verdict(one['p50_us'] <= 100)}")
 if r["ping-one-connection"]:
