@@ -232,13 +232,17 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
   HttpHeaders& h = prepared.headers;
   h.push_back({"Content-Type", "application/json"});
   h.push_back({"User-Agent", config.user_agent});
-  const auto& api_key =
-      context && context->api_key_override ? context->api_key_override : config.api_key;
+  const bool lend_saved = !(context && context->own_credential_only);
+  const std::optional<std::string> no_credential;
+  const auto& api_key = context && context->api_key_override ? context->api_key_override
+                        : lend_saved                         ? config.api_key
+                                                             : no_credential;
   if (api_key) {
     h.push_back({"X-API-Key", *api_key});
   } else if (const auto& token = context && context->bearer_token_override
                                      ? context->bearer_token_override
-                                     : config.jwt) {
+                                 : lend_saved ? config.jwt
+                                              : no_credential) {
     h.push_back({"Authorization", "Bearer " + *token});
   }
   std::optional<Uuid> workspace;

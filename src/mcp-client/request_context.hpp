@@ -28,6 +28,10 @@ struct RequestContext {
   std::optional<types::Uuid> project_id;
   // Synthetic probe traffic rather than user traffic.
   bool synthetic_probe = false;
+  // The caller's calls carry its own key or token alone, never the
+  // process's saved ones (a remote gateway caller whose token was not
+  // checked).
+  bool own_credential_only = false;
 };
 
 // Who is calling: a credential that the HTTP gateway resolved, or the

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <list>
 #include <nlohmann/json.hpp>
 #include <tuple>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/checkout_identity.hpp"
 #include "mcp-types/keyed_hash.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::session {
@@ -39,6 +41,11 @@ class KeyedHash {
 
 // Shards picked by the top bits of the keyed hash, each a table behind its
 // own short-held lock. Lookups insert, so every access is exclusive.
+//
+// Callers of the gateway pick their own session ids, so the tables are
+// bounded: each shard keeps its share of the session cap and drops its
+// least recently used caller beyond it (the process's own session never).
+// A dropped caller's next request starts a fresh session.
 template <class T>
 class ShardedMap {
   using V = LockedCell<T>;
@@ -51,12 +58,26 @@ class ShardedMap {
 
   std::shared_ptr<V> lookup_or_create(const SessionKey& key, const std::function<T()>& make) {
     Shard& shard = shard_of(key);
+    std::vector<std::shared_ptr<V>> evicted;  // released after the lock
     std::lock_guard lock(shard.mu);
     auto it = shard.table.find(key);
-    if (it == shard.table.end()) {
-      it = shard.table.emplace(key, std::make_shared<V>(make())).first;
+    if (it != shard.table.end()) {
+      shard.recency.splice(shard.recency.begin(), shard.recency, it->second.used);
+      return it->second.value;
     }
-    return it->second;
+    shard.recency.push_front(key);
+    it = shard.table.emplace(key, Entry{std::make_shared<V>(make()), shard.recency.begin()}).first;
+    const std::size_t cap = shard_cap();
+    auto oldest = shard.recency.end();
+    while (shard.table.size() > cap && oldest != shard.recency.begin()) {
+      --oldest;
+      if (oldest->kind == SessionKey::Kind::Local || *oldest == key) continue;
+      auto victim = shard.table.find(*oldest);
+      evicted.push_back(std::move(victim->second.value));
+      shard.table.erase(victim);
+      oldest = shard.recency.erase(oldest);
+    }
+    return it->second.value;
   }
 
   // The removed value comes back so that it is released after the lock.
@@ -65,7 +86,8 @@ class ShardedMap {
     std::lock_guard lock(shard.mu);
     auto it = shard.table.find(key);
     if (it == shard.table.end()) return nullptr;
-    std::shared_ptr<V> removed = std::move(it->second);
+    std::shared_ptr<V> removed = std::move(it->second.value);
+    shard.recency.erase(it->second.used);
     shard.table.erase(it);
     return removed;
   }
@@ -89,11 +111,22 @@ class ShardedMap {
       return static_cast<std::size_t>((*hash)(key));
     }
   };
+  struct Entry {
+    std::shared_ptr<V> value;
+    typename std::list<SessionKey>::iterator used;  // its place in `recency`
+  };
   struct Shard {
     explicit Shard(const KeyedHash* hash) : table(0, Hasher{hash}) {}
     std::mutex mu;
-    std::unordered_map<SessionKey, std::shared_ptr<V>, Hasher> table;
+    std::unordered_map<SessionKey, Entry, Hasher> table;
+    std::list<SessionKey> recency;  // most recently used first
   };
+
+  // Read at each insertion, so tests can lower it; the shares together
+  // never exceed the whole.
+  static std::size_t shard_cap() {
+    return std::max<std::size_t>(1, types::current_settings().http_max_sessions / kShards);
+  }
 
   Shard& shard_of(const SessionKey& key) {
     return *shards_[static_cast<std::size_t>(hash_(key) >> (64 - kShardBits))];

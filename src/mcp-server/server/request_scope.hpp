@@ -18,16 +18,34 @@ decltype(auto) run_with_local_process_credential(F&& work) {
                                          std::forward<F>(work));
 }
 
+// Removes the session keyed by a one-off credential when it goes out of
+// scope, whether the request's work returned or threw: nobody can name
+// that session again, so it would only sit in the manager.
+class RequestOnlySession {
+ public:
+  RequestOnlySession(std::shared_ptr<session::SessionManager> sessions,
+                     types::RequestCredential credential)
+      : sessions_(std::move(sessions)), credential_(std::move(credential)) {}
+  ~RequestOnlySession() {
+    if (sessions_) sessions_->remove_session(session::SessionKey::of(credential_));
+  }
+  RequestOnlySession(const RequestOnlySession&) = delete;
+  RequestOnlySession& operator=(const RequestOnlySession&) = delete;
+
+ private:
+  std::shared_ptr<session::SessionManager> sessions_;
+  types::RequestCredential credential_;
+};
+
 // The session that the request's work created ends with the request.
 template <class F>
 auto run_with_anonymous_credential(const std::string& partition_id,
                                    const std::shared_ptr<session::SessionManager>& sessions,
                                    F&& work) {
   types::RequestCredential credential = types::anonymous_http_credential(partition_id);
-  auto reply =
-      client::with_request_credential(client::RequestAuth::of(credential), std::forward<F>(work));
-  if (sessions) sessions->remove_session(session::SessionKey::of(credential));
-  return reply;
+  RequestOnlySession ends_with_request(sessions, credential);
+  return client::with_request_credential(client::RequestAuth::of(credential),
+                                         std::forward<F>(work));
 }
 
 }  // namespace qx::server

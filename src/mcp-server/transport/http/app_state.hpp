@@ -99,6 +99,10 @@ struct HttpAppState {
   std::shared_ptr<ConcurrencyLimiter> concurrency = std::make_shared<ConcurrencyLimiter>(8);
   std::shared_ptr<types::MetricsRegistry> metrics;
   bool require_auth = false;
+  // The listener's address is a loopback one (the default host): requests
+  // naming any other Host are refused, since only a rebinding DNS name can
+  // bring a browser's request for a foreign host here.
+  bool loopback_bind = true;
 };
 
 // MCP_MAX_CONCURRENT_REQUESTS: an unsigned decimal with at most one leading

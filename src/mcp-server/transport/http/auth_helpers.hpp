@@ -1,0 +1,109 @@
+// What the gateway's authentication hands to the rest of the system and the
+// small replies several routes share: the request scope in which an
+// authenticated request's handler runs, the 401 reply and its
+// WWW-Authenticate hint, the public origin of the MCP endpoint, the browser
+// origin guard and the host rules behind them.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "mcp-client/request_context.hpp"
+#include "mcp-server/transport/http/message.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/client_identity.hpp"
+#include "mcp-types/context.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::server::http {
+
+// Status 200, application/json, the value written compactly with object
+// members in byte order; a value that cannot be written (text that is not
+// UTF-8) gives 500 with the writer's reason as plain text.
+HttpResponse json_response(const nlohmann::json& value);
+
+// A JSON-RPC error without an id, {"jsonrpc":"2.0","error":{"code":-32000,
+// "message":...}}, with status 403: the refusal of a browser origin or of a
+// Host that a loopback listener does not answer to.
+HttpResponse forbidden_response(std::string_view message);
+inline constexpr std::string_view kOriginForbidden = "Forbidden: Origin is not allowed";
+inline constexpr std::string_view kHostForbidden = "Forbidden: Host is not allowed";
+
+// 401 with the OAuth error body and, unless it would carry a control
+// character, `WWW-Authenticate: Bearer resource_metadata="..."`.
+HttpResponse unauthorized_response(const HttpHeaders& headers, std::string_view message,
+                                   std::string_view description);
+
+// The value of a header when it is present and printable ASCII (tab
+// allowed); anything else counts as absent.
+std::optional<std::string_view> printable_header(const HttpHeaders& headers,
+                                                 std::string_view name);
+
+// The trimmed value without every leading "[" and trailing "]"; the part
+// before the one ":" when there is exactly one.
+std::string_view host_without_port(std::string_view value);
+// localhost, 127.0.0.1, ::1 (any case), or a dotted quad in 10/8,
+// 172.16/12, 192.168/16 or 127/8.
+bool is_local_host(std::string_view value);
+// Stricter than is_local_host: only names of this machine itself
+// (localhost, 127/8, ::1), the hosts a loopback listener answers to.
+bool is_loopback_host(std::string_view value);
+
+// The origin of the configured hosted MCP endpoint.
+std::string default_mcp_origin();
+// scheme://host[:port] of a configured value, or `default_origin` when it is
+// blank, not an absolute URL with a host, or names a local host.
+std::string normalize_public_origin(std::string_view configured, std::string_view default_origin);
+// The origin clients reach the MCP endpoint at: the configured public
+// origin, else one built from the forwarded or direct Host (https unless
+// the host is local), else the default.
+std::string public_mcp_origin(const HttpHeaders& headers);
+
+// A browser origin reduced to its serialisation: http or https, a host, no
+// credentials, path "/" or none, no query or fragment.
+struct ParsedOrigin {
+  std::string serialized;  // scheme "://" host [":" port when not the default]
+  std::string host;
+};
+std::optional<ParsedOrigin> parse_origin(std::string_view value);
+
+// True when the request carries no Origin, or one this gateway serves:
+// its own public origin, a built-in web client, an entry of the allowed
+// origins setting, or a local page calling a local gateway. Only the
+// direct Host header is consulted, never a forwarded one.
+bool check_request_origin(const HttpHeaders& headers);
+
+// "mcp-protocol-version" present, printable, not empty and none of the
+// dated versions that keep sessions.
+bool is_stateless_protocol_request(const HttpHeaders& headers);
+
+// The six values an authenticated request's handler runs under.
+struct HttpRequestScope {
+  std::optional<std::string> session_id;
+  std::optional<std::string> user_scope;
+  std::optional<types::Uuid> installation_id;
+  types::RequestCredential credential;
+  std::optional<client::RequestContext> context;
+  std::optional<types::ClientConfigOverrides> config_overrides;
+};
+
+// Runs `work` with the scope's values set on this thread; the values seen
+// before come back when it returns or throws. Work it spawns sees them only
+// through capture_request_task_locals.
+template <class F>
+decltype(auto) run_in_http_request_scope(const HttpRequestScope& scope, F&& work) {
+  client::CapturedRequestLocals locals;
+  locals.session_id = scope.session_id;
+  locals.user_scope = scope.user_scope;
+  locals.installation_id = scope.installation_id;
+  locals.credential = client::RequestAuth::of(scope.credential);
+  locals.context = scope.context;
+  locals.config_overrides = scope.config_overrides;
+  types::WithContext guard(client::context_with_request_locals(types::Context::current(), locals));
+  return std::forward<F>(work)();
+}
+
+}  // namespace qx::server::http

@@ -1,0 +1,327 @@
+#include "mcp-server/transport/http/middleware.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "mcp-client/request_context.hpp"
+#include "mcp-server/server/request_scope.hpp"
+#include "mcp-server/transport/http/auth_helpers.hpp"
+#include "mcp-server/transport/http/jwt.hpp"
+#include "mcp-server/transport/http/routes.hpp"
+#include "mcp-session/manager.hpp"
+#include "mcp-types/client_identity.hpp"
+#include "mcp-types/digest.hpp"
+#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::server::http {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kMcpPaths = {"/mcp", "/chatgpt", "/claude", "/client"};
+constexpr std::array<std::string_view, 6> kPublicPaths = {
+    "/health",
+    "/metrics",
+    "/api/v1/health",
+    "/.well-known/oauth-protected-resource",
+    "/.well-known/oauth-authorization-server",
+    "/.well-known/openid-configuration",
+};
+constexpr std::size_t kMaxSessionIdBytes = 128;
+
+template <std::size_t N>
+bool mw_path_in(std::string_view path, const std::array<std::string_view, N>& paths) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+bool mw_blank(std::string_view value) { return types::trim_white_space(value).empty(); }
+
+// The first of the names that is present decides: a present but unusable
+// value does not fall back to the next name.
+std::optional<std::string_view> mw_first_header(const HttpHeaders& headers,
+                                                std::string_view first,
+                                                std::string_view second = {}) {
+  if (find_header(headers, first)) return printable_header(headers, first);
+  if (!second.empty()) return printable_header(headers, second);
+  return std::nullopt;
+}
+
+std::optional<types::Uuid> mw_uuid_header(const HttpHeaders& headers, std::string_view first,
+                                          std::string_view second) {
+  const auto value = mw_first_header(headers, first, second);
+  if (!value) return std::nullopt;
+  auto parsed = types::Uuid::parse(*value);
+  if (!parsed) return std::nullopt;
+  return parsed.value();
+}
+
+struct Credentials {
+  std::optional<std::string> api_key;
+  std::optional<std::string> bearer_token;
+};
+
+// A key or token that is empty after trimming is no credential at all:
+// otherwise an empty header would pass the require-auth gate and key a
+// partition and a cache scope shared by every such caller.
+std::optional<std::string> mw_non_blank(std::optional<std::string_view> value) {
+  if (!value || mw_blank(*value)) return std::nullopt;
+  return std::string(*value);
+}
+
+Credentials mw_read_credentials(const HttpHeaders& headers) {
+  Credentials out;
+  out.api_key = mw_non_blank(mw_first_header(headers, "x-api-key", "x-quorvelantrix-api-key"));
+  out.bearer_token = mw_non_blank(mw_first_header(headers, "x-quorvelantrix-jwt"));
+  if (out.api_key || out.bearer_token) return out;
+  const auto authorization = printable_header(headers, "authorization");
+  if (!authorization || authorization->size() < 7 || !authorization->starts_with("Bearer ")) {
+    return out;
+  }
+  const std::string_view rest = types::trim_white_space(authorization->substr(7));
+  std::size_t parts = 1;
+  bool empty_part = false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = rest.find('.', start);
+    const std::size_t end = dot == std::string_view::npos ? rest.size() : dot;
+    if (end == start) empty_part = true;
+    if (dot == std::string_view::npos) break;
+    ++parts;
+    start = dot + 1;
+  }
+  if (parts == 3 && !empty_part) {
+    out.bearer_token = std::string(rest);
+  } else {
+    out.api_key = mw_non_blank(rest);
+  }
+  return out;
+}
+
+std::optional<std::string> mw_session_id(const HttpHeaders& headers) {
+  const auto value = printable_header(headers, "mcp-session-id");
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = types::trim_white_space(*value);
+  if (trimmed.empty() || trimmed.size() > kMaxSessionIdBytes) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string mw_partition_key(std::string_view kind, std::span<const std::string_view> parts) {
+  std::string key = "qxhttp:v2:";
+  key.append(kind).append(":").append(
+      types::framed_sha256(types::HTTP_SESSION_PARTITION_TAG, parts));
+  return key;
+}
+
+struct Partition {
+  types::RequestCredential credential;
+  std::optional<std::string> session_id;  // placed in the scope
+  // The session lives only as long as this request.
+  bool request_only = false;
+};
+
+Partition mw_partition(const std::optional<std::string>& token_subject,
+                       const Credentials& credentials, bool stateless,
+                       const std::optional<std::string>& session_id) {
+  const std::string request_uuid = types::Uuid::new_v4().to_string();
+  Partition out;
+  std::optional<types::CredentialKind> kind;
+  std::string text;
+  if (token_subject) {
+    kind = types::CredentialKind::Jwt;
+    text = *token_subject;
+  } else if (credentials.api_key) {
+    kind = types::CredentialKind::ApiKey;
+    text = *credentials.api_key;
+  }
+  if (kind) {
+    const std::string_view label = types::credential_kind_label(*kind);
+    if (stateless) {
+      out.credential = {*kind, types::http_session_partition_key(
+                                   label, text, "stateless-request:" + request_uuid)};
+      out.request_only = true;
+    } else {
+      out.credential = {*kind, types::http_session_partition_key(label, text, session_id)};
+      out.session_id = session_id;
+    }
+    return out;
+  }
+
+  std::string id;
+  if (stateless) {
+    id = "stateless-request:" + request_uuid;
+    out.request_only = true;
+  } else if (session_id) {
+    id = *session_id;
+    out.session_id = id;
+  } else {
+    id = "anonymous-request:" + request_uuid;
+    out.session_id = id;
+    out.request_only = true;
+  }
+  if (credentials.bearer_token) {
+    // An unchecked token still names its holder: without it anyone who
+    // learns a session id would share that caller's session.
+    const std::string token_part = "token:" + types::sha256_hex(*credentials.bearer_token);
+    const std::array<std::string_view, 4> parts = {
+        types::credential_kind_label(types::CredentialKind::AnonymousHttp), id, "session:none",
+        token_part};
+    out.credential = {types::CredentialKind::AnonymousHttp,
+                      mw_partition_key(parts[0], parts)};
+  } else {
+    out.credential = types::anonymous_http_credential(id);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<bool> parse_header_bool(std::string_view value) {
+  const std::string word = types::ascii_lowercase(types::trim_white_space(value));
+  if (word == "1" || word == "true" || word == "yes" || word == "on") return true;
+  if (word == "0" || word == "false" || word == "no" || word == "off") return false;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_header_count(std::string_view value) {
+  const auto count = types::env_parse::count(types::trim_white_space(value));
+  if (!count || *count == 0) return std::nullopt;
+  return count;
+}
+
+std::optional<types::ClientConfigOverrides> read_config_overrides(const HttpHeaders& headers) {
+  types::ClientConfigOverrides o;
+  bool any = false;
+  const auto flag = [&](std::string_view name, std::optional<bool>& field) {
+    if (const auto value = printable_header(headers, name)) {
+      field = parse_header_bool(*value);
+      any = any || field.has_value();
+    }
+  };
+  const auto count = [&](std::string_view name, std::optional<std::uint64_t>& field) {
+    if (const auto value = printable_header(headers, name)) {
+      field = parse_header_count(*value);
+      any = any || field.has_value();
+    }
+  };
+  const auto word = [&](std::string_view name, auto& field, auto parse) {
+    if (const auto value = printable_header(headers, name)) {
+      field = parse(*value);
+      any = any || field.has_value();
+    }
+  };
+  flag("x-quorvelantrix-acceleration-enabled", o.acceleration_enabled);
+  flag("x-quorvelantrix-vexal-enabled", o.vexal_enabled);
+  flag("x-quorvelantrix-context-pack-enabled", o.context_pack);
+  word("x-quorvelantrix-toolset", o.toolset, types::parse_toolset);
+  word("x-quorvelantrix-output-format", o.output_format, types::parse_output_format);
+  flag("x-quorvelantrix-progressive-mode", o.progressive_mode);
+  flag("x-quorvelantrix-router-mode", o.router_mode);
+  flag("x-quorvelantrix-consolidated", o.consolidated);
+  flag("x-quorvelantrix-auto-hide-integrations", o.auto_hide_integrations);
+  count("x-quorvelantrix-search-limit", o.search_limit);
+  count("x-quorvelantrix-search-max-chars", o.search_max_chars);
+  flag("x-quorvelantrix-transcripts-enabled", o.transcripts_enabled);
+  flag("x-quorvelantrix-hook-transcripts-enabled", o.hook_transcripts_enabled);
+  word("x-quorvelantrix-tool-surface-profile", o.tool_surface_profile,
+       types::parse_tool_surface_profile);
+  if (!any) return std::nullopt;
+  return o;
+}
+
+HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& request,
+                                     const HttpHandler& next) {
+  const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
+  const HttpHeaders& headers = request.headers;
+  if (mw_path_in(path, kPublicPaths)) return next(request);
+
+  // Every route past here acts for a caller, so a foreign page must not be
+  // able to drive it from a browser, and a loopback listener must not
+  // answer a name that a rebinding DNS pointed at it.
+  if (!check_request_origin(headers)) return forbidden_response(kOriginForbidden);
+  if (state.loopback_bind) {
+    if (const auto host = find_header(headers, "host");
+        host && !(printable_header(headers, "host") && is_loopback_host(*host))) {
+      return forbidden_response(kHostForbidden);
+    }
+  }
+  if (mw_path_in(path, kMcpPaths) && (request.method == "GET" || request.method == "DELETE")) {
+    return HttpResponse::empty(405);
+  }
+
+  const Credentials credentials = mw_read_credentials(headers);
+  client::RequestContext context;
+  context.api_key_override = credentials.api_key;
+  context.bearer_token_override = credentials.bearer_token;
+  context.workspace_id =
+      mw_uuid_header(headers, "x-quorvelantrix-workspace-id", "x-workspace-id");
+  context.project_id = mw_uuid_header(headers, "x-quorvelantrix-project-id", "x-project-id");
+  if (credentials.api_key || credentials.bearer_token) {
+    context.synthetic_probe =
+        printable_header(headers, "X-Quorvelantrix-Traffic-Class") == "synthetic-probe";
+  }
+  const auto overrides = read_config_overrides(headers);
+  std::optional<types::Uuid> installation_id;
+  if (const auto value = printable_header(headers, "x-quorvelantrix-installation-id")) {
+    if (auto parsed = types::Uuid::parse(types::trim_white_space(*value));
+        parsed && !parsed.value().is_nil()) {
+      installation_id = parsed.value();
+    }
+  }
+
+  std::optional<std::string> token_subject;
+  if (state.jwt_secret && credentials.bearer_token) {
+    auto claims = validate_hs256_token(*credentials.bearer_token, *state.jwt_secret);
+    if (!claims) {
+      spdlog::warn("JWT validation failed");
+      return unauthorized_response(headers, "Invalid or expired access token",
+                                   "Bearer token invalid or expired");
+    }
+    token_subject = std::move(claims->sub);
+  }
+
+  // The peer is the socket's own address: a remote caller must bring a
+  // credential even where require-auth is off, since the process's saved
+  // credential is never lent to it.
+  const bool has_credential = credentials.api_key || credentials.bearer_token;
+  if ((state.require_auth || !request.peer.loopback) && !has_credential) {
+    return unauthorized_response(headers, "No access token provided", "Bearer token required");
+  }
+  // Only callers on this machine and callers whose token we checked act
+  // with the saved credential; anyone else's calls carry their own alone.
+  context.own_credential_only = !request.peer.loopback && !token_subject;
+
+  const bool stateless = is_stateless_protocol_request(headers);
+  const std::optional<std::string> session_id = stateless ? std::nullopt : mw_session_id(headers);
+  Partition partition = mw_partition(token_subject, credentials, stateless, session_id);
+
+  std::optional<std::string> user_scope;
+  if (token_subject) {
+    user_scope = types::user_scope_cache_key(
+        types::RequestCredential{types::CredentialKind::Jwt, *token_subject});
+  } else if (credentials.api_key) {
+    user_scope = types::user_scope_cache_key(
+        types::RequestCredential{types::CredentialKind::ApiKey, *credentials.api_key});
+  }
+
+  const bool context_present = context.api_key_override || context.bearer_token_override ||
+                               context.workspace_id || context.project_id ||
+                               context.synthetic_probe;
+  HttpRequestScope scope{
+      .session_id = partition.session_id,
+      .user_scope = std::move(user_scope),
+      .installation_id = installation_id,
+      .credential = partition.credential,
+      .context = context_present ? std::optional(std::move(context)) : std::nullopt,
+      .config_overrides = overrides,
+  };
+  // A session keyed by a one-off partition is unreachable once the request
+  // is over, so it ends with the request, also when the handler throws.
+  std::optional<RequestOnlySession> request_only;
+  if (partition.request_only) request_only.emplace(state.session_manager, partition.credential);
+  return run_in_http_request_scope(scope, [&] { return next(request); });
+}
+
+}  // namespace qx::server::http

@@ -1,0 +1,182 @@
+// The host rules, the public origin of the MCP endpoint, the browser origin
+// guard and the 401 reply, on plain header lists.
+#include "mcp-server/transport/http/auth_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "mcp-types/settings.hpp"
+
+namespace qx::server::http {
+namespace {
+
+types::Settings origin_settings_with(const std::function<void(types::Settings&)>& edit) {
+  types::Settings s = types::current_settings();
+  s.public_mcp_origin.reset();
+  s.mcp_allowed_origins.reset();
+  edit(s);
+  return s;
+}
+
+TEST(HostRules, LocalAndLoopbackHosts) {
+  const std::vector<std::pair<std::string_view, bool>> local = {
+      {"[::1]", true},          {"LOCALHOST:3000", true}, {"10.1.2.3:80", true},
+      {"172.31.0.1", true},     {"192.168.0.10", true},   {"127.9.9.9", true},
+      {" localhost ", true},    {"172.32.0.1", false},    {"[::1]:8787", false},
+      {"localhost2", false},    {"192.169.0.1", false},   {"10.0.0.256", false},
+      {"010.1.2.3.4", false},   {"example.com", false},   {"", false},
+  };
+  for (const auto& [host, expected] : local) EXPECT_EQ(is_local_host(host), expected) << host;
+
+  const std::vector<std::pair<std::string_view, bool>> loopback = {
+      {"127.0.0.1:8787", true}, {"localhost", true},  {"[::1]", true},   {"127.1.2.3", true},
+      {"10.1.2.3", false},      {"192.168.0.10", false}, {"evil.test", false},
+      {"localhost.evil.test", false},
+  };
+  for (const auto& [host, expected] : loopback) {
+    EXPECT_EQ(is_loopback_host(host), expected) << host;
+  }
+
+  EXPECT_EQ(host_without_port("example.com:443"), "example.com");
+  EXPECT_EQ(host_without_port("[fe80::1]"), "fe80::1");
+  EXPECT_EQ(host_without_port("fe80::1"), "fe80::1");
+}
+
+TEST(StatelessClassification, DatedVersionsKeepSessions) {
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {std::nullopt, false},     {"", false},           {"2024-11-05", false},
+      {"2025-03-26", false},     {"2025-06-18", false}, {"2025-11-25", false},
+      {"2025-11-26", true},      {"2025-11-5", true},   {"2026-07-28", true},
+      {"something else", true},  {" 2025-06-18", true}, {"2025-06-18\x01", false},
+      {"caf\xc3\xa9", false},
+  };
+  for (const auto& [value, expected] : cases) {
+    HttpHeaders headers;
+    if (value) headers.push_back({"MCP-Protocol-Version", *value});
+    EXPECT_EQ(is_stateless_protocol_request(headers), expected) << value.value_or("(absent)");
+  }
+}
+
+TEST(PublicOrigin, NormalizesConfiguredOrigins) {
+  const std::string fallback = "https://fallback.test";
+  const std::vector<std::pair<std::string_view, std::string>> cases = {
+      {"https://gw.example.com/mcp/", "https://gw.example.com"},
+      {"  https://GW.Example.com:8443///  ", "https://gw.example.com:8443"},
+      {"https://gw.example.com:443", "https://gw.example.com"},
+      {"http://gw.example.com:80/x?y#z", "http://gw.example.com"},
+      {"http://127.0.0.1:9000", fallback},
+      {"https://localhost", fallback},
+      {"gw.example.com", fallback},
+      {"https://", fallback},
+      {"https://gw.example.com:99999", fallback},
+      {"", fallback},
+      {" / ", fallback},
+  };
+  for (const auto& [configured, expected] : cases) {
+    EXPECT_EQ(normalize_public_origin(configured, fallback), expected) << configured;
+  }
+}
+
+TEST(PublicOrigin, FromSettingsOrHostHeaders) {
+  {
+    types::SettingsOverride guard(origin_settings_with([](types::Settings& s) {
+      s.hosted_mcp_url = "https://mcp.hosted.test/mcp";
+    }));
+    EXPECT_EQ(default_mcp_origin(), "https://mcp.hosted.test");
+    EXPECT_EQ(public_mcp_origin({}), "https://mcp.hosted.test");
+    EXPECT_EQ(public_mcp_origin({{"Host", "localhost:8787"}}), "http://localhost:8787");
+    EXPECT_EQ(public_mcp_origin({{"Host", "localhost:8787"}, {"X-Forwarded-Proto", "https, http"}}),
+              "https://localhost:8787");
+    // Behind a proxy a public host is always served over https.
+    EXPECT_EQ(public_mcp_origin({{"Host", "127.0.0.1:8787"},
+                                 {"X-Forwarded-Host", "gw.example.com/"},
+                                 {"X-Forwarded-Proto", "http"}}),
+              "https://gw.example.com");
+  }
+  {
+    types::SettingsOverride guard(origin_settings_with([](types::Settings& s) {
+      s.hosted_mcp_url = "https://mcp.hosted.test";
+      s.public_mcp_origin = "https://public.example.com/mcp/";
+    }));
+    EXPECT_EQ(public_mcp_origin({{"Host", "other.example.com"}}), "https://public.example.com");
+  }
+}
+
+TEST(UnauthorizedResponse, BodyAndResourceMetadataHint) {
+  types::SettingsOverride guard(origin_settings_with([](types::Settings&) {}));
+  const HttpResponse local = unauthorized_response({{"Host", "localhost:8787"}},
+                                                   "No access token provided",
+                                                   "Bearer token required");
+  EXPECT_EQ(local.status, 401);
+  EXPECT_EQ(local.header("Content-Type"), "application/json");
+  EXPECT_EQ(local.body,
+            R"({"_meta":{"mcp/www_authenticate":{"error":"invalid_token","error_description":)"
+            R"("No access token provided"}},"error":"unauthorized","error_description":)"
+            R"("Bearer token required"})");
+  EXPECT_EQ(local.header("WWW-Authenticate"),
+            R"(Bearer resource_metadata="http://localhost:8787/.well-known/oauth-protected-resource")");
+
+  const HttpResponse proxied = unauthorized_response(
+      {{"Host", "127.0.0.1:8787"}, {"X-Forwarded-Host", "gw.example.com/"},
+       {"X-Forwarded-Proto", "http"}},
+      "m", "d");
+  EXPECT_EQ(proxied.header("WWW-Authenticate"),
+            R"(Bearer resource_metadata="https://gw.example.com/.well-known/oauth-protected-resource")");
+}
+
+TEST(OriginGuard, OriginsThatMayCallTheGateway) {
+  types::SettingsOverride guard(origin_settings_with([](types::Settings& s) {
+    s.hosted_mcp_url = "https://mcp.hosted.test";
+    s.mcp_allowed_origins = " https://one.example.com , ,https://two.example.com/,not a url,";
+  }));
+  struct Case {
+    std::string_view name;
+    HttpHeaders headers;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"no origin", {{"Host", "evil.test"}}, true},
+      {"null origin", {{"Origin", "null"}}, false},
+      {"unlisted", {{"Origin", "https://evil.test"}}, false},
+      {"non-printable", {{"Origin", "https://claude.ai\x01"}}, false},
+      {"built-in client", {{"Origin", "https://claude.ai"}}, true},
+      {"built-in with its default port", {{"Origin", "https://claude.ai:443"}}, true},
+      {"built-in over http", {{"Origin", "http://claude.ai"}}, false},
+      {"listed, spaces around it", {{"Origin", "https://one.example.com"}}, true},
+      {"listed with a trailing slash", {{"Origin", "https://two.example.com"}}, true},
+      {"listed host but a path", {{"Origin", "https://one.example.com/app"}}, false},
+      {"listed host with a query", {{"Origin", "https://one.example.com/?q"}}, false},
+      {"user info", {{"Origin", "https://me@one.example.com"}}, false},
+      {"other scheme", {{"Origin", "ftp://one.example.com"}}, false},
+      {"our own public host",
+       {{"Origin", "https://gw.example.com"}, {"Host", "gw.example.com"}},
+       true},
+      {"a forwarded host is not trusted",
+       {{"Origin", "https://evil.test"}, {"Host", "gw.example.com"},
+        {"X-Forwarded-Host", "evil.test"}},
+       false},
+      {"local page, local gateway",
+       {{"Origin", "http://localhost:5173"}, {"Host", "127.0.0.1:8787"}},
+       true},
+      {"local page, public host",
+       {{"Origin", "http://localhost:5173"}, {"Host", "gw.example.com"}},
+       false},
+      {"public page, local gateway",
+       {{"Origin", "https://evil.test"}, {"Host", "127.0.0.1:8787"}},
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_request_origin(c.headers), c.allowed) << c.name;
+}
+
+TEST(ForbiddenResponse, JsonRpcErrorWithoutId) {
+  const HttpResponse r = forbidden_response(kHostForbidden);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.body,
+            R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Forbidden: Host is not allowed"}})");
+}
+
+}  // namespace
+}  // namespace qx::server::http

@@ -1,0 +1,189 @@
+// Signed bearer tokens: only HS256 with our secret, read strictly, with the
+// expiry leeway and the jwt_claims the gateway insists on. MACs here come from
+// OpenSSL, not from the code under test.
+#include "mcp-server/transport/http/jwt.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <string>
+#include <vector>
+
+namespace qx::server::http {
+namespace {
+
+constexpr std::string_view kJwtSecret = "a-test-secret-of-more-than-32-bytes!!";
+constexpr std::int64_t kJwtNow = 1'800'000'000;
+
+std::string jwt_b64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const auto n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                   (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                   static_cast<unsigned char>(bytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(n >> s) & 63]);
+  }
+  if (bytes.size() - i == 1) {
+    const auto n = static_cast<unsigned char>(bytes[i]) << 16;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+  } else if (bytes.size() - i == 2) {
+    const auto n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                   (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(kAlphabet[(n >> 6) & 63]);
+  }
+  return out;
+}
+
+std::string jwt_mac_b64(const EVP_MD* md, std::string_view key, std::string_view input) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(md, key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(input.data()), input.size(), out, &len);
+  return jwt_b64url(std::string(reinterpret_cast<char*>(out), len));
+}
+
+// header and payload as raw JSON texts, signed over their base64url forms.
+std::string jwt_sign(std::string_view header, std::string_view payload,
+                 std::string_view key = kJwtSecret, const EVP_MD* md = EVP_sha256()) {
+  const std::string input = jwt_b64url(header) + "." + jwt_b64url(payload);
+  return input + "." + jwt_mac_b64(md, key, input);
+}
+
+std::string jwt_claims(std::string_view extra = "", std::int64_t exp = kJwtNow + 3600) {
+  return R"({"sub":"user-1","exp":)" + std::to_string(exp) + std::string(extra) + "}";
+}
+
+constexpr std::string_view kJwtHs256 = R"({"alg":"HS256","typ":"JWT"})";
+
+// RFC 7515 A.1's header and payload, CRLFs and all, as the example encodes
+// them; the MAC must cover these exact bytes, not a re-serialisation.
+constexpr std::string_view kJwtRfcSigningInput =
+    "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9."
+    "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ";
+
+TEST(Hs256Token, ValidTokenGivesItsSubject) {
+  const auto result = validate_hs256_token(jwt_sign(kJwtHs256, jwt_claims()), kJwtSecret, kJwtNow);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->sub, "user-1");
+  EXPECT_EQ(result->exp, kJwtNow + 3600);
+}
+
+TEST(Hs256Token, MacCoversTheEncodedBytesAsSent) {
+  const std::string token =
+      std::string(kJwtRfcSigningInput) + "." + jwt_mac_b64(EVP_sha256(), kJwtSecret, kJwtRfcSigningInput);
+  // The signature holds (no Signature error); the example simply has no sub.
+  const auto at_issue = validate_hs256_token(token, kJwtSecret, 1300819380);
+  ASSERT_FALSE(at_issue.ok());
+  EXPECT_EQ(at_issue.error(), JwtError::MissingSubject);
+
+  std::string tampered = token;
+  tampered[tampered.size() - 2] = tampered[tampered.size() - 2] == 'A' ? 'B' : 'A';
+  const auto bad = validate_hs256_token(tampered, kJwtSecret, 1300819380);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), JwtError::Signature);
+  const auto other_key = validate_hs256_token(token, "another-secret-of-32-bytes-or-more", 1300819380);
+  ASSERT_FALSE(other_key.ok());
+  EXPECT_EQ(other_key.error(), JwtError::Signature);
+}
+
+struct RefusalCase {
+  std::string name;
+  std::string token;
+  JwtError expected;
+};
+
+TEST(Hs256Token, RefusedTokens) {
+  const std::vector<RefusalCase> cases = {
+      // RFC 7515 A.5: an unsecured JWS.
+      {"alg none",
+       "eyJhbGciOiJub25lIn0."
+       "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ.",
+       JwtError::Algorithm},
+      // RFC 8037 A.4: an Ed25519 signature.
+      {"EdDSA",
+       "eyJhbGciOiJFZERTQSJ9.RXhhbXBsZSBvZiBFZDI1NTE5IHNpZ25pbmc."
+       "hgyY0il_MGCjP0JzlnLWG1PPOt7-09PGcvMg3AIbQR6dWbhijcNR4ki4iylGjg5BhVsPt9g7sVvpAr_MuM0KAg",
+       JwtError::Algorithm},
+      {"HS384 with the same secret", jwt_sign(R"({"alg":"HS384"})", jwt_claims(), kJwtSecret, EVP_sha384()),
+       JwtError::Algorithm},
+      {"alg in another case", jwt_sign(R"({"alg":"hs256"})", jwt_claims()), JwtError::Algorithm},
+      {"no alg", jwt_sign(R"({"typ":"JWT"})", jwt_claims()), JwtError::Algorithm},
+      {"crit", jwt_sign(R"({"alg":"HS256","crit":["exp"]})", jwt_claims()), JwtError::Algorithm},
+      {"repeated header member", jwt_sign(R"({"alg":"none","alg":"HS256"})", jwt_claims()),
+       JwtError::Malformed},
+      {"repeated claim", jwt_sign(kJwtHs256, R"({"sub":"a","exp":1900000000,"sub":"b"})"),
+       JwtError::Malformed},
+      {"wrong secret", jwt_sign(kJwtHs256, jwt_claims(), "not-the-secret-but-just-as-long!!!!"),
+       JwtError::Signature},
+      {"expired 61 s ago", jwt_sign(kJwtHs256, jwt_claims("", kJwtNow - 61)), JwtError::Expired},
+      {"aud text", jwt_sign(kJwtHs256, jwt_claims(R"(,"aud":"gateway")")), JwtError::AudiencePresent},
+      {"aud list", jwt_sign(kJwtHs256, jwt_claims(R"(,"aud":["a","b"])")), JwtError::AudiencePresent},
+      {"no sub", jwt_sign(kJwtHs256, R"({"exp":1900000000})"), JwtError::MissingSubject},
+      {"sub not text", jwt_sign(kJwtHs256, R"({"sub":7,"exp":1900000000})"), JwtError::MissingSubject},
+      {"no exp", jwt_sign(kJwtHs256, R"({"sub":"a"})"), JwtError::MissingExpiry},
+      {"exp as text", jwt_sign(kJwtHs256, R"({"sub":"a","exp":"1900000000"})"), JwtError::MissingExpiry},
+      {"payload not an object", jwt_sign(kJwtHs256, R"(["sub"])"), JwtError::Malformed},
+      {"trailing bytes after the payload", jwt_sign(kJwtHs256, jwt_claims() + "x"), JwtError::Malformed},
+      {"two parts", jwt_b64url(kJwtHs256) + "." + jwt_b64url(jwt_claims()), JwtError::Malformed},
+      {"four parts", jwt_sign(kJwtHs256, jwt_claims()) + ".x", JwtError::Malformed},
+      {"padded signature", jwt_sign(kJwtHs256, jwt_claims()) + "=", JwtError::Malformed},
+  };
+  for (const auto& c : cases) {
+    const auto result = validate_hs256_token(c.token, kJwtSecret, kJwtNow);
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error(), c.expected) << c.name;
+  }
+}
+
+TEST(Hs256Token, StandardAlphabetInAnyPartIsRefused) {
+  // A header that base64url writes with "-" or "_" is written with "+" or
+  // "/" by the standard alphabet; the MAC is over what was sent, so only
+  // the decoder can refuse it.
+  const std::string header = R"({"alg":"HS256","x":"~~~?"})";
+  std::string encoded = jwt_b64url(header);
+  ASSERT_NE(encoded.find_first_of("-_"), std::string::npos);
+  for (char& c : encoded) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  const std::string input = encoded + "." + jwt_b64url(jwt_claims());
+  const auto result =
+      validate_hs256_token(input + "." + jwt_mac_b64(EVP_sha256(), kJwtSecret, input), kJwtSecret, kJwtNow);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), JwtError::Malformed);
+}
+
+TEST(Hs256Token, LeewayAndIgnoredMembers) {
+  const std::vector<std::pair<std::string, std::string>> accepted = {
+      {"expired 30 s ago", jwt_sign(kJwtHs256, jwt_claims("", kJwtNow - 30))},
+      {"expired exactly 60 s ago", jwt_sign(kJwtHs256, jwt_claims("", kJwtNow - 60))},
+      {"nbf in the future", jwt_sign(kJwtHs256, jwt_claims(R"(,"nbf":1900000000)"))},
+      {"key locators never followed",
+       jwt_sign(R"({"alg":"HS256","kid":"k","jku":"http://127.0.0.1:9/keys","x5u":"http://127.0.0.1:9/c"})",
+            jwt_claims())},
+      {"fractional exp", jwt_sign(kJwtHs256, R"({"sub":"user-1","exp":1800000100.9})")},
+  };
+  for (const auto& [name, token] : accepted) {
+    const auto result = validate_hs256_token(token, kJwtSecret, kJwtNow);
+    ASSERT_TRUE(result.ok()) << name << " refused with " << static_cast<int>(result.error());
+    EXPECT_EQ(result->sub, "user-1") << name;
+  }
+}
+
+TEST(Base64UrlStrict, OnlyCanonicalUnpaddedText) {
+  EXPECT_EQ(decode_base64url_strict("").value(), "");
+  EXPECT_EQ(decode_base64url_strict("Zg").value(), "f");
+  EXPECT_EQ(decode_base64url_strict("Zm8").value(), "fo");
+  EXPECT_EQ(decode_base64url_strict("Zm9v").value(), "foo");
+  EXPECT_EQ(decode_base64url_strict("-_8").value(), std::string("\xfb\xff", 2));
+  for (const std::string_view bad : {"Zh", "Zm9=", "Zg==", "Z", "Zm9vY", "+/8", "Zm 9v", "Zm9v\n"}) {
+    EXPECT_FALSE(decode_base64url_strict(bad).ok()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace qx::server::http
