@@ -158,6 +158,7 @@ void record_http_initialize_session(AgenticTelemetry& state, const json& params,
   entry.client_kind = kind;
   entry.model_id = std::move(model);
   entry.last_seen = now;
+  entry.first_uses = {};
 }
 
 std::optional<types::ClientKind> touch_session_harness(AgenticTelemetry& state) {
@@ -390,11 +391,12 @@ void record_stdio_tool_call(AgenticTelemetry& state, const TelemetryRequestConte
 }
 
 void record_tool_search_used(AgenticTelemetry& state, const TelemetryRequestContext& context,
-                             nanoseconds latency, std::size_t match_count, bool adaptive_surface) {
+                             nanoseconds latency, std::size_t match_count, bool adaptive_surface,
+                             std::string_view tool_name) {
   const auto record = observe_agentic_tool_call(state, context, "tool_search", "tool_search");
   if (!record) return;
   json metadata = agentic_base_fields(*record, adaptive_surface);
-  metadata["tool_name"] = "search";
+  metadata["tool_name"] = tool_name;
   metadata["actual_tool"] = "tool_search";
   metadata["candidate_count"] = match_count;
   metadata["result_count"] = match_count;

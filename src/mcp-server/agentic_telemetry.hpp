@@ -4,6 +4,7 @@
 // out only as compliance events, each delivered by a detached task.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "mcp-server/telemetry_context.hpp"
 #include "mcp-types/client_identity.hpp"
+#include "mcp-types/timestamp.hpp"
 #include "mcp-types/tool.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -46,12 +48,20 @@ struct HttpClientHeaders {
   types::ClientKind client_kind;
 };
 
+// The uses of a session that count as readiness evidence; the value indexes
+// the session's first-use table.
+enum class ToolUseKind : std::uint8_t { ProtocolRequest = 0, Init = 1, Context = 2, Search = 3 };
+inline constexpr std::size_t kToolUseKindCount = 4;
+
 // One agent connection, recorded at initialize.
 struct TelemetrySession {
   std::optional<HttpClientHeaders> client_identity;
   std::optional<types::ClientKind> client_kind;  // none: unknown, never observed
   std::optional<std::string> model_id;           // canonical
   TelemetryClock::time_point last_seen;
+  // When each kind was first used in this session (wall clock, UTC); every
+  // later use reports that same time.
+  std::array<std::optional<types::Timestamp>, kToolUseKindCount> first_uses{};
 };
 
 struct TurnKey {
@@ -109,6 +119,7 @@ struct AgenticTelemetry {
   // credential that could key the tables.
   std::optional<std::string> local_session_id;
   std::function<TelemetryClock::time_point()> now = [] { return TelemetryClock::now(); };
+  std::function<types::Timestamp()> wall_now = [] { return types::Timestamp::now(); };
   // Hands one event to its delivery; by default a detached task that posts
   // it through `client` inside the caller's request scope.
   Delivery deliver;
@@ -186,9 +197,11 @@ std::uint64_t whole_millis(std::chrono::nanoseconds d);
 void record_stdio_tool_call(AgenticTelemetry& state, const TelemetryRequestContext& context,
                             std::string_view tool_name, std::chrono::nanoseconds latency,
                             bool is_error);
+// `tool_name` is the event's own key: "search" on stdio, "tool_search" over
+// HTTP.
 void record_tool_search_used(AgenticTelemetry& state, const TelemetryRequestContext& context,
                              std::chrono::nanoseconds latency, std::size_t match_count,
-                             bool adaptive_surface);
+                             bool adaptive_surface, std::string_view tool_name = "search");
 
 // Usage events of the meta tools and the hidden-tool gate, on both transports.
 void record_execute_operation_used(const TelemetryRequestContext& context,

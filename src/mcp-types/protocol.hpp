@@ -33,6 +33,7 @@ inline constexpr std::int32_t kParseError = -32700;
 inline constexpr std::int32_t kInvalidRequest = -32600;
 inline constexpr std::int32_t kMethodNotFound = -32601;
 inline constexpr std::int32_t kInvalidParams = -32602;
+inline constexpr std::int32_t kInternalError = -32603;
 inline constexpr std::int32_t kUnsupportedProtocolVersion = -32022;
 
 // One request or notification as the HTTP gateway decodes it.

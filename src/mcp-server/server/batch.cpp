@@ -95,7 +95,8 @@ tools::ToolOutcome run_batch(const BatchInput& input, tools::ToolContext& contex
   }
   if (const std::string* direct_only = direct_only_entry(*input.operations)) {
     types::increment_counter("mcp_wire_tokenizer_batch_rejected_total",
-                             {{"transport", "stdio"}, {"operation", *direct_only}});
+                             {{"transport", std::string(call_transport_label(call))},
+                              {"operation", *direct_only}});
     return error_text_result(
         "[ERROR] '" + *direct_only +
         "' requires a direct tool call (or execute_operation) so Quorvelantrix can enforce one "
@@ -135,8 +136,13 @@ tools::ToolOutcome run_batch(const BatchInput& input, tools::ToolContext& contex
       record_usage();
       const std::string message = types::client_error_user_message(outcome.error());
       if (types::is_nonblocking_parser_error(outcome.error())) {
-        spdlog::debug("suppressed non-blocking ParserError in stdio batch response error={}",
-                      message);
+        if (call != nullptr && call->over_http()) {
+          spdlog::debug("suppressed non-blocking ParserError in HTTP batch response error={}",
+                        types::to_string(outcome.error()));
+        } else {
+          spdlog::debug("suppressed non-blocking ParserError in stdio batch response error={}",
+                        message);
+        }
       }
       return error_text_result("[ERROR] " + name + " failed: " + message);
     }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/agentic_telemetry.hpp"
+#include "mcp-server/http_initialize.hpp"
 #include "mcp-server/server/operations.hpp"
 #include "mcp-server/server/tool_wire.hpp"
 #include "mcp-tools/binder.hpp"
@@ -73,30 +74,53 @@ constexpr tools::ToolDeclaration kExecuteOperationTool{
     .reading = tools::InputReading::lenient,
 };
 
+// The scope the operation's reply is measured in: the gateway's request id
+// and cell on HTTP, the stdio message's otherwise.
+tools::WireContext execute_wire_context(const ServerCall* call) {
+  auto id =
+      std::make_shared<const json>(call != nullptr && call->id != nullptr ? *call->id : json());
+  tools::WireContext wire;
+  if (call != nullptr && call->transport == tools::WireTransport::kHttpRest) {
+    wire = tools::wire_context_for_http_rest(std::nullopt, std::nullopt);
+  } else if (call != nullptr && call->transport == tools::WireTransport::kHttpJsonRpc) {
+    wire = tools::wire_context_for_http_jsonrpc(std::move(id), std::nullopt, std::nullopt);
+  } else {
+    wire = tools::wire_context_for_stdio(std::move(id), std::nullopt, std::nullopt);
+    wire.include_structured = call != nullptr && call->include_structured;
+  }
+  wire.decision = call != nullptr && call->decision ? call->decision : current_decision_cell();
+  return wire;
+}
+
 tools::ToolOutcome execute_operation(const ExecuteOperationInput& input,
                                      tools::ToolContext& context) {
   const auto* call = context.host_as<ServerCall>();
-  tools::WireContext wire = tools::wire_context_for_stdio(
-      std::make_shared<const json>(call != nullptr && call->id != nullptr ? *call->id : json()),
-      std::nullopt, std::nullopt);
-  wire.include_structured = call != nullptr && call->include_structured;
-  wire.decision = current_decision_cell();
-  tools::WireScope scope(wire);
+  const bool over_http = call != nullptr && call->over_http();
+  tools::WireScope scope(execute_wire_context(call));
   const auto started_at = std::chrono::steady_clock::now();
   if (!input.name) return error_text_result("[ERROR] Missing 'name' parameter");
   const std::string& name = *input.name;
   const tools::ToolRegistry& registry = *context.registry;
   auto outcome = registry.execute_tool(name, json(*input.arguments));
   if (call != nullptr && call->server.telemetry) {
+    AgenticTelemetry& telemetry = *call->server.telemetry;
+    // Over stdio the readiness evidence of a call is the server core's.
+    if (over_http && outcome) record_core_tool_success(telemetry, name, *outcome);
     record_execute_operation_used(call->telemetry, std::chrono::steady_clock::now() - started_at,
-                                  *call->server.telemetry, name, outcome ? &*outcome : nullptr,
+                                  telemetry, name, outcome ? &*outcome : nullptr,
                                   registry.adaptive_surface_enabled());
   }
   if (outcome) return outcome;
   if (types::is_nonblocking_parser_error(outcome.error())) {
-    spdlog::debug(
-        "suppressed non-blocking ParserError in stdio execute_operation response error={}",
-        types::client_error_user_message(outcome.error()));
+    if (over_http) {
+      spdlog::debug(
+          "suppressed non-blocking ParserError in HTTP execute_operation response error={}",
+          types::to_string(outcome.error()));
+    } else {
+      spdlog::debug(
+          "suppressed non-blocking ParserError in stdio execute_operation response error={}",
+          types::client_error_user_message(outcome.error()));
+    }
   }
   return error_text_result("[ERROR] " + types::client_error_user_message(outcome.error()));
 }

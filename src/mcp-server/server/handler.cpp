@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/agentic_telemetry.hpp"
+#include "mcp-server/http_initialize.hpp"
 #include "mcp-server/server/connection_evidence.hpp"
 #include "mcp-server/server/surface.hpp"
 #include "mcp-server/server/tool_call.hpp"
@@ -59,7 +60,33 @@ ReplyLine reply_line(Reply reply) {
                    }};
 }
 
-std::optional<Reply> respond(const json& message, const McpServer& server, bool stateless) {
+json answer_initialize(const json& params, const McpServer& server, const HttpInitialize* http) {
+  if (http == nullptr || http->set_surface) {
+    std::optional<bool> adaptive;
+    if (auto profile = detect_tool_surface_override(params)) {
+      adaptive = *profile == types::ToolSurfaceProfile::AdaptiveAgentic;
+    }
+    // Over HTTP a client that states no preference leaves the flag as the
+    // last one set it; the stdio process's one client restores the default.
+    if (adaptive || http == nullptr) server.registry->set_adaptive_surface(adaptive);
+  }
+  if (server.telemetry) {
+    if (http == nullptr) {
+      record_http_initialize_session(*server.telemetry, params, own_session_id(*server.telemetry),
+                                     std::nullopt);
+    } else {
+      record_http_initialize_session(*server.telemetry, params, http->session_id,
+                                     http->client_headers);
+    }
+  }
+  if (http != nullptr) return handle_http_initialize(server);
+  json result = initialize_result(*server.registry, types::kClassicProtocolVersion);
+  record_connection_evidence(params, server);
+  return result;
+}
+
+std::optional<Reply> respond(const json& message, const McpServer& server, bool stateless,
+                             const HttpInitialize* http) {
   const RequestFields fields = request_fields(message);
   const json* id = fields.id;
   const std::string& method = fields.method;
@@ -68,20 +95,7 @@ std::optional<Reply> respond(const json& message, const McpServer& server, bool 
   auto success = [&](json result) { return Reply{id, types::JsonValue(std::move(result))}; };
 
   if (method == "ping") return success(json::object());
-  if (method == "initialize") {
-    std::optional<bool> adaptive;
-    if (auto profile = detect_tool_surface_override(params)) {
-      adaptive = *profile == types::ToolSurfaceProfile::AdaptiveAgentic;
-    }
-    server.registry->set_adaptive_surface(adaptive);
-    if (server.telemetry) {
-      record_http_initialize_session(*server.telemetry, params, own_session_id(*server.telemetry),
-                                     std::nullopt);
-    }
-    json result = initialize_result(*server.registry, types::kClassicProtocolVersion);
-    record_connection_evidence(params, server);
-    return success(std::move(result));
-  }
+  if (method == "initialize") return success(answer_initialize(params, server, http));
   if (method == "tools/list") {
     Reply reply{id};
     reply.listing = server.registry->rendered_listing(&render_tools_list);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/server.hpp"
 #include "mcp-server/transport/stdio_transport.hpp"
 #include "mcp-tools/registry.hpp"
@@ -40,9 +41,25 @@ struct Reply {
 // chunks, the others whole.
 ReplyLine reply_line(Reply reply);
 
-// The reply to a message, or none for a notification.
+// What a classic initialize over HTTP brings beyond its params: the session
+// id the gateway minted for it, the client's identity headers, and whether
+// the params may switch the server's adaptive surface (the named client
+// endpoints keep the broad one).
+struct HttpInitialize {
+  std::optional<std::string> session_id;
+  std::optional<HttpClientHeaders> client_headers;
+  bool set_surface = true;
+};
+
+// The reply to a message, or none for a notification. `http` is given for
+// the gateway's classic road, none for stdio.
 std::optional<Reply> respond(const nlohmann::json& message, const McpServer& server,
-                             bool stateless);
+                             bool stateless, const HttpInitialize* http = nullptr);
+
+// The initialize result ("2024-11-05") after the surface choice and the
+// telemetry session record.
+nlohmann::json answer_initialize(const nlohmann::json& params, const McpServer& server,
+                                 const HttpInitialize* http);
 
 // The reply line (without its newline), or none for a notification.
 std::optional<std::string> handle_request(const nlohmann::json& message, const McpServer& server,

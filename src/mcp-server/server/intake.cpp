@@ -4,6 +4,7 @@
 
 #include "mcp-server/server/handler.hpp"
 #include "mcp-server/server/request_scope.hpp"
+#include "mcp-server/server/tool_call.hpp"
 #include "mcp-types/protocol.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -65,13 +66,12 @@ std::string stateless_checks(const RequestFields& f, const McpServer& server) {
     if (!found.callable()) {
       return types::error_envelope(f.id, types::kInvalidParams, "Unknown or missing tool name");
     }
-    if (found.meta != nullptr) {
-      const auto arguments = params.find("arguments");
-      const json none;
-      if (auto refusal =
-              found.meta->tool->refuse_arguments(arguments != params.end() ? *arguments : none)) {
-        return types::error_envelope(f.id, types::kInvalidParams, *refusal);
-      }
+    const auto arguments = params.find("arguments");
+    const json none;
+    if (auto refusal = validate_stateless_tool_arguments(
+            *server.registry, name->get_ref<const std::string&>(),
+            arguments != params.end() ? *arguments : none)) {
+      return types::error_envelope(f.id, *refusal);
     }
   }
   return {};

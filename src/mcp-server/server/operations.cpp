@@ -152,15 +152,26 @@ tools::ToolOutcome search_tools(const ToolSearchInput& input, tools::ToolContext
       trimmed, input.category ? std::optional<std::string_view>(*input.category) : std::nullopt,
       limit);
   const auto* call = context.host_as<ServerCall>();
+  const bool over_http = call != nullptr && call->over_http();
+  const std::size_t count = matches.size();
   if (call != nullptr && call->server.telemetry) {
+    // The stdio road has always reported the capability searched for; the
+    // gateway reports the tool that ran.
     record_tool_search_used(*call->server.telemetry, call->telemetry,
-                            std::chrono::steady_clock::now() - started_at, matches.size(),
-                            registry.adaptive_surface_enabled());
+                            std::chrono::steady_clock::now() - started_at, count,
+                            registry.adaptive_surface_enabled(),
+                            over_http ? "tool_search" : "search");
   }
   json doc = json::object();
   doc["query"] = std::string(trimmed);
-  doc["count"] = matches.size();
+  doc["count"] = count;
   doc["matches"] = json(std::move(matches));
+  if (over_http) {
+    return types::text_result_with_structured("Found " + std::to_string(count) +
+                                                  " matching tools/operations for '" +
+                                                  std::string(trimmed) + "'.",
+                                              std::move(doc));
+  }
   types::ToolResult result;
   result.content.push_back(types::ContentItem::text(doc.dump(2)));
   return result;
@@ -174,6 +185,10 @@ bool asks_workflow(const json& arguments) {
 }
 
 }  // namespace
+
+std::string_view call_transport_label(const ServerCall* call) {
+  return call != nullptr && call->over_http() ? "http" : "stdio";
+}
 
 types::ToolResult error_text_result(std::string text) {
   types::ToolResult result;

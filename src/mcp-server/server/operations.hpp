@@ -7,29 +7,47 @@
 // their input records also declare the strict check of the stateless path.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
 #include "mcp-server/server/server.hpp"
 #include "mcp-server/telemetry_context.hpp"
 #include "mcp-tools/registry.hpp"
+#include "mcp-tools/wire_tokens.hpp"
 #include "mcp-types/tool.hpp"
 
 namespace qx::server {
 
-// What the stdio server lends a meta tool call.
+// What the server lends a meta tool call, on whichever transport carried it.
 struct ServerCall final : tools::CallHost {
   ServerCall(const McpServer& server, const nlohmann::json* id, TelemetryRequestContext telemetry,
-             bool include_structured)
+             bool include_structured,
+             tools::WireTransport transport = tools::WireTransport::kStdio,
+             std::shared_ptr<tools::WireDecisionCell> decision = {})
       : server(server),
         id(id),
         telemetry(std::move(telemetry)),
-        include_structured(include_structured) {}
+        include_structured(include_structured),
+        transport(transport),
+        decision(std::move(decision)) {}
   const McpServer& server;
   const nlohmann::json* id;  // the request's; null when absent
   TelemetryRequestContext telemetry;
   bool include_structured;  // the call is a help workflow call
+  tools::WireTransport transport;
+  // The HTTP request's wire-measurement cell; none: the stdio message's.
+  std::shared_ptr<tools::WireDecisionCell> decision;
+
+  bool over_http() const {
+    return transport == tools::WireTransport::kHttpJsonRpc ||
+           transport == tools::WireTransport::kHttpRest;
+  }
 };
+
+// "http" for a call that came over the gateway, else "stdio" (also without
+// a call).
+std::string_view call_transport_label(const ServerCall* call);
 
 // The four meta tools, into a registry of either mode.
 void register_meta_tools(tools::ToolRegistry& registry);

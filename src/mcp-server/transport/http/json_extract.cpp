@@ -1,5 +1,7 @@
 #include "mcp-server/transport/http/json_extract.hpp"
 
+#include <algorithm>
+
 #include "mcp-types/json_reader.hpp"
 
 namespace qx::server::http {
@@ -69,8 +71,7 @@ HttpResponse query_rejection(std::string_view detail) {
 
 Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& request) {
   if (!is_json_content_type(request)) {
-    return err(
-        json_body_refusal(415, "Expected request with `Content-Type: application/json`"));
+    return err(json_body_refusal(415, "Expected request with `Content-Type: application/json`"));
   }
   if (request.body_over_limit) return err(body_limit_response());
   auto parsed = types::parse_json(request.body);
@@ -79,6 +80,55 @@ Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& reques
         400, "Failed to parse the request body as JSON: " + parsed.error().to_string()));
   }
   return std::move(parsed).value();
+}
+
+namespace {
+
+int query_hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string query_form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && query_hex_digit(text[i + 1]) >= 0 &&
+               query_hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(query_hex_digit(text[i + 1]) * 16 + query_hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<QueryFields, HttpResponse> extract_query(const HttpRequest& request,
+                                                std::initializer_list<std::string_view> keys) {
+  QueryFields fields;
+  std::string_view rest = request.query;
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    std::string key = query_form_decode(pair.substr(0, eq));
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+    std::string value =
+        eq == std::string_view::npos ? std::string() : query_form_decode(pair.substr(eq + 1));
+    if (fields.contains(key)) return err(query_rejection("duplicate field `" + key + "`"));
+    fields.emplace(std::move(key), std::move(value));
+  }
+  return fields;
 }
 
 }  // namespace qx::server::http

@@ -3,6 +3,9 @@
 // is the caller's), with the plain-text reasons clients have seen all along.
 #pragma once
 
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -24,5 +27,12 @@ HttpResponse body_limit_response();
 HttpResponse json_decode_rejection(std::string_view detail);
 // 400 "Failed to deserialize query string: {detail}".
 HttpResponse query_rejection(std::string_view detail);
+
+// The values of `keys` in the form-encoded query ("+" is a space, "%XX" a
+// byte; a malformed escape stays as written); other keys are ignored. A key
+// given twice is refused with 400.
+using QueryFields = std::map<std::string, std::string, std::less<>>;
+Result<QueryFields, HttpResponse> extract_query(const HttpRequest& request,
+                                                std::initializer_list<std::string_view> keys);
 
 }  // namespace qx::server::http

@@ -17,10 +17,6 @@ HttpResponse handle_rest_tool_by_name(const HttpAppState&, HttpRequest&, std::st
   return HttpResponse::empty(501);
 }
 HttpResponse handle_health(const HttpAppState&, HttpRequest&) { return HttpResponse::empty(501); }
-HttpResponse sse_stream_handler(const HttpAppState&, HttpRequest&) {
-  return HttpResponse::empty(501);
-}
-HttpResponse handle_metrics(const HttpAppState&, HttpRequest&) { return HttpResponse::empty(501); }
 HttpResponse protected_resource_metadata(const HttpAppState&, HttpRequest&) {
   return HttpResponse::empty(501);
 }
