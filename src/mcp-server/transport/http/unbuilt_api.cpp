@@ -3,7 +3,6 @@
 #include "mcp-server/transport/http/routes.hpp"
 
 namespace qx::server::http {
-HttpResponse handle_rpc(const HttpAppState&, HttpRequest&) { return HttpResponse::empty(501); }
 HttpResponse handle_rest_initialize(const HttpAppState&, HttpRequest&) {
   return HttpResponse::empty(501);
 }
