@@ -4,10 +4,10 @@
 #   install-deps.sh [run] [test] [bench] [fuzz]
 #     run    build and run the executable (scripts/run-server.sh)
 #     test   run + GoogleTest/GoogleMock, the mold linker, python3 (the tests re-read
-#            written JSON and TOML with it, and /metrics with its
-#            prometheus-client) and an npm client for the
-#            interop test (CI)
-#     bench  run + Google Benchmark
+#            written JSON and TOML with it), an npm client for the
+#            interop test (CI), and curl with the Prometheus client parser
+#            for the gateway's checks
+#     bench  run + Google Benchmark and wrk (bench/http_load.sh)
 #     fuzz   run + clang 16 with libFuzzer (the fuzz preset)
 #   no argument: run, test and bench.
 set -euo pipefail
@@ -33,8 +33,8 @@ run=(
   libjemalloc-dev
   ripgrep
 )
-test=(libgtest-dev libgmock-dev mold python3 python3-prometheus-client)
-bench=(libbenchmark-dev)
+test=(libgtest-dev libgmock-dev mold python3 curl python3-prometheus-client)
+bench=(libbenchmark-dev wrk)
 # clang 16 is the first to compile the whole tree (parenthesised aggregate
 # initialisation, lambdas that capture structured bindings); libFuzzer's
 # runtime is only a recommendation of it, which apt skips here.

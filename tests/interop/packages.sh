@@ -17,7 +17,7 @@ npm="${NPM:-npm}"
 
 say() { printf 'interop: %s\n' "$*" >&2; }
 
-packaged_node_version=20.20.2
+packaged_node_version=22.24.0
 
 node_major() {
   local have

@@ -1,0 +1,105 @@
+// The gateway's in-process costs: building a server (the shared one at start,
+// and the one a stateless tools/list or tools/call gets for itself), and the
+// memory an idle caller partition keeps in the session map.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp-client/client.hpp"
+#include "mcp-server/server/build.hpp"
+#include "mcp-session/manager.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/client_identity.hpp"
+
+namespace {
+
+using qx::session::SessionKey;
+using qx::session::SessionManager;
+
+// The configuration of a gateway started with a key and nothing else set.
+qx::types::ClientConfig http_bench_config() {
+  qx::types::ClientConfig config;
+  // Nothing here calls the service; the address only has to be local.
+  config.base_url = "http://127.0.0.1:9";
+  config.api_key = "bench-key";
+  return config;
+}
+
+struct HttpBenchDeps {
+  qx::types::ClientConfig config;
+  std::shared_ptr<qx::client::McpClient> client;
+  std::shared_ptr<SessionManager> sessions;
+};
+
+HttpBenchDeps http_bench_deps() {
+  HttpBenchDeps deps;
+  deps.config = http_bench_config();
+  deps.client = std::make_shared<qx::client::McpClient>(
+      qx::client::new_mcp_client(deps.config).value());
+  deps.sessions = std::make_shared<SessionManager>(*deps.client, deps.config);
+  return deps;
+}
+
+// One server over the gateway's client and session map, as `http` builds
+// its shared one and as a stateless request builds its own (the gateway's
+// per-request cost; the bound is 150 us for a dedicated server).
+void BM_HttpBuildServer(benchmark::State& state) {
+  HttpBenchDeps deps = http_bench_deps();
+  std::size_t tools = 0;
+  for (auto _ : state) {
+    qx::server::McpServer server = qx::server::build_mcp_server(deps.config, deps.client, deps.sessions);
+    tools = server.registry->count_visible_tools();
+    benchmark::DoNotOptimize(server);
+  }
+  state.counters["tools"] = static_cast<double>(tools);
+}
+BENCHMARK(BM_HttpBuildServer)->Unit(benchmark::kMicrosecond);
+
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Callers that each opened a classic session and went quiet: one session
+// per partition key, as the middleware derives it for an API key and a
+// session id. The bound is 8 KiB a partition over 10,000.
+void BM_HttpIdlePartitions(benchmark::State& state) {
+  const auto partitions = static_cast<std::size_t>(state.range(0));
+  double bytes_per_partition = 0;
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    HttpBenchDeps deps = http_bench_deps();
+    std::string session_id = "00000000-0000-4000-8000-000000000000";
+    malloc_trim(0);
+    const std::size_t before = heap_in_use();
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < partitions; ++i) {
+      const std::string tail = std::to_string(i);
+      session_id.replace(session_id.size() - tail.size(), tail.size(), tail);
+      qx::types::RequestCredential credential{
+          qx::types::CredentialKind::ApiKey,
+          qx::types::http_session_partition_key("api_key", "bench-key", session_id)};
+      benchmark::DoNotOptimize(deps.sessions->lookup_or_create_session(SessionKey::of(credential)));
+    }
+    state.PauseTiming();
+    const std::size_t after = heap_in_use();
+    kept = deps.sessions->session_count();
+    bytes_per_partition =
+        after > before ? static_cast<double>(after - before) / static_cast<double>(partitions) : 0;
+    deps = {};
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_partition"] = bytes_per_partition;
+  state.counters["sessions_kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_HttpIdlePartitions)->Arg(10'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
