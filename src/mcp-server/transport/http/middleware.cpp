@@ -2,8 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "mcp-client/request_context.hpp"
@@ -248,7 +250,10 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
     }
   }
   if (mw_path_in(path, kMcpPaths) && (request.method == "GET" || request.method == "DELETE")) {
-    return HttpResponse::empty(405);
+    // No event stream to resume and no session to end here: POST is all.
+    HttpResponse refused = HttpResponse::empty(405);
+    refused.set_header("Allow", "POST");
+    return refused;
   }
 
   const Credentials credentials = mw_read_credentials(headers);
@@ -275,7 +280,8 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
   if (state.jwt_secret && credentials.bearer_token) {
     auto claims = validate_hs256_token(*credentials.bearer_token, *state.jwt_secret);
     if (!claims) {
-      spdlog::warn("JWT validation failed");
+      // The reason stays out of the log: it could echo parts of the token.
+      spdlog::warn(R"(target="mcp_server::transport::http" JWT validation failed)");
       return unauthorized_response(headers, "Invalid or expired access token",
                                    "Bearer token invalid or expired");
     }

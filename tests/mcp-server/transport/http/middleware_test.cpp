@@ -213,7 +213,8 @@ TEST_F(MiddlewareTest, RefusalsComeInOrder) {
       EXPECT_EQ(r.body, c.body) << c.name;
     }
     if (c.status == 405) {
-      EXPECT_TRUE(r.headers.empty()) << c.name;
+      EXPECT_EQ(r.header("Allow"), "POST") << c.name;
+      EXPECT_EQ(r.headers.size(), 1u) << c.name;
     }
     EXPECT_EQ(seen.calls, c.status == 200 ? 1 : 0) << c.name;
   }
