@@ -43,8 +43,7 @@ bool mw_blank(std::string_view value) { return types::trim_white_space(value).em
 
 // The first of the names that is present decides: a present but unusable
 // value does not fall back to the next name.
-std::optional<std::string_view> mw_first_header(const HttpHeaders& headers,
-                                                std::string_view first,
+std::optional<std::string_view> mw_first_header(const HttpHeaders& headers, std::string_view first,
                                                 std::string_view second = {}) {
   if (find_header(headers, first)) return printable_header(headers, first);
   if (!second.empty()) return printable_header(headers, second);
@@ -170,8 +169,7 @@ Partition mw_partition(const std::optional<std::string>& token_subject,
     const std::array<std::string_view, 4> parts = {
         types::credential_kind_label(types::CredentialKind::AnonymousHttp), id, "session:none",
         token_part};
-    out.credential = {types::CredentialKind::AnonymousHttp,
-                      mw_partition_key(parts[0], parts)};
+    out.credential = {types::CredentialKind::AnonymousHttp, mw_partition_key(parts[0], parts)};
   } else {
     out.credential = types::anonymous_http_credential(id);
   }
@@ -260,8 +258,7 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
   client::RequestContext context;
   context.api_key_override = credentials.api_key;
   context.bearer_token_override = credentials.bearer_token;
-  context.workspace_id =
-      mw_uuid_header(headers, "x-quorvelantrix-workspace-id", "x-workspace-id");
+  context.workspace_id = mw_uuid_header(headers, "x-quorvelantrix-workspace-id", "x-workspace-id");
   context.project_id = mw_uuid_header(headers, "x-quorvelantrix-project-id", "x-project-id");
   if (credentials.api_key || credentials.bearer_token) {
     context.synthetic_probe =
