@@ -233,6 +233,11 @@ TEST_F(McpEndpoint, ClassicRoadAnswersWithStatus200AndEchoesIds) {
               R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"Missing 'name' parameter"}})");
   }
 
+  memory->last_arguments = nullptr;
+  const json called = body_of(send(post(rpc(8, "tools/call", {{"name", "memory"}}))));
+  EXPECT_EQ(called["result"]["content"][0]["text"], "ok");
+  EXPECT_EQ(memory->last_arguments, json::object());
+
   const json unknown_tool = body_of(send(post(rpc(6, "tools/call", {{"name", "nope"}}))));
   EXPECT_EQ(unknown_tool["error"]["code"], -32603);
   EXPECT_NE(unknown_tool["error"]["message"].get<std::string>().find("Unknown tool: nope"),
