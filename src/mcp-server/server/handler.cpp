@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/agentic_telemetry.hpp"
+#include "mcp-server/http_initialize.hpp"
 #include "mcp-server/server/connection_evidence.hpp"
 #include "mcp-server/server/surface.hpp"
 #include "mcp-server/server/tool_call.hpp"
@@ -78,8 +79,9 @@ json answer_initialize(const json& params, const McpServer& server, const HttpIn
                                      http->client_headers);
     }
   }
+  if (http != nullptr) return handle_http_initialize(server);
   json result = initialize_result(*server.registry, types::kClassicProtocolVersion);
-  if (http == nullptr) record_connection_evidence(params, server);
+  record_connection_evidence(params, server);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/agentic_telemetry.hpp"
+#include "mcp-server/http_initialize.hpp"
 #include "mcp-server/runtime_evidence.hpp"
 #include "mcp-server/server/auto_init.hpp"
 #include "mcp-server/server/display_titles.hpp"
@@ -73,7 +74,14 @@ void with_display_title(json& result, const std::optional<std::string>& title,
 ToolCallOutcome meta_tool_outcome(const json* id, const tools::RegisteredTool& meta,
                                   std::string_view name, json arguments, const McpServer& server,
                                   const ToolCallRoute& route, bool include_structured) {
-  ServerCall call(server, id, telemetry_request_context(arguments), include_structured);
+  tools::WireTransport transport = tools::WireTransport::kStdio;
+  if (route.road == ToolCallRoad::HttpClassic || route.road == ToolCallRoad::HttpStateless) {
+    transport = tools::WireTransport::kHttpJsonRpc;
+  } else if (route.road == ToolCallRoad::Rest) {
+    transport = tools::WireTransport::kHttpRest;
+  }
+  ServerCall call(server, id, telemetry_request_context(arguments), include_structured, transport,
+                  route.cell);
   tools::ToolContext context{name, server.registry.get(), &call};
   const tools::ToolOutcome outcome =
       tools::run_tool_call(*meta.tool, std::move(arguments), context);
@@ -230,6 +238,10 @@ ToolCallOutcome run_tool_call_core(const json* id, const json& params, const Mcp
   if (!outcome) return failure_outcome(outcome.error(), route, title, icon);
 
   if (!http) record_runtime_evidence(server, name, *outcome);
+  // REST records no tool-use success; the JSON-RPC roads do.
+  const bool jsonrpc_road =
+      route.road == ToolCallRoad::HttpClassic || route.road == ToolCallRoad::HttpStateless;
+  if (jsonrpc_road && server.telemetry) record_core_tool_success(*server.telemetry, name, *outcome);
   tools::WireContext reply_context = context;
   reply_context.decision = std::make_shared<tools::WireDecisionCell>();
   return result_outcome(tools::render_tool_result_wire_value(std::move(*outcome), reply_context));

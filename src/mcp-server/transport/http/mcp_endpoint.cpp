@@ -10,7 +10,9 @@
 #include <string>
 
 #include "mcp-client/request_context.hpp"
+#include "mcp-server/http_initialize.hpp"
 #include "mcp-server/server/handler.hpp"
+#include "mcp-server/transport/http/auth_helpers.hpp"
 #include "mcp-server/transport/http/json_extract.hpp"
 #include "mcp-server/transport/http/mcp_headers.hpp"
 #include "mcp-server/transport/http/mcp_methods.hpp"
@@ -31,53 +33,16 @@ namespace {
 constexpr std::int32_t kEndpointError = -32000;
 constexpr std::string_view kDefaultContextModeKey = "default_context_mode";
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded: "+" is a space, "%XY" a byte, a
-// malformed escape stays as it is.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 struct McpEndpointQuery {
   std::optional<std::string> default_context_mode;
 };
 
-// The query's one known member; a second one is refused as the form reader
-// always has, naming the field.
-Result<McpEndpointQuery, HttpResponse> read_endpoint_query(std::string_view query) {
+Result<McpEndpointQuery, HttpResponse> read_endpoint_query(const HttpRequest& request) {
+  auto fields = extract_query(request, {kDefaultContextModeKey});
+  if (!fields) return err(std::move(fields.error()));
   McpEndpointQuery out;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, eq));
-    if (key != kDefaultContextModeKey) continue;
-    if (out.default_context_mode) {
-      return err(query_rejection("duplicate field `default_context_mode`"));
-    }
-    out.default_context_mode =
-        eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+  if (auto it = fields->find(kDefaultContextModeKey); it != fields->end()) {
+    out.default_context_mode = it->second;
   }
   return out;
 }
@@ -183,7 +148,7 @@ bool is_named_endpoint(std::string_view path) {
 }  // namespace
 
 HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
-  auto query = read_endpoint_query(http.query);
+  auto query = read_endpoint_query(http);
   if (!query) return std::move(query.error());
   auto body = extract_json_body(http);
   if (!body) return std::move(body.error());
@@ -192,6 +157,11 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   types::JsonRpcRequest& request = *decoded;
 
   const bool named = is_named_endpoint(http.path);
+  // The middleware refuses first; the endpoint stays safe when mounted
+  // without it.
+  if (!check_request_origin(http.headers)) {
+    return endpoint_error(403, id_value(request), std::string(kOriginForbidden));
+  }
   if (!accepts_both_media_types(http)) {
     return endpoint_error(
         406, std::nullopt,
@@ -236,10 +206,17 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   const WireCell cell = std::make_shared<tools::WireDecisionCell>();
 
   std::shared_ptr<McpServer> chosen;
+  std::shared_ptr<const tools::RenderedListing> kept_listing;
   if (stateless && (method == "tools/list" || method == "tools/call")) {
     types::ClientConfig config = client::effective_client_config(state.config);
     if (named) config.tool_surface_profile = types::ToolSurfaceProfile::Full;
-    chosen = dedicated_server(state, config);
+    // A fresh server starts on its configured surface, so a listing kept
+    // for that surface answers without building one.
+    if (method == "tools/list" && state.tools_list_cache) {
+      kept_listing = state.tools_list_cache->find(tool_surface_key(
+          config, config.tool_surface_profile == types::ToolSurfaceProfile::AdaptiveAgentic));
+    }
+    if (!kept_listing) chosen = dedicated_server(state, config);
   } else if (!stateless && named) {
     state.server->registry->disable_adaptive_surface();
   }
@@ -247,9 +224,15 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   MethodOutcome outcome;
   if (method == "initialize" && !stateless) {
     outcome = http_initialize(state, *request.params, session_id, client_headers, !named);
+    if (outcome.ok() && state.agentic_telemetry) {
+      record_tool_use_evidence(*state.agentic_telemetry, session_id, ToolUseKind::ProtocolRequest,
+                               workspace_id, project_id);
+    }
   } else if (method == "initialize") {
     outcome = MethodOutcome::failure(types::kMethodNotFound,
                                      "Method not found: initialize is not part of MCP 2026-07-28");
+  } else if (method == "tools/list" && kept_listing) {
+    outcome.listing = std::move(kept_listing);
   } else if (method == "tools/list") {
     outcome = handle_tools_list(state, chosen);
   } else if (method == "tools/call") {

@@ -4,7 +4,7 @@
 
 #include "mcp-client/request_context.hpp"
 #include "mcp-server/server/handler.hpp"
-#include "mcp-server/server/surface.hpp"
+#include "mcp-server/http_initialize.hpp"
 #include "mcp-server/server/tool_call.hpp"
 #include "mcp-server/server/tools_list.hpp"
 #include "mcp-server/transport/http/server_choice.hpp"
@@ -165,7 +165,7 @@ MethodOutcome http_initialize(const HttpAppState& state, const json& params,
   // A request whose overrides shape its own surface is answered from it.
   if (const std::shared_ptr<McpServer> chosen = server_for_request(state);
       chosen != state.server) {
-    result = initialize_result(*chosen->registry, types::kClassicProtocolVersion);
+    result = handle_http_initialize(*chosen);
   }
   return MethodOutcome::success(std::move(result));
 }
