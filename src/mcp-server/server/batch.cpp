@@ -94,9 +94,9 @@ tools::ToolOutcome run_batch(const BatchInput& input, tools::ToolContext& contex
     return error_text_result("[ERROR] Missing or empty 'operations' array");
   }
   if (const std::string* direct_only = direct_only_entry(*input.operations)) {
-    types::increment_counter("mcp_wire_tokenizer_batch_rejected_total",
-                             {{"transport", std::string(call_transport_label(call))},
-                              {"operation", *direct_only}});
+    types::increment_counter(
+        "mcp_wire_tokenizer_batch_rejected_total",
+        {{"transport", std::string(call_transport_label(call))}, {"operation", *direct_only}});
     return error_text_result(
         "[ERROR] '" + *direct_only +
         "' requires a direct tool call (or execute_operation) so Quorvelantrix can enforce one "
@@ -130,7 +130,8 @@ tools::ToolOutcome run_batch(const BatchInput& input, tools::ToolContext& contex
       mode = "execute_operation";
       outcome = registry.execute_tool(name, std::move(arguments));
     } else {
-      return error_text_result("[ERROR] Unknown tool or operation: " + types::cut_echoed_input(name));
+      return error_text_result("[ERROR] Unknown tool or operation: " +
+                               types::cut_echoed_input(name));
     }
     if (!outcome) {
       record_usage();

@@ -157,10 +157,9 @@ tools::ToolOutcome search_tools(const ToolSearchInput& input, tools::ToolContext
   if (call != nullptr && call->server.telemetry) {
     // The stdio road has always reported the capability searched for; the
     // gateway reports the tool that ran.
-    record_tool_search_used(*call->server.telemetry, call->telemetry,
-                            std::chrono::steady_clock::now() - started_at, count,
-                            registry.adaptive_surface_enabled(),
-                            over_http ? "tool_search" : "search");
+    record_tool_search_used(
+        *call->server.telemetry, call->telemetry, std::chrono::steady_clock::now() - started_at,
+        count, registry.adaptive_surface_enabled(), over_http ? "tool_search" : "search");
   }
   json doc = json::object();
   doc["query"] = std::string(trimmed);

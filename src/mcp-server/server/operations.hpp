@@ -22,8 +22,7 @@ namespace qx::server {
 // What the server lends a meta tool call, on whichever transport carried it.
 struct ServerCall final : tools::CallHost {
   ServerCall(const McpServer& server, const nlohmann::json* id, TelemetryRequestContext telemetry,
-             bool include_structured,
-             tools::WireTransport transport = tools::WireTransport::kStdio,
+             bool include_structured, tools::WireTransport transport = tools::WireTransport::kStdio,
              std::shared_ptr<tools::WireDecisionCell> decision = {})
       : server(server),
         id(id),

@@ -2,7 +2,9 @@
 // CORS and the request middleware.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "mcp-server/transport/http/app_state.hpp"
 #include "mcp-server/transport/http/message.hpp"
@@ -22,6 +24,34 @@ class HttpRouter {
   std::shared_ptr<const Impl> impl_;
 };
 
+// What a router binds: one function per route handler and the request
+// middleware. The gateway binds those of routes.hpp; a test binds its own to
+// watch the table and the layers without the handlers behind them.
+struct RouteSlots {
+  using Handler = std::function<HttpResponse(const HttpAppState&, HttpRequest&)>;
+  using NamedHandler =
+      std::function<HttpResponse(const HttpAppState&, HttpRequest&, std::string_view)>;
+  using Middleware =
+      std::function<HttpResponse(const HttpAppState&, HttpRequest&, const HttpHandler&)>;
+
+  Handler mcp_post;
+  Handler rpc;
+  Handler rest_initialize;
+  Handler rest_tools_list;
+  Handler rest_tools_call;
+  NamedHandler rest_tool_by_name;  // given the decoded name segment
+  Handler health;
+  Handler stream;
+  Handler metrics;
+  Handler protected_resource;
+  Handler authorization_server;
+  Middleware middleware;
+};
+
+// The handlers and middleware declared in routes.hpp.
+RouteSlots gateway_route_slots();
+
 HttpRouter build_http_router(HttpAppState state);
+HttpRouter build_http_router(HttpAppState state, RouteSlots slots);
 
 }  // namespace qx::server::http

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp-server/transport/http/router.hpp"
 #include "mcp-server/transport/http/routes.hpp"
 
 namespace qx::server::http {
@@ -90,6 +91,25 @@ TEST(EventStreamRoute, SilenceLongerThanTheKeepAliveGetsCommentsThatKeepTheSched
   }
   EXPECT_EQ(chunks.back().at, milliseconds(400'000));
   EXPECT_EQ(chunks.back().bytes, "data: heartbeat 9\nevent: ping\n\n");
+}
+
+// Through the whole router: a client that accepts gzip still gets the
+// stream as it is produced.
+TEST(EventStreamRoute, IsNeverCompressedEvenWhenTheClientAcceptsGzip) {
+  const HttpRouter router = build_http_router(HttpAppState{});
+  HttpRequest request;
+  request.method = "GET";
+  request.path = request.target = "/api/v1/stream";
+  request.headers = {{"host", "127.0.0.1:8787"}, {"accept-encoding", "gzip, deflate"}};
+  request.peer = HttpPeer{"127.0.0.1", 50000, true};
+  HttpResponse response = router.handle(request);
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("content-type"), "text/event-stream");
+  EXPECT_FALSE(response.header("content-encoding"));
+  ASSERT_TRUE(response.stream);
+  const auto first = response.stream->next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->bytes, "data: heartbeat 0\nevent: ping\n\n");
 }
 
 }  // namespace

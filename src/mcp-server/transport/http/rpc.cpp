@@ -1,0 +1,53 @@
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "mcp-server/server/handler.hpp"
+#include "mcp-server/transport/http/json_extract.hpp"
+#include "mcp-server/transport/http/mcp_methods.hpp"
+#include "mcp-server/transport/http/routes.hpp"
+#include "mcp-tools/wire_tokens.hpp"
+#include "mcp-types/protocol.hpp"
+
+namespace qx::server::http {
+
+using nlohmann::json;
+
+HttpResponse handle_rpc(const HttpAppState& state, HttpRequest& request) {
+  auto body = extract_json_body(request);
+  if (!body) return std::move(body).error();
+  auto decoded = types::decode_json_rpc_request(request.body);
+  if (!decoded) return json_decode_rejection(decoded.error().to_string());
+  types::JsonRpcRequest& rpc = *decoded;
+  spdlog::debug("JSON-RPC request: method={}", rpc.method);
+
+  const WireCell cell = std::make_shared<tools::WireDecisionCell>();
+  std::optional<json> id;
+  if (rpc.id) id = **rpc.id;
+  const json* id_ptr = id ? &*id : nullptr;
+
+  MethodOutcome outcome;
+  bool account = true;
+  if (rpc.method == "initialize") {
+    outcome = http_initialize(state, *rpc.params, std::nullopt, std::nullopt, true);
+  } else if (rpc.method == "tools/list") {
+    outcome = handle_tools_list(state);
+  } else if (rpc.method == "tools/call") {
+    outcome = handle_http_tools_call(state, *rpc.params, id_ptr, cell, false);
+  } else if (rpc.method.starts_with("notifications/")) {
+    // Nothing runs for a notification, and nothing is counted.
+    outcome = MethodOutcome::success(json::object());
+    account = false;
+  } else {
+    outcome = MethodOutcome::failure(types::kMethodNotFound, "Method not found: " + rpc.method);
+  }
+
+  const JsonRpcReply reply = JsonRpcReply::of(std::move(id), std::move(outcome));
+  auto bytes = jsonrpc_response(reply);
+  if (!bytes) return HttpResponse::text(500, std::move(bytes).error());
+  if (account) (void)tools::count_wire_tokens(*bytes, *cell, "mcp_http_jsonrpc_final_response");
+  return HttpResponse::json(200, std::move(bytes).value());
+}
+
+}  // namespace qx::server::http
