@@ -266,9 +266,9 @@ Grammar build() {
                  "",
                  true,
                  {
-                     val("host", "host", "HOST", "Host to bind to").dflt("0.0.0.0"),
+                     val("host", "host", "HOST", "Host to bind to").env("HOST").dflt("127.0.0.1"),
                      [] {
-                       O o = val("port", "port", "PORT", "Port to listen on");
+                       O o = val("port", "port", "PORT", "Port to listen on").env("PORT");
                        o.s.kind = ValueKind::Port;
                        return o.dflt("8787");
                      }(),

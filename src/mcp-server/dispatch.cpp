@@ -15,6 +15,7 @@
 #include "mcp-server/commands/exclude.hpp"
 #include "mcp-server/commands/generate_configs.hpp"
 #include "mcp-server/commands/git_hooks_command.hpp"
+#include "mcp-server/commands/http.hpp"
 #include "mcp-server/commands/ingest.hpp"
 #include "mcp-server/commands/install.hpp"
 #include "mcp-server/commands/migrate_remote.hpp"
@@ -355,6 +356,11 @@ Result<int, CommandError> dispatch(const Cli& cli) {
   }
   if (const auto* generate = std::get_if<GenerateConfigsArgs>(&command)) {
     return run_generate_configs(*generate);
+  }
+  if (const auto* gateway = std::get_if<HttpArgs>(&command)) {
+    auto served = run_http(*gateway);
+    if (!served) return err(std::move(served).error());
+    return 0;
   }
   if (failure_row(command).prefix == kEntryPrefix) {
     return err(CommandError{not_available(command_name(command)), {}});

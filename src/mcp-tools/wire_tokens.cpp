@@ -344,35 +344,28 @@ std::optional<WireTokenMeasurement> count_wire_tokens(std::string_view bytes,
   return m;
 }
 
-void describe_wire_token_metrics(types::MetricsRegistry& registry) {
-  const std::vector<double> tokens = {16, 64, 256, 1024, 4096, 16384, 65536, 262144, 1048576};
+Result<void, std::string> describe_wire_token_metrics(types::MetricsRegistry& registry) {
+  const std::vector<double> tokens = {32,   64,   128,   256,   512,   1024,   2048,
+                                      4096, 8192, 16384, 32768, 65536, 131072, 262144};
   const std::vector<std::pair<std::string_view, std::vector<double>>> buckets = {
-      {"mcp_wire_tokenizer_warm_latency_ms", {0.5, 1, 2, 5, 10, 20, 50, 100, 250, 1000}},
+      {"mcp_wire_tokenizer_warm_latency_ms",
+       {1, 5, 10, 25, 50, 100, 250, 500, 1000, 2500, 5000, 10000, 30000}},
       {"mcp_wire_tokenizer_final_count_latency_us",
-       {10, 50, 100, 250, 500, 1000, 2500, 5000, 10000, 50000, 250000}},
+       {10, 25, 50, 100, 250, 500, 1000, 2000, 5000, 10000, 20000, 40000, 100000}},
       {"mcp_wire_tokenizer_final_proxy_tokens", tokens},
       {"mcp_wire_tokenizer_final_exact_tokens", tokens},
       {"mcp_wire_tokenizer_final_exact_minus_proxy_tokens",
-       {-16384, -4096, -1024, -256, -64, -16, 0, 16, 64, 256, 1024, 4096, 16384}},
+       {-8192, -4096, -2048, -1024, -512, -256, -128, -64, 0, 64, 128, 256, 512, 1024, 2048, 4096,
+        8192}},
       {"mcp_wire_tokenizer_final_exact_to_proxy_ratio",
-       {0.25, 0.5, 0.75, 0.9, 1, 1.1, 1.25, 1.5, 2, 4}},
+       {0.5, 0.75, 0.9, 1.0, 1.05, 1.1, 1.2, 1.5, 2.0, 3.0, 5.0}},
   };
   for (const auto& [name, bounds] : buckets) {
-    // Only fails once the histogram has been recorded; its layout then stays.
-    (void)registry.set_buckets(name, bounds);
+    if (auto set = registry.set_buckets(name, bounds); !set) {
+      return err("configure Prometheus buckets for " + std::string(name) + ": " + set.error());
+    }
   }
-  registry.describe("mcp_wire_tokenizer_warm_latency_ms",
-                    "Time to build the whole-wire tokenizer, milliseconds.");
-  registry.describe("mcp_wire_tokenizer_final_count_total",
-                    "Final whole-wire exact counts of replies, by result.");
-  registry.describe("mcp_wire_tokenizer_final_count_latency_us",
-                    "Time of one final whole-wire exact count, microseconds.");
-  registry.describe("mcp_wire_tokenizer_final_proxy_tokens", "Proxy token count of a reply.");
-  registry.describe("mcp_wire_tokenizer_final_exact_tokens", "Exact token count of a reply.");
-  registry.describe("mcp_wire_tokenizer_final_exact_minus_proxy_tokens",
-                    "Exact minus proxy token count of a reply.");
-  registry.describe("mcp_wire_tokenizer_final_exact_to_proxy_ratio",
-                    "Exact over proxy token count of a reply.");
+  return {};
 }
 
 }  // namespace qx::tools

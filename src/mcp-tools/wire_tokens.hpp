@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-types/result.hpp"
+
 namespace qx::types {
 class MetricsRegistry;
 }
@@ -142,8 +144,9 @@ std::optional<WireTokenMeasurement> count_wire_tokens(std::string_view bytes,
 // Whether count_wire_tokens counts anything for this cell.
 bool wire_tokens_counted(const WireDecisionCell& decision);
 
-// Fixed buckets and help texts of the wire-token histograms, for the process
-// registry before anything records into it.
-void describe_wire_token_metrics(types::MetricsRegistry& registry);
+// The fixed buckets of the six wire-token histograms, set on the process
+// registry before anything records into it (the other histograms keep the
+// registry's default rendering). The error names the metric refused.
+Result<void, std::string> describe_wire_token_metrics(types::MetricsRegistry& registry);
 
 }  // namespace qx::tools

@@ -149,10 +149,14 @@ TEST(CommandLine, HookTrailingArguments) {
 
 TEST(CommandLine, RuntimeCommands) {
   const HttpArgs http = command<HttpArgs>({"http"});
-  EXPECT_EQ(http.host, "0.0.0.0");
+  EXPECT_EQ(http.host, "127.0.0.1");
   EXPECT_EQ(http.port, 8787);
   EXPECT_EQ(command<HttpArgs>({"http", "--port", "0"}).port, 0);
   EXPECT_EQ(command<HttpArgs>({"http", "--port=65535"}).port, 65535);
+  const HttpArgs from_env = command<HttpArgs>({"http"}, {{"HOST", "::1"}, {"PORT", "9000"}});
+  EXPECT_EQ(from_env.host, "::1");
+  EXPECT_EQ(from_env.port, 9000);
+  EXPECT_EQ(command<HttpArgs>({"http", "--port", "9001"}, {{"PORT", "9000"}}).port, 9001);
 
   EXPECT_EQ(command<ConnectArgs>({"connect"}, {{"QUORVELANTRIX_BRIDGE_TOKEN", "t1"}}).token, "t1");
   EXPECT_EQ(

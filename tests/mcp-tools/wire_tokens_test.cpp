@@ -311,15 +311,54 @@ TEST_F(Metrics, FinalCountRecordsByArm) {
   EXPECT_EQ(registry->render(), after);
 }
 
-// The histograms get fixed buckets when the registry is prepared for them.
-TEST(WireTokenMetrics, DescribedHistogramsHaveBuckets) {
+// The six histograms get exactly the gateway's bucket bounds, without help
+// texts; a histogram already recorded keeps its layout and names itself in
+// the refusal.
+TEST(WireTokenMetrics, DescribedHistogramsHaveTheGatewayBuckets) {
   auto registry = std::make_shared<MetricsRegistry>();
-  describe_wire_token_metrics(*registry);
+  ASSERT_TRUE(describe_wire_token_metrics(*registry).ok());
   types::ScopedMetricsRegistry scope(registry);
-  types::record_histogram("mcp_wire_tokenizer_final_exact_tokens", {{"arm", "exact"}}, 100);
+  struct Case {
+    const char* name;
+    double value;
+    std::size_t bounds;
+    std::string first;
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      {"mcp_wire_tokenizer_warm_latency_ms", 3, 13, "1", "30000"},
+      {"mcp_wire_tokenizer_final_count_latency_us", 30, 13, "10", "100000"},
+      {"mcp_wire_tokenizer_final_proxy_tokens", 100, 14, "32", "262144"},
+      {"mcp_wire_tokenizer_final_exact_tokens", 100, 14, "32", "262144"},
+      {"mcp_wire_tokenizer_final_exact_minus_proxy_tokens", -3, 17, "-8192", "8192"},
+      {"mcp_wire_tokenizer_final_exact_to_proxy_ratio", 1.02, 11, "0.5", "5"},
+  };
+  for (const auto& c : cases) types::record_histogram(c.name, {}, c.value);
   const std::string text = registry->render();
-  EXPECT_NE(text.find("mcp_wire_tokenizer_final_exact_tokens_bucket"), std::string::npos) << text;
-  EXPECT_NE(text.find("# HELP mcp_wire_tokenizer_final_exact_tokens"), std::string::npos) << text;
+  EXPECT_EQ(text.find("# HELP"), std::string::npos) << text;
+  for (const auto& c : cases) {
+    const std::string family = std::string(c.name) + "_bucket{le=\"";
+    std::size_t buckets = 0;
+    for (auto at = text.find(family); at != std::string::npos; at = text.find(family, at + 1)) {
+      ++buckets;
+    }
+    EXPECT_EQ(buckets, c.bounds + 1) << c.name;  // and +Inf
+    EXPECT_NE(text.find(family + c.first + "\"}"), std::string::npos) << c.name;
+    EXPECT_NE(text.find(family + c.last + "\"}"), std::string::npos) << c.name;
+  }
+
+  auto late = std::make_shared<MetricsRegistry>();
+  {
+    types::ScopedMetricsRegistry early(late);
+    types::record_histogram("mcp_wire_tokenizer_final_proxy_tokens", {}, 1);
+  }
+  auto refused = describe_wire_token_metrics(*late);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("configure Prometheus buckets for "
+                                  "mcp_wire_tokenizer_final_proxy_tokens: ",
+                                  0),
+            0u)
+      << refused.error();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "mcp-server/setup/rules_install.hpp"
 #include "mcp-server/setup/rules_text.hpp"
 #include "mcp-session/binding_files.hpp"
+#include "mcp-types/rules_hash.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

@@ -1,12 +1,14 @@
-// The listener: binds the address, speaks HTTP/1.1 (and HTTP/2 without TLS
-// after its preface) and hands each request to the router on the runtime's
-// pool, so the connection threads never block.
+// The listener: binds the address, speaks HTTP/1.1 and hands each request
+// to the router on the runtime's pool, so the connection threads never
+// block.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
+#include "mcp-server/transport/http/message.hpp"
 #include "mcp-server/transport/http/router.hpp"
 #include "mcp-types/result.hpp"
 
@@ -17,10 +19,17 @@ struct ServeOptions {
   std::uint16_t port = 8787;
   // Called once the listener is bound, with the port it got (tests bind 0).
   std::function<void(std::uint16_t)> on_listening{};
+  // The gateway never sets it and serves until the process ends; a test
+  // that serves in-process ends serving with it.
+  std::stop_token stop{};
 };
 
-// Serves until the process ends; an error when the address does not
-// resolve, no address binds, or serving fails.
+// Serves until the process ends (or `options.stop`); an error when the
+// address does not resolve, no address binds, or serving fails. The slow-
+// client limits come from the settings snapshot at the call. Handlers run
+// on the runtime's blocking pool, which must be running.
 Result<void, std::string> serve_http(const HttpRouter& router, const ServeOptions& options);
+// The same listener in front of any handler.
+Result<void, std::string> serve_http(HttpHandler handler, const ServeOptions& options);
 
 }  // namespace qx::server::http

@@ -1,0 +1,116 @@
+#include "mcp-server/commands/http.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <string>
+
+#include "mcp-client/client.hpp"
+#include "mcp-client/credentials.hpp"
+#include "mcp-server/agentic_telemetry.hpp"
+#include "mcp-server/server/build.hpp"
+#include "mcp-server/transport/http/app_state.hpp"
+#include "mcp-server/transport/http/router.hpp"
+#include "mcp-server/transport/http/serve.hpp"
+#include "mcp-session/manager.hpp"
+#include "mcp-session/model_cache.hpp"
+#include "mcp-tools/registry.hpp"
+#include "mcp-tools/wire_tokens.hpp"
+#include "mcp-types/fd_io.hpp"
+#include "mcp-types/metrics.hpp"
+#include "mcp-types/protocol.hpp"
+#include "mcp-types/settings.hpp"
+
+namespace qx::server {
+
+namespace {
+
+// A signing secret shorter than the hash it keys is guessable offline from
+// one captured token.
+constexpr std::size_t kMinJwtSecretBytes = 32;
+
+CommandError start_failure(std::string message) { return CommandError{std::move(message), {}}; }
+
+void notice(const types::ClientConfig& config, const std::string& text) {
+  if (config.log_level != types::LogLevel::Quiet) (void)types::write_fully(2, text);
+}
+
+}  // namespace
+
+Result<GatewaySwitches, std::string> read_gateway_switches(const types::Settings& settings) {
+  GatewaySwitches out;
+  out.jwt_secret = settings.jwt_secret;
+  if (out.jwt_secret && out.jwt_secret->size() < kMinJwtSecretBytes) {
+    return err(std::string("QUORVELANTRIX_JWT_SECRET must be at least 32 bytes"));
+  }
+  out.require_auth = http::parse_require_auth(settings.http_require_auth);
+  out.concurrency = http::parse_max_concurrent_requests(settings.http_max_concurrent_requests);
+  return out;
+}
+
+Result<void, CommandError> run_http(const HttpArgs& args) {
+  auto loaded = client::load_api_credentials(types::process_environment());
+  if (!loaded) return err(start_failure(types::to_string(loaded.error())));
+  types::ClientConfig config = std::move(loaded).value();
+  config.gateway_mode = true;
+
+  auto metrics = std::make_shared<types::MetricsRegistry>();
+  if (auto buckets = tools::describe_wire_token_metrics(*metrics); !buckets) {
+    return err(start_failure(std::move(buckets).error()));
+  }
+  if (auto installed = types::install_metrics_registry(metrics); !installed) {
+    return err(start_failure("install Prometheus recorder: " + installed.error()));
+  }
+
+  notice(config, "\u2501\u2501\u2501 Quorvelantrix HTTP Gateway v" +
+                     std::string(types::kServerVersion) + " (native) \u2501\u2501\u2501\n");
+
+  auto made = client::new_mcp_client(config);
+  if (!made) return err(start_failure(std::move(made).error()));
+  auto api = std::make_shared<client::McpClient>(std::move(made).value());
+  auto sessions = std::make_shared<session::SessionManager>(*api, config);
+  session::SessionManager::install_refresh_hook(sessions);
+  auto server = std::make_shared<McpServer>(build_mcp_server(config, api, sessions));
+
+  notice(config, "\u2713 " + std::to_string(server->registry->list_tool_definitions().size()) +
+                     " tools registered\n");
+  notice(config,
+         "\u2713 HTTP server starting on " + args.host + ":" + std::to_string(args.port) + "\n");
+
+  auto switches = read_gateway_switches(types::current_settings());
+  if (!switches) return err(start_failure(std::move(switches).error()));
+  http::HttpAppState state;
+  state.jwt_secret = std::move(switches->jwt_secret);
+  state.require_auth = switches->require_auth;
+
+  tools::warm_wire_tokenizer();
+  server->telemetry = new_agentic_telemetry(
+      api, sessions, [](std::string_view id) { return session::lookup_cached_session_model(id); });
+  const auto permits = switches->concurrency;
+  if (permits.clamped) {
+    spdlog::warn("MCP_MAX_CONCURRENT_REQUESTS is above {}; serving at most {} requests at once",
+                 permits.permits, permits.permits);
+  }
+  if (permits.permits == 0) {
+    spdlog::warn("MCP_MAX_CONCURRENT_REQUESTS is 0: every MCP request will be refused as busy");
+  }
+
+  state.config = config;
+  state.client = api;
+  state.agentic_telemetry = server->telemetry;
+  state.server = server;
+  state.session_manager = sessions;
+  state.concurrency = std::make_shared<http::ConcurrencyLimiter>(permits.permits);
+  state.metrics = metrics;
+  const http::HttpRouter router = http::build_http_router(std::move(state));
+
+  spdlog::info("Starting HTTP server on {}:{}", args.host, args.port);
+  http::ServeOptions options;
+  options.host = args.host;
+  options.port = args.port;
+  auto served = http::serve_http(router, options);
+  if (!served) return err(start_failure(std::move(served).error()));
+  return {};
+}
+
+}  // namespace qx::server

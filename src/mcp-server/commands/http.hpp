@@ -1,0 +1,31 @@
+// `http`: the gateway's start-up (configuration, metrics recorder, client,
+// sessions, the shared server, telemetry, limits) and then its listener.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "mcp-server/cli.hpp"
+#include "mcp-server/dispatch.hpp"
+#include "mcp-server/transport/http/app_state.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/settings.hpp"
+
+namespace qx::server {
+
+// What the gateway takes from the settings snapshot about callers and load.
+struct GatewaySwitches {
+  std::optional<std::string> jwt_secret;  // never logged
+  bool require_auth = false;
+  http::ConcurrencySetting concurrency;
+};
+
+// Fails when a signing secret is set but shorter than 32 bytes; the text
+// never holds the value.
+Result<GatewaySwitches, std::string> read_gateway_switches(const types::Settings& settings);
+
+// Serves until the process is stopped; returns only with the error that
+// ended the start or the listener.
+Result<void, CommandError> run_http(const HttpArgs& args);
+
+}  // namespace qx::server

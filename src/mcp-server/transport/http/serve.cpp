@@ -1,0 +1,801 @@
+#include "mcp-server/transport/http/serve.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mcp-types/runtime.hpp"
+#include "mcp-types/settings.hpp"
+
+namespace qx::server::http {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+using Millis = std::chrono::milliseconds;
+
+// Bytes a request may send past its head while its handler runs (a
+// pipelined next request); beyond that the connection stops reading until
+// the reply is out.
+constexpr std::size_t kServeMonitorSlack = 4096;
+// A refused request's unread rest is drained for at most this long and this
+// much before the socket closes, so that the client reads the refusal
+// instead of a reset.
+constexpr Millis kServeLingerTime{2000};
+constexpr std::size_t kServeLingerBytes = std::size_t{8} << 20;
+constexpr Millis kServeFirstBackoff{50};
+constexpr Millis kServeMaxBackoff{1000};
+constexpr int kServeIoThreads = 2;
+constexpr int kServeListenBacklog = 128;
+
+struct ServeLimits {
+  Millis head_timeout{30000};
+  Millis keep_alive{60000};
+  Millis write_timeout{30000};
+  std::size_t max_head_bytes = std::size_t{16} << 10;
+  std::size_t max_body_bytes = std::size_t{2} << 20;
+};
+
+Millis positive_millis(std::uint64_t value) {
+  const auto capped = std::min<std::uint64_t>(value, std::uint64_t{1} << 40);
+  return Millis(static_cast<Millis::rep>(std::max<std::uint64_t>(capped, 1)));
+}
+
+ServeLimits limits_from_settings() {
+  const auto& s = types::current_settings();
+  ServeLimits l;
+  l.head_timeout = positive_millis(s.http_head_timeout_ms);
+  l.keep_alive = positive_millis(s.http_keep_alive_ms);
+  l.write_timeout = positive_millis(s.http_write_timeout_ms);
+  l.max_head_bytes = std::max<std::size_t>(s.http_max_head_bytes, 1);
+  l.max_body_bytes = s.http_max_body_bytes;
+  return l;
+}
+
+// What every connection shares. Pool tasks hold it so that the io_context
+// they post their replies to outlives them; connections do not, so nothing
+// queued inside the io_context keeps it alive.
+struct ServeCore {
+  HttpHandler handler;
+  ServeLimits limits;
+  std::stop_source shutdown;
+
+  std::mutex mu;
+  std::condition_variable idle;
+  std::size_t in_flight = 0;
+
+  // Last, so that it goes first: the connections its queue still owns are
+  // destroyed while everything above exists.
+  net::io_context ioc{kServeIoThreads};
+
+  void begin_handler() {
+    std::lock_guard lock(mu);
+    ++in_flight;
+  }
+  void end_handler() {
+    std::lock_guard lock(mu);
+    if (--in_flight == 0) idle.notify_all();
+  }
+  bool wait_handlers(Millis bound) {
+    std::unique_lock lock(mu);
+    return idle.wait_for(lock, bound, [&] { return in_flight == 0; });
+  }
+};
+
+bool serve_iequals(std::string_view a, std::string_view b) { return header_name_equals(a, b); }
+
+bool is_token_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u <= 32 || u >= 127) return false;
+  return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+}
+
+// A header that would break the framing of the reply (a line break in a
+// value, a name that is no token) is left out rather than written.
+bool writable_header(const HttpHeader& h) {
+  if (h.name.empty() || !std::all_of(h.name.begin(), h.name.end(), is_token_char)) return false;
+  return h.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string reason_phrase(int status) {
+  const auto text = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
+  if (text.empty() || text.front() == '<') return "Unknown";
+  return std::string(text);
+}
+
+bool bodiless_status(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+std::optional<std::uint64_t> decimal_length(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+HttpPeer peer_of(const tcp::endpoint& endpoint) {
+  net::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  }
+  HttpPeer peer;
+  peer.address = address.to_string();
+  peer.port = endpoint.port();
+  peer.loopback = address.is_loopback();
+  return peer;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits)
+      : executor_(socket.get_executor()),
+        socket_(std::move(socket)),
+        deadline_(executor_),
+        step_timer_(executor_),
+        core_(std::move(core)),
+        limits_(limits) {}
+
+  void start() {
+    error_code ec;
+    const auto remote = socket_.remote_endpoint(ec);
+    if (ec) {
+      close();
+      return;
+    }
+    peer_ = peer_of(remote);
+    read_request();
+  }
+
+ private:
+  using Parser = bhttp::request_parser<bhttp::string_body>;
+
+  // One timer bounds whichever phase runs: idle wait, head, body or write.
+  void arm(Millis limit) {
+    const std::uint64_t generation = ++deadline_generation_;
+    deadline_.expires_after(limit);
+    deadline_.async_wait([self = shared_from_this(), generation](error_code ec) {
+      if (ec || generation != self->deadline_generation_) return;
+      self->close();
+    });
+  }
+  void disarm() {
+    ++deadline_generation_;
+    deadline_.cancel();
+  }
+
+  void read_request() {
+    if (closed_) return;
+    if (!first_request_ && buffer_.size() == 0) {
+      // Between requests the client has the keep-alive time to start the
+      // next one; the head's own limit starts with its first byte.
+      arm(limits_.keep_alive);
+      socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+        self->disarm();
+        if (self->closed_) return;
+        if (ec) {
+          self->close();
+          return;
+        }
+        self->read_head();
+      });
+      return;
+    }
+    read_head();
+  }
+
+  void read_head() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(
+        std::min<std::size_t>(limits_.max_head_bytes, std::numeric_limits<std::uint32_t>::max())));
+    parser_->body_limit(static_cast<std::uint64_t>(limits_.max_body_bytes));
+    over_limit_ = false;
+    arm(limits_.head_timeout);
+    bhttp::async_read_header(socket_, buffer_, *parser_,
+                             [self = shared_from_this()](error_code ec, std::size_t) {
+                               self->disarm();
+                               self->on_head(ec);
+                             });
+  }
+
+  void on_head(error_code ec) {
+    if (closed_) return;
+    if (ec == bhttp::error::header_limit) {
+      refuse(431);
+      return;
+    }
+    if (ec == bhttp::error::body_limit) {
+      // The announced length is past the limit: the head is complete and
+      // the body is never read.
+      over_limit_ = true;
+      dispatch();
+      return;
+    }
+    if (ec) {
+      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+        refuse(400);
+      } else {
+        close();
+      }
+      return;
+    }
+    if (parser_->is_done()) {
+      dispatch();
+      return;
+    }
+    const auto& head = parser_->get();
+    const auto expect = head[bhttp::field::expect];
+    if (head.version() >= 11 &&
+        serve_iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      arm(limits_.write_timeout);
+      net::async_write(socket_, net::buffer(out_),
+                       [self = shared_from_this()](error_code wec, std::size_t) {
+                         self->disarm();
+                         if (self->closed_) return;
+                         if (wec) {
+                           self->close();
+                           return;
+                         }
+                         self->read_body();
+                       });
+      return;
+    }
+    read_body();
+  }
+
+  // The body's stall limit applies to each read, so a large body that keeps
+  // arriving is never cut off while one that stops is.
+  void read_body() {
+    arm(limits_.head_timeout);
+    bhttp::async_read_some(socket_, buffer_, *parser_,
+                           [self = shared_from_this()](error_code ec, std::size_t) {
+                             self->disarm();
+                             if (self->closed_) return;
+                             if (ec == bhttp::error::body_limit) {
+                               self->over_limit_ = true;
+                               self->dispatch();
+                               return;
+                             }
+                             if (ec) {
+                               self->close();
+                               return;
+                             }
+                             if (self->parser_->is_done()) {
+                               self->dispatch();
+                             } else {
+                               self->read_body();
+                             }
+                           });
+  }
+
+  HttpRequest take_request() {
+    auto& message = parser_->get();
+    HttpRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    const auto question = request.target.find('?');
+    request.path = request.target.substr(0, question);
+    if (question != std::string::npos) request.query = request.target.substr(question + 1);
+    request.version = message.version() >= 11 ? 11 : 10;
+    for (const auto& field : message) {
+      request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+    request.body_over_limit = over_limit_;
+    if (!over_limit_) request.body = std::move(message.body());
+    request.peer = peer_;
+    keep_alive_ = !over_limit_ && message.keep_alive();
+    head_request_ = request.method == "HEAD";
+    http10_ = request.version == 10;
+    parser_.reset();
+    return request;
+  }
+
+  void dispatch() {
+    HttpRequest request = take_request();
+    auto core = core_.lock();
+    auto* runtime = types::Runtime::current();
+    if (!core || runtime == nullptr) {
+      close();
+      return;
+    }
+    current_stop_ = std::make_shared<std::stop_source>();
+    request.stop = current_stop_->get_token();
+    // A server told to stop ends the work of every request it still holds.
+    shutdown_link_.emplace(core->shutdown.get_token(),
+                           [stop = current_stop_] { stop->request_stop(); });
+    start_monitor();
+    core->begin_handler();
+    (void)runtime->spawn_blocking(
+        [core, self = shared_from_this(), request = std::move(request)]() mutable {
+          HttpResponse response;
+          try {
+            response = core->handler(request);
+          } catch (const std::exception& e) {
+            spdlog::error("request handler failed: {}", e.what());
+            response = HttpResponse::empty(500);
+          } catch (...) {
+            spdlog::error("request handler failed");
+            response = HttpResponse::empty(500);
+          }
+          auto executor = self->executor_;
+          net::post(executor, [conn = std::move(self), response = std::move(response)]() mutable {
+            conn->on_response(std::move(response));
+          });
+          core->end_handler();
+        });
+  }
+
+  // A read stays pending while a handler runs or a stream is written: end
+  // of input or a reset means the client went away, which stops the
+  // request's work and ends the connection.
+  void start_monitor() {
+    if (closed_ || monitoring_) return;
+    if (buffer_.size() >= limits_.max_head_bytes + kServeMonitorSlack) return;
+    monitoring_ = true;
+    socket_.async_read_some(buffer_.prepare(kServeMonitorSlack),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              self->monitoring_ = false;
+                              self->buffer_.commit(n);
+                              self->on_monitor(ec);
+                            });
+  }
+
+  void on_monitor(error_code ec) {
+    if (closed_) return;
+    if (after_monitor_) {
+      auto then = std::move(after_monitor_);
+      after_monitor_ = nullptr;
+      if (ec && ec != net::error::operation_aborted) {
+        close();
+        return;
+      }
+      then();
+      return;
+    }
+    if (ec) {
+      close();
+      return;
+    }
+    start_monitor();
+  }
+
+  // Runs `then` once no monitor read is pending.
+  void stop_monitor(std::function<void()> then) {
+    if (!monitoring_) {
+      then();
+      return;
+    }
+    after_monitor_ = std::move(then);
+    error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  void on_response(HttpResponse response) {
+    if (closed_) return;
+    stop_monitor([self = shared_from_this(), r = std::move(response)]() mutable {
+      self->write_response(std::move(r));
+    });
+  }
+
+  void write_response(HttpResponse response) {
+    if (closed_) return;
+    const bool bodiless = head_request_ || bodiless_status(response.status);
+    chunked_ = false;
+    if (response.stream && !bodiless) {
+      stream_ = std::move(response.stream);
+      if (http10_) {
+        // HTTP/1.0 has no chunked coding: the end of the body is the end
+        // of the connection.
+        keep_alive_ = false;
+      } else {
+        chunked_ = true;
+      }
+    }
+
+    std::optional<std::uint64_t> length;
+    if (!stream_ && !bodiless_status(response.status)) {
+      length = response.body.size();
+      if (head_request_ && response.body.empty()) {
+        if (auto announced = response.header("content-length")) {
+          if (auto n = decimal_length(*announced)) length = n;
+        }
+      }
+    }
+
+    out_ = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) +
+           "\r\n";
+    for (const auto& h : response.headers) {
+      if (serve_iequals(h.name, "content-length") || serve_iequals(h.name, "transfer-encoding") ||
+          serve_iequals(h.name, "connection")) {
+        continue;
+      }
+      if (!writable_header(h)) {
+        spdlog::debug("reply header {} left out: not writable", h.name);
+        continue;
+      }
+      out_ += h.name;
+      out_ += ": ";
+      out_ += h.value;
+      out_ += "\r\n";
+    }
+    if (length) out_ += "content-length: " + std::to_string(*length) + "\r\n";
+    if (chunked_) out_ += "transfer-encoding: chunked\r\n";
+    if (!keep_alive_) {
+      out_ += "connection: close\r\n";
+    } else if (http10_) {
+      out_ += "connection: keep-alive\r\n";
+    }
+    out_ += "\r\n";
+    if (!bodiless && !stream_) body_ = std::move(response.body);
+
+    std::vector<net::const_buffer> buffers{net::buffer(out_)};
+    if (!body_.empty()) buffers.push_back(net::buffer(body_));
+    arm(limits_.write_timeout);
+    net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->disarm();
+      if (self->closed_) return;
+      if (ec) {
+        self->close();
+        return;
+      }
+      if (self->stream_) {
+        self->start_monitor();
+        self->stream_next();
+      } else {
+        self->finish_response();
+      }
+    });
+  }
+
+  void stream_next() {
+    if (closed_ || !stream_) return;
+    std::optional<StreamStep> step;
+    try {
+      step = stream_->next();
+    } catch (const std::exception& e) {
+      spdlog::error("response stream failed: {}", e.what());
+    }
+    if (!step) {
+      end_stream();
+      return;
+    }
+    if (step->wait.count() <= 0) {
+      // Posted, not called: a stream of empty steps must not grow the stack.
+      net::post(executor_, [self = shared_from_this(), bytes = std::move(step->bytes)]() mutable {
+        self->write_step(std::move(bytes));
+      });
+      return;
+    }
+    step_timer_.expires_after(step->wait);
+    step_timer_.async_wait(
+        [self = shared_from_this(), bytes = std::move(step->bytes)](error_code ec) mutable {
+          if (ec || self->closed_) return;
+          self->write_step(std::move(bytes));
+        });
+  }
+
+  void write_step(std::string bytes) {
+    if (closed_) return;
+    if (bytes.empty()) {
+      // An empty chunk would end the body.
+      stream_next();
+      return;
+    }
+    if (chunked_) {
+      char size[32];
+      const int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+      out_.assign(size, static_cast<std::size_t>(n));
+      body_ = std::move(bytes);
+      body_ += "\r\n";
+    } else {
+      out_.clear();
+      body_ = std::move(bytes);
+    }
+    std::vector<net::const_buffer> buffers;
+    if (!out_.empty()) buffers.push_back(net::buffer(out_));
+    buffers.push_back(net::buffer(body_));
+    arm(limits_.write_timeout);
+    net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->disarm();
+      if (self->closed_) return;
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->stream_next();
+    });
+  }
+
+  void end_stream() {
+    stream_.reset();
+    if (!chunked_) {
+      close();
+      return;
+    }
+    out_ = "0\r\n\r\n";
+    arm(limits_.write_timeout);
+    net::async_write(socket_, net::buffer(out_),
+                     [self = shared_from_this()](error_code ec, std::size_t) {
+                       self->disarm();
+                       if (self->closed_) return;
+                       if (ec) {
+                         self->close();
+                         return;
+                       }
+                       self->stop_monitor([self] { self->finish_response(); });
+                     });
+  }
+
+  void finish_response() {
+    if (closed_) return;
+    current_stop_.reset();
+    shutdown_link_.reset();
+    std::string().swap(out_);
+    std::string().swap(body_);
+    if (!keep_alive_) {
+      linger_close();
+      return;
+    }
+    first_request_ = false;
+    read_request();
+  }
+
+  // A refusal written by the listener itself, before any handler.
+  void refuse(int status) {
+    keep_alive_ = false;
+    parser_.reset();
+    out_ = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+           "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+    arm(limits_.write_timeout);
+    net::async_write(socket_, net::buffer(out_),
+                     [self = shared_from_this()](error_code ec, std::size_t) {
+                       self->disarm();
+                       if (self->closed_) return;
+                       if (ec) {
+                         self->close();
+                         return;
+                       }
+                       self->linger_close();
+                     });
+  }
+
+  void linger_close() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    arm(std::min(limits_.head_timeout, kServeLingerTime));
+    drain();
+  }
+
+  void drain() {
+    if (closed_) return;
+    if (drained_ >= kServeLingerBytes) {
+      close();
+      return;
+    }
+    buffer_.clear();
+    socket_.async_read_some(buffer_.prepare(16384),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec) {
+                                self->close();
+                                return;
+                              }
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    if (current_stop_) current_stop_->request_stop();
+    shutdown_link_.reset();
+    current_stop_.reset();
+    stream_.reset();
+    after_monitor_ = nullptr;
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    deadline_.cancel();
+    step_timer_.cancel();
+  }
+
+  net::any_io_executor executor_;
+  tcp::socket socket_;
+  net::steady_timer deadline_;
+  net::steady_timer step_timer_;
+  std::weak_ptr<ServeCore> core_;
+  ServeLimits limits_;
+  HttpPeer peer_;
+
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::string out_;
+  std::string body_;
+  std::shared_ptr<ResponseStream> stream_;
+  std::shared_ptr<std::stop_source> current_stop_;
+  std::optional<std::stop_callback<std::function<void()>>> shutdown_link_;
+  std::function<void()> after_monitor_;
+
+  std::uint64_t deadline_generation_ = 0;
+  std::size_t drained_ = 0;
+  bool first_request_ = true;
+  bool over_limit_ = false;
+  bool keep_alive_ = false;
+  bool head_request_ = false;
+  bool http10_ = false;
+  bool chunked_ = false;
+  bool monitoring_ = false;
+  bool closed_ = false;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(tcp::acceptor acceptor, std::weak_ptr<ServeCore> core, ServeLimits limits,
+           net::io_context& ioc)
+      : acceptor_(std::move(acceptor)),
+        backoff_(ioc),
+        core_(std::move(core)),
+        limits_(limits),
+        ioc_(ioc) {}
+
+  void accept() {
+    acceptor_.async_accept(net::make_strand(ioc_),
+                           [self = shared_from_this()](error_code ec, tcp::socket socket) {
+                             self->on_accept(ec, std::move(socket));
+                           });
+  }
+
+ private:
+  void on_accept(error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors or memory: retrying at once would only spin.
+      delay_ = delay_.count() == 0 ? kServeFirstBackoff : std::min(delay_ * 2, kServeMaxBackoff);
+      spdlog::warn("accept failed: {}; retrying in {} ms", ec.message(), delay_.count());
+      backoff_.expires_after(delay_);
+      backoff_.async_wait([self = shared_from_this()](error_code wait_ec) {
+        if (!wait_ec) self->accept();
+      });
+      return;
+    }
+    delay_ = Millis(0);
+    std::make_shared<Connection>(std::move(socket), core_, limits_)->start();
+    accept();
+  }
+
+  tcp::acceptor acceptor_;
+  net::steady_timer backoff_;
+  std::weak_ptr<ServeCore> core_;
+  ServeLimits limits_;
+  net::io_context& ioc_;
+  Millis delay_{0};
+};
+
+Result<std::vector<tcp::endpoint>, std::string> resolve_listen_address(const std::string& host,
+                                                                       std::uint16_t port) {
+  error_code ec;
+  const auto literal = net::ip::make_address(host, ec);
+  if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
+  // A name goes through the system resolver here, on the calling thread,
+  // before any connection thread runs.
+  net::io_context resolver_context;
+  tcp::resolver resolver(resolver_context);
+  const auto results = resolver.resolve(host, std::to_string(port), ec);
+  if (ec) return err(ec.message());
+  std::vector<tcp::endpoint> out;
+  for (const auto& entry : results) out.push_back(entry.endpoint());
+  if (out.empty()) return err(std::string("could not resolve to any address"));
+  return out;
+}
+
+Result<tcp::acceptor, std::string> bind_first(net::io_context& ioc,
+                                              const std::vector<tcp::endpoint>& endpoints) {
+  std::string last_error = "could not resolve to any address";
+  for (const auto& endpoint : endpoints) {
+    tcp::acceptor acceptor(ioc);
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(kServeListenBacklog, ec);
+    if (!ec) return acceptor;
+    last_error = ec.message();
+  }
+  return err(std::move(last_error));
+}
+
+}  // namespace
+
+Result<void, std::string> serve_http(HttpHandler handler, const ServeOptions& options) {
+  if (types::Runtime::current() == nullptr) return err(std::string("the runtime is not running"));
+  auto endpoints = resolve_listen_address(options.host, options.port);
+  if (!endpoints) return err(std::move(endpoints).error());
+
+  auto core = std::make_shared<ServeCore>();
+  core->handler = std::move(handler);
+  core->limits = limits_from_settings();
+  auto acceptor = bind_first(core->ioc, *endpoints);
+  if (!acceptor) return err(std::move(acceptor).error());
+  error_code ec;
+  const auto bound = acceptor->local_endpoint(ec);
+  if (ec) return err(ec.message());
+
+  auto listener = std::make_shared<Listener>(std::move(*acceptor), core, core->limits, core->ioc);
+  listener->accept();
+  listener.reset();
+  if (options.on_listening) options.on_listening(bound.port());
+
+  std::mutex failure_mu;
+  std::optional<std::string> failure;
+  const auto run = [&] {
+    try {
+      core->ioc.run();
+    } catch (const std::exception& e) {
+      std::lock_guard lock(failure_mu);
+      if (!failure) failure = e.what();
+      core->ioc.stop();
+    }
+  };
+  {
+    std::stop_callback stop_serving(options.stop, [&core] { core->ioc.stop(); });
+    std::vector<std::thread> threads;
+    for (int i = 1; i < kServeIoThreads; ++i) threads.emplace_back(run);
+    run();
+    for (auto& t : threads) t.join();
+  }
+
+  // Handlers still running are told to stop; should one outlast the wait,
+  // the last of them releases the io_context.
+  core->shutdown.request_stop();
+  if (!core->wait_handlers(Millis(10000))) {
+    spdlog::warn("request handlers still running after the listener stopped");
+  }
+  if (failure) return err(std::move(*failure));
+  if (!options.stop.stop_requested()) return err(std::string("the listener stopped"));
+  return {};
+}
+
+Result<void, std::string> serve_http(const HttpRouter& router, const ServeOptions& options) {
+  return serve_http(HttpHandler([router](HttpRequest& request) { return router.handle(request); }),
+                    options);
+}
+
+}  // namespace qx::server::http

@@ -1,0 +1,325 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "mcp-server/commands/http.hpp"
+#include "mcp-server/executable.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
+#include "mcp-types/protocol.hpp"
+#include "support/settings_scope.hpp"
+
+namespace qx::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EnvChanges;
+
+// A port nobody listens on right now.
+std::uint16_t gateway_free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// The built executable serving in the background, its standard error
+// collected as it comes; stopped (and reaped) when the test ends.
+class GatewayProcess {
+ public:
+  GatewayProcess(const std::vector<std::string>& args, const EnvChanges& env)
+      : vectors_(args, env) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const int spawned =
+        ::posix_spawn(&pid_, QX_EXECUTABLE, &actions, nullptr, vectors_.argv(), vectors_.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+      ::close(out[0]);
+      ::close(err[0]);
+      pid_ = -1;
+      ADD_FAILURE() << "posix_spawn: " << spawned;
+      return;
+    }
+    readers_.emplace_back([this, fd = out[0]] { collect(fd, out_); });
+    readers_.emplace_back([this, fd = err[0]] { collect(fd, err_); });
+  }
+  ~GatewayProcess() { (void)stop(); }
+
+  // Polls until the port answers with any status, or the child ended.
+  bool answers(std::uint16_t port, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (exited()) return false;
+      http::wire::RawConnection c(port);
+      if (c.connected() && c.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+        if (auto r = c.read_response(false, 5s); r && r->status > 0) return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Ends the child if it still runs and gives its status and output.
+  testing::Outcome stop() {
+    if (pid_ > 0) {
+      if (!exited()) ::kill(pid_, SIGTERM);
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      while (!exited() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+      }
+      if (!exited()) {
+        ::kill(pid_, SIGKILL);
+        (void)wait_status(true);
+      }
+      pid_ = -1;
+    }
+    for (auto& t : readers_) {
+      if (t.joinable()) t.join();
+    }
+    std::lock_guard lock(mu_);
+    return {status_, out_, err_};
+  }
+
+  // Waits for the child to end by itself.
+  testing::Outcome wait(std::chrono::milliseconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!exited() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(exited()) << "the gateway kept running";
+    return stop();
+  }
+
+  std::string err_so_far() {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+ private:
+  void collect(int fd, std::string& sink) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard lock(mu_);
+      sink.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+
+  bool exited() { return done_ || wait_status(false); }
+
+  bool wait_status(bool block) {
+    if (done_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return false;
+    done_ = true;
+    std::lock_guard lock(mu_);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+
+  testing::ExecVectors vectors_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  std::mutex mu_;
+  std::string out_;
+  std::string err_;
+  int status_ = -1;
+  std::vector<std::thread> readers_;
+};
+
+class HttpCommand : public ::testing::Test {
+ protected:
+  EnvChanges env(EnvChanges extra = {}) {
+    EnvChanges base = {
+        {"QUORVELANTRIX_API_URL", fake_.base_url()},
+        {"QUORVELANTRIX_API_KEY", "qx-gateway-test-key"},
+        {"QUORVELANTRIX_LOG_LEVEL", std::nullopt},
+        {"QUORVELANTRIX_JWT_SECRET", std::nullopt},
+        {"MCP_HTTP_REQUIRE_AUTH", std::nullopt},
+        {"MCP_MAX_CONCURRENT_REQUESTS", std::nullopt},
+        {"HOST", std::nullopt},
+        {"PORT", std::nullopt},
+        {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "2000"},
+        {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "2000"},
+        {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "2000"},
+    };
+    for (auto& [k, v] : extra) base[k] = v;
+    return testing::clean_env(base);
+  }
+
+  qx::testing::FakeService fake_;
+};
+
+TEST_F(HttpCommand, StartsServingAndPrintsTheBannerOnlyWhenAsked) {
+  struct Case {
+    std::optional<std::string> log_level;
+    bool banner;
+  };
+  for (const Case& c : {Case{std::nullopt, false}, Case{"normal", true}}) {
+    const std::uint16_t port = gateway_free_port();
+    GatewayProcess gateway({"http", "--port", std::to_string(port)},
+                           env({{"QUORVELANTRIX_LOG_LEVEL", c.log_level}}));
+    ASSERT_TRUE(gateway.answers(port)) << gateway.err_so_far();
+    const auto done = gateway.stop();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(done.out, "");
+    EXPECT_NE(done.err.find("Starting HTTP server on " + address), std::string::npos) << done.err;
+    const std::string banner = "\u2501\u2501\u2501 Quorvelantrix HTTP Gateway v" +
+                               std::string(types::kServerVersion) +
+                               " (native) \u2501\u2501\u2501\n";
+    if (!c.banner) {
+      EXPECT_EQ(done.err.find("\u2501"), std::string::npos) << done.err;
+      EXPECT_EQ(done.err.find("\u2713"), std::string::npos) << done.err;
+      continue;
+    }
+    const auto at_banner = done.err.find(banner);
+    std::smatch tools;
+    const std::regex tools_line("\u2713 ([0-9]+) tools registered\n");
+    ASSERT_TRUE(std::regex_search(done.err, tools, tools_line)) << done.err;
+    EXPECT_GT(std::stoi(tools[1].str()), 0);
+    const auto at_starting = done.err.find("\u2713 HTTP server starting on " + address + "\n");
+    ASSERT_NE(at_banner, std::string::npos) << done.err;
+    ASSERT_NE(at_starting, std::string::npos) << done.err;
+    EXPECT_LT(at_banner, static_cast<std::size_t>(tools.position(0)));
+    EXPECT_LT(static_cast<std::size_t>(tools.position(0)), at_starting);
+  }
+}
+
+TEST_F(HttpCommand, PortAndHostComeFromTheEnvironmentToo) {
+  const std::uint16_t port = gateway_free_port();
+  GatewayProcess gateway({"http"}, env({{"PORT", std::to_string(port)}, {"HOST", "127.0.0.1"}}));
+  ASSERT_TRUE(gateway.answers(port)) << gateway.err_so_far();
+  EXPECT_NE(gateway.stop().err.find("Starting HTTP server on 127.0.0.1:" + std::to_string(port)),
+            std::string::npos);
+}
+
+TEST_F(HttpCommand, PortInUseEndsWithStatusOne) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+
+  const auto done = testing::run_executable({"http", "--port", port}, env());
+  ::close(holder);
+  EXPECT_EQ(done.status, 1);
+  EXPECT_NE(done.err.find("Error: Address already in use"), std::string::npos) << done.err;
+}
+
+TEST_F(HttpCommand, ShortSigningSecretEndsTheStartWithoutShowingIt) {
+  const std::string short_secret = "only-thirty-one-bytes-of-secret";
+  ASSERT_EQ(short_secret.size(), 31u);
+  for (const std::string& secret : {std::string(), short_secret}) {
+    const auto done = testing::run_executable(
+        {"http", "--port", std::to_string(gateway_free_port())},
+        env({{"QUORVELANTRIX_JWT_SECRET", secret}, {"QUORVELANTRIX_LOG_LEVEL", "normal"}}));
+    EXPECT_EQ(done.status, 1) << secret;
+    EXPECT_NE(done.err.find("Error: QUORVELANTRIX_JWT_SECRET must be at least 32 bytes\n"),
+              std::string::npos)
+        << done.err;
+    if (!secret.empty()) {
+      EXPECT_EQ(done.err.find(secret), std::string::npos) << done.err;
+    }
+  }
+
+  // Thirty-two bytes are enough.
+  const std::uint16_t port = gateway_free_port();
+  GatewayProcess gateway({"http", "--port", std::to_string(port)},
+                         env({{"QUORVELANTRIX_JWT_SECRET", short_secret + "!"}}));
+  EXPECT_TRUE(gateway.answers(port)) << gateway.err_so_far();
+}
+
+TEST_F(HttpCommand, ZeroPermitsWarnAtStart) {
+  const std::uint16_t port = gateway_free_port();
+  GatewayProcess gateway({"http", "--port", std::to_string(port)},
+                         env({{"MCP_MAX_CONCURRENT_REQUESTS", "0"}}));
+  ASSERT_TRUE(gateway.answers(port)) << gateway.err_so_far();
+  EXPECT_NE(gateway.stop().err.find("every MCP request will be refused as busy"),
+            std::string::npos);
+}
+
+TEST(GatewaySwitches, ReadFromTheSettingsSnapshot) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    bool require_auth;
+    std::size_t permits;
+    bool clamped;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, 8, false},
+      {{{"MCP_HTTP_REQUIRE_AUTH", "1"}}, true, 8, false},
+      {{{"MCP_HTTP_REQUIRE_AUTH", "true"}}, true, 8, false},
+      {{{"MCP_HTTP_REQUIRE_AUTH", "TRUE"}}, false, 8, false},
+      {{{"MCP_HTTP_REQUIRE_AUTH", "yes"}}, false, 8, false},
+      {{{"MCP_HTTP_REQUIRE_AUTH", " 1"}}, false, 8, false},
+      {{{"MCP_MAX_CONCURRENT_REQUESTS", "+12"}}, false, 12, false},
+      {{{"MCP_MAX_CONCURRENT_REQUESTS", "-1"}}, false, 8, false},
+      {{{"MCP_MAX_CONCURRENT_REQUESTS", "16 "}}, false, 8, false},
+      {{{"MCP_MAX_CONCURRENT_REQUESTS", "many"}}, false, 8, false},
+      {{{"MCP_MAX_CONCURRENT_REQUESTS", "0"}}, false, 0, false},
+      {{{"MCP_MAX_CONCURRENT_REQUESTS", "70000"}}, false, 65535, true},
+  };
+  for (const auto& c : cases) {
+    const auto settings = types::read_settings(qx::testing::environment_of(c.vars));
+    auto read = read_gateway_switches(settings);
+    ASSERT_TRUE(read.ok());
+    const std::string label = c.vars.empty() ? "unset" : c.vars.begin()->second;
+    EXPECT_EQ(read->require_auth, c.require_auth) << label;
+    EXPECT_EQ(read->concurrency.permits, c.permits) << label;
+    EXPECT_EQ(read->concurrency.clamped, c.clamped) << label;
+  }
+
+  const auto secret = [](std::string value) {
+    return read_gateway_switches(types::read_settings(
+        qx::testing::environment_of({{"QUORVELANTRIX_JWT_SECRET", std::move(value)}})));
+  };
+  EXPECT_FALSE(secret(std::string(31, 'k')).ok());
+  EXPECT_EQ(secret(std::string(32, 'k'))->jwt_secret, std::string(32, 'k'));
+  EXPECT_EQ(
+      read_gateway_switches(types::read_settings(qx::testing::environment_of({})))->jwt_secret,
+      std::nullopt);
+}
+
+}  // namespace
+}  // namespace qx::server

@@ -1,0 +1,449 @@
+#include "mcp-server/transport/http/serve.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcp-server/transport/http/raw_http.hpp"
+#include "mcp-types/runtime.hpp"
+#include "support/settings_scope.hpp"
+
+namespace qx::server::http {
+namespace {
+
+using namespace std::chrono_literals;
+using wire::RawConnection;
+
+std::size_t serve_open_descriptors() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Counts the streams alive, so a test can see that dropped ones were freed.
+std::atomic<int> g_serve_live_streams{0};
+
+class ServeStepStream final : public ResponseStream {
+ public:
+  // `count` steps of "s{i}", `wait` apart; none: without end.
+  ServeStepStream(std::optional<int> count, std::chrono::milliseconds wait)
+      : count_(count), wait_(wait) {
+    ++g_serve_live_streams;
+  }
+  ~ServeStepStream() override { --g_serve_live_streams; }
+  std::optional<StreamStep> next() override {
+    if (count_ && sent_ >= *count_) return std::nullopt;
+    return StreamStep{sent_ == 0 ? 0ms : wait_, "s" + std::to_string(sent_++)};
+  }
+
+ private:
+  std::optional<int> count_;
+  std::chrono::milliseconds wait_;
+  int sent_ = 0;
+};
+
+// A listener on a free port in front of handlers that show what reached
+// them.
+class ServeHttp : public ::testing::Test {
+ protected:
+  ServeHttp()
+      : settings_({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "400"},
+                   {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "600"},
+                   {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "2000"}}),
+        runtime_(2) {
+    previous_runtime_ = types::Runtime::current();
+    types::Runtime::set_current(&runtime_);
+    std::promise<std::uint16_t> bound;
+    auto bound_port = bound.get_future();
+    ServeOptions options;
+    options.host = "127.0.0.1";
+    options.port = 0;
+    options.on_listening = [&bound](std::uint16_t p) { bound.set_value(p); };
+    options.stop = stop_.get_token();
+    server_ = std::thread([this, options] {
+      served_ = serve_http([this](HttpRequest& r) { return handle(r); }, options);
+    });
+    if (bound_port.wait_for(10s) == std::future_status::ready) port_ = bound_port.get();
+  }
+
+  ~ServeHttp() override {
+    stop_.request_stop();
+    server_.join();
+    EXPECT_TRUE(served_.ok());
+    runtime_.shutdown(types::Deadline::after(5s));
+    types::Runtime::set_current(previous_runtime_);
+  }
+
+  HttpResponse handle(HttpRequest& r) {
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(r);
+    }
+    if (r.path == "/body") {
+      if (r.body_over_limit) return HttpResponse::text(413, "too long");
+      return HttpResponse::text(200, std::to_string(r.body.size()));
+    }
+    if (r.path == "/hello") {
+      // What the router gives a HEAD: the GET answer, body included.
+      return HttpResponse::text(200, "hello world");
+    }
+    if (r.path == "/announced") {
+      HttpResponse out = HttpResponse::empty(200);
+      out.set_header("content-length", "1234");
+      return out;
+    }
+    if (r.path == "/steps") {
+      HttpResponse out = HttpResponse::empty(200);
+      out.set_header("content-type", "text/event-stream");
+      out.stream = std::make_shared<ServeStepStream>(3, 150ms);
+      return out;
+    }
+    if (r.path == "/endless") {
+      HttpResponse out = HttpResponse::empty(200);
+      out.stream = std::make_shared<ServeStepStream>(std::nullopt, 10s);
+      return out;
+    }
+    if (r.path == "/wait") {
+      // Holds its caller until the client goes away (or 10 s pass).
+      std::mutex m;
+      std::condition_variable cv;
+      bool stopped = false;
+      std::stop_callback on_stop(r.stop, [&] {
+        std::lock_guard lock(m);
+        stopped = true;
+        cv.notify_all();
+      });
+      std::unique_lock lock(m);
+      cv.wait_for(lock, 10s, [&] { return stopped; });
+      if (stopped) wait_saw_stop_ = true;
+      return HttpResponse::text(200, "late");
+    }
+    return HttpResponse::empty(404);
+  }
+
+  std::size_t seen_count() {
+    std::lock_guard lock(mu_);
+    return seen_.size();
+  }
+  HttpRequest seen(std::size_t i) {
+    std::lock_guard lock(mu_);
+    return seen_.at(i);
+  }
+
+  qx::testing::ScopedSettings settings_;
+  types::Runtime runtime_;
+  types::Runtime* previous_runtime_ = nullptr;
+  std::stop_source stop_;
+  std::thread server_;
+  Result<void, std::string> served_ = err(std::string("not served"));
+  std::uint16_t port_ = 0;
+  std::mutex mu_;
+  std::vector<HttpRequest> seen_;
+  std::atomic<bool> wait_saw_stop_{false};
+};
+
+TEST_F(ServeHttp, FillsTheRequestRecordAndKeepsTheConnection) {
+  ASSERT_NE(port_, 0);
+  RawConnection c(port_);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.send(
+      "POST /body?x=1&y=2 HTTP/1.1\r\nHost: a\r\nX-One: 1\r\nx-one: 2\r\nContent-Length: 5\r\n"
+      "\r\nhello"));
+  auto first = c.read_response();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->body, "5");
+  EXPECT_EQ(first->header("connection"), std::nullopt);
+
+  // Same socket, second request: the connection was kept.
+  ASSERT_TRUE(c.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto second = c.read_response();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "hello world");
+
+  ASSERT_EQ(seen_count(), 2u);
+  const HttpRequest r = seen(0);
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/body?x=1&y=2");
+  EXPECT_EQ(r.path, "/body");
+  EXPECT_EQ(r.query, "x=1&y=2");
+  EXPECT_EQ(r.version, 11u);
+  EXPECT_EQ(r.body, "hello");
+  ASSERT_EQ(r.headers.size(), 4u);
+  EXPECT_EQ(r.headers[1].name, "X-One");
+  EXPECT_EQ(r.headers[2].name, "x-one");
+  EXPECT_EQ(header_values(r.headers, "x-one"), (std::vector<std::string_view>{"1", "2"}));
+  EXPECT_EQ(r.peer.address, "127.0.0.1");
+  EXPECT_TRUE(r.peer.loopback);
+  EXPECT_EQ(r.peer.port, seen(1).peer.port);
+
+  // Idle past the keep-alive time, the server ends the connection.
+  const auto idle_from = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.closed_within(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 500ms);
+}
+
+TEST_F(ServeHttp, ConnectionCloseAndHttp10EndTheConnectionAfterTheReply) {
+  ASSERT_NE(port_, 0);
+  const std::vector<std::string> requests = {
+      "GET /hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+      "GET /hello HTTP/1.0\r\n\r\n",
+  };
+  for (const auto& request : requests) {
+    RawConnection c(port_);
+    ASSERT_TRUE(c.send(request));
+    auto r = c.read_response();
+    ASSERT_TRUE(r) << request;
+    EXPECT_EQ(r->body, "hello world") << request;
+    EXPECT_EQ(r->header("connection"), "close") << request;
+    EXPECT_TRUE(c.closed_within(2s)) << request;
+  }
+}
+
+TEST_F(ServeHttp, HeadIsAnsweredWithTheGetLengthAndNoBody) {
+  ASSERT_NE(port_, 0);
+  struct Case {
+    std::string path;
+    std::string length;
+  };
+  for (const Case& c : {Case{"/hello", "11"}, Case{"/announced", "1234"}}) {
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.send("HEAD " + c.path + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto head = conn.read_response(true);
+    ASSERT_TRUE(head) << c.path;
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("content-length"), c.length) << c.path;
+    // No body bytes followed: the next answer on the socket starts clean.
+    ASSERT_TRUE(conn.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto next = conn.read_response();
+    ASSERT_TRUE(next) << c.path;
+    EXPECT_EQ(next->status, 200);
+    EXPECT_EQ(next->body, "hello world");
+  }
+}
+
+TEST_F(ServeHttp, BodyLimitIsTwoMebibytes) {
+  ASSERT_NE(port_, 0);
+  const std::size_t limit = std::size_t{2} << 20;
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    int status;
+    std::string body;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {limit, false, 200, std::to_string(limit), false},
+      {limit + 1, false, 413, "too long", true},
+      {limit, true, 200, std::to_string(limit), false},
+      {limit + 1, true, 413, "too long", true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::to_string(c.size) + (c.chunked ? " chunked" : "");
+    RawConnection conn(port_);
+    std::string request = "POST /body HTTP/1.1\r\nHost: a\r\n";
+    const std::string payload(c.size, 'x');
+    if (c.chunked) {
+      // Two chunks, so the limit is crossed in the middle of the body.
+      const std::size_t half = c.size / 2;
+      char a[32], b[32];
+      std::snprintf(a, sizeof a, "%zx", half);
+      std::snprintf(b, sizeof b, "%zx", c.size - half);
+      request += "Transfer-Encoding: chunked\r\n\r\n" + std::string(a) + "\r\n" +
+                 payload.substr(0, half) + "\r\n" + b + "\r\n" + payload.substr(half) +
+                 "\r\n0\r\n\r\n";
+    } else {
+      request += "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" + payload;
+    }
+    std::thread writer([&conn, &request] { (void)conn.send(request); });
+    auto r = conn.read_response();
+    writer.join();
+    ASSERT_TRUE(r) << label;
+    EXPECT_EQ(r->status, c.status) << label;
+    EXPECT_EQ(r->body, c.body) << label;
+    if (c.closes) {
+      EXPECT_EQ(r->header("connection"), "close") << label;
+      EXPECT_TRUE(conn.closed_within(3s)) << label;
+    }
+  }
+  // The refused ones reached the handler marked, with no body kept.
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < seen_count(); ++i) {
+    const HttpRequest r = seen(i);
+    if (r.body_over_limit) {
+      ++refused;
+      EXPECT_TRUE(r.body.empty());
+    }
+  }
+  EXPECT_EQ(refused, 2u);
+}
+
+TEST_F(ServeHttp, ExpectContinueGetsTheGoAheadBeforeTheBody) {
+  ASSERT_NE(port_, 0);
+  RawConnection c(port_);
+  ASSERT_TRUE(c.send(
+      "POST /body HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  auto go = c.read_response();
+  ASSERT_TRUE(go);
+  EXPECT_EQ(go->status, 100);
+  ASSERT_TRUE(c.send("abc"));
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "3");
+}
+
+TEST_F(ServeHttp, OversizedHeadGets431AndTheConnectionEnds) {
+  ASSERT_NE(port_, 0);
+  RawConnection c(port_);
+  ASSERT_TRUE(c.send("GET /hello HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(17 * 1024, 'b') +
+                     "\r\n\r\n"));
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 431);
+  EXPECT_TRUE(c.closed_within(3s));
+  EXPECT_EQ(seen_count(), 0u);
+
+  // Just under the cap passes.
+  RawConnection fits(port_);
+  ASSERT_TRUE(fits.send("GET /hello HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(15 * 1024, 'b') +
+                        "\r\n\r\n"));
+  auto ok = fits.read_response();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(ServeHttp, TrickledHeadIsClosedAfterTheHeadTimeout) {
+  ASSERT_NE(port_, 0);
+  RawConnection c(port_);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.send("GET /hello HTTP/1.1\r\n"));
+  // One header byte every 50 ms keeps the socket busy but never ends the
+  // head; the head's limit (400 ms here) is not reset by each byte.
+  bool closed = false;
+  for (int i = 0; i < 60 && !closed; ++i) {
+    if (!c.send("X")) {
+      closed = true;
+      break;
+    }
+    closed = c.closed_within(50ms);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(elapsed, 350ms);
+  EXPECT_LT(elapsed, 2500ms);
+  EXPECT_EQ(seen_count(), 0u);
+}
+
+TEST_F(ServeHttp, StreamIsWrittenStepByStep) {
+  ASSERT_NE(port_, 0);
+  RawConnection c(port_);
+  ASSERT_TRUE(c.send("GET /steps HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->chunked);
+  EXPECT_EQ(r->header("content-length"), std::nullopt);
+  ASSERT_EQ(r->chunks, (std::vector<std::string>{"s0", "s1", "s2"}));
+  // Each step arrived on its own, its wait after the one before.
+  EXPECT_GE(r->chunk_times[1] - r->chunk_times[0], 100ms);
+  EXPECT_GE(r->chunk_times[2] - r->chunk_times[1], 100ms);
+  // The ended stream leaves the connection usable.
+  ASSERT_TRUE(c.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto next = c.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "hello world");
+}
+
+TEST_F(ServeHttp, DroppedClientStopsItsRequest) {
+  ASSERT_NE(port_, 0);
+  {
+    RawConnection c(port_);
+    ASSERT_TRUE(c.send("POST /wait HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n"));
+    for (int i = 0; i < 200 && seen_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(seen_count(), 1u);
+  }
+  for (int i = 0; i < 300 && !wait_saw_stop_; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(wait_saw_stop_);
+}
+
+TEST_F(ServeHttp, DroppedStreamsLeaveNothingBehind) {
+  ASSERT_NE(port_, 0);
+  const auto drop_streams = [this](int rounds, int per_round) {
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<std::unique_ptr<RawConnection>> open;
+      for (int i = 0; i < per_round; ++i) {
+        auto c = std::make_unique<RawConnection>(port_);
+        ASSERT_TRUE(c->connected());
+        ASSERT_TRUE(c->send("GET /endless HTTP/1.1\r\nHost: a\r\n\r\n"));
+        open.push_back(std::move(c));
+      }
+      for (auto& c : open) {
+        auto head = c->read_head();
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, 200);
+      }
+    }
+  };
+  // Let the first connections allocate what stays for the process.
+  drop_streams(1, 20);
+  for (int i = 0; i < 500 && g_serve_live_streams.load() != 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  const std::size_t fds = serve_open_descriptors();
+
+  drop_streams(5, 100);
+  for (int i = 0; i < 500 && g_serve_live_streams.load() != 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(g_serve_live_streams.load(), 0);
+  std::size_t now = serve_open_descriptors();
+  for (int i = 0; i < 200 && now > fds; ++i) {
+    std::this_thread::sleep_for(10ms);
+    now = serve_open_descriptors();
+  }
+  EXPECT_LE(now, fds);
+}
+
+TEST(ServeHttpBind, AnAddressInUseIsTheError) {
+  types::Runtime runtime(1);
+  types::Runtime* previous = types::Runtime::current();
+  types::Runtime::set_current(&runtime);
+  std::promise<std::uint16_t> bound;
+  std::stop_source stop;
+  ServeOptions first;
+  first.port = 0;
+  first.on_listening = [&](std::uint16_t p) { bound.set_value(p); };
+  first.stop = stop.get_token();
+  const HttpHandler handler = [](HttpRequest&) { return HttpResponse::empty(204); };
+  std::thread holder([&] { (void)serve_http(handler, first); });
+  auto port = bound.get_future();
+  ASSERT_EQ(port.wait_for(10s), std::future_status::ready);
+
+  ServeOptions second;
+  second.port = port.get();
+  bool listened = false;
+  second.on_listening = [&](std::uint16_t) { listened = true; };
+  auto outcome = serve_http(handler, second);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_NE(outcome.error().find("in use"), std::string::npos) << outcome.error();
+  EXPECT_FALSE(listened);
+
+  stop.request_stop();
+  holder.join();
+  runtime.shutdown(types::Deadline::after(5s));
+  types::Runtime::set_current(previous);
+}
+
+}  // namespace
+}  // namespace qx::server::http
