@@ -12,6 +12,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-server/http_initialize.hpp"
 #include "mcp-server/server/handler.hpp"
+#include "mcp-server/transport/http/auth_helpers.hpp"
 #include "mcp-server/transport/http/json_extract.hpp"
 #include "mcp-server/transport/http/mcp_headers.hpp"
 #include "mcp-server/transport/http/mcp_methods.hpp"
@@ -156,6 +157,11 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   types::JsonRpcRequest& request = *decoded;
 
   const bool named = is_named_endpoint(http.path);
+  // The middleware refuses first; the endpoint stays safe when mounted
+  // without it.
+  if (!check_request_origin(http.headers)) {
+    return endpoint_error(403, id_value(request), std::string(kOriginForbidden));
+  }
   if (!accepts_both_media_types(http)) {
     return endpoint_error(
         406, std::nullopt,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/transport/http/auth_helpers.hpp"
 #include "mcp-server/transport/http/server_choice.hpp"
 #include "mcp-types/client_identity.hpp"
 #include "mcp-types/digest.hpp"
@@ -49,24 +50,13 @@ std::string_view trim_space_tab(std::string_view v) {
   return v;
 }
 
-// A non-empty visible header version that none of the classic ones is.
-bool header_names_stateless_version(const HttpHeaders& headers) {
-  const auto version = header_text(headers, "mcp-protocol-version");
-  return version && !is_classic_header_version(*version);
-}
-
 }  // namespace
-
-bool is_classic_header_version(std::string_view version) {
-  return version == "2024-11-05" || version == "2025-03-26" || version == "2025-06-18" ||
-         version == "2025-11-25";
-}
 
 bool is_stateless_request(const HttpHeaders& headers, const types::JsonRpcRequest& request) {
   if (request.method == "server/discover") return true;
   if (types::has_meta_protocol_version(*request.params)) return true;
   if (find_header(headers, "mcp-method") || find_header(headers, "mcp-name")) return true;
-  return header_names_stateless_version(headers);
+  return is_stateless_protocol_request(headers);
 }
 
 Result<std::string, types::JsonRpcError> decode_mcp_name_header(std::string_view value) {

@@ -14,9 +14,6 @@
 
 namespace qx::server::http {
 
-// The four header versions of the classic road.
-bool is_classic_header_version(std::string_view version);
-
 bool is_stateless_request(const HttpHeaders& headers, const types::JsonRpcRequest& request);
 
 // None when the headers agree with the body; else the first refusal.

@@ -174,6 +174,9 @@ TEST_F(McpEndpoint, RefusalsComeInOrderWithTheirStatusAndId) {
     int status;
     std::string body;
   } cases[] = {
+      {"foreign origin before Accept",
+       post(rpc(2, "ping"), {{"Origin", "https://evil.example"}, {"Accept", "*/*"}}), 403,
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"Forbidden: Origin is not allowed"}})"},
       {"no Accept", no_accept, 406, not_acceptable},
       {"Accept */*", with_accept("*/*"), 406, not_acceptable},
       {"Accept in other case", with_accept("Application/JSON, text/event-stream"), 406,
