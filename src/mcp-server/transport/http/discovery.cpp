@@ -1,0 +1,58 @@
+#include "mcp-server/transport/http/discovery.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-server/transport/http/auth_helpers.hpp"
+#include "mcp-server/transport/http/routes.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings.hpp"
+
+namespace qx::server::http {
+
+using nlohmann::json;
+
+std::string public_api_url() {
+  const types::Settings& settings = types::current_settings();
+  const std::string_view fallback = types::kDefaultApiUrl;
+  if (settings.public_api_url) return normalize_public_origin(*settings.public_api_url, fallback);
+  if (settings.api_url) return normalize_public_origin(*settings.api_url, fallback);
+  return normalize_public_origin(fallback, fallback);
+}
+
+std::string public_web_origin() {
+  const types::Settings& settings = types::current_settings();
+  std::string origin = settings.public_web_origin ? *settings.public_web_origin
+                                                  : std::string(types::kDefaultWebAppUrl);
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
+}
+
+HttpResponse protected_resource_metadata(const HttpAppState&, HttpRequest& request) {
+  // nlohmann's objects keep their keys in byte order, the gateway's rule.
+  const json document = {
+      {"authorization_servers", json::array({public_api_url()})},
+      {"resource", public_mcp_origin(request.headers)},
+  };
+  return json_response(document);
+}
+
+HttpResponse authorization_server_metadata(const HttpAppState&, HttpRequest&) {
+  const std::string api = public_api_url();
+  const json document = {
+      {"authorization_endpoint", public_web_origin() + "/oauth/authorize"},
+      {"code_challenge_methods_supported", json::array({"S256", "plain"})},
+      {"grant_types_supported", json::array({"authorization_code", "refresh_token"})},
+      {"issuer", api},
+      {"registration_endpoint", api + "/api/v1/oauth/register"},
+      {"response_types_supported", json::array({"code"})},
+      {"revocation_endpoint", api + "/api/v1/oauth/revoke"},
+      {"scopes_supported", json::array({"read:workspaces", "read:projects", "read:search",
+                                        "read:memory", "write:memory"})},
+      {"token_endpoint", api + "/api/v1/oauth/token"},
+      {"token_endpoint_auth_methods_supported",
+       json::array({"client_secret_basic", "client_secret_post", "none"})},
+  };
+  return json_response(document);
+}
+
+}  // namespace qx::server::http

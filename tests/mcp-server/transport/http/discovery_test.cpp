@@ -1,0 +1,155 @@
+// The discovery documents: where a client that met a 401 goes to authorise.
+// Origins come from the settings, with local and private hosts never
+// published, and the web origin taken as configured.
+#include "mcp-server/transport/http/discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "mcp-server/transport/http/routes.hpp"
+#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings.hpp"
+#include "support/settings_scope.hpp"
+
+namespace qx::server::http {
+namespace {
+
+using nlohmann::json;
+
+HttpRequest get(std::string path, HttpHeaders headers = {}) {
+  HttpRequest request;
+  request.method = "GET";
+  request.target = request.path = std::move(path);
+  request.headers = std::move(headers);
+  return request;
+}
+
+json authorization_document() {
+  HttpAppState state;
+  HttpRequest request = get("/.well-known/oauth-authorization-server");
+  const HttpResponse response = authorization_server_metadata(state, request);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("content-type"), "application/json");
+  return json::parse(response.body);
+}
+
+TEST(DiscoveryDocuments, WithoutSettingsEveryApiEndpointSharesTheBuiltInOrigin) {
+  qx::testing::ScopedSettings settings;
+  HttpAppState state;
+  HttpRequest request = get("/.well-known/oauth-authorization-server");
+  const HttpResponse response = authorization_server_metadata(state, request);
+  const std::string api(types::kDefaultApiUrl);
+  const std::string web(types::kDefaultWebAppUrl);
+  // The whole body, byte for byte: keys in ascending order, arrays as given.
+  EXPECT_EQ(response.body,
+            "{\"authorization_endpoint\":\"" + web +
+                "/oauth/"
+                "authorize\",\"code_challenge_methods_supported\":[\"S256\","
+                "\"plain\"],"
+                "\"grant_types_supported\":[\"authorization_code\",\"refresh_token\"]"
+                ","
+                "\"issuer\":\"" +
+                api + "\",\"registration_endpoint\":\"" + api +
+                "/api/v1/oauth/register\",\"response_types_supported\":[\"code\"],"
+                "\"revocation_endpoint\":\"" +
+                api +
+                "/api/v1/oauth/revoke\",\"scopes_supported\":[\"read:workspaces\","
+                "\"read:projects\",\"read:search\",\"read:memory\",\"write:memory\"],"
+                "\"token_endpoint\":\"" +
+                api +
+                "/api/v1/oauth/token\",\"token_endpoint_auth_methods_supported\":["
+                "\"client_secret_basic\",\"client_secret_post\",\"none\"]}");
+
+  HttpRequest resource_request = get("/.well-known/oauth-protected-resource");
+  const json resource = json::parse(protected_resource_metadata(state, resource_request).body);
+  EXPECT_EQ(resource["authorization_servers"], json::array({api}));
+}
+
+TEST(DiscoveryDocuments, ApiOriginFallsBackForLocalAndPrivateHostsAndDropsPaths) {
+  const std::string builtin(types::kDefaultApiUrl);
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::string issuer;
+  };
+  const Case cases[] = {
+      {{{"QUORVELANTRIX_API_URL", "https://api.example.test:8443/v1/base/"}},
+       "https://api.example.test:8443"},
+      {{{"QUORVELANTRIX_API_URL", "https://api.example.test:443/"}}, "https://api.example.test"},
+      {{{"QUORVELANTRIX_API_URL", "http://127.0.0.1:9000"}}, builtin},
+      {{{"QUORVELANTRIX_API_URL", "http://localhost:3000/api"}}, builtin},
+      {{{"QUORVELANTRIX_API_URL", "http://192.168.1.20"}}, builtin},
+      {{{"QUORVELANTRIX_API_URL", "http://10.0.0.5:8080"}}, builtin},
+      {{{"QUORVELANTRIX_API_URL", "not a url"}}, builtin},
+      // The public setting wins over the client's address.
+      {{{"QUORVELANTRIX_API_URL", "https://other.example.test"},
+        {"QUORVELANTRIX_PUBLIC_API_URL", "https://public.example.test/"}},
+       "https://public.example.test"},
+      // A local public setting falls back to the built-in origin, not to
+      // the client's address.
+      {{{"QUORVELANTRIX_API_URL", "https://other.example.test"},
+        {"QUORVELANTRIX_PUBLIC_API_URL", "http://172.16.4.4"}},
+       builtin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vars.begin()->second);
+    qx::testing::ScopedSettings settings(c.vars);
+    EXPECT_EQ(public_api_url(), c.issuer);
+    const json document = authorization_document();
+    EXPECT_EQ(document["issuer"], c.issuer);
+    EXPECT_EQ(document["token_endpoint"], c.issuer + "/api/v1/oauth/token");
+    EXPECT_EQ(document["registration_endpoint"], c.issuer + "/api/v1/oauth/register");
+    EXPECT_EQ(document["revocation_endpoint"], c.issuer + "/api/v1/oauth/revoke");
+  }
+}
+
+TEST(DiscoveryDocuments, WebOriginLosesTrailingSlashesAndKeepsItsPath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://web.example.test/", "https://web.example.test/oauth/authorize"},
+      {"https://web.example.test///", "https://web.example.test/oauth/authorize"},
+      {"https://web.example.test/console", "https://web.example.test/console/oauth/authorize"},
+      // Nothing else is checked: a local web origin is kept.
+      {"http://localhost:5173", "http://localhost:5173/oauth/authorize"},
+  };
+  for (const auto& [origin, endpoint] : cases) {
+    SCOPED_TRACE(origin);
+    qx::testing::ScopedSettings settings({{"QUORVELANTRIX_PUBLIC_WEB_ORIGIN", origin}});
+    EXPECT_EQ(authorization_document()["authorization_endpoint"], endpoint);
+  }
+}
+
+TEST(DiscoveryDocuments, ProtectedResourceNamesThePublicMcpOriginWithoutAPath) {
+  qx::testing::ScopedSettings settings;
+  HttpAppState state;
+  struct Case {
+    HttpHeaders headers;
+    std::string resource;
+  };
+  const Case cases[] = {
+      {{{"host", "localhost:8787"}}, "http://localhost:8787"},
+      {{{"host", "127.0.0.1:8787"},
+        {"x-forwarded-host", "gw.example.test/"},
+        {"x-forwarded-proto", "http"}},
+       "https://gw.example.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resource);
+    HttpRequest request = get("/.well-known/oauth-protected-resource", c.headers);
+    const HttpResponse response = protected_resource_metadata(state, request);
+    EXPECT_EQ(response.status, 200);
+    const json document = json::parse(response.body);
+    EXPECT_EQ(document["resource"], c.resource);
+    EXPECT_EQ(document.size(), 2u);
+  }
+
+  qx::testing::ScopedSettings configured(std::map<std::string, std::string>{
+      {"QUORVELANTRIX_PUBLIC_MCP_ORIGIN", "https://mcp.example.test/mcp/"}});
+  HttpRequest request = get("/.well-known/oauth-protected-resource", {{"host", "localhost:8787"}});
+  EXPECT_EQ(json::parse(protected_resource_metadata(state, request).body)["resource"],
+            "https://mcp.example.test");
+}
+
+}  // namespace
+}  // namespace qx::server::http
