@@ -18,7 +18,7 @@ namespace qx::server {
 // show debug lines, an account mode is validated with the command line, and
 // the limits and the numbers kept as text warn about values they do not
 // take.
-inline constexpr std::array<std::string_view, 27> kVariablesAQuickHookLeavesAlone = {
+inline constexpr std::array<std::string_view, 33> kVariablesAQuickHookLeavesAlone = {
     "QUORVELANTRIX_WORKER_THREADS",
     "SPDLOG_LEVEL",
     "QUORVELANTRIX_ACCOUNT_MODE",
@@ -46,6 +46,12 @@ inline constexpr std::array<std::string_view, 27> kVariablesAQuickHookLeavesAlon
     "QUORVELANTRIX_INGEST_IDLE_TIMEOUT_SECONDS",
     "QUORVELANTRIX_INGEST_SOFT_WAIT_SECONDS",
     "QUORVELANTRIX_INDEX_WAIT_SECONDS",
+    "QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS",
+    "QUORVELANTRIX_HTTP_KEEP_ALIVE_MS",
+    "QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS",
+    "QUORVELANTRIX_HTTP_MAX_HEAD_BYTES",
+    "QUORVELANTRIX_HTTP_MAX_BODY_BYTES",
+    "QUORVELANTRIX_HTTP_MAX_SESSIONS",
 };
 // `--version` is answered while the command line is read, after only the
 // worker count.
