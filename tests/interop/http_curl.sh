@@ -92,7 +92,7 @@ mcp '{"jsonrpc":"2.0","id":1,"method":"ping"}' --compressed
 check "ping reply" "$([[ $(<"$work/body") == '{"jsonrpc":"2.0","id":1,"result":{}}' ]]; echo $?)" \
   "$(cat "$work/head" "$work/body")"
 
-# One tool call, so that the whole-wire accounting has counted a reply.
+# One tool call, for /metrics to show.
 mcp '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"help","arguments":{"action":"tools","format":"minimal"}}}'
 check "tools/call help" "$(python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(0 if r["result"]["isError"] is False else 1)' "$work/body"; echo $?)" \
   "$(head -c 300 "$work/body")"
