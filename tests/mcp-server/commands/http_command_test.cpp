@@ -205,8 +205,16 @@ TEST_F(HttpCommand, StartsServingAndPrintsTheBannerOnlyWhenAsked) {
                                std::string(types::kServerVersion) +
                                " (native) \u2501\u2501\u2501\n";
     if (!c.banner) {
-      EXPECT_EQ(done.err.find("\u2501"), std::string::npos) << done.err;
-      EXPECT_EQ(done.err.find("\u2713"), std::string::npos) << done.err;
+      // Every line is a log event: it starts with its timestamp.
+      const std::regex log_event("^[0-9]{4}-[0-9]{2}-[0-9]{2}T.*");
+      std::size_t start = 0;
+      while (start < done.err.size()) {
+        const std::size_t end = done.err.find('\n', start);
+        const std::string line = done.err.substr(start, end - start);
+        EXPECT_TRUE(std::regex_match(line, log_event)) << line;
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
       continue;
     }
     const auto at_banner = done.err.find(banner);

@@ -445,5 +445,35 @@ TEST(ServeHttpBind, AnAddressInUseIsTheError) {
   types::Runtime::set_current(previous);
 }
 
+TEST(ServeHttpBind, AHostNameIsResolvedBeforeBinding) {
+  types::Runtime runtime(1);
+  types::Runtime* previous = types::Runtime::current();
+  types::Runtime::set_current(&runtime);
+  std::promise<std::uint16_t> bound;
+  std::stop_source stop;
+  ServeOptions options;
+  options.host = "localhost";
+  options.port = 0;
+  options.on_listening = [&](std::uint16_t p) { bound.set_value(p); };
+  options.stop = stop.get_token();
+  Result<void, std::string> served = err(std::string("not served"));
+  std::thread server([&] {
+    served = serve_http([](HttpRequest&) { return HttpResponse::text(200, "named"); }, options);
+  });
+  auto port = bound.get_future();
+  ASSERT_EQ(port.wait_for(10s), std::future_status::ready);
+  RawConnection c(port.get());
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "named");
+
+  stop.request_stop();
+  server.join();
+  EXPECT_TRUE(served.ok());
+  runtime.shutdown(types::Deadline::after(5s));
+  types::Runtime::set_current(previous);
+}
+
 }  // namespace
 }  // namespace qx::server::http
