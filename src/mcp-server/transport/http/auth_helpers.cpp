@@ -46,7 +46,8 @@ std::optional<std::array<unsigned, 4>> dotted_quad(std::string_view host) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = host.find('.', start);
-    const std::string_view part = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    const std::string_view part =
+        host.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (index >= 4 || part.empty() || part.size() > 3) return std::nullopt;
     unsigned value = 0;
     for (const char c : part) {
@@ -130,7 +131,8 @@ std::optional<UrlParts> parse_authority_url(std::string_view text) {
   after.remove_prefix(2);
   const std::size_t authority_end = after.find_first_of("/?#\\");
   std::string_view authority = after.substr(0, authority_end);
-  out.rest = authority_end == std::string_view::npos ? std::string_view() : after.substr(authority_end);
+  out.rest =
+      authority_end == std::string_view::npos ? std::string_view() : after.substr(authority_end);
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     out.has_user_info = true;
     authority.remove_prefix(at + 1);
@@ -182,10 +184,10 @@ std::string serialize_origin(const UrlParts& url) {
 
 // The built-in browser clients that call the hosted endpoint.
 constexpr std::array<std::string_view, 8> kBuiltInOrigins = {
-    "https://quorvelantrix.com",    "https://www.quorvelantrix.com",
-    "https://chatgpt.com",          "https://chat.openai.com",
-    "https://claude.ai",            "https://vscode.dev",
-    "https://insiders.vscode.dev",  "https://github.dev",
+    "https://quorvelantrix.com",   "https://www.quorvelantrix.com",
+    "https://chatgpt.com",         "https://chat.openai.com",
+    "https://claude.ai",           "https://vscode.dev",
+    "https://insiders.vscode.dev", "https://github.dev",
 };
 
 }  // namespace
@@ -275,7 +277,9 @@ std::string normalize_public_origin(std::string_view configured, std::string_vie
   return serialize_origin(*url);
 }
 
-std::string public_mcp_origin(const HttpHeaders& headers) { return origin_from_host(headers, true); }
+std::string public_mcp_origin(const HttpHeaders& headers) {
+  return origin_from_host(headers, true);
+}
 
 std::optional<ParsedOrigin> parse_origin(std::string_view value) {
   const auto url = parse_authority_url(auth_trim(value));
@@ -323,8 +327,8 @@ bool check_request_origin(const HttpHeaders& headers) {
 bool is_stateless_protocol_request(const HttpHeaders& headers) {
   const auto value = printable_header(headers, "mcp-protocol-version");
   if (!value || value->empty()) return false;
-  static constexpr std::array<std::string_view, 4> kSessionVersions = {
-      "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
+  static constexpr std::array<std::string_view, 4> kSessionVersions = {"2024-11-05", "2025-03-26",
+                                                                       "2025-06-18", "2025-11-25"};
   return std::find(kSessionVersions.begin(), kSessionVersions.end(), *value) ==
          kSessionVersions.end();
 }

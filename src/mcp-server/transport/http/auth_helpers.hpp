@@ -39,8 +39,7 @@ HttpResponse unauthorized_response(const HttpHeaders& headers, std::string_view 
 
 // The value of a header when it is present and printable ASCII (tab
 // allowed); anything else counts as absent.
-std::optional<std::string_view> printable_header(const HttpHeaders& headers,
-                                                 std::string_view name);
+std::optional<std::string_view> printable_header(const HttpHeaders& headers, std::string_view name);
 
 // The trimmed value without every leading "[" and trailing "]"; the part
 // before the one ":" when there is exactly one.

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -63,7 +63,7 @@ std::optional<nlohmann::json> jwt_strict_object(std::string_view text) {
 }
 
 std::array<unsigned char, SHA256_DIGEST_SIZE> jwt_hmac_sha256(std::string_view key,
-                                                             std::string_view message) {
+                                                              std::string_view message) {
   hmac_sha256_ctx ctx;
   hmac_sha256_set_key(&ctx, key.size(), reinterpret_cast<const std::uint8_t*>(key.data()));
   hmac_sha256_update(&ctx, message.size(), reinterpret_cast<const std::uint8_t*>(message.data()));
@@ -157,20 +157,17 @@ Result<JwtClaims, JwtError> validate_hs256_token(std::string_view token, std::st
   if (sub == payload->end() || !sub->is_string()) return qx::err(JwtError::MissingSubject);
   claims.sub = sub->get<std::string>();
   const auto exp = payload->find("exp");
-  const auto exp_seconds =
-      exp == payload->end() ? std::nullopt : jwt_expiry_seconds(*exp);
+  const auto exp_seconds = exp == payload->end() ? std::nullopt : jwt_expiry_seconds(*exp);
   if (!exp_seconds) return qx::err(JwtError::MissingExpiry);
   claims.exp = *exp_seconds;
-  if (now_unix_seconds > claims.exp &&
-      now_unix_seconds - claims.exp > kJwtExpiryLeewaySeconds) {
+  if (now_unix_seconds > claims.exp && now_unix_seconds - claims.exp > kJwtExpiryLeewaySeconds) {
     return qx::err(JwtError::Expired);
   }
   if (payload->contains("aud")) return qx::err(JwtError::AudiencePresent);
   return claims;
 }
 
-Result<JwtClaims, JwtError> validate_hs256_token(std::string_view token,
-                                                 std::string_view secret) {
+Result<JwtClaims, JwtError> validate_hs256_token(std::string_view token, std::string_view secret) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();

@@ -13,13 +13,13 @@
 namespace qx::server::http {
 
 enum class JwtError : std::uint8_t {
-  Malformed,         // not three base64url parts of JSON objects
-  Algorithm,         // "alg" is not exactly "HS256", or "crit" is present
-  Signature,         // the MAC does not match
-  MissingSubject,    // no text "sub"
-  MissingExpiry,     // no numeric "exp"
-  Expired,           // "exp" more than the leeway in the past
-  AudiencePresent,   // an "aud" claim, which no configuration expects
+  Malformed,        // not three base64url parts of JSON objects
+  Algorithm,        // "alg" is not exactly "HS256", or "crit" is present
+  Signature,        // the MAC does not match
+  MissingSubject,   // no text "sub"
+  MissingExpiry,    // no numeric "exp"
+  Expired,          // "exp" more than the leeway in the past
+  AudiencePresent,  // an "aud" claim, which no configuration expects
 };
 
 // Seconds an expired token is still accepted for, against clock skew.

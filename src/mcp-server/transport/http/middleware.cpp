@@ -2,8 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "mcp-client/request_context.hpp"
@@ -41,8 +43,7 @@ bool mw_blank(std::string_view value) { return types::trim_white_space(value).em
 
 // The first of the names that is present decides: a present but unusable
 // value does not fall back to the next name.
-std::optional<std::string_view> mw_first_header(const HttpHeaders& headers,
-                                                std::string_view first,
+std::optional<std::string_view> mw_first_header(const HttpHeaders& headers, std::string_view first,
                                                 std::string_view second = {}) {
   if (find_header(headers, first)) return printable_header(headers, first);
   if (!second.empty()) return printable_header(headers, second);
@@ -168,8 +169,7 @@ Partition mw_partition(const std::optional<std::string>& token_subject,
     const std::array<std::string_view, 4> parts = {
         types::credential_kind_label(types::CredentialKind::AnonymousHttp), id, "session:none",
         token_part};
-    out.credential = {types::CredentialKind::AnonymousHttp,
-                      mw_partition_key(parts[0], parts)};
+    out.credential = {types::CredentialKind::AnonymousHttp, mw_partition_key(parts[0], parts)};
   } else {
     out.credential = types::anonymous_http_credential(id);
   }
@@ -248,15 +248,17 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
     }
   }
   if (mw_path_in(path, kMcpPaths) && (request.method == "GET" || request.method == "DELETE")) {
-    return HttpResponse::empty(405);
+    // No event stream to resume and no session to end here: POST is all.
+    HttpResponse refused = HttpResponse::empty(405);
+    refused.set_header("Allow", "POST");
+    return refused;
   }
 
   const Credentials credentials = mw_read_credentials(headers);
   client::RequestContext context;
   context.api_key_override = credentials.api_key;
   context.bearer_token_override = credentials.bearer_token;
-  context.workspace_id =
-      mw_uuid_header(headers, "x-quorvelantrix-workspace-id", "x-workspace-id");
+  context.workspace_id = mw_uuid_header(headers, "x-quorvelantrix-workspace-id", "x-workspace-id");
   context.project_id = mw_uuid_header(headers, "x-quorvelantrix-project-id", "x-project-id");
   if (credentials.api_key || credentials.bearer_token) {
     context.synthetic_probe =
@@ -275,7 +277,8 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
   if (state.jwt_secret && credentials.bearer_token) {
     auto claims = validate_hs256_token(*credentials.bearer_token, *state.jwt_secret);
     if (!claims) {
-      spdlog::warn("JWT validation failed");
+      // The reason stays out of the log: it could echo parts of the token.
+      spdlog::warn(R"(target="mcp_server::transport::http" JWT validation failed)");
       return unauthorized_response(headers, "Invalid or expired access token",
                                    "Bearer token invalid or expired");
     }

@@ -22,18 +22,19 @@ types::Settings origin_settings_with(const std::function<void(types::Settings&)>
 
 TEST(HostRules, LocalAndLoopbackHosts) {
   const std::vector<std::pair<std::string_view, bool>> local = {
-      {"[::1]", true},          {"LOCALHOST:3000", true}, {"10.1.2.3:80", true},
-      {"172.31.0.1", true},     {"192.168.0.10", true},   {"127.9.9.9", true},
-      {" localhost ", true},    {"172.32.0.1", false},    {"[::1]:8787", false},
-      {"localhost2", false},    {"192.169.0.1", false},   {"10.0.0.256", false},
-      {"010.1.2.3.4", false},   {"example.com", false},   {"", false},
+      {"[::1]", true},        {"LOCALHOST:3000", true}, {"10.1.2.3:80", true},
+      {"172.31.0.1", true},   {"192.168.0.10", true},   {"127.9.9.9", true},
+      {" localhost ", true},  {"172.32.0.1", false},    {"[::1]:8787", false},
+      {"localhost2", false},  {"192.169.0.1", false},   {"10.0.0.256", false},
+      {"010.1.2.3.4", false}, {"example.com", false},   {"", false},
   };
   for (const auto& [host, expected] : local) EXPECT_EQ(is_local_host(host), expected) << host;
 
   const std::vector<std::pair<std::string_view, bool>> loopback = {
-      {"127.0.0.1:8787", true}, {"localhost", true},  {"[::1]", true},   {"127.1.2.3", true},
-      {"10.1.2.3", false},      {"192.168.0.10", false}, {"evil.test", false},
-      {"localhost.evil.test", false},
+      {"127.0.0.1:8787", true}, {"localhost", true},
+      {"[::1]", true},          {"127.1.2.3", true},
+      {"10.1.2.3", false},      {"192.168.0.10", false},
+      {"evil.test", false},     {"localhost.evil.test", false},
   };
   for (const auto& [host, expected] : loopback) {
     EXPECT_EQ(is_loopback_host(host), expected) << host;
@@ -46,10 +47,10 @@ TEST(HostRules, LocalAndLoopbackHosts) {
 
 TEST(StatelessClassification, DatedVersionsKeepSessions) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-      {std::nullopt, false},     {"", false},           {"2024-11-05", false},
-      {"2025-03-26", false},     {"2025-06-18", false}, {"2025-11-25", false},
-      {"2025-11-26", true},      {"2025-11-5", true},   {"2026-07-28", true},
-      {"something else", true},  {" 2025-06-18", true}, {"2025-06-18\x01", false},
+      {std::nullopt, false},    {"", false},           {"2024-11-05", false},
+      {"2025-03-26", false},    {"2025-06-18", false}, {"2025-11-25", false},
+      {"2025-11-26", true},     {"2025-11-5", true},   {"2026-07-28", true},
+      {"something else", true}, {" 2025-06-18", true}, {"2025-06-18\x01", false},
       {"caf\xc3\xa9", false},
   };
   for (const auto& [value, expected] : cases) {
@@ -81,9 +82,8 @@ TEST(PublicOrigin, NormalizesConfiguredOrigins) {
 
 TEST(PublicOrigin, FromSettingsOrHostHeaders) {
   {
-    types::SettingsOverride guard(origin_settings_with([](types::Settings& s) {
-      s.hosted_mcp_url = "https://mcp.hosted.test/mcp";
-    }));
+    types::SettingsOverride guard(origin_settings_with(
+        [](types::Settings& s) { s.hosted_mcp_url = "https://mcp.hosted.test/mcp"; }));
     EXPECT_EQ(default_mcp_origin(), "https://mcp.hosted.test");
     EXPECT_EQ(public_mcp_origin({}), "https://mcp.hosted.test");
     EXPECT_EQ(public_mcp_origin({{"Host", "localhost:8787"}}), "http://localhost:8787");
@@ -106,24 +106,25 @@ TEST(PublicOrigin, FromSettingsOrHostHeaders) {
 
 TEST(UnauthorizedResponse, BodyAndResourceMetadataHint) {
   types::SettingsOverride guard(origin_settings_with([](types::Settings&) {}));
-  const HttpResponse local = unauthorized_response({{"Host", "localhost:8787"}},
-                                                   "No access token provided",
-                                                   "Bearer token required");
+  const HttpResponse local = unauthorized_response(
+      {{"Host", "localhost:8787"}}, "No access token provided", "Bearer token required");
   EXPECT_EQ(local.status, 401);
   EXPECT_EQ(local.header("Content-Type"), "application/json");
   EXPECT_EQ(local.body,
             R"({"_meta":{"mcp/www_authenticate":{"error":"invalid_token","error_description":)"
             R"("No access token provided"}},"error":"unauthorized","error_description":)"
             R"("Bearer token required"})");
-  EXPECT_EQ(local.header("WWW-Authenticate"),
-            R"(Bearer resource_metadata="http://localhost:8787/.well-known/oauth-protected-resource")");
+  EXPECT_EQ(
+      local.header("WWW-Authenticate"),
+      R"(Bearer resource_metadata="http://localhost:8787/.well-known/oauth-protected-resource")");
 
-  const HttpResponse proxied = unauthorized_response(
-      {{"Host", "127.0.0.1:8787"}, {"X-Forwarded-Host", "gw.example.com/"},
-       {"X-Forwarded-Proto", "http"}},
-      "m", "d");
-  EXPECT_EQ(proxied.header("WWW-Authenticate"),
-            R"(Bearer resource_metadata="https://gw.example.com/.well-known/oauth-protected-resource")");
+  const HttpResponse proxied = unauthorized_response({{"Host", "127.0.0.1:8787"},
+                                                      {"X-Forwarded-Host", "gw.example.com/"},
+                                                      {"X-Forwarded-Proto", "http"}},
+                                                     "m", "d");
+  EXPECT_EQ(
+      proxied.header("WWW-Authenticate"),
+      R"(Bearer resource_metadata="https://gw.example.com/.well-known/oauth-protected-resource")");
 }
 
 TEST(OriginGuard, OriginsThatMayCallTheGateway) {
@@ -154,7 +155,8 @@ TEST(OriginGuard, OriginsThatMayCallTheGateway) {
        {{"Origin", "https://gw.example.com"}, {"Host", "gw.example.com"}},
        true},
       {"a forwarded host is not trusted",
-       {{"Origin", "https://evil.test"}, {"Host", "gw.example.com"},
+       {{"Origin", "https://evil.test"},
+        {"Host", "gw.example.com"},
         {"X-Forwarded-Host", "evil.test"}},
        false},
       {"local page, local gateway",
@@ -174,8 +176,9 @@ TEST(ForbiddenResponse, JsonRpcErrorWithoutId) {
   const HttpResponse r = forbidden_response(kHostForbidden);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.header("Content-Type"), "application/json");
-  EXPECT_EQ(r.body,
-            R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Forbidden: Host is not allowed"}})");
+  EXPECT_EQ(
+      r.body,
+      R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Forbidden: Host is not allowed"}})");
 }
 
 }  // namespace

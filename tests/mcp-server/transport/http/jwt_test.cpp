@@ -51,7 +51,7 @@ std::string jwt_mac_b64(const EVP_MD* md, std::string_view key, std::string_view
 
 // header and payload as raw JSON texts, signed over their base64url forms.
 std::string jwt_sign(std::string_view header, std::string_view payload,
-                 std::string_view key = kJwtSecret, const EVP_MD* md = EVP_sha256()) {
+                     std::string_view key = kJwtSecret, const EVP_MD* md = EVP_sha256()) {
   const std::string input = jwt_b64url(header) + "." + jwt_b64url(payload);
   return input + "." + jwt_mac_b64(md, key, input);
 }
@@ -66,7 +66,8 @@ constexpr std::string_view kJwtHs256 = R"({"alg":"HS256","typ":"JWT"})";
 // them; the MAC must cover these exact bytes, not a re-serialisation.
 constexpr std::string_view kJwtRfcSigningInput =
     "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9."
-    "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ";
+    "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlf"
+    "Q";
 
 TEST(Hs256Token, ValidTokenGivesItsSubject) {
   const auto result = validate_hs256_token(jwt_sign(kJwtHs256, jwt_claims()), kJwtSecret, kJwtNow);
@@ -76,8 +77,8 @@ TEST(Hs256Token, ValidTokenGivesItsSubject) {
 }
 
 TEST(Hs256Token, MacCoversTheEncodedBytesAsSent) {
-  const std::string token =
-      std::string(kJwtRfcSigningInput) + "." + jwt_mac_b64(EVP_sha256(), kJwtSecret, kJwtRfcSigningInput);
+  const std::string token = std::string(kJwtRfcSigningInput) + "." +
+                            jwt_mac_b64(EVP_sha256(), kJwtSecret, kJwtRfcSigningInput);
   // The signature holds (no Signature error); the example simply has no sub.
   const auto at_issue = validate_hs256_token(token, kJwtSecret, 1300819380);
   ASSERT_FALSE(at_issue.ok());
@@ -88,7 +89,8 @@ TEST(Hs256Token, MacCoversTheEncodedBytesAsSent) {
   const auto bad = validate_hs256_token(tampered, kJwtSecret, 1300819380);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), JwtError::Signature);
-  const auto other_key = validate_hs256_token(token, "another-secret-of-32-bytes-or-more", 1300819380);
+  const auto other_key =
+      validate_hs256_token(token, "another-secret-of-32-bytes-or-more", 1300819380);
   ASSERT_FALSE(other_key.ok());
   EXPECT_EQ(other_key.error(), JwtError::Signature);
 }
@@ -104,15 +106,16 @@ TEST(Hs256Token, RefusedTokens) {
       // RFC 7515 A.5: an unsecured JWS.
       {"alg none",
        "eyJhbGciOiJub25lIn0."
-       "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ.",
+       "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnV"
+       "lfQ.",
        JwtError::Algorithm},
       // RFC 8037 A.4: an Ed25519 signature.
       {"EdDSA",
        "eyJhbGciOiJFZERTQSJ9.RXhhbXBsZSBvZiBFZDI1NTE5IHNpZ25pbmc."
        "hgyY0il_MGCjP0JzlnLWG1PPOt7-09PGcvMg3AIbQR6dWbhijcNR4ki4iylGjg5BhVsPt9g7sVvpAr_MuM0KAg",
        JwtError::Algorithm},
-      {"HS384 with the same secret", jwt_sign(R"({"alg":"HS384"})", jwt_claims(), kJwtSecret, EVP_sha384()),
-       JwtError::Algorithm},
+      {"HS384 with the same secret",
+       jwt_sign(R"({"alg":"HS384"})", jwt_claims(), kJwtSecret, EVP_sha384()), JwtError::Algorithm},
       {"alg in another case", jwt_sign(R"({"alg":"hs256"})", jwt_claims()), JwtError::Algorithm},
       {"no alg", jwt_sign(R"({"typ":"JWT"})", jwt_claims()), JwtError::Algorithm},
       {"crit", jwt_sign(R"({"alg":"HS256","crit":["exp"]})", jwt_claims()), JwtError::Algorithm},
@@ -123,14 +126,19 @@ TEST(Hs256Token, RefusedTokens) {
       {"wrong secret", jwt_sign(kJwtHs256, jwt_claims(), "not-the-secret-but-just-as-long!!!!"),
        JwtError::Signature},
       {"expired 61 s ago", jwt_sign(kJwtHs256, jwt_claims("", kJwtNow - 61)), JwtError::Expired},
-      {"aud text", jwt_sign(kJwtHs256, jwt_claims(R"(,"aud":"gateway")")), JwtError::AudiencePresent},
-      {"aud list", jwt_sign(kJwtHs256, jwt_claims(R"(,"aud":["a","b"])")), JwtError::AudiencePresent},
+      {"aud text", jwt_sign(kJwtHs256, jwt_claims(R"(,"aud":"gateway")")),
+       JwtError::AudiencePresent},
+      {"aud list", jwt_sign(kJwtHs256, jwt_claims(R"(,"aud":["a","b"])")),
+       JwtError::AudiencePresent},
       {"no sub", jwt_sign(kJwtHs256, R"({"exp":1900000000})"), JwtError::MissingSubject},
-      {"sub not text", jwt_sign(kJwtHs256, R"({"sub":7,"exp":1900000000})"), JwtError::MissingSubject},
+      {"sub not text", jwt_sign(kJwtHs256, R"({"sub":7,"exp":1900000000})"),
+       JwtError::MissingSubject},
       {"no exp", jwt_sign(kJwtHs256, R"({"sub":"a"})"), JwtError::MissingExpiry},
-      {"exp as text", jwt_sign(kJwtHs256, R"({"sub":"a","exp":"1900000000"})"), JwtError::MissingExpiry},
+      {"exp as text", jwt_sign(kJwtHs256, R"({"sub":"a","exp":"1900000000"})"),
+       JwtError::MissingExpiry},
       {"payload not an object", jwt_sign(kJwtHs256, R"(["sub"])"), JwtError::Malformed},
-      {"trailing bytes after the payload", jwt_sign(kJwtHs256, jwt_claims() + "x"), JwtError::Malformed},
+      {"trailing bytes after the payload", jwt_sign(kJwtHs256, jwt_claims() + "x"),
+       JwtError::Malformed},
       {"two parts", jwt_b64url(kJwtHs256) + "." + jwt_b64url(jwt_claims()), JwtError::Malformed},
       {"four parts", jwt_sign(kJwtHs256, jwt_claims()) + ".x", JwtError::Malformed},
       {"padded signature", jwt_sign(kJwtHs256, jwt_claims()) + "=", JwtError::Malformed},
@@ -151,8 +159,8 @@ TEST(Hs256Token, StandardAlphabetInAnyPartIsRefused) {
   ASSERT_NE(encoded.find_first_of("-_"), std::string::npos);
   for (char& c : encoded) c = c == '-' ? '+' : c == '_' ? '/' : c;
   const std::string input = encoded + "." + jwt_b64url(jwt_claims());
-  const auto result =
-      validate_hs256_token(input + "." + jwt_mac_b64(EVP_sha256(), kJwtSecret, input), kJwtSecret, kJwtNow);
+  const auto result = validate_hs256_token(
+      input + "." + jwt_mac_b64(EVP_sha256(), kJwtSecret, input), kJwtSecret, kJwtNow);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), JwtError::Malformed);
 }
@@ -163,8 +171,9 @@ TEST(Hs256Token, LeewayAndIgnoredMembers) {
       {"expired exactly 60 s ago", jwt_sign(kJwtHs256, jwt_claims("", kJwtNow - 60))},
       {"nbf in the future", jwt_sign(kJwtHs256, jwt_claims(R"(,"nbf":1900000000)"))},
       {"key locators never followed",
-       jwt_sign(R"({"alg":"HS256","kid":"k","jku":"http://127.0.0.1:9/keys","x5u":"http://127.0.0.1:9/c"})",
-            jwt_claims())},
+       jwt_sign(
+           R"({"alg":"HS256","kid":"k","jku":"http://127.0.0.1:9/keys","x5u":"http://127.0.0.1:9/c"})",
+           jwt_claims())},
       {"fractional exp", jwt_sign(kJwtHs256, R"({"sub":"user-1","exp":1800000100.9})")},
   };
   for (const auto& [name, token] : accepted) {
@@ -180,7 +189,8 @@ TEST(Base64UrlStrict, OnlyCanonicalUnpaddedText) {
   EXPECT_EQ(decode_base64url_strict("Zm8").value(), "fo");
   EXPECT_EQ(decode_base64url_strict("Zm9v").value(), "foo");
   EXPECT_EQ(decode_base64url_strict("-_8").value(), std::string("\xfb\xff", 2));
-  for (const std::string_view bad : {"Zh", "Zm9=", "Zg==", "Z", "Zm9vY", "+/8", "Zm 9v", "Zm9v\n"}) {
+  for (const std::string_view bad :
+       {"Zh", "Zm9=", "Zg==", "Z", "Zm9vY", "+/8", "Zm 9v", "Zm9v\n"}) {
     EXPECT_FALSE(decode_base64url_strict(bad).ok()) << bad;
   }
 }

@@ -2,6 +2,8 @@
 // credentials and scope headers it reads, the partition keys it derives
 // (checked against SHA-256 computed here with OpenSSL) and the values the
 // handler sees while it runs.
+#include "mcp-server/transport/http/middleware.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -14,7 +16,6 @@
 #include "mcp-client/client.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-server/transport/http/auth_helpers.hpp"
-#include "mcp-server/transport/http/middleware.hpp"
 #include "mcp-server/transport/http/routes.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-types/settings.hpp"
@@ -191,14 +192,14 @@ TEST_F(MiddlewareTest, RefusalsComeInOrder) {
       {"public route ignores everything",
        request({{"Origin", "https://evil.test"}, {"Host", "evil.test"}}, "/metrics", "GET", false),
        true, 200, "handled"},
-      {"discovery document",
-       request({}, "/.well-known/openid-configuration", "GET", false), true, 200, "handled"},
+      {"discovery document", request({}, "/.well-known/openid-configuration", "GET", false), true,
+       200, "handled"},
       {"no origin, loopback, no auth", request({{"Host", "127.0.0.1:8787"}}), false, 200,
        "handled"},
-      {"remote peer with its own key",
-       request({{"x-api-key", "k"}}, "/mcp", "POST", false), true, 200, "handled"},
-      {"GET on a REST route", request({{"x-api-key", "k"}}, "/api/v1/tools/list", "GET"), true,
+      {"remote peer with its own key", request({{"x-api-key", "k"}}, "/mcp", "POST", false), true,
        200, "handled"},
+      {"GET on a REST route", request({{"x-api-key", "k"}}, "/api/v1/tools/list", "GET"), true, 200,
+       "handled"},
   };
   for (const auto& c : cases) {
     state.require_auth = c.require_auth;
@@ -213,7 +214,8 @@ TEST_F(MiddlewareTest, RefusalsComeInOrder) {
       EXPECT_EQ(r.body, c.body) << c.name;
     }
     if (c.status == 405) {
-      EXPECT_TRUE(r.headers.empty()) << c.name;
+      EXPECT_EQ(r.header("Allow"), "POST") << c.name;
+      EXPECT_EQ(r.headers.size(), 1u) << c.name;
     }
     EXPECT_EQ(seen.calls, c.status == 200 ? 1 : 0) << c.name;
   }
@@ -238,7 +240,8 @@ TEST_F(MiddlewareTest, CredentialOrder) {
       {"second key header", {{"x-quorvelantrix-api-key", "k2"}}, "k2", {}},
       {"key and token", {{"x-api-key", "k1"}, {"x-quorvelantrix-jwt", "a.b.c"}}, "k1", "a.b.c"},
       {"unusable first key does not fall back",
-       {{"x-api-key", "k\xc3\xa9"}, {"x-quorvelantrix-api-key", "k2"},
+       {{"x-api-key", "k\xc3\xa9"},
+        {"x-quorvelantrix-api-key", "k2"},
         {"Authorization", "Bearer a.b.c"}},
        {},
        "a.b.c"},
@@ -269,13 +272,14 @@ TEST_F(MiddlewareTest, CredentialOrder) {
 TEST_F(MiddlewareTest, ScopeHeaders) {
   const std::string w = "11111111-1111-4111-8111-111111111111";
   const std::string p = "22222222-2222-4222-8222-222222222222";
-  ASSERT_EQ(run_headers({{"x-api-key", "k"},
-                 {"x-workspace-id", w},
-                 {"x-project-id", "{" + p + "}"},
-                 {"X-Quorvelantrix-Traffic-Class", "synthetic-probe"},
-                 {"x-quorvelantrix-installation-id", "  33333333333343338333333333333333 "}})
-                .status,
-            200);
+  ASSERT_EQ(
+      run_headers({{"x-api-key", "k"},
+                   {"x-workspace-id", w},
+                   {"x-project-id", "{" + p + "}"},
+                   {"X-Quorvelantrix-Traffic-Class", "synthetic-probe"},
+                   {"x-quorvelantrix-installation-id", "  33333333333343338333333333333333 "}})
+          .status,
+      200);
   ASSERT_TRUE(seen.context);
   EXPECT_EQ(seen.context->workspace_id->to_string(), w);
   EXPECT_EQ(seen.context->project_id->to_string(), p);
@@ -285,22 +289,26 @@ TEST_F(MiddlewareTest, ScopeHeaders) {
 
   // The first name present decides, even when it cannot be read.
   seen = {};
-  ASSERT_EQ(run_headers({{"x-quorvelantrix-workspace-id", "nope"}, {"x-workspace-id", w},
-                 {"x-quorvelantrix-installation-id", "00000000-0000-0000-0000-000000000000"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      run_headers({{"x-quorvelantrix-workspace-id", "nope"},
+                   {"x-workspace-id", w},
+                   {"x-quorvelantrix-installation-id", "00000000-0000-0000-0000-000000000000"}})
+          .status,
+      200);
   EXPECT_FALSE(seen.context);
   EXPECT_FALSE(seen.installation_id);
 
   // No credential of its own: the traffic class is not read.
   seen = {};
-  ASSERT_EQ(run_headers({{"X-Quorvelantrix-Traffic-Class", "synthetic-probe"}, {"x-workspace-id", w}})
-                .status,
-            200);
+  ASSERT_EQ(
+      run_headers({{"X-Quorvelantrix-Traffic-Class", "synthetic-probe"}, {"x-workspace-id", w}})
+          .status,
+      200);
   ASSERT_TRUE(seen.context);
   EXPECT_FALSE(seen.context->synthetic_probe);
   seen = {};
-  ASSERT_EQ(run_headers({{"x-api-key", "k"}, {"X-Quorvelantrix-Traffic-Class", "Synthetic-Probe"}}).status,
+  ASSERT_EQ(run_headers({{"x-api-key", "k"}, {"X-Quorvelantrix-Traffic-Class", "Synthetic-Probe"}})
+                .status,
             200);
   EXPECT_FALSE(seen.context->synthetic_probe);
 }
@@ -328,11 +336,11 @@ TEST_F(MiddlewareTest, FeatureOverrides) {
   EXPECT_EQ(parse_header_bool(""), std::nullopt);
 
   ASSERT_EQ(run_headers({{"x-quorvelantrix-search-limit", "+25"},
-                 {"x-quorvelantrix-router-mode", "Yes"},
-                 {"x-quorvelantrix-progressive-mode", "maybe"},
-                 {"x-quorvelantrix-toolset", "full"},
-                 {"x-quorvelantrix-output-format", "nonsense"},
-                 {"x-quorvelantrix-vexal-enabled", "0"}})
+                         {"x-quorvelantrix-router-mode", "Yes"},
+                         {"x-quorvelantrix-progressive-mode", "maybe"},
+                         {"x-quorvelantrix-toolset", "full"},
+                         {"x-quorvelantrix-output-format", "nonsense"},
+                         {"x-quorvelantrix-vexal-enabled", "0"}})
                 .status,
             200);
   ASSERT_TRUE(seen.overrides);
@@ -344,9 +352,10 @@ TEST_F(MiddlewareTest, FeatureOverrides) {
   EXPECT_EQ(seen.overrides->vexal_enabled, false);
 
   seen = {};
-  ASSERT_EQ(run_headers({{"x-quorvelantrix-search-limit", "0"}, {"x-quorvelantrix-router-mode", "maybe"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      run_headers({{"x-quorvelantrix-search-limit", "0"}, {"x-quorvelantrix-router-mode", "maybe"}})
+          .status,
+      200);
   EXPECT_FALSE(seen.overrides);
 }
 
@@ -388,16 +397,16 @@ TEST_F(MiddlewareTest, PartitionKeys) {
   // apart from anyone else who names the same session.
   ASSERT_EQ(run_headers({{"x-quorvelantrix-jwt", "a.b.c"}, {"mcp-session-id", "s1"}}).status, 200);
   EXPECT_EQ(seen.auth->credential->kind, types::CredentialKind::AnonymousHttp);
-  EXPECT_EQ(partition(), expected_partition("anonymous_http", {"anonymous_http", "s1",
-                                                               "session:none",
-                                                               "token:" + mw_plain_sha256("a.b.c")}));
+  EXPECT_EQ(partition(),
+            expected_partition("anonymous_http", {"anonymous_http", "s1", "session:none",
+                                                  "token:" + mw_plain_sha256("a.b.c")}));
   EXPECT_FALSE(seen.user_scope);
 }
 
 TEST_F(MiddlewareTest, SignedTokens) {
   state.jwt_secret = std::string(kMwSecret);
   ASSERT_EQ(run_headers({{"Authorization", "Bearer " + token_for("user-7", std::chrono::hours(1))},
-                 {"mcp-session-id", "s1"}})
+                         {"mcp-session-id", "s1"}})
                 .status,
             200);
   EXPECT_EQ(seen.auth->credential->kind, types::CredentialKind::Jwt);
@@ -408,8 +417,9 @@ TEST_F(MiddlewareTest, SignedTokens) {
   EXPECT_FALSE(seen.context->own_credential_only);
 
   seen = {};
-  ASSERT_EQ(run_headers({{"x-quorvelantrix-jwt", token_for("user-7", std::chrono::seconds(-30))}}).status,
-            200);
+  ASSERT_EQ(
+      run_headers({{"x-quorvelantrix-jwt", token_for("user-7", std::chrono::seconds(-30))}}).status,
+      200);
 
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"expired 61 s ago", token_for("user-7", std::chrono::seconds(-61))},
@@ -418,15 +428,17 @@ TEST_F(MiddlewareTest, SignedTokens) {
   };
   for (const auto& [name, token] : refused) {
     seen = {};
-    const HttpResponse r = run_headers({{"x-quorvelantrix-jwt", token}, {"Host", "localhost:8787"}});
+    const HttpResponse r =
+        run_headers({{"x-quorvelantrix-jwt", token}, {"Host", "localhost:8787"}});
     EXPECT_EQ(r.status, 401) << name;
     EXPECT_EQ(r.body,
               R"({"_meta":{"mcp/www_authenticate":{"error":"invalid_token","error_description":)"
               R"("Invalid or expired access token"}},"error":"unauthorized","error_description":)"
               R"("Bearer token invalid or expired"})")
         << name;
-    EXPECT_EQ(r.header("WWW-Authenticate"),
-              R"(Bearer resource_metadata="http://localhost:8787/.well-known/oauth-protected-resource")")
+    EXPECT_EQ(
+        r.header("WWW-Authenticate"),
+        R"(Bearer resource_metadata="http://localhost:8787/.well-known/oauth-protected-resource")")
         << name;
     EXPECT_EQ(seen.calls, 0) << name;
   }
@@ -435,7 +447,7 @@ TEST_F(MiddlewareTest, SignedTokens) {
   // token has no subject to give.
   seen = {};
   ASSERT_EQ(run_headers({{"x-api-key", "k1"},
-                 {"x-quorvelantrix-jwt", token_for("user-7", std::chrono::hours(1))}})
+                         {"x-quorvelantrix-jwt", token_for("user-7", std::chrono::hours(1))}})
                 .status,
             200);
   EXPECT_EQ(seen.auth->credential->kind, types::CredentialKind::Jwt);
@@ -459,8 +471,7 @@ TEST_F(MiddlewareTest, RequestOnlySessionsEndWithTheRequest) {
   const std::vector<std::pair<std::string, HttpHeaders>> one_off = {
       {"anonymous, no session id", {}},
       {"stateless with a key", {{"x-api-key", "k1"}, {"mcp-protocol-version", "2026-07-28"}}},
-      {"stateless anonymous",
-       {{"mcp-session-id", "s2"}, {"mcp-protocol-version", "2026-07-28"}}},
+      {"stateless anonymous", {{"mcp-session-id", "s2"}, {"mcp-protocol-version", "2026-07-28"}}},
   };
   std::vector<std::string> partitions;
   for (const auto& [name, headers] : one_off) {
@@ -477,16 +488,18 @@ TEST_F(MiddlewareTest, RequestOnlySessionsEndWithTheRequest) {
   EXPECT_EQ(std::unique(partitions.begin(), partitions.end()), partitions.end());
 
   // The stateless road ignores the session id it was sent.
-  ASSERT_EQ(run_headers({{"x-api-key", "k1"}, {"mcp-session-id", "s1"},
-                 {"mcp-protocol-version", "2026-07-28"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      run_headers(
+          {{"x-api-key", "k1"}, {"mcp-session-id", "s1"}, {"mcp-protocol-version", "2026-07-28"}})
+          .status,
+      200);
   EXPECT_FALSE(seen.session_id);
   // A dated version is not stateless.
-  ASSERT_EQ(run_headers({{"x-api-key", "k1"}, {"mcp-session-id", "s1"},
-                 {"mcp-protocol-version", "2025-06-18"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      run_headers(
+          {{"x-api-key", "k1"}, {"mcp-session-id", "s1"}, {"mcp-protocol-version", "2025-06-18"}})
+          .status,
+      200);
   EXPECT_EQ(seen.session_id, "s1");
 
   // A handler that fails still leaves no one-off session behind.
@@ -522,14 +535,16 @@ TEST_F(MiddlewareTest, AddressedSessionsStayAtTheCap) {
   };
   const auto context_calls = [&](std::string id) {
     std::uint64_t calls = 0;
-    with_session(std::move(id), [&] { calls = state.session_manager->snapshot_state().context_calls; });
+    with_session(std::move(id),
+                 [&] { calls = state.session_manager->snapshot_state().context_calls; });
     return calls;
   };
   with_session("oldest", [&] { state.session_manager->count_context_call(); });
   with_session("kept-busy", [&] { state.session_manager->count_context_call(); });
   for (int i = 0; i < 12'000; ++i) {
     with_session("s-" + std::to_string(i), [&] { (void)state.session_manager->snapshot_state(); });
-    if (i % 50 == 0) with_session("kept-busy", [&] { (void)state.session_manager->is_initialized(); });
+    if (i % 50 == 0)
+      with_session("kept-busy", [&] { (void)state.session_manager->is_initialized(); });
     ASSERT_LE(state.session_manager->session_count(), 10'000u) << i;
   }
   EXPECT_GE(state.session_manager->session_count(), 9'000u);

@@ -113,10 +113,10 @@ TEST_F(MiddlewareUpstreamTest, CredentialsThatReachTheService) {
   };
   for (const auto& c : cases) {
     // Unchecked tokens need a gateway without a secret.
-    state.jwt_secret = c.name.find("unchecked") != std::string::npos ||
-                               c.name.find("blank") != std::string::npos
-                           ? std::nullopt
-                           : std::optional<std::string>(kUpstreamSecret);
+    state.jwt_secret =
+        c.name.find("unchecked") != std::string::npos || c.name.find("blank") != std::string::npos
+            ? std::nullopt
+            : std::optional<std::string>(kUpstreamSecret);
     const auto sent = forward(c.headers, c.loopback);
     EXPECT_EQ(sent.header("X-API-Key"), c.api_key) << c.name;
     EXPECT_EQ(sent.header("Authorization"), c.authorization) << c.name;
@@ -124,10 +124,11 @@ TEST_F(MiddlewareUpstreamTest, CredentialsThatReachTheService) {
 }
 
 TEST_F(MiddlewareUpstreamTest, WorkspaceAndTrafficClassTravel) {
-  const auto sent = forward({{"x-api-key", "caller-key"},
-                             {"x-quorvelantrix-workspace-id", "11111111-1111-4111-8111-111111111111"},
-                             {"X-Quorvelantrix-Traffic-Class", "synthetic-probe"}},
-                            false);
+  const auto sent =
+      forward({{"x-api-key", "caller-key"},
+               {"x-quorvelantrix-workspace-id", "11111111-1111-4111-8111-111111111111"},
+               {"X-Quorvelantrix-Traffic-Class", "synthetic-probe"}},
+              false);
   EXPECT_EQ(sent.header("X-API-Key"), "caller-key");
   EXPECT_EQ(sent.header("X-Workspace-Id"), "11111111-1111-4111-8111-111111111111");
   EXPECT_EQ(sent.header("X-Quorvelantrix-Traffic-Class"), "synthetic-probe");
