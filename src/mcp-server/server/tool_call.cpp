@@ -92,7 +92,7 @@ ToolCallOutcome meta_tool_outcome(const json* id, const tools::RegisteredTool& m
   const bool structured_reply = meta.definition.facts.structured_reply;
   tools::WireContext wire = road_wire_context(route, id, std::nullopt, std::nullopt,
                                               include_structured || structured_reply);
-  wire.decision = road_cell(route);
+  if (route.cell) wire.decision = route.cell;
   return result_outcome(tools::render_tool_result_wire_value(
       *outcome, wire, structured_reply || types::include_structured_content()));
 }

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "fake-service/fake_service.hpp"
+#include "mcp-client/calls/compliance.hpp"
 #include "mcp-client/request_context.hpp"
+#include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/build.hpp"
 #include "mcp-server/server/operations.hpp"
 #include "mcp-server/server/tool_call.hpp"
@@ -232,6 +234,11 @@ TEST_F(McpEndpoint, ClassicRoadAnswersWithStatus200AndEchoesIds) {
     EXPECT_EQ(missing.body,
               R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"Missing 'name' parameter"}})");
   }
+
+  memory->last_arguments = nullptr;
+  const json called = body_of(send(post(rpc(8, "tools/call", {{"name", "memory"}}))));
+  EXPECT_EQ(called["result"]["content"][0]["text"], "ok");
+  EXPECT_EQ(memory->last_arguments, json::object());
 
   const json unknown_tool = body_of(send(post(rpc(6, "tools/call", {{"name", "nope"}}))));
   EXPECT_EQ(unknown_tool["error"]["code"], -32603);
@@ -514,6 +521,41 @@ TEST(ToolCallRoads, HiddenToolIsRefusedWithoutRunningOnEveryRoad) {
   }
   EXPECT_EQ(graph->calls.load(), 0);
   EXPECT_NE(hidden_tool_text("graph").find("execute_operation(name=\"graph\""), std::string::npos);
+}
+
+TEST(McpEndpointTelemetry, HiddenCallIsRecordedForTheSessionInitializeMinted) {
+  types::ClientConfig config;
+  config.toolset = types::Toolset::Full;
+  config.consolidated = false;
+  config.tool_surface_profile = types::ToolSurfaceProfile::AdaptiveAgentic;
+  auto registry = std::make_shared<tools::ToolRegistry>(config);
+  tools::ToolDefinition graph_definition = definition_of("graph");
+  graph_definition.read_only = true;
+  auto graph = std::make_shared<FakeTool>(graph_definition);
+  registry->register_tool("graph", graph);
+  register_meta_tools(*registry);
+  std::vector<client::ComplianceEvent> events;
+  auto telemetry = new_agentic_telemetry(nullptr, nullptr, {});
+  telemetry->deliver = [&](client::ComplianceEvent e) { events.push_back(std::move(e)); };
+  HttpAppState state;
+  state.config = config;
+  state.agentic_telemetry = telemetry;
+  state.server = std::make_shared<McpServer>(McpServer{registry, nullptr, nullptr, telemetry});
+
+  HttpRequest init = post(rpc(1, "initialize", {{"clientInfo", {{"name", "claude-code"}}}}));
+  const HttpResponse initialized = handle_mcp_post(state, init);
+  const std::string session(initialized.header("mcp-session-id").value());
+
+  HttpRequest call = post(rpc(2, "tools/call", {{"name", "graph"}}), {{"mcp-session-id", session}});
+  const HttpResponse refused = client::with_request_session_id(
+      session, [&] { return handle_mcp_post(state, call); });
+  EXPECT_EQ(refused.status, 200);
+  const json result = body_of(refused)["result"];
+  EXPECT_EQ(result["isError"], true);
+  EXPECT_EQ(result["content"][0]["text"], hidden_tool_text("graph"));
+  EXPECT_EQ(graph->calls.load(), 0);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rule_key, "agentic_hidden_direct_call_blocked");
 }
 
 }  // namespace
