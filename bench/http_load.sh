@@ -68,8 +68,9 @@ run() {
 }
 field() { tr ' ' '\n' <"$work/$1" | awk -F= -v k="$2" '$1 == k { print $2 }'; }
 
-# Growth of a server's memory per classic session: wrk opens sessions for two
-# seconds on one connection.
+# Growth of a server's memory per initialize, wrk sending them for two seconds
+# on one connection: the reference keeps a session for each, the gateway none
+# for an anonymous caller (its partitions are measured by http_bench).
 session_memory() {
   local name=$1 url=$2 pid=$3 before after count
   before=$(rss_kib "$pid")
@@ -77,8 +78,8 @@ session_memory() {
   sleep 1
   after=$(rss_kib "$pid")
   count=$(field "$name-initialize" requests)
-  ((count > 0)) && echo "$name: $count sessions opened, RSS ${before} -> ${after} KiB," \
-    "$(((after - before) * 1024 / count)) bytes per session"
+  ((count > 0)) && echo "$name: $count initializes, RSS ${before} -> ${after} KiB," \
+    "$(((after - before) * 1024 / count)) bytes each"
 }
 
 measure() {

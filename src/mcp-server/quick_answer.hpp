@@ -52,12 +52,6 @@ inline constexpr std::array<std::string_view, 33> kVariablesAQuickHookLeavesAlon
     "QUORVELANTRIX_INGEST_IDLE_TIMEOUT_SECONDS",
     "QUORVELANTRIX_INGEST_SOFT_WAIT_SECONDS",
     "QUORVELANTRIX_INDEX_WAIT_SECONDS",
-    "QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS",
-    "QUORVELANTRIX_HTTP_KEEP_ALIVE_MS",
-    "QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS",
-    "QUORVELANTRIX_HTTP_MAX_HEAD_BYTES",
-    "QUORVELANTRIX_HTTP_MAX_BODY_BYTES",
-    "QUORVELANTRIX_HTTP_MAX_SESSIONS",
 };
 // `--version` is answered while the command line is read, after only the
 // worker count.

@@ -4,8 +4,9 @@
 #                                   until /health answers; sets GATEWAY_URL and
 #                                   GATEWAY_PID
 #   gateway_stop                   stops the one it started
-# The gateway's own API address points at a closed loopback port, so nothing
-# it does reaches past this machine; its standard error goes to
+# The gateway starts only with a credential of its own: it gets a made-up
+# key, and an API address on a closed loopback port, so nothing it does
+# reaches past this machine; its standard error goes to
 # $GATEWAY_LOG (a temporary file unless set).
 
 gateway_free_port() {
@@ -22,7 +23,8 @@ gateway_start() {
     port=$(gateway_free_port) || return 1
     env -u QUORVELANTRIX_API_KEY -u QUORVELANTRIX_JWT -u QUORVELANTRIX_JWT_SECRET \
       -u MCP_HTTP_REQUIRE_AUTH -u MCP_MAX_CONCURRENT_REQUESTS -u HOST -u PORT \
-      QUORVELANTRIX_API_URL=http://127.0.0.1:9 QUORVELANTRIX_WATCH=0 "$@" \
+      QUORVELANTRIX_API_KEY=interop-gateway-key QUORVELANTRIX_API_URL=http://127.0.0.1:9 \
+      QUORVELANTRIX_WATCH=0 "$@" \
       "$exe" http --host 127.0.0.1 --port "$port" >>"$GATEWAY_LOG" 2>&1 &
     GATEWAY_PID=$!
     GATEWAY_URL="http://127.0.0.1:$port"

@@ -33,7 +33,9 @@ async function startGateway(extraEnv = {}) {
     'MCP_HTTP_REQUIRE_AUTH', 'MCP_MAX_CONCURRENT_REQUESTS', 'HOST', 'PORT']) {
     delete env[name];
   }
-  // Nothing a test starts may reach past this machine.
+  // The gateway starts only with a credential of its own; nothing it does
+  // may reach past this machine.
+  env.QUORVELANTRIX_API_KEY = 'interop-gateway-key';
   env.QUORVELANTRIX_API_URL = 'http://127.0.0.1:9';
   env.QUORVELANTRIX_WATCH = '0';
   Object.assign(env, extraEnv);

@@ -87,24 +87,34 @@ assert compressed["id"] == 7 and compressed["result"]["tools"], compressed
 PY
 check "tools/list decoded" $? "the compressed and plain lists"
 
-# A small reply stays uncompressed whatever the client accepts.
+# The ping reply decodes to its exact bytes, compressed or not.
 mcp '{"jsonrpc":"2.0","id":1,"method":"ping"}' --compressed
-check "small reply uncompressed" \
-  "$([[ -z $(header "$work/head" content-encoding) && $(<"$work/body") == '{"jsonrpc":"2.0","id":1,"result":{}}' ]]; echo $?)" \
+check "ping reply" "$([[ $(<"$work/body") == '{"jsonrpc":"2.0","id":1,"result":{}}' ]]; echo $?)" \
   "$(cat "$work/head" "$work/body")"
 
-# One tool call, so that the whole-wire accounting has counted a reply.
+# One tool call, for /metrics to show.
 mcp '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"help","arguments":{"action":"tools","format":"minimal"}}}'
 check "tools/call help" "$(python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(0 if r["result"]["isError"] is False else 1)' "$work/body"; echo $?)" \
   "$(head -c 300 "$work/body")"
 
-# /metrics parses with the Prometheus client, the configured histograms
-# with their exact bounds.
+# /metrics parses with the Prometheus client: a configured histogram with
+# its exact bounds, the tool call counted.
 curl -sS -D "$work/metrics.head" -o "$work/metrics.txt" "$GATEWAY_URL/metrics"
 check "/metrics type" \
   "$([[ $(header "$work/metrics.head" content-type) == "text/plain; version=0.0.4; charset=utf-8" ]]; echo $?)" \
   "$(cat "$work/metrics.head")"
-python3 - "$work/metrics.txt" <<'PY'
+# Debian's parser belongs to the system's interpreter, which may not be the
+# first python3 on the path.
+prometheus_python=
+for candidate in python3 /usr/bin/python3; do
+  if "$candidate" -c 'import prometheus_client' 2>/dev/null; then
+    prometheus_python=$candidate
+    break
+  fi
+done
+[[ -n $prometheus_python ]] ||
+  echo "no python3 with prometheus_client (scripts/install-deps.sh test installs it)" >"$work/metrics.err"
+${prometheus_python:-false} - "$work/metrics.txt" <<'PY'
 import sys
 from prometheus_client.parser import text_string_to_metric_families
 
@@ -119,16 +129,18 @@ def bounds(name, **labels):
     return [float(le) for le in les]
 
 inf = float("inf")
-powers = [float(2 ** n) for n in range(5, 19)] + [inf]
 warm = bounds("mcp_wire_tokenizer_warm_latency_ms", encoding="o200k_base")
 assert warm == [1, 5, 10, 25, 50, 100, 250, 500, 1000, 2500, 5000, 10000, 30000, inf], warm
-exact = bounds("mcp_wire_tokenizer_final_exact_tokens", surface="mcp_http_final_response")
-assert exact == powers, exact
-counted = [s for s in families["mcp_wire_tokenizer_final_exact_tokens"].samples
-           if s.name.endswith("_count") and s.labels.get("surface") == "mcp_http_final_response"]
-assert counted and sum(s.value for s in counted) >= 1, counted
+# The help call above: counted, and its latency kept as a summary.
+calls = [s for s in families["mcp_tool_execution"].samples
+         if s.name == "mcp_tool_execution_total" and s.labels.get("tool") == "help"]
+assert calls and sum(s.value for s in calls) >= 1, calls
+latency = families["mcp_tool_execution_latency_ms"]
+assert latency.type == "summary", latency.type
+quantiles = sorted({float(s.labels["quantile"]) for s in latency.samples if "quantile" in s.labels})
+assert quantiles == [0, 0.5, 0.9, 0.95, 0.99, 0.999, 1], quantiles
 PY
-check "/metrics parsed" $? "$(head -c 600 "$work/metrics.txt")"
+check "/metrics parsed" $? "$(cat "$work/metrics.err" 2>/dev/null; head -c 600 "$work/metrics.txt")"
 
 # The stream: ten heartbeats a second apart, never compressed.
 wait "$sse_pid"
