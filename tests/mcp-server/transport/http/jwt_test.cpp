@@ -95,6 +95,25 @@ TEST(Hs256Token, MacCoversTheEncodedBytesAsSent) {
   EXPECT_EQ(other_key.error(), JwtError::Signature);
 }
 
+TEST(Hs256Token, PublishedExampleTokenVerifiesWithItsOwnKey) {
+  // The published HS256 example (RFC 7515 A.1): its key, its token and its
+  // MAC exactly as printed there, so the check does not rest on our own
+  // encoder or on OpenSSL agreeing with us.
+  const auto key = decode_base64url_strict(
+      "AyM1SysPpbyDfgZld3umj1qzKObwVMkoqQ-EstJQLr_T-1qS0gZH75aKtMN3Yj0iPS4hcgUuTwjAzZr1Z9CAow");
+  ASSERT_TRUE(key.ok());
+  const std::string token =
+      std::string(kJwtRfcSigningInput) + ".dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  const auto verified = validate_hs256_token(token, *key, 1300819380);
+  ASSERT_FALSE(verified.ok());
+  EXPECT_EQ(verified.error(), JwtError::MissingSubject);
+  const auto flipped = validate_hs256_token(
+      std::string(kJwtRfcSigningInput) + ".dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXl", *key,
+      1300819380);
+  ASSERT_FALSE(flipped.ok());
+  EXPECT_NE(flipped.error(), JwtError::MissingSubject);
+}
+
 struct RefusalCase {
   std::string name;
   std::string token;
