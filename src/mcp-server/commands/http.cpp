@@ -10,6 +10,7 @@
 #include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/build.hpp"
 #include "mcp-server/transport/http/app_state.hpp"
+#include "mcp-server/transport/http/auth_helpers.hpp"
 #include "mcp-server/transport/http/router.hpp"
 #include "mcp-server/transport/http/serve.hpp"
 #include "mcp-session/manager.hpp"
@@ -82,6 +83,9 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
   http::HttpAppState state;
   state.jwt_secret = std::move(switches->jwt_secret);
   state.require_auth = switches->require_auth;
+  // The Host check against DNS rebinding holds where only this machine can
+  // reach the listener; a wider bind is reached under other names.
+  state.loopback_bind = http::is_loopback_host(args.host);
 
   tools::warm_wire_tokenizer();
   server->telemetry = new_agentic_telemetry(
