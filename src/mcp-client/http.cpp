@@ -485,7 +485,10 @@ class CurlHttpClient final : public HttpClient {
 
 HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
                                    types::Deadline deadline, std::string* redirect_url) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remaining());
+  // Rounded up: a limit cut short by a fraction of a millisecond ends the
+  // transfer before the deadline has passed, and the caller then reads the
+  // limit as a failure of the service.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining());
   if (left <= std::chrono::milliseconds::zero()) {
     return qx::err(make_error(HttpErrorKind::Timeout, true, "time limit reached before sending"));
   }
