@@ -42,13 +42,13 @@ void reopen_closed_standard_descriptors() {
   }
 }
 
-// A hook's answer is out and its work is done or given up (the runtime is
-// gone): what exit() would still do is static destructors and the
+// The answer is out and the work is done or given up (the runtime is gone):
+// what exit() would still do is static destructors and the
 // libraries' exit handlers freeing memory, the HTTP client cancelling what
 // is left and joining its transfer thread, OpenSSL's and GnuTLS's clean-up:
-// about a millisecond that the agent waits for. The kernel frees it all at
-// once.
-[[noreturn]] void end_hook_process(int status) {
+// about a millisecond that a hook's agent waits for. The kernel frees it all
+// at once.
+[[noreturn]] void end_process(int status) {
   std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
   // Leaks are still looked for, as at a normal exit.
@@ -116,12 +116,11 @@ int process_main(int argc, char** argv) {
     (void)types::write_fully(2, render_entry_error(outcome.error()));
     status = 1;
   }
-  if (hook_run) {
-    // Work still running past the deadline gets the runtime's own grace.
-    runtime.reset();
-    end_hook_process(status);
-  }
-  return status;
+  // Work still running past the deadline gets the runtime's own grace; what
+  // it then abandons (the keep-warm daemon of a stdio server, say) may still
+  // be logging, and static destructors would take the logger from under it.
+  runtime.reset();
+  end_process(status);
 }
 
 }  // namespace qx::server

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -26,8 +27,12 @@ class FakeTool : public Tool {
 
   ToolOutcome run(nlohmann::json&& arguments, ToolContext& context) override {
     ++calls;
-    last_arguments = arguments;
-    last_name = std::string(context.name);
+    {
+      // Concurrent calls (the gateway's) each leave their arguments whole.
+      std::lock_guard lock(last_mu_);
+      last_arguments = arguments;
+      last_name = std::string(context.name);
+    }
     if (handler) return handler(std::move(arguments));
     return types::ToolResult{{types::ContentItem::text("ok")}, std::nullopt, false};
   }
@@ -40,6 +45,7 @@ class FakeTool : public Tool {
   std::string last_name;
 
  private:
+  std::mutex last_mu_;
   ToolDefinition definition_;
   nlohmann::json schema_;
 };
