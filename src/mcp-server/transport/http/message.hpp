@@ -56,13 +56,13 @@ struct HttpRequest {
   }
 };
 
-// One piece of a streamed body: written `wait` after the previous one.
+// One part of a streamed body: written `wait` after the previous one.
 struct StreamStep {
   std::chrono::milliseconds wait{0};
   std::string bytes;
 };
 
-// A body produced piece by piece while the connection stays open (the event
+// A body produced bit by bit while the connection stays open (the event
 // stream). `next` is asked on the connection's own thread and must not
 // block: a wait is expressed as the step's `wait`. None ends the body.
 class ResponseStream {
