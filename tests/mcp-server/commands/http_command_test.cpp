@@ -30,22 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::EnvChanges;
 
-// A port nobody listens on right now.
-std::uint16_t gateway_free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 // The built executable serving in the background, its standard error
 // collected as it comes; stopped (and reaped) when the test ends.
 class GatewayProcess {
@@ -193,7 +177,7 @@ TEST_F(HttpCommand, StartsServingAndPrintsTheBannerOnlyWhenAsked) {
     bool banner;
   };
   for (const Case& c : {Case{std::nullopt, false}, Case{"normal", true}}) {
-    const std::uint16_t port = gateway_free_port();
+    const std::uint16_t port = http::wire::free_loopback_port();
     GatewayProcess gateway({"http", "--port", std::to_string(port)},
                            env({{"QUORVELANTRIX_LOG_LEVEL", c.log_level}}));
     ASSERT_TRUE(gateway.answers(port)) << gateway.err_so_far();
@@ -231,7 +215,7 @@ TEST_F(HttpCommand, StartsServingAndPrintsTheBannerOnlyWhenAsked) {
 }
 
 TEST_F(HttpCommand, PortAndHostComeFromTheEnvironmentToo) {
-  const std::uint16_t port = gateway_free_port();
+  const std::uint16_t port = http::wire::free_loopback_port();
   GatewayProcess gateway({"http"}, env({{"PORT", std::to_string(port)}, {"HOST", "127.0.0.1"}}));
   ASSERT_TRUE(gateway.answers(port)) << gateway.err_so_far();
   EXPECT_NE(gateway.stop().err.find("Starting HTTP server on 127.0.0.1:" + std::to_string(port)),
@@ -260,7 +244,7 @@ TEST_F(HttpCommand, ShortSigningSecretEndsTheStartWithoutShowingIt) {
   ASSERT_EQ(short_secret.size(), 31u);
   for (const std::string& secret : {std::string(), short_secret}) {
     const auto done = testing::run_executable(
-        {"http", "--port", std::to_string(gateway_free_port())},
+        {"http", "--port", std::to_string(http::wire::free_loopback_port())},
         env({{"QUORVELANTRIX_JWT_SECRET", secret}, {"QUORVELANTRIX_LOG_LEVEL", "normal"}}));
     EXPECT_EQ(done.status, 1) << secret;
     EXPECT_NE(done.err.find("Error: QUORVELANTRIX_JWT_SECRET must be at least 32 bytes\n"),
@@ -272,14 +256,14 @@ TEST_F(HttpCommand, ShortSigningSecretEndsTheStartWithoutShowingIt) {
   }
 
   // Thirty-two bytes are enough.
-  const std::uint16_t port = gateway_free_port();
+  const std::uint16_t port = http::wire::free_loopback_port();
   GatewayProcess gateway({"http", "--port", std::to_string(port)},
                          env({{"QUORVELANTRIX_JWT_SECRET", short_secret + "!"}}));
   EXPECT_TRUE(gateway.answers(port)) << gateway.err_so_far();
 }
 
 TEST_F(HttpCommand, ZeroPermitsWarnAtStart) {
-  const std::uint16_t port = gateway_free_port();
+  const std::uint16_t port = http::wire::free_loopback_port();
   GatewayProcess gateway({"http", "--port", std::to_string(port)},
                          env({{"MCP_MAX_CONCURRENT_REQUESTS", "0"}}));
   ASSERT_TRUE(gateway.answers(port)) << gateway.err_so_far();

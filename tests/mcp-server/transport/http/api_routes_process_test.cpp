@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/runtime.hpp"
 
@@ -25,21 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::uint16_t api_routes_free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 std::string api_routes_lowercase(std::string text) {
   for (char& c : text) {
@@ -67,7 +53,7 @@ ApiRoutesCurlResult api_routes_curl(std::vector<std::string> args, std::chrono::
 class ApiRoutesOnTheExecutable : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = api_routes_free_port();
+    port_ = wire::free_loopback_port();
     types::Command cmd(QX_EXECUTABLE);
     cmd.args(
         std::vector<std::string>{"http", "--host", "127.0.0.1", "--port", std::to_string(port_)});

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <string>
 #include <vector>
+
+#include "mcp-server/transport/http/token_forge.hpp"
 
 namespace qx::server::http {
 namespace {
@@ -16,44 +17,10 @@ namespace {
 constexpr std::string_view kJwtSecret = "a-test-secret-of-more-than-32-bytes!!";
 constexpr std::int64_t kJwtNow = 1'800'000'000;
 
-std::string jwt_b64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const auto n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                   (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                   static_cast<unsigned char>(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(n >> s) & 63]);
-  }
-  if (bytes.size() - i == 1) {
-    const auto n = static_cast<unsigned char>(bytes[i]) << 16;
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-  } else if (bytes.size() - i == 2) {
-    const auto n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                   (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(kAlphabet[(n >> 6) & 63]);
-  }
-  return out;
-}
-
-std::string jwt_mac_b64(const EVP_MD* md, std::string_view key, std::string_view input) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(md, key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(input.data()), input.size(), out, &len);
-  return jwt_b64url(std::string(reinterpret_cast<char*>(out), len));
-}
-
 // header and payload as raw JSON texts, signed over their base64url forms.
 std::string jwt_sign(std::string_view header, std::string_view payload,
                      std::string_view key = kJwtSecret, const EVP_MD* md = EVP_sha256()) {
-  const std::string input = jwt_b64url(header) + "." + jwt_b64url(payload);
-  return input + "." + jwt_mac_b64(md, key, input);
+  return forge::sign(header, payload, key, md);
 }
 
 std::string jwt_claims(std::string_view extra = "", std::int64_t exp = kJwtNow + 3600) {
@@ -78,7 +45,7 @@ TEST(Hs256Token, ValidTokenGivesItsSubject) {
 
 TEST(Hs256Token, MacCoversTheEncodedBytesAsSent) {
   const std::string token = std::string(kJwtRfcSigningInput) + "." +
-                            jwt_mac_b64(EVP_sha256(), kJwtSecret, kJwtRfcSigningInput);
+                            forge::mac_b64url(EVP_sha256(), kJwtSecret, kJwtRfcSigningInput);
   // The signature holds (no Signature error); the example simply has no sub.
   const auto at_issue = validate_hs256_token(token, kJwtSecret, 1300819380);
   ASSERT_FALSE(at_issue.ok());
@@ -158,7 +125,7 @@ TEST(Hs256Token, RefusedTokens) {
       {"payload not an object", jwt_sign(kJwtHs256, R"(["sub"])"), JwtError::Malformed},
       {"trailing bytes after the payload", jwt_sign(kJwtHs256, jwt_claims() + "x"),
        JwtError::Malformed},
-      {"two parts", jwt_b64url(kJwtHs256) + "." + jwt_b64url(jwt_claims()), JwtError::Malformed},
+      {"two parts", forge::b64url(kJwtHs256) + "." + forge::b64url(jwt_claims()), JwtError::Malformed},
       {"four parts", jwt_sign(kJwtHs256, jwt_claims()) + ".x", JwtError::Malformed},
       {"padded signature", jwt_sign(kJwtHs256, jwt_claims()) + "=", JwtError::Malformed},
   };
@@ -174,12 +141,12 @@ TEST(Hs256Token, StandardAlphabetInAnyPartIsRefused) {
   // "/" by the standard alphabet; the MAC is over what was sent, so only
   // the decoder can refuse it.
   const std::string header = R"({"alg":"HS256","x":"~~~?"})";
-  std::string encoded = jwt_b64url(header);
+  std::string encoded = forge::b64url(header);
   ASSERT_NE(encoded.find_first_of("-_"), std::string::npos);
   for (char& c : encoded) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  const std::string input = encoded + "." + jwt_b64url(jwt_claims());
+  const std::string input = encoded + "." + forge::b64url(jwt_claims());
   const auto result = validate_hs256_token(
-      input + "." + jwt_mac_b64(EVP_sha256(), kJwtSecret, input), kJwtSecret, kJwtNow);
+      input + "." + forge::mac_b64url(EVP_sha256(), kJwtSecret, input), kJwtSecret, kJwtNow);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), JwtError::Malformed);
 }

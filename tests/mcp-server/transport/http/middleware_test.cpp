@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-server/transport/http/auth_helpers.hpp"
 #include "mcp-server/transport/http/routes.hpp"
+#include "mcp-server/transport/http/token_forge.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-types/settings.hpp"
 
@@ -67,30 +67,14 @@ std::string mw_plain_sha256(std::string_view text) {
   return mw_hex(digest, sizeof digest);
 }
 
-std::string mw_b64url(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  return out;
-}
-
 std::string token_for(std::string_view sub, std::chrono::seconds from_now,
                       std::string_view alg = "HS256", const EVP_MD* md = EVP_sha256()) {
   const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch() + from_now)
                        .count();
-  const std::string input =
-      mw_b64url(R"({"alg":")" + std::string(alg) + R"(","typ":"JWT"})") + "." +
-      mw_b64url(R"({"sub":")" + std::string(sub) + R"(","exp":)" + std::to_string(exp) + "}");
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(md, kMwSecret.data(), static_cast<int>(kMwSecret.size()),
-       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len);
-  return input + "." + mw_b64url(std::string(reinterpret_cast<char*>(mac), len));
+  return forge::sign(R"({"alg":")" + std::string(alg) + R"(","typ":"JWT"})",
+                     R"({"sub":")" + std::string(sub) + R"(","exp":)" + std::to_string(exp) + "}",
+                     kMwSecret, md);
 }
 
 // What the handler saw of the request scope.

@@ -3,8 +3,6 @@
 // gateway lends it (callers on this machine and callers whose token it
 // checked).
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <chrono>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-server/transport/http/routes.hpp"
+#include "mcp-server/transport/http/token_forge.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/settings.hpp"
@@ -21,29 +20,13 @@ namespace {
 
 constexpr std::string_view kUpstreamSecret = "upstream-test-secret-of-32-bytes-or-more";
 
-std::string upstream_b64url(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  return out;
-}
-
 std::string signed_token(std::string_view sub) {
   const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
                        .count();
-  const std::string input =
-      upstream_b64url(R"({"alg":"HS256"})") + "." +
-      upstream_b64url(R"({"sub":")" + std::string(sub) + R"(","exp":)" + std::to_string(exp) + "}");
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), kUpstreamSecret.data(), static_cast<int>(kUpstreamSecret.size()),
-       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len);
-  return input + "." + upstream_b64url(std::string(reinterpret_cast<char*>(mac), len));
+  return forge::sign(R"({"alg":"HS256"})",
+                     R"({"sub":")" + std::string(sub) + R"(","exp":)" + std::to_string(exp) + "}",
+                     kUpstreamSecret);
 }
 
 class MiddlewareUpstreamTest : public ::testing::Test {
