@@ -8,8 +8,9 @@
 #
 # QX_LOAD_THREADS, QX_LOAD_CONNECTIONS, QX_LOAD_SECONDS (defaults 2, 8, 8) set
 # the many-connection runs; the one-connection ping runs 5 seconds. Needs wrk,
-# curl and python3 (scripts/install-deps.sh bench test); without Node the
-# reference server is skipped and only the gateway's figures are printed.
+# curl and python3 (scripts/install-deps.sh bench test), h2load for the h2c
+# figures; without Node the reference server is skipped and only the
+# gateway's figures are printed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export QX_EXECUTABLE=${1:-$root/build/release/src/mcp-server/quorvelantrix-mcp}
@@ -98,15 +99,27 @@ echo "== gateway ($QX_EXECUTABLE; -t$threads -c$connections -d${seconds}s)"
 gateway_start || exit 1
 measure gateway "$GATEWAY_URL/mcp" "$GATEWAY_PID"
 
-# HTTP/2 without TLS, when the gateway speaks it and h2load is there.
+# HTTP/2 without TLS, when the gateway speaks it and h2load is there: the
+# same ping, many connections and one, one stream at a time as wrk's.
+# h2load_run NAME THREADS CONNECTIONS SECONDS: figures to $work/NAME.
+h2load_run() {
+  local name=$1 t=$2 c=$3 d=$4 out
+  out=$(timeout $((d + 30)) h2load -D "$d" -c "$c" -t "$t" -m 1 -d "$work/ping.json" \
+    -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' \
+    "$GATEWAY_URL/mcp" 2>&1)
+  grep -E '^(finished in|requests:|time for request:)' <<<"$out" | sed "s/^/$name: /"
+  # "finished in 5.00s, 12345.67 req/s, ..." and "time for request: min max mean sd".
+  awk '/^finished in/ { rps = $4 }
+       /^requests:/ { failed = $10 + $12 }
+       /^time for request:/ { mean = $6 }
+       END { print "rps=" rps+0 " mean=" mean " errors=" failed+0 }' <<<"$out" >"$work/$name"
+}
 if command -v h2load >/dev/null &&
   [[ $(curl -sS --http2-prior-knowledge --max-time 5 -o /dev/null -w '%{http_version}' \
     "$GATEWAY_URL/health" 2>/dev/null) == 2 ]]; then
   printf '%s' "$ping" >"$work/ping.json"
-  h2load -n 20000 -c "$connections" -t "$threads" -m 1 -d "$work/ping.json" \
-    -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' \
-    "$GATEWAY_URL/mcp" 2>&1 | grep -E '^(finished in|requests:|time for request:)' |
-    sed 's/^/gateway-h2c-ping: /'
+  h2load_run gateway-h2c-ping "$threads" "$connections" "$seconds"
+  h2load_run gateway-h2c-ping-one-connection 1 1 5
 fi
 gateway_stop
 
@@ -155,6 +168,18 @@ for name, (ratio, p99_ms) in {"ping": (10, 2), "tools-list": (4, 5)}.items():
               f"{r[name]['bytes_per_response']:.0f} B: {x:.1f}x, >= {ratio}x: {verdict(x >= ratio)}")
 idle = float(open(os.path.join(work, "gateway-idle-rss")).read())
 print(f"gateway idle RSS {idle / 1024:.1f} MiB, <= 30 MiB: {verdict(idle <= 30 * 1024)}")
+# h2c against HTTP/1.1 on the same ping: throughput within 1.5x.
+for h2_name, h1_name in (("gateway-h2c-ping", "ping"), ("gateway-h2c-ping-one-connection",
+                                                        "ping-one-connection")):
+    path = os.path.join(work, h2_name)
+    if not os.path.exists(path):
+        continue
+    h2 = dict(p.split("=") for p in open(path).read().split())
+    h2_rps = float(h2["rps"])
+    h1_rps = g[h1_name]["rps"]
+    slower = h1_rps / h2_rps if h2_rps else float("inf")
+    print(f"h2c {h1_name}: {h2_rps:.0f} req/s (mean {h2['mean']}), HTTP/1.1 {h1_rps:.0f} req/s: "
+          f"{slower:.2f}x, within 1.5x: {verdict(slower <= 1.5 and h2['errors'] == '0')}")
 one = g["ping-one-connection"]
 print(f"one-connection ping: p50 {one['p50_us']:.0f} us, <= 100 us: {verdict(one['p50_us'] <= 100)}")
 if r["ping-one-connection"]:

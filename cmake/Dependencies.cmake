@@ -17,6 +17,8 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
+# HTTP/2 framing for the gateway; it does no I/O of its own.
+pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 if(QX_JEMALLOC)
   pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
 endif()
@@ -30,6 +32,9 @@ if(QX_LEAN_STARTUP)
   find_library(QX_NETTLE_ARCHIVE NAMES libnettle.a REQUIRED)
   set_target_properties(PkgConfig::NETTLE PROPERTIES INTERFACE_LINK_LIBRARIES
                         "${QX_NETTLE_ARCHIVE}")
+  find_library(QX_NGHTTP2_ARCHIVE NAMES libnghttp2.a REQUIRED)
+  set_target_properties(PkgConfig::NGHTTP2 PROPERTIES INTERFACE_LINK_LIBRARIES
+                        "${QX_NGHTTP2_ARCHIVE}")
   if(QX_JEMALLOC)
     find_library(QX_JEMALLOC_ARCHIVE NAMES libjemalloc.a REQUIRED)
     set_target_properties(PkgConfig::JEMALLOC PROPERTIES INTERFACE_LINK_LIBRARIES

@@ -6,8 +6,8 @@
 #     test   run + GoogleTest/GoogleMock, the mold linker, python3 (the tests re-read
 #            written JSON and TOML with it), an npm client for the
 #            interop test (CI), and curl with the Prometheus client parser
-#            for the gateway's checks
-#     bench  run + Google Benchmark and wrk (bench/http_load.sh)
+#            for the gateway's checks, and h2load for its HTTP/2 ones
+#     bench  run + Google Benchmark, wrk and h2load (bench/http_load.sh)
 #     fuzz   run + clang 16 with libFuzzer (the fuzz preset)
 #   no argument: run, test and bench.
 set -euo pipefail
@@ -30,11 +30,12 @@ run=(
   libtomlplusplus-dev
   libhowardhinnant-date-dev
   zlib1g-dev
+  libnghttp2-dev
   libjemalloc-dev
   ripgrep
 )
-test=(libgtest-dev libgmock-dev mold python3 curl python3-prometheus-client)
-bench=(libbenchmark-dev wrk)
+test=(libgtest-dev libgmock-dev mold python3 curl python3-prometheus-client nghttp2-client)
+bench=(libbenchmark-dev wrk nghttp2-client)
 # clang 16 is the first to compile the whole tree (parenthesised aggregate
 # initialisation, lambdas that capture structured bindings); libFuzzer's
 # runtime is only a recommendation of it, which apt skips here.

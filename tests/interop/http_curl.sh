@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # curl and the Prometheus client's own parser against the built gateway:
-# the event stream, compression, HEAD, preflight, /metrics.
+# the event stream, compression, HEAD, preflight, /metrics, HTTP/2 by prior
+# knowledge.
 #
 # QX_EXECUTABLE names the built executable.
 set -uo pipefail
@@ -53,6 +54,21 @@ check "HEAD /health type" \
   "$(header "$work/head.head" content-type)"
 python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$work/get.body"
 check "GET /health is JSON" $? "$(head -c 200 "$work/get.body")"
+
+# HTTP/2 by prior knowledge on the same port gives the same answers.
+curl -sS --http2-prior-knowledge -D "$work/h2.head" -o "$work/h2.body" -w '%{http_version}' \
+  "$GATEWAY_URL/health" >"$work/h2.version"
+check "h2c GET /health" \
+  "$([[ $(<"$work/h2.version") == 2 && $(status_of "$work/h2.head") == 200 ]] &&
+    cmp -s "$work/h2.body" "$work/get.body"; echo $?)" "$(cat "$work/h2.version" "$work/h2.head")"
+curl -sS --http2-prior-knowledge -I -o "$work/h2head.head" "$GATEWAY_URL/health"
+check "h2c HEAD /health length" \
+  "$([[ $(header "$work/h2head.head" content-length) == "$(stat -c %s "$work/get.body")" ]]; echo $?)" \
+  "$(cat "$work/h2head.head")"
+mcp '{"jsonrpc":"2.0","id":1,"method":"ping"}' --http2-prior-knowledge
+check "h2c ping reply" \
+  "$([[ $(status_of "$work/head") == 200 && $(<"$work/body") == '{"jsonrpc":"2.0","id":1,"result":{}}' ]]; echo $?)" \
+  "$(cat "$work/head" "$work/body")"
 
 # A preflight is answered by the CORS layer, with the path's methods.
 curl -sS -X OPTIONS -D "$work/pre.head" -o "$work/pre.body" \

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -32,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-server/transport/http/h2c.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/settings.hpp"
 
@@ -161,6 +163,177 @@ HttpPeer peer_of(const tcp::endpoint& endpoint) {
   return peer;
 }
 
+// Bytes of HTTP/2 frames written to the socket at once.
+constexpr std::size_t kServeH2cWriteChunk = std::size_t{64} << 10;
+constexpr std::size_t kServeH2cReadChunk = std::size_t{16} << 10;
+
+// A connection that opened with the HTTP/2 preface: the socket's bytes go
+// to the session and what it produces comes back, one write at a time.
+// Requests run on the pool like HTTP/1.1's; the timers are HTTP/1.1's too:
+// the keep-alive time while no stream is open, the head limit while a
+// request is part-way in, the write limit on every write.
+class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
+ public:
+  H2cConnection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
+                HttpPeer peer)
+      : executor_(socket.get_executor()),
+        socket_(std::move(socket)),
+        deadline_(executor_),
+        step_timer_(executor_),
+        core_(std::move(core)),
+        limits_(limits),
+        peer_(std::move(peer)) {}
+
+  void start(std::string received, std::stop_token shutdown) {
+    session_.emplace(H2cLimits{limits_.max_body_bytes, limits_.max_head_bytes}, peer_,
+                     std::move(shutdown),
+                     [this](std::int32_t id, HttpRequest request) { dispatch(id, std::move(request)); });
+    reading_ = session_->receive(received);
+    flush();
+    if (reading_) read();
+  }
+
+ private:
+  void arm(Millis limit) {
+    const std::uint64_t generation = ++deadline_generation_;
+    deadline_.expires_after(limit);
+    deadline_.async_wait([self = shared_from_this(), generation](error_code ec) {
+      if (ec || generation != self->deadline_generation_) return;
+      self->close();
+    });
+  }
+  void disarm() {
+    ++deadline_generation_;
+    deadline_.cancel();
+  }
+  // Between writes: a client that owes part of a request has the head
+  // limit for its next bytes; one with nothing open has the keep-alive
+  // time; one waiting for replies has no limit of its own.
+  void arm_for_reading() {
+    if (writing_ || closed_) return;
+    if (session_->receiving_request()) {
+      arm(limits_.head_timeout);
+    } else if (session_->idle()) {
+      arm(limits_.keep_alive);
+    } else {
+      disarm();
+    }
+  }
+
+  void read() {
+    socket_.async_read_some(net::buffer(in_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (self->closed_) return;
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->reading_ = self->session_->receive(std::string_view(self->in_.data(), n));
+      self->flush();
+      self->arm_for_reading();
+      if (self->reading_) self->read();
+    });
+  }
+
+  void dispatch(std::int32_t id, HttpRequest request) {
+    auto core = core_.lock();
+    auto* runtime = types::Runtime::current();
+    if (!core || runtime == nullptr) {
+      session_->respond(id, HttpResponse::empty(503));
+      return;
+    }
+    core->begin_handler();
+    (void)runtime->spawn_blocking(
+        [core, self = shared_from_this(), id, request = std::move(request)]() mutable {
+          HttpResponse response;
+          try {
+            response = core->handler(request);
+          } catch (const std::exception& e) {
+            spdlog::error("request handler failed: {}", e.what());
+            response = HttpResponse::empty(500);
+          } catch (...) {
+            spdlog::error("request handler failed");
+            response = HttpResponse::empty(500);
+          }
+          auto executor = self->executor_;
+          net::post(executor, [conn = std::move(self), id, response = std::move(response)]() mutable {
+            if (conn->closed_) return;
+            conn->session_->respond(id, std::move(response));
+            conn->flush();
+          });
+          core->end_handler();
+        });
+  }
+
+  void flush() {
+    if (closed_ || writing_) return;
+    out_.clear();
+    if (!session_->produce(out_, kServeH2cWriteChunk)) {
+      // What was produced before the failure still goes out.
+      reading_ = false;
+    }
+    schedule_steps();
+    if (out_.empty()) {
+      if (!reading_ || session_->finished()) close();
+      return;
+    }
+    writing_ = true;
+    arm(limits_.write_timeout);
+    net::async_write(socket_, net::buffer(out_), [self = shared_from_this()](error_code ec, std::size_t) {
+      self->writing_ = false;
+      self->disarm();
+      if (self->closed_) return;
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->flush();
+      self->arm_for_reading();
+    });
+  }
+
+  void schedule_steps() {
+    const auto due = session_->next_step_due();
+    if (!due) return;
+    if (step_armed_ && *step_armed_ <= *due) return;
+    step_armed_ = due;
+    step_timer_.expires_at(*due);
+    step_timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec || self->closed_) return;
+      self->step_armed_.reset();
+      self->session_->run_due_steps(H2cSession::Clock::now());
+      self->flush();
+      self->schedule_steps();
+    });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    if (session_) session_->abandon();
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    deadline_.cancel();
+    step_timer_.cancel();
+  }
+
+  net::any_io_executor executor_;
+  tcp::socket socket_;
+  net::steady_timer deadline_;
+  net::steady_timer step_timer_;
+  std::weak_ptr<ServeCore> core_;
+  ServeLimits limits_;
+  HttpPeer peer_;
+  std::optional<H2cSession> session_;
+  std::array<char, kServeH2cReadChunk> in_{};
+  std::string out_;
+  std::optional<H2cSession::Clock::time_point> step_armed_;
+  std::uint64_t deadline_generation_ = 0;
+  bool reading_ = true;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits)
@@ -179,11 +352,52 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     peer_ = peer_of(remote);
-    read_request();
+    sniff_preface();
   }
 
  private:
   using Parser = bhttp::request_parser<bhttp::string_body>;
+
+  // The first bytes decide the protocol: the HTTP/2 preface, or anything
+  // else for the HTTP/1.1 parser, which reads on from what came here.
+  void sniff_preface() {
+    const std::string_view got(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    const std::size_t n = std::min(got.size(), kH2cClientPreface.size());
+    if (got.substr(0, n) != kH2cClientPreface.substr(0, n)) {
+      read_request();
+      return;
+    }
+    if (n == kH2cClientPreface.size()) {
+      switch_to_h2c(std::string(got));
+      return;
+    }
+    arm(limits_.head_timeout);
+    socket_.async_read_some(buffer_.prepare(kH2cClientPreface.size() - n),
+                            [self = shared_from_this()](error_code ec, std::size_t got_now) {
+                              self->disarm();
+                              self->buffer_.commit(got_now);
+                              if (self->closed_) return;
+                              if (ec) {
+                                self->close();
+                                return;
+                              }
+                              self->sniff_preface();
+                            });
+  }
+
+  void switch_to_h2c(std::string received) {
+    auto core = core_.lock();
+    if (!core) {
+      close();
+      return;
+    }
+    buffer_.clear();
+    disarm();
+    // This record's part ends here; the socket lives on in the HTTP/2 one.
+    closed_ = true;
+    auto h2 = std::make_shared<H2cConnection>(std::move(socket_), core_, limits_, peer_);
+    h2->start(std::move(received), core->shutdown.get_token());
+  }
 
   // One timer bounds whichever phase runs: idle wait, head, body or write.
   void arm(Millis limit) {

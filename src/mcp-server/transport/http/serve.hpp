@@ -1,4 +1,5 @@
-// The listener: binds the address, speaks HTTP/1.1 and hands each request
+// The listener: binds the address, speaks HTTP/1.1 (or HTTP/2 without TLS
+// to a client that opens with the HTTP/2 preface) and hands each request
 // to the router on the runtime's pool, so the connection threads never
 // block.
 #pragma once

@@ -1,0 +1,463 @@
+#include "mcp-server/transport/http/h2c.hpp"
+
+#include <nghttp2/nghttp2.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace qx::server::http {
+
+namespace {
+
+constexpr std::uint32_t kH2cMaxConcurrentStreams = 100;
+// What a refused request may still send of its body, as HTTP/1.1's linger.
+constexpr std::size_t kH2cDiscardLimit = std::size_t{8} << 20;
+
+bool h2c_bodiless_status(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+std::optional<std::uint64_t> h2c_decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::string h2c_lowercase(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Fields that only mean something to one HTTP/1.1 connection; HTTP/2 makes
+// a message that carries them malformed.
+bool h2c_connection_field(std::string_view lower) {
+  return lower == "connection" || lower == "keep-alive" || lower == "proxy-connection" ||
+         lower == "transfer-encoding" || lower == "upgrade" || lower == "content-length";
+}
+
+bool h2c_writable_field(std::string_view lower, std::string_view value) {
+  if (lower.empty() || lower.front() == ':') return false;
+  for (char c : lower) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 32 || u >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos)
+      return false;
+  }
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+struct H2cSession::State {
+  struct Stream {
+    std::int32_t id = 0;
+    HttpRequest request;
+    std::size_t head_bytes = 0;
+    bool head_too_large = false;
+    bool request_complete = false;
+    bool dispatched = false;
+    bool response_done = false;
+    bool head_request = false;
+    bool reset_sent = false;
+    std::size_t discarded = 0;
+    std::shared_ptr<std::stop_source> stop = std::make_shared<std::stop_source>();
+    std::optional<std::stop_callback<std::function<void()>>> shutdown_link;
+
+    // The reply's body: what is queued for DATA frames and how far it went.
+    bool responding = false;
+    std::string body;
+    std::size_t offset = 0;
+    std::shared_ptr<ResponseStream> stream;
+    // A streamed step waiting for its time.
+    std::optional<Clock::time_point> step_due;
+    std::string step_bytes;
+  };
+
+  H2cLimits limits;
+  HttpPeer peer;
+  std::stop_token shutdown;
+  Dispatch dispatch;
+  nghttp2_session* session = nullptr;
+  std::map<std::int32_t, std::unique_ptr<Stream>> streams;
+  bool failed = false;
+
+  ~State() {
+    if (session != nullptr) nghttp2_session_del(session);
+  }
+
+  Stream* find(std::int32_t id) {
+    const auto it = streams.find(id);
+    return it == streams.end() ? nullptr : it->second.get();
+  }
+
+  void hand_out(Stream& s) {
+    if (s.dispatched) return;
+    s.dispatched = true;
+    s.head_request = s.request.method == "HEAD";
+    HttpRequest request = std::move(s.request);
+    s.request = HttpRequest{};
+    if (request.body_over_limit) std::string().swap(request.body);
+    const auto question = request.target.find('?');
+    request.path = request.target.substr(0, question);
+    if (question != std::string::npos) request.query = request.target.substr(question + 1);
+    request.version = 20;
+    request.peer = peer;
+    request.stop = s.stop->get_token();
+    s.shutdown_link.emplace(shutdown, [stop = s.stop] { stop->request_stop(); });
+    if (s.head_too_large) {
+      // Refused here, before any handler, as HTTP/1.1 refuses a long head.
+      submit(s, HttpResponse::empty(431));
+      return;
+    }
+    try {
+      dispatch(s.id, std::move(request));
+    } catch (const std::exception& e) {
+      spdlog::error("could not hand out an HTTP/2 request: {}", e.what());
+      submit(s, HttpResponse::empty(500));
+    }
+  }
+
+  void submit(Stream& s, HttpResponse response) {
+    if (s.responding) return;
+    s.responding = true;
+    const bool head_request = s.head_request;
+    const bool bodiless = head_request || h2c_bodiless_status(response.status);
+
+    std::vector<std::pair<std::string, std::string>> fields;
+    fields.emplace_back(":status", std::to_string(response.status));
+    for (const auto& h : response.headers) {
+      std::string lower = h2c_lowercase(h.name);
+      if (h2c_connection_field(lower)) continue;
+      if (!h2c_writable_field(lower, h.value)) {
+        spdlog::debug("reply header {} left out: not writable", h.name);
+        continue;
+      }
+      fields.emplace_back(std::move(lower), h.value);
+    }
+    if (!response.stream && !h2c_bodiless_status(response.status)) {
+      std::uint64_t length = response.body.size();
+      if (head_request && response.body.empty()) {
+        if (auto announced = response.header("content-length")) {
+          if (auto n = h2c_decimal(*announced)) length = *n;
+        }
+      }
+      fields.emplace_back("content-length", std::to_string(length));
+    }
+    std::vector<nghttp2_nv> nva;
+    nva.reserve(fields.size());
+    for (auto& [name, value] : fields) {
+      nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()),
+                               reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
+                               value.size(), NGHTTP2_NV_FLAG_NONE});
+    }
+
+    nghttp2_data_provider provider{};
+    const nghttp2_data_provider* with_body = nullptr;
+    if (!bodiless) {
+      if (response.stream) {
+        s.stream = std::move(response.stream);
+      } else {
+        s.body = std::move(response.body);
+      }
+      if (s.stream || !s.body.empty()) {
+        provider.source.ptr = &s;
+        provider.read_callback = &State::read_body;
+        with_body = &provider;
+      }
+    }
+    const int rv = nghttp2_submit_response(session, s.id, nva.data(), nva.size(), with_body);
+    if (rv != 0) spdlog::debug("HTTP/2 reply on stream {} not sent: {}", s.id, nghttp2_strerror(rv));
+  }
+  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                           std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    auto& s = *static_cast<Stream*>(source->ptr);
+    if (s.offset >= s.body.size() && s.stream && !s.step_due) {
+      State::pull_step_of(s);
+    }
+    if (s.offset < s.body.size()) {
+      const std::size_t n = std::min(length, s.body.size() - s.offset);
+      std::memcpy(buf, s.body.data() + s.offset, n);
+      s.offset += n;
+      if (s.offset >= s.body.size()) {
+        std::string().swap(s.body);
+        s.offset = 0;
+        if (!s.stream) *flags |= NGHTTP2_DATA_FLAG_EOF;
+      }
+      return static_cast<ssize_t>(n);
+    }
+    if (s.stream || s.step_due) return NGHTTP2_ERR_DEFERRED;
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return 0;
+  }
+  static void pull_step_of(Stream& s);
+
+  static State& of(void* user) { return *static_cast<State*>(user); }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto& self = of(user);
+    auto s = std::make_unique<Stream>();
+    s->id = frame->hd.stream_id;
+    self.streams[s->id] = std::move(s);
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
+                       std::uint8_t, void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    Stream* s = of(user).find(frame->hd.stream_id);
+    if (s == nullptr) return 0;
+    s->head_bytes += namelen + valuelen + 4;
+    if (s->head_bytes > of(user).limits.max_head_bytes) {
+      s->head_too_large = true;
+      s->request.headers.clear();
+      return 0;
+    }
+    if (s->head_too_large) return 0;
+    const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    std::string v(reinterpret_cast<const char*>(value), valuelen);
+    if (n == ":method") {
+      s->request.method = std::move(v);
+    } else if (n == ":path") {
+      s->request.target = std::move(v);
+    } else if (n == ":authority") {
+      // HTTP/2's Host; a request that sends both keeps its own host field.
+      if (!s->request.header("host")) s->request.headers.push_back({"host", std::move(v)});
+    } else if (n.front() != ':') {
+      if (n == "host") {
+        std::erase_if(s->request.headers,
+                      [](const HttpHeader& h) { return header_name_equals(h.name, "host"); });
+      }
+      s->request.headers.push_back({std::string(n), std::move(v)});
+    }
+    return 0;
+  }
+
+  static int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
+                           const std::uint8_t* data, std::size_t len, void* user) {
+    auto& self = of(user);
+    Stream* s = self.find(stream_id);
+    if (s == nullptr) return 0;
+    if (s->dispatched) {
+      // The rest of a body past the limit is read and dropped, so the client
+      // gets to read the refusal; one that goes on sending after it is
+      // asked to stop. (A reset right after the reply would be sound, but
+      // common clients then drop the reply they already have.)
+      s->discarded += len;
+      if (s->discarded > kH2cDiscardLimit && s->response_done && !s->reset_sent) {
+        s->reset_sent = true;
+        (void)nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
+      }
+      return 0;
+    }
+    if (s->request.body.size() + len > self.limits.max_body_bytes) {
+      // Answered at once, as HTTP/1.1 answers an announced length past the
+      // limit; the rest of the body is read and dropped.
+      s->request.body_over_limit = true;
+      self.hand_out(*s);
+      return 0;
+    }
+    s->request.body.append(reinterpret_cast<const char*>(data), len);
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto& self = of(user);
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    Stream* s = self.find(frame->hd.stream_id);
+    if (s == nullptr) return 0;
+    const bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (ends) s->request_complete = true;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST && !ends) {
+      if (s->head_too_large) {
+        self.hand_out(*s);
+        return 0;
+      }
+      if (auto announced = s->request.header("content-length")) {
+        const auto n = h2c_decimal(*announced);
+        if (n && *n > self.limits.max_body_bytes) {
+          s->request.body_over_limit = true;
+          self.hand_out(*s);
+        }
+      }
+      return 0;
+    }
+    if (ends) self.hand_out(*s);
+    return 0;
+  }
+
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+    if (Stream* s = of(user).find(frame->hd.stream_id)) s->response_done = true;
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user) {
+    auto& self = of(user);
+    const auto it = self.streams.find(stream_id);
+    if (it == self.streams.end()) return 0;
+    // Reset or cut off before its reply was out: the handler's work ends.
+    if (!it->second->response_done) it->second->stop->request_stop();
+    self.streams.erase(it);
+    return 0;
+  }
+};
+
+// Pulls the next step of a streamed body: bytes due now go straight to the
+// queue; a wait parks them until `run_due_steps`.
+void H2cSession::State::pull_step_of(Stream& s) {
+  std::optional<StreamStep> step;
+  try {
+    step = s.stream->next();
+  } catch (const std::exception& e) {
+    spdlog::error("response stream failed: {}", e.what());
+  }
+  if (!step) {
+    s.stream.reset();
+    return;
+  }
+  if (step->wait.count() <= 0 && !step->bytes.empty()) {
+    s.body = std::move(step->bytes);
+    s.offset = 0;
+    return;
+  }
+  // An empty step, or one that waits, goes through the timer, so a stream
+  // of empty steps never spins inside one write.
+  s.step_due = Clock::now() + std::max(step->wait, std::chrono::milliseconds(0));
+  s.step_bytes = std::move(step->bytes);
+}
+
+H2cSession::H2cSession(H2cLimits limits, HttpPeer peer, std::stop_token shutdown, Dispatch dispatch)
+    : state_(std::make_unique<State>()) {
+  state_->limits = limits;
+  state_->peer = std::move(peer);
+  state_->shutdown = std::move(shutdown);
+  state_->dispatch = std::move(dispatch);
+
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) {
+    state_->failed = true;
+    return;
+  }
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &State::on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, &State::on_header);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &State::on_data_chunk);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &State::on_frame_recv);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &State::on_frame_send);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &State::on_stream_close);
+  const int rv = nghttp2_session_server_new(&state_->session, callbacks, state_.get());
+  nghttp2_session_callbacks_del(callbacks);
+  if (rv != 0) {
+    state_->session = nullptr;
+    state_->failed = true;
+    return;
+  }
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kH2cMaxConcurrentStreams},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
+       static_cast<std::uint32_t>(std::min<std::size_t>(limits.max_head_bytes, UINT32_MAX))},
+  };
+  if (nghttp2_submit_settings(state_->session, NGHTTP2_FLAG_NONE, settings,
+                              sizeof settings / sizeof settings[0]) != 0) {
+    state_->failed = true;
+  }
+}
+
+H2cSession::~H2cSession() = default;
+
+bool H2cSession::receive(std::string_view bytes) {
+  if (state_->failed) return false;
+  const auto n = nghttp2_session_mem_recv(
+      state_->session, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (n < 0) {
+    spdlog::debug("HTTP/2 connection ended: {}", nghttp2_strerror(static_cast<int>(n)));
+    if (n != NGHTTP2_ERR_BAD_CLIENT_MAGIC && n != NGHTTP2_ERR_NOMEM) {
+      (void)nghttp2_session_terminate_session(state_->session, NGHTTP2_PROTOCOL_ERROR);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool H2cSession::produce(std::string& out, std::size_t max) {
+  if (state_->failed) return false;
+  while (out.size() < max) {
+    const std::uint8_t* data = nullptr;
+    const auto n = nghttp2_session_mem_send(state_->session, &data);
+    if (n < 0) {
+      spdlog::debug("HTTP/2 write failed: {}", nghttp2_strerror(static_cast<int>(n)));
+      state_->failed = true;
+      return false;
+    }
+    if (n == 0) break;
+    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void H2cSession::respond(std::int32_t stream_id, HttpResponse response) {
+  State::Stream* s = state_->find(stream_id);
+  if (s == nullptr || state_->failed) return;
+  state_->submit(*s, std::move(response));
+}
+
+std::optional<H2cSession::Clock::time_point> H2cSession::next_step_due() const {
+  std::optional<Clock::time_point> due;
+  for (const auto& [id, s] : state_->streams) {
+    if (s->step_due && (!due || *s->step_due < *due)) due = s->step_due;
+  }
+  return due;
+}
+
+void H2cSession::run_due_steps(Clock::time_point now) {
+  for (auto& [id, s] : state_->streams) {
+    if (!s->step_due || *s->step_due > now) continue;
+    s->step_due.reset();
+    s->body.erase(0, s->offset);
+    s->offset = 0;
+    s->body += s->step_bytes;
+    std::string().swap(s->step_bytes);
+    (void)nghttp2_session_resume_data(state_->session, id);
+  }
+}
+
+bool H2cSession::receiving_request() const {
+  return std::any_of(state_->streams.begin(), state_->streams.end(),
+                     [](const auto& entry) {
+                       const auto& s = *entry.second;
+                       // A refused body still arriving after its reply counts too.
+                       return !s.request_complete && (!s.dispatched || s.response_done);
+                     });
+}
+
+bool H2cSession::idle() const { return state_->streams.empty(); }
+
+bool H2cSession::finished() const {
+  if (state_->failed) return true;
+  return nghttp2_session_want_read(state_->session) == 0 &&
+         nghttp2_session_want_write(state_->session) == 0;
+}
+
+void H2cSession::abandon() {
+  for (auto& [id, s] : state_->streams) {
+    if (!s->response_done) s->stop->request_stop();
+    s->stream.reset();
+  }
+  state_->streams.clear();
+  state_->failed = true;
+}
+
+}  // namespace qx::server::http

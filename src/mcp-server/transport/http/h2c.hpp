@@ -1,0 +1,71 @@
+// HTTP/2 without TLS, by prior knowledge: a connection whose first bytes are
+// the client preface. The session here does no I/O of its own: the listener
+// feeds it what the socket read, writes what it produces, runs each request
+// it hands out on the pool and gives the reply back, so the connection
+// keeps one thread model whichever protocol it speaks.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "mcp-server/transport/http/message.hpp"
+
+namespace qx::server::http {
+
+inline constexpr std::string_view kH2cClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+struct H2cLimits {
+  std::size_t max_body_bytes = std::size_t{2} << 20;
+  // Names and values of one request's header block, as HTTP/1.1's head.
+  std::size_t max_head_bytes = std::size_t{16} << 10;
+};
+
+class H2cSession {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A complete request (or one whose body went past the limit), for the
+  // listener to answer with `respond`. Called from inside `receive`.
+  using Dispatch = std::function<void(std::int32_t stream_id, HttpRequest request)>;
+
+  // `shutdown` stops the work of every request still held.
+  H2cSession(H2cLimits limits, HttpPeer peer, std::stop_token shutdown, Dispatch dispatch);
+  ~H2cSession();
+  H2cSession(const H2cSession&) = delete;
+  H2cSession& operator=(const H2cSession&) = delete;
+
+  // Bytes from the socket, the preface first. False when the peer broke the
+  // protocol: what `produce` still gives (the GOAWAY) is the last to write.
+  bool receive(std::string_view bytes);
+  // Appends what is ready to write, up to about `max` bytes. False on an
+  // internal failure, after which nothing more can be written.
+  bool produce(std::string& out, std::size_t max);
+  // The reply to a dispatched stream; one the client reset is dropped.
+  void respond(std::int32_t stream_id, HttpResponse response);
+
+  // Streamed bodies wait between their steps: the earliest step due, and
+  // running the ones due by `now`.
+  std::optional<Clock::time_point> next_step_due() const;
+  void run_due_steps(Clock::time_point now);
+
+  // A request is part-way in: the client owes more of it (stall limit).
+  bool receiving_request() const;
+  // No stream is open: the connection waits for the next request.
+  bool idle() const;
+  // Neither side will send more: the connection may close.
+  bool finished() const;
+  // The connection is gone: every request still running is told to stop.
+  void abandon();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qx::server::http

@@ -1,0 +1,422 @@
+// HTTP/2 without TLS on the gateway's listener, asked by curl with prior
+// knowledge: in front of test handlers that show what reached them, and on
+// the built executable.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcp-server/transport/http/h2c.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
+#include "mcp-server/transport/http/serve.hpp"
+#include "mcp-types/process.hpp"
+#include "mcp-types/runtime.hpp"
+#include "support/settings_scope.hpp"
+
+namespace qx::server::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct H2cCurl {
+  bool ran = false;  // curl started and ended on its own
+  int code = -1;     // its exit code
+  std::string out;
+  std::string err;
+};
+
+// curl over HTTP/2 by prior knowledge; `-w` writes the status and version
+// after the body so that one run shows all three.
+H2cCurl h2c_curl(const std::vector<std::string>& args, std::chrono::seconds limit = 20s) {
+  types::Command cmd("/usr/bin/curl");
+  cmd.args(std::vector<std::string>{"-sS", "--http2-prior-knowledge", "--max-time",
+                                    std::to_string(limit.count())});
+  cmd.args(args);
+  auto run = types::run_process(cmd, types::Deadline::after(limit + 5s));
+  if (!run) return {};
+  return {!run->timed_out && run->status.code.has_value(), run->status.code.value_or(-1), run->out,
+          run->err};
+}
+
+const std::string kH2cStatusFormat = "|%{http_code}|%{http_version}";
+
+std::string h2c_lowercase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+class H2cStepStream final : public ResponseStream {
+ public:
+  H2cStepStream(int count, std::chrono::milliseconds wait) : count_(count), wait_(wait) {}
+  std::optional<StreamStep> next() override {
+    if (sent_ >= count_) return std::nullopt;
+    const auto wait = sent_ == 0 ? 0ms : wait_;
+    return StreamStep{wait, "s" + std::to_string(sent_++)};
+  }
+
+ private:
+  int count_;
+  std::chrono::milliseconds wait_;
+  int sent_ = 0;
+};
+
+class H2cServe : public ::testing::Test {
+ protected:
+  H2cServe()
+      : settings_({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "400"},
+                   {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "600"},
+                   {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "2000"}}),
+        runtime_(4) {
+    previous_runtime_ = types::Runtime::current();
+    types::Runtime::set_current(&runtime_);
+    std::promise<std::uint16_t> bound;
+    auto bound_port = bound.get_future();
+    ServeOptions options;
+    options.host = "127.0.0.1";
+    options.port = 0;
+    options.on_listening = [&bound](std::uint16_t p) { bound.set_value(p); };
+    options.stop = stop_.get_token();
+    server_ = std::thread([this, options] {
+      served_ = serve_http([this](HttpRequest& r) { return handle(r); }, options);
+    });
+    if (bound_port.wait_for(10s) == std::future_status::ready) port_ = bound_port.get();
+  }
+
+  ~H2cServe() override {
+    stop_.request_stop();
+    server_.join();
+    EXPECT_TRUE(served_.ok());
+    runtime_.shutdown(types::Deadline::after(5s));
+    types::Runtime::set_current(previous_runtime_);
+  }
+
+  HttpResponse handle(HttpRequest& r) {
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(r);
+    }
+    if (r.path == "/body") {
+      if (r.body_over_limit) return HttpResponse::text(413, "too long");
+      return HttpResponse::text(200, std::to_string(r.body.size()));
+    }
+    if (r.path == "/hello") return HttpResponse::text(200, "hello world");
+    if (r.path == "/announced") {
+      HttpResponse out = HttpResponse::empty(200);
+      out.set_header("content-length", "1234");
+      return out;
+    }
+    if (r.path == "/steps" || r.path == "/slow-steps") {
+      HttpResponse out = HttpResponse::empty(200);
+      out.set_header("content-type", "text/event-stream");
+      out.stream = r.path == "/steps" ? std::make_shared<H2cStepStream>(3, 150ms)
+                                      : std::make_shared<H2cStepStream>(2, 10s);
+      return out;
+    }
+    if (r.path == "/pair") {
+      // Each of two requests waits for the other: both answer "both" only
+      // when they ran at the same time.
+      std::unique_lock lock(mu_);
+      ++pair_arrivals_;
+      pair_cv_.notify_all();
+      const bool met = pair_cv_.wait_for(lock, 5s, [&] { return pair_arrivals_ >= 2; });
+      if (met) ++pair_met_;
+      return HttpResponse::text(200, met ? "both" : "alone");
+    }
+    if (r.path == "/wait") {
+      std::mutex m;
+      std::condition_variable cv;
+      bool stopped = false;
+      std::stop_callback on_stop(r.stop, [&] {
+        std::lock_guard guard(m);
+        stopped = true;
+        cv.notify_all();
+      });
+      std::unique_lock lock(m);
+      cv.wait_for(lock, 10s, [&] { return stopped; });
+      if (stopped) wait_saw_stop_ = true;
+      return HttpResponse::text(200, "late");
+    }
+    HttpResponse out = HttpResponse::text(200, "ok");
+    out.add_header("X-Mixed-Case", "kept");
+    out.add_header("Connection", "keep-alive");
+    return out;
+  }
+
+  std::vector<HttpRequest> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+  qx::testing::ScopedSettings settings_;
+  types::Runtime runtime_;
+  types::Runtime* previous_runtime_ = nullptr;
+  std::stop_source stop_;
+  std::thread server_;
+  Result<void, std::string> served_ = err(std::string("not served"));
+  std::uint16_t port_ = 0;
+  std::mutex mu_;
+  std::condition_variable pair_cv_;
+  int pair_arrivals_ = 0;
+  std::atomic<int> pair_met_{0};
+  std::vector<HttpRequest> seen_;
+  std::atomic<bool> wait_saw_stop_{false};
+};
+
+TEST_F(H2cServe, StreamBecomesTheSameRequestRecordAndTheReplyIsValidHttp2) {
+  ASSERT_NE(port_, 0);
+  const H2cCurl got = h2c_curl({"-i", "-X", "PUT", "-H", "X-One: 1", "-H", "x-one: 2", "-H",
+                                "content-type: text/plain", "--data-binary", "hello",
+                                "-w", kH2cStatusFormat, url("/echo?x=1&y=2")});
+  ASSERT_TRUE(got.ran) << got.err;
+  ASSERT_EQ(got.code, 0) << got.err;
+  EXPECT_TRUE(got.out.starts_with("HTTP/2 200")) << got.out;
+  EXPECT_TRUE(got.out.ends_with("ok|200|2")) << got.out;
+  // Names go out lower-cased, and the one-connection fields not at all.
+  const std::string lower_head = got.out.substr(0, got.out.find("\r\n\r\n"));
+  EXPECT_NE(lower_head.find("x-mixed-case: kept"), std::string::npos) << lower_head;
+  EXPECT_EQ(h2c_lowercase(lower_head).find("connection:"), std::string::npos) << lower_head;
+  EXPECT_NE(lower_head.find("content-length: 2"), std::string::npos) << lower_head;
+
+  const auto requests = seen();
+  ASSERT_EQ(requests.size(), 1u);
+  const HttpRequest& r = requests[0];
+  EXPECT_EQ(r.method, "PUT");
+  EXPECT_EQ(r.target, "/echo?x=1&y=2");
+  EXPECT_EQ(r.path, "/echo");
+  EXPECT_EQ(r.query, "x=1&y=2");
+  EXPECT_EQ(r.version, 20u);
+  EXPECT_EQ(r.body, "hello");
+  EXPECT_EQ(r.header("host"), "127.0.0.1:" + std::to_string(port_));
+  EXPECT_EQ(header_values(r.headers, "x-one"), (std::vector<std::string_view>{"1", "2"}));
+  for (const auto& h : r.headers) EXPECT_FALSE(h.name.starts_with(":")) << h.name;
+  EXPECT_EQ(r.peer.address, "127.0.0.1");
+  EXPECT_TRUE(r.peer.loopback);
+  EXPECT_NE(r.peer.port, 0);
+}
+
+TEST_F(H2cServe, HeadAnswersCarryTheLengthButNoBody) {
+  ASSERT_NE(port_, 0);
+  struct Case {
+    const char* path;
+    const char* length;
+  };
+  for (const Case c : {Case{"/hello", "11"}, Case{"/announced", "1234"}}) {
+    const H2cCurl got = h2c_curl({"-I", "-w", kH2cStatusFormat, url(c.path)});
+    ASSERT_TRUE(got.ran) << got.err;
+    EXPECT_EQ(got.code, 0) << c.path << ": " << got.err;
+    const auto end = got.out.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << got.out;
+    EXPECT_NE(got.out.find(std::string("content-length: ") + c.length), std::string::npos)
+        << got.out;
+    EXPECT_EQ(got.out.substr(end + 4), "|200|2") << c.path;
+  }
+}
+
+TEST_F(H2cServe, BodiesPastTheLimitReachTheHandlerFlaggedAndEmpty) {
+  ASSERT_NE(port_, 0);
+  struct Case {
+    std::size_t size;
+    bool chunked;  // no content-length: the limit is found while reading
+    const char* expected;
+  };
+  const Case cases[] = {{std::size_t{1} << 20, false, "1048576|200"},
+                        {(std::size_t{2} << 20) + 1, false, "too long|413"},
+                        {std::size_t{3} << 20, true, "too long|413"},
+                        {std::size_t{20} << 20, false, "too long|413"}};
+  const std::string file = ::testing::TempDir() + "/h2c_body.bin";
+  for (const Case& c : cases) {
+    {
+      std::FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      const std::string block(c.size, 'a');
+      ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), f), block.size());
+      std::fclose(f);
+    }
+    std::vector<std::string> args{"-w", "|%{http_code}", "--data-binary", "@" + file};
+    if (c.chunked) args.insert(args.end(), {"-H", "content-length:", "-H", "transfer-encoding:"});
+    args.push_back(url("/body"));
+    const H2cCurl got = h2c_curl(args);
+    ASSERT_TRUE(got.ran) << got.err;
+    EXPECT_EQ(got.out, c.expected) << c.size << " bytes: " << got.err;
+  }
+  std::remove(file.c_str());
+  int flagged = 0;
+  for (const auto& r : seen()) {
+    if (!r.body_over_limit) continue;
+    ++flagged;
+    EXPECT_TRUE(r.body.empty());
+  }
+  EXPECT_EQ(flagged, 3);
+  // The connection still serves after a refusal.
+  const H2cCurl after = h2c_curl({url("/hello")});
+  EXPECT_EQ(after.out, "hello world");
+}
+
+// curl 7.88 drops the second stream of a prior-knowledge connection, so
+// nghttp2's own load client opens the two streams here.
+TEST_F(H2cServe, TwoStreamsOfOneConnectionRunAtTheSameTime) {
+  ASSERT_NE(port_, 0);
+  types::Command load("/usr/bin/h2load");
+  load.args(std::vector<std::string>{"-n", "2", "-c", "1", "-m", "2", url("/pair")});
+  auto run = types::run_process(load, types::Deadline::after(20s));
+  ASSERT_TRUE(run) << "h2load (scripts/install-deps.sh test) is needed";
+  EXPECT_NE(run->out.find("2 succeeded"), std::string::npos) << run->out << run->err;
+  const auto requests = seen();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].peer.port, requests[1].peer.port);
+  EXPECT_EQ(pair_met_, 2);
+}
+
+TEST_F(H2cServe, StreamedBodyArrivesInStepsAndEndsTheStream) {
+  ASSERT_NE(port_, 0);
+  const auto started = std::chrono::steady_clock::now();
+  const H2cCurl whole = h2c_curl({"-N", "-w", kH2cStatusFormat, url("/steps")});
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(whole.ran) << whole.err;
+  EXPECT_EQ(whole.out, "s0s1s2|200|2");
+  EXPECT_GE(elapsed, 300ms);
+
+  // The first step is out long before the second is due.
+  const H2cCurl cut = h2c_curl({"-N", url("/slow-steps")}, 1s);
+  ASSERT_TRUE(cut.ran) << cut.err;
+  EXPECT_EQ(cut.code, 28) << cut.err;  // curl's own time limit
+  EXPECT_EQ(cut.out, "s0");
+}
+
+TEST_F(H2cServe, ClientLeavingStopsTheRequestsWork) {
+  ASSERT_NE(port_, 0);
+  const H2cCurl got = h2c_curl({url("/wait")}, 1s);
+  ASSERT_TRUE(got.ran) << got.err;
+  EXPECT_EQ(got.code, 28);
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!wait_saw_stop_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(wait_saw_stop_);
+}
+
+TEST_F(H2cServe, SlowClientLimitsHoldAsForHttp11) {
+  ASSERT_NE(port_, 0);
+  // Preface only, then nothing: closed after the keep-alive time.
+  wire::RawConnection idle(port_);
+  ASSERT_TRUE(idle.connected());
+  ASSERT_TRUE(idle.send(kH2cClientPreface));
+  const auto idle_from = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.closed_within(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 500ms);
+
+  // A request whose body never comes (SETTINGS, then HEADERS of a POST to
+  // "/" without END_STREAM, in HPACK's static table): cut off, and never
+  // handed to a handler.
+  wire::RawConnection stalled(port_);
+  ASSERT_TRUE(stalled.connected());
+  using namespace std::string_view_literals;
+  ASSERT_TRUE(stalled.send(std::string(kH2cClientPreface) +
+                           std::string("\x00\x00\x00\x04\x00\x00\x00\x00\x00"sv) +
+                           std::string("\x00\x00\x03\x01\x04\x00\x00\x00\x01\x83\x84\x86"sv)));
+  EXPECT_TRUE(stalled.closed_within(5s));
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(H2cServe, OversizedHeaderBlockIsRefusedAnd11StillWorksOnThePort) {
+  ASSERT_NE(port_, 0);
+  const H2cCurl got = h2c_curl(
+      {"-w", "|%{http_code}", "-H", "x-big: " + std::string(20000, 'b'), url("/hello")});
+  ASSERT_TRUE(got.ran) << got.err;
+  EXPECT_EQ(got.out, "|431") << got.err;
+  EXPECT_TRUE(seen().empty());
+
+  types::Command plain("/usr/bin/curl");
+  plain.args(std::vector<std::string>{"-sS", "--http1.1", "-w", kH2cStatusFormat, url("/hello")});
+  auto run = types::run_process(plain, types::Deadline::after(10s));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->out, "hello world|200|1.1");
+}
+
+std::uint16_t h2c_free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// The gateway as a child process; its cloud API is an address nothing
+// listens on, which health and ping never reach.
+class H2cOnTheExecutable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = h2c_free_port();
+    types::Command cmd(QX_EXECUTABLE);
+    cmd.args(
+        std::vector<std::string>{"http", "--host", "127.0.0.1", "--port", std::to_string(port_)});
+    cmd.env("QUORVELANTRIX_API_URL", "http://127.0.0.1:9");
+    cmd.env("QUORVELANTRIX_API_KEY", "k");
+    cmd.env_remove("MCP_HTTP_REQUIRE_AUTH");
+    gateway_ = std::jthread([cmd](std::stop_token stop) {
+      (void)types::run_process(cmd, types::Deadline::after(120s), stop);
+    });
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (h2c_curl({"-o", "/dev/null", url("/health")}, 2s).code == 0) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << "the gateway did not answer on port " << port_;
+  }
+  void TearDown() override {
+    gateway_.request_stop();
+    if (gateway_.joinable()) gateway_.join();
+  }
+
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+  std::uint16_t port_ = 0;
+  std::jthread gateway_;
+};
+
+TEST_F(H2cOnTheExecutable, HealthAndPingOverHttp2) {
+  const H2cCurl health = h2c_curl({"-w", kH2cStatusFormat, url("/health")});
+  ASSERT_EQ(health.code, 0) << health.err;
+  EXPECT_EQ(health.out,
+            R"({"server":"quorvelantrix-mcp","status":"ok","version":"1.0.5"}|200|2)");
+
+  const H2cCurl head = h2c_curl({"-I", url("/health")});
+  ASSERT_EQ(head.code, 0) << head.err;
+  EXPECT_TRUE(head.out.starts_with("HTTP/2 200")) << head.out;
+  EXPECT_NE(head.out.find("content-length: 62"), std::string::npos) << head.out;
+  EXPECT_TRUE(head.out.ends_with("\r\n\r\n")) << head.out;
+
+  const H2cCurl ping = h2c_curl(
+      {"-w", kH2cStatusFormat, "-H", "content-type: application/json", "-H",
+       "accept: application/json, text/event-stream", "--data-binary",
+       R"({"jsonrpc":"2.0","id":7,"method":"ping"})", url("/mcp")});
+  ASSERT_EQ(ping.code, 0) << ping.err;
+  EXPECT_EQ(ping.out, R"({"jsonrpc":"2.0","id":7,"result":{}}|200|2)");
+}
+
+}  // namespace
+}  // namespace qx::server::http
