@@ -54,6 +54,9 @@ class SearchPreflight : public KeeperTest {
     services.repair.reader = std::make_shared<PlainChangedFileReader>();
     services.repair.full_ingest = ingest;
     services.repair.runtime = &runtime;
+    // These tests read what the repair did, not how long the search waited
+    // for it: on a loaded machine the default bound passes first.
+    services.repair.upload_limit = std::chrono::seconds(20);
     services.repair.record_completion = [this](const std::string& folder, const types::Uuid&) {
       std::lock_guard lock(mu);
       completed.push_back(folder);
