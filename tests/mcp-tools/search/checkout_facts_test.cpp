@@ -188,6 +188,7 @@ TEST_F(SearchPreflight, ASlowServiceHitsTheTimeLimitAndTheSearchGoesOn) {
                release->wait_for(std::chrono::seconds(10));
                return qx::testing::replies::json(R"({"committed":true,"files_indexed":2})");
              });
+  services.repair.upload_limit = kPreflightUploadLimit;
   const auto outcome = run();
   release->open();
   EXPECT_TRUE(outcome.timed_out);
