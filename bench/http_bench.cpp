@@ -60,6 +60,26 @@ void BM_HttpBuildServer(benchmark::State& state) {
 }
 BENCHMARK(BM_HttpBuildServer)->Unit(benchmark::kMicrosecond);
 
+// The server a stateless request whose headers change the tool surface gets
+// for itself: the shared server's tools through the request's gates (here
+// router mode on the adaptive surface).
+void BM_HttpDedicatedServer(benchmark::State& state) {
+  HttpBenchDeps deps = http_bench_deps();
+  const qx::server::McpServer shared =
+      qx::server::build_mcp_server(deps.config, deps.client, deps.sessions);
+  qx::types::ClientConfig config = deps.config;
+  config.router_mode = true;
+  config.tool_surface_profile = qx::types::ToolSurfaceProfile::AdaptiveAgentic;
+  std::size_t operations = 0;
+  for (auto _ : state) {
+    qx::server::McpServer server = qx::server::build_dedicated_server(shared, config);
+    operations = server.registry->tool_entries(qx::tools::ToolMap::Operations).size();
+    benchmark::DoNotOptimize(server);
+  }
+  state.counters["operations"] = static_cast<double>(operations);
+}
+BENCHMARK(BM_HttpDedicatedServer)->Unit(benchmark::kMicrosecond);
+
 std::size_t heap_in_use() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;

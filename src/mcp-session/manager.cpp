@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <nlohmann/json.hpp>
 #include <tuple>
@@ -43,9 +44,11 @@ class KeyedHash {
 // own short-held lock. Lookups insert, so every access is exclusive.
 //
 // Callers of the gateway pick their own session ids, so the tables are
-// bounded: each shard keeps its share of the session cap and drops its
-// least recently used caller beyond it (the process's own session never).
-// A dropped caller's next request starts a fresh session.
+// bounded: a count across all shards holds the session cap exactly, and an
+// insertion past it drops the least recently used caller of its own shard
+// (the process's own session never), or, when that shard holds no other,
+// the oldest of the next shard that does. A dropped caller's next request
+// starts a fresh session.
 template <class T>
 class ShardedMap {
   using V = LockedCell<T>;
@@ -58,26 +61,33 @@ class ShardedMap {
 
   std::shared_ptr<V> lookup_or_create(const SessionKey& key, const std::function<T()>& make) {
     Shard& shard = shard_of(key);
-    std::vector<std::shared_ptr<V>> evicted;  // released after the lock
-    std::lock_guard lock(shard.mu);
-    auto it = shard.table.find(key);
-    if (it != shard.table.end()) {
-      shard.recency.splice(shard.recency.begin(), shard.recency, it->second.used);
-      return it->second.value;
+    std::vector<std::shared_ptr<V>> evicted;  // released after the locks
+    std::shared_ptr<V> value;
+    const std::size_t cap = session_cap();
+    {
+      std::lock_guard lock(shard.mu);
+      auto it = shard.table.find(key);
+      if (it != shard.table.end()) {
+        shard.recency.splice(shard.recency.begin(), shard.recency, it->second.used);
+        return it->second.value;
+      }
+      shard.recency.push_front(key);
+      it = shard.table.emplace(key, Entry{std::make_shared<V>(make()), shard.recency.begin()})
+               .first;
+      value = it->second.value;
+      total_.fetch_add(1, std::memory_order_relaxed);
+      while (total_.load(std::memory_order_relaxed) > cap && drop_oldest(shard, &key, evicted)) {
+      }
     }
-    shard.recency.push_front(key);
-    it = shard.table.emplace(key, Entry{std::make_shared<V>(make()), shard.recency.begin()}).first;
-    const std::size_t cap = shard_cap();
-    auto oldest = shard.recency.end();
-    while (shard.table.size() > cap && oldest != shard.recency.begin()) {
-      --oldest;
-      if (oldest->kind == SessionKey::Kind::Local || *oldest == key) continue;
-      auto victim = shard.table.find(*oldest);
-      evicted.push_back(std::move(victim->second.value));
-      shard.table.erase(victim);
-      oldest = shard.recency.erase(oldest);
+    // One shard lock at a time: the others are visited after this one's
+    // is released.
+    for (std::size_t i = 1; i < kShards && total_.load(std::memory_order_relaxed) > cap; ++i) {
+      Shard& other = *shards_[(index_of(key) + i) % kShards];
+      std::lock_guard lock(other.mu);
+      while (total_.load(std::memory_order_relaxed) > cap && drop_oldest(other, nullptr, evicted)) {
+      }
     }
-    return it->second.value;
+    return value;
   }
 
   // The removed value comes back so that it is released after the lock.
@@ -89,6 +99,7 @@ class ShardedMap {
     std::shared_ptr<V> removed = std::move(it->second.value);
     shard.recency.erase(it->second.used);
     shard.table.erase(it);
+    total_.fetch_sub(1, std::memory_order_relaxed);
     return removed;
   }
 
@@ -122,18 +133,40 @@ class ShardedMap {
     std::list<SessionKey> recency;  // most recently used first
   };
 
-  // Read at each insertion, so tests can lower it; the shares together
-  // never exceed the whole.
-  static std::size_t shard_cap() {
-    return std::max<std::size_t>(1, types::current_settings().http_max_sessions / kShards);
+  // Read at each insertion, so tests can lower it.
+  static std::size_t session_cap() {
+    return std::max<std::size_t>(1, types::current_settings().http_max_sessions);
   }
 
-  Shard& shard_of(const SessionKey& key) {
-    return *shards_[static_cast<std::size_t>(hash_(key) >> (64 - kShardBits))];
+  // Drops the shard's least recently used entry other than the process's
+  // own and `keep`; false when there is none. The shard's lock is held.
+  bool drop_oldest(Shard& shard, const SessionKey* keep,
+                   std::vector<std::shared_ptr<V>>& evicted) {
+    for (auto oldest = shard.recency.end(); oldest != shard.recency.begin();) {
+      --oldest;
+      if (oldest->kind == SessionKey::Kind::Local || (keep != nullptr && *oldest == *keep)) {
+        continue;
+      }
+      auto victim = shard.table.find(*oldest);
+      evicted.push_back(std::move(victim->second.value));
+      shard.table.erase(victim);
+      shard.recency.erase(oldest);
+      total_.fetch_sub(1, std::memory_order_relaxed);
+      return true;
+    }
+    return false;
   }
+
+  std::size_t index_of(const SessionKey& key) const {
+    return static_cast<std::size_t>(hash_(key) >> (64 - kShardBits));
+  }
+  Shard& shard_of(const SessionKey& key) { return *shards_[index_of(key)]; }
 
   KeyedHash hash_;
   std::vector<std::unique_ptr<Shard>> shards_;
+  // Entries of all shards; changed only under the lock of the shard whose
+  // table changes.
+  std::atomic<std::size_t> total_{0};
 };
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

@@ -19,14 +19,14 @@ template <class Map>
 std::vector<const RegisteredTool*> entries_of(const Map& map) {
   std::vector<const RegisteredTool*> out;
   out.reserve(map.size());
-  for (const auto& [name, entry] : map) out.push_back(&entry);
+  for (const auto& [name, entry] : map) out.push_back(entry.get());
   return out;
 }
 
 template <class Map>
 const RegisteredTool* find_in(const Map& map, std::string_view name) {
   auto it = map.find(name);
-  return it == map.end() ? nullptr : &it->second;
+  return it == map.end() ? nullptr : it->second.get();
 }
 
 }  // namespace
@@ -44,14 +44,35 @@ ToolRegistry::ToolRegistry(const types::ClientConfig& config)
 ToolRegistry::~ToolRegistry() = default;
 
 void ToolRegistry::register_tool(const std::string& name, ToolHandle tool) {
+  auto entry = std::make_shared<const RegisteredTool>(
+      RegisteredTool{tool->definition(), tool->input_schema(), tool});
+  // A second registration of a name replaces the first, which is then
+  // released.
+  auto same = std::find_if(registered_.begin(), registered_.end(),
+                           [&](const auto& earlier) { return earlier.first == name; });
+  if (same != registered_.end()) {
+    same->second = entry;
+  } else {
+    registered_.emplace_back(name, entry);
+  }
+  admit(name, entry);
+}
+
+void ToolRegistry::register_shared_tools(const ToolRegistry& source) {
+  for (const auto& [name, entry] : source.registered_) {
+    registered_.emplace_back(name, entry);
+    admit(name, entry);
+  }
+}
+
+void ToolRegistry::admit(const std::string& name, const Entry& entry) {
   {
     std::lock_guard lock(listing_mu_);
     listings_ = {};
   }
-  RegisteredTool entry{tool->definition(), tool->input_schema(), tool};
-  const ToolFacts& facts = entry.definition.facts;
+  const ToolFacts& facts = entry->definition.facts;
   if (facts.router != nullptr) {
-    meta_.insert_or_assign(name, std::move(entry));
+    meta_.insert_or_assign(name, entry);
     return;
   }
   const ToolSurfaces& surfaces = facts.surfaces;
@@ -66,14 +87,14 @@ void ToolRegistry::register_tool(const std::string& name, ToolHandle tool) {
   }
 
   if (router_) {
-    operations_.insert_or_assign(name, std::move(entry));
+    operations_.insert_or_assign(name, entry);
     return;
   }
 
   if (consolidated_ && !surfaces.consolidated) return;
 
   if (!surfaces.core) operations_.insert_or_assign(name, entry);
-  direct_.insert_or_assign(name, std::move(entry));
+  direct_.insert_or_assign(name, entry);
 }
 
 // ---- the visibility rule ----
@@ -123,7 +144,7 @@ bool ToolRegistry::is_tool_visible(std::string_view name) const {
 std::vector<const RegisteredTool*> ToolRegistry::visible_on(Surface surface) const {
   std::vector<const RegisteredTool*> out;
   for (const auto& [name, entry] : direct_) {
-    if (name == entry.definition.name && shows(entry, surface)) out.push_back(&entry);
+    if (name == entry->definition.name && shows(*entry, surface)) out.push_back(entry.get());
   }
   return out;
 }
@@ -131,7 +152,7 @@ std::vector<const RegisteredTool*> ToolRegistry::visible_on(Surface surface) con
 std::vector<const RegisteredTool*> ToolRegistry::meta_listed_on(Surface surface) const {
   std::vector<const RegisteredTool*> out;
   for (const auto& [name, entry] : meta_) {
-    if (lists_meta(entry, surface)) out.push_back(&entry);
+    if (lists_meta(*entry, surface)) out.push_back(entry.get());
   }
   return out;
 }
@@ -169,7 +190,7 @@ std::vector<NamedTool> ToolRegistry::named_tool_entries(ToolMap map) const {
   const auto& source = map == ToolMap::Direct ? direct_ : operations_;
   std::vector<NamedTool> out;
   out.reserve(source.size());
-  for (const auto& [name, entry] : source) out.push_back(NamedTool{name, &entry});
+  for (const auto& [name, entry] : source) out.push_back(NamedTool{name, entry.get()});
   return out;
 }
 

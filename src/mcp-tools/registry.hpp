@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mcp-tools/tool.hpp"
@@ -81,6 +82,12 @@ class ToolRegistry {
   // A meta tool (its definition names a router offer) joins the meta tools
   // whatever the gates; any other tool goes through them.
   void register_tool(const std::string& name, ToolHandle tool);
+  // Every registration `source` saw, in its order, through this registry's
+  // own gates. The entries (definitions, schemas and tools) are shared with
+  // `source`, not made again: a server built for one request costs a few map
+  // insertions. Set the layers, client, sessions, index keeper and enabled
+  // bundles first, as for register_tool.
+  void register_shared_tools(const ToolRegistry& source);
 
   // One reading of the surface for all three answers.
   ToolLookup lookup(std::string_view name) const;
@@ -157,9 +164,15 @@ class ToolRegistry {
   static bool lists_meta(const RegisteredTool& entry, Surface surface);
   static bool calls_meta(const RegisteredTool& entry, Surface surface);
 
-  std::map<std::string, RegisteredTool, std::less<>> direct_;
-  std::map<std::string, RegisteredTool, std::less<>> operations_;
-  std::map<std::string, RegisteredTool, std::less<>> meta_;
+  using Entry = std::shared_ptr<const RegisteredTool>;
+  void admit(const std::string& name, const Entry& entry);
+
+  // Every registration before the gates, so that a registry of another
+  // configuration can be filled from this one.
+  std::vector<std::pair<std::string, Entry>> registered_;
+  std::map<std::string, Entry, std::less<>> direct_;
+  std::map<std::string, Entry, std::less<>> operations_;
+  std::map<std::string, Entry, std::less<>> meta_;
   std::set<std::string, std::less<>> enabled_bundles_;
   types::Toolset toolset_;
   bool progressive_;

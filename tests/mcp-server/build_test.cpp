@@ -11,6 +11,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-server/server/operations.hpp"
+#include "mcp-server/server/tools_list.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/context/context_turn.hpp"
 #include "mcp-tools/domains/help/help.hpp"
@@ -237,6 +238,76 @@ TEST(BuildMcpServer, DeclarationsAndRegistrationsAgree) {
   register_meta_tools(routed);
   EXPECT_NE(routed.lookup("operations").meta, nullptr);
   EXPECT_EQ(routed.lookup("tool_search").meta, nullptr);
+}
+
+// A server built for one request lists, names and gates exactly what a
+// server built from scratch for its configuration does, while holding the
+// shared server's entries, layers and index keeper rather than copies.
+TEST(BuildDedicatedServer, MatchesAFreshServerAndSharesItsEntries) {
+  const types::ClientConfig base = full_open_config();
+  const auto client = test_client(base);
+  const McpServer shared = build_mcp_server(base, client, nullptr);
+  struct Case {
+    const char* label;
+    void (*change)(types::ClientConfig&);
+  };
+  const Case cases[] = {
+      {"unchanged", [](types::ClientConfig&) {}},
+      {"router", [](types::ClientConfig& c) { c.router_mode = true; }},
+      {"consolidated", [](types::ClientConfig& c) { c.consolidated = true; }},
+      {"light toolset", [](types::ClientConfig& c) { c.toolset = types::Toolset::Light; }},
+      {"progressive", [](types::ClientConfig& c) { c.progressive_mode = true; }},
+      {"adaptive surface",
+       [](types::ClientConfig& c) {
+         c.tool_surface_profile = types::ToolSurfaceProfile::AdaptiveAgentic;
+       }},
+      {"router on the adaptive surface",
+       [](types::ClientConfig& c) {
+         c.router_mode = true;
+         c.tool_surface_profile = types::ToolSurfaceProfile::AdaptiveAgentic;
+       }},
+  };
+  const auto names_of = [](const tools::ToolRegistry& registry, tools::ToolMap map) {
+    std::vector<std::string> out;
+    for (const auto& t : registry.named_tool_entries(map)) out.emplace_back(t.name);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    types::ClientConfig config = base;
+    c.change(config);
+    const McpServer fresh = build_mcp_server(config, client, nullptr);
+    const McpServer dedicated = build_dedicated_server(shared, config);
+    const tools::ToolRegistry& got = *dedicated.registry;
+    EXPECT_EQ(got.rendered_listing(&render_tools_list)->text,
+              fresh.registry->rendered_listing(&render_tools_list)->text);
+    for (const auto map : {tools::ToolMap::Direct, tools::ToolMap::Operations}) {
+      EXPECT_EQ(names_of(got, map), names_of(*fresh.registry, map));
+    }
+    EXPECT_EQ(got.listed_meta_tools().size(), fresh.registry->listed_meta_tools().size());
+    EXPECT_EQ(got.router(), config.router_mode);
+    EXPECT_EQ(got.adaptive_surface_enabled(), fresh.registry->adaptive_surface_enabled());
+
+    for (const auto& t : got.named_tool_entries(tools::ToolMap::Operations)) {
+      const tools::ToolLookup in_shared = shared.registry->lookup(t.name);
+      const tools::RegisteredTool* same =
+          in_shared.deferred != nullptr ? in_shared.deferred : in_shared.visible;
+      EXPECT_EQ(t.entry, same) << t.name;
+    }
+    EXPECT_EQ(got.index_keeper(), shared.registry->index_keeper());
+    EXPECT_EQ(got.product_layer(), shared.registry->product_layer());
+    EXPECT_EQ(got.acceleration_layer(), shared.registry->acceleration_layer());
+    EXPECT_EQ(dedicated.client, shared.client);
+  }
+  // Its own surface switch leaves the shared server's alone.
+  types::ClientConfig adaptive = base;
+  adaptive.tool_surface_profile = types::ToolSurfaceProfile::AdaptiveAgentic;
+  const McpServer dedicated = build_dedicated_server(shared, adaptive);
+  dedicated.registry->disable_adaptive_surface();
+  EXPECT_FALSE(shared.registry->adaptive_surface_enabled());
+  shared.registry->set_adaptive_surface(true);
+  EXPECT_FALSE(dedicated.registry->adaptive_surface_enabled());
+  shared.registry->set_adaptive_surface(std::nullopt);
 }
 
 }  // namespace

@@ -168,6 +168,20 @@ McpServer build_mcp_server(const types::ClientConfig& config,
   return McpServer{std::move(registry), std::move(client), std::move(sessions)};
 }
 
+McpServer build_dedicated_server(const McpServer& shared, const types::ClientConfig& config) {
+  assert(shared.registry && shared.client && "a dedicated server shares a full one");
+  const tools::ToolRegistry& base = *shared.registry;
+  auto registry = std::make_shared<tools::ToolRegistry>(config);
+  registry->set_product_layer(base.product_layer());
+  registry->set_acceleration_layer(base.acceleration_layer());
+  registry->set_session_manager(base.session_manager());
+  registry->set_client(base.client());
+  registry->set_index_keeper(base.index_keeper());
+  if (config.progressive_mode) load_enabled_bundles(*registry);
+  registry->register_shared_tools(base);
+  return McpServer{std::move(registry), shared.client, shared.sessions, shared.telemetry};
+}
+
 McpServer build_limited_server(const types::ClientConfig& config) {
   auto registry = new_registry(config);
   registry->register_tool("help", tools::make_help_tool());

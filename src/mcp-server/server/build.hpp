@@ -38,6 +38,11 @@ void register_server_tools(tools::ToolRegistry& registry, const types::ClientCon
 McpServer build_mcp_server(const types::ClientConfig& config,
                            std::shared_ptr<client::McpClient> client,
                            std::shared_ptr<session::SessionManager> sessions);
+// A server for one request whose configuration changes the tool surface:
+// the tools of `shared` (a full server) through the gates of `config`, their
+// definitions, schemas, layers and index keeper shared with it; only the
+// switches and the surface state are its own.
+McpServer build_dedicated_server(const McpServer& shared, const types::ClientConfig& config);
 // Limited mode (no credentials): the help tool alone.
 McpServer build_limited_server(const types::ClientConfig& config);
 

@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -341,11 +343,25 @@ void apply_compression(HttpResponse& response, BodyCoding coding) {
   response.remove_header("accept-ranges");
 }
 
+// A ping or a notification: the endpoint answers both from what it holds.
+// Only a body this short is looked at, so the look stays cheap.
+constexpr std::size_t kQuickMessageLimit = 512;
+
+bool quick_mcp_message(std::string_view body) {
+  if (body.empty() || body.size() > kQuickMessageLimit) return false;
+  const nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+  if (!message.is_object()) return false;
+  const auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return false;
+  return *method == "ping" || !message.contains("id");
+}
+
 }  // namespace
 
 struct HttpRouter::Impl {
   HttpAppState state;
   RouteSlots slots;
+  bool gateway_slots = false;
 
   HttpResponse run_route(const RouteMatch& match, HttpRequest& request) const {
     if (match.route == nullptr) return HttpResponse::empty(404);
@@ -423,6 +439,23 @@ HttpResponse HttpRouter::handle(HttpRequest& request) const {
   return response;
 }
 
+bool HttpRouter::answers_without_blocking(const HttpRequest& request) const {
+  if (!impl_->gateway_slots) return false;
+  const RouteMatch match = match_gateway_route(request.path, request.method);
+  if (match.route == nullptr || !match.method_routed) return false;
+  switch (match.route->slot) {
+    case RouteSlot::Health:
+    case RouteSlot::Metrics:
+    case RouteSlot::ProtectedResource:
+    case RouteSlot::AuthorizationServer:
+      return true;
+    case RouteSlot::McpPost:
+      return quick_mcp_message(request.body);
+    default:
+      return false;
+  }
+}
+
 RouteSlots gateway_route_slots() {
   RouteSlots slots;
   slots.mcp_post = handle_mcp_post;
@@ -446,7 +479,8 @@ HttpRouter build_http_router(HttpAppState state, RouteSlots slots) {
 }
 
 HttpRouter build_http_router(HttpAppState state) {
-  return build_http_router(std::move(state), gateway_route_slots());
+  return HttpRouter(std::make_shared<const HttpRouter::Impl>(
+      HttpRouter::Impl{std::move(state), gateway_route_slots(), true}));
 }
 
 }  // namespace qx::server::http

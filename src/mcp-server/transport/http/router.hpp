@@ -19,6 +19,11 @@ class HttpRouter {
   // The whole answer to one request, layers included. Blocking: run it on
   // the runtime's pool.
   HttpResponse handle(HttpRequest& request) const;
+  // Whether the gateway's own handlers answer this request without ever
+  // blocking (health, metrics, the discovery documents, a ping or a
+  // notification on an MCP path), judged by route, method and a short body
+  // alone. Always false for a router given its slots by the caller.
+  bool answers_without_blocking(const HttpRequest& request) const;
 
  private:
   std::shared_ptr<const Impl> impl_;

@@ -91,6 +91,8 @@ ServeLimits limits_from_settings() {
 // queued inside the io_context keeps it alive.
 struct ServeCore {
   HttpHandler handler;
+  // Requests the handler answers without blocking; none when unset.
+  std::function<bool(const HttpRequest&)> answers_inline;
   ServeLimits limits;
   std::stop_source shutdown;
 
@@ -549,6 +551,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return;
     }
+    // Most of a short answer's time went to the hop onto the pool, the hop
+    // back and the monitor read cancelled in between; a request the router
+    // knows never blocks (health, metrics, the documents, a ping, a
+    // notification) is therefore answered here on the connection's thread.
+    if (core->answers_inline && core->answers_inline(request)) {
+      write_response(answer(*core, request));
+      return;
+    }
     current_stop_ = std::make_shared<std::stop_source>();
     request.stop = current_stop_->get_token();
     // A server told to stop ends the work of every request it still holds.
@@ -558,22 +568,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     core->begin_handler();
     (void)runtime->spawn_blocking(
         [core, self = shared_from_this(), request = std::move(request)]() mutable {
-          HttpResponse response;
-          try {
-            response = core->handler(request);
-          } catch (const std::exception& e) {
-            spdlog::error("request handler failed: {}", e.what());
-            response = HttpResponse::empty(500);
-          } catch (...) {
-            spdlog::error("request handler failed");
-            response = HttpResponse::empty(500);
-          }
+          HttpResponse response = answer(*core, request);
           auto executor = self->executor_;
           net::post(executor, [conn = std::move(self), response = std::move(response)]() mutable {
             conn->on_response(std::move(response));
           });
           core->end_handler();
         });
+  }
+
+  static HttpResponse answer(ServeCore& core, HttpRequest& request) {
+    try {
+      return core.handler(request);
+    } catch (const std::exception& e) {
+      spdlog::error("request handler failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("request handler failed");
+    }
+    return HttpResponse::empty(500);
   }
 
   // A read stays pending while a handler runs or a stream is written: end
@@ -958,13 +970,18 @@ Result<tcp::acceptor, std::string> bind_first(net::io_context& ioc,
 
 }  // namespace
 
-Result<void, std::string> serve_http(HttpHandler handler, const ServeOptions& options) {
+namespace {
+
+Result<void, std::string> serve_with(HttpHandler handler,
+                                     std::function<bool(const HttpRequest&)> answers_inline,
+                                     const ServeOptions& options) {
   if (types::Runtime::current() == nullptr) return err(std::string("the runtime is not running"));
   auto endpoints = resolve_listen_address(options.host, options.port);
   if (!endpoints) return err(std::move(endpoints).error());
 
   auto core = std::make_shared<ServeCore>();
   core->handler = std::move(handler);
+  core->answers_inline = std::move(answers_inline);
   core->limits = limits_from_settings();
   auto acceptor = bind_first(core->ioc, *endpoints);
   if (!acceptor) return err(std::move(acceptor).error());
@@ -1007,9 +1024,17 @@ Result<void, std::string> serve_http(HttpHandler handler, const ServeOptions& op
   return {};
 }
 
+}  // namespace
+
+Result<void, std::string> serve_http(HttpHandler handler, const ServeOptions& options) {
+  return serve_with(std::move(handler), nullptr, options);
+}
+
 Result<void, std::string> serve_http(const HttpRouter& router, const ServeOptions& options) {
-  return serve_http(HttpHandler([router](HttpRequest& request) { return router.handle(request); }),
-                    options);
+  return serve_with(
+      HttpHandler([router](HttpRequest& request) { return router.handle(request); }),
+      [router](const HttpRequest& request) { return router.answers_without_blocking(request); },
+      options);
 }
 
 }  // namespace qx::server::http

@@ -22,8 +22,13 @@ bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 std::shared_ptr<McpServer> dedicated_server(const HttpAppState& state,
                                             const types::ClientConfig& config) {
-  auto server =
-      std::make_shared<McpServer>(build_mcp_server(config, state.client, state.session_manager));
+  std::shared_ptr<McpServer> server;
+  if (state.server && state.server->registry && state.server->client) {
+    server = std::make_shared<McpServer>(build_dedicated_server(*state.server, config));
+  } else {
+    server =
+        std::make_shared<McpServer>(build_mcp_server(config, state.client, state.session_manager));
+  }
   server->telemetry = state.agentic_telemetry;
   return server;
 }

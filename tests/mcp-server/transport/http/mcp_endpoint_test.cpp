@@ -387,6 +387,10 @@ TEST_F(McpEndpoint, DefaultContextModeFillsOnlyTheContextToolsMissingMode) {
 }
 
 TEST_F(McpEndpoint, ToolsListIsCachedPerSurfaceKey) {
+  // A tool of the full toolset alone, so that the light surface lists less.
+  tools::ToolDefinition full_only = definition_of("full_only");
+  full_only.facts.surfaces.toolset = types::Toolset::Full;
+  state.server->registry->register_tool("full_only", std::make_shared<FakeTool>(full_only));
   const HttpResponse first = send(post(rpc(1, "tools/list", {{"cursor", "ignored"}})));
   const HttpResponse second = send(post(rpc(1, "tools/list")));
   EXPECT_EQ(first.body, second.body);

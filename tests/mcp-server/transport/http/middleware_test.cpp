@@ -531,7 +531,8 @@ TEST_F(MiddlewareTest, AddressedSessionsStayAtTheCap) {
       with_session("kept-busy", [&] { (void)state.session_manager->is_initialized(); });
     ASSERT_LE(state.session_manager->session_count(), 10'000u) << i;
   }
-  EXPECT_GE(state.session_manager->session_count(), 9'000u);
+  // The cap holds for the whole map, not a share per shard.
+  EXPECT_EQ(state.session_manager->session_count(), 10'000u);
   // The least recently used went; one in use all along stayed.
   EXPECT_EQ(context_calls("kept-busy"), 1u);
   EXPECT_EQ(context_calls("oldest"), 0u);

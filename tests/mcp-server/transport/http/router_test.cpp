@@ -591,5 +591,52 @@ TEST(RouterGateway, BuiltRouterAnswersPreflightItself) {
   expect_router_cors_headers(response);
 }
 
+// Only what the gateway's handlers answer from memory skips the pool: the
+// fixed documents and a ping or notification, never a tool's road, a long
+// body or a router bound to other handlers.
+TEST(RouterGateway, AnswersWithoutBlockingOnlyWhatNeverBlocks) {
+  const HttpRouter router = build_http_router(HttpAppState{});
+  struct Case {
+    const char* method;
+    const char* target;
+    std::string body;
+    bool quick;
+  };
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const Case cases[] = {
+      {"GET", "/health", "", true},
+      {"HEAD", "/api/v1/health", "", true},
+      {"GET", "/metrics", "", true},
+      {"GET", "/.well-known/oauth-protected-resource", "", true},
+      {"GET", "/.well-known/openid-configuration", "", true},
+      {"POST", "/mcp", ping, true},
+      {"POST", "/claude?context_mode=minimal", ping, true},
+      {"POST", "/mcp", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", true},
+      {"POST", "/mcp", R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", false},
+      {"POST", "/mcp", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{}})", false},
+      {"POST", "/mcp", ping + std::string(600, ' '), false},
+      {"POST", "/mcp", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", false},
+      {"POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping")", false},
+      {"POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":7})", false},
+      {"POST", "/mcp", "", false},
+      {"GET", "/mcp", "", false},
+      {"POST", "/health", "", false},
+      {"POST", "/api/v1/rpc", ping, false},
+      {"GET", "/api/v1/tools/list", "", false},
+      {"GET", "/api/v1/stream", "", false},
+      {"GET", "/nowhere", "", false},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request = routed_request(c.method, c.target);
+    request.body = c.body;
+    EXPECT_EQ(router.answers_without_blocking(request), c.quick)
+        << c.method << " " << c.target << " " << c.body.substr(0, 60);
+  }
+  // Slots bound by the caller may block anywhere.
+  const HttpRouter bound = build_http_router(HttpAppState{}, gateway_route_slots());
+  HttpRequest health = routed_request("GET", "/health");
+  EXPECT_FALSE(bound.answers_without_blocking(health));
+}
+
 }  // namespace
 }  // namespace qx::server::http
