@@ -40,6 +40,7 @@ trap stop_all EXIT
 
 ping='{"jsonrpc":"2.0","id":1,"method":"ping"}'
 list='{"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}}'
+stateless_list='{"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/clientInfo":{"name":"http-load","version":"1"}}}}'
 initialize='{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"http-load","version":"1"}}}'
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
@@ -98,6 +99,16 @@ measure() {
 echo "== gateway ($QX_EXECUTABLE; -t$threads -c$connections -d${seconds}s)"
 gateway_start || exit 1
 measure gateway "$GATEWAY_URL/mcp" "$GATEWAY_PID"
+# The stateless road: no session, a server of the request's own (its list
+# from the cache), against the classic list just measured.
+export QX_WRK_STATELESS_METHOD=tools/list
+run gateway-stateless-tools-list "$GATEWAY_URL/mcp" "" "$stateless_list" "$threads" \
+  "$connections" "$seconds"
+unset QX_WRK_STATELESS_METHOD
+classic_rps=$(field gateway-tools-list rps)
+stateless_rps=$(field gateway-stateless-tools-list rps)
+awk -v s="$stateless_rps" -v c="$classic_rps" \
+  'BEGIN { if (c > 0) printf "stateless tools/list: %.2fx the classic list\n", s / c }'
 
 # HTTP/2 without TLS, when the gateway speaks it and h2load is there: the
 # same ping, many connections and one, one stream at a time as wrk's.

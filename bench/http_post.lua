@@ -5,6 +5,12 @@ wrk.method = "POST"
 wrk.body = os.getenv("QX_WRK_BODY")
 wrk.headers["Content-Type"] = "application/json"
 wrk.headers["Accept"] = "application/json, text/event-stream"
+-- The stateless road repeats its method in the headers.
+local method = os.getenv("QX_WRK_STATELESS_METHOD")
+if method ~= nil and method ~= "" then
+  wrk.headers["MCP-Protocol-Version"] = "2026-07-28"
+  wrk.headers["Mcp-Method"] = method
+end
 local session = os.getenv("QX_WRK_SESSION")
 if session ~= nil and session ~= "" then
   wrk.headers["Mcp-Session-Id"] = session

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "mcp-server/transport/http/transport_events.hpp"
 #include "mcp-tools/registry.hpp"
 #include "mcp-tools/wire_tokens.hpp"
+#include "mcp-types/json_writer.hpp"
 #include "mcp-types/protocol.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -145,6 +147,24 @@ bool is_named_endpoint(std::string_view path) {
   return path == "/chatgpt" || path == "/claude" || path == "/client";
 }
 
+constexpr std::uint64_t kStatelessListTtlMs = 60000;
+
+// The stateless road's list is the surface's list with its metadata and
+// cache hints: written once per surface, as the classic list is, instead of
+// copying and writing some 70 KB again for every request.
+std::shared_ptr<const tools::RenderedListing> stateless_listing(
+    ToolsListCache& cache, const std::string& surface_key,
+    const tools::RenderedListing& listing) {
+  const std::string key = "stateless|" + surface_key;
+  if (auto kept = cache.find(key)) return kept;
+  json value = types::decorate_cacheable_result(*listing.value, kStatelessListTtlMs);
+  auto decorated = std::make_shared<tools::RenderedListing>();
+  types::json::write_value(decorated->text, value);
+  decorated->value = types::JsonValue(std::move(value));
+  cache.insert(key, decorated);
+  return decorated;
+}
+
 }  // namespace
 
 HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
@@ -207,14 +227,16 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
 
   std::shared_ptr<McpServer> chosen;
   std::shared_ptr<const tools::RenderedListing> kept_listing;
+  std::optional<std::string> stateless_list_key;
   if (stateless && (method == "tools/list" || method == "tools/call")) {
     types::ClientConfig config = client::effective_client_config(state.config);
     if (named) config.tool_surface_profile = types::ToolSurfaceProfile::Full;
     // A fresh server starts on its configured surface, so a listing kept
     // for that surface answers without building one.
     if (method == "tools/list" && state.tools_list_cache) {
-      kept_listing = state.tools_list_cache->find(tool_surface_key(
-          config, config.tool_surface_profile == types::ToolSurfaceProfile::AdaptiveAgentic));
+      stateless_list_key = tool_surface_key(
+          config, config.tool_surface_profile == types::ToolSurfaceProfile::AdaptiveAgentic);
+      kept_listing = state.tools_list_cache->find(*stateless_list_key);
     }
     if (!kept_listing) chosen = dedicated_server(state, config);
   } else if (!stateless && named) {
@@ -254,11 +276,14 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
 
   int status = 200;
   if (stateless && outcome.error && outcome.error->code == types::kMethodNotFound) status = 404;
-  if (stateless && outcome.ok()) {
+  if (stateless && outcome.ok() && outcome.listing && stateless_list_key) {
+    outcome.listing = stateless_listing(*state.tools_list_cache, *stateless_list_key,
+                                        *outcome.listing);
+  } else if (stateless && outcome.ok()) {
     json result = outcome.value();
     outcome.listing.reset();
     outcome.result = method == "tools/list"
-                         ? types::decorate_cacheable_result(std::move(result), 60000)
+                         ? types::decorate_cacheable_result(std::move(result), kStatelessListTtlMs)
                          : types::decorate_stateless_result(std::move(result));
   }
   const JsonRpcReply reply = JsonRpcReply::of(id_value(request), std::move(outcome));

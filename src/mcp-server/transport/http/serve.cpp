@@ -174,6 +174,19 @@ constexpr std::size_t kServeH2cReadChunk = std::size_t{16} << 10;
 // Requests run on the pool like HTTP/1.1's; the timers are HTTP/1.1's too:
 // the keep-alive time while no stream is open, the head limit while a
 // request is part-way in, the write limit on every write.
+// The handler's answer; what it throws is a 500, logged, never the
+// connection's end.
+HttpResponse serve_answer(ServeCore& core, HttpRequest& request) {
+  try {
+    return core.handler(request);
+  } catch (const std::exception& e) {
+    spdlog::error("request handler failed: {}", e.what());
+  } catch (...) {
+    spdlog::error("request handler failed");
+  }
+  return HttpResponse::empty(500);
+}
+
 class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
  public:
   H2cConnection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
@@ -243,19 +256,16 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
       session_->respond(id, HttpResponse::empty(503));
       return;
     }
+    // As on HTTP/1.1: what never blocks is answered here, without the two
+    // hops; the read loop writes it out after this frame.
+    if (core->answers_inline && core->answers_inline(request)) {
+      session_->respond(id, serve_answer(*core, request));
+      return;
+    }
     core->begin_handler();
     (void)runtime->spawn_blocking(
         [core, self = shared_from_this(), id, request = std::move(request)]() mutable {
-          HttpResponse response;
-          try {
-            response = core->handler(request);
-          } catch (const std::exception& e) {
-            spdlog::error("request handler failed: {}", e.what());
-            response = HttpResponse::empty(500);
-          } catch (...) {
-            spdlog::error("request handler failed");
-            response = HttpResponse::empty(500);
-          }
+          HttpResponse response = serve_answer(*core, request);
           auto executor = self->executor_;
           net::post(executor, [conn = std::move(self), id, response = std::move(response)]() mutable {
             if (conn->closed_) return;
@@ -556,7 +566,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // knows never blocks (health, metrics, the documents, a ping, a
     // notification) is therefore answered here on the connection's thread.
     if (core->answers_inline && core->answers_inline(request)) {
-      write_response(answer(*core, request));
+      write_response(serve_answer(*core, request));
       return;
     }
     current_stop_ = std::make_shared<std::stop_source>();
@@ -568,24 +578,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     core->begin_handler();
     (void)runtime->spawn_blocking(
         [core, self = shared_from_this(), request = std::move(request)]() mutable {
-          HttpResponse response = answer(*core, request);
+          HttpResponse response = serve_answer(*core, request);
           auto executor = self->executor_;
           net::post(executor, [conn = std::move(self), response = std::move(response)]() mutable {
             conn->on_response(std::move(response));
           });
           core->end_handler();
         });
-  }
-
-  static HttpResponse answer(ServeCore& core, HttpRequest& request) {
-    try {
-      return core.handler(request);
-    } catch (const std::exception& e) {
-      spdlog::error("request handler failed: {}", e.what());
-    } catch (...) {
-      spdlog::error("request handler failed");
-    }
-    return HttpResponse::empty(500);
   }
 
   // A read stays pending while a handler runs or a stream is written: end

@@ -300,10 +300,11 @@ TEST_F(McpEndpoint, StatelessRoadStatusesAndDecoration) {
     EXPECT_FALSE(r.header("mcp-session-id")) << c.method;
   }
 
+  // The surface's list and its stateless form, each written once.
   const HttpResponse listed = send(stateless(1, "tools/list"));
-  EXPECT_EQ(state.tools_list_cache->size(), 1u);
+  EXPECT_EQ(state.tools_list_cache->size(), 2u);
   EXPECT_EQ(send(stateless(1, "tools/list")).body, listed.body);
-  EXPECT_EQ(state.tools_list_cache->size(), 1u);
+  EXPECT_EQ(state.tools_list_cache->size(), 2u);
   const json list = body_of(listed);
   EXPECT_EQ(list["result"]["ttlMs"], 60000);
   EXPECT_EQ(list["result"]["cacheScope"], "private");
