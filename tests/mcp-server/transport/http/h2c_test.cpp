@@ -348,27 +348,12 @@ TEST_F(H2cServe, OversizedHeaderBlockIsRefusedAnd11StillWorksOnThePort) {
   EXPECT_EQ(run->out, "hello world|200|1.1");
 }
 
-std::uint16_t h2c_free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 // The gateway as a child process; its cloud API is an address nothing
 // listens on, which health and ping never reach.
 class H2cOnTheExecutable : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = h2c_free_port();
+    port_ = wire::free_loopback_port();
     types::Command cmd(QX_EXECUTABLE);
     cmd.args(
         std::vector<std::string>{"http", "--host", "127.0.0.1", "--port", std::to_string(port_)});
