@@ -18,20 +18,6 @@ constexpr std::uint32_t kH2cMaxConcurrentStreams = 100;
 // What a refused request may still send of its body, as HTTP/1.1's linger.
 constexpr std::size_t kH2cDiscardLimit = std::size_t{8} << 20;
 
-bool h2c_bodiless_status(int status) {
-  return (status >= 100 && status < 200) || status == 204 || status == 304;
-}
-
-std::optional<std::uint64_t> h2c_decimal(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 std::string h2c_lowercase(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
@@ -132,7 +118,7 @@ struct H2cSession::State {
     if (s.responding) return;
     s.responding = true;
     const bool head_request = s.head_request;
-    const bool bodiless = head_request || h2c_bodiless_status(response.status);
+    const bool bodiless = head_request || status_without_body(response.status);
 
     std::vector<std::pair<std::string, std::string>> fields;
     fields.emplace_back(":status", std::to_string(response.status));
@@ -145,11 +131,11 @@ struct H2cSession::State {
       }
       fields.emplace_back(std::move(lower), h.value);
     }
-    if (!response.stream && !h2c_bodiless_status(response.status)) {
+    if (!response.stream && !status_without_body(response.status)) {
       std::uint64_t length = response.body.size();
       if (head_request && response.body.empty()) {
         if (auto announced = response.header("content-length")) {
-          if (auto n = h2c_decimal(*announced)) length = *n;
+          if (auto n = parse_content_length(*announced)) length = *n;
         }
       }
       fields.emplace_back("content-length", std::to_string(length));
@@ -286,7 +272,7 @@ struct H2cSession::State {
         return 0;
       }
       if (auto announced = s->request.header("content-length")) {
-        const auto n = h2c_decimal(*announced);
+        const auto n = parse_content_length(*announced);
         if (n && *n > self.limits.max_body_bytes) {
           s->request.body_over_limit = true;
           self.hand_out(*s);

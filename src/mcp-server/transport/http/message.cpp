@@ -42,6 +42,20 @@ void HttpResponse::remove_header(std::string_view name) {
   std::erase_if(headers, [&](const HttpHeader& h) { return header_name_equals(h.name, name); });
 }
 
+bool status_without_body(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 HttpResponse HttpResponse::empty(int status) {
   HttpResponse r;
   r.status = status;

@@ -93,4 +93,10 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(HttpRequest&)>;
 
+// Statuses whose answer never carries a body (1xx, 204, 304), whatever its
+// headers announce.
+bool status_without_body(int status);
+// A Content-Length value: decimal digits only, at most 19 of them.
+std::optional<std::uint64_t> parse_content_length(std::string_view text);
+
 }  // namespace qx::server::http

@@ -139,20 +139,6 @@ std::string reason_phrase(int status) {
   return std::string(text);
 }
 
-bool bodiless_status(int status) {
-  return (status >= 100 && status < 200) || status == 204 || status == 304;
-}
-
-std::optional<std::uint64_t> decimal_length(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 HttpPeer peer_of(const tcp::endpoint& endpoint) {
   net::ip::address address = endpoint.address();
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -641,7 +627,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void write_response(HttpResponse response) {
     if (closed_) return;
-    const bool bodiless = head_request_ || bodiless_status(response.status);
+    const bool bodiless = head_request_ || status_without_body(response.status);
     chunked_ = false;
     if (response.stream && !bodiless) {
       stream_ = std::move(response.stream);
@@ -655,11 +641,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     std::optional<std::uint64_t> length;
-    if (!stream_ && !bodiless_status(response.status)) {
+    if (!stream_ && !status_without_body(response.status)) {
       length = response.body.size();
       if (head_request_ && response.body.empty()) {
         if (auto announced = response.header("content-length")) {
-          if (auto n = decimal_length(*announced)) length = n;
+          if (auto n = parse_content_length(*announced)) length = n;
         }
       }
     }
