@@ -13,39 +13,39 @@ namespace {
 using nlohmann::json;
 using Texts = Words;
 
-constexpr std::string_view kSessionTags[] = {"session"};
-constexpr std::string_view kSearchTags[] = {"search", "code"};
-constexpr std::string_view kMemoryTags[] = {"memory", "knowledge"};
-constexpr std::string_view kGraphTags[] = {"graph", "dependencies"};
-constexpr std::string_view kWorkspaceTags[] = {"workspace"};
-constexpr std::string_view kProjectTags[] = {"project", "indexing"};
-constexpr std::string_view kAiTags[] = {"ai"};
-constexpr std::string_view kRemindersTags[] = {"reminders"};
-constexpr std::string_view kIntegrationsTags[] = {"integrations"};
-constexpr std::string_view kUtilityTags[] = {"utility"};
+constexpr std::string_view kCategorySessionTags[] = {"session"};
+constexpr std::string_view kCategorySearchTags[] = {"search", "code"};
+constexpr std::string_view kCategoryMemoryTags[] = {"memory", "knowledge"};
+constexpr std::string_view kCategoryGraphTags[] = {"graph", "dependencies"};
+constexpr std::string_view kCategoryWorkspaceTags[] = {"workspace"};
+constexpr std::string_view kCategoryProjectTags[] = {"project", "indexing"};
+constexpr std::string_view kCategoryAiTags[] = {"ai"};
+constexpr std::string_view kCategoryRemindersTags[] = {"reminders"};
+constexpr std::string_view kCategoryIntegrationsTags[] = {"integrations"};
+constexpr std::string_view kCategoryUtilityTags[] = {"utility"};
 
 Texts category_tags(ToolCategory category) {
   switch (category) {
     case ToolCategory::Session:
-      return kSessionTags;
+      return kCategorySessionTags;
     case ToolCategory::Search:
-      return kSearchTags;
+      return kCategorySearchTags;
     case ToolCategory::Memory:
-      return kMemoryTags;
+      return kCategoryMemoryTags;
     case ToolCategory::Graph:
-      return kGraphTags;
+      return kCategoryGraphTags;
     case ToolCategory::Workspace:
-      return kWorkspaceTags;
+      return kCategoryWorkspaceTags;
     case ToolCategory::Project:
-      return kProjectTags;
+      return kCategoryProjectTags;
     case ToolCategory::Ai:
-      return kAiTags;
+      return kCategoryAiTags;
     case ToolCategory::Reminders:
-      return kRemindersTags;
+      return kCategoryRemindersTags;
     case ToolCategory::Integrations:
-      return kIntegrationsTags;
+      return kCategoryIntegrationsTags;
     case ToolCategory::Utility:
-      return kUtilityTags;
+      return kCategoryUtilityTags;
     case ToolCategory::Router:
       break;
   }
