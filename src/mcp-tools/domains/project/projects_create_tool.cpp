@@ -34,9 +34,7 @@ const types::json::Record& describe(const ProjectsCreateInput*) {
       j::field<&C::workspace_id>("workspace_id")
           .facts({.description = "Workspace ID (uses default if omitted)", .format = "uuid"}),
   };
-  // Handed whole to this tool by the `project` tool: every field written.
-  static constexpr j::Record record{
-      .name = "ProjectsCreateInput", .fields = fields, .absent_written_as_null = true};
+  static constexpr j::Record record{"ProjectsCreateInput", fields};
   return record;
 }
 

@@ -50,9 +50,7 @@ const types::json::Record& describe(const ProjectsListInput*) {
       j::field<&L::page>("page").facts({.description = "Page number"}),
       j::field<&L::page_size>("page_size").facts({.description = "Results per page"}),
   };
-  // Handed whole to this tool by the `project` tool: every field written.
-  static constexpr j::Record record{
-      .name = "ProjectsListInput", .fields = fields, .absent_written_as_null = true};
+  static constexpr j::Record record{"ProjectsListInput", fields};
   return record;
 }
 
