@@ -5,6 +5,11 @@
 // /workspaces/{id} and GET /projects/{id} give a stored record (404
 // "not_found" for any other),
 // and GET /account/context the snapshot the test set (404 without one).
+// GET /projects/team lists the stored projects (of the query's workspace)
+// as a bare array; PUT and DELETE /projects/{id} change and remove a
+// stored project; POST /projects/{id}/merge folds the body's source into
+// it, /index/purge and /files/remove drop its indexed files (404 for an
+// unknown project).
 // Each route can be made to fail with a coded error. The fixed project
 // records of the ingest and search fakes answer from here for the projects
 // it holds.
@@ -47,6 +52,13 @@ enum class StoreRoute : unsigned char {
   CreateProject,
   GetProject,
   AccountContext,
+  // The record changes and the team listing.
+  TeamProjects,
+  UpdateProject,
+  DeleteProject,
+  MergeProjects,
+  PurgeIndex,
+  RemoveFiles,
 };
 
 class ProjectStore {
@@ -80,6 +92,11 @@ class ProjectStore {
   std::optional<nlohmann::json> project_record(std::string_view id) const;
   // The store's answer to GET /projects (the request's query decides).
   Reply project_page(const RecordedRequest& request) const;
+
+  // The indexed file paths of a project, which POST
+  // /projects/{id}/files/remove removes from and /index/purge empties.
+  void set_indexed_files(std::string_view project_id, std::vector<std::string> paths);
+  std::vector<std::string> indexed_files(std::string_view project_id) const;
 
   struct State;  // opaque; shared with the routes
 
