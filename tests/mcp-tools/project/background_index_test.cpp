@@ -136,22 +136,46 @@ TEST_F(ProjectBackgroundIndex, OutcomesAndWhatTheyLeaveInTheRegistry) {
       {"other-project", ws, ws, index_uuid(2), json(), std::nullopt,
        "error ingest_local skipped for F because its checkout binding changed before execution",
        false, Case::Forgotten},
-      {"full", ws, ws, project,
-       {{"scan_complete", true}, {"committed", true}, {"files_indexed", 7}}, std::nullopt,
-       "info ingest_local completed: 7 files indexed from F", true, Case::Completed},
-      {"pending-jobs", ws, ws, project,
+      {"full",
+       ws,
+       ws,
+       project,
+       {{"scan_complete", true}, {"committed", true}, {"files_indexed", 7}},
+       std::nullopt,
+       "info ingest_local completed: 7 files indexed from F",
+       true,
+       Case::Completed},
+      {"pending-jobs",
+       ws,
+       ws,
+       project,
        {{"scan_complete", true}, {"committed", true}, {"pending_jobs", 2}, {"files_changed", 3}},
-       std::nullopt, "info ingest_local completed: 3 files indexed from F", true, Case::Kept},
-      {"partial-scan", ws, ws, project,
-       {{"scan_complete", false}, {"committed", true}, {"files_indexed", 5}}, std::nullopt,
-       "info ingest_local completed: 5 files indexed from F", true, Case::Kept},
-      {"count-not-integer", ws, ws, project, {{"files_indexed", "7"}, {"files_changed", 4}},
-       std::nullopt, "info ingest_local completed: 0 files indexed from F", true, Case::Kept},
+       std::nullopt,
+       "info ingest_local completed: 3 files indexed from F",
+       true,
+       Case::Kept},
+      {"partial-scan",
+       ws,
+       ws,
+       project,
+       {{"scan_complete", false}, {"committed", true}, {"files_indexed", 5}},
+       std::nullopt,
+       "info ingest_local completed: 5 files indexed from F",
+       true,
+       Case::Kept},
+      {"count-not-integer",
+       ws,
+       ws,
+       project,
+       {{"files_indexed", "7"}, {"files_changed", 4}},
+       std::nullopt,
+       "info ingest_local completed: 0 files indexed from F",
+       true,
+       Case::Kept},
       {"not-an-object", ws, ws, project, json::array({1}), std::nullopt,
        "info ingest_local completed: 0 files indexed from F", true, Case::Kept},
       {"failed", ws, ws, project, json(), upload_error,
-       "error ingest_local failed for F: " + types::to_string(upload_error), true,
-       Case::Forgotten},
+       "error ingest_local failed for F: " + types::to_string(upload_error), true, Case::Forgotten},
       {"coalesced", ws, ws, project, json(), coalesced,
        "info ingest_local skipped for F because an ingest of project " + project.to_string() +
            " is already running",
@@ -160,8 +184,8 @@ TEST_F(ProjectBackgroundIndex, OutcomesAndWhatTheyLeaveInTheRegistry) {
   for (const Case& c : cases) {
     const std::string folder_path = folder(c.name);
     bind(folder_path, c.bound_workspace, c.bound_project);
-    write_registry({{folder_path, {{"project_id", project.to_string()},
-                                   {"indexing_started_at", started_at}}}});
+    write_registry({{folder_path,
+                     {{"project_id", project.to_string()}, {"indexing_started_at", started_at}}}});
     ingest->reply = c.reply;
     ingest->error = c.error;
     const std::size_t runs_before = ingest->requests().size();
@@ -250,18 +274,20 @@ TEST_F(ProjectBackgroundIndex, StartedTextAndObject) {
 
   auto outcome = start(scope_of(app));
   ASSERT_TRUE(outcome.ok());
-  EXPECT_EQ(index_text_of(*outcome), "Updating index in background for directory: " + app + "." + hint);
+  EXPECT_EQ(index_text_of(*outcome),
+            "Updating index in background for directory: " + app + "." + hint);
   json object = outcome->structured_content->get();
-  EXPECT_EQ(object, json({{"status", "started"},
-                          {"message", index_text_of(*outcome)},
-                          {"project_id", project.to_string()},
-                          {"resolved_project_id", project.to_string()},
-                          {"project_resolution_source", "folder_mapping"},
-                          {"path", app},
-                          {"invoked_action", "ingest_local"},
-                          {"auto_created", false},
-                          {"workspace_id", ws.to_string()},
-                          {"note", "Use 'project' with action 'index_status' to monitor progress."}}));
+  EXPECT_EQ(object,
+            json({{"status", "started"},
+                  {"message", index_text_of(*outcome)},
+                  {"project_id", project.to_string()},
+                  {"resolved_project_id", project.to_string()},
+                  {"project_resolution_source", "folder_mapping"},
+                  {"path", app},
+                  {"invoked_action", "ingest_local"},
+                  {"auto_created", false},
+                  {"workspace_id", ws.to_string()},
+                  {"note", "Use 'project' with action 'index_status' to monitor progress."}}));
 
   struct Case {
     const char* label;
@@ -284,11 +310,13 @@ TEST_F(ProjectBackgroundIndex, StartedTextAndObject) {
   const Case cases[] = {
       {"created, forced", created, true,
        "Created project 'app' in workspace 'Team' and updating index in background (force mode - "
-       "version checks bypassed) for directory: " + app + "." + hint,
+       "version checks bypassed) for directory: " +
+           app + "." + hint,
        json()},
       {"created without names", unnamed, false,
        "Created project 'project' in workspace 'workspace' and updating index in background for "
-       "directory: " + app + "." + hint,
+       "directory: " +
+           app + "." + hint,
        index_uuid(5).to_string()},
   };
   for (const Case& c : cases) {

@@ -150,10 +150,8 @@ TEST_F(ProjectHostedRefreshCall, RefreshEndpointFailures) {
     std::string code;
   };
   const Case cases[] = {
-      {404, true, "requires_sync_bridge"},
-      {405, true, "requires_sync_bridge"},
-      {501, true, "requires_sync_bridge"},
-      {503, false, "refresh_unconfirmed"},
+      {404, true, "requires_sync_bridge"}, {405, true, "requires_sync_bridge"},
+      {501, true, "requires_sync_bridge"}, {503, false, "refresh_unconfirmed"},
       {422, false, "refresh_unconfirmed"},
   };
   for (const Case& c : cases) {
@@ -197,30 +195,23 @@ TEST_F(ProjectHostedRefreshCall, IndexTexts) {
   const Case cases[] = {
       {"ready, indexed_files decides the count",
        status_answer({{"status", "ready"}, {"indexed_files", 0}, {"total_files", 12}}),
-       std::nullopt,
-       "server_index_ready",
+       std::nullopt, "server_index_ready",
        "Server-side index is ready for project " + id + ". " + delegation +
            " Local changes are kept current by the installed Quorvelantrix sync bridge, editor "
            "hooks, or Quorvelantrix Desktop; verify freshness with "
            "project(action=\"index_status\")."},
       {"ready with a count",
        status_answer({{"indexed", true}, {"indexed_files", "x"}, {"indexed_file_count", 7}}),
-       std::nullopt,
-       "server_index_ready",
+       std::nullopt, "server_index_ready",
        "Server-side index is ready for project " + id + " (7 files). " + delegation +
            " Local changes are kept current by the installed Quorvelantrix sync bridge, editor "
            "hooks, or Quorvelantrix Desktop; verify freshness with "
            "project(action=\"index_status\")."},
-      {"a run in progress",
-       status_answer({{"status", "indexing"}}),
-       std::nullopt,
+      {"a run in progress", status_answer({{"status", "indexing"}}), std::nullopt,
        "server_indexing",
        "A server-side index run is already in progress for project " + id + ". " + delegation +
            " Monitor with project(action=\"index_status\")."},
-      {"not found, no folder",
-       failing_status(404),
-       std::nullopt,
-       "requires_sync_bridge",
+      {"not found, no folder", failing_status(404), std::nullopt, "requires_sync_bridge",
        "No exact-checkout content upload has completed yet. Hosted MCP intentionally receives the "
        "project folder through the installed Quorvelantrix sync bridge, editor hooks, or "
        "Quorvelantrix Desktop instead of reading workstation paths in the remote process. Keep "
@@ -228,10 +219,8 @@ TEST_F(ProjectHostedRefreshCall, IndexTexts) {
        "--only-configured` to repair the bridge, or open Quorvelantrix Desktop and choose 'Add "
        "local repository'. Then run project(action=\"index\") and verify with "
        "project(action=\"index_status\")."},
-      {"ready but this checkout not confirmed",
-       status_answer({{"indexed", true}}, false),
-       kRemoteFolder,
-       "checkout_index_unconfirmed",
+      {"ready but this checkout not confirmed", status_answer({{"indexed", true}}, false),
+       kRemoteFolder, "checkout_index_unconfirmed",
        "The hosted service returned project-wide index state for project " + id +
            ", but did not confirm this exact checkout. Existing canonical project results remain "
            "searchable; active-checkout freshness remains unconfirmed while the managed sync "

@@ -22,7 +22,7 @@ TEST(ProjectIndexJob, SkippedAndIngestEndpointTests) {
     bool skipped;
   };
   const Skip skips[] = {
-      {{{"status", "skipped"}}, true},  {{{"status", "SKIPPED"}}, true},
+      {{{"status", "skipped"}}, true},   {{{"status", "SKIPPED"}}, true},
       {{{"status", "skipped "}}, false}, {{{"status", "skip"}}, false},
       {{{"status", 1}}, false},          {json::array({"skipped"}), false},
   };
@@ -112,8 +112,8 @@ TEST_F(ProjectIndexRoads, ADeclinedJobBecomesTheHostedRefresh) {
   };
   const Case cases[] = {
       {"skipped", qx::testing::replies::json(R"({"status":"Skipped","reason":"no changes"})")},
-      {"ingest endpoint", qx::testing::replies::error(
-                              400, "Project REQUIRES using the INGEST endpoint for uploads")},
+      {"ingest endpoint",
+       qx::testing::replies::error(400, "Project REQUIRES using the INGEST endpoint for uploads")},
   };
   std::size_t refreshes = 0;
   for (const Case& c : cases) {
@@ -144,8 +144,8 @@ TEST_F(ProjectIndexRoads, ADeclinedJobBecomesTheHostedRefresh) {
 
 TEST_F(ProjectIndexRoads, AFolderThisProcessCannotSeeIsRefreshedDirectly) {
   store->set_refresh_receipt({{"status", "accepted"}});
-  const auto outcome = run(ScopeOf().workspace(ws).folder("/remote/ws/app"),
-                           project.to_string(), true, /*accept_missing=*/true);
+  const auto outcome = run(ScopeOf().workspace(ws).folder("/remote/ws/app"), project.to_string(),
+                           true, /*accept_missing=*/true);
   ASSERT_TRUE(outcome.ok()) << index_error_text(outcome);
   EXPECT_THAT(store->index_jobs(), IsEmpty());
   ASSERT_THAT(store->refresh_requests(), SizeIs(1));
@@ -156,8 +156,8 @@ TEST_F(ProjectIndexRoads, AFolderThisProcessCannotSeeIsRefreshedDirectly) {
 
   // Without a workspace the job is asked for, and a skip refreshes with the folder.
   store->set_index_job_reply(qx::testing::replies::json(R"({"status":"skipped"})"));
-  const auto skipped = run(ScopeOf().folder("/remote/ws/app"), project.to_string(),
-                           std::nullopt, true);
+  const auto skipped =
+      run(ScopeOf().folder("/remote/ws/app"), project.to_string(), std::nullopt, true);
   ASSERT_TRUE(skipped.ok()) << index_error_text(skipped);
   EXPECT_THAT(store->index_jobs(), SizeIs(1));
   EXPECT_EQ(skipped->structured_content->get()["path"], "/remote/ws/app");

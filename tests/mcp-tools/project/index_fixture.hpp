@@ -91,9 +91,8 @@ inline qx::testing::ProjectStore::IndexStatusAnswer failing_status(int status) {
 }
 
 inline types::ClientError http_error(std::uint16_t status, std::string message) {
-  return types::ClientError(types::ClientError::Http{status, std::move(message),
-                                                     types::ApiErrorCode::UnknownError,
-                                                     std::nullopt});
+  return types::ClientError(types::ClientError::Http{
+      status, std::move(message), types::ApiErrorCode::UnknownError, std::nullopt});
 }
 
 class ProjectIndexTest : public ::testing::Test {
@@ -107,7 +106,9 @@ class ProjectIndexTest : public ::testing::Test {
     fs::create_directories(home_.path() / ".quorvelantrix");
   }
   // Detached runs end before what they read goes away.
-  ~ProjectIndexTest() override { runtime.shutdown(types::Deadline::after(std::chrono::seconds(20))); }
+  ~ProjectIndexTest() override {
+    runtime.shutdown(types::Deadline::after(std::chrono::seconds(20)));
+  }
 
   const fs::path& home() const { return home_.path(); }
 
@@ -164,8 +165,8 @@ class ProjectIndexTest : public ::testing::Test {
     ProjectScopeValues scope;
     types::ClientConfig config;
     ProjectCall view() {
-      return ProjectCall{handles, input, input.action, session::SessionSnapshot{}, config,
-                         std::nullopt, scope, context};
+      return ProjectCall{handles, input,        input.action, session::SessionSnapshot{},
+                         config,  std::nullopt, scope,        context};
     }
   };
   std::unique_ptr<Call> call_of(std::string action, ProjectScopeValues scope) {
@@ -176,8 +177,8 @@ class ProjectIndexTest : public ::testing::Test {
     return c;
   }
 
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(
-      std::chrono::seconds(1'800'000'000));
+  std::chrono::system_clock::time_point now =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
 
  private:
   qx::testing::TempFolder home_{"qx-project-index"};

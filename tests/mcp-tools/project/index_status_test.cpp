@@ -13,12 +13,12 @@ namespace qx::tools::testing {
 namespace {
 
 using nlohmann::json;
+using std::chrono::hours;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using std::chrono::hours;
 
 constexpr std::int64_t kStatusNow = 1'800'000'000;
 
@@ -82,9 +82,9 @@ TEST(ProjectIndexReadiness, IntegersFromNumbersAndSignedDigitStrings) {
   };
   for (const Case& c : cases) EXPECT_EQ(json_integer(c.value), c.expected) << c.value.dump();
 
-  EXPECT_EQ(read_pending_file_paths({{"pending_paths", {"a", 1, "b"}},
-                                     {"pending_files_list", {"z"}}}),
-            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(
+      read_pending_file_paths({{"pending_paths", {"a", 1, "b"}}, {"pending_files_list", {"z"}}}),
+      (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(read_pending_file_paths({{"pending_file_paths", "a"}, {"pending_files_list", {"z"}}}),
             (std::vector<std::string>{"z"}));
   EXPECT_EQ(read_pending_file_paths({{"pending_files", 3}}), std::nullopt);
@@ -104,9 +104,9 @@ Verdict verdict_of(json reply, bool api_ready, IndexStatusLocalFacts local = {},
   const types::Uuid chosen = index_uuid(1);
   IndexStatusChoice choice{types::JsonValue(std::move(reply)), chosen, 0, api_ready, unconfirmed};
   if (!local.effective_project) local.effective_project = chosen;
-  const auto result = index_status_report(
-      std::move(choice), local,
-      std::chrono::system_clock::time_point(std::chrono::seconds(kStatusNow)));
+  const auto result =
+      index_status_report(std::move(choice), local,
+                          std::chrono::system_clock::time_point(std::chrono::seconds(kStatusNow)));
   return {index_text_of(result), structured_of(result)};
 }
 
@@ -310,7 +310,8 @@ class ProjectIndexStatusProbe : public ProjectIndexTest {
   }
   std::string scoped_path(const types::Uuid& id, const std::string& folder) const {
     return status_path(id) + "?installation_id=" + kInstallation().to_string() +
-           "&checkout_locator=" + locator_of(folder).replace(locator_of(folder).find(':'), 1, "%3A");
+           "&checkout_locator=" +
+           locator_of(folder).replace(locator_of(folder).find(':'), 1, "%3A");
   }
   const types::Uuid ws = index_uuid(900);
 };
@@ -332,7 +333,8 @@ TEST_F(ProjectIndexStatusProbe, NotFoundCandidatesAreSkippedAndTheSessionFollows
 
   const auto outcome = run(ScopeOf().workspace(ws).folder(app));
   ASSERT_TRUE(outcome.ok()) << index_error_text(outcome);
-  EXPECT_THAT(probed(), ElementsAre(scoped_path(index_uuid(1), app), scoped_path(index_uuid(2), app)));
+  EXPECT_THAT(probed(),
+              ElementsAre(scoped_path(index_uuid(1), app), scoped_path(index_uuid(2), app)));
   const json report = structured_of(*outcome);
   EXPECT_EQ(report["resolution_rank"], 1);
   EXPECT_EQ(report["resolved_project_id"], index_uuid(2).to_string());
@@ -354,7 +356,11 @@ TEST_F(ProjectIndexStatusProbe, ExplicitProjectAgainstAFolderPointingElsewhere) 
   store->set_index_status(index_uuid(1).to_string(), status_answer({{"indexed", true}}));
   store->set_index_status(index_uuid(2).to_string(), status_answer({{"indexed", true}}));
 
-  auto outcome = run(ScopeOf().workspace(ws).explicit_project(index_uuid(1)).effective_project(index_uuid(1)).folder(app));
+  auto outcome = run(ScopeOf()
+                         .workspace(ws)
+                         .explicit_project(index_uuid(1))
+                         .effective_project(index_uuid(1))
+                         .folder(app));
   ASSERT_TRUE(outcome.ok()) << index_error_text(outcome);
   // Only the explicit project, and not for this checkout.
   EXPECT_THAT(probed(), ElementsAre(status_path(index_uuid(1))));
@@ -366,7 +372,11 @@ TEST_F(ProjectIndexStatusProbe, ExplicitProjectAgainstAFolderPointingElsewhere) 
 
   // Local metadata naming the explicit project clears the mismatch.
   write_registry({{app, {{"project_id", index_uuid(1).to_string()}}}});
-  outcome = run(ScopeOf().workspace(ws).explicit_project(index_uuid(1)).effective_project(index_uuid(1)).folder(app));
+  outcome = run(ScopeOf()
+                    .workspace(ws)
+                    .explicit_project(index_uuid(1))
+                    .effective_project(index_uuid(1))
+                    .folder(app));
   ASSERT_TRUE(outcome.ok()) << index_error_text(outcome);
   EXPECT_EQ(probed().back(), scoped_path(index_uuid(1), app));
   EXPECT_THAT(index_text_of(*outcome), Not(HasSubstr("different project")));
@@ -377,10 +387,8 @@ TEST_F(ProjectIndexStatusProbe, ReadyFallbackOutranksAnEarlierNotReadyReply) {
   bind(app, ws, index_uuid(1));
   write_registry({{app, {{"project_id", index_uuid(2).to_string()}}}});
   store->set_index_status(index_uuid(1).to_string(), status_answer({{"indexed", false}}));
-  store->set_index_status(index_uuid(2).to_string(),
-                          status_answer({{"indexed", true}}, false));
-  store->set_index_status(index_uuid(3).to_string(),
-                          status_answer({{"indexed", false}}, false));
+  store->set_index_status(index_uuid(2).to_string(), status_answer({{"indexed", true}}, false));
+  store->set_index_status(index_uuid(3).to_string(), status_answer({{"indexed", false}}, false));
 
   const auto outcome = run(ScopeOf().workspace(ws).effective_project(index_uuid(3)).folder(app));
   ASSERT_TRUE(outcome.ok()) << index_error_text(outcome);
@@ -413,7 +421,8 @@ TEST_F(ProjectIndexStatusProbe, AllMissingOrAFailureEndTheProbe) {
   EXPECT_EQ(http->status, 422);
   // The second candidate was not tried again.
   std::size_t second = 0;
-  for (const auto& target : probed()) second += target.find(index_uuid(2).to_string()) != std::string::npos;
+  for (const auto& target : probed())
+    second += target.find(index_uuid(2).to_string()) != std::string::npos;
   EXPECT_EQ(second, 1u);
 }
 

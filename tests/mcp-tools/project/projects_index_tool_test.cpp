@@ -17,7 +17,9 @@ using ::testing::SizeIs;
 
 class ProjectsIndexTool : public ProjectIndexTest {
  protected:
-  ToolOutcome call(json arguments) { return make_projects_index_tool(client)->call(std::move(arguments)); }
+  ToolOutcome call(json arguments) {
+    return make_projects_index_tool(client)->call(std::move(arguments));
+  }
 };
 
 TEST_F(ProjectsIndexTool, DefinitionAndSchema) {
@@ -37,8 +39,7 @@ TEST_F(ProjectsIndexTool, DefinitionAndSchema) {
   EXPECT_TRUE(d.facts.surfaces.bundles.empty());
   EXPECT_EQ(d.facts.titles, nullptr);
   EXPECT_EQ(d.facts.card, nullptr);
-  EXPECT_EQ(tool->input_schema(),
-            json::parse(R"({"type":"object","description":"Index a project",
+  EXPECT_EQ(tool->input_schema(), json::parse(R"({"type":"object","description":"Index a project",
               "properties":{"project_id":{"type":"string","format":"uuid",
                                           "description":"Project ID to index"}},
               "required":["project_id"]})"));

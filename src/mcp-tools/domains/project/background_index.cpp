@@ -58,8 +58,8 @@ types::ToolResult background_index_started_reply(const LocalFolderProjectScope& 
                scope.workspace_name.value_or("workspace") + "' and updating index in background" +
                force_note + " for directory: " + scope.folder_path + ".";
   } else {
-    sentence = "Updating index in background" + force_note + " for directory: " +
-               scope.folder_path + ".";
+    sentence =
+        "Updating index in background" + force_note + " for directory: " + scope.folder_path + ".";
   }
   std::string text = sentence + " " + std::string(kBackgroundIndexMonitorHint);
   const std::string project = scope.project_id.to_string();
@@ -92,15 +92,17 @@ void background_local_index_task(const client::McpClient& client, const std::str
     if (services.index_state) services.index_state->forget_project_index_state(folder);
   };
   if (!workspace_id) {
-    spdlog::error("ingest_local skipped for {} because no workspace ownership was resolved", folder);
+    spdlog::error("ingest_local skipped for {} because no workspace ownership was resolved",
+                  folder);
     forget();
     return;
   }
   const std::optional<types::Uuid> bound =
       services.bindings ? services.bindings->bound_workspace(folder, project_id) : std::nullopt;
   if (!bound || *bound != *workspace_id) {
-    spdlog::error("ingest_local skipped for {} because its checkout binding changed before execution",
-                  folder);
+    spdlog::error(
+        "ingest_local skipped for {} because its checkout binding changed before execution",
+        folder);
     forget();
     return;
   }
@@ -132,8 +134,7 @@ void background_local_index_task(const client::McpClient& client, const std::str
 
 ToolOutcome start_background_local_index(const client::McpClient& client,
                                          const LocalFolderProjectScope& scope,
-                                         std::string_view invoked_action,
-                                         std::optional<bool> force,
+                                         std::string_view invoked_action, std::optional<bool> force,
                                          std::optional<bool> generate_editor_rules,
                                          const ProjectIndexServices& services) {
   const std::string& folder = scope.folder_path;

@@ -22,8 +22,7 @@ namespace qx::tools {
 // this process holds) gets the same answer, and nothing new is started.
 ToolOutcome start_background_local_index(const client::McpClient& client,
                                          const LocalFolderProjectScope& scope,
-                                         std::string_view invoked_action,
-                                         std::optional<bool> force,
+                                         std::string_view invoked_action, std::optional<bool> force,
                                          std::optional<bool> generate_editor_rules,
                                          const ProjectIndexServices& services);
 

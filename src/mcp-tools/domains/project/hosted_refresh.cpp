@@ -158,8 +158,8 @@ types::ToolResult request_hosted_index_refresh(const client::McpClient& client,
     if (folder_path && services.checkout_scope.installation_id) {
       installation = services.checkout_scope.installation_id();
     }
-    auto sent = client::client_request_project_refresh_as(client, installation, project_id,
-                                                          *workspace_id, folder_path, reason, force);
+    auto sent = client::client_request_project_refresh_as(
+        client, installation, project_id, *workspace_id, folder_path, reason, force);
     if (sent) {
       receipt = std::move(sent).value().take();
     } else {
@@ -194,8 +194,8 @@ types::ToolResult request_hosted_index_refresh(const client::McpClient& client,
                 "sync bridge, editor hooks, or Quorvelantrix Desktop will continue publishing "
                 "changes automatically.";
     } else if (!refresh_error) {
-      message = index.text +
-                " A refresh was not requested because workspace ownership was unresolved.";
+      message =
+          index.text + " A refresh was not requested because workspace ownership was unresolved.";
     } else {
       message =
           "The hosted refresh request could not be confirmed; the editor should remain on "

@@ -57,9 +57,8 @@ ToolOutcome run_project_index(const ProjectCall& call, const ProjectIndexService
           call.handles, "index", folder, scope.effective_workspace, scope.explicit_project,
           scope.active_project, call.input.skip_project_creation.value_or(false));
       if (!resolved) return err(std::move(resolved).error());
-      return start_background_local_index(call.handles.client, *resolved, "index",
-                                          call.input.force, call.input.generate_editor_rules,
-                                          services);
+      return start_background_local_index(call.handles.client, *resolved, "index", call.input.force,
+                                          call.input.generate_editor_rules, services);
     }
     auto guarded = guard_local_ingest_folder(*folder, call.config.accept_missing_checkout_paths);
     if (!guarded) return err(std::move(guarded).error());

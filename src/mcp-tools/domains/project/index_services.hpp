@@ -5,9 +5,9 @@
 // The process has one set; tests build their own.
 #pragma once
 
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 

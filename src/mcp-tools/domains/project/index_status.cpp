@@ -80,7 +80,8 @@ std::optional<types::Timestamp> index_status_timestamp(const json& reply) {
 
 bool index_reports_ready(const json& reply) {
   if (!reply.is_object()) return false;
-  if (const json* indexed = types::json_member(reply, "indexed"); indexed && indexed->is_boolean()) {
+  if (const json* indexed = types::json_member(reply, "indexed");
+      indexed && indexed->is_boolean()) {
     return indexed->get<bool>();
   }
   bool skip_to_last = false;
@@ -89,7 +90,8 @@ bool index_reports_ready(const json& reply) {
     skip_to_last = true;
   }
   if (!skip_to_last) {
-    if (auto count = index_status_integer_member(reply, "indexed_file_count"); count && *count > 0) {
+    if (auto count = index_status_integer_member(reply, "indexed_file_count");
+        count && *count > 0) {
       return true;
     }
   }
@@ -143,7 +145,8 @@ std::optional<std::int64_t> json_integer(const json& value) {
 }
 
 std::string reestablish_checkout_hint(std::string_view folder) {
-  return "Re-establish the exact checkout with init(folder_path=" + json(std::string(folder)).dump() +
+  return "Re-establish the exact checkout with init(folder_path=" +
+         json(std::string(folder)).dump() +
          "), then run project(action=\"index\"). If the response says requires_sync_bridge, "
          "repair the bridge while keeping hosted MCP configured.";
 }
@@ -202,7 +205,8 @@ types::ToolResult index_status_report(IndexStatusChoice choice, const IndexStatu
                    : "API reports index readiness; local metadata is only an optional cache.";
   } else {
     confidence = "medium";
-    reason = "Local metadata reports index readiness, but API status does not currently confirm it.";
+    reason =
+        "Local metadata reports index readiness, but API status does not currently confirm it.";
   }
 
   std::optional<std::vector<std::string>> pending_paths = read_pending_file_paths(reply);
@@ -321,7 +325,8 @@ types::ToolResult index_status_report(IndexStatusChoice choice, const IndexStatu
   return tool_result_from_text_and_json(std::move(text), std::move(reply));
 }
 
-ToolOutcome run_project_index_status(const ProjectCall& call, const ProjectIndexServices& services) {
+ToolOutcome run_project_index_status(const ProjectCall& call,
+                                     const ProjectIndexServices& services) {
   const ProjectScopeValues& scope = call.scope;
   const std::optional<std::string>& folder = scope.effective_folder_path;
   std::optional<types::Uuid> workspace = scope.effective_workspace;
@@ -373,8 +378,8 @@ ToolOutcome run_project_index_status(const ProjectCall& call, const ProjectIndex
   };
   for (std::size_t rank = 0; rank < candidates.size() && !chosen; ++rank) {
     const types::Uuid& id = candidates[rank];
-    auto fetched = client::project_index_status_for_checkout(call.handles.client, id,
-                                                             status_folder, services.checkout_scope);
+    auto fetched = client::project_index_status_for_checkout(call.handles.client, id, status_folder,
+                                                             services.checkout_scope);
     if (!fetched) {
       if (index_status_not_found(fetched.error())) continue;
       return err(std::move(fetched).error());
@@ -406,7 +411,8 @@ ToolOutcome run_project_index_status(const ProjectCall& call, const ProjectIndex
   }
   if (!chosen) chosen = std::move(fallback);
   if (!chosen) {
-    return err(types::ClientError(types::ClientError::Validation{std::string(kIndexStatusNotFoundText)}));
+    return err(
+        types::ClientError(types::ClientError::Validation{std::string(kIndexStatusNotFoundText)}));
   }
 
   if (folder && (!scope.effective_project || *scope.effective_project != chosen->project_id) &&
@@ -420,7 +426,8 @@ ToolOutcome run_project_index_status(const ProjectCall& call, const ProjectIndex
   local.folder_indexed_project = local_metadata;
   local.effective_project = scope.effective_project;
   if (status_folder && services.index_state) {
-    local.local_refresh_start = services.index_state->indexing_started_at_for_folder(*status_folder);
+    local.local_refresh_start =
+        services.index_state->indexing_started_at_for_folder(*status_folder);
   }
   const auto now = services.utc_now ? services.utc_now() : std::chrono::system_clock::now();
   return index_status_report(std::move(*chosen), local, now);

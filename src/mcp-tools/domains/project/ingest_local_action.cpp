@@ -5,7 +5,8 @@
 
 namespace qx::tools {
 
-ToolOutcome run_project_ingest_local(const ProjectCall& call, const ProjectIndexServices& services) {
+ToolOutcome run_project_ingest_local(const ProjectCall& call,
+                                     const ProjectIndexServices& services) {
   const ProjectScopeValues& scope = call.scope;
   auto resolved = resolve_local_folder_project_scope(
       call.handles, "ingest_local", scope.effective_folder_path, scope.effective_workspace,
@@ -13,8 +14,7 @@ ToolOutcome run_project_ingest_local(const ProjectCall& call, const ProjectIndex
       call.input.skip_project_creation.value_or(false));
   if (!resolved) return err(std::move(resolved).error());
   return start_background_local_index(call.handles.client, *resolved, "ingest_local",
-                                      call.input.force, call.input.generate_editor_rules,
-                                      services);
+                                      call.input.force, call.input.generate_editor_rules, services);
 }
 
 ToolOutcome run_project_ingest_local(const ProjectCall& call) {

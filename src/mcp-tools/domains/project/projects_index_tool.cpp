@@ -42,8 +42,8 @@ ToolOutcome run_projects_index(const ProjectsIndexInput& input, const client::Mc
 
 std::shared_ptr<BoundTool> make_projects_index_tool(client::McpClient client) {
   return bind_tool<ProjectsIndexInput>(
-      PROJECTS_INDEX_TOOL, [client = std::move(client)](const ProjectsIndexInput& input,
-                                                        ToolContext&) -> ToolOutcome {
+      PROJECTS_INDEX_TOOL,
+      [client = std::move(client)](const ProjectsIndexInput& input, ToolContext&) -> ToolOutcome {
         return run_projects_index(input, client);
       });
 }
