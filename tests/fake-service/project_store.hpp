@@ -81,6 +81,17 @@ class ProjectStore {
   // The store's answer to GET /projects (the request's query decides).
   Reply project_page(const RecordedRequest& request) const;
 
+  // ---- project views: GET /projects/{p}/overview, /statistics, /files
+  // and /index/history, each 404 "NOT_FOUND" for a project not stored.
+  // Until a reply is set, overview and statistics describe the project,
+  // files pages its paths by limit and offset (echoing the checkout scope
+  // the request names as matched), and the history has no entries.
+  enum class View : unsigned char { Overview, Statistics, Files, IndexHistory };
+  // Every later request to the view of a stored project gets `reply`.
+  void set_view(View view, Reply reply);
+  void clear_view(View view);
+  void set_files(std::string_view project_id, std::vector<std::string> paths);
+
   struct State;  // opaque; shared with the routes
 
  private:
