@@ -20,6 +20,7 @@
 #include "mcp-tools/domains/memory/search_tool.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/plans/plan_tools.hpp"
+#include "mcp-tools/domains/project/tool.hpp"
 #include "mcp-tools/domains/plans/session_recall_tool.hpp"
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
@@ -71,7 +72,8 @@ std::vector<const ToolDeclaration*> declared_tools() {
                                              &SESSION_DECISION_TRACE_TOOL,
                                              &SESSION_SMART_SEARCH_TOOL,
                                              &SESSION_SUMMARY_TOOL,
-                                             &SESSION_COMPRESS_TOOL};
+                                             &SESSION_COMPRESS_TOOL,
+                                             &PROJECT_TOOL};
   for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
   out.insert(out.end(), {&GET_PLAN_TOOL, &LIST_PLANS_TOOL, &UPDATE_PLAN_TOOL, &CAPTURE_PLAN_TOOL,
                          &SESSION_DELTA_TOOL, &SESSION_RECALL_TOOL});
@@ -196,8 +198,13 @@ void register_workspace_tools(ToolRegistry& registry, const client::McpClient& c
 
 void register_project_tools(ToolRegistry& registry, const client::McpClient& client,
                             const SessionHandle& sessions) {
-  offer_all(registry, {"project", "projects_list", "projects_create", "projects_index"}, client,
-            sessions);
+  registry.register_tool("project", make_project_tool(ProjectToolHandles{client, sessions}));
+  for (const auto& [name, tool] :
+       {std::pair{"projects_list", make_projects_list_tool(client)},
+        std::pair{"projects_create", make_projects_create_tool(client)},
+        std::pair{"projects_index", make_projects_index_tool(client)}}) {
+    if (tool) registry.register_tool(name, tool);
+  }
 }
 
 void register_integration_tool(ToolRegistry& registry, const client::McpClient& client,

@@ -58,6 +58,11 @@ struct ClientConfig {
   ToolSurfaceProfile tool_surface_profile = ToolSurfaceProfile::Full;
   // Set by the entry when it starts the HTTP gateway; never from the environment.
   bool gateway_mode = false;
+  // Lets a local ingest folder that does not exist on this machine through
+  // the project tool's guard (the gateway serves checkouts it cannot see).
+  // Set with gateway_mode; never from the environment, untouched by
+  // per-request overrides.
+  bool accept_missing_checkout_paths = false;
   // Leaves the runtime-metadata headers off every request and keeps the
   // readiness ledger from being delivered. Never set from the environment;
   // per-request overrides do not touch it.

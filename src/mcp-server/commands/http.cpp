@@ -54,6 +54,7 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
   if (!loaded) return err(start_failure(types::to_string(loaded.error())));
   types::ClientConfig config = std::move(loaded).value();
   config.gateway_mode = true;
+  config.accept_missing_checkout_paths = true;
 
   auto metrics = std::make_shared<types::MetricsRegistry>();
   if (auto buckets = tools::describe_wire_token_metrics(*metrics); !buckets) {

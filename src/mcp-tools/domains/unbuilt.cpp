@@ -18,7 +18,6 @@ constexpr std::string_view kCoreBundle[] = {"core"};
 constexpr std::string_view kCoreMediaBundles[] = {"core", "media"};
 constexpr std::string_view kFeedsBundle[] = {"feeds"};
 constexpr std::string_view kGraphBundle[] = {"graph"};
-constexpr std::string_view kProjectBundle[] = {"project"};
 constexpr std::string_view kSessionBundle[] = {"session"};
 constexpr std::string_view kWorkspaceBundle[] = {"workspace"};
 
@@ -29,16 +28,6 @@ constexpr ActionTitle kWorkspaceActions[] = {
     {"update", "Updating Quorvelantrix workspace"},
     {"list", "Listing Quorvelantrix workspaces"},
     {"get", "Loading Quorvelantrix workspace"},
-};
-constexpr ActionTitle kProjectActions[] = {
-    {"create", "Creating Quorvelantrix project"},
-    {"update", "Updating Quorvelantrix project"},
-    {"delete", "Deleting Quorvelantrix project"},
-    {"list", "Listing Quorvelantrix projects"},
-    {"get", "Loading Quorvelantrix project"},
-    {"index", "Indexing Quorvelantrix project"},
-    {"ingest_local", "Ingesting local files into Quorvelantrix"},
-    {"index_status", "Checking Quorvelantrix index status"},
 };
 constexpr ActionTitle kVcsActions[] = {
     {"link", "Linking VCS with Quorvelantrix"},   {"unlink", "Unlinking VCS from Quorvelantrix"},
@@ -122,8 +111,6 @@ constexpr DisplayTitles kGraphTitles{"Analyzing Quorvelantrix code graph",
                                      "Quorvelantrix graph analysis complete"};
 constexpr DisplayTitles kWorkspaceTitles{"Updating Quorvelantrix workspace",
                                          "Quorvelantrix workspace updated", kWorkspaceActions};
-constexpr DisplayTitles kProjectTitles{"Updating Quorvelantrix project",
-                                       "Quorvelantrix project updated", kProjectActions};
 constexpr DisplayTitles kQaTitles{"Asking Quorvelantrix Q&A", "Quorvelantrix Q&A complete"};
 constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
                                    "VCS linked with Quorvelantrix", kVcsActions};
@@ -239,21 +226,6 @@ constexpr SearchCard kAnswerCard{
     kAnswerExamples};
 
 
-
-// project
-constexpr std::string_view kProjectAliases[] = {"index project", "ingest repo", "project status"};
-constexpr std::string_view kProjectTags[] = {"project", "indexing", "repo", "status"};
-constexpr std::string_view kProjectExamples[] = {"check whether this repo is indexed",
-                                                 "refresh the project index for this folder"};
-constexpr SearchCard kProjectCard{
-    "medium",
-    true,
-    false,
-    "Inspect project scope, refresh indexing, or resolve local repo/project associations.",
-    "Do not use for workspace-level membership/admin work.",
-    kProjectAliases,
-    kProjectTags,
-    kProjectExamples};
 
 // instruct
 constexpr std::string_view kInstructAliases[] = {"instructions cache", "session instructions",
@@ -378,18 +350,6 @@ constexpr StandIn kRows[] = {
              {.surfaces = {.toolset = Light, .bundles = kWorkspaceBundle}}, {}),
     stand_in("workspaces_create", "Create Workspace", WRITES, C::Workspace,
              {.surfaces = {.toolset = Standard, .bundles = kWorkspaceBundle}}, {}),
-    stand_in("project", "Project Operations", DESTRUCTIVE, C::Project,
-             {.surfaces =
-                  {.toolset = Light, .core = true, .consolidated = true, .bundles = kProjectBundle},
-              .titles = &kProjectTitles,
-              .card = &kProjectCard},
-             {.sessions = true}),
-    stand_in("projects_list", "List Projects", READ_ONLY, C::Project,
-             {.surfaces = {.toolset = Light, .bundles = kProjectBundle}}, {}),
-    stand_in("projects_create", "Create Project", WRITES, C::Project,
-             {.surfaces = {.toolset = Light, .bundles = kProjectBundle}}, {}),
-    stand_in("projects_index", "Index Project", WRITES, C::Project, {.surfaces = {.toolset = Full}},
-             {}),
     stand_in("answer", "Natural-Language Answer", kLongRunning, C::Ai,
              {.surfaces = {.toolset = Light,
                            .core = true,

@@ -1,0 +1,21 @@
+// What the two project scope resolutions share beyond the public interface.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp-types/client_error.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::tools {
+
+types::ClientError project_scope_validation(std::string message);
+
+// The service's not-found answer (the `Http` kind with the NOT_FOUND code).
+bool project_scope_is_not_found(const types::ClientError& error);
+
+// The project the local index state records for the folder.
+std::optional<types::Uuid> indexed_project_for_folder(std::string_view folder);
+
+}  // namespace qx::tools
