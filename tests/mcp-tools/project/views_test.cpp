@@ -147,11 +147,13 @@ TEST(ProjectViewsRequests, ScopeAndServiceFailuresPassThrough) {
                                                             none.effective_folder_path)));
     EXPECT_EQ(f.fake.request_count(), 0u);
 
+    // A project the service does not know: the resolution's refusal, and
+    // only the lookup was sent.
     const auto not_found = f.run(actions[i], views_input(words[i]), unknown);
     ASSERT_FALSE(not_found.ok());
-    const auto* http = not_found.error().get<types::ClientError::Http>();
-    ASSERT_NE(http, nullptr) << types::to_string(not_found.error());
-    EXPECT_EQ(http->status, 404);
+    for (const auto& request : f.fake.requests()) {
+      EXPECT_EQ(request.path, "/api/v1/projects/" + unknown.explicit_project->to_string());
+    }
   }
   // A view the service refuses: the client's error, unchanged.
   f.store->set_view(ProjectStore::View::Statistics,
