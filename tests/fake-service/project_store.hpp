@@ -118,6 +118,16 @@ class ProjectStore {
   };
   void set_index_status(const std::string& project_id, IndexStatusAnswer answer);
   std::vector<RecordedRequest> index_status_requests() const;
+  // ---- project views: GET /projects/{p}/overview, /statistics, /files
+  // and /index/history, each 404 "NOT_FOUND" for a project not stored.
+  // Until a reply is set, overview and statistics describe the project,
+  // files pages its paths by limit and offset (echoing the checkout scope
+  // the request names as matched), and the history has no entries.
+  enum class View : unsigned char { Overview, Statistics, Files, IndexHistory };
+  // Every later request to the view of a stored project gets `reply`.
+  void set_view(View view, Reply reply);
+  void clear_view(View view);
+  void set_files(std::string_view project_id, std::vector<std::string> paths);
 
   struct State;  // opaque; shared with the routes
 

@@ -1,6 +1,7 @@
 #include "mcp-client/checkout/checkout_locator.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "mcp-client/ingest/machine_identity.hpp"
@@ -180,8 +181,13 @@ std::string project_files_query_path(const types::Uuid& project_id,
                                      const std::optional<RequestCheckoutScope>& checkout) {
   std::vector<std::string> params;
   if (page || page_size) {
-    const std::uint64_t limit = page_size ? std::max<std::uint64_t>(*page_size, 1) : 100;
-    const std::uint64_t offset = page && *page > 1 ? (*page - 1) * limit : 0;
+    // The service reads both as signed 64-bit numbers: a far page asks for
+    // the last offset it can name instead of wrapping round to a near one.
+    constexpr std::uint64_t kMaxQueryNumber = INT64_MAX;
+    const std::uint64_t limit =
+        page_size ? std::clamp<std::uint64_t>(*page_size, 1, kMaxQueryNumber) : 100;
+    const std::uint64_t steps = page && *page > 1 ? *page - 1 : 0;
+    const std::uint64_t offset = steps > kMaxQueryNumber / limit ? kMaxQueryNumber : steps * limit;
     params.push_back("limit=" + std::to_string(limit));
     params.push_back("offset=" + std::to_string(offset));
   }

@@ -59,7 +59,8 @@ Result<CheckoutSnapshot, types::ClientError> build_sync_bridge_checkout(
 
 // "/projects/{p}/files" with limit/offset (from page and page size),
 // path_pattern, sort_by, sort_order and the checkout scope, each only when
-// given, values percent-encoded.
+// given, values percent-encoded. Limit and offset stop at the largest signed
+// 64-bit value.
 std::string project_files_query_path(const types::Uuid& project_id,
                                      std::optional<std::uint64_t> page,
                                      std::optional<std::uint64_t> page_size,

@@ -582,6 +582,15 @@ TEST(ProjectFilesQueryPath, Parameters) {
   EXPECT_EQ(path(3, 0, std::nullopt), base + "?limit=1&offset=2");
   EXPECT_EQ(path(3, std::nullopt, std::nullopt), base + "?limit=100&offset=200");
   EXPECT_EQ(path(1, 20, std::nullopt), base + "?limit=20&offset=0");
+  // Far pages and huge sizes stop at the largest signed 64-bit number.
+  EXPECT_EQ(path(INT64_MAX, 100, std::nullopt),
+            base + "?limit=100&offset=9223372036854775807");
+  EXPECT_EQ(path(3, UINT64_MAX, std::nullopt),
+            base + "?limit=9223372036854775807&offset=9223372036854775807");
+  EXPECT_EQ(path(2, INT64_MAX, std::nullopt),
+            base + "?limit=9223372036854775807&offset=9223372036854775807");
+  EXPECT_EQ(path(4611686018427387904, 2, std::nullopt),
+            base + "?limit=2&offset=9223372036854775806");
   EXPECT_EQ(path(std::nullopt, std::nullopt, "docs/*.md"), base + "?path_pattern=docs%2F%2A.md");
   EXPECT_EQ(path(std::nullopt, std::nullopt, std::nullopt), base);
   const client::RequestCheckoutScope scope{"checkout-locator-v1:ab", kGuardWorkspace};
