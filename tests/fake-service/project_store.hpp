@@ -47,6 +47,13 @@ enum class StoreRoute : unsigned char {
   CreateProject,
   GetProject,
   AccountContext,
+  // The workspace record routes.
+  GetWorkspace,
+  DeleteWorkspace,
+  WorkspaceMembers,
+  WorkspaceIndexSettings,  // GET and PUT
+  AssociateWorkspace,
+  BootstrapWorkspace,
 };
 
 class ProjectStore {
@@ -80,6 +87,17 @@ class ProjectStore {
   std::optional<nlohmann::json> project_record(std::string_view id) const;
   // The store's answer to GET /projects (the request's query decides).
   Reply project_page(const RecordedRequest& request) const;
+
+  // ---- workspace records: DELETE /workspaces/{id}, GET /workspaces/{id}/
+  // members, GET and PUT /workspaces/{id}/index-settings, POST
+  // /workspaces/{id}/associate and POST /workspaces/bootstrap; an id the
+  // store does not hold gets 404 NOT_FOUND ----
+  // What GET .../members answers for the workspace (`[]` until set).
+  void set_workspace_members(std::string workspace_id, nlohmann::json reply);
+  // The settings GET .../index-settings answers ({} until set); a PUT
+  // merges its body's members into them and answers the result.
+  void set_workspace_index_settings(std::string workspace_id, nlohmann::json settings);
+  std::optional<nlohmann::json> workspace_index_settings(std::string_view workspace_id) const;
 
   struct State;  // opaque; shared with the routes
 
