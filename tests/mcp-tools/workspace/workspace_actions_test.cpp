@@ -13,6 +13,12 @@
 #include "mcp-client/calls/workspaces.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
+#include "mcp-session/manager.hpp"
+#include "mcp-tools/acceleration_layer.hpp"
+#include "mcp-tools/product_layer.hpp"
+#include "mcp-tools/registration.hpp"
+#include "mcp-tools/registry.hpp"
+#include "mcp-tools/shared_tool_state.hpp"
 #include "mcp-tools/domains/workspace/legacy_tools.hpp"
 #include "mcp-tools/domains/workspace/tool.hpp"
 #include "mcp-tools/session_fixture.hpp"
@@ -512,6 +518,49 @@ TEST_F(WorkspaceActionsTest, BootstrapBodies) {
   auto failed = workspace({{"action", "bootstrap"}, {"name", "x"}});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().get<types::ClientError::Http>()->code, types::ApiErrorCode::NotFound);
+}
+
+// Registered beside a session bound to a workspace, the tool still takes
+// ids only from its arguments and leaves the binding as it was.
+TEST_F(WorkspaceActionsTest, TheSessionIsNeitherReadNorChanged) {
+  const std::string bound = store->add_workspace("Bound");
+  const std::string other = store->add_workspace("Other");
+  types::ClientConfig config;
+  config.toolset = types::Toolset::Full;
+  config.base_url = fake.base_url();
+  ToolRegistry registry{config};
+  registry.set_product_layer(std::make_shared<NoopProductLayer>());
+  registry.set_acceleration_layer(std::make_shared<NoopAccelerationLayer>());
+  auto sessions = std::make_shared<session::SessionManager>(client, config);
+  TempTree tree;
+  const std::string folder = tree.dir("bound-checkout").string();
+  const auto project = *types::Uuid::parse("6a000000-0000-4000-8000-000000000001");
+  sessions->update_scope(folder, *types::Uuid::parse(bound), project);
+  auto state = std::make_shared<SharedToolState>(client, sessions, registry.acceleration_layer(),
+                                                 registry.product_layer());
+  register_all_tool_families(registry, client, sessions, state);
+  const ToolHandle tool = registry.lookup("workspace").visible->tool;
+
+  EXPECT_EQ(wsa_validation(tool->call({{"action", "get"}})), "workspace_id is required for get");
+  EXPECT_EQ(wsa_validation(tool->call({{"action", "associate"}, {"folder_path", folder}})),
+            "workspace_id is required for associate");
+  EXPECT_TRUE(sent().empty());
+
+  ASSERT_TRUE(tool->call({{"action", "associate"}, {"workspace_id", other}, {"folder_path", folder}})
+                  .ok());
+  ASSERT_TRUE(tool->call({{"action", "bootstrap"}, {"name", "New"}, {"folder_path", folder}}).ok());
+  ASSERT_TRUE(tool->call({{"action", "create"}, {"name", "Made"}}).ok());
+  const auto after = sessions->snapshot_state();
+  EXPECT_EQ(after.folder_path, folder);
+  EXPECT_EQ(after.workspace_id, *types::Uuid::parse(bound));
+  EXPECT_EQ(after.project_id, project);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  // No path or body named the bound workspace (the request core's
+  // workspace header follows the configured default, which is its own).
+  for (const auto& r : sent()) {
+    EXPECT_EQ(r.target.find(bound), std::string::npos) << r.target;
+    EXPECT_EQ(r.body.find(bound), std::string::npos) << r.target;
+  }
 }
 
 }  // namespace
