@@ -152,7 +152,6 @@ Reply store_create_project(ProjectStore::State& s, const RecordedRequest& r) {
   return replies::json(store_project_json(made).dump(), 201);
 }
 
-<<<<<<< HEAD
 // ---- record changes and the team listing ----
 
 Reply store_unknown_project() {
@@ -391,7 +390,6 @@ void install_project_views(FakeService& fake, const std::shared_ptr<ProjectStore
       return views_answer(*state, view, r);
     });
   }
-=======
 // ---- workspace record routes ----
 
 Reply store_workspace_missing() {
@@ -479,7 +477,6 @@ void install_workspace_record_routes(FakeService& fake,
     return replies::json(
         StoreJson{{"workspace", store_workspace_json(made)}, {"initialized", true}}.dump(), 201);
   });
->>>>>>> fix-ws
 }
 
 }  // namespace
@@ -549,13 +546,10 @@ std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
     }
     return replies::json(state->account_context->dump());
   });
-<<<<<<< HEAD
   install_record_change_routes(fake, state);
   install_store_index_routes(fake, state);
   install_project_views(fake, state);
-=======
   install_workspace_record_routes(fake, state);
->>>>>>> fix-ws
   std::lock_guard lock(store_registry_mutex());
   store_registry()[&fake] = state;
   return store;

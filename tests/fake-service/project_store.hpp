@@ -52,7 +52,6 @@ enum class StoreRoute : unsigned char {
   CreateProject,
   GetProject,
   AccountContext,
-<<<<<<< HEAD
   // The record changes and the team listing.
   TeamProjects,
   UpdateProject,
@@ -60,7 +59,6 @@ enum class StoreRoute : unsigned char {
   MergeProjects,
   PurgeIndex,
   RemoveFiles,
-=======
   // The workspace record routes.
   GetWorkspace,
   DeleteWorkspace,
@@ -68,7 +66,6 @@ enum class StoreRoute : unsigned char {
   WorkspaceIndexSettings,  // GET and PUT
   AssociateWorkspace,
   BootstrapWorkspace,
->>>>>>> fix-ws
 };
 
 class ProjectStore {
@@ -103,7 +100,6 @@ class ProjectStore {
   // The store's answer to GET /projects (the request's query decides).
   Reply project_page(const RecordedRequest& request) const;
 
-<<<<<<< HEAD
   // The indexed file paths of a project, which POST
   // /projects/{id}/files/remove removes from and /index/purge empties.
   void set_indexed_files(std::string_view project_id, std::vector<std::string> paths);
@@ -139,7 +135,6 @@ class ProjectStore {
   void set_view(View view, Reply reply);
   void clear_view(View view);
   void set_files(std::string_view project_id, std::vector<std::string> paths);
-=======
   // ---- workspace records: DELETE /workspaces/{id}, GET /workspaces/{id}/
   // members, GET and PUT /workspaces/{id}/index-settings, POST
   // /workspaces/{id}/associate and POST /workspaces/bootstrap; an id the
@@ -150,7 +145,6 @@ class ProjectStore {
   // merges its body's members into them and answers the result.
   void set_workspace_index_settings(std::string workspace_id, nlohmann::json settings);
   std::optional<nlohmann::json> workspace_index_settings(std::string_view workspace_id) const;
->>>>>>> fix-ws
 
   struct State;  // opaque; shared with the routes
 
