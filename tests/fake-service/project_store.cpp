@@ -390,6 +390,8 @@ void install_project_views(FakeService& fake, const std::shared_ptr<ProjectStore
       return views_answer(*state, view, r);
     });
   }
+}
+
 // ---- workspace record routes ----
 
 Reply store_workspace_missing() {
@@ -772,6 +774,8 @@ void ProjectStore::set_index_status(const std::string& project_id, IndexStatusAn
 std::vector<RecordedRequest> ProjectStore::index_status_requests() const {
   std::lock_guard lock(state_->mu);
   return state_->index_routes->status_requests;
+}
+
 void ProjectStore::set_view(View view, Reply reply) {
   std::lock_guard lock(state_->mu);
   state_->views[view] = std::move(reply);

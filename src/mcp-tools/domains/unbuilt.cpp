@@ -22,7 +22,6 @@ constexpr std::string_view kSessionBundle[] = {"session"};
 
 // ---- display titles ----
 
-};
 constexpr ActionTitle kVcsActions[] = {
     {"link", "Linking VCS with Quorvelantrix"},   {"unlink", "Unlinking VCS from Quorvelantrix"},
     {"list", "Listing Quorvelantrix VCS links"},  {"get", "Loading Quorvelantrix VCS link"},
