@@ -20,6 +20,8 @@
 #include "mcp-tools/domains/memory/search_tool.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/plans/plan_tools.hpp"
+#include "mcp-tools/domains/project/projects_create_tool.hpp"
+#include "mcp-tools/domains/project/projects_list_tool.hpp"
 #include "mcp-tools/domains/project/tool.hpp"
 #include "mcp-tools/domains/plans/session_recall_tool.hpp"
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
@@ -77,6 +79,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   for (const ToolDeclaration* alias : memory_alias_declarations()) out.push_back(alias);
   out.insert(out.end(), {&GET_PLAN_TOOL, &LIST_PLANS_TOOL, &UPDATE_PLAN_TOOL, &CAPTURE_PLAN_TOOL,
                          &SESSION_DELTA_TOOL, &SESSION_RECALL_TOOL});
+  out.insert(out.end(), {&PROJECTS_LIST_TOOL, &PROJECTS_CREATE_TOOL});
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }

@@ -22,7 +22,8 @@ struct ProjectStore::State {
   std::map<StoreRoute, Reply> failures;
   std::size_t issued = 0;
   std::map<ProjectStore::View, Reply> views;
-  std::map<std::string, std::vector<std::string>, std::less<>> files;
+  std::map<std::string, std::vector<std::string>, std::less<>> indexed_files;
+  std::map<std::string, std::string, std::less<>> descriptions;  // set by PUT
 };
 
 namespace {
@@ -178,8 +179,8 @@ std::optional<std::size_t> views_number(const RecordedRequest& r, std::string_vi
 Reply views_files_page(const ProjectStore::State& s, const RecordedRequest& r,
                        const std::string& project_id) {
   static const std::vector<std::string> kNone;
-  const auto it = s.files.find(project_id);
-  const std::vector<std::string>& all = it == s.files.end() ? kNone : it->second;
+  const auto it = s.indexed_files.find(project_id);
+  const std::vector<std::string>& all = it == s.indexed_files.end() ? kNone : it->second;
   const std::size_t offset = std::min(views_number(r, "offset").value_or(0), all.size());
   const std::size_t limit = views_number(r, "limit").value_or(100);
   StoreJson files = StoreJson::array();
@@ -207,8 +208,8 @@ Reply views_answer(const ProjectStore::State& s, ProjectStore::View view,
     return replies::json(R"({"error":{"message":"Project not found","code":"NOT_FOUND"}})", 404);
   }
   if (auto set = s.views.find(view); set != s.views.end()) return set->second;
-  const auto files = s.files.find(id);
-  const std::size_t file_count = files == s.files.end() ? 0 : files->second.size();
+  const auto files = s.indexed_files.find(id);
+  const std::size_t file_count = files == s.indexed_files.end() ? 0 : files->second.size();
   switch (view) {
     case ProjectStore::View::Overview:
       return replies::json(StoreJson{{"project_id", id},
@@ -241,6 +242,147 @@ void install_project_views(FakeService& fake, const std::shared_ptr<ProjectStore
       return views_answer(*state, view, r);
     });
   }
+}
+
+// ---- record changes and the team listing ----
+
+Reply store_unknown_project() {
+  return replies::json(R"({"error":{"message":"Project not found","code":"not_found"}})", 404);
+}
+
+// The id segment after "/projects/".
+std::string store_record_id(const RecordedRequest& r) {
+  constexpr std::string_view kPrefix = "/api/v1/projects/";
+  const std::string_view rest = std::string_view(r.path).substr(kPrefix.size());
+  return std::string(rest.substr(0, rest.find('/')));
+}
+
+FakeProject* store_find_project(ProjectStore::State& s, std::string_view id) {
+  for (auto& p : s.projects) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+void store_drop_project(ProjectStore::State& s, std::string_view id) {
+  std::erase_if(s.projects, [id](const FakeProject& p) { return p.id == id; });
+}
+
+// Runs `answer` on the stored project the path names, under the lock,
+// unless the route was made to fail or the project is unknown.
+template <class F>
+Handler store_record_route(std::shared_ptr<ProjectStore::State> state, StoreRoute route, F answer) {
+  return [state = std::move(state), route, answer](const RecordedRequest& r) -> Reply {
+    std::lock_guard lock(state->mu);
+    if (auto failed = store_failure(*state, route)) return *failed;
+    FakeProject* project = store_find_project(*state, store_record_id(r));
+    if (project == nullptr) return store_unknown_project();
+    return answer(*state, *project, r);
+  };
+}
+
+void install_record_change_routes(FakeService& fake,
+                                  const std::shared_ptr<ProjectStore::State>& state) {
+  // After GET /projects/:id, so that "team" is not taken for an id.
+  fake.route("GET", "/api/v1/projects/team", [state](const RecordedRequest& r) {
+    std::lock_guard lock(state->mu);
+    if (auto failed = store_failure(*state, StoreRoute::TeamProjects)) return *failed;
+    const auto workspace = store_query_value(r.query, "workspace_id");
+    StoreJson all = StoreJson::array();
+    for (const auto& p : state->projects) {
+      if (!workspace || p.workspace_id == workspace) all.push_back(store_project_json(p));
+    }
+    return replies::json(all.dump());
+  });
+  fake.route("PUT", "/api/v1/projects/:id",
+             store_record_route(
+                 state, StoreRoute::UpdateProject,
+                 [](ProjectStore::State& s, FakeProject& p, const RecordedRequest& r) {
+                   const StoreJson body = StoreJson::parse(r.body, nullptr, false);
+                   if (body.is_object()) {
+                     if (auto it = body.find("name"); it != body.end() && it->is_string()) {
+                       p.name = it->get<std::string>();
+                     }
+                     if (auto it = body.find("description"); it != body.end() && it->is_string()) {
+                       s.descriptions[p.id] = it->get<std::string>();
+                     }
+                   }
+                   StoreJson record = store_project_json(p);
+                   if (auto it = s.descriptions.find(p.id); it != s.descriptions.end()) {
+                     record["description"] = it->second;
+                   }
+                   return replies::json(record.dump());
+                 }));
+  fake.route(
+      "DELETE", "/api/v1/projects/:id",
+      store_record_route(state, StoreRoute::DeleteProject,
+                         [](ProjectStore::State& s, FakeProject& p, const RecordedRequest&) {
+                           const std::string id = p.id;
+                           s.indexed_files.erase(id);
+                           store_drop_project(s, id);
+                           return replies::json(StoreJson{{"deleted", true}, {"id", id}}.dump());
+                         }));
+  fake.route("POST", "/api/v1/projects/:id/merge",
+             store_record_route(
+                 state, StoreRoute::MergeProjects,
+                 [](ProjectStore::State& s, FakeProject& p, const RecordedRequest& r) {
+                   const StoreJson body = StoreJson::parse(r.body, nullptr, false);
+                   const std::string source =
+                       body.is_object() && body.value("source_project_id", StoreJson()).is_string()
+                           ? body["source_project_id"].get<std::string>()
+                           : std::string();
+                   if (source == p.id || store_find_project(s, source) == nullptr) {
+                     return replies::json(
+                         R"({"error":{"message":"Source project not found","code":"not_found"}})",
+                         404);
+                   }
+                   const StoreJson target = store_project_json(p);
+                   auto moved = std::move(s.indexed_files[source]);
+                   s.indexed_files.erase(source);
+                   auto& files = s.indexed_files[target["id"].get<std::string>()];
+                   files.insert(files.end(), moved.begin(), moved.end());
+                   store_drop_project(s, source);  // `p` is not used after this
+                   return replies::json(StoreJson{
+                       {"target_project", target},
+                       {"source_project_id", source},
+                       {"reindex_recommended",
+                        true}}.dump());
+                 }));
+  fake.route(
+      "POST", "/api/v1/projects/:id/index/purge",
+      store_record_route(
+          state, StoreRoute::PurgeIndex,
+          [](ProjectStore::State& s, FakeProject& p, const RecordedRequest&) {
+            auto& files = s.indexed_files[p.id];
+            const std::size_t purged = files.size();
+            files.clear();
+            return replies::json(StoreJson{{"project_id", p.id}, {"purged_files", purged}}.dump());
+          }));
+  fake.route("POST", "/api/v1/projects/:id/files/remove",
+             store_record_route(
+                 state, StoreRoute::RemoveFiles,
+                 [](ProjectStore::State& s, FakeProject& p, const RecordedRequest& r) {
+                   const StoreJson body = StoreJson::parse(r.body, nullptr, false);
+                   if (!body.is_object() || !body.value("paths", StoreJson()).is_array()) {
+                     return replies::error(422, "paths must be an array");
+                   }
+                   auto& files = s.indexed_files[p.id];
+                   std::size_t removed = 0;
+                   StoreJson not_found = StoreJson::array();
+                   for (const auto& path : body["paths"]) {
+                     const std::string text =
+                         path.is_string() ? path.get<std::string>() : path.dump();
+                     const auto before = files.size();
+                     std::erase(files, text);
+                     if (files.size() == before) {
+                       not_found.push_back(text);
+                     } else {
+                       removed += before - files.size();
+                     }
+                   }
+                   return replies::json(
+                       StoreJson{{"removed_count", removed}, {"not_found", not_found}}.dump());
+                 }));
 }
 
 }  // namespace
@@ -310,6 +452,7 @@ std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
     return replies::json(state->account_context->dump());
   });
   install_project_views(fake, state);
+  install_record_change_routes(fake, state);
   std::lock_guard lock(store_registry_mutex());
   store_registry()[&fake] = state;
   return store;
@@ -388,6 +531,17 @@ Reply ProjectStore::project_page(const RecordedRequest& r) const {
   return store_page(r, all);
 }
 
+void ProjectStore::set_indexed_files(std::string_view project_id, std::vector<std::string> paths) {
+  std::lock_guard lock(state_->mu);
+  state_->indexed_files[std::string(project_id)] = std::move(paths);
+}
+
+std::vector<std::string> ProjectStore::indexed_files(std::string_view project_id) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->indexed_files.find(project_id);
+  return it == state_->indexed_files.end() ? std::vector<std::string>() : it->second;
+}
+
 std::optional<StoreJson> ProjectStore::project_record(std::string_view id) const {
   std::lock_guard lock(state_->mu);
   for (const auto& p : state_->projects) {
@@ -404,11 +558,6 @@ void ProjectStore::set_view(View view, Reply reply) {
 void ProjectStore::clear_view(View view) {
   std::lock_guard lock(state_->mu);
   state_->views.erase(view);
-}
-
-void ProjectStore::set_files(std::string_view project_id, std::vector<std::string> paths) {
-  std::lock_guard lock(state_->mu);
-  state_->files.insert_or_assign(std::string(project_id), std::move(paths));
 }
 
 }  // namespace qx::testing

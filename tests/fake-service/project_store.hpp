@@ -5,6 +5,11 @@
 // /workspaces/{id} and GET /projects/{id} give a stored record (404
 // "not_found" for any other),
 // and GET /account/context the snapshot the test set (404 without one).
+// GET /projects/team lists the stored projects (of the query's workspace)
+// as a bare array; PUT and DELETE /projects/{id} change and remove a
+// stored project; POST /projects/{id}/merge folds the body's source into
+// it, /index/purge and /files/remove drop its indexed files (404 for an
+// unknown project).
 // Each route can be made to fail with a coded error. The fixed project
 // records of the ingest and search fakes answer from here for the projects
 // it holds.
@@ -47,6 +52,13 @@ enum class StoreRoute : unsigned char {
   CreateProject,
   GetProject,
   AccountContext,
+  // The record changes and the team listing.
+  TeamProjects,
+  UpdateProject,
+  DeleteProject,
+  MergeProjects,
+  PurgeIndex,
+  RemoveFiles,
 };
 
 class ProjectStore {
@@ -84,13 +96,18 @@ class ProjectStore {
   // ---- project views: GET /projects/{p}/overview, /statistics, /files
   // and /index/history, each 404 "NOT_FOUND" for a project not stored.
   // Until a reply is set, overview and statistics describe the project,
-  // files pages its paths by limit and offset (echoing the checkout scope
-  // the request names as matched), and the history has no entries.
+  // files pages its indexed files (below) by limit and offset, echoing the
+  // checkout scope the request names as matched, and the history has no
+  // entries.
   enum class View : unsigned char { Overview, Statistics, Files, IndexHistory };
   // Every later request to the view of a stored project gets `reply`.
   void set_view(View view, Reply reply);
   void clear_view(View view);
-  void set_files(std::string_view project_id, std::vector<std::string> paths);
+
+  // The indexed file paths of a project, which POST
+  // /projects/{id}/files/remove removes from and /index/purge empties.
+  void set_indexed_files(std::string_view project_id, std::vector<std::string> paths);
+  std::vector<std::string> indexed_files(std::string_view project_id) const;
 
   struct State;  // opaque; shared with the routes
 
