@@ -28,6 +28,8 @@
 #include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
+#include "mcp-tools/domains/workspace/legacy_tools.hpp"
+#include "mcp-tools/domains/workspace/tool.hpp"
 #include "mcp-tools/registry.hpp"
 
 namespace qx::tools {
@@ -80,6 +82,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.insert(out.end(), {&GET_PLAN_TOOL, &LIST_PLANS_TOOL, &UPDATE_PLAN_TOOL, &CAPTURE_PLAN_TOOL,
                          &SESSION_DELTA_TOOL, &SESSION_RECALL_TOOL});
   out.insert(out.end(), {&PROJECTS_LIST_TOOL, &PROJECTS_CREATE_TOOL});
+  out.insert(out.end(), {&WORKSPACE_TOOL, &WORKSPACES_LIST_TOOL, &WORKSPACES_CREATE_TOOL});
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -196,7 +199,9 @@ void register_graph_tools(ToolRegistry& registry, const client::McpClient& clien
 }
 
 void register_workspace_tools(ToolRegistry& registry, const client::McpClient& client) {
-  offer_all(registry, {"workspace", "workspaces_list", "workspaces_create"}, client, nullptr);
+  registry.register_tool("workspace", make_workspace_tool(client));
+  registry.register_tool("workspaces_list", make_workspaces_list_tool(client));
+  registry.register_tool("workspaces_create", make_workspaces_create_tool(client));
 }
 
 void register_project_tools(ToolRegistry& registry, const client::McpClient& client,

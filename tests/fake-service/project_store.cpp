@@ -20,6 +20,8 @@ struct ProjectStore::State {
   std::vector<StoreJson> created_workspaces;
   std::optional<StoreJson> account_context;
   std::map<StoreRoute, Reply> failures;
+  std::map<std::string, StoreJson> workspace_members;
+  std::map<std::string, StoreJson> workspace_index_settings;
   std::size_t issued = 0;
   std::map<ProjectStore::View, Reply> views;
   std::map<std::string, std::vector<std::string>, std::less<>> indexed_files;
@@ -385,6 +387,95 @@ void install_record_change_routes(FakeService& fake,
                  }));
 }
 
+// ---- workspace record routes ----
+
+Reply store_workspace_missing() {
+  return replies::json(R"({"error":{"message":"Workspace not found","code":"NOT_FOUND"}})", 404);
+}
+
+// The workspace id of a "/api/v1/workspaces/{id}/..." path.
+std::string store_workspace_segment(const RecordedRequest& r) {
+  constexpr std::string_view prefix = "/api/v1/workspaces/";
+  const std::string rest = r.path.substr(prefix.size());
+  return rest.substr(0, rest.find('/'));
+}
+
+bool store_holds_workspace(const ProjectStore::State& s, const std::string& id) {
+  for (const auto& w : s.workspaces) {
+    if (w.id == id) return true;
+  }
+  return false;
+}
+
+void install_workspace_record_routes(FakeService& fake,
+                                     const std::shared_ptr<ProjectStore::State>& state) {
+  // Each route: the failure set for it, else 404 for an id the store lacks,
+  // else its answer.
+  const auto on_workspace = [state](StoreRoute route, auto answer) {
+    return [state, route, answer](const RecordedRequest& r) {
+      std::lock_guard lock(state->mu);
+      if (auto failed = store_failure(*state, route)) return *failed;
+      const std::string id = store_workspace_segment(r);
+      if (!store_holds_workspace(*state, id)) return store_workspace_missing();
+      return answer(*state, id, r);
+    };
+  };
+  fake.route("DELETE", "/api/v1/workspaces/:id",
+             on_workspace(StoreRoute::DeleteWorkspace,
+                          [](ProjectStore::State& s, const std::string& id, const RecordedRequest&) {
+                            std::erase_if(s.workspaces,
+                                          [&](const FakeWorkspace& w) { return w.id == id; });
+                            return replies::json(StoreJson{{"deleted", true}, {"id", id}}.dump());
+                          }));
+  fake.route("GET", "/api/v1/workspaces/:id/members",
+             on_workspace(StoreRoute::WorkspaceMembers,
+                          [](ProjectStore::State& s, const std::string& id, const RecordedRequest&) {
+                            auto it = s.workspace_members.find(id);
+                            return replies::json(
+                                (it == s.workspace_members.end() ? StoreJson::array() : it->second)
+                                    .dump());
+                          }));
+  const auto settings_route = on_workspace(
+      StoreRoute::WorkspaceIndexSettings,
+      [](ProjectStore::State& s, const std::string& id, const RecordedRequest& r) {
+        StoreJson& settings = s.workspace_index_settings[id];
+        if (settings.is_null()) settings = StoreJson::object();
+        if (r.method == "PUT") {
+          StoreJson body = StoreJson::parse(r.body, nullptr, false);
+          if (!body.is_object()) return replies::error(422, "settings must be an object");
+          settings.update(body);
+        }
+        return replies::json(settings.dump());
+      });
+  fake.route("GET", "/api/v1/workspaces/:id/index-settings", settings_route);
+  fake.route("PUT", "/api/v1/workspaces/:id/index-settings", settings_route);
+  fake.route("POST", "/api/v1/workspaces/:id/associate",
+             on_workspace(StoreRoute::AssociateWorkspace,
+                          [](ProjectStore::State&, const std::string& id, const RecordedRequest& r) {
+                            StoreJson body = StoreJson::parse(r.body, nullptr, false);
+                            if (!body.is_object() || !body.contains("folder_path")) {
+                              return replies::error(422, "folder_path is required");
+                            }
+                            return replies::json(StoreJson{{"workspace_id", id},
+                                                           {"folder_path", body["folder_path"]},
+                                                           {"associated", true}}
+                                                     .dump());
+                          }));
+  fake.route("POST", "/api/v1/workspaces/bootstrap", [state](const RecordedRequest& r) {
+    std::lock_guard lock(state->mu);
+    if (auto failed = store_failure(*state, StoreRoute::BootstrapWorkspace)) return *failed;
+    StoreJson body = StoreJson::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("workspace_name") ||
+        !body["workspace_name"].is_string()) {
+      return replies::error(422, "workspace_name is required");
+    }
+    FakeWorkspace made{fresh_store_id(*state), body["workspace_name"].get<std::string>()};
+    state->workspaces.push_back(made);
+    return replies::json(
+        StoreJson{{"workspace", store_workspace_json(made)}, {"initialized", true}}.dump(), 201);
+  });
+}
+
 }  // namespace
 
 std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
@@ -400,6 +491,7 @@ std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
   });
   fake.route("GET", "/api/v1/workspaces/:id", [state](const RecordedRequest& r) {
     std::lock_guard lock(state->mu);
+    if (auto failed = store_failure(*state, StoreRoute::GetWorkspace)) return *failed;
     const std::string id = r.path.substr(r.path.rfind('/') + 1);
     for (const auto& w : state->workspaces) {
       if (w.id == id) return replies::json(store_workspace_json(w).dump());
@@ -453,6 +545,7 @@ std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
   });
   install_project_views(fake, state);
   install_record_change_routes(fake, state);
+  install_workspace_record_routes(fake, state);
   std::lock_guard lock(store_registry_mutex());
   store_registry()[&fake] = state;
   return store;
@@ -514,6 +607,24 @@ void ProjectStore::fail(StoreRoute route, int status, std::string code, std::str
 void ProjectStore::heal(StoreRoute route) {
   std::lock_guard lock(state_->mu);
   state_->failures.erase(route);
+}
+
+void ProjectStore::set_workspace_members(std::string workspace_id, StoreJson reply) {
+  std::lock_guard lock(state_->mu);
+  state_->workspace_members[std::move(workspace_id)] = std::move(reply);
+}
+
+void ProjectStore::set_workspace_index_settings(std::string workspace_id, StoreJson settings) {
+  std::lock_guard lock(state_->mu);
+  state_->workspace_index_settings[std::move(workspace_id)] = std::move(settings);
+}
+
+std::optional<StoreJson> ProjectStore::workspace_index_settings(
+    std::string_view workspace_id) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->workspace_index_settings.find(std::string(workspace_id));
+  if (it == state_->workspace_index_settings.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<StoreJson> ProjectStore::created() const {

@@ -59,6 +59,13 @@ enum class StoreRoute : unsigned char {
   MergeProjects,
   PurgeIndex,
   RemoveFiles,
+  // The workspace record routes.
+  GetWorkspace,
+  DeleteWorkspace,
+  WorkspaceMembers,
+  WorkspaceIndexSettings,  // GET and PUT
+  AssociateWorkspace,
+  BootstrapWorkspace,
 };
 
 class ProjectStore {
@@ -108,6 +115,17 @@ class ProjectStore {
   // /projects/{id}/files/remove removes from and /index/purge empties.
   void set_indexed_files(std::string_view project_id, std::vector<std::string> paths);
   std::vector<std::string> indexed_files(std::string_view project_id) const;
+
+  // ---- workspace records: DELETE /workspaces/{id}, GET /workspaces/{id}/
+  // members, GET and PUT /workspaces/{id}/index-settings, POST
+  // /workspaces/{id}/associate and POST /workspaces/bootstrap; an id the
+  // store does not hold gets 404 NOT_FOUND ----
+  // What GET .../members answers for the workspace (`[]` until set).
+  void set_workspace_members(std::string workspace_id, nlohmann::json reply);
+  // The settings GET .../index-settings answers ({} until set); a PUT
+  // merges its body's members into them and answers the result.
+  void set_workspace_index_settings(std::string workspace_id, nlohmann::json settings);
+  std::optional<nlohmann::json> workspace_index_settings(std::string_view workspace_id) const;
 
   struct State;  // opaque; shared with the routes
 

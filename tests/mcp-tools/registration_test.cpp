@@ -24,6 +24,8 @@
 #include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
+#include "mcp-tools/domains/workspace/legacy_tools.hpp"
+#include "mcp-tools/domains/workspace/tool.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registry.hpp"
 #include "mcp-tools/shared_tool_state.hpp"
@@ -190,9 +192,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
       {"graph_related", both_layers},
       {"graph_dependencies", both_layers},
       {"graph_impact", both_layers},
-      {"workspace", client_only},
-      {"workspaces_list", client_only},
-      {"workspaces_create", client_only},
       {"integration", sessions},
       {"reminder", client_only},
       {"coordination", client_only},
@@ -246,6 +245,10 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   EXPECT_EQ(recall->handles.sessions, f.sessions);
   EXPECT_EQ(recall->handles.product, f.registry.product_layer());
   EXPECT_EQ(recall->handles.cache, nullptr);
+  // The workspace tools hold a client and nothing else.
+  EXPECT_NE(bound("workspace")->handler_as<WorkspaceTool>(), nullptr);
+  EXPECT_NE(bound("workspaces_list")->handler_as<WorkspacesListTool>(), nullptr);
+  EXPECT_NE(bound("workspaces_create")->handler_as<WorkspacesCreateTool>(), nullptr);
   const InitTool* init = bound("init")->handler_as<InitTool>();
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init->sessions, f.sessions);

@@ -55,4 +55,73 @@ nlohmann::json workspace_to_value(const Workspace& workspace) {
   return out;
 }
 
+namespace {
+
+std::string workspace_record_path(const Uuid& workspace_id) {
+  return "/workspaces/" + workspace_id.to_string();
+}
+
+}  // namespace
+
+Result<types::JsonValue, ClientError> delete_workspace(const McpClient& client,
+                                                       const Uuid& workspace_id) {
+  return client.request<types::JsonValue>("DELETE", workspace_record_path(workspace_id));
+}
+
+Result<types::JsonValue, ClientError> list_workspace_members(
+    const McpClient& client, const Uuid& workspace_id, std::optional<std::int64_t> page,
+    std::optional<std::int64_t> page_size) {
+  std::vector<std::string> params;
+  if (page) params.push_back("page=" + std::to_string(*page));
+  if (page_size) params.push_back("page_size=" + std::to_string(*page_size));
+  return client.get<types::JsonValue>(
+      path_with_query(workspace_record_path(workspace_id) + "/members", params));
+}
+
+Result<types::JsonValue, ClientError> get_workspace_index_settings(const McpClient& client,
+                                                                   const Uuid& workspace_id) {
+  return client.get<types::JsonValue>(workspace_record_path(workspace_id) + "/index-settings");
+}
+
+const types::json::Record& describe(const WorkspaceIndexSettingsUpdate*) {
+  using U = WorkspaceIndexSettingsUpdate;
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&U::auto_sync_enabled>("auto_sync_enabled"),
+      types::json::field<&U::allowed_machines>("allowed_machines"),
+      types::json::field<&U::max_machines>("max_machines"),
+      types::json::field<&U::branch_policy>("branch_policy"),
+      types::json::field<&U::conflict_resolution>("conflict_resolution"),
+  };
+  static constexpr types::json::Record record{"WorkspaceIndexSettingsUpdate", fields};
+  return record;
+}
+
+Result<types::JsonValue, ClientError> update_workspace_index_settings(
+    const McpClient& client, const Uuid& workspace_id,
+    const WorkspaceIndexSettingsUpdate& update) {
+  const auto body = OutgoingBody::from_record(update);
+  return client.request<types::JsonValue>("PUT", workspace_record_path(workspace_id) + "/index-settings",
+                                          &body);
+}
+
+Result<types::JsonValue, ClientError> associate_workspace_folder(const McpClient& client,
+                                                                 const Uuid& workspace_id,
+                                                                 const std::string& folder_path) {
+  const nlohmann::json body = {{"folder_path", folder_path}};
+  return client.post<types::JsonValue>(workspace_record_path(workspace_id) + "/associate",
+                                       OutgoingBody::from_json(body));
+}
+
+Result<types::JsonValue, ClientError> bootstrap_workspace(const McpClient& client,
+                                                          const WorkspaceBootstrapRequest& request) {
+  nlohmann::json body = nlohmann::json::object();
+  body["workspace_name"] = request.workspace_name;
+  if (request.description) body["description"] = *request.description;
+  if (request.folder_path) body["folder_path"] = *request.folder_path;
+  if (request.context_hint) body["context_hint"] = *request.context_hint;
+  if (request.auto_index) body["auto_index"] = *request.auto_index;
+  if (request.generate_editor_rules) body["generate_editor_rules"] = *request.generate_editor_rules;
+  return client.post<types::JsonValue>("/workspaces/bootstrap", OutgoingBody::from_json(body));
+}
+
 }  // namespace qx::client

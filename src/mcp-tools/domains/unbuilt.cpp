@@ -19,16 +19,9 @@ constexpr std::string_view kCoreMediaBundles[] = {"core", "media"};
 constexpr std::string_view kFeedsBundle[] = {"feeds"};
 constexpr std::string_view kGraphBundle[] = {"graph"};
 constexpr std::string_view kSessionBundle[] = {"session"};
-constexpr std::string_view kWorkspaceBundle[] = {"workspace"};
 
 // ---- display titles ----
 
-constexpr ActionTitle kWorkspaceActions[] = {
-    {"create", "Creating Quorvelantrix workspace"},
-    {"update", "Updating Quorvelantrix workspace"},
-    {"list", "Listing Quorvelantrix workspaces"},
-    {"get", "Loading Quorvelantrix workspace"},
-};
 constexpr ActionTitle kVcsActions[] = {
     {"link", "Linking VCS with Quorvelantrix"},   {"unlink", "Unlinking VCS from Quorvelantrix"},
     {"list", "Listing Quorvelantrix VCS links"},  {"get", "Loading Quorvelantrix VCS link"},
@@ -109,8 +102,6 @@ constexpr ActionTitle kCapsuleActions[] = {
 
 constexpr DisplayTitles kGraphTitles{"Analyzing Quorvelantrix code graph",
                                      "Quorvelantrix graph analysis complete"};
-constexpr DisplayTitles kWorkspaceTitles{"Updating Quorvelantrix workspace",
-                                         "Quorvelantrix workspace updated", kWorkspaceActions};
 constexpr DisplayTitles kQaTitles{"Asking Quorvelantrix Q&A", "Quorvelantrix Q&A complete"};
 constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
                                    "VCS linked with Quorvelantrix", kVcsActions};
@@ -243,23 +234,6 @@ constexpr SearchCard kInstructCard{
     kInstructTags,
     kInstructExamples};
 
-// workspace
-constexpr std::string_view kWorkspaceAliases[] = {"workspace admin", "workspace info",
-                                                  "team context"};
-constexpr std::string_view kWorkspaceTags[] = {"workspace", "membership", "association",
-                                               "bootstrap"};
-constexpr std::string_view kWorkspaceExamples[] = {"list available workspaces",
-                                                   "associate this folder with a workspace"};
-constexpr SearchCard kWorkspaceCard{
-    "fast",
-    true,
-    true,
-    "List or manage workspaces and associate folders with workspace scope.",
-    "Do not use when a project-scoped tool already answers the question.",
-    kWorkspaceAliases,
-    kWorkspaceTags,
-    kWorkspaceExamples};
-
 // integration
 constexpr std::string_view kIntegrationAliases[] = {"integrations", "github", "slack", "notion",
                                                     "team activity"};
@@ -338,18 +312,6 @@ constexpr StandIn kRows[] = {
     stand_in("graph_impact", "Impact Analysis", READ_ONLY, C::Graph,
              {.surfaces = {.toolset = Full, .bundles = kGraphBundle}},
              {.sessions = true, .product = true, .acceleration = true}),
-    stand_in("workspace", "Workspace Operations", DESTRUCTIVE, C::Workspace,
-             {.surfaces = {.toolset = Light,
-                           .core = true,
-                           .consolidated = true,
-                           .bundles = kWorkspaceBundle},
-              .titles = &kWorkspaceTitles,
-              .card = &kWorkspaceCard},
-             {}),
-    stand_in("workspaces_list", "List Workspaces", READ_ONLY, C::Workspace,
-             {.surfaces = {.toolset = Light, .bundles = kWorkspaceBundle}}, {}),
-    stand_in("workspaces_create", "Create Workspace", WRITES, C::Workspace,
-             {.surfaces = {.toolset = Standard, .bundles = kWorkspaceBundle}}, {}),
     stand_in("answer", "Natural-Language Answer", kLongRunning, C::Ai,
              {.surfaces = {.toolset = Light,
                            .core = true,
