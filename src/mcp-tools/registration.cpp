@@ -22,6 +22,7 @@
 #include "mcp-tools/domains/plans/plan_tools.hpp"
 #include "mcp-tools/domains/project/projects_create_tool.hpp"
 #include "mcp-tools/domains/project/projects_list_tool.hpp"
+#include "mcp-tools/domains/project/projects_index_tool.hpp"
 #include "mcp-tools/domains/project/tool.hpp"
 #include "mcp-tools/domains/plans/session_recall_tool.hpp"
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
@@ -83,6 +84,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
                          &SESSION_DELTA_TOOL, &SESSION_RECALL_TOOL});
   out.insert(out.end(), {&PROJECTS_LIST_TOOL, &PROJECTS_CREATE_TOOL});
   out.insert(out.end(), {&WORKSPACE_TOOL, &WORKSPACES_LIST_TOOL, &WORKSPACES_CREATE_TOOL});
+  out.push_back(&PROJECTS_INDEX_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }

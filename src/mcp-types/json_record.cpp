@@ -18,8 +18,9 @@ std::string struct_expectation(const Record& record) {
 }
 
 std::string length_expectation(const Record& record) {
-  return "struct " + std::string(record.name) + " with " + std::to_string(record.fields.size()) +
-         " elements";
+  const std::size_t count = record.fields.size();
+  return "struct " + std::string(record.name) + " with " + std::to_string(count) +
+         (count == 1 ? " element" : " elements");
 }
 
 std::string quoted(std::string_view prefix, std::string_view name) {

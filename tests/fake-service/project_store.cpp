@@ -12,6 +12,8 @@ namespace qx::testing {
 
 using StoreJson = nlohmann::json;
 
+struct StoreIndexRoutes;
+
 struct ProjectStore::State {
   mutable std::mutex mu;
   std::vector<FakeWorkspace> workspaces;
@@ -26,6 +28,7 @@ struct ProjectStore::State {
   std::map<ProjectStore::View, Reply> views;
   std::map<std::string, std::vector<std::string>, std::less<>> indexed_files;
   std::map<std::string, std::string, std::less<>> descriptions;  // set by PUT
+  std::shared_ptr<StoreIndexRoutes> index_routes;  // the index routes' own
 };
 
 namespace {
@@ -476,6 +479,9 @@ void install_workspace_record_routes(FakeService& fake,
   });
 }
 
+void install_store_index_routes(FakeService& fake,
+                                const std::shared_ptr<ProjectStore::State>& state);
+
 }  // namespace
 
 std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
@@ -546,6 +552,7 @@ std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
   install_project_views(fake, state);
   install_record_change_routes(fake, state);
   install_workspace_record_routes(fake, state);
+  install_store_index_routes(fake, state);
   std::lock_guard lock(store_registry_mutex());
   store_registry()[&fake] = state;
   return store;
@@ -669,6 +676,115 @@ void ProjectStore::set_view(View view, Reply reply) {
 void ProjectStore::clear_view(View view) {
   std::lock_guard lock(state_->mu);
   state_->views.erase(view);
+}
+
+// ---- index routes ----
+
+struct StoreIndexRoutes {
+  Reply job_reply = replies::json(R"({"status":"queued"})");
+  std::vector<RecordedRequest> jobs;
+  StoreJson receipt = {{"status", "queued"}};
+  std::optional<Reply> refresh_failure;
+  std::vector<RecordedRequest> refreshes;
+  std::map<std::string, ProjectStore::IndexStatusAnswer> statuses;
+  std::vector<RecordedRequest> status_requests;
+};
+
+namespace {
+
+std::string store_percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      unsigned value = 0;
+      const auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+      if (ec == std::errc() && end == text.data() + i + 3) {
+        out.push_back(static_cast<char>(value));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// "/api/v1/projects/{p}/...": the project segment.
+std::string store_project_segment(std::string_view path) {
+  constexpr std::string_view prefix = "/api/v1/projects/";
+  path.remove_prefix(prefix.size());
+  return std::string(path.substr(0, path.find('/')));
+}
+
+Reply store_index_status(StoreIndexRoutes& routes, const RecordedRequest& r) {
+  routes.status_requests.push_back(r);
+  auto it = routes.statuses.find(store_project_segment(r.path));
+  if (it == routes.statuses.end()) {
+    return replies::json(R"({"error":{"message":"Project not found","code":"not_found"}})", 404);
+  }
+  const ProjectStore::IndexStatusAnswer& answer = it->second;
+  if (answer.error_status) return replies::error(*answer.error_status, "index status failed");
+  StoreJson body = answer.body;
+  const auto installation = store_query_value(r.query, "installation_id");
+  const auto locator = store_query_value(r.query, "checkout_locator");
+  if (answer.echo_scope && installation && locator && body.is_object()) {
+    body["checkout_scope"] = {{"installation_id", *installation},
+                              {"checkout_locator", store_percent_decoded(*locator)},
+                              {"matched", answer.matched}};
+  }
+  return replies::json(body.dump());
+}
+
+void install_store_index_routes(FakeService& fake,
+                                const std::shared_ptr<ProjectStore::State>& state) {
+  state->index_routes = std::make_shared<StoreIndexRoutes>();
+  fake.route("POST", "/api/v1/projects/:p/index", [state](const RecordedRequest& r) {
+    std::lock_guard lock(state->mu);
+    state->index_routes->jobs.push_back(r);
+    return state->index_routes->job_reply;
+  });
+  fake.route("POST", "/api/v1/projects/:p/refresh-requests", [state](const RecordedRequest& r) {
+    std::lock_guard lock(state->mu);
+    state->index_routes->refreshes.push_back(r);
+    if (state->index_routes->refresh_failure) return *state->index_routes->refresh_failure;
+    return replies::json(state->index_routes->receipt.dump());
+  });
+  fake.route("GET", "/api/v1/projects/:p/index/status", [state](const RecordedRequest& r) {
+    std::lock_guard lock(state->mu);
+    return store_index_status(*state->index_routes, r);
+  });
+}
+
+}  // namespace
+
+void ProjectStore::set_index_job_reply(Reply reply) {
+  std::lock_guard lock(state_->mu);
+  state_->index_routes->job_reply = std::move(reply);
+}
+std::vector<RecordedRequest> ProjectStore::index_jobs() const {
+  std::lock_guard lock(state_->mu);
+  return state_->index_routes->jobs;
+}
+void ProjectStore::set_refresh_receipt(StoreJson receipt) {
+  std::lock_guard lock(state_->mu);
+  state_->index_routes->receipt = std::move(receipt);
+  state_->index_routes->refresh_failure.reset();
+}
+void ProjectStore::fail_refresh(int status, std::string message) {
+  std::lock_guard lock(state_->mu);
+  state_->index_routes->refresh_failure = replies::error(status, std::move(message));
+}
+std::vector<RecordedRequest> ProjectStore::refresh_requests() const {
+  std::lock_guard lock(state_->mu);
+  return state_->index_routes->refreshes;
+}
+void ProjectStore::set_index_status(const std::string& project_id, IndexStatusAnswer answer) {
+  std::lock_guard lock(state_->mu);
+  state_->index_routes->statuses[project_id] = std::move(answer);
+}
+std::vector<RecordedRequest> ProjectStore::index_status_requests() const {
+  std::lock_guard lock(state_->mu);
+  return state_->index_routes->status_requests;
 }
 
 }  // namespace qx::testing

@@ -127,6 +127,28 @@ class ProjectStore {
   void set_workspace_index_settings(std::string workspace_id, nlohmann::json settings);
   std::optional<nlohmann::json> workspace_index_settings(std::string_view workspace_id) const;
 
+  // ---- index routes: POST /projects/{p}/index, POST
+  // /projects/{p}/refresh-requests, GET /projects/{p}/index/status ----
+  // The index job answers this (default {"status":"queued"}).
+  void set_index_job_reply(Reply reply);
+  std::vector<RecordedRequest> index_jobs() const;
+  // Refresh requests answer `receipt`, or an error with `status` when set.
+  void set_refresh_receipt(nlohmann::json receipt);
+  void fail_refresh(int status, std::string message = "refresh failed");
+  std::vector<RecordedRequest> refresh_requests() const;
+  // The index status of a project: `body` (404 NOT_FOUND for a project
+  // without one, `error_status` when set). Asked with an installation and
+  // checkout locator, an object body echoes them as its "checkout_scope"
+  // with `matched`, unless `echo_scope` is off.
+  struct IndexStatusAnswer {
+    nlohmann::json body = nlohmann::json::object();
+    bool echo_scope = true;
+    bool matched = true;
+    std::optional<int> error_status;
+  };
+  void set_index_status(const std::string& project_id, IndexStatusAnswer answer);
+  std::vector<RecordedRequest> index_status_requests() const;
+
   struct State;  // opaque; shared with the routes
 
  private:

@@ -60,6 +60,12 @@ bool is_coalesced_ingest_refusal(const types::ClientError& error) {
          text->ends_with("; concurrent refresh was coalesced");
 }
 
+bool project_ingest_held(const Uuid& project_id) {
+  auto& set = in_progress();
+  std::lock_guard lock(set.mu);
+  return set.projects.contains(project_id);
+}
+
 void release_project_ingest(const Uuid& project_id) {
   auto& set = in_progress();
   std::lock_guard lock(set.mu);

@@ -35,6 +35,9 @@ Result<IngestClaim, types::ClientError> claim_project_ingest(const types::Uuid& 
 // one, so it is a skip rather than a failure of the checkout.
 bool is_coalesced_ingest_refusal(const types::ClientError& error);
 
+// Whether an ingest of this process holds the project now.
+bool project_ingest_held(const types::Uuid& project_id);
+
 // Removes the project; nothing when it is not held. Dropping a claim calls
 // it: callers never release a claim they do not hold.
 void release_project_ingest(const types::Uuid& project_id);
