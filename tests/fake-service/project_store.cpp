@@ -25,11 +25,10 @@ struct ProjectStore::State {
   std::map<std::string, StoreJson> workspace_members;
   std::map<std::string, StoreJson> workspace_index_settings;
   std::size_t issued = 0;
+  std::map<ProjectStore::View, Reply> views;
   std::map<std::string, std::vector<std::string>, std::less<>> indexed_files;
   std::map<std::string, std::string, std::less<>> descriptions;  // set by PUT
   std::shared_ptr<StoreIndexRoutes> index_routes;  // the index routes' own
-  std::map<ProjectStore::View, Reply> views;
-  std::map<std::string, std::vector<std::string>, std::less<>> files;
 };
 
 namespace {
@@ -150,6 +149,104 @@ Reply store_create_project(ProjectStore::State& s, const RecordedRequest& r) {
   }
   s.projects.push_back(made);
   return replies::json(store_project_json(made).dump(), 201);
+}
+
+// ---- project views ----
+
+std::string views_query_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      unsigned value = 0;
+      const auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+      if (ec == std::errc() && end == text.data() + i + 3) {
+        out.push_back(static_cast<char>(value));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::optional<std::size_t> views_number(const RecordedRequest& r, std::string_view key) {
+  auto text = store_query_value(r.query, key);
+  if (!text) return std::nullopt;
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return value;
+}
+
+Reply views_files_page(const ProjectStore::State& s, const RecordedRequest& r,
+                       const std::string& project_id) {
+  static const std::vector<std::string> kNone;
+  const auto it = s.indexed_files.find(project_id);
+  const std::vector<std::string>& all = it == s.indexed_files.end() ? kNone : it->second;
+  const std::size_t offset = std::min(views_number(r, "offset").value_or(0), all.size());
+  const std::size_t limit = views_number(r, "limit").value_or(100);
+  StoreJson files = StoreJson::array();
+  for (std::size_t i = offset; i < all.size() && i - offset < limit; ++i) {
+    files.push_back({{"path", all[i]}, {"size", all[i].size()}});
+  }
+  StoreJson body = {{"files", std::move(files)}, {"total", all.size()}};
+  const auto installation = store_query_value(r.query, "installation_id");
+  const auto locator = store_query_value(r.query, "checkout_locator");
+  if (installation && locator) {
+    body["checkout_scope"] = {{"installation_id", views_query_decoded(*installation)},
+                              {"checkout_locator", views_query_decoded(*locator)},
+                              {"matched", true}};
+  }
+  return replies::json(body.dump());
+}
+
+Reply views_answer(const ProjectStore::State& s, ProjectStore::View view,
+                   const RecordedRequest& r) {
+  const std::string_view after = std::string_view(r.path).substr(sizeof("/api/v1/projects/") - 1);
+  const std::string id(after.substr(0, after.find('/')));
+  const auto project = std::find_if(s.projects.begin(), s.projects.end(),
+                                    [&](const FakeProject& p) { return p.id == id; });
+  if (project == s.projects.end()) {
+    return replies::json(R"({"error":{"message":"Project not found","code":"NOT_FOUND"}})", 404);
+  }
+  if (auto set = s.views.find(view); set != s.views.end()) return set->second;
+  const auto files = s.indexed_files.find(id);
+  const std::size_t file_count = files == s.indexed_files.end() ? 0 : files->second.size();
+  switch (view) {
+    case ProjectStore::View::Overview:
+      return replies::json(StoreJson{{"project_id", id},
+                                     {"name", project->name},
+                                     {"summary", "Overview of " + project->name},
+                                     {"file_count", file_count}}
+                               .dump());
+    case ProjectStore::View::Statistics:
+      return replies::json(
+          StoreJson{{"project_id", id}, {"file_count", file_count}, {"chunk_count", 0}}.dump());
+    case ProjectStore::View::Files:
+      return views_files_page(s, r, id);
+    case ProjectStore::View::IndexHistory:
+      return replies::json(R"({"entries":[],"total":0})");
+  }
+  return replies::error(500, "unknown view");
+}
+
+void install_project_views(FakeService& fake, const std::shared_ptr<ProjectStore::State>& state) {
+  using View = ProjectStore::View;
+  const std::pair<View, const char*> routes[] = {
+      {View::Overview, "/api/v1/projects/:id/overview"},
+      {View::Statistics, "/api/v1/projects/:id/statistics"},
+      {View::Files, "/api/v1/projects/:id/files"},
+      {View::IndexHistory, "/api/v1/projects/:id/index/history"},
+  };
+  for (const auto& [view, pattern] : routes) {
+    fake.route("GET", pattern, [state, view = view](const RecordedRequest& r) {
+      std::lock_guard lock(state->mu);
+      return views_answer(*state, view, r);
+    });
+  }
 }
 
 // ---- record changes and the team listing ----
@@ -292,105 +389,6 @@ void install_record_change_routes(FakeService& fake,
                        StoreJson{{"removed_count", removed}, {"not_found", not_found}}.dump());
                  }));
 }
-void install_store_index_routes(FakeService& fake,
-                                const std::shared_ptr<ProjectStore::State>& state);
-// ---- project views ----
-
-std::string views_query_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      unsigned value = 0;
-      const auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-      if (ec == std::errc() && end == text.data() + i + 3) {
-        out.push_back(static_cast<char>(value));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-std::optional<std::size_t> views_number(const RecordedRequest& r, std::string_view key) {
-  auto text = store_query_value(r.query, key);
-  if (!text) return std::nullopt;
-  std::size_t value = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) {
-    return std::numeric_limits<std::size_t>::max();
-  }
-  return value;
-}
-
-Reply views_files_page(const ProjectStore::State& s, const RecordedRequest& r,
-                       const std::string& project_id) {
-  static const std::vector<std::string> kNone;
-  const auto it = s.files.find(project_id);
-  const std::vector<std::string>& all = it == s.files.end() ? kNone : it->second;
-  const std::size_t offset = std::min(views_number(r, "offset").value_or(0), all.size());
-  const std::size_t limit = views_number(r, "limit").value_or(100);
-  StoreJson files = StoreJson::array();
-  for (std::size_t i = offset; i < all.size() && i - offset < limit; ++i) {
-    files.push_back({{"path", all[i]}, {"size", all[i].size()}});
-  }
-  StoreJson body = {{"files", std::move(files)}, {"total", all.size()}};
-  const auto installation = store_query_value(r.query, "installation_id");
-  const auto locator = store_query_value(r.query, "checkout_locator");
-  if (installation && locator) {
-    body["checkout_scope"] = {{"installation_id", views_query_decoded(*installation)},
-                              {"checkout_locator", views_query_decoded(*locator)},
-                              {"matched", true}};
-  }
-  return replies::json(body.dump());
-}
-
-Reply views_answer(const ProjectStore::State& s, ProjectStore::View view,
-                   const RecordedRequest& r) {
-  const std::string_view after = std::string_view(r.path).substr(sizeof("/api/v1/projects/") - 1);
-  const std::string id(after.substr(0, after.find('/')));
-  const auto project = std::find_if(s.projects.begin(), s.projects.end(),
-                                    [&](const FakeProject& p) { return p.id == id; });
-  if (project == s.projects.end()) {
-    return replies::json(R"({"error":{"message":"Project not found","code":"NOT_FOUND"}})", 404);
-  }
-  if (auto set = s.views.find(view); set != s.views.end()) return set->second;
-  const auto files = s.files.find(id);
-  const std::size_t file_count = files == s.files.end() ? 0 : files->second.size();
-  switch (view) {
-    case ProjectStore::View::Overview:
-      return replies::json(StoreJson{{"project_id", id},
-                                     {"name", project->name},
-                                     {"summary", "Overview of " + project->name},
-                                     {"file_count", file_count}}
-                               .dump());
-    case ProjectStore::View::Statistics:
-      return replies::json(
-          StoreJson{{"project_id", id}, {"file_count", file_count}, {"chunk_count", 0}}.dump());
-    case ProjectStore::View::Files:
-      return views_files_page(s, r, id);
-    case ProjectStore::View::IndexHistory:
-      return replies::json(R"({"entries":[],"total":0})");
-  }
-  return replies::error(500, "unknown view");
-}
-
-void install_project_views(FakeService& fake, const std::shared_ptr<ProjectStore::State>& state) {
-  using View = ProjectStore::View;
-  const std::pair<View, const char*> routes[] = {
-      {View::Overview, "/api/v1/projects/:id/overview"},
-      {View::Statistics, "/api/v1/projects/:id/statistics"},
-      {View::Files, "/api/v1/projects/:id/files"},
-      {View::IndexHistory, "/api/v1/projects/:id/index/history"},
-  };
-  for (const auto& [view, pattern] : routes) {
-    fake.route("GET", pattern, [state, view = view](const RecordedRequest& r) {
-      std::lock_guard lock(state->mu);
-      return views_answer(*state, view, r);
-    });
-  }
-}
 
 // ---- workspace record routes ----
 
@@ -481,6 +479,9 @@ void install_workspace_record_routes(FakeService& fake,
   });
 }
 
+void install_store_index_routes(FakeService& fake,
+                                const std::shared_ptr<ProjectStore::State>& state);
+
 }  // namespace
 
 std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
@@ -548,10 +549,10 @@ std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
     }
     return replies::json(state->account_context->dump());
   });
-  install_record_change_routes(fake, state);
-  install_store_index_routes(fake, state);
   install_project_views(fake, state);
+  install_record_change_routes(fake, state);
   install_workspace_record_routes(fake, state);
+  install_store_index_routes(fake, state);
   std::lock_guard lock(store_registry_mutex());
   store_registry()[&fake] = state;
   return store;
@@ -667,6 +668,16 @@ std::optional<StoreJson> ProjectStore::project_record(std::string_view id) const
   return std::nullopt;
 }
 
+void ProjectStore::set_view(View view, Reply reply) {
+  std::lock_guard lock(state_->mu);
+  state_->views[view] = std::move(reply);
+}
+
+void ProjectStore::clear_view(View view) {
+  std::lock_guard lock(state_->mu);
+  state_->views.erase(view);
+}
+
 // ---- index routes ----
 
 struct StoreIndexRoutes {
@@ -774,21 +785,6 @@ void ProjectStore::set_index_status(const std::string& project_id, IndexStatusAn
 std::vector<RecordedRequest> ProjectStore::index_status_requests() const {
   std::lock_guard lock(state_->mu);
   return state_->index_routes->status_requests;
-}
-
-void ProjectStore::set_view(View view, Reply reply) {
-  std::lock_guard lock(state_->mu);
-  state_->views[view] = std::move(reply);
-}
-
-void ProjectStore::clear_view(View view) {
-  std::lock_guard lock(state_->mu);
-  state_->views.erase(view);
-}
-
-void ProjectStore::set_files(std::string_view project_id, std::vector<std::string> paths) {
-  std::lock_guard lock(state_->mu);
-  state_->files.insert_or_assign(std::string(project_id), std::move(paths));
 }
 
 }  // namespace qx::testing

@@ -100,10 +100,33 @@ class ProjectStore {
   // The store's answer to GET /projects (the request's query decides).
   Reply project_page(const RecordedRequest& request) const;
 
+  // ---- project views: GET /projects/{p}/overview, /statistics, /files
+  // and /index/history, each 404 "NOT_FOUND" for a project not stored.
+  // Until a reply is set, overview and statistics describe the project,
+  // files pages its indexed files (below) by limit and offset, echoing the
+  // checkout scope the request names as matched, and the history has no
+  // entries.
+  enum class View : unsigned char { Overview, Statistics, Files, IndexHistory };
+  // Every later request to the view of a stored project gets `reply`.
+  void set_view(View view, Reply reply);
+  void clear_view(View view);
+
   // The indexed file paths of a project, which POST
   // /projects/{id}/files/remove removes from and /index/purge empties.
   void set_indexed_files(std::string_view project_id, std::vector<std::string> paths);
   std::vector<std::string> indexed_files(std::string_view project_id) const;
+
+  // ---- workspace records: DELETE /workspaces/{id}, GET /workspaces/{id}/
+  // members, GET and PUT /workspaces/{id}/index-settings, POST
+  // /workspaces/{id}/associate and POST /workspaces/bootstrap; an id the
+  // store does not hold gets 404 NOT_FOUND ----
+  // What GET .../members answers for the workspace (`[]` until set).
+  void set_workspace_members(std::string workspace_id, nlohmann::json reply);
+  // The settings GET .../index-settings answers ({} until set); a PUT
+  // merges its body's members into them and answers the result.
+  void set_workspace_index_settings(std::string workspace_id, nlohmann::json settings);
+  std::optional<nlohmann::json> workspace_index_settings(std::string_view workspace_id) const;
+
   // ---- index routes: POST /projects/{p}/index, POST
   // /projects/{p}/refresh-requests, GET /projects/{p}/index/status ----
   // The index job answers this (default {"status":"queued"}).
@@ -125,26 +148,6 @@ class ProjectStore {
   };
   void set_index_status(const std::string& project_id, IndexStatusAnswer answer);
   std::vector<RecordedRequest> index_status_requests() const;
-  // ---- project views: GET /projects/{p}/overview, /statistics, /files
-  // and /index/history, each 404 "NOT_FOUND" for a project not stored.
-  // Until a reply is set, overview and statistics describe the project,
-  // files pages its paths by limit and offset (echoing the checkout scope
-  // the request names as matched), and the history has no entries.
-  enum class View : unsigned char { Overview, Statistics, Files, IndexHistory };
-  // Every later request to the view of a stored project gets `reply`.
-  void set_view(View view, Reply reply);
-  void clear_view(View view);
-  void set_files(std::string_view project_id, std::vector<std::string> paths);
-  // ---- workspace records: DELETE /workspaces/{id}, GET /workspaces/{id}/
-  // members, GET and PUT /workspaces/{id}/index-settings, POST
-  // /workspaces/{id}/associate and POST /workspaces/bootstrap; an id the
-  // store does not hold gets 404 NOT_FOUND ----
-  // What GET .../members answers for the workspace (`[]` until set).
-  void set_workspace_members(std::string workspace_id, nlohmann::json reply);
-  // The settings GET .../index-settings answers ({} until set); a PUT
-  // merges its body's members into them and answers the result.
-  void set_workspace_index_settings(std::string workspace_id, nlohmann::json settings);
-  std::optional<nlohmann::json> workspace_index_settings(std::string_view workspace_id) const;
 
   struct State;  // opaque; shared with the routes
 

@@ -100,7 +100,7 @@ TEST(ProjectViewsRequests, FilesAndHistoryQueries) {
 
 TEST(ProjectViewsRequests, EachViewHasItsPathAndText) {
   ProjectViewsFixture f;
-  f.store->set_files(f.project, {"a.cpp", "b.cpp"});
+  f.store->set_indexed_files(f.project, {"a.cpp", "b.cpp"});
   struct Case {
     ProjectViewsFixture::Action action;
     const char* path;
@@ -252,7 +252,7 @@ TEST(ProjectViewsFiles, ReplyTexts) {
 
 TEST(ProjectViewsFiles, CheckoutScopeOfTheListing) {
   ProjectViewsFixture f;
-  f.store->set_files(f.project, {"src/a.cpp", "src/b.cpp", "README.md"});
+  f.store->set_indexed_files(f.project, {"src/a.cpp", "src/b.cpp", "README.md"});
   const qx::testing::TempFolder checkout("qx-views-checkout");
   const std::string folder = checkout.path().string();
   const auto with_folder = [&](std::optional<std::string> path) {

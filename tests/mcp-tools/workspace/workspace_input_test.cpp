@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "mcp-tools/domains/workspace/actions.hpp"
 #include "mcp-tools/domains/workspace/dispatch.hpp"
 #include "mcp-tools/domains/workspace/input.hpp"
 #include "mcp-tools/domains/workspace/legacy_tools.hpp"
@@ -294,6 +295,27 @@ TEST(WorkspaceDispatch, ActionWords) {
   EXPECT_EQ(unknown_workspace_action_message(" Get"),
             "Unknown action:  Get. Available actions: list, get, create, delete, associate, "
             "bootstrap, team_members, index_settings.");
+}
+
+TEST(WorkspaceDispatch, WhatCountsAsNotFound) {
+  using E = types::ClientError;
+  struct Case {
+    const char* label;
+    E error;
+    bool not_found;
+  };
+  const Case cases[] = {
+      {"404 not-found code", E::Http{404, "gone", types::ApiErrorCode::NotFound, {}}, true},
+      {"integration not connected", E::IntegrationNotConnected{"connect it"}, true},
+      {"403", E::Http{403, "no", types::ApiErrorCode::Forbidden, {}}, false},
+      {"500", E::Http{500, "down", types::ApiErrorCode::InternalError, {}}, false},
+      {"validation", E::Validation{"Workspace not found"}, false},
+      {"timeout", E::Timeout{30}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(is_workspace_not_found(c.error), c.not_found);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ constexpr char kRecentRecordSeparator = '\x1e';
 constexpr char kRecentUnitSeparator = '\x1f';
 constexpr std::int64_t kRecentDefaultCommits = 10;
 constexpr std::int64_t kRecentMaxCommits = 50;
+constexpr std::chrono::seconds kRecentChangesJoinMargin{5};
 
 std::vector<std::string_view> recent_split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -269,7 +270,12 @@ ToolOutcome recent_changes_outcome(const RecentChangesRequest& request) {
   if (types::Runtime* runtime = types::Runtime::current()) {
     auto log_task = runtime->spawn_blocking(std::move(log_work));
     diff_output = recent_git_output(git_root, diff_arguments, request.git_limit);
-    log_output = log_task.join();
+    // The child is killed at its limit; the margin covers a pool that has
+    // stopped taking work, which would otherwise leave this wait unended.
+    if (auto joined = log_task.join_for(types::Deadline::after(request.git_limit +
+                                                               kRecentChangesJoinMargin))) {
+      log_output = std::move(*joined);
+    }
   } else {
     auto log_task = std::async(std::launch::async, std::move(log_work));
     diff_output = recent_git_output(git_root, diff_arguments, request.git_limit);

@@ -1,0 +1,391 @@
+// The `project` and `workspace` tools over stdio against the in-process
+// fake, which answers every route at once from replies made beforehand. One
+// server takes every case in turn, round after round, so the floors (ping,
+// `help`, a 30 KB `memory` `list_tasks`) are measured beside the cases they
+// bound. A case's figure is the median of its local share: the round trip
+// less the time the fake spent in its handlers. `recent_changes` runs on
+// this repository and is compared with its two `git` commands timed alone
+// in the same run (each reading's round trip, no fake involved).
+//
+// Counters: each case's median in milliseconds, and for each bounded case
+// its ratio to the bound's base (1.0 = the base itself).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "mcp-types/process.hpp"
+#include "stdio_server_child.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using qx::testing::FakeService;
+using qx::testing::RecordedRequest;
+using qx::testing::Reply;
+namespace replies = qx::testing::replies;
+using Server = qx::bench::StdioServer;
+
+constexpr const char* kWsBenchWorkspace = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3b41";
+constexpr const char* kWsBenchProject = "6c1d8b1f-3a54-4d2e-8b62-1e7f2a3b4c52";
+constexpr const char* kWsBenchMissing = "7d2e9c20-4b65-4e3f-9c73-2f8a3b4c5d63";
+constexpr int kWsBenchRounds = 41;
+
+std::string ws_bench_id(int prefix, int i) {
+  char id[37];
+  std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012d", prefix, i);
+  return id;
+}
+
+// ---- replies made beforehand ----
+
+// About 30 KB: 120 tasks with a status and a short description.
+std::string ws_task_listing() {
+  Json items = Json::array();
+  for (int i = 0; i < 120; ++i) {
+    items.push_back({{"id", ws_bench_id(0x6a1b2c3d, i)},
+                     {"title", "Task " + std::to_string(i) + " of the parser rewrite"},
+                     {"status", i % 2 == 0 ? "pending" : "in_progress"},
+                     {"priority", "medium"},
+                     {"description", std::string(160, 'd')}});
+  }
+  return Json{{"items", items}, {"total", items.size()}}.dump();
+}
+
+Json ws_project_record(const std::string& id, const std::string& name) {
+  return {{"id", id},
+          {"name", name},
+          {"description", "Service " + name + " of the platform"},
+          {"workspace_id", kWsBenchWorkspace},
+          {"repository_url", "https://git.example.com/platform/" + name + ".git"},
+          {"created_at", "2026-01-01T00:00:00Z"},
+          {"updated_at", "2026-01-02T00:00:00Z"}};
+}
+
+// About 30 KB: a page of 100 projects.
+std::string ws_project_listing() {
+  Json items = Json::array();
+  for (int i = 0; i < 100; ++i) {
+    items.push_back(ws_project_record(ws_bench_id(0x7a000000, i), "service-" + std::to_string(i)));
+  }
+  return Json{{"items", items}, {"page", 1},        {"per_page", 100},   {"total", 100},
+              {"total_pages", 1}, {"has_next", false}, {"has_prev", false}}
+      .dump();
+}
+
+std::string ws_file_listing() {
+  Json files = Json::array();
+  for (int i = 0; i < 500; ++i) {
+    files.push_back({{"path", "src/module_" + std::to_string(i % 25) + "/file_" +
+                                  std::to_string(i) + ".cpp"},
+                     {"size", 1000 + i},
+                     {"indexed_at", "2026-01-02T03:04:05Z"}});
+  }
+  return Json{{"files", files}, {"total", 500}}.dump();
+}
+
+std::string ws_history() {
+  Json entries = Json::array();
+  for (int i = 0; i < 20; ++i) {
+    entries.push_back({{"id", i},
+                       {"indexed_at", "2026-01-02T03:04:05Z"},
+                       {"files_indexed", 10 + i},
+                       {"machine_id", "bench-machine"},
+                       {"branch", "main"}});
+  }
+  return Json{{"entries", entries}, {"total", 20}}.dump();
+}
+
+struct WsFakeClock {
+  std::atomic<std::int64_t> handler_ns{0};
+};
+
+struct WsBench {
+  WsBench() {
+    std::string pattern = (fs::temp_directory_path() / "qx-workspace-bench-XXXXXX").string();
+    home = ::mkdtemp(pattern.data());
+    const auto clock = this->clock;
+    // Each handler hands out a copy of a reply made beforehand; what that
+    // takes is the fake's share, left out of the figures.
+    auto timed = [clock](Reply reply) {
+      return [clock, reply](const RecordedRequest&) {
+        const auto start = Clock::now();
+        Reply out = reply;
+        clock->handler_ns += (Clock::now() - start).count();
+        return out;
+      };
+    };
+    const Reply not_found =
+        replies::json(R"({"error":{"message":"Not found","code":"NOT_FOUND"}})", 404);
+    fake.route("*", "/*", timed(not_found));
+    fake.route("GET", "/api/v1/tasks", timed(replies::json(ws_task_listing())));
+    fake.route("GET", "/api/v1/projects", timed(replies::json(ws_project_listing())));
+    const std::string project = std::string("/api/v1/projects/") + kWsBenchProject;
+    fake.route("GET", project,
+               timed(replies::json(ws_project_record(kWsBenchProject, "app").dump())));
+    fake.route("GET", project + "/overview",
+               timed(replies::json(Json{{"project_id", kWsBenchProject},
+                                        {"summary", std::string(800, 'o')},
+                                        {"languages", {{"cpp", 412}, {"python", 88}}}}
+                                       .dump())));
+    fake.route("GET", project + "/statistics",
+               timed(replies::json(Json{{"project_id", kWsBenchProject},
+                                        {"file_count", 500},
+                                        {"chunk_count", 4200},
+                                        {"total_bytes", 7340032}}
+                                       .dump())));
+    fake.route("GET", project + "/index/history", timed(replies::json(ws_history())));
+    fake.route("GET", project + "/files", timed(replies::json(ws_file_listing())));
+  }
+  ~WsBench() {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  std::vector<std::string> env() const {
+    const char* path = std::getenv("PATH");
+    return {"HOME=" + home.string(),
+            std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
+            "QUORVELANTRIX_API_KEY=bench-key",
+            "QUORVELANTRIX_API_URL=" + fake.base_url(),
+            "QUORVELANTRIX_TOOLSET=full",
+            "QUORVELANTRIX_CONSOLIDATED=0",
+            "QUORVELANTRIX_TRANSCRIPTS_ENABLED=0",
+            "QUORVELANTRIX_GROUNDING_ENABLED=0",
+            "QUORVELANTRIX_KEEP_WARM=0",
+            "QUORVELANTRIX_DISABLE_SELF_UPDATE=1"};
+  }
+
+  fs::path home;
+  FakeService fake;
+  std::shared_ptr<WsFakeClock> clock = std::make_shared<WsFakeClock>();
+};
+
+Json ws_tool(std::string name, Json arguments) {
+  return Json{{"name", std::move(name)}, {"arguments", std::move(arguments)}};
+}
+
+Json ws_project(Json arguments) {
+  arguments["project_id"] = kWsBenchProject;
+  return ws_tool("project", std::move(arguments));
+}
+
+double ws_median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string ws_reply_text(const Json& reply) {
+  const Json* result = reply.contains("result") ? &reply["result"] : nullptr;
+  if (result == nullptr || !(*result)["content"].is_array() || (*result)["content"].empty()) {
+    return {};
+  }
+  return (*result)["content"][0].value("text", "");
+}
+
+bool ws_is_error(const Json& reply) {
+  return !reply.contains("result") || reply["result"].value("isError", false);
+}
+
+// ---- the case list ----
+
+struct WsCase {
+  std::string label;
+  // The call of round `n`; its reply is checked by `expect`.
+  std::function<Json(int n)> params;
+  // True when the reply is the one the case stands for.
+  std::function<bool(const Json& reply)> expect;
+  bool less_fake = true;
+};
+
+// A bound: the case's median at most `factor` times the base's.
+struct WsBound {
+  std::string label;
+  std::string base;
+  double factor;
+};
+
+WsCase ws_text_case(std::string label, std::function<Json(int)> params, std::string prefix,
+                    bool error = false) {
+  return WsCase{std::move(label), std::move(params),
+                [prefix = std::move(prefix), error](const Json& reply) {
+                  return ws_is_error(reply) == error && ws_reply_text(reply).starts_with(prefix);
+                }};
+}
+
+std::vector<WsCase> ws_cases() {
+  std::vector<WsCase> cases;
+  cases.push_back({"ping", [](int) { return Json::object(); },
+                   [](const Json& reply) { return reply.contains("result"); }});
+  cases.push_back(ws_text_case(
+      "help", [](int) { return ws_tool("help", {{"action", "tools"}, {"category", "project"}}); },
+      ""));
+  // A different limit each round keeps the warm cache and the listing apart.
+  cases.push_back(ws_text_case("list_tasks",
+                               [](int n) {
+                                 return ws_tool("memory", {{"action", "list_tasks"},
+                                                           {"workspace_id", kWsBenchWorkspace},
+                                                           {"limit", 200 + n}});
+                               },
+                               ""));
+
+  // Refusals: nothing is sent.
+  cases.push_back(ws_text_case(
+      "refusal: unknown action",
+      [](int) { return ws_tool("project", {{"action", "nope"}}); }, "", true));
+  cases.push_back(ws_text_case(
+      "refusal: bad page",
+      [](int) { return ws_tool("project", {{"action", "files"}, {"page", "2"}}); }, "", true));
+
+  cases.push_back(ws_text_case(
+      "overview (hit)", [](int) { return ws_project({{"action", "overview"}}); },
+      "Project overview loaded."));
+  cases.push_back(ws_text_case(
+      "statistics", [](int) { return ws_project({{"action", "statistics"}}); },
+      "Project statistics loaded."));
+  cases.push_back(ws_text_case(
+      "index_history", [](int) { return ws_project({{"action", "index_history"}}); },
+      "Found 20 index history entries."));
+  cases.push_back(ws_text_case(
+      "files (500 paths)",
+      [](int n) { return ws_project({{"action", "files"}, {"page", 1}, {"page_size", 500 + n}}); },
+      "Found 500 indexed files"));
+  cases.push_back(ws_text_case(
+      "project list (100)",
+      [](int n) {
+        return ws_tool("project", {{"action", "list"},
+                                   {"workspace_id", kWsBenchWorkspace},
+                                   {"page_size", 100 + n}});
+      },
+      ""));
+  WsCase recent = ws_text_case(
+      "recent_changes",
+      [](int) {
+        return ws_tool("project", {{"action", "recent_changes"}, {"path", QX_SOURCE_DIR}});
+      },
+      "Recent 10 commits in ");
+  recent.less_fake = false;
+  cases.push_back(std::move(recent));
+  return cases;
+}
+
+std::vector<WsBound> ws_bounds() {
+  return {
+      {"refusal: unknown action", "help", 3.0}, {"refusal: bad page", "help", 3.0},
+      {"overview (hit)", "help", 3.0},          {"statistics", "help", 3.0},
+      {"index_history", "help", 3.0},           {"files (500 paths)", "list_tasks", 1.0},
+      {"project list (100)", "list_tasks", 1.0},
+  };
+}
+
+// ---- the two git commands of recent_changes, timed alone ----
+
+double ws_git_ms(const std::vector<std::string>& arguments) {
+  qx::types::Command command("git");
+  command.args(arguments).cwd(QX_SOURCE_DIR);
+  const auto start = Clock::now();
+  auto ran = qx::types::run_process(command);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!ran || !ran->success()) std::abort();
+  return ms;
+}
+
+const std::vector<std::string>& ws_git_log() {
+  static const std::vector<std::string> args = {
+      "log", "--format=\x1e%H\x1f%s\x1f%an\x1f%ar", "--name-only", "-n10"};
+  return args;
+}
+const std::vector<std::string>& ws_git_diff() {
+  static const std::vector<std::string> args = {"diff", "--stat", "HEAD"};
+  return args;
+}
+
+void BM_WorkspaceProjectCases(benchmark::State& state) {
+  WsBench bench;
+  // The server's own folder holds nothing to bind or index.
+  const fs::path before = fs::current_path();
+  fs::current_path(bench.home);
+  Server server(bench.env());
+  fs::current_path(before);
+  server.call("initialize", {{"protocolVersion", "2024-11-05"},
+                             {"capabilities", Json::object()},
+                             {"clientInfo", {{"name", "bench"}, {"version", "1"}}}});
+
+  const std::vector<WsCase> cases = ws_cases();
+  std::map<std::string, std::vector<double>> samples;
+  auto one = [&](const WsCase& c, int n) -> std::optional<double> {
+    const std::int64_t fake_before = bench.clock->handler_ns.load();
+    const auto start = Clock::now();
+    const Json reply = c.label == "ping" ? server.call("ping", Json::object())
+                                         : server.call("tools/call", c.params(n));
+    auto elapsed = Clock::now() - start;
+    if (c.less_fake) {
+      elapsed -= std::chrono::nanoseconds(bench.clock->handler_ns.load() - fake_before);
+    }
+    if (!c.expect(reply)) {
+      state.SkipWithError((c.label + ": " + reply.dump().substr(0, 400)).c_str());
+      return std::nullopt;
+    }
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+  };
+  // The first round warms the caches (the project record, the overview).
+  for (const WsCase& c : cases) {
+    if (!one(c, -1)) return;
+  }
+  for (auto _ : state) {
+    for (int round = 0; round < kWsBenchRounds; ++round) {
+      for (const WsCase& c : cases) {
+        const auto ms = one(c, round);
+        if (!ms) return;
+        samples[c.label].push_back(*ms);
+      }
+      samples["git log alone"].push_back(ws_git_ms(ws_git_log()));
+      samples["git diff alone"].push_back(ws_git_ms(ws_git_diff()));
+    }
+  }
+
+  std::map<std::string, double> medians;
+  std::printf("\n%-28s %10s\n", "case", "median ms");
+  for (const auto& [label, values] : samples) {
+    medians[label] = ws_median(values);
+    std::printf("%-28s %10.3f\n", label.c_str(), medians[label]);
+    state.counters[label + " ms"] = medians[label];
+  }
+  std::printf("\n%-28s %-12s %8s %8s\n", "bound", "base", "ratio", "limit");
+  for (const WsBound& b : ws_bounds()) {
+    if (!medians.contains(b.label) || !medians.contains(b.base)) continue;
+    const double ratio = medians[b.label] / medians[b.base];
+    std::printf("%-28s %-12s %8.2f %8.2f %s\n", b.label.c_str(), b.base.c_str(), ratio, b.factor,
+                ratio <= b.factor ? "ok" : "OVER");
+    state.counters[b.label + " / " + b.base] = ratio;
+  }
+  const double log_ms = medians["git log alone"];
+  const double diff_ms = medians["git diff alone"];
+  const double recent_ms = medians["recent_changes"];
+  std::printf("\nrecent_changes %.3f ms; slower git alone %.3f ms (+2 ms: %s); sum %.3f ms "
+              "(0.8x: %s)\n",
+              recent_ms, std::max(log_ms, diff_ms),
+              recent_ms <= std::max(log_ms, diff_ms) + 2.0 ? "ok" : "OVER", log_ms + diff_ms,
+              recent_ms <= 0.8 * (log_ms + diff_ms) ? "ok" : "OVER");
+  state.counters["recent_changes / git sum"] = recent_ms / (log_ms + diff_ms);
+}
+BENCHMARK(BM_WorkspaceProjectCases)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
