@@ -406,7 +406,7 @@ std::vector<WsBound> ws_bounds() {
   };
 }
 
-// What each case answers, one line apiece, so a run shows it measured the
+// What each case answers, one line each, so a run shows it measured the
 // road it names.
 void ws_show_replies(Server& server, const std::vector<WsCase>& cases) {
   std::printf("\n");
