@@ -26,6 +26,7 @@
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/domains/workspace/legacy_tools.hpp"
 #include "mcp-tools/domains/workspace/tool.hpp"
+#include "mcp-tools/project/legacy_project_tools.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registry.hpp"
 #include "mcp-tools/shared_tool_state.hpp"
@@ -135,18 +136,8 @@ const std::vector<std::string> kAllNames = {
     "qa",
 };
 
-// The legacy project tools enter the registry once their makers build them.
-std::vector<std::string> unbuilt_project_tools() {
-  const auto client = test_client();
-  std::vector<std::string> out;
-  if (!make_projects_list_tool(client)) out.emplace_back("projects_list");
-  if (!make_projects_create_tool(client)) out.emplace_back("projects_create");
-  if (!make_projects_index_tool(client)) out.emplace_back("projects_index");
-  return out;
-}
-
 std::vector<std::string> built_names() {
-  const auto unbuilt = unbuilt_project_tools();
+  const auto unbuilt = testing::unbuilt_legacy_project_tools();
   std::vector<std::string> out;
   for (const auto& name : kAllNames) {
     if (std::find(unbuilt.begin(), unbuilt.end(), name) == unbuilt.end()) out.push_back(name);
@@ -343,9 +334,7 @@ TEST(ToolRegistration, GatesStillDecide) {
   EXPECT_FALSE(registry.has_direct_tool("memory_create_doc"));
   // The light names of the fifteen families (`answer` is not among them);
   // the light legacy project tools only once built.
-  std::size_t unbuilt_light = 0;
-  for (const auto& name : unbuilt_project_tools()) unbuilt_light += name != "projects_index";
-  EXPECT_EQ(registry.count_visible_tools(), 18u - unbuilt_light);
+  EXPECT_EQ(registry.count_visible_tools(), 18u - testing::unbuilt_light_legacy_project_tools());
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ TEST(ClientConfig, EnvironmentOnlyDefaults) {
   EXPECT_EQ(c.log_level, LogLevel::Quiet);
   EXPECT_EQ(c.account_mode, AccountMode::Auto);
   EXPECT_FALSE(c.gateway_mode);
+  EXPECT_FALSE(c.accept_missing_checkout_paths);
 
   // The full loader differs only where its defaults say so.
   const ClientConfig full = client_config_from_environment(env_of({}));
@@ -195,6 +196,12 @@ TEST(ClientConfig, Overrides) {
   EXPECT_EQ(out.api_key, "k");
   EXPECT_TRUE(out.show_timing);
   EXPECT_EQ(out.search_max_chars, base.search_max_chars);
+
+  // The gateway's acceptance of checkouts it cannot see is the process's.
+  ClientConfig gateway = base;
+  gateway.accept_missing_checkout_paths = true;
+  EXPECT_TRUE(apply_client_config_overrides(gateway, o).accept_missing_checkout_paths);
+  EXPECT_FALSE(apply_client_config_overrides(base, o).accept_missing_checkout_paths);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ bool project_scope_is_not_found(const types::ClientError& error) {
   return scope_is_not_found(error);
 }
 
-std::optional<types::Uuid> indexed_project_for_folder(std::string_view folder) {
+std::optional<types::Uuid> project_scope_indexed_project(std::string_view folder) {
   const auto entry = client::read_indexed_project_entry(std::filesystem::path(folder));
   if (!entry) return std::nullopt;
   const std::string* text = types::json_string_member(entry->value.get(), "project_id");
@@ -118,7 +118,7 @@ Result<client::Project, types::ClientError> resolve_read_only_project_scope(
       if (!workspace) workspace = binding->workspace_id;
       folder_mapping = binding->project_id;
     }
-    local_index = indexed_project_for_folder(*folder_path);
+    local_index = project_scope_indexed_project(*folder_path);
   }
 
   std::vector<ScopeCandidate> candidates;

@@ -78,7 +78,7 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
     binding_workspace_name = binding->workspace_name;
     folder_mapping = binding->project_id;
   }
-  const std::optional<types::Uuid> local_index = indexed_project_for_folder(folder);
+  const std::optional<types::Uuid> local_index = project_scope_indexed_project(folder);
 
   // Every source that names a project must name the same one: a stale
   // mapping or registry entry must never redirect an upload.

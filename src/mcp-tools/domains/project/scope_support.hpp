@@ -16,6 +16,6 @@ types::ClientError project_scope_validation(std::string message);
 bool project_scope_is_not_found(const types::ClientError& error);
 
 // The project the local index state records for the folder.
-std::optional<types::Uuid> indexed_project_for_folder(std::string_view folder);
+std::optional<types::Uuid> project_scope_indexed_project(std::string_view folder);
 
 }  // namespace qx::tools
