@@ -7,6 +7,10 @@
 // this repository and is compared with its two `git` commands timed alone
 // in the same run (each reading's round trip, no fake involved).
 //
+// A second server starts background local indexes: `ingest_local` on a
+// bound 10-file and a bound 10,000-file checkout, against `help` and one
+// `auto_init_checkout` of the same folder timed alone in this process.
+//
 // Counters: each case's median in milliseconds, and for each bounded case
 // its ratio to the bound's base (1.0 = the base itself).
 #include <benchmark/benchmark.h>
@@ -20,13 +24,18 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "mcp-session/auto_init.hpp"
 #include "mcp-types/process.hpp"
+#include "mcp-types/settings.hpp"
 #include "stdio_server_child.hpp"
 
 namespace {
@@ -110,8 +119,46 @@ std::string ws_history() {
   return Json{{"entries", entries}, {"total", 20}}.dump();
 }
 
+std::string ws_workspace_listing() {
+  Json items = Json::array();
+  for (int i = 0; i < 50; ++i) {
+    items.push_back({{"id", ws_bench_id(0x5c000000, i)},
+                     {"name", "Team " + std::to_string(i)},
+                     {"description", "Workspace of team " + std::to_string(i)},
+                     {"created_at", "2026-01-01T00:00:00Z"},
+                     {"updated_at", "2026-01-02T00:00:00Z"}});
+  }
+  return Json{{"items", items}, {"page", 1},        {"per_page", 50},    {"total", 50},
+              {"total_pages", 1}, {"has_next", false}, {"has_prev", false}}
+      .dump();
+}
+
+// About 30 KB of index state.
+std::string ws_index_status() {
+  Json jobs = Json::array();
+  for (int i = 0; i < 110; ++i) {
+    jobs.push_back({{"job_id", ws_bench_id(0x4b000000, i)},
+                    {"state", "completed"},
+                    {"files", 40 + i},
+                    {"finished_at", "2026-01-02T03:04:05Z"},
+                    {"note", std::string(140, 'j')}});
+  }
+  return Json{{"project_id", kWsBenchProject},
+              {"indexed", true},
+              {"status", "ready"},
+              {"indexed_file_count", 500},
+              {"last_indexed_at", "2026-01-02T03:04:05Z"},
+              {"recent_jobs", jobs}}
+      .dump();
+}
+
 struct WsFakeClock {
   std::atomic<std::int64_t> handler_ns{0};
+};
+
+struct WsMadeProjects {
+  std::mutex mu;
+  std::map<std::string, Json> records;
 };
 
 struct WsBench {
@@ -135,8 +182,6 @@ struct WsBench {
     fake.route("GET", "/api/v1/tasks", timed(replies::json(ws_task_listing())));
     fake.route("GET", "/api/v1/projects", timed(replies::json(ws_project_listing())));
     const std::string project = std::string("/api/v1/projects/") + kWsBenchProject;
-    fake.route("GET", project,
-               timed(replies::json(ws_project_record(kWsBenchProject, "app").dump())));
     fake.route("GET", project + "/overview",
                timed(replies::json(Json{{"project_id", kWsBenchProject},
                                         {"summary", std::string(800, 'o')},
@@ -150,6 +195,50 @@ struct WsBench {
                                        .dump())));
     fake.route("GET", project + "/index/history", timed(replies::json(ws_history())));
     fake.route("GET", project + "/files", timed(replies::json(ws_file_listing())));
+    fake.route("GET", project + "/index/status", timed(replies::json(ws_index_status())));
+    fake.route("POST", project + "/index",
+               timed(replies::json(R"({"job_id":"b0b0b0b0-0000-4000-8000-000000000001",)"
+                                   R"("status":"queued"})")));
+    fake.route("GET", "/api/v1/workspaces", timed(replies::json(ws_workspace_listing())));
+    fake.route("GET", std::string("/api/v1/workspaces/") + kWsBenchWorkspace,
+               timed(replies::json(Json{{"id", kWsBenchWorkspace},
+                                        {"name", "Platform"},
+                                        {"description", "The platform team"},
+                                        {"created_at", "2026-01-01T00:00:00Z"},
+                                        {"updated_at", "2026-01-02T00:00:00Z"}}
+                                       .dump())));
+    // Projects made by POST /projects read back by id.
+    auto made = std::make_shared<WsMadeProjects>();
+    fake.route("POST", "/api/v1/projects", [clock, made](const RecordedRequest& r) {
+      const auto start = Clock::now();
+      const Json body = Json::parse(r.body, nullptr, false);
+      std::string name = body.is_object() ? body.value("name", "made") : "made";
+      Reply out;
+      {
+        std::lock_guard lock(made->mu);
+        const std::string id = ws_bench_id(0x3a000000, static_cast<int>(made->records.size()));
+        made->records[id] = ws_project_record(id, name);
+        out = replies::json(made->records[id].dump(), 201);
+      }
+      clock->handler_ns += (Clock::now() - start).count();
+      return out;
+    });
+    const Reply record = replies::json(ws_project_record(kWsBenchProject, "app").dump());
+    fake.route("GET", "/api/v1/projects/:id", [clock, made, record, not_found](const RecordedRequest& r) {
+      const auto start = Clock::now();
+      const std::string id = r.path.substr(r.path.rfind('/') + 1);
+      Reply out = not_found;
+      if (id == kWsBenchProject) {
+        out = record;
+      } else {
+        std::lock_guard lock(made->mu);
+        if (auto it = made->records.find(id); it != made->records.end()) {
+          out = replies::json(it->second.dump());
+        }
+      }
+      clock->handler_ns += (Clock::now() - start).count();
+      return out;
+    });
   }
   ~WsBench() {
     std::error_code ec;
@@ -273,6 +362,27 @@ std::vector<WsCase> ws_cases() {
                                    {"page_size", 100 + n}});
       },
       ""));
+  cases.push_back(ws_text_case(
+      "workspace get (hit)",
+      [](int) { return ws_tool("workspace", {{"action", "get"}, {"workspace_id", kWsBenchWorkspace}}); },
+      ""));
+  cases.push_back(ws_text_case(
+      "workspace get (404, 50)",
+      [](int) { return ws_tool("workspace", {{"action", "get"}, {"workspace_id", kWsBenchMissing}}); },
+      std::string("Workspace ") + kWsBenchMissing + " was not found (404)."));
+  cases.push_back(ws_text_case(
+      "projects_create",
+      [](int n) {
+        return ws_tool("projects_create", {{"name", "bench-" + std::to_string(n)},
+                                           {"workspace_id", kWsBenchWorkspace}});
+      },
+      ""));
+  cases.push_back(ws_text_case("index (job)", [](int) { return ws_project({{"action", "index"}}); },
+                               ""));
+  // The session's project, set by the project-scoped calls before it.
+  cases.push_back(ws_text_case(
+      "index_status (30 KB)", [](int) { return ws_tool("project", {{"action", "index_status"}}); },
+      ""));
   WsCase recent = ws_text_case(
       "recent_changes",
       [](int) {
@@ -290,7 +400,22 @@ std::vector<WsBound> ws_bounds() {
       {"overview (hit)", "help", 3.0},          {"statistics", "help", 3.0},
       {"index_history", "help", 3.0},           {"files (500 paths)", "list_tasks", 1.0},
       {"project list (100)", "list_tasks", 1.0},
+      {"workspace get (hit)", "help", 3.0},     {"workspace get (404, 50)", "help", 3.0},
+      {"projects_create", "help", 3.0},         {"index (job)", "help", 3.0},
+      {"index_status (30 KB)", "list_tasks", 1.5},
   };
+}
+
+// What each case answers, one line each, so a run shows it measured the
+// road it names.
+void ws_show_replies(Server& server, const std::vector<WsCase>& cases) {
+  std::printf("\n");
+  for (const WsCase& c : cases) {
+    if (c.label == "ping") continue;
+    std::string text = ws_reply_text(server.call("tools/call", c.params(-2)));
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::printf("%-28s %.110s\n", c.label.c_str(), text.c_str());
+  }
 }
 
 // ---- the two git commands of recent_changes, timed alone ----
@@ -347,6 +472,7 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
   for (const WsCase& c : cases) {
     if (!one(c, -1)) return;
   }
+  ws_show_replies(server, cases);
   for (auto _ : state) {
     for (int round = 0; round < kWsBenchRounds; ++round) {
       for (const WsCase& c : cases) {
@@ -385,6 +511,116 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
   state.counters["recent_changes / git sum"] = recent_ms / (log_ms + diff_ms);
 }
 BENCHMARK(BM_WorkspaceProjectCases)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- background index start ----
+
+fs::path ws_checkout(const fs::path& root, int files) {
+  fs::create_directories(root);
+  qx::types::Command init("git");
+  init.args({"init", "-q"}).cwd(root.string());
+  auto ran = qx::types::run_process(init);
+  if (!ran || !ran->success()) std::abort();
+  for (int i = 0; i < files; ++i) {
+    const fs::path file = root / ("dir_" + std::to_string(i % 100)) / ("f_" + std::to_string(i) + ".txt");
+    fs::create_directories(file.parent_path());
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    if (out == nullptr) std::abort();
+    std::fputs("contents of a file to index\n", out);
+    std::fclose(out);
+  }
+  return root;
+}
+
+void BM_BackgroundIndexStart(benchmark::State& state) {
+  WsBench bench;
+  const fs::path small = ws_checkout(bench.home / "small", 10);
+  const fs::path large = ws_checkout(bench.home / "large", 10000);
+  const fs::path before = fs::current_path();
+  fs::create_directories(bench.home / "cwd");
+  fs::current_path(bench.home / "cwd");
+  Server server(bench.env());
+  fs::current_path(before);
+
+  auto ingest = [](const fs::path& folder) {
+    return ws_tool("project", {{"action", "ingest_local"},
+                               {"path", folder.string()},
+                               {"workspace_id", kWsBenchWorkspace}});
+  };
+  const std::vector<WsCase> cases = {
+      ws_text_case("help", [](int) { return ws_tool("help", {{"action", "tools"}, {"category", "project"}}); }, ""),
+      ws_text_case("ingest_local (10 files)", [&](int) { return ingest(small); }, ""),
+      ws_text_case("ingest_local (10,000 files)", [&](int) { return ingest(large); }, ""),
+  };
+  std::map<std::string, std::vector<double>> samples;
+  auto one = [&](const WsCase& c, int n) -> std::optional<double> {
+    const std::int64_t fake_before = bench.clock->handler_ns.load();
+    const auto start = Clock::now();
+    const Json reply = server.call("tools/call", c.params(n));
+    auto elapsed = Clock::now() - start;
+    elapsed -= std::chrono::nanoseconds(bench.clock->handler_ns.load() - fake_before);
+    if (!c.expect(reply)) {
+      state.SkipWithError((c.label + ": " + reply.dump().substr(0, 400)).c_str());
+      return std::nullopt;
+    }
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+  };
+  // The first start binds each checkout to a project of its own.
+  for (const WsCase& c : cases) {
+    if (!one(c, -1)) return;
+  }
+  ws_show_replies(server, cases);
+
+  // The binding read alone, in this process, under the server's HOME.
+  const auto home = bench.home.string();
+  const char* path_env = std::getenv("PATH");
+  const std::string path = path_env != nullptr ? path_env : "/usr/bin:/bin";
+  qx::types::SettingsOverride settings(qx::types::read_settings(
+      [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "HOME") return home;
+        if (name == "PATH") return path;
+        return std::nullopt;
+      }));
+  auto timed_bind = [](const fs::path& folder) {
+    const auto start = Clock::now();
+    const auto binding = qx::session::auto_init_checkout(folder.string());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!binding || !binding->project_id) std::abort();
+    return ms;
+  };
+
+  for (auto _ : state) {
+    for (int round = 0; round < kWsBenchRounds; ++round) {
+      for (const WsCase& c : cases) {
+        const auto ms = one(c, round);
+        if (!ms) return;
+        samples[c.label].push_back(*ms);
+      }
+      samples["auto_init_checkout (10 files)"].push_back(timed_bind(small));
+      samples["auto_init_checkout (10,000 files)"].push_back(timed_bind(large));
+    }
+  }
+  std::map<std::string, double> medians;
+  std::printf("\n%-34s %10s\n", "case", "median ms");
+  for (const auto& [label, values] : samples) {
+    medians[label] = ws_median(values);
+    std::printf("%-34s %10.3f\n", label.c_str(), medians[label]);
+    state.counters[label + " ms"] = medians[label];
+  }
+  const double help = medians["help"];
+  for (const char* size : {"10 files", "10,000 files"}) {
+    const std::string key = std::string("ingest_local (") + size + ")";
+    const double bound = 3 * help + medians[std::string("auto_init_checkout (") + size + ")"];
+    std::printf("%-34s %8.3f ms, bound 3x help + auto_init_checkout %8.3f ms: %s\n", key.c_str(),
+                medians[key], bound, medians[key] <= bound ? "ok" : "OVER");
+    state.counters[key + " / bound"] = medians[key] / bound;
+  }
+  const double spread =
+      medians["ingest_local (10,000 files)"] / medians["ingest_local (10 files)"];
+  std::printf("10,000 files / 10 files: %.2f (limit 1.20: %s)\n", spread,
+              spread <= 1.2 ? "ok" : "OVER");
+  state.counters["10000 / 10 files"] = spread;
+}
+BENCHMARK(BM_BackgroundIndexStart)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -51,16 +51,16 @@ std::optional<std::uint64_t> recent_count(std::string_view text) {
   return value;
 }
 
-// The number closing the comma-separated piece before the first `word`; 0
+// The number closing the comma-separated segment before the first `word`; 0
 // when the word is missing or no number stands there.
 std::uint64_t recent_count_before(std::string_view summary, std::string_view word) {
   const std::size_t at = summary.find(word);
   if (at == std::string_view::npos) return 0;
   const std::string_view before = summary.substr(0, at);
   const std::size_t comma = before.rfind(',');
-  const std::string_view piece =
+  const std::string_view segment =
       comma == std::string_view::npos ? before : before.substr(comma + 1);
-  return recent_count(types::trim_white_space(piece)).value_or(0);
+  return recent_count(types::trim_white_space(segment)).value_or(0);
 }
 
 // What one child printed on standard output, or none when it could not be
