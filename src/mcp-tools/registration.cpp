@@ -208,12 +208,9 @@ void register_workspace_tools(ToolRegistry& registry, const client::McpClient& c
 void register_project_tools(ToolRegistry& registry, const client::McpClient& client,
                             const SessionHandle& sessions) {
   registry.register_tool("project", make_project_tool(ProjectToolHandles{client, sessions}));
-  for (const auto& [name, tool] :
-       {std::pair{"projects_list", make_projects_list_tool(client)},
-        std::pair{"projects_create", make_projects_create_tool(client)},
-        std::pair{"projects_index", make_projects_index_tool(client)}}) {
-    if (tool) registry.register_tool(name, tool);
-  }
+  registry.register_tool("projects_list", make_projects_list_tool(client));
+  registry.register_tool("projects_create", make_projects_create_tool(client));
+  registry.register_tool("projects_index", make_projects_index_tool(client));
 }
 
 void register_integration_tool(ToolRegistry& registry, const client::McpClient& client,

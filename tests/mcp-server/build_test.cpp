@@ -19,7 +19,6 @@
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registration.hpp"
-#include "mcp-tools/project/legacy_project_tools.hpp"
 #include "mcp-tools/shared_tool_state.hpp"
 #include "support/captured_log.hpp"
 
@@ -83,8 +82,7 @@ TEST(BuildMcpServer, EveryToolButTheLayerOnesIsOffered) {
   for (const Case c : {Case{true, 58}, Case{false, 57}}) {
     const McpServer server = build(full_open_config(c.capsule));
     const auto names = direct_names(*server.registry);
-    EXPECT_EQ(names.size(), c.tools - tools::testing::unbuilt_legacy_project_tools().size())
-        << c.capsule;
+    EXPECT_EQ(names.size(), c.tools) << c.capsule;
     for (const char* name : {"answer", "vcs", "feed", "help", "memory_create_event", "qa"}) {
       EXPECT_THAT(names, Contains(name));
     }

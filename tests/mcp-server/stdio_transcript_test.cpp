@@ -8,7 +8,6 @@
 
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
-#include "mcp-tools/project/legacy_project_tools.hpp"
 
 namespace qx::server::testing {
 namespace {
@@ -248,10 +247,9 @@ TEST(StdioTranscript, SurfacesAndTheRouter) {
       json::parse(json::parse(replies[1])["result"]["content"][0]["text"].get<std::string>());
   // Every registered name of the standard toolset becomes an operation,
   // core tools too; full-toolset names stay out.
-  const std::size_t unbuilt = tools::testing::unbuilt_light_legacy_project_tools();
-  EXPECT_EQ(ops["count"], 41 - unbuilt);
-  ASSERT_EQ(ops["operations"].size(), 41u - unbuilt);
-  for (const char* name : {"help", "memory", "memory_complete_todo", "capsule", "workspaces_list"}) {
+  EXPECT_EQ(ops["count"], 41);
+  ASSERT_EQ(ops["operations"].size(), 41u);
+  for (const char* name : {"help", "memory", "memory_complete_todo", "capsule", "projects_list"}) {
     EXPECT_NE(std::find(ops["operations"].begin(), ops["operations"].end(), name),
               ops["operations"].end())
         << name;

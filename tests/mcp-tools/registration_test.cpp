@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,7 +25,6 @@
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/domains/workspace/legacy_tools.hpp"
 #include "mcp-tools/domains/workspace/tool.hpp"
-#include "mcp-tools/project/legacy_project_tools.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registry.hpp"
 #include "mcp-tools/shared_tool_state.hpp"
@@ -136,32 +134,21 @@ const std::vector<std::string> kAllNames = {
     "qa",
 };
 
-std::vector<std::string> built_names() {
-  const auto unbuilt = testing::unbuilt_legacy_project_tools();
-  std::vector<std::string> out;
-  for (const auto& name : kAllNames) {
-    if (std::find(unbuilt.begin(), unbuilt.end(), name) == unbuilt.end()) out.push_back(name);
-  }
-  return out;
-}
-
 TEST(ToolRegistration, FullToolsetFillsBothMaps) {
   const Filled f;
   ASSERT_EQ(kAllNames.size(), 54u);
-  const std::vector<std::string> built = built_names();
-  const std::size_t unbuilt = kAllNames.size() - built.size();
-  EXPECT_THAT(f.names(ToolMap::Direct), UnorderedElementsAreArray(built));
+  EXPECT_THAT(f.names(ToolMap::Direct), UnorderedElementsAreArray(kAllNames));
 
   std::vector<std::string> operations;
-  for (const auto& name : built) {
+  for (const auto& name : kAllNames) {
     const ToolDeclaration* declared = find_declared_tool(name);
     ASSERT_NE(declared, nullptr) << name;
     if (!declared->facts.surfaces.core) operations.push_back(name);
   }
-  ASSERT_EQ(operations.size(), 44u - unbuilt);
+  ASSERT_EQ(operations.size(), 44u);
   EXPECT_THAT(f.names(ToolMap::Operations), UnorderedElementsAreArray(operations));
   // Every entry is listed under its own name: no tool here has a second one.
-  EXPECT_EQ(f.registry.count_visible_tools(), 54u - unbuilt);
+  EXPECT_EQ(f.registry.count_visible_tools(), 54u);
 }
 
 // What each tool object holds besides its client copy.
@@ -332,9 +319,8 @@ TEST(ToolRegistration, GatesStillDecide) {
   EXPECT_TRUE(registry.has_direct_tool("memory_search"));
   EXPECT_FALSE(registry.has_direct_tool("skill"));
   EXPECT_FALSE(registry.has_direct_tool("memory_create_doc"));
-  // The light names of the fifteen families (`answer` is not among them);
-  // the light legacy project tools only once built.
-  EXPECT_EQ(registry.count_visible_tools(), 18u - testing::unbuilt_light_legacy_project_tools());
+  // The light names of the fifteen families (`answer` is not among them).
+  EXPECT_EQ(registry.count_visible_tools(), 18u);
 }
 
 }  // namespace
