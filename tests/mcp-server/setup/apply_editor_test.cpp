@@ -195,6 +195,11 @@ TEST_F(ApplyEditor, EachEditorKindGetsItsFiles) {
 }
 
 TEST_F(ApplyEditor, EarlyRefusalsWriteNothing) {
+  // The client's first request of the process records its installation id
+  // in HOME; that is the client's own state, not something setup wrote.
+  types::Settings settings = types::current_settings();
+  settings.activation_reporting_disabled = true;
+  const types::SettingsOverride quiet_client(settings);
   const std::string elsewhere = store->add_workspace("Elsewhere");
   const std::string foreign = store->add_project("Other", elsewhere);
   struct Case {
