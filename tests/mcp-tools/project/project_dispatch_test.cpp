@@ -75,10 +75,14 @@ TEST(ProjectDispatchRoutes, CaseFoldedWordsSelectTheirAction) {
     ProjectAction expected;
   };
   const Case cases[] = {
-      {"LIST", &run_project_list},         {"List", &run_project_list},
-      {"merge", &run_project_merge},       {"COMBINE", &run_project_merge},
-      {"Index_Status", &run_project_index_status}, {"INGEST_LOCAL", &run_project_ingest_local},
-      {"recent_changes", &run_project_recent_changes}, {"team_projects", &run_project_team_projects},
+      {"LIST", &run_project_list},
+      {"List", &run_project_list},
+      {"merge", &run_project_merge},
+      {"COMBINE", &run_project_merge},
+      {"Index_Status", &run_project_index_status},
+      {"INGEST_LOCAL", &run_project_ingest_local},
+      {"recent_changes", &run_project_recent_changes},
+      {"team_projects", &run_project_team_projects},
   };
   for (const Case& c : cases) {
     const auto action = project_action_of(types::unicode_lowercase(c.word));
@@ -125,14 +129,14 @@ TEST(ProjectScopeValues, EffectiveProjectFollowsTheWorkspaceArgument) {
        kWsB, nullptr},
       {"a UUID workspace with no active one drops the context project", kWsB, nullptr, nullptr,
        nullptr, nullptr, kPjR, nullptr, nullptr, kWsB, nullptr},
-      {"a non-UUID workspace against an active one drops it", "team", nullptr, kWsA, kPjS,
-       nullptr, nullptr, nullptr, kWsA, kWsA, nullptr},
-      {"a non-UUID workspace with none active keeps it", "team", nullptr, nullptr, nullptr,
-       nullptr, kPjR, nullptr, nullptr, nullptr, kPjR},
-      {"a blank workspace is not named", "  ", nullptr, kWsA, kPjS, nullptr, nullptr, nullptr,
-       kWsA, kWsA, kPjS},
-      {"a non-UUID project is absent", nullptr, "abc", kWsA, kPjS, nullptr, nullptr, nullptr,
-       kWsA, kWsA, kPjS},
+      {"a non-UUID workspace against an active one drops it", "team", nullptr, kWsA, kPjS, nullptr,
+       nullptr, nullptr, kWsA, kWsA, nullptr},
+      {"a non-UUID workspace with none active keeps it", "team", nullptr, nullptr, nullptr, nullptr,
+       kPjR, nullptr, nullptr, nullptr, kPjR},
+      {"a blank workspace is not named", "  ", nullptr, kWsA, kPjS, nullptr, nullptr, nullptr, kWsA,
+       kWsA, kPjS},
+      {"a non-UUID project is absent", nullptr, "abc", kWsA, kPjS, nullptr, nullptr, nullptr, kWsA,
+       kWsA, kPjS},
       {"the request context fills in", nullptr, nullptr, nullptr, nullptr, kWsB, kPjR, kWsC, kWsB,
        kWsB, kPjR},
       {"the configured default last", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kWsC,

@@ -35,17 +35,23 @@ TEST(ProjectInputDecoding, FailuresCarryTheDecoderText) {
   };
   const std::vector<Case> cases = {
       {"empty object", json::object(), "missing field `action`"},
-      {"page as a numeric string", {{"action", "list"}, {"page", "2"}},
+      {"page as a numeric string",
+       {{"action", "list"}, {"page", "2"}},
        "invalid type: string \"2\", expected i64"},
-      {"page with a fraction", {{"action", "list"}, {"page", 2.0}},
+      {"page with a fraction",
+       {{"action", "list"}, {"page", 2.0}},
        "invalid type: floating point `2.0`, expected i64"},
-      {"page above the signed range", {{"action", "list"}, {"page", 9223372036854775808ULL}},
+      {"page above the signed range",
+       {{"action", "list"}, {"page", 9223372036854775808ULL}},
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {"force as a string", {{"action", "index"}, {"force", "true"}},
+      {"force as a string",
+       {{"action", "index"}, {"force", "true"}},
        "invalid type: string \"true\", expected a boolean"},
-      {"paths as one string", {{"action", "remove_paths"}, {"paths", "a.txt"}},
+      {"paths as one string",
+       {{"action", "remove_paths"}, {"paths", "a.txt"}},
        "invalid type: string \"a.txt\", expected a sequence"},
-      {"a path that is no string", {{"action", "remove_paths"}, {"paths", json::array({"a", 1})}},
+      {"a path that is no string",
+       {{"action", "remove_paths"}, {"paths", json::array({"a", 1})}},
        "invalid type: integer `1`, expected a string"},
       {"action as a number", {{"action", 5}}, "invalid type: integer `5`, expected a string"},
       {"short array", positional(3),
@@ -103,38 +109,55 @@ TEST(ProjectToolSchema, PublishesTheTwentyTwoProperties) {
   EXPECT_EQ(schema["description"], "Project operations");
   EXPECT_EQ(schema["required"], json::array({"action"}));
   const json& p = schema["properties"];
-  const std::vector<std::string> names = {
-      "action",     "name",        "description", "workspace_id",  "project_id",
-      "source_project_id", "page", "page_size",   "path_pattern",  "sort_by",
-      "sort_order", "since",       "until",       "machine_id",    "branch",
-      "path",       "folder_path", "paths",       "force",         "generate_editor_rules",
-      "skip_project_creation",     "limit"};
+  const std::vector<std::string> names = {"action",
+                                          "name",
+                                          "description",
+                                          "workspace_id",
+                                          "project_id",
+                                          "source_project_id",
+                                          "page",
+                                          "page_size",
+                                          "path_pattern",
+                                          "sort_by",
+                                          "sort_order",
+                                          "since",
+                                          "until",
+                                          "machine_id",
+                                          "branch",
+                                          "path",
+                                          "folder_path",
+                                          "paths",
+                                          "force",
+                                          "generate_editor_rules",
+                                          "skip_project_creation",
+                                          "limit"};
   ASSERT_EQ(p.size(), 22u);
   for (const std::string& name : names) EXPECT_TRUE(p.contains(name)) << name;
 
   EXPECT_EQ(p["action"]["enum"],
             json::array({"list", "get", "create", "update", "merge", "combine", "index", "delete",
-                         "purge", "forget_local", "remove_paths", "overview", "statistics",
-                         "files", "index_status", "index_history", "ingest_local",
-                         "team_projects", "recent_changes"}));
+                         "purge", "forget_local", "remove_paths", "overview", "statistics", "files",
+                         "index_status", "index_history", "ingest_local", "team_projects",
+                         "recent_changes"}));
   EXPECT_EQ(p["sort_by"]["enum"], json::array({"path", "indexed", "size"}));
   EXPECT_EQ(p["sort_order"]["enum"], json::array({"asc", "desc"}));
   for (const char* id : {"workspace_id", "project_id", "source_project_id"}) {
-    EXPECT_EQ(p[id], (json{{"type", "string"}, {"format", "uuid"}, {"description", p[id]["description"]}}))
+    EXPECT_EQ(p[id],
+              (json{{"type", "string"}, {"format", "uuid"}, {"description", p[id]["description"]}}))
         << id;
   }
   EXPECT_EQ(p["source_project_id"]["description"],
             "Source project ID to merge into project_id (for merge/combine)");
-  EXPECT_EQ(p["paths"],
-            (json{{"type", "array"},
-                  {"items", {{"type", "string"}}},
-                  {"description", "Exact indexed file paths (relative to the project root) to "
-                                  "de-index (for remove_paths)"}}));
-  EXPECT_EQ(p["page"], (json{{"type", "integer"},
-                            {"description",
-                             "Page number (for list/files/index_history/team_projects)"}}));
+  EXPECT_EQ(p["paths"], (json{{"type", "array"},
+                              {"items", {{"type", "string"}}},
+                              {"description",
+                               "Exact indexed file paths (relative to the project root) to "
+                               "de-index (for remove_paths)"}}));
+  EXPECT_EQ(p["page"],
+            (json{{"type", "integer"},
+                  {"description", "Page number (for list/files/index_history/team_projects)"}}));
   EXPECT_EQ(p["force"], (json{{"type", "boolean"},
-                             {"description", "Force re-index all files (for ingest_local)"}}));
+                              {"description", "Force re-index all files (for ingest_local)"}}));
   EXPECT_EQ(p["limit"]["description"],
             "Maximum commits to return (for recent_changes, default: 10, max: 50)");
   EXPECT_EQ(p["skip_project_creation"]["description"],
@@ -162,8 +185,9 @@ TEST(ProjectToolDefinition, NameTitleFlagsAndDescription) {
   EXPECT_EQ(PROJECT_TOOL.annotations.long_running, false);
   EXPECT_EQ(PROJECT_TOOL.annotations.open_world, true);
   EXPECT_EQ(PROJECT_TOOL.category, ToolCategory::Project);
-  EXPECT_TRUE(d.description.starts_with("Project management. Actions: list, get, create, update, "
-                                        "merge/combine duplicate projects, index (preferred"));
+  EXPECT_TRUE(
+      d.description.starts_with("Project management. Actions: list, get, create, update, "
+                                "merge/combine duplicate projects, index (preferred"));
   EXPECT_NE(d.description.find("purge (completely de-index a project \u2014 removes file_indices"),
             std::string::npos);
   EXPECT_TRUE(d.description.ends_with(

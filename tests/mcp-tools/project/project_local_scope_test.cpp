@@ -14,8 +14,8 @@ namespace qx::tools {
 namespace {
 
 using nlohmann::json;
-using testing::kScopeOtherWs;
 using testing::kMissingPj;
+using testing::kScopeOtherWs;
 using testing::kScopeWs;
 using testing::uuid_of;
 namespace fs = std::filesystem;
@@ -102,8 +102,8 @@ TEST_F(ProjectLocalScopeTest, BindingWorkspaceConflictLeavesTheFilesAlone) {
   auto gone = resolve(app, std::nullopt);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(message_of(gone.error())
-                  .starts_with(refusal(app, "resolved project " + pj +
-                                                " (folder_mapping) no longer exists.")));
+                  .starts_with(refusal(
+                      app, "resolved project " + pj + " (folder_mapping) no longer exists.")));
 
   EXPECT_EQ(config_of(app), config_before);
   EXPECT_EQ(mappings(), mappings_before);
@@ -131,8 +131,8 @@ TEST_F(ProjectLocalScopeTest, RepositoryMatchOneTwoOrLegacy) {
   EXPECT_EQ(s.folder_path, app);
 
   // Two claims: refused, nothing created.
-  const std::string twin =
-      store->add_project("Backend copy", kScopeWs, std::string("git-remote-v1:git.example.com/team/app"));
+  const std::string twin = store->add_project(
+      "Backend copy", kScopeWs, std::string("git-remote-v1:git.example.com/team/app"));
   const std::string fresh = folder("fresh", true, std::string(kRemote));
   sessions->replace_scope(std::nullopt, std::nullopt, std::nullopt);
   auto two = resolve(fresh, ws);
@@ -174,10 +174,11 @@ TEST_F(ProjectLocalScopeTest, SameNameLegacyProjectsAndCreation) {
   EXPECT_EQ(created->workspace_name, "Acme");
   EXPECT_EQ(created->project_name, "web");
   ASSERT_EQ(store->created().size(), 1u);
-  EXPECT_EQ(store->created()[0], (json{{"name", "web"},
-                                       {"description", nullptr},
-                                       {"workspace_id", kScopeWs},
-                                       {"repository_url", "https://git.example.com/team/web.git"}}));
+  EXPECT_EQ(store->created()[0],
+            (json{{"name", "web"},
+                  {"description", nullptr},
+                  {"workspace_id", kScopeWs},
+                  {"repository_url", "https://git.example.com/team/web.git"}}));
   EXPECT_EQ(session::verify_checkout_local_binding(web, created->project_id), ws);
 }
 
@@ -234,14 +235,14 @@ TEST_F(ProjectLocalScopeTest, VerificationRefusals) {
   const std::string foreign = store->add_project("foreign", kScopeOtherWs);
   auto elsewhere = resolve(app, ws, uuid_of(foreign));
   ASSERT_FALSE(elsewhere);
-  EXPECT_EQ(message_of(elsewhere.error()),
-            refusal(app, "resolved project " + foreign + " belongs to workspace " + kScopeOtherWs +
-                             ", but the active/folder scope requires workspace " + kScopeWs +
-                             ". No local ingest was started and no folder mapping or index "
-                             "metadata was changed. Re-run init(folder_path=\"" +
-                             app + "\", workspace_id=\"" + kScopeOtherWs +
-                             "\") or select the project that belongs to workspace " + kScopeWs +
-                             "."));
+  EXPECT_EQ(
+      message_of(elsewhere.error()),
+      refusal(app, "resolved project " + foreign + " belongs to workspace " + kScopeOtherWs +
+                       ", but the active/folder scope requires workspace " + kScopeWs +
+                       ". No local ingest was started and no folder mapping or index "
+                       "metadata was changed. Re-run init(folder_path=\"" +
+                       app + "\", workspace_id=\"" + kScopeOtherWs +
+                       "\") or select the project that belongs to workspace " + kScopeWs + "."));
   // Nothing was bound by any of them.
   EXPECT_FALSE(fs::exists(fs::path(app) / ".quorvelantrix" / "config.json"));
   EXPECT_FALSE(sessions->snapshot_state().project_id.has_value());

@@ -12,8 +12,8 @@
 namespace qx::tools {
 namespace {
 
-using testing::kScopeOtherWs;
 using testing::kMissingPj;
+using testing::kScopeOtherWs;
 using testing::kScopeWs;
 using testing::uuid_of;
 namespace fs = std::filesystem;
@@ -56,10 +56,18 @@ TEST(ProjectScopeRequiredError, FourRows) {
 
 TEST(ProjectFolderDisplayName, LastComponentTrimmed) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/w/app", "app"},     {"/w/app///", "app"},   {"C:\\work\\api\\", "api"},
-      {"/w/ my app ", "my app"}, {"app", "app"},     {"C:", ""},
-      {"C:\\", ""},          {"/", ""},              {"", ""},
-      {"/w/ab:", "ab:"},     {"/w/\xc3\xa9:", ""},  {"/w/  /", ""},
+      {"/w/app", "app"},
+      {"/w/app///", "app"},
+      {"C:\\work\\api\\", "api"},
+      {"/w/ my app ", "my app"},
+      {"app", "app"},
+      {"C:", ""},
+      {"C:\\", ""},
+      {"/", ""},
+      {"", ""},
+      {"/w/ab:", "ab:"},
+      {"/w/\xc3\xa9:", ""},
+      {"/w/  /", ""},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(folder_display_name(path), name) << path;
 }
@@ -117,7 +125,6 @@ class ProjectReadOnlyScopeTest : public ProjectScopeFixture {
     return out;
   }
 };
-
 
 TEST_F(ProjectReadOnlyScopeTest, ExplicitThenBindingThenIndexNeverTheSession) {
   const auto ws = uuid_of(kScopeWs);

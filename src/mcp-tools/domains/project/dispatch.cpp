@@ -33,9 +33,8 @@ ProjectScopeValues derive_project_scope_values(
         input.workspace_id && !types::trim_white_space(*input.workspace_id).empty();
     bool other_workspace = false;
     if (names_workspace) {
-      other_workspace = out.explicit_workspace
-                            ? out.explicit_workspace != out.active_workspace
-                            : out.active_workspace.has_value();
+      other_workspace = out.explicit_workspace ? out.explicit_workspace != out.active_workspace
+                                               : out.active_workspace.has_value();
     }
     if (!other_workspace) out.effective_project = out.active_project;
   }

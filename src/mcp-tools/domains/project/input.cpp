@@ -8,9 +8,9 @@ namespace {
 namespace j = types::json;
 
 constexpr std::string_view kProjectInputActions[] = {
-    "list",         "get",           "create",       "update",     "merge",
-    "combine",      "index",         "delete",       "purge",      "forget_local",
-    "remove_paths", "overview",      "statistics",   "files",      "index_status",
+    "list",          "get",          "create",        "update",         "merge",
+    "combine",       "index",        "delete",        "purge",          "forget_local",
+    "remove_paths",  "overview",     "statistics",    "files",          "index_status",
     "index_history", "ingest_local", "team_projects", "recent_changes",
 };
 constexpr std::string_view kProjectInputSortFields[] = {"path", "indexed", "size"};
@@ -74,8 +74,8 @@ const j::Record& describe(const ProjectInput*) {
 Result<ProjectInput, types::ClientError> project_input_from_value(nlohmann::json&& arguments) {
   auto decoded = j::from_value<ProjectInput>(std::move(arguments));
   if (!decoded) {
-    return err(types::ClientError(
-        types::ClientError::Validation{std::move(decoded).error().message}));
+    return err(
+        types::ClientError(types::ClientError::Validation{std::move(decoded).error().message}));
   }
   return std::move(decoded).value();
 }

@@ -100,8 +100,8 @@ types::ClientError project_scope_required_error(std::string_view action,
     next_step = folder_path ? "init(folder_path=" + scope_folder_json(*folder_path) + ")"
                             : std::string("init(folder_path=\"<your_project_path>\")");
   }
-  return project_scope_validation(requirement + " for " + std::string(action) + ". " +
-                                  explanation + " Next step: " + next_step);
+  return project_scope_validation(requirement + " for " + std::string(action) + ". " + explanation +
+                                  " Next step: " + next_step);
 }
 
 Result<client::Project, types::ClientError> resolve_read_only_project_scope(
@@ -155,14 +155,15 @@ Result<client::Project, types::ClientError> resolve_read_only_project_scope(
         "project_id explicitly."));
   }
 
-  const bool unchanged = effective_project && *effective_project == accepted->id &&
-                         workspace == effective_workspace;
+  const bool unchanged =
+      effective_project && *effective_project == accepted->id && workspace == effective_workspace;
   if (!unchanged && handles.sessions) {
     handles.sessions->update_scope(folder_path, workspace, accepted->id);
   }
-  spdlog::debug("Resolved project scope for read-only project action project_id={} source={} "
-                "action={}",
-                accepted->id.to_string(), accepted_source, action);
+  spdlog::debug(
+      "Resolved project scope for read-only project action project_id={} source={} "
+      "action={}",
+      accepted->id.to_string(), accepted_source, action);
   return std::move(*accepted);
 }
 
@@ -176,15 +177,16 @@ Result<void, types::ClientError> guard_local_ingest_folder(std::string_view fold
   for (const std::string& warning : std::get<client::BroadIngestAccepted>(verdict).warnings) {
     spdlog::warn("ingest root warning: {}", warning);
   }
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (accept_missing_checkout_paths) return {};
     return err(project_scope_validation("Path not found: " + std::string(folder_path) +
                                         ". Provide an existing directory path and try again."));
   }
   if (!S_ISDIR(info.st_mode)) {
-    return err(project_scope_validation("Path must be a directory for ingest_local: " +
-                                        std::string(folder_path) + ". Use the parent folder path."));
+    return err(project_scope_validation(
+        "Path must be a directory for ingest_local: " + std::string(folder_path) +
+        ". Use the parent folder path."));
   }
   return {};
 }

@@ -33,7 +33,7 @@ std::string local_scope_join_ids(const std::vector<types::Uuid>& ids) {
 }
 
 bool local_scope_is_directory(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -54,7 +54,8 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
                                         ". Call init(...) first or pass path explicitly."));
   }
   const std::string& folder = *folder_path;
-  const std::string refusing = "Refusing to " + std::string(action) + " local folder '" + folder + "': ";
+  const std::string refusing =
+      "Refusing to " + std::string(action) + " local folder '" + folder + "': ";
   auto refuse = [&](const std::string& reason) {
     return err(project_scope_validation(refusing + reason));
   };
@@ -224,14 +225,15 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
   }
 
   if (is_directory && workspace) {
-    const std::string binding_name = created_workspace_name  ? *created_workspace_name
+    const std::string binding_name = created_workspace_name   ? *created_workspace_name
                                      : binding_workspace_name ? *binding_workspace_name
                                                               : std::string("Workspace");
     auto bound = session::auto_init_folder(folder, *workspace, binding_name, *chosen, project_name);
     if (!bound) {
-      return refuse("trusted folder identity could not be established after ownership "
-                    "validation: " +
-                    session::to_string(bound.error()) + ". No local ingest was started.");
+      return refuse(
+          "trusted folder identity could not be established after ownership "
+          "validation: " +
+          session::to_string(bound.error()) + ". No local ingest was started.");
     }
   }
 
