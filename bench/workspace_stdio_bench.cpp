@@ -24,11 +24,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -91,7 +91,7 @@ std::string ws_project_listing() {
   for (int i = 0; i < 100; ++i) {
     items.push_back(ws_project_record(ws_bench_id(0x7a000000, i), "service-" + std::to_string(i)));
   }
-  return Json{{"items", items}, {"page", 1},        {"per_page", 100},   {"total", 100},
+  return Json{{"items", items},   {"page", 1},         {"per_page", 100},  {"total", 100},
               {"total_pages", 1}, {"has_next", false}, {"has_prev", false}}
       .dump();
 }
@@ -99,10 +99,10 @@ std::string ws_project_listing() {
 std::string ws_file_listing() {
   Json files = Json::array();
   for (int i = 0; i < 500; ++i) {
-    files.push_back({{"path", "src/module_" + std::to_string(i % 25) + "/file_" +
-                                  std::to_string(i) + ".cpp"},
-                     {"size", 1000 + i},
-                     {"indexed_at", "2026-01-02T03:04:05Z"}});
+    files.push_back(
+        {{"path", "src/module_" + std::to_string(i % 25) + "/file_" + std::to_string(i) + ".cpp"},
+         {"size", 1000 + i},
+         {"indexed_at", "2026-01-02T03:04:05Z"}});
   }
   return Json{{"files", files}, {"total", 500}}.dump();
 }
@@ -128,7 +128,7 @@ std::string ws_workspace_listing() {
                      {"created_at", "2026-01-01T00:00:00Z"},
                      {"updated_at", "2026-01-02T00:00:00Z"}});
   }
-  return Json{{"items", items}, {"page", 1},        {"per_page", 50},    {"total", 50},
+  return Json{{"items", items},   {"page", 1},         {"per_page", 50},   {"total", 50},
               {"total_pages", 1}, {"has_next", false}, {"has_prev", false}}
       .dump();
 }
@@ -224,21 +224,22 @@ struct WsBench {
       return out;
     });
     const Reply record = replies::json(ws_project_record(kWsBenchProject, "app").dump());
-    fake.route("GET", "/api/v1/projects/:id", [clock, made, record, not_found](const RecordedRequest& r) {
-      const auto start = Clock::now();
-      const std::string id = r.path.substr(r.path.rfind('/') + 1);
-      Reply out = not_found;
-      if (id == kWsBenchProject) {
-        out = record;
-      } else {
-        std::lock_guard lock(made->mu);
-        if (auto it = made->records.find(id); it != made->records.end()) {
-          out = replies::json(it->second.dump());
-        }
-      }
-      clock->handler_ns += (Clock::now() - start).count();
-      return out;
-    });
+    fake.route("GET", "/api/v1/projects/:id",
+               [clock, made, record, not_found](const RecordedRequest& r) {
+                 const auto start = Clock::now();
+                 const std::string id = r.path.substr(r.path.rfind('/') + 1);
+                 Reply out = not_found;
+                 if (id == kWsBenchProject) {
+                   out = record;
+                 } else {
+                   std::lock_guard lock(made->mu);
+                   if (auto it = made->records.find(id); it != made->records.end()) {
+                     out = replies::json(it->second.dump());
+                   }
+                 }
+                 clock->handler_ns += (Clock::now() - start).count();
+                 return out;
+               });
   }
   ~WsBench() {
     std::error_code ec;
@@ -322,53 +323,78 @@ std::vector<WsCase> ws_cases() {
   cases.push_back({"ping", [](int) { return Json::object(); },
                    [](const Json& reply) { return reply.contains("result"); }});
   cases.push_back(ws_text_case(
-      "help", [](int) { return ws_tool("help", {{"action", "tools"}, {"category", "project"}}); },
+      "help",
+      [](int) {
+        return ws_tool("help", {{"action", "tools"}, {"category", "project"}});
+      },
       ""));
   // A different limit each round keeps the warm cache and the listing apart.
-  cases.push_back(ws_text_case("list_tasks",
-                               [](int n) {
-                                 return ws_tool("memory", {{"action", "list_tasks"},
-                                                           {"workspace_id", kWsBenchWorkspace},
-                                                           {"limit", 200 + n}});
-                               },
-                               ""));
+  cases.push_back(ws_text_case(
+      "list_tasks",
+      [](int n) {
+        return ws_tool(
+            "memory",
+            {{"action", "list_tasks"}, {"workspace_id", kWsBenchWorkspace}, {"limit", 200 + n}});
+      },
+      ""));
 
   // Refusals: nothing is sent.
   cases.push_back(ws_text_case(
       "refusal: unknown action",
-      [](int) { return ws_tool("project", {{"action", "nope"}}); }, "", true));
+      [](int) {
+        return ws_tool("project", {{"action", "nope"}});
+      },
+      "", true));
   cases.push_back(ws_text_case(
       "refusal: bad page",
-      [](int) { return ws_tool("project", {{"action", "files"}, {"page", "2"}}); }, "", true));
+      [](int) {
+        return ws_tool("project", {{"action", "files"}, {"page", "2"}});
+      },
+      "", true));
 
   cases.push_back(ws_text_case(
-      "overview (hit)", [](int) { return ws_project({{"action", "overview"}}); },
+      "overview (hit)",
+      [](int) {
+        return ws_project({{"action", "overview"}});
+      },
       "Project overview loaded."));
   cases.push_back(ws_text_case(
-      "statistics", [](int) { return ws_project({{"action", "statistics"}}); },
+      "statistics",
+      [](int) {
+        return ws_project({{"action", "statistics"}});
+      },
       "Project statistics loaded."));
   cases.push_back(ws_text_case(
-      "index_history", [](int) { return ws_project({{"action", "index_history"}}); },
+      "index_history",
+      [](int) {
+        return ws_project({{"action", "index_history"}});
+      },
       "Found 20 index history entries."));
   cases.push_back(ws_text_case(
       "files (500 paths)",
-      [](int n) { return ws_project({{"action", "files"}, {"page", 1}, {"page_size", 500 + n}}); },
+      [](int n) {
+        return ws_project({{"action", "files"}, {"page", 1}, {"page_size", 500 + n}});
+      },
       "Found 500 indexed files"));
   cases.push_back(ws_text_case(
       "project list (100)",
       [](int n) {
-        return ws_tool("project", {{"action", "list"},
-                                   {"workspace_id", kWsBenchWorkspace},
-                                   {"page_size", 100 + n}});
+        return ws_tool(
+            "project",
+            {{"action", "list"}, {"workspace_id", kWsBenchWorkspace}, {"page_size", 100 + n}});
       },
       ""));
   cases.push_back(ws_text_case(
       "workspace get (hit)",
-      [](int) { return ws_tool("workspace", {{"action", "get"}, {"workspace_id", kWsBenchWorkspace}}); },
+      [](int) {
+        return ws_tool("workspace", {{"action", "get"}, {"workspace_id", kWsBenchWorkspace}});
+      },
       ""));
   cases.push_back(ws_text_case(
       "workspace get (404, 50)",
-      [](int) { return ws_tool("workspace", {{"action", "get"}, {"workspace_id", kWsBenchMissing}}); },
+      [](int) {
+        return ws_tool("workspace", {{"action", "get"}, {"workspace_id", kWsBenchMissing}});
+      },
       std::string("Workspace ") + kWsBenchMissing + " was not found (404)."));
   cases.push_back(ws_text_case(
       "projects_create",
@@ -377,11 +403,18 @@ std::vector<WsCase> ws_cases() {
                                            {"workspace_id", kWsBenchWorkspace}});
       },
       ""));
-  cases.push_back(ws_text_case("index (job)", [](int) { return ws_project({{"action", "index"}}); },
-                               ""));
+  cases.push_back(ws_text_case(
+      "index (job)",
+      [](int) {
+        return ws_project({{"action", "index"}});
+      },
+      ""));
   // The session's project, set by the project-scoped calls before it.
   cases.push_back(ws_text_case(
-      "index_status (30 KB)", [](int) { return ws_tool("project", {{"action", "index_status"}}); },
+      "index_status (30 KB)",
+      [](int) {
+        return ws_tool("project", {{"action", "index_status"}});
+      },
       ""));
   WsCase recent = ws_text_case(
       "recent_changes",
@@ -396,12 +429,17 @@ std::vector<WsCase> ws_cases() {
 
 std::vector<WsBound> ws_bounds() {
   return {
-      {"refusal: unknown action", "help", 3.0}, {"refusal: bad page", "help", 3.0},
-      {"overview (hit)", "help", 3.0},          {"statistics", "help", 3.0},
-      {"index_history", "help", 3.0},           {"files (500 paths)", "list_tasks", 1.0},
+      {"refusal: unknown action", "help", 3.0},
+      {"refusal: bad page", "help", 3.0},
+      {"overview (hit)", "help", 3.0},
+      {"statistics", "help", 3.0},
+      {"index_history", "help", 3.0},
+      {"files (500 paths)", "list_tasks", 1.0},
       {"project list (100)", "list_tasks", 1.0},
-      {"workspace get (hit)", "help", 3.0},     {"workspace get (404, 50)", "help", 3.0},
-      {"projects_create", "help", 3.0},         {"index (job)", "help", 3.0},
+      {"workspace get (hit)", "help", 3.0},
+      {"workspace get (404, 50)", "help", 3.0},
+      {"projects_create", "help", 3.0},
+      {"index (job)", "help", 3.0},
       {"index_status (30 KB)", "list_tasks", 1.5},
   };
 }
@@ -431,8 +469,8 @@ double ws_git_ms(const std::vector<std::string>& arguments) {
 }
 
 const std::vector<std::string>& ws_git_log() {
-  static const std::vector<std::string> args = {
-      "log", "--format=\x1e%H\x1f%s\x1f%an\x1f%ar", "--name-only", "-n10"};
+  static const std::vector<std::string> args = {"log", "--format=\x1e%H\x1f%s\x1f%an\x1f%ar",
+                                                "--name-only", "-n10"};
   return args;
 }
 const std::vector<std::string>& ws_git_diff() {
@@ -503,11 +541,12 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
   const double log_ms = medians["git log alone"];
   const double diff_ms = medians["git diff alone"];
   const double recent_ms = medians["recent_changes"];
-  std::printf("\nrecent_changes %.3f ms; slower git alone %.3f ms (+2 ms: %s); sum %.3f ms "
-              "(0.8x: %s)\n",
-              recent_ms, std::max(log_ms, diff_ms),
-              recent_ms <= std::max(log_ms, diff_ms) + 2.0 ? "ok" : "OVER", log_ms + diff_ms,
-              recent_ms <= 0.8 * (log_ms + diff_ms) ? "ok" : "OVER");
+  std::printf(
+      "\nrecent_changes %.3f ms; slower git alone %.3f ms (+2 ms: %s); sum %.3f ms "
+      "(0.8x: %s)\n",
+      recent_ms, std::max(log_ms, diff_ms),
+      recent_ms <= std::max(log_ms, diff_ms) + 2.0 ? "ok" : "OVER", log_ms + diff_ms,
+      recent_ms <= 0.8 * (log_ms + diff_ms) ? "ok" : "OVER");
   state.counters["recent_changes / git sum"] = recent_ms / (log_ms + diff_ms);
 }
 BENCHMARK(BM_WorkspaceProjectCases)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -521,7 +560,8 @@ fs::path ws_checkout(const fs::path& root, int files) {
   auto ran = qx::types::run_process(init);
   if (!ran || !ran->success()) std::abort();
   for (int i = 0; i < files; ++i) {
-    const fs::path file = root / ("dir_" + std::to_string(i % 100)) / ("f_" + std::to_string(i) + ".txt");
+    const fs::path file =
+        root / ("dir_" + std::to_string(i % 100)) / ("f_" + std::to_string(i) + ".txt");
     fs::create_directories(file.parent_path());
     std::FILE* out = std::fopen(file.c_str(), "w");
     if (out == nullptr) std::abort();
@@ -547,9 +587,16 @@ void BM_BackgroundIndexStart(benchmark::State& state) {
                                {"workspace_id", kWsBenchWorkspace}});
   };
   const std::vector<WsCase> cases = {
-      ws_text_case("help", [](int) { return ws_tool("help", {{"action", "tools"}, {"category", "project"}}); }, ""),
-      ws_text_case("ingest_local (10 files)", [&](int) { return ingest(small); }, ""),
-      ws_text_case("ingest_local (10,000 files)", [&](int) { return ingest(large); }, ""),
+      ws_text_case(
+          "help",
+          [](int) {
+            return ws_tool("help", {{"action", "tools"}, {"category", "project"}});
+          },
+          ""),
+      ws_text_case(
+          "ingest_local (10 files)", [&](int) { return ingest(small); }, ""),
+      ws_text_case(
+          "ingest_local (10,000 files)", [&](int) { return ingest(large); }, ""),
   };
   std::map<std::string, std::vector<double>> samples;
   auto one = [&](const WsCase& c, int n) -> std::optional<double> {
@@ -574,8 +621,8 @@ void BM_BackgroundIndexStart(benchmark::State& state) {
   const auto home = bench.home.string();
   const char* path_env = std::getenv("PATH");
   const std::string path = path_env != nullptr ? path_env : "/usr/bin:/bin";
-  qx::types::SettingsOverride settings(qx::types::read_settings(
-      [&](std::string_view name) -> std::optional<std::string> {
+  qx::types::SettingsOverride settings(
+      qx::types::read_settings([&](std::string_view name) -> std::optional<std::string> {
         if (name == "HOME") return home;
         if (name == "PATH") return path;
         return std::nullopt;
@@ -614,8 +661,7 @@ void BM_BackgroundIndexStart(benchmark::State& state) {
                 medians[key], bound, medians[key] <= bound ? "ok" : "OVER");
     state.counters[key + " / bound"] = medians[key] / bound;
   }
-  const double spread =
-      medians["ingest_local (10,000 files)"] / medians["ingest_local (10 files)"];
+  const double spread = medians["ingest_local (10,000 files)"] / medians["ingest_local (10 files)"];
   std::printf("10,000 files / 10 files: %.2f (limit 1.20: %s)\n", spread,
               spread <= 1.2 ? "ok" : "OVER");
   state.counters["10000 / 10 files"] = spread;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "mcp-tools/project/views_fixture.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"
-#include "mcp-tools/project/views_fixture.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -35,7 +35,8 @@ std::string recent_git(const fs::path& repo, std::vector<std::string> args) {
   return ran ? ran->out : std::string();
 }
 
-void recent_commit(const fs::path& repo, const std::vector<std::pair<std::string, std::string>>& files,
+void recent_commit(const fs::path& repo,
+                   const std::vector<std::pair<std::string, std::string>>& files,
                    const std::string& subject) {
   for (const auto& [name, text] : files) {
     qx::testing::write_file(repo / name, text);
@@ -89,8 +90,9 @@ TEST(ProjectRecentChanges, FromASubfolderRunsAtTheGitRoot) {
                                  head.substr(0, 7) + " second change \u2014 Ann Example (" + date +
                                  ")\n    b.txt\n";
   EXPECT_TRUE(text.starts_with(first_line)) << text;
-  EXPECT_TRUE(text.ends_with("    a.txt\n    src/deep/x.cpp\n\nUncommitted changes: 1 file "
-                             "changed, 1 insertion(+), 1 deletion(-)\n"))
+  EXPECT_TRUE(
+      text.ends_with("    a.txt\n    src/deep/x.cpp\n\nUncommitted changes: 1 file "
+                     "changed, 1 insertion(+), 1 deletion(-)\n"))
       << text;
 }
 
@@ -101,14 +103,14 @@ TEST(ProjectRecentChanges, ARepositoryWithoutCommits) {
   const auto outcome = recent_changes_outcome(recent_request(repo.string()));
   EXPECT_EQ(views_text(outcome), "No recent commits found.");
   EXPECT_EQ(views_structured(outcome), (json{{"commits", json::array()},
-                                            {"commit_count", 0},
-                                            {"diff_stat",
-                                             {{"files_modified", 0},
-                                              {"insertions", 0},
-                                              {"deletions", 0},
-                                              {"summary", ""},
-                                              {"files", json::array()}}},
-                                            {"git_root", repo.string()}}));
+                                             {"commit_count", 0},
+                                             {"diff_stat",
+                                              {{"files_modified", 0},
+                                               {"insertions", 0},
+                                               {"deletions", 0},
+                                               {"summary", ""},
+                                               {"files", json::array()}}},
+                                             {"git_root", repo.string()}}));
 }
 
 TEST(ProjectRecentChanges, FoldersThatDoNotLeadToARepository) {
@@ -134,17 +136,16 @@ TEST(ProjectRecentChanges, FoldersThatDoNotLeadToARepository) {
   ProjectViewsFixture f;
   types::ClientConfig gateway;
   gateway.gateway_mode = true;
-  const auto refused =
-      f.run(&run_project_recent_changes, views_input("recent_changes"), ProjectScopeValues{},
-            gateway);
+  const auto refused = f.run(&run_project_recent_changes, views_input("recent_changes"),
+                             ProjectScopeValues{}, gateway);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(types::to_string(refused.error()),
             "Validation error: folder_path (or path) is required for recent_changes. Call "
             "init(...) first or pass path explicitly.");
   EXPECT_EQ(f.fake.request_count(), 0u);
   // The same call outside the HTTP role reads the working directory.
-  const auto local = f.run(&run_project_recent_changes, views_input("recent_changes"),
-                           ProjectScopeValues{});
+  const auto local =
+      f.run(&run_project_recent_changes, views_input("recent_changes"), ProjectScopeValues{});
   ASSERT_FALSE(local.ok());
   EXPECT_EQ(types::to_string(local.error()),
             "Validation error: No git repository found at or above: " + plain);
@@ -175,7 +176,8 @@ TEST(ProjectRecentChanges, CommandLinesAndTheCommitLimit) {
       {0, std::nullopt, "[log]" + format + "[--name-only][-n1]"},
       {-7, std::nullopt, "[log]" + format + "[--name-only][-n1]"},
       {500, std::nullopt, "[log]" + format + "[--name-only][-n50]"},
-      {50, "2 weeks ago' $(echo x)", "[log]" + format + "[--name-only][-n50][--since=2 weeks ago' $(echo x)]"},
+      {50, "2 weeks ago' $(echo x)",
+       "[log]" + format + "[--name-only][-n50][--since=2 weeks ago' $(echo x)]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log_line);
@@ -260,23 +262,64 @@ TEST(ProjectRecentChangesParsing, DiffStatistics) {
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {"deletion only", " a.txt | 1 -\n 1 file changed, 1 deletion(-)\n", 1, 0, 1,
-       "1 file changed, 1 deletion(-)", {"a.txt"}},
-      {"both, CRLF", " a | 3 ++-\r\n b | 1 +\r\n 2 files changed, 3 insertions(+), 1 deletion(-)\r\n",
-       2, 3, 1, "2 files changed, 3 insertions(+), 1 deletion(-)", {"a", "b"}},
-      {"no number before file: the listed files", " a | 1 +\n b | 1 +\n c | 2 +-\n Files changed, "
-       "2 insertions(+)\n", 3, 2, 0, "Files changed, 2 insertions(+)", {"a", "b", "c"}},
-      {"a lone sign: the listed files", " a | 1 +\n + files changed\n", 1, 0, 0,
-       "+ files changed", {"a"}},
-      {"a leading plus", "+4 files changed, +2 insertions(+)\n", 4, 2, 0,
-       "+4 files changed, +2 insertions(+)", {}},
+      {"deletion only",
+       " a.txt | 1 -\n 1 file changed, 1 deletion(-)\n",
+       1,
+       0,
+       1,
+       "1 file changed, 1 deletion(-)",
+       {"a.txt"}},
+      {"both, CRLF",
+       " a | 3 ++-\r\n b | 1 +\r\n 2 files changed, 3 insertions(+), 1 deletion(-)\r\n",
+       2,
+       3,
+       1,
+       "2 files changed, 3 insertions(+), 1 deletion(-)",
+       {"a", "b"}},
+      {"no number before file: the listed files",
+       " a | 1 +\n b | 1 +\n c | 2 +-\n Files changed, "
+       "2 insertions(+)\n",
+       3,
+       2,
+       0,
+       "Files changed, 2 insertions(+)",
+       {"a", "b", "c"}},
+      {"a lone sign: the listed files",
+       " a | 1 +\n + files changed\n",
+       1,
+       0,
+       0,
+       "+ files changed",
+       {"a"}},
+      {"a leading plus",
+       "+4 files changed, +2 insertions(+)\n",
+       4,
+       2,
+       0,
+       "+4 files changed, +2 insertions(+)",
+       {}},
       {"no summary words", " a | 1 +\nsomething else\n", 1, 0, 0, "something else", {"a"}},
-      {"lines without a field skipped", "| x\n   |\n bin.png | Bin 0 -> 5 bytes\n 1 file changed\n",
-       1, 0, 0, "1 file changed", {"bin.png"}},
-      {"upper case words", "3 FILES CHANGED, 10 INSERTIONS(+), 4 DELETIONS(-)\n", 3, 10, 4,
-       "3 FILES CHANGED, 10 INSERTIONS(+), 4 DELETIONS(-)", {}},
-      {"a number beyond 64 bits", "99999999999999999999 files changed, x insertions\n", 0, 0, 0,
-       "99999999999999999999 files changed, x insertions", {}},
+      {"lines without a field skipped",
+       "| x\n   |\n bin.png | Bin 0 -> 5 bytes\n 1 file changed\n",
+       1,
+       0,
+       0,
+       "1 file changed",
+       {"bin.png"}},
+      {"upper case words",
+       "3 FILES CHANGED, 10 INSERTIONS(+), 4 DELETIONS(-)\n",
+       3,
+       10,
+       4,
+       "3 FILES CHANGED, 10 INSERTIONS(+), 4 DELETIONS(-)",
+       {}},
+      {"a number beyond 64 bits",
+       "99999999999999999999 files changed, x insertions\n",
+       0,
+       0,
+       0,
+       "99999999999999999999 files changed, x insertions",
+       {}},
       {"nothing", "", 0, 0, 0, "", {}},
   };
   for (const Case& c : cases) {
@@ -292,10 +335,21 @@ TEST(ProjectRecentChangesParsing, DiffStatistics) {
 
 TEST(ProjectRecentChangesParsing, LogRecords) {
   const std::string output =
-      "\x1e" "abc123def\x1f Fix it \x1f" "Ann\x1f" "2 hours ago\r\n\r\nsrc/a.cpp\r\n  \r\nb.txt\n"
-      "\x1e" "\x1fno hash\x1f" "Bob\x1f" "1 day ago\n"
-      "\x1e" "deadbeef\x1fthree fields only\x1f" "Cy\n"
-      "\x1e" "abc\x1f" "bad \xff byte\x1f" "D\x1fnow\n";
+      "\x1e"
+      "abc123def\x1f Fix it \x1f"
+      "Ann\x1f"
+      "2 hours ago\r\n\r\nsrc/a.cpp\r\n  \r\nb.txt\n"
+      "\x1e"
+      "\x1fno hash\x1f"
+      "Bob\x1f"
+      "1 day ago\n"
+      "\x1e"
+      "deadbeef\x1fthree fields only\x1f"
+      "Cy\n"
+      "\x1e"
+      "abc\x1f"
+      "bad \xff byte\x1f"
+      "D\x1fnow\n";
   const auto commits = parse_recent_commits(output);
   ASSERT_EQ(commits.size(), 2u);
   EXPECT_EQ(commits[0].hash, "abc123def");

@@ -61,8 +61,9 @@ class ProjectViewsFixture {
       values.effective_project = values.explicit_project;
     }
     ToolContext context{};
-    const ProjectCall call{handles,        input,  input.action, session::SessionSnapshot{},
-                           std::move(config), std::nullopt, std::move(values), context};
+    const ProjectCall call{
+        handles,           input,        input.action,      session::SessionSnapshot{},
+        std::move(config), std::nullopt, std::move(values), context};
     return action(call);
   }
 

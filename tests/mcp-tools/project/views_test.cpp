@@ -226,22 +226,28 @@ TEST(ProjectViewsFiles, ReplyTexts) {
   const json matched = {{"requested", true}, {"matched", true}};
   const Case cases[] = {
       {"count equals total", {{"files", files20}, {"total", 20}}, "Found 20 indexed files."},
-      {"total differs", {{"files", files20}, {"total", 350}},
+      {"total differs",
+       {{"files", files20}, {"total", 350}},
        "Found 20 indexed files on this page (350 total indexed)."},
       {"paths when no files", {{"paths", {"a", "b", "c", "d", "e"}}}, "Found 5 indexed files."},
-      {"files not an array falls to paths", {{"files", "x"}, {"paths", {"a"}}},
+      {"files not an array falls to paths",
+       {{"files", "x"}, {"paths", {"a"}}},
        "Found 1 indexed files."},
       {"nothing at all", json::object(), "Found 0 indexed files."},
       {"a total alone", {{"total", 7}}, "Found 0 indexed files on this page (7 total indexed)."},
       {"a total of 0 alone", {{"total", 0}}, "Found 0 indexed files."},
-      {"a total that is no integer", {{"files", files20}, {"total", "20"}},
+      {"a total that is no integer",
+       {{"files", files20}, {"total", "20"}},
        "Found 20 indexed files."},
-      {"a negative total", {{"files", no_files}, {"total", -1}},
+      {"a negative total",
+       {{"files", no_files}, {"total", -1}},
        "Found 0 indexed files on this page (-1 total indexed)."},
       {"not an object", json::array({1, 2}), "Found 0 indexed files."},
-      {"requested, not matched", {{"files", files20}, {"mcp_checkout_scope", unmatched}},
+      {"requested, not matched",
+       {{"files", files20}, {"mcp_checkout_scope", unmatched}},
        "Found 20 indexed files." + note},
-      {"requested and matched", {{"files", files20}, {"mcp_checkout_scope", matched}},
+      {"requested and matched",
+       {{"files", files20}, {"mcp_checkout_scope", matched}},
        "Found 20 indexed files."},
   };
   for (const Case& c : cases) {
@@ -268,18 +274,17 @@ TEST(ProjectViewsFiles, CheckoutScopeOfTheListing) {
 
   // A checkout this installation can name: asked for by locator, matched.
   const auto scoped = with_folder(folder);
-  const auto locator = client::compute_checkout_locator(*types::Uuid::parse(kViewsInstallation),
-                                                        folder);
+  const auto locator =
+      client::compute_checkout_locator(*types::Uuid::parse(kViewsInstallation), folder);
   ASSERT_TRUE(locator);
   EXPECT_EQ(f.last_view_request()->query,
             "limit=2&offset=0&installation_id=" + std::string(kViewsInstallation) +
                 "&checkout_locator=" + client::percent_encode_component(*locator));
   EXPECT_EQ(views_text(scoped), "Found 2 indexed files on this page (3 total indexed).");
-  EXPECT_EQ(views_structured(scoped)["mcp_checkout_scope"],
-            (json{{"requested", true},
-                  {"recognized", true},
-                  {"matched", true},
-                  {"checkout_locator", *locator}}));
+  EXPECT_EQ(views_structured(scoped)["mcp_checkout_scope"], (json{{"requested", true},
+                                                                  {"recognized", true},
+                                                                  {"matched", true},
+                                                                  {"checkout_locator", *locator}}));
 
   // A folder no locator can be made for: asked for without one, and said so.
   const auto unscoped = with_folder("relative/checkout");
@@ -316,19 +321,26 @@ TEST(ProjectViewsHistory, EntryCountsAndTheAddedMember) {
     json structured;
   };
   const Case cases[] = {
-      {"bare array: counted, nothing added", R"([{"a":1},{"a":2},{"a":3}])",
+      {"bare array: counted, nothing added",
+       R"([{"a":1},{"a":2},{"a":3}])",
        "Found 3 index history entries.",
        {{"items", json::array({{{"a", 1}}, {{"a", 2}}, {{"a", 3}}})}}},
-      {"history without entries", R"({"history":[1,2,3,4]})", "Found 4 index history entries.",
+      {"history without entries",
+       R"({"history":[1,2,3,4]})",
+       "Found 4 index history entries.",
        {{"history", {1, 2, 3, 4}}, {"entries_count", 4}}},
-      {"entries win over history", R"({"entries":[1],"history":[1,2]})",
+      {"entries win over history",
+       R"({"entries":[1],"history":[1,2]})",
        "Found 1 index history entries.",
        {{"entries", {1}}, {"history", {1, 2}}, {"entries_count", 1}}},
-      {"entries not an array", R"({"entries":"x","history":[1,2]})",
+      {"entries not an array",
+       R"({"entries":"x","history":[1,2]})",
        "Found 2 index history entries.",
        {{"entries", "x"}, {"history", {1, 2}}, {"entries_count", 2}}},
-      {"the service's own count replaced", R"({"entries":[],"entries_count":99})",
-       "Found 0 index history entries.", {{"entries", json::array()}, {"entries_count", 0}}},
+      {"the service's own count replaced",
+       R"({"entries":[],"entries_count":99})",
+       "Found 0 index history entries.",
+       {{"entries", json::array()}, {"entries_count", 0}}},
       {"a scalar", R"("done")", "Found 0 index history entries.", {{"value", "done"}}},
   };
   for (const Case& c : cases) {

@@ -31,8 +31,7 @@ std::string index_history_path(const types::Uuid& project_id, const ProjectInput
   client::push_encoded_param(params, "until", input.until);
   client::push_encoded_param(params, "machine_id", input.machine_id);
   client::push_encoded_param(params, "branch", input.branch);
-  return client::path_with_query("/projects/" + project_id.to_string() + "/index/history",
-                                 params);
+  return client::path_with_query("/projects/" + project_id.to_string() + "/index/history", params);
 }
 
 std::size_t index_history_entry_count(const nlohmann::json& reply) {
@@ -50,7 +49,8 @@ ToolOutcome run_project_index_history(const ProjectCall& call) {
       call.handles, "index_history", call.scope.effective_folder_path,
       call.scope.effective_workspace, call.scope.explicit_project, call.scope.effective_project);
   if (!project) return err(std::move(project).error());
-  auto reply = call.handles.client.get<types::JsonValue>(index_history_path(project->id, call.input));
+  auto reply =
+      call.handles.client.get<types::JsonValue>(index_history_path(project->id, call.input));
   if (!reply) return err(std::move(reply).error());
   nlohmann::json value = std::move(reply).value().take();
   const std::size_t count = index_history_entry_count(value);

@@ -48,8 +48,8 @@ std::size_t views_array_length(const json& reply, std::string_view key) {
 std::string project_files_request_path(const types::Uuid& project_id, const ProjectInput& input,
                                        const std::optional<client::CheckoutStatusScope>& checkout) {
   std::optional<client::RequestCheckoutScope> scope;
-  if (checkout) scope = client::RequestCheckoutScope{checkout->checkout_locator,
-                                                     checkout->installation_id};
+  if (checkout)
+    scope = client::RequestCheckoutScope{checkout->checkout_locator, checkout->installation_id};
   const auto text = [](const std::optional<std::string>& value) {
     return value ? std::optional<std::string_view>(*value) : std::nullopt;
   };
@@ -63,8 +63,8 @@ std::string files_reply_text(const json& reply) {
   const json* total = nullptr;
   if (reply.is_object()) {
     const json* files = types::json_member(reply, "files");
-    count = files != nullptr && files->is_array() ? files->size()
-                                                  : views_array_length(reply, "paths");
+    count =
+        files != nullptr && files->is_array() ? files->size() : views_array_length(reply, "paths");
     total = types::json_member(reply, "total");
     if (total != nullptr && !total->is_number_integer()) total = nullptr;
   }
@@ -98,8 +98,8 @@ ToolOutcome run_project_overview(const ProjectCall& call) {
   if (auto cached = client::response_cache_get(cache, key)) {
     return tool_result_from_text_and_json(std::string(kOverviewLoadedText), std::move(*cached));
   }
-  auto reply = call.handles.client.get<types::JsonValue>("/projects/" + project->to_string() +
-                                                         "/overview");
+  auto reply =
+      call.handles.client.get<types::JsonValue>("/projects/" + project->to_string() + "/overview");
   if (!reply) return err(std::move(reply).error());
   json value = std::move(reply).value().take();
   if (key) client::response_cache_insert(cache, key, value, kProjectOverviewLifetime);
@@ -122,8 +122,7 @@ ToolOutcome run_project_files(const ProjectCall& call) {
   const std::optional<std::string>& folder = call.scope.effective_folder_path;
   std::optional<client::CheckoutStatusScope> checkout;
   if (folder) {
-    checkout =
-        client::checkout_status_scope(client::CheckoutScopeSources::for_process(), *folder);
+    checkout = client::checkout_status_scope(client::CheckoutScopeSources::for_process(), *folder);
   }
   auto reply = call.handles.client.get<types::JsonValue>(
       project_files_request_path(*project, call.input, checkout));

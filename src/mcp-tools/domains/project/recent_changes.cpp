@@ -130,8 +130,7 @@ std::optional<std::string> first_pipe_field(std::vector<std::string_view>::const
                                             std::vector<std::string_view>::const_iterator end) {
   while (next != end) {
     const std::string_view line = *next++;
-    const std::string_view field =
-        types::trim_white_space(line.substr(0, line.find('|')));
+    const std::string_view field = types::trim_white_space(line.substr(0, line.find('|')));
     if (!field.empty()) return std::string(field);
   }
   return std::nullopt;
@@ -272,8 +271,8 @@ ToolOutcome recent_changes_outcome(const RecentChangesRequest& request) {
     diff_output = recent_git_output(git_root, diff_arguments, request.git_limit);
     // The child is killed at its limit; the margin covers a pool that has
     // stopped taking work, which would otherwise leave this wait unended.
-    if (auto joined = log_task.join_for(types::Deadline::after(request.git_limit +
-                                                               kRecentChangesJoinMargin))) {
+    if (auto joined = log_task.join_for(
+            types::Deadline::after(request.git_limit + kRecentChangesJoinMargin))) {
       log_output = std::move(*joined);
     }
   } else {
