@@ -153,7 +153,8 @@ Reply store_create_project(ProjectStore::State& s, const RecordedRequest& r) {
 
 // ---- project views ----
 
-std::string views_query_decoded(std::string_view text) {
+// Query values as the routes compare them.
+std::string store_percent_decoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
@@ -196,8 +197,8 @@ Reply views_files_page(const ProjectStore::State& s, const RecordedRequest& r,
   const auto installation = store_query_value(r.query, "installation_id");
   const auto locator = store_query_value(r.query, "checkout_locator");
   if (installation && locator) {
-    body["checkout_scope"] = {{"installation_id", views_query_decoded(*installation)},
-                              {"checkout_locator", views_query_decoded(*locator)},
+    body["checkout_scope"] = {{"installation_id", store_percent_decoded(*installation)},
+                              {"checkout_locator", store_percent_decoded(*locator)},
                               {"matched", true}};
   }
   return replies::json(body.dump());
@@ -691,23 +692,6 @@ struct StoreIndexRoutes {
 };
 
 namespace {
-
-std::string store_percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      unsigned value = 0;
-      const auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-      if (ec == std::errc() && end == text.data() + i + 3) {
-        out.push_back(static_cast<char>(value));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 // "/api/v1/projects/{p}/...": the project segment.
 std::string store_project_segment(std::string_view path) {
