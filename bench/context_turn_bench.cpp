@@ -79,15 +79,7 @@ struct Bench {
     fs::remove_all(home, ec);
   }
   std::vector<std::string> env() const {
-    const char* path = std::getenv("PATH");
-    return {"HOME=" + home.string(),
-            std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
-            "QUORVELANTRIX_API_KEY=bench-key",
-            "QUORVELANTRIX_API_URL=" + fake.base_url(),
-            "QUORVELANTRIX_TRANSCRIPTS_ENABLED=0",
-            "QUORVELANTRIX_GROUNDING_ENABLED=0",
-            "QUORVELANTRIX_KEEP_WARM=0",
-            "QUORVELANTRIX_DISABLE_SELF_UPDATE=1"};
+    return qx::bench::quiet_server_env(home, fake.base_url(), false);
   }
 
   fs::path home;

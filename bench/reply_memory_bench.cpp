@@ -29,6 +29,7 @@
 #include "fake-service/fake_service.hpp"
 #include "fake-service/search_service.hpp"
 #include "measured_server.hpp"
+#include "stdio_server_child.hpp"
 
 namespace {
 
@@ -174,18 +175,7 @@ void run_case(benchmark::State& state, Case c) {
         fake.route("POST", "/api/v1/context/hook", replies::json(R"({"context":"calm"})"));
         break;
     }
-    const char* path = std::getenv("PATH");
-    const std::vector<std::string> env = {
-        "HOME=" + home.string(),
-        std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
-        "QUORVELANTRIX_API_KEY=bench-key",
-        "QUORVELANTRIX_API_URL=" + fake.base_url(),
-        "QUORVELANTRIX_TOOLSET=full",
-        "QUORVELANTRIX_CONSOLIDATED=0",
-        "QUORVELANTRIX_TRANSCRIPTS_ENABLED=0",
-        "QUORVELANTRIX_GROUNDING_ENABLED=0",
-        "QUORVELANTRIX_KEEP_WARM=0",
-        "QUORVELANTRIX_DISABLE_SELF_UPDATE=1"};
+    const std::vector<std::string> env = qx::bench::quiet_server_env(home, fake.base_url(), true);
     MeasuredServer server(env, home / "peak.txt");
     for (int n = 0; n < 2; ++n) {
       const Json reply = server.call(

@@ -17,6 +17,29 @@
 
 namespace qx::bench {
 
+// The environment of a benchmarked server: a HOME of its own, the fake's
+// address, and none of the background work (transcripts, grounding, keep-warm,
+// the update check) that would land in the measured rounds. `full_toolset`
+// lists every tool directly, unconsolidated.
+inline std::vector<std::string> quiet_server_env(const std::filesystem::path& home,
+                                                 const std::string& api_url,
+                                                 bool full_toolset) {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> env = {"HOME=" + home.string(),
+                                  std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
+                                  "QUORVELANTRIX_API_KEY=bench-key",
+                                  "QUORVELANTRIX_API_URL=" + api_url};
+  if (full_toolset) {
+    env.emplace_back("QUORVELANTRIX_TOOLSET=full");
+    env.emplace_back("QUORVELANTRIX_CONSOLIDATED=0");
+  }
+  for (const char* quiet : {"QUORVELANTRIX_TRANSCRIPTS_ENABLED=0", "QUORVELANTRIX_GROUNDING_ENABLED=0",
+                            "QUORVELANTRIX_KEEP_WARM=0", "QUORVELANTRIX_DISABLE_SELF_UPDATE=1"}) {
+    env.emplace_back(quiet);
+  }
+  return env;
+}
+
 class StdioServer {
  public:
   // Standard error goes to `stderr_log` (truncated first).
