@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/settings.hpp"
@@ -52,6 +53,10 @@ using Server = qx::bench::StdioServer;
 constexpr const char* kWsBenchWorkspace = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3b41";
 constexpr const char* kWsBenchProject = "6c1d8b1f-3a54-4d2e-8b62-1e7f2a3b4c52";
 constexpr const char* kWsBenchMissing = "7d2e9c20-4b65-4e3f-9c73-2f8a3b4c5d63";
+// Named by a stale folder binding and a stale local index entry; the
+// service knows neither.
+constexpr const char* kWsBenchGoneBound = "8e3fad31-5c76-4f40-8d84-3a9b4c5d6e74";
+constexpr const char* kWsBenchGoneIndexed = "9f40be42-6d87-4a51-9e95-4bac5d6e7f85";
 constexpr int kWsBenchRounds = 41;
 
 std::string ws_bench_id(int prefix, int i) {
@@ -308,7 +313,7 @@ WsCase ws_text_case(std::string label, std::function<Json(int)> params, std::str
                 }};
 }
 
-std::vector<WsCase> ws_cases() {
+std::vector<WsCase> ws_cases(const fs::path& stale_folder) {
   std::vector<WsCase> cases;
   cases.push_back({"ping", [](int) { return Json::object(); },
                    [](const Json& reply) { return reply.contains("result"); }});
@@ -406,6 +411,15 @@ std::vector<WsCase> ws_cases() {
         return ws_tool("project", {{"action", "index_status"}});
       },
       ""));
+  // The folder's binding and its local index entry name projects the
+  // service no longer has: two NOT_FOUND probes, then the session's project.
+  // The chosen project is the session's, so the session is left as it was.
+  cases.push_back(ws_text_case(
+      "index_status (2 misses)",
+      [stale_folder](int) {
+        return ws_tool("project", {{"action", "index_status"}, {"path", stale_folder.string()}});
+      },
+      ""));
   WsCase recent = ws_text_case(
       "recent_changes",
       [](int) {
@@ -431,6 +445,7 @@ std::vector<WsBound> ws_bounds() {
       {"projects_create", "help", 3.0},
       {"index (job)", "help", 3.0},
       {"index_status (30 KB)", "list_tasks", 1.5},
+      {"index_status (2 misses)", "list_tasks", 1.5},
   };
 }
 
@@ -470,6 +485,24 @@ const std::vector<std::string>& ws_git_diff() {
 
 void BM_WorkspaceProjectCases(benchmark::State& state) {
   WsBench bench;
+  const fs::path stale = bench.home / "stale";
+  fs::create_directories(stale);
+  {
+    // Written here, under the server's HOME, before the server starts.
+    const auto home = bench.home.string();
+    qx::types::SettingsOverride settings(
+        qx::types::read_settings([&](std::string_view name) -> std::optional<std::string> {
+          if (name == "HOME") return home;
+          return std::nullopt;
+        }));
+    const auto workspace = *qx::types::Uuid::parse(kWsBenchWorkspace);
+    if (!qx::session::auto_init_folder(stale.string(), workspace, "Team",
+                                       *qx::types::Uuid::parse(kWsBenchGoneBound), "stale")) {
+      std::abort();
+    }
+    qx::client::record_project_indexed(stale, *qx::types::Uuid::parse(kWsBenchGoneIndexed),
+                                       qx::types::Timestamp::now());
+  }
   // The server's own folder holds nothing to bind or index.
   const fs::path before = fs::current_path();
   fs::current_path(bench.home);
@@ -479,7 +512,7 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
                              {"capabilities", Json::object()},
                              {"clientInfo", {{"name", "bench"}, {"version", "1"}}}});
 
-  const std::vector<WsCase> cases = ws_cases();
+  const std::vector<WsCase> cases = ws_cases(stale);
   std::map<std::string, std::vector<double>> samples;
   auto one = [&](const WsCase& c, int n) -> std::optional<double> {
     const std::int64_t fake_before = bench.clock->handler_ns.load();
