@@ -9,6 +9,7 @@
 
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
+#include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
 
 namespace qx::server::testing {
@@ -19,26 +20,16 @@ using ::testing::HasSubstr;
 
 class ProjectStdioTest : public ::testing::Test {
  protected:
-  ProjectStdioTest() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "qx-project-stdio-XXXXXX").string();
-    home = std::filesystem::path(::mkdtemp(pattern.data()));
-  }
-  ~ProjectStdioTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-  }
-
   EnvChanges env() {
     EnvChanges e = clean_env();
-    e["HOME"] = home.string();
+    e["HOME"] = home.path().string();
     e["QUORVELANTRIX_API_KEY"] = "test-key";
     e["QUORVELANTRIX_API_URL"] = fake.base_url();
     return e;
   }
 
   qx::testing::FakeService fake;
-  std::filesystem::path home;
+  qx::testing::TempFolder home{"qx-project-stdio"};
 };
 
 TEST_F(ProjectStdioTest, RefusalsCarryTheToolsTexts) {
