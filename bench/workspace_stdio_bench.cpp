@@ -483,6 +483,25 @@ const std::vector<std::string>& ws_git_diff() {
   return args;
 }
 
+// One call of a case, in milliseconds of local share; none when the reply
+// was not the case's (the benchmark is then marked failed).
+std::optional<double> ws_timed_call(Server& server, const WsBench& bench, const WsCase& c, int n,
+                                    benchmark::State& state) {
+  const std::int64_t fake_before = bench.clock->handler_ns.load();
+  const auto start = Clock::now();
+  const Json reply = c.label == "ping" ? server.call("ping", Json::object())
+                                       : server.call("tools/call", c.params(n));
+  auto elapsed = Clock::now() - start;
+  if (c.less_fake) {
+    elapsed -= std::chrono::nanoseconds(bench.clock->handler_ns.load() - fake_before);
+  }
+  if (!c.expect(reply)) {
+    state.SkipWithError((c.label + ": " + reply.dump().substr(0, 400)).c_str());
+    return std::nullopt;
+  }
+  return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
 void BM_WorkspaceProjectCases(benchmark::State& state) {
   WsBench bench;
   const fs::path stale = bench.home / "stale";
@@ -514,21 +533,7 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
 
   const std::vector<WsCase> cases = ws_cases(stale);
   std::map<std::string, std::vector<double>> samples;
-  auto one = [&](const WsCase& c, int n) -> std::optional<double> {
-    const std::int64_t fake_before = bench.clock->handler_ns.load();
-    const auto start = Clock::now();
-    const Json reply = c.label == "ping" ? server.call("ping", Json::object())
-                                         : server.call("tools/call", c.params(n));
-    auto elapsed = Clock::now() - start;
-    if (c.less_fake) {
-      elapsed -= std::chrono::nanoseconds(bench.clock->handler_ns.load() - fake_before);
-    }
-    if (!c.expect(reply)) {
-      state.SkipWithError((c.label + ": " + reply.dump().substr(0, 400)).c_str());
-      return std::nullopt;
-    }
-    return std::chrono::duration<double, std::milli>(elapsed).count();
-  };
+  auto one = [&](const WsCase& c, int n) { return ws_timed_call(server, bench, c, n, state); };
   // The first round warms the caches (the project record, the overview).
   for (const WsCase& c : cases) {
     if (!one(c, -1)) return;
@@ -622,18 +627,7 @@ void BM_BackgroundIndexStart(benchmark::State& state) {
           "ingest_local (10,000 files)", [&](int) { return ingest(large); }, ""),
   };
   std::map<std::string, std::vector<double>> samples;
-  auto one = [&](const WsCase& c, int n) -> std::optional<double> {
-    const std::int64_t fake_before = bench.clock->handler_ns.load();
-    const auto start = Clock::now();
-    const Json reply = server.call("tools/call", c.params(n));
-    auto elapsed = Clock::now() - start;
-    elapsed -= std::chrono::nanoseconds(bench.clock->handler_ns.load() - fake_before);
-    if (!c.expect(reply)) {
-      state.SkipWithError((c.label + ": " + reply.dump().substr(0, 400)).c_str());
-      return std::nullopt;
-    }
-    return std::chrono::duration<double, std::milli>(elapsed).count();
-  };
+  auto one = [&](const WsCase& c, int n) { return ws_timed_call(server, bench, c, n, state); };
   // The first start binds each checkout to a project of its own.
   for (const WsCase& c : cases) {
     if (!one(c, -1)) return;
