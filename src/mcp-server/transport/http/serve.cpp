@@ -173,6 +173,17 @@ HttpResponse serve_answer(ServeCore& core, HttpRequest& request) {
   return HttpResponse::empty(500);
 }
 
+// Both kinds of connection end alike at the socket: nothing more is read or
+// written, and neither of their timers fires again.
+void shut_connection(tcp::socket& socket, net::steady_timer& deadline,
+                     net::steady_timer& step_timer) {
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+  deadline.cancel();
+  step_timer.cancel();
+}
+
 class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
  public:
   H2cConnection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
@@ -308,11 +319,7 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
     if (closed_) return;
     closed_ = true;
     if (session_) session_->abandon();
-    error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-    deadline_.cancel();
-    step_timer_.cancel();
+    shut_connection(socket_, deadline_, step_timer_);
   }
 
   net::any_io_executor executor_;
@@ -841,11 +848,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     current_stop_.reset();
     stream_.reset();
     after_monitor_ = nullptr;
-    error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-    deadline_.cancel();
-    step_timer_.cancel();
+    shut_connection(socket_, deadline_, step_timer_);
   }
 
   net::any_io_executor executor_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mcp-server/transport/http/h2c.hpp"
+#include "mcp-server/transport/http/listener_fixture.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-server/transport/http/serve.hpp"
 #include "mcp-types/process.hpp"
@@ -75,34 +76,6 @@ class H2cStepStream final : public ResponseStream {
 
 class H2cServe : public ::testing::Test {
  protected:
-  H2cServe()
-      : settings_({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "400"},
-                   {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "600"},
-                   {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "2000"}}),
-        runtime_(4) {
-    previous_runtime_ = types::Runtime::current();
-    types::Runtime::set_current(&runtime_);
-    std::promise<std::uint16_t> bound;
-    auto bound_port = bound.get_future();
-    ServeOptions options;
-    options.host = "127.0.0.1";
-    options.port = 0;
-    options.on_listening = [&bound](std::uint16_t p) { bound.set_value(p); };
-    options.stop = stop_.get_token();
-    server_ = std::thread([this, options] {
-      served_ = serve_http([this](HttpRequest& r) { return handle(r); }, options);
-    });
-    if (bound_port.wait_for(10s) == std::future_status::ready) port_ = bound_port.get();
-  }
-
-  ~H2cServe() override {
-    stop_.request_stop();
-    server_.join();
-    EXPECT_TRUE(served_.ok());
-    runtime_.shutdown(types::Deadline::after(5s));
-    types::Runtime::set_current(previous_runtime_);
-  }
-
   HttpResponse handle(HttpRequest& r) {
     {
       std::lock_guard lock(mu_);
@@ -164,19 +137,15 @@ class H2cServe : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
 
-  qx::testing::ScopedSettings settings_;
-  types::Runtime runtime_;
-  types::Runtime* previous_runtime_ = nullptr;
-  std::stop_source stop_;
-  std::thread server_;
-  Result<void, std::string> served_ = err(std::string("not served"));
-  std::uint16_t port_ = 0;
   std::mutex mu_;
   std::condition_variable pair_cv_;
   int pair_arrivals_ = 0;
   std::atomic<int> pair_met_{0};
   std::vector<HttpRequest> seen_;
   std::atomic<bool> wait_saw_stop_{false};
+  // Last: it serves from construction and stops first.
+  testing::TestListener listener_{[this](HttpRequest& r) { return handle(r); }, 4};
+  const std::uint16_t port_ = listener_.port();
 };
 
 TEST_F(H2cServe, StreamBecomesTheSameRequestRecordAndTheReplyIsValidHttp2) {

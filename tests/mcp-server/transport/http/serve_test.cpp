@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "mcp-server/transport/http/listener_fixture.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-types/runtime.hpp"
 #include "support/settings_scope.hpp"
@@ -60,34 +61,6 @@ class ServeStepStream final : public ResponseStream {
 // them.
 class ServeHttp : public ::testing::Test {
  protected:
-  ServeHttp()
-      : settings_({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "400"},
-                   {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "600"},
-                   {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "2000"}}),
-        runtime_(2) {
-    previous_runtime_ = types::Runtime::current();
-    types::Runtime::set_current(&runtime_);
-    std::promise<std::uint16_t> bound;
-    auto bound_port = bound.get_future();
-    ServeOptions options;
-    options.host = "127.0.0.1";
-    options.port = 0;
-    options.on_listening = [&bound](std::uint16_t p) { bound.set_value(p); };
-    options.stop = stop_.get_token();
-    server_ = std::thread([this, options] {
-      served_ = serve_http([this](HttpRequest& r) { return handle(r); }, options);
-    });
-    if (bound_port.wait_for(10s) == std::future_status::ready) port_ = bound_port.get();
-  }
-
-  ~ServeHttp() override {
-    stop_.request_stop();
-    server_.join();
-    EXPECT_TRUE(served_.ok());
-    runtime_.shutdown(types::Deadline::after(5s));
-    types::Runtime::set_current(previous_runtime_);
-  }
-
   HttpResponse handle(HttpRequest& r) {
     {
       std::lock_guard lock(mu_);
@@ -144,16 +117,12 @@ class ServeHttp : public ::testing::Test {
     return seen_.at(i);
   }
 
-  qx::testing::ScopedSettings settings_;
-  types::Runtime runtime_;
-  types::Runtime* previous_runtime_ = nullptr;
-  std::stop_source stop_;
-  std::thread server_;
-  Result<void, std::string> served_ = err(std::string("not served"));
-  std::uint16_t port_ = 0;
   std::mutex mu_;
   std::vector<HttpRequest> seen_;
   std::atomic<bool> wait_saw_stop_{false};
+  // Last: it serves from construction and stops first.
+  testing::TestListener listener_{[this](HttpRequest& r) { return handle(r); }, 2};
+  const std::uint16_t port_ = listener_.port();
 };
 
 TEST_F(ServeHttp, FillsTheRequestRecordAndKeepsTheConnection) {

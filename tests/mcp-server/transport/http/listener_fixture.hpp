@@ -1,0 +1,73 @@
+// A listener of the gateway on a free loopback port, served on a thread of
+// its own over a runtime of its own, with slow-client limits short enough
+// for the stall tests to end quickly. Declare it after whatever its handler
+// touches: it serves from construction and is stopped and joined when it
+// goes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "mcp-server/transport/http/serve.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/runtime.hpp"
+#include "support/settings_scope.hpp"
+
+namespace qx::server::http::testing {
+
+class TestListener {
+ public:
+  TestListener(HttpHandler handler, std::size_t workers)
+      : settings_({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "400"},
+                   {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "600"},
+                   {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "2000"}}),
+        runtime_(workers) {
+    previous_runtime_ = types::Runtime::current();
+    types::Runtime::set_current(&runtime_);
+    std::promise<std::uint16_t> bound;
+    auto bound_port = bound.get_future();
+    ServeOptions options;
+    options.host = "127.0.0.1";
+    options.port = 0;
+    options.on_listening = [&bound](std::uint16_t p) { bound.set_value(p); };
+    options.stop = stop_.get_token();
+    server_ = std::thread([this, options, handler = std::move(handler)] {
+      served_ = serve_http(handler, options);
+    });
+    if (bound_port.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+      port_ = bound_port.get();
+    }
+  }
+
+  ~TestListener() {
+    stop_.request_stop();
+    server_.join();
+    EXPECT_TRUE(served_.ok());
+    runtime_.shutdown(types::Deadline::after(std::chrono::seconds(5)));
+    types::Runtime::set_current(previous_runtime_);
+  }
+
+  TestListener(const TestListener&) = delete;
+  TestListener& operator=(const TestListener&) = delete;
+
+  // 0 when the listener never came up.
+  std::uint16_t port() const { return port_; }
+
+ private:
+  qx::testing::ScopedSettings settings_;
+  types::Runtime runtime_;
+  types::Runtime* previous_runtime_ = nullptr;
+  std::stop_source stop_;
+  std::thread server_;
+  Result<void, std::string> served_ = err(std::string("not served"));
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace qx::server::http::testing
