@@ -31,13 +31,16 @@ int run(const std::vector<std::string>& args, const fs::path& cwd) {
 
 struct BoundCheckout {
   fs::path home;
+  fs::path repo;
   fs::path deep;
+  qx::types::Uuid workspace = qx::types::Uuid::new_v4();
+  qx::types::Uuid project = qx::types::Uuid::new_v4();
   std::optional<qx::types::SettingsOverride> settings;
 
   BoundCheckout() {
     std::string pattern = (fs::temp_directory_path() / "qx-autoinit-bench-XXXXXX").string();
     home = fs::path(::mkdtemp(pattern.data()));
-    const fs::path repo = home / "repo";
+    repo = home / "repo";
     fs::create_directories(repo);
     run({"git", "init", "-q"}, repo);
     run({"git", "remote", "add", "origin", "https://example.com/team/app.git"}, repo);
@@ -47,8 +50,7 @@ struct BoundCheckout {
       if (name == "HOME") return home.string();
       return std::nullopt;
     }));
-    auto bound = qx::session::auto_init_folder(repo.string(), qx::types::Uuid::new_v4(), "Team",
-                                               qx::types::Uuid::new_v4(), "App");
+    auto bound = qx::session::auto_init_folder(repo.string(), workspace, "Team", project, "App");
     if (!bound) std::abort();
   }
   ~BoundCheckout() {
@@ -80,6 +82,28 @@ void BM_AutoInitCheckoutSixLevelsDown(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AutoInitCheckoutSixLevelsDown)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("median", median);
+
+// Binding a checkout again to what it is already bound to: the project
+// tool does this on every local index start, and finding both files
+// unchanged must cost about what the lookup that found the binding costs.
+void BM_AutoInitFolderAlreadyBound(benchmark::State& state) {
+  BoundCheckout& bound = checkout();
+  const std::string folder = bound.repo.string();
+  for (auto _ : state) {
+    auto fingerprint =
+        qx::session::auto_init_folder(folder, bound.workspace, "Team", bound.project, "App");
+    if (!fingerprint) {
+      state.SkipWithError("binding failed");
+      break;
+    }
+    benchmark::DoNotOptimize(fingerprint);
+  }
+}
+BENCHMARK(BM_AutoInitFolderAlreadyBound)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)

@@ -116,17 +116,99 @@ CheckoutResult<std::string> ensure_fingerprint(const fs::path& marker, const cha
   return fingerprint;
 }
 
-CheckoutResult<void> upsert_folder_mapping(const fs::path& mappings_path, const BindingValues& v) {
-  const std::lock_guard hold(mappings_lock());
-  auto snapshot = read_state_file_snapshot(mappings_path);
+// A binding file as an edit starts from it: the bytes (none when the file
+// is missing) and their parse, read once and shared by the checkout
+// identifier lookup and the write, so an unchanged binding costs one read.
+struct BindingSnapshot {
+  std::optional<std::string> bytes;
+  json document;  // discarded when the bytes are no JSON
+};
+
+CheckoutResult<BindingSnapshot> read_binding_snapshot(const fs::path& path) {
+  auto snapshot = read_state_file_snapshot(path);
   if (!snapshot) return err(std::move(snapshot).error());
+  BindingSnapshot read{std::move(*snapshot), json()};
+  if (read.bytes) read.document = json::parse(*read.bytes, nullptr, false);
+  return read;
+}
+
+// The config's object, none when the file is missing.
+CheckoutResult<const json*> config_object(const BindingSnapshot& config, const fs::path& path) {
+  if (!config.bytes) return static_cast<const json*>(nullptr);
+  if (!config.document.is_object()) return err(invalid_local_config_error(path));
+  return &config.document;
+}
+
+// The entries of a mappings document, none when it has none.
+CheckoutResult<const json*> mappings_entries(const BindingSnapshot& mappings,
+                                             const fs::path& path) {
+  const WriterError invalid{WriterError::InvalidGlobalMappings{path}};
+  if (!mappings.bytes) return static_cast<const json*>(nullptr);
+  const json& document = mappings.document;
+  if (document.is_array()) return &document;
+  if (!document.is_object()) return err(invalid);
+  const json* entries = types::json_member(document, "mappings");
+  if (entries != nullptr && !entries->is_array()) return err(invalid);
+  return entries;
+}
+
+// The identifier the config object and the mappings entries record for
+// this checkout, by the rules of existing_checkout_id.
+CheckoutResult<std::optional<std::string>> checkout_id_in_documents(
+    const json* config, const json* entries, const fs::path& folder,
+    std::string_view fingerprint, CheckoutIdentityKind kind) {
+  using Strength = CheckoutIdCandidate::Strength;
+  std::optional<CheckoutIdCandidate> local;
+  if (config != nullptr) {
+    auto candidate =
+        checkout_id_from_binding_object(*config, "checkout_root", folder, fingerprint, kind);
+    if (!candidate) return err(std::move(candidate).error());
+    local = std::move(*candidate);
+  }
+  std::optional<CheckoutIdCandidate> global;
+  if (entries != nullptr) {
+    for (const json& entry : *entries) {
+      auto candidate = checkout_id_from_binding_object(entry, "path", folder, fingerprint, kind);
+      if (!candidate) return err(std::move(candidate).error());
+      if (!*candidate) continue;
+      if (!global || global->strength == Strength::Derived) {
+        global = std::move(*candidate);
+      } else if ((*candidate)->strength == Strength::Explicit && (*candidate)->id != global->id) {
+        return err(WriterError{WriterError::ConflictingCheckoutIds{global->id, (*candidate)->id}});
+      }
+    }
+  }
+  if (global && global->strength == Strength::Explicit) {
+    if (local && local->strength == Strength::Explicit && local->id != global->id) {
+      return err(WriterError{WriterError::ConflictingCheckoutIds{local->id, global->id}});
+    }
+    return std::optional<std::string>(global->id);
+  }
+  if (local) return std::optional<std::string>(local->id);
+  if (global) return std::optional<std::string>(global->id);
+  return std::optional<std::string>();
+}
+
+// Writes `text` unless the file already held it when it was read: an
+// unchanged binding is left alone, and a change made since by another
+// writer wins as it would have had it come a moment later.
+CheckoutResult<void> replace_binding_file(const fs::path& path, const BindingSnapshot& snapshot,
+                                          const std::string& text, StateFileMode mode) {
+  if (snapshot.bytes && *snapshot.bytes == text) return {};
+  auto written = write_state_file_atomic(path, snapshot.bytes, text, mode);
+  if (!written) return err(std::move(written).error());
+  return {};
+}
+
+CheckoutResult<void> upsert_folder_mapping(const fs::path& mappings_path,
+                                           const BindingSnapshot& snapshot,
+                                           const BindingValues& v) {
   json document = json::object();
-  if (*snapshot) {
-    json parsed = json::parse(**snapshot, nullptr, false);
-    if (parsed.is_array()) {
-      document["mappings"] = std::move(parsed);
-    } else if (parsed.is_object()) {
-      document = std::move(parsed);
+  if (snapshot.bytes) {
+    if (snapshot.document.is_array()) {
+      document["mappings"] = snapshot.document;
+    } else if (snapshot.document.is_object()) {
+      document = snapshot.document;
     } else {
       return err(WriterError{WriterError::InvalidGlobalMappings{mappings_path}});
     }
@@ -145,34 +227,46 @@ CheckoutResult<void> upsert_folder_mapping(const fs::path& mappings_path, const 
   }
   const auto text = binding_json_text(document);
   if (!text) return err(checkout_io_error("serialize global mappings", mappings_path, unserializable()));
-  auto written = write_state_file_atomic(mappings_path, *snapshot, *text, StateFileMode::Private);
-  if (!written) return err(std::move(written).error());
-  return {};
+  return replace_binding_file(mappings_path, snapshot, *text, StateFileMode::Private);
 }
 
-CheckoutResult<void> write_checkout_local_config(const fs::path& root, const BindingValues& v) {
-  const fs::path dir = root / ".quorvelantrix";
-  auto path = checkout_local_config_path(root, true);
-  if (!path) return err(std::move(path).error());
-  auto snapshot = read_state_file_snapshot(*path);
-  if (!snapshot) return err(std::move(snapshot).error());
+CheckoutResult<void> write_checkout_local_config(const fs::path& root, const fs::path& path,
+                                                 const BindingSnapshot& snapshot,
+                                                 const BindingValues& v) {
   json document = json::object();
-  if (*snapshot) {
-    document = json::parse(**snapshot, nullptr, false);
-    if (!document.is_object()) return err(invalid_local_config_error(*path));
+  if (snapshot.bytes) {
+    if (!snapshot.document.is_object()) return err(invalid_local_config_error(path));
+    document = snapshot.document;
   }
   apply_binding(document, "checkout_root", "associated_at", v);
+  const auto text = binding_json_text(document);
+  if (!text) return err(checkout_io_error("serialize checkout-local config", path, unserializable()));
+  if (snapshot.bytes && *snapshot.bytes == *text) return {};
 
+  const fs::path dir = root / ".quorvelantrix";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return err(checkout_io_error("create checkout config directory", dir, ec));
-  path = checkout_local_config_path(root, true);
-  if (!path) return err(std::move(path).error());
-  const auto text = binding_json_text(document);
-  if (!text) return err(checkout_io_error("serialize checkout-local config", *path, unserializable()));
-  auto written = write_state_file_atomic(*path, *snapshot, *text, StateFileMode::KeepExisting);
-  if (!written) return err(std::move(written).error());
-  return {};
+  // The directory may be new, or have been swapped since the read.
+  auto checked = checkout_local_config_path(root, true);
+  if (!checked) return err(std::move(checked).error());
+  return replace_binding_file(*checked, snapshot, *text, StateFileMode::KeepExisting);
+}
+
+// The folder fingerprint of a canonical root, none when it has none yet.
+CheckoutResult<std::optional<std::string>> folder_fingerprint_of_root(const fs::path& root) {
+  auto file = folder_fingerprint_path(root, false);
+  auto fingerprint = file ? read_repository_fingerprint(*file)
+                          : CheckoutResult<std::string>(err(std::move(file).error()));
+  if (!fingerprint) {
+    const WriterError& e = fingerprint.error();
+    if (e.get<WriterError::MissingRepositoryFingerprint>() ||
+        e.get<WriterError::MissingLocalConfig>()) {
+      return std::optional<std::string>();
+    }
+    return err(std::move(fingerprint).error());
+  }
+  return std::optional<std::string>(std::move(*fingerprint));
 }
 
 std::optional<std::string> uuid_text(const std::optional<types::Uuid>& id) {
@@ -214,82 +308,34 @@ CheckoutResult<std::optional<CheckoutIdCandidate>> checkout_id_from_binding_obje
 CheckoutResult<std::optional<std::string>> existing_checkout_id(
     const fs::path& folder, std::string_view fingerprint, CheckoutIdentityKind kind,
     const std::optional<fs::path>& mappings_path) {
-  using Strength = CheckoutIdCandidate::Strength;
-  std::optional<CheckoutIdCandidate> local;
   auto config_path = checkout_local_config_path(folder, true);
   if (!config_path) return err(std::move(config_path).error());
-  auto config = read_state_file_snapshot(*config_path);
+  auto config = read_binding_snapshot(*config_path);
   if (!config) return err(std::move(config).error());
-  if (*config) {
-    const json document = json::parse(**config, nullptr, false);
-    if (!document.is_object()) return err(invalid_local_config_error(*config_path));
-    auto candidate =
-        checkout_id_from_binding_object(document, "checkout_root", folder, fingerprint, kind);
-    if (!candidate) return err(std::move(candidate).error());
-    local = std::move(*candidate);
-  }
+  auto config_document = config_object(*config, *config_path);
+  if (!config_document) return err(std::move(config_document).error());
 
-  std::optional<CheckoutIdCandidate> global;
+  BindingSnapshot mappings;
+  const json* entries = nullptr;
   if (mappings_path) {
-    auto snapshot = read_state_file_snapshot(*mappings_path);
-    if (!snapshot) return err(std::move(snapshot).error());
-    if (*snapshot) {
-      const json document = json::parse(**snapshot, nullptr, false);
-      const WriterError invalid{WriterError::InvalidGlobalMappings{*mappings_path}};
-      const json* entries = nullptr;
-      if (document.is_array()) {
-        entries = &document;
-      } else if (document.is_object()) {
-        entries = types::json_member(document, "mappings");
-        if (entries != nullptr && !entries->is_array()) return err(invalid);
-      } else {
-        return err(invalid);
-      }
-      if (entries != nullptr) {
-        for (const json& entry : *entries) {
-          auto candidate = checkout_id_from_binding_object(entry, "path", folder, fingerprint, kind);
-          if (!candidate) return err(std::move(candidate).error());
-          if (!*candidate) continue;
-          if (!global || global->strength == Strength::Derived) {
-            global = std::move(*candidate);
-          } else if ((*candidate)->strength == Strength::Explicit && (*candidate)->id != global->id) {
-            return err(
-                WriterError{WriterError::ConflictingCheckoutIds{global->id, (*candidate)->id}});
-          }
-        }
-      }
-    }
+    auto read = read_binding_snapshot(*mappings_path);
+    if (!read) return err(std::move(read).error());
+    mappings = std::move(*read);
+    auto found = mappings_entries(mappings, *mappings_path);
+    if (!found) return err(std::move(found).error());
+    entries = *found;
   }
-
-  if (global && global->strength == Strength::Explicit) {
-    if (local && local->strength == Strength::Explicit && local->id != global->id) {
-      return err(WriterError{WriterError::ConflictingCheckoutIds{local->id, global->id}});
-    }
-    return std::optional<std::string>(global->id);
-  }
-  if (local) return std::optional<std::string>(local->id);
-  if (global) return std::optional<std::string>(global->id);
-  return std::optional<std::string>();
+  return checkout_id_in_documents(*config_document, entries, folder, fingerprint, kind);
 }
 
 CheckoutResult<std::optional<std::string>> existing_folder_checkout_id(
     const fs::path& folder, const std::optional<fs::path>& mappings_path) {
   auto root = canonical_checkout_root(folder);
   if (!root) return err(std::move(root).error());
-  auto fingerprint = [&]() -> CheckoutResult<std::string> {
-    auto file = folder_fingerprint_path(*root, false);
-    if (!file) return err(std::move(file).error());
-    return read_repository_fingerprint(*file);
-  }();
-  if (!fingerprint) {
-    const WriterError& e = fingerprint.error();
-    if (e.get<WriterError::MissingRepositoryFingerprint>() ||
-        e.get<WriterError::MissingLocalConfig>()) {
-      return std::optional<std::string>();
-    }
-    return err(std::move(fingerprint).error());
-  }
-  return existing_checkout_id(folder, *fingerprint, CheckoutIdentityKind::Folder, mappings_path);
+  auto fingerprint = folder_fingerprint_of_root(*root);
+  if (!fingerprint) return err(std::move(fingerprint).error());
+  if (!*fingerprint) return std::optional<std::string>();
+  return existing_checkout_id(folder, **fingerprint, CheckoutIdentityKind::Folder, mappings_path);
 }
 
 CheckoutResult<std::string> checkout_id_for_binding(const fs::path& folder,
@@ -309,14 +355,14 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
                                              const std::optional<std::string>& project_name) {
   const fs::path given(folder);
   std::error_code ec;
-  const fs::path canonical = fs::canonical(given, ec);
+  // Canonical and a directory: the checkout root as every later step needs
+  // it, resolved once.
+  const fs::path root = fs::canonical(given, ec);
   if (ec) return err(checkout_io_error("canonicalize checkout root", given, ec));
-  if (!fs::is_directory(canonical, ec)) {
+  if (!fs::is_directory(root, ec)) {
     return err(WriterError{WriterError::InvalidCheckoutRoot{given}});
   }
-  auto root = canonical_checkout_root(canonical);
-  if (!root) return err(std::move(root).error());
-  auto checkout = resolve_git_checkout(*root);
+  auto checkout = resolve_git_checkout_from_root(root);
   if (!checkout && !checkout.error().get<WriterError::NotGitCheckout>()) {
     return err(std::move(checkout).error());
   }
@@ -324,24 +370,28 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
       checkout ? CheckoutIdentityKind::Git : CheckoutIdentityKind::Folder;
   const auto mappings_path = global_mappings_path();
 
-  std::optional<std::string> carried_id;
+  // A repository that was bound as a plain folder before keeps the
+  // checkout identifier recorded under its folder fingerprint.
+  std::optional<std::string> folder_fingerprint;
   CheckoutResult<std::string> fingerprint = std::string();
   if (kind == CheckoutIdentityKind::Folder) {
-    auto marker = folder_fingerprint_path(*root, true);
+    auto marker = folder_fingerprint_path(root, true);
     if (!marker) return err(std::move(marker).error());
     fs::create_directories(marker->parent_path(), ec);
     if (ec) return err(checkout_io_error("create folder marker directory", marker->parent_path(), ec));
-    marker = folder_fingerprint_path(*root, true);
+    marker = folder_fingerprint_path(root, true);
     if (!marker) return err(std::move(marker).error());
     fingerprint = ensure_fingerprint(*marker, "write folder fingerprint", "create folder fingerprint");
   } else {
-    auto existing = existing_folder_checkout_id(*root, mappings_path);
+    auto existing = folder_fingerprint_of_root(root);
     if (!existing) return err(std::move(existing).error());
-    carried_id = std::move(*existing);
+    folder_fingerprint = std::move(*existing);
     const fs::path marker_dir = checkout->common_dir / "quorvelantrix";
     fs::create_directories(marker_dir, ec);
     if (ec) return err(checkout_io_error("create marker directory", marker_dir, ec));
-    auto marker = repository_fingerprint_path(checkout->common_dir);
+    // The common directory is canonical and the marker no link (the path
+    // check refuses one), so nothing needs resolving again.
+    auto marker = repository_fingerprint_path(*checkout);
     if (!marker) return err(std::move(marker).error());
     fingerprint =
         ensure_fingerprint(*marker, "write repository fingerprint", "create repository fingerprint");
@@ -354,14 +404,41 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
     if (!remote) return err(std::move(remote).error());
     values.remote_identity = std::move(*remote);
   }
-  if (carried_id) {
-    values.checkout_id = std::move(*carried_id);
-  } else {
-    auto id = checkout_id_for_binding(*root, *fingerprint, kind, mappings_path);
-    if (!id) return err(std::move(id).error());
-    values.checkout_id = std::move(*id);
+
+  // Both files are read once, under the lock every in-process edit of the
+  // mappings holds, and each is written only when its bytes change.
+  const std::lock_guard hold(mappings_lock());
+  auto config_path = checkout_local_config_path(root, true);
+  if (!config_path) return err(std::move(config_path).error());
+  auto config = read_binding_snapshot(*config_path);
+  if (!config) return err(std::move(config).error());
+  auto config_document = config_object(*config, *config_path);
+  if (!config_document) return err(std::move(config_document).error());
+  BindingSnapshot mappings;
+  const json* entries = nullptr;
+  if (mappings_path) {
+    auto read = read_binding_snapshot(*mappings_path);
+    if (!read) return err(std::move(read).error());
+    mappings = std::move(*read);
+    auto found = mappings_entries(mappings, *mappings_path);
+    if (!found) return err(std::move(found).error());
+    entries = *found;
   }
-  values.folder_text = path_text(*root);
+
+  std::optional<std::string> carried_id;
+  if (folder_fingerprint) {
+    auto found = checkout_id_in_documents(*config_document, entries, root, *folder_fingerprint,
+                                          CheckoutIdentityKind::Folder);
+    if (!found) return err(std::move(found).error());
+    carried_id = std::move(*found);
+  }
+  if (!carried_id) {
+    auto found = checkout_id_in_documents(*config_document, entries, root, *fingerprint, kind);
+    if (!found) return err(std::move(found).error());
+    carried_id = std::move(*found);
+  }
+  values.checkout_id = carried_id ? std::move(*carried_id) : new_checkout_id();
+  values.folder_text = path_text(root);
   values.workspace_id = workspace_id.to_string();
   values.workspace_name = std::string(workspace_name);
   values.fingerprint = *fingerprint;
@@ -370,11 +447,11 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
   values.project_name = project_name;
 
   if (mappings_path) {
-    if (auto upserted = upsert_folder_mapping(*mappings_path, values); !upserted) {
+    if (auto upserted = upsert_folder_mapping(*mappings_path, mappings, values); !upserted) {
       return err(std::move(upserted).error());
     }
   }
-  if (auto written = write_checkout_local_config(*root, values); !written) {
+  if (auto written = write_checkout_local_config(root, *config_path, *config, values); !written) {
     return err(std::move(written).error());
   }
   return std::move(fingerprint).value();
