@@ -331,11 +331,17 @@ bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// All transfers run on one thread around one multi handle: its connection
-// cache is the client's pool (libcurl does not support one connection cache
-// shared by transfers on several threads at once), and concurrent requests
-// to the service share connections, multiplexed on HTTP/2. DNS answers and
-// TLS sessions sit in a share object.
+// All transfers run around one multi handle: its connection cache is the
+// client's pool (libcurl does not support one connection cache shared by
+// transfers on several threads at once), and concurrent requests to the
+// service share connections, multiplexed on HTTP/2. DNS answers and TLS
+// sessions sit in a share object.
+//
+// One thread at a time drives the handle. A request that finds nobody
+// driving drives it itself until its own transfer is done, so a lone
+// request never waits for a thread hand-off; requests that arrive
+// meanwhile ride along, and whatever is still running when the driver's
+// own transfer ends passes to the client's transfer thread.
 class CurlHttpClient final : public HttpClient {
  public:
   CurlHttpClient(const HttpClientOptions& options, CURLSH* share, CURLM* multi)
@@ -350,6 +356,7 @@ class CurlHttpClient final : public HttpClient {
       std::lock_guard lock(queue_mu_);
       quit_ = true;
     }
+    work_cv_.notify_all();
     curl_multi_wakeup(multi_);
     thread_.join();
     for (CURL* e : idle_) curl_easy_cleanup(e);
@@ -395,12 +402,37 @@ class CurlHttpClient final : public HttpClient {
     }
   }
 
-  void submit(Transfer* t) {
+  // Queues the transfer and waits for its outcome, driving the handle
+  // when nobody else is.
+  void run_transfer(Transfer* t) {
+    bool drive = false;
     {
       std::lock_guard lock(queue_mu_);
       incoming_.push_back(t);
+      if (!thread_driving_ && !caller_driving_) {
+        caller_driving_ = true;
+        drive = true;
+      }
     }
-    curl_multi_wakeup(multi_);
+    if (!drive) {
+      curl_multi_wakeup(multi_);
+      t->wait();
+      return;
+    }
+    while (!turn()) {
+      {
+        std::lock_guard own(t->mu);
+        if (t->done) break;
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+    bool hand_over = false;
+    {
+      std::lock_guard lock(queue_mu_);
+      caller_driving_ = false;
+      hand_over = !incoming_.empty() || !active_.empty();
+    }
+    if (hand_over) work_cv_.notify_one();
   }
 
   void complete(Transfer* t, bool cancelled) {
@@ -413,46 +445,67 @@ class CurlHttpClient final : public HttpClient {
     t->finish();  // the last touch: the caller owns it again
   }
 
-  void run() {
-    std::vector<Transfer*> active;
-    while (true) {
-      std::vector<Transfer*> arrived;
-      bool quitting = false;
-      {
-        std::lock_guard lock(queue_mu_);
-        arrived.swap(incoming_);
-        quitting = quit_;
+  // One turn of the transfer loop, by whoever drives the handle: takes in
+  // new transfers, drops cancelled ones, moves the rest on and completes
+  // the finished. True when the client is shutting down.
+  bool turn() {
+    std::vector<Transfer*> arrived;
+    bool quitting = false;
+    {
+      std::lock_guard lock(queue_mu_);
+      arrived.swap(incoming_);
+      quitting = quit_;
+    }
+    for (Transfer* t : arrived) {
+      if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+        t->rc = CURLE_FAILED_INIT;
+        t->finish();
+        continue;
       }
-      for (Transfer* t : arrived) {
-        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
-          t->rc = CURLE_FAILED_INIT;
-          t->finish();
-          continue;
-        }
-        active.push_back(t);
-      }
-      // Cancelled ones leave at once; their connection is closed.
-      std::erase_if(active, [&](Transfer* t) {
-        if (!quitting && !t->cancel.load() && !t->stop.stop_requested()) return false;
-        complete(t, true);
-        return true;
-      });
-      if (quitting) return;
+      active_.push_back(t);
+    }
+    // Cancelled ones leave at once; their connection is closed.
+    std::erase_if(active_, [&](Transfer* t) {
+      if (!quitting && !t->cancel.load() && !t->stop.stop_requested()) return false;
+      complete(t, true);
+      return true;
+    });
+    if (quitting) return true;
 
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        auto it = std::find_if(active.begin(), active.end(),
-                               [&](Transfer* t) { return t->easy == msg->easy_handle; });
-        if (it == active.end()) continue;
-        Transfer* t = *it;
-        active.erase(it);
-        t->rc = msg->data.result;
-        complete(t, false);
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = std::find_if(active_.begin(), active_.end(),
+                             [&](Transfer* t) { return t->easy == msg->easy_handle; });
+      if (it == active_.end()) continue;
+      Transfer* t = *it;
+      active_.erase(it);
+      t->rc = msg->data.result;
+      complete(t, false);
+    }
+    return false;
+  }
+
+  // The transfer thread drives the handle whenever work is left and no
+  // request is driving it.
+  void run() {
+    std::unique_lock lock(queue_mu_);
+    for (;;) {
+      work_cv_.wait(lock, [&] {
+        return quit_ || (!caller_driving_ && (!incoming_.empty() || !active_.empty()));
+      });
+      thread_driving_ = true;
+      lock.unlock();
+      for (;;) {
+        if (turn()) return;
+        lock.lock();
+        if (incoming_.empty() && active_.empty()) break;
+        lock.unlock();
+        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      thread_driving_ = false;
     }
   }
 
@@ -477,8 +530,14 @@ class CurlHttpClient final : public HttpClient {
   std::vector<CURL*> idle_;
 
   std::mutex queue_mu_;
+  std::condition_variable work_cv_;
   std::vector<Transfer*> incoming_;
   bool quit_ = false;
+  // Who drives the handle; at most one of the two, both under queue_mu_.
+  bool thread_driving_ = false;
+  bool caller_driving_ = false;
+  // Transfers on the handle: only the driver touches them.
+  std::vector<Transfer*> active_;
 
   std::thread thread_;
 };
@@ -590,8 +649,7 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
       t.cancel.store(true);
       curl_multi_wakeup(multi_);
     });
-    submit(&t);
-    t.wait();
+    run_transfer(&t);
   }
   if (redirect_url != nullptr) *redirect_url = std::move(t.redirect_url);
   release(t.easy);

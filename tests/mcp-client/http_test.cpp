@@ -698,6 +698,40 @@ TEST(CurlHttpClient, RefusesMalformedRequestsWithoutSending) {
   EXPECT_EQ(fake.request_count(), 0u);
 }
 
+// The request driving the transfers may finish before one that joined it:
+// the transfer left running goes on without it, on the client's own
+// thread, instead of waiting for a driver that never comes.
+TEST(CurlHttpClient, ATransferOutlivingTheRequestThatDroveItStillCompletes) {
+  FakeService fake;
+  std::atomic<bool> second_arrived{false};
+  std::atomic<bool> first_done{false};
+  fake.route("GET", "/api/v1/first", [&](const RecordedRequest&) {
+    qx::testing::Reply reply = replies::json("{\"first\":true}");
+    reply.release_when = [&] { return second_arrived.load(); };
+    return reply;
+  });
+  fake.route("GET", "/api/v1/second", [&](const RecordedRequest&) {
+    second_arrived = true;
+    qx::testing::Reply reply = replies::json("{\"second\":true}");
+    reply.release_when = [&] { return first_done.load(); };
+    return reply;
+  });
+  auto client = make_client();
+
+  std::thread first([&] {
+    auto res = client->send(request_to(fake, "GET", "/api/v1/first"));
+    EXPECT_TRUE(res.ok() && res->body == "{\"first\":true}");
+    first_done = true;
+  });
+  ASSERT_TRUE(fake.wait_for_requests(1, std::chrono::seconds(5)));
+  const auto start = std::chrono::steady_clock::now();
+  auto second = client->send(request_to(fake, "GET", "/api/v1/second"));
+  first.join();
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(second->body, "{\"second\":true}");
+  EXPECT_LT(elapsed_since(start), std::chrono::seconds(5));
+}
+
 TEST(CurlHttpClient, ConcurrentRequestsShareConnections) {
   FakeService fake;
   fake.route("GET", "/api/v1/items/:id", [](const RecordedRequest& r) {
