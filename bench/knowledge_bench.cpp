@@ -23,13 +23,14 @@ using namespace qx;
 // Section ids across the three limit classes and the reference sections;
 // items enough that about 1 MB of text comes out at growth 1.
 std::string capsule_reply_text(std::size_t growth) {
-  static const char* const kSections[] = {"docs",    "plans",  "tasks",  "lessons",
+  static const char* const kSections[] = {"docs",          "plans", "tasks",     "lessons",
                                           "memory_events", "notes", "decisions", "todos",
                                           "file_catalog",  "graph"};
   std::string base_text;
   for (int i = 0; i < 6; ++i) {
-    base_text += "A remembered item with \\\"quoted\\\" words, caf\\u00e9 and a tab\\t, long "
-                 "enough to need cutting. ";
+    base_text +=
+        "A remembered item with \\\"quoted\\\" words, caf\\u00e9 and a tab\\t, long "
+        "enough to need cutting. ";
   }
   std::string item_text;
   item_text.reserve(base_text.size() * growth);

@@ -68,8 +68,9 @@ TEST(CapsuleBootstrapText, WholeDocument) {
 TEST(CapsuleBootstrapText, BareCapsulesAndHeaders) {
   const SablecrateResponse bare = bootstrap_capsule_of({{"capsule_id", "cap_1"}, {"name", " \t"}});
   EXPECT_EQ(render_bootstrap_prompt(bare), "# cap_1\n");
-  EXPECT_EQ(render_bootstrap_header(bare, "# cap_1\n"),
-            "\u2713 bootstrap prompt \u00b7 id=cap_1 \u00b7 0 sections \u00b7 ~2 tokens \u00b7 8 chars");
+  EXPECT_EQ(
+      render_bootstrap_header(bare, "# cap_1\n"),
+      "\u2713 bootstrap prompt \u00b7 id=cap_1 \u00b7 0 sections \u00b7 ~2 tokens \u00b7 8 chars");
   // Characters, not bytes; no id part for an empty id.
   const SablecrateResponse accented = bootstrap_capsule_of({{"name", "\u00e9"}});
   const std::string document = render_bootstrap_prompt(accented);
@@ -87,15 +88,19 @@ TEST(CapsuleBootstrapText, SummarySources) {
   };
   const Case cases[] = {
       {"blank overview summary suppresses the top one",
-       {{"summary", "top"}, {"llm_overview", {{"summary", "  "}}}}, false, false},
+       {{"summary", "top"}, {"llm_overview", {{"summary", "  "}}}},
+       false,
+       false},
       {"numeric overview summary lets the top one through",
-       {{"summary", "top"}, {"llm_overview", {{"summary", 4}}}}, true, true},
+       {{"summary", "top"}, {"llm_overview", {{"summary", 4}}}},
+       true,
+       true},
       {"empty bootstrap object", json::object(), false, false},
       {"bootstrap of another type", json::array({1}), false, false},
   };
   for (const Case& c : cases) {
-    const std::string document =
-        render_bootstrap_prompt(bootstrap_capsule_of({{"capsule_id", "c"}, {"bootstrap", c.bootstrap}}));
+    const std::string document = render_bootstrap_prompt(
+        bootstrap_capsule_of({{"capsule_id", "c"}, {"bootstrap", c.bootstrap}}));
     EXPECT_EQ(document.find("## Summary") != std::string::npos, c.shows_block) << c.name;
     EXPECT_EQ(document.find("\ntop\n") != std::string::npos, c.shows_top) << c.name;
   }
@@ -119,23 +124,43 @@ TEST(CapsuleBootstrapText, SectionLimits) {
       " more \u2014 fetch the full capsule via the share link or curl to see all items._";
   const Case cases[] = {
       {"docs keep 25 and tell the rest",
-       {{"id", "docs"}, {"item_count", 40}, {"data", {{"items", items_of(30, "title", "t")}}}}, 25,
-       "_\u202615" + more_line, ""},
+       {{"id", "docs"}, {"item_count", 40}, {"data", {{"items", items_of(30, "title", "t")}}}},
+       25,
+       "_\u202615" + more_line,
+       ""},
       {"no count, no rest line",
        {{"id", "docs"}, {"chunk_ids", {"c"}}, {"data", {{"items", items_of(30, "title", "t")}}}},
-       25, "", ""},
+       25,
+       "",
+       ""},
       {"tasks cut item texts at 350",
-       {{"id", "tasks"}, {"item_count", 1}, {"data", {{"items", items_of(1, "content", std::string(400, 'x'))}}}},
-       0, "", std::string(349, 'x') + "\u2026"},
+       {{"id", "tasks"},
+        {"item_count", 1},
+        {"data", {{"items", items_of(1, "content", std::string(400, 'x'))}}}},
+       0,
+       "",
+       std::string(349, 'x') + "\u2026"},
       {"other sections keep 6 items of 250 characters",
-       {{"id", "notes"}, {"item_count", 7}, {"data", {{"items", items_of(7, "details", std::string(251, 'y'))}}}},
-       0, "_\u20261" + more_line, std::string(249, 'y') + "\u2026"},
+       {{"id", "notes"},
+        {"item_count", 7},
+        {"data", {{"items", items_of(7, "details", std::string(251, 'y'))}}}},
+       0,
+       "_\u20261" + more_line,
+       std::string(249, 'y') + "\u2026"},
       {"preview when there are no items",
-       {{"id", "x"}, {"item_count", 9}, {"data", {{"items", {{"a", 1}}}, {"preview", items_of(2, "name", "p")}}}},
-       2, "_\u20267" + more_line, ""},
+       {{"id", "x"},
+        {"item_count", 9},
+        {"data", {{"items", {{"a", 1}}}, {"preview", items_of(2, "name", "p")}}}},
+       2,
+       "_\u20267" + more_line,
+       ""},
       {"an empty items array hides the preview",
-       {{"id", "x"}, {"item_count", 9}, {"data", {{"items", json::array()}, {"preview", items_of(2, "name", "p")}}}},
-       0, "", ""},
+       {{"id", "x"},
+        {"item_count", 9},
+        {"data", {{"items", json::array()}, {"preview", items_of(2, "name", "p")}}}},
+       0,
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     const std::string document = render_bootstrap_prompt(
@@ -144,7 +169,8 @@ TEST(CapsuleBootstrapText, SectionLimits) {
     if (c.more.empty()) {
       EXPECT_EQ(document.find(" more \u2014"), std::string::npos) << c.name;
     } else {
-      EXPECT_NE(document.find("\n" + c.more + "\n"), std::string::npos) << c.name << "\n" << document;
+      EXPECT_NE(document.find("\n" + c.more + "\n"), std::string::npos) << c.name << "\n"
+                                                                        << document;
     }
     if (!c.first_text.empty()) {
       EXPECT_NE(document.find("\n" + c.first_text + "\n"), std::string::npos) << c.name;
@@ -168,9 +194,7 @@ TEST(CapsuleBootstrapText, ItemLabelsAndTexts) {
       {"text from the first non-blank text key, multi-byte cut between characters",
        {{"content", " "}, {"body", std::string(300, 'a') + "\u00e9\u00e9"}},
        std::string(249, 'a') + "\u2026\n"},
-      {"label and text",
-       {{"question", "Why?"}, {"answer", "Because."}},
-       "#### Why?\n\nBecause.\n"},
+      {"label and text", {{"question", "Why?"}, {"answer", "Because."}}, "#### Why?\n\nBecause.\n"},
       {"neither gives compact JSON",
        {{"count", 2}, {"note", "x"}},
        "{\"count\":2,\"note\":\"x\"}\n"},
@@ -184,12 +208,12 @@ TEST(CapsuleBootstrapText, ItemLabelsAndTexts) {
 }
 
 TEST(CapsuleBootstrapText, SectionsWithoutContentOrData) {
-  const std::string document = render_bootstrap_prompt(bootstrap_capsule_of(
-      {{"capsule_id", "c"},
-       {"sections",
-        {{{"id", "lazy"}, {"chunk_ids", {"a", "b"}}},
-         {{"id", "nothing"}, {"item_count", 0}},
-         {{"id", "vexal"}, {"item_count", 2}, {"chunk_ids", {"v"}}}}}}));
+  const std::string document = render_bootstrap_prompt(
+      bootstrap_capsule_of({{"capsule_id", "c"},
+                            {"sections",
+                             {{{"id", "lazy"}, {"chunk_ids", {"a", "b"}}},
+                              {{"id", "nothing"}, {"item_count", 0}},
+                              {{"id", "vexal"}, {"item_count", 2}, {"chunk_ids", {"v"}}}}}}));
   EXPECT_EQ(document,
             "# c\n\n## Sections\n\n### lazy\n\nChunks: 2\n\n"
             "## Index summary\n\n- **vexal** \u2014 2 items, 1 chunks\n");

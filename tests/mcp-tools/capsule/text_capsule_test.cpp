@@ -64,43 +64,47 @@ TEST(CapsuleText, DetailOfAFullCapsule) {
            {"recommended_first_actions", {"Read docs", 3, "Run tests"}},
            {"section_summaries", {{"docs", "Design notes"}, {"tasks", 5}}}}}}},
        {"sections",
-        {{{"id", "docs"}, {"item_count", 4}, {"inline_tokens", 120}, {"data", {{"items", json::array()}}}},
+        {{{"id", "docs"},
+          {"item_count", 4},
+          {"inline_tokens", 120},
+          {"data", {{"items", json::array()}}}},
          {{"id", "tasks"}, {"chunk_ids", {"c1", "c2"}}, {"data", json::object()}},
          {{"id", "graph"}},
          {{"id", "zero"}, {"data", 0}}}}});
-  EXPECT_EQ(render_capsule_detail(capsule),
-            "Opened Sablecrate:  (purpose: handoff, mode: snapshot)\n"
-            "Share URL: https://x/c/tok\n"
-            "Expires: 2030-01-01T00:00:00Z\n"
-            "Redaction: strict (counts: {\"email\":2,\"token\":1})\n"
-            "\n"
-            "Bootstrap summary:\n"
-            "Overview \u00e9\n"
-            "\n"
-            "Recommended first actions:\n"
-            "1. Read docs\n"
-            "2. Run tests\n"
-            "\n"
-            "Sections:\n"
-            "- docs: 4 items, 0 chunk id(s), inline, 120 tok\n"
-            "  Section note: Design notes\n"
-            "- tasks: 0 items, 2 chunk id(s), lazy (fetch via action=chunk), \u2014\n"
-            "- graph: 0 items, 0 chunk id(s), metadata, \u2014\n"
-            "- zero: 0 items, 0 chunk id(s), inline, \u2014\n"
-            "\n"
-            "Deep dives (dashboard, auth required):\n"
-            "  Project explorer: \n"
-            "  Knowledge graph: \u2014\n"
-            "  Code graph: g\n"
-            "\n"
-            "Next steps:\n"
-            "  - Lazy sections: capsule(action=\"chunk\", capsule_id|share_token|url=..., "
-            "chunk_id=\"<id from section>\")\n"
-            "  - Full NDJSON stream: capsule(action=\"stream\", ...)\n"
-            "  - Markdown/text body: capsule(action=\"context_doc\", format=\"markdown\"|\"text\", "
-            "...)\n"
-            "  - Share-token JSON graphs: capsule(action=\"graph\", graph=\"explorer|knowledge|code\", "
-            "share_token=... or url=...)");
+  EXPECT_EQ(
+      render_capsule_detail(capsule),
+      "Opened Sablecrate:  (purpose: handoff, mode: snapshot)\n"
+      "Share URL: https://x/c/tok\n"
+      "Expires: 2030-01-01T00:00:00Z\n"
+      "Redaction: strict (counts: {\"email\":2,\"token\":1})\n"
+      "\n"
+      "Bootstrap summary:\n"
+      "Overview \u00e9\n"
+      "\n"
+      "Recommended first actions:\n"
+      "1. Read docs\n"
+      "2. Run tests\n"
+      "\n"
+      "Sections:\n"
+      "- docs: 4 items, 0 chunk id(s), inline, 120 tok\n"
+      "  Section note: Design notes\n"
+      "- tasks: 0 items, 2 chunk id(s), lazy (fetch via action=chunk), \u2014\n"
+      "- graph: 0 items, 0 chunk id(s), metadata, \u2014\n"
+      "- zero: 0 items, 0 chunk id(s), inline, \u2014\n"
+      "\n"
+      "Deep dives (dashboard, auth required):\n"
+      "  Project explorer: \n"
+      "  Knowledge graph: \u2014\n"
+      "  Code graph: g\n"
+      "\n"
+      "Next steps:\n"
+      "  - Lazy sections: capsule(action=\"chunk\", capsule_id|share_token|url=..., "
+      "chunk_id=\"<id from section>\")\n"
+      "  - Full NDJSON stream: capsule(action=\"stream\", ...)\n"
+      "  - Markdown/text body: capsule(action=\"context_doc\", format=\"markdown\"|\"text\", "
+      "...)\n"
+      "  - Share-token JSON graphs: capsule(action=\"graph\", graph=\"explorer|knowledge|code\", "
+      "share_token=... or url=...)");
 }
 
 // One line of the detail block, found by its start.
@@ -119,20 +123,32 @@ TEST(CapsuleText, DetailFallbacks) {
     std::string line;
   };
   const Case cases[] = {
-      {"counts as a number", {{"redaction_summary", {{"counts", 7}}}}, "Redaction:",
+      {"counts as a number",
+       {{"redaction_summary", {{"counts", 7}}}},
+       "Redaction:",
        "Redaction: unknown (counts: 7)"},
-      {"summary without counts", {{"redaction_summary", {{"other", 1}}}}, "Redaction:",
+      {"summary without counts",
+       {{"redaction_summary", {{"other", 1}}}},
+       "Redaction:",
        "Redaction: unknown (counts: {})"},
-      {"summary not an object", {{"redaction_summary", "x"}}, "Redaction:",
+      {"summary not an object",
+       {{"redaction_summary", "x"}},
+       "Redaction:",
        "Redaction: unknown (counts: {})"},
-      {"overview summary a number", 
+      {"overview summary a number",
        {{"bootstrap", {{"summary", ""}, {"llm_overview", {{"summary", 1}}}}}},
-       "Bootstrap summary:\n", "Bootstrap summary:"},
+       "Bootstrap summary:\n",
+       "Bootstrap summary:"},
       {"llm_overview not an object",
-       {{"bootstrap", {{"summary", "top"}, {"llm_overview", "text"}}}}, "top", "top"},
+       {{"bootstrap", {{"summary", "top"}, {"llm_overview", "text"}}}},
+       "top",
+       "top"},
       {"empty share link", {{"links", {{"share_url", ""}}}}, "Share URL:", "Share URL: \u2014"},
       {"empty expiry", {{"expires_at", ""}}, "Expires:", "Expires: no expiry"},
-      {"name absent", {{"capsule_id", "c"}}, "Opened", "Opened Sablecrate: c (purpose: unknown, mode: unknown)"},
+      {"name absent",
+       {{"capsule_id", "c"}},
+       "Opened",
+       "Opened Sablecrate: c (purpose: unknown, mode: unknown)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(detail_line(capsule_of(c.capsule), c.start), c.line) << c.name;
@@ -142,28 +158,31 @@ TEST(CapsuleText, DetailFallbacks) {
       capsule_of({{"bootstrap", {{"summary", ""}, {"llm_overview", {{"summary", 1}}}}}}));
   EXPECT_NE(text.find("Bootstrap summary:\n\n\nSections:"), std::string::npos) << text;
   // Strings-only fallback is not taken when the overview holds an array.
-  const std::string numbers = render_capsule_detail(capsule_of(
-      {{"bootstrap",
-        {{"recommended_first_actions", {"a"}},
-         {"llm_overview", {{"recommended_first_actions", {1, 2}}}}}}}));
+  const std::string numbers = render_capsule_detail(
+      capsule_of({{"bootstrap",
+                   {{"recommended_first_actions", {"a"}},
+                    {"llm_overview", {{"recommended_first_actions", {1, 2}}}}}}}));
   EXPECT_EQ(numbers.find("Recommended first actions"), std::string::npos);
   const std::string top = render_capsule_detail(
       capsule_of({{"bootstrap", {{"recommended_first_actions", {"a", "b"}}}}}));
   EXPECT_NE(top.find("\n\nRecommended first actions:\n1. a\n2. b\n\nSections:"), std::string::npos);
   // Section notes come from the overview only.
   const std::string notes = render_capsule_detail(capsule_of(
-      {{"bootstrap", {{"section_summaries", {{"docs", "top note"}}}, {"llm_overview", json::object()}}},
+      {{"bootstrap",
+        {{"section_summaries", {{"docs", "top note"}}}, {"llm_overview", json::object()}}},
        {"sections", {{{"id", "docs"}}}}}));
   EXPECT_EQ(notes.find("Section note"), std::string::npos);
 }
 
 TEST(CapsuleText, OpenedLines) {
-  EXPECT_EQ(render_capsule_opened(capsule_of(json::object())), "\u2713 opened \u00b7 0 sections ready");
+  EXPECT_EQ(render_capsule_opened(capsule_of(json::object())),
+            "\u2713 opened \u00b7 0 sections ready");
   EXPECT_EQ(render_capsule_opened(capsule_of({{"capsule_id", "cap_1"},
                                               {"scope", {{"kind", " session "}}},
                                               {"expires_at", " later "},
                                               {"sections", {{{"id", "a"}}, {{"id", "b"}}}}})),
-            "\u2713 opened \u00b7 id=cap_1 \u00b7 scope=session \u00b7 expires later \u00b7 2 sections ready");
+            "\u2713 opened \u00b7 id=cap_1 \u00b7 scope=session \u00b7 expires later \u00b7 2 "
+            "sections ready");
   EXPECT_EQ(render_capsule_opened(capsule_of({{"capsule_id", "c"}, {"scope", "  "}})),
             "\u2713 opened \u00b7 id=c \u00b7 0 sections ready");
 }
@@ -183,7 +202,8 @@ TEST(CapsuleText, CreatedLines) {
   };
   const Case cases[] = {
       {"empty id", json::object(), "\u2713  \u00b7 0 sections"},
-      {"explicit resolution", {{"capsule_id", "c"}, {"resolved_scope", {{"resolution_method", "explicit"}}}},
+      {"explicit resolution",
+       {{"capsule_id", "c"}, {"resolved_scope", {{"resolution_method", "explicit"}}}},
        "\u2713 c \u00b7 0 sections"},
       {"capitalised method, named project, confidence",
        {{"capsule_id", "c"},
@@ -196,17 +216,23 @@ TEST(CapsuleText, CreatedLines) {
          {{"resolution_method", "folder"}, {"project_name", ""}, {"project_id", project_id}}}},
        "\u2713 c \u00b7 resolved=7c9e6679-7425-40de-944b-e07fc1f90ae7 (folder) \u00b7 0 sections"},
       {"negative confidence, no project",
-       {{"capsule_id", "c"}, {"resolved_scope", {{"resolution_method", "git"}, {"confidence", -1}}}},
+       {{"capsule_id", "c"},
+        {"resolved_scope", {{"resolution_method", "git"}, {"confidence", -1}}}},
        "\u2713 c \u00b7 resolved=? (git) \u00b7 0 sections"},
       {"readiness, items and expiry",
        {{"capsule_id", "c"},
         {"scope", "project"},
         {"readiness", {{"score", 0.7}, {"label", "good"}}},
         {"expires_at", "later"},
-        {"sections", {{{"id", "a"}, {"item_count", 3}}, {{"id", "b"}}, {{"id", "c"}, {"item_count", 0}}}}},
-       "\u2713 c \u00b7 scope=project \u00b7 readiness=good (0.70) \u00b7 3 sections \u00b7 3 items indexed "
+        {"sections",
+         {{{"id", "a"}, {"item_count", 3}}, {{"id", "b"}}, {{"id", "c"}, {"item_count", 0}}}}},
+       "\u2713 c \u00b7 scope=project \u00b7 readiness=good (0.70) \u00b7 3 sections \u00b7 3 "
+       "items indexed "
        "\u00b7 expires later"},
-      {"no items", {{"capsule_id", "c"}, {"readiness", {{"score", 1}, {"label", "ok"}}}, {"sections", {{{"id", "a"}, {"item_count", 0}}}}},
+      {"no items",
+       {{"capsule_id", "c"},
+        {"readiness", {{"score", 1}, {"label", "ok"}}},
+        {"sections", {{{"id", "a"}, {"item_count", 0}}}}},
        "\u2713 c \u00b7 readiness=ok (1.00) \u00b7 1 sections"},
   };
   for (const Case& c : cases) EXPECT_EQ(created_line(c.capsule), c.line) << c.name;
@@ -227,14 +253,13 @@ TEST(CapsuleText, CreatedTextCarriesTheShareOrTheNote) {
 
 TEST(CapsuleText, ListTexts) {
   EXPECT_EQ(render_capsule_list({}), "Found 0 Sablecrate(s) in scope.");
-  const std::vector<SablecrateResponse> capsules{
-      capsule_of({{"capsule_id", "cap_1"}}),
-      capsule_of({{"capsule_id", "cap_2"},
-                  {"name", "Named"},
-                  {"purpose", "p"},
-                  {"mode", "m"},
-                  {"created_at", "yesterday"},
-                  {"fingerprint", "f"}})};
+  const std::vector<SablecrateResponse> capsules{capsule_of({{"capsule_id", "cap_1"}}),
+                                                 capsule_of({{"capsule_id", "cap_2"},
+                                                             {"name", "Named"},
+                                                             {"purpose", "p"},
+                                                             {"mode", "m"},
+                                                             {"created_at", "yesterday"},
+                                                             {"fingerprint", "f"}})};
   EXPECT_EQ(render_capsule_list(capsules),
             "Found 2 Sablecrate(s) in scope:\n"
             "- cap_1 | purpose=? | mode=? | created=? | fingerprint=?\n"

@@ -54,8 +54,8 @@ TEST(CapsuleTextHelpers, ExpiryLabelsOfOddTexts) {
 }
 
 TEST(CapsuleTextHelpers, ExpiryLabelReadsTheSystemClock) {
-  const std::string soon = types::Timestamp{types::Timestamp::now().seconds + 3 * 86400 + 60, 0}
-                               .to_rfc3339();
+  const std::string soon =
+      types::Timestamp{types::Timestamp::now().seconds + 3 * 86400 + 60, 0}.to_rfc3339();
   EXPECT_EQ(expiry_label(soon), "in 3d");
 }
 

@@ -54,27 +54,31 @@ TEST(CapsuleListingText, ShareLinesAndCounts) {
                     {"single_use", true},
                     {"max_uses", 1},
                     {"revoked_at", "r"},
-                    {"consumed_at", "c\u00e9"}}),
+                    {"consumed_at",
+                     "c\u00e9\x01"
+                     "e\u0301"}}),
       listed_share({{"id", kListingIdC}, {"single_use", true}, {"max_uses", 3}}),
       listed_share({{"id", kListingIdA}, {"single_use", false}, {"revoked_at", "r"}}),
       listed_share({{"id", kListingIdB}, {"single_use", true}, {"use_count", 2}})};
-  EXPECT_EQ(
-      render_share_list(shares, std::nullopt, std::nullopt, std::string("w1")),
-      "\u2713 5 shares \u00b7 for workspace w1 \u00b7 1 single-use, unread \u00b7 1 multi-use \u00b7 2 "
-      "revoked\n"
-      "Found 5 share(s) for workspace w1.\n"
-      "- id=00000000-0000-4000-8000-00000000000a | audience=team | policy=multi-use | "
-      "max_uses=None | use_count=0 | consumed_at=None | expires_at=Some(\"2030-01-01\\n\\\"x\\\"\") | "
-      "token_prefix=zelth_ab\n"
-      "- id=00000000-0000-4000-8000-00000000000b | audience=? | policy=single-use, unread | "
-      "max_uses=Some(1) | use_count=0 | consumed_at=Some(\"c\u00e9\") | expires_at=None | "
-      "token_prefix=\n"
-      "- id=00000000-0000-4000-8000-00000000000c | audience=? | policy=single-use | "
-      "max_uses=Some(3) | use_count=0 | consumed_at=None | expires_at=None | token_prefix=\n"
-      "- id=00000000-0000-4000-8000-00000000000a | audience=? | policy=multi-use | "
-      "max_uses=None | use_count=0 | consumed_at=None | expires_at=None | token_prefix=\n"
-      "- id=00000000-0000-4000-8000-00000000000b | audience=? | policy=single-use | "
-      "max_uses=None | use_count=2 | consumed_at=None | expires_at=None | token_prefix=");
+  EXPECT_EQ(render_share_list(shares, std::nullopt, std::nullopt, std::string("w1")),
+            "\u2713 5 shares \u00b7 for workspace w1 \u00b7 1 single-use, unread \u00b7 1 "
+            "multi-use \u00b7 2 "
+            "revoked\n"
+            "Found 5 share(s) for workspace w1.\n"
+            "- id=00000000-0000-4000-8000-00000000000a | audience=team | policy=multi-use | "
+            "max_uses=None | use_count=0 | consumed_at=None | "
+            "expires_at=Some(\"2030-01-01\\n\\\"x\\\"\") | "
+            "token_prefix=zelth_ab\n"
+            "- id=00000000-0000-4000-8000-00000000000b | audience=? | policy=single-use, unread | "
+            "max_uses=Some(1) | use_count=0 | consumed_at=Some(\"c\u00e9\\u{1}e\\u{301}\") | "
+            "expires_at=None | "
+            "token_prefix=\n"
+            "- id=00000000-0000-4000-8000-00000000000c | audience=? | policy=single-use | "
+            "max_uses=Some(3) | use_count=0 | consumed_at=None | expires_at=None | token_prefix=\n"
+            "- id=00000000-0000-4000-8000-00000000000a | audience=? | policy=multi-use | "
+            "max_uses=None | use_count=0 | consumed_at=None | expires_at=None | token_prefix=\n"
+            "- id=00000000-0000-4000-8000-00000000000b | audience=? | policy=single-use | "
+            "max_uses=None | use_count=2 | consumed_at=None | expires_at=None | token_prefix=");
   EXPECT_EQ(shares_to_value(std::vector<SablecrateShareResponse>(shares)),
             json::array({client::sablecrate_share_to_value(shares[0]),
                          client::sablecrate_share_to_value(shares[1]),
@@ -91,9 +95,11 @@ TEST(CapsuleListingText, RevokeTexts) {
     std::string text;
   };
   const Case cases[] = {
-      {"share link", {{"share_url", " https://x/c "}, {"agent_url", "a"}},
+      {"share link",
+       {{"share_url", " https://x/c "}, {"agent_url", "a"}},
        done + "\nRevoked share:  https://x/c "},
-      {"agent link when no share link", {{"agent_url", "https://x/agent"}, {"api_url", "api"}},
+      {"agent link when no share link",
+       {{"agent_url", "https://x/agent"}, {"api_url", "api"}},
        done + "\nRevoked share: https://x/agent"},
       {"api link last", {{"api_url", "api"}}, done + "\nRevoked share: api"},
       {"empty share link is not replaced", {{"share_url", ""}, {"agent_url", "a"}}, done},
@@ -108,7 +114,8 @@ TEST(CapsuleListingText, RevokeTexts) {
 }
 
 TEST(CapsuleListingText, AckTexts) {
-  const std::string last = "\nSender will see this in list_shares as the latest_ack for this share.";
+  const std::string last =
+      "\nSender will see this in list_shares as the latest_ack for this share.";
   struct Case {
     const char* name;
     json reply;
@@ -121,7 +128,8 @@ TEST(CapsuleListingText, AckTexts) {
         {"acked_at", "t"},
         {"sections_read", {"docs", 1, "tasks"}},
         {"notes", "  read it  "}},
-       "\u2713 ack recorded \u00b7 share=s1 \u00b7 t\nSections read: docs, tasks\nNotes: read it" + last},
+       "\u2713 ack recorded \u00b7 share=s1 \u00b7 t\nSections read: docs, tasks\nNotes: read it" +
+           last},
       {"numbers only and blank notes",
        {{"share_id", 5}, {"acked_at", false}, {"sections_read", {1, 2}}, {"notes", "   "}},
        "\u2713 ack recorded \u00b7 share=? \u00b7 just now" + last},
@@ -146,10 +154,12 @@ TEST(CapsuleListingText, AuditSummaries) {
       "render_text.)";
   EXPECT_EQ(render_audit_summary(events_of({"share", "chunk", "share"}), std::string("cap_1")),
             "Found 3 Sablecrate audit event(s) for cap_1.\n"
-            "Distinct event_kind values: chunk, share." + common);
+            "Distinct event_kind values: chunk, share." +
+                common);
   EXPECT_EQ(render_audit_summary(events_of({"share", "Share", "chunk", "", "sha"}), std::nullopt),
             "Found 5 Sablecrate audit event(s) for requested scope.\n"
-            "Distinct event_kind values: , Share, chunk, sha, share." + common);
+            "Distinct event_kind values: , Share, chunk, sha, share." +
+                common);
 }
 
 }  // namespace

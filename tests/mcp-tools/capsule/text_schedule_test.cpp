@@ -21,8 +21,7 @@ TEST(CapsuleScheduleText, RegistrationTexts) {
     std::string text;
   };
   const Case cases[] = {
-      {"null data reads as an empty reply",
-       json{{"data", nullptr}, {"schedule_id", "top"}},
+      {"null data reads as an empty reply", json{{"data", nullptr}, {"schedule_id", "top"}},
        std::string("\u2713 schedule registered \u00b7 id=? \u00b7 capsule=? \u00b7 cron=\"?\"\n"
                    "Next run: (unscheduled)\n") +
            kScheduleClosing},
@@ -59,8 +58,9 @@ TEST(CapsuleScheduleText, RegistrationTexts) {
 TEST(CapsuleScheduleText, ListTexts) {
   const std::string none =
       ". Register one with capsule(action=\"schedule\", capsule_id=\"...\", cron=\"...\").";
-  EXPECT_EQ(render_schedule_list(json{{"data", {{"capsule_id", "cap_1"}, {"schedules", json::array()}}}}),
-            "No schedules registered for capsule cap_1" + none);
+  EXPECT_EQ(
+      render_schedule_list(json{{"data", {{"capsule_id", "cap_1"}, {"schedules", json::array()}}}}),
+      "No schedules registered for capsule cap_1" + none);
   EXPECT_EQ(render_schedule_list(json{{"capsule_id", "cap_1"}, {"schedules", json::object()}}),
             "No schedules registered for capsule cap_1" + none);
   EXPECT_EQ(render_schedule_list(json(nullptr)), "No schedules registered for capsule ?" + none);
@@ -95,19 +95,24 @@ TEST(CapsuleScheduleText, PrimerTexts) {
   const std::string closing =
       "Edit the doc via memory(action=\"update_doc\", doc_id=\"<above>\", content=\"\u2026\") "
       "then re-create the capsule.";
-  EXPECT_EQ(render_primer_result(json(nullptr)),
-            "\u2713 primer drafted \u00b7 doc_id=? \u00b7 title=\"primer\" \u00b7 workspace-scoped\n"
-            "Next steps:\n" + closing);
+  EXPECT_EQ(
+      render_primer_result(json(nullptr)),
+      "\u2713 primer drafted \u00b7 doc_id=? \u00b7 title=\"primer\" \u00b7 workspace-scoped\n"
+      "Next steps:\n" +
+          closing);
   // No envelope: a `data` member is not looked into.
-  EXPECT_EQ(render_primer_result(json{{"data", {{"doc_id", "d"}}}, {"project_id", 4}}),
-            "\u2713 primer drafted \u00b7 doc_id=? \u00b7 title=\"primer\" \u00b7 workspace-scoped\n"
-            "Next steps:\n" + closing);
+  EXPECT_EQ(
+      render_primer_result(json{{"data", {{"doc_id", "d"}}}, {"project_id", 4}}),
+      "\u2713 primer drafted \u00b7 doc_id=? \u00b7 title=\"primer\" \u00b7 workspace-scoped\n"
+      "Next steps:\n" +
+          closing);
   EXPECT_EQ(render_primer_result(json{{"doc_id", ""},
                                       {"title", "Caf\u00e9\t\"plan\""},
                                       {"project_id", "p1"},
                                       {"next_steps", {"read", 2, "write"}}}),
             "\u2713 primer drafted \u00b7 doc_id= \u00b7 title=\"Caf\u00e9\\t\\\"plan\\\"\" \u00b7 "
-            "project=p1\nNext steps:\n  1. read\n  2. write\n" + closing);
+            "project=p1\nNext steps:\n  1. read\n  2. write\n" +
+                closing);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ TEST(CapsuleShareText, Layouts) {
                    "Share policy: single-use (max_uses=Some(3), use_count=2, "
                    "consumed_at=Some(\"2026-01-01T00:00:00Z\"))\n") +
            kShareTextGraceNote + "\nWarnings: none"},
-      {"external agent with api link and dashboard link", share_with([](SablecrateShareResponse& s) {
+      {"external agent with api link and dashboard link",
+       share_with([](SablecrateShareResponse& s) {
          s.audience = "external_agent";
          s.api_url = "https://a/api";
          s.share_url = "https://a/c/x";
@@ -179,14 +180,10 @@ TEST(CapsuleShareText, AutoShareAudience) {
     std::optional<std::string> chosen;
   };
   const Case cases[] = {
-      {"session", " Team ", "team"},
-      {"session", std::nullopt, "external_agent"},
-      {"session", "  ", "external_agent"},
-      {"session", "SELF", std::nullopt},
-      {"session", "Caf\u00c9", "caf\u00c9"},
-      {"Session", "team", std::nullopt},
-      {"project", "team", std::nullopt},
-      {" session", "team", std::nullopt},
+      {"session", " Team ", "team"},         {"session", std::nullopt, "external_agent"},
+      {"session", "  ", "external_agent"},   {"session", "SELF", std::nullopt},
+      {"session", "Caf\u00c9", "caf\u00c9"}, {"Session", "team", std::nullopt},
+      {"project", "team", std::nullopt},     {" session", "team", std::nullopt},
       {std::nullopt, "team", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -212,8 +212,8 @@ std::string render_bootstrap_prompt(const client::SablecrateResponse& capsule) {
     }
   }
 
-  if (const nlohmann::json* actions = pick("recommended_first_actions",
-                                           [](const nlohmann::json& m) { return m.is_array(); })) {
+  if (const nlohmann::json* actions =
+          pick("recommended_first_actions", [](const nlohmann::json& m) { return m.is_array(); })) {
     std::size_t number = 0;
     for (const nlohmann::json& action : *actions) {
       if (!action.is_string()) continue;

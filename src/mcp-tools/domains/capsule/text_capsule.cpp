@@ -134,9 +134,9 @@ std::string render_capsule_detail(const client::SablecrateResponse& capsule) {
   out += summary != nullptr ? summary->get_ref<const std::string&>()
                             : std::string("No bootstrap summary available.");
 
-  if (const nlohmann::json* actions = capsule_text_bootstrap_member(
-          bootstrap, "recommended_first_actions",
-          [](const nlohmann::json& m) { return m.is_array(); })) {
+  if (const nlohmann::json* actions =
+          capsule_text_bootstrap_member(bootstrap, "recommended_first_actions",
+                                        [](const nlohmann::json& m) { return m.is_array(); })) {
     std::size_t number = 0;
     for (const nlohmann::json& action : *actions) {
       if (!action.is_string()) continue;
@@ -215,9 +215,9 @@ std::string render_capsule_created(const client::SablecrateResponse& capsule,
                                    const std::optional<std::string>& note) {
   std::vector<std::string> parts{"\u2713 " + capsule.capsule_id};
   if (auto scope = capsule_text_scope_part(capsule)) parts.push_back(std::move(*scope));
-  if (const auto& resolved = capsule.resolved_scope;
-      resolved && !resolved->resolution_method.empty() &&
-      resolved->resolution_method != "explicit") {
+  if (const auto& resolved = capsule.resolved_scope; resolved &&
+                                                     !resolved->resolution_method.empty() &&
+                                                     resolved->resolution_method != "explicit") {
     std::string part = "resolved=";
     if (resolved->project_name && !resolved->project_name->empty()) {
       part += '"';
@@ -286,8 +286,7 @@ nlohmann::json capsules_to_value(std::vector<client::SablecrateResponse>&& capsu
   return client::sablecrate_response_list_to_value(owned);
 }
 
-nlohmann::json capsule_created_to_value(const client::SablecrateResponse& capsule,
-                                        bool auto_shared,
+nlohmann::json capsule_created_to_value(const client::SablecrateResponse& capsule, bool auto_shared,
                                         const client::SablecrateShareResponse* share,
                                         const std::optional<std::string>& error) {
   nlohmann::json out = client::sablecrate_response_to_value(capsule);

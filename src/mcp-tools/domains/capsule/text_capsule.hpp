@@ -28,8 +28,7 @@ std::string render_capsule_list(std::span<const client::SablecrateResponse> caps
 nlohmann::json capsules_to_value(std::vector<client::SablecrateResponse>&& capsules);
 // The written capsule with `auto_shared`, `share` (when given) and
 // `auto_share_error` (when given) among its members.
-nlohmann::json capsule_created_to_value(const client::SablecrateResponse& capsule,
-                                        bool auto_shared,
+nlohmann::json capsule_created_to_value(const client::SablecrateResponse& capsule, bool auto_shared,
                                         const client::SablecrateShareResponse* share,
                                         const std::optional<std::string>& error);
 

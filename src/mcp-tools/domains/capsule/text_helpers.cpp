@@ -26,8 +26,7 @@ std::string expiry_label(const std::optional<std::string>& expiry) {
   return expiry_label_at(expiry, types::Timestamp::now());
 }
 
-std::string expiry_label_at(const std::optional<std::string>& expiry,
-                            const types::Timestamp& now) {
+std::string expiry_label_at(const std::optional<std::string>& expiry, const types::Timestamp& now) {
   if (!expiry) return "no expiry";
   const std::string_view trimmed = types::trim_white_space(*expiry);
   if (trimmed.empty()) return "no expiry";

@@ -17,8 +17,7 @@ namespace qx::tools {
 // text, or the trimmed text itself when it is no RFC 3339 date-time.
 std::string expiry_label(const std::optional<std::string>& expiry);
 // The same against a given instant instead of the system clock.
-std::string expiry_label_at(const std::optional<std::string>& expiry,
-                            const types::Timestamp& now);
+std::string expiry_label_at(const std::optional<std::string>& expiry, const types::Timestamp& now);
 
 // A non-blank string trimmed; for an object its `type`, else `kind` (non-blank
 // strings, trimmed), else "project" or "workspace" when that id is non-null.

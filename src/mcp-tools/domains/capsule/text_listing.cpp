@@ -84,7 +84,7 @@ nlohmann::json shares_to_value(std::vector<client::SablecrateShareResponse>&& sh
 std::string render_revoke_result(const client::SablecrateShareResponse& share) {
   std::string out = "\u2713 revoked \u00b7 subsequent reads return 410 Gone";
   // The first present link is the one named; a blank one is not replaced.
-  const std::optional<std::string>& link = share.share_url ? share.share_url
+  const std::optional<std::string>& link = share.share_url   ? share.share_url
                                            : share.agent_url ? share.agent_url
                                                              : share.api_url;
   if (link && !types::trim_white_space(*link).empty()) {

@@ -76,8 +76,7 @@ std::string render_schedule_list(const nlohmann::json& reply) {
   if (schedules == nullptr || !schedules->is_array() || schedules->empty()) {
     std::string out = "No schedules registered for capsule ";
     out += capsule;
-    out +=
-        ". Register one with capsule(action=\"schedule\", capsule_id=\"...\", cron=\"...\").";
+    out += ". Register one with capsule(action=\"schedule\", capsule_id=\"...\", cron=\"...\").";
     return out;
   }
   std::string out = "Capsule ";
