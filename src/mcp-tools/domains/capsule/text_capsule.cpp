@@ -84,13 +84,14 @@ std::string capsule_text_compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace
-
+// Exactly two digits after the point (0.9 -> "0.90").
 std::string capsule_text_two_decimals(float value) {
   char buffer[64];
   const int n = std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(value));
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
+
+}  // namespace
 
 std::string render_capsule_opened(const client::SablecrateResponse& capsule) {
   std::vector<std::string> parts{"\u2713 opened"};

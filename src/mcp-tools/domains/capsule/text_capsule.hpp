@@ -32,7 +32,4 @@ nlohmann::json capsule_created_to_value(const client::SablecrateResponse& capsul
                                         const client::SablecrateShareResponse* share,
                                         const std::optional<std::string>& error);
 
-// A 32-bit value with exactly two digits after the point (0.9 -> "0.90").
-std::string capsule_text_two_decimals(float value);
-
 }  // namespace qx::tools
