@@ -14,6 +14,35 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr std::string_view kFakeShareId = "5f1d7c2e-8a4b-4c3d-9e6f-0a1b2c3d4e5f";
+
+Json capsule_record(const std::string& capsule_id) {
+  return Json{{"schema_version", "1"}, {"capsule_id", capsule_id}, {"sections", Json::array()}};
+}
+
+// A share as the service lists it: never with its unlock key.
+Json share_record(const std::string& share_id) {
+  return Json{{"id", share_id},      {"token_prefix", "zelth_ab"}, {"use_count", 0},
+              {"single_use", false}, {"unlock_key_active", false}, {"warnings", Json::array()}};
+}
+
+// The minting reply: the only one that carries the unlock key, and only
+// when the body asked for one.
+Json minted_share(const std::string& capsule_id, const Json& body) {
+  Json share = share_record(std::string(kFakeShareId));
+  share["capsule_id"] = capsule_id;
+  share["share_url"] = "https://share.example.invalid/c/zelth_abcdef";
+  if (body.is_object() && body.contains("audience")) share["audience"] = body["audience"];
+  if (body.is_object() && body.value("require_unlock_key", false)) {
+    share["unlock_key"] = "key_fake_1";
+    share["unlock_key_active"] = true;
+    if (body.contains("unlock_destinations")) {
+      share["unlock_destinations"] = body["unlock_destinations"];
+    }
+  }
+  return share;
+}
+
 // The default answers: an empty reply of the record each route returns.
 Reply default_reply(const SearchEndpoint& endpoint, const SearchCall& call) {
   using namespace search_endpoint;
@@ -45,7 +74,8 @@ Reply default_reply(const SearchEndpoint& endpoint, const SearchCall& call) {
   if (endpoint == GRAPH_USAGES) return replies::json(R"({"usages":[]})");
   if (endpoint == GRAPH_DEPENDENCIES) return replies::json(R"({"dependencies":[]})");
   // /api/v1/projects/{id}: segment 3.
-  if (endpoint == PROJECT) return replies::json(Json{{"id", segment(3)}, {"name", "project"}}.dump());
+  if (endpoint == PROJECT)
+    return replies::json(Json{{"id", segment(3)}, {"name", "project"}}.dump());
   if (endpoint == INDEX_STATUS) {
     return replies::json(Json{{"project_id", segment(3)}, {"status", "ready"}}.dump());
   }
@@ -64,14 +94,14 @@ Reply default_reply(const SearchEndpoint& endpoint, const SearchCall& call) {
   if (endpoint == CAPSULE_CHUNK || endpoint == CAPSULE_SHARE_CHUNK) {
     return replies::json(Json{{"capsule_id", segment(3)}, {"chunk_id", segment(5)}}.dump());
   }
-  if (endpoint == CAPSULE_GET) return replies::json(Json{{"id", segment(3)}}.dump());
-  if (endpoint == CAPSULE_SHARE_GET) return replies::json(Json{{"share_id", segment(4)}}.dump());
-  if (endpoint == CAPSULE_CREATE) return replies::json(R"({"id":"cap_new"})");
-  if (endpoint == CAPSULE_SHARE) {
-    return replies::json(Json{{"capsule_id", segment(3)}, {"share_id", "capsule_share"}}.dump());
-  }
+  if (endpoint == CAPSULE_GET) return replies::json(capsule_record(segment(3)).dump());
+  if (endpoint == CAPSULE_SHARE_GET) return replies::json(capsule_record("cap_shared").dump());
+  if (endpoint == CAPSULE_CREATE) return replies::json(capsule_record("cap_new").dump());
+  if (endpoint == CAPSULE_SHARE) return replies::json(minted_share(segment(3), call.body()).dump());
   if (endpoint == CAPSULE_REVOKE) {
-    return replies::json(Json{{"id", segment(4)}, {"revoked", true}}.dump());
+    Json share = share_record(segment(4));
+    share["revoked_at"] = "2026-01-02T03:04:05Z";
+    return replies::json(share.dump());
   }
   // The capsule, share and audit listings.
   return replies::json("[]");
@@ -145,9 +175,8 @@ struct SearchService::State {
 
   Reply answer(const SearchEndpoint& endpoint, const RecordedRequest& request) {
     SearchCall call{request, {}};
-    call.parsed = std::make_shared<Json>(request.body.empty()
-                                             ? Json()
-                                             : Json::parse(request.body, nullptr, false));
+    call.parsed = std::make_shared<Json>(
+        request.body.empty() ? Json() : Json::parse(request.body, nullptr, false));
     if (call.parsed->is_discarded()) *call.parsed = Json();
     const std::string key = endpoint_key(endpoint);
     SearchHandler handler;
