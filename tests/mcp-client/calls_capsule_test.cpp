@@ -385,6 +385,101 @@ TEST_F(CapsuleCallTest, TextGetSendsOnceUnderThePrefix) {
   EXPECT_EQ(fake.requests()[0].header("Accept"), "text/markdown");
 }
 
+TEST_F(CapsuleCallTest, DiffIsMarkdownTextFromOneGet) {
+  auto c = make_client();
+  auto diff = client::client_get_text(c, "/capsules/cap_1/diff/cap_2", "text/markdown");
+  ASSERT_TRUE(diff) << to_string(diff.error());
+  EXPECT_EQ(*diff, "# Capsule diff\n\ncap_1 -> cap_2\n");
+  const auto calls = service->calls(search_endpoint::CAPSULE_DIFF);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].request.method, "GET");
+  EXPECT_EQ(calls[0].request.target, "/api/v1/capsules/cap_1/diff/cap_2");
+  EXPECT_EQ(calls[0].request.header("Accept"), "text/markdown");
+}
+
+// Each action route of the fake is reached by its own method and path
+// alone (no neighbour catches it), and answers what the action reads.
+TEST_F(CapsuleCallTest, FakeRoutesOfTheActions) {
+  auto c = make_client();
+  struct Row {
+    const char* method;
+    std::string path;
+    SearchEndpoint endpoint;
+    std::optional<json> body;
+    std::string reply;
+  };
+  const std::string share = "5f1d7c2e-8a4b-4c3d-9e6f-0a1b2c3d4e5f";
+  const Row rows[] = {
+      {"DELETE", "/capsules/cap_1", search_endpoint::CAPSULE_DELETE, std::nullopt,
+       R"({"capsule_id":"cap_1","deleted":true})"},
+      {"DELETE", "/capsules/shares/" + share, search_endpoint::CAPSULE_REVOKE, std::nullopt,
+       R"({"id":")" + share +
+           R"(","revoked_at":"2026-01-02T03:04:05Z","single_use":false,"token_prefix":"zelth_ab",)"
+           R"("unlock_key_active":false,"use_count":0,"warnings":[]})"},
+      {"DELETE", "/capsules/schedules/sched_1", search_endpoint::CAPSULE_SCHEDULE_DELETE,
+       std::nullopt, R"({"deleted":true,"schedule_id":"sched_1"})"},
+      {"POST", "/capsules/shares/zelth_a/ack", search_endpoint::CAPSULE_ACK,
+       json{{"sections_read", {"s1"}}, {"notes", "ok"}},
+       R"({"acked_at":"2026-01-02T03:04:05Z","notes":"ok","sections_read":["s1"],)"
+       R"("share_id":"zelth_a"})"},
+      {"GET", "/capsules/shares/zelth_a/explorer", search_endpoint::CAPSULE_SHARE_EXPLORER,
+       std::nullopt, R"({"edges":[],"nodes":[],"share_id":"zelth_a","view":"explorer"})"},
+      {"GET", "/capsules/shares/zelth_a/knowledge-graph",
+       search_endpoint::CAPSULE_SHARE_KNOWLEDGE_GRAPH, std::nullopt,
+       R"({"edges":[],"nodes":[],"share_id":"zelth_a","view":"knowledge-graph"})"},
+      {"GET", "/capsules/shares/zelth_a/code-graph", search_endpoint::CAPSULE_SHARE_CODE_GRAPH,
+       std::nullopt, R"({"edges":[],"nodes":[],"share_id":"zelth_a","view":"code-graph"})"},
+      {"POST", "/capsules/primer", search_endpoint::CAPSULE_PRIMER, json{{"project_id", kProject}},
+       R"({"doc_id":"doc_primer_1","next_steps":["Read the capsule"],"project_id":")" + kProject +
+           R"(","title":"Primer"})"},
+      {"POST", "/capsules/cap_1/schedule", search_endpoint::CAPSULE_SCHEDULE,
+       json{{"cron", "0 * * * *"}, {"refresh_shares", true}},
+       R"({"capsule_id":"cap_1","cron":"0 * * * *","next_run_at":"2026-01-03T00:00:00Z",)"
+       R"("refresh_shares":true,"schedule_id":"sched_1"})"},
+      {"GET", "/capsules/cap_1/schedules", search_endpoint::CAPSULE_SCHEDULES, std::nullopt,
+       R"({"capsule_id":"cap_1","schedules":[]})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.path);
+    service->clear_calls();
+    std::optional<client::OutgoingBody> body;
+    if (row.body) body = client::OutgoingBody::from_json(*row.body);
+    auto reply = c.request<types::JsonValue>(row.method, row.path, body ? &*body : nullptr);
+    ASSERT_TRUE(reply) << to_string(reply.error());
+    EXPECT_EQ((*reply)->dump(), row.reply);
+    EXPECT_EQ(service->call_count(row.endpoint), 1u);
+    const auto calls = service->calls(row.endpoint);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].body(), row.body.value_or(json()));
+  }
+
+  // The key comes with the minting reply only, and only when asked for.
+  client::SablecrateShareRequest keyed;
+  keyed.require_unlock_key = true;
+  keyed.unlock_destinations = std::vector<std::string>{"explorer"};
+  auto minted = client::client_create_capsule_share(c, "cap_1", keyed);
+  ASSERT_TRUE(minted) << to_string(minted.error());
+  EXPECT_EQ(minted->unlock_key, "key_fake_1");
+  EXPECT_TRUE(minted->unlock_key_active);
+  EXPECT_EQ(minted->unlock_destinations, std::vector<std::string>{"explorer"});
+  auto plain = client::client_create_capsule_share(c, "cap_1", {});
+  ASSERT_TRUE(plain) << to_string(plain.error());
+  EXPECT_FALSE(plain->unlock_key);
+  auto revoked = client::client_revoke_capsule_share(c, minted->id);
+  ASSERT_TRUE(revoked) << to_string(revoked.error());
+  EXPECT_FALSE(revoked->unlock_key);
+
+  // A coded error on demand reaches the caller with its status and code.
+  service->fail(search_endpoint::CAPSULE_ACK, 409, "CONFLICT", "already acknowledged");
+  auto refused = c.request<types::JsonValue>("POST", "/capsules/shares/zelth_a/ack");
+  ASSERT_FALSE(refused);
+  const auto* http = refused.error().get<types::ClientError::Http>();
+  ASSERT_NE(http, nullptr);
+  EXPECT_EQ(http->status, 409);
+  EXPECT_EQ(http->message, "already acknowledged");
+  EXPECT_EQ(http->code, types::ApiErrorCode::Conflict);
+}
+
 TEST_F(CapsuleCallTest, RecordCallsRetryAndRefreshThroughTheRequestCore) {
   // Unlike the text requests, the record calls keep the core's retries and
   // its one session refresh after a 403.
