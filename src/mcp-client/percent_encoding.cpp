@@ -32,6 +32,11 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> encode_path_segment(std::string_view value) {
+  if (value.empty() || value == "." || value == "..") return std::nullopt;
+  return percent_encode_component(value);
+}
+
 void push_encoded_param(std::vector<std::string>& params, std::string_view name,
                         const std::optional<std::string>& value) {
   if (!value) return;

@@ -15,6 +15,11 @@ namespace qx::client {
 std::string percent_encode_component(std::string_view text);
 void percent_encode_component(std::string& out, std::string_view text);
 
+// One path segment built from an outside value: the encoded text, or nothing
+// for an empty value, "." or "..", which would name no segment or climb out
+// of the path once a server normalises it. Callers word their own refusal.
+std::optional<std::string> encode_path_segment(std::string_view value);
+
 // Appends "name=value", the value encoded as it is (a blank one too);
 // nothing for an absent value.
 void push_encoded_param(std::vector<std::string>& params, std::string_view name,

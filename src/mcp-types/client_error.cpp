@@ -39,49 +39,6 @@ void append_serialization(std::string& sink, const ClientError::Serialization& e
     fmt::format_to(std::back_inserter(sink), " at line {} column {}", *e.line, *e.column);
 }
 
-// Quoted with the escapes a log reader expects of a debug form.
-void append_quoted(std::string& sink, std::string_view text) {
-  sink.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        sink += "\\\"";
-        break;
-      case '\\':
-        sink += "\\\\";
-        break;
-      case '\n':
-        sink += "\\n";
-        break;
-      case '\r':
-        sink += "\\r";
-        break;
-      case '\t':
-        sink += "\\t";
-        break;
-      case '\0':
-        sink += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          fmt::format_to(std::back_inserter(sink), "\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          sink.push_back(c);
-        }
-    }
-  }
-  sink.push_back('"');
-}
-
-template <class T>
-void append_optional(std::string& sink, const std::optional<T>& v) {
-  if (v) {
-    fmt::format_to(std::back_inserter(sink), "Some({})", *v);
-  } else {
-    sink += "None";
-  }
-}
-
 void append_tuple(std::string& sink, std::string_view name, std::string_view text) {
   sink += name;
   sink.push_back('(');
@@ -156,13 +113,7 @@ std::string client_error_debug(const ClientError& error) {
                    s += ", code: ";
                    s += api_error_code_name(e.code);
                    s += ", source: ";
-                   if (e.source) {
-                     s += "Some(";
-                     append_quoted(s, *e.source);
-                     s += ")";
-                   } else {
-                     s += "None";
-                   }
+                   append_optional_form(s, e.source);
                    s += " }";
                  },
                  [&](const ClientError::Network& e) { append_tuple(s, "Network", e.text); },
@@ -179,14 +130,14 @@ std::string client_error_debug(const ClientError& error) {
                  [&](const ClientError::Io& e) { append_tuple(s, "Io", e.text); },
                  [&](const ClientError::RateLimited& e) {
                    s += "RateLimited { retry_after: ";
-                   append_optional(s, e.retry_after);
+                   append_optional_form(s, e.retry_after);
                    s += " }";
                  },
                  [&](const ClientError::InsufficientCredits& e) {
                    s += "InsufficientCredits { required: ";
-                   append_optional(s, e.required);
+                   append_optional_form(s, e.required);
                    s += ", available: ";
-                   append_optional(s, e.available);
+                   append_optional_form(s, e.available);
                    s += " }";
                  },
                  [&](const ClientError::PlanRestriction& e) {

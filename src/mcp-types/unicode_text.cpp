@@ -416,4 +416,111 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return lines;
 }
 
+namespace {
+
+// Code points shown escaped in the quoted form: everything outside the
+// printable categories, and the marks that would otherwise merge with the
+// quote or the escape before them.
+bool quoted_form_escapes(char32_t c) noexcept {
+  if (c == U' ') return false;
+  const auto cp = static_cast<utf8proc_int32_t>(c);
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    case UTF8PROC_CATEGORY_SK:
+      // Emoji skin-tone modifiers extend a grapheme but are symbols of their own.
+      return false;
+    default:
+      return utf8proc_get_property(cp)->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
+  }
+}
+
+void quoted_form_append_hex(std::string& out, char32_t c) {
+  static constexpr char kQuotedHex[] = "0123456789abcdef";
+  char digits[8];
+  std::size_t n = 0;
+  do {
+    digits[n++] = kQuotedHex[c & 0xF];
+    c >>= 4;
+  } while (c != 0);
+  out += "\\u{";
+  while (n > 0) out.push_back(digits[--n]);
+  out.push_back('}');
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char ch = text[i];
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\0':
+        out += "\\0";
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    const Decoded d = decode_at(text, i);
+    if (d.len == 0) {
+      out.push_back(ch);
+      ++i;
+      continue;
+    }
+    if (quoted_form_escapes(d.cp)) {
+      quoted_form_append_hex(out, d.cp);
+    } else {
+      out.append(text.substr(i, d.len));
+    }
+    i += d.len;
+  }
+  out.push_back('"');
+}
+
+std::string quoted_text(std::string_view text) {
+  std::string out;
+  append_quoted(out, text);
+  return out;
+}
+
+void append_optional_form(std::string& out, const std::optional<std::string_view>& text) {
+  if (!text) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  append_quoted(out, *text);
+  out += ')';
+}
+
 }  // namespace qx::types

@@ -1,9 +1,12 @@
 // Small text routines shared across components: UTF-8 validity, trimming by
 // the Unicode White_Space property, ASCII-only case folding, and counting
-// scalar values of UTF-8 text.
+// scalar values of UTF-8 text; the quoted and optional forms that reply and
+// error texts show values in.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,5 +86,39 @@ bool has_white_space(std::string_view text) noexcept;
 // Whether the text holds an ASCII digit, or an ASCII letter.
 bool has_ascii_digit(std::string_view text) noexcept;
 bool has_ascii_letter(std::string_view text) noexcept;
+
+// The quoted form: the text between double quotes, a backslash before `"`
+// and `\\`, the escapes \t \n \r \0, and \u{hex} (lower-case) for every
+// other character that is not printable (controls, format characters,
+// separators other than the ASCII space, unassigned and private-use code
+// points) or that is a mark joining the character before it. Every other
+// character stands as it is; bytes that start no well-formed sequence are
+// copied unchanged, so the form never loses a byte.
+void append_quoted(std::string& out, std::string_view text);
+std::string quoted_text(std::string_view text);
+
+// The optional form: None when absent, else Some(...) holding a text in the
+// quoted form or an integer in decimal.
+void append_optional_form(std::string& out, const std::optional<std::string_view>& text);
+inline void append_optional_form(std::string& out, const std::optional<std::string>& text) {
+  append_optional_form(out, text ? std::optional<std::string_view>(*text) : std::nullopt);
+}
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+void append_optional_form(std::string& out, const std::optional<T>& number) {
+  if (!number) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  out += std::to_string(*number);
+  out += ')';
+}
+template <class T>
+std::string optional_form(const std::optional<T>& value) {
+  std::string out;
+  append_optional_form(out, value);
+  return out;
+}
 
 }  // namespace qx::types

@@ -51,5 +51,28 @@ TEST(PercentEncoding, AppendsToAnExistingText) {
   EXPECT_EQ(path, "/items/a%2Fb");
 }
 
+TEST(PercentEncoding, PathSegmentIsOneSegmentOrRefused) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"...", "..."},
+      {"./", ".%2F"},
+      {"../x", "..%2Fx"},
+      {"a b", "a%20b"},
+      {"a/b", "a%2Fb"},
+      {"x?y", "x%3Fy"},
+      {"x#y", "x%23y"},
+      {"%2e%2e", "%252e%252e"},  // an encoded climb stays literal text
+      {"caf\xc3\xa9", "caf%C3%A9"},
+      {"6f1c2b1e-0c3a-4e55-9f0d-1b2c3d4e5f60", "6f1c2b1e-0c3a-4e55-9f0d-1b2c3d4e5f60"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_path_segment(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace qx::client

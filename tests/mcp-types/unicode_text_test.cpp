@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace qx::types {
@@ -183,6 +186,52 @@ TEST(Text, TakeFirstCharsNeverSplitsACharacter) {
   for (const auto& c : cases) {
     EXPECT_EQ(take_first_chars(c.text, c.count), c.want) << c.text << " / " << c.count;
   }
+}
+
+TEST(Text, QuotedForm) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {R"(a"b\c)", R"("a\"b\\c")"},
+      {"\t\n\r\0"s, R"("\t\n\r\0")"},
+      {"\x01\x1b\x1f\x7f", R"("\u{1}\u{1b}\u{1f}\u{7f}")"},
+      {"a\xc2\x85z", R"("a\u{85}z")"},                       // C1 control
+      {"e\xcc\x81", R"("e\u{301}")"},                        // combining acute accent
+      {"\xcc\x81start", R"("\u{301}start")"},                // a mark with nothing before it
+      {"O\xe2\x83\x9d", R"("O\u{20dd}")"},                   // enclosing mark
+      {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},        // precomposed letters stay
+      {"a\xc2\xa0" "b", R"("a\u{a0}b")"},                    // no-break space
+      {"\xe2\x80\x8b\xef\xbb\xbf", R"("\u{200b}\u{feff}")"}, // format characters
+      {"x\xe2\x80\xa8y", R"("x\u{2028}y")"},                 // line separator
+      {"\xee\x80\x80", R"("\u{e000}")"},                     // private use
+      {"\xf4\x8f\xbf\xbf", R"("\u{10ffff}")"},               // unassigned
+      {"\xe6\x97\xa5\xe6\x9c\xac \xe2\x9c\x93 \xc2\xb7 \xe2\x80\x94",
+       "\"\xe6\x97\xa5\xe6\x9c\xac \xe2\x9c\x93 \xc2\xb7 \xe2\x80\x94\""},
+      {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "\"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\""},  // skin tone
+      {"bad\xff\xc3", "\"bad\xff\xc3\""},  // bytes that are not UTF-8 are kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_text(c.in), c.out) << c.in;
+
+  std::string sink = "title=";
+  append_quoted(sink, "a\"");
+  EXPECT_EQ(sink, R"(title="a\"")");
+}
+
+TEST(Text, OptionalForm) {
+  EXPECT_EQ(optional_form(std::optional<std::string>()), "None");
+  EXPECT_EQ(optional_form(std::optional<std::string>("0 9 * * \"1\"")),
+            R"(Some("0 9 * * \"1\""))");
+  EXPECT_EQ(optional_form(std::optional<std::string_view>("")), R"(Some(""))");
+  EXPECT_EQ(optional_form(std::optional<std::int32_t>(3)), "Some(3)");
+  EXPECT_EQ(optional_form(std::optional<std::int32_t>(-1)), "Some(-1)");
+  EXPECT_EQ(optional_form(std::optional<std::uint64_t>(18446744073709551615ULL)),
+            "Some(18446744073709551615)");
+  EXPECT_EQ(optional_form(std::optional<std::int64_t>()), "None");
 }
 
 }  // namespace
