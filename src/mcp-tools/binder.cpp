@@ -46,7 +46,8 @@ ToolOutcome BoundTool::run(nlohmann::json&& arguments, ToolContext& context) {
 }
 
 nlohmann::json BoundTool::input_schema() const {
-  return input_schema_of(declaration_.input(), declaration_.schema_description);
+  return input_schema_of(declaration_.input(), declaration_.schema_description,
+                         declaration_.schema_json);
 }
 
 std::optional<std::string> BoundTool::refuse_arguments(const nlohmann::json& arguments) const {

@@ -67,6 +67,9 @@ struct ToolDeclaration {
   const types::json::Record& (*input)() = nullptr;
   std::string_view schema_description{};  // the schema's own "description"
   InputReading reading = InputReading::strict;
+  // JSON text merged into the generated schema (see input_schema_of), for
+  // rules that the fields' facts cannot state.
+  std::string_view schema_json{};
 };
 
 ToolDefinition definition_of(const ToolDeclaration& declaration);

@@ -93,6 +93,12 @@ json field_schema(const j::Field& f) {
   }
   if (facts.open) out["additionalProperties"] = json::object();
   if (!facts.default_json.empty()) out["default"] = json::parse(facts.default_json);
+  if (!facts.const_json.empty()) out["const"] = json::parse(facts.const_json);
+  if (facts.min_length) out["minLength"] = *facts.min_length;
+  if (facts.max_length) out["maxLength"] = *facts.max_length;
+  if (facts.minimum) out["minimum"] = *facts.minimum;
+  if (facts.maximum) out["maximum"] = *facts.maximum;
+  if (facts.unique_items) out["uniqueItems"] = true;
   return out;
 }
 
@@ -110,6 +116,7 @@ void add_record_members(json& schema, const j::Record& record) {
   }
   schema["properties"] = std::move(properties);
   if (!required.empty()) schema["required"] = std::move(required);
+  if (record.closed) schema["additionalProperties"] = false;
 }
 
 bool has_type(const json& value, j::SchemaType type) {
@@ -141,10 +148,12 @@ bool keeps_constraint(const json& value, j::Constraint constraint) {
 
 }  // namespace
 
-json input_schema_of(const j::Record& record, std::string_view description) {
+json input_schema_of(const j::Record& record, std::string_view description,
+                     std::string_view merged_json) {
   json schema{{"type", "object"}};
   add_record_members(schema, record);
   if (!description.empty()) schema["description"] = description;
+  if (!merged_json.empty()) schema.merge_patch(json::parse(merged_json));
   return schema;
 }
 

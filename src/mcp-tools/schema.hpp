@@ -19,9 +19,16 @@ namespace qx::tools {
 // The published JSON Schema of a tool's input, generated from the record
 // that declares the input: an object with `properties` (one per published
 // field), `required` (the required fields in declaration order, only when
-// there are some) and `description` (only when given). No other member; in
-// particular no top-level "additionalProperties".
-nlohmann::json input_schema_of(const types::json::Record& record, std::string_view description);
+// there are some), `description` (only when given) and, for a closed
+// record (nested ones too), "additionalProperties": false.
+//
+// `merged_json` is the JSON text of what field facts cannot say (an
+// "allOf" of rules across members, a member's "oneOf"): an object merged
+// into the generated schema at the levels it names (objects merged member
+// by member, anything else put in place), so
+// {"properties":{"target":{"oneOf":[...]}}} adds to the generated `target`.
+nlohmann::json input_schema_of(const types::json::Record& record, std::string_view description,
+                               std::string_view merged_json = {});
 
 // The strict check of arguments against the same declaration, for the fields
 // that carry a refusal text: the text of the first field, in declaration

@@ -23,6 +23,46 @@ std::string length_expectation(const Record& record) {
          (count == 1 ? " element" : " elements");
 }
 
+std::string sequence_expectation(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " element" : " elements") + " in sequence";
+}
+
+std::string too_long_expectation(const Record& record) {
+  return record.too_long == LongArray::elements_in_sequence
+             ? sequence_expectation(record.fields.size())
+             : std::string("fewer elements in array");
+}
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`": how the expected names of a
+// refused word or member are listed.
+void append_expected_names(std::string& out, std::span<const std::string_view> names) {
+  if (names.size() == 1) {
+    out.append("`").append(names[0]).append("`");
+    return;
+  }
+  if (names.size() == 2) {
+    out.append("`").append(names[0]).append("` or `").append(names[1]).append("`");
+    return;
+  }
+  out.append("one of ");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) out.append(", ");
+    out.append("`").append(names[i]).append("`");
+  }
+}
+
+std::string unknown_field(std::string_view name, const Record& record) {
+  std::string out = "unknown field `";
+  out.append(name).append("`, ");
+  if (record.fields.empty()) return out + "there are no fields";
+  std::vector<std::string_view> names;
+  names.reserve(record.fields.size());
+  for (const Field& f : record.fields) names.push_back(f.name);
+  out.append("expected ");
+  append_expected_names(out, names);
+  return out;
+}
+
 std::string quoted(std::string_view prefix, std::string_view name) {
   std::string out(prefix);
   out.append(" `").append(name).append("`");
@@ -165,6 +205,10 @@ bool read_object_text(JsonReader& in, const Record& record, void* obj) {
     if (!more) break;
     const std::size_t index = find_field(record, key);
     if (index == kNone) {
+      if (record.closed) {
+        in.close_object_after_error();
+        return in.fail(unknown_field(key, record));
+      }
       if (record.extra != nullptr) {
         std::string name(key);
         nlohmann::json value;
@@ -209,7 +253,21 @@ bool read_array_text(JsonReader& in, const Record& record, void* obj) {
     }
     if (!f.kind().read_text(in, f.slot(obj))) return placed_in_array(in);
   }
-  return end_array(in);
+  if (record.too_long != LongArray::elements_in_sequence) return end_array(in);
+  // Counted to the end, as the length error names the whole array.
+  std::size_t count = record.fields.size();
+  while (more) {
+    if (!next_element(in, first, more)) return false;
+    if (!more) break;
+    if (!in.skip_value()) return false;
+    ++count;
+  }
+  in.eat();
+  if (count > record.fields.size()) {
+    return in.fail(invalid_length(count, sequence_expectation(record.fields.size())));
+  }
+  in.leave();
+  return true;
 }
 
 template <class I>
@@ -382,6 +440,10 @@ bool read_members(Members& members, const Record& record, void* obj, DecodeError
   for (auto& [key, member] : members) {
     const std::size_t index = find_field(record, key);
     if (index == kNone) {
+      if (record.closed) {
+        error.message = unknown_field(key, record);
+        return false;
+      }
       if (record.extra != nullptr) (*record.extra(obj))[key] = JsonValue(std::move(member));
       continue;
     }
@@ -430,7 +492,7 @@ bool read_record_value(nlohmann::json& in, const Record& record, void* obj, Deco
   if (in.is_array() && record.extra == nullptr) {
     auto& elements = in.get_ref<Array&>();
     return read_elements(elements, record, obj, error, length_expectation(record), [&] {
-      return invalid_length(elements.size(), "fewer elements in array");
+      return invalid_length(elements.size(), too_long_expectation(record));
     });
   }
   error.message = invalid_type(found_value(in), struct_expectation(record));
@@ -573,13 +635,7 @@ std::string unknown_variant(std::string_view word, const Enumeration& e) {
   const auto& w = e.words;
   if (w.empty()) return out + "there are no variants";
   out.append("expected ");
-  if (w.size() == 1) return out.append("`").append(w[0]).append("`");
-  if (w.size() == 2) return out.append("`").append(w[0]).append("` or `").append(w[1]).append("`");
-  out.append("one of ");
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    if (i != 0) out.append(", ");
-    out.append("`").append(w[i]).append("`");
-  }
+  append_expected_names(out, w);
   return out;
 }
 
@@ -614,9 +670,16 @@ bool read_enum_text(JsonReader& in, const Enumeration& e, std::size_t& index) {
   if (!read_word_text(in, e, index) || !read_colon(in)) return false;
   const int u = in.peek_ws();
   if (u == JsonReader::kEnd) return in.fail_peek("EOF while parsing a value");
-  if (u != 'n') return in.fail_invalid_type("unit");
-  in.eat();
-  if (!in.ident("ull")) return false;
+  if (u == '{') {
+    // An object without members stands for the unit as null does.
+    nlohmann::json unit;
+    if (!in.value(unit)) return false;
+    if (!unit.empty()) return in.fail(invalid_type("map", "unit"));
+  } else {
+    if (u != 'n') return in.fail_invalid_type("unit");
+    in.eat();
+    if (!in.ident("ull")) return false;
+  }
   in.leave();
   const int close = in.peek_ws();
   if (close == '}') {
@@ -649,7 +712,7 @@ bool read_enum_value(nlohmann::json& in, const Enumeration& e, std::size_t& inde
       error.message = unknown_variant(word, e);
       return false;
     }
-    if (!value.is_null()) {
+    if (!value.is_null() && !(value.is_object() && value.empty())) {
       error.message = invalid_type(found_value(value), "unit");
       return false;
     }
@@ -1004,11 +1067,8 @@ bool read_variant_elements(std::span<nlohmann::json> elements, const Tagged& tag
                                   : "struct variant " + std::string(tagged.name) +
                                         "::" + std::string(chosen.variant) + " with " +
                                         std::to_string(count) + " elements";
-  return read_elements(elements, record, chosen.emplace(variant), error, too_few, [&] {
-    return invalid_length(
-        elements.size(),
-        std::to_string(count) + (count == 1 ? " element" : " elements") + " in sequence");
-  });
+  return read_elements(elements, record, chosen.emplace(variant), error, too_few,
+                       [&] { return invalid_length(elements.size(), sequence_expectation(count)); });
 }
 
 bool read_tagged_object_text(JsonReader& in, const Tagged& tagged, void* variant) {

@@ -23,6 +23,18 @@
 //
 //   static constexpr json::Record record{"Open", fields, json::extra<&Open::extra>()};
 //
+// A closed record refuses a member of another name where it is met, and a
+// record may word an array form that is too long as "{n} elements in
+// sequence" instead of "fewer elements in array":
+//
+//   static constexpr json::Record record{
+//       .name = "Closed", .fields = fields, .closed = true,
+//       .too_long = json::LongArray::elements_in_sequence};
+//
+// A std::set of UUIDs or of enumerators is a JSON array read as an ordered
+// set: repeats dropped, written in the set's order (byte order of UUIDs,
+// declared order of enumerators).
+//
 // Enumerations carried as words describe themselves the same way, the word
 // at index i naming the enumerator of value i:
 //
@@ -44,6 +56,7 @@
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -126,6 +139,13 @@ struct FieldSchema {
   // a wrong type, a broken constraint or, when required, absence with it.
   Constraint constraint = Constraint::none;
   std::string_view refusal{};
+  // Published bounds and facts; the decoder does not check them.
+  std::optional<std::uint64_t> min_length{};  // "minLength" of a text
+  std::optional<std::uint64_t> max_length{};  // "maxLength"
+  std::optional<std::int64_t> minimum{};      // "minimum" of a number
+  std::optional<std::int64_t> maximum{};      // "maximum"
+  bool unique_items = false;                  // "uniqueItems": true on a list
+  std::string_view const_json{};              // "const", written as JSON text
 };
 
 // What the writers do with a field beyond its presence: a list or map
@@ -172,6 +192,12 @@ struct Field {
   constexpr Field written_shortest() const;
 };
 
+// How an array form longer than its record is refused: "invalid length {n},
+// expected fewer elements in array" from a parsed value (the text reader
+// stops at the extra element with "trailing characters"), or, on both
+// roads, "invalid length {n}, expected {fields} elements in sequence".
+enum class LongArray : std::uint8_t { fewer_elements_in_array, elements_in_sequence };
+
 struct Record {
   std::string_view name;
   std::span<const Field> fields;
@@ -180,6 +206,11 @@ struct Record {
   // Writers list every field, an absent optional one as null (records
   // handed to another tool as its whole arguments object, say).
   bool absent_written_as_null = false;
+  // A member of another name fails where it is met: "unknown field `{}`,
+  // expected ..." listing the fields, or "there are no fields". The schema
+  // shows "additionalProperties": false.
+  bool closed = false;
+  LongArray too_long = LongArray::fewer_elements_in_array;
 };
 
 struct Enumeration {
@@ -437,6 +468,51 @@ struct KindOf<std::vector<T>> {
 };
 
 template <class T>
+struct KindOf<std::set<T>> {
+  using S = std::set<T>;
+  using V = std::vector<T>;
+  // Read as a list, then gathered; a list bound is for reply lists, and a
+  // set cut short would silently lose members, so it is not applied here.
+  static bool settle(S& set, V& items) {
+    set.clear();
+    set.insert(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    return true;
+  }
+  static const Kind& get() {
+    static constexpr Kind kind{
+        [](JsonReader& in, void* s) {
+          V items;
+          ListBound* bound = in.list_bound();
+          in.set_list_bound(nullptr);
+          const bool ok = kind_of<V>().read_text(in, &items);
+          in.set_list_bound(bound);
+          return ok && settle(*static_cast<S*>(s), items);
+        },
+        [](nlohmann::json& in, void* s, DecodeError& e) {
+          V items;
+          return kind_of<V>().read_value(in, &items, e) && settle(*static_cast<S*>(s), items);
+        },
+        [](std::string& out, const void* s) {
+          out.push_back('[');
+          bool first = true;
+          for (const T& item : *static_cast<const S*>(s)) {
+            if (!first) out.push_back(',');
+            first = false;
+            kind_of<T>().write_text(out, &item);
+          }
+          out.push_back(']');
+        },
+        [](nlohmann::json& out, const void* s) {
+          const V items(static_cast<const S*>(s)->begin(), static_cast<const S*>(s)->end());
+          kind_of<V>().write_value(out, &items);
+        },
+        nullptr,
+        [](const void* s) { return static_cast<const S*>(s)->empty(); }};
+    return kind;
+  }
+};
+
+template <class T>
 requires Described<T>
 struct KindOf<T> {
   static const Record& record() { return describe(static_cast<const T*>(nullptr)); }
@@ -525,6 +601,9 @@ struct ShapeOf<std::vector<T>> {
     return shape;
   }
 };
+
+template <class T>
+struct ShapeOf<std::set<T>> : ShapeOf<std::vector<T>> {};
 
 template <class T>
 requires Described<T>

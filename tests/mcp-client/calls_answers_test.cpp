@@ -32,7 +32,7 @@ const types::json::Record& describe(const TestCompleted*) {
       j::field<&TestCompleted::answer>("answer"),
       j::field<&TestCompleted::next_cursor>("next_cursor"),
   };
-  static constexpr j::Record record{"TestCompleted", fields};
+  static constexpr j::Record record{.name = "TestCompleted", .fields = fields, .closed = true};
   return record;
 }
 struct TestClarification {
@@ -47,7 +47,7 @@ const types::json::Record& describe(const TestClarification*) {
       j::field<&TestClarification::request_id>("request_id"),
       j::field<&TestClarification::clarification>("clarification"),
   };
-  static constexpr j::Record record{"TestClarification", fields};
+  static constexpr j::Record record{.name = "TestClarification", .fields = fields, .closed = true};
   return record;
 }
 using TestAnswer = std::variant<TestCompleted, TestClarification>;
@@ -69,7 +69,7 @@ const types::json::Record& describe(const TestAck*) {
   namespace j = types::json;
   static constexpr j::Field fields[] = {j::field<&TestAck::feedback_id>("feedback_id"),
                                         j::field<&TestAck::status>("status")};
-  static constexpr j::Record record{"TestAck", fields};
+  static constexpr j::Record record{.name = "TestAck", .fields = fields, .closed = true};
   return record;
 }
 

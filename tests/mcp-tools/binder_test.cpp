@@ -64,6 +64,10 @@ TEST(Binder, OneDeclarationGivesDefinitionSchemaAndTypedCalls) {
             R"("text":{"description":"What to echo","type":"string"},)"
             R"("times":{"description":"How often","type":"integer"}},)"
             R"("required":["text"],"type":"object"})");
+  ToolDeclaration merged = kEcho;
+  merged.schema_json = R"({"properties":{"times":{"minimum":1}}})";
+  EXPECT_EQ(bind_tool<EchoInput>(merged, Echo{})->input_schema()["properties"]["times"],
+            json::parse(R"({"description":"How often","minimum":1,"type":"integer"})"));
 
   const ToolOutcome echoed = tool->call(json{{"text", "ab"}, {"times", 2}});
   ASSERT_TRUE(echoed.ok());

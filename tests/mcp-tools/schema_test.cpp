@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "mcp-types/json_writer.hpp"
 
@@ -104,6 +105,83 @@ TEST(InputSchema, ARecordWithoutFieldsGivesABareObject) {
             R"("order":{"type":"integer"}},"required":["id"],"type":"object"})");
   static constexpr j::Record empty{"Empty", {}};
   EXPECT_EQ(types::json::dump(input_schema_of(empty, "")), R"({"properties":{},"type":"object"})");
+}
+
+struct FactsBudget {
+  std::uint32_t max_items = 0;
+  std::uint32_t total_ms = 0;
+};
+const j::Record& describe(const FactsBudget*) {
+  static constexpr j::Field fields[] = {
+      j::field<&FactsBudget::max_items>("max_items").facts({.minimum = 1, .maximum = 100}),
+      j::field<&FactsBudget::total_ms>("total_ms").facts({.minimum = 0, .maximum = 60000}),
+  };
+  static constexpr j::Record record{.name = "FactsBudget", .fields = fields, .closed = true};
+  return record;
+}
+
+struct FactsTarget {
+  std::string kind;
+};
+const j::Record& describe(const FactsTarget*) {
+  static constexpr j::Field fields[] = {j::field<&FactsTarget::kind>("kind")};
+  static constexpr j::Record record{.name = "FactsTarget", .fields = fields, .closed = true};
+  return record;
+}
+
+struct FactsInput {
+  std::optional<std::string> question;
+  std::optional<std::set<types::Uuid>> project_ids;
+  std::optional<std::string> schema_version;
+  std::optional<FactsBudget> budget;
+  std::optional<std::vector<FactsTarget>> targets;
+  std::optional<FactsTarget> target;
+};
+const j::Record& describe(const FactsInput*) {
+  static constexpr j::Field fields[] = {
+      j::field<&FactsInput::question>("question").facts({.min_length = 1, .max_length = 4000}),
+      j::field<&FactsInput::project_ids>("project_ids").facts({.unique_items = true}),
+      j::field<&FactsInput::schema_version>("schema_version").facts({.const_json = R"("v1")"}),
+      j::field<&FactsInput::budget>("budget"),
+      j::field<&FactsInput::targets>("targets"),
+      j::field<&FactsInput::target>("target"),
+  };
+  static constexpr j::Record record{.name = "FactsInput", .fields = fields, .closed = true};
+  return record;
+}
+
+TEST(InputSchema, BoundsConstAndClosedRecordsWhereverTheyStand) {
+  EXPECT_EQ(types::json::dump(input_schema_of(j::record_of<FactsInput>(), "")),
+            R"({"additionalProperties":false,"properties":{)"
+            R"("budget":{"additionalProperties":false,"properties":{)"
+            R"("max_items":{"maximum":100,"minimum":1,"type":"integer"},)"
+            R"("total_ms":{"maximum":60000,"minimum":0,"type":"integer"}},)"
+            R"("required":["max_items","total_ms"],"type":"object"},)"
+            R"("project_ids":{"items":{"format":"uuid","type":"string"},"type":"array","uniqueItems":true},)"
+            R"("question":{"maxLength":4000,"minLength":1,"type":"string"},)"
+            R"("schema_version":{"const":"v1","type":"string"},)"
+            R"("target":{"additionalProperties":false,"properties":{"kind":{"type":"string"}},"required":["kind"],"type":"object"},)"
+            R"("targets":{"items":{"additionalProperties":false,"properties":{"kind":{"type":"string"}},"required":["kind"],"type":"object"},"type":"array"}},)"
+            R"("type":"object"})");
+}
+
+TEST(InputSchema, MergedTextAddsAtTheLevelsItNames) {
+  constexpr std::string_view kMerged =
+      R"({"allOf":[{"if":{"required":["budget"]},"then":{"required":["question"]}}],)"
+      R"("properties":{"target":{"oneOf":[{"required":["kind"]},{"not":{}}]}}})";
+  const json schema = input_schema_of(j::record_of<FactsInput>(), "Ask", kMerged);
+  EXPECT_EQ(types::json::dump(schema["allOf"]),
+            R"([{"if":{"required":["budget"]},"then":{"required":["question"]}}])");
+  // The generated members of `target` stay beside the merged "oneOf".
+  EXPECT_EQ(types::json::dump(schema["properties"]["target"]),
+            R"({"additionalProperties":false,"oneOf":[{"required":["kind"]},{"not":{}}],)"
+            R"("properties":{"kind":{"type":"string"}},"required":["kind"],"type":"object"})");
+  // Everything else is the generated schema.
+  json generated = input_schema_of(j::record_of<FactsInput>(), "Ask");
+  json without = schema;
+  without.erase("allOf");
+  without["properties"]["target"].erase("oneOf");
+  EXPECT_EQ(without, generated);
 }
 
 struct Entry {

@@ -145,47 +145,6 @@ void sort_unique_ids(std::vector<types::Uuid>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-bool names_field(const json::Record& record, std::string_view name) {
-  return std::any_of(record.fields.begin(), record.fields.end(), [&](const json::Field& f) {
-    return f.name == name || (!f.alias.empty() && f.alias == name) || (!f.alias2.empty() && f.alias2 == name);
-  });
-}
-
-// "unknown field `x`, expected one of `a`, `b`": the reader's wording; a
-// variant's tag is not among its record's fields.
-std::string unknown_field_message(std::string_view name, const json::Record& record) {
-  std::vector<std::string_view> names;
-  for (const json::Field& f : record.fields) names.push_back(f.name);
-  std::string out = "unknown field `";
-  out.append(name).append("`, ");
-  if (names.empty()) return out + "there are no fields";
-  out.append("expected ");
-  if (names.size() == 1) return out.append("`").append(names[0]).append("`");
-  if (names.size() == 2) return out.append("`").append(names[0]).append("` or `").append(names[1]).append("`");
-  out.append("one of ");
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) out.append(", ");
-    out.append("`").append(names[i]).append("`");
-  }
-  return out;
-}
-
-std::optional<std::string> first_foreign(const nlohmann::json& object, const json::Record& record,
-                                         std::optional<std::string_view> tag) {
-  for (const auto& [name, value] : object.items()) {
-    if (tag && name == *tag) continue;
-    if (!names_field(record, name)) return unknown_field_message(name, record);
-  }
-  return std::nullopt;
-}
-
-template <class Shape>
-std::optional<std::string> foreign_member_in_parsed_text(std::string_view text, const Shape& shape) {
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return foreign_member(parsed, shape);
-}
-
 }  // namespace
 
 AnswerRequestV1 normalized_answer_request(AnswerRequestV1 request) {
@@ -200,30 +159,6 @@ Result<HttpResponse, types::ClientError> send_answer_request(const McpClient& cl
   once.max_retries = 0;
   once.allow_refresh = false;
   return client.send(method, path, body, once);
-}
-
-std::optional<std::string> foreign_member(const nlohmann::json& value, const json::Record& record) {
-  if (!value.is_object()) return std::nullopt;
-  return first_foreign(value, record, std::nullopt);
-}
-
-std::optional<std::string> foreign_member(const nlohmann::json& value, const json::Tagged& tagged) {
-  if (!value.is_object()) return std::nullopt;
-  auto tag = value.find(std::string(tagged.tag));
-  if (tag == value.end() || !tag->is_string()) return std::nullopt;
-  const auto& word = tag->get_ref<const std::string&>();
-  for (const json::Alternative& alternative : tagged.alternatives) {
-    if (alternative.tag == word) return first_foreign(value, alternative.record(), tagged.tag);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> foreign_member_in_text(std::string_view text, const json::Record& record) {
-  return foreign_member_in_parsed_text(text, record);
-}
-
-std::optional<std::string> foreign_member_in_text(std::string_view text, const json::Tagged& tagged) {
-  return foreign_member_in_parsed_text(text, tagged);
 }
 
 }  // namespace qx::client

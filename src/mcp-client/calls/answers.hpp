@@ -5,8 +5,9 @@
 //
 // The reply records are the answer tool's: the answer reply is a tagged
 // variant (completed or clarification) and the acknowledgement a record;
-// the calls take them as type parameters. Both are closed: a member the
-// chosen record does not name fails the decoding.
+// the calls take them as type parameters. Their records are declared
+// closed, so a member the chosen record does not name fails the decoding
+// where the reader meets it.
 #pragma once
 
 #include <cstdint>
@@ -130,54 +131,10 @@ AnswerRequestV1 normalized_answer_request(AnswerRequestV1 request);
 Result<HttpResponse, types::ClientError> send_answer_request(const McpClient& client, std::string_view method,
                                                              std::string_view path, const OutgoingBody* body);
 
-// The first member of `value` that the record (for a tagged variant: the
-// record its tag chooses) does not name, as the reader words it; none when
-// every member is known or the value is not an object with a readable tag
-// (the decoder words those failures).
-std::optional<std::string> foreign_member(const nlohmann::json& value, const types::json::Record& record);
-std::optional<std::string> foreign_member(const nlohmann::json& value, const types::json::Tagged& tagged);
-// The same for a text that may not parse; none when it does not.
-std::optional<std::string> foreign_member_in_text(std::string_view text, const types::json::Record& record);
-std::optional<std::string> foreign_member_in_text(std::string_view text, const types::json::Tagged& tagged);
-
-// The core's decoding with the record closed: a foreign member fails it, and
-// wins over a missing one as a reader that meets members in order finds it.
-template <class T>
-Result<T, types::ClientError> decode_closed_response(HttpResponse&& response) {
-  namespace json = types::json;
-  const auto& shape = describe(static_cast<const T*>(nullptr));
-  auto body = prepare_success_body(std::move(response));
-  if (!body) return qx::err(std::move(body).error());
-  switch (body->road) {
-    case SuccessBody::Road::Value: {
-      if (auto foreign = foreign_member(body->value.get(), shape)) {
-        return qx::err(serialization_error(types::DecodeError{std::move(*foreign)}));
-      }
-      auto decoded = json::from_value<T>(std::move(body->value.get()));
-      if (!decoded) return qx::err(serialization_error(std::move(decoded).error()));
-      return std::move(decoded).value();
-    }
-    case SuccessBody::Road::Text: {
-      auto decoded = json::from_text<T>(body->text);
-      if (!decoded && !decoded.error().message.starts_with("missing field")) {
-        return qx::err(serialization_error(std::move(decoded).error()));
-      }
-      if (auto foreign = foreign_member_in_text(body->text, shape)) {
-        return qx::err(serialization_error(types::DecodeError{std::move(*foreign)}));
-      }
-      if (!decoded) return qx::err(serialization_error(std::move(decoded).error()));
-      return std::move(decoded).value();
-    }
-    case SuccessBody::Road::Empty:
-      break;
-  }
-  return decode_empty_success<T>();
-}
-
 template <class Response>
 requires types::json::DescribedTagged<Response>
 Result<Response, types::ClientError> decode_answer_response(HttpResponse&& response) {
-  return decode_closed_response<Response>(std::move(response));
+  return decode_record_response<Response>(std::move(response));
 }
 
 template <class Response>
@@ -203,7 +160,7 @@ Result<Ack, types::ClientError> answer_feedback(const McpClient& client, const A
   const auto body = OutgoingBody::from_record(request);
   auto response = send_answer_request(client, "POST", "/answers/feedback", &body);
   if (!response) return qx::err(std::move(response).error());
-  return decode_closed_response<Ack>(std::move(response).value());
+  return decode_record_response<Ack>(std::move(response).value());
 }
 
 }  // namespace qx::client

@@ -113,13 +113,6 @@ Result<std::optional<types::Uuid>, types::ClientError> parse_optional_uuid_field
   return std::optional<types::Uuid>{id.value()};
 }
 
-std::optional<types::Uuid> parse_optional_uuid(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto id = types::Uuid::parse(*text);
-  if (!id) return std::nullopt;
-  return id.value();
-}
-
 Result<std::string, types::ClientError> capsule_path_segment(std::string_view id,
                                                              std::string_view field) {
   if (id.empty() || id == "." || id == "..") {

@@ -61,8 +61,8 @@ Result<std::string, types::ClientError> require_graph_share_token(
 // standard forms; else "Invalid {field}".
 Result<std::optional<types::Uuid>, types::ClientError> parse_optional_uuid_field(
     const std::optional<std::string>& text, std::string_view field);
-// The same without the error: absent when the text is absent or no UUID.
-std::optional<types::Uuid> parse_optional_uuid(const std::optional<std::string>& text);
+// The silent parse (absent when the text is absent or no UUID) is
+// `types::Uuid::parse_optional`.
 
 // An identifier bound for a request path as exactly one percent-encoded
 // segment; "." and ".." (and the empty text) are refused with
