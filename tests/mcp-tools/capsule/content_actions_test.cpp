@@ -248,6 +248,32 @@ TEST_F(CapsuleContentActionsTest, TextBodiesStayUnderTheCoresCap) {
   }
 }
 
+TEST_F(CapsuleContentActionsTest, BootstrapPromptCountsCharactersNotBytes) {
+  answer(replies::json(
+      R"({"capsule_id":"cap_7","name":"Caf\u00e9 \u2713 handoff","sections":[],)"
+      R"("bootstrap":{"llm_overview":{"summary":"R\u00e9sum\u00e9 \u2014 first","recommended_first_actions":["Read it"]}}})"));
+  CapsuleInput input = input_for("bootstrap_prompt");
+  input.capsule_id = "cap_7";
+  auto outcome = run(run_capsule_bootstrap_prompt, input);
+  ASSERT_TRUE(outcome) << error_text(outcome);
+  const auto request = only_request();
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/api/v1/capsules/cap_7");
+
+  const json value = capsact_structured(*outcome);
+  const std::string prompt = value.at("bootstrap_prompt").get<std::string>();
+  EXPECT_TRUE(prompt.starts_with("# Caf\xc3\xa9 \xe2\x9c\x93 handoff\n")) << prompt;
+  const std::size_t chars = types::count_scalar_values(prompt);
+  EXPECT_LT(chars, prompt.size());
+  EXPECT_EQ(value.at("char_count"), chars);
+  EXPECT_EQ(value.at("token_estimate"), chars / 4);
+  EXPECT_EQ(value.at("capsule_id"), "cap_7");
+  EXPECT_EQ(value.at("capsule").at("capsule_id"), "cap_7");
+  const std::string text = capsact_text(*outcome);
+  ASSERT_GT(text.size(), prompt.size() + 2);
+  EXPECT_EQ(text.substr(text.size() - prompt.size() - 2), "\n\n" + prompt);
+}
+
 TEST_F(CapsuleContentActionsTest, GraphKindAndShareReference) {
   const std::string unresolved =
       "Validation error: Could not resolve a capsule share token; pass share_token or a URL "

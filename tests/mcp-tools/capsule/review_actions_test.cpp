@@ -17,6 +17,100 @@ namespace replies = qx::testing::replies;
 
 class CapsuleReviewActionsTest : public CapsuleActionsFixture {};
 
+TEST_F(CapsuleReviewActionsTest, AuditChoosesItsPathAndQuery) {
+  struct Case {
+    const char* label;
+    bool default_project;
+    std::optional<std::string> capsule_id;
+    std::optional<std::string> workspace_id;
+    std::optional<std::string> project_id;
+    std::optional<std::string> event_kind;
+    std::optional<std::string> access_scope;
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> offset;
+    std::string outcome;  // the target, or the refusal
+  };
+  const std::string default_project_path =
+      std::string("/api/v1/projects/") + kCapsActDefaultPj + "/capsules/audit";
+  const Case cases[] = {
+      {"a capsule outranks the project", false, "cap_1", std::nullopt, kCapsActPj, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, "/api/v1/capsules/cap_1/audit"},
+      {"the capsule id is taken untrimmed", false, " cap_1 ", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       "/api/v1/capsules/%20cap_1%20/audit"},
+      {"hostile capsule ids stay one segment", false, "a/b?c#d\xc3\xa9", std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       "/api/v1/capsules/a%2Fb%3Fc%23d%C3%A9/audit"},
+      {"the default project outranks an explicit workspace", true, std::nullopt, kCapsActWs,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       default_project_path},
+      {"an explicit workspace without defaults", false, std::nullopt, kCapsActWs, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       std::string("/api/v1/workspaces/") + kCapsActWs + "/capsules/audit"},
+      {"filters are encoded and come first", false, "cap_1", std::nullopt, std::nullopt,
+       "share consumed", "public_share&x=1", 5, 10,
+       "/api/v1/capsules/cap_1/audit?event_kind=share%20consumed&access_scope=public_share%26x%"
+       "3D1&limit=5&offset=10"},
+      {"numbers are passed on without caps", false, "cap_1", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, 5000, -3, "/api/v1/capsules/cap_1/audit?limit=5000&offset=-3"},
+      {"the workspace is checked even with a capsule", false, "cap_1", "abc", std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       "Validation error: Invalid workspace_id"},
+      {"then the project", false, std::nullopt, std::nullopt, "abc", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, "Validation error: Invalid project_id"},
+      {"no scope at all", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt,
+       "Validation error: capsule_id, project_id, or workspace_id is required for capsule audit"},
+      {"a dot is no capsule id", false, ".", std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, "Validation error: Invalid capsule_id"},
+  };
+  answer(replies::json("[]"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake.clear_requests();
+    api.edit_config([&c](types::ClientConfig& config) {
+      config.default_project_id =
+          c.default_project ? std::optional<std::string>(kCapsActDefaultPj) : std::nullopt;
+    });
+    CapsuleInput input = input_for("audit");
+    input.capsule_id = c.capsule_id;
+    input.workspace_id = c.workspace_id;
+    input.project_id = c.project_id;
+    input.event_kind = c.event_kind;
+    input.access_scope = c.access_scope;
+    input.limit = c.limit;
+    input.offset = c.offset;
+    auto outcome = run(run_capsule_audit, input);
+    if (c.outcome.starts_with("/")) {
+      ASSERT_TRUE(outcome) << error_text(outcome);
+      const auto request = only_request();
+      EXPECT_EQ(request.method, "GET");
+      EXPECT_EQ(request.target, c.outcome);
+    } else {
+      EXPECT_EQ(error_text(outcome), c.outcome);
+      EXPECT_EQ(fake.request_count(), 0u);
+    }
+  }
+}
+
+TEST_F(CapsuleReviewActionsTest, AuditAnswersWithTheEvents) {
+  answer(replies::json(
+      R"([{"id":"a1a1a1a1-0000-4000-8000-000000000001","event_kind":"share","access_scope":"public_share"},)"
+      R"({"id":"a1a1a1a1-0000-4000-8000-000000000002","event_kind":"chunk"},)"
+      R"({"id":"a1a1a1a1-0000-4000-8000-000000000003","event_kind":"share"}])"));
+  CapsuleInput input = input_for("audit");
+  input.capsule_id = "cap_1";
+  auto outcome = run(run_capsule_audit, input);
+  ASSERT_TRUE(outcome) << error_text(outcome);
+  EXPECT_EQ(capsact_text(*outcome),
+            "Found 3 Sablecrate audit event(s) for cap_1.\nDistinct event_kind values: chunk, "
+            "share.\n(Common kinds include chunk, stream, share, consumed, revoke_share, "
+            "render_markdown, render_text.)");
+  const json items = capsact_structured(*outcome).at("items");
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[1].at("event_kind"), "chunk");
+}
+
 TEST_F(CapsuleReviewActionsTest, DiffResolvesEachSideAlone) {
   struct Case {
     std::optional<std::string> from;

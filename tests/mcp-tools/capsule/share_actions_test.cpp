@@ -188,6 +188,208 @@ TEST_F(CapsuleShareActionsTest, TheUnlockKeyReachesTheAgentButNoLogLine) {
   for (const auto& line : lines) EXPECT_EQ(line.find("uk_secret"), std::string::npos) << line;
 }
 
+TEST_F(CapsuleShareActionsTest, ListSharesChoosesItsPath) {
+  api.edit_config([](types::ClientConfig& c) { c.default_project_id = kCapsActDefaultPj; });
+  struct Case {
+    const char* label;
+    std::optional<std::string> capsule_id;
+    std::optional<std::string> workspace_id;
+    std::optional<std::string> project_id;
+    std::string outcome;  // the target, or the refusal
+  };
+  const Case cases[] = {
+      {"a capsule id wins and the ids are not read", "cap_1", "not-a-uuid", "nope",
+       "/api/v1/capsules/cap_1/shares"},
+      {"a capsule id is used untrimmed", " cap 1", std::nullopt, std::nullopt,
+       "/api/v1/capsules/%20cap%201/shares"},
+      {"a blank capsule id lets the workspace be checked", "  ", "not-a-uuid", std::nullopt,
+       "Validation error: Invalid workspace_id"},
+      {"the workspace is checked before the project", std::nullopt, "bad", "bad",
+       "Validation error: Invalid workspace_id"},
+      {"no trimming of ids", std::nullopt, std::nullopt, std::string(" ") + kCapsActPj,
+       "Validation error: Invalid project_id"},
+      {"the default project outranks an explicit workspace", std::nullopt, kCapsActWs,
+       std::nullopt, std::string("/api/v1/projects/") + kCapsActDefaultPj + "/capsules/shares"},
+      {"an explicit project outranks everything", std::nullopt, kCapsActWs,
+       "33333333-3333-4333-8333-33333333333F",
+       "/api/v1/projects/33333333-3333-4333-8333-33333333333f/capsules/shares"},
+      {"a capsule id of a dot is refused", ".", std::nullopt, std::nullopt,
+       "Validation error: Invalid capsule_id"},
+  };
+  answer(replies::json("[" + capsact_share_reply() + "]"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake.clear_requests();
+    CapsuleInput input = input_for("list_shares");
+    input.capsule_id = c.capsule_id;
+    input.workspace_id = c.workspace_id;
+    input.project_id = c.project_id;
+    auto outcome = run(run_capsule_list_shares, input);
+    if (c.outcome.starts_with("/")) {
+      ASSERT_TRUE(outcome) << error_text(outcome);
+      const auto request = only_request();
+      EXPECT_EQ(request.method, "GET");
+      EXPECT_EQ(request.target, c.outcome);
+      EXPECT_TRUE(request.body.empty());
+    } else {
+      EXPECT_EQ(error_text(outcome), c.outcome);
+      EXPECT_EQ(fake.request_count(), 0u);
+    }
+  }
+}
+
+TEST_F(CapsuleShareActionsTest, ListSharesWithNoScopeAnywhereIsRefused) {
+  CapsuleInput input = input_for("list_shares");
+  input.capsule_id = "";
+  auto outcome = run(run_capsule_list_shares, input);
+  EXPECT_EQ(error_text(outcome),
+            "Validation error: capsule_id, project_id, or workspace_id is required for listing "
+            "capsule shares");
+  EXPECT_EQ(fake.request_count(), 0u);
+
+  api.edit_config([](types::ClientConfig& c) { c.default_workspace_id = kCapsActWs; });
+  answer(replies::json("[]"));
+  auto listed = run(run_capsule_list_shares, input);
+  ASSERT_TRUE(listed) << error_text(listed);
+  EXPECT_EQ(only_request().target,
+            std::string("/api/v1/workspaces/") + kCapsActWs + "/capsules/shares");
+  EXPECT_EQ(capsact_structured(*listed), json::parse(R"({"items":[]})"));
+}
+
+TEST_F(CapsuleShareActionsTest, ListSharesHandsTheListOnWhole) {
+  answer(replies::json("[" + capsact_share_reply() + "," +
+                       capsact_share_reply(R"("revoked_at":"2026-01-01T00:00:00Z")") + "]"));
+  CapsuleInput input = input_for("list_shares");
+  input.capsule_id = "cap_1";
+  auto outcome = run(run_capsule_list_shares, input);
+  ASSERT_TRUE(outcome) << error_text(outcome);
+  const json items = capsact_structured(*outcome).at("items");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_FALSE(items[0].contains("revoked_at"));
+  EXPECT_EQ(items[1].at("revoked_at"), "2026-01-01T00:00:00Z");
+  EXPECT_NE(capsact_text(*outcome).find("Found 2 share(s) for Sablecrate cap_1."),
+            std::string::npos);
+
+  // A reply that is not a list is the client's decoding failure, unchanged.
+  answer(replies::json(R"({"shares":[]})"));
+  auto refused = run(run_capsule_list_shares, input);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), types::ClientErrorKind::Serialization);
+}
+
+TEST_F(CapsuleShareActionsTest, RevokeShareSendsTheCanonicalUuid) {
+  const char* forms[] = {"6F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B", "6f1e2d3c4b5a49788a6b5c4d3e2f1a0b",
+                         "{6f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b}",
+                         "urn:uuid:6f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b"};
+  answer(replies::json(capsact_share_reply(R"("revoked_at":"2026-01-01T00:00:00Z")")));
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    fake.clear_requests();
+    CapsuleInput input = input_for("revoke_share");
+    input.share_id = form;
+    auto outcome = run(run_capsule_revoke_share, input);
+    ASSERT_TRUE(outcome) << error_text(outcome);
+    const auto request = only_request();
+    EXPECT_EQ(request.method, "DELETE");
+    EXPECT_EQ(request.target, std::string("/api/v1/capsules/shares/") + kCapsActShare);
+    EXPECT_EQ(capsact_text(*outcome),
+              "\u2713 revoked \u00b7 subsequent reads return 410 Gone\nRevoked share: "
+              "https://app.example.test/c/zelth_abc");
+    EXPECT_EQ(capsact_structured(*outcome).at("revoked_at"), "2026-01-01T00:00:00Z");
+  }
+
+  const std::pair<std::optional<std::string>, const char*> refusals[] = {
+      {std::nullopt, "Validation error: share_id is required"},
+      {std::string(kCapsActShare) + " ", "Validation error: Invalid share_id"},
+      {"zelth_abc", "Validation error: Invalid share_id"},
+  };
+  fake.clear_requests();
+  for (const auto& [share_id, message] : refusals) {
+    CapsuleInput input = input_for("revoke_share");
+    input.share_id = share_id;
+    EXPECT_EQ(error_text(run(run_capsule_revoke_share, input)), message);
+  }
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST_F(CapsuleShareActionsTest, AckResolvesItsReference) {
+  struct Case {
+    std::optional<std::string> share_token;
+    std::optional<std::string> url;
+    std::string outcome;  // the target, or the refusal
+  };
+  const std::string unresolved =
+      "Validation error: Could not resolve a capsule share token; pass share_token or a URL "
+      "containing /c/, zelth_, capsule_, or /api/v1/capsules/shares/";
+  const Case cases[] = {
+      {"  zelth_abc.md  ", std::nullopt, "/api/v1/capsules/shares/zelth_abc/ack"},
+      {"capsule_x.md.md", "https://h/c/other", "/api/v1/capsules/shares/capsule_x/ack"},
+      {"zelth_a b/c?d#e", std::nullopt, "/api/v1/capsules/shares/zelth_a%20b%2Fc%3Fd%23e/ack"},
+      {"zelth_\xc3\xa9", std::nullopt, "/api/v1/capsules/shares/zelth_%C3%A9/ack"},
+      {std::nullopt, "https://app.example.test/c/TOKEN?x=1#frag",
+       "/api/v1/capsules/shares/TOKEN/ack"},
+      {std::nullopt, "https://h/api/v1/zelth/shares/abc/ack", "/api/v1/capsules/shares/abc/ack"},
+      {"", "https://h/c/TOKEN", "Validation error: share_token (or url) is required for action=ack"},
+      {std::nullopt, "   ", "Validation error: share_token (or url) is required for action=ack"},
+      {std::nullopt, std::nullopt,
+       "Validation error: share_token (or url) is required for action=ack"},
+      {std::nullopt, "https://h/api/v1/capsules/cap_1", unresolved},
+      {"ZELTH_abc", std::nullopt, unresolved},
+      {std::nullopt, "https://h/c/.", "Validation error: Invalid url"},
+      {std::nullopt, "https://h/c/..?x", "Validation error: Invalid url"},
+  };
+  answer(replies::json(R"({"share_id":"zelth_abc","acked_at":"2026-01-02T03:04:05Z"})"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.share_token.value_or("<absent>") + " / " + c.url.value_or("<absent>"));
+    fake.clear_requests();
+    CapsuleInput input = input_for("ack");
+    input.share_token = c.share_token;
+    input.url = c.url;
+    auto outcome = run(run_capsule_ack, input);
+    if (c.outcome.starts_with("/")) {
+      ASSERT_TRUE(outcome) << error_text(outcome);
+      const auto request = only_request();
+      EXPECT_EQ(request.method, "POST");
+      EXPECT_EQ(request.target, c.outcome);
+    } else {
+      EXPECT_EQ(error_text(outcome), c.outcome);
+      EXPECT_EQ(fake.request_count(), 0u);
+    }
+  }
+}
+
+TEST_F(CapsuleShareActionsTest, AckSendsOnlyWhatWasGiven) {
+  struct Case {
+    std::optional<std::vector<std::string>> sections_read;
+    std::optional<std::string> notes;
+    const char* body;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "{}"},
+      {std::vector<std::string>{}, std::nullopt, "{}"},
+      {std::vector<std::string>{"decisions", "lessons"}, "", R"({"notes":"","sections_read":["decisions","lessons"]})"},
+      {std::nullopt, "  read it  ", R"({"notes":"  read it  "})"},
+  };
+  const std::string reply =
+      R"({"share_id":"zelth_abc","acked_at":"2026-01-02T03:04:05Z","sections_read":["decisions"]})";
+  answer(replies::json(reply));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fake.clear_requests();
+    CapsuleInput input = input_for("ack");
+    input.share_token = "zelth_abc";
+    input.sections_read = c.sections_read;
+    input.notes = c.notes;
+    auto outcome = run(run_capsule_ack, input);
+    ASSERT_TRUE(outcome) << error_text(outcome);
+    EXPECT_EQ(only_request().body, c.body);
+    // The reply is handed on as it came.
+    EXPECT_EQ(capsact_structured(*outcome), json::parse(reply));
+    EXPECT_EQ(capsact_text(*outcome).substr(0, capsact_text(*outcome).find('\n')),
+              "\u2713 ack recorded \u00b7 share=zelth_abc \u00b7 2026-01-02T03:04:05Z");
+  }
+}
+
 TEST_F(CapsuleShareActionsTest, RequestFailuresPassThroughUnchanged) {
   answer(replies::error(404, "capsule not found"));
   CapsuleInput input = input_for("share");

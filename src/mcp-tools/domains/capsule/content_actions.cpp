@@ -14,6 +14,7 @@
 #include "mcp-client/calls/request_shapes.hpp"
 #include "mcp-tools/domains/capsule/call.hpp"
 #include "mcp-tools/domains/capsule/checks.hpp"
+#include "mcp-tools/domains/capsule/text_bootstrap.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -154,6 +155,25 @@ ToolOutcome run_capsule_context_doc(const CapsuleCall& call) {
   auto document = client::capsule_context_doc(call.client, locator, call.input.format);
   if (!document) return qx::err(std::move(document).error());
   return content_text_only(std::move(document).value());
+}
+
+ToolOutcome run_capsule_bootstrap_prompt(const CapsuleCall& call) {
+  const client::CapsuleLocator locator = content_locator_of(call.input);
+  if (auto refused = content_locator_checked(locator); !refused) {
+    return qx::err(std::move(refused).error());
+  }
+  auto capsule = client::open_capsule(call.client, locator, std::nullopt, std::nullopt);
+  if (!capsule) return qx::err(std::move(capsule).error());
+  std::string prompt = render_bootstrap_prompt(*capsule);
+  std::string text = render_bootstrap_header(*capsule, prompt) + "\n\n" + prompt;
+  const std::uint64_t char_count = types::count_scalar_values(prompt);
+  nlohmann::json value = nlohmann::json::object();
+  value["capsule_id"] = capsule->capsule_id;
+  value["bootstrap_prompt"] = std::move(prompt);
+  value["char_count"] = char_count;
+  value["token_estimate"] = char_count / 4;
+  value["capsule"] = client::sablecrate_response_to_value(*capsule);
+  return tool_result_from_text_and_json(std::move(text), std::move(value));
 }
 
 ToolOutcome run_capsule_graph(const CapsuleCall& call) {

@@ -9,6 +9,7 @@
 #include "mcp-client/calls/request_shapes.hpp"
 #include "mcp-tools/domains/capsule/call.hpp"
 #include "mcp-tools/domains/capsule/checks.hpp"
+#include "mcp-tools/domains/capsule/text_listing.hpp"
 #include "mcp-tools/domains/capsule/text_schedule.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-types/json_value.hpp"
@@ -34,6 +35,35 @@ std::string review_diff_side(const std::string& given) {
 }
 
 }  // namespace
+
+ToolOutcome run_capsule_audit(const CapsuleCall& call) {
+  const CapsuleInput& input = call.input;
+  auto workspace = parse_optional_uuid_field(input.workspace_id, "workspace_id");
+  if (!workspace) return qx::err(std::move(workspace).error());
+  auto project = parse_optional_uuid_field(input.project_id, "project_id");
+  if (!project) return qx::err(std::move(project).error());
+  // The path builder treats a blank capsule_id as absent, so only a
+  // capsule_id it will place in the path is checked as a segment.
+  if (const auto capsule_id = non_blank_string(input.capsule_id)) {
+    auto segment = capsule_path_segment(*capsule_id, "capsule_id");
+    if (!segment) return qx::err(std::move(segment).error());
+  }
+  client::CapsuleAuditQuery query;
+  query.capsule_id = input.capsule_id;
+  query.project_id = *project;
+  query.workspace_id = *workspace;
+  query.event_kind = input.event_kind;
+  query.access_scope = input.access_scope;
+  query.limit = input.limit;
+  query.offset = input.offset;
+  auto path = client::capsule_audit_path(query, call.client.config());
+  if (!path) return qx::err(std::move(path).error());
+  auto events = client::client_list_capsule_audit_events(call.client, *path);
+  if (!events) return qx::err(std::move(events).error());
+  std::string text = render_audit_summary(*events, input.capsule_id);
+  return tool_result_from_text_and_json(std::move(text),
+                                        client::sablecrate_audit_events_to_value(*events));
+}
 
 ToolOutcome run_capsule_diff(const CapsuleCall& call) {
   const CapsuleInput& input = call.input;
