@@ -64,7 +64,9 @@ class CapsuleActionsFixture : public qx::testing::ClientFixture {
     std::lock_guard lock(reply_mu);
     replies = std::move(sequence);
   }
-  void answer(qx::testing::Reply reply) { answer(std::vector<qx::testing::Reply>{std::move(reply)}); }
+  void answer(qx::testing::Reply reply) {
+    answer(std::vector<qx::testing::Reply>{std::move(reply)});
+  }
 
   static CapsuleInput input_for(std::string action) {
     CapsuleInput input;

@@ -1,6 +1,8 @@
 // The `capsule` tool's content actions on the wire: the locator and chunk
 // paths, the document and stream requests (one attempt, the core's body
 // cap), the bootstrap prompt's structured copy and the share graphs.
+#include "mcp-tools/domains/capsule/content_actions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "mcp-tools/capsule/actions_fixture.hpp"
-#include "mcp-tools/domains/capsule/content_actions.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools::testing {
@@ -286,7 +287,8 @@ TEST_F(CapsuleContentActionsTest, GraphKindAndShareReference) {
   };
   const Case cases[] = {
       {" Explorer ", "zelth_g", std::nullopt, "/api/v1/capsules/shares/zelth_g/explorer"},
-      {"KNOWLEDGE", std::nullopt, "https://h/c/tok?x", "/api/v1/capsules/shares/tok/knowledge-graph"},
+      {"KNOWLEDGE", std::nullopt, "https://h/c/tok?x",
+       "/api/v1/capsules/shares/tok/knowledge-graph"},
       {"code", "zelth_a b", std::nullopt, "/api/v1/capsules/shares/zelth_a%20b/code-graph"},
       {std::nullopt, "zelth_g", std::nullopt,
        "Validation error: graph is required for action=graph (explorer|knowledge|code)"},

@@ -38,12 +38,11 @@ TEST_F(CapsuleReviewActionsTest, AuditChoosesItsPathAndQuery) {
       {"the capsule id is taken untrimmed", false, " cap_1 ", std::nullopt, std::nullopt,
        std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        "/api/v1/capsules/%20cap_1%20/audit"},
-      {"hostile capsule ids stay one segment", false, "a/b?c#d\xc3\xa9", std::nullopt,
-       std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+      {"hostile capsule ids stay one segment", false, "a/b?c#d\xc3\xa9", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        "/api/v1/capsules/a%2Fb%3Fc%23d%C3%A9/audit"},
       {"the default project outranks an explicit workspace", true, std::nullopt, kCapsActWs,
-       std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-       default_project_path},
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, default_project_path},
       {"an explicit workspace without defaults", false, std::nullopt, kCapsActWs, std::nullopt,
        std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        std::string("/api/v1/workspaces/") + kCapsActWs + "/capsules/audit"},
@@ -61,8 +60,8 @@ TEST_F(CapsuleReviewActionsTest, AuditChoosesItsPathAndQuery) {
       {"no scope at all", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        std::nullopt, std::nullopt, std::nullopt,
        "Validation error: capsule_id, project_id, or workspace_id is required for capsule audit"},
-      {"a dot is no capsule id", false, ".", std::nullopt, std::nullopt, std::nullopt,
-       std::nullopt, std::nullopt, std::nullopt, "Validation error: Invalid capsule_id"},
+      {"a dot is no capsule id", false, ".", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, "Validation error: Invalid capsule_id"},
   };
   answer(replies::json("[]"));
   for (const auto& c : cases) {
@@ -119,7 +118,8 @@ TEST_F(CapsuleReviewActionsTest, DiffResolvesEachSideAlone) {
   };
   const Case cases[] = {
       {"https://h/api/v1/capsules/cap_x", " cap_y ", "/api/v1/capsules/cap_x/diff/cap_y"},
-      {" zelth_tok ", "https://h/c/abc", "/api/v1/capsules/zelth_tok/diff/https%3A%2F%2Fh%2Fc%2Fabc"},
+      {" zelth_tok ", "https://h/c/abc",
+       "/api/v1/capsules/zelth_tok/diff/https%3A%2F%2Fh%2Fc%2Fabc"},
       {"a b", "caf\xc3\xa9?#", "/api/v1/capsules/a%20b/diff/caf%C3%A9%3F%23"},
       {std::nullopt, "cap_y", "Validation error: from_capsule_id is required for action=diff"},
       {"  ", std::nullopt, "Validation error: from_capsule_id is required for action=diff"},
@@ -194,8 +194,7 @@ TEST_F(CapsuleReviewActionsTest, PrimerSendsWhatItHas) {
   };
   const Case cases[] = {
       {"nothing at all", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "{}"},
-      {"the configuration's defaults", true, std::nullopt, std::nullopt, std::nullopt,
-       std::nullopt,
+      {"the configuration's defaults", true, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        std::string(R"({"project_id":")") + kCapsActDefaultPj + R"(","workspace_id":")" +
            kCapsActWs + R"("})"},
       {"explicit ids win, in canonical form", true, "33333333-3333-4333-8333-33333333333F",

@@ -68,10 +68,9 @@ TEST_F(CapsuleScheduleActionsTest, ScheduleChecksThenSendsTheCronAsGiven) {
 }
 
 TEST_F(CapsuleScheduleActionsTest, ScheduleReplyReachesTheAgentButNoLogLine) {
-  const char* reply =
-      R"({"data":{"schedule_id":"sch_1","capsule_id":"cap_1","cron":"0 9 * * *",)"
-      R"("next_run_at":"2026-01-05T09:00:00Z","refresh_shares":true,)"
-      R"("share":{"unlock_key":"uk_schedule_secret"}}})";
+  const char* reply = R"({"data":{"schedule_id":"sch_1","capsule_id":"cap_1","cron":"0 9 * * *",)"
+                      R"("next_run_at":"2026-01-05T09:00:00Z","refresh_shares":true,)"
+                      R"("share":{"unlock_key":"uk_schedule_secret"}}})";
   answer(replies::json(reply));
   CapsuleInput input = input_for("schedule");
   input.capsule_id = "cap_1";
@@ -144,9 +143,9 @@ TEST_F(CapsuleScheduleActionsTest, ScheduleDeleteNamesTheScheduleAsGiven) {
       const auto request = only_request();
       EXPECT_EQ(request.method, "DELETE");
       EXPECT_EQ(request.target, c.outcome);
-      EXPECT_EQ(capsact_text(*outcome), "\u2713 schedule deleted \u00b7 schedule_id=" +
-                                            *c.schedule_id +
-                                            "\nThe worker stops firing it on the next poll.");
+      EXPECT_EQ(capsact_text(*outcome),
+                "\u2713 schedule deleted \u00b7 schedule_id=" + *c.schedule_id +
+                    "\nThe worker stops firing it on the next poll.");
       EXPECT_EQ(capsact_structured(*outcome), json::parse(R"({"deleted":true})"));
     } else {
       EXPECT_EQ(error_text(outcome), c.outcome);

@@ -26,76 +26,78 @@ struct ShareWireCase {
 };
 
 TEST_F(CapsuleShareActionsTest, EachAudienceSendsItsDefaults) {
-  const ShareWireCase cases[] = {
-      {"no audience: a token link with every strict default", [](CapsuleInput&) {},
-       R"({"audience":"external_agent","expires_at":null,"expires_in_days":3,"include_code":"none","include_personal":false,"max_uses":1,"multi_use":false,"name":null,"permissions":"read_only","redaction_level":"strict"})"},
-      {"a long expiry is capped at seven days",
-       [](CapsuleInput& in) {
-         in.audience = "external_agent";
-         in.expires_in_days = 30;
-       },
-       R"({"audience":"external_agent","expires_at":null,"expires_in_days":7,"include_code":"none","include_personal":false,"max_uses":1,"multi_use":false,"name":null,"permissions":"read_only","redaction_level":"strict"})"},
-      {"the risky flag keeps the long expiry and is sent",
-       [](CapsuleInput& in) {
-         in.audience = "public_link";
-         in.expires_in_days = 30;
-         in.allow_risky_policy = true;
-       },
-       R"({"allow_risky_policy":true,"audience":"public_link","expires_at":null,"expires_in_days":30,"include_code":"none","include_personal":false,"max_uses":1,"multi_use":false,"name":null,"permissions":"read_only","redaction_level":"strict"})"},
-      {"zero and negative expiries pass unchanged",
-       [](CapsuleInput& in) {
-         in.audience = "support";
-         in.expires_in_days = -2;
-       },
-       R"({"audience":"support","expires_at":null,"expires_in_days":-2,"include_code":"none","include_personal":false,"max_uses":1,"multi_use":false,"name":null,"permissions":"read_only","redaction_level":"strict"})"},
-      {"a multi-use token link gets no read cap",
-       [](CapsuleInput& in) {
-         in.expires_in_days = 0;
-         in.multi_use = true;
-       },
-       R"({"audience":"external_agent","expires_at":null,"expires_in_days":0,"include_code":"none","include_personal":false,"multi_use":true,"name":null,"permissions":"read_only","redaction_level":"strict"})"},
-      {"a given cap stays; the widest i32 cap reaches the wire",
-       [](CapsuleInput& in) {
-         in.multi_use = false;
-         in.max_uses = 2147483647;
-       },
-       R"({"audience":"external_agent","expires_at":null,"expires_in_days":3,"include_code":"none","include_personal":false,"max_uses":2147483647,"multi_use":false,"name":null,"permissions":"read_only","redaction_level":"strict"})"},
-      {"a keyed share is still single-use unless asked",
-       [](CapsuleInput& in) {
-         in.require_unlock_key = true;
-         in.unlock_destinations = std::vector<std::string>{};
-       },
-       R"({"audience":"external_agent","expires_at":null,"expires_in_days":3,"include_code":"none","include_personal":false,"max_uses":1,"multi_use":false,"name":null,"permissions":"read_only","redaction_level":"strict","require_unlock_key":true,"unlock_destinations":[]})"},
-      {"given policy members are kept; READ is not read",
-       [](CapsuleInput& in) {
-         in.name = "handoff";
-         in.include_personal = true;
-         in.include_code = "inline";
-         in.redaction_level = "none";
-         in.permissions = "READ";
-         in.auto_install_skill = false;
-       },
-       R"({"audience":"external_agent","auto_install_skill":false,"expires_at":null,"expires_in_days":3,"include_code":"inline","include_personal":true,"max_uses":1,"multi_use":false,"name":"handoff","permissions":"READ","redaction_level":"none"})"},
-      {"team: only the permissions default",
-       [](CapsuleInput& in) { in.audience = "team"; },
-       R"({"audience":"team","expires_at":null,"expires_in_days":null,"include_code":null,"include_personal":null,"multi_use":null,"name":null,"permissions":"read_only","redaction_level":null})"},
-      {"team: read becomes read_only, a long expiry stays",
-       [](CapsuleInput& in) {
-         in.audience = "team";
-         in.permissions = "read";
-         in.expires_in_days = 30;
-       },
-       R"({"audience":"team","expires_at":null,"expires_in_days":30,"include_code":null,"include_personal":null,"multi_use":null,"name":null,"permissions":"read_only","redaction_level":null})"},
-      {"bootstrap link: fourteen days, multi-use, no cap",
-       [](CapsuleInput& in) { in.audience = "bootstrap_link"; },
-       R"({"audience":"bootstrap_link","expires_at":null,"expires_in_days":14,"include_code":null,"include_personal":null,"multi_use":true,"name":null,"permissions":"read_only","redaction_level":null})"},
-      {"bootstrap link: no seven-day cap",
-       [](CapsuleInput& in) {
-         in.audience = "bootstrap_link";
-         in.expires_in_days = 30;
-       },
-       R"({"audience":"bootstrap_link","expires_at":null,"expires_in_days":30,"include_code":null,"include_personal":null,"multi_use":true,"name":null,"permissions":"read_only","redaction_level":null})"},
-  };
+  const ShareWireCase
+      cases
+          [] =
+              {
+                  {"no audience: a token link with every strict default", [](CapsuleInput&) {},
+                   R"({"audience":"external_agent","expires_at":null,"expires_in_days":3,"include_code":"none","include_personal":false,"max_uses":1,"multi_use":false,"name":null,"permissions":"read_only","redaction_level":"strict"})"},
+                  {"a long expiry is capped at seven days",
+                   [](CapsuleInput& in) {
+                     in.audience = "external_agent";
+                     in.expires_in_days = 30;
+                   },
+                   R"({"audience":"external_agent","expires_at":null,"expires_in_days":7,"include_code":"none","include_personal":false,"max_uses":1,"multi_use":false,"name":null,"permissions":"read_only","redaction_level":"strict"})"},
+                  {"the risky flag keeps the long expiry and is sent",
+                   [](CapsuleInput& in) {
+                     in.audience = "public_link";
+                     in.expires_in_days = 30;
+                     in.allow_risky_policy = true;
+                   },
+                   R"({"allow_risky_policy":true,"audience":"public_link","expires_at":null,"expires_in_days":30,"include_code":"none","include_personal":false,"max_uses":1,"multi_use":false,"name":null,"permissions":"read_only","redaction_level":"strict"})"},
+                  {"zero and negative expiries pass unchanged",
+                   [](CapsuleInput& in) {
+                     in.audience = "support";
+                     in.expires_in_days = -2;
+                   },
+                   R"({"audience":"support","expires_at":null,"expires_in_days":-2,"include_code":"none","include_personal":false,"max_uses":1,"multi_use":false,"name":null,"permissions":"read_only","redaction_level":"strict"})"},
+                  {"a multi-use token link gets no read cap",
+                   [](CapsuleInput& in) {
+                     in.expires_in_days = 0;
+                     in.multi_use = true;
+                   },
+                   R"({"audience":"external_agent","expires_at":null,"expires_in_days":0,"include_code":"none","include_personal":false,"multi_use":true,"name":null,"permissions":"read_only","redaction_level":"strict"})"},
+                  {"a given cap stays; the widest i32 cap reaches the wire",
+                   [](CapsuleInput& in) {
+                     in.multi_use = false;
+                     in.max_uses = 2147483647;
+                   },
+                   R"({"audience":"external_agent","expires_at":null,"expires_in_days":3,"include_code":"none","include_personal":false,"max_uses":2147483647,"multi_use":false,"name":null,"permissions":"read_only","redaction_level":"strict"})"},
+                  {"a keyed share is still single-use unless asked",
+                   [](CapsuleInput& in) {
+                     in.require_unlock_key = true;
+                     in.unlock_destinations = std::vector<std::string>{};
+                   },
+                   R"({"audience":"external_agent","expires_at":null,"expires_in_days":3,"include_code":"none","include_personal":false,"max_uses":1,"multi_use":false,"name":null,"permissions":"read_only","redaction_level":"strict","require_unlock_key":true,"unlock_destinations":[]})"},
+                  {"given policy members are kept; READ is not read",
+                   [](CapsuleInput& in) {
+                     in.name = "handoff";
+                     in.include_personal = true;
+                     in.include_code = "inline";
+                     in.redaction_level = "none";
+                     in.permissions = "READ";
+                     in.auto_install_skill = false;
+                   },
+                   R"({"audience":"external_agent","auto_install_skill":false,"expires_at":null,"expires_in_days":3,"include_code":"inline","include_personal":true,"max_uses":1,"multi_use":false,"name":"handoff","permissions":"READ","redaction_level":"none"})"},
+                  {"team: only the permissions default",
+                   [](CapsuleInput& in) { in.audience = "team"; },
+                   R"({"audience":"team","expires_at":null,"expires_in_days":null,"include_code":null,"include_personal":null,"multi_use":null,"name":null,"permissions":"read_only","redaction_level":null})"},
+                  {"team: read becomes read_only, a long expiry stays",
+                   [](CapsuleInput& in) {
+                     in.audience = "team";
+                     in.permissions = "read";
+                     in.expires_in_days = 30;
+                   },
+                   R"({"audience":"team","expires_at":null,"expires_in_days":30,"include_code":null,"include_personal":null,"multi_use":null,"name":null,"permissions":"read_only","redaction_level":null})"},
+                  {"bootstrap link: fourteen days, multi-use, no cap",
+                   [](CapsuleInput& in) { in.audience = "bootstrap_link"; }, R"({"audience":"bootstrap_link","expires_at":null,"expires_in_days":14,"include_code":null,"include_personal":null,"multi_use":true,"name":null,"permissions":"read_only","redaction_level":null})"},
+                  {"bootstrap link: no seven-day cap",
+                   [](CapsuleInput& in) {
+                     in.audience = "bootstrap_link";
+                     in.expires_in_days = 30;
+                   },
+                   R"({"audience":"bootstrap_link","expires_at":null,"expires_in_days":30,"include_code":null,"include_personal":null,"multi_use":true,"name":null,"permissions":"read_only","redaction_level":null})"},
+              };
   answer(replies::json(capsact_share_reply()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -208,8 +210,8 @@ TEST_F(CapsuleShareActionsTest, ListSharesChoosesItsPath) {
        "Validation error: Invalid workspace_id"},
       {"no trimming of ids", std::nullopt, std::nullopt, std::string(" ") + kCapsActPj,
        "Validation error: Invalid project_id"},
-      {"the default project outranks an explicit workspace", std::nullopt, kCapsActWs,
-       std::nullopt, std::string("/api/v1/projects/") + kCapsActDefaultPj + "/capsules/shares"},
+      {"the default project outranks an explicit workspace", std::nullopt, kCapsActWs, std::nullopt,
+       std::string("/api/v1/projects/") + kCapsActDefaultPj + "/capsules/shares"},
       {"an explicit project outranks everything", std::nullopt, kCapsActWs,
        "33333333-3333-4333-8333-33333333333F",
        "/api/v1/projects/33333333-3333-4333-8333-33333333333f/capsules/shares"},
@@ -329,7 +331,8 @@ TEST_F(CapsuleShareActionsTest, AckResolvesItsReference) {
       {std::nullopt, "https://app.example.test/c/TOKEN?x=1#frag",
        "/api/v1/capsules/shares/TOKEN/ack"},
       {std::nullopt, "https://h/api/v1/zelth/shares/abc/ack", "/api/v1/capsules/shares/abc/ack"},
-      {"", "https://h/c/TOKEN", "Validation error: share_token (or url) is required for action=ack"},
+      {"", "https://h/c/TOKEN",
+       "Validation error: share_token (or url) is required for action=ack"},
       {std::nullopt, "   ", "Validation error: share_token (or url) is required for action=ack"},
       {std::nullopt, std::nullopt,
        "Validation error: share_token (or url) is required for action=ack"},
@@ -367,7 +370,8 @@ TEST_F(CapsuleShareActionsTest, AckSendsOnlyWhatWasGiven) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, "{}"},
       {std::vector<std::string>{}, std::nullopt, "{}"},
-      {std::vector<std::string>{"decisions", "lessons"}, "", R"({"notes":"","sections_read":["decisions","lessons"]})"},
+      {std::vector<std::string>{"decisions", "lessons"}, "",
+       R"({"notes":"","sections_read":["decisions","lessons"]})"},
       {std::nullopt, "  read it  ", R"({"notes":"  read it  "})"},
   };
   const std::string reply =

@@ -38,7 +38,9 @@ Result<void, ClientError> content_locator_checked(const client::CapsuleLocator& 
   if (!path) return qx::err(std::move(path).error());
   const std::string_view p = *path;
   if (!p.ends_with("/") && !p.ends_with("/.") && !p.ends_with("/..")) return {};
-  const char* field = locator.capsule_id ? "capsule_id" : locator.share_token ? "share_token" : "url";
+  const char* field = locator.capsule_id    ? "capsule_id"
+                      : locator.share_token ? "share_token"
+                                            : "url";
   return qx::err(ClientError(ClientError::Validation{std::string("Invalid ") + field}));
 }
 

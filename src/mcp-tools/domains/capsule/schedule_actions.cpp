@@ -31,7 +31,8 @@ ToolOutcome run_capsule_schedule(const CapsuleCall& call) {
   auto segment = capsule_path_segment(*capsule_id, "capsule_id");
   if (!segment) return qx::err(std::move(segment).error());
   auto reply = call.client.post<types::JsonValue>(
-      "/capsules/" + *segment + "/schedule", client::OutgoingBody::from_json(capsule_schedule_body(input)));
+      "/capsules/" + *segment + "/schedule",
+      client::OutgoingBody::from_json(capsule_schedule_body(input)));
   if (!reply) return qx::err(std::move(reply).error());
   nlohmann::json value = std::move(reply).value().get();
   std::string text = render_schedule_registered(value);
