@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mcp-client/client.hpp"
+#include "mcp-tools/domains/capsule/tool.hpp"
 #include "mcp-tools/domains/capture/capture_tool.hpp"
 #include "mcp-tools/domains/capture/compress_tool.hpp"
 #include "mcp-tools/domains/capture/read_tools.hpp"
@@ -84,6 +85,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
                          &SESSION_DELTA_TOOL, &SESSION_RECALL_TOOL});
   out.insert(out.end(), {&PROJECTS_LIST_TOOL, &PROJECTS_CREATE_TOOL, &PROJECTS_INDEX_TOOL});
   out.insert(out.end(), {&WORKSPACE_TOOL, &WORKSPACES_LIST_TOOL, &WORKSPACES_CREATE_TOOL});
+  out.push_back(&CAPSULE_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -247,6 +249,11 @@ void register_skill_tool(ToolRegistry& registry, const client::McpClient& client
 
 void register_qa_tool(ToolRegistry& registry, const client::McpClient& client) {
   offer_stand_in(registry, "qa", client, nullptr, nullptr);
+}
+
+void register_capsule_tool(ToolRegistry& registry, const client::McpClient& client) {
+  register_under_its_names(registry,
+                           make_capsule_tool(CapsuleToolHandles{client, registry.product_layer(), {}}));
 }
 
 void register_all_tool_families(ToolRegistry& registry, const client::McpClient& client,

@@ -62,6 +62,9 @@ void register_help_tool(ToolRegistry& registry, const client::McpClient& client)
 void register_skill_tool(ToolRegistry& registry, const client::McpClient& client,
                          const SessionHandle& sessions);
 void register_qa_tool(ToolRegistry& registry, const client::McpClient& client);
+// The `capsule` tool, with the registry's product layer for its warm cache;
+// the caller decides the `capsule_enabled` gate.
+void register_capsule_tool(ToolRegistry& registry, const client::McpClient& client);
 
 // All fifteen in the order of the process-wide registry (session, instruct,
 // search, memory, graph, workspace, project, integration, reminder,

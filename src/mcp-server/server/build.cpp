@@ -132,7 +132,7 @@ void register_server_tools(tools::ToolRegistry& registry, const types::ClientCon
   tools::register_entity_tool(registry, client, sessions);
   tools::register_media_tool(registry, client, sessions);
   tools::register_help_tool(registry, client);
-  if (config.capsule_enabled) offer("capsule");
+  if (config.capsule_enabled) tools::register_capsule_tool(registry, client);
   tools::register_qa_tool(registry, client);
   tools::register_skill_tool(registry, client, sessions);
 

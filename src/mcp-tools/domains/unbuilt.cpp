@@ -93,12 +93,6 @@ constexpr ActionTitle kSkillActions[] = {
     {"run", "Running Quorvelantrix skill"},
     {"import", "Importing skills into Quorvelantrix"},
 };
-constexpr ActionTitle kCapsuleActions[] = {
-    {"create", "Saving Quorvelantrix capsule"},    {"update", "Updating Quorvelantrix capsule"},
-    {"delete", "Deleting Quorvelantrix capsule"},  {"list", "Listing Quorvelantrix capsules"},
-    {"get", "Loading Quorvelantrix capsule"},      {"export", "Exporting Quorvelantrix capsule"},
-    {"import", "Importing Quorvelantrix capsule"},
-};
 
 constexpr DisplayTitles kGraphTitles{"Analyzing Quorvelantrix code graph",
                                      "Quorvelantrix graph analysis complete"};
@@ -119,8 +113,6 @@ constexpr DisplayTitles kMediaTitles{"Saving media in Quorvelantrix",
                                      "Media saved to Quorvelantrix", kMediaActions};
 constexpr DisplayTitles kSkillTitles{"Running Quorvelantrix skill", "Quorvelantrix skill complete",
                                      kSkillActions};
-constexpr DisplayTitles kCapsuleTitles{"Saving Quorvelantrix capsule",
-                                       "Quorvelantrix capsule saved", kCapsuleActions};
 constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
 constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
                                         "Quorvelantrix async job complete"};
@@ -338,10 +330,6 @@ constexpr StandIn kRows[] = {
              {.sessions = true}),
     stand_in("vcs", "VCS", DESTRUCTIVE, C::Integrations,
              {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kVcsTitles}, {}),
-    stand_in("capsule", "Sablecrate", DESTRUCTIVE, C::Utility,
-             {.surfaces = {.toolset = Standard, .core = true, .consolidated = true},
-              .titles = &kCapsuleTitles},
-             {.product = true}),
     stand_in("chart", "Workspace charts", READ_ONLY, C::Utility,
              {.surfaces = {.toolset = Standard, .consolidated = true},
               .titles = &kChartTitles,

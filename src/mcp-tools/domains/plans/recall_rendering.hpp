@@ -4,7 +4,7 @@
 #pragma once
 
 #include <initializer_list>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>  // RenderedRecall holds a value
 #include <optional>
 #include <span>
 #include <string>
