@@ -87,13 +87,14 @@ bool has_white_space(std::string_view text) noexcept;
 bool has_ascii_digit(std::string_view text) noexcept;
 bool has_ascii_letter(std::string_view text) noexcept;
 
-// The quoted form: the text between double quotes, a backslash before `"`
-// and `\\`, the escapes \t \n \r \0, and \u{hex} (lower-case) for every
-// other character that is not printable (controls, format characters,
-// separators other than the ASCII space, unassigned and private-use code
-// points) or that is a mark joining the character before it. Every other
-// character stands as it is; bytes that start no well-formed sequence are
-// copied unchanged, so the form never loses a byte.
+// The quoted form: the text between double quotes, a backslash before a
+// double quote and before a backslash, the escapes \t \n \r \0, and
+// \u{hex} (lower-case hex) for every other character that is not printable
+// (controls, format characters, separators other than the ASCII space,
+// unassigned and private-use code points) or that is a mark joining the
+// character before it. Every other character stands as it is; bytes that
+// start no well-formed sequence are copied unchanged, so the form never
+// loses a byte.
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted_text(std::string_view text);
 

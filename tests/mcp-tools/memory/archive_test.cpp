@@ -10,6 +10,7 @@
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-types/metrics.hpp"
+#include "support/fake_layers.hpp"
 
 namespace qx::tools::testing {
 namespace {
@@ -61,27 +62,6 @@ class FakeColdArchive final : public ColdArchive {
   std::optional<ColdArchiveError> error;
 };
 
-class ArchiveAcceleration final : public AccelerationLayer {
- public:
-  bool is_enabled() const override { return enabled; }
-  bool is_configured() const override { return enabled; }
-  std::shared_ptr<AccelerationObservationSink> observation_sink() const override {
-    return nullptr;
-  }
-  std::shared_ptr<ArchiveProvider> archive_provider() const override { return provider; }
-  bool enabled = false;
-  std::shared_ptr<FakeArchiveProvider> provider;
-};
-
-class ArchiveProduct final : public ProductLayer {
- public:
-  bool is_enabled() const override { return enabled; }
-  bool is_configured() const override { return enabled; }
-  std::shared_ptr<ColdArchive> cold_archive() const override { return archive; }
-  bool enabled = false;
-  std::shared_ptr<FakeColdArchive> archive;
-};
-
 std::string ar_text(const types::ToolResult& result) {
   return std::get<types::ContentItem::Text>(result.content.at(0).item).text;
 }
@@ -96,6 +76,8 @@ class ArchiveSearchTest : public ::testing::Test {
     return snap ? snap->value : 0;
   }
   Result<types::ToolResult, types::ClientError> search(ArchiveSearchArgs args) {
+    acceleration->archive = provider;
+    product->archive = cold;
     return memory_search_archive_action(args, acceleration, product);
   }
   ArchiveSearchArgs args_with_workspace() {
@@ -106,8 +88,19 @@ class ArchiveSearchTest : public ::testing::Test {
 
   std::shared_ptr<types::MetricsRegistry> metrics_ = std::make_shared<types::MetricsRegistry>();
   types::ScopedMetricsRegistry scoped_;
-  std::shared_ptr<ArchiveAcceleration> acceleration = std::make_shared<ArchiveAcceleration>();
-  std::shared_ptr<ArchiveProduct> product = std::make_shared<ArchiveProduct>();
+  // Both layers start switched off; the providers are plugged in per call.
+  std::shared_ptr<qx::testing::FakeAccelerationLayer> acceleration = [] {
+    auto layer = std::make_shared<qx::testing::FakeAccelerationLayer>();
+    layer->enabled = layer->configured = false;
+    return layer;
+  }();
+  std::shared_ptr<qx::testing::FakeProductLayer> product = [] {
+    auto layer = std::make_shared<qx::testing::FakeProductLayer>();
+    layer->enabled = false;
+    return layer;
+  }();
+  std::shared_ptr<FakeArchiveProvider> provider;
+  std::shared_ptr<FakeColdArchive> cold;
 };
 
 TEST(ArchiveInputs, CollectionFilterAndLimit) {
@@ -159,13 +152,13 @@ TEST(ArchiveRender, LinesAndObjects) {
 }
 
 TEST_F(ArchiveSearchTest, NoWorkspaceFailsBeforeAnyProvider) {
-  acceleration->provider = std::make_shared<FakeArchiveProvider>();
+  provider = std::make_shared<FakeArchiveProvider>();
   auto got = search({});
   ASSERT_FALSE(got.ok());
   ASSERT_NE(got.error().get<types::ClientError::Validation>(), nullptr);
   EXPECT_EQ(got.error().get<types::ClientError::Validation>()->text,
             "search_archive requires a resolved workspace_id");
-  EXPECT_TRUE(acceleration->provider->queries.empty());
+  EXPECT_TRUE(provider->queries.empty());
 }
 
 TEST_F(ArchiveSearchTest, DisabledPaths) {
@@ -191,7 +184,7 @@ TEST_F(ArchiveSearchTest, DisabledPaths) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    acceleration->enabled = k.acceleration_enabled;
+    acceleration->enabled = acceleration->configured = k.acceleration_enabled;
     product->enabled = k.product_enabled;
     auto got = k.null_layers ? memory_search_archive_action(args_with_workspace(), nullptr, nullptr)
                              : search(args_with_workspace());
@@ -205,10 +198,10 @@ TEST_F(ArchiveSearchTest, DisabledPaths) {
 }
 
 TEST_F(ArchiveSearchTest, PrimaryProviderAnswersFirst) {
-  acceleration->provider = std::make_shared<FakeArchiveProvider>();
-  product->archive = std::make_shared<FakeColdArchive>();
+  provider = std::make_shared<FakeArchiveProvider>();
+  cold = std::make_shared<FakeColdArchive>();
   for (int i = 0; i < 12; ++i) {
-    acceleration->provider->hits.push_back({"h" + std::to_string(i), "s", std::nullopt,
+    provider->hits.push_back({"h" + std::to_string(i), "s", std::nullopt,
                                             "T" + std::to_string(i), std::nullopt, std::nullopt,
                                             std::nullopt, i == 3 || i == 11,
                                             SearchCollection::Transcripts});
@@ -221,15 +214,15 @@ TEST_F(ArchiveSearchTest, PrimaryProviderAnswersFirst) {
   auto got = search(args);
   ASSERT_TRUE(got.ok());
 
-  const auto& provider = *acceleration->provider;
-  ASSERT_EQ(provider.queries.size(), 1u);
-  EXPECT_EQ(provider.queries[0], "  alpha  ");
-  EXPECT_EQ(provider.limits[0], 50u);
-  EXPECT_EQ(provider.requests[0].workspace_id, ar_uuid(kArWs));
-  EXPECT_EQ(provider.requests[0].project_id, std::optional<types::Uuid>(ar_uuid(kArProj)));
-  EXPECT_EQ(provider.requests[0].collection, std::optional(SearchCollection::Decisions));
-  EXPECT_FALSE(provider.requests[0].reserved || provider.requests[0].flag);
-  EXPECT_TRUE(product->archive->queries.empty());
+  const auto& seen = *provider;
+  ASSERT_EQ(seen.queries.size(), 1u);
+  EXPECT_EQ(seen.queries[0], "  alpha  ");
+  EXPECT_EQ(seen.limits[0], 50u);
+  EXPECT_EQ(seen.requests[0].workspace_id, ar_uuid(kArWs));
+  EXPECT_EQ(seen.requests[0].project_id, std::optional<types::Uuid>(ar_uuid(kArProj)));
+  EXPECT_EQ(seen.requests[0].collection, std::optional(SearchCollection::Decisions));
+  EXPECT_FALSE(seen.requests[0].reserved || seen.requests[0].flag);
+  EXPECT_TRUE(cold->queries.empty());
   EXPECT_EQ(fallback_count(), 0);
 
   const std::string text = ar_text(*got);
@@ -255,19 +248,19 @@ TEST_F(ArchiveSearchTest, PrimaryProviderAnswersFirst) {
 }
 
 TEST_F(ArchiveSearchTest, OnlineArchiveIsTheCountedFallback) {
-  product->archive = std::make_shared<FakeColdArchive>();
-  product->archive->hits = {{"c1", "s", "T", std::nullopt, 0.25, SearchCollection::Docs}};
+  cold = std::make_shared<FakeColdArchive>();
+  cold->hits = {{"c1", "s", "T", std::nullopt, 0.25, SearchCollection::Docs}};
   ArchiveSearchArgs args = args_with_workspace();
   args.project_id = ar_uuid(kArProj);
   args.scope = "docs";
   auto got = search(args);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(fallback_count(), 1);
-  ASSERT_EQ(product->archive->requests.size(), 1u);
-  EXPECT_EQ(product->archive->queries[0], "");
-  EXPECT_EQ(product->archive->limits[0], 20u);
-  EXPECT_EQ(product->archive->requests[0].workspace_id, ar_uuid(kArWs));
-  EXPECT_EQ(product->archive->requests[0].collection, std::optional(SearchCollection::Docs));
+  ASSERT_EQ(cold->requests.size(), 1u);
+  EXPECT_EQ(cold->queries[0], "");
+  EXPECT_EQ(cold->limits[0], 20u);
+  EXPECT_EQ(cold->requests[0].workspace_id, ar_uuid(kArWs));
+  EXPECT_EQ(cold->requests[0].collection, std::optional(SearchCollection::Docs));
 
   const std::string text = ar_text(*got);
   EXPECT_EQ(text.rfind("[ARCHIVE] 1 hit(s) for `` (", 0), 0u) << text;
@@ -302,14 +295,14 @@ TEST_F(ArchiveSearchTest, EmptyAndFailedSearches) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    acceleration->provider = nullptr;
-    product->archive = nullptr;
+    provider = nullptr;
+    cold = nullptr;
     if (k.primary) {
-      acceleration->provider = std::make_shared<FakeArchiveProvider>();
-      acceleration->provider->error = k.primary_error;
+      provider = std::make_shared<FakeArchiveProvider>();
+      provider->error = k.primary_error;
     } else {
-      product->archive = std::make_shared<FakeColdArchive>();
-      product->archive->error = k.cold_error;
+      cold = std::make_shared<FakeColdArchive>();
+      cold->error = k.cold_error;
     }
     ArchiveSearchArgs args = args_with_workspace();
     args.query = "q";

@@ -23,6 +23,7 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/fake_tool.hpp"
+#include "support/fake_layers.hpp"
 #include "support/test_client.hpp"
 
 namespace qx::server::http {
@@ -97,19 +98,6 @@ class RecordingEmitter final : public tools::AccelerationSignalEmitter {
   std::vector<Seen> seen;
 };
 
-class SignallingLayer final : public tools::AccelerationLayer {
- public:
-  bool is_enabled() const override { return true; }
-  bool is_configured() const override { return true; }
-  std::shared_ptr<tools::AccelerationObservationSink> observation_sink() const override {
-    return nullptr;
-  }
-  std::shared_ptr<tools::AccelerationSignalEmitter> signal_emitter() const override {
-    return emitter;
-  }
-  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
-};
-
 // The shared server holds fake tools; the stateless road's own servers are
 // built for real over the local fake service.
 class McpEndpoint : public ::testing::Test {
@@ -142,7 +130,12 @@ class McpEndpoint : public ::testing::Test {
   types::ClientConfig config;
   std::shared_ptr<client::McpClient> api;
   std::shared_ptr<session::SessionManager> sessions;
-  std::shared_ptr<SignallingLayer> layer = std::make_shared<SignallingLayer>();
+  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
+  std::shared_ptr<qx::testing::FakeAccelerationLayer> layer = [this] {
+    auto signalling = std::make_shared<qx::testing::FakeAccelerationLayer>();
+    signalling->emitter = emitter;
+    return signalling;
+  }();
   std::shared_ptr<FakeTool> memory;
   std::shared_ptr<FakeTool> context;
   HttpAppState state;
@@ -425,12 +418,12 @@ TEST_F(McpEndpoint, ToolCallEventNeedsAWorkspaceFromTheFirstHeaderThatExists) {
   }
   send(post(rpc(1, "tools/call", {{"name", "nope"}}),
             {{"x-workspace-id", kWorkspace}, {"x-project-id", kOtherWorkspace}}));
-  for (int i = 0; i < 200 && layer->emitter->seen.empty(); ++i) {
+  for (int i = 0; i < 200 && emitter->seen.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::lock_guard lock(layer->emitter->mu);
-  ASSERT_EQ(layer->emitter->seen.size(), 1u);
-  const auto& seen = layer->emitter->seen[0];
+  std::lock_guard lock(emitter->mu);
+  ASSERT_EQ(emitter->seen.size(), 1u);
+  const auto& seen = emitter->seen[0];
   EXPECT_EQ(seen.type, "tool_call");
   EXPECT_EQ(seen.workspace, kWorkspace);
   EXPECT_EQ(seen.project, kOtherWorkspace);

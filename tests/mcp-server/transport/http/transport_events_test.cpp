@@ -11,6 +11,7 @@
 #include "mcp-tools/registry.hpp"
 #include "mcp-types/metrics.hpp"
 #include "support/captured_log.hpp"
+#include "support/fake_layers.hpp"
 
 namespace qx::server::http {
 namespace {
@@ -26,24 +27,6 @@ class UnconfiguredStream final : public tools::IndexEventStream {
     return err(std::string("index stream is not configured for this deployment"));
   }
   std::vector<std::string> kinds;
-};
-
-class StreamingProductLayer final : public tools::ProductLayer {
- public:
-  bool is_enabled() const override { return true; }
-  bool is_configured() const override { return true; }
-  std::shared_ptr<tools::IndexEventStream> event_stream() const override { return stream; }
-  std::shared_ptr<UnconfiguredStream> stream = std::make_shared<UnconfiguredStream>();
-};
-
-class SignalsOffLayer final : public tools::AccelerationLayer {
- public:
-  bool is_enabled() const override { return false; }
-  bool is_configured() const override { return false; }
-  std::shared_ptr<tools::AccelerationObservationSink> observation_sink() const override {
-    return nullptr;
-  }
-  bool signals_disabled() const override { return true; }
 };
 
 double counted(const types::MetricsRegistry& registry, std::string_view name) {
@@ -82,19 +65,24 @@ TEST(TransportEvents, DisabledSignalsAreCountedElseTheStreamFallbackIsCountedAnd
 
   types::ClientConfig config;
   auto off = std::make_shared<tools::ToolRegistry>(config);
-  off->set_acceleration_layer(std::make_shared<SignalsOffLayer>());
-  auto product = std::make_shared<StreamingProductLayer>();
+  auto signals_off = std::make_shared<qx::testing::FakeAccelerationLayer>();
+  signals_off->enabled = signals_off->configured = false;
+  signals_off->signals_off = true;
+  off->set_acceleration_layer(signals_off);
+  auto stream = std::make_shared<UnconfiguredStream>();
+  auto product = std::make_shared<qx::testing::FakeProductLayer>();
+  product->events = stream;
   off->set_product_layer(product);
   emit_tool_call_event(McpServer{off, nullptr, nullptr, nullptr}, event);
   EXPECT_EQ(counted(*metrics, "acceleration_signal_disabled_total"), 1);
-  EXPECT_TRUE(product->stream->kinds.empty());
+  EXPECT_TRUE(stream->kinds.empty());
 
   auto fallback = std::make_shared<tools::ToolRegistry>(config);
   fallback->set_acceleration_layer(std::make_shared<tools::NoopAccelerationLayer>());
   fallback->set_product_layer(product);
   emit_tool_call_event(McpServer{fallback, nullptr, nullptr, nullptr}, event);
   EXPECT_EQ(counted(*metrics, "acceleration_signal_vexal_fallback_total"), 1);
-  EXPECT_EQ(product->stream->kinds, (std::vector<std::string>{"tool_call"}));
+  EXPECT_EQ(stream->kinds, (std::vector<std::string>{"tool_call"}));
 }
 
 }  // namespace
