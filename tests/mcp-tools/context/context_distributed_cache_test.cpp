@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/context/context_delta.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/runtime.hpp"
+#include "support/fake_layers.hpp"
 
 namespace qx::tools {
 namespace {
@@ -18,99 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The warm cache of a product layer, in process: entries expire after the
-// lifetime their writer gives; lookups can be held back to try the time
-// limit.
-class TtlWarmCacheLayer final : public ProductLayer {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  bool is_enabled() const override { return true; }
-  bool is_configured() const override { return true; }
-
-  Result<std::optional<WarmCacheEntry>, std::string> warm_cache_get(
-      std::string_view kind, std::string_view key, std::chrono::milliseconds) override {
-    std::unique_lock lock(mu_);
-    ++gets_;
-    cv_.wait(lock, [&] { return !hold_lookups_; });
-    if (fail_lookups_) return err(std::string("storage unreachable"));
-    const auto it = entries_.find(std::string(kind) + "|" + std::string(key));
-    if (it == entries_.end() || now_ >= it->second.expires_at) {
-      return std::optional<WarmCacheEntry>();
-    }
-    const auto age =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now_ - it->second.stored_at);
-    return std::optional<WarmCacheEntry>(
-        WarmCacheEntry{it->second.value, static_cast<std::uint64_t>(age.count())});
-  }
-
-  Result<void, std::string> warm_cache_put(std::string_view kind, std::string_view key,
-                                           types::JsonValue value,
-                                           std::chrono::seconds lifetime) override {
-    {
-      std::lock_guard lock(mu_);
-      entries_[std::string(kind) + "|" + std::string(key)] =
-          Entry{std::move(value), now_, now_ + lifetime};
-      ++puts_;
-    }
-    cv_.notify_all();
-    return {};
-  }
-
-  void set(std::string_view key, json value) {
-    std::lock_guard lock(mu_);
-    entries_[std::string(CONTEXT_WARM_BUNDLE_KIND) + "|" + std::string(key)] =
-        Entry{std::move(value), now_, now_ + 300s};
-  }
-  std::optional<json> stored(std::string_view key) {
-    std::lock_guard lock(mu_);
-    const auto it = entries_.find(std::string(CONTEXT_WARM_BUNDLE_KIND) + "|" + std::string(key));
-    if (it == entries_.end()) return std::nullopt;
-    return *it->second.value;
-  }
-  bool wait_for_puts(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return puts_ >= n; });
-  }
-  void advance(Clock::duration d) {
-    std::lock_guard lock(mu_);
-    now_ += d;
-  }
-  void hold_lookups(bool hold) {
-    {
-      std::lock_guard lock(mu_);
-      hold_lookups_ = hold;
-    }
-    cv_.notify_all();
-  }
-  void fail_lookups() {
-    std::lock_guard lock(mu_);
-    fail_lookups_ = true;
-  }
-  int puts() {
-    std::lock_guard lock(mu_);
-    return puts_;
-  }
-  int gets() {
-    std::lock_guard lock(mu_);
-    return gets_;
-  }
-
- private:
-  struct Entry {
-    types::JsonValue value;
-    Clock::time_point stored_at;
-    Clock::time_point expires_at;
-  };
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, Entry> entries_;
-  Clock::time_point now_ = Clock::time_point{} + 1000h;
-  bool hold_lookups_ = false;
-  bool fail_lookups_ = false;
-  int puts_ = 0;
-  int gets_ = 0;
-};
+using qx::testing::FakeProductLayer;
 
 const types::Uuid kBundleWs = types::Uuid::parse("0a0a0a0a-0a0a-4a0a-8a0a-0a0a0a0a0a0a").value();
 const types::Uuid kBundleProj = types::Uuid::parse("0b0b0b0b-0b0b-4b0b-8b0b-0b0b0b0b0b0b").value();
@@ -162,12 +68,12 @@ struct BundleRuntimeInstalled {
 
 TEST(DistributedContextCache, WrittenPackIsFoundByTheSameTurnUntilItExpires) {
   BundleRuntimeInstalled rt;
-  auto layer = std::make_shared<TtlWarmCacheLayer>();
+  auto layer = std::make_shared<FakeProductLayer>();
   const client::ContextResponse reply = bundle_sample_reply();
   write_distributed_context(layer, kBundleCaller, kBundleWs, kBundleProj, kBundleTurn, std::nullopt,
                             reply);
-  ASSERT_TRUE(layer->wait_for_puts(1));
-  EXPECT_EQ(*layer->stored(stored_bundle_key()), stored_envelope());
+  ASSERT_TRUE(layer->wait_for_writes(1));
+  EXPECT_EQ(*layer->stored(CONTEXT_WARM_BUNDLE_KIND, stored_bundle_key()), stored_envelope());
 
   layer->advance(1200ms);
   const auto hit =
@@ -190,19 +96,19 @@ TEST(DistributedContextCache, WrittenPackIsFoundByTheSameTurnUntilItExpires) {
 }
 
 TEST(DistributedContextCache, WritesUnderEachDistinctTurnIdentity) {
-  auto layer = std::make_shared<TtlWarmCacheLayer>();  // no runtime: written at once
+  auto layer = std::make_shared<FakeProductLayer>();  // no runtime: written at once
   write_distributed_context(layer, kBundleCaller, kBundleWs, kBundleProj, kBundleTurn, kBundleTurn,
                             bundle_sample_reply());
-  EXPECT_EQ(layer->puts(), 1);
+  EXPECT_EQ(layer->write_count(), 1U);
   write_distributed_context(layer, kBundleCaller, kBundleWs, kBundleProj, kBundleTurn,
                             "context-vexal:v1:recomputed", bundle_sample_reply());
-  EXPECT_EQ(layer->puts(), 3);
+  EXPECT_EQ(layer->write_count(), 3U);
   EXPECT_TRUE(lookup_distributed_context(layer, kBundleCaller, kBundleWs, kBundleProj,
                                          "context-vexal:v1:recomputed"));
 }
 
 TEST(DistributedContextCache, RoutingNoticesAndOversizedRepliesAreNeverWritten) {
-  auto layer = std::make_shared<TtlWarmCacheLayer>();
+  auto layer = std::make_shared<FakeProductLayer>();
   client::ContextResponse routed = bundle_sample_reply();
   routed.summary = "[PROJECT_ROUTING] confirm the project";
   write_distributed_context(layer, kBundleCaller, kBundleWs, kBundleProj, kBundleTurn, std::nullopt,
@@ -212,7 +118,7 @@ TEST(DistributedContextCache, RoutingNoticesAndOversizedRepliesAreNeverWritten) 
   large.context = std::string(CONTEXT_ENVELOPE_MAX_BYTES, 'x');
   write_distributed_context(layer, kBundleCaller, kBundleWs, kBundleProj, kBundleTurn, std::nullopt,
                             large);
-  EXPECT_EQ(layer->puts(), 0);
+  EXPECT_EQ(layer->write_count(), 0U);
 
   // An entry just under the limit is written.
   client::ContextResponse fits = bundle_sample_reply();
@@ -220,8 +126,8 @@ TEST(DistributedContextCache, RoutingNoticesAndOversizedRepliesAreNeverWritten) 
   fits.context = "the context" + std::string(CONTEXT_ENVELOPE_MAX_BYTES - envelope_bytes, 'x');
   write_distributed_context(layer, kBundleCaller, kBundleWs, kBundleProj, kBundleTurn, std::nullopt,
                             fits);
-  EXPECT_EQ(layer->puts(), 1);
-  EXPECT_EQ(layer->stored(stored_bundle_key())->dump().size(), CONTEXT_ENVELOPE_MAX_BYTES);
+  EXPECT_EQ(layer->write_count(), 1U);
+  EXPECT_EQ(layer->stored(CONTEXT_WARM_BUNDLE_KIND, stored_bundle_key())->dump().size(), CONTEXT_ENVELOPE_MAX_BYTES);
   EXPECT_TRUE(
       lookup_distributed_context(layer, kBundleCaller, kBundleWs, kBundleProj, kBundleTurn));
 }
@@ -314,8 +220,8 @@ TEST(DistributedContextCache, EnvelopeChecksRejectInOrder) {
   for (const Case& c : cases) {
     auto registry = std::make_shared<types::MetricsRegistry>();
     types::ScopedMetricsRegistry scoped(registry);
-    auto layer = std::make_shared<TtlWarmCacheLayer>();
-    layer->set(stored_bundle_key(c.turn_project), c.stored());
+    auto layer = std::make_shared<FakeProductLayer>();
+    layer->store(CONTEXT_WARM_BUNDLE_KIND, stored_bundle_key(c.turn_project), c.stored());
     const auto hit =
         lookup_distributed_context(layer, kBundleCaller, kBundleWs, c.turn_project, kBundleTurn);
     if (c.reason == nullptr) {
@@ -333,22 +239,22 @@ TEST(DistributedContextCache, EnvelopeChecksRejectInOrder) {
 
 TEST(DistributedContextCache, SlowOrFailingLookupsAreMisses) {
   {
-    auto layer = std::make_shared<TtlWarmCacheLayer>();
-    layer->set(stored_bundle_key(), stored_envelope());
+    auto layer = std::make_shared<FakeProductLayer>();
+    layer->store(CONTEXT_WARM_BUNDLE_KIND, stored_bundle_key(), stored_envelope());
     layer->fail_lookups();
     EXPECT_FALSE(
         lookup_distributed_context(layer, kBundleCaller, kBundleWs, kBundleProj, kBundleTurn));
   }
   BundleRuntimeInstalled rt;
-  auto layer = std::make_shared<TtlWarmCacheLayer>();
-  layer->set(stored_bundle_key(), stored_envelope());
+  auto layer = std::make_shared<FakeProductLayer>();
+  layer->store(CONTEXT_WARM_BUNDLE_KIND, stored_bundle_key(), stored_envelope());
   layer->hold_lookups(true);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(
       lookup_distributed_context(layer, kBundleCaller, kBundleWs, kBundleProj, kBundleTurn));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, CONTEXT_WARM_LOOKUP_LIMIT);
-  EXPECT_EQ(layer->gets(), 1);
+  EXPECT_EQ(layer->lookup_count(), 1U);
   // The released lookup finishes on its own once the layer answers.
   layer->hold_lookups(false);
   EXPECT_TRUE(

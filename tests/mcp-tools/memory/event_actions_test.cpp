@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "fake-service/fake_service.hpp"
@@ -18,6 +16,7 @@
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/unicode_text.hpp"
+#include "support/fake_layers.hpp"
 
 namespace qx::tools {
 namespace {
@@ -46,64 +45,8 @@ json event_reply_value(const types::ToolResult& result) {
   return result.structured_content ? result.structured_content->get() : json();
 }
 
-// A warm cache that answers from a fixed value and records what it saw.
-class ArmWarmCache final : public AccelerationWarmCache {
- public:
-  std::optional<json> answer;
-  Result<std::optional<AccelerationLookupResult>, WarmCacheError> lookup(
-      const AccelerationLookupRequest& request) override {
-    std::lock_guard lock(mu_);
-    looked_up_.push_back(request.cache_key);
-    if (!answer) return std::optional<AccelerationLookupResult>{};
-    return std::optional(AccelerationLookupResult{WarmCacheLayer::Redis, *answer});
-  }
-  Result<void, WarmCacheError> write_through(const WarmCacheEnvelope& envelope) override {
-    std::lock_guard lock(mu_);
-    written_.push_back(envelope.value.get());
-    written_keys_.push_back(envelope.cache_key);
-    cv_.notify_all();
-    return {};
-  }
-  std::vector<std::string> looked_up() {
-    std::lock_guard lock(mu_);
-    return looked_up_;
-  }
-  bool wait_for_write(std::chrono::milliseconds deadline) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, deadline, [&] { return !written_.empty(); });
-  }
-  std::vector<json> written() {
-    std::lock_guard lock(mu_);
-    return written_;
-  }
-  std::vector<std::string> written_keys() {
-    std::lock_guard lock(mu_);
-    return written_keys_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> looked_up_;
-  std::vector<json> written_;
-  std::vector<std::string> written_keys_;
-};
-
-class ArmAcceleration final : public AccelerationLayer {
- public:
-  explicit ArmAcceleration(std::shared_ptr<ArmWarmCache> cache) : cache_(std::move(cache)) {}
-  bool is_enabled() const override { return true; }
-  bool is_configured() const override { return true; }
-  std::shared_ptr<AccelerationObservationSink> observation_sink() const override {
-    return nullptr;
-  }
-  std::shared_ptr<AccelerationWarmCache> acceleration_warm_cache() const override {
-    return cache_;
-  }
-
- private:
-  std::shared_ptr<ArmWarmCache> cache_;
-};
+using qx::testing::FakeAccelerationLayer;
+using qx::testing::FakeAccelerationWarmCache;
 
 class EventActionsTest : public ::testing::Test {
  protected:
@@ -151,8 +94,15 @@ class EventActionsTest : public ::testing::Test {
   FakeService fake;
   types::Runtime runtime{2};
   client::McpClient client = make_client();
-  std::shared_ptr<ArmWarmCache> warm = std::make_shared<ArmWarmCache>();
-  std::shared_ptr<AccelerationLayer> acceleration = std::make_shared<ArmAcceleration>(warm);
+  std::shared_ptr<FakeAccelerationWarmCache> warm = std::make_shared<FakeAccelerationWarmCache>();
+  std::shared_ptr<AccelerationLayer> acceleration = std::make_shared<FakeAccelerationLayer>(warm);
+
+  // The cache key of each lookup the acceleration cache was asked.
+  std::vector<std::string> looked_up() {
+    std::vector<std::string> keys;
+    for (const auto& request : warm->requests()) keys.push_back(request.cache_key);
+    return keys;
+  }
 };
 
 TEST_F(EventActionsTest, RefusalsComeBeforeAnyRequest) {
@@ -510,18 +460,18 @@ TEST_F(EventActionsTest, ListEventsFromTheService) {
   EXPECT_EQ(value["cache_hit"], false);
   EXPECT_FALSE(value.contains("cache_age_ms"));
   EXPECT_EQ(sent().at(0).target, kArmListingPath + "?project_id=" + std::string(kArmProject));
-  ASSERT_EQ(warm->looked_up().size(), 1u);
-  EXPECT_EQ(warm->looked_up()[0], std::string(kArmWs) + ":qxuc:v2:arm:" +
+  ASSERT_EQ(looked_up().size(), 1u);
+  EXPECT_EQ(looked_up()[0], std::string(kArmWs) + ":qxuc:v2:arm:" +
                                       std::string(kArmProject) + ":hot_24h");
-  ASSERT_TRUE(warm->wait_for_write(std::chrono::seconds(10)));
-  EXPECT_EQ(warm->written().at(0), json::parse(R"({"items":[{"id":")" + std::string(kArmE1) +
+  ASSERT_TRUE(warm->wait_for_envelopes(1, std::chrono::seconds(10)));
+  EXPECT_EQ(warm->envelopes().at(0).value.get(), json::parse(R"({"items":[{"id":")" + std::string(kArmE1) +
                                                R"(","title":"One"}]})"));
-  EXPECT_EQ(warm->written_keys().at(0), warm->looked_up()[0]);
+  EXPECT_EQ(warm->envelopes().at(0).cache_key, looked_up()[0]);
 }
 
 TEST_F(EventActionsTest, ListEventsFromTheWarmCache) {
-  warm->answer = json::parse(R"({"items":[{"id":")" + std::string(kArmE2) +
-                             R"(","title":"Cached"}]})");
+  warm->answer(json::parse(R"({"items":[{"id":")" + std::string(kArmE2) +
+                             R"(","title":"Cached"}]})"));
   auto out = client::with_request_user_scope("qxuc:v2:arm", [&] {
     return run(scoped({{"action", "list_events"}}));
   });
@@ -538,7 +488,7 @@ TEST_F(EventActionsTest, ListEventsFromTheWarmCache) {
 // The hot key names neither type nor limit, and no caller without a user
 // scope: such listings neither read nor feed it.
 TEST_F(EventActionsTest, NarrowedOrAnonymousListingsSkipTheWarmCache) {
-  warm->answer = json::parse(R"({"items":[]})");
+  warm->answer(json::parse(R"({"items":[]})"));
   route_listing(json::array());
   struct Case {
     json arguments;
@@ -560,8 +510,8 @@ TEST_F(EventActionsTest, NarrowedOrAnonymousListingsSkipTheWarmCache) {
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].target, kArmListingPath + c.query);
   }
-  EXPECT_TRUE(warm->looked_up().empty());
-  EXPECT_TRUE(warm->written().empty());
+  EXPECT_TRUE(looked_up().empty());
+  EXPECT_TRUE(warm->envelopes().empty());
 }
 
 TEST_F(EventActionsTest, ListEventsAccessDriftAndFailures) {
@@ -586,7 +536,7 @@ TEST_F(EventActionsTest, ListEventsAccessDriftAndFailures) {
   EXPECT_EQ(types::to_string(unscoped.error()),
             "Validation error: workspace_id is required for listing memory events");
   EXPECT_EQ(fake.request_count(), 0u);
-  EXPECT_TRUE(warm->looked_up().empty());
+  EXPECT_TRUE(looked_up().empty());
 }
 
 }  // namespace

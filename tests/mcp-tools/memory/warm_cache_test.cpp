@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/runtime.hpp"
+#include "support/fake_layers.hpp"
 
 namespace qx::tools {
 namespace {
@@ -26,109 +25,9 @@ constexpr const char* kWarmProject = "bbbbbbbb-0000-4000-8000-0000000000b2";
 
 types::Uuid warm_uuid(const char* text) { return types::Uuid::parse(text).value(); }
 
-// Waits for a condition of the fakes below, never longer than the deadline.
-class Signal {
- public:
-  void notify(const std::function<void()>& change) {
-    {
-      std::lock_guard lock(mu_);
-      change();
-    }
-    cv_.notify_all();
-  }
-  template <class P>
-  bool wait_for(P done, std::chrono::milliseconds limit = 5000ms) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, done);
-  }
-  std::mutex& mutex() { return mu_; }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-};
-
-// A product layer whose cache answers what the test says; a blocked lookup
-// or write waits until the test releases it.
-class FakeRegionalLayer final : public ProductLayer {
- public:
-  bool is_enabled() const override { return enabled; }
-  bool is_configured() const override { return enabled; }
-
-  Result<std::optional<WarmCacheEntry>, std::string> warm_cache_get(
-      std::string_view kind, std::string_view key, std::chrono::milliseconds) override {
-    signal.notify([&] { lookups.push_back(std::string(kind) + "|" + std::string(key)); });
-    signal.wait_for([&] { return !block_lookups; });
-    if (lookup_error) return qx::err(*lookup_error);
-    if (!stored) return std::optional<WarmCacheEntry>();
-    return std::optional<WarmCacheEntry>(WarmCacheEntry{*stored, age_ms});
-  }
-  Result<void, std::string> warm_cache_put(std::string_view kind, std::string_view key,
-                                           types::JsonValue value,
-                                           std::chrono::seconds) override {
-    signal.wait_for([&] { return !block_writes; });
-    signal.notify(
-        [&] { writes.push_back(std::string(kind) + "|" + std::string(key) + "|" + value->dump()); });
-    return {};
-  }
-  void release() {
-    signal.notify([&] {
-      block_lookups = false;
-      block_writes = false;
-    });
-  }
-  std::size_t lookup_count() {
-    std::lock_guard lock(signal.mutex());
-    return lookups.size();
-  }
-
-  bool enabled = true;
-  bool block_lookups = false;
-  bool block_writes = false;
-  std::optional<std::string> lookup_error;
-  std::optional<json> stored;
-  std::optional<std::uint64_t> age_ms;
-  std::vector<std::string> lookups;
-  std::vector<std::string> writes;
-  Signal signal;
-};
-
-class FakeAccelerationCache final : public AccelerationWarmCache {
- public:
-  Result<std::optional<AccelerationLookupResult>, WarmCacheError> lookup(
-      const AccelerationLookupRequest& request) override {
-    signal.notify([&] { requests.push_back(request); });
-    if (error) return qx::err(*error);
-    if (!stored) return std::optional<AccelerationLookupResult>();
-    return std::optional<AccelerationLookupResult>(
-        AccelerationLookupResult{WarmCacheLayer::StalePostgres, *stored});
-  }
-  Result<void, WarmCacheError> write_through(const WarmCacheEnvelope& envelope) override {
-    signal.notify([&] { envelopes.push_back(envelope); });
-    return {};
-  }
-
-  std::optional<WarmCacheError> error;
-  std::optional<json> stored;
-  std::vector<AccelerationLookupRequest> requests;
-  std::vector<WarmCacheEnvelope> envelopes;
-  Signal signal;
-};
-
-class FakeAccelerationLayer final : public AccelerationLayer {
- public:
-  explicit FakeAccelerationLayer(std::shared_ptr<AccelerationWarmCache> cache)
-      : cache_(std::move(cache)) {}
-  bool is_enabled() const override { return true; }
-  bool is_configured() const override { return true; }
-  std::shared_ptr<AccelerationObservationSink> observation_sink() const override { return nullptr; }
-  std::shared_ptr<AccelerationWarmCache> acceleration_warm_cache() const override {
-    return cache_;
-  }
-
- private:
-  std::shared_ptr<AccelerationWarmCache> cache_;
-};
+using qx::testing::FakeAccelerationLayer;
+using qx::testing::FakeAccelerationWarmCache;
+using qx::testing::FakeProductLayer;
 
 class WarmCacheTest : public ::testing::Test {
  protected:
@@ -161,7 +60,7 @@ class WarmCacheTest : public ::testing::Test {
   types::Runtime runtime_{2};
   std::shared_ptr<types::MetricsRegistry> registry_ = std::make_shared<types::MetricsRegistry>();
   types::ScopedMetricsRegistry scoped_{registry_};
-  std::shared_ptr<FakeRegionalLayer> layer_ = std::make_shared<FakeRegionalLayer>();
+  std::shared_ptr<FakeProductLayer> layer_ = std::make_shared<FakeProductLayer>();
 };
 
 TEST(WarmCacheKeys, QueryDigest) {
@@ -247,15 +146,14 @@ TEST_F(WarmCacheTest, RegionalLookupOutcomes) {
                    true),
             1);
 
-  layer_->stored = json{{"id", "d1"}};
-  layer_->age_ms = 42;
+  layer_->store(WarmCacheKind::DocHot, "k1", json{{"id", "d1"}}, 300s, 42);
   auto hit = as_caller([&] { return regional_lookup(layer_, WarmCacheKind::DocHot, request(), 300); });
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->value.get(), (json{{"id", "d1"}}));
   EXPECT_EQ(hit->age_ms, 42u);
   EXPECT_EQ(hit->cache_key, "k1");
   EXPECT_EQ(hit->kind, WarmCacheKind::DocHot);
-  EXPECT_EQ(layer_->lookups.back(), "doc_hot|k1");
+  EXPECT_EQ(layer_->lookups().back(), "doc_hot|k1");
   const std::vector<types::MetricLabel> served{{"kind", "doc_hot"}, {"outcome", "served"}};
   EXPECT_EQ(metric("mcp_atlas_warm_cache_lookup_ms", served, true), 1);
   // The saving is the baseline less the lookup time.
@@ -265,7 +163,7 @@ TEST_F(WarmCacheTest, RegionalLookupOutcomes) {
   as_caller([&] { return regional_lookup(layer_, WarmCacheKind::DocHot, request(), 0); });
   EXPECT_EQ(metric("mcp_atlas_warm_cache_savings_ms", {{"kind", "doc_hot"}}, true), 1);
 
-  layer_->lookup_error = "connection reset";
+  layer_->fail_lookups("connection reset");
   EXPECT_FALSE(as_caller([&] { return regional_lookup(layer_, WarmCacheKind::DocHot, request(), 300); }));
   EXPECT_EQ(metric("mcp_vexal_warm_cache_lookup_total",
                    {{"kind", "doc_hot"}, {"outcome", "wrapper_provider_error"}}),
@@ -273,8 +171,8 @@ TEST_F(WarmCacheTest, RegionalLookupOutcomes) {
 }
 
 TEST_F(WarmCacheTest, RegionalLookupGivesUpAfterFiftyMilliseconds) {
-  layer_->stored = json{{"late", true}};
-  layer_->block_lookups = true;
+  layer_->store(WarmCacheKind::DecisionsHot, "k1", json{{"late", true}});
+  layer_->hold_lookups(true);
   EXPECT_FALSE(as_caller(
       [&] { return regional_lookup(layer_, WarmCacheKind::DecisionsHot, request(), 150); }));
   const std::vector<types::MetricLabel> timeout{{"kind", "decisions_hot"},
@@ -282,6 +180,16 @@ TEST_F(WarmCacheTest, RegionalLookupGivesUpAfterFiftyMilliseconds) {
   EXPECT_EQ(metric("mcp_vexal_warm_cache_lookup_total", timeout), 1);
   EXPECT_EQ(metric("mcp_atlas_warm_cache_lookup_ms", timeout, true), 1);
   EXPECT_GE(histogram_sum("mcp_atlas_warm_cache_lookup_ms", timeout), 50);
+
+  // A provider that answers, but late, is a timeout too; in time, a hit.
+  layer_->release();
+  layer_->delay_lookups(200ms);
+  EXPECT_FALSE(as_caller(
+      [&] { return regional_lookup(layer_, WarmCacheKind::DecisionsHot, request(), 150); }));
+  EXPECT_EQ(metric("mcp_vexal_warm_cache_lookup_total", timeout), 2);
+  layer_->delay_lookups(0ms);
+  EXPECT_TRUE(as_caller(
+      [&] { return regional_lookup(layer_, WarmCacheKind::DecisionsHot, request(), 150); }));
 }
 
 TEST_F(WarmCacheTest, ReadThrough) {
@@ -300,10 +208,10 @@ TEST_F(WarmCacheTest, ReadThrough) {
   auto missed = read(warm_uuid(kWarmWs));
   ASSERT_TRUE(missed.ok());
   EXPECT_EQ(missed.value(), (json{{"fresh", 1}}));
-  ASSERT_TRUE(layer_->signal.wait_for([&] { return !layer_->writes.empty(); }));
-  EXPECT_EQ(layer_->writes[0], "memory_tasks_hot|tasks-key|{\"fresh\":1}");
+  ASSERT_TRUE(layer_->wait_for_writes(1));
+  EXPECT_EQ(layer_->writes()[0], "memory_tasks_hot|tasks-key|{\"fresh\":1}");
 
-  layer_->stored = json{{"cached", true}};
+  layer_->store(WarmCacheKind::MemoryTasksHot, "tasks-key", json{{"cached", true}});
   auto hit = read(warm_uuid(kWarmWs));
   ASSERT_TRUE(hit.ok());
   EXPECT_EQ(hit.value(), (json{{"cached", true}}));
@@ -343,8 +251,8 @@ TEST_F(WarmCacheTest, FailedPrimaryIsNeverWritten) {
         []() -> Result<json, types::ClientError> { return json::array({1}); });
   });
   ASSERT_TRUE(loaded.ok());
-  ASSERT_TRUE(layer_->signal.wait_for([&] { return !layer_->writes.empty(); }));
-  EXPECT_EQ(layer_->writes, (std::vector<std::string>{"memory_todos_hot|todos-key|[1]"}));
+  ASSERT_TRUE(layer_->wait_for_writes(1));
+  EXPECT_EQ(layer_->writes(), (std::vector<std::string>{"memory_todos_hot|todos-key|[1]"}));
 
   // No key: the loader alone.
   auto uncached = as_caller([&] {
@@ -358,27 +266,24 @@ TEST_F(WarmCacheTest, FailedPrimaryIsNeverWritten) {
 }
 
 TEST_F(WarmCacheTest, WriteBackDoesNotHoldTheCaller) {
-  layer_->block_writes = true;
+  layer_->hold_writes(true);
   as_caller([&] {
     spawn_warm_cache_write_back(layer_, WarmCacheKind::Recall, request("r"), json{{"a", 1}});
   });
-  {
-    std::lock_guard lock(layer_->signal.mutex());
-    EXPECT_TRUE(layer_->writes.empty());
-  }
+  EXPECT_EQ(layer_->write_count(), 0u);
   layer_->release();
-  ASSERT_TRUE(layer_->signal.wait_for([&] { return !layer_->writes.empty(); }));
-  EXPECT_EQ(layer_->writes[0], "session_recall|r|{\"a\":1}");
+  ASSERT_TRUE(layer_->wait_for_writes(1));
+  EXPECT_EQ(layer_->writes()[0], "session_recall|r|{\"a\":1}");
 }
 
 TEST_F(WarmCacheTest, AccelerationTierFirst) {
-  auto cache = std::make_shared<FakeAccelerationCache>();
+  auto cache = std::make_shared<FakeAccelerationWarmCache>();
   auto acceleration = std::make_shared<FakeAccelerationLayer>(cache);
-  layer_->stored = json("regional");
+  layer_->store(WarmCacheKind::Context, "k1", json("regional"));
 
   WarmCacheRequest scoped = request("ws:proj:hot_24h");
   scoped.project_id = warm_uuid(kWarmProject);
-  cache->stored = json("accelerated");
+  cache->answer(json("accelerated"), WarmCacheLayer::StalePostgres);
   auto hit = as_caller([&] {
     return acceleration_cache_lookup(acceleration, layer_, WarmCacheKind::MemoryEventsHot, scoped,
                                      130);
@@ -387,52 +292,52 @@ TEST_F(WarmCacheTest, AccelerationTierFirst) {
   EXPECT_EQ(hit->value.get(), json("accelerated"));
   EXPECT_FALSE(hit->age_ms);
   EXPECT_EQ(layer_->lookup_count(), 0u);
-  ASSERT_EQ(cache->requests.size(), 1u);
-  EXPECT_EQ(cache->requests[0].scope_type, "project");
-  EXPECT_EQ(cache->requests[0].scope_id, warm_uuid(kWarmProject));
-  EXPECT_EQ(cache->requests[0].kind, "memory_events_hot");
+  ASSERT_EQ(cache->requests().size(), 1u);
+  EXPECT_EQ(cache->requests()[0].scope_type, "project");
+  EXPECT_EQ(cache->requests()[0].scope_id, warm_uuid(kWarmProject));
+  EXPECT_EQ(cache->requests()[0].kind, "memory_events_hot");
   EXPECT_EQ(metric("mcp_acceleration_warm_cache_lookup_total",
                    {{"kind", "memory_events_hot"}, {"outcome", "hit"}, {"layer", "stale_postgres"}}),
             1);
 
   // A miss, then an error, fall through to the regional tier.
-  cache->stored.reset();
+  cache->answer(std::nullopt);
   auto regional = as_caller([&] {
     return acceleration_cache_lookup(acceleration, layer_, WarmCacheKind::Context, request(), 1500);
   });
   ASSERT_TRUE(regional);
   EXPECT_EQ(regional->value.get(), json("regional"));
-  EXPECT_EQ(cache->requests.back().scope_type, "workspace");
-  EXPECT_EQ(cache->requests.back().scope_id, warm_uuid(kWarmWs));
-  cache->error = WarmCacheError{WarmCacheError::Kind::Unavailable, "down"};
+  EXPECT_EQ(cache->requests().back().scope_type, "workspace");
+  EXPECT_EQ(cache->requests().back().scope_id, warm_uuid(kWarmWs));
+  const WarmCacheError down{WarmCacheError::Kind::Unavailable, "down"};
+  cache->fail(down);
   EXPECT_TRUE(as_caller([&] {
     return acceleration_cache_lookup(acceleration, layer_, WarmCacheKind::Context, request(), 1500);
   }));
   EXPECT_EQ(metric("mcp_acceleration_warm_cache_lookup_total",
                    {{"kind", "context"}, {"outcome", "provider_error"}, {"layer", "none"}}),
             1);
-  EXPECT_EQ(cache->error->display(), "warm cache provider is unavailable: down");
+  EXPECT_EQ(down.display(), "warm cache provider is unavailable: down");
 
   // Not an acceleration kind: the provider is not asked.
-  const std::size_t asked = cache->requests.size();
+  const std::size_t asked = cache->requests().size();
   as_caller([&] {
     return acceleration_cache_lookup(acceleration, layer_, WarmCacheKind::DocHot, request(), 300);
   });
-  EXPECT_EQ(cache->requests.size(), asked);
+  EXPECT_EQ(cache->requests().size(), asked);
 }
 
 TEST_F(WarmCacheTest, AccelerationWriteThrough) {
-  auto cache = std::make_shared<FakeAccelerationCache>();
+  auto cache = std::make_shared<FakeAccelerationWarmCache>();
   auto acceleration = std::make_shared<FakeAccelerationLayer>(cache);
   const types::Timestamp before = types::Timestamp::now();
   as_caller([&] {
     spawn_acceleration_write_through(acceleration, layer_, WarmCacheKind::MemoryEventsHot,
                                      request("hot"), json{{"events", json::array()}});
   });
-  ASSERT_TRUE(cache->signal.wait_for([&] { return !cache->envelopes.empty(); }));
+  ASSERT_TRUE(cache->wait_for_envelopes(1));
   {
-    std::lock_guard lock(cache->signal.mutex());
-    const WarmCacheEnvelope& envelope = cache->envelopes[0];
+    const WarmCacheEnvelope envelope = cache->envelopes()[0];
     EXPECT_EQ(envelope.kind, "memory_events_hot");
     EXPECT_EQ(envelope.cache_key, "hot");
     EXPECT_EQ(envelope.scope_type, "workspace");
@@ -442,15 +347,15 @@ TEST_F(WarmCacheTest, AccelerationWriteThrough) {
     EXPECT_LE(envelope.expires_at->seconds, types::Timestamp::now().seconds + 30);
   }
   // Nothing reaches the regional tier while there is a provider.
-  EXPECT_TRUE(layer_->writes.empty());
+  EXPECT_EQ(layer_->write_count(), 0u);
 
   // Without a provider the value goes to the regional write-back.
   as_caller([&] {
     spawn_acceleration_write_through(std::make_shared<NoopAccelerationLayer>(), layer_,
                                      WarmCacheKind::Context, request("ctx"), json(1));
   });
-  ASSERT_TRUE(layer_->signal.wait_for([&] { return !layer_->writes.empty(); }));
-  EXPECT_EQ(layer_->writes[0], "context_warm_bundle|ctx|1");
+  ASSERT_TRUE(layer_->wait_for_writes(1));
+  EXPECT_EQ(layer_->writes()[0], "context_warm_bundle|ctx|1");
 }
 
 TEST_F(WarmCacheTest, DisabledLayersMissAndKeepNothing) {

@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -18,6 +16,7 @@
 #include "mcp-tools/domains/grounding/grounding.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-types/runtime.hpp"
+#include "support/fake_layers.hpp"
 #include "support/settings_scope.hpp"
 #include "support/test_client.hpp"
 
@@ -26,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using qx::testing::FakeProductLayer;
 using qx::testing::ScopedSettings;
 namespace replies = qx::testing::replies;
 
@@ -35,67 +35,6 @@ constexpr const char* kWorkerScope = "qxuc:v2:k:worker";
 constexpr const char* kRecallRoute = "/api/v1/session/recall";
 
 types::Uuid worker_uuid(const char* text) { return types::Uuid::parse(text).value(); }
-
-// A warm cache that keeps each entry for the lifetime it was written with,
-// on a clock the test moves.
-class TtlWarmCacheLayer final : public ProductLayer {
- public:
-  bool is_enabled() const override { return true; }
-  bool is_configured() const override { return true; }
-
-  Result<std::optional<WarmCacheEntry>, std::string> warm_cache_get(
-      std::string_view kind, std::string_view key, std::chrono::milliseconds) override {
-    std::lock_guard lock(mu_);
-    const auto it = entries_.find(std::string(kind) + "|" + std::string(key));
-    if (it == entries_.end() || now_ >= it->second.expires) return std::optional<WarmCacheEntry>();
-    return std::optional<WarmCacheEntry>(WarmCacheEntry{it->second.value, std::nullopt});
-  }
-  Result<void, std::string> warm_cache_put(std::string_view kind, std::string_view key,
-                                           types::JsonValue value,
-                                           std::chrono::seconds lifetime) override {
-    {
-      std::lock_guard lock(mu_);
-      entries_[std::string(kind) + "|" + std::string(key)] = Entry{value.take(), now_ + lifetime};
-      ++writes_;
-    }
-    cv_.notify_all();
-    return {};
-  }
-
-  void store(const std::string& kind_and_key, json value, std::chrono::seconds lifetime) {
-    std::lock_guard lock(mu_);
-    entries_[kind_and_key] = Entry{std::move(value), now_ + lifetime};
-  }
-  bool wait_for_writes(std::size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 5s, [&] { return writes_ >= n; });
-  }
-  std::size_t writes() {
-    std::lock_guard lock(mu_);
-    return writes_;
-  }
-  std::vector<std::string> keys() {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& [key, entry] : entries_) out.push_back(key);
-    return out;
-  }
-  void advance(std::chrono::seconds by) {
-    std::lock_guard lock(mu_);
-    now_ += by;
-  }
-
- private:
-  struct Entry {
-    json value;
-    std::chrono::seconds expires;
-  };
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, Entry> entries_;
-  std::chrono::seconds now_{0};
-  std::size_t writes_ = 0;
-};
 
 struct WorkerFixture {
   WorkerFixture() { types::Runtime::set_current(&runtime); }
@@ -215,12 +154,12 @@ TEST(RunContextGrounding, ALateRecallIsUnavailableAndNeverWrittenBack) {
   f.route_supplements();
   f.fake.route("POST", kRecallRoute,
                replies::slow(replies::json(R"({"results":[{"id":"e1"}]})"), 1200ms));
-  auto layer = std::make_shared<TtlWarmCacheLayer>();
+  auto layer = std::make_shared<FakeProductLayer>();
   const GroundingSelection selection = f.run(layer);
   EXPECT_EQ(selection, grounding_selection_unavailable());
   // Past the moment the reply arrives: still nothing written.
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(layer->writes(), 0u);
+  EXPECT_EQ(layer->write_count(), 0u);
 }
 
 TEST(RunContextGrounding, WarmCacheWriteBackThenHit) {
@@ -228,7 +167,7 @@ TEST(RunContextGrounding, WarmCacheWriteBackThenHit) {
   WorkerFixture f;
   f.route_supplements();
   f.fake.route("POST", kRecallRoute, replies::json(R"({"results":[{"id":"e1"}]})"));
-  auto layer = std::make_shared<TtlWarmCacheLayer>();
+  auto layer = std::make_shared<FakeProductLayer>();
 
   EXPECT_EQ(f.run(layer).status, "no_evidence");
   ASSERT_TRUE(layer->wait_for_writes(1));
@@ -243,7 +182,7 @@ TEST(RunContextGrounding, WarmCacheWriteBackThenHit) {
   EXPECT_EQ(f.sent_to(kRecallRoute), 0u);
   EXPECT_EQ(f.sent_to("/api/v1/memory/decisions"), 1u);
   EXPECT_EQ(f.sent_to("/api/v1/docs"), 1u);
-  EXPECT_EQ(layer->writes(), 1u);
+  EXPECT_EQ(layer->write_count(), 1u);
 
   // Once the entry's lifetime is over the service is asked again.
   layer->advance(std::chrono::hours(24 * 30));
