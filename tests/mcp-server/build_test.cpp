@@ -67,12 +67,6 @@ std::shared_ptr<tools::SharedToolState> context_state(const tools::ToolRegistry&
   return tool != nullptr ? tool->layers.shared_state : nullptr;
 }
 
-const tools::ToolDeps& deps_of(const tools::ToolRegistry& registry, std::string_view name) {
-  const auto* entry = registry.lookup(name).visible;
-  EXPECT_NE(entry, nullptr) << name;
-  return stand_in_deps(*entry);
-}
-
 TEST(BuildMcpServer, EveryToolButTheLayerOnesIsOffered) {
   struct Case {
     bool capsule;

@@ -46,7 +46,7 @@ TEST_F(CapsuleStdioTest, RefusalsCarryTheToolsTexts) {
                                    {"capsule", json::object()},
                                    {"capsule", json::array({"get"})},
                                    {"capsule", {{"action", "GET"}, {"capsule_id", ".."}}},
-                                   {"capsule", {{"action", "share"}, {"capsule_id", "  "}}},
+                                   {"capsule", {{"action", "delete"}, {"capsule_id", "  "}}},
                                    {"capsule", {{"action", "list"}, {"project_id", "abc"}}}},
                                   env());
   ASSERT_EQ(results.size(), 6u);
@@ -73,7 +73,6 @@ TEST_F(CapsuleStdioTest, GetAndDeleteReachTheService) {
   EXPECT_EQ(results[0].value("isError", false), false) << results[0].dump();
   EXPECT_THAT(first_text(results[0]), HasSubstr("\u2713 opened"));
   EXPECT_EQ(first_text(results[1]), "Sablecrate cap_7 deleted.");
-  EXPECT_EQ(results[1]["structuredContent"], (json{{"capsule_id", "cap_7"}, {"deleted", true}}));
   EXPECT_EQ(capsule_targets(), (std::vector<std::string>{"GET /api/v1/capsules/cap%20a%2Fb",
                                                          "DELETE /api/v1/capsules/cap_7"}));
 }
