@@ -13,6 +13,7 @@
 #include "mcp-server/server/operations.hpp"
 #include "mcp-server/server/tools_list.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
+#include "mcp-tools/domains/capsule/tool.hpp"
 #include "mcp-tools/domains/context/context_turn.hpp"
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
@@ -66,12 +67,6 @@ std::shared_ptr<tools::SharedToolState> context_state(const tools::ToolRegistry&
   return tool != nullptr ? tool->layers.shared_state : nullptr;
 }
 
-const tools::ToolDeps& deps_of(const tools::ToolRegistry& registry, std::string_view name) {
-  const auto* entry = registry.lookup(name).visible;
-  EXPECT_NE(entry, nullptr) << name;
-  return stand_in_deps(*entry);
-}
-
 TEST(BuildMcpServer, EveryToolButTheLayerOnesIsOffered) {
   struct Case {
     bool capsule;
@@ -88,7 +83,13 @@ TEST(BuildMcpServer, EveryToolButTheLayerOnesIsOffered) {
     }
     if (c.capsule) {
       EXPECT_THAT(names, Contains("capsule"));
-      EXPECT_NE(deps_of(*server.registry, "capsule").product_layer, nullptr);
+      // The built tool holds the product layer for its warm cache.
+      const auto* entry = server.registry->lookup("capsule").visible;
+      ASSERT_NE(entry, nullptr);
+      const auto* capsule =
+          dynamic_cast<const tools::BoundTool&>(*entry->tool).handler_as<tools::CapsuleTool>();
+      ASSERT_NE(capsule, nullptr);
+      EXPECT_NE(capsule->handles.product, nullptr);
     } else {
       EXPECT_THAT(names, Not(Contains("capsule")));
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "checkout_fixture.hpp"
+#include "mcp-session/git_probe.hpp"
 #include "mcp-tools/domains/search/local_changes.hpp"
 
 namespace qx::tools::testing {

@@ -115,10 +115,30 @@ Result<std::optional<types::Uuid>, types::ClientError> parse_optional_uuid_field
 
 Result<std::string, types::ClientError> capsule_path_segment(std::string_view id,
                                                              std::string_view field) {
-  if (id.empty() || id == "." || id == "..") {
-    return err(capsule_validation("Invalid " + std::string(field)));
+  auto segment = client::encode_path_segment(id);
+  if (!segment) return err(capsule_validation("Invalid " + std::string(field)));
+  return std::move(*segment);
+}
+
+Result<void, types::ClientError> check_capsule_locator(const client::CapsuleLocator& locator) {
+  const std::string_view field = locator.capsule_id    ? "capsule_id"
+                                 : locator.share_token ? "share_token"
+                                                       : "url";
+  auto path = client::capsule_locator(locator, "");
+  if (!path) return err(std::move(path).error());
+  // Every id is one encoded segment, so a "." or ".." segment can only be
+  // the id itself, which a server would fold into the path around it.
+  std::string_view rest = *path;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment == "." || segment == "..") {
+      return err(capsule_validation("Invalid " + std::string(field)));
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
   }
-  return client::percent_encode_component(id);
+  return {};
 }
 
 Result<void, types::ClientError> check_token_share_audience(

@@ -70,6 +70,11 @@ Result<std::optional<types::Uuid>, types::ClientError> parse_optional_uuid_field
 Result<std::string, types::ClientError> capsule_path_segment(std::string_view id,
                                                              std::string_view field);
 
+// The locator's path (capsule_id, else share_token, else url) as the
+// capsule endpoints build it, refused with "Invalid {field}" when its id is
+// "." or ".."; the locator's own refusals pass through.
+Result<void, types::ClientError> check_capsule_locator(const client::CapsuleLocator& locator);
+
 // ---- shares ----
 
 // Absent and "team", "support", "public_link", "external_agent",

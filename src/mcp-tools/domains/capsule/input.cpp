@@ -191,7 +191,11 @@ const j::Record& describe(const CapsuleInput*) {
                       "Omit for all."}),
   };
   static_assert(std::size(fields) == CAPSULE_INPUT_FIELD_COUNT);
-  static constexpr j::Record record{"CapsuleInput", fields};
+  static constexpr j::Record record{
+      .name = "CapsuleInput",
+      .fields = fields,
+      .too_long = j::LongArray::fewer_elements_in_array,
+  };
   return record;
 }
 
