@@ -14,6 +14,73 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr std::string_view kFakeShareId = "5f1d7c2e-8a4b-4c3d-9e6f-0a1b2c3d4e5f";
+
+Json capsule_record(const std::string& capsule_id) {
+  return Json{{"schema_version", "1"}, {"capsule_id", capsule_id}, {"sections", Json::array()}};
+}
+
+// A share as the service lists it: never with its unlock key.
+Json share_record(const std::string& share_id) {
+  return Json{{"id", share_id},      {"token_prefix", "zelth_ab"}, {"use_count", 0},
+              {"single_use", false}, {"unlock_key_active", false}, {"warnings", Json::array()}};
+}
+
+// The minting reply: the only one that carries the unlock key, and only
+// when the body asked for one.
+Json minted_share(const std::string& capsule_id, const Json& body) {
+  Json share = share_record(std::string(kFakeShareId));
+  share["capsule_id"] = capsule_id;
+  share["share_url"] = "https://share.example.invalid/c/zelth_abcdef";
+  if (body.is_object() && body.contains("audience")) share["audience"] = body["audience"];
+  if (body.is_object() && body.value("require_unlock_key", false)) {
+    share["unlock_key"] = "key_fake_1";
+    share["unlock_key_active"] = true;
+    if (body.contains("unlock_destinations")) {
+      share["unlock_destinations"] = body["unlock_destinations"];
+    }
+  }
+  return share;
+}
+
+// The member `key` of a request body when it has the wanted JSON type.
+template <class Test>
+std::optional<Json> capsule_body_member(const Json& body, const char* key, Test test) {
+  if (!body.is_object()) return std::nullopt;
+  const auto it = body.find(key);
+  if (it == body.end() || !((*it).*test)()) return std::nullopt;
+  return *it;
+}
+
+Json acknowledgement(const std::string& share_id, const Json& body) {
+  Json ack{{"share_id", share_id}, {"acked_at", "2026-01-02T03:04:05Z"}};
+  if (auto read = capsule_body_member(body, "sections_read", &Json::is_array)) {
+    ack["sections_read"] = *read;
+  }
+  if (auto notes = capsule_body_member(body, "notes", &Json::is_string)) ack["notes"] = *notes;
+  return ack;
+}
+
+Json primer(const Json& body) {
+  Json out{{"doc_id", "doc_primer_1"}, {"next_steps", Json::array({"Read the capsule"})}};
+  out["title"] = capsule_body_member(body, "title", &Json::is_string).value_or("Primer");
+  if (auto project = capsule_body_member(body, "project_id", &Json::is_string)) {
+    out["project_id"] = *project;
+  }
+  return out;
+}
+
+Json schedule(const std::string& capsule_id, const Json& body) {
+  Json out{{"schedule_id", "sched_1"},
+           {"capsule_id", capsule_id},
+           {"next_run_at", "2026-01-03T00:00:00Z"}};
+  out["cron"] = capsule_body_member(body, "cron", &Json::is_string).value_or("");
+  out["refresh_shares"] =
+      capsule_body_member(body, "refresh_shares", &Json::is_boolean).value_or(false);
+  if (auto note = capsule_body_member(body, "note", &Json::is_string)) out["note"] = *note;
+  return out;
+}
+
 // The default answers: an empty reply of the record each route returns.
 Reply default_reply(const SearchEndpoint& endpoint, const SearchCall& call) {
   using namespace search_endpoint;
@@ -45,7 +112,8 @@ Reply default_reply(const SearchEndpoint& endpoint, const SearchCall& call) {
   if (endpoint == GRAPH_USAGES) return replies::json(R"({"usages":[]})");
   if (endpoint == GRAPH_DEPENDENCIES) return replies::json(R"({"dependencies":[]})");
   // /api/v1/projects/{id}: segment 3.
-  if (endpoint == PROJECT) return replies::json(Json{{"id", segment(3)}, {"name", "project"}}.dump());
+  if (endpoint == PROJECT)
+    return replies::json(Json{{"id", segment(3)}, {"name", "project"}}.dump());
   if (endpoint == INDEX_STATUS) {
     return replies::json(Json{{"project_id", segment(3)}, {"status", "ready"}}.dump());
   }
@@ -61,17 +129,49 @@ Reply default_reply(const SearchEndpoint& endpoint, const SearchCall& call) {
   if (endpoint == CAPSULE_STREAM || endpoint == CAPSULE_SHARE_STREAM) {
     return Reply{200, {{"Content-Type", "application/x-ndjson"}}, "{\"kind\":\"end\"}\n"};
   }
-  if (endpoint == CAPSULE_CHUNK || endpoint == CAPSULE_SHARE_CHUNK) {
+  if (endpoint == CAPSULE_CHUNK) {
     return replies::json(Json{{"capsule_id", segment(3)}, {"chunk_id", segment(5)}}.dump());
   }
-  if (endpoint == CAPSULE_GET) return replies::json(Json{{"id", segment(3)}}.dump());
-  if (endpoint == CAPSULE_SHARE_GET) return replies::json(Json{{"share_id", segment(4)}}.dump());
-  if (endpoint == CAPSULE_CREATE) return replies::json(R"({"id":"cap_new"})");
-  if (endpoint == CAPSULE_SHARE) {
-    return replies::json(Json{{"capsule_id", segment(3)}, {"share_id", "capsule_share"}}.dump());
+  if (endpoint == CAPSULE_SHARE_CHUNK) {
+    return replies::json(Json{{"capsule_id", "cap_shared"}, {"chunk_id", segment(6)}}.dump());
   }
+  if (endpoint == CAPSULE_GET) return replies::json(capsule_record(segment(3)).dump());
+  if (endpoint == CAPSULE_SHARE_GET) return replies::json(capsule_record("cap_shared").dump());
+  if (endpoint == CAPSULE_CREATE) return replies::json(capsule_record("cap_new").dump());
+  if (endpoint == CAPSULE_SHARE) return replies::json(minted_share(segment(3), call.body()).dump());
   if (endpoint == CAPSULE_REVOKE) {
-    return replies::json(Json{{"id", segment(4)}, {"revoked", true}}.dump());
+    Json share = share_record(segment(4));
+    share["revoked_at"] = "2026-01-02T03:04:05Z";
+    return replies::json(share.dump());
+  }
+  if (endpoint == CAPSULE_DELETE) {
+    return replies::json(Json{{"capsule_id", segment(3)}, {"deleted", true}}.dump());
+  }
+  if (endpoint == CAPSULE_ACK)
+    return replies::json(acknowledgement(segment(4), call.body()).dump());
+  if (endpoint == CAPSULE_SHARE_EXPLORER || endpoint == CAPSULE_SHARE_KNOWLEDGE_GRAPH ||
+      endpoint == CAPSULE_SHARE_CODE_GRAPH) {
+    return replies::json(Json{
+        {"share_id", segment(4)},
+        {"view", segment(5)},
+        {"nodes", Json::array()},
+        {"edges",
+         Json::array()}}.dump());
+  }
+  if (endpoint == CAPSULE_DIFF) {
+    return Reply{200,
+                 {{"Content-Type", "text/markdown"}},
+                 "# Capsule diff\n\n" + segment(3) + " -> " + segment(5) + "\n"};
+  }
+  if (endpoint == CAPSULE_PRIMER) return replies::json(primer(call.body()).dump());
+  if (endpoint == CAPSULE_SCHEDULE) {
+    return replies::json(schedule(segment(3), call.body()).dump());
+  }
+  if (endpoint == CAPSULE_SCHEDULES) {
+    return replies::json(Json{{"capsule_id", segment(3)}, {"schedules", Json::array()}}.dump());
+  }
+  if (endpoint == CAPSULE_SCHEDULE_DELETE) {
+    return replies::json(Json{{"schedule_id", segment(4)}, {"deleted", true}}.dump());
   }
   // The capsule, share and audit listings.
   return replies::json("[]");
@@ -129,7 +229,17 @@ std::vector<SearchEndpoint> all_search_endpoints() {
           PROJECT_CAPSULE_AUDIT,
           WORKSPACE_CAPSULES,
           WORKSPACE_CAPSULE_SHARES,
-          WORKSPACE_CAPSULE_AUDIT};
+          WORKSPACE_CAPSULE_AUDIT,
+          CAPSULE_DELETE,
+          CAPSULE_ACK,
+          CAPSULE_SHARE_EXPLORER,
+          CAPSULE_SHARE_KNOWLEDGE_GRAPH,
+          CAPSULE_SHARE_CODE_GRAPH,
+          CAPSULE_DIFF,
+          CAPSULE_PRIMER,
+          CAPSULE_SCHEDULE,
+          CAPSULE_SCHEDULES,
+          CAPSULE_SCHEDULE_DELETE};
 }
 
 struct SearchService::State {
@@ -145,9 +255,8 @@ struct SearchService::State {
 
   Reply answer(const SearchEndpoint& endpoint, const RecordedRequest& request) {
     SearchCall call{request, {}};
-    call.parsed = std::make_shared<Json>(request.body.empty()
-                                             ? Json()
-                                             : Json::parse(request.body, nullptr, false));
+    call.parsed = std::make_shared<Json>(
+        request.body.empty() ? Json() : Json::parse(request.body, nullptr, false));
     if (call.parsed->is_discarded()) *call.parsed = Json();
     const std::string key = endpoint_key(endpoint);
     SearchHandler handler;
@@ -221,6 +330,12 @@ void SearchService::set_replies(const SearchEndpoint& endpoint, std::vector<Repl
 void SearchService::set_handler(const SearchEndpoint& endpoint, SearchHandler handler) {
   std::lock_guard lock(state_->mutex);
   state_->configured[endpoint_key(endpoint)] = std::move(handler);
+}
+
+void SearchService::fail(const SearchEndpoint& endpoint, int status, std::string code,
+                         std::string message) {
+  const Json body{{"error", {{"message", std::move(message)}, {"code", std::move(code)}}}};
+  set_reply(endpoint, replies::json(body.dump(), status));
 }
 
 void SearchService::reset(const SearchEndpoint& endpoint) {

@@ -90,6 +90,20 @@ inline constexpr SearchEndpoint WORKSPACE_CAPSULE_SHARES{"GET",
                                                          "/api/v1/workspaces/:id/capsules/shares"};
 inline constexpr SearchEndpoint WORKSPACE_CAPSULE_AUDIT{"GET",
                                                         "/api/v1/workspaces/:id/capsules/audit"};
+inline constexpr SearchEndpoint CAPSULE_DELETE{"DELETE", "/api/v1/capsules/:id"};
+inline constexpr SearchEndpoint CAPSULE_ACK{"POST", "/api/v1/capsules/shares/:id/ack"};
+inline constexpr SearchEndpoint CAPSULE_SHARE_EXPLORER{"GET",
+                                                       "/api/v1/capsules/shares/:id/explorer"};
+inline constexpr SearchEndpoint CAPSULE_SHARE_KNOWLEDGE_GRAPH{
+    "GET", "/api/v1/capsules/shares/:id/knowledge-graph"};
+inline constexpr SearchEndpoint CAPSULE_SHARE_CODE_GRAPH{"GET",
+                                                         "/api/v1/capsules/shares/:id/code-graph"};
+// Markdown text: "/capsules/{older}/diff/{newer}".
+inline constexpr SearchEndpoint CAPSULE_DIFF{"GET", "/api/v1/capsules/:from/diff/:to"};
+inline constexpr SearchEndpoint CAPSULE_PRIMER{"POST", "/api/v1/capsules/primer"};
+inline constexpr SearchEndpoint CAPSULE_SCHEDULE{"POST", "/api/v1/capsules/:id/schedule"};
+inline constexpr SearchEndpoint CAPSULE_SCHEDULES{"GET", "/api/v1/capsules/:id/schedules"};
+inline constexpr SearchEndpoint CAPSULE_SCHEDULE_DELETE{"DELETE", "/api/v1/capsules/schedules/:id"};
 }  // namespace search_endpoint
 
 // Every endpoint the service answers, in installation order.
@@ -119,6 +133,8 @@ class SearchService {
   void set_handler(const SearchEndpoint& endpoint, SearchHandler handler);
   // Back to the default reply.
   void reset(const SearchEndpoint& endpoint);
+  // From now on {"error":{"message":message,"code":code}} with `status`.
+  void fail(const SearchEndpoint& endpoint, int status, std::string code, std::string message);
 
   // What the endpoint received, in arrival order.
   std::vector<SearchCall> calls(const SearchEndpoint& endpoint) const;

@@ -34,35 +34,109 @@ TEST(CapsuleLocator, FirstPresentFieldDecides) {
     const char* suffix;
     std::string expected;
   };
-  const std::string both = "https://h/api/v1/capsules/shares/capsule_s1?next=/api/v1/capsules/cap_2";
+  const std::string both =
+      "https://h/api/v1/capsules/shares/capsule_s1?next=/api/v1/capsules/cap_2";
   const Row rows[] = {
       {"id padded with blanks", {.capsule_id = "  cap_1  "}, "", "/capsules/cap_1"},
-      {"id inside an API URL", {.capsule_id = "https://h/api/v1/capsules/cap_1/x?y"}, "",
+      {"id inside an API URL",
+       {.capsule_id = "https://h/api/v1/capsules/cap_1/x?y"},
+       "",
        "/capsules/cap_1"},
-      {"id without a capsule id is used as it stands", {.capsule_id = " abc "}, "",
+      {"id without a capsule id is used as it stands",
+       {.capsule_id = " abc "},
+       "",
        "/capsules/abc"},
-      {"id wins over a token", {.capsule_id = "cap_1", .share_token = "capsule_s"}, "/stream",
+      {"id wins over a token",
+       {.capsule_id = "cap_1", .share_token = "capsule_s"},
+       "/stream",
        "/capsules/cap_1/stream"},
       {"token holding a capsule id", {.share_token = " cap_9 "}, "", "/capsules/cap_9"},
       {"share id token", {.share_token = "capsule_abc.md"}, "", "/capsules/shares/capsule_abc"},
-      {"share link token", {.share_token = "https://h/c/tok.txt?x=1"}, "/context.md",
+      {"share link token",
+       {.share_token = "https://h/c/tok.txt?x=1"},
+       "/context.md",
        "/capsules/shares/tok/context.md"},
-      {"unrecognised token stays one segment", {.share_token = " a/b? c "}, "",
+      {"unrecognised token stays one segment",
+       {.share_token = " a/b? c "},
+       "",
        "/capsules/shares/a%2Fb%3F%20c"},
-      {"URL of a share that also names a capsule", {.url = both}, "",
+      {"URL of a share that also names a capsule",
+       {.url = both},
+       "",
        "/capsules/shares/capsule_s1"},
-      {"URL of a capsule", {.url = " https://h/api/v1/capsules/cap_7#top "}, "/stream",
+      {"URL of a capsule",
+       {.url = " https://h/api/v1/capsules/cap_7#top "},
+       "/stream",
        "/capsules/cap_7/stream"},
-      {"URL with neither", {.url = "https://h/elsewhere"}, "",
+      {"URL with neither",
+       {.url = "https://h/elsewhere"},
+       "",
        "error: Validation error: Unsupported Sablecrate locator URL"},
-      {"the same text as a token", {.share_token = "https://h/elsewhere"}, "",
+      {"the same text as a token",
+       {.share_token = "https://h/elsewhere"},
+       "",
        "/capsules/shares/https%3A%2F%2Fh%2Felsewhere"},
-      {"nothing given", {}, "",
+      {"nothing given",
+       {},
+       "",
        "error: Validation error: capsule_id, share_token, or url is required"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     EXPECT_EQ(outcome(client::capsule_locator(row.locator, row.suffix)), row.expected);
+  }
+}
+
+TEST(CapsuleShareReference, TokensMarkersAndDocumentSuffixes) {
+  struct Row {
+    const char* text;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {"  zelth_abc.md  ", "zelth_abc"},
+      {"capsule_x.md.md", "capsule_x"},
+      {"zelth_abc.txt.md", "zelth_abc"},
+      {"zelth_abc.md.txt", "zelth_abc.md"},
+      {"capsule_a.txt.txt", "capsule_a"},
+      {"zelth_abc?x=1#f/g", "zelth_abc?x=1#f/g"},
+      {"\u00a0zelth_nbsp\u2003", "zelth_nbsp"},  // Unicode blanks are trimmed too
+      {"ZELTH_abc", std::nullopt},
+      {"capsule", std::nullopt},
+      {"https://h/c/TOKEN?x=1#frag", "TOKEN"},
+      {"/api/v1/zelth/shares/abc/ack", "abc"},
+      {"/api/v1/capsules/shares/abc.md", "abc"},
+      {"https://h/api/v1/capsules/shares/abc.txt?download=1", "abc"},
+      {"/docs/c/abc", "abc"},
+      {"https://h/c/abc#/api/v1/zelth/shares/zz", "zz"},
+      {"https://h/c/one/api/v1/capsules/shares/two", "two"},
+      {"/c/", std::nullopt},
+      {"/c/.md", std::nullopt},
+      {"/api/v1/capsules/shares//c/xyz", "xyz"},
+      {"/api/v1/zelth/shares/?q=1", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(client::parse_share_reference(row.text), row.expected);
+  }
+}
+
+TEST(CapsuleStreamSummary, CountsLinesAndChunkRecords) {
+  struct Row {
+    const char* text;
+    const char* summary;
+  };
+  const Row rows[] = {
+      {"", "Fetched Sablecrate stream with 0 line(s) and 0 chunk record(s)."},
+      {"{\"kind\":\"section\"}\n{\"id\":1,\"kind\":\"chunk\"}\n",
+       "Fetched Sablecrate stream with 2 line(s) and 1 chunk record(s)."},
+      {"{\"kind\":\"chunk\"}\r\n{\"kind\": \"chunk\"}\r\n\r\n{\"kind\":\"chunk\"}",
+       "Fetched Sablecrate stream with 4 line(s) and 2 chunk record(s)."},
+      {"\n", "Fetched Sablecrate stream with 1 line(s) and 0 chunk record(s)."},
+      {"a\rb", "Fetched Sablecrate stream with 1 line(s) and 0 chunk record(s)."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(client::summarize_capsule_stream(row.text), row.summary);
   }
 }
 
@@ -80,9 +154,9 @@ TEST(CapsulePaths, ScopePrecedenceAndQuery) {
   EXPECT_EQ(outcome(client::capsule_share_list_path(std::string("  "), std::nullopt, uuid(kWs),
                                                     defaults)),
             "/projects/" + kProject + "/capsules/shares");
-  EXPECT_EQ(outcome(client::capsule_share_list_path(none, std::nullopt, uuid(kProject),
-                                                    workspace_only)),
-            "/workspaces/" + kProject + "/capsules/shares");
+  EXPECT_EQ(
+      outcome(client::capsule_share_list_path(none, std::nullopt, uuid(kProject), workspace_only)),
+      "/workspaces/" + kProject + "/capsules/shares");
   EXPECT_EQ(outcome(client::capsule_share_list_path(none, std::nullopt, std::nullopt, bare)),
             "error: Validation error: capsule_id, project_id, or workspace_id is required for "
             "listing capsule shares");
@@ -113,12 +187,12 @@ TEST(CapsulePaths, ScopePrecedenceAndQuery) {
             "capsules (set init defaults or pass explicit ids)");
 }
 
-TEST(CapsuleShareRequest, NineMembersAlwaysFiveWhenPresent) {
+TEST(CapsuleShareRequest, NineMembersAlwaysFiveWhenPresentInByteOrder) {
   const client::SablecrateShareRequest absent;
   EXPECT_EQ(client::write_capsule_share_request(absent),
-            R"({"name":null,"audience":null,"include_personal":null,"include_code":null,)"
-            R"("redaction_level":null,"permissions":null,"expires_in_days":null,)"
-            R"("expires_at":null,"multi_use":null})");
+            R"({"audience":null,"expires_at":null,"expires_in_days":null,"include_code":null,)"
+            R"("include_personal":null,"multi_use":null,"name":null,"permissions":null,)"
+            R"("redaction_level":null})");
 
   client::SablecrateShareRequest present;
   present.name = "handoff";
@@ -128,11 +202,37 @@ TEST(CapsuleShareRequest, NineMembersAlwaysFiveWhenPresent) {
   present.unlock_destinations = std::vector<std::string>{};
   const std::string text = client::write_capsule_share_request(present);
   EXPECT_EQ(text,
-            R"({"name":"handoff","audience":null,"include_personal":null,"include_code":null,)"
-            R"("redaction_level":null,"permissions":null,"expires_in_days":-3,)"
-            R"("expires_at":null,"multi_use":null,"max_uses":0,"allow_risky_policy":false,)"
+            R"({"allow_risky_policy":false,"audience":null,"expires_at":null,)"
+            R"("expires_in_days":-3,"include_code":null,"include_personal":null,"max_uses":0,)"
+            R"("multi_use":null,"name":"handoff","permissions":null,"redaction_level":null,)"
             R"("unlock_destinations":[]})");
-  EXPECT_EQ(client::capsule_share_request_to_value(present), json::parse(text));
+  EXPECT_EQ(client::sablecrate_share_request_to_value(present), json::parse(text));
+
+  client::SablecrateShareRequest full = present;
+  full.audience = "team";
+  full.include_personal = true;
+  full.include_code = "snippets";
+  full.redaction_level = "strict";
+  full.permissions = "read";
+  full.expires_at = "2026-01-01T00:00:00Z";
+  full.multi_use = true;
+  full.auto_install_skill = true;
+  full.require_unlock_key = true;
+  full.unlock_destinations = std::vector<std::string>{"explorer", "chunks"};
+  std::vector<std::string> names;
+  // Parsed keeping the text's own order of members.
+  const auto sent = nlohmann::ordered_json::parse(client::write_capsule_share_request(full));
+  for (const auto& [name, value] : sent.items()) {
+    names.push_back(name);
+  }
+  const std::vector<std::string> byte_order = {"allow_risky_policy", "audience",
+                                               "auto_install_skill", "expires_at",
+                                               "expires_in_days",    "include_code",
+                                               "include_personal",   "max_uses",
+                                               "multi_use",          "name",
+                                               "permissions",        "redaction_level",
+                                               "require_unlock_key", "unlock_destinations"};
+  EXPECT_EQ(names, byte_order);
 }
 
 class CapsuleCallTest : public ClientFixture {
@@ -145,7 +245,7 @@ TEST_F(CapsuleCallTest, OpenAsksForTheSummaryAndHydrationInOrder) {
   auto c = make_client();
   auto opened = client::open_capsule(c, {.capsule_id = "cap_1"}, "summary", true);
   ASSERT_TRUE(opened) << to_string(opened.error());
-  EXPECT_EQ(opened->members.at("id").get(), "cap_1");
+  EXPECT_EQ(opened->capsule_id, "cap_1");
   ASSERT_TRUE(client::open_capsule(c, {.share_token = "capsule_s"}, std::nullopt, false));
 
   const auto capsule = service->calls(search_endpoint::CAPSULE_GET);
@@ -159,7 +259,8 @@ TEST_F(CapsuleCallTest, OpenAsksForTheSummaryAndHydrationInOrder) {
 TEST_F(CapsuleCallTest, OpenRefusesOtherFormatsBeforeTheLocator) {
   auto c = make_client();
   for (const char* format : {"json", "markdown", "Summary"}) {
-    for (const CapsuleLocator& locator : {CapsuleLocator{.capsule_id = "cap_1"}, CapsuleLocator{}}) {
+    for (const CapsuleLocator& locator :
+         {CapsuleLocator{.capsule_id = "cap_1"}, CapsuleLocator{}}) {
       auto opened = client::open_capsule(c, locator, std::string(format), std::nullopt);
       ASSERT_FALSE(opened);
       EXPECT_EQ(to_string(opened.error()),
@@ -225,11 +326,14 @@ TEST_F(CapsuleCallTest, TextRequestsMakeOneAttempt) {
     std::string expected;
   };
   const Row rows[] = {
-      {"403 is not refreshed", replies::error(403, "denied"),
-       "error: HTTP error (403): denied"},
+      {"403 is not refreshed", replies::error(403, "denied"), "error: HTTP error (403): denied"},
       {"503 is not retried", replies::error(503, "busy"), "error: HTTP error (503): busy"},
       {"204 is empty text", replies::no_content(), ""},
-      {"invalid UTF-8 is replaced", replies::text("a\xff" "b"), "a\xef\xbf\xbd" "b"},
+      {"invalid UTF-8 is replaced",
+       replies::text("a\xff"
+                     "b"),
+       "a\xef\xbf\xbd"
+       "b"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -243,6 +347,137 @@ TEST_F(CapsuleCallTest, TextRequestsMakeOneAttempt) {
 
   EXPECT_EQ(outcome(client::request_text(c, "FETCH", "/capsules/cap_1", nullptr, std::nullopt)),
             "error: Validation error: Invalid HTTP method: FETCH");
+}
+
+TEST_F(CapsuleCallTest, TextGetSendsOnceUnderThePrefix) {
+  auto c = make_client();
+  int refreshes = 0;
+  c.set_session_refresh_hook(client::SessionRefreshHook([&] {
+    ++refreshes;
+    return true;
+  }));
+  for (const int status : {503, 403}) {
+    SCOPED_TRACE(status);
+    service->set_reply(search_endpoint::CAPSULE_CONTEXT_MD, replies::error(status, "no"));
+    fake.clear_requests();
+    auto text = client::client_get_text(c, "/capsules/cap_1/context.md", "text/markdown");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(to_string(text.error()), "HTTP error (" + std::to_string(status) + "): no");
+    // Nothing else reached the service: no repeat and no /session/init.
+    ASSERT_EQ(fake.request_count(), 1u);
+    EXPECT_EQ(fake.requests()[0].target, "/api/v1/capsules/cap_1/context.md");
+  }
+  EXPECT_EQ(refreshes, 0);
+  EXPECT_TRUE(recorded_delays().empty());
+  service->reset(search_endpoint::CAPSULE_CONTEXT_MD);
+
+  // A path already under /api/ is sent as it is; every trailing slash of
+  // the base address goes.
+  types::ClientConfig slashes = config();
+  slashes.base_url += "//";
+  auto s = make_client(slashes);
+  fake.clear_requests();
+  auto doc = client::client_get_text(s, "/api/v1/capsules/cap_2/context.md", "text/markdown");
+  ASSERT_TRUE(doc) << to_string(doc.error());
+  EXPECT_EQ(*doc, "# Capsule\n");
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests()[0].target, "/api/v1/capsules/cap_2/context.md");
+  EXPECT_EQ(fake.requests()[0].header("Accept"), "text/markdown");
+}
+
+TEST_F(CapsuleCallTest, DiffIsMarkdownTextFromOneGet) {
+  auto c = make_client();
+  auto diff = client::client_get_text(c, "/capsules/cap_1/diff/cap_2", "text/markdown");
+  ASSERT_TRUE(diff) << to_string(diff.error());
+  EXPECT_EQ(*diff, "# Capsule diff\n\ncap_1 -> cap_2\n");
+  const auto calls = service->calls(search_endpoint::CAPSULE_DIFF);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].request.method, "GET");
+  EXPECT_EQ(calls[0].request.target, "/api/v1/capsules/cap_1/diff/cap_2");
+  EXPECT_EQ(calls[0].request.header("Accept"), "text/markdown");
+}
+
+// Each action route of the fake is reached by its own method and path
+// alone (no neighbour catches it), and answers what the action reads.
+TEST_F(CapsuleCallTest, FakeRoutesOfTheActions) {
+  auto c = make_client();
+  struct Row {
+    const char* method;
+    std::string path;
+    SearchEndpoint endpoint;
+    std::optional<json> body;
+    std::string reply;
+  };
+  const std::string share = "5f1d7c2e-8a4b-4c3d-9e6f-0a1b2c3d4e5f";
+  const Row rows[] = {
+      {"DELETE", "/capsules/cap_1", search_endpoint::CAPSULE_DELETE, std::nullopt,
+       R"({"capsule_id":"cap_1","deleted":true})"},
+      {"DELETE", "/capsules/shares/" + share, search_endpoint::CAPSULE_REVOKE, std::nullopt,
+       R"({"id":")" + share +
+           R"(","revoked_at":"2026-01-02T03:04:05Z","single_use":false,"token_prefix":"zelth_ab",)"
+           R"("unlock_key_active":false,"use_count":0,"warnings":[]})"},
+      {"DELETE", "/capsules/schedules/sched_1", search_endpoint::CAPSULE_SCHEDULE_DELETE,
+       std::nullopt, R"({"deleted":true,"schedule_id":"sched_1"})"},
+      {"POST", "/capsules/shares/zelth_a/ack", search_endpoint::CAPSULE_ACK,
+       json{{"sections_read", {"s1"}}, {"notes", "ok"}},
+       R"({"acked_at":"2026-01-02T03:04:05Z","notes":"ok","sections_read":["s1"],)"
+       R"("share_id":"zelth_a"})"},
+      {"GET", "/capsules/shares/zelth_a/explorer", search_endpoint::CAPSULE_SHARE_EXPLORER,
+       std::nullopt, R"({"edges":[],"nodes":[],"share_id":"zelth_a","view":"explorer"})"},
+      {"GET", "/capsules/shares/zelth_a/knowledge-graph",
+       search_endpoint::CAPSULE_SHARE_KNOWLEDGE_GRAPH, std::nullopt,
+       R"({"edges":[],"nodes":[],"share_id":"zelth_a","view":"knowledge-graph"})"},
+      {"GET", "/capsules/shares/zelth_a/code-graph", search_endpoint::CAPSULE_SHARE_CODE_GRAPH,
+       std::nullopt, R"({"edges":[],"nodes":[],"share_id":"zelth_a","view":"code-graph"})"},
+      {"POST", "/capsules/primer", search_endpoint::CAPSULE_PRIMER, json{{"project_id", kProject}},
+       R"({"doc_id":"doc_primer_1","next_steps":["Read the capsule"],"project_id":")" + kProject +
+           R"(","title":"Primer"})"},
+      {"POST", "/capsules/cap_1/schedule", search_endpoint::CAPSULE_SCHEDULE,
+       json{{"cron", "0 * * * *"}, {"refresh_shares", true}},
+       R"({"capsule_id":"cap_1","cron":"0 * * * *","next_run_at":"2026-01-03T00:00:00Z",)"
+       R"("refresh_shares":true,"schedule_id":"sched_1"})"},
+      {"GET", "/capsules/cap_1/schedules", search_endpoint::CAPSULE_SCHEDULES, std::nullopt,
+       R"({"capsule_id":"cap_1","schedules":[]})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.path);
+    service->clear_calls();
+    std::optional<client::OutgoingBody> body;
+    if (row.body) body = client::OutgoingBody::from_json(*row.body);
+    auto reply = c.request<types::JsonValue>(row.method, row.path, body ? &*body : nullptr);
+    ASSERT_TRUE(reply) << to_string(reply.error());
+    EXPECT_EQ((*reply)->dump(), row.reply);
+    EXPECT_EQ(service->call_count(row.endpoint), 1u);
+    const auto calls = service->calls(row.endpoint);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].body(), row.body.value_or(json()));
+  }
+
+  // The key comes with the minting reply only, and only when asked for.
+  client::SablecrateShareRequest keyed;
+  keyed.require_unlock_key = true;
+  keyed.unlock_destinations = std::vector<std::string>{"explorer"};
+  auto minted = client::client_create_capsule_share(c, "cap_1", keyed);
+  ASSERT_TRUE(minted) << to_string(minted.error());
+  EXPECT_EQ(minted->unlock_key, "key_fake_1");
+  EXPECT_TRUE(minted->unlock_key_active);
+  EXPECT_EQ(minted->unlock_destinations, std::vector<std::string>{"explorer"});
+  auto plain = client::client_create_capsule_share(c, "cap_1", {});
+  ASSERT_TRUE(plain) << to_string(plain.error());
+  EXPECT_FALSE(plain->unlock_key);
+  auto revoked = client::client_revoke_capsule_share(c, minted->id);
+  ASSERT_TRUE(revoked) << to_string(revoked.error());
+  EXPECT_FALSE(revoked->unlock_key);
+
+  // A coded error on demand reaches the caller with its status and code.
+  service->fail(search_endpoint::CAPSULE_ACK, 409, "CONFLICT", "already acknowledged");
+  auto refused = c.request<types::JsonValue>("POST", "/capsules/shares/zelth_a/ack");
+  ASSERT_FALSE(refused);
+  const auto* http = refused.error().get<types::ClientError::Http>();
+  ASSERT_NE(http, nullptr);
+  EXPECT_EQ(http->status, 409);
+  EXPECT_EQ(http->message, "already acknowledged");
+  EXPECT_EQ(http->code, types::ApiErrorCode::Conflict);
 }
 
 TEST_F(CapsuleCallTest, RecordCallsRetryAndRefreshThroughTheRequestCore) {
@@ -261,8 +496,9 @@ TEST_F(CapsuleCallTest, RecordCallsRetryAndRefreshThroughTheRequestCore) {
   EXPECT_EQ(service->call_count(search_endpoint::CAPSULE_GET), 2u);
   EXPECT_EQ(recorded_delays().size(), 1u);
 
-  service->set_replies(search_endpoint::CAPSULE_REVOKE,
-                       {replies::error(403, "expired"), replies::json(R"({"id":"s1"})")});
+  service->set_replies(
+      search_endpoint::CAPSULE_REVOKE,
+      {replies::error(403, "expired"), replies::json(R"({"id":")" + kProject + R"("})")});
   auto revoked = client::client_revoke_capsule_share(c, uuid(kProject));
   ASSERT_TRUE(revoked) << to_string(revoked.error());
   EXPECT_EQ(refreshes, 1);
@@ -287,7 +523,9 @@ TEST_F(CapsuleCallTest, ShareIsMintedOnTheSingularPath) {
   request.audience = "team";
   auto share = client::client_create_capsule_share(c, "cap 1/x", request);
   ASSERT_TRUE(share) << to_string(share.error());
-  EXPECT_EQ(share->members.at("share_id").get(), "capsule_share");
+  EXPECT_EQ(share->token_prefix, "zelth_ab");
+  EXPECT_EQ(share->audience, "team");
+  EXPECT_FALSE(share->unlock_key);
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -322,11 +560,15 @@ TEST_F(CapsuleCallTest, ListsReadArraysOnly) {
       EXPECT_EQ(list.error().kind(), types::ClientErrorKind::Serialization);
     }
   }
-  // Members are kept whole and written back unchanged.
-  service->set_response(search_endpoint::PROJECT_CAPSULES, R"([{"id":"cap_1","x":{"y":[1,null]}}])");
+  // Members the record does not name are dropped; free blocks are kept.
+  service->set_response(search_endpoint::PROJECT_CAPSULES,
+                        R"([{"capsule_id":"cap_1","x":1,"status":{"y":[1,null]}}])");
   auto kept = client::client_list_capsules(c, path);
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(types::json::to_text(kept->at(0)), R"({"id":"cap_1","x":{"y":[1,null]}})");
+  ASSERT_TRUE(kept) << to_string(kept.error());
+  EXPECT_EQ(client::sablecrate_response_list_to_value(*kept).dump(),
+            R"([{"capsule_id":"cap_1","links":{},"policy":{"allowed_sections":[],)"
+            R"("denied_sections":[],"include_personal":false},"schema_version":"",)"
+            R"("sections":[],"status":{"y":[1,null]}}])");
 }
 
 TEST_F(CapsuleCallTest, ChunkDecoding) {
@@ -362,7 +604,8 @@ TEST_F(CapsuleCallTest, ChunkDecoding) {
     EXPECT_EQ(types::json::to_text(*chunk), row.expected);
   }
   // A repeated member fails the text form; the parsed value kept the last one.
-  service->set_reply(search_endpoint::CAPSULE_CHUNK, replies::text(R"({"chunk_id":"a","chunk_id":"b"})"));
+  service->set_reply(search_endpoint::CAPSULE_CHUNK,
+                     replies::text(R"({"chunk_id":"a","chunk_id":"b"})"));
   auto twice = client::client_get_capsule_chunk(c, path);
   ASSERT_FALSE(twice.ok());
   EXPECT_NE(to_string(twice.error()).find("duplicate field `chunk_id`"), std::string::npos);
@@ -383,24 +626,27 @@ TEST(CapsuleChunkPath, ChunkIdStaysOneSegment) {
 
 TEST_F(CapsuleCallTest, SharesAuditAndRevocation) {
   auto c = make_client();
-  service->set_response(search_endpoint::CAPSULE_SHARES, R"([{"id":"s1"},{"id":"s2"}])");
-  service->set_response(search_endpoint::WORKSPACE_CAPSULE_AUDIT, R"({"data":[{"kind":"open"}]})");
-  auto path = client::capsule_share_list_path_for(c, std::string("cap_1"), std::nullopt,
-                                                  std::nullopt);
+  service->set_response(search_endpoint::CAPSULE_SHARES,
+                        R"([{"id":")" + kProject + R"("},{"id":")" + kWs + R"("}])");
+  service->set_response(search_endpoint::WORKSPACE_CAPSULE_AUDIT,
+                        R"({"data":[{"id":")" + kWs + R"(","event_kind":"stream"}]})");
+  auto path =
+      client::capsule_share_list_path_for(c, std::string("cap_1"), std::nullopt, std::nullopt);
   ASSERT_TRUE(path);
   auto shares = client::client_list_capsule_shares(c, *path);
   ASSERT_TRUE(shares) << to_string(shares.error());
   EXPECT_EQ(shares->size(), 2u);
 
-  auto audit = client::client_list_capsule_audit_events(
-      c, "/workspaces/" + kWs + "/capsules/audit?limit=2");
+  auto audit =
+      client::client_list_capsule_audit_events(c, "/workspaces/" + kWs + "/capsules/audit?limit=2");
   ASSERT_TRUE(audit) << to_string(audit.error());
   ASSERT_EQ(audit->size(), 1u);
-  EXPECT_EQ(audit->at(0).members.at("kind").get(), "open");
+  EXPECT_EQ(audit->at(0).event_kind, "stream");
 
   auto revoked = client::client_revoke_capsule_share(c, uuid(kProject));
   ASSERT_TRUE(revoked) << to_string(revoked.error());
-  EXPECT_EQ(revoked->members.at("revoked").get(), true);
+  EXPECT_EQ(revoked->id, uuid(kProject));
+  EXPECT_TRUE(revoked->revoked_at);
   const auto calls = service->calls(search_endpoint::CAPSULE_REVOKE);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].request.method, "DELETE");

@@ -60,7 +60,7 @@ TEST(RequestShapes, ShareTokens) {
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(types::to_string(none.error()),
             "Validation error: Could not resolve a capsule share token; pass share_token or a "
-            "URL containing /c/, tavro_, capsule_, or /api/v1/capsules/shares/");
+            "URL containing /c/, zelth_, capsule_, or /api/v1/capsules/shares/");
 }
 
 TEST(RequestShapes, FeedErrors) {

@@ -14,94 +14,16 @@ namespace json = types::json;
 using types::ClientError;
 using types::Uuid;
 
-// ---- records ----
-
-const json::Record& describe(const SablecrateResponse*) {
-  static constexpr json::Record record{
-      "SablecrateResponse", {}, json::extra<&SablecrateResponse::members>()};
-  return record;
-}
-
-const json::Record& describe(const SablecrateShareResponse*) {
-  static constexpr json::Record record{
-      "SablecrateShareResponse", {}, json::extra<&SablecrateShareResponse::members>()};
-  return record;
-}
-
-const json::Record& describe(const SablecrateAuditEventResponse*) {
-  static constexpr json::Record record{
-      "SablecrateAuditEventResponse", {}, json::extra<&SablecrateAuditEventResponse::members>()};
-  return record;
-}
-
-const json::Record& describe(const SablecrateChunkResponse*) {
-  using R = SablecrateChunkResponse;
-  static constexpr json::Field fields[] = {
-      json::defaulted<&R::capsule_id>("capsule_id"),
-      json::defaulted<&R::chunk_id>("chunk_id"),
-      json::defaulted<&R::section_id>("section_id"),
-      json::defaulted<&R::section_title>("section_title"),
-      json::defaulted<&R::content_type>("content_type"),
-      json::defaulted<&R::fingerprint>("fingerprint"),
-      json::defaulted<&R::item_count>("item_count"),
-      json::defaulted<&R::data>("data"),
-      json::defaulted<&R::redaction_summary>("redaction_summary"),
-  };
-  static constexpr json::Record record{"SablecrateChunkResponse", fields};
-  return record;
-}
-
-namespace {
-
-// The nine members written as null when absent, then the five left out.
-template <class Object>
-Object share_request_object(const SablecrateShareRequest& r) {
-  Object out = Object::object();
-  auto always = [&out](const char* key, const auto& value) {
-    if (value) {
-      out[key] = *value;
-    } else {
-      out[key] = nullptr;
-    }
-  };
-  auto when_present = [&out](const char* key, const auto& value) {
-    if (value) out[key] = *value;
-  };
-  always("name", r.name);
-  always("audience", r.audience);
-  always("include_personal", r.include_personal);
-  always("include_code", r.include_code);
-  always("redaction_level", r.redaction_level);
-  always("permissions", r.permissions);
-  always("expires_in_days", r.expires_in_days);
-  always("expires_at", r.expires_at);
-  always("multi_use", r.multi_use);
-  when_present("max_uses", r.max_uses);
-  when_present("allow_risky_policy", r.allow_risky_policy);
-  when_present("auto_install_skill", r.auto_install_skill);
-  when_present("require_unlock_key", r.require_unlock_key);
-  when_present("unlock_destinations", r.unlock_destinations);
-  return out;
-}
-
-}  // namespace
-
-std::string write_capsule_share_request(const SablecrateShareRequest& request) {
-  return share_request_object<nlohmann::ordered_json>(request).dump();
-}
-
-nlohmann::json capsule_share_request_to_value(const SablecrateShareRequest& request) {
-  return share_request_object<nlohmann::json>(request);
-}
-
 // ---- locators and paths ----
 
 namespace {
 
 constexpr std::string_view kCapsulePrefix = "cap_";
-constexpr std::string_view kSharePrefix = "capsule_";
+constexpr std::string_view kShareTokenPrefixes[] = {"zelth_", "capsule_"};
 constexpr std::string_view kCapsulesPath = "/api/v1/capsules/";
-constexpr std::string_view kShareMarkers[] = {"/api/v1/capsules/shares/", "/c/"};
+// Tried in this order whatever their places in the text.
+constexpr std::string_view kShareMarkers[] = {"/api/v1/zelth/shares/", "/api/v1/capsules/shares/",
+                                              "/c/"};
 
 // The text after the first `marker` up to the next "/", "?" or "#".
 std::optional<std::string_view> segment_after(std::string_view text, std::string_view marker) {
@@ -111,9 +33,10 @@ std::optional<std::string_view> segment_after(std::string_view text, std::string
   return rest.substr(0, rest.find_first_of("/?#"));
 }
 
+// "abc.txt.md" gives "abc", "abc.md.txt" gives "abc.md".
 std::string_view without_document_suffix(std::string_view id) {
-  if (id.ends_with(".md")) id.remove_suffix(3);
-  if (id.ends_with(".txt")) id.remove_suffix(4);
+  while (id.ends_with(".md")) id.remove_suffix(3);
+  while (id.ends_with(".txt")) id.remove_suffix(4);
   return id;
 }
 
@@ -149,9 +72,9 @@ std::optional<std::string> parse_capsule_id_ref(std::string_view text) {
 
 std::optional<std::string> parse_share_reference(std::string_view text) {
   const std::string_view trimmed = types::trim_white_space(text);
-  if (trimmed.starts_with(kSharePrefix)) {
-    const std::string_view id = without_document_suffix(trimmed);
-    if (!id.empty()) return std::string(id);
+  for (std::string_view prefix : kShareTokenPrefixes) {
+    // A token keeps '/', '?' and '#'; the prefix itself is never stripped.
+    if (trimmed.starts_with(prefix)) return std::string(without_document_suffix(trimmed));
   }
   for (std::string_view marker : kShareMarkers) {
     const auto segment = segment_after(trimmed, marker);
@@ -207,8 +130,8 @@ Result<std::string, ClientError> capsule_share_list_path(
   if (auto base = capsule_scope_base(project_id, workspace_id, config)) {
     return *base + "/capsules/shares";
   }
-  return qx::err(validation(
-      "capsule_id, project_id, or workspace_id is required for listing capsule shares"));
+  return qx::err(
+      validation("capsule_id, project_id, or workspace_id is required for listing capsule shares"));
 }
 
 Result<std::string, ClientError> capsule_share_list_path_for(
@@ -272,16 +195,32 @@ Result<std::string, ClientError> client_get_text(const McpClient& client, std::s
   return request_text(client, "GET", path, nullptr, accept);
 }
 
+std::string summarize_capsule_stream(std::string_view text) {
+  constexpr std::string_view kind_chunk = R"("kind":"chunk")";
+  std::size_t lines = 0;
+  std::size_t chunks = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    ++lines;
+    if (text.substr(start, end - start).find(kind_chunk) != std::string_view::npos) ++chunks;
+    start = end + 1;
+  }
+  return "Fetched Sablecrate stream with " + std::to_string(lines) + " line(s) and " +
+         std::to_string(chunks) + " chunk record(s).";
+}
+
 // ---- operations ----
 
 Result<SablecrateResponse, ClientError> open_capsule(const McpClient& client,
-                                                    const CapsuleLocator& locator,
-                                                    const std::optional<std::string>& format,
-                                                    std::optional<bool> hydrate) {
+                                                     const CapsuleLocator& locator,
+                                                     const std::optional<std::string>& format,
+                                                     std::optional<bool> hydrate) {
   if (format && *format != "summary") {
-    return qx::err(validation(
-        "open_capsule only supports JSON/summary responses; use capsule_context_doc for "
-        "markdown/text or capsule_stream for ndjson"));
+    return qx::err(
+        validation("open_capsule only supports JSON/summary responses; use capsule_context_doc for "
+                   "markdown/text or capsule_stream for ndjson"));
   }
   auto path = capsule_locator(locator, "");
   if (!path) return qx::err(std::move(path).error());
@@ -314,12 +253,12 @@ Result<std::string, ClientError> capsule_stream(const McpClient& client,
 }
 
 Result<SablecrateResponse, ClientError> client_get_capsule(const McpClient& client,
-                                                          std::string_view path) {
+                                                           std::string_view path) {
   return client.get<SablecrateResponse>(path);
 }
 
 Result<std::vector<SablecrateResponse>, ClientError> client_list_capsules(const McpClient& client,
-                                                                         std::string_view path) {
+                                                                          std::string_view path) {
   return client.get<std::vector<SablecrateResponse>>(path);
 }
 
@@ -344,7 +283,7 @@ std::optional<nlohmann::json> chunk_object_beside_data(const HttpResponse& respo
 }  // namespace
 
 Result<SablecrateChunkResponse, ClientError> client_get_capsule_chunk(const McpClient& client,
-                                                                     std::string_view path) {
+                                                                      std::string_view path) {
   auto response = client.send("GET", path);
   if (!response) return qx::err(std::move(response).error());
   if (auto whole = chunk_object_beside_data(*response)) {
@@ -365,7 +304,7 @@ Result<std::string, ClientError> capsule_chunk_path(const CapsuleLocator& locato
 Result<SablecrateShareResponse, ClientError> client_create_capsule_share(
     const McpClient& client, std::string_view capsule_id, const SablecrateShareRequest& request) {
   OutgoingBody body = OutgoingBody::with_text(write_capsule_share_request(request));
-  body.value = capsule_share_request_to_value(request);
+  body.value = sablecrate_share_request_to_value(request);
   return client.post<SablecrateShareResponse>(capsule_path(capsule_id, "/share"), body);
 }
 
@@ -380,7 +319,7 @@ Result<std::vector<SablecrateAuditEventResponse>, ClientError> client_list_capsu
 }
 
 Result<SablecrateShareResponse, ClientError> client_revoke_capsule_share(const McpClient& client,
-                                                                        const Uuid& share_id) {
+                                                                         const Uuid& share_id) {
   return client.request<SablecrateShareResponse>("DELETE",
                                                  "/capsules/shares/" + share_id.to_string());
 }

@@ -1,7 +1,8 @@
 // The capsule endpoints: one capsule as its record, its context document or
 // its NDJSON stream (named by a capsule id, a share token or a URL), the
 // capsule list, one chunk, shares (mint, list, revoke) and audit events.
-// The document and the stream are fetched as text in a single attempt.
+// The document and the stream are fetched as text in a single attempt. The
+// records themselves are in capsule_records.hpp.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-client/calls/capsule_records.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/common.hpp"
 #include "mcp-types/client_config.hpp"
@@ -23,73 +25,14 @@
 
 namespace qx::client {
 
-// ---- records ----
-// The capsule, share and audit records are handed on whole to the capsule
-// tool: each keeps every member of its object as received and writes it
-// back unchanged.
-
-struct SablecrateResponse {
-  types::JsonMap members{};
-  friend bool operator==(const SablecrateResponse&, const SablecrateResponse&) = default;
-};
-const types::json::Record& describe(const SablecrateResponse*);
-
-struct SablecrateShareResponse {
-  types::JsonMap members{};
-  friend bool operator==(const SablecrateShareResponse&, const SablecrateShareResponse&) = default;
-};
-const types::json::Record& describe(const SablecrateShareResponse*);
-
-struct SablecrateAuditEventResponse {
-  types::JsonMap members{};
-  friend bool operator==(const SablecrateAuditEventResponse&,
-                         const SablecrateAuditEventResponse&) = default;
-};
-const types::json::Record& describe(const SablecrateAuditEventResponse*);
-
-// Every member has a default; other members are skipped.
-struct SablecrateChunkResponse {
-  std::string capsule_id{};
-  std::string chunk_id{};
-  std::string section_id{};
-  std::optional<std::string> section_title{};
-  std::optional<std::string> content_type{};
-  std::optional<std::string> fingerprint{};
-  std::optional<std::int64_t> item_count{};
-  std::optional<types::JsonValue> data{};
-  std::optional<types::JsonValue> redaction_summary{};
-
-  friend bool operator==(const SablecrateChunkResponse&, const SablecrateChunkResponse&) = default;
-};
-const types::json::Record& describe(const SablecrateChunkResponse*);
-
-// The share call's body: the first nine members always (null when
-// absent), the last five only when present.
-struct SablecrateShareRequest {
-  std::optional<std::string> name{};
-  std::optional<std::string> audience{};
-  std::optional<bool> include_personal{};
-  std::optional<std::string> include_code{};
-  std::optional<std::string> redaction_level{};
-  std::optional<std::string> permissions{};
-  std::optional<std::int64_t> expires_in_days{};
-  std::optional<std::string> expires_at{};
-  std::optional<bool> multi_use{};
-  std::optional<std::int32_t> max_uses{};
-  std::optional<bool> allow_risky_policy{};
-  std::optional<bool> auto_install_skill{};
-  std::optional<bool> require_unlock_key{};
-  std::optional<std::vector<std::string>> unlock_destinations{};
-};
-std::string write_capsule_share_request(const SablecrateShareRequest& request);
-nlohmann::json capsule_share_request_to_value(const SablecrateShareRequest& request);
-
 // ---- locators and paths ----
 
 // "cap_..." trimmed, or the "cap_" segment after "/api/v1/capsules/".
 std::optional<std::string> parse_capsule_id_ref(std::string_view text);
-// A share id: "capsule_..." trimmed, or the segment after
-// "/api/v1/capsules/shares/" or "/c/", a trailing ".md" then ".txt" removed.
+// A share id: a "zelth_..." or "capsule_..." token trimmed, or the segment
+// after "/api/v1/zelth/shares/", "/api/v1/capsules/shares/" or "/c/" (the
+// first marker that yields one); every trailing ".md", then every trailing
+// ".txt", removed.
 std::optional<std::string> parse_share_reference(std::string_view text);
 
 struct CapsuleLocator {
@@ -141,12 +84,16 @@ Result<std::string, types::ClientError> client_get_text(const McpClient& client,
                                                         std::string_view path,
                                                         std::string_view accept);
 
+// "Fetched Sablecrate stream with {} line(s) and {} chunk record(s).": lines
+// split at "\n" (a final one starts no line), chunk records the lines that
+// hold `"kind":"chunk"` byte for byte; the lines are not parsed.
+std::string summarize_capsule_stream(std::string_view text);
+
 // ---- operations ----
 
-Result<SablecrateResponse, types::ClientError> open_capsule(const McpClient& client,
-                                                           const CapsuleLocator& locator,
-                                                           const std::optional<std::string>& format,
-                                                           std::optional<bool> hydrate);
+Result<SablecrateResponse, types::ClientError> open_capsule(
+    const McpClient& client, const CapsuleLocator& locator,
+    const std::optional<std::string>& format, std::optional<bool> hydrate);
 Result<std::string, types::ClientError> capsule_context_doc(
     const McpClient& client, const CapsuleLocator& locator,
     const std::optional<std::string>& format);
@@ -155,7 +102,7 @@ Result<std::string, types::ClientError> capsule_stream(
     const std::optional<std::string>& cursor_chunk_id);
 
 Result<SablecrateResponse, types::ClientError> client_get_capsule(const McpClient& client,
-                                                                 std::string_view path);
+                                                                  std::string_view path);
 Result<std::vector<SablecrateResponse>, types::ClientError> client_list_capsules(
     const McpClient& client, std::string_view path);
 // The locator's path, then "/chunks/" and the chunk id as one encoded segment.

@@ -102,7 +102,7 @@ Result<std::string, ClientError> resolve_share_token(std::string_view text) {
   if (auto id = parse_share_reference(types::trim_white_space(text))) return std::move(*id);
   return qx::err(ClientError::Validation{
       "Could not resolve a capsule share token; pass share_token or a URL containing /c/, "
-      "tavro_, capsule_, or /api/v1/capsules/shares/"});
+      "zelth_, capsule_, or /api/v1/capsules/shares/"});
 }
 
 ClientError map_feeds_api_error(ClientError error, std::string_view label) {

@@ -25,7 +25,7 @@ using qx::testing::MemoryStore;
 using qx::testing::RecordedRequest;
 using qx::testing::StoreKind;
 
-constexpr std::string_view kArmWs = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+constexpr std::string_view kTaskArmWs = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 const std::string kTaskWorkspaceMessage =
     "Validation error: workspace_id is required for every memory task action. Reuse the exact "
     "workspace_id returned by init/context and pass it explicitly; do not rely on implicit "
@@ -90,7 +90,7 @@ class ItemArmTest : public ::testing::Test {
 
   static MemoryInput with_workspace() {
     MemoryInput in;
-    in.workspace_id = std::string(kArmWs);
+    in.workspace_id = std::string(kTaskArmWs);
     return in;
   }
 
@@ -162,7 +162,7 @@ TEST_F(ItemArmTest, TaskLifecycleByTitle) {
   EXPECT_EQ(structured["user_visibility_hint"]["announce_now"], "Task saved successfully.");
   // Nulls are stripped; the invalid plan id went nowhere.
   EXPECT_EQ(requests_of("POST")[0].body, R"({"is_personal":false,"title":"Ship the release",)"
-                                         R"("workspace_id":")" + std::string(kArmWs) + R"("})");
+                                         R"("workspace_id":")" + std::string(kTaskArmWs) + R"("})");
 
   auto listed = run("list_tasks", with_workspace());
   ASSERT_TRUE(listed.ok());
@@ -210,7 +210,7 @@ TEST_F(ItemArmTest, StatusOnlyUpdate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json fields = {{"title", "Ship"}, {"workspace_id", kArmWs}};
+    json fields = {{"title", "Ship"}, {"workspace_id", kTaskArmWs}};
     fields.update(c.stored);
     const std::string id = store_->seed(StoreKind::tasks, fields)["id"];
     fake_.clear_requests();
@@ -349,7 +349,7 @@ TEST_F(ItemArmTest, TodoLifecycle) {
 }
 
 TEST_F(ItemArmTest, TodoListingQueryAndText) {
-  store_->seed(StoreKind::todos, {{"title", "a b"}, {"workspace_id", kArmWs},
+  store_->seed(StoreKind::todos, {{"title", "a b"}, {"workspace_id", kTaskArmWs},
                                   {"is_personal", false}, {"priority", "low"}});
   MemoryInput in = with_workspace();
   in.query = "a b";
@@ -359,7 +359,7 @@ TEST_F(ItemArmTest, TodoListingQueryAndText) {
   auto result = run("list_todos", in);
   ASSERT_TRUE(result.ok()) << types::to_string(result.error());
   EXPECT_EQ(requests_of("GET")[0].query,
-            "workspace_id=" + std::string(kArmWs) +
+            "workspace_id=" + std::string(kTaskArmWs) +
                 "&is_personal=false&scope=team%26x%3D1&query=a%20b&due_before=2025-01-31T10%3A00%"
                 "3A00Z&per_page=20");
   EXPECT_EQ(result_text(*result).rfind("Found 1 todos:\n\n1. **", 0), 0u);

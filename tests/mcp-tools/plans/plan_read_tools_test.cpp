@@ -17,7 +17,7 @@ using qx::testing::Reply;
 using qx::testing::StoreKind;
 namespace replies = qx::testing::replies;
 
-std::string plan_read_id_of(const json& item) { return item.at("id").get<std::string>(); }
+std::string plan_item_id_of(const json& item) { return item.at("id").get<std::string>(); }
 
 class GetPlanTest : public PlanToolTest {
  protected:
@@ -32,22 +32,22 @@ TEST_F(GetPlanTest, LatestActionableInANamedProject) {
   const json idle = seed_plan({{"title", "Idle"}, {"project_id", kPlanProject}});
   seed_plan({{"title", "Elsewhere"}, {"project_id", kPlanOtherProject}});
   const json task = store->seed(StoreKind::tasks, {{"title", "Write code"},
-                                                   {"plan_id", plan_read_id_of(live)},
+                                                   {"plan_id", plan_item_id_of(live)},
                                                    {"plan_step_id", "s1"}});
 
   const ToolOutcome outcome = get({{"project_id", kPlanProject}});
   EXPECT_EQ(plan_outcome_text(outcome),
             "Resolved latest actionable plan automatically.\nNo manual plan_id was required.\n\n"
-            "Plan: Live [active] (40.0% complete)\nID: " + plan_read_id_of(live) + "\n\n"
-            "Tasks (1 total):\n1. [pending] Write code \u2014 id: " + plan_read_id_of(task) +
+            "Plan: Live [active] (40.0% complete)\nID: " + plan_item_id_of(live) + "\n\n"
+            "Tasks (1 total):\n1. [pending] Write code \u2014 id: " + plan_item_id_of(task) +
             " \u2014 step: s1\n"
             "\nOther actionable plans in scope (pass plan_id to switch):\n"
-            "1. Idle [draft] (0.0%) \u2014 id: " + plan_read_id_of(idle) + "\n");
+            "1. Idle [draft] (0.0%) \u2014 id: " + plan_item_id_of(idle) + "\n");
   // A named project: one listing only, and the plan with its tasks.
   EXPECT_EQ(targets(), (std::vector<std::string>{
                            std::string("GET /api/v1/plans?workspace_id=") + kPlanWorkspace +
                                "&project_id=" + kPlanProject,
-                           "GET /api/v1/plans/" + plan_read_id_of(live) + "?include_tasks=true"}));
+                           "GET /api/v1/plans/" + plan_item_id_of(live) + "?include_tasks=true"}));
   const json resolution = outcome_structured(outcome).at("plan_resolution");
   EXPECT_EQ(resolution.at("mode"), "latest_actionable");
   EXPECT_EQ(resolution.at("plans_considered"), 3);
@@ -55,7 +55,7 @@ TEST_F(GetPlanTest, LatestActionableInANamedProject) {
   EXPECT_EQ(resolution.at("resolved_plan_empty"), false);
   EXPECT_EQ(resolution.at("query"), nullptr);
   EXPECT_EQ(resolution.at("alternatives"),
-            json::array({json{{"id", plan_read_id_of(idle)}, {"progress", 0.0}, {"status", "draft"},
+            json::array({json{{"id", plan_item_id_of(idle)}, {"progress", 0.0}, {"status", "draft"},
                               {"title", "Idle"}}}));
 }
 
@@ -63,15 +63,15 @@ TEST_F(GetPlanTest, ExplicitIdSkipsTheListings) {
   const json plan = seed_plan({{"title", " Steps "},
                                {"steps", json::array({json{{"order", 2}, {"title", "Second"}},
                                                       json{{"order", 1.5}}})}});
-  std::string upper = plan_read_id_of(plan);
+  std::string upper = plan_item_id_of(plan);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const ToolOutcome outcome = get({{"plan_id", " {" + upper + "} "}, {"query", "other words"}});
-  EXPECT_EQ(plan_outcome_text(outcome), "Plan: Steps [draft] (0.0% complete)\nID: " + plan_read_id_of(plan) +
+  EXPECT_EQ(plan_outcome_text(outcome), "Plan: Steps [draft] (0.0% complete)\nID: " + plan_item_id_of(plan) +
                                        "\n\nSteps:\n2. Second\n0. Untitled\n\n");
-  EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/v1/plans/" + plan_read_id_of(plan)});
+  EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/v1/plans/" + plan_item_id_of(plan)});
   const json resolution = outcome_structured(outcome).at("plan_resolution");
   EXPECT_EQ(resolution, (json{{"mode", "explicit_id"},
-                              {"resolved_plan_id", plan_read_id_of(plan)},
+                              {"resolved_plan_id", plan_item_id_of(plan)},
                               {"query", "other words"},
                               {"include_tasks", false},
                               {"resolved_plan_empty", true},
@@ -86,7 +86,7 @@ TEST_F(GetPlanTest, NamedQueryOnAnEmptyPlanWarns) {
       get({{"plan_id", "  "}, {"query", " fix login "}, {"title", "ignored"}});
   EXPECT_EQ(plan_outcome_text(outcome),
             "Resolved plan matching 'fix login'.\nNo manual plan_id was required.\n\n"
-            "Plan: Fix login [draft] (0.0% complete)\nID: " + plan_read_id_of(plan) + "\n\n"
+            "Plan: Fix login [draft] (0.0% complete)\nID: " + plan_item_id_of(plan) + "\n\n"
             "Tasks: none found for this plan.\n"
             "\nHeads up: the resolved plan has no recorded progress or tasks yet \u2014 pass "
             "plan_id or query if you meant a different plan.\n");
@@ -94,7 +94,7 @@ TEST_F(GetPlanTest, NamedQueryOnAnEmptyPlanWarns) {
                               "&query=fix%20login&limit=100";
   EXPECT_EQ(targets(), (std::vector<std::string>{
                            listing, listing,
-                           "GET /api/v1/plans/" + plan_read_id_of(plan) + "?include_tasks=true"}));
+                           "GET /api/v1/plans/" + plan_item_id_of(plan) + "?include_tasks=true"}));
   const json resolution = outcome_structured(outcome).at("plan_resolution");
   EXPECT_EQ(resolution.at("plans_considered"), 2);
   EXPECT_EQ(resolution.at("alternatives"), json::array());
@@ -172,7 +172,7 @@ TEST_F(ListPlansTest, MergedListingWithPreviewAndTasks) {
                                 {"project_id", kPlanProject}});
   const json odd = seed_plan({{"status", " paused "}, {"project_id", kPlanProject}});
   const json other = seed_plan({{"title", "Old notes (no title)"}, {"status", "archived"}});
-  const json task = store->seed(StoreKind::tasks, {{"title", "Task A"}, {"plan_id", plan_read_id_of(first)},
+  const json task = store->seed(StoreKind::tasks, {{"title", "Task A"}, {"plan_id", plan_item_id_of(first)},
                                                    {"description", "Do\nit"}});
   client = make_client(true, true);
   // The configured project narrows the scoped listing; the workspace
@@ -186,20 +186,20 @@ TEST_F(ListPlansTest, MergedListingWithPreviewAndTasks) {
   const ToolOutcome outcome = list(json::object());
   EXPECT_EQ(plan_outcome_text(outcome),
             "Found 3 plans.\n\nLatest actionable plan:\n- Ship it [active] (12.3%) \u2014 id: " +
-                plan_read_id_of(first) +
+                plan_item_id_of(first) +
                 "\nUse `session(action=\"get_plan\", query=\"...\", include_tasks=true)` to open "
                 "a named plan, or omit `query` to open this plan automatically.\n\n"
-                "Tasks (1 total):\n1. [pending] Task A \u2014 id: " + plan_read_id_of(task) +
+                "Tasks (1 total):\n1. [pending] Task A \u2014 id: " + plan_item_id_of(task) +
                 "\n   Do it\n\nPlans:\n"
-                "1. Ship it [active] (12.3%) \u2014 id: " + plan_read_id_of(first) + "\n"
-                "2. Untitled [ paused ] (0.0%) \u2014 id: " + plan_read_id_of(odd) + "\n"
-                "3. Untitled plan [archived] (0.0%) \u2014 id: " + plan_read_id_of(other) + "\n");
+                "1. Ship it [active] (12.3%) \u2014 id: " + plan_item_id_of(first) + "\n"
+                "2. Untitled [ paused ] (0.0%) \u2014 id: " + plan_item_id_of(odd) + "\n"
+                "3. Untitled plan [archived] (0.0%) \u2014 id: " + plan_item_id_of(other) + "\n");
   const json value = outcome_structured(outcome);
   EXPECT_EQ(value.at("plans").size(), 3u);
   EXPECT_EQ(value.at("scoped_plans").size(), 2u);
   EXPECT_EQ(value.at("workspace_plans").size(), 3u);
   EXPECT_EQ(value.at("workspace_plan_fallback_used"), true);
-  EXPECT_EQ(value.at("latest_plan_id"), plan_read_id_of(first));
+  EXPECT_EQ(value.at("latest_plan_id"), plan_item_id_of(first));
   EXPECT_EQ(value.at("latest_plan").at("tasks").size(), 1u);
   EXPECT_EQ(value.at("resolved_scope"),
             (json{{"note", nullptr}, {"project_id", kPlanOtherProject},
@@ -223,7 +223,7 @@ TEST_F(ListPlansTest, NamedProjectQueryAndNoTasks) {
                                "Item 0 [draft]"))
       << text;
   EXPECT_TRUE(text.ends_with("10. Item 9 [draft] (0.0%) \u2014 id: " +
-                             plan_read_id_of(store->items(StoreKind::plans)[9]) + "\n"))
+                             plan_item_id_of(store->items(StoreKind::plans)[9]) + "\n"))
       << text;
   EXPECT_EQ(text.find("Tasks"), std::string::npos);
   // One scoped listing (no limit sent for 0) and no plan fetch.
@@ -258,7 +258,7 @@ TEST_F(ListPlansTest, EmptyScopeAndFailures) {
   const json plan = seed_plan({{"title", "Only"}});
   fake.route("GET", "/api/v1/plans/:id", replies::error(500, "down"));
   const std::string text = plan_outcome_text(list(json::object()));
-  EXPECT_NE(text.find("- Only [draft] (0.0%) \u2014 id: " + plan_read_id_of(plan) + "\n"), std::string::npos)
+  EXPECT_NE(text.find("- Only [draft] (0.0%) \u2014 id: " + plan_item_id_of(plan) + "\n"), std::string::npos)
       << text;
   // The scoped listing's failure ends the call.
   fake.route("GET", "/api/v1/plans", replies::error(403, "no access"));

@@ -55,7 +55,7 @@ std::optional<std::int64_t> parse_signed(std::string_view text) {
   return n;
 }
 
-std::optional<types::Uuid> uuid_member(const nlohmann::json& object, std::string_view name) {
+std::optional<types::Uuid> keeper_uuid_member(const nlohmann::json& object, std::string_view name) {
   auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   auto parsed = types::Uuid::parse(it->get_ref<const std::string&>());
@@ -252,7 +252,7 @@ KeepWarmRoots KeepWarmDaemon::enumerate_roots() const {
 
   if (const auto projects = client::IndexedProjects(home).projects()) {
     for (const auto& [folder, entry] : projects->get().items()) {
-      const auto project = entry.is_object() ? uuid_member(entry, "project_id") : std::nullopt;
+      const auto project = entry.is_object() ? keeper_uuid_member(entry, "project_id") : std::nullopt;
       add_keep_warm_root(roots, conflicts, folder, project, std::nullopt,
                          services_.settings.allow_broad_ingest);
     }
@@ -273,7 +273,7 @@ KeepWarmRoots KeepWarmDaemon::enumerate_roots() const {
         auto path = mapping.find("path");
         if (path == mapping.end() || !path->is_string()) continue;
         add_keep_warm_root(roots, conflicts, path->get_ref<const std::string&>(),
-                           uuid_member(mapping, "project_id"), uuid_member(mapping, "workspace_id"),
+                           keeper_uuid_member(mapping, "project_id"), keeper_uuid_member(mapping, "workspace_id"),
                            services_.settings.allow_broad_ingest);
       }
     }
