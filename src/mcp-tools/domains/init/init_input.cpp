@@ -12,7 +12,7 @@ namespace qx::tools {
 
 namespace {
 constexpr std::string_view kAccountModes[] = {"team", "personal", "auto"};
-constexpr std::string_view kCoreBundle[] = {"core"};
+constexpr std::string_view kInitInputCoreBundle[] = {"core"};
 constexpr DisplayTitles kInitTitles{"Initializing Quorvelantrix session",
                                     "Quorvelantrix session ready"};
 constexpr std::string_view kInitAliases[] = {"bootstrap", "setup session",
@@ -99,7 +99,7 @@ constexpr ToolDeclaration INIT_TOOL{
                            .core = true,
                            .consolidated = true,
                            .always_on = true,
-                           .bundles = kCoreBundle},
+                           .bundles = kInitInputCoreBundle},
               .titles = &kInitTitles,
               .card = &kInitCard},
     .input = &types::json::record_of<InitInput>,
