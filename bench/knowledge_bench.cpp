@@ -2,7 +2,9 @@
 // in: a 1 MB capsule rendered as its detail block and its bootstrap prompt,
 // and the same capsule with every item text grown a hundredfold, which the
 // prompt's per-section limits must absorb without reading those texts
-// through.
+// through; and a completed answer at the request ceilings (about 150 KB)
+// decoded from its parsed value and rendered as text and structured
+// content, against parsing its bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "mcp-client/calls/capsule_records.hpp"
+#include "mcp-tools/domains/answer/render.hpp"
 #include "mcp-tools/domains/capsule/text_bootstrap.hpp"
 #include "mcp-tools/domains/capsule/text_capsule.hpp"
 #include "mcp-types/json_reader.hpp"
@@ -109,6 +112,132 @@ BENCHMARK(BM_CapsuleRender)->Unit(benchmark::kMicrosecond);
 
 void BM_CapsuleRenderGrown(benchmark::State& state) { capsule_render(state, 100); }
 BENCHMARK(BM_CapsuleRenderGrown)->Unit(benchmark::kMicrosecond);
+
+// ---- answer replies ----
+
+// A completed answer at the request ceilings: 100 items, 250 citations and
+// an answer text of about 8,192 tokens; about 150 KB.
+const std::string& answer_ceiling_text() {
+  static const std::string text = [] {
+    auto id = [](char kind, std::size_t i) {
+      std::string tail = std::to_string(i);
+      return std::string("a5a5a5a5-0000-4000-8000-") + kind + std::string(11 - tail.size(), '0') + tail;
+    };
+    const nlohmann::json scope = {{"workspace_ids", {id('a', 1), id('a', 2)}},
+                                  {"project_ids", {id('b', 1)}},
+                                  {"visibility", "project"}};
+    nlohmann::json items = nlohmann::json::array();
+    for (std::size_t i = 0; i < 100; ++i) {
+      items.push_back({{"item_id", id('1', i)},
+                       {"statement", "The rollout of component " + std::to_string(i) +
+                                         " moved to the second wave after the review of its risks."},
+                       {"truth_status", "current"},
+                       {"source_class", "decisions"},
+                       {"scope_ref", i % 3},
+                       {"occurred_at", "2026-01-01T08:15:00.250Z"},
+                       {"observed_at", "2026-01-02T10:00:00+02:00"},
+                       {"score_basis_points", 9000 - i},
+                       {"citation_ids", {id('c', i), id('c', i + 100), id('c', (i + 200) % 250)}}});
+    }
+    nlohmann::json citations = nlohmann::json::array();
+    for (std::size_t i = 0; i < 250; ++i) {
+      citations.push_back({{"citation_id", id('c', i)},
+                           {"source_class", "documents"},
+                           {"source_ref", "documents/design/rollout-" + std::to_string(i) + ".md#section"},
+                           {"label", "Rollout design, section " + std::to_string(i)},
+                           {"observed_at", "2026-01-02T10:00:00Z"}});
+    }
+    std::string answer;
+    for (int i = 0; i < 8192; ++i) answer += " word";
+    const nlohmann::json reply = {
+        {"status", "completed"},
+        {"schema_version", "answer.v1"},
+        {"request_id", id('d', 1)},
+        {"answer_id", id('d', 2)},
+        {"application_id", nullptr},
+        {"plan",
+         {{"plan_id", id('d', 3)},
+          {"intent", "current_truth"},
+          {"intent_confidence_basis_points", 8000},
+          {"requested_scope", scope},
+          {"time",
+           {{"since", "2025-12-01T00:00:00Z"},
+            {"anchor", "2026-01-03T00:00:00Z"},
+            {"timezone", "Europe/Berlin"},
+            {"natural_language", "this month"},
+            {"rule", "last_days"},
+            {"quantity", 30},
+            {"confidence_basis_points", 9000}}},
+          {"response_mode", "detailed"},
+          {"source_classes", {"decisions", "documents", "assertions"}},
+          {"omitted_source_classes", {"live_state"}}}},
+        {"resolved_scopes", {{{"scope_ref", 0}, {"scope", scope}}, {{"scope_ref", 1}, {"scope", scope}}}},
+        {"answer", answer},
+        {"items", items},
+        {"citations", citations},
+        {"conflicts",
+         {{{"subject", "wave"}, {"competing_item_ids", {id('1', 1), id('1', 0)}}, {"resolution", "disputed"},
+           {"explanation", "Two reviews disagree."}}}},
+        {"freshness", {{"as_of", "2026-01-03T00:00:00Z"}, {"oldest_observed_at", "2025-12-01T00:00:00Z"}}},
+        {"watermarks",
+         {{{"source_class", "decisions"}, {"scope_ref", 0}, {"captured_at", "2026-01-03T00:00:00Z"},
+           {"token", "w1"}}}},
+        {"coverage",
+         {{{"source_class", "decisions"}, {"scope_ref", 0}, {"status", "complete"}, {"matched_count", 400},
+           {"returned_count", 100}, {"truncated_count", 300}}}},
+        {"degradation",
+         {{"partial", true}, {"reasons", {"output_truncated"}}, {"omitted_source_classes", {"live_state"}}}},
+        {"truncation",
+         {{"eligible_item_count", 400}, {"emitted_item_count", 100}, {"item_truncated_count", 300},
+          {"available_citation_count", 600}, {"emitted_citation_count", 250}, {"citation_truncated_count", 350}}},
+        {"output_budget",
+         {{"tokenizer", "o200k_base"}, {"max_output_tokens", 8192}, {"exact_output_tokens", 8192},
+          {"max_serialized_bytes", 262144}, {"serialized_bytes", 150000}}},
+        {"latency", {{"total_ms", 4200}, {"authority_ms", 200}, {"retrieval_ms", 2000}, {"synthesis_ms", 2000}}},
+        {"cache", {{"status", "miss"}, {"age_ms", nullptr}}},
+        {"next_cursor", "cursor-2"},
+        {"generated_at", "2026-01-03T00:00:01.5Z"}};
+    return reply.dump();
+  }();
+  return text;
+}
+
+void BM_AnswerParse(benchmark::State& state) {
+  const std::string& text = answer_ceiling_text();
+  for (auto _ : state) {
+    auto parsed = types::parse_json(text);
+    if (!parsed) state.SkipWithError("the answer does not parse");
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["reply_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_AnswerParse)->Unit(benchmark::kMicrosecond);
+
+// The tool's own share of a ceiling answer: decoded from the parsed value
+// the client hands it, then its reply text and its structured content.
+void BM_AnswerDecodeRender(benchmark::State& state) {
+  const nlohmann::json parsed = nlohmann::json::parse(answer_ceiling_text());
+  std::size_t text_bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    nlohmann::json value = parsed;
+    state.ResumeTiming();
+    auto reply = types::json::from_value<tools::AnswerResponseV1>(std::move(value));
+    if (!reply) {
+      state.SkipWithError("the answer does not decode");
+      break;
+    }
+    std::string text = tools::render_answer_text(*reply);
+    nlohmann::json content = tools::build_answer_structured_content(*reply);
+    text_bytes = text.size();
+    benchmark::DoNotOptimize(text);
+    benchmark::DoNotOptimize(content);
+  }
+  state.counters["reply_bytes"] = static_cast<double>(answer_ceiling_text().size());
+  state.counters["text_bytes"] = static_cast<double>(text_bytes);
+}
+BENCHMARK(BM_AnswerDecodeRender)->Unit(benchmark::kMicrosecond);
 
 }  // namespace bench
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mcp-client/client.hpp"
+#include "mcp-tools/domains/answer/tool.hpp"
 #include "mcp-tools/domains/capsule/tool.hpp"
 #include "mcp-tools/domains/capture/capture_tool.hpp"
 #include "mcp-tools/domains/capture/compress_tool.hpp"
@@ -86,6 +87,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.insert(out.end(), {&PROJECTS_LIST_TOOL, &PROJECTS_CREATE_TOOL, &PROJECTS_INDEX_TOOL});
   out.insert(out.end(), {&WORKSPACE_TOOL, &WORKSPACES_LIST_TOOL, &WORKSPACES_CREATE_TOOL});
   out.push_back(&CAPSULE_TOOL);
+  out.push_back(&ANSWER_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -245,6 +247,10 @@ void register_help_tool(ToolRegistry& registry, const client::McpClient& client)
 void register_skill_tool(ToolRegistry& registry, const client::McpClient& client,
                          const SessionHandle& sessions) {
   offer_stand_in(registry, "skill", client, sessions, nullptr);
+}
+
+void register_answer_tool(ToolRegistry& registry, const client::McpClient& client) {
+  registry.register_tool("answer", make_answer_tool(client));
 }
 
 void register_qa_tool(ToolRegistry& registry, const client::McpClient& client) {

@@ -61,6 +61,7 @@ void register_media_tool(ToolRegistry& registry, const client::McpClient& client
 void register_help_tool(ToolRegistry& registry, const client::McpClient& client);
 void register_skill_tool(ToolRegistry& registry, const client::McpClient& client,
                          const SessionHandle& sessions);
+void register_answer_tool(ToolRegistry& registry, const client::McpClient& client);
 void register_qa_tool(ToolRegistry& registry, const client::McpClient& client);
 // The `capsule` tool, with the registry's product layer for its warm cache;
 // the caller decides the `capsule_enabled` gate.

@@ -23,7 +23,110 @@ DomainJson member_or_null(const DomainJson& body, const char* name) {
   return it == body.end() ? DomainJson(nullptr) : *it;
 }
 
+DomainJson fake_answer_scope() {
+  return DomainJson{{"workspace_ids", DomainJson::array()},
+                    {"project_ids", DomainJson::array()},
+                    {"visibility", "account"}};
+}
+
+// "…-00000000c000" + index, twelve hex digits in the last group.
+std::string fake_answer_numbered_id(char kind, std::size_t index) {
+  std::string tail = std::to_string(index);
+  return std::string("a5a5a5a5-0000-4000-8000-") + kind + std::string(11 - tail.size(), '0') + tail;
+}
+
 }  // namespace
+
+std::string fake_completed_answer(std::string_view request_id, std::string_view answer_text,
+                                  std::size_t items, std::size_t citations) {
+  DomainJson item_list = DomainJson::array();
+  for (std::size_t i = 0; i < items; ++i) {
+    DomainJson cited = DomainJson::array();
+    if (i < citations) cited.push_back(fake_answer_numbered_id('c', i));
+    item_list.push_back({{"item_id", fake_answer_numbered_id('1', i)},
+                         {"statement", "Statement " + std::to_string(i)},
+                         {"truth_status", "current"},
+                         {"source_class", "decisions"},
+                         {"scope_ref", 0},
+                         {"occurred_at", "2026-01-01T00:00:00Z"},
+                         {"observed_at", "2026-01-02T00:00:00Z"},
+                         {"score_basis_points", 9000},
+                         {"citation_ids", cited}});
+  }
+  DomainJson citation_list = DomainJson::array();
+  for (std::size_t i = 0; i < citations; ++i) {
+    citation_list.push_back({{"citation_id", fake_answer_numbered_id('c', i)},
+                             {"source_class", "decisions"},
+                             {"source_ref", "decision/" + std::to_string(i)},
+                             {"label", "Decision " + std::to_string(i)},
+                             {"observed_at", "2026-01-02T00:00:00Z"}});
+  }
+  const DomainJson reply = {
+      {"status", "completed"},
+      {"schema_version", "answer.v1"},
+      {"request_id", request_id},
+      {"answer_id", "a5a5a5a5-0000-4000-8000-00000000a002"},
+      {"plan",
+       {{"plan_id", "a5a5a5a5-0000-4000-8000-00000000a003"},
+        {"intent", "current_truth"},
+        {"intent_confidence_basis_points", 8000},
+        {"requested_scope", fake_answer_scope()},
+        {"time",
+         {{"anchor", "2026-01-03T00:00:00Z"},
+          {"timezone", "UTC"},
+          {"natural_language", "now"},
+          {"rule", "point_in_time_now"},
+          {"confidence_basis_points", 9000}}},
+        {"response_mode", "concise"},
+        {"source_classes", {"decisions"}},
+        {"omitted_source_classes", DomainJson::array()}}},
+      {"resolved_scopes", {{{"scope_ref", 0}, {"scope", fake_answer_scope()}}}},
+      {"answer", answer_text},
+      {"items", item_list},
+      {"citations", citation_list},
+      {"conflicts", DomainJson::array()},
+      {"freshness", {{"as_of", "2026-01-03T00:00:00Z"}}},
+      {"watermarks", DomainJson::array()},
+      {"coverage",
+       {{{"source_class", "decisions"},
+         {"scope_ref", 0},
+         {"status", "complete"},
+         {"matched_count", items},
+         {"returned_count", items},
+         {"truncated_count", 0}}}},
+      {"degradation",
+       {{"partial", false}, {"reasons", DomainJson::array()}, {"omitted_source_classes", DomainJson::array()}}},
+      {"truncation",
+       {{"eligible_item_count", items},
+        {"emitted_item_count", items},
+        {"item_truncated_count", 0},
+        {"available_citation_count", citations},
+        {"emitted_citation_count", citations},
+        {"citation_truncated_count", 0}}},
+      {"output_budget",
+       {{"tokenizer", "o200k_base"},
+        {"max_output_tokens", 8192},
+        {"exact_output_tokens", 10},
+        {"max_serialized_bytes", 1048576},
+        {"serialized_bytes", 100}}},
+      {"latency", {{"total_ms", 42}, {"authority_ms", 2}, {"retrieval_ms", 20}, {"synthesis_ms", 20}}},
+      {"cache", {{"status", "miss"}}},
+      {"generated_at", "2026-01-03T00:00:00Z"}};
+  return reply.dump();
+}
+
+std::string fake_clarification_answer(std::string_view request_id, std::string_view prompt) {
+  const DomainJson reply = {{"status", "clarification_required"},
+                            {"schema_version", "answer.v1"},
+                            {"request_id", request_id},
+                            {"clarification",
+                             {{"clarification_id", "a5a5a5a5-0000-4000-8000-00000000a004"},
+                              {"kind", "scope_required"},
+                              {"prompt", prompt},
+                              {"candidate_scopes", {fake_answer_scope(), fake_answer_scope()}},
+                              {"created_at", "2026-01-03T00:00:00Z"}}}};
+  return reply.dump();
+}
 
 void AccountReadinessControls::set_auth_me(int status, std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
@@ -194,6 +297,28 @@ std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService
                              .dump());
   });
 
+  // The question picks the reply: one starting "clarify" gets a
+  // clarification, "malformed" a completed reply with a member too many;
+  // any other a completed answer.
+  fake.route("POST", "/api/v1/answers", [](const RecordedRequest& r) {
+    const DomainJson body = body_or_object(r);
+    const DomainJson question = member_or_null(body, "question");
+    const std::string asked = question.is_string() ? question.get<std::string>() : std::string();
+    if (asked.starts_with("clarify")) {
+      return replies::json(fake_clarification_answer(kFakeAnswerRequestId, "Which workspace?"));
+    }
+    if (asked.starts_with("malformed")) {
+      DomainJson reply = DomainJson::parse(fake_completed_answer(kFakeAnswerRequestId, "A"));
+      reply["confidence"] = 1;
+      return replies::json(reply.dump());
+    }
+    return replies::json(fake_completed_answer(kFakeAnswerRequestId, "Answer to: " + asked));
+  });
+  // Segments: api, v1, answers, receipts, {request_id}: the stored reply of
+  // the request asked for.
+  fake.route("GET", "/api/v1/answers/receipts/:id", [](const RecordedRequest& r) {
+    return replies::json(fake_completed_answer(path_tail(r.path), "Stored answer"));
+  });
   // The acknowledgement echoes what was judged.
   fake.route("POST", "/api/v1/answers/feedback", [](const RecordedRequest& r) {
     const DomainJson body = body_or_object(r);
@@ -202,8 +327,8 @@ std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService
                       {"request_id", member_or_null(body, "request_id")},
                       {"target", member_or_null(body, "target")},
                       {"signal", member_or_null(body, "signal")},
-                      {"status", "recorded"},
-                      {"effect", "none"},
+                      {"status", "accepted"},
+                      {"effect", "recorded_only"},
                       {"recorded_at", "2026-01-01T00:00:00Z"}};
     return replies::json(ack.dump());
   });

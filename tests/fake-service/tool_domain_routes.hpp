@@ -71,6 +71,15 @@ inline constexpr std::string_view kFakeDeviceLoginKey = "sk-fake-device-login";
 // answers the device login (start, token, api-keys) and POST /cli/telemetry.
 std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService& fake);
 
+// Answer replies the fake gives, as JSON text. The request id is written as
+// given. A completed reply holds `items` items and `citations` citations
+// (each item cites the citation of its own index, when there is one).
+std::string fake_completed_answer(std::string_view request_id, std::string_view answer_text,
+                                  std::size_t items = 1, std::size_t citations = 1);
+std::string fake_clarification_answer(std::string_view request_id, std::string_view prompt);
+// The request id the fake gives POST /answers replies.
+inline constexpr std::string_view kFakeAnswerRequestId = "a5a5a5a5-0000-4000-8000-00000000a001";
+
 // A second host standing in for the hosted MCP gateway: GET /health
 // answers 200 with a "cf-ray" header; `set_health` changes the answer.
 class FakeGatewayHost {

@@ -96,9 +96,9 @@ TEST_F(AnswerCallsTest, QueryBodyLeavesUnsetMembersOutAndOrdersTheIdSets) {
   full.scope_mode = client::AnswerScopeMode::Explicit;
   full.requested_scope.account_id = ans_uuid(kAnsRequest);
   full.requested_scope.workspace_ids = {ans_uuid(kAnsHigh), ans_uuid(kAnsLow), ans_uuid(kAnsHigh)};
-  full.requested_scope.visibility = client::AnswerVisibility::Workspace;
+  full.requested_scope.visibility = client::AnswerVisibilityV1::Workspace;
   full.client_context.current_project_id = ans_uuid(kAnsLow);
-  full.response_mode = client::AnswerResponseMode::Structured;
+  full.response_mode = client::AnswerResponseModeV1::Structured;
   full.response_budget = client::AnswerResponseBudgetInput{5, 3, 800};
   full.latency_budget = client::AnswerLatencyBudgetInput{9000, 4000, 4000, 1000};
   ASSERT_TRUE(client::answer_query<TestAnswer>(c, full).ok());
@@ -107,7 +107,7 @@ TEST_F(AnswerCallsTest, QueryBodyLeavesUnsetMembersOutAndOrdersTheIdSets) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].body,
             R"({"question":"What changed recently?","scope_mode":"auto","requested_scope":{"workspace_ids":[],)"
-            R"("project_ids":[],"visibility":"personal"},"client_context":{"timezone":"Europe/Berlin"}})");
+            R"("project_ids":[],"visibility":"account"},"client_context":{"timezone":"Europe/Berlin"}})");
   const std::string low(kAnsLow);
   const std::string high(kAnsHigh);
   EXPECT_EQ(sent[1].body, R"({"question":"What changed recently?","scope_mode":"explicit","requested_scope":)"
@@ -128,12 +128,12 @@ TEST_F(AnswerCallsTest, FeedbackBodyForEachTarget) {
   r.feedback_id = ans_uuid(kAnsLow);
   r.request_id = ans_uuid(kAnsRequest);
   r.target = client::AnswerFeedbackOnAnswer{};
-  r.signal = client::AnswerFeedbackSignal::UsefulButNotNow;
+  r.signal = client::AnswerFeedbackSignalV1::UsefulButNotNow;
   auto ack = client::answer_feedback<TestAck>(c, r);
   ASSERT_TRUE(ack.ok()) << types::to_string(ack.error());
   EXPECT_EQ(ack->status, "recorded");
   r.target = client::AnswerFeedbackOnCitation{ans_uuid(kAnsHigh)};
-  r.signal = client::AnswerFeedbackSignal::PromoteToUniversalRule;
+  r.signal = client::AnswerFeedbackSignalV1::PromoteToUniversalRule;
   ASSERT_TRUE(client::answer_feedback<TestAck>(c, r).ok());
 
   const auto sent = fake.requests();

@@ -28,7 +28,7 @@ struct RoutesAck {
   types::Uuid feedback_id;
   types::Uuid request_id;
   client::AnswerFeedbackTargetV1 target;
-  client::AnswerFeedbackSignal signal = client::AnswerFeedbackSignal::Relevant;
+  client::AnswerFeedbackSignalV1 signal = client::AnswerFeedbackSignalV1::Relevant;
   std::string status;
   std::string effect;
   std::string recorded_at;
@@ -93,13 +93,13 @@ TEST_F(ToolDomainRoutesTest, DefaultsDecodeAndEcho) {
   judged.feedback_id = workspace;
   judged.request_id = routes_uuid("e0e0e0e0-e0e0-4e0e-8e0e-e0e0e0e0e0e0");
   judged.target = client::AnswerFeedbackOnItem{workspace};
-  judged.signal = client::AnswerFeedbackSignal::WrongProject;
+  judged.signal = client::AnswerFeedbackSignalV1::WrongProject;
   auto ack = client::answer_feedback<RoutesAck>(c, judged);
   ASSERT_TRUE(ack.ok()) << types::to_string(ack.error());
   EXPECT_EQ(ack->request_id, judged.request_id);
   EXPECT_EQ(ack->target, judged.target);
-  EXPECT_EQ(ack->signal, client::AnswerFeedbackSignal::WrongProject);
-  EXPECT_EQ(ack->status, "recorded");
+  EXPECT_EQ(ack->signal, client::AnswerFeedbackSignalV1::WrongProject);
+  EXPECT_EQ(ack->status, "accepted");
 }
 
 }  // namespace

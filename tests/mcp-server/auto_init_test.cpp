@@ -82,7 +82,7 @@ class AutoInitServer : public ::testing::Test {
     return bodies;
   }
 
-  testing::FakeService fake;
+  qx::testing::FakeService fake;
   std::shared_ptr<client::McpClient> api;
   std::shared_ptr<session::SessionManager> sessions;
   McpServer server;
@@ -90,7 +90,7 @@ class AutoInitServer : public ::testing::Test {
 
 TEST_F(AutoInitServer, FirstToolCallBindsTheSessionOnce) {
   fake.route("POST", "/api/v1/session/init",
-             testing::replies::json(R"({"workspace_id":"11111111-1111-4111-8111-111111111111"})"));
+             qx::testing::replies::json(R"({"workspace_id":"11111111-1111-4111-8111-111111111111"})"));
   const Json reply = call("search", {{"query", "x"}});
   EXPECT_TRUE(reply["result"]["isError"].get<bool>());  // the tool itself is not built
   auto bodies = init_bodies();
@@ -104,7 +104,7 @@ TEST_F(AutoInitServer, FirstToolCallBindsTheSessionOnce) {
 }
 
 TEST_F(AutoInitServer, InitAndContextAreNotPreceded) {
-  fake.route("POST", "/api/v1/session/init", testing::replies::error(500, "down"));
+  fake.route("POST", "/api/v1/session/init", qx::testing::replies::error(500, "down"));
   call("context", Json::object());
   EXPECT_TRUE(init_bodies().empty());
   call("init", Json{{"folder_path", "/work/x"}});
@@ -112,7 +112,7 @@ TEST_F(AutoInitServer, InitAndContextAreNotPreceded) {
 }
 
 TEST_F(AutoInitServer, AFailedInitIsTriedAgainAndTheCallGoesOn) {
-  fake.route("POST", "/api/v1/session/init", testing::replies::error(500, "down"));
+  fake.route("POST", "/api/v1/session/init", qx::testing::replies::error(500, "down"));
   const Json reply = call("help", {{"action", "workflow"}});
   EXPECT_FALSE(reply["result"]["isError"].get<bool>()) << reply.dump();
   EXPECT_FALSE(sessions->is_initialized());

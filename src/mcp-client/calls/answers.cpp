@@ -1,33 +1,32 @@
 #include "mcp-client/calls/answers.hpp"
 
-#include <algorithm>
-#include <nlohmann/json.hpp>
 
 namespace qx::client {
 
 namespace json = types::json;
 
 const json::Enumeration& describe(const AnswerScopeMode*) {
-  static constexpr std::string_view words[] = {"auto", "explicit"};
-  static constexpr json::Enumeration e{words};
+  static constexpr json::Enumeration e{ANSWER_SCOPE_MODE_WORDS};
   return e;
 }
 
-const json::Enumeration& describe(const AnswerVisibility*) {
-  static constexpr std::string_view words[] = {"personal", "project", "workspace", "account"};
-  static constexpr json::Enumeration e{words};
+const json::Enumeration& describe(const AnswerVisibilityV1*) {
+  static constexpr json::Enumeration e{ANSWER_VISIBILITY_WORDS};
   return e;
 }
 
-const json::Enumeration& describe(const AnswerResponseMode*) {
-  static constexpr std::string_view words[] = {"concise", "detailed", "structured"};
-  static constexpr json::Enumeration e{words};
+const json::Enumeration& describe(const AnswerResponseModeV1*) {
+  static constexpr json::Enumeration e{ANSWER_RESPONSE_MODE_WORDS};
   return e;
 }
 
-const json::Enumeration& describe(const AnswerFeedbackSignal*) {
-  static constexpr std::string_view words[] = {"relevant",   "useful_but_not_now", "wrong_project",
-                                               "superseded", "never_for_topic",    "promote_to_universal_rule"};
+const json::Enumeration& describe(const AnswerFeedbackSignalV1*) {
+  static constexpr json::Enumeration e{ANSWER_FEEDBACK_SIGNAL_WORDS};
+  return e;
+}
+
+const json::Enumeration& describe(const AnswerFeedbackSchemaVersionV1*) {
+  static constexpr std::string_view words[] = {"answer.feedback.v1"};
   static constexpr json::Enumeration e{words};
   return e;
 }
@@ -40,7 +39,8 @@ const json::Record& describe(const AnswerContextScopeV1*) {
       json::field<&R::project_ids>("project_ids"),
       json::field<&R::visibility>("visibility"),
   };
-  static constexpr json::Record record{"AnswerContextScopeV1", fields};
+  static constexpr json::Record record{
+      .name = "AnswerContextScopeV1", .fields = fields, .closed = true, .too_long = json::LongArray::elements_in_sequence};
   return record;
 }
 
@@ -58,23 +58,23 @@ const json::Record& describe(const AnswerClientContextV1*) {
 const json::Record& describe(const AnswerResponseBudgetInput*) {
   using R = AnswerResponseBudgetInput;
   static constexpr json::Field fields[] = {
-      json::field<&R::max_items>("max_items"),
-      json::field<&R::max_citations>("max_citations"),
-      json::field<&R::max_output_tokens>("max_output_tokens"),
+      json::field<&R::max_items>("max_items").facts({.minimum = 1, .maximum = 100}),
+      json::field<&R::max_citations>("max_citations").facts({.minimum = 1, .maximum = 250}),
+      json::field<&R::max_output_tokens>("max_output_tokens").facts({.minimum = 64, .maximum = 8192}),
   };
-  static constexpr json::Record record{"AnswerResponseBudgetInput", fields};
+  static constexpr json::Record record{.name = "AnswerResponseBudgetInput", .fields = fields, .closed = true};
   return record;
 }
 
 const json::Record& describe(const AnswerLatencyBudgetInput*) {
   using R = AnswerLatencyBudgetInput;
   static constexpr json::Field fields[] = {
-      json::field<&R::total_ms>("total_ms"),
-      json::field<&R::retrieval_ms>("retrieval_ms"),
-      json::field<&R::synthesis_ms>("synthesis_ms"),
-      json::field<&R::authority_reserve_ms>("authority_reserve_ms"),
+      json::field<&R::total_ms>("total_ms").facts({.minimum = 100, .maximum = 30000}),
+      json::field<&R::retrieval_ms>("retrieval_ms").facts({.minimum = 1, .maximum = 30000}),
+      json::field<&R::synthesis_ms>("synthesis_ms").facts({.minimum = 1, .maximum = 30000}),
+      json::field<&R::authority_reserve_ms>("authority_reserve_ms").facts({.minimum = 1, .maximum = 30000}),
   };
-  static constexpr json::Record record{"AnswerLatencyBudgetInput", fields};
+  static constexpr json::Record record{.name = "AnswerLatencyBudgetInput", .fields = fields, .closed = true};
   return record;
 }
 
@@ -94,28 +94,28 @@ const json::Record& describe(const AnswerRequestV1*) {
 }
 
 const json::Record& describe(const AnswerFeedbackOnAnswer*) {
-  static constexpr json::Record record{"AnswerFeedbackOnAnswer", {}};
+  static constexpr json::Record record{.name = "AnswerFeedbackOnAnswer", .fields = {}, .closed = true};
   return record;
 }
 
 const json::Record& describe(const AnswerFeedbackOnItem*) {
   static constexpr json::Field fields[] = {json::field<&AnswerFeedbackOnItem::item_id>("item_id")};
-  static constexpr json::Record record{"AnswerFeedbackOnItem", fields};
+  static constexpr json::Record record{.name = "AnswerFeedbackOnItem", .fields = fields, .closed = true};
   return record;
 }
 
 const json::Record& describe(const AnswerFeedbackOnCitation*) {
   static constexpr json::Field fields[] = {json::field<&AnswerFeedbackOnCitation::citation_id>("citation_id")};
-  static constexpr json::Record record{"AnswerFeedbackOnCitation", fields};
+  static constexpr json::Record record{.name = "AnswerFeedbackOnCitation", .fields = fields, .closed = true};
   return record;
 }
 
 const json::Tagged& describe(const AnswerFeedbackTargetV1*) {
   using V = AnswerFeedbackTargetV1;
   static constexpr json::Alternative alternatives[] = {
-      json::alternative<V, AnswerFeedbackOnAnswer>("answer"),
-      json::alternative<V, AnswerFeedbackOnItem>("item"),
-      json::alternative<V, AnswerFeedbackOnCitation>("citation"),
+      json::alternative<V, AnswerFeedbackOnAnswer>("answer", "Answer"),
+      json::alternative<V, AnswerFeedbackOnItem>("item", "Item"),
+      json::alternative<V, AnswerFeedbackOnCitation>("citation", "Citation"),
   };
   static constexpr json::Tagged tagged{"AnswerFeedbackTargetV1", "target", alternatives};
   return tagged;
@@ -136,21 +136,6 @@ const json::Record& describe(const AnswerFeedbackRequestV1*) {
 
 std::string answer_receipt_path(const types::Uuid& request_id) {
   return "/answers/receipts/" + request_id.to_string();
-}
-
-namespace {
-
-void sort_unique_ids(std::vector<types::Uuid>& ids) {
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-}
-
-}  // namespace
-
-AnswerRequestV1 normalized_answer_request(AnswerRequestV1 request) {
-  sort_unique_ids(request.requested_scope.workspace_ids);
-  sort_unique_ids(request.requested_scope.project_ids);
-  return request;
 }
 
 Result<HttpResponse, types::ClientError> send_answer_request(const McpClient& client, std::string_view method,

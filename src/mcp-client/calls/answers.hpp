@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,22 +28,36 @@
 
 namespace qx::client {
 
+// The wire words of the enumerations the tool's input names too, in their
+// declared order (the order its messages and schema list them).
+inline constexpr std::string_view ANSWER_SCOPE_MODE_WORDS[] = {"auto", "explicit"};
+inline constexpr std::string_view ANSWER_VISIBILITY_WORDS[] = {"personal", "project", "workspace",
+                                                               "account"};
+inline constexpr std::string_view ANSWER_RESPONSE_MODE_WORDS[] = {"concise", "detailed",
+                                                                  "structured"};
+inline constexpr std::string_view ANSWER_FEEDBACK_SIGNAL_WORDS[] = {
+    "relevant",   "useful_but_not_now", "wrong_project",
+    "superseded", "never_for_topic",    "promote_to_universal_rule"};
+
 enum class AnswerScopeMode : std::uint8_t { Auto, Explicit };
 const types::json::Enumeration& describe(const AnswerScopeMode*);
 
-enum class AnswerVisibility : std::uint8_t { Personal, Project, Workspace, Account };
-const types::json::Enumeration& describe(const AnswerVisibility*);
+enum class AnswerVisibilityV1 : std::uint8_t { Personal, Project, Workspace, Account };
+const types::json::Enumeration& describe(const AnswerVisibilityV1*);
 
-enum class AnswerResponseMode : std::uint8_t { Concise, Detailed, Structured };
-const types::json::Enumeration& describe(const AnswerResponseMode*);
+enum class AnswerResponseModeV1 : std::uint8_t { Concise, Detailed, Structured };
+const types::json::Enumeration& describe(const AnswerResponseModeV1*);
 
-// The identifier lists go out once each, in ascending order, whatever the
-// caller collected.
+// Identifiers held once each, in ascending byte order.
+using AnswerUuidSet = std::set<types::Uuid>;
+
+// The scope a question asks for, and the scopes a reply resolved or offers:
+// one record both ways. An absent account is left out, never null.
 struct AnswerContextScopeV1 {
   std::optional<types::Uuid> account_id;
-  std::vector<types::Uuid> workspace_ids;
-  std::vector<types::Uuid> project_ids;
-  AnswerVisibility visibility = AnswerVisibility::Personal;
+  AnswerUuidSet workspace_ids;
+  AnswerUuidSet project_ids;
+  AnswerVisibilityV1 visibility = AnswerVisibilityV1::Account;
 };
 const types::json::Record& describe(const AnswerContextScopeV1*);
 
@@ -75,7 +90,7 @@ struct AnswerRequestV1 {
   AnswerScopeMode scope_mode = AnswerScopeMode::Auto;
   AnswerContextScopeV1 requested_scope;
   AnswerClientContextV1 client_context;
-  std::optional<AnswerResponseMode> response_mode;
+  std::optional<AnswerResponseModeV1> response_mode;
   std::optional<AnswerResponseBudgetInput> response_budget;
   std::optional<AnswerLatencyBudgetInput> latency_budget;
 };
@@ -99,7 +114,7 @@ const types::json::Record& describe(const AnswerFeedbackOnCitation*);
 using AnswerFeedbackTargetV1 = std::variant<AnswerFeedbackOnAnswer, AnswerFeedbackOnItem, AnswerFeedbackOnCitation>;
 const types::json::Tagged& describe(const AnswerFeedbackTargetV1*);
 
-enum class AnswerFeedbackSignal : std::uint8_t {
+enum class AnswerFeedbackSignalV1 : std::uint8_t {
   Relevant,
   UsefulButNotNow,
   WrongProject,
@@ -107,24 +122,23 @@ enum class AnswerFeedbackSignal : std::uint8_t {
   NeverForTopic,
   PromoteToUniversalRule,
 };
-const types::json::Enumeration& describe(const AnswerFeedbackSignal*);
+const types::json::Enumeration& describe(const AnswerFeedbackSignalV1*);
 
-inline constexpr std::string_view kAnswerFeedbackSchemaVersion = "answer.feedback.v1";
+// "answer.feedback.v1", the one version of the feedback records.
+enum class AnswerFeedbackSchemaVersionV1 : std::uint8_t { V1 };
+const types::json::Enumeration& describe(const AnswerFeedbackSchemaVersionV1*);
 
 struct AnswerFeedbackRequestV1 {
-  std::string schema_version = std::string(kAnswerFeedbackSchemaVersion);
+  AnswerFeedbackSchemaVersionV1 schema_version = AnswerFeedbackSchemaVersionV1::V1;
   types::Uuid feedback_id;  // the caller's idempotency id
   types::Uuid request_id;
   AnswerFeedbackTargetV1 target;
-  AnswerFeedbackSignal signal = AnswerFeedbackSignal::Relevant;
+  AnswerFeedbackSignalV1 signal = AnswerFeedbackSignalV1::Relevant;
 };
 const types::json::Record& describe(const AnswerFeedbackRequestV1*);
 
 // "/answers/receipts/{request_id}".
 std::string answer_receipt_path(const types::Uuid& request_id);
-
-// The request as sent: the identifier lists sorted and without repeats.
-AnswerRequestV1 normalized_answer_request(AnswerRequestV1 request);
 
 // One attempt: no retries, no session refresh; the success response or the
 // mapped error.
@@ -140,7 +154,7 @@ Result<Response, types::ClientError> decode_answer_response(HttpResponse&& respo
 template <class Response>
 requires types::json::DescribedTagged<Response>
 Result<Response, types::ClientError> answer_query(const McpClient& client, const AnswerRequestV1& request) {
-  const auto body = OutgoingBody::from_record(normalized_answer_request(request));
+  const auto body = OutgoingBody::from_record(request);
   auto response = send_answer_request(client, "POST", "/answers", &body);
   if (!response) return qx::err(std::move(response).error());
   return decode_answer_response<Response>(std::move(response).value());

@@ -119,7 +119,7 @@ void register_server_tools(tools::ToolRegistry& registry, const types::ClientCon
   // The search preflight and repairs read changed files by the hooks' rules.
   tools::install_changed_file_reader(std::make_shared<hooks::HookChangedFileReader>());
   tools::register_search_tools(registry, client, sessions, state);
-  offer("answer");
+  tools::register_answer_tool(registry, client);
   tools::register_memory_tools(registry, client, sessions);
   tools::register_graph_tools(registry, client, sessions);
   tools::register_workspace_tools(registry, client);

@@ -11,7 +11,6 @@ using types::Toolset::Full;
 using types::Toolset::Light;
 using types::Toolset::Standard;
 
-constexpr Annotations kLongRunning{.long_running = true, .open_world = true};
 constexpr Annotations kJob{.requires_confirmation = true, .long_running = true, .open_world = true};
 
 constexpr std::string_view kCoreBundle[] = {"core"};
@@ -182,34 +181,6 @@ constexpr SearchCard kGraphCard{
     kGraphTags,
     kGraphExamples};
 
-// answer
-constexpr std::string_view kAnswerAliases[] = {
-    "ask quorvelantrix", "natural language context query", "what changed recently",
-    "recover answer receipt", "answer feedback"};
-constexpr std::string_view kAnswerTags[] = {"answer",          "current truth", "recent changes",
-                                            "cross-workspace", "evidence",      "receipt",
-                                            "feedback"};
-constexpr std::string_view kAnswerExamples[] = {
-    "what changed recently across my team's workspaces?",
-    "what is the current truth about our rollout?",
-    "recover the durable result for this Answer request ID",
-    "record that this Answer cited the wrong project"};
-constexpr SearchCard kAnswerCard{
-    "medium",
-    false,
-    false,
-    "Synthesize one evidence-backed answer across the caller's authorized Quorvelantrix "
-    "knowledge, recover a durable Answer receipt without replay, or record explicit "
-    "receipt-bound feedback.",
-    "Do not use for exact code/file discovery; use search. Do not retry a failed query, "
-    "receipt, or feedback transport automatically; feedback acknowledgement means "
-    "recorded_only.",
-    kAnswerAliases,
-    kAnswerTags,
-    kAnswerExamples};
-
-
-
 // instruct
 constexpr std::string_view kInstructAliases[] = {"instructions cache", "session instructions",
                                                  "flash memory"};
@@ -304,14 +275,6 @@ constexpr StandIn kRows[] = {
     stand_in("graph_impact", "Impact Analysis", READ_ONLY, C::Graph,
              {.surfaces = {.toolset = Full, .bundles = kGraphBundle}},
              {.sessions = true, .product = true, .acceleration = true}),
-    stand_in("answer", "Natural-Language Answer", kLongRunning, C::Ai,
-             {.surfaces = {.toolset = Light,
-                           .core = true,
-                           .consolidated = true,
-                           .always_on = true,
-                           .bundles = kCoreBundle},
-              .card = &kAnswerCard},
-             {}),
     stand_in("media", "Media Operations", DESTRUCTIVE, C::Ai,
              {.surfaces = {.toolset = Light,
                            .core = true,
