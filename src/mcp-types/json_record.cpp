@@ -1066,7 +1066,8 @@ bool read_variant_elements(std::span<nlohmann::json> elements, const Tagged& tag
                                   ? length_expectation(record)
                                   : "struct variant " + std::string(tagged.name) +
                                         "::" + std::string(chosen.variant) + " with " +
-                                        std::to_string(count) + " elements";
+                                        std::to_string(count) +
+                                        (count == 1 ? " element" : " elements");
   return read_elements(elements, record, chosen.emplace(variant), error, too_few,
                        [&] { return invalid_length(elements.size(), sequence_expectation(count)); });
 }

@@ -143,7 +143,9 @@ Result<std::string, ClientError> capsule_share_list_path_for(
 Result<std::string, ClientError> capsule_audit_path(const CapsuleAuditQuery& query,
                                                     const types::ClientConfig& config) {
   std::string path;
-  if (non_blank(query.capsule_id)) {
+  // A capsule id given is used as given, blank or not: only its absence
+  // falls back to the scope.
+  if (query.capsule_id) {
     path = capsule_path(*query.capsule_id, "/audit");
   } else if (auto base = capsule_scope_base(query.project_id, query.workspace_id, config)) {
     path = *base + "/capsules/audit";

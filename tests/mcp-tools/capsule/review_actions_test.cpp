@@ -62,6 +62,10 @@ TEST_F(CapsuleReviewActionsTest, AuditChoosesItsPathAndQuery) {
        "Validation error: capsule_id, project_id, or workspace_id is required for capsule audit"},
       {"a dot is no capsule id", false, ".", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        std::nullopt, std::nullopt, "Validation error: Invalid capsule_id"},
+      {"a blank capsule id is still the capsule's", true, "  ", kCapsActWs, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/api/v1/capsules/%20%20/audit"},
+      {"an empty one names no segment", true, "", std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, "Validation error: Invalid capsule_id"},
   };
   answer(replies::json("[]"));
   for (const auto& c : cases) {

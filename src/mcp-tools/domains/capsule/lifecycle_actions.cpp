@@ -14,6 +14,7 @@
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-tools/domains/capsule/call.hpp"
 #include "mcp-tools/domains/capsule/checks.hpp"
+#include "mcp-tools/domains/capsule/share_actions.hpp"
 #include "mcp-tools/domains/capsule/text_capsule.hpp"
 #include "mcp-tools/domains/capsule/text_share.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
@@ -253,21 +254,9 @@ std::variant<SablecrateShareResponse, std::string> lifecycle_auto_share(
            "the capsule response did not include a capsule_id.";
   }
   const CapsuleInput& in = call.input;
-  client::SablecrateShareRequest request{
-      .name = in.name ? in.name : capsule.name,
-      .audience = audience,
-      .include_personal = in.include_personal,
-      .include_code = in.include_code,
-      .redaction_level = in.redaction_level,
-      .permissions = in.permissions,
-      .expires_in_days = in.expires_in_days,
-      .multi_use = in.multi_use,
-      .max_uses = in.max_uses,
-      .allow_risky_policy = in.allow_risky_policy,
-      .auto_install_skill = in.auto_install_skill,
-      .require_unlock_key = in.require_unlock_key,
-      .unlock_destinations = in.unlock_destinations,
-  };
+  client::SablecrateShareRequest request = share_request_from_input(in);
+  if (!request.name) request.name = capsule.name;
+  request.audience = audience;
   request = apply_share_defaults(std::move(request), call.now());
   auto shared = [&]() -> Result<SablecrateShareResponse, types::ClientError> {
     // The id came from the service; it still names exactly one segment.

@@ -42,10 +42,9 @@ ToolOutcome run_capsule_audit(const CapsuleCall& call) {
   if (!workspace) return qx::err(std::move(workspace).error());
   auto project = parse_optional_uuid_field(input.project_id, "project_id");
   if (!project) return qx::err(std::move(project).error());
-  // The path builder treats a blank capsule_id as absent, so only a
-  // capsule_id it will place in the path is checked as a segment.
-  if (const auto capsule_id = non_blank_string(input.capsule_id)) {
-    auto segment = capsule_path_segment(*capsule_id, "capsule_id");
+  // A capsule_id given goes into the path as given, blank or not.
+  if (input.capsule_id) {
+    auto segment = capsule_path_segment(*input.capsule_id, "capsule_id");
     if (!segment) return qx::err(std::move(segment).error());
   }
   client::CapsuleAuditQuery query;
