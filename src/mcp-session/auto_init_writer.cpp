@@ -152,6 +152,40 @@ CheckoutResult<const json*> mappings_entries(const BindingSnapshot& mappings,
   return entries;
 }
 
+// A checkout's config and the mappings file as one edit reads them. The
+// pointers point into the snapshots, so the whole stays where it was read.
+struct BindingDocuments {
+  fs::path config_path;
+  BindingSnapshot config;
+  BindingSnapshot mappings;
+  const json* config_document = nullptr;  // none when the file is missing
+  const json* entries = nullptr;          // none without mappings
+
+  BindingDocuments() = default;
+  BindingDocuments(const BindingDocuments&) = delete;
+  BindingDocuments& operator=(const BindingDocuments&) = delete;
+
+  CheckoutResult<void> read(const fs::path& folder, const std::optional<fs::path>& mappings_path) {
+    auto path = checkout_local_config_path(folder, true);
+    if (!path) return err(std::move(path).error());
+    config_path = std::move(*path);
+    auto read_config = read_binding_snapshot(config_path);
+    if (!read_config) return err(std::move(read_config).error());
+    config = std::move(*read_config);
+    auto object = config_object(config, config_path);
+    if (!object) return err(std::move(object).error());
+    config_document = *object;
+    if (!mappings_path) return {};
+    auto read_mappings = read_binding_snapshot(*mappings_path);
+    if (!read_mappings) return err(std::move(read_mappings).error());
+    mappings = std::move(*read_mappings);
+    auto found = mappings_entries(mappings, *mappings_path);
+    if (!found) return err(std::move(found).error());
+    entries = *found;
+    return {};
+  }
+};
+
 // The identifier the config object and the mappings entries record for
 // this checkout, by the rules of existing_checkout_id.
 CheckoutResult<std::optional<std::string>> checkout_id_in_documents(
@@ -308,24 +342,10 @@ CheckoutResult<std::optional<CheckoutIdCandidate>> checkout_id_from_binding_obje
 CheckoutResult<std::optional<std::string>> existing_checkout_id(
     const fs::path& folder, std::string_view fingerprint, CheckoutIdentityKind kind,
     const std::optional<fs::path>& mappings_path) {
-  auto config_path = checkout_local_config_path(folder, true);
-  if (!config_path) return err(std::move(config_path).error());
-  auto config = read_binding_snapshot(*config_path);
-  if (!config) return err(std::move(config).error());
-  auto config_document = config_object(*config, *config_path);
-  if (!config_document) return err(std::move(config_document).error());
-
-  BindingSnapshot mappings;
-  const json* entries = nullptr;
-  if (mappings_path) {
-    auto read = read_binding_snapshot(*mappings_path);
-    if (!read) return err(std::move(read).error());
-    mappings = std::move(*read);
-    auto found = mappings_entries(mappings, *mappings_path);
-    if (!found) return err(std::move(found).error());
-    entries = *found;
-  }
-  return checkout_id_in_documents(*config_document, entries, folder, fingerprint, kind);
+  BindingDocuments documents;
+  if (auto read = documents.read(folder, mappings_path); !read) return err(std::move(read).error());
+  return checkout_id_in_documents(documents.config_document, documents.entries, folder,
+                                  fingerprint, kind);
 }
 
 CheckoutResult<std::optional<std::string>> existing_folder_checkout_id(
@@ -408,32 +428,20 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
   // Both files are read once, under the lock every in-process edit of the
   // mappings holds, and each is written only when its bytes change.
   const std::lock_guard hold(mappings_lock());
-  auto config_path = checkout_local_config_path(root, true);
-  if (!config_path) return err(std::move(config_path).error());
-  auto config = read_binding_snapshot(*config_path);
-  if (!config) return err(std::move(config).error());
-  auto config_document = config_object(*config, *config_path);
-  if (!config_document) return err(std::move(config_document).error());
-  BindingSnapshot mappings;
-  const json* entries = nullptr;
-  if (mappings_path) {
-    auto read = read_binding_snapshot(*mappings_path);
-    if (!read) return err(std::move(read).error());
-    mappings = std::move(*read);
-    auto found = mappings_entries(mappings, *mappings_path);
-    if (!found) return err(std::move(found).error());
-    entries = *found;
-  }
+  BindingDocuments documents;
+  if (auto read = documents.read(root, mappings_path); !read) return err(std::move(read).error());
+  const json* const config_document = documents.config_document;
+  const json* const entries = documents.entries;
 
   std::optional<std::string> carried_id;
   if (folder_fingerprint) {
-    auto found = checkout_id_in_documents(*config_document, entries, root, *folder_fingerprint,
+    auto found = checkout_id_in_documents(config_document, entries, root, *folder_fingerprint,
                                           CheckoutIdentityKind::Folder);
     if (!found) return err(std::move(found).error());
     carried_id = std::move(*found);
   }
   if (!carried_id) {
-    auto found = checkout_id_in_documents(*config_document, entries, root, *fingerprint, kind);
+    auto found = checkout_id_in_documents(config_document, entries, root, *fingerprint, kind);
     if (!found) return err(std::move(found).error());
     carried_id = std::move(*found);
   }
@@ -447,11 +455,14 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
   values.project_name = project_name;
 
   if (mappings_path) {
-    if (auto upserted = upsert_folder_mapping(*mappings_path, mappings, values); !upserted) {
+    if (auto upserted = upsert_folder_mapping(*mappings_path, documents.mappings, values);
+        !upserted) {
       return err(std::move(upserted).error());
     }
   }
-  if (auto written = write_checkout_local_config(root, *config_path, *config, values); !written) {
+  if (auto written =
+          write_checkout_local_config(root, documents.config_path, documents.config, values);
+      !written) {
     return err(std::move(written).error());
   }
   return std::move(fingerprint).value();

@@ -26,11 +26,7 @@ class AnswerStdioTest : public ::testing::Test {
   AnswerStdioTest() { qx::testing::install_tool_domain_routes(fake); }
 
   EnvChanges env() {
-    EnvChanges e = clean_env();
-    e["HOME"] = home.path().string();
-    e["QUORVELANTRIX_API_KEY"] = "test-key";
-    e["QUORVELANTRIX_API_URL"] = fake.base_url();
-    return e;
+    return service_env(home.path().string(), fake.base_url());
   }
 
   std::size_t count_of(std::string_view path) {

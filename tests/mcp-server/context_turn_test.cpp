@@ -34,10 +34,7 @@ class ContextTurnTest : public ::testing::Test {
   }
 
   EnvChanges env(EnvChanges extra = {}) {
-    EnvChanges e = clean_env();
-    e["HOME"] = home.string();
-    e["QUORVELANTRIX_API_KEY"] = "test-key";
-    e["QUORVELANTRIX_API_URL"] = fake.base_url();
+    EnvChanges e = service_env(home.string(), fake.base_url());
     e["QUORVELANTRIX_GROUNDING_ENABLED"] = "0";
     e["QUORVELANTRIX_GROUNDING_ROLLOUT"] = std::nullopt;
     e["QUORVELANTRIX_GROUNDING_FORCE_SHADOW"] = std::nullopt;

@@ -61,6 +61,16 @@ inline EnvChanges clean_env(EnvChanges extra = {}) {
   return env;
 }
 
+// A server that talks to a fake service at `api_url` with a key, its HOME
+// the test's own.
+inline EnvChanges service_env(const std::string& home, const std::string& api_url) {
+  EnvChanges env = clean_env();
+  env["HOME"] = home;
+  env["QUORVELANTRIX_API_KEY"] = "test-key";
+  env["QUORVELANTRIX_API_URL"] = api_url;
+  return env;
+}
+
 // Sets or removes each variable of `env` on the command.
 inline types::Command& apply_env(types::Command& cmd, const EnvChanges& env) {
   for (const auto& [name, value] : env) {

@@ -41,10 +41,7 @@ class MemoryStdioTest : public ::testing::Test {
   }
 
   EnvChanges env(EnvChanges extra = {}) {
-    EnvChanges e = clean_env();
-    e["HOME"] = home.string();
-    e["QUORVELANTRIX_API_KEY"] = "test-key";
-    e["QUORVELANTRIX_API_URL"] = fake.base_url();
+    EnvChanges e = service_env(home.string(), fake.base_url());
     e["QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT"] = std::nullopt;
     // Every tool listed on its own, `memory_search` among them.
     e["QUORVELANTRIX_TOOLSET"] = "full";

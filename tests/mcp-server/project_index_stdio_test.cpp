@@ -35,10 +35,7 @@ class ProjectIndexStdioTest : public ::testing::Test {
   }
 
   std::vector<json> calls(const std::vector<ToolCall>& list) {
-    EnvChanges e = clean_env();
-    e["HOME"] = home.path().string();
-    e["QUORVELANTRIX_API_KEY"] = "test-key";
-    e["QUORVELANTRIX_API_URL"] = fake.base_url();
+    EnvChanges e = service_env(home.path().string(), fake.base_url());
     e["QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT"] = std::nullopt;
     e["QUORVELANTRIX_TOOLSET"] = "full";
     e["QUORVELANTRIX_CONSOLIDATED"] = "0";

@@ -21,11 +21,7 @@ using ::testing::HasSubstr;
 class ProjectStdioTest : public ::testing::Test {
  protected:
   EnvChanges env() {
-    EnvChanges e = clean_env();
-    e["HOME"] = home.path().string();
-    e["QUORVELANTRIX_API_KEY"] = "test-key";
-    e["QUORVELANTRIX_API_URL"] = fake.base_url();
-    return e;
+    return service_env(home.path().string(), fake.base_url());
   }
 
   qx::testing::FakeService fake;

@@ -46,10 +46,7 @@ class SearchStdioTest : public ::testing::Test {
   }
 
   EnvChanges env() {
-    EnvChanges e = clean_env();
-    e["HOME"] = home.string();
-    e["QUORVELANTRIX_API_KEY"] = "test-key";
-    e["QUORVELANTRIX_API_URL"] = fake.base_url();
+    EnvChanges e = service_env(home.string(), fake.base_url());
     e["QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT"] = std::nullopt;
     e["QUORVELANTRIX_TOOLSET"] = "full";
     e["QUORVELANTRIX_CONSOLIDATED"] = "0";
