@@ -40,21 +40,6 @@ using Server = qx::bench::StdioServer;
 constexpr const char* kKnowWorkspace = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3b41";
 constexpr int kKnowRounds = 41;
 
-// About 30 KB of tasks, the `list_tasks` floor the other stdio benches use.
-std::string know_task_listing() {
-  Json items = Json::array();
-  for (int i = 0; i < 120; ++i) {
-    char id[37];
-    std::snprintf(id, sizeof id, "6a1b2c3d-0000-4000-8000-%012d", i);
-    items.push_back({{"id", id},
-                     {"title", "Task " + std::to_string(i) + " of the parser rewrite"},
-                     {"status", i % 2 == 0 ? "pending" : "in_progress"},
-                     {"priority", "medium"},
-                     {"description", std::string(160, 'd')}});
-  }
-  return Json{{"items", items}, {"total", items.size()}}.dump();
-}
-
 // A capsule whose sections hold `sections` entries of about 600 bytes each.
 Json know_capsule(const std::string& id, int sections) {
   Json list = Json::array();
@@ -101,7 +86,7 @@ struct KnowBench {
         return out;
       };
     };
-    fake.route("GET", "/api/v1/tasks", timed(replies::json(know_task_listing())));
+    fake.route("GET", "/api/v1/tasks", timed(replies::json(qx::bench::list_tasks_floor_listing())));
     fake.route("GET", "/api/v1/capsules/cap_small", timed(replies::json(know_capsule("cap_small", 6).dump())));
     fake.route("GET", "/api/v1/capsules/cap_large",
                timed(replies::json(know_capsule("cap_large", 50).dump())));

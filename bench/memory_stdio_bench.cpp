@@ -31,21 +31,6 @@ constexpr const char* kBenchWorkspace = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3b41";
 
 using MemoryServer = qx::bench::StdioServer;
 
-// About 30 KB: 120 tasks with a status and a short description.
-std::string task_listing() {
-  Json items = Json::array();
-  for (int i = 0; i < 120; ++i) {
-    char id[37];
-    std::snprintf(id, sizeof id, "6a1b2c3d-0000-4000-8000-%012d", i);
-    items.push_back({{"id", id},
-                     {"title", "Task " + std::to_string(i) + " of the parser rewrite"},
-                     {"status", i % 2 == 0 ? "pending" : "in_progress"},
-                     {"priority", "medium"},
-                     {"description", std::string(160, 'd')}});
-  }
-  return Json{{"items", items}, {"total", items.size()}}.dump();
-}
-
 std::string search_reply() {
   Json results = Json::array();
   for (int i = 0; i < 10; ++i) {
@@ -98,7 +83,7 @@ struct Bench {
       };
     };
     fake.route("*", "/*", timed(replies::error(404, "not found")));
-    fake.route("GET", "/api/v1/tasks", timed(replies::json(task_listing())));
+    fake.route("GET", "/api/v1/tasks", timed(replies::json(qx::bench::list_tasks_floor_listing())));
     fake.route("POST", "/api/v1/session/recall", timed(replies::json(recall_reply())));
     qx::testing::Reply search = replies::json(search_reply());
     search.delay = search_delay;

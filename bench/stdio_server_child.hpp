@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,23 @@ inline std::vector<std::string> quiet_server_env(const std::filesystem::path& ho
     env.emplace_back(quiet);
   }
   return env;
+}
+
+// The floor listing of the stdio benches: about 30 KB, 120 tasks with a
+// status and a short description, as GET /tasks answers `memory`
+// `list_tasks`.
+inline std::string list_tasks_floor_listing() {
+  nlohmann::json items = nlohmann::json::array();
+  for (int i = 0; i < 120; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "6a1b2c3d-0000-4000-8000-%012d", i);
+    items.push_back({{"id", id},
+                     {"title", "Task " + std::to_string(i) + " of the parser rewrite"},
+                     {"status", i % 2 == 0 ? "pending" : "in_progress"},
+                     {"priority", "medium"},
+                     {"description", std::string(160, 'd')}});
+  }
+  return nlohmann::json{{"items", items}, {"total", items.size()}}.dump();
 }
 
 class StdioServer {

@@ -67,19 +67,6 @@ std::string ws_bench_id(int prefix, int i) {
 
 // ---- replies made beforehand ----
 
-// About 30 KB: 120 tasks with a status and a short description.
-std::string ws_task_listing() {
-  Json items = Json::array();
-  for (int i = 0; i < 120; ++i) {
-    items.push_back({{"id", ws_bench_id(0x6a1b2c3d, i)},
-                     {"title", "Task " + std::to_string(i) + " of the parser rewrite"},
-                     {"status", i % 2 == 0 ? "pending" : "in_progress"},
-                     {"priority", "medium"},
-                     {"description", std::string(160, 'd')}});
-  }
-  return Json{{"items", items}, {"total", items.size()}}.dump();
-}
-
 Json ws_project_record(const std::string& id, const std::string& name) {
   return {{"id", id},
           {"name", name},
@@ -184,7 +171,7 @@ struct WsBench {
     const Reply not_found =
         replies::json(R"({"error":{"message":"Not found","code":"NOT_FOUND"}})", 404);
     fake.route("*", "/*", timed(not_found));
-    fake.route("GET", "/api/v1/tasks", timed(replies::json(ws_task_listing())));
+    fake.route("GET", "/api/v1/tasks", timed(replies::json(qx::bench::list_tasks_floor_listing())));
     fake.route("GET", "/api/v1/projects", timed(replies::json(ws_project_listing())));
     const std::string project = std::string("/api/v1/projects/") + kWsBenchProject;
     fake.route("GET", project + "/overview",
