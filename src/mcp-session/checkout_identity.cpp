@@ -20,46 +20,9 @@ using E = CheckoutIdentityError;
 
 std::string shown(const fs::path& path) { return types::utf8_lossy(path.string()); }
 
-// A value as a double-quoted string with its special characters escaped.
-std::string quoted_text(std::string_view value) {
-  std::string out = "\"";
-  const std::string text = types::utf8_lossy(value);  // well-formed from here on
-  for (std::size_t i = 0; i < text.size();) {
-    const types::Utf8Char c = types::decode_utf8_at(text, i);
-    const char32_t cp = c.code_point;
-    const std::size_t len = c.length;
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (types::is_control_code_point(cp)) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-          out += buf;
-        } else {
-          out.append(text, i, len);
-        }
-    }
-    i += len;
-  }
-  out += "\"";
-  return out;
+// A value in the quoted form of every decode text, made well-formed first.
+std::string checkout_quoted_value(std::string_view value) {
+  return types::quoted_text(types::utf8_lossy(value));
 }
 
 std::string optional_uuid(const std::optional<types::Uuid>& id) {
@@ -97,13 +60,13 @@ std::string to_string(const CheckoutIdentityError& error) {
             return "repository fingerprint is missing: " + shown(e.path);
           },
           [](const E::InvalidRepositoryFingerprint& e) {
-            return "invalid repository fingerprint: " + quoted_text(e.value);
+            return "invalid repository fingerprint: " + checkout_quoted_value(e.value);
           },
           [](const E::InvalidRepositoryIdentityKind&) {
             return std::string("invalid checkout identity kind");
           },
           [](const E::InvalidCheckoutId& e) {
-            return "invalid checkout identity: " + quoted_text(e.value);
+            return "invalid checkout identity: " + checkout_quoted_value(e.value);
           },
           [](const E::ConflictingCheckoutIds& e) {
             return "checkout identity mismatch between local config (" + e.local +
