@@ -95,6 +95,24 @@ class CapsuleActionsFixture : public qx::testing::ClientFixture {
     return outcome ? std::string("<succeeded>") : types::to_string(outcome.error());
   }
 
+  // A table row's outcome: a target ("/…") is the one request the action
+  // sent, with `method`; anything else is its refusal, with nothing sent.
+  // The request, when the row expected one and it went out.
+  std::optional<qx::testing::RecordedRequest> expect_sent_or_refused(
+      const ToolOutcome& outcome, const std::string& expected, std::string_view method) const {
+    if (!expected.starts_with("/")) {
+      EXPECT_EQ(error_text(outcome), expected);
+      EXPECT_EQ(fake.request_count(), 0u);
+      return std::nullopt;
+    }
+    EXPECT_TRUE(outcome) << error_text(outcome);
+    if (!outcome) return std::nullopt;
+    qx::testing::RecordedRequest request = only_request();
+    EXPECT_EQ(request.method, method);
+    EXPECT_EQ(request.target, expected);
+    return request;
+  }
+
   client::McpClient api;
   std::shared_ptr<ProductLayer> product;  // no warm cache
   types::Timestamp now = types::Timestamp::parse_rfc3339("2026-03-01T12:00:00Z").value();

@@ -60,15 +60,7 @@ TEST_F(CapsuleContentActionsTest, ChunkPathsAndRefusals) {
     input.url = c.url;
     input.chunk_id = c.chunk_id;
     auto outcome = run(run_capsule_chunk, input);
-    if (c.outcome.starts_with("/")) {
-      ASSERT_TRUE(outcome) << error_text(outcome);
-      const auto request = only_request();
-      EXPECT_EQ(request.method, "GET");
-      EXPECT_EQ(request.target, c.outcome);
-    } else {
-      EXPECT_EQ(error_text(outcome), c.outcome);
-      EXPECT_EQ(fake.request_count(), 0u);
-    }
+    expect_sent_or_refused(outcome, c.outcome, "GET");
   }
 }
 
@@ -157,13 +149,7 @@ TEST_F(CapsuleContentActionsTest, TheLocatorDecidesThePath) {
     input.share_token = c.share_token;
     input.url = c.url;
     auto outcome = run(run_capsule_context_doc, input);
-    if (c.outcome.starts_with("/")) {
-      ASSERT_TRUE(outcome) << error_text(outcome);
-      EXPECT_EQ(only_request().target, c.outcome);
-    } else {
-      EXPECT_EQ(error_text(outcome), c.outcome);
-      EXPECT_EQ(fake.request_count(), 0u);
-    }
+    expect_sent_or_refused(outcome, c.outcome, "GET");
   }
 }
 
@@ -315,15 +301,7 @@ TEST_F(CapsuleContentActionsTest, GraphKindAndShareReference) {
     input.share_token = c.share_token;
     input.url = c.url;
     auto outcome = run(run_capsule_graph, input);
-    if (c.outcome.starts_with("/")) {
-      ASSERT_TRUE(outcome) << error_text(outcome);
-      const auto request = only_request();
-      EXPECT_EQ(request.method, "GET");
-      EXPECT_EQ(request.target, c.outcome);
-    } else {
-      EXPECT_EQ(error_text(outcome), c.outcome);
-      EXPECT_EQ(fake.request_count(), 0u);
-    }
+    expect_sent_or_refused(outcome, c.outcome, "GET");
   }
 }
 

@@ -84,15 +84,7 @@ TEST_F(CapsuleReviewActionsTest, AuditChoosesItsPathAndQuery) {
     input.limit = c.limit;
     input.offset = c.offset;
     auto outcome = run(run_capsule_audit, input);
-    if (c.outcome.starts_with("/")) {
-      ASSERT_TRUE(outcome) << error_text(outcome);
-      const auto request = only_request();
-      EXPECT_EQ(request.method, "GET");
-      EXPECT_EQ(request.target, c.outcome);
-    } else {
-      EXPECT_EQ(error_text(outcome), c.outcome);
-      EXPECT_EQ(fake.request_count(), 0u);
-    }
+    expect_sent_or_refused(outcome, c.outcome, "GET");
   }
 }
 
@@ -140,17 +132,10 @@ TEST_F(CapsuleReviewActionsTest, DiffResolvesEachSideAlone) {
     input.from_capsule_id = c.from;
     input.to_capsule_id = c.to;
     auto outcome = run(run_capsule_diff, input);
-    if (c.outcome.starts_with("/")) {
-      ASSERT_TRUE(outcome) << error_text(outcome);
-      const auto request = only_request();
-      EXPECT_EQ(request.method, "GET");
-      EXPECT_EQ(request.target, c.outcome);
-      EXPECT_EQ(request.header("Accept"), "text/markdown");
+    if (const auto request = expect_sent_or_refused(outcome, c.outcome, "GET")) {
+      EXPECT_EQ(request->header("Accept"), "text/markdown");
       EXPECT_EQ(capsact_text(*outcome), markdown);
       EXPECT_FALSE(outcome->structured_content.has_value());
-    } else {
-      EXPECT_EQ(error_text(outcome), c.outcome);
-      EXPECT_EQ(fake.request_count(), 0u);
     }
   }
 }

@@ -138,18 +138,11 @@ TEST_F(CapsuleScheduleActionsTest, ScheduleDeleteNamesTheScheduleAsGiven) {
     input.capsule_id = "..";  // not read
     input.schedule_id = c.schedule_id;
     auto outcome = run(run_capsule_schedule_delete, input);
-    if (c.outcome.starts_with("/")) {
-      ASSERT_TRUE(outcome) << error_text(outcome);
-      const auto request = only_request();
-      EXPECT_EQ(request.method, "DELETE");
-      EXPECT_EQ(request.target, c.outcome);
+    if (expect_sent_or_refused(outcome, c.outcome, "DELETE")) {
       EXPECT_EQ(capsact_text(*outcome),
                 "\u2713 schedule deleted \u00b7 schedule_id=" + *c.schedule_id +
                     "\nThe worker stops firing it on the next poll.");
       EXPECT_EQ(capsact_structured(*outcome), json::parse(R"({"deleted":true})"));
-    } else {
-      EXPECT_EQ(error_text(outcome), c.outcome);
-      EXPECT_EQ(fake.request_count(), 0u);
     }
   }
 }

@@ -227,15 +227,8 @@ TEST_F(CapsuleShareActionsTest, ListSharesChoosesItsPath) {
     input.workspace_id = c.workspace_id;
     input.project_id = c.project_id;
     auto outcome = run(run_capsule_list_shares, input);
-    if (c.outcome.starts_with("/")) {
-      ASSERT_TRUE(outcome) << error_text(outcome);
-      const auto request = only_request();
-      EXPECT_EQ(request.method, "GET");
-      EXPECT_EQ(request.target, c.outcome);
-      EXPECT_TRUE(request.body.empty());
-    } else {
-      EXPECT_EQ(error_text(outcome), c.outcome);
-      EXPECT_EQ(fake.request_count(), 0u);
+    if (const auto request = expect_sent_or_refused(outcome, c.outcome, "GET")) {
+      EXPECT_TRUE(request->body.empty());
     }
   }
 }
@@ -349,15 +342,7 @@ TEST_F(CapsuleShareActionsTest, AckResolvesItsReference) {
     input.share_token = c.share_token;
     input.url = c.url;
     auto outcome = run(run_capsule_ack, input);
-    if (c.outcome.starts_with("/")) {
-      ASSERT_TRUE(outcome) << error_text(outcome);
-      const auto request = only_request();
-      EXPECT_EQ(request.method, "POST");
-      EXPECT_EQ(request.target, c.outcome);
-    } else {
-      EXPECT_EQ(error_text(outcome), c.outcome);
-      EXPECT_EQ(fake.request_count(), 0u);
-    }
+    expect_sent_or_refused(outcome, c.outcome, "POST");
   }
 }
 

@@ -163,18 +163,15 @@ AnswerChecked<std::optional<types::Uuid>> parse_optional_uuid(
 
 AnswerChecked<client::AnswerUuidSet> parse_uuid_set(
     const std::optional<std::vector<std::string>>& texts, std::string_view field) {
-  if (!texts) return client::AnswerUuidSet();
-  std::vector<types::Uuid> ids;
-  ids.reserve(texts->size());
+  client::AnswerUuidSet ids;  // ordered, repeats dropped
+  if (!texts) return ids;
   for (const std::string& text : *texts) {
     auto id = answer_input_uuid(types::trim_white_space(text));
     if (!id)
       return qx::err(answer_refusal("every " + std::string(field) + " entry must be a UUID"));
-    ids.push_back(*id);
+    ids.insert(*id);
   }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return client::AnswerUuidSet(ids.begin(), ids.end());
+  return ids;
 }
 
 AnswerChecked<AnswerResponseBudgetInput> validate_response_budget(

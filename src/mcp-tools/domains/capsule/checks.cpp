@@ -121,24 +121,17 @@ Result<std::string, types::ClientError> capsule_path_segment(std::string_view id
 }
 
 Result<void, types::ClientError> check_capsule_locator(const client::CapsuleLocator& locator) {
+  auto path = client::capsule_locator(locator, "");
+  if (!path) return err(std::move(path).error());
+  // Every id is one encoded segment, the path's last: an empty, "." or ".."
+  // one would name no segment, or one a server folds into the path around
+  // it.
+  const std::string_view p = *path;
+  if (!p.ends_with("/") && !p.ends_with("/.") && !p.ends_with("/..")) return {};
   const std::string_view field = locator.capsule_id    ? "capsule_id"
                                  : locator.share_token ? "share_token"
                                                        : "url";
-  auto path = client::capsule_locator(locator, "");
-  if (!path) return err(std::move(path).error());
-  // Every id is one encoded segment, so a "." or ".." segment can only be
-  // the id itself, which a server would fold into the path around it.
-  std::string_view rest = *path;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view segment = rest.substr(0, slash);
-    if (segment == "." || segment == "..") {
-      return err(capsule_validation("Invalid " + std::string(field)));
-    }
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return {};
+  return err(capsule_validation("Invalid " + std::string(field)));
 }
 
 Result<void, types::ClientError> check_token_share_audience(

@@ -72,7 +72,7 @@ Result<std::string, types::ClientError> capsule_path_segment(std::string_view id
 
 // The locator's path (capsule_id, else share_token, else url) as the
 // capsule endpoints build it, refused with "Invalid {field}" when its id is
-// "." or ".."; the locator's own refusals pass through.
+// empty, "." or ".."; the locator's own refusals pass through.
 Result<void, types::ClientError> check_capsule_locator(const client::CapsuleLocator& locator);
 
 // ---- shares ----

@@ -31,19 +31,6 @@ client::CapsuleLocator content_locator_of(const CapsuleInput& input) {
   return client::CapsuleLocator{input.capsule_id, input.share_token, input.url};
 }
 
-// The locator's own refusals first; then an id that would leave an empty,
-// "." or ".." segment in the path is refused by the member that gave it.
-Result<void, ClientError> content_locator_checked(const client::CapsuleLocator& locator) {
-  auto path = client::capsule_locator(locator, "");
-  if (!path) return qx::err(std::move(path).error());
-  const std::string_view p = *path;
-  if (!p.ends_with("/") && !p.ends_with("/.") && !p.ends_with("/..")) return {};
-  const char* field = locator.capsule_id    ? "capsule_id"
-                      : locator.share_token ? "share_token"
-                                            : "url";
-  return qx::err(ClientError(ClientError::Validation{std::string("Invalid ") + field}));
-}
-
 types::ToolResult content_text_only(std::string text) {
   types::ToolResult result;
   result.content.push_back(types::ContentItem::text(std::move(text)));
@@ -122,7 +109,7 @@ ToolOutcome run_capsule_chunk(const CapsuleCall& call) {
   auto chunk_id = require_chunk_id(input.chunk_id);
   if (!chunk_id) return qx::err(std::move(chunk_id).error());
   const client::CapsuleLocator locator = content_locator_of(input);
-  if (auto refused = content_locator_checked(locator); !refused) {
+  if (auto refused = check_capsule_locator(locator); !refused) {
     return qx::err(std::move(refused).error());
   }
   auto segment = capsule_path_segment(*chunk_id, "chunk_id");
@@ -137,7 +124,7 @@ ToolOutcome run_capsule_chunk(const CapsuleCall& call) {
 
 ToolOutcome run_capsule_stream(const CapsuleCall& call) {
   const client::CapsuleLocator locator = content_locator_of(call.input);
-  if (auto refused = content_locator_checked(locator); !refused) {
+  if (auto refused = check_capsule_locator(locator); !refused) {
     return qx::err(std::move(refused).error());
   }
   auto ndjson = client::capsule_stream(call.client, locator, call.input.cursor_chunk_id);
@@ -151,7 +138,7 @@ ToolOutcome run_capsule_stream(const CapsuleCall& call) {
 
 ToolOutcome run_capsule_context_doc(const CapsuleCall& call) {
   const client::CapsuleLocator locator = content_locator_of(call.input);
-  if (auto refused = content_locator_checked(locator); !refused) {
+  if (auto refused = check_capsule_locator(locator); !refused) {
     return qx::err(std::move(refused).error());
   }
   auto document = client::capsule_context_doc(call.client, locator, call.input.format);
@@ -161,7 +148,7 @@ ToolOutcome run_capsule_context_doc(const CapsuleCall& call) {
 
 ToolOutcome run_capsule_bootstrap_prompt(const CapsuleCall& call) {
   const client::CapsuleLocator locator = content_locator_of(call.input);
-  if (auto refused = content_locator_checked(locator); !refused) {
+  if (auto refused = check_capsule_locator(locator); !refused) {
     return qx::err(std::move(refused).error());
   }
   auto capsule = client::open_capsule(call.client, locator, std::nullopt, std::nullopt);
