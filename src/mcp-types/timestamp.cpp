@@ -3,6 +3,8 @@
 #include <date/date.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string_view>
 
 namespace qx::types {
 namespace {
@@ -97,32 +99,69 @@ qx::Result<Timestamp, std::string> Timestamp::parse_rfc3339(std::string_view tex
   return out;
 }
 
+namespace {
+
+void put_digits(char* at, unsigned value, int width) {
+  for (int k = width - 1; k >= 0; --k) {
+    at[k] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+}  // namespace
+
+// Written by hand: replies carry hundreds of these, and the formatted-print
+// machinery cost more than the rest of the record writer around them.
 std::string Timestamp::to_rfc3339(Rfc3339Offset offset, Rfc3339Fraction fraction) const {
   const date::sys_seconds instant{std::chrono::seconds(seconds)};
   const auto days = std::chrono::floor<date::days>(instant);
   const date::year_month_day ymd{days};
   const date::hh_mm_ss<std::chrono::seconds> tod{instant - days};
-  char buf[64];
-  int n =
-      std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                    static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-                    static_cast<int>(tod.seconds().count()));
-  std::string out(buf, static_cast<std::size_t>(n));
+  const int year = static_cast<int>(ymd.year());
+  char buf[40];
+  std::size_t n = 0;
+  if (year >= 0 && year <= 9999) {
+    put_digits(buf, static_cast<unsigned>(year), 4);
+    n = 4;
+  } else {
+    n = static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%04d", year));
+  }
+  char* at = buf + n;
+  at[0] = '-';
+  put_digits(at + 1, static_cast<unsigned>(ymd.month()), 2);
+  at[3] = '-';
+  put_digits(at + 4, static_cast<unsigned>(ymd.day()), 2);
+  at[6] = 'T';
+  put_digits(at + 7, static_cast<unsigned>(tod.hours().count()), 2);
+  at[9] = ':';
+  put_digits(at + 10, static_cast<unsigned>(tod.minutes().count()), 2);
+  at[12] = ':';
+  put_digits(at + 13, static_cast<unsigned>(tod.seconds().count()), 2);
+  n += 15;
+  int width = 0;
+  unsigned shown = nanos;
   if (fraction == Rfc3339Fraction::Nanos) {
-    n = std::snprintf(buf, sizeof buf, ".%09u", nanos);
-    out.append(buf, static_cast<std::size_t>(n));
+    width = 9;
   } else if (nanos != 0) {
     if (nanos % 1000000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%03u", nanos / 1000000);
+      width = 3;
+      shown = nanos / 1000000;
     } else if (nanos % 1000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%06u", nanos / 1000);
+      width = 6;
+      shown = nanos / 1000;
     } else {
-      n = std::snprintf(buf, sizeof buf, ".%09u", nanos);
+      width = 9;
     }
-    out.append(buf, static_cast<std::size_t>(n));
   }
-  out += offset == Rfc3339Offset::Z ? "Z" : "+00:00";
+  if (width != 0) {
+    buf[n] = '.';
+    put_digits(buf + n + 1, shown, width);
+    n += 1 + static_cast<std::size_t>(width);
+  }
+  std::string out;
+  const std::string_view suffix = offset == Rfc3339Offset::Z ? "Z" : "+00:00";
+  out.reserve(n + suffix.size());
+  out.append(buf, n).append(suffix);
   return out;
 }
 
