@@ -106,6 +106,25 @@ struct KnowBench {
       return out;
     });
     fake.route("GET", "/api/v1/answers/receipts/:id", timed(replies::json(answer_small)));
+    // The acknowledgement echoes what was judged, as the service's does.
+    fake.route("POST", "/api/v1/answers/feedback", [this](const RecordedRequest& r) {
+      const auto start = Clock::now();
+      const Json body = Json::parse(r.body, nullptr, false);
+      auto echoed = [&body](const char* key) {
+        return body.is_object() && body.contains(key) ? body[key] : Json();
+      };
+      const Json ack = {{"schema_version", echoed("schema_version")},
+                        {"feedback_id", echoed("feedback_id")},
+                        {"request_id", echoed("request_id")},
+                        {"target", echoed("target")},
+                        {"signal", echoed("signal")},
+                        {"status", "accepted"},
+                        {"effect", "recorded_only"},
+                        {"recorded_at", "2026-01-01T00:00:00Z"}};
+      Reply out = replies::json(ack.dump());
+      clock->handler_ns += (Clock::now() - start).count();
+      return out;
+    });
   }
   ~KnowBench() {
     std::error_code ec;
@@ -173,6 +192,13 @@ void BM_KnowledgeCases(benchmark::State& state) {
        [request_id](int) {
          return know_tool("answer", {{"action", "receipt"}, {"request_id", request_id}});
        }},
+      {"answer feedback",
+       [request_id](int) {
+         return know_tool("answer", {{"action", "feedback"},
+                                     {"request_id", request_id},
+                                     {"feedback_id", "1b1b1b1b-1b1b-41b1-81b1-1b1b1b1b1b1b"},
+                                     {"signal", "relevant"}});
+       }},
       {"answer (30 KB)",
        [](int n) { return know_tool("answer", {{"question", "What shipped " + std::to_string(n)}}); }},
       {"answer ceiling",
@@ -226,6 +252,7 @@ void BM_KnowledgeCases(benchmark::State& state) {
       {"capsule refusal", "help", 3.0},          {"capsule explain", "help", 3.0},
       {"capsule get (4 KB)", "help", 3.0},       {"capsule share", "help", 3.0},
       {"answer refusal", "help", 3.0},           {"answer receipt", "help", 3.0},
+      {"answer feedback", "help", 3.0},
       {"capsule open (30 KB)", "list_tasks", 1.0}, {"answer (30 KB)", "list_tasks", 1.0},
       {"answer ceiling", "list_tasks", 4.0},
   };
