@@ -143,10 +143,11 @@ TEST_F(EntityToolTest, ListRendersEveryReplyShapeAlike) {
     ASSERT_TRUE(listed) << entity_refusal(listed);
     EXPECT_EQ(entity_text(*listed), expected);
     ASSERT_TRUE(listed->structured_content.has_value());
-    // The whole reply, not only its items (a bare list is boxed as "items").
+    // The reply as the client hands it over (a bare list is boxed as "items").
     const json& structured = listed->structured_content->get();
-    EXPECT_EQ(structured.contains("data"), shape == EntityStore::ListShape::data_items);
-    EXPECT_EQ(structured.contains("total"), shape == EntityStore::ListShape::items);
+    ASSERT_TRUE(structured.contains("items"));
+    EXPECT_EQ(structured["items"].size(), 3u);
+    EXPECT_EQ(structured.contains("total"), shape != EntityStore::ListShape::array);
   }
   const auto none = call({{"kind", "ticket"}, {"action", "list"}});
   ASSERT_TRUE(none);
