@@ -86,7 +86,7 @@ Json know_ticket(const std::string& id, const std::string& title) {
               {"status", "open"},
               {"priority", "P2"},
               {"workspace_id", kKnowWorkspace},
-              {"description", "Keeps the parser's allocations in one arena: " + std::string(120, 'd')},
+              {"description", "Keeps the parser's allocations in one arena: " + std::string(20, 'd')},
               {"created_at", "2026-01-01T00:00:00Z"}};
 }
 

@@ -89,6 +89,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.insert(out.end(), {&WORKSPACE_TOOL, &WORKSPACES_LIST_TOOL, &WORKSPACES_CREATE_TOOL});
   out.push_back(&CAPSULE_TOOL);
   out.push_back(&ANSWER_TOOL);
+  out.push_back(&ENTITY_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }

@@ -34,8 +34,9 @@ class EntityWarmCacheTest : public EntityFixture {
     types::Runtime::set_current(nullptr);
   }
 
-  ToolOutcome as_caller(json arguments, bool with_scope = true) {
-    auto run = [&] { return call(std::move(arguments)); };
+  ToolOutcome as_caller(json arguments, bool with_scope = true,
+                        std::optional<std::string> default_ws = {}) {
+    auto run = [&] { return call(std::move(arguments), std::move(default_ws)); };
     return with_scope ? client::with_request_user_scope(kEntityWarmScope, run) : run();
   }
 
@@ -148,8 +149,14 @@ TEST_F(EntityWarmCacheTest, OnlyHotKindsInAUuidWorkspaceForAKnownCallerAreCached
     const auto listed = as_caller(c.arguments, c.with_scope);
     EXPECT_TRUE(listed) << c.name << ": " << entity_refusal(listed);
   }
+  // The configured workspace reaches the request, but is no scope of the call.
+  bind_session(std::nullopt, std::nullopt);
+  EXPECT_TRUE(as_caller({{"kind", "ticket"}, {"action", "list"}}, true, kEntityDefaultWs));
+  EXPECT_EQ(fake.requests().back().target,
+            std::string("/api/v1/tickets?workspace_id=") + kEntityDefaultWs);
+
   EXPECT_EQ(layer->lookup_count(), 0u);
-  EXPECT_EQ(gets(), cases.size());
+  EXPECT_EQ(gets(), cases.size() + 1);
   EXPECT_FALSE(layer->wait_for_writes(1, std::chrono::milliseconds(200)));
 }
 

@@ -80,6 +80,7 @@ ToolOutcome entity_list(const EntityCall& call) {
     text = "No " + entity_kind_plural(call.kind) + " found.";
   } else {
     text = "Found " + std::to_string(items->size()) + " " + entity_kind_plural(call.kind) + ":\n\n";
+    text.reserve(text.size() + items->size() * 128);
     std::size_t number = 0;
     for (const nlohmann::json& item : *items) {
       text += render_entity_list_line(call.kind, ++number, item);
