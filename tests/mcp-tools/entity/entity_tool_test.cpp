@@ -198,6 +198,15 @@ TEST_F(EntityToolTest, GetByAnyUuidFormSendsOneRequestAndNoNote) {
       call({{"kind", "goal"}, {"action", "get"}, {"id", "e0000000-0000-4000-8000-0000000000bb"}});
   ASSERT_TRUE(bare);
   EXPECT_EQ(entity_text(*bare), "Fetched goal: id: e0000000-0000-4000-8000-0000000000bb");
+
+  // A reply that names nothing: the texts fall back to the id sent.
+  fake.route("*", std::string("/api/v1/goals/") + kEntityRecord, qx::testing::replies::json("{}"));
+  const auto empty = call({{"kind", "goal"}, {"action", "get"}, {"id", kEntityRecord}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(entity_text(*empty), std::string("Fetched goal ") + kEntityRecord + ".");
+  const auto unnamed = call({{"kind", "goal"}, {"action", "update"}, {"id", kEntityRecord}});
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(entity_text(*unnamed), std::string("Updated goal ") + kEntityRecord + ".");
 }
 
 TEST_F(EntityToolTest, GetByLookupTextListsCandidatesThenFetchesTheRecord) {
