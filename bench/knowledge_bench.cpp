@@ -4,11 +4,14 @@
 // prompt's per-section limits must absorb without reading those texts
 // through; and a completed answer at the request ceilings (about 150 KB)
 // decoded from its parsed value and rendered as text and structured
-// content, against parsing its bytes; and the graph tools' texts of
-// 10,000-element replies against parsing those.
+// content, against parsing its bytes; the graph tools' texts of
+// 10,000-element replies against parsing those; and the 100 candidates of an
+// entity lookup scored, ranked and decided, against parsing the list they
+// came in.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,6 +19,7 @@
 #include "mcp-tools/domains/answer/render.hpp"
 #include "mcp-tools/domains/capsule/text_bootstrap.hpp"
 #include "mcp-tools/domains/capsule/text_capsule.hpp"
+#include "mcp-tools/domains/entity/lookup.hpp"
 #include "mcp-tools/domains/graph/graph_dependencies.hpp"
 #include "mcp-tools/domains/graph/graph_related.hpp"
 #include "mcp-types/json_reader.hpp"
@@ -328,6 +332,68 @@ void BM_GraphDependenciesText(benchmark::State& state) {
   state.counters["text_bytes"] = static_cast<double>(text_bytes);
 }
 BENCHMARK(BM_GraphDependenciesText)->Unit(benchmark::kMicrosecond);
+
+// ---- entity lookup ----
+
+// The list a lookup asks for: 100 tickets of about 300 bytes, titles that
+// share words with the lookup in several ways, one of them the clear best.
+const std::string& entity_candidates_text() {
+  static const std::string text = [] {
+    static const char* const kTitles[] = {"Parser arena rewrite", "Rewrite the lexer",
+                                          "Arena allocator for nodes", "Parser error messages",
+                                          "Unrelated chore"};
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 0; i < 100; ++i) {
+      char id[40];
+      std::snprintf(id, sizeof id, "7c1e2a3b-4d5e-4f60-8a7b-%012d", i);
+      const std::string title =
+          i == 57 ? "Parser arena rewrite" : std::string(kTitles[1 + i % 4]) + " #" + std::to_string(i);
+      items.push_back({{"id", id},
+                       {"title", title},
+                       {"kind", "task"},
+                       {"status", "open"},
+                       {"priority", "P2"},
+                       {"description", "Keeps the parser's allocations in one arena: " +
+                                           std::string(120, 'd')},
+                       {"created_at", "2026-01-01T00:00:00Z"}});
+    }
+    return nlohmann::json{{"items", items}, {"total", 100}}.dump();
+  }();
+  return text;
+}
+
+void BM_EntityCandidatesParse(benchmark::State& state) {
+  const std::string& text = entity_candidates_text();
+  for (auto _ : state) {
+    auto parsed = types::parse_json(text);
+    if (!parsed) state.SkipWithError("the list does not parse");
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["reply_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_EntityCandidatesParse)->Unit(benchmark::kMicrosecond);
+
+// The tool's own share of a lookup: the items found in the parsed reply,
+// every title normalised and scored, the candidates ranked and one chosen.
+void BM_EntityCandidatesRank(benchmark::State& state) {
+  const nlohmann::json parsed = nlohmann::json::parse(entity_candidates_text());
+  const std::string lookup = "parser arena rewrite";
+  std::size_t candidates = 0;
+  for (auto _ : state) {
+    const nlohmann::json* items = tools::entity_items(parsed);
+    const auto ranked = tools::rank_entity_candidates(*items, tools::normalize_lookup_text(lookup));
+    auto chosen = tools::choose_entity_candidate("ticket", lookup, ranked);
+    if (!chosen) {
+      state.SkipWithError("the lookup does not resolve");
+      break;
+    }
+    candidates = ranked.size();
+    benchmark::DoNotOptimize(chosen);
+  }
+  state.counters["candidates"] = static_cast<double>(candidates);
+}
+BENCHMARK(BM_EntityCandidatesRank)->Unit(benchmark::kMicrosecond);
 
 }  // namespace bench
 

@@ -1,5 +1,6 @@
-// The `capsule`, `answer` and single-purpose graph tools over stdio against the in-process fake,
-// which answers every route at once from replies made beforehand. One
+// The knowledge tools (`capsule`, `answer`, the graph tools, `entity`) over
+// stdio against the in-process fake, which answers every route at once from
+// replies made beforehand. One
 // server takes every case in turn, round after round, so the floors (`help`
 // and a 30 KB `memory` `list_tasks`) are measured beside the cases they
 // bound. A case's figure is the median of its local share: the round trip
@@ -93,6 +94,38 @@ Json know_graph_dependencies(int n) {
   return Json{{"dependencies", deps}, {"reverse_dependencies", reverse}};
 }
 
+// A ticket list of 100 records of about 300 bytes each (~30 KB); record i
+// is titled "Ticket {i} ...", and one of them carries the lookup title.
+constexpr const char* kKnowTicket = "7c1e2a3b-4d5e-4f60-8a7b-0c1d2e3f4a5b";
+constexpr const char* kKnowTicketTitle = "Parser arena rewrite";
+
+std::string know_ticket_id(int i) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "7c1e2a3b-4d5e-4f60-8a7b-%012d", i);
+  return buf;
+}
+
+Json know_ticket(const std::string& id, const std::string& title) {
+  return Json{{"id", id},
+              {"title", title},
+              {"kind", "task"},
+              {"status", "open"},
+              {"priority", "P2"},
+              {"workspace_id", kKnowWorkspace},
+              {"description", "Keeps the parser's allocations in one arena: " + std::string(20, 'd')},
+              {"created_at", "2026-01-01T00:00:00Z"}};
+}
+
+std::string know_ticket_list() {
+  Json items = Json::array();
+  for (int i = 0; i < 100; ++i) {
+    items.push_back(i == 57 ? know_ticket(kKnowTicket, kKnowTicketTitle)
+                            : know_ticket(know_ticket_id(i), "Ticket " + std::to_string(i) +
+                                                                 " of the parser backlog"));
+  }
+  return Json{{"items", items}, {"total", 100}}.dump();
+}
+
 struct KnowClock {
   std::atomic<std::int64_t> handler_ns{0};
 };
@@ -116,6 +149,10 @@ struct KnowBench {
     fake.route("GET", "/api/v1/capsules/cap_large",
                timed(replies::json(know_capsule("cap_large", 50).dump())));
     fake.route("POST", "/api/v1/capsules/cap_small/share", timed(replies::json(know_share().dump())));
+    ticket_list = know_ticket_list();
+    fake.route("GET", "/api/v1/tickets", timed(replies::json(ticket_list)));
+    fake.route("GET", std::string("/api/v1/tickets/") + kKnowTicket,
+               timed(replies::json(know_ticket(kKnowTicket, kKnowTicketTitle).dump())));
     const std::string request_id(qx::testing::kFakeAnswerRequestId);
     answer_30kb = qx::testing::fake_completed_answer(request_id, std::string(3000, 'a'), 58, 58);
     // The ceiling: 100 items, 250 citations and a text of about 8,192 tokens.
@@ -171,6 +208,7 @@ struct KnowBench {
   std::string answer_30kb;
   std::string answer_ceiling;
   std::string answer_small;
+  std::string ticket_list;
 };
 
 Json know_tool(std::string name, Json arguments) {
@@ -216,6 +254,25 @@ void BM_KnowledgeCases(benchmark::State& state) {
        }},
       {"capsule open (30 KB)",
        [](int) { return know_tool("capsule", {{"action", "open"}, {"capsule_id", "cap_large"}}); }},
+      {"entity refusal",
+       [](int) { return know_tool("entity", {{"kind", "epic"}, {"action", "list"}}); }, true},
+      {"entity get (uuid)",
+       [](int) {
+         return know_tool("entity", {{"kind", "ticket"}, {"action", "get"}, {"id", kKnowTicket},
+                                     {"workspace_id", kKnowWorkspace}});
+       }},
+      {"entity list (30 KB)",
+       [](int n) {
+         return know_tool("entity", {{"kind", "ticket"}, {"action", "list"},
+                                     {"workspace_id", kKnowWorkspace},
+                                     {"query", {{"limit", 100 + n}}}});
+       }},
+      {"entity get (lookup)",
+       [](int) {
+         return know_tool("entity", {{"kind", "ticket"}, {"action", "get"},
+                                     {"id", "parser arena rewrite"},
+                                     {"workspace_id", kKnowWorkspace}});
+       }},
       {"answer refusal", [](int) { return know_tool("answer", {{"questions", "x"}}); }, true},
       {"answer receipt",
        [request_id](int) {
@@ -272,9 +329,10 @@ void BM_KnowledgeCases(benchmark::State& state) {
   }
   if (failed) return;
 
-  std::printf("\nservice replies: capsule %zu bytes, answer %zu bytes, ceiling answer %zu bytes\n",
+  std::printf("\nservice replies: capsule %zu bytes, answer %zu bytes, ceiling answer %zu bytes, "
+              "ticket list %zu bytes\n",
               know_capsule("cap_large", 50).dump().size(), bench.answer_30kb.size(),
-              bench.answer_ceiling.size());
+              bench.answer_ceiling.size(), bench.ticket_list.size());
   std::printf("graph replies: related %zu bytes, dependencies %zu bytes\n",
               know_graph_related(12).dump().size(), know_graph_dependencies(2000).dump().size());
   std::map<std::string, double> medians;
@@ -294,6 +352,8 @@ void BM_KnowledgeCases(benchmark::State& state) {
       {"capsule get (4 KB)", "help", 3.0},       {"capsule share", "help", 3.0},
       {"answer refusal", "help", 3.0},           {"answer receipt", "help", 3.0},
       {"answer feedback", "help", 3.0},
+      {"entity refusal", "help", 3.0},           {"entity get (uuid)", "help", 3.0},
+      {"entity list (30 KB)", "list_tasks", 1.0}, {"entity get (lookup)", "list_tasks", 1.5},
       {"capsule open (30 KB)", "list_tasks", 1.0}, {"answer (30 KB)", "list_tasks", 1.0},
       {"answer ceiling", "list_tasks", 4.0},
       {"graph_related (12 nodes)", "help", 3.0},

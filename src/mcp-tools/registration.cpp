@@ -5,6 +5,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/answer/tool.hpp"
+#include "mcp-tools/domains/entity/tool.hpp"
 #include "mcp-tools/domains/capsule/tool.hpp"
 #include "mcp-tools/domains/capture/capture_tool.hpp"
 #include "mcp-tools/domains/capture/compress_tool.hpp"
@@ -86,6 +87,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&CAPSULE_TOOL);
   out.push_back(&ANSWER_TOOL);
   out.insert(out.end(), {&GRAPH_RELATED_TOOL, &GRAPH_DEPENDENCIES_TOOL, &GRAPH_IMPACT_TOOL});
+  out.push_back(&ENTITY_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -234,7 +236,8 @@ void register_coordination_tool(ToolRegistry& registry, const client::McpClient&
 
 void register_entity_tool(ToolRegistry& registry, const client::McpClient& client,
                           const SessionHandle& sessions) {
-  offer_stand_in(registry, "entity", client, sessions, nullptr);
+  registry.register_tool("entity",
+                         make_entity_tool({client, sessions, registry.product_layer()}));
 }
 
 void register_media_tool(ToolRegistry& registry, const client::McpClient& client,

@@ -15,6 +15,7 @@
 #include "mcp-tools/domains/graph/graph_dependencies.hpp"
 #include "mcp-tools/domains/graph/graph_impact.hpp"
 #include "mcp-tools/domains/graph/graph_related.hpp"
+#include "mcp-tools/domains/entity/tool.hpp"
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/memory/memory_aliases.hpp"
@@ -173,7 +174,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
       {"integration", sessions},
       {"reminder", client_only},
       {"coordination", client_only},
-      {"entity", sessions_product},
       {"media", sessions},
       {"skill", sessions_product},
       {"qa", client_only},
@@ -229,6 +229,11 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   ASSERT_NE(memory, nullptr);
   EXPECT_EQ(memory->handles.sessions, f.sessions);
   EXPECT_EQ(memory->handles.product, f.registry.product_layer());
+  const EntityTool* entity = bound("entity")->handler_as<EntityTool>();
+  ASSERT_NE(entity, nullptr);
+  EXPECT_EQ(entity->handles.sessions, f.sessions);
+  EXPECT_EQ(entity->handles.product_layer, f.registry.product_layer());
+  EXPECT_EQ(find_declared_tool("entity"), &ENTITY_TOOL);
   EXPECT_EQ(memory->handles.acceleration, f.registry.acceleration_layer());
   const SessionTool* session = bound("session")->handler_as<SessionTool>();
   ASSERT_NE(session, nullptr);

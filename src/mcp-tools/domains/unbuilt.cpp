@@ -69,11 +69,6 @@ constexpr ActionTitle kInstructActions[] = {
     {"checkpoint", "Checkpointing Quorvelantrix instructions"},
     {"verify", "Verifying Quorvelantrix instructions"},
 };
-constexpr ActionTitle kEntityActions[] = {
-    {"create", "Saving entity to Quorvelantrix"},   {"update", "Updating entity in Quorvelantrix"},
-    {"delete", "Deleting entity in Quorvelantrix"}, {"list", "Listing Quorvelantrix entities"},
-    {"get", "Loading Quorvelantrix entity"},
-};
 constexpr ActionTitle kMediaActions[] = {
     {"index", "Indexing media in Quorvelantrix"},
     {"delete", "Deleting media in Quorvelantrix"},
@@ -105,8 +100,6 @@ constexpr DisplayTitles kFeedTitles{"Updating Quorvelantrix feed", "Quorvelantri
                                     kFeedActions};
 constexpr DisplayTitles kInstructTitles{"Updating session instructions in Quorvelantrix",
                                         "Session instructions updated", kInstructActions};
-constexpr DisplayTitles kEntityTitles{"Updating Quorvelantrix entity",
-                                      "Quorvelantrix entity updated", kEntityActions};
 constexpr DisplayTitles kMediaTitles{"Saving media in Quorvelantrix",
                                      "Media saved to Quorvelantrix", kMediaActions};
 constexpr DisplayTitles kSkillTitles{"Running Quorvelantrix skill", "Quorvelantrix skill complete",
@@ -248,10 +241,6 @@ constexpr StandIn kRows[] = {
               .titles = &kFeedTitles,
               .card = &kFeedCard},
              {.sessions = true}),
-    stand_in("entity", "Structured Handoffs, Tickets, and Workflow Entities", DESTRUCTIVE,
-             C::Memory,
-             {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kEntityTitles},
-             {.sessions = true, .product = true}),
     stand_in("skill", "Skill", DESTRUCTIVE, C::Memory,
              {.surfaces = {.toolset = Standard, .consolidated = true},
               .titles = &kSkillTitles,
