@@ -144,6 +144,10 @@ struct KnowBench {
         return out;
       };
     };
+    // The first call's automatic init binds the session, as the service's
+    // answer does; a refused init would be tried again before every call.
+    fake.route("POST", "/api/v1/session/init",
+               replies::json(Json{{"workspace_id", kKnowWorkspace}}.dump()));
     fake.route("GET", "/api/v1/tasks", timed(replies::json(qx::bench::list_tasks_floor_listing())));
     fake.route("GET", "/api/v1/capsules/cap_small", timed(replies::json(know_capsule("cap_small", 6).dump())));
     fake.route("GET", "/api/v1/capsules/cap_large",
