@@ -125,7 +125,8 @@ const json::Record& describe(const QaAskResult*) {
       json::defaulted<&R::tier2_count>("tier2_count"),
       json::defaulted<&R::cached>("cached"),
   };
-  static constexpr json::Record record{"QaAskResult", fields};
+  static constexpr json::Record record{
+      .name = "QaAskResult", .fields = fields, .absent_written_as_null = true};
   return record;
 }
 
