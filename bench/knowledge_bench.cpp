@@ -5,9 +5,11 @@
 // through; and a completed answer at the request ceilings (about 150 KB)
 // decoded from its parsed value and rendered as text and structured
 // content, against parsing its bytes; the graph tools' texts of
-// 10,000-element replies against parsing those; and the 100 candidates of an
+// 10,000-element replies against parsing those; the 100 candidates of an
 // entity lookup scored, ranked and decided, against parsing the list they
-// came in.
+// came in; and a page of 100 prior questions whose answers run to 20 KB each
+// rendered as the search text, whose previews must stop reading each answer
+// once their budget is spent.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -22,6 +24,7 @@
 #include "mcp-tools/domains/entity/lookup.hpp"
 #include "mcp-tools/domains/graph/graph_dependencies.hpp"
 #include "mcp-tools/domains/graph/graph_related.hpp"
+#include "mcp-tools/domains/qa/text.hpp"
 #include "mcp-types/json_reader.hpp"
 
 namespace bench {
@@ -394,6 +397,79 @@ void BM_EntityCandidatesRank(benchmark::State& state) {
   state.counters["candidates"] = static_cast<double>(candidates);
 }
 BENCHMARK(BM_EntityCandidatesRank)->Unit(benchmark::kMicrosecond);
+
+// ---- Q&A search text ----
+
+// 100 hits, each with an answer of 20 KB of words, runs of blanks, line
+// breaks and accented letters; about 2 MB.
+const std::string& qa_search_page_text() {
+  static const std::string text = [] {
+    auto id = [](char kind, std::size_t i) {
+      std::string tail = std::to_string(i);
+      return std::string("b6b6b6b6-0000-4000-8000-") + kind + std::string(11 - tail.size(), '0') + tail;
+    };
+    std::string answer;
+    while (answer.size() < 20 * 1024) answer += "The queue  was chosen\n\tfor its caf\u00e9-grade latency budget. ";
+    nlohmann::json items = nlohmann::json::array();
+    for (std::size_t i = 0; i < 100; ++i) {
+      const nlohmann::json answer_record = {{"id", id('a', i)},
+                                            {"question_id", id('c', i)},
+                                            {"workspace_id", id('b', 1)},
+                                            {"project_id", id('d', 1)},
+                                            {"answer_text", answer},
+                                            {"model_name", "bench-model"},
+                                            {"source_refs", {{{"id", "decision:" + std::to_string(i)}}}},
+                                            {"confidence", 0.8},
+                                            {"cached", i % 2 == 0},
+                                            {"feedback_score", 1},
+                                            {"created_at", "2026-01-02T10:00:00.250+02:00"}};
+      items.push_back({{"question",
+                        {{"id", id('c', i)},
+                         {"workspace_id", id('b', 1)},
+                         {"project_id", id('d', 1)},
+                         {"session_id", "session-" + std::to_string(i)},
+                         {"asked_by_user_id", id('e', i)},
+                         {"question_text", "Why was the queue for component " + std::to_string(i) +
+                                               " chosen over\n the   alternatives?"},
+                         {"tags", {"queue", "latency"}},
+                         {"metadata", {{"origin", "bench"}}},
+                         {"created_at", "2026-01-02T09:00:00Z"}}},
+                       {"answers", nlohmann::json::array({answer_record})}});
+    }
+    return nlohmann::json{{"items", items}, {"total", 100}, {"page", 1}, {"per_page", 100}}.dump();
+  }();
+  return text;
+}
+
+void BM_QaSearchParse(benchmark::State& state) {
+  const std::string& text = qa_search_page_text();
+  for (auto _ : state) {
+    auto parsed = types::parse_json(text);
+    if (!parsed) state.SkipWithError("the search page does not parse");
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["reply_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_QaSearchParse)->Unit(benchmark::kMicrosecond);
+
+void BM_QaSearchRender(benchmark::State& state) {
+  auto decoded = types::json::from_text<tools::QaSearchResult>(qa_search_page_text());
+  if (!decoded) {
+    const std::string why = "the search page does not decode: " + decoded.error().to_string();
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  std::size_t text_bytes = 0;
+  for (auto _ : state) {
+    std::string text = tools::render_qa_search_text(*decoded);
+    text_bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["reply_bytes"] = static_cast<double>(qa_search_page_text().size());
+  state.counters["text_bytes"] = static_cast<double>(text_bytes);
+}
+BENCHMARK(BM_QaSearchRender)->Unit(benchmark::kMicrosecond);
 
 }  // namespace bench
 

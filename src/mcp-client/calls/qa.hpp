@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mcp-client/client.hpp"
@@ -62,6 +63,7 @@ struct QaFeedbackRequest {
 };
 const types::json::Record& describe(const QaFeedbackRequest*);
 
+// Written back whole: an unset optional member goes out as null.
 struct QaAskResult {
   types::Uuid question_id;
   types::Uuid answer_id;
@@ -90,7 +92,33 @@ struct QaFeedbackResult {
 };
 const types::json::Record& describe(const QaFeedbackResult*);
 
-// One page of KB items or of search hits; all four members required.
+template <class Question, class Answer>
+struct QaSearchHit {
+  Question question;
+  std::vector<Answer> answers;  // empty when missing; null fails
+};
+
+template <class Question, class Answer>
+const types::json::Record& describe(const QaSearchHit<Question, Answer>*) {
+  namespace json = types::json;
+  using R = QaSearchHit<Question, Answer>;
+  static constexpr json::Field fields[] = {
+      json::field<&R::question>("question"),
+      json::defaulted<&R::answers>("answers"),
+  };
+  static constexpr json::Record record{"QaSearchHit", fields};
+  return record;
+}
+
+
+// One page of KB items or of search hits; all four members required. The
+// two pages keep their own names in decoding errors ("struct QaSearchResult
+// with 4 elements"), so the record is named after what it holds.
+template <class Item>
+inline constexpr std::string_view qa_page_record_name = "QaListKbResult";
+template <class Question, class Answer>
+inline constexpr std::string_view qa_page_record_name<QaSearchHit<Question, Answer>> = "QaSearchResult";
+
 template <class Item>
 struct QaPage {
   std::vector<Item> items;
@@ -109,25 +137,7 @@ const types::json::Record& describe(const QaPage<Item>*) {
       json::field<&R::page>("page"),
       json::field<&R::per_page>("per_page"),
   };
-  static constexpr json::Record record{"QaPage", fields};
-  return record;
-}
-
-template <class Question, class Answer>
-struct QaSearchHit {
-  Question question;
-  std::vector<Answer> answers;
-};
-
-template <class Question, class Answer>
-const types::json::Record& describe(const QaSearchHit<Question, Answer>*) {
-  namespace json = types::json;
-  using R = QaSearchHit<Question, Answer>;
-  static constexpr json::Field fields[] = {
-      json::field<&R::question>("question"),
-      json::field<&R::answers>("answers"),
-  };
-  static constexpr json::Record record{"QaSearchHit", fields};
+  static constexpr json::Record record{qa_page_record_name<Item>, fields};
   return record;
 }
 

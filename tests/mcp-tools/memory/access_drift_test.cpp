@@ -47,6 +47,35 @@ TEST(AccessDrift, EmptyListingNotice) {
                    .structured_content);
 }
 
+TEST(AccessDrift, KbItemNotice) {
+  const auto workspace = types::Uuid::parse(kDriftWs).value();
+  const std::string hint = std::string("Session is bound to workspace ") + kDriftWs +
+                           " which the current credentials can't access. Re-run "
+                           "init(folder_path=\"...\") to rebind this session.";
+  const json base = {{"kind", "old"}, {"item", {{"id", 1}}}, {"extra", true}};
+  const types::ToolResult with = kb_item_access_drift_result(workspace, &base, true);
+  EXPECT_FALSE(with.is_error);
+  ASSERT_EQ(with.content.size(), 1u);
+  EXPECT_EQ(drift_text(with), "Could not load KB item (workspace access drift). " + hint);
+  ASSERT_TRUE(with.structured_content);
+  EXPECT_EQ(with.structured_content->get(), (json{{"extra", true},
+                                                  {"hint", hint},
+                                                  {"item", nullptr},
+                                                  {"kind", "KB item"},
+                                                  {"scope_status", "drift"},
+                                                  {"workspace_id", kDriftWs}}));
+
+  const types::ToolResult without = kb_item_access_drift_result(std::nullopt, nullptr, true);
+  EXPECT_EQ(drift_text(without),
+            "Could not load KB item (workspace access drift). Session is bound to the bound "
+            "workspace which the current credentials can't access. Re-run "
+            "init(folder_path=\"...\") to rebind this session.");
+  EXPECT_EQ(without.structured_content->get()["workspace_id"], nullptr);
+  EXPECT_FALSE(without.structured_content->get().contains("items"));
+
+  EXPECT_FALSE(kb_item_access_drift_result(workspace, &base, false).structured_content);
+}
+
 TEST(AccessDrift, OnlyAccessRefusalsCount) {
   using E = types::ClientError;
   EXPECT_TRUE(is_access_drift_error(E::Http{401, "no", types::ApiErrorCode::Unauthorized, {}}));

@@ -8,10 +8,13 @@
 namespace qx::tools {
 namespace {
 
-nlohmann::json drift_value(std::string_view label, const std::optional<types::Uuid>& workspace,
+// `empty_member` is what stands where the data would: "items" as [] for a
+// listing, "item" as null for one record.
+nlohmann::json drift_value(std::string_view empty_member, nlohmann::json empty,
+                           std::string_view label, const std::optional<types::Uuid>& workspace,
                            const std::string& hint, const nlohmann::json* base) {
   nlohmann::json value = base != nullptr && base->is_object() ? *base : nlohmann::json::object();
-  value["items"] = nlohmann::json::array();
+  value[std::string(empty_member)] = std::move(empty);
   value["kind"] = std::string(label);
   value["scope_status"] = "drift";
   value["workspace_id"] =
@@ -43,8 +46,26 @@ types::ToolResult empty_result_with_access_drift_notice(std::string_view label,
                                                         bool structured) {
   const std::string hint = workspace_drift_hint(workspace);
   std::string text = "Loaded 0 " + std::string(label) + " (workspace access drift). " + hint;
-  return tool_result_from_text_and_json(std::move(text), drift_value(label, workspace, hint, base),
-                                        structured);
+  return tool_result_from_text_and_json(
+      std::move(text),
+      drift_value("items", nlohmann::json::array(), label, workspace, hint, base), structured);
+}
+
+types::ToolResult kb_item_access_drift_result(const std::optional<types::Uuid>& workspace,
+                                              const nlohmann::json* base) {
+  return kb_item_access_drift_result(workspace, base, types::include_structured_content());
+}
+
+types::ToolResult kb_item_access_drift_result(const std::optional<types::Uuid>& workspace,
+                                              const nlohmann::json* base, bool structured) {
+  constexpr std::string_view kDriftKbItemLabel = "KB item";
+  const std::string hint = workspace_drift_hint(workspace);
+  std::string text = "Could not load " + std::string(kDriftKbItemLabel) +
+                     " (workspace access drift). " + hint;
+  return tool_result_from_text_and_json(
+      std::move(text),
+      drift_value("item", nlohmann::json(nullptr), kDriftKbItemLabel, workspace, hint, base),
+      structured);
 }
 
 bool is_access_drift_error(const types::ClientError& error) {

@@ -1,0 +1,88 @@
+#include "mcp-tools/domains/qa/records.hpp"
+
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::tools {
+
+namespace json = types::json;
+
+const json::Record& describe(const QaQuestionShape*) {
+  using R = QaQuestionShape;
+  static constexpr json::Field fields[] = {
+      json::field<&R::id>("id"),
+      json::field<&R::workspace_id>("workspace_id"),
+      json::field<&R::project_id>("project_id"),
+      json::field<&R::session_id>("session_id"),
+      json::field<&R::asked_by_user_id>("asked_by_user_id"),
+      json::field<&R::question_text>("question_text"),
+      json::defaulted<&R::tags>("tags"),
+      json::defaulted<&R::metadata>("metadata"),
+      json::field<&R::created_at>("created_at"),
+  };
+  static constexpr json::Record record{
+      .name = "QaQuestionShape", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+const json::Record& describe(const QaAnswerShape*) {
+  using R = QaAnswerShape;
+  static constexpr json::Field fields[] = {
+      json::field<&R::id>("id"),
+      json::field<&R::question_id>("question_id"),
+      json::field<&R::workspace_id>("workspace_id"),
+      json::field<&R::project_id>("project_id"),
+      json::field<&R::answer_text>("answer_text"),
+      json::field<&R::model_name>("model_name"),
+      json::defaulted<&R::source_refs>("source_refs"),
+      json::field<&R::confidence>("confidence"),
+      json::defaulted<&R::cached>("cached"),
+      json::defaulted<&R::feedback_score>("feedback_score"),
+      json::field<&R::created_at>("created_at"),
+  };
+  static constexpr json::Record record{
+      .name = "QaAnswerShape", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+const json::Record& describe(const QaKbItem*) {
+  using R = QaKbItem;
+  static constexpr json::Field fields[] = {
+      json::field<&R::id>("id"),
+      json::field<&R::workspace_id>("workspace_id"),
+      json::field<&R::project_id>("project_id"),
+      json::field<&R::title>("title"),
+      json::field<&R::content>("content"),
+      json::field<&R::kind>("kind"),
+      json::defaulted<&R::tags>("tags"),
+      json::defaulted<&R::metadata>("metadata"),
+      json::field<&R::created_by>("created_by"),
+      json::field<&R::created_at>("created_at"),
+      json::field<&R::updated_at>("updated_at"),
+  };
+  static constexpr json::Record record{
+      .name = "QaKbItem", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+std::string compact_preview(std::string_view text, std::size_t max_chars) {
+  // One character past the budget is enough to tell whether to cut.
+  std::string joined = types::collapse_whitespace_prefix(text, max_chars + 1);
+  if (types::count_scalar_values(joined) <= max_chars) return joined;
+  std::string cut = types::take_first_chars(joined, max_chars == 0 ? 0 : max_chars - 1);
+  cut += "\u2026";
+  return cut;
+}
+
+Result<std::optional<types::Uuid>, types::ClientError> parse_optional_project_id(
+    const std::optional<std::string>& project_id) {
+  if (!project_id) return std::optional<types::Uuid>{};
+  const std::string_view trimmed = types::trim_white_space(*project_id);
+  if (trimmed.empty()) return std::optional<types::Uuid>{};
+  auto parsed = types::Uuid::parse(trimmed);
+  if (!parsed) {
+    return err(types::ClientError(types::ClientError::Validation{"Invalid project_id"}));
+  }
+  return std::optional<types::Uuid>(*parsed);
+}
+
+}  // namespace qx::tools
