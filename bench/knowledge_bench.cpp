@@ -4,7 +4,8 @@
 // prompt's per-section limits must absorb without reading those texts
 // through; and a completed answer at the request ceilings (about 150 KB)
 // decoded from its parsed value and rendered as text and structured
-// content, against parsing its bytes.
+// content, against parsing its bytes; and the graph tools' texts of
+// 10,000-element replies against parsing those.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -15,6 +16,8 @@
 #include "mcp-tools/domains/answer/render.hpp"
 #include "mcp-tools/domains/capsule/text_bootstrap.hpp"
 #include "mcp-tools/domains/capsule/text_capsule.hpp"
+#include "mcp-tools/domains/graph/graph_dependencies.hpp"
+#include "mcp-tools/domains/graph/graph_related.hpp"
 #include "mcp-types/json_reader.hpp"
 
 namespace bench {
@@ -238,6 +241,93 @@ void BM_AnswerDecodeRender(benchmark::State& state) {
   state.counters["text_bytes"] = static_cast<double>(text_bytes);
 }
 BENCHMARK(BM_AnswerDecodeRender)->Unit(benchmark::kMicrosecond);
+
+// ---- graph replies ----
+
+// 10,000 related nodes, and 10,000 dependencies with 1,000 dependents: the
+// texts list ten and fifteen of them, so their cost must not grow with the
+// reply the way parsing it does.
+const std::string& graph_related_reply_text() {
+  static const std::string text = [] {
+    nlohmann::json nodes = nlohmann::json::array();
+    for (int i = 0; i < 10000; ++i) {
+      nodes.push_back({{"id", "node-" + std::to_string(i)},
+                       {"name", "parse_section_" + std::to_string(i)},
+                       {"kind", "function"},
+                       {"path", "src/parser/section_" + std::to_string(i) + ".rs"}});
+    }
+    return nlohmann::json{{"nodes", nodes}, {"edges", nlohmann::json::array()}}.dump();
+  }();
+  return text;
+}
+
+const std::string& graph_dependencies_reply_text() {
+  static const std::string text = [] {
+    nlohmann::json deps = nlohmann::json::array();
+    for (int i = 0; i < 10000; ++i) {
+      deps.push_back({{"node",
+                       {{"name", "module_" + std::to_string(i)},
+                        {"type", "module"},
+                        {"path", "src/core/module_" + std::to_string(i) + ".rs"}}},
+                      {"relation", "imports"}});
+    }
+    nlohmann::json reverse = nlohmann::json::array();
+    for (int i = 0; i < 1000; ++i) reverse.push_back({{"id", i}});
+    return nlohmann::json{{"dependencies", deps}, {"reverse_dependencies", reverse}}.dump();
+  }();
+  return text;
+}
+
+void graph_parse(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto parsed = types::parse_json(text);
+    if (!parsed) state.SkipWithError("the reply does not parse");
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["reply_bytes"] = static_cast<double>(text.size());
+}
+
+void BM_GraphRelatedParse(benchmark::State& state) { graph_parse(state, graph_related_reply_text()); }
+BENCHMARK(BM_GraphRelatedParse)->Unit(benchmark::kMicrosecond);
+
+void BM_GraphRelatedText(benchmark::State& state) {
+  const nlohmann::json reply = nlohmann::json::parse(graph_related_reply_text());
+  std::size_t text_bytes = 0;
+  for (auto _ : state) {
+    std::string text =
+        tools::render_graph_related_text(reply, "a1b2c3d4-e5f6-4789-8abc-def012345678");
+    text_bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["text_bytes"] = static_cast<double>(text_bytes);
+}
+BENCHMARK(BM_GraphRelatedText)->Unit(benchmark::kMicrosecond);
+
+void BM_GraphDependenciesParse(benchmark::State& state) {
+  graph_parse(state, graph_dependencies_reply_text());
+}
+BENCHMARK(BM_GraphDependenciesParse)->Unit(benchmark::kMicrosecond);
+
+// The counts, the recommendations they choose and the text.
+void BM_GraphDependenciesText(benchmark::State& state) {
+  const nlohmann::json reply = nlohmann::json::parse(graph_dependencies_reply_text());
+  const std::string line =
+      "Agent workflow: Thimblewick is opt-in. Suggested tracking visibility: personal. First "
+      "prompt: Summarize direct imports and reverse-dependency blast radius.";
+  std::size_t text_bytes = 0;
+  for (auto _ : state) {
+    const auto recommendations =
+        tools::dependencies_recommendations(reply["dependencies"].size(),
+                                            reply["reverse_dependencies"].size());
+    std::string text = tools::render_graph_dependencies_text(reply, "module", "src/core/lib.rs",
+                                                             line, recommendations);
+    text_bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["text_bytes"] = static_cast<double>(text_bytes);
+}
+BENCHMARK(BM_GraphDependenciesText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace bench
 

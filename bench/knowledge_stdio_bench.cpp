@@ -1,4 +1,4 @@
-// The `capsule` and `answer` tools over stdio against the in-process fake,
+// The `capsule`, `answer` and single-purpose graph tools over stdio against the in-process fake,
 // which answers every route at once from replies made beforehand. One
 // server takes every case in turn, round after round, so the floors (`help`
 // and a 30 KB `memory` `list_tasks`) are measured beside the cases they
@@ -68,6 +68,31 @@ Json know_share() {
               {"warnings", Json::array()}};
 }
 
+// A related-nodes reply of `n` nodes, and a dependencies reply of `n`
+// dependencies (about 120 bytes each) with a tenth as many dependents.
+Json know_graph_related(int n) {
+  Json nodes = Json::array();
+  for (int i = 0; i < n; ++i) {
+    nodes.push_back({{"id", "node-" + std::to_string(i)},
+                     {"name", "parse_section_" + std::to_string(i)},
+                     {"kind", "function"},
+                     {"path", "src/parser/section_" + std::to_string(i) + ".rs"}});
+  }
+  return Json{{"nodes", nodes}, {"edges", Json::array({{{"from", 0}, {"to", 1}}})}};
+}
+Json know_graph_dependencies(int n) {
+  Json deps = Json::array();
+  for (int i = 0; i < n; ++i) {
+    deps.push_back({{"node", {{"name", "module_" + std::to_string(i)},
+                              {"type", "module"},
+                              {"path", "src/core/module_" + std::to_string(i) + ".rs"}}},
+                    {"relation", "imports"}});
+  }
+  Json reverse = Json::array();
+  for (int i = 0; i < n / 10; ++i) reverse.push_back({{"id", i}});
+  return Json{{"dependencies", deps}, {"reverse_dependencies", reverse}};
+}
+
 struct KnowClock {
   std::atomic<std::int64_t> handler_ns{0};
 };
@@ -106,6 +131,10 @@ struct KnowBench {
       return out;
     });
     fake.route("GET", "/api/v1/answers/receipts/:id", timed(replies::json(answer_small)));
+    fake.route("POST", "/api/v1/graph/knowledge/related",
+               timed(replies::json(know_graph_related(12).dump())));
+    fake.route("POST", "/api/v1/graph/dependencies",
+               timed(replies::json(know_graph_dependencies(2000).dump())));
   }
   ~KnowBench() {
     std::error_code ec;
@@ -177,6 +206,16 @@ void BM_KnowledgeCases(benchmark::State& state) {
        [](int n) { return know_tool("answer", {{"question", "What shipped " + std::to_string(n)}}); }},
       {"answer ceiling",
        [](int n) { return know_tool("answer", {{"question", "ceiling " + std::to_string(n)}}); }},
+      {"graph_related (12 nodes)",
+       [](int) {
+         return know_tool("graph_related", {{"node_id", "a1b2c3d4-e5f6-4789-8abc-def012345678"}});
+       }},
+      {"graph_dependencies (2,000)",
+       [](int n) {
+         return know_tool("graph_dependencies", {{"target_type", "module"},
+                                                 {"target_id", "src/core/lib.rs"},
+                                                 {"max_depth", 2 + n}});
+       }},
   };
 
   std::map<std::string, std::vector<double>> shares;
@@ -210,6 +249,8 @@ void BM_KnowledgeCases(benchmark::State& state) {
   std::printf("\nservice replies: capsule %zu bytes, answer %zu bytes, ceiling answer %zu bytes\n",
               know_capsule("cap_large", 50).dump().size(), bench.answer_30kb.size(),
               bench.answer_ceiling.size());
+  std::printf("graph replies: related %zu bytes, dependencies %zu bytes\n",
+              know_graph_related(12).dump().size(), know_graph_dependencies(2000).dump().size());
   std::map<std::string, double> medians;
   std::printf("\n%-28s %10s %12s\n", "case", "median ms", "reply bytes");
   for (const KnowCase& c : cases) {
@@ -228,6 +269,8 @@ void BM_KnowledgeCases(benchmark::State& state) {
       {"answer refusal", "help", 3.0},           {"answer receipt", "help", 3.0},
       {"capsule open (30 KB)", "list_tasks", 1.0}, {"answer (30 KB)", "list_tasks", 1.0},
       {"answer ceiling", "list_tasks", 4.0},
+      {"graph_related (12 nodes)", "help", 3.0},
+      {"graph_dependencies (2,000)", "list_tasks", 1.0},
   };
   std::printf("\n%-28s %-12s %8s %8s\n", "bound", "base", "ratio", "limit");
   for (const Bound& b : bounds) {

@@ -12,6 +12,9 @@
 #include "mcp-tools/domains/capture/remember_restore_tools.hpp"
 #include "mcp-tools/domains/context/context_tool.hpp"
 #include "mcp-tools/domains/context/context_turn.hpp"
+#include "mcp-tools/domains/graph/graph_dependencies.hpp"
+#include "mcp-tools/domains/graph/graph_impact.hpp"
+#include "mcp-tools/domains/graph/graph_related.hpp"
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/domains/help/help_client.hpp"
 #include "mcp-tools/domains/init/init.hpp"
@@ -55,12 +58,6 @@ void register_under_its_names(ToolRegistry& registry, const ToolHandle& tool) {
   if (!d.facts.second_name.empty()) registry.register_tool(std::string(d.facts.second_name), tool);
 }
 
-void offer_all(ToolRegistry& registry, std::initializer_list<std::string_view> names,
-               const client::McpClient& client, const SessionHandle& sessions,
-               const SharedStateHandle& state = nullptr) {
-  for (std::string_view name : names) offer_stand_in(registry, name, client, sessions, state);
-}
-
 }  // namespace
 
 std::vector<const ToolDeclaration*> declared_tools() {
@@ -88,6 +85,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.insert(out.end(), {&WORKSPACE_TOOL, &WORKSPACES_LIST_TOOL, &WORKSPACES_CREATE_TOOL});
   out.push_back(&CAPSULE_TOOL);
   out.push_back(&ANSWER_TOOL);
+  out.insert(out.end(), {&GRAPH_RELATED_TOOL, &GRAPH_DEPENDENCIES_TOOL, &GRAPH_IMPACT_TOOL});
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -199,8 +197,12 @@ void register_memory_tools(ToolRegistry& registry, const client::McpClient& clie
 
 void register_graph_tools(ToolRegistry& registry, const client::McpClient& client,
                           const SessionHandle& sessions) {
-  offer_all(registry, {"graph", "graph_related", "graph_dependencies", "graph_impact"}, client,
-            sessions);
+  offer_stand_in(registry, "graph", client, sessions, nullptr);
+  const GraphToolHandles handles{client, sessions, registry.product_layer(),
+                                 registry.acceleration_layer()};
+  registry.register_tool("graph_related", make_graph_related_tool(handles));
+  registry.register_tool("graph_dependencies", make_graph_dependencies_tool(handles));
+  registry.register_tool("graph_impact", make_graph_impact_tool(handles));
 }
 
 void register_workspace_tools(ToolRegistry& registry, const client::McpClient& client) {

@@ -110,7 +110,13 @@ Reply default_reply(const SearchEndpoint& endpoint, const SearchCall& call) {
   }
   if (endpoint == SKILLS_MATCH) return replies::json(R"({"skills":[]})");
   if (endpoint == GRAPH_USAGES) return replies::json(R"({"usages":[]})");
-  if (endpoint == GRAPH_DEPENDENCIES) return replies::json(R"({"dependencies":[]})");
+  if (endpoint == GRAPH_DEPENDENCIES) {
+    return replies::json(R"({"dependencies":[],"reverse_dependencies":[]})");
+  }
+  if (endpoint == GRAPH_IMPACT_ANALYSIS) {
+    return replies::json(
+        R"({"risk_level":"low","directly_affected":0,"affected_modules":[],"affected_functions":[]})");
+  }
   // /api/v1/projects/{id}: segment 3.
   if (endpoint == PROJECT)
     return replies::json(Json{{"id", segment(3)}, {"name", "project"}}.dump());
@@ -203,6 +209,7 @@ std::vector<SearchEndpoint> all_search_endpoints() {
           SKILLS_MATCH,
           GRAPH_USAGES,
           GRAPH_DEPENDENCIES,
+          GRAPH_IMPACT_ANALYSIS,
           WORKSPACE_PROJECTS,
           PROJECT,
           INDEX_STATUS,

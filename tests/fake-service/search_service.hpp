@@ -54,6 +54,7 @@ inline constexpr SearchEndpoint FILES_INGEST{"POST", "/api/v1/projects/:id/files
 inline constexpr SearchEndpoint SKILLS_MATCH{"POST", "/api/v1/skills/match"};
 inline constexpr SearchEndpoint GRAPH_USAGES{"POST", "/api/v1/graph/usages"};
 inline constexpr SearchEndpoint GRAPH_DEPENDENCIES{"POST", "/api/v1/graph/dependencies"};
+inline constexpr SearchEndpoint GRAPH_IMPACT_ANALYSIS{"POST", "/api/v1/graph/impact-analysis"};
 inline constexpr SearchEndpoint PROJECT{"GET", "/api/v1/projects/:id"};
 inline constexpr SearchEndpoint INDEX_STATUS{"GET", "/api/v1/projects/:id/index/status"};
 inline constexpr SearchEndpoint AGENT_MAP{"GET", "/api/v1/projects/:id/agent-map"};

@@ -119,5 +119,27 @@ TEST_F(GraphCallsTest, KnowledgeRelatedWritesEveryMemberAndTakesDefaultsIndepend
                                          std::string(kGraphWorkspace) + R"("})");
 }
 
+TEST_F(GraphCallsTest, ImpactAnalysisSendsTheTargetTwiceAndFillsOnlyWhatIsMissing) {
+  fake.route("POST", "/api/v1/graph/impact-analysis", replies::json(R"(["unexpected"])"));
+  auto config = this->config();
+  config.default_workspace_id = std::string(kGraphWorkspace);
+  config.default_project_id = std::string(kGraphDefaultProject);
+  auto c = make_client(config);
+  client::ImpactAnalysisQuery q{" src/a.rs ", "", std::nullopt, "delete", std::nullopt,
+                                types::Uuid::parse(kGraphProject).value()};
+  auto reply = client::graph_impact_analysis(c, q);
+  ASSERT_TRUE(reply.ok()) << types::to_string(reply.error());
+  EXPECT_EQ(reply->get(), json::array({"unexpected"}));
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests()[0].body,
+            R"({"change_type":"delete","element_name":"","project_id":")" + std::string(kGraphProject) +
+                R"(","target":{"id":" src/a.rs ","type":null},"target_id":" src/a.rs ","workspace_id":")" +
+                std::string(kGraphWorkspace) + R"("})");
+  q.target_type = "module";
+  EXPECT_EQ(client::graph_impact_analysis_body(q, types::ClientConfig{})["target"],
+            json::parse(R"({"id":" src/a.rs ","type":"module"})"));
+  EXPECT_TRUE(client::graph_impact_analysis_body(q, types::ClientConfig{})["workspace_id"].is_null());
+}
+
 }  // namespace
 }  // namespace qx::testing

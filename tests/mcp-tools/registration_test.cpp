@@ -12,6 +12,9 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/context/context_turn.hpp"
+#include "mcp-tools/domains/graph/graph_dependencies.hpp"
+#include "mcp-tools/domains/graph/graph_impact.hpp"
+#include "mcp-tools/domains/graph/graph_related.hpp"
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/memory/memory_aliases.hpp"
@@ -167,9 +170,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const std::map<std::string, Held> expected = {
       {"instruct", sessions},
       {"graph", both_layers},
-      {"graph_related", both_layers},
-      {"graph_dependencies", both_layers},
-      {"graph_impact", both_layers},
       {"integration", sessions},
       {"reminder", client_only},
       {"coordination", client_only},
@@ -209,6 +209,22 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   ASSERT_NE(project, nullptr);
   EXPECT_EQ(project->handles.sessions, f.sessions);
   EXPECT_EQ(find_declared_tool("project"), &PROJECT_TOOL);
+  // The single-purpose graph tools share the graph tool's handles.
+  const auto holds_graph_handles = [&](const GraphToolHandles& handles, std::string_view name) {
+    EXPECT_EQ(handles.sessions, f.sessions) << name;
+    EXPECT_EQ(handles.product_layer, f.registry.product_layer()) << name;
+    EXPECT_EQ(handles.acceleration_layer, f.registry.acceleration_layer()) << name;
+  };
+  const auto* related = bound("graph_related")->handler_as<GraphRelatedTool>();
+  ASSERT_NE(related, nullptr);
+  holds_graph_handles(related->handles, "graph_related");
+  const auto* dependencies = bound("graph_dependencies")->handler_as<GraphDependenciesTool>();
+  ASSERT_NE(dependencies, nullptr);
+  holds_graph_handles(dependencies->handles, "graph_dependencies");
+  const auto* impact = bound("graph_impact")->handler_as<GraphImpactTool>();
+  ASSERT_NE(impact, nullptr);
+  holds_graph_handles(impact->handles, "graph_impact");
+  EXPECT_EQ(find_declared_tool("graph_impact"), &GRAPH_IMPACT_TOOL);
   const MemoryTool* memory = bound("memory")->handler_as<MemoryTool>();
   ASSERT_NE(memory, nullptr);
   EXPECT_EQ(memory->handles.sessions, f.sessions);
@@ -275,9 +291,9 @@ TEST(ToolRegistration, AliasesRunTheRegisteredMemoryObject) {
 
 TEST(ToolRegistration, AStandInFailsWithAToolError) {
   const Filled f;
-  const RegisteredTool* graph = f.registry.lookup("graph_impact").visible;
+  const RegisteredTool* graph = f.registry.lookup("reminder").visible;
   ASSERT_NE(graph, nullptr);
-  EXPECT_EQ(graph->definition.title, "Impact Analysis");
+  EXPECT_EQ(graph->definition.title, "Reminder Operations");
   EXPECT_EQ(graph->definition.description, UNBUILT_TOOL_DESCRIPTION);
   EXPECT_EQ(*graph->input_schema,
             (nlohmann::json{{"type", "object"}, {"properties", nlohmann::json::object()}}));
@@ -285,7 +301,7 @@ TEST(ToolRegistration, AStandInFailsWithAToolError) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().kind(), types::ClientErrorKind::Tool);
   EXPECT_EQ(types::to_string(outcome.error()),
-            "Tool error: `graph_impact` is not available in this build");
+            "Tool error: `reminder` is not available in this build");
 }
 
 TEST(ToolRegistration, TheServerHasOneIndexKeeperOnItsLayersAndSessions) {

@@ -79,6 +79,30 @@ Result<types::JsonValue, types::ClientError> graph_knowledge_related(const McpCl
   return client.request<types::JsonValue>("POST", "/graph/knowledge/related", &body);
 }
 
+nlohmann::json graph_impact_analysis_body(const ImpactAnalysisQuery& query,
+                                          const types::ClientConfig& config) {
+  auto workspace = query.workspace_id ? query.workspace_id : types::Uuid::parse_optional(config.default_workspace_id);
+  auto project = query.project_id ? query.project_id : types::Uuid::parse_optional(config.default_project_id);
+  nlohmann::json target = nlohmann::json::object();
+  target["id"] = query.target_id;
+  target["type"] = query.target_type ? nlohmann::json(*query.target_type) : nlohmann::json(nullptr);
+  nlohmann::json body = nlohmann::json::object();
+  body["change_type"] = query.change_type;
+  body["element_name"] = query.element_name;
+  body["project_id"] = types::uuid_or_null(project);
+  body["target"] = std::move(target);
+  body["target_id"] = query.target_id;
+  body["workspace_id"] = types::uuid_or_null(workspace);
+  return body;
+}
+
+Result<types::JsonValue, types::ClientError> graph_impact_analysis(const McpClient& client,
+                                                                   const ImpactAnalysisQuery& query,
+                                                                   const RequestOptions& options) {
+  const auto body = OutgoingBody::from_json(graph_impact_analysis_body(query, client.effective_config()));
+  return client.request<types::JsonValue>("POST", "/graph/impact-analysis", &body, options);
+}
+
 // ---- structural queries, Code Health, outbox ----
 
 namespace {

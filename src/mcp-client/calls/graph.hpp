@@ -1,6 +1,7 @@
 // The code graph: what an element depends on (POST /graph/dependencies),
-// where it is used (POST /graph/usages) and the knowledge nodes related to a
-// node (POST /graph/knowledge/related). Replies come back as plain JSON
+// where it is used (POST /graph/usages), the knowledge nodes related to a
+// node (POST /graph/knowledge/related) and what a change would affect
+// (POST /graph/impact-analysis). Replies come back as plain JSON
 // values; nothing is cached.
 #pragma once
 
@@ -66,6 +67,24 @@ nlohmann::json graph_knowledge_related_body(const KnowledgeRelatedQuery& query,
 
 Result<types::JsonValue, types::ClientError> graph_knowledge_related(const McpClient& client,
                                                                      const KnowledgeRelatedQuery& query);
+
+// What a planned change to one element would affect (POST
+// /graph/impact-analysis). Texts go out as given.
+struct ImpactAnalysisQuery {
+  std::string target_id;
+  std::string element_name;
+  std::optional<std::string> target_type;  // the folded kind; null when none
+  std::string change_type;
+  std::optional<types::Uuid> workspace_id;  // else the configured default, else null
+  std::optional<types::Uuid> project_id;    // else the configured default, else null
+};
+
+nlohmann::json graph_impact_analysis_body(const ImpactAnalysisQuery& query,
+                                          const types::ClientConfig& config);
+
+Result<types::JsonValue, types::ClientError> graph_impact_analysis(const McpClient& client,
+                                                                   const ImpactAnalysisQuery& query,
+                                                                   const RequestOptions& options = {});
 
 // ---- structural queries, Code Health, outbox ----
 

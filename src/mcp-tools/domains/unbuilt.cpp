@@ -7,7 +7,6 @@ namespace qx::tools {
 namespace {
 
 using C = ToolCategory;
-using types::Toolset::Full;
 using types::Toolset::Light;
 using types::Toolset::Standard;
 
@@ -265,15 +264,6 @@ constexpr StandIn kRows[] = {
                            .bundles = kGraphBundle},
               .titles = &kGraphTitles,
               .card = &kGraphCard},
-             {.sessions = true, .product = true, .acceleration = true}),
-    stand_in("graph_related", "Find Related Code", READ_ONLY, C::Graph,
-             {.surfaces = {.toolset = Light, .bundles = kGraphBundle}},
-             {.sessions = true, .product = true, .acceleration = true}),
-    stand_in("graph_dependencies", "Analyze Dependencies", READ_ONLY, C::Graph,
-             {.surfaces = {.toolset = Full, .bundles = kGraphBundle}},
-             {.sessions = true, .product = true, .acceleration = true}),
-    stand_in("graph_impact", "Impact Analysis", READ_ONLY, C::Graph,
-             {.surfaces = {.toolset = Full, .bundles = kGraphBundle}},
              {.sessions = true, .product = true, .acceleration = true}),
     stand_in("media", "Media Operations", DESTRUCTIVE, C::Ai,
              {.surfaces = {.toolset = Light,
