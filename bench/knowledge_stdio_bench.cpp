@@ -1,4 +1,4 @@
-// The `capsule`, `answer` and single-purpose graph tools over stdio against the in-process fake,
+// The `capsule`, `answer` and graph tools over stdio against the in-process fake,
 // which answers every route at once from replies made beforehand. One
 // server takes every case in turn, round after round, so the floors (`help`
 // and a 30 KB `memory` `list_tasks`) are measured beside the cases they
@@ -38,6 +38,7 @@ namespace replies = qx::testing::replies;
 using Server = qx::bench::StdioServer;
 
 constexpr const char* kKnowWorkspace = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3b41";
+constexpr const char* kKnowGraphProject = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3b42";
 constexpr int kKnowRounds = 41;
 
 // A capsule whose sections hold `sections` entries of about 600 bytes each.
@@ -91,6 +92,23 @@ Json know_graph_dependencies(int n) {
   Json reverse = Json::array();
   for (int i = 0; i < n / 10; ++i) reverse.push_back({{"id", i}});
   return Json{{"dependencies", deps}, {"reverse_dependencies", reverse}};
+// A cycle report of about 30 KB: 300 cycles of four modules each.
+Json know_graph_cycles() {
+  Json cycles = Json::array();
+  for (int i = 0; i < 300; ++i) {
+    Json cycle = Json::array();
+    for (int m = 0; m < 4; ++m) {
+      cycle.push_back("src/module_" + std::to_string(i) + "/part_" + std::to_string(m) + ".rs");
+    }
+    cycles.push_back({{"modules", cycle}, {"length", 4}});
+  }
+  return Json{{"cycles", cycles}, {"total_count", 300}};
+}
+
+Json know_graph(std::string action) {
+  return Json{{"action", std::move(action)},
+              {"workspace_id", kKnowWorkspace},
+              {"project_id", kKnowGraphProject}};
 }
 
 struct KnowClock {
@@ -135,6 +153,10 @@ struct KnowBench {
                timed(replies::json(know_graph_related(12).dump())));
     fake.route("POST", "/api/v1/graph/dependencies",
                timed(replies::json(know_graph_dependencies(2000).dump())));
+    fake.route("POST", "/api/v1/graph/quality-snapshot/:p",
+               timed(replies::json(R"({"status":"recorded","snapshot_id":"s1"})")));
+    fake.route("GET", "/api/v1/graph/circular-dependencies/:p",
+               timed(replies::json(know_graph_cycles().dump())));
   }
   ~KnowBench() {
     std::error_code ec;
@@ -215,6 +237,22 @@ void BM_KnowledgeCases(benchmark::State& state) {
          return know_tool("graph_dependencies", {{"target_type", "module"},
                                                  {"target_id", "src/core/lib.rs"},
                                                  {"max_depth", 2 + n}});
+      {"graph quality snapshot", [](int) { return know_tool("graph", know_graph("quality_snapshot")); }},
+      {"graph refusal (action)", [](int) { return know_tool("graph", {{"action", "Cycles"}}); }, true},
+      {"graph refusal (decode)",
+       [](int) {
+         return know_tool("graph", {{"action", "related"}, {"relation_types", "calls,imports"}});
+       },
+       true},
+      {"graph refusal (path)",
+       [](int) { return know_tool("graph", {{"action", "path"}, {"source_node_id", "x"}}); }, true},
+      {"graph refusal (project)",
+       [](int) { return know_tool("graph", {{"action", "quality_trends"}}); }, true},
+      {"graph cycles (30 KB)",
+       [](int n) {
+         Json arguments = know_graph("circular_dependencies");
+         arguments["limit"] = 500 + n;  // every round a page of its own
+         return know_tool("graph", arguments);
        }},
   };
 
@@ -246,11 +284,13 @@ void BM_KnowledgeCases(benchmark::State& state) {
   }
   if (failed) return;
 
-  std::printf("\nservice replies: capsule %zu bytes, answer %zu bytes, ceiling answer %zu bytes\n",
+  std::printf("\nservice replies: capsule %zu bytes, answer %zu bytes, ceiling answer %zu bytes, "
+              "graph cycles %zu bytes\n",
               know_capsule("cap_large", 50).dump().size(), bench.answer_30kb.size(),
               bench.answer_ceiling.size());
   std::printf("graph replies: related %zu bytes, dependencies %zu bytes\n",
               know_graph_related(12).dump().size(), know_graph_dependencies(2000).dump().size());
+              bench.answer_ceiling.size(), know_graph_cycles().dump().size());
   std::map<std::string, double> medians;
   std::printf("\n%-28s %10s %12s\n", "case", "median ms", "reply bytes");
   for (const KnowCase& c : cases) {
@@ -271,6 +311,9 @@ void BM_KnowledgeCases(benchmark::State& state) {
       {"answer ceiling", "list_tasks", 4.0},
       {"graph_related (12 nodes)", "help", 3.0},
       {"graph_dependencies (2,000)", "list_tasks", 1.0},
+      {"graph quality snapshot", "help", 3.0},   {"graph refusal (action)", "help", 3.0},
+      {"graph refusal (decode)", "help", 3.0},   {"graph refusal (path)", "help", 3.0},
+      {"graph refusal (project)", "help", 3.0},  {"graph cycles (30 KB)", "list_tasks", 1.0},
   };
   std::printf("\n%-28s %-12s %8s %8s\n", "bound", "base", "ratio", "limit");
   for (const Bound& b : bounds) {
