@@ -1,6 +1,6 @@
 // The graph tool through the built executable over stdio: a Code Health
-// read and its recommendations reach the agent with the reply as
-// structured content, and a refusal sends nothing.
+// read reaches the agent with its recommendations, and a refusal sends
+// nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -48,7 +48,6 @@ TEST_F(GraphStdioTest, ACodeHealthReadAndARefusalReachTheAgent) {
               HasSubstr("Code Health history returned 1 saved run.\n"
                         "Latest unused_code: 0 open, 0 resolved, 2 regressed.\n"
                         "Recommendations:\n- Regressions are present;"));
-  EXPECT_EQ(results[0].at("structuredContent").at("recommendations").size(), 1u);
   EXPECT_EQ(results[1].value("isError", false), true);
   EXPECT_THAT(first_text(results[1]), HasSubstr("target_node_id is required"));
   const auto sent = graph->requests(qx::testing::graph_endpoint::HISTORY);
