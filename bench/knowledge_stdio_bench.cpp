@@ -92,17 +92,19 @@ Json know_graph_dependencies(int n) {
   Json reverse = Json::array();
   for (int i = 0; i < n / 10; ++i) reverse.push_back({{"id", i}});
   return Json{{"dependencies", deps}, {"reverse_dependencies", reverse}};
-// A cycle report of about 30 KB: 300 cycles of four modules each.
+}
+
+// A cycle report of about 30 KB: 230 cycles of four modules each.
 Json know_graph_cycles() {
   Json cycles = Json::array();
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 230; ++i) {
     Json cycle = Json::array();
     for (int m = 0; m < 4; ++m) {
       cycle.push_back("src/module_" + std::to_string(i) + "/part_" + std::to_string(m) + ".rs");
     }
     cycles.push_back({{"modules", cycle}, {"length", 4}});
   }
-  return Json{{"cycles", cycles}, {"total_count", 300}};
+  return Json{{"cycles", cycles}, {"total_count", 230}};
 }
 
 Json know_graph(std::string action) {
@@ -237,6 +239,7 @@ void BM_KnowledgeCases(benchmark::State& state) {
          return know_tool("graph_dependencies", {{"target_type", "module"},
                                                  {"target_id", "src/core/lib.rs"},
                                                  {"max_depth", 2 + n}});
+       }},
       {"graph quality snapshot", [](int) { return know_tool("graph", know_graph("quality_snapshot")); }},
       {"graph refusal (action)", [](int) { return know_tool("graph", {{"action", "Cycles"}}); }, true},
       {"graph refusal (decode)",
@@ -284,13 +287,12 @@ void BM_KnowledgeCases(benchmark::State& state) {
   }
   if (failed) return;
 
-  std::printf("\nservice replies: capsule %zu bytes, answer %zu bytes, ceiling answer %zu bytes, "
-              "graph cycles %zu bytes\n",
+  std::printf("\nservice replies: capsule %zu bytes, answer %zu bytes, ceiling answer %zu bytes\n",
               know_capsule("cap_large", 50).dump().size(), bench.answer_30kb.size(),
               bench.answer_ceiling.size());
-  std::printf("graph replies: related %zu bytes, dependencies %zu bytes\n",
-              know_graph_related(12).dump().size(), know_graph_dependencies(2000).dump().size());
-              bench.answer_ceiling.size(), know_graph_cycles().dump().size());
+  std::printf("graph replies: related %zu bytes, dependencies %zu bytes, cycles %zu bytes\n",
+              know_graph_related(12).dump().size(), know_graph_dependencies(2000).dump().size(),
+              know_graph_cycles().dump().size());
   std::map<std::string, double> medians;
   std::printf("\n%-28s %10s %12s\n", "case", "median ms", "reply bytes");
   for (const KnowCase& c : cases) {
