@@ -39,6 +39,7 @@ namespace replies = qx::testing::replies;
 using Server = qx::bench::StdioServer;
 
 constexpr const char* kKnowWorkspace = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3b41";
+constexpr const char* kKnowGraphProject = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3b42";
 constexpr int kKnowRounds = 41;
 
 // A capsule whose sections hold `sections` entries of about 600 bytes each.
@@ -126,6 +127,25 @@ std::string know_ticket_list() {
   return Json{{"items", items}, {"total", 100}}.dump();
 }
 
+// A cycle report of about 30 KB: 230 cycles of four modules each.
+Json know_graph_cycles() {
+  Json cycles = Json::array();
+  for (int i = 0; i < 230; ++i) {
+    Json cycle = Json::array();
+    for (int m = 0; m < 4; ++m) {
+      cycle.push_back("src/module_" + std::to_string(i) + "/part_" + std::to_string(m) + ".rs");
+    }
+    cycles.push_back({{"modules", cycle}, {"length", 4}});
+  }
+  return Json{{"cycles", cycles}, {"total_count", 230}};
+}
+
+Json know_graph(std::string action) {
+  return Json{{"action", std::move(action)},
+              {"workspace_id", kKnowWorkspace},
+              {"project_id", kKnowGraphProject}};
+}
+
 struct KnowClock {
   std::atomic<std::int64_t> handler_ns{0};
 };
@@ -195,6 +215,10 @@ struct KnowBench {
                timed(replies::json(know_graph_related(12).dump())));
     fake.route("POST", "/api/v1/graph/dependencies",
                timed(replies::json(know_graph_dependencies(2000).dump())));
+    fake.route("POST", "/api/v1/graph/quality-snapshot/:p",
+               timed(replies::json(R"({"status":"recorded","snapshot_id":"s1"})")));
+    fake.route("GET", "/api/v1/graph/circular-dependencies/:p",
+               timed(replies::json(know_graph_cycles().dump())));
   }
   ~KnowBench() {
     std::error_code ec;
@@ -303,6 +327,23 @@ void BM_KnowledgeCases(benchmark::State& state) {
                                                  {"target_id", "src/core/lib.rs"},
                                                  {"max_depth", 2 + n}});
        }},
+      {"graph quality snapshot", [](int) { return know_tool("graph", know_graph("quality_snapshot")); }},
+      {"graph refusal (action)", [](int) { return know_tool("graph", {{"action", "Cycles"}}); }, true},
+      {"graph refusal (decode)",
+       [](int) {
+         return know_tool("graph", {{"action", "related"}, {"relation_types", "calls,imports"}});
+       },
+       true},
+      {"graph refusal (path)",
+       [](int) { return know_tool("graph", {{"action", "path"}, {"source_node_id", "x"}}); }, true},
+      {"graph refusal (project)",
+       [](int) { return know_tool("graph", {{"action", "quality_trends"}}); }, true},
+      {"graph cycles (30 KB)",
+       [](int n) {
+         Json arguments = know_graph("circular_dependencies");
+         arguments["limit"] = 500 + n;  // every round a page of its own
+         return know_tool("graph", arguments);
+       }},
   };
 
   std::map<std::string, std::vector<double>> shares;
@@ -337,8 +378,9 @@ void BM_KnowledgeCases(benchmark::State& state) {
               "ticket list %zu bytes\n",
               know_capsule("cap_large", 50).dump().size(), bench.answer_30kb.size(),
               bench.answer_ceiling.size(), bench.ticket_list.size());
-  std::printf("graph replies: related %zu bytes, dependencies %zu bytes\n",
-              know_graph_related(12).dump().size(), know_graph_dependencies(2000).dump().size());
+  std::printf("graph replies: related %zu bytes, dependencies %zu bytes, cycles %zu bytes\n",
+              know_graph_related(12).dump().size(), know_graph_dependencies(2000).dump().size(),
+              know_graph_cycles().dump().size());
   std::map<std::string, double> medians;
   std::printf("\n%-28s %10s %12s\n", "case", "median ms", "reply bytes");
   for (const KnowCase& c : cases) {
@@ -362,6 +404,9 @@ void BM_KnowledgeCases(benchmark::State& state) {
       {"answer ceiling", "list_tasks", 4.0},
       {"graph_related (12 nodes)", "help", 3.0},
       {"graph_dependencies (2,000)", "list_tasks", 1.0},
+      {"graph quality snapshot", "help", 3.0},   {"graph refusal (action)", "help", 3.0},
+      {"graph refusal (decode)", "help", 3.0},   {"graph refusal (path)", "help", 3.0},
+      {"graph refusal (project)", "help", 3.0},  {"graph cycles (30 KB)", "list_tasks", 1.0},
   };
   std::printf("\n%-28s %-12s %8s %8s\n", "bound", "base", "ratio", "limit");
   for (const Bound& b : bounds) {

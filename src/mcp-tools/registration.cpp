@@ -16,6 +16,7 @@
 #include "mcp-tools/domains/graph/graph_dependencies.hpp"
 #include "mcp-tools/domains/graph/graph_impact.hpp"
 #include "mcp-tools/domains/graph/graph_related.hpp"
+#include "mcp-tools/domains/graph/tool.hpp"
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/domains/help/help_client.hpp"
 #include "mcp-tools/domains/init/init.hpp"
@@ -88,6 +89,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&ANSWER_TOOL);
   out.insert(out.end(), {&GRAPH_RELATED_TOOL, &GRAPH_DEPENDENCIES_TOOL, &GRAPH_IMPACT_TOOL});
   out.push_back(&ENTITY_TOOL);
+  out.push_back(&GRAPH_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -199,9 +201,9 @@ void register_memory_tools(ToolRegistry& registry, const client::McpClient& clie
 
 void register_graph_tools(ToolRegistry& registry, const client::McpClient& client,
                           const SessionHandle& sessions) {
-  offer_stand_in(registry, "graph", client, sessions, nullptr);
   const GraphToolHandles handles{client, sessions, registry.product_layer(),
                                  registry.acceleration_layer()};
+  registry.register_tool("graph", make_graph_tool(handles));
   registry.register_tool("graph_related", make_graph_related_tool(handles));
   registry.register_tool("graph_dependencies", make_graph_dependencies_tool(handles));
   registry.register_tool("graph_impact", make_graph_impact_tool(handles));

@@ -30,6 +30,8 @@ TEST(RequestShapes, CallPathBody) {
   EXPECT_EQ(client::call_path_request_to_value(request, {})["target"].dump(),
             R"({"id":"g","type":null})");
   EXPECT_EQ(client::call_path_request_to_value(request, {})["project_id"], nullptr);
+  request.max_depth.reset();
+  EXPECT_EQ(client::call_path_request_to_value(request, {})["max_depth"], nullptr);
 }
 
 TEST(RequestShapes, SkillImportAndPrimerBodies) {

@@ -16,6 +16,7 @@
 #include "mcp-tools/domains/graph/graph_impact.hpp"
 #include "mcp-tools/domains/graph/graph_related.hpp"
 #include "mcp-tools/domains/entity/tool.hpp"
+#include "mcp-tools/domains/graph/tool.hpp"
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/memory/memory_aliases.hpp"
@@ -167,10 +168,8 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const Held client_only{};
   const Held sessions{true};
   const Held sessions_product{true, false, true};
-  const Held both_layers{true, false, true, true};
   const std::map<std::string, Held> expected = {
       {"instruct", sessions},
-      {"graph", both_layers},
       {"integration", sessions},
       {"reminder", client_only},
       {"coordination", client_only},
@@ -215,6 +214,10 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
     EXPECT_EQ(handles.product_layer, f.registry.product_layer()) << name;
     EXPECT_EQ(handles.acceleration_layer, f.registry.acceleration_layer()) << name;
   };
+  const auto* graph = bound("graph")->handler_as<GraphTool>();
+  ASSERT_NE(graph, nullptr);
+  holds_graph_handles(graph->handles, "graph");
+  EXPECT_EQ(find_declared_tool("graph"), &GRAPH_TOOL);
   const auto* related = bound("graph_related")->handler_as<GraphRelatedTool>();
   ASSERT_NE(related, nullptr);
   holds_graph_handles(related->handles, "graph_related");

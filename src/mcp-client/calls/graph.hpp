@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-client/calls/request_shapes.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
@@ -84,5 +85,97 @@ nlohmann::json graph_impact_analysis_body(const ImpactAnalysisQuery& query,
 Result<types::JsonValue, types::ClientError> graph_impact_analysis(const McpClient& client,
                                                                    const ImpactAnalysisQuery& query,
                                                                    const RequestOptions& options = {});
+
+// ---- structural queries, Code Health, outbox ----
+
+// POST /graph/call-paths with the call-path body (configured defaults for
+// the workspace and project).
+Result<types::JsonValue, types::ClientError> graph_call_path(const McpClient& client,
+                                                             const CallPathRequestBody& query);
+
+struct KnowledgePathQuery {
+  types::Uuid from{};
+  types::Uuid to{};
+  std::optional<types::Uuid> workspace_id{};  // else the configured default, else null
+  std::optional<types::Uuid> project_id{};    // else the configured default, else null
+  std::optional<std::int64_t> max_depth{};    // null when none
+};
+
+nlohmann::json graph_knowledge_path_body(const KnowledgePathQuery& query,
+                                         const types::ClientConfig& config);
+Result<types::JsonValue, types::ClientError> graph_knowledge_path(const McpClient& client,
+                                                                  const KnowledgePathQuery& query);
+
+// GET /graph/knowledge/contradictions/{node_id}.
+Result<types::JsonValue, types::ClientError> graph_contradictions(const McpClient& client,
+                                                                  const types::Uuid& node_id);
+
+// Only what is set goes out: no configured defaults, no "refresh": false.
+struct CodeDriftQuery {
+  std::optional<types::Uuid> node_id{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::Uuid> project_id{};
+  bool refresh = false;
+  std::optional<std::int64_t> limit{};
+};
+
+nlohmann::json graph_code_drift_body(const CodeDriftQuery& query);
+Result<types::JsonValue, types::ClientError> graph_code_drift(const McpClient& client,
+                                                              const CodeDriftQuery& query);
+
+// The outbox calls take the given project, else the configured default;
+// without either they fail before sending ("project_id is required for
+// graph outbox status" / "... canary").
+Result<types::JsonValue, types::ClientError> graph_outbox_status(
+    const McpClient& client, const std::optional<types::Uuid>& project_id);
+// The body always carries both members, null when unset.
+Result<types::JsonValue, types::ClientError> graph_outbox_canary(
+    const McpClient& client, const std::optional<types::Uuid>& project_id,
+    const std::optional<std::string>& requested_tier,
+    const std::optional<std::string>& idempotency_scope);
+
+// The paging and filters of the Code Health reads; each analysis sends only
+// the members it takes.
+struct CodeHealthQuery {
+  std::optional<std::int64_t> limit{};
+  std::optional<std::int64_t> offset{};
+  std::optional<std::string> element_type{};
+  std::optional<std::string> start_date{};
+  std::optional<std::string> end_date{};
+};
+
+// "?limit=…&offset=…&element_type=…&start_date=…&end_date=…", each pair only
+// when set, texts percent-encoded; empty when nothing is set.
+std::string code_health_query_string(const CodeHealthQuery& query);
+
+// GET /graph/{analysis}/{project}: the given project, else the configured
+// default, else Validation "project_id is required for {label}". The
+// dashboard reads (complexity, trends, history, freshness, snapshot) wait
+// up to 60 s and carry `workspace` as the request's workspace.
+Result<types::JsonValue, types::ClientError> graph_circular_dependencies(
+    const McpClient& client, const std::optional<types::Uuid>& project_id,
+    std::optional<std::int64_t> limit, std::optional<std::int64_t> offset);
+Result<types::JsonValue, types::ClientError> graph_unused_code(
+    const McpClient& client, const std::optional<types::Uuid>& project_id,
+    std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+    const std::optional<std::string>& element_type);
+Result<types::JsonValue, types::ClientError> graph_complexity_metrics(
+    const McpClient& client, const std::optional<types::Uuid>& project_id,
+    std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+    const std::optional<types::Uuid>& workspace);
+Result<types::JsonValue, types::ClientError> graph_quality_trends(
+    const McpClient& client, const std::optional<types::Uuid>& project_id,
+    std::optional<std::int64_t> limit, const std::optional<std::string>& start_date,
+    const std::optional<std::string>& end_date, const std::optional<types::Uuid>& workspace);
+Result<types::JsonValue, types::ClientError> graph_quality_history(
+    const McpClient& client, const std::optional<types::Uuid>& project_id,
+    std::optional<std::int64_t> limit, const std::optional<types::Uuid>& workspace);
+Result<types::JsonValue, types::ClientError> graph_quality_freshness(
+    const McpClient& client, const std::optional<types::Uuid>& project_id,
+    const std::optional<types::Uuid>& workspace);
+// POST with the body {}.
+Result<types::JsonValue, types::ClientError> graph_quality_snapshot(
+    const McpClient& client, const std::optional<types::Uuid>& project_id,
+    const std::optional<types::Uuid>& workspace);
 
 }  // namespace qx::client

@@ -67,7 +67,8 @@ nlohmann::json call_path_request_to_value(const CallPathRequestBody& request,
       types::uuid_or_null(shaped_default(request.workspace_id, config.default_workspace_id));
   body["project_id"] =
       types::uuid_or_null(shaped_default(request.project_id, config.default_project_id));
-  body["max_depth"] = request.max_depth;
+  body["max_depth"] =
+      request.max_depth ? nlohmann::json(*request.max_depth) : nlohmann::json(nullptr);
   return body;
 }
 

@@ -24,7 +24,7 @@ struct CallPathRequestBody {
   std::optional<std::string> target_id{};
   std::optional<types::Uuid> workspace_id{};
   std::optional<types::Uuid> project_id{};
-  std::int64_t max_depth = 0;
+  std::optional<std::int64_t> max_depth{};  // null when unset
 };
 
 struct SkillImportRequestBody {

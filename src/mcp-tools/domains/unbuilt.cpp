@@ -15,7 +15,6 @@ constexpr Annotations kJob{.requires_confirmation = true, .long_running = true, 
 constexpr std::string_view kCoreBundle[] = {"core"};
 constexpr std::string_view kCoreMediaBundles[] = {"core", "media"};
 constexpr std::string_view kFeedsBundle[] = {"feeds"};
-constexpr std::string_view kGraphBundle[] = {"graph"};
 constexpr std::string_view kSessionBundle[] = {"session"};
 
 // ---- display titles ----
@@ -87,8 +86,6 @@ constexpr ActionTitle kSkillActions[] = {
     {"import", "Importing skills into Quorvelantrix"},
 };
 
-constexpr DisplayTitles kGraphTitles{"Analyzing Quorvelantrix code graph",
-                                     "Quorvelantrix graph analysis complete"};
 constexpr DisplayTitles kQaTitles{"Asking Quorvelantrix Q&A", "Quorvelantrix Q&A complete"};
 constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
                                    "VCS linked with Quorvelantrix", kVcsActions};
@@ -149,29 +146,6 @@ constexpr SearchCard kSkillCard{
     kSkillAliases,
     kSkillTags,
     kSkillExamples};
-
-// graph
-constexpr std::string_view kGraphAliases[] = {
-    "code health", "dependency analysis", "quality dashboard", "circular dependencies",
-    "unused code", "complexity metrics",  "scan history"};
-constexpr std::string_view kGraphTags[] = {"graph",   "dependencies", "code-health",
-                                           "quality", "dashboard",    "recommendations"};
-constexpr std::string_view kGraphExamples[] = {
-    "show code health trends for this project",
-    "find circular dependencies and recommend what to fix first",
-    "get dependency blast radius for this module", "summarize saved quality scan history"};
-constexpr SearchCard kGraphCard{
-    "variable",
-    true,
-    true,
-    "Use for structural code graph analysis, dependency blast radius, Code Health dashboard "
-    "data, saved scan history, trends, freshness, and recommendation-oriented quality "
-    "summaries.",
-    "Do not use for keyword/content search in files; use search for code text and "
-    "memory/session for durable knowledge.",
-    kGraphAliases,
-    kGraphTags,
-    kGraphExamples};
 
 // instruct
 constexpr std::string_view kInstructAliases[] = {"instructions cache", "session instructions",
@@ -246,14 +220,6 @@ constexpr StandIn kRows[] = {
               .titles = &kSkillTitles,
               .card = &kSkillCard},
              {.sessions = true, .product = true}),
-    stand_in("graph", "Code Graph Analysis", WRITES, C::Graph,
-             {.surfaces = {.toolset = Light,
-                           .consolidated = true,
-                           .always_on = true,
-                           .bundles = kGraphBundle},
-              .titles = &kGraphTitles,
-              .card = &kGraphCard},
-             {.sessions = true, .product = true, .acceleration = true}),
     stand_in("media", "Media Operations", DESTRUCTIVE, C::Ai,
              {.surfaces = {.toolset = Light,
                            .core = true,
