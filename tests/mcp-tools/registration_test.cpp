@@ -19,6 +19,7 @@
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/plans/session_recall_tool.hpp"
 #include "mcp-tools/domains/project/tool.hpp"
+#include "mcp-tools/domains/qa/tool.hpp"
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
@@ -176,7 +177,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
       {"entity", sessions_product},
       {"media", sessions},
       {"skill", sessions_product},
-      {"qa", client_only},
   };
   const Filled f;
   std::size_t seen = 0;
@@ -209,6 +209,8 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   ASSERT_NE(project, nullptr);
   EXPECT_EQ(project->handles.sessions, f.sessions);
   EXPECT_EQ(find_declared_tool("project"), &PROJECT_TOOL);
+  EXPECT_NE(bound("qa")->handler_as<QaTool>(), nullptr);
+  EXPECT_EQ(find_declared_tool("qa"), &QA_TOOL);
   const MemoryTool* memory = bound("memory")->handler_as<MemoryTool>();
   ASSERT_NE(memory, nullptr);
   EXPECT_EQ(memory->handles.sessions, f.sessions);
