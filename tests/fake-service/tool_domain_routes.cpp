@@ -191,12 +191,11 @@ Reply fake_qa_feedback(FakeQaAgentState& state, const RecordedRequest& r) {
   std::lock_guard lock(state.mu);
   for (DomainJson& hit : state.hits) {
     DomainJson& answer = hit["answers"][0];
-    if (answer["id"] != answer_id) continue;
-    answer["feedback_score"] = score;
-    return replies::json(
-        DomainJson{{"answer_id", answer_id}, {"feedback_score", score}, {"updated_at", "2026-01-01T10:00:00Z"}}.dump());
+    if (answer["id"] == answer_id) answer["feedback_score"] = score;
   }
-  return replies::error(404, "answer not found");
+  // An answer asked elsewhere is rated all the same.
+  return replies::json(
+      DomainJson{{"answer_id", answer_id}, {"feedback_score", score}, {"updated_at", "2026-01-01T10:00:00Z"}}.dump());
 }
 
 void install_qa_agent_routes(FakeService& fake) {

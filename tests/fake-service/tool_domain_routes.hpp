@@ -83,7 +83,7 @@ std::string fake_clarification_answer(std::string_view request_id, std::string_v
 // repeated question from its cache; GET /qa_agent/search lists what was
 // asked (q as a part of the question, workspace, project, session and tag
 // by equality, page from 1, per_page 20 by default); POST
-// /qa_agent/feedback stores the score on a known answer, 404 otherwise. A
+// /qa_agent/feedback echoes the score and stores it on a known answer. A
 // question's workspace is the body's, else X-Workspace-Id, else this one;
 // its asker is kFakeQaUser.
 inline constexpr std::string_view kFakeQaWorkspace = "9a000000-0000-4000-8000-00000000aaaa";

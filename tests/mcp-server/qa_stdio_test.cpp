@@ -54,15 +54,17 @@ TEST_F(QaStdioTest, QuestionSearchAndFeedbackRoundTrip) {
   const auto results = call_tools({{"qa", {{"action", "Ask"}, {"question", "Why retries?"}}},
                                    {"qa", {{"action", "search"}, {"query", "retries"}}},
                                    {"qa", {{"action", "feedback"}, {"answer_id", answer_id}, {"score", 1}}},
-                                   {"qa", {{"action", "feedback"}, {"answer_id", answer_id}}}},
+                                   {"qa", {{"action", "feedback"}, {"answer_id", answer_id}}},
+                                   {"qa", {{"action", "search"}, {"query", "retries"}}}},
                                   env());
-  ASSERT_EQ(results.size(), 4u);
+  ASSERT_EQ(results.size(), 5u);
   EXPECT_THAT(first_text(results[0]), StartsWith("\u2713 cached"));
   EXPECT_THAT(first_text(results[1]), StartsWith("\u2713 1 prior Q&A \u00b7 page 1 of 1 \u00b7 per_page 20"));
   EXPECT_THAT(first_text(results[1]), HasSubstr("Why retries?"));
   EXPECT_EQ(first_text(results[2]), "\u2713 feedback positive \u00b7 answer=" + answer_id + " \u00b7 score=1");
   EXPECT_EQ(results[3].value("isError", false), true);
   EXPECT_THAT(first_text(results[3]), HasSubstr("score is required (-1, 0, or +1)"));
+  EXPECT_THAT(first_text(results[4]), HasSubstr("latest: feedback=1 \u00b7 cached=false"));
 }
 
 TEST_F(QaStdioTest, KnowledgeBaseItemLifecycle) {
