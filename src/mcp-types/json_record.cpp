@@ -842,6 +842,22 @@ const Kind& shortest_float_kind() {
   return kind;
 }
 
+const Kind& optional_shortest_float_kind() {
+  using O = std::optional<float>;
+  static const Kind kind{
+      kind_of<O>().read_text, kind_of<O>().read_value,
+      [](std::string& out, const void* s) {
+        const auto& o = *static_cast<const O*>(s);
+        if (o) {
+          write_float_shortest(out, *o);
+        } else {
+          write_null(out);
+        }
+      },
+      kind_of<O>().write_value, kind_of<O>().absent};
+  return kind;
+}
+
 const Kind& KindOf<double>::get() {
   static constexpr Kind kind{
       [](JsonReader& in, void* s) { return fraction_text<double>(in, s, "f64"); },

@@ -161,6 +161,9 @@ enum class WriteRule : std::uint8_t { always, omit_when_empty, null_when_absent 
 // (0.1f as "0.1") rather than as the double they widen to; read and
 // converted to values as the plain float kind does.
 const Kind& shortest_float_kind();
+// The same for an optional float: left out when unset, null when set to a
+// value that is not finite.
+const Kind& optional_shortest_float_kind();
 
 struct Field {
   std::string_view name;
@@ -191,7 +194,8 @@ struct Field {
     f.write = WriteRule::null_when_absent;
     return f;
   }
-  // Only for a float member; anything else stops the constant evaluation.
+  // Only for a float or optional float member; anything else stops the
+  // constant evaluation.
   constexpr Field written_shortest() const;
 };
 
@@ -396,13 +400,6 @@ QX_JSON_SCALAR_KIND(Timestamp);
 QX_JSON_SCALAR_KIND(JsonValue);
 #undef QX_JSON_SCALAR_KIND
 
-constexpr Field Field::written_shortest() const {
-  if (kind != &kind_of<float>) throw "written_shortest needs a float member";
-  Field f = *this;
-  f.kind = &shortest_float_kind;
-  return f;
-}
-
 template <class T>
 struct KindOf<std::optional<T>> {
   using O = std::optional<T>;
@@ -446,6 +443,20 @@ struct KindOf<std::optional<T>> {
     return kind;
   }
 };
+
+// Kinds are told apart by presence first: a constant expression may only
+// find two kind pointers equal, never different.
+constexpr Field Field::written_shortest() const {
+  Field f = *this;
+  if (presence == Presence::optional) {
+    if (kind != &kind_of<std::optional<float>>) throw "written_shortest needs a float member";
+    f.kind = &optional_shortest_float_kind;
+  } else {
+    if (kind != &kind_of<float>) throw "written_shortest needs a float member";
+    f.kind = &shortest_float_kind;
+  }
+  return f;
+}
 
 template <class T>
 struct KindOf<std::vector<T>> {

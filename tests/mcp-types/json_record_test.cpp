@@ -635,6 +635,7 @@ struct Sparse {
   std::map<std::string, int> weights;
   float ratio = 0;
   double level = 0;
+  std::optional<float> share;
   JsonMap extra;
 };
 const json::Record& describe(const Sparse*) {
@@ -644,6 +645,7 @@ const json::Record& describe(const Sparse*) {
       json::defaulted<&Sparse::weights>("weights").omitted_when_empty(),
       json::defaulted<&Sparse::ratio>("ratio").written_shortest(),
       json::defaulted<&Sparse::level>("level"),
+      json::field<&Sparse::share>("share").written_shortest(),
   };
   static constexpr json::Record record{"Sparse", fields, json::extra<&Sparse::extra>()};
   return record;
@@ -673,6 +675,15 @@ TEST(Encoding, EmptyListsLeftOutAndShortFloats) {
   json::to_value(s, value);
   EXPECT_TRUE(value.at("ratio").is_null());
   EXPECT_TRUE(value.at("level").is_null());
+
+  // An optional float: left out while unset, its shortest text once set.
+  s = Sparse{};
+  s.share = 0.1F;
+  EXPECT_EQ(json::to_text(s), R"({"ratio":0.0,"level":0.0,"share":0.1})");
+  json::to_value(s, value);
+  EXPECT_EQ(json::dump(value), R"({"level":0.0,"ratio":0.0,"share":0.10000000149011612})");
+  s.share = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(json::to_text(s), R"({"ratio":0.0,"level":0.0,"share":null})");
 
   const std::pair<float, const char*> shortest[] = {
       {0.7F, "0.7"}, {1e-7F, "1e-7"}, {16777216.0F, "16777216.0"}, {-2.5F, "-2.5"},

@@ -10,29 +10,6 @@ namespace json = types::json;
 
 namespace {
 
-// Unset: left out; set: the float's own shortest decimal, null when not
-// finite.
-const json::Kind& optional_shortest_float_kind() {
-  using O = std::optional<float>;
-  static const json::Kind kind{
-      json::kind_of<O>().read_text, json::kind_of<O>().read_value,
-      [](std::string& out, const void* s) {
-        const auto& o = *static_cast<const O*>(s);
-        if (o) {
-          json::shortest_float_kind().write_text(out, &*o);
-        } else {
-          out += "null";
-        }
-      },
-      json::kind_of<O>().write_value, json::kind_of<O>().absent};
-  return kind;
-}
-
-constexpr json::Field written_as_shortest_float(json::Field f) {
-  f.kind = &optional_shortest_float_kind;
-  return f;
-}
-
 // Texts left out when empty; everything else as given.
 void push_nonempty_text(std::vector<std::string>& params, std::string_view name,
                         const std::optional<std::string>& value) {
@@ -57,7 +34,7 @@ const json::Record& describe(const QaAskRequest*) {
       json::field<&R::project_id>("project_id"),
       json::field<&R::session_id>("session_id"),
       json::field<&R::max_tokens>("max_tokens"),
-      written_as_shortest_float(json::field<&R::temperature>("temperature")),
+      json::field<&R::temperature>("temperature").written_shortest(),
       json::field<&R::tags>("tags"),
       json::field<&R::scope_summary>("scope_summary"),
   };
