@@ -1,4 +1,4 @@
-// The knowledge tools (`capsule`, `answer`, the graph tools, `entity`) over
+// The knowledge tools (`capsule`, `answer`, `qa`, the graph tools, `entity`) over
 // stdio against the in-process fake, which answers every route at once from
 // replies made beforehand. One
 // server takes every case in turn, round after round, so the floors (`help`
@@ -146,6 +146,53 @@ Json know_graph(std::string action) {
               {"project_id", kKnowGraphProject}};
 }
 
+constexpr const char* kKnowQaItem = "7c1d2e3f-4a5b-4c6d-8e7f-901a2b3c4d5e";
+constexpr const char* kKnowQaAnswer = "8d2e3f4a-5b6c-4d7e-9f80-a1b2c3d4e5f6";
+
+// A KB item as the service stores it.
+Json know_qa_item(int i) {
+  return Json{{"id", i == 0 ? std::string(kKnowQaItem) : "7c1d2e3f-4a5b-4c6d-8e7f-" + std::string(12 - std::to_string(i).size(), '0') + std::to_string(i)},
+              {"workspace_id", kKnowWorkspace},
+              {"project_id", nullptr},
+              {"title", "Deploy freeze " + std::to_string(i)},
+              {"content", "No deploys on Friday afternoons; roll back first, then page the owner."},
+              {"kind", "runbook"},
+              {"tags", {"ops", "deploy"}},
+              {"created_by", "9e3f4a5b-6c7d-4e8f-a091-b2c3d4e5f607"},
+              {"created_at", "2026-01-01T09:30:00Z"},
+              {"updated_at", "2026-01-02T09:30:00.120Z"}};
+}
+
+// A page of `count` prior questions, each with one answer of about 600 bytes.
+Json know_qa_search_page(int count) {
+  Json items = Json::array();
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    items.push_back({{"question",
+                      {{"id", "1a2b3c4d-5e6f-4a7b-8c9d-" + std::string(12 - n.size(), '0') + n},
+                       {"workspace_id", kKnowWorkspace},
+                       {"session_id", "sess-" + n},
+                       {"question_text", "Why does the parser keep its own arena? (" + n + ")"},
+                       {"created_at", "2026-01-01T09:30:00.005Z"}}},
+                     {"answers",
+                      {{{"id", kKnowQaAnswer},
+                        {"question_id", "1a2b3c4d-5e6f-4a7b-8c9d-" + std::string(12 - n.size(), '0') + n},
+                        {"workspace_id", kKnowWorkspace},
+                        {"answer_text", "Because allocation dominated parse time: " + std::string(560, 'a')},
+                        {"model_name", "fake-qa"},
+                        {"confidence", 0.87},
+                        {"feedback_score", 1},
+                        {"created_at", "2026-01-01T09:30:01Z"}}}}});
+  }
+  return Json{{"items", items}, {"total", count}, {"page", 1}, {"per_page", 20}};
+}
+
+Json know_qa_kb_page(int count) {
+  Json items = Json::array();
+  for (int i = 0; i < count; ++i) items.push_back(know_qa_item(i));
+  return Json{{"items", items}, {"total", count}, {"page", 1}, {"per_page", 20}};
+}
+
 struct KnowClock {
   std::atomic<std::int64_t> handler_ns{0};
 };
@@ -219,6 +266,14 @@ struct KnowBench {
                timed(replies::json(R"({"status":"recorded","snapshot_id":"s1"})")));
     fake.route("GET", "/api/v1/graph/circular-dependencies/:p",
                timed(replies::json(know_graph_cycles().dump())));
+    fake.route("GET", "/api/v1/qa_agent/search", timed(replies::json(know_qa_search_page(5).dump())));
+    fake.route("GET", "/api/v1/qa_agent/kb", timed(replies::json(know_qa_kb_page(10).dump())));
+    fake.route("GET", "/api/v1/qa_agent/kb/:id", timed(replies::json(know_qa_item(0).dump())));
+    fake.route("POST", "/api/v1/qa_agent/feedback",
+               timed(replies::json(Json{{"answer_id", kKnowQaAnswer},
+                                        {"feedback_score", 1},
+                                        {"updated_at", "2026-01-01T10:00:00Z"}}
+                                       .dump())));
   }
   ~KnowBench() {
     std::error_code ec;
@@ -344,6 +399,15 @@ void BM_KnowledgeCases(benchmark::State& state) {
          arguments["limit"] = 500 + n;  // every round a page of its own
          return know_tool("graph", arguments);
        }},
+      {"qa refusal", [](int) { return know_tool("qa", {{"action", "get_kb"}, {"id", "42"}}); }, true},
+      {"qa explain", [](int) { return know_tool("qa", {{"action", "explain"}}); }},
+      {"qa search",
+       [](int n) { return know_tool("qa", {{"action", "search"}, {"query", "arena " + std::to_string(n)}}); }},
+      {"qa list_kb",
+       [](int) { return know_tool("qa", {{"action", "list_kb"}, {"workspace_id", kKnowWorkspace}}); }},
+      {"qa get_kb", [](int) { return know_tool("qa", {{"action", "get_kb"}, {"id", kKnowQaItem}}); }},
+      {"qa feedback",
+       [](int) { return know_tool("qa", {{"action", "feedback"}, {"answer_id", kKnowQaAnswer}, {"score", 1}}); }},
   };
 
   std::map<std::string, std::vector<double>> shares;
@@ -407,6 +471,9 @@ void BM_KnowledgeCases(benchmark::State& state) {
       {"graph quality snapshot", "help", 3.0},   {"graph refusal (action)", "help", 3.0},
       {"graph refusal (decode)", "help", 3.0},   {"graph refusal (path)", "help", 3.0},
       {"graph refusal (project)", "help", 3.0},  {"graph cycles (30 KB)", "list_tasks", 1.0},
+      {"qa refusal", "help", 3.0},             {"qa explain", "help", 3.0},
+      {"qa search", "help", 3.0},              {"qa list_kb", "help", 3.0},
+      {"qa get_kb", "help", 3.0},              {"qa feedback", "help", 3.0},
   };
   std::printf("\n%-28s %-12s %8s %8s\n", "bound", "base", "ratio", "limit");
   for (const Bound& b : bounds) {

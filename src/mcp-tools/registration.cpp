@@ -31,6 +31,7 @@
 #include "mcp-tools/domains/project/projects_index_tool.hpp"
 #include "mcp-tools/domains/project/projects_list_tool.hpp"
 #include "mcp-tools/domains/project/tool.hpp"
+#include "mcp-tools/domains/qa/tool.hpp"
 #include "mcp-tools/domains/plans/session_recall_tool.hpp"
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
@@ -90,6 +91,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.insert(out.end(), {&GRAPH_RELATED_TOOL, &GRAPH_DEPENDENCIES_TOOL, &GRAPH_IMPACT_TOOL});
   out.push_back(&ENTITY_TOOL);
   out.push_back(&GRAPH_TOOL);
+  out.push_back(&QA_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -261,7 +263,7 @@ void register_answer_tool(ToolRegistry& registry, const client::McpClient& clien
 }
 
 void register_qa_tool(ToolRegistry& registry, const client::McpClient& client) {
-  offer_stand_in(registry, "qa", client, nullptr, nullptr);
+  registry.register_tool("qa", make_qa_tool(client));
 }
 
 void register_capsule_tool(ToolRegistry& registry, const client::McpClient& client) {

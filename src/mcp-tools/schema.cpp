@@ -92,6 +92,9 @@ json field_schema(const j::Field& f) {
     add_record_members(out, shape.record());
   }
   if (facts.open) out["additionalProperties"] = json::object();
+  if (!facts.additional_properties_json.empty()) {
+    out["additionalProperties"] = json::parse(facts.additional_properties_json);
+  }
   if (!facts.default_json.empty()) out["default"] = json::parse(facts.default_json);
   if (!facts.const_json.empty()) out["const"] = json::parse(facts.const_json);
   if (facts.min_length) out["minLength"] = *facts.min_length;

@@ -133,6 +133,9 @@ struct FieldSchema {
   std::string_view items_json{};
   std::string_view default_json{};  // "default", written as JSON text
   bool open = false;                // an object with "additionalProperties": {}
+  // "additionalProperties", written as JSON text, for an object whose
+  // published form says more than `open` does ("true", or a schema).
+  std::string_view additional_properties_json{};
   bool required = false;            // listed as required although its member may be absent
   bool unpublished = false;         // decoded, but not shown in the schema
   // The strict check (refuse_arguments): a field with a refusal text refuses

@@ -88,7 +88,14 @@ std::shared_ptr<QaKbStore> QaKbStore::install(FakeService& fake) {
     if (!item.is_object()) return replies::error(422, "body must be an object");
     std::lock_guard lock(state->mu);
     item["id"] = kb_id(state->next++);
+    // The service stamps what a client never sends: creator, times, and the
+    // workspace of the request when the body names none.
+    if (!item.contains("workspace_id") || item["workspace_id"].is_null()) {
+      if (auto header = r.header("X-Workspace-Id")) item["workspace_id"] = *header;
+    }
+    item["created_by"] = kFakeQaKbCreator;
     item["created_at"] = "2026-01-01T00:00:00Z";
+    item["updated_at"] = "2026-01-01T00:00:00Z";
     state->items.push_back(item);
     return replies::json(item.dump(), 201);
   });
@@ -128,6 +135,7 @@ std::shared_ptr<QaKbStore> QaKbStore::install(FakeService& fake) {
       KbJson change = KbJson::parse(r.body, nullptr, false);
       if (!change.is_object()) return replies::error(422, "body must be an object");
       for (auto& [name, value] : change.items()) (*it)[name] = value;
+      (*it)["updated_at"] = "2026-01-02T00:00:00Z";
       return replies::json(it->dump());
     }
     return replies::error(405, "method not allowed");

@@ -7,6 +7,9 @@
 //   ... POST /api/v1/qa_agent/kb, GET /api/v1/qa_agent/kb?kind=faq ...
 //   EXPECT_EQ(kb->items().size(), 1u);
 //
+// A created item gets `id`, `created_by` (kFakeQaKbCreator), `created_at`
+// and `updated_at`, and the request's X-Workspace-Id as `workspace_id` when
+// the body names none; a change moves `updated_at` a day on.
 // A listing is {"items": [...], "total", "page", "per_page"} in creation
 // order, filtered by equality on workspace_id, project_id, kind and
 // created_by, by `tag` as one of the item's tags and by `q` as a
@@ -17,11 +20,14 @@
 
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <string_view>
 #include <vector>
 
 #include "fake_service.hpp"
 
 namespace qx::testing {
+
+inline constexpr std::string_view kFakeQaKbCreator = "00000000-0000-4000-8000-0000000000cc";
 
 class QaKbStore {
  public:

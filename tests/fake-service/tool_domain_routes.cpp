@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -33,6 +34,177 @@ DomainJson fake_answer_scope() {
 std::string fake_answer_numbered_id(char kind, std::size_t index) {
   std::string tail = std::to_string(index);
   return std::string("a5a5a5a5-0000-4000-8000-") + kind + std::string(11 - tail.size(), '0') + tail;
+}
+
+// ---- the Q&A agent: asked questions are kept, so search lists them and
+// feedback rates their answers ----
+
+struct FakeQaAgentState {
+  std::mutex mu;
+  DomainJson hits = DomainJson::array();  // {"question": …, "answers": [one]}
+};
+
+std::string fake_qa_numbered_id(char kind, std::size_t n) {
+  std::string tail = std::to_string(n);
+  return std::string("9a000000-0000-4000-8000-") + kind + std::string(11 - tail.size(), '0') + tail;
+}
+
+std::string fake_qa_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The body's workspace, else the header the client core adds, else none.
+DomainJson fake_qa_workspace(const RecordedRequest& r, const DomainJson& body) {
+  DomainJson workspace = member_or_null(body, "workspace_id");
+  if (workspace.is_string()) return workspace;
+  if (auto header = r.header("X-Workspace-Id")) return *header;
+  return kFakeQaWorkspace;
+}
+
+bool fake_qa_hit_matches(const DomainJson& question, const std::string& name, const std::string& value) {
+  if (name == "page" || name == "per_page") return true;
+  if (name == "q") {
+    const std::string text = question.value("question_text", "");
+    return text.find(value) != std::string::npos;
+  }
+  if (name == "tag") {
+    const DomainJson tags = question.value("tags", DomainJson::array());
+    return std::find(tags.begin(), tags.end(), value) != tags.end();
+  }
+  auto it = question.find(name);
+  return it != question.end() && it->is_string() && *it == value;
+}
+
+Reply fake_qa_ask(FakeQaAgentState& state, const RecordedRequest& r) {
+  const DomainJson body = body_or_object(r);
+  const DomainJson question = member_or_null(body, "question");
+  if (!question.is_string()) return replies::error(422, "question is required");
+  std::lock_guard lock(state.mu);
+  for (const DomainJson& hit : state.hits) {
+    if (hit["question"]["question_text"] == question) {
+      const DomainJson& answer = hit["answers"][0];
+      return replies::json(DomainJson{{"question_id", hit["question"]["id"]},
+                                      {"answer_id", answer["id"]},
+                                      {"answer_text", answer["answer_text"]},
+                                      {"confidence", answer["confidence"]},
+                                      {"source_refs", answer["source_refs"]},
+                                      {"model_name", answer["model_name"]},
+                                      {"embed_latency_ms", 0},
+                                      {"search_latency_ms", 0},
+                                      {"friendli_latency_ms", 0},
+                                      {"total_latency_ms", 1},
+                                      {"cached", true}}
+                               .dump());
+    }
+  }
+  const std::size_t n = state.hits.size() + 1;
+  const DomainJson workspace = fake_qa_workspace(r, body);
+  const std::string answer_text = "Answer to: " + question.get<std::string>();
+  DomainJson asked = {{"id", fake_qa_numbered_id('1', n)},
+                      {"workspace_id", workspace},
+                      {"project_id", member_or_null(body, "project_id")},
+                      {"session_id", member_or_null(body, "session_id")},
+                      {"asked_by_user_id", kFakeQaUser},
+                      {"question_text", question},
+                      {"tags", body.value("tags", DomainJson::array())},
+                      {"metadata", nullptr},
+                      {"created_at", "2026-01-01T09:30:00Z"}};
+  DomainJson answer = {{"id", fake_qa_numbered_id('2', n)},
+                       {"question_id", asked["id"]},
+                       {"workspace_id", workspace},
+                       {"project_id", asked["project_id"]},
+                       {"answer_text", answer_text},
+                       {"model_name", "fake-qa"},
+                       {"source_refs", DomainJson::array({"decision:abc"})},
+                       {"confidence", 0.87},
+                       {"cached", false},
+                       {"feedback_score", 0},
+                       {"created_at", "2026-01-01T09:30:00.005Z"}};
+  state.hits.push_back({{"question", asked}, {"answers", DomainJson::array({answer})}});
+  return replies::json(DomainJson{{"question_id", asked["id"]},
+                                  {"answer_id", answer["id"]},
+                                  {"answer_text", answer_text},
+                                  {"confidence", 0.87},
+                                  {"source_refs", answer["source_refs"]},
+                                  {"model_name", "fake-qa"},
+                                  {"prompt_token_count", 120},
+                                  {"completion_token_count", 30},
+                                  {"total_token_count", 150},
+                                  {"embed_latency_ms", 3},
+                                  {"search_latency_ms", 4},
+                                  {"friendli_latency_ms", 5},
+                                  {"total_latency_ms", 12},
+                                  {"tier1_count", 2},
+                                  {"tier2_count", 1},
+                                  {"cached", false}}
+                           .dump());
+}
+
+Reply fake_qa_search(FakeQaAgentState& state, const RecordedRequest& r) {
+  std::vector<std::pair<std::string, std::string>> params;
+  std::string_view query = r.query;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    params.emplace_back(std::string(pair.substr(0, eq)),
+                        eq == std::string_view::npos ? std::string() : fake_qa_decoded(pair.substr(eq + 1)));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  std::int64_t page = 1;
+  std::int64_t per_page = 20;
+  for (const auto& [name, value] : params) {
+    if (name == "page") page = std::max<std::int64_t>(1, std::stoll(value));
+    if (name == "per_page") per_page = std::max<std::int64_t>(1, std::stoll(value));
+  }
+  std::lock_guard lock(state.mu);
+  DomainJson matched = DomainJson::array();
+  for (const DomainJson& hit : state.hits) {
+    if (std::all_of(params.begin(), params.end(),
+                    [&](const auto& p) { return fake_qa_hit_matches(hit["question"], p.first, p.second); }))
+      matched.push_back(hit);
+  }
+  DomainJson items = DomainJson::array();
+  for (std::size_t i = static_cast<std::size_t>((page - 1) * per_page);
+       i < matched.size() && items.size() < static_cast<std::size_t>(per_page); ++i) {
+    items.push_back(matched[i]);
+  }
+  return replies::json(
+      DomainJson{{"items", items}, {"total", matched.size()}, {"page", page}, {"per_page", per_page}}.dump());
+}
+
+Reply fake_qa_feedback(FakeQaAgentState& state, const RecordedRequest& r) {
+  const DomainJson body = body_or_object(r);
+  const DomainJson answer_id = member_or_null(body, "answer_id");
+  const DomainJson score = member_or_null(body, "score");
+  if (!answer_id.is_string() || !score.is_number_integer()) return replies::error(422, "answer_id and score are required");
+  std::lock_guard lock(state.mu);
+  for (DomainJson& hit : state.hits) {
+    DomainJson& answer = hit["answers"][0];
+    if (answer["id"] == answer_id) answer["feedback_score"] = score;
+  }
+  // An answer asked elsewhere is rated all the same.
+  return replies::json(
+      DomainJson{{"answer_id", answer_id}, {"feedback_score", score}, {"updated_at", "2026-01-01T10:00:00Z"}}.dump());
+}
+
+void install_qa_agent_routes(FakeService& fake) {
+  auto state = std::make_shared<FakeQaAgentState>();
+  fake.route("POST", "/api/v1/qa_agent/ask", [state](const RecordedRequest& r) { return fake_qa_ask(*state, r); });
+  fake.route("GET", "/api/v1/qa_agent/search",
+             [state](const RecordedRequest& r) { return fake_qa_search(*state, r); });
+  fake.route("POST", "/api/v1/qa_agent/feedback",
+             [state](const RecordedRequest& r) { return fake_qa_feedback(*state, r); });
 }
 
 }  // namespace
@@ -282,20 +454,7 @@ std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService
              [controls](const RecordedRequest& r) { return controls->answer_readiness(r); });
   fake.route("GET", "/api/v1/mcp/version", replies::json(R"({"latest_version":"0.0.0"})"));
 
-  fake.route("POST", "/api/v1/qa_agent/ask", [](const RecordedRequest&) {
-    return replies::json(R"({"question_id":"9a000000-0000-4000-8000-000000000001",)"
-                         R"("answer_id":"9a000000-0000-4000-8000-000000000002","answer_text":"No answer yet.",)"
-                         R"("model_name":"fake","embed_latency_ms":0,"search_latency_ms":0,)"
-                         R"("friendli_latency_ms":0,"total_latency_ms":0})");
-  });
-  fake.route("GET", "/api/v1/qa_agent/search", replies::json(R"({"items":[],"total":0,"page":1,"per_page":20})"));
-  fake.route("POST", "/api/v1/qa_agent/feedback", [](const RecordedRequest& r) {
-    const DomainJson body = body_or_object(r);
-    return replies::json(DomainJson{{"answer_id", member_or_null(body, "answer_id")},
-                                    {"feedback_score", member_or_null(body, "score")},
-                                    {"updated_at", "2026-01-01T00:00:00Z"}}
-                             .dump());
-  });
+  install_qa_agent_routes(fake);
 
   // The question picks the reply: one starting "clarify" gets a
   // clarification, "malformed" a completed reply with a member too many;

@@ -1,7 +1,8 @@
 // Default answers of the tool-domain endpoints of the cloud API, installed
 // on a FakeService: feeds, workspace content, skills, knowledge-graph
-// relations, recaps, suggested rules, /auth/me, /mcp/version, the Q&A agent,
-// the answer feedback and the harness readiness status.
+// relations, recaps, suggested rules, /auth/me, /mcp/version, the Q&A agent
+// (ask, search, feedback; the KB is QaKbStore's), the answer feedback and the
+// harness readiness status.
 // Each answers a small reply of the shape the service gives (empty lists,
 // echoes of what was sent); requests are recorded by the FakeService as
 // always. Routes registered on `fake` later still win, so a test replaces
@@ -77,6 +78,17 @@ std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService
 std::string fake_completed_answer(std::string_view request_id, std::string_view answer_text,
                                   std::size_t items = 1, std::size_t citations = 1);
 std::string fake_clarification_answer(std::string_view request_id, std::string_view prompt);
+// The Q&A agent: POST /qa_agent/ask keeps each new question with one answer
+// ("Answer to: {question}", confidence 0.87, one source) and answers a
+// repeated question from its cache; GET /qa_agent/search lists what was
+// asked (q as a part of the question, workspace, project, session and tag
+// by equality, page from 1, per_page 20 by default); POST
+// /qa_agent/feedback echoes the score and stores it on a known answer. A
+// question's workspace is the body's, else X-Workspace-Id, else this one;
+// its asker is kFakeQaUser.
+inline constexpr std::string_view kFakeQaWorkspace = "9a000000-0000-4000-8000-00000000aaaa";
+inline constexpr std::string_view kFakeQaUser = "9a000000-0000-4000-8000-00000000bbbb";
+
 // The request id the fake gives POST /answers replies.
 inline constexpr std::string_view kFakeAnswerRequestId = "a5a5a5a5-0000-4000-8000-00000000a001";
 

@@ -24,6 +24,7 @@
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/plans/session_recall_tool.hpp"
 #include "mcp-tools/domains/project/tool.hpp"
+#include "mcp-tools/domains/qa/tool.hpp"
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
@@ -175,7 +176,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
       {"coordination", client_only},
       {"media", sessions},
       {"skill", sessions_product},
-      {"qa", client_only},
   };
   const Filled f;
   std::size_t seen = 0;
@@ -228,6 +228,8 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   ASSERT_NE(impact, nullptr);
   holds_graph_handles(impact->handles, "graph_impact");
   EXPECT_EQ(find_declared_tool("graph_impact"), &GRAPH_IMPACT_TOOL);
+  EXPECT_NE(bound("qa")->handler_as<QaTool>(), nullptr);
+  EXPECT_EQ(find_declared_tool("qa"), &QA_TOOL);
   const MemoryTool* memory = bound("memory")->handler_as<MemoryTool>();
   ASSERT_NE(memory, nullptr);
   EXPECT_EQ(memory->handles.sessions, f.sessions);

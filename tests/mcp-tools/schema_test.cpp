@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "mcp-types/json_value.hpp"
 #include "mcp-types/json_writer.hpp"
 
 namespace qx::tools {
@@ -105,6 +106,31 @@ TEST(InputSchema, ARecordWithoutFieldsGivesABareObject) {
             R"("order":{"type":"integer"}},"required":["id"],"type":"object"})");
   static constexpr j::Record empty{"Empty", {}};
   EXPECT_EQ(types::json::dump(input_schema_of(empty, "")), R"({"properties":{},"type":"object"})");
+}
+
+struct OpenMembers {
+  std::optional<types::JsonValue> metadata;
+  std::optional<types::JsonValue> labels;
+};
+const j::Record& describe(const OpenMembers*) {
+  static constexpr j::Field fields[] = {
+      j::field<&OpenMembers::metadata>("metadata")
+          .facts({.type = j::SchemaType::object, .additional_properties_json = "true"}),
+      j::field<&OpenMembers::labels>("labels").facts(
+          {.type = j::SchemaType::object, .additional_properties_json = R"({"type":"string"})"}),
+  };
+  static constexpr j::Record record{"OpenMembers", fields};
+  return record;
+}
+
+TEST(InputSchema, AdditionalPropertiesWrittenAsGiven) {
+  EXPECT_EQ(types::json::dump(input_schema_of(j::record_of<OpenMembers>(), "")),
+            R"({"properties":{"labels":{"additionalProperties":{"type":"string"},"type":"object"},)"
+            R"("metadata":{"additionalProperties":true,"type":"object"}},"type":"object"})");
+  // Published only: the decoder still keeps any value the member is given.
+  auto decoded = j::from_value<OpenMembers>(nlohmann::json{{"metadata", "text"}});
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->metadata->get(), nlohmann::json("text"));
 }
 
 struct FactsBudget {

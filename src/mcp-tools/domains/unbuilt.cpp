@@ -86,7 +86,6 @@ constexpr ActionTitle kSkillActions[] = {
     {"import", "Importing skills into Quorvelantrix"},
 };
 
-constexpr DisplayTitles kQaTitles{"Asking Quorvelantrix Q&A", "Quorvelantrix Q&A complete"};
 constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
                                    "VCS linked with Quorvelantrix", kVcsActions};
 constexpr DisplayTitles kIntegrationTitles{
@@ -206,8 +205,6 @@ constexpr StandIn kRows[] = {
               .titles = &kInstructTitles,
               .card = &kInstructCard},
              {.sessions = true}),
-    stand_in("qa", "Agent Q&A", DESTRUCTIVE, C::Session,
-             {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kQaTitles}, {}),
     stand_in("coordination", "Cross-workspace Agent Coordination", DESTRUCTIVE, C::Memory,
              {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kCoreBundle}}, {}),
     stand_in("feed", "Context Feeds", DESTRUCTIVE, C::Memory,

@@ -58,14 +58,14 @@ TEST(QaTextTest, SearchPage) {
   const std::string expected =
       "\u2713 41 prior Q&A \u00b7 page 2 of 3 \u00b7 per_page 20\n"
       "\n"
-      "Q (workspace=aaaaaaaa-1111-4111-8111-aaaaaaaaaaaa project=bbbbbbbb-2222-4222-8222-bbbbbbbbbbbb): "
-      "Why was the queue chosen?\n"
+      "Q (Why was the queue chosen?): "
+      "workspace=aaaaaaaa-1111-4111-8111-aaaaaaaaaaaa project=bbbbbbbb-2222-4222-8222-bbbbbbbbbbbb\n"
       "   asked_by=dddddddd-4444-4444-8444-dddddddddddd \u00b7 session=sess 1 \u00b7 2 answer(s) \u00b7 "
       "created=2026-03-01T09:30:00+00:00\n"
       "   latest: feedback=-1 \u00b7 cached=true \u00b7 Latency budget.\n"
-      "Q (workspace=aaaaaaaa-1111-4111-8111-aaaaaaaaaaaa): " +
+      "Q (" +
       std::string(199, 'q') +
-      "\u2026\n"
+      "\u2026): workspace=aaaaaaaa-1111-4111-8111-aaaaaaaaaaaa\n"
       "   asked_by=\u2014 \u00b7 session=\u2014 \u00b7 0 answer(s) \u00b7 created=2026-03-01T09:30:00.005+00:00";
   EXPECT_EQ(render_qa_search_text(qa_text_decode<QaSearchResult>(page)), expected);
 }

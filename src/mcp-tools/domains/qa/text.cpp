@@ -37,9 +37,9 @@ void qa_text_page_header(std::string& out, std::string_view what, std::int64_t t
 void qa_text_search_hit(std::string& out, const QaSearchHit& hit) {
   const QaQuestionShape& q = hit.question;
   out += "Q (";
-  qa_text_scope(out, q.workspace_id, q.project_id);
-  out += "): ";
   out += compact_preview(q.question_text, kQaTextQuestionChars);
+  out += "): ";
+  qa_text_scope(out, q.workspace_id, q.project_id);
   out += "\n   asked_by=";
   if (q.asked_by_user_id) {
     out += q.asked_by_user_id->to_string();
