@@ -438,6 +438,32 @@ bool FakeService::wait_for_streams_ended(std::size_t n, std::chrono::millisecond
                                       [&] { return impl_->streams_ended >= n; });
 }
 
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+  auto decoded = [](std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size()) {
+        out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(text[i]);
+      }
+    }
+    return out;
+  };
+  std::vector<std::pair<std::string, std::string>> params;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    params.emplace_back(std::string(pair.substr(0, eq)),
+                        eq == std::string_view::npos ? std::string() : decoded(pair.substr(eq + 1)));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return params;
+}
+
 namespace replies {
 
 Reply json(std::string body, int status) {

@@ -104,6 +104,10 @@ class FakeService {
   std::shared_ptr<Impl> impl_;
 };
 
+// A query's name=value pairs in the order sent, each value percent-decoded
+// (names as sent).
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query);
+
 // Canned replies shaped as the service and the proxies in front of it answer.
 namespace replies {
 

@@ -19,33 +19,6 @@ namespace {
 
 using KbJson = nlohmann::json;
 
-std::string kb_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-std::vector<std::pair<std::string, std::string>> kb_query(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> params;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const std::size_t eq = pair.find('=');
-    params.emplace_back(std::string(pair.substr(0, eq)),
-                        eq == std::string_view::npos ? std::string() : kb_decode(pair.substr(eq + 1)));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return params;
-}
-
 std::string kb_lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
@@ -100,7 +73,7 @@ std::shared_ptr<QaKbStore> QaKbStore::install(FakeService& fake) {
     return replies::json(item.dump(), 201);
   });
   fake.route("GET", "/api/v1/qa_agent/kb", [state](const RecordedRequest& r) {
-    const auto params = kb_query(r.query);
+    const auto params = query_pairs(r.query);
     std::int64_t page = 1;
     std::int64_t per_page = 20;
     for (const auto& [name, value] : params) {

@@ -49,18 +49,6 @@ std::string fake_qa_numbered_id(char kind, std::size_t n) {
   return std::string("9a000000-0000-4000-8000-") + kind + std::string(11 - tail.size(), '0') + tail;
 }
 
-std::string fake_qa_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 // The body's workspace, else the header the client core adds, else none.
 DomainJson fake_qa_workspace(const RecordedRequest& r, const DomainJson& body) {
@@ -150,17 +138,7 @@ Reply fake_qa_ask(FakeQaAgentState& state, const RecordedRequest& r) {
 }
 
 Reply fake_qa_search(FakeQaAgentState& state, const RecordedRequest& r) {
-  std::vector<std::pair<std::string, std::string>> params;
-  std::string_view query = r.query;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const std::size_t eq = pair.find('=');
-    params.emplace_back(std::string(pair.substr(0, eq)),
-                        eq == std::string_view::npos ? std::string() : fake_qa_decoded(pair.substr(eq + 1)));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
+  const auto params = query_pairs(r.query);
   std::int64_t page = 1;
   std::int64_t per_page = 20;
   for (const auto& [name, value] : params) {
