@@ -22,20 +22,9 @@ Result<GraphWarmReply, types::ClientError> graph_warm_read_through(
     warm = WarmCacheRequest{
         graph_action_cache_key(*call.scope.workspace_id, call.scope.project_id, kind, key_part),
         user_scope_key_or_default(), *call.scope.workspace_id, call.scope.project_id};
-    if (auto hit = acceleration_cache_lookup(
-            call.handles.acceleration_layer, call.handles.product_layer,
-            WarmCacheKind::SubgraphSnapshot, *warm, kGraphSubgraphBaselineMs)) {
-      return GraphWarmReply{hit->value.take(), true, hit->age_ms};
-    }
   }
-  auto fresh = primary();
-  if (!fresh) return qx::err(std::move(fresh).error());
-  if (normalise) normalise(*fresh);
-  if (warm) {
-    spawn_acceleration_write_through(call.handles.acceleration_layer, call.handles.product_layer,
-                                     WarmCacheKind::SubgraphSnapshot, std::move(*warm), *fresh);
-  }
-  return GraphWarmReply{std::move(*fresh), false, std::nullopt};
+  return graph_read_through(call.handles, WarmCacheKind::SubgraphSnapshot, std::move(warm),
+                            kGraphSubgraphBaselineMs, primary, normalise);
 }
 
 void add_graph_cache_members(GraphWarmReply& warm) {
@@ -59,11 +48,6 @@ std::optional<std::int64_t> graph_i64_member(const nlohmann::json& reply, std::s
     return std::nullopt;
   }
   return it->get<std::int64_t>();
-}
-
-GraphReply graph_reply_value(Result<types::JsonValue, types::ClientError> reply) {
-  if (!reply) return qx::err(std::move(reply).error());
-  return reply->take();
 }
 
 }  // namespace qx::tools

@@ -35,15 +35,6 @@ struct GraphCall {
   std::optional<types::Uuid> target_node_id{};
 };
 
-using GraphReply = Result<nlohmann::json, types::ClientError>;
-
-// What the warm-cache step hands the renderer.
-struct GraphWarmReply {
-  nlohmann::json reply;
-  bool hit = false;
-  std::optional<std::uint64_t> age_ms;
-};
-
 // With a workspace in scope: the lookup under
 // "{workspace}:{project or no_project}:graph_{kind}:{key_part}", on a miss
 // the primary and, after its success, the background write of what
@@ -65,9 +56,6 @@ std::string graph_warm_cache_line(const GraphWarmReply& warm, std::string_view k
 // A member holding an integer within the signed 64-bit range; none for a
 // missing member, another type, a fraction or a larger number.
 std::optional<std::int64_t> graph_i64_member(const nlohmann::json& reply, std::string_view name);
-
-// The service's reply as a plain value.
-GraphReply graph_reply_value(Result<types::JsonValue, types::ClientError> reply);
 
 // ---- the actions, by family ----
 

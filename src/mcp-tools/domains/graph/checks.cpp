@@ -192,4 +192,29 @@ const nlohmann::json* last_data_point(const nlohmann::json& reply) {
   return &points->back();
 }
 
+Result<GraphWarmReply, types::ClientError> graph_read_through(
+    const GraphToolHandles& handles, WarmCacheKind kind, std::optional<WarmCacheRequest> request,
+    std::uint64_t baseline_ms, const std::function<GraphReply()>& primary,
+    const std::function<void(nlohmann::json&)>& normalise) {
+  if (request) {
+    if (auto hit = acceleration_cache_lookup(handles.acceleration_layer, handles.product_layer,
+                                             kind, *request, baseline_ms)) {
+      return GraphWarmReply{hit->value.take(), true, hit->age_ms};
+    }
+  }
+  auto fresh = primary();
+  if (!fresh) return qx::err(std::move(fresh).error());
+  if (normalise) normalise(*fresh);
+  if (request) {
+    spawn_acceleration_write_through(handles.acceleration_layer, handles.product_layer, kind,
+                                     std::move(*request), *fresh);
+  }
+  return GraphWarmReply{std::move(*fresh), false, std::nullopt};
+}
+
+GraphReply graph_reply_value(Result<types::JsonValue, types::ClientError> reply) {
+  if (!reply) return qx::err(std::move(reply).error());
+  return reply->take();
+}
+
 }  // namespace qx::tools

@@ -6,14 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "mcp-client/client.hpp"
+#include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/tool.hpp"
@@ -36,6 +38,27 @@ struct GraphToolHandles {
   std::shared_ptr<ProductLayer> product_layer;
   std::shared_ptr<AccelerationLayer> acceleration_layer;
 };
+
+using GraphReply = Result<nlohmann::json, types::ClientError>;
+
+// What a warm-cache read-through hands the renderer.
+struct GraphWarmReply {
+  nlohmann::json reply;
+  bool hit = false;
+  std::optional<std::uint64_t> age_ms;
+};
+
+// With a request (the scope had a workspace): the lookup of `kind`, on a
+// miss the primary and, after its success, the background write of what
+// `normalise` left of its reply. Without one: the primary alone. The
+// primary's error comes back unchanged and is never cached.
+Result<GraphWarmReply, types::ClientError> graph_read_through(
+    const GraphToolHandles& handles, WarmCacheKind kind, std::optional<WarmCacheRequest> request,
+    std::uint64_t baseline_ms, const std::function<GraphReply()>& primary,
+    const std::function<void(nlohmann::json&)>& normalise = {});
+
+// The service's reply as a plain value.
+GraphReply graph_reply_value(Result<types::JsonValue, types::ClientError> reply);
 
 template <class T>
 using GraphChecked = Result<T, types::ClientError>;

@@ -198,27 +198,15 @@ ToolOutcome run_graph_dependencies(const GraphDependenciesInput& input,
         user_scope_key_or_default(), *scope->workspace_id, scope->project_id};
   }
 
-  nlohmann::json reply;
-  bool from_cache = false;
-  std::optional<std::uint64_t> age_ms;
-  if (warm) {
-    if (auto hit = acceleration_cache_lookup(handles.acceleration_layer, handles.product_layer,
-                                             WarmCacheKind::DependencyResult, *warm,
-                                             kDependenciesBaselineMs)) {
-      reply = hit->value.take();
-      from_cache = true;
-      age_ms = hit->age_ms;
-    }
-  }
-  if (!from_cache) {
-    auto fetched = client::graph_dependencies(handles.client, query);
-    if (!fetched) return qx::err(std::move(fetched).error());
-    reply = fetched->take();
-    if (warm) {
-      spawn_acceleration_write_through(handles.acceleration_layer, handles.product_layer,
-                                       WarmCacheKind::DependencyResult, std::move(*warm), reply);
-    }
-  }
+  auto warm_reply = graph_read_through(handles, WarmCacheKind::DependencyResult, std::move(warm),
+                                       kDependenciesBaselineMs, [&] {
+                                         return graph_reply_value(
+                                             client::graph_dependencies(handles.client, query));
+                                       });
+  if (!warm_reply) return qx::err(std::move(warm_reply).error());
+  nlohmann::json reply = std::move(warm_reply->reply);
+  const bool from_cache = warm_reply->hit;
+  const std::optional<std::uint64_t> age_ms = warm_reply->age_ms;
 
   const std::size_t d = graph_array_len(reply, "dependencies");
   const std::size_t r = graph_array_len(reply, "reverse_dependencies");

@@ -130,27 +130,15 @@ ToolOutcome run_graph_impact(const GraphImpactInput& input, const GraphToolHandl
                             user_scope_key_or_default(), *scope->workspace_id, scope->project_id};
   }
 
-  nlohmann::json reply;
-  bool from_cache = false;
-  std::optional<std::uint64_t> age_ms;
-  if (warm) {
-    if (auto hit = acceleration_cache_lookup(handles.acceleration_layer, handles.product_layer,
-                                             WarmCacheKind::SubgraphSnapshot, *warm,
-                                             kImpactBaselineMs)) {
-      reply = hit->value.take();
-      from_cache = true;
-      age_ms = hit->age_ms;
-    }
-  }
-  if (!from_cache) {
-    auto fetched = client::graph_impact_analysis(handles.client, query);
-    if (!fetched) return qx::err(std::move(fetched).error());
-    reply = fetched->take();
-    if (warm) {
-      spawn_acceleration_write_through(handles.acceleration_layer, handles.product_layer,
-                                       WarmCacheKind::SubgraphSnapshot, std::move(*warm), reply);
-    }
-  }
+  auto warm_reply = graph_read_through(handles, WarmCacheKind::SubgraphSnapshot, std::move(warm),
+                                       kImpactBaselineMs, [&] {
+                                         return graph_reply_value(
+                                             client::graph_impact_analysis(handles.client, query));
+                                       });
+  if (!warm_reply) return qx::err(std::move(warm_reply).error());
+  nlohmann::json reply = std::move(warm_reply->reply);
+  const bool from_cache = warm_reply->hit;
+  const std::optional<std::uint64_t> age_ms = warm_reply->age_ms;
 
   std::string text;
   if (scope->note) text.append(*scope->note).append("\n");
