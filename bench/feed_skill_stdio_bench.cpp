@@ -2,8 +2,8 @@
 // in-process fake, which answers every route at once from replies made
 // beforehand. One server takes every case in turn, round after round, so
 // the floors (`help` and a 30 KB `memory` `list_tasks`) are measured beside
-// the cases they bound; a case's figure is the median of its local share
-// (see stdio_cases.hpp).
+// the cases they bound; a case's figure is the median of its local share,
+// the round trip less the fake's time serving it (see stdio_cases.hpp).
 //
 // Each tool family has a block below: its routes and settings, its cases
 // and its bounds.
@@ -11,7 +11,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -44,7 +43,7 @@ struct FsBench {
     // answer does; a refused init would be tried again before every call.
     fake.route("POST", "/api/v1/session/init",
                replies::json(Json{{"workspace_id", kFsWorkspace}, {"project_id", kFsProject}}.dump()));
-    fake.route("GET", "/api/v1/tasks", timed(replies::json(qx::bench::list_tasks_floor_listing())));
+    fake.route("GET", "/api/v1/tasks", replies::json(qx::bench::list_tasks_floor_listing()));
   }
   ~FsBench() {
     std::error_code ec;
@@ -53,9 +52,6 @@ struct FsBench {
   FsBench(const FsBench&) = delete;
   FsBench& operator=(const FsBench&) = delete;
 
-  std::function<Reply(const RecordedRequest&)> timed(Reply reply) const {
-    return qx::bench::timed_reply(clock, std::move(reply));
-  }
   std::vector<std::string> env() const {
     std::vector<std::string> out = qx::bench::quiet_server_env(home, fake.base_url(), true);
     out.insert(out.end(), extra_env.begin(), extra_env.end());
@@ -64,7 +60,6 @@ struct FsBench {
 
   fs::path home;
   FakeService fake;
-  std::shared_ptr<qx::bench::HandlerClock> clock = std::make_shared<qx::bench::HandlerClock>();
   // Settings a family's block adds to the server's environment.
   std::vector<std::string> extra_env;
 };
@@ -141,7 +136,7 @@ void BM_FeedSkillCases(benchmark::State& state) {
 
   for (auto _ : state) {
     qx::bench::StdioFigures figures;
-    if (!qx::bench::run_stdio_cases(state, server, *bench.clock, cases, kFsRounds, figures)) return;
+    if (!qx::bench::run_stdio_cases(state, server, bench.fake, cases, kFsRounds, figures)) return;
     qx::bench::report_stdio_bounds(state, figures, bounds);
   }
 }

@@ -1,6 +1,7 @@
 // A list of tool calls driven round after round through one stdio server,
 // each case's figure the median of its local share: the round trip less the
-// time the in-process fake spent in its handlers. The floors (`help`, a
+// time the in-process fake spent serving its requests (from a request's
+// first line read to its reply written). The floors (`help`, a
 // 30 KB `list_tasks`) run in the same list, so a bound's ratio compares
 // figures of the same run.
 #pragma once
@@ -8,13 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -23,35 +22,6 @@
 #include "stdio_server_child.hpp"
 
 namespace qx::bench {
-
-// What the fake's handlers spent, summed over every request.
-struct HandlerClock {
-  std::atomic<std::int64_t> handler_ns{0};
-};
-
-// A handler that hands out a copy of a reply made beforehand; the copy is
-// the fake's share, left out of the figures.
-inline std::function<testing::Reply(const testing::RecordedRequest&)> timed_reply(
-    std::shared_ptr<HandlerClock> clock, testing::Reply reply) {
-  return [clock = std::move(clock), reply = std::move(reply)](const testing::RecordedRequest&) {
-    const auto start = std::chrono::steady_clock::now();
-    testing::Reply out = reply;
-    clock->handler_ns += (std::chrono::steady_clock::now() - start).count();
-    return out;
-  };
-}
-
-// Times a handler of its own making as the fake's share.
-inline std::function<testing::Reply(const testing::RecordedRequest&)> timed_handler(
-    std::shared_ptr<HandlerClock> clock,
-    std::function<testing::Reply(const testing::RecordedRequest&)> handler) {
-  return [clock = std::move(clock), handler = std::move(handler)](const testing::RecordedRequest& r) {
-    const auto start = std::chrono::steady_clock::now();
-    testing::Reply out = handler(r);
-    clock->handler_ns += (std::chrono::steady_clock::now() - start).count();
-    return out;
-  };
-}
 
 inline nlohmann::json tool_call(std::string name, nlohmann::json arguments) {
   return nlohmann::json{{"name", std::move(name)}, {"arguments", std::move(arguments)}};
@@ -83,17 +53,18 @@ inline double median_of(std::vector<double> v) {
 
 // Round 0 warms caches and connections and is not counted. A case whose
 // reply is (or is not) a tool error against its flag stops the run.
-inline bool run_stdio_cases(benchmark::State& state, StdioServer& server, const HandlerClock& clock,
-                            const std::vector<StdioCase>& cases, int rounds, StdioFigures& out) {
+inline bool run_stdio_cases(benchmark::State& state, StdioServer& server,
+                            const testing::FakeService& fake, const std::vector<StdioCase>& cases,
+                            int rounds, StdioFigures& out) {
   using Clock = std::chrono::steady_clock;
   std::map<std::string, std::vector<double>> shares;
   for (int round = 0; round <= rounds; ++round) {
     for (const StdioCase& c : cases) {
-      const std::int64_t fake_before = clock.handler_ns.load();
+      const std::int64_t fake_before = fake.service_ns();
       const auto start = Clock::now();
       const nlohmann::json reply = server.call("tools/call", c.params(round));
       auto elapsed = Clock::now() - start;
-      elapsed -= std::chrono::nanoseconds(clock.handler_ns.load() - fake_before);
+      elapsed -= std::chrono::nanoseconds(fake.service_ns() - fake_before);
       const bool is_error = !reply.contains("result") || reply["result"].value("isError", false);
       if (is_error != c.refusal) {
         state.SkipWithError((c.name + ": " + reply.dump().substr(0, 400)).c_str());
