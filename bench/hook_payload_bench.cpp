@@ -124,6 +124,27 @@ void BM_ToolCallFromFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
 }
 
+// As the post-tool-use hook reads a call of another server's tool: the
+// response checked as JSON but not built.
+void BM_PostToolUseCallFromFile(benchmark::State& state) {
+  const std::string& payload = payload_of(static_cast<int>(state.range(0)));
+  const fs::path file = fs::temp_directory_path() / ("qx-payload-post-" + std::to_string(getpid()));
+  std::ofstream(file, std::ios::binary) << payload;
+  constexpr std::string_view kDeferred[] = {"tool_response", "toolResponse"};
+  for (auto _ : state) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const hooks::StdinRead input = hooks::read_hook_input(fd, hooks::StdinUntil::json_value);
+    ::close(fd);
+    auto read = hooks::parse_hook_payload_deferring(input.bytes, kDeferred);
+    if (!read) state.SkipWithError("payload not read");
+    const hooks::PostToolUseCall call =
+        hooks::normalize_post_tool_use_call(std::move(read->payload));
+    benchmark::DoNotOptimize(call.tool_name.size());
+  }
+  fs::remove(file);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
+}
+
 // The two halves apart: reading the file, and parsing bytes in memory.
 void BM_PayloadReadOnly(benchmark::State& state) {
   const std::string& payload = payload_of(static_cast<int>(state.range(0)));
@@ -166,6 +187,7 @@ BENCHMARK(BM_PayloadFromHeldPipe)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ToolCallFromFile)->ArgName("shape")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostToolUseCallFromFile)->ArgName("shape")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PayloadReadOnly)->ArgName("shape")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PayloadParseOnly)->ArgName("shape")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValueEndScan)->ArgName("shape")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
@@ -89,6 +93,46 @@ TEST(HookPayload, TooDeepKeepsTheMembersOfTheAnswerForm) {
   }
   // Other faults still give the empty payload.
   EXPECT_EQ(parse_hook_payload({R"({"hook_event_name":"x",})", {}}, "Stop").payload.dump(), "{}");
+}
+
+TEST(HookPayload, DeferredMembersAreCheckedAndKeptAsText) {
+  constexpr std::string_view kKeys[] = {"tool_response", "toolResponse"};
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    std::string input;
+    std::optional<std::string> payload;  // none: read whole instead
+    std::vector<std::pair<std::string, std::string>> deferred;
+  };
+  const Case cases[] = {
+      {R"({"tool_name":"Grep","tool_response":[{"a":"\u00e9"}, 2] ,"b":{"c":1}})",
+       R"({"b":{"c":1},"tool_name":"Grep"})",
+       {{"tool_response", R"([{"a":"\u00e9"}, 2])"}}},
+      // The last of repeated names, the two spellings kept apart.
+      {R"({"tool_response":1,"toolResponse":"x","tool_response":{}})", "{}",
+       {{"toolResponse", R"("x")"}, {"tool_response", "{}"}}},
+      // Too deep to build is still well formed, so it is only checked.
+      {R"({"tool_response":)" + deep + "}", "{}", {{"tool_response", deep}}},
+      {" { } ", "{}", {}},
+      // Faults anywhere, the deferred member included, and values that are
+      // not objects go the whole way.
+      {R"({"tool_response":[1,,2],"tool_name":"Grep"})", std::nullopt, {}},
+      {R"({"tool_response":"\ud800"})", std::nullopt, {}},
+      {R"({"tool_name":"Grep"} x)", std::nullopt, {}},
+      {R"({"tool_name":)" + deep + "}", std::nullopt, {}},
+      {R"(["tool_response"])", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 60));
+    const auto read = parse_hook_payload_deferring(c.input, kKeys);
+    ASSERT_EQ(read.has_value(), c.payload.has_value());
+    if (!read) continue;
+    EXPECT_EQ(read->payload.dump(), *c.payload);
+    ASSERT_EQ(read->deferred.size(), c.deferred.size());
+    for (std::size_t i = 0; i < c.deferred.size(); ++i) {
+      EXPECT_EQ(read->deferred[i].first, c.deferred[i].first);
+      EXPECT_EQ(read->deferred[i].second, c.deferred[i].second);
+    }
+  }
 }
 
 TEST(HookPayload, ValueEndIsFoundWhereverTheChunksSplit) {

@@ -321,6 +321,46 @@ PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event
   return out;
 }
 
+std::optional<DeferredPayload> parse_hook_payload_deferring(
+    std::string_view text, std::span<const std::string_view> deferred) {
+  std::optional<types::HugePageArenaScope> huge_pages;
+  if (text.size() >= types::kHugePageArenaThreshold) huge_pages.emplace();
+  DeferredPayload out{nlohmann::json::object(), {}};
+  types::JsonReader reader(text);
+  if (reader.peek_ws() != '{' || !reader.enter()) return std::nullopt;
+  reader.eat();
+  if (reader.peek_ws() == '}') {
+    reader.eat();
+  } else {
+    for (;;) {
+      if (reader.peek_ws() != '"') return std::nullopt;
+      reader.eat();
+      std::string_view key_text;
+      if (!reader.string(key_text)) return std::nullopt;
+      std::string key(key_text);
+      if (reader.peek_ws() != ':') return std::nullopt;
+      reader.eat();
+      if (payload_key_in(key, deferred)) {
+        const std::size_t start = (reader.peek_ws(), reader.offset());
+        if (!reader.skip_value()) return std::nullopt;
+        const std::string_view value = text.substr(start, reader.offset() - start);
+        std::erase_if(out.deferred, [&](const auto& kept) { return kept.first == key; });
+        out.deferred.emplace_back(std::move(key), value);
+      } else {
+        nlohmann::json value;
+        if (!reader.value(value)) return std::nullopt;
+        out.payload[std::move(key)] = std::move(value);
+      }
+      const int next = reader.peek_ws();
+      reader.eat();
+      if (next == '}') break;
+      if (next != ',') return std::nullopt;
+    }
+  }
+  if (!reader.finish()) return std::nullopt;
+  return out;
+}
+
 types::JsonValue read_hook_payload() {
   const StdinRead input = read_standard_input();
   const std::optional<std::string>& exported = types::current_settings().hook_event_name;

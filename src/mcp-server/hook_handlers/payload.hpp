@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>  // PayloadReading holds a value
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "mcp-types/json_value.hpp"
 
@@ -71,6 +74,17 @@ struct PayloadReading {
 // start of the input are escaped as log lines are. A payload nested too
 // deep to read keeps the members its answer form is told by.
 PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event_name);
+
+// A top-level object with the values of the members named `deferred` checked
+// but not built: their text is kept instead (the last of repeated names).
+// None when the text is not such an object or not well formed anywhere;
+// the caller then reads it whole, with parse_hook_payload's diagnostics.
+struct DeferredPayload {
+  nlohmann::json payload;  // without the deferred members
+  std::vector<std::pair<std::string, std::string_view>> deferred;  // into the text
+};
+std::optional<DeferredPayload> parse_hook_payload_deferring(
+    std::string_view text, std::span<const std::string_view> deferred);
 
 // The payload from standard input; a read or parse problem is reported on
 // standard error and gives `{}`. Boxed, so that a large payload is torn down

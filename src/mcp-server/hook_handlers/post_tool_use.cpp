@@ -1,5 +1,7 @@
 #include "mcp-server/hook_handlers/post_tool_use.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +12,9 @@
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/post_write_ingest.hpp"
 #include "mcp-server/hook_handlers/tool_call.hpp"
+#include "mcp-types/fd_io.hpp"
+#include "mcp-types/json_reader.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::hooks {
@@ -166,9 +171,44 @@ std::optional<std::string_view> own_tool_reminder(std::string_view tool, std::st
   return std::nullopt;
 }
 
+namespace {
+
+constexpr std::string_view kDeferredResponseKeys[] = {"tool_response", "toolResponse"};
+
+// A tool's response is what makes a payload tens of MB, and only calls of
+// this server's own tools look into it: other responses are checked as JSON
+// but not built. Anything the quick reading cannot take (a fault, a response
+// too deep to build) goes the whole way, with its diagnostics.
+PostToolUseCall read_post_tool_use_call() {
+  const StdinRead input = read_standard_input();
+  auto whole = [&input] {
+    const std::optional<std::string>& exported = types::current_settings().hook_event_name;
+    const std::string event =
+        exported && types::valid_utf8(*exported) ? *exported : std::string("unknown");
+    PayloadReading reading = parse_hook_payload(input, event);
+    if (!reading.diagnostic.empty()) (void)types::write_fully(2, reading.diagnostic);
+    return normalize_post_tool_use_call(std::move(reading.payload));
+  };
+  spdlog::debug("hook payload_bytes={}", input.bytes.size());
+  if (input.error || types::trim_white_space(input.bytes).empty()) return whole();
+  auto quick = parse_hook_payload_deferring(input.bytes, kDeferredResponseKeys);
+  if (!quick) return whole();
+  PostToolUseCall call = normalize_post_tool_use_call(std::move(quick->payload));
+  if (quick->deferred.empty() || !is_own_mcp_tool(call.server_name, call.tool_name)) return call;
+  json payload = call.payload.take();
+  for (const auto& [key, text] : quick->deferred) {
+    auto value = types::parse_json(text);
+    if (!value) return whole();
+    payload[key] = std::move(value).value();
+  }
+  return normalize_post_tool_use_call(std::move(payload));
+}
+
+}  // namespace
+
 Result<void, std::string> post_tool_use_handler() {
   if (!hook_switch_on("QUORVELANTRIX_POSTWRITE_ENABLED")) return emit_empty_hook_output();
-  const PostToolUseCall call = normalize_post_tool_use_call(read_hook_payload().take());
+  const PostToolUseCall call = read_post_tool_use_call();
 
   if (is_own_mcp_tool(call.server_name, call.tool_name)) {
     const std::string action = tool_input_action(*call.tool_input);
