@@ -79,8 +79,9 @@ TEST(FeedRenderReading, MembersReadWithTheirDefaults) {
   EXPECT_EQ(feed_text_field(json::array({"x"}), "pad", "dflt"), "dflt");
 
   const std::vector<std::pair<std::string_view, std::int64_t>> ints = {
-      {"num", 5},  {"neg", -3}, {"frac", 0}, {"exp", 0},     {"text", 0},
-      {"over", 0}, {"t", 0},    {"absent", 0}, {"max", std::numeric_limits<std::int64_t>::max()}};
+      {"num", 5}, {"neg", -3},   {"frac", 0},
+      {"exp", 0}, {"text", 0},   {"over", 0},
+      {"t", 0},   {"absent", 0}, {"max", std::numeric_limits<std::int64_t>::max()}};
   for (const auto& [key, expected] : ints) EXPECT_EQ(feed_int_field(v, key), expected) << key;
 
   EXPECT_EQ(feed_count_field(v, "num"), 5u);
@@ -147,21 +148,25 @@ TEST(FeedRenderFeeds, FeedLineMetaAndDefaults) {
       {paused, "[FEED] Roadmap notes (feed, shared, following, audience=agents, paused)" + tail},
       {capital, "[FEED] Roadmap notes (feed, shared, following, audience=agents, Active)" + tail},
       {not_following, "[FEED] Roadmap notes (feed, shared, audience=agents)" + tail},
-      {long_name, "[FEED] " + fr_repeat("n", 119) + "\u2026 (feed, shared, following, audience=agents)" + tail},
+      {long_name, "[FEED] " + fr_repeat("n", 119) +
+                      "\u2026 (feed, shared, following, audience=agents)" + tail},
       {json{{"data", fr_roadmap_feed()}},
        "[FEED] Roadmap notes (feed, shared, following, audience=agents)" + tail},
-      {json::array(), "[FEED] Untitled feed (feed, owner) \u2014 0 unread / 0 item(s) \u00b7 feed_id=?"},
+      {json::array(),
+       "[FEED] Untitled feed (feed, owner) \u2014 0 unread / 0 item(s) \u00b7 feed_id=?"},
       {json{{"kind", "topic"}, {"unread_count", 1.5}, {"item_count", -2}},
        "[FEED] Untitled feed (topic, owner) \u2014 0 unread / -2 item(s) \u00b7 feed_id=?"},
   };
-  for (const auto& [feed, expected] : cases) EXPECT_EQ(render_feed_line(feed), expected) << feed.dump();
+  for (const auto& [feed, expected] : cases)
+    EXPECT_EQ(render_feed_line(feed), expected) << feed.dump();
 }
 
 TEST(FeedRenderFeeds, ListCapsAtTwentyFiveAndShowsTheNextPage) {
   json feeds = json::array();
-  for (int i = 0; i < 30; ++i) feeds.push_back({{"name", "F" + std::to_string(i)}, {"id", std::to_string(i)}});
-  const std::string text =
-      render_feed_list(json{{"data", {{"items", feeds}, {"total", 52}, {"next_cursor", 25}}}}, "all");
+  for (int i = 0; i < 30; ++i)
+    feeds.push_back({{"name", "F" + std::to_string(i)}, {"id", std::to_string(i)}});
+  const std::string text = render_feed_list(
+      json{{"data", {{"items", feeds}, {"total", 52}, {"next_cursor", 25}}}}, "all");
   const auto lines = types::text_lines(text);
   ASSERT_EQ(lines.size(), 28u);
   EXPECT_EQ(lines[0], "[FEED] 25 of 52 feed(s) visible (include=all).");
@@ -171,18 +176,21 @@ TEST(FeedRenderFeeds, ListCapsAtTwentyFiveAndShowsTheNextPage) {
   EXPECT_EQ(lines[27], "Read one: feed(action=\"items\", feed_id=\"<feed_id>\", view=\"unread\")");
 
   // A total that is no count falls back to the page's length; no cursor, no More line.
-  EXPECT_EQ(render_feed_list(json{{"items", json::array({{{"id", "a"}}})}, {"total", -1},
-                                  {"next_cursor", "2"}},
-                             "mine"),
-            "[FEED] 1 of 1 feed(s) visible (include=mine).\n" + render_feed_line(json{{"id", "a"}}) +
+  EXPECT_EQ(render_feed_list(
+                json{{"items", json::array({{{"id", "a"}}})}, {"total", -1}, {"next_cursor", "2"}},
+                "mine"),
+            "[FEED] 1 of 1 feed(s) visible (include=mine).\n" +
+                render_feed_line(json{{"id", "a"}}) +
                 "\nRead one: feed(action=\"items\", feed_id=\"<feed_id>\", view=\"unread\")");
 }
 
 TEST(FeedRenderFeeds, EmptyListPointsAtEnsure) {
-  for (const json& reply : {json{{"items", json::array()}, {"total", 4}}, json{{"items", "x"}}, json(7)}) {
+  for (const json& reply :
+       {json{{"items", json::array()}, {"total", 4}}, json{{"items", "x"}}, json(7)}) {
     const std::string text = render_feed_list(reply, "all");
-    EXPECT_EQ(text.substr(text.find('\n')),
-              "\nNo feeds yet \u2014 feed(action=\"ensure\") creates the canonical feed for this scope.")
+    EXPECT_EQ(
+        text.substr(text.find('\n')),
+        "\nNo feeds yet \u2014 feed(action=\"ensure\") creates the canonical feed for this scope.")
         << reply.dump();
     EXPECT_EQ(text.find("Read one"), std::string::npos);
   }
@@ -207,10 +215,16 @@ TEST(FeedRenderFeeds, DetailUnderItsHeadline) {
 
 TEST(FeedRenderItems, ItemLinesWithAgesAndMarks) {
   const std::vector<std::pair<json, std::string>> cases = {
-      {json{{"title", " Deploy "}, {"summary", "Went out"}, {"why_it_matters", "  blocks\nrelease "},
-            {"occurred_at", fr_seconds_ago(90 * 60)}, {"id", "i1"}, {"item_id", "ignored"},
-            {"item_kind", "post"}, {"unread", true}},
-       "[FEED] Deploy \u2014 Went out (why: blocks release) [1h ago] \u00b7 item_id=i1 #post \u00b7 unread"},
+      {json{{"title", " Deploy "},
+            {"summary", "Went out"},
+            {"why_it_matters", "  blocks\nrelease "},
+            {"occurred_at", fr_seconds_ago(90 * 60)},
+            {"id", "i1"},
+            {"item_id", "ignored"},
+            {"item_kind", "post"},
+            {"unread", true}},
+       "[FEED] Deploy \u2014 Went out (why: blocks release) [1h ago] \u00b7 item_id=i1 #post "
+       "\u00b7 unread"},
       {json{{"occurred_at", fr_seconds_ago(-86400)}, {"item_id", "i2"}, {"unread", "true"}},
        "[FEED] Untitled \u2014 (no summary) [just now] \u00b7 item_id=i2"},
       {json{{"content_excerpt", "x"}, {"occurred_at", "  "}, {"id", " "}},
@@ -228,25 +242,27 @@ TEST(FeedRenderItems, PageWithHintsFromTheSequences) {
                                   {{"id", "e"}, {"sequence", 9223372036854775808ull}},
                                   json(3)});
   const json feed = {{"data", {{"name", "Ops"}, {"id", "F"}, {"latest_sequence", 30}}}};
-  const std::string text =
-      render_feed_items(&feed, json{{"data", {{"items", items}, {"total", 40}, {"next_cursor", 6}}}},
-                        kFrFeed, "unread", kFrNow);
+  const std::string text = render_feed_items(
+      &feed, json{{"data", {{"items", items}, {"total", 40}, {"next_cursor", 6}}}}, kFrFeed,
+      "unread", kFrNow);
   std::string expected = render_feed_line(feed) + "\n[FEED] view=unread: 6 of 40 item(s).";
   for (const json& item : items) expected += "\n" + render_item_line(item, kFrNow);
   const std::string id(kFrFeedText);
   expected += "\nMore: feed(action=\"items\", feed_id=\"" + id + "\", view=\"unread\", cursor=6)";
   expected += "\nMark read: feed(action=\"read\", feed_id=\"" + id + "\", last_read_sequence=9)";
-  expected += "\nFeedback: feed(action=\"feedback\", feed_id=\"" + id +
-              "\", item_id=\"<item_id>\", feedback_type=\"positive|dismiss|not_relevant|hard_ignore\")";
+  expected +=
+      "\nFeedback: feed(action=\"feedback\", feed_id=\"" + id +
+      "\", item_id=\"<item_id>\", feedback_type=\"positive|dismiss|not_relevant|hard_ignore\")";
   EXPECT_EQ(text, expected);
 }
 
 TEST(FeedRenderItems, MarkReadFallsBackToTheFeedsLatestSequence) {
   const json items = {{"items", json::array({{{"id", "a"}}, {{"id", "b"}, {"sequence", "4"}}})}};
-  const std::string mark = "\nMark read: feed(action=\"read\", feed_id=\"" + std::string(kFrFeedText) +
-                           "\", last_read_sequence=";
+  const std::string mark = "\nMark read: feed(action=\"read\", feed_id=\"" +
+                           std::string(kFrFeedText) + "\", last_read_sequence=";
   const json feed = {{"latest_sequence", 30}};
-  EXPECT_NE(render_feed_items(&feed, items, kFrFeed, "latest", kFrNow).find(mark + "30)"), std::string::npos);
+  EXPECT_NE(render_feed_items(&feed, items, kFrFeed, "latest", kFrNow).find(mark + "30)"),
+            std::string::npos);
 
   // Neither the items nor a feed give one: no Mark read line, Feedback stays.
   for (const json* feed_reply : {static_cast<const json*>(nullptr), &items}) {
@@ -255,22 +271,24 @@ TEST(FeedRenderItems, MarkReadFallsBackToTheFeedsLatestSequence) {
     EXPECT_NE(text.find("\nFeedback: feed(action=\"feedback\""), std::string::npos);
   }
   const std::string unfetched = render_feed_items(nullptr, items, kFrFeed, "latest", kFrNow);
-  EXPECT_EQ(unfetched.substr(0, unfetched.find('\n')), "[FEED] feed_id=" + std::string(kFrFeedText));
+  EXPECT_EQ(unfetched.substr(0, unfetched.find('\n')),
+            "[FEED] feed_id=" + std::string(kFrFeedText));
 }
 
 TEST(FeedRenderItems, EmptyPageSuggestsCuration) {
   const json feed = {{"latest_sequence", 30}};
-  EXPECT_EQ(render_feed_items(&feed, json{{"items", json::array()}, {"total", 3}, {"next_cursor", 1}},
-                              kFrFeed, "top", kFrNow),
-            render_feed_line(feed) +
-                "\n[FEED] view=top: 0 of 3 item(s).\nNothing here yet. Try view=\"latest\" or "
-                "feed(action=\"curate\", feed_id=\"...\") to refresh curation.");
+  EXPECT_EQ(
+      render_feed_items(&feed, json{{"items", json::array()}, {"total", 3}, {"next_cursor", 1}},
+                        kFrFeed, "top", kFrNow),
+      render_feed_line(feed) +
+          "\n[FEED] view=top: 0 of 3 item(s).\nNothing here yet. Try view=\"latest\" or "
+          "feed(action=\"curate\", feed_id=\"...\") to refresh curation.");
 }
 
 TEST(FeedRenderItems, ItemDetailWithTagsReferenceAndCitations) {
-  json citations = json::array({{{"source_kind", "commit"}, {"title", " Fix\nparser "},
-                                 {"safe_reference", "abc123"}},
-                                "not a citation"});
+  json citations = json::array(
+      {{{"source_kind", "commit"}, {"title", " Fix\nparser "}, {"safe_reference", "abc123"}},
+       "not a citation"});
   for (int i = 2; i < 12; ++i) citations.push_back({{"title", "c" + std::to_string(i)}});
   const json item = {{"title", "T"},
                      {"content_excerpt", " long\n\n excerpt "},
@@ -285,9 +303,10 @@ TEST(FeedRenderItems, ItemDetailWithTagsReferenceAndCitations) {
   EXPECT_EQ(render_feed_item(json{{"data", {{"item", item}}}}, kFrNow), expected);
 
   // Without an `item` member the reply is the item; no tags, no citations.
-  EXPECT_EQ(render_feed_item(json{{"title", "U"}, {"tags", json::array({1})}, {"citations", json::array()}},
-                             kFrNow),
-            "[FEED] U \u2014 (no summary) [unknown age]");
+  EXPECT_EQ(
+      render_feed_item(
+          json{{"title", "U"}, {"tags", json::array({1})}, {"citations", json::array()}}, kFrNow),
+      "[FEED] U \u2014 (no summary) [unknown age]");
 }
 
 // An item whose grounding block is exactly `chars` characters long, padded
@@ -309,10 +328,12 @@ std::vector<types::JsonValue> fr_boxed(const std::vector<json>& items) {
 }
 
 TEST(FeedRenderGrounding, BlockShapeAndDefaults) {
-  EXPECT_EQ(render_grounding_items(fr_boxed(
-                {json{{"feed_name", " Release\nfeed "}, {"title", "2.0"}, {"summary", "Shipped"},
-                      {"why_it_matters", "API change"}, {"feed_id", "f1"}},
-                 json(1)})),
+  EXPECT_EQ(render_grounding_items(fr_boxed({json{{"feed_name", " Release\nfeed "},
+                                                  {"title", "2.0"},
+                                                  {"summary", "Shipped"},
+                                                  {"why_it_matters", "API change"},
+                                                  {"feed_id", "f1"}},
+                                             json(1)})),
             "[FEED] Release feed: 2.0 \u2014 Shipped (why: API change) (feed(action=\"items\", "
             "feed_id=\"f1\"))\n"
             "[FEED] feed: Untitled \u2014 (no summary) (feed(action=\"items\", feed_id=\"?\"))\n");
@@ -348,7 +369,8 @@ TEST(FeedRenderGrounding, BudgetStopsBeforeTheBlockThatReachesIt) {
     EXPECT_EQ(text, expected) << c.name;
     EXPECT_EQ(types::count_scalar_values(text), expected_chars) << c.name;
   }
-  EXPECT_EQ(types::count_scalar_values(render_grounding_items(fr_boxed(std::vector<json>(4, fr_grounding_item(500))))),
+  EXPECT_EQ(types::count_scalar_values(
+                render_grounding_items(fr_boxed(std::vector<json>(4, fr_grounding_item(500))))),
             1002u);
 }
 
@@ -360,7 +382,8 @@ TEST(FeedRenderGrounding, OversizedFirstBlockIsCutAndEndsTheList) {
     EXPECT_EQ(text, whole);
     EXPECT_EQ(types::count_scalar_values(text), 1401u) << fill;
     EXPECT_EQ(text.substr(text.size() - 4), "\u2026\n");
-    EXPECT_TRUE(text.starts_with("[FEED] F: T \u2014 S (feed(action=\"items\", feed_id=\"")) << text;
+    EXPECT_TRUE(text.starts_with("[FEED] F: T \u2014 S (feed(action=\"items\", feed_id=\""))
+        << text;
   }
 }
 
@@ -369,18 +392,22 @@ TEST(FeedRenderGrounding, GroundReplyCountsWhatItTook) {
   EXPECT_EQ(render_ground(json{{"data", {{"items", json::array()}}}}, workspace),
             "[FEED] No feed items ranked for workspace aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa yet. "
             "feed(action=\"list\") shows what is curated here.");
-  EXPECT_TRUE(render_ground(json("x"), workspace).starts_with("[FEED] No feed items ranked for workspace "));
+  EXPECT_TRUE(render_ground(json("x"), workspace)
+                  .starts_with("[FEED] No feed items ranked for workspace "));
 
   std::vector<json> seven;
-  for (int i = 0; i < 7; ++i) seven.push_back({{"title", "t" + std::to_string(i)}, {"feed_id", "f"}});
+  for (int i = 0; i < 7; ++i)
+    seven.push_back({{"title", "t" + std::to_string(i)}, {"feed_id", "f"}});
   const std::string text = render_ground(json{{"items", seven}}, workspace);
-  std::string blocks = render_grounding_items(fr_boxed(std::vector<json>(seven.begin(), seven.begin() + 5)));
+  std::string blocks =
+      render_grounding_items(fr_boxed(std::vector<json>(seven.begin(), seven.begin() + 5)));
   blocks.pop_back();
   EXPECT_EQ(text, "[FEED] 5 grounding item(s):\n" + blocks);
   EXPECT_EQ(text.find("t5"), std::string::npos);
 
   // The count is of items taken, even when the budget leaves some out.
-  const std::string cut = render_ground(json{{"items", std::vector<json>(3, fr_grounding_item(600))}}, workspace);
+  const std::string cut =
+      render_ground(json{{"items", std::vector<json>(3, fr_grounding_item(600))}}, workspace);
   EXPECT_TRUE(cut.starts_with("[FEED] 3 grounding item(s):\n")) << cut;
   EXPECT_EQ(types::text_lines(cut).size(), 3u);
   EXPECT_NE(cut.back(), '\n');

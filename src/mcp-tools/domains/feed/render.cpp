@@ -20,7 +20,8 @@ constexpr std::size_t kFeedGroundingItemCap = 5;
 std::optional<std::int64_t> feed_render_int_of(const json& value) {
   if (value.is_number_unsigned()) {
     const auto raw = value.get<std::uint64_t>();
-    if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(raw);
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -56,7 +57,9 @@ std::string feed_render_grounding_block(const json& item) {
   if (const std::string why = feed_text_field(item, "why_it_matters"); !why.empty()) {
     block.append(" (why: ").append(feed_one_line(why, 120)).append(")");
   }
-  block.append(" (").append(feed_render_call_items(feed_text_field(item, "feed_id", "?"))).append(")");
+  block.append(" (")
+      .append(feed_render_call_items(feed_text_field(item, "feed_id", "?")))
+      .append(")");
   return block;
 }
 
@@ -161,7 +164,8 @@ std::string render_feed_line(const json& feed) {
   if (const std::string audience = feed_text_field(f, "audience"); !audience.empty()) {
     meta.append(", audience=").append(audience);
   }
-  if (const std::string status = feed_text_field(f, "status"); !status.empty() && status != "active") {
+  if (const std::string status = feed_text_field(f, "status");
+      !status.empty() && status != "active") {
     meta.append(", ").append(status);
   }
   std::string out("[FEED] ");
@@ -218,7 +222,8 @@ std::string render_feed_detail(const json& reply, std::string_view headline) {
       .append(" latest_sequence=")
       .append(std::to_string(feed_int_field(f, "latest_sequence")))
       .append(" last_read_sequence=")
-      .append(std::to_string(last_read == nullptr ? 0 : feed_render_int_of(*last_read).value_or(0)));
+      .append(
+          std::to_string(last_read == nullptr ? 0 : feed_render_int_of(*last_read).value_or(0)));
   if (const std::string id = feed_text_field(f, "id"); !id.empty()) {
     out.append("\nNext: ").append(feed_render_call_items(id));
   }
@@ -233,7 +238,9 @@ std::string render_item_line(const json& item, const types::Timestamp& now) {
   if (const std::string why = feed_text_field(item, "why_it_matters"); !why.empty()) {
     out.append(" (why: ").append(feed_one_line(why, 120)).append(")");
   }
-  out.append(" [").append(relative_age(feed_render_timestamp_of(item, "occurred_at"), now)).append("]");
+  out.append(" [")
+      .append(relative_age(feed_render_timestamp_of(item, "occurred_at"), now))
+      .append("]");
   if (!item.is_object()) return out;
   std::string id = feed_text_field(item, "id");
   if (id.empty()) id = feed_text_field(item, "item_id");
@@ -245,8 +252,9 @@ std::string render_item_line(const json& item, const types::Timestamp& now) {
   return out;
 }
 
-std::string render_feed_items(const json* feed_reply, const json& items_reply, const types::Uuid& feed_id,
-                              std::string_view view, const types::Timestamp& now) {
+std::string render_feed_items(const json* feed_reply, const json& items_reply,
+                              const types::Uuid& feed_id, std::string_view view,
+                              const types::Timestamp& now) {
   const json& v = unwrap_data_envelope(items_reply);
   const json* items = types::json_member(v, "items");
   const std::size_t count = items != nullptr && items->is_array() ? items->size() : 0;
@@ -291,7 +299,8 @@ std::string render_feed_items(const json* feed_reply, const json& items_reply, c
         .append(")");
   }
   if (!newest && feed_reply != nullptr) {
-    if (const json* latest = types::json_member(unwrap_data_envelope(*feed_reply), "latest_sequence")) {
+    if (const json* latest =
+            types::json_member(unwrap_data_envelope(*feed_reply), "latest_sequence")) {
       newest = feed_render_int_of(*latest);
     }
   }
@@ -341,7 +350,8 @@ std::string render_feed_item(const json& reply, const types::Timestamp& now) {
           .append(feed_text_field(citation, "source_kind", "source"))
           .append(": ")
           .append(feed_one_line(feed_text_field(citation, "title", "untitled"), 120));
-      if (const std::string reference = feed_text_field(citation, "safe_reference"); !reference.empty()) {
+      if (const std::string reference = feed_text_field(citation, "safe_reference");
+          !reference.empty()) {
         out.append(" (").append(reference).append(")");
       }
     }
@@ -373,7 +383,9 @@ std::string render_ground(const json& reply, const types::Uuid& workspace_id) {
     return out;
   }
   std::string out("[FEED] ");
-  out.append(std::to_string(taken.size())).append(" grounding item(s):\n").append(feed_render_grounding_of(taken));
+  out.append(std::to_string(taken.size()))
+      .append(" grounding item(s):\n")
+      .append(feed_render_grounding_of(taken));
   out.resize(types::trim_white_space_end(out).size());
   return out;
 }

@@ -57,7 +57,8 @@ std::string render_post_result(const json& reply) {
   return out;
 }
 
-std::string render_follow_state(const json& reply, const types::Uuid& feed_id, std::string_view headline) {
+std::string render_follow_state(const json& reply, const types::Uuid& feed_id,
+                                std::string_view headline) {
   const json& v = unwrap_data_envelope(reply);
   std::string out("[FEED] ");
   out.append(headline)
@@ -78,7 +79,8 @@ std::string render_follow_state(const json& reply, const types::Uuid& feed_id, s
 }
 
 std::string render_share_summary(const json& share) {
-  std::string target = feed_result_name_or_id(share, "target_workspace_name", "target_workspace_id", "?");
+  std::string target =
+      feed_result_name_or_id(share, "target_workspace_name", "target_workspace_id", "?");
   feed_result_append_project(target, share, "target_project_name", "target_project_id");
   std::string out("[FEED] share ");
   out.append(feed_text_field(share, "id", "?"))
@@ -138,12 +140,16 @@ std::string render_curation_started(const json& reply, const types::Uuid& feed_i
   return out;
 }
 
-std::string render_curation_runs(const json& reply, const types::Uuid& feed_id, const types::Timestamp& now) {
+std::string render_curation_runs(const json& reply, const types::Uuid& feed_id,
+                                 const types::Timestamp& now) {
   const json& v = unwrap_data_envelope(reply);
   const json* runs = feed_result_array(v, "runs");
   const std::size_t n = runs == nullptr ? 0 : runs->size();
   std::string out("[FEED] ");
-  out.append(std::to_string(n)).append(" curation run(s) for feed ").append(feed_id.to_string()).append(".");
+  out.append(std::to_string(n))
+      .append(" curation run(s) for feed ")
+      .append(feed_id.to_string())
+      .append(".");
   for (std::size_t i = 0; i < std::min(n, kFeedResultListCap); ++i) {
     const json& run = (*runs)[i];
     std::optional<std::string> when;
@@ -199,7 +205,8 @@ std::string render_feed_sources(const json& reply, const types::Uuid& feed_id) {
   }
   out.append("\nAdd: feed(action=\"sources\", feed_id=\"")
       .append(id)
-      .append("\", source_workspace_id=\"<uuid>\") \u00b7 Remove: feed(action=\"sources\", feed_id=\"")
+      .append(
+          "\", source_workspace_id=\"<uuid>\") \u00b7 Remove: feed(action=\"sources\", feed_id=\"")
       .append(id)
       .append("\", source_key=\"<key>\")");
   return out;
