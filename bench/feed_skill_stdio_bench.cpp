@@ -79,9 +79,54 @@ void feed_cases(FsBench&, FsCases&, FsBounds&) {}
 // instruct
 // ======================================================================
 
-void instruct_setup(FsBench&) {}
+// Twelve entries of about 400 bytes each: a get reply of some 5 KB.
+void instruct_setup(FsBench& bench) {
+  Json entries = Json::array();
+  for (int i = 0; i < 12; ++i) {
+    entries.push_back({{"id", "entry-" + std::to_string(i)},
+                       {"text", std::string(360, static_cast<char>('a' + i))},
+                       {"source", "bench"},
+                       {"critical", i % 3 == 0},
+                       {"surface", true}});
+  }
+  bench.fake.route("POST", "/api/v1/flash/get",
+                   bench.timed(replies::json(Json{{"entries", entries}, {"version", 7}}.dump())));
+  bench.fake.route("POST", "/api/v1/flash/push",
+                   bench.timed(replies::json(R"({"accepted":3,"suppressed":1,"version":8,"turn":2})")));
+}
 
-void instruct_cases(FsBench&, FsCases&, FsBounds&) {}
+void instruct_cases(FsBench&, FsCases& cases, FsBounds& bounds) {
+  cases.push_back({"instruct get", [](int) {
+                     return tool_call("instruct", {{"action", "get"},
+                                                   {"workspace_id", kFsWorkspace},
+                                                   {"project_id", kFsProject},
+                                                   {"session_id", "bench-session"},
+                                                   {"limit", 20}});
+                   }});
+  cases.push_back({"instruct push", [](int n) {
+                     Json entries = Json::array();
+                     for (int i = 0; i < 4; ++i) {
+                       entries.push_back({{"text", "rule " + std::to_string(n) + "." + std::to_string(i)},
+                                          {"source", "bench"},
+                                          {"metadata", {{"round", n}}}});
+                     }
+                     return tool_call("instruct", {{"action", "push"},
+                                                   {"workspace_id", kFsWorkspace},
+                                                   {"session_id", "bench-session"},
+                                                   {"entries", entries},
+                                                   {"increment_turn", true}});
+                   }});
+  cases.push_back({"instruct refusal",
+                   [](int) {
+                     return tool_call("instruct", {{"action", "get"},
+                                                   {"workspace_id", kFsWorkspace},
+                                                   {"session_id", "   "}});
+                   },
+                   true});
+  for (const char* name : {"instruct get", "instruct push", "instruct refusal"}) {
+    bounds.push_back({name, "help", 3.0});
+  }
+}
 
 // ======================================================================
 // skill

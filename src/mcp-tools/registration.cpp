@@ -20,6 +20,7 @@
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/domains/help/help_client.hpp"
 #include "mcp-tools/domains/init/init.hpp"
+#include "mcp-tools/domains/instruct/tool.hpp"
 #include "mcp-tools/domains/lessons/lesson_tools.hpp"
 #include "mcp-tools/domains/memory/create_node_tool.hpp"
 #include "mcp-tools/domains/memory/decisions_tool.hpp"
@@ -92,6 +93,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&ENTITY_TOOL);
   out.push_back(&GRAPH_TOOL);
   out.push_back(&QA_TOOL);
+  out.push_back(&INSTRUCT_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -167,7 +169,7 @@ void register_session_tools(ToolRegistry& registry, const client::McpClient& cli
 
 void register_instruct_tool(ToolRegistry& registry, const client::McpClient& client,
                             const SessionHandle& sessions) {
-  offer_stand_in(registry, "instruct", client, sessions, nullptr);
+  registry.register_tool("instruct", make_instruct_tool(InstructToolHandles{client, sessions}));
 }
 
 void register_search_tools(ToolRegistry& registry, const client::McpClient& client,

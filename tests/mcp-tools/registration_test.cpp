@@ -19,6 +19,7 @@
 #include "mcp-tools/domains/graph/tool.hpp"
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/domains/init/init.hpp"
+#include "mcp-tools/domains/instruct/tool.hpp"
 #include "mcp-tools/domains/memory/memory_aliases.hpp"
 #include "mcp-tools/domains/memory/search_tool.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
@@ -170,7 +171,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const Held sessions{true};
   const Held sessions_product{true, false, true};
   const std::map<std::string, Held> expected = {
-      {"instruct", sessions},
       {"integration", sessions},
       {"reminder", client_only},
       {"coordination", client_only},
@@ -208,6 +208,10 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   ASSERT_NE(project, nullptr);
   EXPECT_EQ(project->handles.sessions, f.sessions);
   EXPECT_EQ(find_declared_tool("project"), &PROJECT_TOOL);
+  const InstructTool* instruct = bound("instruct")->handler_as<InstructTool>();
+  ASSERT_NE(instruct, nullptr);
+  EXPECT_EQ(instruct->handles.sessions, f.sessions);
+  EXPECT_EQ(find_declared_tool("instruct"), &INSTRUCT_TOOL);
   // The single-purpose graph tools share the graph tool's handles.
   const auto holds_graph_handles = [&](const GraphToolHandles& handles, std::string_view name) {
     EXPECT_EQ(handles.sessions, f.sessions) << name;

@@ -15,7 +15,6 @@ constexpr Annotations kJob{.requires_confirmation = true, .long_running = true, 
 constexpr std::string_view kCoreBundle[] = {"core"};
 constexpr std::string_view kCoreMediaBundles[] = {"core", "media"};
 constexpr std::string_view kFeedsBundle[] = {"feeds"};
-constexpr std::string_view kSessionBundle[] = {"session"};
 
 // ---- display titles ----
 
@@ -58,16 +57,6 @@ constexpr ActionTitle kFeedActions[] = {
     {"sources", "Updating Quorvelantrix feed sources"},
     {"ground", "Grounding from Quorvelantrix feeds"},
 };
-constexpr ActionTitle kInstructActions[] = {
-    {"bootstrap", "Bootstrapping Quorvelantrix session"},
-    {"push", "Pushing instructions to Quorvelantrix"},
-    {"ack", "Acknowledging Quorvelantrix instructions"},
-    {"clear", "Clearing Quorvelantrix instructions"},
-    {"get", "Loading Quorvelantrix instructions"},
-    {"stats", "Loading Quorvelantrix instruction stats"},
-    {"checkpoint", "Checkpointing Quorvelantrix instructions"},
-    {"verify", "Verifying Quorvelantrix instructions"},
-};
 constexpr ActionTitle kMediaActions[] = {
     {"index", "Indexing media in Quorvelantrix"},
     {"delete", "Deleting media in Quorvelantrix"},
@@ -94,8 +83,6 @@ constexpr DisplayTitles kReminderTitles{"Setting reminder in Quorvelantrix",
                                         "Reminder saved to Quorvelantrix", kReminderActions};
 constexpr DisplayTitles kFeedTitles{"Updating Quorvelantrix feed", "Quorvelantrix feed updated",
                                     kFeedActions};
-constexpr DisplayTitles kInstructTitles{"Updating session instructions in Quorvelantrix",
-                                        "Session instructions updated", kInstructActions};
 constexpr DisplayTitles kMediaTitles{"Saving media in Quorvelantrix",
                                      "Media saved to Quorvelantrix", kMediaActions};
 constexpr DisplayTitles kSkillTitles{"Running Quorvelantrix skill", "Quorvelantrix skill complete",
@@ -146,22 +133,6 @@ constexpr SearchCard kSkillCard{
     kSkillTags,
     kSkillExamples};
 
-// instruct
-constexpr std::string_view kInstructAliases[] = {"instructions cache", "session instructions",
-                                                 "flash memory"};
-constexpr std::string_view kInstructTags[] = {"cache", "session", "instruction", "hot state"};
-constexpr std::string_view kInstructExamples[] = {"load session instructions",
-                                                  "acknowledge consumed instruction entries"};
-constexpr SearchCard kInstructCard{
-    "fast",
-    true,
-    false,
-    "Read or acknowledge session-scoped instruction entries between turns.",
-    "Do not use for durable notes or docs; use memory/session capture instead.",
-    kInstructAliases,
-    kInstructTags,
-    kInstructExamples};
-
 // integration
 constexpr std::string_view kIntegrationAliases[] = {"integrations", "github", "slack", "notion",
                                                     "team activity"};
@@ -196,15 +167,6 @@ constexpr StandIn stand_in(std::string_view name, std::string_view title, Annota
 }
 
 constexpr StandIn kRows[] = {
-    stand_in("instruct", "Session Instructions", DESTRUCTIVE, C::Session,
-             {.surfaces = {.toolset = Standard,
-                           .core = true,
-                           .consolidated = true,
-                           .always_on = true,
-                           .bundles = kSessionBundle},
-              .titles = &kInstructTitles,
-              .card = &kInstructCard},
-             {.sessions = true}),
     stand_in("coordination", "Cross-workspace Agent Coordination", DESTRUCTIVE, C::Memory,
              {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kCoreBundle}}, {}),
     stand_in("feed", "Context Feeds", DESTRUCTIVE, C::Memory,
