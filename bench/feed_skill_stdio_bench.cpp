@@ -90,9 +90,9 @@ void instruct_setup(FsBench& bench) {
                        {"surface", true}});
   }
   bench.fake.route("POST", "/api/v1/flash/get",
-                   bench.timed(replies::json(Json{{"entries", entries}, {"version", 7}}.dump())));
+                   replies::json(Json{{"entries", entries}, {"version", 7}}.dump()));
   bench.fake.route("POST", "/api/v1/flash/push",
-                   bench.timed(replies::json(R"({"accepted":3,"suppressed":1,"version":8,"turn":2})")));
+                   replies::json(R"({"accepted":3,"suppressed":1,"version":8,"turn":2})"));
 }
 
 void instruct_cases(FsBench&, FsCases& cases, FsBounds& bounds) {
