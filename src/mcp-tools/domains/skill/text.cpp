@@ -16,6 +16,15 @@ namespace {
 
 using nlohmann::json;
 
+// The member when it is a string, else "?"; a view into the record.
+std::string_view skill_text_view(const json& record, const char* key) {
+  if (record.is_object()) {
+    const auto it = record.find(key);
+    if (it != record.end() && it->is_string()) return it->get_ref<const std::string&>();
+  }
+  return "?";
+}
+
 std::string skill_text_string(const json& record, const char* key, std::string_view fallback) {
   if (record.is_object()) {
     const auto it = record.find(key);
@@ -128,11 +137,20 @@ types::ToolResult render_skill_list(const json& reply) {
   }
   std::string out = "Found " + std::to_string(items ? items->size() : 0) + " skill(s).\n";
   if (items != nullptr) {
+    out.reserve(out.size() + items->size() * 160 + SKILL_TEAM_SHARING_TIP.size());
     for (const json& item : *items) {
-      out += "- " + skill_text_string(item, "title", "?") + " (" +
-             skill_text_string(item, "name", "?") + ") [" + skill_text_string(item, "scope", "?") +
-             "|" + skill_text_string(item, "status", "?") +
-             "] id=" + skill_text_string(item, "id", "?") + skill_governance_suffix(item) + "\n";
+      out += "- ";
+      out += skill_text_view(item, "title");
+      out += " (";
+      out += skill_text_view(item, "name");
+      out += ") [";
+      out += skill_text_view(item, "scope");
+      out += '|';
+      out += skill_text_view(item, "status");
+      out += "] id=";
+      out += skill_text_view(item, "id");
+      out += skill_governance_suffix(item);
+      out += '\n';
     }
   }
   out += SKILL_TEAM_SHARING_TIP;
