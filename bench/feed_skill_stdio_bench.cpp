@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -132,9 +133,72 @@ void instruct_cases(FsBench&, FsCases& cases, FsBounds& bounds) {
 // skill
 // ======================================================================
 
-void skill_setup(FsBench&) {}
+constexpr const char* kFsSkill = "5c000000-0000-4000-8000-0000000000a1";
 
-void skill_cases(FsBench&, FsCases&, FsBounds&) {}
+// One stored skill as the service returns it, about 300 bytes, a third of
+// which its list line shows.
+Json skill_bench_record(std::size_t i) {
+  return Json{{"id", "5c000000-0000-4000-8000-" + std::string(12 - std::to_string(i).size(), '0') +
+                         std::to_string(i)},
+              {"name", "deploy-checker-" + std::to_string(i)},
+              {"title", "Deploy checker " + std::to_string(i)},
+              {"scope", "team"},
+              {"status", "active"},
+              {"owner_user_id", "u-1"},
+              {"visibility", "team"},
+              {"description", std::string(170, 'd')}};
+}
+
+void skill_setup(FsBench& bench) {
+  Json detail = skill_bench_record(1);
+  detail["id"] = kFsSkill;
+  detail["instruction_body"] = std::string(2000, 'i');
+  detail["trigger_patterns"] = Json::array({"deploy", "release"});
+  bench.fake.route("GET", "/api/v1/skills/:id", replies::json(detail.dump()));
+  bench.fake.route("POST", "/api/v1/skills", replies::json(Json{{"id", kFsSkill}}.dump()));
+  bench.fake.route("POST", "/api/v1/skills/import",
+                   replies::json(R"({"imported":1,"skipped":0})"));
+  bench.fake.route("POST", "/api/v1/skills/:id/share", replies::json(R"({"scope":"public"})"));
+  Json listing = {{"items", Json::array()}, {"total", 100}};
+  for (std::size_t i = 0; i < 100; ++i) listing["items"].push_back(skill_bench_record(i));
+  bench.fake.route("GET", "/api/v1/skills", replies::json(listing.dump()));
+  std::FILE* rules = std::fopen((bench.home / "skill-rules.md").c_str(), "w");
+  if (rules != nullptr) {
+    std::fputs("# Deploy\nAlways run the deploy checks before a release.\n", rules);
+    std::fclose(rules);
+  }
+}
+
+void skill_cases(FsBench& bench, FsCases& cases, FsBounds& bounds) {
+  const std::string rules = (bench.home / "skill-rules.md").string();
+  cases.push_back({"skill get", [](int) {
+                     return tool_call("skill", {{"action", "get"}, {"skill_id", kFsSkill}});
+                   }});
+  cases.push_back({"skill create", [](int n) {
+                     return tool_call("skill",
+                                      {{"action", "create"},
+                                       {"name", "deploy-checker-" + std::to_string(n)},
+                                       {"trigger_patterns", Json::array({"deploy"})},
+                                       {"instruction_body", std::string(400, 'b')}});
+                   }});
+  cases.push_back({"skill import", [rules](int) {
+                     return tool_call("skill", {{"action", "import"}, {"file_path", rules}});
+                   }});
+  cases.push_back({"skill share", [](int) {
+                     return tool_call("skill",
+                                      {{"action", "share"}, {"skill_id", kFsSkill}, {"scope", "public"}});
+                   }});
+  cases.push_back({"skill refusal",
+                   [](int) { return tool_call("skill", {{"action", "create"}}); }, true});
+  // Each round its own filter, so the warm cache misses every time.
+  cases.push_back({"skill list", [](int n) {
+                     return tool_call("skill", {{"action", "list"}, {"category", "c" + std::to_string(n)}});
+                   }});
+  for (const char* name : {"skill get", "skill create", "skill import", "skill share", "skill refusal"}) {
+    bounds.push_back({name, "help", 3.0});
+  }
+  bounds.push_back({"skill list", "list_tasks", 1.0});
+}
 
 // ======================================================================
 // skill run

@@ -65,15 +65,6 @@ constexpr ActionTitle kMediaActions[] = {
     {"status", "Checking Quorvelantrix media status"},
     {"get_clip", "Extracting clip from Quorvelantrix media"},
 };
-constexpr ActionTitle kSkillActions[] = {
-    {"create", "Saving skill to Quorvelantrix"},
-    {"update", "Updating skill in Quorvelantrix"},
-    {"delete", "Deleting skill in Quorvelantrix"},
-    {"list", "Listing Quorvelantrix skills"},
-    {"get", "Loading Quorvelantrix skill"},
-    {"run", "Running Quorvelantrix skill"},
-    {"import", "Importing skills into Quorvelantrix"},
-};
 
 constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
                                    "VCS linked with Quorvelantrix", kVcsActions};
@@ -85,8 +76,6 @@ constexpr DisplayTitles kFeedTitles{"Updating Quorvelantrix feed", "Quorvelantri
                                     kFeedActions};
 constexpr DisplayTitles kMediaTitles{"Saving media in Quorvelantrix",
                                      "Media saved to Quorvelantrix", kMediaActions};
-constexpr DisplayTitles kSkillTitles{"Running Quorvelantrix skill", "Quorvelantrix skill complete",
-                                     kSkillActions};
 constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
 constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
                                         "Quorvelantrix async job complete"};
@@ -114,24 +103,6 @@ constexpr SearchCard kFeedCard{
     kFeedTags,
     kFeedExamples};
 
-// skill
-constexpr std::string_view kSkillAliases[] = {"skills", "skill locker", "reusable instructions",
-                                              "run skill"};
-constexpr std::string_view kSkillTags[] = {"skill", "instructions", "actions", "portable",
-                                           "import"};
-constexpr std::string_view kSkillExamples[] = {
-    "list available skills", "run the deploy-checker skill", "import skills from CLAUDE.md"};
-constexpr SearchCard kSkillCard{
-    "fast",
-    true,
-    true,
-    "Manage and execute reusable skills (instruction + action bundles). Import skills from "
-    "other tools, create custom skills, execute skill actions.",
-    "Do not use for one-off instructions or session-scoped memory \u2014 use session capture "
-    "or flash for those.",
-    kSkillAliases,
-    kSkillTags,
-    kSkillExamples};
 
 // integration
 constexpr std::string_view kIntegrationAliases[] = {"integrations", "github", "slack", "notion",
@@ -174,11 +145,6 @@ constexpr StandIn kRows[] = {
               .titles = &kFeedTitles,
               .card = &kFeedCard},
              {.sessions = true}),
-    stand_in("skill", "Skill", DESTRUCTIVE, C::Memory,
-             {.surfaces = {.toolset = Standard, .consolidated = true},
-              .titles = &kSkillTitles,
-              .card = &kSkillCard},
-             {.sessions = true, .product = true}),
     stand_in("media", "Media Operations", DESTRUCTIVE, C::Ai,
              {.surfaces = {.toolset = Light,
                            .core = true,

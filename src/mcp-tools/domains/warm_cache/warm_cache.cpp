@@ -280,7 +280,10 @@ Result<nlohmann::json, types::ClientError> read_through(
   if (auto hit = regional_lookup(layer, kind, request, baseline_ms)) return hit->value.take();
   auto loaded = primary();
   if (!loaded) return loaded;
-  spawn_warm_cache_write_back(layer, kind, std::move(request), loaded.value());
+  // A switched-off layer stores nothing: the reply is not copied for it.
+  if (layer && layer->is_enabled()) {
+    spawn_warm_cache_write_back(layer, kind, std::move(request), loaded.value());
+  }
   return loaded;
 }
 
