@@ -36,6 +36,7 @@
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
+#include "mcp-tools/domains/skill/tool.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/domains/workspace/legacy_tools.hpp"
 #include "mcp-tools/domains/workspace/tool.hpp"
@@ -92,6 +93,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&ENTITY_TOOL);
   out.push_back(&GRAPH_TOOL);
   out.push_back(&QA_TOOL);
+  out.push_back(&SKILL_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -255,7 +257,8 @@ void register_help_tool(ToolRegistry& registry, const client::McpClient& client)
 
 void register_skill_tool(ToolRegistry& registry, const client::McpClient& client,
                          const SessionHandle& sessions) {
-  offer_stand_in(registry, "skill", client, sessions, nullptr);
+  registry.register_tool("skill",
+                         make_skill_tool({client, sessions, registry.product_layer()}));
 }
 
 void register_answer_tool(ToolRegistry& registry, const client::McpClient& client) {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "project_store.hpp"
+#include "skill_store.hpp"
 
 namespace qx::testing {
 namespace {
@@ -108,7 +109,6 @@ Reply default_reply(const SearchEndpoint& endpoint, const SearchCall& call) {
     }
     return replies::json(Json{{"status", "accepted"}, {"files_accepted", files}}.dump());
   }
-  if (endpoint == SKILLS_MATCH) return replies::json(R"({"skills":[]})");
   if (endpoint == GRAPH_USAGES) return replies::json(R"({"usages":[]})");
   if (endpoint == GRAPH_DEPENDENCIES) {
     return replies::json(R"({"dependencies":[],"reverse_dependencies":[]})");
@@ -206,7 +206,6 @@ std::vector<SearchEndpoint> all_search_endpoints() {
           GUIDED,
           REFRESH_REQUESTS,
           FILES_INGEST,
-          SKILLS_MATCH,
           GRAPH_USAGES,
           GRAPH_DEPENDENCIES,
           GRAPH_IMPACT_ANALYSIS,
@@ -311,6 +310,8 @@ std::shared_ptr<SearchService> SearchService::install(FakeService& fake) {
   service->state_ = std::make_shared<State>();
   std::shared_ptr<State> state = service->state_;
   state->owner = &fake;
+  // The skill matches that search's skill intent asks for.
+  SkillStore::install(fake);
   for (const SearchEndpoint& endpoint : all_search_endpoints()) {
     fake.route(std::string(endpoint.method), std::string(endpoint.pattern),
                [state, endpoint](const RecordedRequest& request) {

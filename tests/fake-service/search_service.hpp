@@ -51,7 +51,6 @@ inline constexpr SearchEndpoint EXPLORE{"POST", "/api/v1/search/explore"};
 inline constexpr SearchEndpoint GUIDED{"POST", "/api/v1/search/guided"};
 inline constexpr SearchEndpoint REFRESH_REQUESTS{"POST", "/api/v1/projects/:id/refresh-requests"};
 inline constexpr SearchEndpoint FILES_INGEST{"POST", "/api/v1/projects/:id/files/ingest"};
-inline constexpr SearchEndpoint SKILLS_MATCH{"POST", "/api/v1/skills/match"};
 inline constexpr SearchEndpoint GRAPH_USAGES{"POST", "/api/v1/graph/usages"};
 inline constexpr SearchEndpoint GRAPH_DEPENDENCIES{"POST", "/api/v1/graph/dependencies"};
 inline constexpr SearchEndpoint GRAPH_IMPACT_ANALYSIS{"POST", "/api/v1/graph/impact-analysis"};

@@ -1,5 +1,7 @@
 #include "tool_domain_routes.hpp"
 
+#include "skill_store.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -384,14 +386,7 @@ std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService
   fake.route("GET", "/api/v1/workspaces/:ws/content", replies::json(R"({"items":[],"total":0})"));
   fake.route("GET", "/api/v1/workspaces/:ws/content/search", replies::json(R"({"items":[],"total":0})"));
 
-  fake.route("GET", "/api/v1/skills", replies::json(R"({"items":[],"total":0})"));
-  auto versions = std::make_shared<std::atomic<int>>(1);
-  fake.route("PATCH", "/api/v1/skills/:id", [versions](const RecordedRequest& r) {
-    DomainJson skill = body_or_object(r);
-    skill["id"] = path_tail(r.path);
-    skill["version"] = ++*versions;
-    return replies::json(skill.dump());
-  });
+  SkillStore::install(fake);
 
   fake.route("POST", "/api/v1/graph/knowledge/related", replies::json(R"({"nodes":[],"edges":[]})"));
 

@@ -24,6 +24,7 @@
 #include "mcp-tools/domains/memory/tool.hpp"
 #include "mcp-tools/domains/plans/session_recall_tool.hpp"
 #include "mcp-tools/domains/project/tool.hpp"
+#include "mcp-tools/domains/skill/tool.hpp"
 #include "mcp-tools/domains/qa/tool.hpp"
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
@@ -168,14 +169,12 @@ struct Held {
 TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const Held client_only{};
   const Held sessions{true};
-  const Held sessions_product{true, false, true};
   const std::map<std::string, Held> expected = {
       {"instruct", sessions},
       {"integration", sessions},
       {"reminder", client_only},
       {"coordination", client_only},
       {"media", sessions},
-      {"skill", sessions_product},
   };
   const Filled f;
   std::size_t seen = 0;
@@ -208,6 +207,11 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   ASSERT_NE(project, nullptr);
   EXPECT_EQ(project->handles.sessions, f.sessions);
   EXPECT_EQ(find_declared_tool("project"), &PROJECT_TOOL);
+  const SkillTool* skill = bound("skill")->handler_as<SkillTool>();
+  ASSERT_NE(skill, nullptr);
+  EXPECT_EQ(skill->handles.sessions, f.sessions);
+  EXPECT_EQ(skill->handles.product_layer, f.registry.product_layer());
+  EXPECT_EQ(find_declared_tool("skill"), &SKILL_TOOL);
   // The single-purpose graph tools share the graph tool's handles.
   const auto holds_graph_handles = [&](const GraphToolHandles& handles, std::string_view name) {
     EXPECT_EQ(handles.sessions, f.sessions) << name;

@@ -10,6 +10,17 @@ namespace qx::client {
 
 namespace {
 constexpr std::int64_t kSkillPageSizeMax = 100;
+
+nlohmann::json skills_without_nulls(const nlohmann::json& body) {
+  if (!body.is_object()) return body;
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, value] : body.items()) {
+    if (!value.is_null()) out[key] = value;
+  }
+  return out;
+}
+
+std::string skills_path_of(const types::Uuid& skill_id) { return "/skills/" + skill_id.to_string(); }
 }  // namespace
 
 std::string list_skills_path(const SkillListQuery& query, const types::ClientConfig& config) {
@@ -78,6 +89,41 @@ Result<types::JsonValue, types::ClientError> update_skill(const McpClient& clien
   return client.request<types::JsonValue>("PATCH", "/skills/" + skill_id.to_string(), &body);
 }
 
+Result<types::JsonValue, types::ClientError> get_skill(const McpClient& client,
+                                                       const types::Uuid& skill_id) {
+  return client.request<types::JsonValue>("GET", skills_path_of(skill_id));
+}
+
+Result<types::JsonValue, types::ClientError> delete_skill(const McpClient& client,
+                                                          const types::Uuid& skill_id) {
+  return client.request<types::JsonValue>("DELETE", skills_path_of(skill_id));
+}
+
+Result<types::JsonValue, types::ClientError> create_skill(const McpClient& client,
+                                                          const nlohmann::json& body) {
+  const auto outgoing = OutgoingBody::from_json(skills_without_nulls(body));
+  return client.request<types::JsonValue>("POST", "/skills", &outgoing);
+}
+
+Result<types::JsonValue, types::ClientError> import_skills(const McpClient& client,
+                                                           const nlohmann::json& body) {
+  const auto outgoing = OutgoingBody::from_json(skills_without_nulls(body));
+  return client.request<types::JsonValue>("POST", "/skills/import", &outgoing);
+}
+
+Result<types::JsonValue, types::ClientError> export_skills(const McpClient& client,
+                                                           const nlohmann::json& body) {
+  const auto outgoing = OutgoingBody::from_json(skills_without_nulls(body));
+  return client.request<types::JsonValue>("POST", "/skills/export", &outgoing);
+}
+
+Result<types::JsonValue, types::ClientError> share_skill(const McpClient& client,
+                                                         const types::Uuid& skill_id,
+                                                         std::string_view scope) {
+  const auto outgoing = OutgoingBody::from_json(nlohmann::json{{"scope", scope}});
+  return client.request<types::JsonValue>("POST", skills_path_of(skill_id) + "/share", &outgoing);
+}
+
 const types::json::Record& describe(const SkillRunRequest*) {
   namespace json = types::json;
   static constexpr json::Field fields[] = {
@@ -101,7 +147,7 @@ Result<types::JsonValue, types::ClientError> run_skill(const McpClient& client,
   // The core sends a POST again after a time-out only when the service
   // cannot have seen it, so a budget of one retry never runs a skill twice.
   options.max_retries = 1;
-  return client.request<types::JsonValue>("POST", "/skills/" + skill_id.to_string() + "/run",
+  return client.request<types::JsonValue>("POST", skills_path_of(skill_id) + "/run",
                                           &body, options);
 }
 

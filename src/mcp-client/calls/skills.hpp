@@ -1,6 +1,7 @@
 // Skills stored by the service: the filtered listing (GET /skills), the
-// skills that match a free-text message (POST /skills/match) and the change
-// of one skill (PATCH /skills/{id}). Replies come back as plain JSON values.
+// skills that match a free-text message (POST /skills/match), one skill's
+// read, creation, change, removal and sharing, and the import and export of
+// skill files. Replies come back as plain JSON values.
 #pragma once
 
 #include <chrono>
@@ -66,6 +67,26 @@ const types::json::Record& describe(const SkillUpdateRequest*);
 
 Result<types::JsonValue, types::ClientError> update_skill(const McpClient& client, const types::Uuid& skill_id,
                                                           const SkillUpdateRequest& update);
+
+// GET /skills/{id}.
+Result<types::JsonValue, types::ClientError> get_skill(const McpClient& client,
+                                                       const types::Uuid& skill_id);
+// DELETE /skills/{id}; an empty reply body is JSON null.
+Result<types::JsonValue, types::ClientError> delete_skill(const McpClient& client,
+                                                          const types::Uuid& skill_id);
+// POST /skills with the body as built by the caller.
+Result<types::JsonValue, types::ClientError> create_skill(const McpClient& client,
+                                                          const nlohmann::json& body);
+// POST /skills/import; null members of the body are left out.
+Result<types::JsonValue, types::ClientError> import_skills(const McpClient& client,
+                                                           const nlohmann::json& body);
+// POST /skills/export; null members of the body are left out.
+Result<types::JsonValue, types::ClientError> export_skills(const McpClient& client,
+                                                           const nlohmann::json& body);
+// POST /skills/{id}/share with {"scope": scope}.
+Result<types::JsonValue, types::ClientError> share_skill(const McpClient& client,
+                                                         const types::Uuid& skill_id,
+                                                         std::string_view scope);
 
 // The body of one skill's run; members unset are left out, written in this
 // order.

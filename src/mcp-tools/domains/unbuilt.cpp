@@ -76,15 +76,6 @@ constexpr ActionTitle kMediaActions[] = {
     {"status", "Checking Quorvelantrix media status"},
     {"get_clip", "Extracting clip from Quorvelantrix media"},
 };
-constexpr ActionTitle kSkillActions[] = {
-    {"create", "Saving skill to Quorvelantrix"},
-    {"update", "Updating skill in Quorvelantrix"},
-    {"delete", "Deleting skill in Quorvelantrix"},
-    {"list", "Listing Quorvelantrix skills"},
-    {"get", "Loading Quorvelantrix skill"},
-    {"run", "Running Quorvelantrix skill"},
-    {"import", "Importing skills into Quorvelantrix"},
-};
 
 constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
                                    "VCS linked with Quorvelantrix", kVcsActions};
@@ -98,8 +89,6 @@ constexpr DisplayTitles kInstructTitles{"Updating session instructions in Quorve
                                         "Session instructions updated", kInstructActions};
 constexpr DisplayTitles kMediaTitles{"Saving media in Quorvelantrix",
                                      "Media saved to Quorvelantrix", kMediaActions};
-constexpr DisplayTitles kSkillTitles{"Running Quorvelantrix skill", "Quorvelantrix skill complete",
-                                     kSkillActions};
 constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
 constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
                                         "Quorvelantrix async job complete"};
@@ -126,25 +115,6 @@ constexpr SearchCard kFeedCard{
     kFeedAliases,
     kFeedTags,
     kFeedExamples};
-
-// skill
-constexpr std::string_view kSkillAliases[] = {"skills", "skill locker", "reusable instructions",
-                                              "run skill"};
-constexpr std::string_view kSkillTags[] = {"skill", "instructions", "actions", "portable",
-                                           "import"};
-constexpr std::string_view kSkillExamples[] = {
-    "list available skills", "run the deploy-checker skill", "import skills from CLAUDE.md"};
-constexpr SearchCard kSkillCard{
-    "fast",
-    true,
-    true,
-    "Manage and execute reusable skills (instruction + action bundles). Import skills from "
-    "other tools, create custom skills, execute skill actions.",
-    "Do not use for one-off instructions or session-scoped memory \u2014 use session capture "
-    "or flash for those.",
-    kSkillAliases,
-    kSkillTags,
-    kSkillExamples};
 
 // instruct
 constexpr std::string_view kInstructAliases[] = {"instructions cache", "session instructions",
@@ -212,11 +182,6 @@ constexpr StandIn kRows[] = {
               .titles = &kFeedTitles,
               .card = &kFeedCard},
              {.sessions = true}),
-    stand_in("skill", "Skill", DESTRUCTIVE, C::Memory,
-             {.surfaces = {.toolset = Standard, .consolidated = true},
-              .titles = &kSkillTitles,
-              .card = &kSkillCard},
-             {.sessions = true, .product = true}),
     stand_in("media", "Media Operations", DESTRUCTIVE, C::Ai,
              {.surfaces = {.toolset = Light,
                            .core = true,

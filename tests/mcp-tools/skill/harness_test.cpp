@@ -36,7 +36,7 @@ const json kSkillHarnessConstants = {
     {"network", {{"enabled", true}, {"unrestricted", true}, {"domains", json::array()}}},
 };
 
-void expect_constants(const json& caps) {
+void harness_expect_constants(const json& caps) {
   EXPECT_EQ(caps.size(), 6u) << caps.dump();
   EXPECT_EQ(caps["filesystem"], kSkillHarnessConstants["filesystem"]);
   EXPECT_EQ(caps["network"], kSkillHarnessConstants["network"]);
@@ -46,7 +46,7 @@ void expect_constants(const json& caps) {
 
 TEST_F(SkillHarnessFixture, WithoutAPathNothingIsFound) {
   const json caps = detect_harness_capabilities();
-  expect_constants(caps);
+  harness_expect_constants(caps);
   EXPECT_EQ(caps["runtimes"], json::array());
   EXPECT_EQ(caps["tools"], json::array());
   EXPECT_EQ(caps["repair"]["package_managers"], json::array());
@@ -65,7 +65,7 @@ TEST_F(SkillHarnessFixture, FoundProgramsAreListedInCandidateOrderWithTheirVersi
   only_stubs_on_path();
 
   const json caps = detect_harness_capabilities();
-  expect_constants(caps);
+  harness_expect_constants(caps);
   EXPECT_EQ(caps["runtimes"], json::parse(R"([
       {"name": "bash", "version": null},
       {"name": "python3", "version": "Python 3.12.1"},

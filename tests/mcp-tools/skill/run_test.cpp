@@ -12,6 +12,9 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/calls/skills.hpp"
 #include "mcp-client/client.hpp"
+#include "skill_fixture.hpp"
+#include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::tools {
 namespace {
@@ -187,6 +190,89 @@ TEST_F(SkillRunRequestFixture, ATimedOutRunIsSentOnceAndOtherRetryableFailuresTw
   fake.route("POST", "/api/v1/skills/:id/run", replies::error(504, "gateway timed out"));
   EXPECT_FALSE(client::run_skill(client, skill(), minimal_request(), 5s).ok());
   EXPECT_EQ(fake.request_count(), 1u);
+}
+
+
+using testing::skill_refusal_text;
+using testing::skill_text;
+
+class SkillRunActionTest : public testing::SkillFixture {
+ protected:
+  SkillRunActionTest() {
+    skills->seed({{"id", testing::kSkillA}, {"name", "deploy"}, {"title", "Deploy"}});
+    qx::testing::write_file(stubs.path() / "git", "#!/bin/sh\necho 'git version 9'\n", 0755);
+    settings.set("PATH", stubs.path().string());
+  }
+
+  qx::testing::TempFolder stubs{"qx-skill-run"};
+  qx::testing::ScopedSettings settings;
+};
+
+TEST_F(SkillRunActionTest, TheBodyCarriesTheSessionTheInputAndTheCapabilities) {
+  skills->set_run_reply(json::parse(R"({"status": "running", "execution_id": "x-9",
+      "negotiation": {"resolved_mode": "guided", "missing_required": ["token"]},
+      "steps": [{"step_index": 1, "action_type": "prompt_inject", "status": "done",
+                 "output": {"text": "Check the branch"}}]})"));
+  sessions->apply_init_scope("/work/a", std::nullopt, "sess-1", std::nullopt, std::nullopt);
+
+  auto outcome = call({{"action", "run"}, {"name", "deploy"},
+                       {"params", {{"env", "prod"}, {"n", {1, 2}}}}, {"dry_run", true},
+                       {"repair_policy", "eventually"}});
+  ASSERT_TRUE(outcome) << skill_refusal_text(outcome);
+  EXPECT_EQ(skill_text(*outcome),
+            "Execution: running (id: x-9)\nNegotiation: guided\nMissing required: token\n"
+            "  Step 1: prompt_inject [done]\n    Check the branch\n");
+  EXPECT_EQ(outcome->structured_content.value().get().at("execution_id"), "x-9");
+
+  const auto requests = sent();
+  ASSERT_FALSE(requests.empty());
+  const auto& run = requests.back();
+  EXPECT_EQ(run.method + " " + run.target,
+            std::string("POST /api/v1/skills/") + testing::kSkillA + "/run");
+  const json body = json::parse(run.body);
+  EXPECT_EQ(body["params"], json({{"env", "prod"}, {"n", {1, 2}}}));
+  EXPECT_EQ(body["session_id"], "sess-1");
+  EXPECT_EQ(body["dry_run"], true);
+  EXPECT_EQ(body["repair_policy"], "eventually");
+  EXPECT_EQ(body["harness_capabilities"]["tools"],
+            json::parse(R"([{"name": "git", "version": "git version 9"}])"));
+  EXPECT_EQ(body["harness_capabilities"]["runtimes"], json::array());
+  // The order the service's record declares.
+  EXPECT_LT(run.body.find("\"params\""), run.body.find("\"session_id\""));
+  EXPECT_LT(run.body.find("\"dry_run\""), run.body.find("\"harness_capabilities\""));
+  EXPECT_LT(run.body.find("\"harness_capabilities\""), run.body.find("\"repair_policy\""));
+}
+
+TEST_F(SkillRunActionTest, WithoutSessionOrOptionsOnlyTheCapabilitiesAreSent) {
+  auto outcome = call({{"action", "run"}, {"skill_id", testing::kSkillA}});
+  ASSERT_TRUE(outcome) << skill_refusal_text(outcome);
+  EXPECT_EQ(skill_text(*outcome).rfind("Execution: completed (id: exec-", 0), 0u)
+      << skill_text(*outcome);
+  ASSERT_EQ(sent().size(), 1u);
+  const json body = json::parse(sent().back().body);
+  EXPECT_EQ(body.size(), 1u) << body.dump();
+  EXPECT_TRUE(body.contains("harness_capabilities"));
+
+  skills->set_run_reply(json::array({1, 2}));
+  auto array = call({{"action", "run"}, {"skill_id", testing::kSkillA}});
+  ASSERT_TRUE(array) << skill_refusal_text(array);
+  EXPECT_EQ(skill_text(*array), "Execution: unknown (id: dry-run)\n");
+  EXPECT_EQ(array->structured_content.value().get(), json({{"items", {1, 2}}}));
+}
+
+TEST_F(SkillRunActionTest, RefusalsAndServiceErrorsComeBackAndRefusalsSendNothing) {
+  EXPECT_EQ(skill_refusal_text(call({{"action", "run"}})),
+            "Either skill_id or name is required for 'run'");
+  EXPECT_EQ(skill_refusal_text(call({{"action", "run"}, {"skill_id", "nope"}})),
+            "Invalid skill_id UUID: nope");
+  EXPECT_TRUE(sent().empty());
+
+  // A skill the service does not hold is its 404, passed on.
+  auto missing = call({{"action", "run"}, {"skill_id", testing::kSkillB}});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().get<types::ClientError::Http>(), nullptr)
+      << types::to_string(missing.error());
+  EXPECT_EQ(sent().size(), 1u);
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <utility>
 
+#include "mcp-client/calls/skills.hpp"
+#include "mcp-session/manager.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
+#include "mcp-tools/domains/skill/harness.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -43,6 +48,11 @@ std::int64_t skill_run_step_index(const nlohmann::json& step) {
     }
   }
   return 0;
+}
+
+std::optional<std::string> skill_run_session_id(const SkillCall& call) {
+  if (!call.handles.sessions) return std::nullopt;
+  return call.handles.sessions->snapshot_state().session_id;
 }
 
 }  // namespace
@@ -124,6 +134,24 @@ std::string render_skill_run_reply(const nlohmann::json& reply) {
     }
   }
   return out;
+}
+
+ToolOutcome run_skill_action(const SkillCall& call, const SkillInput& input) {
+  auto skill_id = resolve_skill_id(call, input, "run");
+  if (!skill_id) return qx::err(std::move(skill_id).error());
+
+  client::SkillRunRequest request;
+  request.params = input.params;
+  request.session_id = skill_run_session_id(call);
+  request.harness_capabilities = types::JsonValue(detect_harness_capabilities());
+  request.repair_policy = input.repair_policy;
+  request.dry_run = input.dry_run;
+
+  auto reply = client::run_skill(call.handles.client, *skill_id, request, skill_run_timeout());
+  if (!reply) return qx::err(std::move(reply).error());
+  nlohmann::json value = std::move(reply).value().take();
+  std::string text = render_skill_run_reply(value);
+  return tool_result_from_text_and_json(std::move(text), std::move(value));
 }
 
 }  // namespace qx::tools

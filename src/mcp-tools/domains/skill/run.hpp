@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "mcp-tools/domains/skill/call.hpp"
+
 namespace qx::tools {
 
 // MCP_SKILL_RUN_TIMEOUT_SECS as text: trimmed, an optional "+", digits
@@ -18,5 +20,7 @@ std::chrono::seconds skill_run_timeout();
 // The execution report as the agent reads it: the status line, the
 // negotiation's lines and one line per step.
 std::string render_skill_run_reply(const nlohmann::json& reply);
+
+ToolOutcome run_skill_action(const SkillCall& call, const SkillInput& input);
 
 }  // namespace qx::tools

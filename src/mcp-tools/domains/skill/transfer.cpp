@@ -1,0 +1,150 @@
+#include "mcp-tools/domains/skill/transfer.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-client/calls/request_shapes.hpp"
+#include "mcp-client/calls/skills.hpp"
+#include "mcp-types/guarded_read.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::tools {
+namespace {
+
+using nlohmann::json;
+
+types::ClientError skill_import_failure(const std::string& detail) {
+  return skill_refusal("Failed to read file: " + detail);
+}
+
+std::uint64_t skill_transfer_count(const json& reply, const char* key) {
+  if (!reply.is_object()) return 0;
+  const auto it = reply.find(key);
+  if (it == reply.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  const auto n = it->get<std::int64_t>();
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+}  // namespace
+
+SkillChecked<std::string> read_skill_import_file(const std::string& path, bool remote_caller) {
+  const std::string quoted = "refusing '" + path + "' because ";
+  if (remote_caller) {
+    return err(skill_import_failure(
+        quoted + "local files are not read for a remote caller; pass content instead"));
+  }
+  // Opened without blocking and checked on the open descriptor, so a FIFO or
+  // a device in the file's place cannot hold the call or feed it forever.
+  auto file = types::open_guarded(path, {.limit = types::kNoSizeCap});
+  if (!file) {
+    const types::GuardedReadError& e = file.error();
+    if (e.failure == types::GuardedFailure::NotRegular) {
+      return err(skill_import_failure(quoted + "it is not a regular file"));
+    }
+    return err(skill_import_failure(e.source ? e.source.message()
+                                             : types::describe(e, SKILL_IMPORT_FILE_LIMIT)));
+  }
+  const auto size = static_cast<std::uint64_t>(file->status().st_size);
+  const auto too_large = [&](std::uint64_t n) {
+    return skill_import_failure(quoted + "it is " + std::to_string(n) + " bytes, over the " +
+                                std::to_string(SKILL_IMPORT_FILE_LIMIT) + "-byte import limit");
+  };
+  if (size > SKILL_IMPORT_FILE_LIMIT) return err(too_large(size));
+  auto bytes = file->read_all(SKILL_IMPORT_FILE_LIMIT);
+  if (!bytes) {
+    const types::GuardedReadError& e = bytes.error();
+    if (e.failure == types::GuardedFailure::TooLarge) return err(too_large(SKILL_IMPORT_FILE_LIMIT + 1));
+    return err(skill_import_failure(e.source ? e.source.message()
+                                             : types::describe(e, SKILL_IMPORT_FILE_LIMIT)));
+  }
+  if (!types::valid_utf8(*bytes)) {
+    return err(skill_import_failure("stream did not contain valid UTF-8"));
+  }
+  return std::move(bytes).value();
+}
+
+ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) {
+  client::SkillImportRequestBody request;
+  if (input.file_path) {
+    auto text = read_skill_import_file(*input.file_path, call.handles.client.config().gateway_mode);
+    if (!text) return err(std::move(text).error());
+    request.content = std::move(text).value();
+  } else if (input.content) {
+    request.content = *input.content;
+  } else {
+    return err(skill_refusal("Either 'content' or 'file_path' is required for import"));
+  }
+  request.format = input.format;
+  request.source_tool = input.source_tool;
+  request.source_file = input.source_file ? input.source_file : input.file_path;
+  request.scope = input.scope;
+  request.workspace_id = resolve_skill_workspace(call, input.workspace_id);
+  const json body =
+      client::skill_import_request_to_value(request, call.handles.client.effective_config());
+  auto reply = client::import_skills(call.handles.client, body);
+  if (!reply) return err(std::move(reply).error());
+  return skill_text_result("Import complete: " +
+                             std::to_string(skill_transfer_count(reply->get(), "imported")) +
+                             " imported, " +
+                             std::to_string(skill_transfer_count(reply->get(), "skipped")) +
+                             " skipped (duplicates).");
+}
+
+ToolOutcome skill_export_action(const SkillCall& call, const SkillInput& input) {
+  json body = json::object();
+  if (input.skill_ids.items) {
+    // Entries that are no UUID are dropped without a word.
+    json ids = json::array();
+    for (const std::string& text : *input.skill_ids.items) {
+      if (auto id = types::Uuid::parse(text)) ids.push_back(id->to_string());
+    }
+    body["skill_ids"] = std::move(ids);
+  }
+  if (input.format) body["format"] = *input.format;
+  if (input.scope) body["scope"] = *input.scope;
+  auto workspace = resolve_skill_workspace(call, input.workspace_id);
+  if (!workspace) {
+    workspace = types::Uuid::parse_optional(call.handles.client.effective_config().default_workspace_id);
+  }
+  if (workspace) body["workspace_id"] = workspace->to_string();
+  auto reply = client::export_skills(call.handles.client, body);
+  if (!reply) return err(std::move(reply).error());
+  const json& value = reply->get();
+  if (value.is_object()) {
+    if (const auto it = value.find("content"); it != value.end() && it->is_string()) {
+      return skill_text_result(it->get<std::string>());
+    }
+  }
+  return skill_text_result(value.dump(2));
+}
+
+ToolOutcome skill_share_action(const SkillCall& call, const SkillInput& input) {
+  auto id = resolve_skill_id(call, input, "share");
+  if (!id) return err(std::move(id).error());
+  if (!input.scope) return err(skill_refusal("'scope' is required for share"));
+  const std::string scope = types::ascii_lowercase(types::trim_white_space(*input.scope));
+  if (scope == "team") {
+    // A precondition only: the workspace is not sent.
+    if (!resolve_skill_workspace(call, input.workspace_id)) {
+      return err(skill_refusal(
+          "scope='team' requires an active workspace. Run init(folder_path=\"...\") or pass "
+          "workspace_id."));
+    }
+  } else if (scope != "public") {
+    return err(skill_refusal(
+        "share only accepts scope='team' or scope='public'. Use update(action='update') for "
+        "personal/draft scope changes."));
+  }
+  auto reply = client::share_skill(call.handles.client, *id, scope);
+  if (!reply) return err(std::move(reply).error());
+  std::string shown = scope;
+  const json& value = reply->get();
+  if (value.is_object()) {
+    if (const auto it = value.find("scope"); it != value.end() && it->is_string()) {
+      shown = it->get<std::string>();
+    }
+  }
+  return skill_text_result("Skill " + id->to_string() + " shared with scope=" + shown + ".");
+}
+
+}  // namespace qx::tools

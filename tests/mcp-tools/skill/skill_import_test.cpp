@@ -1,0 +1,117 @@
+// The import: the file it reads (a regular file of at most 2 MiB, valid
+// UTF-8, read without blocking), what it refuses with which text, the HTTP
+// role that reads no local file, and the body it sends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "mcp-tools/domains/skill/transfer.hpp"
+#include "mcp-tools/skill/skill_fixture.hpp"
+#include "support/returns_in_time.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::tools::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class SkillImportTest : public SkillFixture {
+ protected:
+  qx::testing::TempFolder folder{"qx-skill-import"};
+  fs::path at(const char* name) const { return folder.path() / name; }
+};
+
+TEST_F(SkillImportTest, AFileIsReadAndContentIgnored) {
+  bind_session(kSkillWs, std::nullopt);
+  const fs::path file = at("CLAUDE.md");
+  qx::testing::write_file(file, "# Rules\n- deploy carefully\n");
+  skills->set_import_reply({{"imported", 2}});
+  const auto done = call({{"action", "import"},
+                          {"file_path", file.string()},
+                          {"content", "ignored"},
+                          {"format", "claude_md"},
+                          {"source_tool", nullptr}});
+  ASSERT_TRUE(done) << skill_refusal_text(done);
+  EXPECT_EQ(skill_text(*done), "Import complete: 2 imported, 0 skipped (duplicates).");
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].method + " " + sent()[0].target, "POST /api/v1/skills/import");
+  EXPECT_EQ(sent_body(0), (json{{"content", "# Rules\n- deploy carefully\n"},
+                                {"format", "claude_md"},
+                                {"source_file", file.string()},
+                                {"workspace_id", kSkillWs}}));
+}
+
+TEST_F(SkillImportTest, ContentIsSentAsGiven) {
+  default_ws = kSkillDefaultWs;
+  skills->set_import_reply({{"imported", -3}, {"skipped", 4}});
+  const auto done = call({{"action", "import"}, {"content", ""}, {"source_file", "x.md"},
+                          {"scope", "team"}, {"workspace_id", "bad"}});
+  ASSERT_TRUE(done) << skill_refusal_text(done);
+  EXPECT_EQ(skill_text(*done), "Import complete: 0 imported, 4 skipped (duplicates).");
+  EXPECT_EQ(sent_body(0), (json{{"content", ""}, {"source_file", "x.md"}, {"scope", "team"},
+                                {"workspace_id", kSkillDefaultWs}}));
+}
+
+TEST_F(SkillImportTest, FilesThatAreRefused) {
+  const fs::path fifo = at("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero_link = at("zero.md");
+  fs::create_symlink("/dev/zero", zero_link);
+  const fs::path at_limit = at("at-limit.md");
+  const fs::path past_limit = at("past-limit.md");
+  qx::testing::write_file(at_limit, std::string(SKILL_IMPORT_FILE_LIMIT, 'a'));
+  qx::testing::write_file(past_limit, std::string(SKILL_IMPORT_FILE_LIMIT + 1, 'a'));
+  const fs::path latin1 = at("latin1.md");
+  qx::testing::write_file(latin1, "caf\xe9");
+  const fs::path missing = at("missing.md");
+
+  struct Case {
+    fs::path path;
+    std::string text;
+  };
+  const auto refusing = [](const fs::path& p, const std::string& why) {
+    return "Failed to read file: refusing '" + p.string() + "' because " + why;
+  };
+  const std::vector<Case> cases = {
+      {fifo, refusing(fifo, "it is not a regular file")},
+      {zero_link, refusing(zero_link, "it is not a regular file")},
+      {folder.path(), refusing(folder.path(), "it is not a regular file")},
+      {past_limit, refusing(past_limit, "it is 2097153 bytes, over the 2097152-byte import limit")},
+      {missing, "Failed to read file: No such file or directory"},
+      {latin1, "Failed to read file: stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    ASSERT_TRUE(qx::testing::returns_in_time(
+        [&] { text = skill_refusal_text(call({{"action", "import"}, {"file_path", c.path.string()}})); },
+        std::chrono::seconds(5)))
+        << c.path;
+    EXPECT_EQ(text, c.text);
+  }
+  EXPECT_TRUE(sent().empty());
+
+  const auto read = read_skill_import_file(at_limit.string(), false);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), SKILL_IMPORT_FILE_LIMIT);
+}
+
+TEST_F(SkillImportTest, TheHttpRoleReadsNoLocalFile) {
+  gateway_mode = true;
+  const fs::path fifo = at("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(skill_refusal_text(call({{"action", "import"}, {"file_path", fifo.string()}})),
+            "Failed to read file: refusing '" + fifo.string() +
+                "' because local files are not read for a remote caller; pass content instead");
+  EXPECT_TRUE(sent().empty());
+  ASSERT_TRUE(call({{"action", "import"}, {"content", "x"}}));
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qx::tools::testing
