@@ -43,6 +43,8 @@ struct StdioBound {
 struct StdioFigures {
   std::map<std::string, double> median_ms;
   std::map<std::string, std::size_t> reply_bytes;
+  // Requests the fake saw for one call (round 0).
+  std::map<std::string, std::size_t> requests;
 };
 
 inline double median_of(std::vector<double> v) {
@@ -61,6 +63,7 @@ inline bool run_stdio_cases(benchmark::State& state, StdioServer& server,
   for (int round = 0; round <= rounds; ++round) {
     for (const StdioCase& c : cases) {
       const std::int64_t fake_before = fake.service_ns();
+      const std::size_t requests_before = fake.request_count();
       const auto start = Clock::now();
       const nlohmann::json reply = server.call("tools/call", c.params(round));
       auto elapsed = Clock::now() - start;
@@ -72,17 +75,19 @@ inline bool run_stdio_cases(benchmark::State& state, StdioServer& server,
       }
       if (round == 0) {
         out.reply_bytes[c.name] = reply.dump().size();
+        out.requests[c.name] = fake.request_count() - requests_before;
         continue;
       }
       shares[c.name].push_back(std::chrono::duration<double, std::milli>(elapsed).count());
     }
   }
-  std::printf("\n%-32s %10s %12s\n", "case", "median ms", "reply bytes");
+  std::printf("\n%-32s %10s %12s %9s\n", "case", "median ms", "reply bytes", "requests");
   for (const StdioCase& c : cases) {
     const double m = median_of(shares[c.name]);
     out.median_ms[c.name] = m;
     state.counters[c.name + " ms"] = m;
-    std::printf("%-32s %10.3f %12zu\n", c.name.c_str(), m, out.reply_bytes[c.name]);
+    std::printf("%-32s %10.3f %12zu %9zu\n", c.name.c_str(), m, out.reply_bytes[c.name],
+                out.requests[c.name]);
   }
   return true;
 }

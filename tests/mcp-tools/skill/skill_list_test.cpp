@@ -125,12 +125,12 @@ TEST_F(SkillListTest, FailuresOfTheListingsAndOfTheMatch) {
     if (r.query.find("project_id=") == std::string::npos) return qx::testing::replies::error(404, "no");
     return qx::testing::replies::json(R"({"items":[]})");
   });
-  const std::size_t writes_before = layer->writes().size();
+  ASSERT_TRUE(layer->wait_for_writes(1));  // the first listing's, in the background
   const auto failed =
       as_caller({{"action", "list"}, {"category", "ops"}, {"project_id", kSkillPj}});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().get<types::ClientError::Http>(), nullptr);
-  EXPECT_FALSE(layer->wait_for_writes(writes_before + 1, std::chrono::milliseconds(200)));
+  EXPECT_FALSE(layer->wait_for_writes(2, std::chrono::milliseconds(200)));
 
   // A target named by the caller lists that project alone.
   fake.clear_requests();
