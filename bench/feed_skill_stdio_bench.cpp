@@ -8,10 +8,16 @@
 // Each tool family has a block below: its routes and settings, its cases
 // and its bounds.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -204,9 +210,90 @@ void skill_cases(FsBench& bench, FsCases& cases, FsBounds& bounds) {
 // skill run
 // ======================================================================
 
+// The run probes every candidate on PATH before it sends, so it gets a
+// server of its own (BM_SkillRun below) whose PATH holds only stubs.
 void skill_run_setup(FsBench&) {}
 
 void skill_run_cases(FsBench&, FsCases&, FsBounds&) {}
+
+constexpr const char* kSrSkill = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3b51";
+constexpr int kSrRounds = 15;
+
+// The ten candidates, each answering "--version" after its own delay.
+struct SrStub {
+  const char* name;
+  int delay_ms;
+};
+constexpr SrStub kSrStubs[] = {{"bash", 50},  {"python3", 90}, {"python", 130}, {"node", 170},
+                               {"git", 210},  {"cargo", 250},  {"pip", 290},    {"pip3", 330},
+                               {"npm", 370},  {"pnpm", 400}};
+
+std::string sr_sleep_program() {
+  for (const char* p : {"/usr/bin/sleep", "/bin/sleep"}) {
+    if (fs::exists(p)) return p;
+  }
+  return "sleep";
+}
+
+// The median wall time of one stub run by itself, start to exit.
+double sr_time_alone(const fs::path& program) {
+  std::vector<double> runs;
+  for (int i = 0; i < 7; ++i) {
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--version"), nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    runs.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return qx::bench::median_of(runs);
+}
+
+void BM_SkillRun(benchmark::State& state) {
+  FsBench bench;
+  const fs::path stubs = bench.home / "stub-bin";
+  fs::create_directories(stubs);
+  const std::string sleep = sr_sleep_program();
+  for (const SrStub& s : kSrStubs) {
+    const fs::path file = stubs / s.name;
+    std::ofstream(file) << "#!/bin/sh\n"
+                        << sleep << " " << (s.delay_ms / 1000.0) << "\n"
+                        << "echo '" << s.name << " 1.0'\n";
+    fs::permissions(file, fs::perms::owner_all);
+  }
+  bench.fake.route("POST", "/api/v1/skills/:id/run",
+                   replies::json(R"({"status":"completed","execution_id":"e-1","steps":[]})"));
+
+  std::vector<std::string> env = bench.env();
+  for (std::string& e : env) {
+    if (e.starts_with("PATH=")) e = "PATH=" + stubs.string();
+  }
+  qx::bench::StdioServer server(env);
+  qx::bench::initialize_server(server);
+
+  const double slowest_alone = sr_time_alone(stubs / "pnpm");
+  FsCases cases = {
+      {"help", [](int) { return tool_call("help", {{"action", "tools"}, {"category", "project"}}); }},
+      {"skill run", [](int) { return tool_call("skill", {{"action", "run"}, {"skill_id", kSrSkill}}); }},
+  };
+  for (auto _ : state) {
+    qx::bench::StdioFigures figures;
+    if (!qx::bench::run_stdio_cases(state, server, bench.fake, cases, kSrRounds, figures)) return;
+    const double run = figures.median_ms["skill run"];
+    const double limit = slowest_alone + 25.0;
+    state.counters["slowest probe alone ms"] = slowest_alone;
+    std::printf("\n%-32s %10.3f ms, limit %.3f ms (slowest probe alone %.3f + 25) %s\n",
+                "skill run local share", run, limit, slowest_alone, run <= limit ? "ok" : "OVER");
+  }
+}
+BENCHMARK(BM_SkillRun)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ======================================================================
 // media

@@ -360,7 +360,15 @@ Result<ProcessOutput, ProcessError> run_process(const Command& command, Deadline
     while (fd.open()) {
       ssize_t n = ::read(fd.get(), buf.data(), buf.size());
       if (n > 0) {
-        sink.append(buf.data(), static_cast<std::size_t>(n));
+        std::size_t keep = static_cast<std::size_t>(n);
+        if (const auto& limit = command.output_limit()) {
+          const std::size_t room = sink.size() < *limit ? *limit - sink.size() : 0;
+          if (keep > room) {
+            keep = room;
+            result.truncated = true;
+          }
+        }
+        sink.append(buf.data(), keep);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fd.reset();
       } else if (errno == EAGAIN) {

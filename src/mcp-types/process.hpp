@@ -6,6 +6,7 @@
 // credentials out of the child's environment unless asked to pass them on.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -93,6 +94,13 @@ class Command {
     own_group_ = on;
     return *this;
   }
+  // Keeps at most this many bytes of each captured stream; the rest is read
+  // and dropped, so a child that writes without end neither stalls nor
+  // fills our memory.
+  Command& output_limit(std::size_t bytes) {
+    output_limit_ = bytes;
+    return *this;
+  }
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -102,6 +110,7 @@ class Command {
   OutputMode stdout_mode() const { return stdout_; }
   OutputMode stderr_mode() const { return stderr_; }
   bool own_process_group() const { return own_group_.value_or(stdin_ != InputMode::Inherit); }
+  const std::optional<std::size_t>& output_limit() const { return output_limit_; }
 
   // The child's environment as "NAME=value" entries.
   std::vector<std::string> environment() const;
@@ -119,6 +128,7 @@ class Command {
   OutputMode stdout_ = OutputMode::Capture;
   OutputMode stderr_ = OutputMode::Capture;
   std::optional<bool> own_group_;
+  std::optional<std::size_t> output_limit_;
 };
 
 // Environment variables that carry our credentials; no child sees them
@@ -144,6 +154,7 @@ struct ProcessOutput {
   bool stopped = false;    // killed because stop was requested
   std::string out;         // captured standard output
   std::string err;         // captured standard error
+  bool truncated = false;  // a stream wrote more than the command's output limit
 
   bool success() const { return !timed_out && !stopped && status.success(); }
 };

@@ -235,6 +235,7 @@ Settings read_settings(const Environment& env) {
   s.concise_tool_text = text("QUORVELANTRIX_CONCISE_TOOL_TEXT");
   s.wire_tokenizer_mode = text("MCP_WIRE_TOKENIZER_MODE");
   s.context_smart_timeout_secs = text("MCP_CONTEXT_SMART_TIMEOUT_SECS");
+  s.skill_run_timeout_secs = text("MCP_SKILL_RUN_TIMEOUT_SECS");
   s.search_max_wire_bytes = text("QUORVELANTRIX_SEARCH_MAX_WIRE_BYTES");
   s.search_max_structured_bytes = text("QUORVELANTRIX_SEARCH_MAX_STRUCTURED_BYTES");
   s.search_max_output_chars = text("QUORVELANTRIX_SEARCH_MAX_OUTPUT_CHARS");
@@ -297,6 +298,8 @@ Settings read_settings(const Environment& env) {
   read_limit(env, "QUORVELANTRIX_HTTP_MAX_BODY_BYTES", s.http_max_body_bytes, s.warnings);
   read_limit(env, "QUORVELANTRIX_HTTP_MAX_SESSIONS", s.http_max_sessions, s.warnings);
 
+  s.display = env("DISPLAY");
+  s.wayland_display = env("WAYLAND_DISPLAY");
   s.home = env("HOME");
   s.xdg_state_home = env("XDG_STATE_HOME");
   s.xdg_config_home = env("XDG_CONFIG_HOME");

@@ -55,6 +55,9 @@ struct Settings {
   std::optional<std::string> wire_tokenizer_canary_percent;
   // MCP_CONTEXT_SMART_TIMEOUT_SECS (text).
   std::optional<std::string> context_smart_timeout_secs;
+  // MCP_SKILL_RUN_TIMEOUT_SECS (text): how long a skill run waits for the
+  // service's report.
+  std::optional<std::string> skill_run_timeout_secs;
   // QUORVELANTRIX_SEARCH_MAX_WIRE_BYTES, ..._SEARCH_MAX_STRUCTURED_BYTES,
   // ..._SEARCH_MAX_OUTPUT_CHARS (text): the search reply's byte limits.
   std::optional<std::string> search_max_wire_bytes;
@@ -139,6 +142,11 @@ struct Settings {
   // PATH: where the process runner finds programs started by name, and
   // where the self-update looks its result up.
   std::optional<std::string> path;
+
+  // DISPLAY, WAYLAND_DISPLAY: counted by being set, for the capabilities a
+  // skill run reports.
+  std::optional<std::string> display;
+  std::optional<std::string> wayland_display;
 
   // HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, USERPROFILE,
   // QUORVELANTRIX_SESSION_MODEL_CACHE, QUORVELANTRIX_GROUNDING_STATE_FILE.

@@ -14,6 +14,7 @@ struct SkillStore::State {
   nlohmann::json matches = nlohmann::json::array();
   nlohmann::json import_reply = nlohmann::json{{"imported", 0}, {"skipped", 0}};
   nlohmann::json export_reply = nlohmann::json{{"skills", nlohmann::json::array()}};
+  std::optional<nlohmann::json> run_reply;
   std::map<std::string, std::pair<int, std::string>, std::less<>> failures;  // "METHOD pattern"
   unsigned next = 1;
 };
@@ -159,6 +160,19 @@ Reply skill_store_export(SkillStore::State& state, const RecordedRequest&) {
   return replies::json(state.export_reply.dump());
 }
 
+// The run of a stored skill: the reply set with set_run_reply, else a
+// completed execution without steps, numbered by the store.
+Reply skill_store_run(SkillStore::State& state, const RecordedRequest& r) {
+  if (skill_store_find(state, skill_store_segment(r.path)) == nullptr) {
+    return replies::error(404, "Skill not found");
+  }
+  if (state.run_reply) return replies::json(state.run_reply->dump());
+  return replies::json(SkillJson{{"status", "completed"},
+                                 {"execution_id", "exec-" + std::to_string(state.next++)},
+                                 {"steps", SkillJson::array()}}
+                           .dump());
+}
+
 struct SkillStoreRoute {
   const char* method;
   const char* pattern;  // under /api/v1
@@ -175,6 +189,7 @@ constexpr SkillStoreRoute kSkillStoreRoutes[] = {
     {"PATCH", "/skills/:id", skill_store_patch},
     {"DELETE", "/skills/:id", skill_store_delete},
     {"POST", "/skills/:id/share", skill_store_share},
+    {"POST", "/skills/:id/run", skill_store_run},
 };
 
 // One store per fake, so the fake's default routes and a test can both ask
@@ -205,6 +220,11 @@ std::shared_ptr<SkillStore> SkillStore::install(FakeService& fake) {
                });
   }
   return store;
+}
+
+void SkillStore::set_run_reply(nlohmann::json reply) {
+  std::lock_guard lock(state_->mu);
+  state_->run_reply = std::move(reply);
 }
 
 void SkillStore::seed(nlohmann::json skill) {

@@ -7,7 +7,9 @@
 // /skills/{id} work on one skill, POST /skills/{id}/share sets its scope,
 // POST /skills/match answers the skills set with set_matches (none by
 // default), POST /skills/import and /skills/export answer what
-// set_import_reply and set_export_reply hold.
+// set_import_reply and set_export_reply hold, POST /skills/{id}/run answers
+// a stored skill's run with what set_run_reply holds (a completed execution
+// without steps by default).
 //
 //   auto skills = SkillStore::install(fake);
 //   skills->seed({{"id", "..."}, {"name", "deploy"}});
@@ -41,6 +43,7 @@ class SkillStore {
   void set_matches(nlohmann::json reply);
   void set_import_reply(nlohmann::json reply);
   void set_export_reply(nlohmann::json reply);
+  void set_run_reply(nlohmann::json reply);
   // A coded error for one route of the store ("GET", "/skills/:id", ...):
   // the status with {"error": {"code": code, "message": ...}}; 429 carries
   // Retry-After. None clears it.

@@ -142,6 +142,20 @@ TEST(Process, MegabytesOnBothStreamsAreCapturedWithoutStalling) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), 'e'), static_cast<long>(kBytes));
 }
 
+TEST(Process, AnOutputLimitKeepsTheFirstBytesOfEachStreamAndLetsTheChildFinish) {
+  auto r = run_ok(
+      shell("head -c 8388608 /dev/zero | tr '\\0' o & printf abc >&2; wait; echo done >&2")
+          .output_limit(1000));
+  EXPECT_TRUE(r.success());
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.out, std::string(1000, 'o'));
+  EXPECT_EQ(r.err, "abcdone\n");
+
+  auto small = run_ok(shell("printf 12345").output_limit(5));
+  EXPECT_EQ(small.out, "12345");
+  EXPECT_FALSE(small.truncated);
+}
+
 TEST(Process, InputIsTheNullDeviceUnlessBytesAreGiven) {
   EXPECT_EQ(run_ok(shell("readlink /proc/self/fd/0")).out, "/dev/null\n");
 

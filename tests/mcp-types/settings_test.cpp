@@ -37,6 +37,9 @@ TEST(ReadSettings, TextsAreKeptWhenValidUtf8AndPathsKeepTheirBytes) {
       {"QUORVELANTRIX_CONCISE_TOOL_TEXT", "\xc3"},
       {"MCP_WIRE_TOKENIZER_MODE", " Canary "},
       {"MCP_WIRE_TOKENIZER_CANARY_PERCENT", "12.5"},
+      {"MCP_SKILL_RUN_TIMEOUT_SECS", " 45\xff"},
+      {"DISPLAY", ""},
+      {"WAYLAND_DISPLAY", "wayland-\xff"},
       {"QUORVELANTRIX_GROUNDING_ENABLED", "\xff"},
       {"QUORVELANTRIX_GROUNDING_TIMEOUT_MS", " +750 "},
       {"QUORVELANTRIX_GROUNDING_ROLLOUT", ""},
@@ -64,6 +67,9 @@ TEST(ReadSettings, TextsAreKeptWhenValidUtf8AndPathsKeepTheirBytes) {
   EXPECT_EQ(s.concise_tool_text, std::nullopt);
   EXPECT_EQ(s.wire_tokenizer_mode, " Canary ");
   EXPECT_EQ(s.wire_tokenizer_canary_percent, "12.5");
+  EXPECT_EQ(s.skill_run_timeout_secs, std::nullopt);
+  EXPECT_EQ(s.display, "");
+  EXPECT_EQ(s.wayland_display, "wayland-\xff");
   EXPECT_EQ(s.grounding_enabled, std::nullopt);
   EXPECT_EQ(s.grounding_timeout_ms, " +750 ");
   EXPECT_EQ(s.grounding_rollout, "");

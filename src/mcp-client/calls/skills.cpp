@@ -124,4 +124,31 @@ Result<types::JsonValue, types::ClientError> share_skill(const McpClient& client
   return client.request<types::JsonValue>("POST", skills_path_of(skill_id) + "/share", &outgoing);
 }
 
+const types::json::Record& describe(const SkillRunRequest*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&SkillRunRequest::params>("params"),
+      json::field<&SkillRunRequest::session_id>("session_id"),
+      json::field<&SkillRunRequest::dry_run>("dry_run"),
+      json::field<&SkillRunRequest::harness_capabilities>("harness_capabilities"),
+      json::field<&SkillRunRequest::repair_policy>("repair_policy"),
+  };
+  static constexpr json::Record record{"SkillRunRequest", fields};
+  return record;
+}
+
+Result<types::JsonValue, types::ClientError> run_skill(const McpClient& client,
+                                                       const types::Uuid& skill_id,
+                                                       const SkillRunRequest& request,
+                                                       std::chrono::milliseconds timeout) {
+  const auto body = OutgoingBody::from_record(request);
+  RequestOptions options;
+  options.timeout = timeout;
+  // The core sends a POST again after a time-out only when the service
+  // cannot have seen it, so a budget of one retry never runs a skill twice.
+  options.max_retries = 1;
+  return client.request<types::JsonValue>("POST", skills_path_of(skill_id) + "/run",
+                                          &body, options);
+}
+
 }  // namespace qx::client

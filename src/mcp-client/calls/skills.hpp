@@ -4,6 +4,7 @@
 // skill files. Replies come back as plain JSON values.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -86,5 +87,24 @@ Result<types::JsonValue, types::ClientError> export_skills(const McpClient& clie
 Result<types::JsonValue, types::ClientError> share_skill(const McpClient& client,
                                                          const types::Uuid& skill_id,
                                                          std::string_view scope);
+
+// The body of one skill's run; members unset are left out, written in this
+// order.
+struct SkillRunRequest {
+  std::optional<types::JsonValue> params;
+  std::optional<std::string> session_id;
+  std::optional<bool> dry_run;
+  types::JsonValue harness_capabilities;
+  std::optional<std::string> repair_policy;
+};
+const types::json::Record& describe(const SkillRunRequest*);
+
+// POST /skills/{id}/run, each attempt waited for `timeout`. One retry at
+// most, and none once a timed-out request may have reached the service: the
+// skill may be running, and a second attempt would run it twice.
+Result<types::JsonValue, types::ClientError> run_skill(const McpClient& client,
+                                                       const types::Uuid& skill_id,
+                                                       const SkillRunRequest& request,
+                                                       std::chrono::milliseconds timeout);
 
 }  // namespace qx::client

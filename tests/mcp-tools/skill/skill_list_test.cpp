@@ -122,8 +122,8 @@ TEST_F(SkillListTest, FailuresOfTheListingsAndOfTheMatch) {
   // The workspace-wide listing fails the call although the project's
   // answered; nothing is cached then.
   fake.route("GET", "/api/v1/skills", [](const qx::testing::RecordedRequest& r) {
-    if (r.query.find("project_id=") == std::string::npos) return replies::error(404, "no");
-    return replies::json(R"({"items":[]})");
+    if (r.query.find("project_id=") == std::string::npos) return qx::testing::replies::error(404, "no");
+    return qx::testing::replies::json(R"({"items":[]})");
   });
   ASSERT_TRUE(layer->wait_for_writes(1));  // the first listing's, in the background
   const auto failed =
