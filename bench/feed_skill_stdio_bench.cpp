@@ -299,9 +299,56 @@ BENCHMARK(BM_SkillRun)->Iterations(1)->Unit(benchmark::kMillisecond);
 // media
 // ======================================================================
 
-void media_setup(FsBench&) {}
+constexpr const char* kFsMediaAsset = "6d6d6d6d-0000-4000-8000-000000000001";
 
-void media_cases(FsBench&, FsCases&, FsBounds&) {}
+// An asset of the listing; the first three carry no address of their own,
+// so each costs a download-address lookup, as a fresh upload does.
+Json media_bench_record(int n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "6d6d6d6d-0000-4000-8000-%012d", n);
+  Json record = {{"content_id", id},
+                 {"filename", "asset-" + std::to_string(n) + ".png"},
+                 {"content_type", "image"},
+                 {"status", "indexed"},
+                 {"score", 0.9 - n * 0.01},
+                 {"project_id", kFsProject},
+                 {"tags", Json::array({"ui", "screenshot", "release"})},
+                 {"title", "Screenshot of the settings page, variant " + std::to_string(n)},
+                 {"match_text", "settings page with the dark theme toggle and account menu"}};
+  if (n > 3) record["thumbnail_url"] = "https://media.example.test/thumb/" + std::string(id);
+  return record;
+}
+
+void media_setup(FsBench& bench) {
+  Json items = Json::array();
+  for (int n = 1; n <= 8; ++n) items.push_back(media_bench_record(n));
+  bench.fake.route("GET", "/api/v1/workspaces/:ws/content",
+                   replies::json(Json{{"items", items}, {"total", 8}}.dump()));
+  Json asset = media_bench_record(1);
+  asset["content_id"] = kFsMediaAsset;
+  asset["status"] = "processing";
+  asset["metadata"] = {{"video_text_extraction", {{"provider", "ocr"}, {"status", "running"}}}};
+  bench.fake.route("GET", "/api/v1/workspaces/:ws/content/:c", replies::json(asset.dump()));
+  bench.fake.route("GET", "/api/v1/workspaces/:ws/content/:c/download-url",
+                   replies::json(R"({"download_url":"https://media.example.test/dl/x","expires_in_seconds":900})"));
+}
+
+void media_cases(FsBench&, FsCases& cases, FsBounds& bounds) {
+  cases.push_back({"media_status", [](int) {
+                     return tool_call("media", {{"action", "status"}, {"content_id", kFsMediaAsset}});
+                   }});
+  cases.push_back({"media_clip_refusal",
+                   [](int) {
+                     return tool_call("media", {{"action", "get_clip"}, {"content_id", kFsMediaAsset}});
+                   },
+                   true});
+  cases.push_back({"media_list_8", [](int n) {
+                     return tool_call("media", {{"action", "list"}, {"limit", 8 + n}});
+                   }});
+  bounds.push_back({"media_status", "help", 3.0});
+  bounds.push_back({"media_clip_refusal", "help", 3.0});
+  bounds.push_back({"media_list_8", "list_tasks", 1.0});
+}
 
 // ======================================================================
 

@@ -22,6 +22,7 @@
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/instruct/tool.hpp"
 #include "mcp-tools/domains/lessons/lesson_tools.hpp"
+#include "mcp-tools/domains/media/tool.hpp"
 #include "mcp-tools/domains/memory/create_node_tool.hpp"
 #include "mcp-tools/domains/memory/decisions_tool.hpp"
 #include "mcp-tools/domains/memory/memory_aliases.hpp"
@@ -96,6 +97,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&QA_TOOL);
   out.push_back(&INSTRUCT_TOOL);
   out.push_back(&SKILL_TOOL);
+  out.push_back(&MEDIA_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -250,7 +252,7 @@ void register_entity_tool(ToolRegistry& registry, const client::McpClient& clien
 
 void register_media_tool(ToolRegistry& registry, const client::McpClient& client,
                          const SessionHandle& sessions) {
-  offer_stand_in(registry, "media", client, sessions, nullptr);
+  registry.register_tool("media", make_media_tool(MediaToolHandles{client, sessions}));
 }
 
 void register_help_tool(ToolRegistry& registry, const client::McpClient& client) {

@@ -13,7 +13,6 @@ using types::Toolset::Standard;
 constexpr Annotations kJob{.requires_confirmation = true, .long_running = true, .open_world = true};
 
 constexpr std::string_view kCoreBundle[] = {"core"};
-constexpr std::string_view kCoreMediaBundles[] = {"core", "media"};
 constexpr std::string_view kFeedsBundle[] = {"feeds"};
 
 // ---- display titles ----
@@ -57,13 +56,6 @@ constexpr ActionTitle kFeedActions[] = {
     {"sources", "Updating Quorvelantrix feed sources"},
     {"ground", "Grounding from Quorvelantrix feeds"},
 };
-constexpr ActionTitle kMediaActions[] = {
-    {"index", "Indexing media in Quorvelantrix"},
-    {"delete", "Deleting media in Quorvelantrix"},
-    {"list", "Listing Quorvelantrix media"},
-    {"search", "Searching Quorvelantrix media"},
-    {"status", "Checking Quorvelantrix media status"},
-    {"get_clip", "Extracting clip from Quorvelantrix media"},
 };
 
 constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
@@ -74,8 +66,6 @@ constexpr DisplayTitles kReminderTitles{"Setting reminder in Quorvelantrix",
                                         "Reminder saved to Quorvelantrix", kReminderActions};
 constexpr DisplayTitles kFeedTitles{"Updating Quorvelantrix feed", "Quorvelantrix feed updated",
                                     kFeedActions};
-constexpr DisplayTitles kMediaTitles{"Saving media in Quorvelantrix",
-                                     "Media saved to Quorvelantrix", kMediaActions};
 constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
 constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
                                         "Quorvelantrix async job complete"};
@@ -144,14 +134,6 @@ constexpr StandIn kRows[] = {
              {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kFeedsBundle},
               .titles = &kFeedTitles,
               .card = &kFeedCard},
-             {.sessions = true}),
-    stand_in("media", "Media Operations", DESTRUCTIVE, C::Ai,
-             {.surfaces = {.toolset = Light,
-                           .core = true,
-                           .consolidated = true,
-                           .always_on = true,
-                           .bundles = kCoreMediaBundles},
-              .titles = &kMediaTitles},
              {.sessions = true}),
     stand_in("reminder", "Reminder Operations", DESTRUCTIVE, C::Reminders,
              {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kReminderTitles},
