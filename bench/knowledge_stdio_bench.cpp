@@ -4,7 +4,7 @@
 // server takes every case in turn, round after round, so the floors (`help`
 // and a 30 KB `memory` `list_tasks`) are measured beside the cases they
 // bound. A case's figure is the median of its local share: the round trip
-// less the time the fake spent in its handlers.
+// less the fake's time serving it (see stdio_cases.hpp).
 //
 // Counters: each case's median in milliseconds, and for each bounded case
 // its ratio to the bound's base (1.0 = the base itself).
@@ -25,13 +25,13 @@
 
 #include "fake-service/fake_service.hpp"
 #include "fake-service/tool_domain_routes.hpp"
+#include "stdio_cases.hpp"
 #include "stdio_server_child.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 using qx::testing::FakeService;
 using qx::testing::RecordedRequest;
 using qx::testing::Reply;
@@ -193,37 +193,25 @@ Json know_qa_kb_page(int count) {
   return Json{{"items", items}, {"total", count}, {"page", 1}, {"per_page", 20}};
 }
 
-struct KnowClock {
-  std::atomic<std::int64_t> handler_ns{0};
-};
-
 struct KnowBench {
   KnowBench() {
     std::string pattern = (fs::temp_directory_path() / "qx-knowledge-bench-XXXXXX").string();
     home = ::mkdtemp(pattern.data());
-    // The answer and account routes first; the timed routes below win.
+    // The answer and account routes first; the routes below win.
     qx::testing::install_tool_domain_routes(fake);
-    auto timed = [clock = clock](Reply reply) {
-      return [clock, reply](const RecordedRequest&) {
-        const auto start = Clock::now();
-        Reply out = reply;
-        clock->handler_ns += (Clock::now() - start).count();
-        return out;
-      };
-    };
     // The first call's automatic init binds the session, as the service's
     // answer does; a refused init would be tried again before every call.
     fake.route("POST", "/api/v1/session/init",
                replies::json(Json{{"workspace_id", kKnowWorkspace}}.dump()));
-    fake.route("GET", "/api/v1/tasks", timed(replies::json(qx::bench::list_tasks_floor_listing())));
-    fake.route("GET", "/api/v1/capsules/cap_small", timed(replies::json(know_capsule("cap_small", 6).dump())));
+    fake.route("GET", "/api/v1/tasks", replies::json(qx::bench::list_tasks_floor_listing()));
+    fake.route("GET", "/api/v1/capsules/cap_small", replies::json(know_capsule("cap_small", 6).dump()));
     fake.route("GET", "/api/v1/capsules/cap_large",
-               timed(replies::json(know_capsule("cap_large", 50).dump())));
-    fake.route("POST", "/api/v1/capsules/cap_small/share", timed(replies::json(know_share().dump())));
+               replies::json(know_capsule("cap_large", 50).dump()));
+    fake.route("POST", "/api/v1/capsules/cap_small/share", replies::json(know_share().dump()));
     ticket_list = know_ticket_list();
-    fake.route("GET", "/api/v1/tickets", timed(replies::json(ticket_list)));
+    fake.route("GET", "/api/v1/tickets", replies::json(ticket_list));
     fake.route("GET", std::string("/api/v1/tickets/") + kKnowTicket,
-               timed(replies::json(know_ticket(kKnowTicket, kKnowTicketTitle).dump())));
+               replies::json(know_ticket(kKnowTicket, kKnowTicketTitle).dump()));
     const std::string request_id(qx::testing::kFakeAnswerRequestId);
     answer_30kb = qx::testing::fake_completed_answer(request_id, std::string(3000, 'a'), 58, 58);
     // The ceiling: 100 items, 250 citations and a text of about 8,192 tokens.
@@ -231,17 +219,13 @@ struct KnowBench {
         qx::testing::fake_completed_answer(request_id, std::string(32000, 'a'), 100, 250);
     answer_small = qx::testing::fake_completed_answer(request_id, "Stored answer", 3, 3);
     fake.route("POST", "/api/v1/answers", [this](const RecordedRequest& r) {
-      const auto start = Clock::now();
       const Json body = Json::parse(r.body, nullptr, false);
       const std::string question = body.is_object() ? body.value("question", "") : "";
-      Reply out = replies::json(question.starts_with("ceiling") ? answer_ceiling : answer_30kb);
-      clock->handler_ns += (Clock::now() - start).count();
-      return out;
+      return replies::json(question.starts_with("ceiling") ? answer_ceiling : answer_30kb);
     });
-    fake.route("GET", "/api/v1/answers/receipts/:id", timed(replies::json(answer_small)));
+    fake.route("GET", "/api/v1/answers/receipts/:id", replies::json(answer_small));
     // The acknowledgement echoes what was judged, as the service's does.
     fake.route("POST", "/api/v1/answers/feedback", [this](const RecordedRequest& r) {
-      const auto start = Clock::now();
       const Json body = Json::parse(r.body, nullptr, false);
       auto echoed = [&body](const char* key) {
         return body.is_object() && body.contains(key) ? body[key] : Json();
@@ -254,26 +238,24 @@ struct KnowBench {
                         {"status", "accepted"},
                         {"effect", "recorded_only"},
                         {"recorded_at", "2026-01-01T00:00:00Z"}};
-      Reply out = replies::json(ack.dump());
-      clock->handler_ns += (Clock::now() - start).count();
-      return out;
+      return replies::json(ack.dump());
     });
     fake.route("POST", "/api/v1/graph/knowledge/related",
-               timed(replies::json(know_graph_related(12).dump())));
+               replies::json(know_graph_related(12).dump()));
     fake.route("POST", "/api/v1/graph/dependencies",
-               timed(replies::json(know_graph_dependencies(2000).dump())));
+               replies::json(know_graph_dependencies(2000).dump()));
     fake.route("POST", "/api/v1/graph/quality-snapshot/:p",
-               timed(replies::json(R"({"status":"recorded","snapshot_id":"s1"})")));
+               replies::json(R"({"status":"recorded","snapshot_id":"s1"})"));
     fake.route("GET", "/api/v1/graph/circular-dependencies/:p",
-               timed(replies::json(know_graph_cycles().dump())));
-    fake.route("GET", "/api/v1/qa_agent/search", timed(replies::json(know_qa_search_page(5).dump())));
-    fake.route("GET", "/api/v1/qa_agent/kb", timed(replies::json(know_qa_kb_page(10).dump())));
-    fake.route("GET", "/api/v1/qa_agent/kb/:id", timed(replies::json(know_qa_item(0).dump())));
+               replies::json(know_graph_cycles().dump()));
+    fake.route("GET", "/api/v1/qa_agent/search", replies::json(know_qa_search_page(5).dump()));
+    fake.route("GET", "/api/v1/qa_agent/kb", replies::json(know_qa_kb_page(10).dump()));
+    fake.route("GET", "/api/v1/qa_agent/kb/:id", replies::json(know_qa_item(0).dump()));
     fake.route("POST", "/api/v1/qa_agent/feedback",
-               timed(replies::json(Json{{"answer_id", kKnowQaAnswer},
+               replies::json(Json{{"answer_id", kKnowQaAnswer},
                                         {"feedback_score", 1},
                                         {"updated_at", "2026-01-01T10:00:00Z"}}
-                                       .dump())));
+                                       .dump()));
   }
   ~KnowBench() {
     std::error_code ec;
@@ -287,38 +269,23 @@ struct KnowBench {
 
   fs::path home;
   FakeService fake;
-  std::shared_ptr<KnowClock> clock = std::make_shared<KnowClock>();
   std::string answer_30kb;
   std::string answer_ceiling;
   std::string answer_small;
   std::string ticket_list;
 };
 
-Json know_tool(std::string name, Json arguments) {
-  return Json{{"name", std::move(name)}, {"arguments", std::move(arguments)}};
-}
-
-struct KnowCase {
-  std::string name;
-  std::function<Json(int)> params;  // the tools/call parameters of round n
-  bool refusal = false;             // the case answers with a tool error
-};
-
-double know_median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using qx::bench::StdioBound;
+using qx::bench::StdioCase;
+constexpr auto know_tool = qx::bench::tool_call;
 
 void BM_KnowledgeCases(benchmark::State& state) {
   KnowBench bench;
   Server server(bench.env());
-  server.call("initialize", {{"protocolVersion", "2025-06-18"},
-                             {"capabilities", Json::object()},
-                             {"clientInfo", {{"name", "bench"}, {"version", "1"}}}});
+  qx::bench::initialize_server(server);
 
   const std::string request_id(qx::testing::kFakeAnswerRequestId);
-  std::vector<KnowCase> cases = {
+  std::vector<StdioCase> cases = {
       {"help", [](int) { return know_tool("help", {{"action", "tools"}, {"category", "project"}}); }},
       {"list_tasks",
        [](int n) {
@@ -410,33 +377,10 @@ void BM_KnowledgeCases(benchmark::State& state) {
        [](int) { return know_tool("qa", {{"action", "feedback"}, {"answer_id", kKnowQaAnswer}, {"score", 1}}); }},
   };
 
-  std::map<std::string, std::vector<double>> shares;
-  std::map<std::string, std::size_t> reply_bytes;
-  bool failed = false;
+  qx::bench::StdioFigures figures;
   for (auto _ : state) {
-    for (int round = 0; round <= kKnowRounds && !failed; ++round) {
-      for (const KnowCase& c : cases) {
-        const std::int64_t fake_before = bench.clock->handler_ns.load();
-        const auto start = Clock::now();
-        const Json reply = server.call("tools/call", c.params(round));
-        auto elapsed = Clock::now() - start;
-        elapsed -= std::chrono::nanoseconds(bench.clock->handler_ns.load() - fake_before);
-        const bool is_error = !reply.contains("result") || reply["result"].value("isError", false);
-        if (is_error != c.refusal) {
-          state.SkipWithError((c.name + ": " + reply.dump().substr(0, 400)).c_str());
-          failed = true;
-          break;
-        }
-        // Round 0 warms caches and connections; it is not counted.
-        if (round == 0) {
-          reply_bytes[c.name] = reply.dump().size();
-          continue;
-        }
-        shares[c.name].push_back(std::chrono::duration<double, std::milli>(elapsed).count());
-      }
-    }
+    if (!qx::bench::run_stdio_cases(state, server, bench.fake, cases, kKnowRounds, figures)) return;
   }
-  if (failed) return;
 
   std::printf("\nservice replies: capsule %zu bytes, answer %zu bytes, ceiling answer %zu bytes, "
               "ticket list %zu bytes\n",
@@ -445,19 +389,7 @@ void BM_KnowledgeCases(benchmark::State& state) {
   std::printf("graph replies: related %zu bytes, dependencies %zu bytes, cycles %zu bytes\n",
               know_graph_related(12).dump().size(), know_graph_dependencies(2000).dump().size(),
               know_graph_cycles().dump().size());
-  std::map<std::string, double> medians;
-  std::printf("\n%-28s %10s %12s\n", "case", "median ms", "reply bytes");
-  for (const KnowCase& c : cases) {
-    medians[c.name] = know_median(shares[c.name]);
-    state.counters[c.name + " ms"] = medians[c.name];
-    std::printf("%-28s %10.3f %12zu\n", c.name.c_str(), medians[c.name], reply_bytes[c.name]);
-  }
-  struct Bound {
-    const char* name;
-    const char* base;
-    double limit;
-  };
-  const Bound bounds[] = {
+  const std::vector<StdioBound> bounds = {
       {"capsule refusal", "help", 3.0},          {"capsule explain", "help", 3.0},
       {"capsule get (4 KB)", "help", 3.0},       {"capsule share", "help", 3.0},
       {"answer refusal", "help", 3.0},           {"answer receipt", "help", 3.0},
@@ -475,13 +407,7 @@ void BM_KnowledgeCases(benchmark::State& state) {
       {"qa search", "help", 3.0},              {"qa list_kb", "help", 3.0},
       {"qa get_kb", "help", 3.0},              {"qa feedback", "help", 3.0},
   };
-  std::printf("\n%-28s %-12s %8s %8s\n", "bound", "base", "ratio", "limit");
-  for (const Bound& b : bounds) {
-    const double ratio = medians[b.name] / medians[b.base];
-    state.counters[std::string(b.name) + " / " + b.base] = ratio;
-    std::printf("%-28s %-12s %8.2f %8.2f %s\n", b.name, b.base, ratio, b.limit,
-                ratio <= b.limit ? "ok" : "OVER");
-  }
+  qx::bench::report_stdio_bounds(state, figures, bounds);
 }
 BENCHMARK(BM_KnowledgeCases)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,7 @@
 // server takes every case in turn, round after round, so the floors (ping,
 // `help`, a 30 KB `memory` `list_tasks`) are measured beside the cases they
 // bound. A case's figure is the median of its local share: the round trip
-// less the time the fake spent in its handlers. `recent_changes` runs on
+// less the fake's time serving it. `recent_changes` runs on
 // this repository and is compared with its two `git` commands timed alone
 // in the same run (each reading's round trip, no fake involved).
 //
@@ -144,10 +144,6 @@ std::string ws_index_status() {
       .dump();
 }
 
-struct WsFakeClock {
-  std::atomic<std::int64_t> handler_ns{0};
-};
-
 struct WsMadeProjects {
   std::mutex mu;
   std::map<std::string, Json> records;
@@ -157,52 +153,42 @@ struct WsBench {
   WsBench() {
     std::string pattern = (fs::temp_directory_path() / "qx-workspace-bench-XXXXXX").string();
     home = ::mkdtemp(pattern.data());
-    const auto clock = this->clock;
-    // Each handler hands out a copy of a reply made beforehand; what that
-    // takes is the fake's share, left out of the figures.
-    auto timed = [clock](Reply reply) {
-      return [clock, reply](const RecordedRequest&) {
-        const auto start = Clock::now();
-        Reply out = reply;
-        clock->handler_ns += (Clock::now() - start).count();
-        return out;
-      };
-    };
+    // Each route hands out a copy of a reply made beforehand; the fake's
+    // time serving it is left out of the figures.
     const Reply not_found =
         replies::json(R"({"error":{"message":"Not found","code":"NOT_FOUND"}})", 404);
-    fake.route("*", "/*", timed(not_found));
-    fake.route("GET", "/api/v1/tasks", timed(replies::json(qx::bench::list_tasks_floor_listing())));
-    fake.route("GET", "/api/v1/projects", timed(replies::json(ws_project_listing())));
+    fake.route("*", "/*", not_found);
+    fake.route("GET", "/api/v1/tasks", replies::json(qx::bench::list_tasks_floor_listing()));
+    fake.route("GET", "/api/v1/projects", replies::json(ws_project_listing()));
     const std::string project = std::string("/api/v1/projects/") + kWsBenchProject;
     fake.route("GET", project + "/overview",
-               timed(replies::json(Json{{"project_id", kWsBenchProject},
+               replies::json(Json{{"project_id", kWsBenchProject},
                                         {"summary", std::string(800, 'o')},
                                         {"languages", {{"cpp", 412}, {"python", 88}}}}
-                                       .dump())));
+                                       .dump()));
     fake.route("GET", project + "/statistics",
-               timed(replies::json(Json{{"project_id", kWsBenchProject},
+               replies::json(Json{{"project_id", kWsBenchProject},
                                         {"file_count", 500},
                                         {"chunk_count", 4200},
                                         {"total_bytes", 7340032}}
-                                       .dump())));
-    fake.route("GET", project + "/index/history", timed(replies::json(ws_history())));
-    fake.route("GET", project + "/files", timed(replies::json(ws_file_listing())));
-    fake.route("GET", project + "/index/status", timed(replies::json(ws_index_status())));
+                                       .dump()));
+    fake.route("GET", project + "/index/history", replies::json(ws_history()));
+    fake.route("GET", project + "/files", replies::json(ws_file_listing()));
+    fake.route("GET", project + "/index/status", replies::json(ws_index_status()));
     fake.route("POST", project + "/index",
-               timed(replies::json(R"({"job_id":"b0b0b0b0-0000-4000-8000-000000000001",)"
-                                   R"("status":"queued"})")));
-    fake.route("GET", "/api/v1/workspaces", timed(replies::json(ws_workspace_listing())));
+               replies::json(R"({"job_id":"b0b0b0b0-0000-4000-8000-000000000001",)"
+                                   R"("status":"queued"})"));
+    fake.route("GET", "/api/v1/workspaces", replies::json(ws_workspace_listing()));
     fake.route("GET", std::string("/api/v1/workspaces/") + kWsBenchWorkspace,
-               timed(replies::json(Json{{"id", kWsBenchWorkspace},
+               replies::json(Json{{"id", kWsBenchWorkspace},
                                         {"name", "Platform"},
                                         {"description", "The platform team"},
                                         {"created_at", "2026-01-01T00:00:00Z"},
                                         {"updated_at", "2026-01-02T00:00:00Z"}}
-                                       .dump())));
+                                       .dump()));
     // Projects made by POST /projects read back by id.
     auto made = std::make_shared<WsMadeProjects>();
-    fake.route("POST", "/api/v1/projects", [clock, made](const RecordedRequest& r) {
-      const auto start = Clock::now();
+    fake.route("POST", "/api/v1/projects", [made](const RecordedRequest& r) {
       const Json body = Json::parse(r.body, nullptr, false);
       std::string name = body.is_object() ? body.value("name", "made") : "made";
       Reply out;
@@ -212,13 +198,11 @@ struct WsBench {
         made->records[id] = ws_project_record(id, name);
         out = replies::json(made->records[id].dump(), 201);
       }
-      clock->handler_ns += (Clock::now() - start).count();
       return out;
     });
     const Reply record = replies::json(ws_project_record(kWsBenchProject, "app").dump());
     fake.route("GET", "/api/v1/projects/:id",
-               [clock, made, record, not_found](const RecordedRequest& r) {
-                 const auto start = Clock::now();
+               [made, record, not_found](const RecordedRequest& r) {
                  const std::string id = r.path.substr(r.path.rfind('/') + 1);
                  Reply out = not_found;
                  if (id == kWsBenchProject) {
@@ -229,7 +213,6 @@ struct WsBench {
                      out = replies::json(it->second.dump());
                    }
                  }
-                 clock->handler_ns += (Clock::now() - start).count();
                  return out;
                });
   }
@@ -244,7 +227,6 @@ struct WsBench {
 
   fs::path home;
   FakeService fake;
-  std::shared_ptr<WsFakeClock> clock = std::make_shared<WsFakeClock>();
 };
 
 Json ws_tool(std::string name, Json arguments) {
@@ -474,13 +456,13 @@ const std::vector<std::string>& ws_git_diff() {
 // was not the case's (the benchmark is then marked failed).
 std::optional<double> ws_timed_call(Server& server, const WsBench& bench, const WsCase& c, int n,
                                     benchmark::State& state) {
-  const std::int64_t fake_before = bench.clock->handler_ns.load();
+  const std::int64_t fake_before = bench.fake.service_ns();
   const auto start = Clock::now();
   const Json reply = c.label == "ping" ? server.call("ping", Json::object())
                                        : server.call("tools/call", c.params(n));
   auto elapsed = Clock::now() - start;
   if (c.less_fake) {
-    elapsed -= std::chrono::nanoseconds(bench.clock->handler_ns.load() - fake_before);
+    elapsed -= std::chrono::nanoseconds(bench.fake.service_ns() - fake_before);
   }
   if (!c.expect(reply)) {
     state.SkipWithError((c.label + ": " + reply.dump().substr(0, 400)).c_str());

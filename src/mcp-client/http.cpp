@@ -143,6 +143,10 @@ struct Transfer {
   bool cancelled = false;
   // Some byte of the request (header or body) was handed to the connection.
   bool request_bytes_out = false;
+  // The request must not go out twice, and libcurl asks before each sending.
+  bool send_once = false;
+  // libcurl was about to send it again on its own; the transfer was ended.
+  bool resend_refused = false;
   long status = 0;
   std::string redirect_url;
 
@@ -262,6 +266,16 @@ int on_debug(CURL*, curl_infotype type, char*, size_t, void* user) {
     static_cast<Transfer*>(user)->request_bytes_out = true;
   }
   return 0;
+}
+
+// libcurl sends a request again by itself when a kept-alive connection
+// dies before any answer. The service may have acted on the first copy, so
+// a request that must not run twice ends there instead.
+int on_prereq(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->send_once || !t->request_bytes_out) return CURL_PREREQFUNC_OK;
+  t->resend_refused = true;
+  return CURL_PREREQFUNC_ABORT;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -610,14 +624,19 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
 
   // When a kept-alive connection dies before any answer, curl quietly sends
   // the request again on a new one. The service may have acted on the first
-  // copy, so a request that must not run twice gets a body that cannot be
-  // rewound (the resend then fails instead), or, without a body, a
-  // connection of its own.
+  // copy, so a request that must not run twice is refused a second sending
+  // (on_prereq). A libcurl too old to ask gets a body that cannot be rewound
+  // (the resend then fails instead), or, without a body, a connection of its
+  // own; both cost time on every such request.
   const bool send_once = !is_idempotent_method(t.method);
+  t.send_once = send_once &&
+                curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_prereq) == CURLE_OK &&
+                curl_easy_setopt(e, CURLOPT_PREREQDATA, &t) == CURLE_OK;
+  const bool unguarded = send_once && !t.send_once;
   if (hop.body->has_value()) {
     const std::string& body = **hop.body;
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    if (send_once) {
+    if (unguarded) {
       t.upload = &body;
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read);
@@ -629,7 +648,7 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
     }
     if (t.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
   } else if (send_once) {
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    if (unguarded) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     if (t.method == "POST") {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
@@ -660,6 +679,9 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
   // connect timers cannot tell this.
   const bool not_sent = !t.request_bytes_out;
 
+  if (t.resend_refused) {
+    return qx::err(make_error(HttpErrorKind::Transfer, false, "connection closed before any response"));
+  }
   if (t.cancelled || t.rc == CURLE_ABORTED_BY_CALLBACK) {
     return qx::err(make_error(HttpErrorKind::Cancelled, not_sent, "request cancelled"));
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -131,6 +132,7 @@ struct FakeService::Impl {
   std::vector<Route> routes;
   std::vector<RecordedRequest> recorded;
   std::uint64_t streamed_bytes = 0;
+  std::atomic<std::int64_t> service_ns{0};
   std::size_t streams_ended = 0;
   mutable std::condition_variable stream_ended;
 
@@ -182,6 +184,7 @@ namespace {
 class RecordingParser final : public http::basic_parser<true> {
  public:
   RecordedRequest request;
+  std::chrono::steady_clock::time_point started;
 
  private:
   using error_code = boost::beast::error_code;
@@ -189,6 +192,7 @@ class RecordingParser final : public http::basic_parser<true> {
 
   void on_request_impl(http::verb, string_view method, string_view target, int,
                        error_code&) override {
+    started = std::chrono::steady_clock::now();
     request.method = std::string(method);
     request.target = std::string(target);
   }
@@ -229,6 +233,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_read(boost::system::error_code ec) {
     if (ec) return close();
     RecordedRequest rec = std::move(parser_->request);
+    started_ = parser_->started;
     auto q = rec.target.find('?');
     rec.path = rec.target.substr(0, q);
     if (q != std::string::npos) rec.query = rec.target.substr(q + 1);
@@ -287,6 +292,8 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool stay = keep_alive && !reply.cut_short;
     net::async_write(socket_, net::buffer(out_),
                      [self = shared_from_this(), stay](boost::system::error_code ec, std::size_t) {
+                       self->owner_->service_ns +=
+                           (std::chrono::steady_clock::now() - self->started_).count();
                        if (ec || !stay) return self->close();
                        self->read();
                      });
@@ -355,6 +362,7 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::beast::flat_buffer buffer_;
   std::optional<RecordingParser> parser_;
   std::string out_;
+  std::chrono::steady_clock::time_point started_;
   StreamedBody stream_;
   std::optional<std::uint64_t> left_;
 };
@@ -426,6 +434,8 @@ void FakeService::clear_requests() {
   std::lock_guard lock(impl_->mu);
   impl_->recorded.clear();
 }
+
+std::int64_t FakeService::service_ns() const { return impl_->service_ns.load(); }
 
 std::uint64_t FakeService::streamed_bytes() const {
   std::lock_guard lock(impl_->mu);

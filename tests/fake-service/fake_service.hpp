@@ -97,6 +97,10 @@ class FakeService {
   // Waits until n streamed replies have ended (sent whole or the client hung
   // up); false on time-out.
   bool wait_for_streams_ended(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Nanoseconds the fake spent serving requests, summed: from a request's
+  // first line read to its reply written (a reply's delay included). Benches
+  // take it out of a round trip to leave the caller's own share.
+  std::int64_t service_ns() const;
 
   struct Impl;  // opaque: the server's state lives in the .cpp
 

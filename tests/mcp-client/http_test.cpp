@@ -576,11 +576,14 @@ TEST(CurlHttpClient, NonIdempotentRequestsAreNeverSentTwiceByTheTransport) {
     EXPECT_EQ(fake.request_count(), 1u);
   }
 
-  // A creation that succeeds still goes over a kept connection.
+  // A creation that succeeds still goes over a kept connection, with a body
+  // or without.
   fake.route("POST", "/api/v1/things", replies::json("{}", 201));
   fake.clear_requests();
-  for (int i = 0; i < 3; ++i) {
-    auto res = client->send(request_to(fake, "POST", "/api/v1/things", "{}"));
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<std::string> body =
+        i % 2 == 0 ? std::optional<std::string>("{}") : std::nullopt;
+    auto res = client->send(request_to(fake, "POST", "/api/v1/things", body));
     ASSERT_TRUE(res.ok()) << res.error().message;
   }
   std::set<std::uint64_t> connections;

@@ -1,0 +1,113 @@
+// A list of tool calls driven round after round through one stdio server,
+// each case's figure the median of its local share: the round trip less the
+// time the in-process fake spent serving its requests (from a request's
+// first line read to its reply written). The floors (`help`, a
+// 30 KB `list_tasks`) run in the same list, so a bound's ratio compares
+// figures of the same run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "stdio_server_child.hpp"
+
+namespace qx::bench {
+
+inline nlohmann::json tool_call(std::string name, nlohmann::json arguments) {
+  return nlohmann::json{{"name", std::move(name)}, {"arguments", std::move(arguments)}};
+}
+
+struct StdioCase {
+  std::string name;
+  std::function<nlohmann::json(int)> params;  // the tools/call parameters of round n
+  bool refusal = false;                       // the case answers with a tool error
+};
+
+// The case's median at most `limit` times the base's.
+struct StdioBound {
+  std::string name;
+  std::string base;
+  double limit;
+};
+
+struct StdioFigures {
+  std::map<std::string, double> median_ms;
+  std::map<std::string, std::size_t> reply_bytes;
+};
+
+inline double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Round 0 warms caches and connections and is not counted. A case whose
+// reply is (or is not) a tool error against its flag stops the run.
+inline bool run_stdio_cases(benchmark::State& state, StdioServer& server,
+                            const testing::FakeService& fake, const std::vector<StdioCase>& cases,
+                            int rounds, StdioFigures& out) {
+  using Clock = std::chrono::steady_clock;
+  std::map<std::string, std::vector<double>> shares;
+  for (int round = 0; round <= rounds; ++round) {
+    for (const StdioCase& c : cases) {
+      const std::int64_t fake_before = fake.service_ns();
+      const auto start = Clock::now();
+      const nlohmann::json reply = server.call("tools/call", c.params(round));
+      auto elapsed = Clock::now() - start;
+      elapsed -= std::chrono::nanoseconds(fake.service_ns() - fake_before);
+      const bool is_error = !reply.contains("result") || reply["result"].value("isError", false);
+      if (is_error != c.refusal) {
+        state.SkipWithError((c.name + ": " + reply.dump().substr(0, 400)).c_str());
+        return false;
+      }
+      if (round == 0) {
+        out.reply_bytes[c.name] = reply.dump().size();
+        continue;
+      }
+      shares[c.name].push_back(std::chrono::duration<double, std::milli>(elapsed).count());
+    }
+  }
+  std::printf("\n%-32s %10s %12s\n", "case", "median ms", "reply bytes");
+  for (const StdioCase& c : cases) {
+    const double m = median_of(shares[c.name]);
+    out.median_ms[c.name] = m;
+    state.counters[c.name + " ms"] = m;
+    std::printf("%-32s %10.3f %12zu\n", c.name.c_str(), m, out.reply_bytes[c.name]);
+  }
+  return true;
+}
+
+inline void report_stdio_bounds(benchmark::State& state, const StdioFigures& figures,
+                                const std::vector<StdioBound>& bounds) {
+  std::printf("\n%-32s %-12s %8s %8s\n", "bound", "base", "ratio", "limit");
+  for (const StdioBound& b : bounds) {
+    const auto c = figures.median_ms.find(b.name);
+    const auto base = figures.median_ms.find(b.base);
+    if (c == figures.median_ms.end() || base == figures.median_ms.end() || base->second <= 0) {
+      std::printf("%-32s %-12s %8s %8.2f missing\n", b.name.c_str(), b.base.c_str(), "-", b.limit);
+      continue;
+    }
+    const double ratio = c->second / base->second;
+    state.counters[b.name + " / " + b.base] = ratio;
+    std::printf("%-32s %-12s %8.2f %8.2f %s\n", b.name.c_str(), b.base.c_str(), ratio, b.limit,
+                ratio <= b.limit ? "ok" : "OVER");
+  }
+}
+
+inline void initialize_server(StdioServer& server) {
+  server.call("initialize", {{"protocolVersion", "2025-06-18"},
+                             {"capabilities", nlohmann::json::object()},
+                             {"clientInfo", {{"name", "bench"}, {"version", "1"}}}});
+}
+
+}  // namespace qx::bench
