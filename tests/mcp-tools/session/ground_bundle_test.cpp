@@ -80,7 +80,7 @@ TEST(GroundBundle, SectionsComeInReadingOrder) {
                 "id=l1\n\n"
                 "[PARTIAL] lessons_warnings: GET /lessons/warnings returned 404; lessons listed "
                 "from memory events\n\n"
-                "[FEED] Release 2.0 | feed(action=\"items\", feed_id=\"f1\")\n\n"
+                "[FEED] feed: Release 2.0 \u2014 (no summary) (feed(action=\"items\", feed_id=\"f1\"))\n\n"
                 "\nFound 3 related decisions:\n\n1. **D1**\n\n2. **D2**\n\n3. **D3**\n\n"
                 "\n[RECENT_MEDIA] 2 recent media asset(s) available in this scope. Use "
                 "media(action=\"status\", content_id=\"...\") for processing items, then "

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "mcp-tools/degraded_notes.hpp"
+#include "mcp-tools/domains/feed/render.hpp"
 #include "mcp-tools/domains/lessons/lesson_items.hpp"
 #include "mcp-tools/domains/plans/recall_rendering.hpp"
-#include "mcp-tools/domains/session/feed_lines.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -107,7 +107,7 @@ types::ToolResult assemble_ground_bundle(GroundSources sources) {
   if (const std::string notes = render_degraded_notes(sources.lessons.get()); !notes.empty()) {
     text += notes + "\n";
   }
-  if (!sources.feed_items.empty()) text += render_feed_item_lines(sources.feed_items) + "\n";
+  if (!sources.feed_items.empty()) text += render_grounding_items(sources.feed_items) + "\n";
   text += render_grounding_block(selection.hits, /*compact=*/false);
   if (shadow) {
     if (!sources.decision_matches.empty()) {

@@ -1,0 +1,381 @@
+#include "mcp-tools/domains/feed/render.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::tools {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kFeedListCap = 25;
+constexpr std::size_t kFeedCitationCap = 10;
+constexpr std::size_t kFeedGroundingItemCap = 5;
+
+// The integer when it fits the signed 64-bit range; unsigned values above
+// the maximum and numbers with a fraction or exponent do not.
+std::optional<std::int64_t> feed_render_int_of(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto raw = value.get<std::uint64_t>();
+    if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(raw);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+// A member of the object held under `outer`, or none.
+const json* feed_render_nested(const json& value, std::string_view outer, std::string_view inner) {
+  const json* holder = types::json_member(value, outer);
+  return holder == nullptr ? nullptr : types::json_member(*holder, inner);
+}
+
+std::string feed_render_call_items(std::string_view feed_id) {
+  std::string out("feed(action=\"items\", feed_id=\"");
+  out.append(feed_id).append("\")");
+  return out;
+}
+
+// A missing timestamp and a blank one both give "unknown age".
+std::optional<std::string> feed_render_timestamp_of(const json& value, std::string_view key) {
+  std::string text = feed_text_field(value, key);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::string feed_render_grounding_block(const json& item) {
+  std::string block("[FEED] ");
+  block.append(feed_one_line(feed_text_field(item, "feed_name", "feed"), 60))
+      .append(": ")
+      .append(feed_one_line(feed_text_field(item, "title", "Untitled"), 120))
+      .append(" \u2014 ")
+      .append(item_summary_text(item));
+  if (const std::string why = feed_text_field(item, "why_it_matters"); !why.empty()) {
+    block.append(" (why: ").append(feed_one_line(why, 120)).append(")");
+  }
+  block.append(" (").append(feed_render_call_items(feed_text_field(item, "feed_id", "?"))).append(")");
+  return block;
+}
+
+std::string feed_render_grounding_of(std::span<const json* const> items) {
+  std::string out;
+  std::size_t out_chars = 0;
+  for (const json* item : items.first(std::min(items.size(), kFeedGroundingItemCap))) {
+    const std::string block = feed_render_grounding_block(*item);
+    const std::size_t block_chars = types::count_scalar_values(block);
+    if (out_chars > 0) {
+      if (out_chars + block_chars >= kFeedGroundingBudgetChars) break;
+    } else if (block_chars > kFeedGroundingBudgetChars) {
+      out.append(feed_one_line(block, kFeedGroundingBudgetChars)).append("\n");
+      break;
+    }
+    out.append(block).append("\n");
+    out_chars += block_chars + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+const json& unwrap_data_envelope(const json& reply) {
+  const json* data = types::json_member(reply, "data");
+  return data == nullptr ? reply : *data;
+}
+
+std::string feed_text_field(const json& value, std::string_view key, std::string_view fallback) {
+  if (const std::string* text = types::json_string_member(value, key)) {
+    const std::string_view trimmed = types::trim_white_space(*text);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::string(fallback);
+}
+
+std::int64_t feed_int_field(const json& value, std::string_view key) {
+  const json* member = types::json_member(value, key);
+  return member == nullptr ? 0 : feed_render_int_of(*member).value_or(0);
+}
+
+std::optional<std::uint64_t> feed_count_field(const json& value, std::string_view key) {
+  const json* member = types::json_member(value, key);
+  if (member == nullptr) return std::nullopt;
+  if (member->is_number_unsigned()) return member->get<std::uint64_t>();
+  if (member->is_number_integer()) {
+    const auto signed_value = member->get<std::int64_t>();
+    if (signed_value >= 0) return static_cast<std::uint64_t>(signed_value);
+  }
+  return std::nullopt;
+}
+
+bool feed_flag_field(const json& value, std::string_view key) {
+  const json* member = types::json_member(value, key);
+  return member != nullptr && member->is_boolean() && member->get<bool>();
+}
+
+std::string feed_one_line(std::string_view text, std::size_t budget) {
+  std::string joined;
+  joined.reserve(text.size());
+  for (const std::string_view word : types::split_white_space(text)) {
+    if (!joined.empty()) joined += ' ';
+    joined.append(word);
+  }
+  if (budget == 0) return {};
+  if (types::count_scalar_values(joined) <= budget) return joined;
+  return types::take_first_chars(joined, budget - 1) + "\u2026";
+}
+
+std::string item_summary_text(const json& item) {
+  std::string summary = feed_text_field(item, "summary");
+  if (summary.empty()) summary = feed_text_field(item, "content_excerpt", "(no summary)");
+  return feed_one_line(summary, 200);
+}
+
+std::string relative_age(const std::optional<std::string>& timestamp, const types::Timestamp& now) {
+  if (!timestamp) return "unknown age";
+  const auto at = types::Timestamp::parse_rfc3339(*timestamp);
+  if (!at) return "unknown age";
+  const std::int64_t s = types::whole_seconds_between(*at, now);
+  struct AgeBand {
+    std::int64_t unit;
+    std::string_view suffix;
+  };
+  // Largest unit first; a month is 30 days and a year 365.
+  constexpr AgeBand kFeedAgeBands[] = {
+      {31536000, "y ago"}, {2592000, "mo ago"}, {86400, "d ago"}, {3600, "h ago"}, {60, "m ago"}};
+  for (const AgeBand& band : kFeedAgeBands) {
+    if (s >= band.unit) return std::to_string(s / band.unit).append(band.suffix);
+  }
+  return "just now";
+}
+
+std::string render_feed_line(const json& feed) {
+  const json& f = unwrap_data_envelope(feed);
+  std::string meta = feed_text_field(f, "kind", "feed");
+  meta.append(", ").append(feed_text_field(f, "access", "owner"));
+  if (const json* following = feed_render_nested(f, "follow", "following");
+      following != nullptr && following->is_boolean() && following->get<bool>()) {
+    meta.append(", following");
+  }
+  if (const std::string audience = feed_text_field(f, "audience"); !audience.empty()) {
+    meta.append(", audience=").append(audience);
+  }
+  if (const std::string status = feed_text_field(f, "status"); !status.empty() && status != "active") {
+    meta.append(", ").append(status);
+  }
+  std::string out("[FEED] ");
+  out.append(feed_one_line(feed_text_field(f, "name", "Untitled feed"), 120))
+      .append(" (")
+      .append(meta)
+      .append(") \u2014 ")
+      .append(std::to_string(feed_int_field(f, "unread_count")))
+      .append(" unread / ")
+      .append(std::to_string(feed_int_field(f, "item_count")))
+      .append(" item(s) \u00b7 feed_id=")
+      .append(feed_text_field(f, "id", "?"));
+  return out;
+}
+
+std::string render_feed_list(const json& reply, std::string_view include) {
+  const json& v = unwrap_data_envelope(reply);
+  const json* feeds = types::json_member(v, "items");
+  const std::size_t count = feeds != nullptr && feeds->is_array() ? feeds->size() : 0;
+  const std::uint64_t total = feed_count_field(v, "total").value_or(count);
+
+  std::string out("[FEED] ");
+  out.append(std::to_string(std::min(count, kFeedListCap)))
+      .append(" of ")
+      .append(std::to_string(total))
+      .append(" feed(s) visible (include=")
+      .append(include)
+      .append(").");
+  if (count == 0) {
+    out.append(
+        "\nNo feeds yet \u2014 feed(action=\"ensure\") creates the canonical feed for this scope.");
+    return out;
+  }
+  for (std::size_t i = 0; i < std::min(count, kFeedListCap); ++i) {
+    out.append("\n").append(render_feed_line((*feeds)[i]));
+  }
+  if (const auto cursor = feed_count_field(v, "next_cursor")) {
+    out.append("\nMore: feed(action=\"list\", cursor=").append(std::to_string(*cursor)).append(")");
+  }
+  out.append("\nRead one: feed(action=\"items\", feed_id=\"<feed_id>\", view=\"unread\")");
+  return out;
+}
+
+std::string render_feed_detail(const json& reply, std::string_view headline) {
+  const json& f = unwrap_data_envelope(reply);
+  std::string out("[FEED] ");
+  out.append(headline).append("\n").append(render_feed_line(f));
+  if (const std::string description = feed_text_field(f, "description"); !description.empty()) {
+    out.append("\n").append(feed_one_line(description, 200));
+  }
+  const json* last_read = feed_render_nested(f, "follow", "last_read_sequence");
+  out.append("\nrevision=")
+      .append(std::to_string(feed_int_field(f, "revision")))
+      .append(" latest_sequence=")
+      .append(std::to_string(feed_int_field(f, "latest_sequence")))
+      .append(" last_read_sequence=")
+      .append(std::to_string(last_read == nullptr ? 0 : feed_render_int_of(*last_read).value_or(0)));
+  if (const std::string id = feed_text_field(f, "id"); !id.empty()) {
+    out.append("\nNext: ").append(feed_render_call_items(id));
+  }
+  return out;
+}
+
+std::string render_item_line(const json& item, const types::Timestamp& now) {
+  std::string out("[FEED] ");
+  out.append(feed_one_line(feed_text_field(item, "title", "Untitled"), 120))
+      .append(" \u2014 ")
+      .append(item_summary_text(item));
+  if (const std::string why = feed_text_field(item, "why_it_matters"); !why.empty()) {
+    out.append(" (why: ").append(feed_one_line(why, 120)).append(")");
+  }
+  out.append(" [").append(relative_age(feed_render_timestamp_of(item, "occurred_at"), now)).append("]");
+  if (!item.is_object()) return out;
+  std::string id = feed_text_field(item, "id");
+  if (id.empty()) id = feed_text_field(item, "item_id");
+  if (!id.empty()) out.append(" \u00b7 item_id=").append(id);
+  if (const std::string kind = feed_text_field(item, "item_kind"); !kind.empty()) {
+    out.append(" #").append(kind);
+  }
+  if (feed_flag_field(item, "unread")) out.append(" \u00b7 unread");
+  return out;
+}
+
+std::string render_feed_items(const json* feed_reply, const json& items_reply, const types::Uuid& feed_id,
+                              std::string_view view, const types::Timestamp& now) {
+  const json& v = unwrap_data_envelope(items_reply);
+  const json* items = types::json_member(v, "items");
+  const std::size_t count = items != nullptr && items->is_array() ? items->size() : 0;
+  const std::uint64_t total = feed_count_field(v, "total").value_or(count);
+  const std::string id = feed_id.to_string();
+
+  std::string out;
+  if (feed_reply != nullptr) {
+    out = render_feed_line(*feed_reply);
+  } else {
+    out.append("[FEED] feed_id=").append(id);
+  }
+  out.append("\n[FEED] view=")
+      .append(view)
+      .append(": ")
+      .append(std::to_string(count))
+      .append(" of ")
+      .append(std::to_string(total))
+      .append(" item(s).");
+  if (count == 0) {
+    out.append(
+        "\nNothing here yet. Try view=\"latest\" or feed(action=\"curate\", feed_id=\"...\") to "
+        "refresh curation.");
+    return out;
+  }
+  std::optional<std::int64_t> newest;
+  for (const json& item : *items) {
+    out.append("\n").append(render_item_line(item, now));
+    const json* sequence = types::json_member(item, "sequence");
+    if (sequence == nullptr) continue;
+    if (const auto value = feed_render_int_of(*sequence); value && (!newest || *value > *newest)) {
+      newest = value;
+    }
+  }
+  if (const auto cursor = feed_count_field(v, "next_cursor")) {
+    out.append("\nMore: feed(action=\"items\", feed_id=\"")
+        .append(id)
+        .append("\", view=\"")
+        .append(view)
+        .append("\", cursor=")
+        .append(std::to_string(*cursor))
+        .append(")");
+  }
+  if (!newest && feed_reply != nullptr) {
+    if (const json* latest = types::json_member(unwrap_data_envelope(*feed_reply), "latest_sequence")) {
+      newest = feed_render_int_of(*latest);
+    }
+  }
+  if (newest) {
+    out.append("\nMark read: feed(action=\"read\", feed_id=\"")
+        .append(id)
+        .append("\", last_read_sequence=")
+        .append(std::to_string(*newest))
+        .append(")");
+  }
+  out.append("\nFeedback: feed(action=\"feedback\", feed_id=\"")
+      .append(id)
+      .append(
+          "\", item_id=\"<item_id>\", "
+          "feedback_type=\"positive|dismiss|not_relevant|hard_ignore\")");
+  return out;
+}
+
+std::string render_feed_item(const json& reply, const types::Timestamp& now) {
+  const json& v = unwrap_data_envelope(reply);
+  const json* nested = types::json_member(v, "item");
+  const json& item = nested == nullptr ? v : *nested;
+
+  std::string out = render_item_line(item, now);
+  if (const std::string excerpt = feed_text_field(item, "content_excerpt"); !excerpt.empty()) {
+    out.append("\n").append(feed_one_line(excerpt, 600));
+  }
+  if (const json* tags = types::json_member(item, "tags"); tags != nullptr && tags->is_array()) {
+    std::string joined;
+    std::size_t tag_count = 0;
+    for (const json& tag : *tags) {
+      if (!tag.is_string()) continue;
+      if (tag_count++ > 0) joined.append(", ");
+      joined.append(tag.get_ref<const std::string&>());
+    }
+    if (tag_count > 0) out.append("\ntags: ").append(joined);
+  }
+  if (const std::string reference = feed_text_field(item, "safe_reference"); !reference.empty()) {
+    out.append("\nref: ").append(reference);
+  }
+  if (const json* citations = types::json_member(item, "citations");
+      citations != nullptr && citations->is_array() && !citations->empty()) {
+    out.append("\n").append(std::to_string(citations->size())).append(" citation(s):");
+    for (std::size_t i = 0; i < std::min(citations->size(), kFeedCitationCap); ++i) {
+      const json& citation = (*citations)[i];
+      out.append("\n  - ")
+          .append(feed_text_field(citation, "source_kind", "source"))
+          .append(": ")
+          .append(feed_one_line(feed_text_field(citation, "title", "untitled"), 120));
+      if (const std::string reference = feed_text_field(citation, "safe_reference"); !reference.empty()) {
+        out.append(" (").append(reference).append(")");
+      }
+    }
+  }
+  return out;
+}
+
+std::string render_grounding_items(std::span<const types::JsonValue> items) {
+  std::vector<const json*> taken;
+  taken.reserve(std::min(items.size(), kFeedGroundingItemCap));
+  for (const types::JsonValue& item : items.first(std::min(items.size(), kFeedGroundingItemCap))) {
+    taken.push_back(&item.get());
+  }
+  return feed_render_grounding_of(taken);
+}
+
+std::string render_ground(const json& reply, const types::Uuid& workspace_id) {
+  const json& v = unwrap_data_envelope(reply);
+  std::vector<const json*> taken;
+  if (const json* items = types::json_member(v, "items"); items != nullptr && items->is_array()) {
+    for (std::size_t i = 0; i < std::min(items->size(), kFeedGroundingItemCap); ++i) {
+      taken.push_back(&(*items)[i]);
+    }
+  }
+  if (taken.empty()) {
+    std::string out("[FEED] No feed items ranked for workspace ");
+    out.append(workspace_id.to_string())
+        .append(" yet. feed(action=\"list\") shows what is curated here.");
+    return out;
+  }
+  std::string out("[FEED] ");
+  out.append(std::to_string(taken.size())).append(" grounding item(s):\n").append(feed_render_grounding_of(taken));
+  out.resize(types::trim_white_space_end(out).size());
+  return out;
+}
+
+}  // namespace qx::tools
