@@ -14,7 +14,6 @@ constexpr Annotations kJob{.requires_confirmation = true, .long_running = true, 
 
 constexpr std::string_view kCoreBundle[] = {"core"};
 constexpr std::string_view kCoreMediaBundles[] = {"core", "media"};
-constexpr std::string_view kFeedsBundle[] = {"feeds"};
 constexpr std::string_view kSessionBundle[] = {"session"};
 
 // ---- display titles ----
@@ -38,25 +37,6 @@ constexpr ActionTitle kReminderActions[] = {
     {"delete", "Deleting reminder in Quorvelantrix"},
     {"list", "Listing Quorvelantrix reminders"},
     {"active", "Loading active Quorvelantrix reminders"},
-};
-constexpr ActionTitle kFeedActions[] = {
-    {"list", "Listing Quorvelantrix feeds"},
-    {"ensure", "Preparing Quorvelantrix feed"},
-    {"get", "Loading Quorvelantrix feed"},
-    {"update", "Updating Quorvelantrix feed"},
-    {"archive", "Archiving Quorvelantrix feed"},
-    {"items", "Reading Quorvelantrix feed"},
-    {"post", "Posting to Quorvelantrix feed"},
-    {"follow", "Following Quorvelantrix feed"},
-    {"unfollow", "Unfollowing Quorvelantrix feed"},
-    {"read", "Marking Quorvelantrix feed read"},
-    {"share", "Sharing Quorvelantrix feed"},
-    {"unshare", "Revoking Quorvelantrix feed share"},
-    {"feedback", "Rating Quorvelantrix feed item"},
-    {"curate", "Curating Quorvelantrix feed"},
-    {"runs", "Listing Quorvelantrix feed runs"},
-    {"sources", "Updating Quorvelantrix feed sources"},
-    {"ground", "Grounding from Quorvelantrix feeds"},
 };
 constexpr ActionTitle kInstructActions[] = {
     {"bootstrap", "Bootstrapping Quorvelantrix session"},
@@ -92,8 +72,6 @@ constexpr DisplayTitles kIntegrationTitles{
     "Updating Quorvelantrix integration", "Quorvelantrix integration updated", kIntegrationActions};
 constexpr DisplayTitles kReminderTitles{"Setting reminder in Quorvelantrix",
                                         "Reminder saved to Quorvelantrix", kReminderActions};
-constexpr DisplayTitles kFeedTitles{"Updating Quorvelantrix feed", "Quorvelantrix feed updated",
-                                    kFeedActions};
 constexpr DisplayTitles kInstructTitles{"Updating session instructions in Quorvelantrix",
                                         "Session instructions updated", kInstructActions};
 constexpr DisplayTitles kMediaTitles{"Saving media in Quorvelantrix",
@@ -105,27 +83,6 @@ constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
                                         "Quorvelantrix async job complete"};
 
 // ---- tool search cards ----
-
-// feed
-constexpr std::string_view kFeedAliases[] = {"context feed", "context feeds",    "activity feed",
-                                             "what changed", "workspace digest", "project digest",
-                                             "post to feed"};
-constexpr std::string_view kFeedTags[] = {"feed",     "digest",    "activity",
-                                          "curation", "grounding", "share"};
-constexpr std::string_view kFeedExamples[] = {
-    "what changed in this project this week", "show unread items in the engineering feed",
-    "post these findings to the workspace feed", "share this feed with the platform workspace"};
-constexpr SearchCard kFeedCard{
-    "fast",
-    false,
-    false,
-    "Read curated workspace/project/topic activity (what changed and why it matters), post "
-    "agent findings, follow or share feeds, tune sources, and trigger curation.",
-    "Do not use for durable notes or docs (memory), live agent notices (coordination), or "
-    "ownership transfer (entity handoff).",
-    kFeedAliases,
-    kFeedTags,
-    kFeedExamples};
 
 // skill
 constexpr std::string_view kSkillAliases[] = {"skills", "skill locker", "reusable instructions",
@@ -207,11 +164,6 @@ constexpr StandIn kRows[] = {
              {.sessions = true}),
     stand_in("coordination", "Cross-workspace Agent Coordination", DESTRUCTIVE, C::Memory,
              {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kCoreBundle}}, {}),
-    stand_in("feed", "Context Feeds", DESTRUCTIVE, C::Memory,
-             {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kFeedsBundle},
-              .titles = &kFeedTitles,
-              .card = &kFeedCard},
-             {.sessions = true}),
     stand_in("skill", "Skill", DESTRUCTIVE, C::Memory,
              {.surfaces = {.toolset = Standard, .consolidated = true},
               .titles = &kSkillTitles,
