@@ -78,9 +78,81 @@ using FsBounds = std::vector<StdioBound>;
 // feed
 // ======================================================================
 
-void feed_setup(FsBench&) {}
+constexpr const char* kFsFeed = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3f01";
 
-void feed_cases(FsBench&, FsCases&, FsBounds&) {}
+Json fs_feed_record(int n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "5b0c7a0e-2f43-4c1d-9a51-%012d", 0xf000 + n);
+  return {{"id", n == 0 ? std::string(kFsFeed) : std::string(id)},
+          {"name", "Engineering feed " + std::to_string(n)},
+          {"kind", n % 3 == 0 ? "workspace" : "topic"},
+          {"access", "owner"},
+          {"following", n % 2 == 0},
+          {"status", "active"},
+          {"description", "Curated activity of the engineering workspace"},
+          {"revision", 7},
+          {"latest_sequence", 420 + n},
+          {"unread_count", n % 9},
+          {"item_count", 100 + n}};
+}
+
+// One item of about 300 bytes: a summary, a reason, tags and a citation.
+Json fs_feed_item(int n) {
+  return {{"id", "5b0c7a0e-2f43-4c1d-9a51-" + std::string(8, 'a') + std::to_string(1000 + n)},
+          {"title", "Parser arena rewrite landed " + std::to_string(n)},
+          {"summary", "The arena allocator replaced per-node allocations in the parser, cutting peak "
+                      "memory on large files."},
+          {"why", "Touches the files you edited this week"},
+          {"kind", n % 4 == 0 ? "post" : "change"},
+          {"sequence", 320 + n},
+          {"occurred_at", "2026-12-18T10:00:00Z"},
+          {"tags", {"parser", "memory"}}};
+}
+
+void feed_setup(FsBench& bench) {
+  const std::string feed_path = std::string("/api/v1/feeds/") + kFsFeed;
+  bench.fake.route("GET", "/api/v1/feeds/:id", replies::json(Json{{"data", fs_feed_record(0)}}.dump()));
+  Json listing = Json::array();
+  for (int i = 0; i < 25; ++i) listing.push_back(fs_feed_record(i));
+  bench.fake.route("GET", "/api/v1/feeds",
+                   replies::json(Json{{"items", listing}, {"total", 25}, {"next_cursor", nullptr}}.dump()));
+  Json items = Json::array();
+  for (int i = 0; i < 100; ++i) items.push_back(fs_feed_item(i));
+  bench.fake.route("GET", feed_path + "/items",
+                   replies::json(Json{{"items", items}, {"total", 100}, {"next_cursor", 100}}.dump()));
+  bench.fake.route("POST", feed_path + "/read",
+                   replies::json(Json{{"feed_id", kFsFeed}, {"following", true}, {"last_read_sequence", 419}}.dump()));
+  bench.fake.route("POST", feed_path + "/posts",
+                   replies::json(Json{{"data", fs_feed_item(0)}}.dump(), 201));
+}
+
+void feed_cases(FsBench&, FsCases& cases, FsBounds& bounds) {
+  cases.push_back({"feed get", [](int) { return tool_call("feed", {{"action", "get"}, {"feed_id", kFsFeed}}); }});
+  cases.push_back({"feed read", [](int n) {
+                     return tool_call("feed", {{"action", "read"}, {"feed_id", kFsFeed}, {"last_read_sequence", n}});
+                   }});
+  cases.push_back({"feed post", [](int n) {
+                     return tool_call("feed", {{"action", "post"},
+                                               {"feed_id", kFsFeed},
+                                               {"title", "Finding " + std::to_string(n)},
+                                               {"content", "The cache key was stale after the rename."},
+                                               {"tags", {"cache"}}});
+                   }});
+  cases.push_back(
+      {"feed refusal", [](int) { return tool_call("feed", {{"action", "lists"}}); }, true});
+  cases.push_back({"feed list (25)", [](int n) {
+                     return tool_call("feed", {{"action", "list"}, {"workspace_id", kFsWorkspace}, {"limit", 25 + n}});
+                   }});
+  cases.push_back({"feed items (100, 30 KB)", [](int n) {
+                     return tool_call("feed", {{"action", "items"}, {"feed_id", kFsFeed}, {"limit", 40 + n}});
+                   }});
+  bounds.insert(bounds.end(), {{"feed get", "help", 3.0},
+                               {"feed read", "help", 3.0},
+                               {"feed post", "help", 3.0},
+                               {"feed refusal", "help", 3.0},
+                               {"feed list (25)", "list_tasks", 1.0},
+                               {"feed items (100, 30 KB)", "list_tasks", 1.0}});
+}
 
 // ======================================================================
 // instruct

@@ -6,6 +6,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/answer/tool.hpp"
 #include "mcp-tools/domains/entity/tool.hpp"
+#include "mcp-tools/domains/feed/tool.hpp"
 #include "mcp-tools/domains/capsule/tool.hpp"
 #include "mcp-tools/domains/capture/capture_tool.hpp"
 #include "mcp-tools/domains/capture/compress_tool.hpp"
@@ -98,6 +99,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&INSTRUCT_TOOL);
   out.push_back(&SKILL_TOOL);
   out.push_back(&MEDIA_TOOL);
+  out.push_back(&FEED_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -242,6 +244,11 @@ void register_reminder_tool(ToolRegistry& registry, const client::McpClient& cli
 
 void register_coordination_tool(ToolRegistry& registry, const client::McpClient& client) {
   offer_stand_in(registry, "coordination", client, nullptr, nullptr);
+}
+
+void register_feed_tool(ToolRegistry& registry, const client::McpClient& client,
+                        const SessionHandle& sessions) {
+  registry.register_tool("feed", make_feed_tool({client, sessions}));
 }
 
 void register_entity_tool(ToolRegistry& registry, const client::McpClient& client,

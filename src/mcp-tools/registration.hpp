@@ -54,6 +54,8 @@ void register_integration_tool(ToolRegistry& registry, const client::McpClient& 
                                const SessionHandle& sessions);
 void register_reminder_tool(ToolRegistry& registry, const client::McpClient& client);
 void register_coordination_tool(ToolRegistry& registry, const client::McpClient& client);
+void register_feed_tool(ToolRegistry& registry, const client::McpClient& client,
+                        const SessionHandle& sessions);
 void register_entity_tool(ToolRegistry& registry, const client::McpClient& client,
                           const SessionHandle& sessions);
 void register_media_tool(ToolRegistry& registry, const client::McpClient& client,

@@ -1,6 +1,7 @@
 #include "tool_domain_routes.hpp"
 
 #include "skill_store.hpp"
+#include "feed_store.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -371,19 +372,7 @@ Reply AccountReadinessControls::answer_readiness(const RecordedRequest& request)
 
 std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService& fake) {
   auto controls = std::make_shared<AccountReadinessControls>();
-  fake.route("GET", "/api/v1/feeds/:id", [](const RecordedRequest& r) {
-    return replies::json(
-        DomainJson{{"id", path_tail(r.path)}, {"items", DomainJson::array()}}.dump());
-  });
-  fake.route("GET", "/api/v1/feeds/ground", replies::json(R"({"items":[]})"));
-  fake.route("POST", "/api/v1/feeds/ensure", [](const RecordedRequest& r) {
-    const DomainJson body = body_or_object(r);
-    DomainJson feed = {{"id", "feed0000-0000-4000-8000-000000000001"},
-                       {"kind", member_or_null(body, "kind")},
-                       {"workspace_id", member_or_null(body, "workspace_id")},
-                       {"project_id", member_or_null(body, "project_id")}};
-    return replies::json(feed.dump());
-  });
+  FeedStore::install(fake);
 
   MediaStore::install(fake);
 

@@ -1,5 +1,5 @@
 // Default answers of the tool-domain endpoints of the cloud API, installed
-// on a FakeService: feeds, workspace content, skills, knowledge-graph
+// on a FakeService: feeds (FeedStore's), workspace content, skills, knowledge-graph
 // relations, recaps, suggested rules, /auth/me, /mcp/version, the Q&A agent
 // (ask, search, feedback; the KB is QaKbStore's), the answer feedback and the
 // harness readiness status.

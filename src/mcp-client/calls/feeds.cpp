@@ -22,6 +22,29 @@ Result<types::JsonValue, ClientError> with_feed_label(Result<types::JsonValue, C
   return qx::err(map_feeds_api_error(std::move(result).error(), label));
 }
 
+std::string feed_call_path(const types::Uuid& feed_id, std::string_view tail = {}) {
+  std::string path = "/feeds/" + feed_id.to_string();
+  path.append(tail);
+  return path;
+}
+
+Result<types::JsonValue, ClientError> feed_call_send(const McpClient& client, std::string_view method,
+                                                     const std::string& path,
+                                                     const nlohmann::json* body,
+                                                     std::string_view label) {
+  if (body == nullptr) return with_feed_label(client.request<types::JsonValue>(method, path), label);
+  const auto outgoing = OutgoingBody::from_json(*body);
+  return with_feed_label(client.request<types::JsonValue>(method, path, &outgoing), label);
+}
+
+nlohmann::json feed_call_text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+nlohmann::json feed_call_value_or_null(const std::optional<nlohmann::json>& value) {
+  return value ? *value : nlohmann::json(nullptr);
+}
+
 }  // namespace
 
 std::string ground_feeds_path(const types::Uuid& workspace_id, const std::optional<types::Uuid>& project_id,
@@ -99,6 +122,196 @@ Result<types::JsonValue, ClientError> ensure_feed(const McpClient& client, std::
   if (!body) return qx::err(std::move(body).error());
   const auto outgoing = OutgoingBody::from_json(*body);
   return with_feed_label(client.request<types::JsonValue>("POST", "/feeds/ensure", &outgoing), "Feed scope");
+}
+
+FeedScopeIds feed_scope_with_defaults(const std::optional<types::Uuid>& workspace_id,
+                                      const std::optional<types::Uuid>& project_id,
+                                      const types::ClientConfig& config) {
+  if (workspace_id) return {workspace_id, project_id};
+  FeedScopeIds ids{types::Uuid::parse_optional(config.default_workspace_id), project_id};
+  if (!ids.project_id) ids.project_id = types::Uuid::parse_optional(config.default_project_id);
+  return ids;
+}
+
+Result<types::JsonValue, ClientError> list_feeds(const McpClient& client,
+                                                 const std::optional<types::Uuid>& workspace_id,
+                                                 const std::optional<types::Uuid>& project_id,
+                                                 const FeedListQuery& query) {
+  const FeedScopeIds ids = feed_scope_with_defaults(workspace_id, project_id, client.config());
+  return with_feed_label(client.get<types::JsonValue>(feed_list_path(ids.workspace_id, ids.project_id, query)),
+                         "Context Feeds");
+}
+
+Result<nlohmann::json, ClientError> create_feed_body(const TopicFeedRequest& request,
+                                                     const types::ClientConfig& config) {
+  const FeedScopeIds ids = feed_scope_with_defaults(request.workspace_id, request.project_id, config);
+  if (!ids.workspace_id) return qx::err(ClientError::Validation{std::string(kCreateFeedWorkspaceRequired)});
+  nlohmann::json body = nlohmann::json::object();
+  body["workspace_id"] = ids.workspace_id->to_string();
+  body["project_id"] = types::uuid_or_null(ids.project_id);
+  body["kind"] = "topic";
+  body["name"] = request.name;
+  body["description"] = feed_call_text_or_null(request.description);
+  body["topic_spec"] = feed_call_value_or_null(request.topic_spec);
+  body["curation_settings"] = feed_call_value_or_null(request.curation_settings);
+  body["idempotency_key"] = request.idempotency_key;
+  return body;
+}
+
+Result<types::JsonValue, ClientError> create_feed(const McpClient& client, const TopicFeedRequest& request) {
+  auto body = create_feed_body(request, client.config());
+  if (!body) return qx::err(std::move(body).error());
+  return feed_call_send(client, "POST", "/feeds", &*body, "Feed scope");
+}
+
+Result<types::JsonValue, ClientError> get_feed_item(const McpClient& client, const types::Uuid& feed_id,
+                                                    const types::Uuid& item_id) {
+  return feed_call_send(client, "GET", feed_call_path(feed_id, "/items/" + item_id.to_string()), nullptr,
+                        "Feed item");
+}
+
+nlohmann::json feed_update_body(const FeedUpdateRequest& request) {
+  nlohmann::json body = nlohmann::json::object();
+  body["expected_revision"] = std::to_string(request.expected_revision);
+  body["idempotency_key"] = request.idempotency_key;
+  body["name"] = feed_call_text_or_null(request.name);
+  body["description"] = feed_call_text_or_null(request.description);
+  body["topic_spec"] = feed_call_value_or_null(request.topic_spec);
+  body["curation_settings"] = feed_call_value_or_null(request.curation_settings);
+  return body;
+}
+
+Result<types::JsonValue, ClientError> update_feed(const McpClient& client, const types::Uuid& feed_id,
+                                                  const FeedUpdateRequest& request) {
+  const nlohmann::json body = feed_update_body(request);
+  return feed_call_send(client, "PATCH", feed_call_path(feed_id), &body, "Feed");
+}
+
+Result<types::JsonValue, ClientError> archive_feed(const McpClient& client, const types::Uuid& feed_id,
+                                                   std::int64_t expected_revision,
+                                                   std::string_view idempotency_key) {
+  const nlohmann::json body = {{"expected_revision", std::to_string(expected_revision)},
+                               {"idempotency_key", idempotency_key}};
+  return feed_call_send(client, "POST", feed_call_path(feed_id, "/archive"), &body, "Feed");
+}
+
+std::string feed_items_path(const types::Uuid& feed_id, const FeedItemsQuery& query) {
+  std::vector<std::string> params;
+  params.push_back("view=" + percent_encode_component(query.view));
+  if (query.since) {
+    const std::string_view trimmed = types::trim_white_space(*query.since);
+    if (!trimmed.empty()) params.push_back("since=" + percent_encode_component(trimmed));
+  }
+  if (query.cursor && *query.cursor != 0) params.push_back("cursor=" + std::to_string(*query.cursor));
+  if (query.limit) {
+    const auto clamped = std::clamp<std::uint16_t>(*query.limit, 1, kFeedListLimitMax);
+    params.push_back("limit=" + std::to_string(clamped));
+  }
+  return path_with_query(feed_call_path(feed_id, "/items"), params);
+}
+
+Result<types::JsonValue, ClientError> list_feed_items(const McpClient& client, const types::Uuid& feed_id,
+                                                      const FeedItemsQuery& query) {
+  return feed_call_send(client, "GET", feed_items_path(feed_id, query), nullptr, "Feed");
+}
+
+nlohmann::json feed_post_body(const FeedPostRequest& request) {
+  nlohmann::json body = nlohmann::json::object();
+  body["title"] = request.title;
+  body["content"] = request.content;
+  body["tags"] = request.tags;
+  body["project_id"] = types::uuid_or_null(request.project_id);
+  body["author_kind"] = request.author_kind;
+  body["idempotency_key"] = request.idempotency_key;
+  body["provenance"] = request.provenance;
+  return body;
+}
+
+Result<types::JsonValue, ClientError> post_to_feed(const McpClient& client, const types::Uuid& feed_id,
+                                                   const FeedPostRequest& request) {
+  const nlohmann::json body = feed_post_body(request);
+  return feed_call_send(client, "POST", feed_call_path(feed_id, "/posts"), &body, "Feed");
+}
+
+Result<types::JsonValue, ClientError> mark_feed_read(const McpClient& client, const types::Uuid& feed_id,
+                                                     std::int64_t last_read_sequence) {
+  const nlohmann::json body = {{"last_read_sequence", std::to_string(last_read_sequence)}};
+  return feed_call_send(client, "POST", feed_call_path(feed_id, "/read"), &body, "Feed");
+}
+
+Result<types::JsonValue, ClientError> send_item_feedback(const McpClient& client, const types::Uuid& feed_id,
+                                                         const types::Uuid& item_id,
+                                                         std::string_view feedback_type) {
+  const nlohmann::json body = {{"feedback_type", feedback_type}, {"note", nullptr}};
+  return feed_call_send(client, "POST", feed_call_path(feed_id, "/items/" + item_id.to_string() + "/feedback"),
+                        &body, "Feed item");
+}
+
+Result<types::JsonValue, ClientError> curate_feed(const McpClient& client, const types::Uuid& feed_id) {
+  const nlohmann::json body = nlohmann::json::object();
+  return feed_call_send(client, "POST", feed_call_path(feed_id, "/curate"), &body, "Feed");
+}
+
+Result<types::JsonValue, ClientError> list_curation_runs(const McpClient& client, const types::Uuid& feed_id,
+                                                         std::uint16_t limit) {
+  const auto clamped = std::clamp<std::uint16_t>(limit, 1, kFeedListLimitMax);
+  return feed_call_send(client, "GET", feed_call_path(feed_id, "/runs?limit=" + std::to_string(clamped)),
+                        nullptr, "Feed");
+}
+
+Result<types::JsonValue, ClientError> follow_feed(const McpClient& client, const types::Uuid& feed_id,
+                                                  const FeedFollowRequest& request) {
+  nlohmann::json body = nlohmann::json::object();
+  body["pinned_to_sidebar"] =
+      request.pinned_to_sidebar ? nlohmann::json(*request.pinned_to_sidebar) : nlohmann::json(nullptr);
+  body["muted_until"] = feed_call_text_or_null(request.muted_until);
+  body["digest_frequency"] = feed_call_text_or_null(request.digest_frequency);
+  return feed_call_send(client, "PUT", feed_call_path(feed_id, "/follow"), &body, "Feed");
+}
+
+Result<types::JsonValue, ClientError> unfollow_feed(const McpClient& client, const types::Uuid& feed_id) {
+  return feed_call_send(client, "DELETE", feed_call_path(feed_id, "/follow"), nullptr, "Feed");
+}
+
+Result<types::JsonValue, ClientError> list_feed_shares(const McpClient& client, const types::Uuid& feed_id) {
+  return feed_call_send(client, "GET", feed_call_path(feed_id, "/shares"), nullptr, "Feed");
+}
+
+Result<types::JsonValue, ClientError> share_feed(const McpClient& client, const types::Uuid& feed_id,
+                                                 const FeedShareRequest& request) {
+  nlohmann::json body = nlohmann::json::object();
+  body["target_workspace_id"] = request.target_workspace_id.to_string();
+  body["target_project_id"] = types::uuid_or_null(request.target_project_id);
+  body["audience"] = feed_call_text_or_null(request.audience);
+  body["idempotency_key"] = request.idempotency_key;
+  return feed_call_send(client, "POST", feed_call_path(feed_id, "/shares"), &body, "Feed");
+}
+
+Result<types::JsonValue, ClientError> unshare_feed(const McpClient& client, const types::Uuid& feed_id,
+                                                   const types::Uuid& share_id) {
+  return feed_call_send(client, "DELETE", feed_call_path(feed_id, "/shares/" + share_id.to_string()), nullptr,
+                        "Feed share");
+}
+
+Result<types::JsonValue, ClientError> list_feed_sources(const McpClient& client, const types::Uuid& feed_id) {
+  return feed_call_send(client, "GET", feed_call_path(feed_id, "/sources"), nullptr, "Feed");
+}
+
+Result<types::JsonValue, ClientError> add_feed_source(const McpClient& client, const types::Uuid& feed_id,
+                                                      const FeedSourceRequest& request) {
+  nlohmann::json body = nlohmann::json::object();
+  body["source_workspace_id"] = request.source_workspace_id.to_string();
+  body["source_project_id"] = types::uuid_or_null(request.source_project_id);
+  body["origin"] = feed_call_text_or_null(request.origin);
+  return feed_call_send(client, "POST", feed_call_path(feed_id, "/sources"), &body, "Feed");
+}
+
+Result<types::JsonValue, ClientError> remove_feed_source(const McpClient& client, const types::Uuid& feed_id,
+                                                         std::string_view source_key) {
+  const std::optional<std::string> segment = encode_path_segment(source_key);
+  if (!segment) return qx::err(ClientError::Validation{std::string(kFeedSourceKeyShape)});
+  return feed_call_send(client, "DELETE", feed_call_path(feed_id, "/sources/" + *segment), nullptr,
+                        "Feed source");
 }
 
 }  // namespace qx::client

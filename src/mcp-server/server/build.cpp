@@ -128,7 +128,7 @@ void register_server_tools(tools::ToolRegistry& registry, const types::ClientCon
   offer("vcs");
   tools::register_reminder_tool(registry, client);
   tools::register_coordination_tool(registry, client);
-  offer("feed");
+  tools::register_feed_tool(registry, client, sessions);
   tools::register_entity_tool(registry, client, sessions);
   tools::register_media_tool(registry, client, sessions);
   tools::register_help_tool(registry, client);

@@ -13,7 +13,6 @@ using types::Toolset::Standard;
 constexpr Annotations kJob{.requires_confirmation = true, .long_running = true, .open_world = true};
 
 constexpr std::string_view kCoreBundle[] = {"core"};
-constexpr std::string_view kFeedsBundle[] = {"feeds"};
 
 // ---- display titles ----
 
@@ -37,25 +36,6 @@ constexpr ActionTitle kReminderActions[] = {
     {"list", "Listing Quorvelantrix reminders"},
     {"active", "Loading active Quorvelantrix reminders"},
 };
-constexpr ActionTitle kFeedActions[] = {
-    {"list", "Listing Quorvelantrix feeds"},
-    {"ensure", "Preparing Quorvelantrix feed"},
-    {"get", "Loading Quorvelantrix feed"},
-    {"update", "Updating Quorvelantrix feed"},
-    {"archive", "Archiving Quorvelantrix feed"},
-    {"items", "Reading Quorvelantrix feed"},
-    {"post", "Posting to Quorvelantrix feed"},
-    {"follow", "Following Quorvelantrix feed"},
-    {"unfollow", "Unfollowing Quorvelantrix feed"},
-    {"read", "Marking Quorvelantrix feed read"},
-    {"share", "Sharing Quorvelantrix feed"},
-    {"unshare", "Revoking Quorvelantrix feed share"},
-    {"feedback", "Rating Quorvelantrix feed item"},
-    {"curate", "Curating Quorvelantrix feed"},
-    {"runs", "Listing Quorvelantrix feed runs"},
-    {"sources", "Updating Quorvelantrix feed sources"},
-    {"ground", "Grounding from Quorvelantrix feeds"},
-};
 };
 
 constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
@@ -64,34 +44,11 @@ constexpr DisplayTitles kIntegrationTitles{
     "Updating Quorvelantrix integration", "Quorvelantrix integration updated", kIntegrationActions};
 constexpr DisplayTitles kReminderTitles{"Setting reminder in Quorvelantrix",
                                         "Reminder saved to Quorvelantrix", kReminderActions};
-constexpr DisplayTitles kFeedTitles{"Updating Quorvelantrix feed", "Quorvelantrix feed updated",
-                                    kFeedActions};
 constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
 constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
                                         "Quorvelantrix async job complete"};
 
 // ---- tool search cards ----
-
-// feed
-constexpr std::string_view kFeedAliases[] = {"context feed", "context feeds",    "activity feed",
-                                             "what changed", "workspace digest", "project digest",
-                                             "post to feed"};
-constexpr std::string_view kFeedTags[] = {"feed",     "digest",    "activity",
-                                          "curation", "grounding", "share"};
-constexpr std::string_view kFeedExamples[] = {
-    "what changed in this project this week", "show unread items in the engineering feed",
-    "post these findings to the workspace feed", "share this feed with the platform workspace"};
-constexpr SearchCard kFeedCard{
-    "fast",
-    false,
-    false,
-    "Read curated workspace/project/topic activity (what changed and why it matters), post "
-    "agent findings, follow or share feeds, tune sources, and trigger curation.",
-    "Do not use for durable notes or docs (memory), live agent notices (coordination), or "
-    "ownership transfer (entity handoff).",
-    kFeedAliases,
-    kFeedTags,
-    kFeedExamples};
 
 
 // integration
@@ -130,10 +87,6 @@ constexpr StandIn stand_in(std::string_view name, std::string_view title, Annota
 constexpr StandIn kRows[] = {
     stand_in("coordination", "Cross-workspace Agent Coordination", DESTRUCTIVE, C::Memory,
              {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kCoreBundle}}, {}),
-    stand_in("feed", "Context Feeds", DESTRUCTIVE, C::Memory,
-             {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kFeedsBundle},
-              .titles = &kFeedTitles,
-              .card = &kFeedCard},
              {.sessions = true}),
     stand_in("reminder", "Reminder Operations", DESTRUCTIVE, C::Reminders,
              {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kReminderTitles},
