@@ -21,6 +21,7 @@
 #include "mcp-tools/domains/help/help_client.hpp"
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/lessons/lesson_tools.hpp"
+#include "mcp-tools/domains/media/tool.hpp"
 #include "mcp-tools/domains/memory/create_node_tool.hpp"
 #include "mcp-tools/domains/memory/decisions_tool.hpp"
 #include "mcp-tools/domains/memory/memory_aliases.hpp"
@@ -92,6 +93,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&ENTITY_TOOL);
   out.push_back(&GRAPH_TOOL);
   out.push_back(&QA_TOOL);
+  out.push_back(&MEDIA_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -246,7 +248,7 @@ void register_entity_tool(ToolRegistry& registry, const client::McpClient& clien
 
 void register_media_tool(ToolRegistry& registry, const client::McpClient& client,
                          const SessionHandle& sessions) {
-  offer_stand_in(registry, "media", client, sessions, nullptr);
+  registry.register_tool("media", make_media_tool(MediaToolHandles{client, sessions}));
 }
 
 void register_help_tool(ToolRegistry& registry, const client::McpClient& client) {

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "media_store.hpp"
+
 namespace qx::testing {
 namespace {
 
@@ -381,8 +383,7 @@ std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService
     return replies::json(feed.dump());
   });
 
-  fake.route("GET", "/api/v1/workspaces/:ws/content", replies::json(R"({"items":[],"total":0})"));
-  fake.route("GET", "/api/v1/workspaces/:ws/content/search", replies::json(R"({"items":[],"total":0})"));
+  MediaStore::install(fake);
 
   fake.route("GET", "/api/v1/skills", replies::json(R"({"items":[],"total":0})"));
   auto versions = std::make_shared<std::atomic<int>>(1);

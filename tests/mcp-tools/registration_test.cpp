@@ -19,6 +19,7 @@
 #include "mcp-tools/domains/graph/tool.hpp"
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/domains/init/init.hpp"
+#include "mcp-tools/domains/media/tool.hpp"
 #include "mcp-tools/domains/memory/memory_aliases.hpp"
 #include "mcp-tools/domains/memory/search_tool.hpp"
 #include "mcp-tools/domains/memory/tool.hpp"
@@ -174,7 +175,6 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
       {"integration", sessions},
       {"reminder", client_only},
       {"coordination", client_only},
-      {"media", sessions},
       {"skill", sessions_product},
   };
   const Filled f;
@@ -228,6 +228,10 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   ASSERT_NE(impact, nullptr);
   holds_graph_handles(impact->handles, "graph_impact");
   EXPECT_EQ(find_declared_tool("graph_impact"), &GRAPH_IMPACT_TOOL);
+  const MediaTool* media = bound("media")->handler_as<MediaTool>();
+  ASSERT_NE(media, nullptr);
+  EXPECT_EQ(media->handles.sessions, f.sessions);
+  EXPECT_EQ(find_declared_tool("media"), &MEDIA_TOOL);
   EXPECT_NE(bound("qa")->handler_as<QaTool>(), nullptr);
   EXPECT_EQ(find_declared_tool("qa"), &QA_TOOL);
   const MemoryTool* memory = bound("memory")->handler_as<MemoryTool>();

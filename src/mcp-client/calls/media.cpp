@@ -26,6 +26,20 @@ std::optional<double> read_clip_number(std::string_view text) {
   return text.front() == '-' ? -value : value;
 }
 
+// Shortest text that reads back to the same value, never in exponent form,
+// so 94 stays "94" and 94.5 "94.5".
+std::string media_clip_seconds_text(double seconds) {
+  char buffer[400];  // the widest fixed form of a double fits
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
+std::string media_asset_path(const types::Uuid& workspace, const types::Uuid& content_id) {
+  return "/workspaces/" + workspace.to_string() + "/content/" + content_id.to_string();
+}
+
 }  // namespace
 
 std::optional<double> parse_clip_time_seconds(std::string_view text) {
@@ -53,8 +67,8 @@ std::optional<double> parse_clip_time_seconds(std::string_view text) {
 Result<std::string, types::ClientError> workspace_content_path(const WorkspaceContentQuery& query,
                                                                const std::optional<std::string>& search_text,
                                                                const types::ClientConfig& config) {
-  const auto workspace = query.workspace_id ? query.workspace_id : types::Uuid::parse_optional(config.default_workspace_id);
-  if (!workspace) return qx::err(types::ClientError::Validation{std::string(kMediaWorkspaceRequired)});
+  const auto workspace = media_workspace(query.workspace_id, config);
+  if (!workspace) return qx::err(workspace.error());
   std::vector<std::string> params;
   push_encoded_param(params, "q", search_text);
   if (query.content_types) {
@@ -71,6 +85,56 @@ Result<std::string, types::ClientError> workspace_content_path(const WorkspaceCo
   if (query.limit) params.push_back("limit=" + std::to_string(*query.limit));
   const std::string base = "/workspaces/" + workspace->to_string() + (search_text ? "/content/search" : "/content");
   return path_with_query(base, params);
+}
+
+Result<types::Uuid, types::ClientError> media_workspace(const std::optional<types::Uuid>& workspace,
+                                                        const types::ClientConfig& config) {
+  if (workspace) return *workspace;
+  if (auto fallback = types::Uuid::parse_optional(config.default_workspace_id)) return *fallback;
+  return qx::err(types::ClientError::Validation{std::string(kMediaWorkspaceRequired)});
+}
+
+std::string media_clip_path(const types::Uuid& workspace, const types::Uuid& content_id,
+                            const MediaClipQuery& query) {
+  std::vector<std::string> params;
+  if (query.start_time) params.push_back("start_time=" + media_clip_seconds_text(*query.start_time));
+  if (query.end_time) params.push_back("end_time=" + media_clip_seconds_text(*query.end_time));
+  // The format is the agent's text: encoded, so it stays one value.
+  push_encoded_param(params, "format", query.format);
+  if (query.fps) params.push_back("fps=" + std::to_string(*query.fps));
+  return path_with_query(media_asset_path(workspace, content_id) + "/clip", params);
+}
+
+Result<types::JsonValue, types::ClientError> get_media_content(
+    const McpClient& client, const std::optional<types::Uuid>& workspace,
+    const types::Uuid& content_id) {
+  auto ws = media_workspace(workspace, client.config());
+  if (!ws) return qx::err(std::move(ws).error());
+  return client.get<types::JsonValue>(media_asset_path(*ws, content_id));
+}
+
+Result<types::JsonValue, types::ClientError> get_media_clip(
+    const McpClient& client, const std::optional<types::Uuid>& workspace,
+    const types::Uuid& content_id, const MediaClipQuery& query) {
+  auto ws = media_workspace(workspace, client.config());
+  if (!ws) return qx::err(std::move(ws).error());
+  return client.get<types::JsonValue>(media_clip_path(*ws, content_id, query));
+}
+
+Result<types::JsonValue, types::ClientError> get_media_download_url(
+    const McpClient& client, const std::optional<types::Uuid>& workspace,
+    const types::Uuid& content_id) {
+  auto ws = media_workspace(workspace, client.config());
+  if (!ws) return qx::err(std::move(ws).error());
+  return client.get<types::JsonValue>(media_asset_path(*ws, content_id) + "/download-url");
+}
+
+Result<types::JsonValue, types::ClientError> delete_media_content(
+    const McpClient& client, const std::optional<types::Uuid>& workspace,
+    const types::Uuid& content_id) {
+  auto ws = media_workspace(workspace, client.config());
+  if (!ws) return qx::err(std::move(ws).error());
+  return client.request<types::JsonValue>("DELETE", media_asset_path(*ws, content_id));
 }
 
 Result<types::JsonValue, types::ClientError> list_workspace_content(const McpClient& client,

@@ -1,7 +1,8 @@
 // Media assets a workspace holds (images, video clips, ...): the listing
-// (GET /workspaces/{ws}/content) and the text search
-// (GET /workspaces/{ws}/content/search). Replies come back as plain JSON
-// values.
+// (GET /workspaces/{ws}/content), the text search
+// (GET /workspaces/{ws}/content/search) and the calls on one asset (its
+// record, a clip of it, a download address, its deletion). Replies come
+// back as plain JSON values.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,41 @@ Result<std::string, types::ClientError> workspace_content_path(const WorkspaceCo
 // or "1:02:03", trimmed first; none when it is no time. Chunks between
 // colons are read untrimmed; negative values are kept.
 std::optional<double> parse_clip_time_seconds(std::string_view text);
+
+// The asset calls' workspace: the given one, else the configured default;
+// Validation kMediaWorkspaceRequired without either.
+Result<types::Uuid, types::ClientError> media_workspace(const std::optional<types::Uuid>& workspace,
+                                                        const types::ClientConfig& config);
+
+// What a clip request asks for; each member is sent only when present.
+struct MediaClipQuery {
+  std::optional<double> start_time;  // seconds
+  std::optional<double> end_time;
+  std::optional<std::string> format;
+  std::optional<std::int64_t> fps;
+};
+
+// "/workspaces/{ws}/content/{c}/clip" with start_time, end_time, format and
+// fps in that order; seconds in their shortest plain decimal form.
+std::string media_clip_path(const types::Uuid& workspace, const types::Uuid& content_id,
+                            const MediaClipQuery& query);
+
+// GET /workspaces/{ws}/content/{c}
+Result<types::JsonValue, types::ClientError> get_media_content(
+    const McpClient& client, const std::optional<types::Uuid>& workspace,
+    const types::Uuid& content_id);
+// GET /workspaces/{ws}/content/{c}/clip?...
+Result<types::JsonValue, types::ClientError> get_media_clip(
+    const McpClient& client, const std::optional<types::Uuid>& workspace,
+    const types::Uuid& content_id, const MediaClipQuery& query);
+// GET /workspaces/{ws}/content/{c}/download-url
+Result<types::JsonValue, types::ClientError> get_media_download_url(
+    const McpClient& client, const std::optional<types::Uuid>& workspace,
+    const types::Uuid& content_id);
+// DELETE /workspaces/{ws}/content/{c}
+Result<types::JsonValue, types::ClientError> delete_media_content(
+    const McpClient& client, const std::optional<types::Uuid>& workspace,
+    const types::Uuid& content_id);
 
 Result<types::JsonValue, types::ClientError> list_workspace_content(const McpClient& client,
                                                                     const WorkspaceContentQuery& query);

@@ -13,7 +13,6 @@ using types::Toolset::Standard;
 constexpr Annotations kJob{.requires_confirmation = true, .long_running = true, .open_world = true};
 
 constexpr std::string_view kCoreBundle[] = {"core"};
-constexpr std::string_view kCoreMediaBundles[] = {"core", "media"};
 constexpr std::string_view kFeedsBundle[] = {"feeds"};
 constexpr std::string_view kSessionBundle[] = {"session"};
 
@@ -68,14 +67,6 @@ constexpr ActionTitle kInstructActions[] = {
     {"checkpoint", "Checkpointing Quorvelantrix instructions"},
     {"verify", "Verifying Quorvelantrix instructions"},
 };
-constexpr ActionTitle kMediaActions[] = {
-    {"index", "Indexing media in Quorvelantrix"},
-    {"delete", "Deleting media in Quorvelantrix"},
-    {"list", "Listing Quorvelantrix media"},
-    {"search", "Searching Quorvelantrix media"},
-    {"status", "Checking Quorvelantrix media status"},
-    {"get_clip", "Extracting clip from Quorvelantrix media"},
-};
 constexpr ActionTitle kSkillActions[] = {
     {"create", "Saving skill to Quorvelantrix"},
     {"update", "Updating skill in Quorvelantrix"},
@@ -96,8 +87,6 @@ constexpr DisplayTitles kFeedTitles{"Updating Quorvelantrix feed", "Quorvelantri
                                     kFeedActions};
 constexpr DisplayTitles kInstructTitles{"Updating session instructions in Quorvelantrix",
                                         "Session instructions updated", kInstructActions};
-constexpr DisplayTitles kMediaTitles{"Saving media in Quorvelantrix",
-                                     "Media saved to Quorvelantrix", kMediaActions};
 constexpr DisplayTitles kSkillTitles{"Running Quorvelantrix skill", "Quorvelantrix skill complete",
                                      kSkillActions};
 constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
@@ -217,14 +206,6 @@ constexpr StandIn kRows[] = {
               .titles = &kSkillTitles,
               .card = &kSkillCard},
              {.sessions = true, .product = true}),
-    stand_in("media", "Media Operations", DESTRUCTIVE, C::Ai,
-             {.surfaces = {.toolset = Light,
-                           .core = true,
-                           .consolidated = true,
-                           .always_on = true,
-                           .bundles = kCoreMediaBundles},
-              .titles = &kMediaTitles},
-             {.sessions = true}),
     stand_in("reminder", "Reminder Operations", DESTRUCTIVE, C::Reminders,
              {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kReminderTitles},
              {}),

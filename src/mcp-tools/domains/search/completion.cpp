@@ -1,11 +1,10 @@
 #include "mcp-tools/domains/search/completion.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <array>
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "mcp-tools/domains/scope/request_log.hpp"
 #include "mcp-tools/domains/search/result_cache.hpp"
 #include "mcp-tools/domains/search/search_run.hpp"
 #include "mcp-tools/domains/search/wire_budget.hpp"
@@ -13,14 +12,6 @@
 #include "mcp-types/tool.hpp"
 
 namespace qx::tools {
-namespace {
-
-std::string completion_uuid_text(const std::optional<types::Uuid>& id) {
-  return id.has_value() ? id->to_string() : "none";
-}
-
-}  // namespace
-
 void record_search_metrics(const SearchMetricsSample& s) {
   const std::string_view requested = search_mode_label(s.requested_mode);
   const std::string_view executed = search_mode_label(s.executed_mode);
@@ -60,13 +51,10 @@ types::ToolResult complete_search(SearchRun& run) {
   const std::optional<types::Uuid> workspace = run.checkout.workspace_id;
   const std::optional<types::Uuid> project =
       reply.served.has_value() ? reply.served->project : std::nullopt;
-  spdlog::info("[MCP_REQUEST] tool={} route=search_{} workspace_id={} project_id={} query=\"{}\"",
-               "search", search_mode_label(executed), completion_uuid_text(workspace),
-               completion_uuid_text(project), run.input.query);
-  spdlog::info(
-      "[MCP_RESPONSE] tool={} scope_valid={} fallback_reason={} result_count={}", "search",
-      response.scope_valid.has_value() ? (*response.scope_valid ? "true" : "false") : "none",
-      response.fallback_reason.value_or("none"), response.results.size());
+  log_mcp_request_event("search", "search_" + std::string(search_mode_label(executed)), workspace,
+                        project, run.input.query);
+  log_mcp_response_event("search", response.scope_valid, response.fallback_reason,
+                         response.results.size());
 
   SearchMetricsSample sample;
   sample.requested_mode = run.mode;
