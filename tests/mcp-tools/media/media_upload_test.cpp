@@ -18,6 +18,7 @@
 #include "mcp-tools/domains/media/dispatch.hpp"
 #include "mcp-tools/domains/media/upload.hpp"
 #include "mcp-types/client_error.hpp"
+#include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_client.hpp"
 
@@ -187,6 +188,8 @@ class MediaUploadTest : public ::testing::Test {
     return request;
   }
 
+  // No opt-in from the environment the tests run in.
+  qx::testing::ScopedSettings settings;
   qx::testing::FakeService api;
   qx::testing::FakeObjectStore store;
   client::McpClient client;
@@ -291,6 +294,14 @@ TEST_F(MediaUploadTest, OptInAndMissingRootAndTheRemoteCaller) {
   auto accepted = index(broad);
   ASSERT_TRUE(accepted.ok()) << media_error_text(accepted.error());
   EXPECT_EQ(json::parse(api_requests("/uploads/init").at(0).body).at("content_type"), "image");
+  // A false allow_broad does not undo the variable's opt-in.
+  broad.allow_broad = false;
+  ASSERT_FALSE(index(broad).ok());
+  settings.set("QUORVELANTRIX_ALLOW_BROAD_INGEST", "yes");
+  auto by_variable = index(broad);
+  ASSERT_TRUE(by_variable.ok()) << media_error_text(by_variable.error());
+  EXPECT_EQ(api_requests("/uploads/init").size(), 2u);
+  settings.unset("QUORVELANTRIX_ALLOW_BROAD_INGEST");
 
   // A session bound to no folder contains nothing, but an address still goes.
   sessions = std::make_shared<session::SessionManager>(client, qx::testing::fake_client_config(api.base_url()));
