@@ -47,6 +47,7 @@ void load() {
   CurlLibrary& l = g_library;
   const bool ok = resolve(handle, "curl_global_init", l.global_init) &&
                   resolve(handle, "curl_easy_init", l.easy_init) &&
+                  resolve(handle, "curl_easy_perform", l.easy_perform) &&
                   resolve(handle, "curl_easy_setopt", l.easy_setopt) &&
                   resolve(handle, "curl_easy_getinfo", l.easy_getinfo) &&
                   resolve(handle, "curl_easy_cleanup", l.easy_cleanup) &&
@@ -70,6 +71,7 @@ void load() {
                   resolve(handle, "curl_url_set", l.url_set) &&
                   resolve(handle, "curl_url_get", l.url_get) &&
                   resolve(handle, "curl_url_cleanup", l.url_cleanup) &&
+                  resolve(handle, "curl_url_strerror", l.url_strerror) &&
                   resolve(handle, "curl_version_info", l.version_info);
   // The library stays loaded for the life of the process.
   if (!ok) {

@@ -21,6 +21,7 @@ namespace qx::client {
 struct CurlLibrary {
   CURLcode (*global_init)(long flags);
   CURL* (*easy_init)();
+  CURLcode (*easy_perform)(CURL*);
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
   void (*easy_cleanup)(CURL*);
@@ -45,6 +46,7 @@ struct CurlLibrary {
   CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
   CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
   void (*url_cleanup)(CURLU*);
+  const char* (*url_strerror)(CURLUcode);
   curl_version_info_data* (*version_info)(CURLversion);
 };
 
@@ -60,6 +62,8 @@ const CurlLibrary& curl_library();
 #define curl_global_init qx::client::curl_library().global_init
 #undef curl_easy_init
 #define curl_easy_init qx::client::curl_library().easy_init
+#undef curl_easy_perform
+#define curl_easy_perform qx::client::curl_library().easy_perform
 #undef curl_easy_setopt
 #define curl_easy_setopt qx::client::curl_library().easy_setopt
 #undef curl_easy_getinfo
@@ -108,6 +112,8 @@ const CurlLibrary& curl_library();
 #define curl_url_get qx::client::curl_library().url_get
 #undef curl_url_cleanup
 #define curl_url_cleanup qx::client::curl_library().url_cleanup
+#undef curl_url_strerror
+#define curl_url_strerror qx::client::curl_library().url_strerror
 #undef curl_version_info
 #define curl_version_info qx::client::curl_library().version_info
 #endif

@@ -9,11 +9,14 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 #include "mcp-client/curl_library.hpp"
 #include "mcp-client/retry.hpp"
@@ -793,6 +796,185 @@ Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(
   curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock);
   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlock);
   return std::shared_ptr<HttpClient>(std::move(client));
+}
+
+}  // namespace qx::client
+
+namespace qx::client {
+
+Result<UrlParts, std::string> parse_absolute_url(std::string_view text) {
+  if (auto loaded = load_curl_library(); !loaded) return qx::err(loaded.error());
+  CURLU* u = curl_url();
+  if (u == nullptr) return qx::err(std::string("out of memory"));
+  const std::string owned(text);
+  // Any scheme parses, so that the caller can name the one it refuses.
+  unsigned int flags = CURLU_NON_SUPPORT_SCHEME;
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, owned.c_str(), flags);
+  if (rc == CURLUE_NO_HOST) {
+    // "http:///x" is a URL without a host rather than no URL at all.
+    flags |= CURLU_NO_AUTHORITY;
+    rc = curl_url_set(u, CURLUPART_URL, owned.c_str(), flags);
+  }
+  Result<UrlParts, std::string> out = qx::err(std::string(curl_url_strerror(rc)));
+  if (rc == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    const CURLUcode scheme_rc = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    const CURLUcode host_rc = curl_url_get(u, CURLUPART_HOST, &host, 0);
+    if (scheme_rc != CURLUE_OK) {
+      out = qx::err(std::string(curl_url_strerror(scheme_rc)));
+    } else {
+      UrlParts parts{scheme, host_rc == CURLUE_OK && host != nullptr ? host : ""};
+      std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      out = std::move(parts);
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+namespace {
+
+// Large enough that a fast local store is not held back by callback turns,
+// small enough that memory does not grow with the file.
+constexpr long kObjectUploadBufferBytes = 512L * 1024;
+
+struct ObjectUploadTransfer {
+  int fd = -1;
+  std::uint64_t length = 0;
+  std::uint64_t offset = 0;
+  std::stop_token stop;
+  bool file_ended_early = false;
+  int read_errno = 0;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+};
+
+size_t object_upload_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<ObjectUploadTransfer*>(user);
+  const std::uint64_t left = t->length - t->offset;
+  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
+  if (want == 0) return 0;
+  for (;;) {
+    const ssize_t n = ::pread(t->fd, buffer, want, static_cast<off_t>(t->offset));
+    if (n > 0) {
+      t->offset += static_cast<std::uint64_t>(n);
+      return static_cast<size_t>(n);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // The announced length can no longer be met: abort rather than send a
+    // short body the store would take as a truncated object.
+    if (n == 0) {
+      t->file_ended_early = true;
+    } else {
+      t->read_errno = errno;
+    }
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+// The reply's body carries nothing the upload needs.
+size_t object_upload_discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+int object_upload_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<ObjectUploadTransfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+bool object_upload_url_supported(const std::string& url) {
+  auto parts = parse_absolute_url(url);
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty();
+}
+
+}  // namespace
+
+Result<ObjectUploadResponse, HttpError> put_object(const ObjectUpload& upload) {
+  if (auto loaded = load_curl_library(); !loaded) {
+    return qx::err(make_error(HttpErrorKind::InvalidRequest, true,
+                              "Failed to create HTTP client: " + loaded.error()));
+  }
+  if (!object_upload_url_supported(upload.url)) {
+    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "unsupported upload URL"));
+  }
+  CurlSlist headers;
+  bool has_expect = false;
+  bool has_accept = false;
+  for (const auto& h : upload.headers) {
+    if (!is_token(h.name) || !is_header_value(h.value)) {
+      return qx::err(
+          make_error(HttpErrorKind::InvalidRequest, true, "invalid upload header " + h.name));
+    }
+    has_expect = has_expect || ascii_iequals(h.name, "Expect");
+    has_accept = has_accept || ascii_iequals(h.name, "Accept");
+    if (!headers.append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
+      return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "out of memory"));
+    }
+  }
+  // Only the listed headers: curl's own Accept and its 100-continue wait
+  // are left out.
+  if (!has_expect) headers.append("Expect:");
+  if (!has_accept) headers.append("Accept:");
+  if (upload.stop.stop_requested()) {
+    return qx::err(make_error(HttpErrorKind::Cancelled, true, "request cancelled"));
+  }
+
+  CURL* e = curl_easy_init();
+  if (e == nullptr) {
+    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "cannot allocate a transfer"));
+  }
+  ObjectUploadTransfer t;
+  t.fd = upload.body_fd;
+  t.length = upload.content_length;
+  t.stop = upload.stop;
+  const long limit_ms = static_cast<long>(std::max<std::int64_t>(1, upload.time_limit.count()));
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_URL, upload.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limit_ms);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::min(limit_ms, 10'000L));
+  curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.content_length));
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kObjectUploadBufferBytes);
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, object_upload_read);
+  curl_easy_setopt(e, CURLOPT_READDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, object_upload_discard);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, object_upload_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_text.data());
+
+  const CURLcode rc = curl_easy_perform(e);
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(e);
+
+  if (t.file_ended_early) {
+    return qx::err(make_error(HttpErrorKind::Transfer, false,
+                              "the file ended before its " + std::to_string(t.length) + " bytes"));
+  }
+  if (t.read_errno != 0) {
+    return qx::err(make_error(HttpErrorKind::Transfer, false,
+                              "cannot read the file: " + std::string(std::strerror(t.read_errno))));
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    return qx::err(make_error(HttpErrorKind::Cancelled, false, "request cancelled"));
+  }
+  if (rc != CURLE_OK) {
+    std::string detail = t.error_text[0] != '\0' ? std::string(t.error_text.data())
+                                                 : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      return qx::err(make_error(HttpErrorKind::Timeout, false, std::move(detail)));
+    }
+    if (is_connect_failure(rc)) {
+      return qx::err(make_error(HttpErrorKind::Connect, true, std::move(detail)));
+    }
+    return qx::err(make_error(HttpErrorKind::Transfer, false, std::move(detail)));
+  }
+  return ObjectUploadResponse{static_cast<std::uint16_t>(status)};
 }
 
 }  // namespace qx::client

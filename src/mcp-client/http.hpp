@@ -114,6 +114,46 @@ struct HttpClientOptions {
 Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(
     const HttpClientOptions& options = {});
 
+// An absolute URL as libcurl's URL parser reads it, any scheme accepted.
+struct UrlParts {
+  std::string scheme;  // lower case
+  // As the parser gives it: an IPv6 literal in brackets, an IPv4 literal
+  // written in decimal, octal or hex in dotted-decimal form. Empty when the
+  // URL has no authority.
+  std::string host;
+};
+
+// The parser's own error text when the text is not an absolute URL.
+Result<UrlParts, std::string> parse_absolute_url(std::string_view text);
+
+// One PUT of a file to an object store's pre-signed address. This is a
+// client of its own, not the API's: it sends only the listed headers (no
+// credentials, no API headers), follows no redirect, never retries, and
+// streams the body from the descriptor, so memory stays small however large
+// the file is.
+struct ObjectUpload {
+  // Absolute http or https, sent as given: a pre-signed address is signed
+  // over its exact text, so nothing is re-encoded or normalised.
+  std::string url;
+  HttpHeaders headers;
+  // Read from offset 0 with pread; not closed here.
+  int body_fd = -1;
+  // Sent as Content-Length; a file that ends sooner fails the transfer.
+  std::uint64_t content_length = 0;
+  std::chrono::milliseconds time_limit{60'000};
+  std::stop_token stop;
+};
+
+struct ObjectUploadResponse {
+  std::uint16_t status = 0;
+};
+
+// Refuses before anything is sent, with InvalidRequest, a URL that is not
+// absolute http or https ("unsupported upload URL") and a header whose name
+// is not a token or whose value holds CR, LF or NUL ("invalid upload header
+// {name}").
+Result<ObjectUploadResponse, HttpError> put_object(const ObjectUpload& upload);
+
 // Content codings the libcurl build decodes ("gzip", "br", "zstd", ...).
 std::vector<std::string> curl_supported_encodings();
 

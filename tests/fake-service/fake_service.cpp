@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -134,6 +135,7 @@ struct FakeService::Impl {
   std::uint64_t streamed_bytes = 0;
   std::atomic<std::int64_t> service_ns{0};
   std::size_t streams_ended = 0;
+  std::atomic<std::size_t> kept_body_bytes{std::numeric_limits<std::size_t>::max()};
   mutable std::condition_variable stream_ended;
 
   std::thread thread;
@@ -183,12 +185,26 @@ namespace {
 // (Beast's own field container groups repeated names together).
 class RecordingParser final : public http::basic_parser<true> {
  public:
+  explicit RecordingParser(std::size_t keep) : keep_(keep) {}
   RecordedRequest request;
   std::chrono::steady_clock::time_point started;
 
  private:
   using error_code = boost::beast::error_code;
   using string_view = boost::beast::string_view;
+
+  // Every byte is counted and hashed; only the first `keep_` are kept.
+  void take(string_view body) {
+    for (const char c : body) {
+      request.body_digest ^= static_cast<unsigned char>(c);
+      request.body_digest *= 1099511628211ULL;
+    }
+    request.body_bytes += body.size();
+    if (request.body.size() < keep_) {
+      request.body.append(body.data(), std::min(body.size(), keep_ - request.body.size()));
+    }
+  }
+
 
   void on_request_impl(http::verb, string_view method, string_view target, int,
                        error_code&) override {
@@ -203,15 +219,16 @@ class RecordingParser final : public http::basic_parser<true> {
   void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(string_view body, error_code&) override {
-    request.body.append(body.data(), body.size());
+    take(body);
     return body.size();
   }
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override {
-    request.body.append(body.data(), body.size());
+    take(body);
     return body.size();
   }
   void on_finish_impl(error_code&) override {}
+  std::size_t keep_;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -220,8 +237,12 @@ class Session : public std::enable_shared_from_this<Session> {
       : socket_(std::move(socket)), timer_(socket_.get_executor()), owner_(owner), id_(id) {}
 
   void read() {
-    parser_.emplace();
-    parser_->body_limit(256 * 1024 * 1024);
+    const std::size_t keep = owner_->kept_body_bytes.load();
+    parser_.emplace(keep);
+    // A store that keeps no body whole takes bodies of any size.
+    parser_->body_limit(keep == std::numeric_limits<std::size_t>::max()
+                            ? std::uint64_t{256} * 1024 * 1024
+                            : std::numeric_limits<std::uint64_t>::max());
     parser_->header_limit(1024 * 1024);
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
@@ -429,6 +450,8 @@ bool FakeService::wait_for_requests(std::size_t n, std::chrono::milliseconds tim
   std::unique_lock lock(impl_->mu);
   return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= n; });
 }
+
+void FakeService::keep_bodies_up_to(std::size_t bytes) { impl_->kept_body_bytes.store(bytes); }
 
 void FakeService::clear_requests() {
   std::lock_guard lock(impl_->mu);

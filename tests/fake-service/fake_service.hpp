@@ -26,6 +26,9 @@ struct RecordedRequest {
   std::string query;    // without "?"; empty when there is none
   FakeHeaders headers;  // in received order, names as received
   std::string body;
+  // The whole body's length and FNV-1a hash, also past what `body` kept.
+  std::uint64_t body_bytes = 0;
+  std::uint64_t body_digest = 14695981039346656037ULL;
   std::uint64_t connection = 0;  // which accepted connection carried it
 
   // First value of a header, names compared ASCII case-insensitively.
@@ -85,6 +88,10 @@ class FakeService {
   // Replies in order, the last one repeating: 503, 503, 200.
   void route(std::string method, std::string pattern, std::vector<Reply> sequence);
   void route(std::string method, std::string pattern, Handler handler);
+
+  // Bodies past this many bytes are cut in what is recorded (their size
+  // and hash stay whole), so a store taking large uploads stays small.
+  void keep_bodies_up_to(std::size_t bytes);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

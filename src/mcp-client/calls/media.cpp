@@ -1,6 +1,7 @@
 #include "mcp-client/calls/media.hpp"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "mcp-client/percent_encoding.hpp"
@@ -149,6 +150,49 @@ Result<types::JsonValue, types::ClientError> search_workspace_content(const McpC
   auto path = workspace_content_path(query, search_text, client.config());
   if (!path) return qx::err(std::move(path).error());
   return client.get<types::JsonValue>(*path);
+}
+
+namespace {
+
+nlohmann::json media_upload_project(const std::optional<types::Uuid>& project_id) {
+  return project_id ? nlohmann::json(project_id->to_string()) : nlohmann::json(nullptr);
+}
+
+std::string media_upload_base(const types::Uuid& workspace) {
+  return "/workspaces/" + workspace.to_string() + "/content";
+}
+
+}  // namespace
+
+Result<types::JsonValue, types::ClientError> init_media_upload(const McpClient& client,
+                                                               const types::Uuid& workspace,
+                                                               const MediaUploadInit& init) {
+  const OutgoingBody body = OutgoingBody::from_json({{"filename", init.filename},
+                                                     {"size_bytes", init.size_bytes},
+                                                     {"content_type", init.content_type},
+                                                     {"tags", init.tags},
+                                                     {"project_id", media_upload_project(init.project_id)}});
+  return client.post<types::JsonValue>(media_upload_base(workspace) + "/uploads/init", body);
+}
+
+Result<types::JsonValue, types::ClientError> complete_media_upload(const McpClient& client,
+                                                                   const types::Uuid& workspace,
+                                                                   std::string_view content_segment) {
+  const OutgoingBody body = OutgoingBody::from_json(nlohmann::json::object());
+  return client.post<types::JsonValue>(
+      media_upload_base(workspace) + "/" + std::string(content_segment) + "/complete-upload", body);
+}
+
+Result<types::JsonValue, types::ClientError> index_external_media(const McpClient& client,
+                                                                  const types::Uuid& workspace,
+                                                                  const ExternalMediaAsset& asset) {
+  const OutgoingBody body = OutgoingBody::from_json(
+      {{"external_url", asset.external_url},
+       {"filename", asset.filename},
+       {"content_type", asset.content_type ? nlohmann::json(*asset.content_type) : nlohmann::json(nullptr)},
+       {"tags", asset.tags},
+       {"project_id", media_upload_project(asset.project_id)}});
+  return client.post<types::JsonValue>(media_upload_base(workspace) + "/external", body);
 }
 
 }  // namespace qx::client

@@ -81,4 +81,38 @@ Result<types::JsonValue, types::ClientError> search_workspace_content(const McpC
                                                                       const std::string& search_text,
                                                                       const WorkspaceContentQuery& query);
 
+// The upload of a local asset is three steps: the init call names a
+// pre-signed address the bytes go to (outside the API), then the
+// completion call tells the service they are there. An asset the service
+// fetches itself takes the one external call.
+struct MediaUploadInit {
+  std::string filename;
+  std::uint64_t size_bytes = 0;
+  std::string content_type;  // lower case
+  std::vector<std::string> tags;
+  std::optional<types::Uuid> project_id;  // null when absent
+};
+
+struct ExternalMediaAsset {
+  std::string external_url;
+  std::string filename;
+  std::optional<std::string> content_type;  // null when absent
+  std::vector<std::string> tags;
+  std::optional<types::Uuid> project_id;
+};
+
+// POST /workspaces/{ws}/content/uploads/init
+Result<types::JsonValue, types::ClientError> init_media_upload(const McpClient& client,
+                                                               const types::Uuid& workspace,
+                                                               const MediaUploadInit& init);
+// POST /workspaces/{ws}/content/{c}/complete-upload with {}; `content_segment`
+// is the init reply's id already made one path segment (encode_path_segment).
+Result<types::JsonValue, types::ClientError> complete_media_upload(const McpClient& client,
+                                                                   const types::Uuid& workspace,
+                                                                   std::string_view content_segment);
+// POST /workspaces/{ws}/content/external
+Result<types::JsonValue, types::ClientError> index_external_media(const McpClient& client,
+                                                                  const types::Uuid& workspace,
+                                                                  const ExternalMediaAsset& asset);
+
 }  // namespace qx::client

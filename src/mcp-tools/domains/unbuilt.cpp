@@ -7,7 +7,6 @@ namespace qx::tools {
 namespace {
 
 using C = ToolCategory;
-using types::Toolset::Light;
 using types::Toolset::Standard;
 
 constexpr Annotations kJob{.requires_confirmation = true, .long_running = true, .open_world = true};
@@ -36,7 +35,6 @@ constexpr ActionTitle kReminderActions[] = {
     {"list", "Listing Quorvelantrix reminders"},
     {"active", "Loading active Quorvelantrix reminders"},
 };
-};
 
 constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
                                    "VCS linked with Quorvelantrix", kVcsActions};
@@ -49,7 +47,6 @@ constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
                                         "Quorvelantrix async job complete"};
 
 // ---- tool search cards ----
-
 
 // integration
 constexpr std::string_view kIntegrationAliases[] = {"integrations", "github", "slack", "notion",
@@ -87,7 +84,6 @@ constexpr StandIn stand_in(std::string_view name, std::string_view title, Annota
 constexpr StandIn kRows[] = {
     stand_in("coordination", "Cross-workspace Agent Coordination", DESTRUCTIVE, C::Memory,
              {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kCoreBundle}}, {}),
-             {.sessions = true}),
     stand_in("reminder", "Reminder Operations", DESTRUCTIVE, C::Reminders,
              {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kReminderTitles},
              {}),

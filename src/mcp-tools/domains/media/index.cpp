@@ -1,11 +1,144 @@
 #include "mcp-tools/domains/media/index.hpp"
 
-#include "mcp-tools/domains/unbuilt.hpp"
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
+#include "mcp-client/ingest/file_classification.hpp"
+#include "mcp-session/manager.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
+#include "mcp-tools/domains/media/asset_guards.hpp"
+#include "mcp-tools/domains/media/normalize.hpp"
+#include "mcp-tools/domains/media/render.hpp"
+#include "mcp-tools/domains/media/upload.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
+namespace {
 
-// Indexing is not part of this build yet: the call is refused as the
-// stand-in refused every media call, before anything is read or sent.
-ToolOutcome index_media_action(const MediaCall&) { return tool_not_built("media"); }
+constexpr std::string_view kMediaBroadIngestVariable = "QUORVELANTRIX_ALLOW_BROAD_INGEST";
+
+std::optional<std::string> media_sensitive_component(const std::filesystem::path& path) {
+  for (const auto& part : path) {
+    const std::string text = part.string();
+    if (part == part.root_name() || part == part.root_directory() || text == "." || text == ".." ||
+        text.empty() || !types::valid_utf8(text)) {
+      continue;
+    }
+    const auto* hit = std::find(std::begin(MEDIA_SENSITIVE_DIRECTORIES), std::end(MEDIA_SENSITIVE_DIRECTORIES), text);
+    if (hit != std::end(MEDIA_SENSITIVE_DIRECTORIES)) return text;
+  }
+  return std::nullopt;
+}
+
+// The reason a file that passed the size checks must still stay local.
+std::optional<std::string> media_secret_reason(const std::string& path) {
+  const std::filesystem::path given(path);
+  auto sensitive = media_sensitive_component(given);
+  if (!sensitive) {
+    std::error_code ec;
+    const auto canonical = std::filesystem::canonical(given, ec);
+    if (!ec) sensitive = media_sensitive_component(canonical);
+  }
+  if (sensitive) return "it lives inside a sensitive directory (" + *sensitive + ")";
+  const std::string name = given.filename().string();
+  if (!name.empty() && types::valid_utf8(name) && client::is_excluded_file_name(name, true)) {
+    return "'" + name + "' matches the blocked-file filter (secrets, keys, archives, and binaries are never uploaded)";
+  }
+  return std::nullopt;
+}
+
+Result<void, types::ClientError> check_local_media_file(const MediaCall& call, const std::string& path,
+                                                        bool broad) {
+  const std::string quoted = "'" + path + "'";
+  if (call.handles.client.config().gateway_mode) {
+    // The caller's session root is the caller's own word here, so no
+    // containment could protect this machine's files.
+    return err(media_refusal("media(action=\"index\") refuses " + quoted +
+                             " because local files are not read for a remote caller. Pass external_url instead."));
+  }
+  std::optional<std::string> root;
+  if (call.handles.sessions) root = call.handles.sessions->snapshot_state().folder_path;
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const std::error_code ec(errno, std::generic_category());
+    return err(media_refusal("media(action=\"index\") cannot access file_path " + quoted + ": " + ec.message()));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return err(media_refusal(
+        "media(action=\"index\") requires file_path to be a regular file, not a directory or special file: " + quoted + "."));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > MEDIA_ASSET_BYTE_LIMIT) {
+    return err(media_refusal("media(action=\"index\") refuses " + quoted + ": " + std::to_string(size) +
+                             " bytes exceeds the " + std::to_string(MEDIA_ASSET_BYTE_LIMIT) +
+                             "-byte single-asset limit."));
+  }
+  if (auto reason = media_secret_reason(path)) {
+    return err(media_refusal("media(action=\"index\") refuses " + quoted + " because " + *reason +
+                             ". Secrets and credentials are never uploaded."));
+  }
+  if (broad) return {};
+  const std::string opt_in = "(pass allow_broad=true or set " + std::string(kMediaBroadIngestVariable) + "=1).";
+  if (!root || root->empty()) {
+    return err(media_refusal("media(action=\"index\") refuses " + quoted +
+                             " because there is no active project root to contain it. Initialize a project "
+                             "first, or opt in explicitly " + opt_in));
+  }
+  if (!path_is_within_root(path, *root)) {
+    return err(media_refusal("media(action=\"index\") refuses " + quoted + " because it is outside the active project root '" +
+                             *root + "'. Move the asset into the project, or opt in explicitly " + opt_in));
+  }
+  return {};
+}
+
+std::string media_reply_text(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return "unknown";
+  const auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string("unknown");
+}
+
+}  // namespace
+
+ToolOutcome index_media_action(const MediaCall& call) {
+  const MediaInput& input = call.input;
+  if (!input.file_path && !input.external_url) {
+    return err(media_refusal("Either file_path or external_url is required for index"));
+  }
+  const bool broad = input.allow_broad.value_or(false) || client::broad_ingest_allowed();
+  if (input.file_path) {
+    if (auto checked = check_local_media_file(call, *input.file_path, broad); !checked) {
+      return err(std::move(checked).error());
+    }
+  }
+  // Checked even when the local file is what goes up, so a bad address is
+  // never passed over in silence.
+  if (input.external_url) {
+    if (auto checked = validate_media_external_url(*input.external_url); !checked) {
+      return err(std::move(checked).error());
+    }
+  }
+  auto reply = upload_media(call.handles.client, MediaIndexRequest{.file_path = input.file_path,
+                                                                   .external_url = input.external_url,
+                                                                   .content_type = call.content_type,
+                                                                   .tags = input.tags,
+                                                                   .workspace_id = call.scope.workspace_id,
+                                                                   .project_id = call.scope.project_id});
+  if (!reply) return err(std::move(reply).error());
+  nlohmann::json value = reply->take();
+  const bool has_content_id = value.is_object() && value.contains("content_id");
+  const std::string content_id = media_reply_text(value, has_content_id ? "content_id" : "id");
+  const std::string status = media_reply_text(value, "status");
+  std::string text = "Media indexed with content_id: " + content_id + " (status: " + status +
+                     "). Next: call media(action=\"status\", content_id=\"" + content_id +
+                     "\") until indexed, then media(action=\"search\", query=\"...\") or media(action=\"list\").";
+  if (auto summary = video_text_extraction_summary(value)) text += " | video_text_extraction: " + *summary;
+  return tool_result_from_text_and_json(std::move(text), std::move(value));
+}
 
 }  // namespace qx::tools

@@ -1,0 +1,127 @@
+#include "mcp-tools/domains/media/upload.hpp"
+
+#include <cctype>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "mcp-client/calls/media.hpp"
+#include "mcp-client/calls/media_names.hpp"
+#include "mcp-client/http.hpp"
+#include "mcp-client/ingest/file_classification.hpp"
+#include "mcp-client/percent_encoding.hpp"
+#include "mcp-tools/domains/media/asset_guards.hpp"
+#include "mcp-tools/domains/media/normalize.hpp"
+#include "mcp-types/guarded_read.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::tools {
+namespace {
+
+std::string media_upload_file_name(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  return name.empty() || !types::valid_utf8(name) ? std::string("unknown") : name;
+}
+
+std::string media_upload_lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+types::ClientError media_upload_io(const types::GuardedReadError& error) {
+  return types::ClientError::Io(error.source ? error.source
+                                             : std::make_error_code(std::errc::io_error),
+                                error.source ? std::string() : types::describe(error, 0));
+}
+
+Result<types::JsonValue, types::ClientError> upload_local_media(const client::McpClient& client,
+                                                                const types::Uuid& workspace,
+                                                                const MediaIndexRequest& request,
+                                                                const MediaUploadOptions& options) {
+  const std::string& path = *request.file_path;
+  const std::string filename = media_upload_file_name(path);
+  // The bytes sent are those of this descriptor, checked once: a file
+  // swapped for a FIFO or a device after the index guards cannot block the
+  // upload or feed it without end.
+  auto file = types::open_guarded(path, types::GuardedReadOptions{.limit = types::kNoSizeCap});
+  if (!file) {
+    if (file.error().failure == types::GuardedFailure::NotRegular) {
+      return err(media_refusal("media upload requires a regular file, not a directory or special file: " + path));
+    }
+    return err(media_upload_io(file.error()));
+  }
+  const auto size = static_cast<std::uint64_t>(file->status().st_size);
+  if (size > MEDIA_ASSET_BYTE_LIMIT) {
+    return err(media_refusal("media upload refused: '" + path + "' is " + std::to_string(size) +
+                             " bytes, exceeding the " + std::to_string(MEDIA_ASSET_BYTE_LIMIT) +
+                             "-byte single-asset limit"));
+  }
+  if (client::is_excluded_file_name(filename, true)) {
+    return err(media_refusal("media upload refused: '" + path + "' matches the blocked-file (secret/credential) filter"));
+  }
+  const std::string content_type = media_upload_lower(infer_media_content_type(request.content_type, path));
+
+  auto init = client::init_media_upload(client, workspace,
+                                        client::MediaUploadInit{.filename = filename,
+                                                                .size_bytes = size,
+                                                                .content_type = content_type,
+                                                                .tags = request.tags.value_or(std::vector<std::string>{}),
+                                                                .project_id = request.project_id});
+  if (!init) return err(std::move(init).error());
+  const nlohmann::json& reply = init->get();
+  const auto id_it = reply.is_object() ? reply.find("content_id") : reply.end();
+  if (id_it == reply.end() || !id_it->is_string()) {
+    return err(types::ClientError::Tool{"No content_id in upload init response"});
+  }
+  const auto url_it = reply.find("upload_url");
+  if (url_it == reply.end() || !url_it->is_string()) {
+    return err(types::ClientError::Tool{"No upload_url in upload init response"});
+  }
+  // The id goes into the completion's path: one segment, never one that
+  // climbs out of the workspace's content.
+  const auto segment = client::encode_path_segment(id_it->get_ref<const std::string&>());
+  if (!segment) return err(types::ClientError::Tool{"Invalid content_id in upload init response"});
+
+  client::ObjectUpload put;
+  put.url = url_it->get<std::string>();
+  if (auto headers = reply.find("headers"); headers != reply.end() && headers->is_object()) {
+    for (const auto& [name, value] : headers->items()) {
+      if (value.is_string()) put.headers.push_back({name, value.get<std::string>()});
+    }
+  }
+  put.body_fd = file->fd();
+  put.content_length = size;
+  put.time_limit = options.put_time_limit ? options.put_time_limit(size) : media_put_time_limit(size);
+  auto sent = client::put_object(put);
+  if (!sent) return err(types::ClientError::Network{std::move(sent).error().message});
+  if (sent->status < 200 || sent->status > 299) {
+    return err(upload_status_error(sent->status, "Upload failed: " + client::status_line(sent->status)));
+  }
+  return client::complete_media_upload(client, workspace, *segment);
+}
+
+}  // namespace
+
+std::chrono::milliseconds media_put_time_limit(std::uint64_t size_bytes) {
+  constexpr std::uint64_t kMib = 1u << 20;
+  return std::chrono::seconds(60) + std::chrono::seconds((size_bytes + kMib - 1) / kMib);
+}
+
+Result<types::JsonValue, types::ClientError> upload_media(const client::McpClient& client,
+                                                          const MediaIndexRequest& request,
+                                                          const MediaUploadOptions& options) {
+  auto workspace = client::media_workspace(request.workspace_id, client.config());
+  if (!workspace) return err(std::move(workspace).error());
+  if (request.file_path) return upload_local_media(client, *workspace, request, options);
+  if (request.external_url) {
+    return client::index_external_media(
+        client, *workspace,
+        client::ExternalMediaAsset{.external_url = *request.external_url,
+                                   .filename = client::media_file_name(*request.external_url, request.content_type),
+                                   .content_type = request.content_type,
+                                   .tags = request.tags.value_or(std::vector<std::string>{}),
+                                   .project_id = request.project_id});
+  }
+  return err(media_refusal("Either file_path or external_url is required"));
+}
+
+}  // namespace qx::tools

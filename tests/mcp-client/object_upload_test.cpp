@@ -1,0 +1,150 @@
+// The object-store client against a second fake host: only the listed
+// headers go out, the body streams from the descriptor with its length,
+// nothing is followed or retried, and bad addresses or headers are refused
+// before a byte is sent.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "fake-service/object_store.hpp"
+#include "mcp-client/http.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::testing {
+namespace {
+
+std::uint64_t object_upload_fnv(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+class ObjectUploadTest : public ::testing::Test {
+ protected:
+  ObjectUploadTest() {
+    // Past the store's kept bytes, with a pattern that shows a shifted chunk.
+    for (std::size_t i = 0; content.size() < (3u << 20) + 17; ++i) content += std::to_string(i) + ",";
+    write_file(dir.path() / "asset.bin", content);
+    fd = ::open((dir.path() / "asset.bin").c_str(), O_RDONLY);
+  }
+  ~ObjectUploadTest() override { ::close(fd); }
+
+  client::ObjectUpload upload(std::string url) const {
+    client::ObjectUpload u;
+    u.url = std::move(url);
+    u.headers = {{"Content-Type", "video/mp4"}, {"x-amz-meta-origin", "init"}};
+    u.body_fd = fd;
+    u.content_length = content.size();
+    u.time_limit = std::chrono::seconds(20);
+    return u;
+  }
+
+  TempFolder dir;
+  std::string content;
+  int fd = -1;
+  FakeObjectStore store;
+};
+
+TEST_F(ObjectUploadTest, SendsOnlyTheListedHeadersAndTheWholeFile) {
+  auto result = client::put_object(upload(store.url_for("c1?X-Sig=a%2Fb&e=1")));
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->status, 200);
+
+  const auto puts = store.puts();
+  ASSERT_EQ(puts.size(), 1u);
+  const RecordedRequest& put = puts[0];
+  // The pre-signed address's query arrives exactly as it was written.
+  EXPECT_EQ(put.target, "/objects/c1?X-Sig=a%2Fb&e=1");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : put.headers) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Content-Type", "x-amz-meta-origin",
+                                             "Content-Length"}));
+  EXPECT_EQ(put.header("Content-Type"), "video/mp4");
+  EXPECT_EQ(put.header("x-amz-meta-origin"), "init");
+  EXPECT_EQ(put.header("Content-Length"), std::to_string(content.size()));
+  EXPECT_EQ(put.body_bytes, content.size());
+  EXPECT_EQ(put.body_digest, object_upload_fnv(content));
+}
+
+TEST_F(ObjectUploadTest, RefusalsAndRedirectsComeBackAsTheirStatus) {
+  struct Case {
+    Reply reply;
+    std::uint16_t status;
+  };
+  const Case cases[] = {
+      {replies::error(403, "signature expired"), 403},
+      {replies::error(413, "too large"), 413},
+      {Reply{204, {}, ""}, 204},
+      {replies::redirect(307, store.url_for("elsewhere")), 307},
+  };
+  for (const Case& c : cases) {
+    store.service().clear_requests();
+    store.answer(c.reply);
+    auto result = client::put_object(upload(store.url_for("c2")));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->status, c.status);
+    // Sent once: no retry, no redirect followed.
+    EXPECT_EQ(store.requests().size(), 1u) << c.status;
+  }
+}
+
+TEST_F(ObjectUploadTest, AStalledStoreEndsAtTheTimeLimit) {
+  store.answer(replies::slow(Reply{200, {}, ""}, std::chrono::seconds(10)));
+  client::ObjectUpload u = upload(store.url_for("c3"));
+  u.time_limit = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  auto result = client::put_object(u);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, client::HttpErrorKind::Timeout);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(ObjectUploadTest, AFileShorterThanItsLengthFailsTheTransfer) {
+  client::ObjectUpload u = upload(store.url_for("c4"));
+  u.content_length = content.size() + 10;
+  auto result = client::put_object(u);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, client::HttpErrorKind::Transfer);
+  EXPECT_NE(result.error().message.find("ended before"), std::string::npos);
+}
+
+TEST_F(ObjectUploadTest, BadAddressesAndHeadersAreRefusedBeforeSending) {
+  for (const std::string& url : {std::string("ftp://127.0.0.1/objects/x"), std::string("/objects/x"),
+                                std::string("file:///etc/hosts"), std::string("http://"),
+                                std::string("not a url")}) {
+    auto result = client::put_object(upload(url));
+    ASSERT_FALSE(result.ok()) << url;
+    EXPECT_EQ(result.error().kind, client::HttpErrorKind::InvalidRequest);
+    EXPECT_EQ(result.error().message, "unsupported upload URL") << url;
+  }
+  struct HeaderCase {
+    client::HttpHeader header;
+    std::string message;
+  };
+  const HeaderCase headers[] = {
+      {{"X Bad", "v"}, "invalid upload header X Bad"},
+      {{"", "v"}, "invalid upload header "},
+      {{"X-Split", "a\r\nAuthorization: Bearer t"}, "invalid upload header X-Split"},
+      {{"X-Nul", std::string("a\0b", 3)}, "invalid upload header X-Nul"},
+      {{"X-Lf", "a\nb"}, "invalid upload header X-Lf"},
+  };
+  for (const HeaderCase& c : headers) {
+    client::ObjectUpload u = upload(store.url_for("c5"));
+    u.headers.push_back(c.header);
+    auto result = client::put_object(u);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_TRUE(result.error().surely_not_sent);
+  }
+  EXPECT_TRUE(store.requests().empty());
+}
+
+}  // namespace
+}  // namespace qx::testing
