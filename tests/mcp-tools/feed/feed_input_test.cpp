@@ -83,7 +83,7 @@ TEST(FeedDecodeTest, ObjectMembersAreTakenAsSent) {
        [](const FeedInput& in) { EXPECT_EQ(in.tags.items, (std::vector<std::string>{"a", "b"})); }},
       {"tags as JSON text", {{"action", "post"}, {"tags", " [\"a\", \"b\"] "}},
        [](const FeedInput& in) { EXPECT_EQ(in.tags.items, (std::vector<std::string>{"a", "b"})); }},
-      {"topic spec as a string", {{"action", "update"}, {"topic_spec", "rust"}},
+      {"topic definition as a string", {{"action", "update"}, {"topic_spec", "rust"}},
        [](const FeedInput& in) { EXPECT_EQ(in.topic_spec->get(), json("rust")); }},
       {"nulls are not given", {{"action", "post"}, {"title", nullptr}, {"tags", nullptr}, {"cursor", nullptr}},
        [](const FeedInput& in) { EXPECT_FALSE(in.title || in.tags.items || in.cursor); }},

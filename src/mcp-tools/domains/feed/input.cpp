@@ -26,7 +26,7 @@ const types::json::Record& describe(const FeedInput*) {
           .facts({.description = "Feed description (ensure kind=topic, update)."}),
       j::field<&F::topic_spec>("topic_spec")
           .facts({.description =
-                      "Topic feed specification (keywords, scopes) for ensure kind=topic / update.",
+                      "Topic feed definition (keywords, scopes) for ensure kind=topic / update.",
                   .type = j::SchemaType::object,
                   .open = true}),
       j::field<&F::curation_settings>("curation_settings")
