@@ -31,6 +31,7 @@ struct StdioCase {
   std::string name;
   std::function<nlohmann::json(int)> params;  // the tools/call parameters of round n
   bool refusal = false;                       // the case answers with a tool error
+  std::string method = "tools/call";          // another request (e.g. "ping") takes its params as they are
 };
 
 // The case's median at most `limit` times the base's.
@@ -65,10 +66,11 @@ inline bool run_stdio_cases(benchmark::State& state, StdioServer& server,
       const std::int64_t fake_before = fake.service_ns();
       const std::size_t requests_before = fake.request_count();
       const auto start = Clock::now();
-      const nlohmann::json reply = server.call("tools/call", c.params(round));
+      const nlohmann::json reply = server.call(c.method, c.params(round));
       auto elapsed = Clock::now() - start;
       elapsed -= std::chrono::nanoseconds(fake.service_ns() - fake_before);
-      const bool is_error = !reply.contains("result") || reply["result"].value("isError", false);
+      const bool is_error = !reply.contains("result") ||
+                            (reply["result"].is_object() && reply["result"].value("isError", false));
       if (is_error != c.refusal) {
         state.SkipWithError((c.name + ": " + reply.dump().substr(0, 400)).c_str());
         return false;

@@ -1,0 +1,128 @@
+// The `vcs`, `integration` and `reminder` tools over stdio against the
+// in-process fake, which answers every route at once from replies made
+// beforehand. One server takes every case in turn, round after round, so
+// the floors (`ping`, `help` and a 30 KB `memory` `list_tasks`) are measured
+// beside the cases they bound; a case's figure is the median of its local
+// share, the round trip less the fake's time serving it (see stdio_cases.hpp).
+//
+// Each tool family has a block below: its routes and settings, its cases
+// and its bounds.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "stdio_cases.hpp"
+#include "stdio_server_child.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using qx::bench::StdioBound;
+using qx::bench::StdioCase;
+using qx::bench::tool_call;
+using qx::testing::FakeService;
+using qx::testing::Reply;
+namespace replies = qx::testing::replies;
+
+constexpr const char* kTdWorkspace = "7c1d8b1f-3054-4d2e-8b62-1e7f2f3b4c51";
+constexpr const char* kTdProject = "7c1d8b1f-3054-4d2e-8b62-1e7f2f3b4c52";
+constexpr int kTdRounds = 41;
+
+struct TdBench {
+  TdBench() {
+    std::string pattern = (fs::temp_directory_path() / "qx-tool-domains-bench-XXXXXX").string();
+    home = ::mkdtemp(pattern.data());
+    // The first call's automatic init binds the session, as the service's
+    // answer does; a refused init would be tried again before every call.
+    fake.route("POST", "/api/v1/session/init",
+               replies::json(Json{{"workspace_id", kTdWorkspace}, {"project_id", kTdProject}}.dump()));
+    fake.route("GET", "/api/v1/tasks", replies::json(qx::bench::list_tasks_floor_listing()));
+  }
+  ~TdBench() {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+  TdBench(const TdBench&) = delete;
+  TdBench& operator=(const TdBench&) = delete;
+
+  std::vector<std::string> env() const {
+    std::vector<std::string> out = qx::bench::quiet_server_env(home, fake.base_url(), true);
+    out.insert(out.end(), extra_env.begin(), extra_env.end());
+    return out;
+  }
+
+  fs::path home;
+  FakeService fake;
+  // Settings a family's block adds to the server's environment.
+  std::vector<std::string> extra_env;
+};
+
+using TdCases = std::vector<StdioCase>;
+using TdBounds = std::vector<StdioBound>;
+
+// ======================================================================
+// vcs
+// ======================================================================
+
+void vcs_setup(TdBench&) {}
+
+void vcs_cases(TdBench&, TdCases&, TdBounds&) {}
+
+// ======================================================================
+// integration
+// ======================================================================
+
+void integration_setup(TdBench&) {}
+
+void integration_cases(TdBench&, TdCases&, TdBounds&) {}
+
+// ======================================================================
+// reminder
+// ======================================================================
+
+void reminder_setup(TdBench&) {}
+
+void reminder_cases(TdBench&, TdCases&, TdBounds&) {}
+
+// ======================================================================
+
+void BM_ToolDomainCases(benchmark::State& state) {
+  TdBench bench;
+  vcs_setup(bench);
+  integration_setup(bench);
+  reminder_setup(bench);
+  qx::bench::StdioServer server(bench.env());
+  qx::bench::initialize_server(server);
+
+  TdCases cases = {
+      {"ping", [](int) { return Json::object(); }, false, "ping"},
+      {"help", [](int) { return tool_call("help", {{"action", "tools"}, {"category", "project"}}); }},
+      {"list_tasks",
+       [](int n) {
+         return tool_call("memory",
+                          {{"action", "list_tasks"}, {"workspace_id", kTdWorkspace}, {"limit", 200 + n}});
+       }},
+  };
+  TdBounds bounds;
+  vcs_cases(bench, cases, bounds);
+  integration_cases(bench, cases, bounds);
+  reminder_cases(bench, cases, bounds);
+
+  for (auto _ : state) {
+    qx::bench::StdioFigures figures;
+    if (!qx::bench::run_stdio_cases(state, server, bench.fake, cases, kTdRounds, figures)) return;
+    qx::bench::report_stdio_bounds(state, figures, bounds);
+  }
+}
+BENCHMARK(BM_ToolDomainCases)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
