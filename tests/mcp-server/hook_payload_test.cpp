@@ -135,6 +135,36 @@ TEST(HookPayload, DeferredMembersAreCheckedAndKeptAsText) {
   }
 }
 
+TEST(HookPayload, KeptMembersAreBuiltTheOthersOnlyChecked) {
+  constexpr std::string_view kKeys[] = {"session_id", "cwd"};
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    std::string input;
+    std::optional<std::string> payload;  // none: read whole instead
+  };
+  const Case cases[] = {
+      {R"({"session_id":"s","details":[{"a":1},"\u00e9"],"cwd":"/w"})",
+       R"({"cwd":"/w","session_id":"s"})"},
+      {R"({"session_id":"a","session_id":"b"})", R"({"session_id":"b"})"},
+      {R"({"details":)" + deep + "}", "{}"},
+      {" { } ", "{}"},
+      {R"({"details":[1,,2],"session_id":"s"})", std::nullopt},
+      {R"({"details":"\ud800"})", std::nullopt},
+      {R"({"session_id":)" + deep + "}", std::nullopt},
+      {R"({"session_id":"s"} x)", std::nullopt},
+      {R"(["session_id"])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 60));
+    const auto read = parse_hook_payload_keeping(c.input, kKeys);
+    ASSERT_EQ(read.has_value(), c.payload.has_value());
+    if (read) {
+      EXPECT_EQ(read->dump(), *c.payload);
+    }
+  }
+}
+
 TEST(HookPayload, ValueEndIsFoundWhereverTheChunksSplit) {
   struct Case {
     std::string text;

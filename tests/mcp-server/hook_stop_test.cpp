@@ -33,11 +33,16 @@ class StopHooks : public ::testing::Test {
 
   Outcome hook(const std::string& name, const json& payload, EnvChanges extra = {},
                bool with_key = true) {
+    return hook_text(name, payload.dump(), std::move(extra), with_key);
+  }
+
+  Outcome hook_text(const std::string& name, const std::string& text, EnvChanges extra = {},
+                    bool with_key = true) {
     EnvChanges env = clean_env(std::move(extra));
     env["HOME"] = (dir.path() / "home").string();
     if (with_key) env["QUORVELANTRIX_API_KEY"] = "k-1";
     env["QUORVELANTRIX_API_URL"] = fake.base_url();
-    return testing::run_executable({"hook", name}, env, payload.dump());
+    return testing::run_executable({"hook", name}, env, text);
   }
 
   // The one memory event sent, with its content parsed.
@@ -77,6 +82,27 @@ TEST_F(StopHooks, StopRecordsACheckpoint) {
   content.erase("timestamp");
   EXPECT_EQ(content, json::parse(R"({"session_id":"s-1","reason":"end_turn","hook":"stop",
       "tool_name":null,"model":"m-9","stop_hook_active":false,"last_assistant_message":null})"));
+}
+
+// Members no stop event is made of are checked but never built, so one too
+// deep to build costs the checkpoint nothing; a fault anywhere still does.
+TEST_F(StopHooks, StopReadsOnlyTheMembersItsEventIsMadeOf) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  json payload = {{"session_id", "s-1"}, {"cwd", dir.path().string()}, {"reason", "user"}};
+  std::string text = payload.dump();
+  text.insert(text.size() - 1, R"(,"details":)" + deep);
+  Outcome o = hook_text("stop", text);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(memory_event()["content"]["session_id"], "s-1");
+
+  fake.clear_requests();
+  text = payload.dump();
+  text.insert(text.size() - 1, R"(,"details":[1,,2])");
+  o = hook_text("stop", text);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.err.starts_with("hook stdin parse error in ")) << o.err;
+  EXPECT_EQ(memory_event()["content"]["session_id"], "unknown");
 }
 
 TEST_F(StopHooks, StopDefaultsAndSwitches) {

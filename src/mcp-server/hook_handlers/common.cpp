@@ -28,9 +28,11 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' |
 }  // namespace
 
 std::string hook_working_folder(const nlohmann::json& payload) {
-  if (const std::string* cwd = types::json_string_member(payload, "cwd")) return *cwd;
-  if (auto root = first_root(payload, "workspace_roots")) return *root;
-  if (auto root = first_root(payload, "workspaceRoots")) return *root;
+  if (const std::string* cwd = types::json_string_member(payload, kWorkingFolderKeys[0])) {
+    return *cwd;
+  }
+  if (auto root = first_root(payload, kWorkingFolderKeys[1])) return *root;
+  if (auto root = first_root(payload, kWorkingFolderKeys[2])) return *root;
   return current_folder_text().value_or("");
 }
 

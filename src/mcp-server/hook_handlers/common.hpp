@@ -3,8 +3,10 @@
 // request body carries, transcript message text and git's pre-push lines.
 #pragma once
 
+#include <algorithm>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,15 @@ struct HookApiConfig;
 // `cwd`, first of `workspace_roots`, first of `workspaceRoots`, the current
 // folder, else the empty text.
 std::string hook_working_folder(const nlohmann::json& payload);
+// The members hook_working_folder reads, which a handler reading only some
+// members of its payload keeps.
+inline constexpr std::string_view kWorkingFolderKeys[] = {"cwd", "workspace_roots",
+                                                          "workspaceRoots"};
+constexpr bool keeps_working_folder_keys(std::span<const std::string_view> kept) {
+  return std::ranges::all_of(kWorkingFolderKeys, [kept](std::string_view key) {
+    return std::ranges::find(kept, key) != kept.end();
+  });
+}
 
 // The id of the record a reply describes: `id`, or the `id` of its `data`,
 // `task` or `plan` object.

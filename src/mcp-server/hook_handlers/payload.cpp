@@ -321,48 +321,95 @@ PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event
   return out;
 }
 
+namespace {
+
+// Walks a top-level object, `member(key, reader)` reading each value (the
+// reader stands at it). False when the text is not such an object or not
+// well formed anywhere, the members' values included.
+template <class Member>
+bool read_top_level_members(std::string_view text, Member&& member) {
+  types::JsonReader reader(text);
+  if (reader.peek_ws() != '{' || !reader.enter()) return false;
+  reader.eat();
+  if (reader.peek_ws() == '}') {
+    reader.eat();
+    return reader.finish();
+  }
+  for (;;) {
+    if (reader.peek_ws() != '"') return false;
+    reader.eat();
+    std::string_view key_text;
+    if (!reader.string(key_text)) return false;
+    std::string key(key_text);
+    if (reader.peek_ws() != ':') return false;
+    reader.eat();
+    if (!member(std::move(key), reader)) return false;
+    const int next = reader.peek_ws();
+    reader.eat();
+    if (next == '}') break;
+    if (next != ',') return false;
+  }
+  return reader.finish();
+}
+
+}  // namespace
+
 std::optional<DeferredPayload> parse_hook_payload_deferring(
     std::string_view text, std::span<const std::string_view> deferred) {
   std::optional<types::HugePageArenaScope> huge_pages;
   if (text.size() >= types::kHugePageArenaThreshold) huge_pages.emplace();
   DeferredPayload out{nlohmann::json::object(), {}};
-  types::JsonReader reader(text);
-  if (reader.peek_ws() != '{' || !reader.enter()) return std::nullopt;
-  reader.eat();
-  if (reader.peek_ws() == '}') {
-    reader.eat();
-  } else {
-    for (;;) {
-      if (reader.peek_ws() != '"') return std::nullopt;
-      reader.eat();
-      std::string_view key_text;
-      if (!reader.string(key_text)) return std::nullopt;
-      std::string key(key_text);
-      if (reader.peek_ws() != ':') return std::nullopt;
-      reader.eat();
-      if (payload_key_in(key, deferred)) {
-        const std::size_t start = (reader.peek_ws(), reader.offset());
-        if (!reader.skip_value()) return std::nullopt;
-        const std::string_view value = text.substr(start, reader.offset() - start);
-        std::erase_if(out.deferred, [&](const auto& kept) { return kept.first == key; });
-        out.deferred.emplace_back(std::move(key), value);
-      } else {
-        nlohmann::json value;
-        if (!reader.value(value)) return std::nullopt;
-        out.payload[std::move(key)] = std::move(value);
-      }
-      const int next = reader.peek_ws();
-      reader.eat();
-      if (next == '}') break;
-      if (next != ',') return std::nullopt;
+  const bool read = read_top_level_members(text, [&](std::string key, types::JsonReader& reader) {
+    if (payload_key_in(key, deferred)) {
+      const std::size_t start = (reader.peek_ws(), reader.offset());
+      if (!reader.skip_value()) return false;
+      const std::string_view value = text.substr(start, reader.offset() - start);
+      std::erase_if(out.deferred, [&](const auto& kept) { return kept.first == key; });
+      out.deferred.emplace_back(std::move(key), value);
+      return true;
     }
-  }
-  if (!reader.finish()) return std::nullopt;
+    nlohmann::json value;
+    if (!reader.value(value)) return false;
+    out.payload[std::move(key)] = std::move(value);
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return out;
+}
+
+std::optional<nlohmann::json> parse_hook_payload_keeping(std::string_view text,
+                                                         std::span<const std::string_view> kept) {
+  nlohmann::json out = nlohmann::json::object();
+  const bool read = read_top_level_members(text, [&](std::string key, types::JsonReader& reader) {
+    if (!payload_key_in(key, kept)) return reader.skip_value();
+    nlohmann::json value;
+    if (!reader.value(value)) return false;
+    out[std::move(key)] = std::move(value);
+    return true;
+  });
+  if (!read) return std::nullopt;
   return out;
 }
 
 types::JsonValue read_hook_payload() {
   const StdinRead input = read_standard_input();
+  const std::optional<std::string>& exported = types::current_settings().hook_event_name;
+  const std::string event =
+      exported && types::valid_utf8(*exported) ? *exported : std::string("unknown");
+  PayloadReading reading = parse_hook_payload(input, event);
+  spdlog::debug("hook payload_bytes={}", input.bytes.size());
+  if (!reading.diagnostic.empty()) (void)types::write_fully(2, reading.diagnostic);
+  return std::move(reading.payload);
+}
+
+types::JsonValue read_hook_payload_members(std::span<const std::string_view> kept) {
+  const StdinRead input = read_standard_input();
+  if (!input.error) {
+    if (auto members = parse_hook_payload_keeping(input.bytes, kept)) {
+      spdlog::debug("hook payload_bytes={}", input.bytes.size());
+      return std::move(*members);
+    }
+  }
   const std::optional<std::string>& exported = types::current_settings().hook_event_name;
   const std::string event =
       exported && types::valid_utf8(*exported) ? *exported : std::string("unknown");

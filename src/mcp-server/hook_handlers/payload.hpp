@@ -86,10 +86,19 @@ struct DeferredPayload {
 std::optional<DeferredPayload> parse_hook_payload_deferring(
     std::string_view text, std::span<const std::string_view> deferred);
 
+// A top-level object with only the members named `kept` built; the others
+// are checked as JSON and dropped. None as parse_hook_payload_deferring.
+std::optional<nlohmann::json> parse_hook_payload_keeping(std::string_view text,
+                                                         std::span<const std::string_view> kept);
+
 // The payload from standard input; a read or parse problem is reported on
 // standard error and gives `{}`. Boxed, so that a large payload is torn down
 // from its leaves when the handler is done with it.
 types::JsonValue read_hook_payload();
+// For a handler that reads a known few members of a payload that may carry
+// tens of MB elsewhere: the others are checked but never built. A text the
+// quick reading cannot take is read as read_hook_payload reads it.
+types::JsonValue read_hook_payload_members(std::span<const std::string_view> kept);
 // The same without any report, as the prompt, save-intent and subagent-start
 // handlers read theirs.
 types::JsonValue read_hook_payload_quietly();

@@ -35,6 +35,17 @@ nlohmann::json member_or_null(const nlohmann::json& payload, const char* key) {
   return it == payload.end() ? nlohmann::json(nullptr) : *it;
 }
 
+// What the checkpoint and failure events are made of: a stop payload may
+// carry tens of MB in members none of them reads.
+constexpr std::string_view kStopMembers[] = {
+    "cwd",   "workspace_roots", "workspaceRoots", "session_id",
+    "reason", "stop_reason",    "last_assistant_message", "stop_hook_active",
+    "tool_name", "model"};
+constexpr std::string_view kStopFailureMembers[] = {
+    "cwd", "workspace_roots", "workspaceRoots", "error", "error_details", "last_assistant_message"};
+static_assert(keeps_working_folder_keys(kStopMembers));
+static_assert(keeps_working_folder_keys(kStopFailureMembers));
+
 std::string stop_time_text() {
   return types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
                                             types::Rfc3339Fraction::Fewest);
@@ -163,7 +174,7 @@ Result<void, std::string> handle_post_compact() {
 
 Result<void, std::string> handle_stop() {
   if (!hook_switch_on("QUORVELANTRIX_STOP_ENABLED")) return emit_empty_hook_output();
-  const types::JsonValue payload_box = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload_members(kStopMembers);
   const nlohmann::json& payload = *payload_box;
   const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));
   if (!config.api_key.empty()) {
@@ -174,7 +185,7 @@ Result<void, std::string> handle_stop() {
 }
 
 Result<void, std::string> handle_stop_failure() {
-  const types::JsonValue payload_box = read_hook_payload();
+  const types::JsonValue payload_box = read_hook_payload_members(kStopFailureMembers);
   const nlohmann::json& payload = *payload_box;
   const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));
   if (!config.api_key.empty()) {
