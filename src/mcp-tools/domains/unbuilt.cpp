@@ -36,8 +36,6 @@ constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelan
 constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
                                         "Quorvelantrix async job complete"};
 
-// ---- tool search cards ----
-
 constexpr StandIn stand_in(std::string_view name, std::string_view title, Annotations annotations,
                            ToolCategory category, ToolFacts facts, Takes takes) {
   return StandIn{ToolDeclaration{.name = name,

@@ -12,8 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kWsPath = std::string("/api/v1/integrations/workspaces/") + kIntegWs;
-const std::string kDefaultWsPath = std::string("/api/v1/integrations/workspaces/") + kIntegDefaultWs;
+const std::string kIntegWsPath = std::string("/api/v1/integrations/workspaces/") + kIntegWs;
+const std::string kIntegDefaultWsPath = std::string("/api/v1/integrations/workspaces/") + kIntegDefaultWs;
 
 struct IntegActionCase {
   const char* name;
@@ -89,9 +89,9 @@ TEST_F(IntegrationActionsTest, DerivedReadsWithAWorkspace) {
   set_default_workspace(kIntegDefaultWs);
   auto sent = send({{"provider", "github"}, {"action", "stats"}, {"days", 30}, {"workspace_id", kIntegWs}});
   ASSERT_TRUE(sent.outcome) << text_of(sent.outcome);
-  EXPECT_EQ(sent.line(), "GET " + kWsPath + "/github/stats?days=30");
+  EXPECT_EQ(sent.line(), "GET " + kIntegWsPath + "/github/stats?days=30");
   sent = send({{"provider", "slack"}, {"action", "summary"}, {"max_tokens", 500}});
-  EXPECT_EQ(sent.line(), "GET " + kDefaultWsPath + "/slack/summary?max_tokens=500");
+  EXPECT_EQ(sent.line(), "GET " + kIntegDefaultWsPath + "/slack/summary?max_tokens=500");
 }
 
 TEST_F(IntegrationActionsTest, ProviderReads) {
@@ -170,18 +170,18 @@ TEST_F(IntegrationActionsTest, ReadsScopedByTheWorkspace) {
   };
   const Case cases[] = {
       {{{"provider", "slack"}, {"action", "channels"}, {"limit", 50}, {"workspace_id", kIntegWs}},
-       "GET " + kWsPath + "/slack/channels?limit=50"},
+       "GET " + kIntegWsPath + "/slack/channels?limit=50"},
       {{{"provider", "LINEAR"}, {"action", "issues"}, {"team_id", "ENG"}, {"status", "In Progress"},
         {"assignee", "ana"}},
-       "GET " + kDefaultWsPath + "/linear/issues?team_id=ENG&status=In%20Progress&assignee=ana"},
+       "GET " + kIntegDefaultWsPath + "/linear/issues?team_id=ENG&status=In%20Progress&assignee=ana"},
       {{{"provider", "jira"}, {"action", "issues"}, {"project_key", "OPS"}, {"issue_type", "Bug"}, {"limit", 10}},
-       "GET " + kDefaultWsPath + "/jira/issues?project_key=OPS&issue_type=Bug&limit=10"},
+       "GET " + kIntegDefaultWsPath + "/jira/issues?project_key=OPS&issue_type=Bug&limit=10"},
       {{{"provider", "figma"}, {"action", "files"}, {"figma_project_id", "123"}, {"file_key", "k"},
         {"project_id", "anything"}},
-       "GET " + kDefaultWsPath + "/figma/files?project_id=123"},
-      {{{"provider", "github"}, {"action", "repos"}}, "GET " + kDefaultWsPath + "/github/repos"},
-      {{{"provider", "notion"}, {"action", "search_pages"}}, "POST " + kDefaultWsPath + "/notion/pages"},
-      {{{"provider", "notion"}, {"action", "list_databases"}}, "GET " + kDefaultWsPath + "/notion/databases"},
+       "GET " + kIntegDefaultWsPath + "/figma/files?project_id=123"},
+      {{{"provider", "github"}, {"action", "repos"}}, "GET " + kIntegDefaultWsPath + "/github/repos"},
+      {{{"provider", "notion"}, {"action", "search_pages"}}, "POST " + kIntegDefaultWsPath + "/notion/pages"},
+      {{{"provider", "notion"}, {"action", "list_databases"}}, "GET " + kIntegDefaultWsPath + "/notion/databases"},
       {{{"provider", "notion"}, {"action", "get_page"}, {"page_id", "p-1"}, {"workspace_id", kIntegWs}},
        std::string("GET /api/v1/integrations/notion/pages/p-1?workspace_id=") + kIntegWs},
       {{{"provider", "github"}, {"action", "team_activity"}, {"since", "2024-05-01T00:00:00+02:00"}, {"limit", 5}},
@@ -259,7 +259,7 @@ TEST_F(IntegrationActionsTest, ActivityOfOneProvider) {
   auto sent = send({{"provider", "slack"}, {"action", "activity"}, {"limit", 10},
                     {"since", "2024-05-01T00:00:00+02:00"}, {"workspace_id", kIntegWs}});
   ASSERT_TRUE(sent.outcome) << text_of(sent.outcome);
-  EXPECT_EQ(sent.line(), "GET " + kWsPath + "/slack/activity?limit=10&since=2024-05-01T00%3A00%3A00%2B02%3A00");
+  EXPECT_EQ(sent.line(), "GET " + kIntegWsPath + "/slack/activity?limit=10&since=2024-05-01T00%3A00%3A00%2B02%3A00");
   EXPECT_EQ(text_of(sent.outcome), "Found 2 activity items.");
 
   routes->connect("linear");

@@ -13,12 +13,9 @@ namespace {
 
 ToolOutcome integ_notion_send(const IntegrationCall& call, std::string_view method,
                               const std::string& path, const nlohmann::json& body,
-                              bool counted, std::string text) {
+                              std::string text) {
   auto reply = integration_send(call, method, path, body);
   if (!reply) return qx::err(std::move(reply).error());
-  if (counted) {
-    text = "Found " + std::to_string(reply_array_length(reply->get())) + text;
-  }
   return integration_reply(std::move(text), std::move(reply).value());
 }
 
@@ -38,7 +35,7 @@ ToolOutcome integration_create_page(const IntegrationCall& call) {
        .parent_database_id = call.input.parent_database_id,
        .workspace_id = call.workspace},
       integ_notion_config(call));
-  return integ_notion_send(call, "POST", "/integrations/notion/pages", body, false,
+  return integ_notion_send(call, "POST", "/integrations/notion/pages", body,
                            "Notion page created.");
 }
 
@@ -68,7 +65,7 @@ ToolOutcome integration_update_page(const IntegrationCall& call) {
        .properties = call.input.properties,
        .workspace_id = call.workspace},
       integ_notion_config(call));
-  return integ_notion_send(call, "PATCH", "/integrations/notion/pages/" + *segment, body, false,
+  return integ_notion_send(call, "PATCH", "/integrations/notion/pages/" + *segment, body,
                            "Updated Notion page: " + *page_id);
 }
 
@@ -89,7 +86,10 @@ ToolOutcome integration_search_pages(const IntegrationCall& call) {
   const std::string path = workspace
                                ? "/integrations/workspaces/" + workspace->to_string() + "/notion/pages"
                                : std::string("/integrations/notion/search_pages");
-  return integ_notion_send(call, "POST", path, body, true, " Notion pages.");
+  auto reply = integration_send(call, "POST", path, body);
+  if (!reply) return qx::err(std::move(reply).error());
+  std::string text = "Found " + std::to_string(reply_array_length(reply->get())) + " Notion pages.";
+  return integration_reply(std::move(text), std::move(reply).value());
 }
 
 ToolOutcome integration_list_databases(const IntegrationCall& call) {
@@ -113,7 +113,7 @@ ToolOutcome integration_create_database(const IntegrationCall& call) {
        .parent_page_id = call.input.parent_page_id,
        .workspace_id = call.workspace},
       integ_notion_config(call));
-  return integ_notion_send(call, "POST", "/integrations/notion/databases", body, false,
+  return integ_notion_send(call, "POST", "/integrations/notion/databases", body,
                            "Notion database created.");
 }
 

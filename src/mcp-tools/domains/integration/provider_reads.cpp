@@ -116,8 +116,8 @@ ToolOutcome integration_sync_users(const IntegrationCall& call) {
 }
 
 ToolOutcome integration_repos(const IntegrationCall& call) {
-  // Without a workspace the service is asked at this path, "workspaces"
-  // segment and all, as it always has been.
+  // The workspace-less form keeps its "workspaces" segment: that is the
+  // path the service answers it at.
   return integ_read(call, {"github/repos", "/integrations/workspaces/github/repos"},
                     IntegrationQuery{}.integer("limit", call.input.limit),
                     integ_count_text("Found ", " GitHub repos."));
