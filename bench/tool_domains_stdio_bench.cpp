@@ -79,9 +79,37 @@ void vcs_cases(TdBench&, TdCases&, TdBounds&) {}
 // integration
 // ======================================================================
 
-void integration_setup(TdBench&) {}
+// The status of one provider and of all: a new provider text each round
+// misses the five-minute entry, so that case pays for a request every time;
+// the connected list reads the entry that the status of all filled.
+void integration_setup(TdBench& bench) {
+  bench.fake.route("GET", "/api/v1/integrations/workspaces/:ws/:provider/status",
+                   replies::json(R"({"provider":"p","status":"connected"})"));
+  bench.fake.route("GET", "/api/v1/integrations/workspaces/:ws/integrations/status",
+                   replies::json(R"([{"provider":"slack","status":"connected"},)"
+                                 R"({"provider":"linear","status":"syncing"},)"
+                                 R"({"provider":"notion","status":"error"}])"));
+}
 
-void integration_cases(TdBench&, TdCases&, TdBounds&) {}
+void integration_cases(TdBench&, TdCases& cases, TdBounds& bounds) {
+  cases.push_back({"integration status", [](int n) {
+                     return tool_call("integration", {{"provider", "p" + std::to_string(n)},
+                                                      {"action", "status"},
+                                                      {"workspace_id", kTdWorkspace}});
+                   }});
+  cases.push_back({"integration status all", [](int) {
+                     return tool_call("integration", {{"provider", "all"},
+                                                      {"action", "status"},
+                                                      {"workspace_id", kTdWorkspace}});
+                   }});
+  cases.push_back({"integration connected", [](int) {
+                     return tool_call("integration", {{"provider", "all"},
+                                                      {"action", "connected"},
+                                                      {"workspace_id", kTdWorkspace}});
+                   }});
+  bounds.push_back({"integration status", "list_tasks", 1.0});
+  bounds.push_back({"integration connected", "ping", 5.0});
+}
 
 // ======================================================================
 // reminder

@@ -22,6 +22,7 @@
 #include "mcp-tools/domains/help/help_client.hpp"
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/instruct/tool.hpp"
+#include "mcp-tools/domains/integration/tool.hpp"
 #include "mcp-tools/domains/lessons/lesson_tools.hpp"
 #include "mcp-tools/domains/media/tool.hpp"
 #include "mcp-tools/domains/memory/create_node_tool.hpp"
@@ -100,6 +101,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&SKILL_TOOL);
   out.push_back(&MEDIA_TOOL);
   out.push_back(&FEED_TOOL);
+  out.push_back(&INTEGRATION_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -235,7 +237,7 @@ void register_project_tools(ToolRegistry& registry, const client::McpClient& cli
 
 void register_integration_tool(ToolRegistry& registry, const client::McpClient& client,
                                const SessionHandle& sessions) {
-  offer_stand_in(registry, "integration", client, sessions, nullptr);
+  registry.register_tool("integration", make_integration_tool({client, sessions}));
 }
 
 void register_reminder_tool(ToolRegistry& registry, const client::McpClient& client) {

@@ -88,7 +88,6 @@ struct SessionCallsService::State {
   std::mutex mu;
   std::vector<CallsJson> lessons;
   bool lessons_offered = true;
-  std::set<std::string> providers;
 };
 
 std::shared_ptr<SessionCallsService> SessionCallsService::install(
@@ -196,33 +195,6 @@ std::shared_ptr<SessionCallsService> SessionCallsService::install(
     return calls_list("decisions", std::move(found), false);
   });
 
-  auto integration = [state](const std::string& provider, CallsJson workspace) {
-    std::lock_guard lock(state->mu);
-    if (state->providers.count(provider) == 0) {
-      return replies::error(404, "Integration not connected: " + provider);
-    }
-    return replies::json(CallsJson{{"provider", provider},
-                                   {"workspace_id", std::move(workspace)},
-                                   {"items", CallsJson::array()}}
-                             .dump());
-  };
-  // Segments: api, v1, integrations, workspaces, {ws}, {provider}, activity.
-  fake.route("GET", "/api/v1/integrations/workspaces/:ws/:provider/activity",
-             [integration](const RecordedRequest& request) {
-               const auto parts = path_segments(request.path);
-               return integration(parts.at(5), parts.at(4));
-             });
-  fake.route("GET", "/api/v1/integrations/:provider/activity",
-             [integration](const RecordedRequest& request) {
-               return integration(path_segments(request.path).at(3), nullptr);
-             });
-  fake.route("POST", "/api/v1/integrations/:provider/search",
-             [integration](const RecordedRequest& request) {
-               const CallsJson body = CallsJson::parse(request.body, nullptr, false);
-               return integration(path_segments(request.path).at(3),
-                                  body.is_object() ? body.value("workspace_id", CallsJson())
-                                                   : CallsJson());
-             });
   return service;
 }
 
@@ -246,11 +218,6 @@ std::vector<CallsJson> SessionCallsService::lessons() const {
 void SessionCallsService::set_lessons_offered(bool offered) {
   std::lock_guard lock(state_->mu);
   state_->lessons_offered = offered;
-}
-
-void SessionCallsService::connect(std::string provider) {
-  std::lock_guard lock(state_->mu);
-  state_->providers.insert(std::move(provider));
 }
 
 }  // namespace qx::testing

@@ -1,5 +1,5 @@
-// Stateful stand-ins for the lesson, memory-search, decision-trace and
-// integration routes of the cloud API, over the events of a MemoryStore:
+// Stateful stand-ins for the lesson, memory-search and decision-trace
+// routes of the cloud API, over the events of a MemoryStore:
 // what a test captures through POST /memory/events is what a later memory
 // search or trace finds.
 //
@@ -21,10 +21,6 @@
 //   {"data": {"items": [...], "total": n}}.
 // - POST /memory/search/decisions/trace: stored events of type "decision"
 //   whose title holds the query, as {"decisions": [...], "total": n}.
-// - GET /integrations/workspaces/{ws}/{provider}/activity,
-//   GET /integrations/{provider}/activity, POST /integrations/{provider}/search:
-//   {"provider", "workspace_id", "items": []} for a connected provider,
-//   404 "Integration not connected: {provider}" for any other.
 #pragma once
 
 #include <memory>
@@ -46,7 +42,6 @@ class SessionCallsService {
   nlohmann::json seed_lesson(const nlohmann::json& fields);
   std::vector<nlohmann::json> lessons() const;
   void set_lessons_offered(bool offered);
-  void connect(std::string provider);
 
   struct State;  // opaque; shared with the routes
 

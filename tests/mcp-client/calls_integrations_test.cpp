@@ -6,8 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_fixture.hpp"
-#include "fake-service/memory_store.hpp"
-#include "fake-service/session_calls_service.hpp"
+#include "fake-service/integration_routes.hpp"
 #include "mcp-client/calls/media_names.hpp"
 
 namespace qx::testing::calls_integrations {
@@ -29,7 +28,13 @@ TEST(IntegrationActivityPath, WorkspaceFormAndQuery) {
   EXPECT_EQ(client::integration_activity_path(q, none), "/integrations/github/activity");
   EXPECT_EQ(client::integration_activity_path(q, with_default),
             "/integrations/workspaces/" + std::string(kInDefaultWs) + "/github/activity");
+  // In the HTTP role the stored default is the stdio binding's, never the caller's.
+  types::ClientConfig gateway = with_default;
+  gateway.gateway_mode = true;
+  EXPECT_EQ(client::integration_activity_path(q, gateway), "/integrations/github/activity");
   q.workspace_id = Uuid::parse(kInWs).value();
+  EXPECT_EQ(client::integration_activity_path(q, gateway),
+            "/integrations/workspaces/" + std::string(kInWs) + "/github/activity");
   EXPECT_EQ(client::integration_activity_path(q, with_default),
             "/integrations/workspaces/" + std::string(kInWs) + "/github/activity");
 
@@ -51,10 +56,10 @@ TEST(IntegrationActivityPath, WorkspaceFormAndQuery) {
 class IntegrationCallsTest : public ClientFixture {
  protected:
   void SetUp() override {
-    calls = SessionCallsService::install(fake, MemoryStore::install(fake));
-    calls->connect("github");
+    routes = IntegrationRoutes::install(fake);
+    routes->connect("github");
   }
-  std::shared_ptr<SessionCallsService> calls;
+  std::shared_ptr<IntegrationRoutes> routes;
 };
 
 TEST_F(IntegrationCallsTest, ActivityAndSearchReachTheConnectedProvider) {

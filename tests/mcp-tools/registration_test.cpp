@@ -20,6 +20,7 @@
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/instruct/tool.hpp"
+#include "mcp-tools/domains/integration/tool.hpp"
 #include "mcp-tools/domains/media/tool.hpp"
 #include "mcp-tools/domains/memory/memory_aliases.hpp"
 #include "mcp-tools/domains/memory/search_tool.hpp"
@@ -170,9 +171,7 @@ struct Held {
 
 TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const Held client_only{};
-  const Held sessions{true};
   const std::map<std::string, Held> expected = {
-      {"integration", sessions},
       {"reminder", client_only},
       {"coordination", client_only},
   };
@@ -216,6 +215,10 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   EXPECT_EQ(skill->handles.sessions, f.sessions);
   EXPECT_EQ(skill->handles.product_layer, f.registry.product_layer());
   EXPECT_EQ(find_declared_tool("skill"), &SKILL_TOOL);
+  const IntegrationTool* integration = bound("integration")->handler_as<IntegrationTool>();
+  ASSERT_NE(integration, nullptr);
+  EXPECT_EQ(integration->handles.sessions, f.sessions);
+  EXPECT_EQ(find_declared_tool("integration"), &INTEGRATION_TOOL);
   // The single-purpose graph tools share the graph tool's handles.
   const auto holds_graph_handles = [&](const GraphToolHandles& handles, std::string_view name) {
     EXPECT_EQ(handles.sessions, f.sessions) << name;

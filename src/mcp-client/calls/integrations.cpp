@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/percent_encoding.hpp"
+#include "mcp-client/response_cache.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
 
@@ -12,14 +14,9 @@ using types::Uuid;
 
 namespace {
 
-std::optional<Uuid> integration_workspace(const std::optional<Uuid>& given,
-                                          const types::ClientConfig& config) {
-  return given ? given : Uuid::parse_optional(config.default_workspace_id);
-}
-
 nlohmann::json integration_workspace_value(const std::optional<Uuid>& given,
                                            const types::ClientConfig& config) {
-  return types::uuid_or_null(integration_workspace(given, config));
+  return types::uuid_or_null(settle_integration_workspace(given, config));
 }
 
 template <class T>
@@ -33,9 +30,64 @@ nlohmann::json notion_or_null(const std::optional<JsonValue>& value) {
 
 }  // namespace
 
+const types::json::Record& describe(const NotionSortInput*) {
+  namespace j = types::json;
+  static constexpr j::Field fields[] = {
+      j::field<&NotionSortInput::property>("property"),
+      j::field<&NotionSortInput::direction>("direction"),
+  };
+  static constexpr j::Record record{"NotionSortInput", fields};
+  return record;
+}
+
+std::optional<Uuid> settle_integration_workspace(const std::optional<Uuid>& given,
+                                                 const types::ClientConfig& config) {
+  if (given) return given;
+  if (config.gateway_mode) return std::nullopt;
+  return Uuid::parse_optional(config.default_workspace_id);
+}
+
+Result<std::string, ClientError> integration_path_segment(std::string_view value,
+                                                          std::string_view field) {
+  const std::string_view trimmed = types::trim_white_space(value);
+  std::optional<std::string> segment;
+  if (trimmed != "." && trimmed != "..") segment = encode_path_segment(value);
+  if (!segment) return qx::err(ClientError::Validation{"Invalid " + std::string(field)});
+  return std::move(*segment);
+}
+
+Result<JsonValue, ClientError> get_integration_status(const McpClient& client,
+                                                      std::string_view provider,
+                                                      std::optional<Uuid> workspace_id) {
+  const auto workspace = settle_integration_workspace(workspace_id, client.effective_config());
+  if (!workspace) {
+    return qx::err(ClientError::Validation{"workspace_id is required for integration status"});
+  }
+  const bool all = types::ascii_lowercase(provider) == "all";
+  std::string path = "/integrations/workspaces/" + workspace->to_string() + "/";
+  if (all) {
+    path += "integrations";
+  } else {
+    auto segment = integration_path_segment(provider, "provider");
+    if (!segment) return qx::err(std::move(segment).error());
+    path += *segment;
+  }
+  path += "/status";
+
+  const std::string workspace_text = workspace->to_string();
+  const CacheKeyPart parts[] = {{"provider", provider}, {"workspace_id", workspace_text}};
+  const auto key = scoped_response_cache_key(cache_kind::INTEGRATION_STATUS,
+                                             request_user_scope_key(), parts);
+  if (auto cached = response_cache_get(client.cache(), key)) return JsonValue(std::move(*cached));
+  auto reply = client.get<JsonValue>(path);
+  if (!reply) return reply;
+  response_cache_insert(client.cache(), key, reply->get(), cache_kind::INTEGRATION_STATUS.lifetime);
+  return reply;
+}
+
 std::string integration_activity_path(const IntegrationActivityQuery& query,
                                       const types::ClientConfig& config) {
-  const auto workspace = integration_workspace(query.workspace_id, config);
+  const auto workspace = settle_integration_workspace(query.workspace_id, config);
   const std::string provider = percent_encode_component(query.provider);
   const std::string path = workspace ? "/integrations/workspaces/" + workspace->to_string() + "/" +
                                            provider + "/activity"
@@ -50,7 +102,10 @@ std::string integration_activity_path(const IntegrationActivityQuery& query,
 
 Result<JsonValue, ClientError> list_integration_activity(const McpClient& client,
                                                          const IntegrationActivityQuery& query) {
-  return client.get<JsonValue>(integration_activity_path(query, client.config()));
+  if (auto segment = integration_path_segment(query.provider, "provider"); !segment) {
+    return qx::err(std::move(segment).error());
+  }
+  return client.get<JsonValue>(integration_activity_path(query, client.effective_config()));
 }
 
 Result<JsonValue, ClientError> search_integration(const McpClient& client,
@@ -58,13 +113,14 @@ Result<JsonValue, ClientError> search_integration(const McpClient& client,
                                                   const std::string& query,
                                                   std::optional<std::int64_t> limit,
                                                   std::optional<Uuid> workspace_id) {
+  auto segment = integration_path_segment(provider, "provider");
+  if (!segment) return qx::err(std::move(segment).error());
   nlohmann::json body = nlohmann::json::object();
   body["limit"] = notion_or_null(limit);
   body["query"] = query;
-  body["workspace_id"] = integration_workspace_value(workspace_id, client.config());
-  return client.post<JsonValue>(
-      "/integrations/" + percent_encode_component(provider) + "/search",
-      OutgoingBody::from_json(body));
+  body["workspace_id"] = integration_workspace_value(workspace_id, client.effective_config());
+  return client.post<JsonValue>("/integrations/" + *segment + "/search",
+                                OutgoingBody::from_json(body));
 }
 
 nlohmann::json notion_page_create_to_value(const NotionPageCreateBody& request,

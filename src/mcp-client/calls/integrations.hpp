@@ -1,6 +1,7 @@
-// Data the service synced from the user's connected tools: recent activity
-// of one provider and a text search in it, and the bodies of the Notion
-// endpoints. The provider word always travels as one encoded path segment.
+// Data the service synced from the user's connected tools: connection
+// status (kept five minutes), recent activity of one provider and a text
+// search in it, and the bodies of the Notion endpoints. The provider word
+// always travels as one encoded path segment.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +14,34 @@
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
+
+// The workspace of one integration request: the given one, else the
+// configured default, else none. In the HTTP role the stored default is the
+// stdio binding's, not the caller's, so it is never used there.
+std::optional<types::Uuid> settle_integration_workspace(const std::optional<types::Uuid>& given,
+                                                        const types::ClientConfig& config);
+
+// `value` as one encoded path segment. An empty text, or one that is "." or
+// ".." once trimmed, would name another resource after the HTTP stack
+// merges dot segments: Validation "Invalid {field}" before anything is sent.
+Result<std::string, types::ClientError> integration_path_segment(std::string_view value,
+                                                                 std::string_view field);
+
+// The connection status of one provider, or of all of them when `provider`
+// is "all" (any case): GET "/integrations/workspaces/{ws}/{provider}/status"
+// or ".../integrations/status". The workspace is the given one, else the
+// configured default; none fails with Validation "workspace_id is required
+// for integration status". A success is kept 300 s per caller (user scope
+// key), provider and workspace; a caller without a user scope key keeps
+// nothing, and a failure is never kept.
+Result<types::JsonValue, types::ClientError> get_integration_status(
+    const McpClient& client, std::string_view provider, std::optional<types::Uuid> workspace_id);
 
 struct IntegrationActivityQuery {
   std::string provider{};
@@ -34,12 +58,14 @@ struct IntegrationActivityQuery {
 std::string integration_activity_path(const IntegrationActivityQuery& query,
                                       const types::ClientConfig& config);
 
-// GET of the activity path; the reply unchanged.
+// GET of the activity path (the provider refused as integration_path_segment
+// does); the reply unchanged.
 Result<types::JsonValue, types::ClientError> list_integration_activity(
     const McpClient& client, const IntegrationActivityQuery& query);
 
 // POST /integrations/{provider}/search with {limit, query, workspace_id},
-// absent values as null; the reply unchanged.
+// absent values as null (the provider refused as integration_path_segment
+// does); the reply unchanged.
 Result<types::JsonValue, types::ClientError> search_integration(
     const McpClient& client, std::string_view provider, const std::string& query,
     std::optional<std::int64_t> limit, std::optional<types::Uuid> workspace_id);
@@ -78,6 +104,7 @@ struct NotionSortInput {
   std::string property{};
   std::string direction{};
 };
+const types::json::Record& describe(const NotionSortInput*);
 
 struct NotionDatabaseQueryBody {
   std::optional<types::JsonValue> filter{};

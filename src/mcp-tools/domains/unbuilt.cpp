@@ -20,14 +20,6 @@ constexpr ActionTitle kVcsActions[] = {
     {"list", "Listing Quorvelantrix VCS links"},  {"get", "Loading Quorvelantrix VCS link"},
     {"search", "Searching VCS in Quorvelantrix"}, {"sync", "Syncing VCS with Quorvelantrix"},
 };
-constexpr ActionTitle kIntegrationActions[] = {
-    {"create", "Saving Quorvelantrix integration"},
-    {"update", "Updating Quorvelantrix integration"},
-    {"delete", "Deleting Quorvelantrix integration"},
-    {"list", "Listing Quorvelantrix integrations"},
-    {"get", "Loading Quorvelantrix integration"},
-    {"test", "Testing Quorvelantrix integration"},
-};
 constexpr ActionTitle kReminderActions[] = {
     {"create", "Setting reminder in Quorvelantrix"},
     {"update", "Updating reminder in Quorvelantrix"},
@@ -38,35 +30,11 @@ constexpr ActionTitle kReminderActions[] = {
 
 constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
                                    "VCS linked with Quorvelantrix", kVcsActions};
-constexpr DisplayTitles kIntegrationTitles{
-    "Updating Quorvelantrix integration", "Quorvelantrix integration updated", kIntegrationActions};
 constexpr DisplayTitles kReminderTitles{"Setting reminder in Quorvelantrix",
                                         "Reminder saved to Quorvelantrix", kReminderActions};
 constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
 constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
                                         "Quorvelantrix async job complete"};
-
-// ---- tool search cards ----
-
-// integration
-constexpr std::string_view kIntegrationAliases[] = {"integrations", "github", "slack", "notion",
-                                                    "team activity"};
-constexpr std::string_view kIntegrationTags[] = {"integration", "external", "github", "slack",
-                                                 "notion"};
-constexpr std::string_view kIntegrationExamples[] = {
-    "check connected integrations for this workspace",
-    "search GitHub issues through the integration tool"};
-constexpr SearchCard kIntegrationCard{
-    "medium",
-    true,
-    true,
-    "Query connected integrations, team activity, provider-specific resources, or external "
-    "knowledge synced into Quorvelantrix.",
-    "Do not use for core codebase search or local project indexing operations.",
-    kIntegrationAliases,
-    kIntegrationTags,
-    kIntegrationExamples};
-
 
 constexpr StandIn stand_in(std::string_view name, std::string_view title, Annotations annotations,
                            ToolCategory category, ToolFacts facts, Takes takes) {
@@ -87,11 +55,6 @@ constexpr StandIn kRows[] = {
     stand_in("reminder", "Reminder Operations", DESTRUCTIVE, C::Reminders,
              {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kReminderTitles},
              {}),
-    stand_in("integration", "Integration Operations", DESTRUCTIVE, C::Integrations,
-             {.surfaces = {.toolset = Standard, .consolidated = true},
-              .titles = &kIntegrationTitles,
-              .card = &kIntegrationCard},
-             {.sessions = true}),
     stand_in("vcs", "VCS", DESTRUCTIVE, C::Integrations,
              {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kVcsTitles}, {}),
     stand_in("chart", "Workspace charts", READ_ONLY, C::Utility,
