@@ -41,6 +41,7 @@
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/domains/skill/tool.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
+#include "mcp-tools/domains/vcs/tool.hpp"
 #include "mcp-tools/domains/workspace/legacy_tools.hpp"
 #include "mcp-tools/domains/workspace/tool.hpp"
 #include "mcp-tools/registry.hpp"
@@ -100,6 +101,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&SKILL_TOOL);
   out.push_back(&MEDIA_TOOL);
   out.push_back(&FEED_TOOL);
+  out.push_back(&VCS_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -236,6 +238,10 @@ void register_project_tools(ToolRegistry& registry, const client::McpClient& cli
 void register_integration_tool(ToolRegistry& registry, const client::McpClient& client,
                                const SessionHandle& sessions) {
   offer_stand_in(registry, "integration", client, sessions, nullptr);
+}
+
+void register_vcs_tool(ToolRegistry& registry, const client::McpClient& client) {
+  registry.register_tool("vcs", make_vcs_tool({client}));
 }
 
 void register_reminder_tool(ToolRegistry& registry, const client::McpClient& client) {

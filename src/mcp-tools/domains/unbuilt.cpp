@@ -15,11 +15,6 @@ constexpr std::string_view kCoreBundle[] = {"core"};
 
 // ---- display titles ----
 
-constexpr ActionTitle kVcsActions[] = {
-    {"link", "Linking VCS with Quorvelantrix"},   {"unlink", "Unlinking VCS from Quorvelantrix"},
-    {"list", "Listing Quorvelantrix VCS links"},  {"get", "Loading Quorvelantrix VCS link"},
-    {"search", "Searching VCS in Quorvelantrix"}, {"sync", "Syncing VCS with Quorvelantrix"},
-};
 constexpr ActionTitle kIntegrationActions[] = {
     {"create", "Saving Quorvelantrix integration"},
     {"update", "Updating Quorvelantrix integration"},
@@ -36,8 +31,6 @@ constexpr ActionTitle kReminderActions[] = {
     {"active", "Loading active Quorvelantrix reminders"},
 };
 
-constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
-                                   "VCS linked with Quorvelantrix", kVcsActions};
 constexpr DisplayTitles kIntegrationTitles{
     "Updating Quorvelantrix integration", "Quorvelantrix integration updated", kIntegrationActions};
 constexpr DisplayTitles kReminderTitles{"Setting reminder in Quorvelantrix",
@@ -92,8 +85,6 @@ constexpr StandIn kRows[] = {
               .titles = &kIntegrationTitles,
               .card = &kIntegrationCard},
              {.sessions = true}),
-    stand_in("vcs", "VCS", DESTRUCTIVE, C::Integrations,
-             {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kVcsTitles}, {}),
     stand_in("chart", "Workspace charts", READ_ONLY, C::Utility,
              {.surfaces = {.toolset = Standard, .consolidated = true},
               .titles = &kChartTitles,
