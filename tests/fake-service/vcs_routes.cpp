@@ -85,7 +85,8 @@ Reply vcs_routes_answer(VcsRoutes::State& state, const RecordedRequest& request)
   state.seen.push_back(request);
   if (state.failure) {
     return replies::json(
-        nlohmann::json{{"error", {{"code", state.failure_code}, {"message", "refused on demand"}}}}.dump(),
+        nlohmann::json{{"error", {{"code", state.failure_code}, {"message", "refused on demand"}}}}
+            .dump(),
         *state.failure);
   }
   return replies::json(state.answer);
@@ -98,7 +99,9 @@ std::shared_ptr<VcsRoutes> VcsRoutes::install(FakeService& fake) {
   routes->state_ = std::make_shared<State>();
   for (const VcsRoute& route : kVcsRoutes) {
     fake.route(route.method, std::string("/api/v1/integrations/workspaces/:ws/vcs") + route.pattern,
-               [state = routes->state_](const RecordedRequest& r) { return vcs_routes_answer(*state, r); });
+               [state = routes->state_](const RecordedRequest& r) {
+                 return vcs_routes_answer(*state, r);
+               });
   }
   return routes;
 }

@@ -25,7 +25,9 @@ constexpr const char* kVcsStdioWs = "0c0ffee0-0000-4000-8000-0000000000e1";
 
 class VcsStdioTest : public ::testing::Test {
  protected:
-  VcsStdioTest() : controls(qx::testing::install_tool_domain_routes(fake)), vcs(qx::testing::VcsRoutes::install(fake)) {
+  VcsStdioTest()
+      : controls(qx::testing::install_tool_domain_routes(fake)),
+        vcs(qx::testing::VcsRoutes::install(fake)) {
     vcs->answer_with(R"([{"filename":"src/a.c"},{"filename":"src/b.c"}])");
   }
 
@@ -39,8 +41,10 @@ TEST_F(VcsStdioTest, CallsReachTheServiceEncodedAndARefusalSendsNothing) {
   auto env = service_env(home.path().string(), fake.base_url());
   env["QUORVELANTRIX_WORKSPACE_ID"] = kVcsStdioWs;
   const auto results = call_tools(
-      {{"vcs", {{"action", "get_pull_diff"}, {"owner", "my team"}, {"repo", "app"}, {"number", 42}}},
-       {"vcs", {{"action", "create_issue"}, {"repo", "group/sub/app"}, {"title", " Crash & burn "}}},
+      {{"vcs",
+        {{"action", "get_pull_diff"}, {"owner", "my team"}, {"repo", "app"}, {"number", 42}}},
+       {"vcs",
+        {{"action", "create_issue"}, {"repo", "group/sub/app"}, {"title", " Crash & burn "}}},
        {"vcs", {{"action", "get_commit"}, {"repo_ref", "acme/api"}, {"sha", " .. "}}}},
       env);
   ASSERT_EQ(results.size(), 3u);
@@ -59,7 +63,8 @@ TEST_F(VcsStdioTest, CallsReachTheServiceEncodedAndARefusalSendsNothing) {
   EXPECT_EQ(seen[1].method, "POST");
   EXPECT_EQ(seen[1].target, prefix + "/repos/group%2Fsub%2Fapp/issues");
   EXPECT_EQ(seen[1].body, R"({"title":"Crash & burn"})");
-  for (const auto& r : fake.requests()) EXPECT_EQ(r.path.find("/commits"), std::string::npos) << r.target;
+  for (const auto& r : fake.requests())
+    EXPECT_EQ(r.path.find("/commits"), std::string::npos) << r.target;
 }
 
 }  // namespace

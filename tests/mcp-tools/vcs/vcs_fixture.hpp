@@ -20,7 +20,8 @@ inline constexpr const char* kVcsWs = "0c0ffee0-0000-4000-8000-00000000000a";
 inline constexpr const char* kVcsDefaultWs = "0c0ffee0-0000-4000-8000-0000000000df";
 inline constexpr const char* kVcsPj = "0c0ffee0-0000-4000-8000-0000000000b7";
 // Where every request of the explicit workspace goes.
-inline const std::string kVcsPrefix = std::string("/api/v1/integrations/workspaces/") + kVcsWs + "/vcs";
+inline const std::string kVcsPrefix =
+    std::string("/api/v1/integrations/workspaces/") + kVcsWs + "/vcs";
 inline const std::string kVcsRepoPrefix = kVcsPrefix + "/repos/acme%2Fapi";
 
 // The fifty actions in the order the refusal of an unknown one lists them.

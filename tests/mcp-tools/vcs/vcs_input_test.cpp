@@ -35,26 +35,36 @@ TEST(VcsInputDecoding, FailuresCarryTheDecoderText) {
   const std::vector<Case> cases = {
       {"empty object", json::object(), "missing field `action`"},
       {"action null", {{"action", nullptr}}, "invalid type: null, expected a string"},
-      {"action before page", {{"page", "2"}, {"action", 5}}, "invalid type: integer `5`, expected a string"},
+      {"action before page",
+       {{"page", "2"}, {"action", 5}},
+       "invalid type: integer `5`, expected a string"},
       {"page alone", {{"page", "2"}}, "invalid type: string \"2\", expected i64"},
-      {"number with a fraction", {{"action", "get_pull"}, {"number", 12.0}},
+      {"number with a fraction",
+       {{"action", "get_pull"}, {"number", 12.0}},
        "invalid type: floating point `12.0`, expected i64"},
-      {"number beyond i64", {{"action", "get_pull"}, {"number", 9223372036854775808ULL}},
+      {"number beyond i64",
+       {{"action", "get_pull"}, {"number", 9223372036854775808ULL}},
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {"labels as one string", {{"action", "create_issue"}, {"labels", "bug"}},
+      {"labels as one string",
+       {{"action", "create_issue"}, {"labels", "bug"}},
        "invalid type: string \"bug\", expected a sequence"},
-      {"a label that is no string", {{"action", "create_issue"}, {"labels", {"bug", 1}}},
+      {"a label that is no string",
+       {{"action", "create_issue"}, {"labels", {"bug", 1}}},
        "invalid type: integer `1`, expected a string"},
-      {"full as text", {{"action", "sync_repo"}, {"full", "true"}},
+      {"full as text",
+       {{"action", "sync_repo"}, {"full", "true"}},
        "invalid type: string \"true\", expected a boolean"},
-      {"repo_ref as a map", {{"action", "get_repo"}, {"repo_ref", {{"a", 1}}}},
+      {"repo_ref as a map",
+       {{"action", "get_repo"}, {"repo_ref", {{"a", 1}}}},
        "invalid type: map, expected a string"},
-      {"assignees as a map", {{"action", "create_issue"}, {"assignees", json::object()}},
+      {"assignees as a map",
+       {{"action", "create_issue"}, {"assignees", json::object()}},
        "invalid type: map, expected a sequence"},
       {"a string", "list_repos", "invalid type: string \"list_repos\", expected struct VcsInput"},
       {"null", nullptr, "invalid type: null, expected struct VcsInput"},
       {"a flag", true, "invalid type: boolean `true`, expected struct VcsInput"},
-      {"short array", vcs_positional(42), "invalid length 42, expected struct VcsInput with 43 elements"},
+      {"short array", vcs_positional(42),
+       "invalid length 42, expected struct VcsInput with 43 elements"},
       {"long array", vcs_positional(44), "invalid length 44, expected fewer elements in array"},
   };
   for (const Case& c : cases) EXPECT_EQ(vcs_decode_failure(c.arguments), c.message) << c.name;
@@ -89,13 +99,14 @@ TEST(VcsInputDecoding, AcceptedValuesAreKeptAsSent) {
   EXPECT_EQ(decoded->assignees, (std::vector<std::string>{"ann", "bo"}));
   EXPECT_EQ(decoded->ingest, false);
 
-  auto object_comments = types::json::from_value<VcsInput>(json{{"action", "review_pull"}, {"comments", {{"a", 1}}}});
+  auto object_comments =
+      types::json::from_value<VcsInput>(json{{"action", "review_pull"}, {"comments", {{"a", 1}}}});
   ASSERT_TRUE(object_comments);
   EXPECT_EQ(object_comments->comments->get(), json({{"a", 1}}));
 
   // The positional form: 43 elements in declaration order.
   json positional = vcs_positional(43);
-  positional[6] = 12;       // number
+  positional[6] = 12;      // number
   positional[33] = {"x"};  // labels
   auto by_position = types::json::from_value<VcsInput>(std::move(positional));
   ASSERT_TRUE(by_position) << by_position.error().message;
@@ -127,18 +138,23 @@ TEST(VcsToolDeclaration, DefinitionAndSchemaAreWhatAgentsRead) {
   EXPECT_EQ(actions.front(), "list_repos");
   EXPECT_EQ(actions.at(12), "get_pull_diff");
   EXPECT_EQ(actions.back(), "unregister_webhook");
-  EXPECT_EQ(p.at("provider"),
-            json({{"type", "string"}, {"description", "Provider filter"}, {"enum", {"github", "gitlab", "bitbucket"}}}));
-  EXPECT_EQ(p.at("workspace_id"), json({{"type", "string"},
-                                        {"format", "uuid"},
-                                        {"description", "Workspace ID (uses default if omitted)"}}));
-  EXPECT_EQ(p.at("number"), json({{"type", "integer"}, {"description", "Pull request or issue number"}}));
+  EXPECT_EQ(p.at("provider"), json({{"type", "string"},
+                                    {"description", "Provider filter"},
+                                    {"enum", {"github", "gitlab", "bitbucket"}}}));
+  EXPECT_EQ(p.at("workspace_id"),
+            json({{"type", "string"},
+                  {"format", "uuid"},
+                  {"description", "Workspace ID (uses default if omitted)"}}));
+  EXPECT_EQ(p.at("number"),
+            json({{"type", "integer"}, {"description", "Pull request or issue number"}}));
   EXPECT_EQ(p.at("full"), json({{"type", "boolean"}, {"description", "Run a full sync"}}));
-  EXPECT_EQ(p.at("labels"),
-            json({{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "Issue labels"}}));
-  EXPECT_EQ(p.at("comments"), json({{"type", "object"},
-                                    {"additionalProperties", json::object()},
-                                    {"description", "Inline review comments array for review_pull"}}));
+  EXPECT_EQ(
+      p.at("labels"),
+      json({{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "Issue labels"}}));
+  EXPECT_EQ(p.at("comments"),
+            json({{"type", "object"},
+                  {"additionalProperties", json::object()},
+                  {"description", "Inline review comments array for review_pull"}}));
   EXPECT_EQ(p.at("event").at("enum"), json({"APPROVE", "REQUEST_CHANGES", "COMMENT"}));
   EXPECT_EQ(p.at("merge_method").at("enum"), json({"merge", "squash", "rebase"}));
 }

@@ -41,14 +41,16 @@ class VcsReplies : public VcsToolFixture {};
 
 TEST_F(VcsReplies, TheReplyIsTheStructuredContentAndTheTextOnlyItsSummary) {
   routes->answer_with(R"([{"filename":"a.c"},{"filename":"b.c"},{"filename":"c.c"}])");
-  auto sent = send(in_ws({{"action", " Get_Pull_Diff "}, {"repo_ref", "acme/api"}, {"number", 42}}));
+  auto sent =
+      send(in_ws({{"action", " Get_Pull_Diff "}, {"repo_ref", "acme/api"}, {"number", 42}}));
   ASSERT_TRUE(sent.outcome) << types::to_string(sent.outcome.error());
   ASSERT_TRUE(sent.request);
   EXPECT_EQ(sent.request->target, kVcsRepoPrefix + "/pulls/42/files");
   EXPECT_EQ(text_of(sent.outcome), "Retrieved 3 changed files.");
   ASSERT_EQ(sent.outcome->content.size(), 1u);
-  EXPECT_EQ(content_of(sent.outcome),
-            json({{"items", {{{"filename", "a.c"}}, {{"filename", "b.c"}}, {{"filename", "c.c"}}}}}));
+  EXPECT_EQ(
+      content_of(sent.outcome),
+      json({{"items", {{{"filename", "a.c"}}, {{"filename", "b.c"}}, {{"filename", "c.c"}}}}}));
   EXPECT_FALSE(sent.outcome->is_error);
 
   routes->answer_with("null");

@@ -40,7 +40,8 @@ struct VcsTextSegment {      // the trimmed text as one encoded segment
   std::string_view field;  // named by the refusal "Invalid {field}"
 };
 struct VcsCompareSegment {};  // trimmed `base`, "...", trimmed `head`, as one segment
-using VcsSegment = std::variant<std::monostate, VcsNumberSegment, VcsTextSegment, VcsCompareSegment>;
+using VcsSegment =
+    std::variant<std::monostate, VcsNumberSegment, VcsTextSegment, VcsCompareSegment>;
 
 // Where a query value comes from. A value that is absent or empty sends no
 // key.
@@ -135,7 +136,8 @@ inline constexpr std::array<VcsCheck, 4> kNumberOnly{kNeedsNumber};
 inline constexpr VcsBody kEmptyBody{.kind = VcsBodyKind::object};
 inline constexpr VcsBody kTrimmedBodyText{
     .kind = VcsBodyKind::object, .keys = {VcsBodyKey{"body", &I::body, VcsInclusion::required}}};
-inline constexpr VcsBody kAutomationBody{.kind = VcsBodyKind::value, .value = &I::automation_config};
+inline constexpr VcsBody kAutomationBody{.kind = VcsBodyKind::value,
+                                         .value = &I::automation_config};
 
 using B = VcsBase;
 using R = VcsInclusion;
@@ -166,8 +168,10 @@ inline constexpr VcsActionRow kRows[] = {
      .base = B::repository,
      .path = "/settings",
      .query = kProviderOnly,
-     .checks = {VcsRequireJson{&I::sync_config, "sync_config is required for update_repo_settings"}},
-     .body = {.kind = VcsBodyKind::object, .keys = {VcsBodyKey{"sync_config", &I::sync_config, R::required}}},
+     .checks = {VcsRequireJson{&I::sync_config,
+                               "sync_config is required for update_repo_settings"}},
+     .body = {.kind = VcsBodyKind::object,
+              .keys = {VcsBodyKey{"sync_config", &I::sync_config, R::required}}},
      .summary = "Repository settings updated."},
     {.name = "delete_repo",
      .method = "DELETE",

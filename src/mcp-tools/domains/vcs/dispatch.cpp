@@ -10,15 +10,6 @@
 namespace qx::tools {
 namespace {
 
-std::string vcs_joined_actions() {
-  std::string out;
-  for (std::string_view action : VCS_ACTIONS) {
-    if (!out.empty()) out.append(", ");
-    out.append(action);
-  }
-  return out;
-}
-
 const VcsActionRow* vcs_find_row(std::string_view action) {
   for (const VcsActionRow& row : VCS_ACTION_ROWS) {
     if (row.name == action) return &row;
@@ -29,8 +20,8 @@ const VcsActionRow* vcs_find_row(std::string_view action) {
 // The explicit id, else the configured default. The HTTP gateway serves
 // many clients from one process, so the default the process stored for its
 // own binding is none of theirs and is never used there.
-Result<types::Uuid, types::ClientError> vcs_settle_workspace(const client::McpClient& client,
-                                                             const std::optional<std::string>& given) {
+Result<types::Uuid, types::ClientError> vcs_settle_workspace(
+    const client::McpClient& client, const std::optional<std::string>& given) {
   if (given) {
     auto parsed = parse_optional_workspace_uuid(given);
     if (!parsed) return err(std::move(parsed).error());
@@ -51,7 +42,8 @@ ToolOutcome run_vcs_action(const client::McpClient& client, const VcsInput& inpu
   const std::string action = types::unicode_lowercase(types::trim_white_space(input.action));
   const VcsActionRow* row = vcs_find_row(action);
   if (row == nullptr) {
-    return err(vcs_validation("Invalid action '" + action + "'. Expected one of: " + vcs_joined_actions()));
+    return err(vcs_validation("Invalid action '" + action +
+                              "'. Expected one of: " + vcs_joined(VCS_ACTIONS)));
   }
   auto workspace = vcs_settle_workspace(client, input.workspace_id);
   if (!workspace) return err(std::move(workspace).error());
@@ -63,8 +55,8 @@ ToolOutcome run_vcs_action(const client::McpClient& client, const VcsInput& inpu
 
   std::optional<client::OutgoingBody> body;
   if (request->body) body = client::OutgoingBody::from_json(*request->body);
-  auto reply = client.request<types::JsonValue>(request->method, request->path,
-                                                body ? &*body : nullptr);
+  auto reply =
+      client.request<types::JsonValue>(request->method, request->path, body ? &*body : nullptr);
   if (!reply) return err(std::move(reply).error());
 
   nlohmann::json value = std::move(reply).value().take();

@@ -8,18 +8,18 @@
 namespace qx::tools {
 namespace {
 
-std::string vcs_joined_providers() {
+constexpr const char* kVcsRepoRequired = "repo_ref is required, or provide owner + repo";
+
+}  // namespace
+
+std::string vcs_joined(std::span<const std::string_view> names) {
   std::string out;
-  for (std::string_view name : VCS_PROVIDERS) {
+  for (std::string_view name : names) {
     if (!out.empty()) out.append(", ");
     out.append(name);
   }
   return out;
 }
-
-constexpr const char* kVcsRepoRequired = "repo_ref is required, or provide owner + repo";
-
-}  // namespace
 
 types::ClientError vcs_validation(std::string message) {
   return types::ClientError(types::ClientError::Validation{std::move(message)});
@@ -33,7 +33,8 @@ Result<std::optional<std::string>, types::ClientError> parse_vcs_provider(
   for (std::string_view known : VCS_PROVIDERS) {
     if (name == known) return std::optional<std::string>{std::move(name)};
   }
-  return err(vcs_validation("Invalid provider '" + name + "'. Expected one of: " + vcs_joined_providers()));
+  return err(vcs_validation("Invalid provider '" + name +
+                            "'. Expected one of: " + vcs_joined(VCS_PROVIDERS)));
 }
 
 Result<std::string, types::ClientError> resolve_repo_ref(const VcsInput& input) {

@@ -5,9 +5,10 @@
 // error with the message alone.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,8 @@
 namespace qx::tools {
 
 types::ClientError vcs_validation(std::string message);
+// "a, b, c": the names in order, as the refusals list them.
+std::string vcs_joined(std::span<const std::string_view> names);
 
 // Absent, or one of VCS_PROVIDERS (trimmed, lower-cased); a text that is not
 // blank and names no provider is refused with

@@ -111,18 +111,17 @@ Result<std::string, types::ClientError> vcs_filled_path(const VcsCall& call, std
 
 std::optional<std::string> vcs_query_value(const VcsQuerySource& source, const VcsCall& call) {
   const VcsInput& in = call.input;
-  return std::visit(
-      Overloaded{
-          [&](VcsProviderValue) { return call.provider; },
-          [&](VcsText member) { return in.*member; },
-          [&](VcsTrimmedText t) { return trim_optional(in.*t.member); },
-          [&](VcsInteger member) -> std::optional<std::string> {
-            if (!(in.*member)) return std::nullopt;
-            return std::to_string(*(in.*member));
-          },
-          [&](VcsFlag member) { return bool_query_value(in.*member); },
-      },
-      source);
+  return std::visit(Overloaded{
+                        [&](VcsProviderValue) { return call.provider; },
+                        [&](VcsText member) { return in.*member; },
+                        [&](VcsTrimmedText t) { return trim_optional(in.*t.member); },
+                        [&](VcsInteger member) -> std::optional<std::string> {
+                          if (!(in.*member)) return std::nullopt;
+                          return std::to_string(*(in.*member));
+                        },
+                        [&](VcsFlag member) { return bool_query_value(in.*member); },
+                    },
+                    source);
 }
 
 std::optional<nlohmann::json> vcs_body_value(const VcsBodyKey& key, const VcsInput& in,
@@ -167,7 +166,8 @@ std::optional<nlohmann::json> vcs_body_value(const VcsBodyKey& key, const VcsInp
       key.source);
 }
 
-std::optional<nlohmann::json> vcs_request_body(const VcsCall& call, const VcsCheckedValues& checked) {
+std::optional<nlohmann::json> vcs_request_body(const VcsCall& call,
+                                               const VcsCheckedValues& checked) {
   const VcsBody& body = call.row.body;
   switch (body.kind) {
     case VcsBodyKind::none:

@@ -31,8 +31,9 @@ constexpr ToolDeclaration VCS_TOOL{
     .facts = {.surfaces = {.toolset = types::Toolset::Standard, .consolidated = true},
               .titles = &kVcsToolTitles},
     .input = &types::json::record_of<VcsInput>,
-    .schema_description = "Unified VCS operations across GitHub, GitLab, and Bitbucket. Use repo_ref "
-                          "for full repo paths like group/subgroup/repo.",
+    .schema_description =
+        "Unified VCS operations across GitHub, GitLab, and Bitbucket. Use repo_ref "
+        "for full repo paths like group/subgroup/repo.",
 };
 
 const ToolDefinition& vcs_definition() {
