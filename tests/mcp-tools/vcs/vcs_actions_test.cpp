@@ -255,5 +255,41 @@ TEST_F(VcsActionTable, EachActionSendsItsOneRequestAndSummary) {
   EXPECT_EQ(routes->requests().size(), 50u);
 }
 
+// What an absent, empty or blank value leaves out of a body: never a key
+// with null, and an object with nothing to send is still sent as {}.
+TEST_F(VcsActionTable, BodiesLeaveOutWhatWasNotGiven) {
+  struct Case {
+    json arguments;
+    const char* body;
+  };
+  const std::vector<Case> cases = {
+      {vcs_ref_with({{"action", "ingest_repo"}}), "{}"},
+      {vcs_ref_with({{"action", "ingest_repo"}, {"project_name", " \t"}, {"description", ""}}),
+       R"({"description":""})"},
+      {vcs_ref_with({{"action", "link_repo_project"}, {"project_id", kVcsPj}, {"ingest", nullptr}}),
+       R"({"project_id":"0c0ffee0-0000-4000-8000-0000000000b7"})"},
+      {vcs_ref_with({{"action", "update_repo_settings"}, {"sync_config", json::object()}}),
+       R"({"sync_config":{}})"},
+      {vcs_ref_with({{"action", "review_pull"}, {"number", 1}, {"comments", nullptr}}), "{}"},
+      {vcs_ref_with({{"action", "review_pull"}, {"number", 1}, {"event", "COMMENT"}}),
+       R"({"event":"COMMENT"})"},
+      {vcs_ref_with({{"action", "merge_pull"},
+                     {"number", 1},
+                     {"merge_method", " "},
+                     {"commit_title", ""},
+                     {"commit_message", "\n"}}),
+       "{}"},
+      {vcs_ref_with({{"action", "update_issue"}, {"number", 1}, {"labels", json::array()}}), "{}"},
+      {vcs_ref_with(
+           {{"action", "create_issue"}, {"title", "T"}, {"body", " "}, {"labels", nullptr}}),
+       R"({"title":"T"})"},
+  };
+  for (const Case& c : cases) {
+    auto sent = send(in_ws(c.arguments));
+    ASSERT_TRUE(sent.request) << c.arguments.dump() << ": " << refusal_of(sent.outcome);
+    EXPECT_EQ(sent.request->body, c.body) << c.arguments.dump();
+  }
+}
+
 }  // namespace
 }  // namespace qx::tools::testing
