@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "fake-service/vcs_routes.hpp"
 #include "stdio_cases.hpp"
 #include "stdio_server_child.hpp"
 
@@ -71,9 +72,37 @@ using TdBounds = std::vector<StdioBound>;
 // vcs
 // ======================================================================
 
-void vcs_setup(TdBench&) {}
+// A pull request's changed files: about 30 KB of JSON, the size of the
+// list_tasks floor, answered by the fake's version-control routes.
+std::string vcs_pull_files_reply() {
+  Json files = Json::array();
+  for (int i = 0; i < 115; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "src/parser/module_%03d/lexer_tables.cpp", i);
+    files.push_back({{"filename", name},
+                     {"status", i % 3 == 0 ? "added" : "modified"},
+                     {"additions", 10 + i},
+                     {"deletions", i % 7},
+                     {"changes", 10 + i + i % 7},
+                     {"patch", "@@ -1,4 +1,6 @@ " + std::string(120, 'p')}});
+  }
+  return files.dump();
+}
 
-void vcs_cases(TdBench&, TdCases&, TdBounds&) {}
+// The routes' state lives on in their handlers; the handle is not kept.
+void vcs_setup(TdBench& bench) {
+  qx::testing::VcsRoutes::install(bench.fake)->answer_with(vcs_pull_files_reply());
+}
+
+void vcs_cases(TdBench&, TdCases& cases, TdBounds& bounds) {
+  cases.push_back({"vcs get_pull_diff", [](int n) {
+                     return tool_call("vcs", {{"action", "get_pull_diff"},
+                                              {"workspace_id", kTdWorkspace},
+                                              {"repo_ref", "acme/parser"},
+                                              {"number", 100 + n}});
+                   }});
+  bounds.push_back({"vcs get_pull_diff", "list_tasks", 1.0});
+}
 
 // ======================================================================
 // integration

@@ -42,6 +42,7 @@
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/domains/skill/tool.hpp"
 #include "mcp-tools/domains/unbuilt.hpp"
+#include "mcp-tools/domains/vcs/tool.hpp"
 #include "mcp-tools/domains/workspace/legacy_tools.hpp"
 #include "mcp-tools/domains/workspace/tool.hpp"
 #include "mcp-tools/registry.hpp"
@@ -102,6 +103,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&MEDIA_TOOL);
   out.push_back(&FEED_TOOL);
   out.push_back(&INTEGRATION_TOOL);
+  out.push_back(&VCS_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -238,6 +240,10 @@ void register_project_tools(ToolRegistry& registry, const client::McpClient& cli
 void register_integration_tool(ToolRegistry& registry, const client::McpClient& client,
                                const SessionHandle& sessions) {
   registry.register_tool("integration", make_integration_tool({client, sessions}));
+}
+
+void register_vcs_tool(ToolRegistry& registry, const client::McpClient& client) {
+  registry.register_tool("vcs", make_vcs_tool({client}));
 }
 
 void register_reminder_tool(ToolRegistry& registry, const client::McpClient& client) {

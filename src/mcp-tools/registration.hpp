@@ -52,6 +52,7 @@ void register_project_tools(ToolRegistry& registry, const client::McpClient& cli
                             const SessionHandle& sessions);
 void register_integration_tool(ToolRegistry& registry, const client::McpClient& client,
                                const SessionHandle& sessions);
+void register_vcs_tool(ToolRegistry& registry, const client::McpClient& client);
 void register_reminder_tool(ToolRegistry& registry, const client::McpClient& client);
 void register_coordination_tool(ToolRegistry& registry, const client::McpClient& client);
 void register_feed_tool(ToolRegistry& registry, const client::McpClient& client,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "media_store.hpp"
+#include "vcs_routes.hpp"
 
 namespace qx::testing {
 namespace {
@@ -377,6 +378,8 @@ std::shared_ptr<AccountReadinessControls> install_tool_domain_routes(FakeService
   MediaStore::install(fake);
 
   SkillStore::install(fake);
+
+  VcsRoutes::install(fake);
 
   fake.route("POST", "/api/v1/graph/knowledge/related", replies::json(R"({"nodes":[],"edges":[]})"));
 

@@ -2,7 +2,7 @@
 // on a FakeService: feeds (FeedStore's), workspace content, skills, knowledge-graph
 // relations, recaps, suggested rules, /auth/me, /mcp/version, the Q&A agent
 // (ask, search, feedback; the KB is QaKbStore's), the answer feedback and the
-// harness readiness status.
+// harness readiness status and the version-control routes (VcsRoutes's).
 // Each answers a small reply of the shape the service gives (empty lists,
 // echoes of what was sent); requests are recorded by the FakeService as
 // always. Routes registered on `fake` later still win, so a test replaces

@@ -125,7 +125,7 @@ void register_server_tools(tools::ToolRegistry& registry, const types::ClientCon
   tools::register_workspace_tools(registry, client);
   tools::register_project_tools(registry, client, sessions);
   tools::register_integration_tool(registry, client, sessions);
-  offer("vcs");
+  tools::register_vcs_tool(registry, client);
   tools::register_reminder_tool(registry, client);
   tools::register_coordination_tool(registry, client);
   tools::register_feed_tool(registry, client, sessions);

@@ -15,10 +15,6 @@ constexpr std::string_view kCoreBundle[] = {"core"};
 
 // ---- display titles ----
 
-constexpr ActionTitle kVcsActions[] = {
-    {"link", "Linking VCS with Quorvelantrix"},   {"unlink", "Unlinking VCS from Quorvelantrix"},
-    {"list", "Listing Quorvelantrix VCS links"},  {"get", "Loading Quorvelantrix VCS link"},
-    {"search", "Searching VCS in Quorvelantrix"}, {"sync", "Syncing VCS with Quorvelantrix"},
 };
 constexpr ActionTitle kReminderActions[] = {
     {"create", "Setting reminder in Quorvelantrix"},
@@ -28,8 +24,6 @@ constexpr ActionTitle kReminderActions[] = {
     {"active", "Loading active Quorvelantrix reminders"},
 };
 
-constexpr DisplayTitles kVcsTitles{"Linking VCS with Quorvelantrix",
-                                   "VCS linked with Quorvelantrix", kVcsActions};
 constexpr DisplayTitles kReminderTitles{"Setting reminder in Quorvelantrix",
                                         "Reminder saved to Quorvelantrix", kReminderActions};
 constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
@@ -55,8 +49,6 @@ constexpr StandIn kRows[] = {
     stand_in("reminder", "Reminder Operations", DESTRUCTIVE, C::Reminders,
              {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kReminderTitles},
              {}),
-    stand_in("vcs", "VCS", DESTRUCTIVE, C::Integrations,
-             {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kVcsTitles}, {}),
     stand_in("chart", "Workspace charts", READ_ONLY, C::Utility,
              {.surfaces = {.toolset = Standard, .consolidated = true},
               .titles = &kChartTitles,
