@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 #include <string_view>
-#include <vector>
 
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -24,31 +23,41 @@ const nlohmann::json* reminder_list_of(const nlohmann::json& reply) {
   return nullptr;
 }
 
-}  // namespace
-
-std::string format_reminder_line(const nlohmann::json& reminder) {
+// Appends the line to `out`, so a listing of many reminders builds one text.
+void append_reminder_line(std::string& out, const nlohmann::json& reminder) {
   const std::string* label = reminder_text_member(reminder, "title");
   if (label == nullptr) label = reminder_text_member(reminder, "content");
-  std::string line = "**" + (label != nullptr ? *label : std::string("(untitled)")) + "**";
+  out += "**";
+  out += label != nullptr ? std::string_view(*label) : std::string_view("(untitled)");
+  out += "**";
 
   const std::string* id = reminder_text_member(reminder, "id");
   if (id == nullptr) id = reminder_text_member(reminder, "reminder_id");
-  if (id != nullptr) line += " (id: " + *id + ")";
+  if (id != nullptr) {
+    out += " (id: ";
+    out += *id;
+    out += ')';
+  }
 
-  std::vector<std::string> details;
-  if (const std::string* status = reminder_text_member(reminder, "status")) {
-    details.push_back(*status);
-  }
-  if (const std::string* due = reminder_text_member(reminder, "remind_at")) {
-    details.push_back("due " + *due);
-  }
-  if (const std::string* priority = reminder_text_member(reminder, "priority")) {
-    details.push_back("[" + *priority + "]");
-  }
-  for (std::size_t i = 0; i < details.size(); ++i) {
-    line += i == 0 ? " \u2014 " : ", ";
-    line += details[i];
-  }
+  bool first = true;
+  const auto detail = [&](std::string_view before, const std::string* text, std::string_view after) {
+    if (text == nullptr) return;
+    out += first ? " \u2014 " : ", ";
+    first = false;
+    out += before;
+    out += *text;
+    out += after;
+  };
+  detail("", reminder_text_member(reminder, "status"), "");
+  detail("due ", reminder_text_member(reminder, "remind_at"), "");
+  detail("[", reminder_text_member(reminder, "priority"), "]");
+}
+
+}  // namespace
+
+std::string format_reminder_line(const nlohmann::json& reminder) {
+  std::string line;
+  append_reminder_line(line, reminder);
   return line;
 }
 
@@ -60,9 +69,13 @@ std::string render_reminder_list(const nlohmann::json& reply, ReminderListing li
   }
   std::string text = "Found " + std::to_string(list->size()) + " " +
                      (active ? "active " : "") + "reminder(s):\n\n";
+  text.reserve(text.size() + list->size() * 96);
   std::size_t number = 0;
   for (const nlohmann::json& item : *list) {
-    text += std::to_string(++number) + ". " + format_reminder_line(item) + "\n";
+    text += std::to_string(++number);
+    text += ". ";
+    append_reminder_line(text, item);
+    text += '\n';
   }
   text.resize(types::trim_white_space_end(text).size());
   return text;
