@@ -144,9 +144,34 @@ void integration_cases(TdBench&, TdCases& cases, TdBounds& bounds) {
 // reminder
 // ======================================================================
 
-void reminder_setup(TdBench&) {}
+// A listing of 100 reminders, each with every member the line shows and a
+// body the line leaves out, about the size of the list_tasks floor's reply.
+std::string reminder_bench_listing() {
+  Json reminders = Json::array();
+  for (int i = 0; i < 100; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "5e5e5e5e-0000-4000-8000-%012d", i);
+    reminders.push_back({{"id", id},
+                         {"title", "Reminder " + std::to_string(i) + " about the release train"},
+                         {"content", std::string(140, 'c')},
+                         {"status", i % 3 == 0 ? "snoozed" : "pending"},
+                         {"remind_at", "2026-06-01T09:00:00Z"},
+                         {"priority", i % 2 == 0 ? "high" : "normal"},
+                         {"workspace_id", kTdWorkspace}});
+  }
+  return Json{{"reminders", reminders}, {"total", reminders.size()}}.dump();
+}
 
-void reminder_cases(TdBench&, TdCases&, TdBounds&) {}
+void reminder_setup(TdBench& bench) {
+  bench.fake.route("GET", "/api/v1/reminders", replies::json(reminder_bench_listing()));
+}
+
+void reminder_cases(TdBench&, TdCases& cases, TdBounds& bounds) {
+  cases.push_back({"reminder_list", [](int n) {
+                     return tool_call("reminder", {{"action", "list"}, {"limit", 100 + n}});
+                   }});
+  bounds.push_back({"reminder_list", "list_tasks", 1.0});
+}
 
 // ======================================================================
 

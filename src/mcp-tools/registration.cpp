@@ -14,6 +14,7 @@
 #include "mcp-tools/domains/capture/remember_restore_tools.hpp"
 #include "mcp-tools/domains/context/context_tool.hpp"
 #include "mcp-tools/domains/context/context_turn.hpp"
+#include "mcp-tools/domains/coordination/tool.hpp"
 #include "mcp-tools/domains/graph/graph_dependencies.hpp"
 #include "mcp-tools/domains/graph/graph_impact.hpp"
 #include "mcp-tools/domains/graph/graph_related.hpp"
@@ -36,6 +37,7 @@
 #include "mcp-tools/domains/project/projects_list_tool.hpp"
 #include "mcp-tools/domains/project/tool.hpp"
 #include "mcp-tools/domains/qa/tool.hpp"
+#include "mcp-tools/domains/reminder/tool.hpp"
 #include "mcp-tools/domains/plans/session_recall_tool.hpp"
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
@@ -104,6 +106,8 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&FEED_TOOL);
   out.push_back(&INTEGRATION_TOOL);
   out.push_back(&VCS_TOOL);
+  out.push_back(&COORDINATION_TOOL);
+  out.push_back(&REMINDER_TOOL);
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -247,11 +251,11 @@ void register_vcs_tool(ToolRegistry& registry, const client::McpClient& client) 
 }
 
 void register_reminder_tool(ToolRegistry& registry, const client::McpClient& client) {
-  offer_stand_in(registry, "reminder", client, nullptr, nullptr);
+  registry.register_tool("reminder", make_reminder_tool(client));
 }
 
 void register_coordination_tool(ToolRegistry& registry, const client::McpClient& client) {
-  offer_stand_in(registry, "coordination", client, nullptr, nullptr);
+  registry.register_tool("coordination", make_coordination_tool(client));
 }
 
 void register_feed_tool(ToolRegistry& registry, const client::McpClient& client,

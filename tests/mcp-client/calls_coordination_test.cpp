@@ -24,6 +24,8 @@ TEST(CoordinationInboxPath, QueryOrderAndDefaults) {
   types::ClientConfig defaults;
   defaults.default_workspace_id = std::string(kInboxDefaultWs);
   defaults.default_project_id = std::string(kInboxDefaultProj);
+  types::ClientConfig gateway = defaults;
+  gateway.gateway_mode = true;
   types::ClientConfig only_project = bare;
   only_project.default_project_id = std::string(kInboxDefaultProj);
   const auto ws = types::Uuid::parse(kInboxWs).value();
@@ -44,6 +46,9 @@ TEST(CoordinationInboxPath, QueryOrderAndDefaults) {
        &only_project, "/coordination/inbox?workspace_id=" + w + "&project_id=" + dp + "&limit=6"},
       {"both defaults", {}, &defaults,
        "/coordination/inbox?workspace_id=" + dw + "&project_id=" + dp},
+      {"the HTTP role never takes the stored ids", {}, &gateway, "/coordination/inbox"},
+      {"the HTTP role keeps explicit ids", {ws, std::nullopt, std::nullopt, 2}, &gateway,
+       "/coordination/inbox?workspace_id=" + w + "&limit=2"},
       {"explicit ids win over defaults", {ws, proj, std::nullopt, std::nullopt}, &defaults,
        "/coordination/inbox?workspace_id=" + w + "&project_id=" + p},
       {"session encoded as one value", {std::nullopt, std::nullopt, "a b/c?&=", -1}, &bare,

@@ -170,11 +170,8 @@ struct Held {
 };
 
 TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
-  const Held client_only{};
-  const std::map<std::string, Held> expected = {
-      {"reminder", client_only},
-      {"coordination", client_only},
-  };
+  // Every family registered here is built: no stand-in is left among them.
+  const std::map<std::string, Held> expected;
   const Filled f;
   std::size_t seen = 0;
   for (const NamedTool& t : f.registry.named_tool_entries(ToolMap::Direct)) {
@@ -316,17 +313,27 @@ TEST(ToolRegistration, AliasesRunTheRegisteredMemoryObject) {
 
 TEST(ToolRegistration, AStandInFailsWithAToolError) {
   const Filled f;
-  const RegisteredTool* graph = f.registry.lookup("reminder").visible;
-  ASSERT_NE(graph, nullptr);
-  EXPECT_EQ(graph->definition.title, "Reminder Operations");
-  EXPECT_EQ(graph->definition.description, UNBUILT_TOOL_DESCRIPTION);
-  EXPECT_EQ(*graph->input_schema,
+  // Any row still registered will do: the rows go away as their tools arrive.
+  const StandIn* row = nullptr;
+  const RegisteredTool* stand_in = nullptr;
+  for (const StandIn& candidate : stand_in_rows()) {
+    stand_in = f.registry.lookup(std::string(candidate.declaration.name)).visible;
+    if (stand_in != nullptr) {
+      row = &candidate;
+      break;
+    }
+  }
+  if (row == nullptr) GTEST_SKIP() << "no stand-in is registered any more";
+  const std::string name(row->declaration.name);
+  EXPECT_EQ(stand_in->definition.title, row->declaration.title);
+  EXPECT_EQ(stand_in->definition.description, UNBUILT_TOOL_DESCRIPTION);
+  EXPECT_EQ(*stand_in->input_schema,
             (nlohmann::json{{"type", "object"}, {"properties", nlohmann::json::object()}}));
-  auto outcome = graph->tool->call(nlohmann::json::object());
+  auto outcome = stand_in->tool->call(nlohmann::json::object());
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().kind(), types::ClientErrorKind::Tool);
   EXPECT_EQ(types::to_string(outcome.error()),
-            "Tool error: `reminder` is not available in this build");
+            "Tool error: `" + name + "` is not available in this build");
 }
 
 TEST(ToolRegistration, TheServerHasOneIndexKeeperOnItsLayersAndSessions) {

@@ -1,10 +1,13 @@
-// Announcing what a session works on to the team's coordination service and
-// reading the notices other sessions left for it.
+// Announcing what a session works on to the team's coordination service,
+// reading the notices other sessions left for it, and the coordination
+// items, notice answers and enablement settings behind them.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
@@ -13,6 +16,15 @@
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
+
+// The ids a call falls back on when the caller names none. In the HTTP role
+// the stored ids are the stdio binding's, never the remote caller's, so
+// there are none.
+struct ConfiguredScopeIds {
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+};
+ConfiguredScopeIds configured_scope_ids(const types::ClientConfig& config);
 
 struct CoordinationCheckIn {
   std::string session_id;
@@ -23,7 +35,7 @@ struct CoordinationCheckIn {
   std::optional<types::Uuid> project_id;
 };
 
-// Missing workspace and project each fall back to the configured default,
+// Missing workspace and project each fall back to configured_scope_ids,
 // the project even when the workspace was given. Absent members are left
 // out, never sent as null.
 nlohmann::json coordination_check_in_body(const CoordinationCheckIn& input,
@@ -42,13 +54,40 @@ struct CoordinationInboxQuery {
 
 // "/coordination/inbox" and, when any is present, "?" and workspace_id,
 // project_id, session_id (percent-encoded) and limit in that order. Missing
-// workspace and project each fall back to the configured default, the
-// project even when the workspace was given.
+// workspace and project each fall back to configured_scope_ids, the project
+// even when the workspace was given.
 std::string coordination_inbox_path(const CoordinationInboxQuery& query,
                                     const types::ClientConfig& config);
 
 // GET /coordination/inbox; the reply unchanged.
 Result<types::JsonValue, types::ClientError> coordination_inbox(const McpClient& client,
                                                                 const CoordinationInboxQuery& query);
+
+// GET /coordinations/{id}: one shared item.
+Result<types::JsonValue, types::ClientError> coordination_get_item(const McpClient& client,
+                                                                   const types::Uuid& id);
+// GET /coordination/notices/{id}: one notice.
+Result<types::JsonValue, types::ClientError> coordination_get_notice(const McpClient& client,
+                                                                     const types::Uuid& id);
+// POST /coordinations with the body as built by the caller.
+Result<types::JsonValue, types::ClientError> coordination_share(const McpClient& client,
+                                                                const nlohmann::json& body);
+
+enum class NoticeVerb { ack, reply, dismiss };
+// POST /coordination/notices/{id}/ack|reply|dismiss.
+Result<types::JsonValue, types::ClientError> coordination_notice_post(const McpClient& client,
+                                                                      const types::Uuid& id,
+                                                                      NoticeVerb verb,
+                                                                      const nlohmann::json& body);
+
+// "/coordination/settings" with workspace_id and project_id, each when known.
+std::string coordination_settings_path(const std::optional<types::Uuid>& workspace_id,
+                                       const std::optional<types::Uuid>& project_id);
+Result<types::JsonValue, types::ClientError> coordination_get_settings(
+    const McpClient& client, const std::optional<types::Uuid>& workspace_id,
+    const std::optional<types::Uuid>& project_id);
+// PATCH /coordination/settings with the body as built by the caller.
+Result<types::JsonValue, types::ClientError> coordination_update_settings(
+    const McpClient& client, const nlohmann::json& body);
 
 }  // namespace qx::client

@@ -11,21 +11,8 @@ using types::Toolset::Standard;
 
 constexpr Annotations kJob{.requires_confirmation = true, .long_running = true, .open_world = true};
 
-constexpr std::string_view kCoreBundle[] = {"core"};
-
 // ---- display titles ----
 
-};
-constexpr ActionTitle kReminderActions[] = {
-    {"create", "Setting reminder in Quorvelantrix"},
-    {"update", "Updating reminder in Quorvelantrix"},
-    {"delete", "Deleting reminder in Quorvelantrix"},
-    {"list", "Listing Quorvelantrix reminders"},
-    {"active", "Loading active Quorvelantrix reminders"},
-};
-
-constexpr DisplayTitles kReminderTitles{"Setting reminder in Quorvelantrix",
-                                        "Reminder saved to Quorvelantrix", kReminderActions};
 constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
 constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
                                         "Quorvelantrix async job complete"};
@@ -44,11 +31,6 @@ constexpr StandIn stand_in(std::string_view name, std::string_view title, Annota
 }
 
 constexpr StandIn kRows[] = {
-    stand_in("coordination", "Cross-workspace Agent Coordination", DESTRUCTIVE, C::Memory,
-             {.surfaces = {.toolset = Standard, .consolidated = true, .bundles = kCoreBundle}}, {}),
-    stand_in("reminder", "Reminder Operations", DESTRUCTIVE, C::Reminders,
-             {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kReminderTitles},
-             {}),
     stand_in("chart", "Workspace charts", READ_ONLY, C::Utility,
              {.surfaces = {.toolset = Standard, .consolidated = true},
               .titles = &kChartTitles,

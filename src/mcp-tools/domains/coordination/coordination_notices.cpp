@@ -8,14 +8,15 @@
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
+
+const nlohmann::json& coordination_reply_payload(const nlohmann::json& reply) {
+  if (const nlohmann::json* data = types::json_member(reply, "data")) return *data;
+  return reply;
+}
+
 namespace {
 
 using nlohmann::json;
-
-const json& notices_payload(const json& reply) {
-  if (const json* data = types::json_member(reply, "data")) return *data;
-  return reply;
-}
 
 std::string notice_label(const json& notice) {
   if (const std::string* reason = types::json_string_member(notice, "reason")) {
@@ -62,7 +63,7 @@ std::uint64_t notices_not_shown(const json& payload, std::size_t count, std::siz
 
 std::string render_coordination_notices(const json& reply,
                                         const std::optional<types::Uuid>& current_project) {
-  const json& payload = notices_payload(reply);
+  const json& payload = coordination_reply_payload(reply);
   const json* notices = types::json_member(payload, "notices");
   if (notices == nullptr || !notices->is_array() || notices->empty()) return {};
 

@@ -13,6 +13,10 @@ namespace qx::tools {
 
 inline constexpr std::size_t kCoordinationNoticesShown = 5;
 
+// What every coordination reply is read from: its "data" member when it is
+// an object that has one (whatever that member holds), else the reply.
+const nlohmann::json& coordination_reply_payload(const nlohmann::json& reply);
+
 // Reads the notices of an inbox reply (under its "data" member when the
 // reply has one); `current_project`, when given, marks notices of other
 // projects. Empty when there are no notices; otherwise lines each ended by

@@ -10,6 +10,8 @@
 #include "fake-service/project_store.hpp"
 #include "fake-service/setup_routes.hpp"
 #include "fake-service/tool_domain_routes.hpp"
+#include "mcp-types/build_platform.hpp"
+#include "mcp-types/client_config.hpp"
 #include "support/pty_session.hpp"
 #include "support/temp_folder.hpp"
 
