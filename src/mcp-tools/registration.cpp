@@ -5,6 +5,8 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/answer/tool.hpp"
+#include "mcp-tools/domains/async_job/tool.hpp"
+#include "mcp-tools/domains/chart/tool.hpp"
 #include "mcp-tools/domains/entity/tool.hpp"
 #include "mcp-tools/domains/feed/tool.hpp"
 #include "mcp-tools/domains/capsule/tool.hpp"
@@ -100,6 +102,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&SKILL_TOOL);
   out.push_back(&MEDIA_TOOL);
   out.push_back(&FEED_TOOL);
+  out.insert(out.end(), {&CHART_TOOL, &ASYNC_JOB_TOOL});
   for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
   return out;
 }
@@ -283,6 +286,17 @@ void register_qa_tool(ToolRegistry& registry, const client::McpClient& client) {
 void register_capsule_tool(ToolRegistry& registry, const client::McpClient& client) {
   register_under_its_names(registry,
                            make_capsule_tool(CapsuleToolHandles{client, registry.product_layer(), {}}));
+}
+
+void register_chart_tool(ToolRegistry& registry, const SessionHandle& sessions) {
+  register_under_its_names(registry, make_chart_tool({registry.product_layer(),
+                                                      registry.acceleration_layer(), sessions}));
+}
+
+void register_async_job_tool(ToolRegistry& registry, const SessionHandle& sessions) {
+  register_under_its_names(registry,
+                           make_async_job_tool({registry.product_layer(),
+                                                registry.acceleration_layer(), sessions}));
 }
 
 void register_all_tool_families(ToolRegistry& registry, const client::McpClient& client,

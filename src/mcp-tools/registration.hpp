@@ -68,6 +68,10 @@ void register_qa_tool(ToolRegistry& registry, const client::McpClient& client);
 // The `capsule` tool, with the registry's product layer for its warm cache;
 // the caller decides the `capsule_enabled` gate.
 void register_capsule_tool(ToolRegistry& registry, const client::McpClient& client);
+// `chart` and `async_job`, each under its second name too, with the
+// registry's layers; the caller decides whether a layer is connected.
+void register_chart_tool(ToolRegistry& registry, const SessionHandle& sessions);
+void register_async_job_tool(ToolRegistry& registry, const SessionHandle& sessions);
 
 // All fifteen in the order of the process-wide registry (session, instruct,
 // search, memory, graph, workspace, project, integration, reminder,

@@ -1,7 +1,8 @@
 // The product and acceleration layers as tests need them: an in-process
 // warm cache that keeps each entry for the lifetime its writer gave, on a
 // clock the test moves, whose lookups can be delayed, held back or made to
-// fail; and an acceleration layer whose parts the test plugs in. Every
+// fail, beside the providers the test plugs in; and an acceleration layer
+// whose parts and providers the test plugs in. Every
 // waiting helper gives up after its deadline, so no test hangs on them.
 #pragma once
 
@@ -32,13 +33,20 @@ class FakeProductLayer final : public tools::ProductLayer {
   // Capabilities the layer offers besides its cache; set before the layer
   // is shared.
   bool enabled = true;
+  std::optional<bool> configured;  // none: as `enabled` says
   std::shared_ptr<tools::FuzzySearchProvider> fuzzy;
   std::shared_ptr<tools::ColdArchive> archive;
   std::shared_ptr<tools::VectorProvider> vector;
   std::shared_ptr<tools::IndexEventStream> events;
+  std::shared_ptr<tools::ChartEmbedProvider> chart_embed;
+  std::shared_ptr<tools::AsyncJobProvider> async_jobs;
 
   bool is_enabled() const override { return enabled; }
-  bool is_configured() const override { return enabled; }
+  bool is_configured() const override { return configured.value_or(enabled); }
+  std::shared_ptr<tools::ChartEmbedProvider> charts() const override { return chart_embed; }
+  std::shared_ptr<tools::AsyncJobProvider> async_job_provider() const override {
+    return async_jobs;
+  }
   std::shared_ptr<tools::FuzzySearchProvider> fuzzy_search_provider(
       std::string_view /*user_scope*/) const override {
     return fuzzy;
@@ -279,6 +287,8 @@ class FakeAccelerationLayer final : public tools::AccelerationLayer {
   std::shared_ptr<tools::AccelerationObservationSink> sink;
   std::shared_ptr<tools::ArchiveProvider> archive;
   std::shared_ptr<tools::AccelerationSignalEmitter> emitter;
+  std::shared_ptr<tools::AnalyticsProvider> analytics_provider;
+  std::shared_ptr<tools::AccelerationJobProvider> jobs;
 
   bool is_enabled() const override { return enabled; }
   bool is_configured() const override { return configured; }
@@ -293,6 +303,10 @@ class FakeAccelerationLayer final : public tools::AccelerationLayer {
     return emitter;
   }
   bool signals_disabled() const override { return signals_off; }
+  std::shared_ptr<tools::AnalyticsProvider> analytics() const override {
+    return analytics_provider;
+  }
+  std::shared_ptr<tools::AccelerationJobProvider> job_provider() const override { return jobs; }
 };
 
 }  // namespace qx::testing

@@ -138,14 +138,14 @@ void register_server_tools(tools::ToolRegistry& registry, const types::ClientCon
 
   // Each under its second name too.
   if (layers_configured(registry)) {
-    offer("chart");
+    tools::register_chart_tool(registry, sessions);
   } else {
     spdlog::debug(
         "chart: skipping registration (no acceleration analytics or legacy charts "
         "connection)");
   }
   if (layers_configured(registry)) {
-    offer("async_job");
+    tools::register_async_job_tool(registry, sessions);
   } else {
     spdlog::debug(
         "async_job: skipping registration (no acceleration or legacy premium "

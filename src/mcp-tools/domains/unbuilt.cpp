@@ -9,8 +9,6 @@ namespace {
 using C = ToolCategory;
 using types::Toolset::Standard;
 
-constexpr Annotations kJob{.requires_confirmation = true, .long_running = true, .open_world = true};
-
 constexpr std::string_view kCoreBundle[] = {"core"};
 
 // ---- display titles ----
@@ -42,9 +40,6 @@ constexpr DisplayTitles kIntegrationTitles{
     "Updating Quorvelantrix integration", "Quorvelantrix integration updated", kIntegrationActions};
 constexpr DisplayTitles kReminderTitles{"Setting reminder in Quorvelantrix",
                                         "Reminder saved to Quorvelantrix", kReminderActions};
-constexpr DisplayTitles kChartTitles{"Rendering Quorvelantrix chart", "Quorvelantrix chart ready"};
-constexpr DisplayTitles kAsyncJobTitles{"Running Quorvelantrix async job",
-                                        "Quorvelantrix async job complete"};
 
 // ---- tool search cards ----
 
@@ -94,16 +89,6 @@ constexpr StandIn kRows[] = {
              {.sessions = true}),
     stand_in("vcs", "VCS", DESTRUCTIVE, C::Integrations,
              {.surfaces = {.toolset = Standard, .consolidated = true}, .titles = &kVcsTitles}, {}),
-    stand_in("chart", "Workspace charts", READ_ONLY, C::Utility,
-             {.surfaces = {.toolset = Standard, .consolidated = true},
-              .titles = &kChartTitles,
-              .second_name = "vexal_chart"},
-             {.client = false, .product = true, .acceleration = true}),
-    stand_in("async_job", "Async export jobs", kJob, C::Utility,
-             {.surfaces = {.toolset = Standard, .consolidated = true},
-              .titles = &kAsyncJobTitles,
-              .second_name = "vexal_job"},
-             {.client = false, .product = true, .acceleration = true}),
 };
 
 }  // namespace
