@@ -1,9 +1,9 @@
 // The product and acceleration layers as tests need them: an in-process
 // warm cache that keeps each entry for the lifetime its writer gave, on a
 // clock the test moves, whose lookups can be delayed, held back or made to
-// fail, beside the providers the test plugs in; and an acceleration layer
-// whose parts and providers the test plugs in. Every
-// waiting helper gives up after its deadline, so no test hangs on them.
+// fail; and an acceleration layer whose parts the test plugs in. Both hand
+// out the chart and job providers a test plugs in. Every waiting helper
+// gives up after its deadline, so no test hangs on them.
 #pragma once
 
 #include <chrono>
@@ -33,7 +33,6 @@ class FakeProductLayer final : public tools::ProductLayer {
   // Capabilities the layer offers besides its cache; set before the layer
   // is shared.
   bool enabled = true;
-  std::optional<bool> configured;  // none: as `enabled` says
   std::shared_ptr<tools::FuzzySearchProvider> fuzzy;
   std::shared_ptr<tools::ColdArchive> archive;
   std::shared_ptr<tools::VectorProvider> vector;
@@ -42,7 +41,7 @@ class FakeProductLayer final : public tools::ProductLayer {
   std::shared_ptr<tools::AsyncJobProvider> async_jobs;
 
   bool is_enabled() const override { return enabled; }
-  bool is_configured() const override { return configured.value_or(enabled); }
+  bool is_configured() const override { return enabled; }
   std::shared_ptr<tools::ChartEmbedProvider> charts() const override { return chart_embed; }
   std::shared_ptr<tools::AsyncJobProvider> async_job_provider() const override {
     return async_jobs;
