@@ -464,7 +464,7 @@ void SessionManager::set_account_state(
   lookup_or_create_session()->write([&](SessionState& s) {
     s.account_mode = mode;
     s.personal_scope = personal_scope;
-    if (account_context) s.account_user_id = account_context->user_id;
+    if (account_context) s.team_context_user_id = account_context->user_id;
     s.account_context = std::move(account_context);
     s.team_context_disabled = team_context_disabled;
   });

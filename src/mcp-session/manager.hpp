@@ -86,7 +86,7 @@ struct SessionState {
   std::optional<types::VexalRemoteCapabilities> vexal_capabilities;
   RelationGraph relation_graph;
   std::optional<client::AccountContextSnapshot> account_context;
-  std::optional<types::Uuid> account_user_id;
+  std::optional<types::Uuid> team_context_user_id;
   types::AccountMode account_mode = types::AccountMode::Auto;
   bool personal_scope = true;
   bool team_context_disabled = false;

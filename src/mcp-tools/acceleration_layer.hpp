@@ -16,6 +16,8 @@
 
 namespace qx::tools {
 
+class AccelerationJobProvider;
+class AnalyticsProvider;
 class ArchiveProvider;
 
 // One routed tool call as the acceleration layer sees it.
@@ -76,6 +78,10 @@ class AccelerationLayer {
   // switched off tells a deliberate absence from a missing emitter.
   virtual std::shared_ptr<AccelerationSignalEmitter> signal_emitter() const { return nullptr; }
   virtual bool signals_disabled() const { return false; }
+  // The service's chart series, and its runner of long export and
+  // aggregate jobs; null when the layer has none.
+  virtual std::shared_ptr<AnalyticsProvider> analytics() const { return nullptr; }
+  virtual std::shared_ptr<AccelerationJobProvider> job_provider() const { return nullptr; }
 };
 
 class NoopAccelerationLayer final : public AccelerationLayer {

@@ -15,6 +15,8 @@
 
 namespace qx::tools {
 
+class AsyncJobProvider;
+class ChartEmbedProvider;
 class ColdArchive;
 class FuzzySearchProvider;
 class VectorProvider;
@@ -72,6 +74,10 @@ class ProductLayer {
   virtual std::shared_ptr<VectorProvider> vector_provider() const { return nullptr; }
   // Null when the layer takes no index events.
   virtual std::shared_ptr<IndexEventStream> event_stream() const { return nullptr; }
+  // The signer of embeddable workspace charts, and the runner of long
+  // export and aggregate jobs; null when the deployment has none.
+  virtual std::shared_ptr<ChartEmbedProvider> charts() const { return nullptr; }
+  virtual std::shared_ptr<AsyncJobProvider> async_job_provider() const { return nullptr; }
 };
 
 class NoopProductLayer final : public ProductLayer {

@@ -5,6 +5,8 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/answer/tool.hpp"
+#include "mcp-tools/domains/async_job/tool.hpp"
+#include "mcp-tools/domains/chart/tool.hpp"
 #include "mcp-tools/domains/entity/tool.hpp"
 #include "mcp-tools/domains/feed/tool.hpp"
 #include "mcp-tools/domains/capsule/tool.hpp"
@@ -43,7 +45,6 @@
 #include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/domains/skill/tool.hpp"
-#include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/domains/vcs/tool.hpp"
 #include "mcp-tools/domains/workspace/legacy_tools.hpp"
 #include "mcp-tools/domains/workspace/tool.hpp"
@@ -51,17 +52,6 @@
 
 namespace qx::tools {
 namespace {
-
-ToolDeps deps_for(const Takes& takes, const ToolRegistry& registry, const client::McpClient& client,
-                  const SessionHandle& sessions, const SharedStateHandle& state) {
-  ToolDeps deps;
-  if (takes.client) deps.client = client;
-  if (takes.sessions) deps.sessions = sessions;
-  if (takes.state) deps.shared_state = state;
-  if (takes.product) deps.product_layer = registry.product_layer();
-  if (takes.acceleration) deps.acceleration_layer = registry.acceleration_layer();
-  return deps;
-}
 
 void register_under_its_names(ToolRegistry& registry, const ToolHandle& tool) {
   const ToolDefinition& d = tool->definition();
@@ -108,7 +98,7 @@ std::vector<const ToolDeclaration*> declared_tools() {
   out.push_back(&VCS_TOOL);
   out.push_back(&COORDINATION_TOOL);
   out.push_back(&REMINDER_TOOL);
-  for (const StandIn& row : stand_in_rows()) out.push_back(&row.declaration);
+  out.insert(out.end(), {&CHART_TOOL, &ASYNC_JOB_TOOL});
   return out;
 }
 
@@ -119,15 +109,6 @@ const ToolDeclaration* find_declared_tool(std::string_view name) {
     }
   }
   return nullptr;
-}
-
-void offer_stand_in(ToolRegistry& registry, std::string_view name, const client::McpClient& client,
-                    const SessionHandle& sessions, const SharedStateHandle& state) {
-  const StandIn* row = find_stand_in(name);
-  assert(row != nullptr && "every offered stand-in has a row");
-  if (row == nullptr) return;
-  register_under_its_names(
-      registry, make_stand_in_tool(*row, deps_for(row->takes, registry, client, sessions, state)));
 }
 
 namespace {
@@ -295,6 +276,17 @@ void register_qa_tool(ToolRegistry& registry, const client::McpClient& client) {
 void register_capsule_tool(ToolRegistry& registry, const client::McpClient& client) {
   register_under_its_names(registry,
                            make_capsule_tool(CapsuleToolHandles{client, registry.product_layer(), {}}));
+}
+
+void register_chart_tool(ToolRegistry& registry, const SessionHandle& sessions) {
+  register_under_its_names(registry, make_chart_tool({registry.product_layer(),
+                                                      registry.acceleration_layer(), sessions}));
+}
+
+void register_async_job_tool(ToolRegistry& registry, const SessionHandle& sessions) {
+  register_under_its_names(registry,
+                           make_async_job_tool({registry.product_layer(),
+                                                registry.acceleration_layer(), sessions}));
 }
 
 void register_all_tool_families(ToolRegistry& registry, const client::McpClient& client,

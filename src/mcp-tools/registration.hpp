@@ -27,15 +27,10 @@ struct SharedToolState;
 using SessionHandle = std::shared_ptr<session::SessionManager>;
 using SharedStateHandle = std::shared_ptr<SharedToolState>;
 
-// Every tool this build declares (help, init, the memory aliases and the
-// stand-ins; the server's meta tools aside).
+// Every tool this build declares (the memory aliases included; the server's
+// meta tools aside).
 std::vector<const ToolDeclaration*> declared_tools();
 const ToolDeclaration* find_declared_tool(std::string_view name);
-
-// The stand-in row of `name` (tools whose domain is not built), with the
-// handles its row takes, under its name and its second name.
-void offer_stand_in(ToolRegistry& registry, std::string_view name, const client::McpClient& client,
-                    const SessionHandle& sessions, const SharedStateHandle& state);
 
 void register_session_tools(ToolRegistry& registry, const client::McpClient& client,
                             const SessionHandle& sessions, const SharedStateHandle& state);
@@ -69,6 +64,10 @@ void register_qa_tool(ToolRegistry& registry, const client::McpClient& client);
 // The `capsule` tool, with the registry's product layer for its warm cache;
 // the caller decides the `capsule_enabled` gate.
 void register_capsule_tool(ToolRegistry& registry, const client::McpClient& client);
+// `chart` and `async_job`, each under its second name too, with the
+// registry's layers; the caller decides whether a layer is connected.
+void register_chart_tool(ToolRegistry& registry, const SessionHandle& sessions);
+void register_async_job_tool(ToolRegistry& registry, const SessionHandle& sessions);
 
 // All fifteen in the order of the process-wide registry (session, instruct,
 // search, memory, graph, workspace, project, integration, reminder,

@@ -13,11 +13,12 @@
 #include "mcp-server/server/operations.hpp"
 #include "mcp-server/server/tools_list.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
+#include "mcp-tools/domains/async_job/tool.hpp"
 #include "mcp-tools/domains/capsule/tool.hpp"
+#include "mcp-tools/domains/chart/tool.hpp"
 #include "mcp-tools/domains/context/context_turn.hpp"
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
-#include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registration.hpp"
 #include "mcp-tools/shared_tool_state.hpp"
@@ -53,10 +54,6 @@ std::vector<std::string> direct_names(const tools::ToolRegistry& registry) {
     out.emplace_back(t.name);
   }
   return out;
-}
-
-const tools::ToolDeps& stand_in_deps(const tools::RegisteredTool& entry) {
-  return dynamic_cast<const tools::BoundTool&>(*entry.tool).handler_as<tools::StandInTool>()->deps;
 }
 
 std::shared_ptr<tools::SharedToolState> context_state(const tools::ToolRegistry& registry) {
@@ -183,11 +180,18 @@ TEST(BuildMcpServer, AConfiguredLayerRegistersChartAndJobUnderBothNames) {
       ASSERT_NE(first, nullptr) << name;
       ASSERT_NE(other, nullptr) << second;
       EXPECT_EQ(first->tool, other->tool) << name;
-      const auto& deps = stand_in_deps(*first);
-      EXPECT_FALSE(deps.client.has_value());
-      EXPECT_EQ(deps.product_layer, registry.product_layer());
-      EXPECT_EQ(deps.acceleration_layer, registry.acceleration_layer());
     }
+    const auto& bound = [&](const char* name) -> const tools::BoundTool& {
+      return dynamic_cast<const tools::BoundTool&>(*registry.lookup(name).visible->tool);
+    };
+    const auto* chart = bound("chart").handler_as<tools::ChartTool>();
+    const auto* job = bound("async_job").handler_as<tools::AsyncJobTool>();
+    ASSERT_NE(chart, nullptr);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(chart->handles.product, registry.product_layer());
+    EXPECT_EQ(chart->handles.acceleration, registry.acceleration_layer());
+    EXPECT_EQ(job->handles.product, registry.product_layer());
+    EXPECT_EQ(job->handles.acceleration, registry.acceleration_layer());
     // Listed once, under the name its definition carries.
     std::size_t charts = 0;
     for (const auto* entry : registry.list_tool_definitions()) {

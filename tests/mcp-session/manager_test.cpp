@@ -341,7 +341,7 @@ TEST_F(SessionManagerTest, TeamScopeFollowsAccountAndPersonalFlag) {
   }
 
   sessions->set_account_state(types::AccountMode::Team, false, account("team", true), false);
-  EXPECT_EQ(sessions->snapshot_state().account_user_id, account("", false).user_id);
+  EXPECT_EQ(sessions->snapshot_state().team_context_user_id, account("", false).user_id);
   sessions->disable_team_context();
   auto s = sessions->snapshot_state();
   EXPECT_TRUE(s.personal_scope && s.team_context_disabled);
@@ -355,12 +355,12 @@ TEST_F(SessionManagerTest, TeamScopeFollowsAccountAndPersonalFlag) {
   auto anonymous = account("team", true);
   anonymous.user_id.reset();
   sessions->set_account_state(types::AccountMode::Auto, true, anonymous, false);
-  EXPECT_FALSE(sessions->snapshot_state().account_user_id);
+  EXPECT_FALSE(sessions->snapshot_state().team_context_user_id);
   sessions->set_account_state(types::AccountMode::Auto, true, account("team", true), false);
   sessions->set_account_state(types::AccountMode::Personal, true, std::nullopt, false);
   s = sessions->snapshot_state();
   EXPECT_FALSE(s.account_context);
-  EXPECT_TRUE(s.account_user_id);
+  EXPECT_TRUE(s.team_context_user_id);
   EXPECT_EQ(s.account_mode, types::AccountMode::Personal);
 }
 

@@ -32,7 +32,6 @@
 #include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
-#include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/domains/workspace/legacy_tools.hpp"
 #include "mcp-tools/domains/workspace/tool.hpp"
 #include "mcp-tools/product_layer.hpp"
@@ -161,40 +160,9 @@ TEST(ToolRegistration, FullToolsetFillsBothMaps) {
   EXPECT_EQ(f.registry.count_visible_tools(), 54u);
 }
 
-// What each tool object holds besides its client copy.
-struct Held {
-  bool sessions = false;
-  bool state = false;
-  bool product = false;
-  bool acceleration = false;
-};
-
 TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
-  // Every family registered here is built: no stand-in is left among them.
-  const std::map<std::string, Held> expected;
   const Filled f;
-  std::size_t seen = 0;
-  for (const NamedTool& t : f.registry.named_tool_entries(ToolMap::Direct)) {
-    const auto* bound = dynamic_cast<const BoundTool*>(t.entry->tool.get());
-    ASSERT_NE(bound, nullptr) << t.name;
-    const auto* stand_in = bound->handler_as<StandInTool>();
-    if (stand_in == nullptr) continue;
-    ++seen;
-    const std::string name(t.name);
-    ASSERT_TRUE(expected.contains(name)) << name;
-    const Held& want = expected.at(name);
-    const ToolDeps& deps = stand_in->deps;
-    EXPECT_TRUE(deps.client.has_value()) << name;
-    EXPECT_EQ(deps.sessions, want.sessions ? f.sessions : nullptr) << name;
-    EXPECT_EQ(deps.shared_state, want.state ? f.state : nullptr) << name;
-    EXPECT_EQ(deps.product_layer, want.product ? f.registry.product_layer() : nullptr) << name;
-    EXPECT_EQ(deps.acceleration_layer,
-              want.acceleration ? f.registry.acceleration_layer() : nullptr)
-        << name;
-  }
-  EXPECT_EQ(seen, expected.size());
-
-  // The real help and init tools, and an alias in place of a stand-in.
+  // The real tools hold the handles their families use.
   auto bound = [&](std::string_view name) {
     return dynamic_cast<const BoundTool*>(f.registry.lookup(name).visible->tool.get());
   };
@@ -268,8 +236,7 @@ TEST(ToolRegistration, EachToolHoldsExactlyItsHandles) {
   const InitTool* init = bound("init")->handler_as<InitTool>();
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init->sessions, f.sessions);
-  // Context holds the stand-in's handles: the sessions, the shared state
-  // and both layers.
+  // Context holds the sessions, the shared state and both layers.
   const ContextTool* context = bound("context")->handler_as<ContextTool>();
   ASSERT_NE(context, nullptr);
   EXPECT_EQ(context->handles.sessions, f.sessions);
@@ -309,31 +276,6 @@ TEST(ToolRegistration, AliasesRunTheRegisteredMemoryObject) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(types::to_string(outcome.error()),
             "Validation error: invalid type: integer `5`, expected a string");
-}
-
-TEST(ToolRegistration, AStandInFailsWithAToolError) {
-  const Filled f;
-  // Any row still registered will do: the rows go away as their tools arrive.
-  const StandIn* row = nullptr;
-  const RegisteredTool* stand_in = nullptr;
-  for (const StandIn& candidate : stand_in_rows()) {
-    stand_in = f.registry.lookup(std::string(candidate.declaration.name)).visible;
-    if (stand_in != nullptr) {
-      row = &candidate;
-      break;
-    }
-  }
-  if (row == nullptr) GTEST_SKIP() << "no stand-in is registered any more";
-  const std::string name(row->declaration.name);
-  EXPECT_EQ(stand_in->definition.title, row->declaration.title);
-  EXPECT_EQ(stand_in->definition.description, UNBUILT_TOOL_DESCRIPTION);
-  EXPECT_EQ(*stand_in->input_schema,
-            (nlohmann::json{{"type", "object"}, {"properties", nlohmann::json::object()}}));
-  auto outcome = stand_in->tool->call(nlohmann::json::object());
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().kind(), types::ClientErrorKind::Tool);
-  EXPECT_EQ(types::to_string(outcome.error()),
-            "Tool error: `" + name + "` is not available in this build");
 }
 
 TEST(ToolRegistration, TheServerHasOneIndexKeeperOnItsLayersAndSessions) {

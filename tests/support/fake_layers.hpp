@@ -1,8 +1,9 @@
 // The product and acceleration layers as tests need them: an in-process
 // warm cache that keeps each entry for the lifetime its writer gave, on a
 // clock the test moves, whose lookups can be delayed, held back or made to
-// fail; and an acceleration layer whose parts the test plugs in. Every
-// waiting helper gives up after its deadline, so no test hangs on them.
+// fail; and an acceleration layer whose parts the test plugs in. Both hand
+// out the chart and job providers a test plugs in. Every waiting helper
+// gives up after its deadline, so no test hangs on them.
 #pragma once
 
 #include <chrono>
@@ -36,9 +37,15 @@ class FakeProductLayer final : public tools::ProductLayer {
   std::shared_ptr<tools::ColdArchive> archive;
   std::shared_ptr<tools::VectorProvider> vector;
   std::shared_ptr<tools::IndexEventStream> events;
+  std::shared_ptr<tools::ChartEmbedProvider> chart_embed;
+  std::shared_ptr<tools::AsyncJobProvider> async_jobs;
 
   bool is_enabled() const override { return enabled; }
   bool is_configured() const override { return enabled; }
+  std::shared_ptr<tools::ChartEmbedProvider> charts() const override { return chart_embed; }
+  std::shared_ptr<tools::AsyncJobProvider> async_job_provider() const override {
+    return async_jobs;
+  }
   std::shared_ptr<tools::FuzzySearchProvider> fuzzy_search_provider(
       std::string_view /*user_scope*/) const override {
     return fuzzy;
@@ -279,6 +286,8 @@ class FakeAccelerationLayer final : public tools::AccelerationLayer {
   std::shared_ptr<tools::AccelerationObservationSink> sink;
   std::shared_ptr<tools::ArchiveProvider> archive;
   std::shared_ptr<tools::AccelerationSignalEmitter> emitter;
+  std::shared_ptr<tools::AnalyticsProvider> analytics_provider;
+  std::shared_ptr<tools::AccelerationJobProvider> jobs;
 
   bool is_enabled() const override { return enabled; }
   bool is_configured() const override { return configured; }
@@ -293,6 +302,10 @@ class FakeAccelerationLayer final : public tools::AccelerationLayer {
     return emitter;
   }
   bool signals_disabled() const override { return signals_off; }
+  std::shared_ptr<tools::AnalyticsProvider> analytics() const override {
+    return analytics_provider;
+  }
+  std::shared_ptr<tools::AccelerationJobProvider> job_provider() const override { return jobs; }
 };
 
 }  // namespace qx::testing

@@ -111,9 +111,6 @@ void register_server_tools(tools::ToolRegistry& registry, const types::ClientCon
                            const client::McpClient& client,
                            const std::shared_ptr<session::SessionManager>& sessions,
                            const std::shared_ptr<tools::SharedToolState>& state) {
-  auto offer = [&](std::string_view name) {
-    tools::offer_stand_in(registry, name, client, sessions, state);
-  };
   tools::register_session_tools(registry, client, sessions, state);
   tools::register_instruct_tool(registry, client, sessions);
   // The search preflight and repairs read changed files by the hooks' rules.
@@ -138,14 +135,14 @@ void register_server_tools(tools::ToolRegistry& registry, const types::ClientCon
 
   // Each under its second name too.
   if (layers_configured(registry)) {
-    offer("chart");
+    tools::register_chart_tool(registry, sessions);
   } else {
     spdlog::debug(
         "chart: skipping registration (no acceleration analytics or legacy charts "
         "connection)");
   }
   if (layers_configured(registry)) {
-    offer("async_job");
+    tools::register_async_job_tool(registry, sessions);
   } else {
     spdlog::debug(
         "async_job: skipping registration (no acceleration or legacy premium "

@@ -43,7 +43,7 @@ class InProcessContextTurn : public qx::testing::SessionFixture {
     s->team.load_snapshot = [] { return std::optional<client::AccountContextSnapshot>(); };
     s->team.reconcile = [](types::AccountMode, std::optional<types::AccountMode>,
                            std::optional<client::AccountContextSnapshot>) {
-      return AccountModeReconciliation{};
+      return AccountModeResolution{};
     };
     s->team.team_context_degraded = [] { return false; };
     s->team.team_scope_active = [] { return false; };

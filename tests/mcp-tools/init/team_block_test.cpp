@@ -28,7 +28,7 @@ struct TeamFake {
     s.reconcile = [this](types::AccountMode, std::optional<types::AccountMode> requested,
                          std::optional<client::AccountContextSnapshot>) {
       requested_seen = requested;
-      return AccountModeReconciliation{false, types::AccountMode::Team, std::nullopt};
+      return AccountModeResolution{std::nullopt, false, types::AccountMode::Team};
     };
     s.team_context_degraded = [] { return false; };
     s.team_scope_active = [this] { return scope_active; };

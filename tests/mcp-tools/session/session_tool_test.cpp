@@ -8,7 +8,6 @@
 #include "support/test_client.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/session/session_description.hpp"
-#include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/fake_tool.hpp"
 #include "mcp-tools/product_layer.hpp"
 

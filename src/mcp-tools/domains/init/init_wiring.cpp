@@ -37,11 +37,13 @@ TeamBlockServices team_block_services_for_process(
     if (!loaded) return std::nullopt;
     return *loaded;
   };
-  s.reconcile = [](types::AccountMode configured, std::optional<types::AccountMode> requested,
-                   std::optional<client::AccountContextSnapshot> snapshot) {
-    return reconcile_account_mode(configured, requested, snapshot);
-  };
   std::weak_ptr<session::SessionManager> weak = sessions;
+  s.reconcile = [weak](types::AccountMode configured, std::optional<types::AccountMode> requested,
+                       std::optional<client::AccountContextSnapshot> snapshot) {
+    auto held = weak.lock();
+    if (!held) return AccountModeResolution{};
+    return reconcile_team_account_mode(*held, snapshot, configured, requested);
+  };
   s.team_context_degraded = [weak] {
     auto held = weak.lock();
     return held && held->snapshot_state().team_context_disabled;

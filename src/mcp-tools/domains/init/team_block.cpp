@@ -1,7 +1,11 @@
 #include "mcp-tools/domains/init/team_block.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
+#include <utility>
+
+#include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/init/account_block.hpp"
 #include "mcp-types/product_layer.hpp"
 #include "mcp-types/runtime.hpp"
@@ -10,6 +14,26 @@
 namespace qx::tools {
 
 namespace {
+
+constexpr std::string_view kAccountMismatchReason =
+    "Authenticated account no longer matches persisted team context";
+constexpr std::string_view kAccountMismatchNotice =
+    "Team context disabled due to account mismatch \u2014 using personal scope.";
+constexpr std::string_view kTeamModeRefusedNotice =
+    "Team mode requested but account has no team membership \u2014 using personal scope.";
+
+// Another user than the one the session's team context holds for; or,
+// while not degraded already, an account that lost team standing under a
+// session working in team scope.
+bool account_mismatches_session(const session::SessionState& s,
+                                const client::AccountContextSnapshot& fresh) {
+  if (s.team_context_user_id && fresh.user_id && *s.team_context_user_id != *fresh.user_id) {
+    return true;
+  }
+  if (s.team_context_disabled) return false;
+  return s.account_context && client::wants_team_context(*s.account_context) &&
+         !client::wants_team_context(fresh) && !s.personal_scope;
+}
 
 constexpr int kTeamPrioritiesRequested = 10;
 constexpr int kTopicSignalsRequested = 5;
@@ -29,12 +53,12 @@ std::string build_team_context_block(const TeamBlockServices& services,
     const std::string_view trimmed = types::trim_white_space(*request.account_mode);
     if (!trimmed.empty()) requested = types::parse_account_mode(trimmed);
   }
-  AccountModeReconciliation mode;
+  AccountModeResolution mode;
   if (services.reconcile) mode = services.reconcile(configured, requested, snapshot);
   const bool degraded = services.team_context_degraded && services.team_context_degraded();
 
   std::string block = format_account_context_block(
-      {std::move(snapshot), mode.personal_mode_active, mode.preference, degraded, mode.note});
+      {std::move(snapshot), mode.personal_scope, mode.account_mode, degraded, mode.notice});
   if (!services.team_scope_active || !services.team_scope_active()) return block;
 
   const bool ask_topics = request.topic_query &&
@@ -82,29 +106,58 @@ std::string build_team_context_block(const TeamBlockServices& services,
   return block;
 }
 
-// Stands in for the account-mode reconcile until it lands.
-AccountModeReconciliation reconcile_account_mode(
-    types::AccountMode configured, std::optional<types::AccountMode> requested,
-    const std::optional<client::AccountContextSnapshot>& snapshot) {
-  AccountModeReconciliation out;
-  out.preference = requested.value_or(configured);
-  const bool team_account =
-      snapshot && types::wants_team_context(snapshot->account_type, snapshot->has_team_membership);
-  switch (out.preference) {
-    case types::AccountMode::Personal:
-      out.personal_mode_active = true;
-      break;
-    case types::AccountMode::Team:
-      out.personal_mode_active = !team_account;
-      if (snapshot && !team_account) {
-        out.note = "Team mode requested but account has no team membership \u2014 using personal "
-                   "scope.";
-      }
-      break;
-    case types::AccountMode::Auto:
-      out.personal_mode_active = !team_account;
-      break;
+AccountModeResolution reconcile_team_account_mode(
+    session::SessionManager& sessions, const std::optional<client::AccountContextSnapshot>& fresh,
+    types::AccountMode configured, std::optional<types::AccountMode> requested) {
+  if (fresh) {
+    const bool mismatch = sessions.lookup_or_create_session()->read(
+        [&](const session::SessionState& s) { return account_mismatches_session(s, *fresh); });
+    if (mismatch) {
+      sessions.disable_team_context();
+      spdlog::warn("Team context degraded: {}", kAccountMismatchReason);
+    } else if (sessions.lookup_or_create_session()->read(
+                   [](const session::SessionState& s) { return s.team_context_disabled; })) {
+      sessions.clear_team_context_disabled();
+    }
   }
+  const auto [degraded, remembered] = sessions.lookup_or_create_session()->read(
+      [](const session::SessionState& s) {
+        return std::pair{s.team_context_disabled, s.account_mode};
+      });
+
+  AccountModeResolution out;
+  if (degraded) {
+    out.notice = std::string(kAccountMismatchNotice);
+    out.account_mode = remembered;
+  } else {
+    const types::AccountMode wish = requested                                 ? *requested
+                                    : configured != types::AccountMode::Auto ? configured
+                                                                              : remembered;
+    const bool team_account = fresh && client::wants_team_context(*fresh);
+    out.account_mode = wish;
+    switch (wish) {
+      case types::AccountMode::Auto:
+        out.personal_scope =
+            !(team_account && types::ascii_lowercase(fresh->selected_context) == "team");
+        break;
+      case types::AccountMode::Team:
+        out.personal_scope = !team_account;
+        if (!team_account) out.notice = std::string(kTeamModeRefusedNotice);
+        break;
+      case types::AccountMode::Personal:
+        out.personal_scope = true;
+        break;
+    }
+  }
+
+  // The degraded flag stays as the steps above left it, even when another
+  // task changed it since.
+  sessions.lookup_or_create_session()->write([&](session::SessionState& s) {
+    s.account_mode = out.account_mode;
+    s.personal_scope = out.personal_scope;
+    if (fresh) s.team_context_user_id = fresh->user_id;
+    s.account_context = fresh;
+  });
   return out;
 }
 

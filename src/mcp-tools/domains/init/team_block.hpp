@@ -14,6 +14,10 @@
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
 
+namespace qx::session {
+class SessionManager;
+}
+
 namespace qx::tools {
 
 // What the block shows of one team priority item.
@@ -31,27 +35,35 @@ struct TopicSignalLine {
   std::optional<std::string> last_discussed_at;
 };
 
-struct AccountModeReconciliation {
-  bool personal_mode_active = true;
-  types::AccountMode preference = types::AccountMode::Auto;
-  std::optional<std::string> note;
+// What one call works in once the wishes met the account.
+struct AccountModeResolution {
+  // A sentence for the agent when the call falls back to personal scope
+  // against a wish.
+  std::optional<std::string> notice;
+  bool personal_scope = true;
+  types::AccountMode account_mode = types::AccountMode::Auto;
 };
 
-// The mode a session works in: an asked-for mode wins over the configured
-// one, and team scope is refused to an account the snapshot shows without a
-// team.
-AccountModeReconciliation reconcile_account_mode(
-    types::AccountMode configured, std::optional<types::AccountMode> requested,
-    const std::optional<client::AccountContextSnapshot>& snapshot);
+// Reconciles the wished-for mode (the call's, else the configured one
+// unless auto, else the session's) with the freshly loaded account (none
+// when loading it failed) and records the outcome in the caller's session.
+// A session whose account changed user, or lost team standing while in
+// team scope, is degraded to personal scope (a warning is logged) until an
+// account of the recorded user comes again. Each step takes the session's
+// lock for itself alone. Never fails.
+AccountModeResolution reconcile_team_account_mode(
+    session::SessionManager& sessions, const std::optional<client::AccountContextSnapshot>& fresh,
+    types::AccountMode configured, std::optional<types::AccountMode> requested);
 
 struct TeamBlockServices {
   // The effective configuration's account mode.
   std::function<types::AccountMode()> configured_mode;
   // The account context snapshot; a failed load is none.
   std::function<std::optional<client::AccountContextSnapshot>()> load_snapshot;
-  std::function<AccountModeReconciliation(types::AccountMode configured,
-                                          std::optional<types::AccountMode> requested,
-                                          std::optional<client::AccountContextSnapshot> snapshot)>
+  // reconcile_team_account_mode on the caller's session.
+  std::function<AccountModeResolution(types::AccountMode configured,
+                                      std::optional<types::AccountMode> requested,
+                                      std::optional<client::AccountContextSnapshot> snapshot)>
       reconcile;
   // The session's team-context-degraded flag, from a copy of its state.
   std::function<bool()> team_context_degraded;

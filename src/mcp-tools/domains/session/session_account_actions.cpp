@@ -68,16 +68,6 @@ types::ToolResult plain_text_result(std::string text) {
 
 }  // namespace
 
-std::optional<std::string> reconcile_team_account_mode(
-    session::SessionManager& sessions,
-    const std::optional<client::AccountContextSnapshot>& snapshot, types::AccountMode configured,
-    types::AccountMode requested) {
-  AccountModeReconciliation mode = reconcile_account_mode(configured, requested, snapshot);
-  sessions.set_account_state(mode.preference, mode.personal_mode_active, snapshot,
-                             sessions.snapshot_state().team_context_disabled);
-  return std::move(mode.note);
-}
-
 ToolOutcome session_set_account_mode_action(const SessionToolHandles& handles,
                                             const SessionInput& input) {
   auto given = require_account_mode(input.account_mode);
@@ -100,12 +90,13 @@ ToolOutcome session_set_account_mode_action(const SessionToolHandles& handles,
     snapshot = std::move(switched.snapshot);
     switch_failure = std::move(switched.failure);
   }
-  auto note = reconcile_team_account_mode(*handles.sessions, snapshot, configured, requested);
+  AccountModeResolution mode =
+      reconcile_team_account_mode(*handles.sessions, snapshot, configured, requested);
   const session::SessionSnapshot state = handles.sessions->snapshot_state();
   std::string text = "Account mode updated.\n\n" +
                      format_account_context_block({state.account_context, state.personal_scope,
                                                    state.account_mode, state.team_context_disabled,
-                                                   std::move(note)});
+                                                   std::move(mode.notice)});
   if (switch_failure) text += "\n[PARTIAL] account context switch failed: " + *switch_failure;
   const json structured = {{"active_mode", state.personal_scope ? "personal" : "team"},
                            {"preference", std::string(types::account_mode_name(state.account_mode))},

@@ -13,7 +13,6 @@
 #include "mcp-tools/domains/memory/decisions.hpp"
 #include "mcp-tools/domains/memory/input.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
-#include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -11,7 +11,6 @@
 #include "mcp-tools/domains/lessons/lesson_tools.hpp"
 #include "mcp-tools/domains/plans/plan_tools.hpp"
 #include "mcp-tools/domains/plans/session_recall_tool.hpp"
-#include "mcp-tools/domains/unbuilt.hpp"
 #include "mcp-tools/product_layer.hpp"
 
 namespace qx::tools {
@@ -218,6 +217,11 @@ Result<nlohmann::json, types::ClientError> forward_arguments(ForwardTarget targe
                                          in.provenance, in.code_refs});
   }
   return nlohmann::json::object();
+}
+
+ToolOutcome tool_not_built(std::string_view name) {
+  return err(types::ClientError(
+      types::ClientError::Tool{"`" + std::string(name) + "` is not available in this build"}));
 }
 
 ToolOutcome call_forward_target(ForwardTarget target, const SessionInput& input,

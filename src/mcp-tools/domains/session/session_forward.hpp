@@ -67,8 +67,12 @@ ForwardTargetDeps forward_target_deps(ForwardTarget target, const client::McpCli
 Result<nlohmann::json, types::ClientError> forward_arguments(ForwardTarget target,
                                                              const SessionInput& input);
 
-// The target's own outcome; `make` builds the target. A target not built
-// yet answers as the `session` tool's unbuilt parts do.
+// The Tool error "`{name}` is not available in this build", for a target
+// the session tool was handed no maker of.
+ToolOutcome tool_not_built(std::string_view name);
+
+// The target's own outcome; `make` builds the target. A target without a
+// maker answers tool_not_built("session").
 ToolOutcome call_forward_target(ForwardTarget target, const SessionInput& input,
                                 const ForwardTargetDeps& deps, const ForwardTargetMaker& make);
 

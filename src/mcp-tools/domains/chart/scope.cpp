@@ -1,0 +1,69 @@
+// The rules both render paths share, and the reply when nothing serves.
+#include <nlohmann/json.hpp>
+
+#include "mcp-session/manager.hpp"
+#include "mcp-tools/acceleration_layer.hpp"
+#include "mcp-tools/domains/chart/call.hpp"
+#include "mcp-tools/domains/display/tool_reply.hpp"
+#include "mcp-tools/product_layer.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::tools {
+namespace {
+
+constexpr std::string_view kChartsUnavailableText =
+    "[ACCELERATION_DEGRADED] Analytics provider is not configured. Chart rendering is "
+    "unavailable in this deployment.";
+constexpr std::string_view kChartsLegacyDisabledText =
+    "[CHART] disabled (legacy chart provider unavailable for this deployment)";
+
+}  // namespace
+
+types::ClientError chart_validation(std::string message) {
+  return types::ClientError(types::ClientError::Validation{std::move(message)});
+}
+
+std::optional<types::Uuid> resolve_chart_workspace(const ChartToolHandles& handles,
+                                                   const std::optional<std::string>& workspace_id) {
+  if (workspace_id) {
+    const std::string_view trimmed = types::trim_white_space(*workspace_id);
+    if (!trimmed.empty()) {
+      if (auto parsed = types::Uuid::parse(trimmed)) return *parsed;
+    }
+  }
+  if (!handles.sessions) return std::nullopt;
+  return handles.sessions->snapshot_state().workspace_id;
+}
+
+Result<types::Uuid, types::ClientError> chart_render_workspace(
+    const ChartToolHandles& handles, const std::optional<std::string>& workspace_id) {
+  if (auto workspace = resolve_chart_workspace(handles, workspace_id)) return *workspace;
+  return err(chart_validation("chart(action=\"render\") requires a resolved workspace_id"));
+}
+
+Result<std::optional<types::Uuid>, types::ClientError> chart_project_of(
+    const std::optional<std::string>& project_id) {
+  if (!project_id) return std::optional<types::Uuid>();
+  const std::string_view trimmed = types::trim_white_space(*project_id);
+  if (trimmed.empty()) return std::optional<types::Uuid>();
+  auto parsed = types::Uuid::parse(trimmed);
+  if (!parsed) {
+    return err(chart_validation("chart: invalid project_id `" + std::string(trimmed) + "`"));
+  }
+  return std::optional<types::Uuid>(*parsed);
+}
+
+types::ToolResult charts_unavailable_reply(const ProductLayer& product,
+                                           const AccelerationLayer& acceleration) {
+  const std::string_view text = acceleration.is_enabled() ? kChartsUnavailableText
+                                : product.is_enabled()    ? kChartsLegacyDisabledText
+                                                          : kChartsUnavailableText;
+  nlohmann::json structured = {{"available", false},
+                               {"degraded", true},
+                               {"marker", "[ACCELERATION_DEGRADED]"},
+                               {"results", nlohmann::json::array()},
+                               {"stages_used", nlohmann::json::array({"acceleration_analytics"})}};
+  return tool_result_from_text_and_json(std::string(text), std::move(structured));
+}
+
+}  // namespace qx::tools
