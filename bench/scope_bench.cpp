@@ -19,6 +19,7 @@
 #include "fake-service/project_store.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
@@ -116,13 +117,19 @@ void run_resolver(benchmark::State& state, bool with_folder, Resolve resolve) {
   if (w.fake.request_count() != before) state.SkipWithError("a warm resolution sent a request");
 }
 
+// As the stdio server runs a tool call: under the process's own
+// credential, whose user scope keys the response cache.
 bool resolve_read(const qx::tools::ScopeServices& s) {
-  auto scope = qx::tools::resolve_tool_scope(s, std::nullopt, std::nullopt);
-  return scope.ok() && scope.value().project_id.has_value();
+  return qx::client::with_request_credential(qx::client::RequestAuth::local_process(), [&] {
+    auto scope = qx::tools::resolve_tool_scope(s, std::nullopt, std::nullopt);
+    return scope.ok() && scope.value().project_id.has_value();
+  });
 }
 bool resolve_write(const qx::tools::ScopeServices& s) {
-  auto scope = qx::tools::resolve_validated_scope(s, std::nullopt, std::nullopt);
-  return scope.ok() && scope.value().project_id.has_value();
+  return qx::client::with_request_credential(qx::client::RequestAuth::local_process(), [&] {
+    auto scope = qx::tools::resolve_validated_scope(s, std::nullopt, std::nullopt);
+    return scope.ok() && scope.value().project_id.has_value();
+  });
 }
 
 void BM_SnapshotState(benchmark::State& state) {
