@@ -57,10 +57,11 @@ struct ScopeBenchWorld {
     }
     deep = repo / "a" / "b" / "c" / "d" / "e" / "f";
     fs::create_directories(deep);
-    settings.emplace(qx::types::read_settings([this](std::string_view name) -> std::optional<std::string> {
-      if (name == "HOME") return home.string();
-      return std::nullopt;
-    }));
+    settings.emplace(
+        qx::types::read_settings([this](std::string_view name) -> std::optional<std::string> {
+          if (name == "HOME") return home.string();
+          return std::nullopt;
+        }));
     store->add_workspace("Team", workspace.to_string());
     store->add_project("App", workspace.to_string(), std::nullopt, project.to_string());
     if (!qx::session::auto_init_folder(repo.string(), workspace, "Team", project, "App")) {
@@ -171,18 +172,16 @@ void BM_IndexedProjectLookupSixLevelsDown(benchmark::State& state) {
   }
 }
 
-void BM_ToolScopeSixLevelsDown(benchmark::State& state) {
-  run_resolver(state, true, resolve_read);
-}
+void BM_ToolScopeSixLevelsDown(benchmark::State& state) { run_resolver(state, true, resolve_read); }
 void BM_ValidatedScopeSixLevelsDown(benchmark::State& state) {
   run_resolver(state, true, resolve_write);
 }
 
-#define SCOPE_BENCH(fn)                \
-  BENCHMARK(fn)                        \
-      ->Unit(benchmark::kMicrosecond)  \
-      ->Repetitions(5)                 \
-      ->ReportAggregatesOnly(true)     \
+#define SCOPE_BENCH(fn)               \
+  BENCHMARK(fn)                       \
+      ->Unit(benchmark::kMicrosecond) \
+      ->Repetitions(5)                \
+      ->ReportAggregatesOnly(true)    \
       ->ComputeStatistics("median", median)
 
 SCOPE_BENCH(BM_SnapshotState);

@@ -627,7 +627,8 @@ void ProjectStore::fail(StoreRoute route, int status, std::string code, std::str
 void ProjectStore::heal(StoreRoute route) {
   std::lock_guard lock(state_->mu);
   state_->failures.erase(route);
-  std::erase_if(state_->record_failures, [route](const auto& entry) { return entry.first.first == route; });
+  std::erase_if(state_->record_failures,
+                [route](const auto& entry) { return entry.first.first == route; });
 }
 
 void ProjectStore::fail_record(StoreRoute route, std::string id, int status, std::string code,

@@ -83,7 +83,8 @@ class NodeToolsTest : public ::testing::Test {
   std::vector<RecordedRequest> tool_requests() const {
     std::vector<RecordedRequest> out;
     for (auto& r : fake.requests()) {
-      if (!(r.method == "GET" && r.path.starts_with("/api/v1/projects/"))) out.push_back(std::move(r));
+      if (!(r.method == "GET" && r.path.starts_with("/api/v1/projects/")))
+        out.push_back(std::move(r));
     }
     return out;
   }

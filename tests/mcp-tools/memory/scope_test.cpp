@@ -111,7 +111,6 @@ struct CreateRecord {
   std::optional<types::Uuid> project_id;
 };
 
-
 TEST(ScopedWrite, OneRetryAfterARecoveredScope) {
   const ScopeServices services = ScopeWorld{}.services();
   struct Case {

@@ -1,10 +1,10 @@
+#include "mcp-tools/domains/scope/result_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "mcp-tools/domains/scope/result_paths.hpp"
 
 namespace qx::tools {
 namespace {
@@ -56,7 +56,8 @@ TEST(ResultPaths, PlacedUnderTheRoot) {
   }
 }
 
-client::SearchResult paths_result_at(std::string path, std::optional<std::int64_t> line = std::nullopt) {
+client::SearchResult paths_result_at(std::string path,
+                                     std::optional<std::int64_t> line = std::nullopt) {
   client::SearchResult r;
   r.id = path;
   r.file_path = std::move(path);
@@ -73,8 +74,8 @@ std::vector<std::string> paths_file_paths(const client::SearchResponse& response
 
 TEST(ResultPaths, SearchReplyUnderARoot) {
   client::SearchResponse response;
-  response.results = {paths_result_at("lib/a.txt", 12), paths_result_at("lib/b.txt", 0),
-                      paths_result_at("/tmp/notes.txt"), paths_result_at("../../escape.txt"),
+  response.results = {paths_result_at("lib/a.txt", 12),     paths_result_at("lib/b.txt", 0),
+                      paths_result_at("/tmp/notes.txt"),    paths_result_at("../../escape.txt"),
                       paths_result_at("/r/../x/src/a.txt"), client::SearchResult{}};
   response.results.back().id = "memory-1";
   response.paths = {"docs/x.md", "/tmp/keep.md", "", "src/../../y"};
@@ -86,8 +87,8 @@ TEST(ResultPaths, SearchReplyUnderARoot) {
   EXPECT_EQ(response.results[1].location, "/r/lib/b.txt");
   EXPECT_EQ(response.results[2].location, "old") << "kept unchanged";
   EXPECT_EQ(response.paths, (std::vector<std::string>{"/r/docs/x.md", "/tmp/keep.md"}));
-  EXPECT_EQ(removed, (std::vector<std::string>{"../../escape.txt", "/r/../x/src/a.txt", "",
-                                               "src/../../y"}));
+  EXPECT_EQ(removed,
+            (std::vector<std::string>{"../../escape.txt", "/r/../x/src/a.txt", "", "src/../../y"}));
   EXPECT_EQ(response.total, 4);
 }
 

@@ -38,8 +38,8 @@ TEST_F(ScopeChecks, ProjectReferences) {
       {std::string("My Project"), ws_names, id_named("my-project"), nullptr, 1},
       {std::string("API"), ws_names, id_named("api"), nullptr, 1},
       // Only ASCII letters are compared without case.
-      {std::string("caf\u00e9"), ws_names, std::nullopt, "Invalid project_id UUID: caf\u00e9. No project",
-       1},
+      {std::string("caf\u00e9"), ws_names, std::nullopt,
+       "Invalid project_id UUID: caf\u00e9. No project", 1},
       // A text of dashes normalises to nothing and matches no project, not
       // the first one whose name is blank.
       {std::string("---"), ws_names, std::nullopt, "Invalid project_id UUID: ---. No project", 1},

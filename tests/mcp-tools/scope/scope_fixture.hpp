@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 inline constexpr const char* kWsA = "aaaaaaaa-0000-4000-8000-00000000000a";
 inline constexpr const char* kWsB = "bbbbbbbb-0000-4000-8000-00000000000b";
 inline constexpr const char* kWsGone = "dddddddd-0000-4000-8000-00000000000d";
-inline constexpr const char* kPA1 = "a1a1a1a1-0000-4000-8000-0000000000a1";  // in A
-inline constexpr const char* kPA2 = "a2a2a2a2-0000-4000-8000-0000000000a2";  // in A
-inline constexpr const char* kPB1 = "b1b1b1b1-0000-4000-8000-0000000000b1";  // in B
+inline constexpr const char* kPA1 = "a1a1a1a1-0000-4000-8000-0000000000a1";    // in A
+inline constexpr const char* kPA2 = "a2a2a2a2-0000-4000-8000-0000000000a2";    // in A
+inline constexpr const char* kPB1 = "b1b1b1b1-0000-4000-8000-0000000000b1";    // in B
 inline constexpr const char* kPFree = "f0f0f0f0-0000-4000-8000-0000000000f0";  // no workspace
 inline constexpr const char* kPGone = "99999999-0000-4000-8000-000000000099";  // never stored
 
@@ -69,9 +69,9 @@ class ScopeResolverFixture : public qx::testing::SessionFixture {
     const fs::path path = home.path() / name;
     fs::create_directories(path);
     EXPECT_EQ(std::system(("git init -q '" + path.string() + "' >/dev/null 2>&1").c_str()), 0);
-    auto bound = session::auto_init_folder(
-        path.string(), uuid(workspace), "Workspace", id_of(project),
-        project ? std::optional<std::string>("Project") : std::nullopt);
+    auto bound =
+        session::auto_init_folder(path.string(), uuid(workspace), "Workspace", id_of(project),
+                                  project ? std::optional<std::string>("Project") : std::nullopt);
     EXPECT_TRUE(bound.ok()) << path;
     return path.string();
   }
@@ -83,7 +83,8 @@ class ScopeResolverFixture : public qx::testing::SessionFixture {
   // The session bound to the folder, workspace and project.
   void bind_session(std::optional<std::string> folder, std::optional<const char*> workspace,
                     std::optional<const char*> project) {
-    sessions->replace_scope(std::move(folder), workspace ? std::optional(uuid(*workspace)) : std::nullopt,
+    sessions->replace_scope(std::move(folder),
+                            workspace ? std::optional(uuid(*workspace)) : std::nullopt,
                             project ? std::optional(uuid(*project)) : std::nullopt);
   }
 

@@ -63,8 +63,8 @@ TEST_F(ScopeRetry, MemoryNodeWrite) {
     bool ok;
   };
   const Case cases[] = {
-      {"one stale answer, then stored", {kProjectGone,
-                                         replies::json(R"({"id":"n1","node_type":"fact","title":"T"})", 201)},
+      {"one stale answer, then stored",
+       {kProjectGone, replies::json(R"({"id":"n1","node_type":"fact","title":"T"})", 201)},
        true},
       // The retry's failure is final: no second recovery, no third write.
       {"stale twice", {kProjectGone, kProjectGone}, false},
@@ -97,16 +97,17 @@ TEST_F(ScopeRetry, PlanCapture) {
                                                 "title":"Ship"})",
                                              201)});
   const auto tool = make_capture_plan_tool(PlanToolHandles{services().client, sessions, nullptr});
-  const ToolOutcome outcome = tool->call(json{
-      {"title", "Ship"},
-      {"steps", json::array({{{"id", "s1"},
-                               {"title", "Do it"},
-                               {"order", 1},
-                               {"description",
-                                "Touch the scope module and its tests; verify with the unit "
-                                "suite and a manual run."}}}).dump()},
-      {"create_tasks", false},
-      {"project_id", kPA1}});
+  const ToolOutcome outcome = tool->call(
+      json{{"title", "Ship"},
+           {"steps", json::array({{{"id", "s1"},
+                                   {"title", "Do it"},
+                                   {"order", 1},
+                                   {"description",
+                                    "Touch the scope module and its tests; verify with the unit "
+                                    "suite and a manual run."}}})
+                         .dump()},
+           {"create_tasks", false},
+           {"project_id", kPA1}});
   ASSERT_TRUE(outcome.ok()) << types::to_string(outcome.error());
   const auto bodies = bodies_sent_to("/api/v1/plans");
   ASSERT_EQ(bodies.size(), 2u);

@@ -58,8 +58,8 @@ TEST_F(ToolScope, WorkspaceTexts) {
     fake.clear_requests();
     // The name lookup comes after the workspace, so a bad workspace fails
     // before the project listing is ever asked for.
-    auto scope = resolve_tool_scope(services(), c.text,
-                                    c.error ? std::optional<std::string>("alpha-app") : std::nullopt);
+    auto scope = resolve_tool_scope(
+        services(), c.text, c.error ? std::optional<std::string>("alpha-app") : std::nullopt);
     if (c.error != nullptr) {
       ASSERT_FALSE(scope.ok()) << c.text;
       EXPECT_EQ(message_of(scope.error()), c.error);
@@ -141,8 +141,8 @@ TEST_F(ToolScope, ExplicitProjects) {
   const Case cases[] = {
       {"gone: N3, the folder project instead", kWsB, std::nullopt, true, kPGone, kWsB, kPB1,
        n3_tool(kPGone)},
-      {"another workspace: N4, candidates checked against the workspace", kWsA, kPA1, false,
-       kPB1, kWsA, kPA1, n4_tool(kPB1)},
+      {"another workspace: N4, candidates checked against the workspace", kWsA, kPA1, false, kPB1,
+       kWsA, kPA1, n4_tool(kPB1)},
       {"no workspace known: the project's own, no note", std::nullopt, std::nullopt, false, kPB1,
        kWsB, kPB1, std::nullopt},
       {"a project of no workspace stays", kWsA, std::nullopt, false, kPFree, kWsA, kPFree,

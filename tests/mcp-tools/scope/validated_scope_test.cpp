@@ -23,8 +23,9 @@ std::string vn3(const char* project) {
          " because it is no longer valid; reconnecting to the current folder project.";
 }
 std::string vn4(const char* workspace, const char* project) {
-  return std::string("Adopted workspace_id ") + workspace + " from explicitly requested project_id " +
-         project + " because the active workspace was soft/drifted.";
+  return std::string("Adopted workspace_id ") + workspace +
+         " from explicitly requested project_id " + project +
+         " because the active workspace was soft/drifted.";
 }
 std::string vn5(const char* project) {
   return std::string("Ignored stale project_id ") + project +
@@ -74,6 +75,8 @@ struct ValidatedCase {
 };
 
 TEST_F(ValidatedScopeTest, Table) {
+  // One row per case reads better than one field per line.
+  // clang-format off
   const ValidatedCase cases[] = {
       {"nothing anywhere", {}, {}, {}, {}, {}, {}, {}, false, false,
        {}, {}, {}, {}, false, {}, {}},
@@ -104,6 +107,7 @@ TEST_F(ValidatedScopeTest, Table) {
        {}, {}, std::string(kPGone), false, false, kWsB, kPB1, kPGone,
        vn3(kPGone) + " " + vn7_short(kPB1, "current folder mapping"), true, kWsB, kPB1},
   };
+  // clang-format on
   int n = 0;
   for (const ValidatedCase& c : cases) {
     std::optional<std::string> folder;
@@ -190,7 +194,7 @@ TEST_F(ValidatedScopeTest, WarmCacheAsksNothing) {
 using ScopeRecovery = ScopeResolverFixture;
 
 types::ClientError scope_http_failure(std::uint16_t status, types::ApiErrorCode code,
-                                std::string message) {
+                                      std::string message) {
   return types::ClientError::Http{status, std::move(message), code, {}};
 }
 
@@ -215,7 +219,8 @@ TEST_F(ScopeRecovery, DeclinedFailuresComeBackUnchanged) {
 }
 
 TEST_F(ScopeRecovery, RefusedFallbackWorkspace) {
-  const types::ClientError refused = scope_http_failure(403, types::ApiErrorCode::Forbidden, "Forbidden");
+  const types::ClientError refused =
+      scope_http_failure(403, types::ApiErrorCode::Forbidden, "Forbidden");
   // The folder gives another accessible workspace: the resolver's note.
   const std::string folder = mapped_folder("mapped", kWsA, kPA1);
   bind_session(folder, kWsB, kPB1);
@@ -292,6 +297,8 @@ TEST_F(ScopeSources, InOrderForBothResolvers) {
     std::optional<std::string> workspace_text, project_text;
     std::optional<const char*> want_ws, want_project;
   };
+  // One row per case reads better than one field per line.
+  // clang-format off
   const Case cases[] = {
       {"session binding first", kWsA, kPA1, kWsB, kPB1, ws_c, pc1, {}, {}, kWsA, kPA1},
       {"the request's when no session", {}, {}, kWsB, kPB1, ws_c, pc1, {}, {}, kWsB, kPB1},
@@ -308,13 +315,12 @@ TEST_F(ScopeSources, InOrderForBothResolvers) {
       {"a project of no workspace fits any", {}, {}, {}, {}, {}, kPFree, std::string(kWsB), {},
        kWsB, kPFree},
   };
+  // clang-format on
   for (const Case& c : cases) {
     bind_session(std::nullopt, c.session_ws, c.session_project);
-    const ScopeServices s = services(c.configured_ws ? std::optional<std::string>(*c.configured_ws)
-                                                     : std::nullopt,
-                                     c.configured_project
-                                         ? std::optional<std::string>(*c.configured_project)
-                                         : std::nullopt);
+    const ScopeServices s = services(
+        c.configured_ws ? std::optional<std::string>(*c.configured_ws) : std::nullopt,
+        c.configured_project ? std::optional<std::string>(*c.configured_project) : std::nullopt);
     client::RequestContext context;
     context.workspace_id = id_of(c.request_ws);
     context.project_id = id_of(c.request_project);

@@ -1,8 +1,9 @@
 #include "mcp-tools/domains/scope/result_paths.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <array>
-#include <spdlog/spdlog.h>
 
 #include "mcp-tools/domains/search/path_keys.hpp"
 #include "mcp-types/unicode_text.hpp"

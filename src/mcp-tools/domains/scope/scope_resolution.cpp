@@ -1,8 +1,9 @@
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -37,8 +38,7 @@ bool scope_http_code_is(const types::ClientError& error,
 
 bool scope_is_access_refusal(const types::ClientError& error) {
   return scope_http_code_is(error, {types::ApiErrorCode::Unauthorized,
-                                    types::ApiErrorCode::Forbidden,
-                                    types::ApiErrorCode::NotFound});
+                                    types::ApiErrorCode::Forbidden, types::ApiErrorCode::NotFound});
 }
 
 // Trimmed, lower-cased (ASCII only), without spaces, hyphens and
@@ -110,7 +110,8 @@ Result<ScopeOptionalUuid, types::ClientError> scope_parse_workspace_text(
   const std::string_view trimmed = types::trim_white_space(*text);
   auto parsed = types::Uuid::parse(trimmed);
   if (!parsed) {
-    return qx::err(scope_validation_error(fmt::format("Invalid {} UUID: {}", "workspace_id", trimmed)));
+    return qx::err(
+        scope_validation_error(fmt::format("Invalid {} UUID: {}", "workspace_id", trimmed)));
   }
   return ScopeOptionalUuid(parsed.value());
 }
@@ -180,7 +181,11 @@ std::string tool_note_project_elsewhere(const types::Uuid& project) {
 
 // ---- notes and candidates of the validated resolver ----
 
-enum class ScopeCandidateSource : unsigned char { LocalIndexMetadata, CurrentFolderMapping, SessionDefaultScope };
+enum class ScopeCandidateSource : unsigned char {
+  LocalIndexMetadata,
+  CurrentFolderMapping,
+  SessionDefaultScope
+};
 
 std::string_view scope_candidate_label(ScopeCandidateSource source) {
   switch (source) {
@@ -200,7 +205,7 @@ struct ScopeProjectCandidate {
 };
 
 void scope_candidate_push(std::vector<ScopeProjectCandidate>& list, const ScopeOptionalUuid& id,
-                    ScopeCandidateSource source) {
+                          ScopeCandidateSource source) {
   if (!id) return;
   const bool listed = std::any_of(list.begin(), list.end(),
                                   [&](const ScopeProjectCandidate& c) { return c.id == *id; });
@@ -325,7 +330,8 @@ Result<ResolvedScope, types::ClientError> resolve_tool_scope(
   scope.workspace_id =
       workspace_from_text ? parsed_workspace.value() : readings.fallback_workspace();
 
-  auto explicit_project = resolve_project_reference(project_text, services.client, scope.workspace_id);
+  auto explicit_project =
+      resolve_project_reference(project_text, services.client, scope.workspace_id);
   if (!explicit_project) return qx::err(std::move(explicit_project).error());
   ScopeOptionalUuid requested = explicit_project.value();
   const ScopeOptionalUuid fallback_project = readings.fallback_project();
@@ -544,9 +550,9 @@ Result<ValidatedScope, types::ClientError> resolve_validated_scope(
   }
 
   scope.project_id = chosen->id;
-  const bool reconnect =
-      scope.stale_project_id ||
-      (readings.session_project && *readings.session_project != chosen->id) || workspace_adopted;
+  const bool reconnect = scope.stale_project_id ||
+                         (readings.session_project && *readings.session_project != chosen->id) ||
+                         workspace_adopted;
   if (reconnect) {
     const std::string id = chosen->id.to_string();
     const std::string_view label = scope_candidate_label(chosen->source);
