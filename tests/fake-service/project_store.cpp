@@ -22,6 +22,7 @@ struct ProjectStore::State {
   std::vector<StoreJson> created_workspaces;
   std::optional<StoreJson> account_context;
   std::map<StoreRoute, Reply> failures;
+  std::map<std::pair<StoreRoute, std::string>, Reply> record_failures;
   std::map<std::string, StoreJson> workspace_members;
   std::map<std::string, StoreJson> workspace_index_settings;
   std::size_t issued = 0;
@@ -116,6 +117,14 @@ Reply store_page(const RecordedRequest& r, const std::vector<StoreJson>& all) {
 std::optional<Reply> store_failure(const ProjectStore::State& s, StoreRoute route) {
   auto it = s.failures.find(route);
   if (it == s.failures.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Reply> store_record_failure(const ProjectStore::State& s, StoreRoute route,
+                                          const std::string& id) {
+  if (auto failed = store_failure(s, route)) return failed;
+  auto it = s.record_failures.find({route, id});
+  if (it == s.record_failures.end()) return std::nullopt;
   return it->second;
 }
 
@@ -498,8 +507,8 @@ std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
   });
   fake.route("GET", "/api/v1/workspaces/:id", [state](const RecordedRequest& r) {
     std::lock_guard lock(state->mu);
-    if (auto failed = store_failure(*state, StoreRoute::GetWorkspace)) return *failed;
     const std::string id = r.path.substr(r.path.rfind('/') + 1);
+    if (auto failed = store_record_failure(*state, StoreRoute::GetWorkspace, id)) return *failed;
     for (const auto& w : state->workspaces) {
       if (w.id == id) return replies::json(store_workspace_json(w).dump());
     }
@@ -533,7 +542,10 @@ std::shared_ptr<ProjectStore> ProjectStore::install(FakeService& fake) {
   fake.route("GET", "/api/v1/projects/:id", [state](const RecordedRequest& r) {
     {
       std::lock_guard lock(state->mu);
-      if (auto failed = store_failure(*state, StoreRoute::GetProject)) return *failed;
+      if (auto failed = store_record_failure(*state, StoreRoute::GetProject,
+                                             r.path.substr(r.path.rfind('/') + 1))) {
+        return *failed;
+      }
     }
     ProjectStore view;
     view.state_ = state;
@@ -615,6 +627,20 @@ void ProjectStore::fail(StoreRoute route, int status, std::string code, std::str
 void ProjectStore::heal(StoreRoute route) {
   std::lock_guard lock(state_->mu);
   state_->failures.erase(route);
+  std::erase_if(state_->record_failures,
+                [route](const auto& entry) { return entry.first.first == route; });
+}
+
+void ProjectStore::fail_record(StoreRoute route, std::string id, int status, std::string code,
+                               std::string message) {
+  std::lock_guard lock(state_->mu);
+  const StoreJson body = {{"error", {{"message", std::move(message)}, {"code", std::move(code)}}}};
+  state_->record_failures[{route, std::move(id)}] = replies::json(body.dump(), status);
+}
+
+void ProjectStore::heal_record(StoreRoute route, const std::string& id) {
+  std::lock_guard lock(state_->mu);
+  state_->record_failures.erase({route, id});
 }
 
 void ProjectStore::set_workspace_members(std::string workspace_id, StoreJson reply) {

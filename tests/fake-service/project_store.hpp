@@ -93,6 +93,12 @@ class ProjectStore {
   // {"error":{"message":message,"code":code}} with `status`, until healed.
   void fail(StoreRoute route, int status, std::string code, std::string message);
   void heal(StoreRoute route);
+  // The same for the one record `id` of GET /projects/{id} (GetProject) or
+  // GET /workspaces/{id} (GetWorkspace); other ids answer as before.
+  // Healed with `heal` of the route, or by id.
+  void fail_record(StoreRoute route, std::string id, int status, std::string code,
+                   std::string message);
+  void heal_record(StoreRoute route, const std::string& id);
   // The bodies of POST /projects, in arrival order (refused ones too).
   std::vector<nlohmann::json> created() const;
   // The record GET /projects/{id} gives for a stored project.

@@ -10,6 +10,7 @@
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/graph_routes.hpp"
+#include "fake-service/project_store.hpp"
 #include "fake-service/tool_domain_routes.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
@@ -25,11 +26,15 @@ constexpr const char* kGraphStdioProject = "7c000000-0000-4000-8000-0000000000e5
 class GraphStdioTest : public ::testing::Test {
  protected:
   GraphStdioTest() {
+    // The scope resolver checks the named project before the graph is asked.
+    projects = qx::testing::ProjectStore::install(fake);
+    projects->add_project("graph-app", std::nullopt, std::nullopt, kGraphStdioProject);
     qx::testing::install_tool_domain_routes(fake);
     graph = qx::testing::GraphRoutes::install(fake);
   }
 
   qx::testing::FakeService fake;
+  std::shared_ptr<qx::testing::ProjectStore> projects;
   std::shared_ptr<qx::testing::GraphRoutes> graph;
   qx::testing::TempFolder home{"qx-graph-stdio"};
 };

@@ -65,7 +65,8 @@ TEST_F(GraphImpactToolTest, RefusalsSendNothing) {
   EXPECT_EQ(refusal_of(call({{"target_id", "  "}})), "target_id is required");
   EXPECT_EQ(refusal_of(call({{"target_type", "module"}})), "missing field `target_id`");
   EXPECT_EQ(refusal_of(call({{"target_id", "x"}, {"project_id", "p q"}})),
-            "Invalid project_id UUID: p q");
+            "Invalid project_id UUID: p q. workspace_id must be resolved before a project name "
+            "can be looked up.");
   EXPECT_EQ(fake.request_count(), 0u);
 }
 

@@ -143,7 +143,9 @@ TEST_F(GraphStructuralTest, ContradictionsNeedAUsableNodeAfterTheScope) {
   json arguments = scoped("contradictions");
   arguments["node_id"] = "not-a-node";
   EXPECT_EQ(error_of(call(arguments)), "node_id is required for contradictions");
-  EXPECT_EQ(fake.request_count(), 0u);
+  // Only the scope's check of the named project went out.
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests()[0].path, std::string("/api/v1/projects/") + testing::kGraphActPj);
 
   arguments["node_id"] = "urn:uuid:9A000000-0000-4000-8000-0000000000C3";
   EXPECT_EQ(text_of(call(arguments)), "No contradictions found.");

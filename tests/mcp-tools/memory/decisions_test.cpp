@@ -174,7 +174,7 @@ TEST_F(CreateDecisionTest, BodyCarriesAllTwelveMembers) {
   // A UUID reference needs no listing.
   ASSERT_EQ(traffic(), std::vector<std::string>{"POST " + kDecisions});
   EXPECT_EQ(
-      fake.requests()[0].body,
+      tool_requests()[0].body,
       R"({"alternatives":[{"option":"Redis"},{"option":"SQLite","rejected_reason":"no concurrency"},{}],)"
       R"("category":" infra ","confidence":1.0,"content":"latency matters",)"
       R"("project_id":")" +

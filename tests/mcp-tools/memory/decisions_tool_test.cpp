@@ -120,8 +120,8 @@ TEST_F(DecisionsToolTest, RequestQueryFromTheArguments) {
     fake.clear_requests();
     auto done = t->call(k.arguments);
     ASSERT_TRUE(done.ok()) << types::to_string(done.error());
-    ASSERT_EQ(fake.request_count(), 1u);
-    EXPECT_EQ(fake.requests()[0].target, base + k.query);
+    ASSERT_EQ(tool_requests().size(), 1u);
+    EXPECT_EQ(tool_requests()[0].target, base + k.query);
   }
 }
 

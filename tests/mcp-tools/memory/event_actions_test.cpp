@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake-service/fake_service.hpp"
+#include "fake-service/project_store.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/memory/dispatch.hpp"
@@ -50,7 +51,14 @@ using qx::testing::FakeAccelerationWarmCache;
 
 class EventActionsTest : public ::testing::Test {
  protected:
-  EventActionsTest() { types::Runtime::set_current(&runtime); }
+  EventActionsTest() {
+    types::Runtime::set_current(&runtime);
+    // The scope resolver checks the project it is about to use.
+    projects = qx::testing::ProjectStore::install(fake);
+    projects->add_workspace("Events", std::string(kArmWs));
+    projects->add_project("events-app", std::string(kArmWs), std::nullopt,
+                          std::string(kArmProject));
+  }
   ~EventActionsTest() override { types::Runtime::set_current(nullptr); }
 
   client::McpClient make_client() {
@@ -84,7 +92,16 @@ class EventActionsTest : public ::testing::Test {
     return arguments;
   }
 
-  std::vector<RecordedRequest> sent() const { return fake.requests(); }
+  // What the action sent, the scope's project check left out.
+  std::vector<RecordedRequest> sent() const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : fake.requests()) {
+      if (!(r.method == "GET" && r.path.starts_with("/api/v1/projects/")))
+        out.push_back(std::move(r));
+    }
+    return out;
+  }
+  std::shared_ptr<qx::testing::ProjectStore> projects;
 
   void route_listing(json items) {
     fake.route("GET", "/api/v1/memory/events/workspace/:ws",

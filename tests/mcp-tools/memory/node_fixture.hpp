@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "fake-service/project_store.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/response_cache.hpp"
 #include "mcp-tools/domains/memory/dispatch.hpp"
@@ -38,6 +39,9 @@ class NodeToolsTest : public ::testing::Test {
  protected:
   NodeToolsTest() : saved_reader_(client::request_scope_reader()) {
     client::set_request_scope_reader({});
+    // The scope resolver checks the project it is about to use.
+    projects->add_workspace("Nodes", std::string(kWs));
+    projects->add_project("nodes-app", std::string(kWs), std::nullopt, std::string(kProject));
   }
   ~NodeToolsTest() override { client::set_request_scope_reader(saved_reader_); }
 
@@ -75,14 +79,23 @@ class NodeToolsTest : public ::testing::Test {
                              .context = context};
   }
 
-  // "METHOD target" of every request so far.
+  // Every request so far but the scope's project checks.
+  std::vector<RecordedRequest> tool_requests() const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : fake.requests()) {
+      if (!(r.method == "GET" && r.path.starts_with("/api/v1/projects/")))
+        out.push_back(std::move(r));
+    }
+    return out;
+  }
+  // "METHOD target" of those requests.
   std::vector<std::string> traffic() const {
     std::vector<std::string> out;
-    for (const auto& r : fake.requests()) out.push_back(r.method + " " + r.target);
+    for (const auto& r : tool_requests()) out.push_back(r.method + " " + r.target);
     return out;
   }
   nlohmann::json body_of(std::size_t index) const {
-    return nlohmann::json::parse(fake.requests().at(index).body);
+    return nlohmann::json::parse(tool_requests().at(index).body);
   }
 
   // A memory-search answer cached for some caller, to see whether a write
@@ -95,6 +108,7 @@ class NodeToolsTest : public ::testing::Test {
   }
 
   FakeService fake;
+  std::shared_ptr<ProjectStore> projects = ProjectStore::install(fake);
   tools::ToolContext context{};
 
  private:

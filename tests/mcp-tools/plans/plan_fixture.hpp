@@ -11,6 +11,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "fake-service/memory_store.hpp"
+#include "fake-service/project_store.hpp"
 #include "mcp-tools/domains/plans/plan_tools.hpp"
 
 namespace qx::tools::testing {
@@ -45,6 +46,11 @@ class PlanToolTest : public ::testing::Test {
         store(qx::testing::MemoryStore::install(fake)),
         client(make_client(true)) {
     client::set_request_scope_reader({});
+    // The scope resolver checks the projects it is about to use.
+    projects->add_workspace("Plans", kPlanWorkspace);
+    projects->add_project("plans-app", std::string(kPlanWorkspace), std::nullopt, kPlanProject);
+    projects->add_project("plans-other", std::string(kPlanWorkspace), std::nullopt,
+                          kPlanOtherProject);
   }
   ~PlanToolTest() override { client::set_request_scope_reader(saved_reader_); }
 
@@ -68,9 +74,21 @@ class PlanToolTest : public ::testing::Test {
     return store->seed(qx::testing::StoreKind::plans, fields);
   }
 
+  // What the tool itself sent: the scope's project and workspace checks
+  // left out.
+  std::vector<qx::testing::RecordedRequest> sent_by_tool() const {
+    std::vector<qx::testing::RecordedRequest> out;
+    for (auto& r : fake.requests()) {
+      const bool scope_check = r.method == "GET" && (r.path.starts_with("/api/v1/projects/") ||
+                                                     r.path.starts_with("/api/v1/workspaces/"));
+      if (!scope_check) out.push_back(std::move(r));
+    }
+    return out;
+  }
+
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
-    for (const auto& r : fake.requests()) out.push_back(r.method + " " + r.target);
+    for (const auto& r : sent_by_tool()) out.push_back(r.method + " " + r.target);
     return out;
   }
 
@@ -81,6 +99,7 @@ class PlanToolTest : public ::testing::Test {
 
  protected:
   std::shared_ptr<qx::testing::MemoryStore> store;
+  std::shared_ptr<qx::testing::ProjectStore> projects = qx::testing::ProjectStore::install(fake);
   client::McpClient client;
 };
 

@@ -157,7 +157,7 @@ TEST_F(GetPlanTest, FailuresAndPassedOverListing) {
     return replies::json(R"([{"id":"plan-1","title":"Odd"}])");
   });
   EXPECT_EQ(refusal_text(get(json::object())), "Latest plan has an invalid id");
-  EXPECT_EQ(fake.request_count(), 2u);
+  EXPECT_EQ(sent_by_tool().size(), 2u);
 }
 
 class ListPlansTest : public PlanToolTest {

@@ -152,7 +152,7 @@ TEST_F(CapturePlanTest, SavesThePlanAndOneTaskPerStep) {
                 "Linked refs: use linked_items with kinds doc|diagram|runbook|handoff (indexed "
                 "kind+id refs).\nProgress: completed.");
   // The whole body, every member present.
-  const auto seen = fake.requests();
+  const auto seen = sent_by_tool();
   ASSERT_EQ(seen.size(), 4u);
   json sent = json::parse(seen[0].body);
   EXPECT_EQ(sent.at("workspace_id"), kPlanWorkspace);

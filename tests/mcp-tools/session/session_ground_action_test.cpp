@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fake-service/project_store.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "mcp-session/grounding_state.hpp"
 #include "mcp-tools/session_fixture.hpp"
@@ -55,6 +56,11 @@ struct GroundFixture : testing::SessionActionsFixture {
 
   GroundFixture() {
     types::Runtime::set_current(&runtime);
+    // The scope resolver checks the project it is about to use; the routes
+    // below come later and answer before the store's.
+    projects = qx::testing::ProjectStore::install(fake);
+    projects->add_workspace("Ground", kGroundWs);
+    projects->add_project("ground-app", std::string(kGroundWs), std::nullopt, kGroundProject);
     fake.route("POST", "/api/v1/session/recall", replies::json(R"({"results":[]})"));
     fake.route("GET", "/api/v1/memory/decisions", replies::json(R"({"results":[]})"));
     fake.route("GET", "/api/v1/docs", replies::json(R"({"items":[]})"));
@@ -64,6 +70,8 @@ struct GroundFixture : testing::SessionActionsFixture {
     fake.route("GET", "/api/v1/auth/me", replies::error(500, "down"));
   }
   ~GroundFixture() { types::Runtime::set_current(nullptr); }
+
+  std::shared_ptr<qx::testing::ProjectStore> projects;
 
   ToolOutcome ground(json arguments) {
     arguments["action"] = "ground";

@@ -2,10 +2,12 @@
 // arguments, the session binding, the request and the configured defaults,
 // and the facts a write reports when its scope had to be repaired.
 //
-// This resolver takes ids as they come: explicit UUIDs first, then the
-// session binding, the request context and the configured defaults. It asks
-// the service nothing, looks no project up by name, writes no note and never
-// repairs a stale scope (`recover_stale_scope` hands the failure back).
+// Every remembered id may be stale (a deleted project, a project of another
+// workspace, a folder mapped to a workspace the caller lost), so the ids a
+// call is about to use are checked against the service through the client's
+// response cache: resolving the same ids again within the cache lifetime
+// sends nothing. Stale ids do not fail a call; they are dropped with one
+// note for the agent.
 #pragma once
 
 #include <memory>
@@ -36,7 +38,7 @@ struct ScopeServices {
 struct ResolvedScope {
   std::optional<types::Uuid> workspace_id;
   std::optional<types::Uuid> project_id;
-  // The one note about an ignored or replaced id; none here.
+  // The one note about an ignored or replaced id (the last one set).
   std::optional<std::string> note;
   // The other projects bound in the session, each once, without `project_id`.
   std::vector<types::Uuid> related_project_ids;
@@ -54,23 +56,60 @@ struct ValidatedScope {
   bool reconnected = false;
 };
 
-// Texts are the agent's `workspace_id` and `project_id` as passed. A text
-// that is blank counts as absent; any other that is no UUID fails with
-// Validation "Invalid workspace_id UUID: {trimmed}" (or project_id).
+// ---- the checks both resolvers share ----
+
+// The agent's project text as a project id: none when absent or blank, the
+// UUID it holds without asking the service, else a project of `workspace`
+// whose name matches (one page of 200; ASCII case ignored, or spaces,
+// hyphens and underscores ignored too). Fails (Validation) without a
+// workspace, when the listing fails or when no name matches.
+Result<std::optional<types::Uuid>, types::ClientError> resolve_project_reference(
+    const std::optional<std::string>& project_text, const client::McpClient& client,
+    const std::optional<types::Uuid>& workspace);
+
+// Whether the workspace still loads; 401, 403 and 404 answer false, any
+// other failure comes back.
+Result<bool, types::ClientError> check_workspace_access(const client::McpClient& client,
+                                                        const types::Uuid& workspace_id);
+
+// The session keeps only its folder, and the client forgets its stored
+// workspace and project ids.
+void clear_stale_folder_scope(const ScopeServices& services,
+                              const std::optional<std::string>& folder_path);
+
+// Whether a failure says the project id used no longer exists or no longer
+// fits its workspace (decided on the status and the message).
+bool is_stale_project_error(const types::ClientError& error);
+
+// Whether `project_id` can serve in `workspace`, filling an empty workspace
+// with the project's own. 401, 403 and 404 answer false, any other failure
+// comes back.
+Result<bool, types::ClientError> validate_project_for_workspace(
+    const client::McpClient& client, std::optional<types::Uuid>& workspace,
+    const types::Uuid& project_id);
+
+// ---- the resolvers ----
+
+// Texts are the agent's `workspace_id` and `project_id` as passed. A
+// workspace text that is blank counts as absent; any other that is no UUID
+// fails with Validation "Invalid workspace_id UUID: {trimmed}".
 Result<ResolvedScope, types::ClientError> resolve_tool_scope(
     const ScopeServices& services, const std::optional<std::string>& workspace_text,
     const std::optional<std::string>& project_text);
 
-// The same sources for a write. `requested_project_is_stale` drops the
-// named project (recorded as stale); `skip_fallback_workspace` takes no
-// workspace but an explicit one.
+// The same sources for a write. Stale ids are replaced by a project that is
+// still valid, and a replacement is written into the session last.
+// `requested_project_is_stale` drops the named project (recorded as stale);
+// `skip_fallback_workspace` takes no workspace but an explicit one.
 Result<ValidatedScope, types::ClientError> resolve_validated_scope(
     const ScopeServices& services, const std::optional<std::string>& workspace_text,
     const std::optional<std::string>& project_text, bool requested_project_is_stale = false,
     bool skip_fallback_workspace = false);
 
-// A scope for one retry after `failure`, or the failure to report. This
-// resolver repairs nothing, so the failure always comes back unchanged.
+// A scope for one retry after `failure`, or the failure to report: a stale
+// project is resolved again without it, and a refused workspace that the
+// agent never named is resolved again without the fallback workspace.
+// Anything else comes back unchanged.
 Result<ValidatedScope, types::ClientError> recover_stale_scope(
     types::ClientError failure, const ScopeServices& services,
     const std::optional<std::string>& workspace_text,

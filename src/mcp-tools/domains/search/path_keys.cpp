@@ -19,11 +19,6 @@ std::string forward_slashes(std::string_view path) {
   return out;
 }
 
-constexpr std::array<std::string_view, 3> kForeignPrefixes = {
-    "quorvelantrix-velmorin-export/", "quorvelantrix/", "web/users/"};
-constexpr std::string_view kWorktreePrefix = ".claude/worktrees/";
-constexpr std::string_view kProjectsSegment = "/projects/";
-
 constexpr std::array<std::string_view, 15> kProjectFolders = {
     "sdk",     "src",     "web",     "apps",     "docs",       "tests",      "config",
     "crates",  "deploy",  "scripts", "storage",  "examples",   "essentials", "migrations",
@@ -48,33 +43,6 @@ std::string_view strip_line_suffix(std::string_view path) {
 bool is_project_folder_name(std::string_view component) {
   return std::find(kProjectFolders.begin(), kProjectFolders.end(), component) !=
          kProjectFolders.end();
-}
-
-std::string normalize_repo_relative_path(std::string_view path) {
-  std::string text = forward_slashes(path);
-  std::string_view view = text;
-  while (view.starts_with("./")) view.remove_prefix(2);
-  for (std::string_view prefix : kForeignPrefixes) {
-    if (view.starts_with(prefix)) {
-      view.remove_prefix(prefix.size());
-      break;
-    }
-  }
-  if (view.starts_with(kWorktreePrefix)) {
-    const std::string_view rest = view.substr(kWorktreePrefix.size());
-    const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) {
-      view = rest;
-    } else if (slash + 1 < rest.size()) {
-      view = rest.substr(slash + 1);
-    }
-  }
-  if (const std::size_t at = view.find(kProjectsSegment); at != std::string_view::npos) {
-    const std::string_view rest = view.substr(at + kProjectsSegment.size());
-    const std::size_t slash = rest.find('/');
-    if (slash != std::string_view::npos && slash + 1 < rest.size()) view = rest.substr(slash + 1);
-  }
-  return std::string(view);
 }
 
 std::optional<std::string> project_relative_suffix(std::string_view path) {

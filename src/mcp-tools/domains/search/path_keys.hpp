@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// The repository-relative form itself lives with the scope helpers.
+#include "mcp-tools/domains/scope/result_paths.hpp"
+
 namespace qx::tools {
 
 // Drops a trailing ":line" or ":line:column" (empty numbers count, so a
@@ -15,11 +18,6 @@ std::string_view strip_line_suffix(std::string_view path);
 
 // "src", "docs", "crates", ... compared byte for byte.
 bool is_project_folder_name(std::string_view component);
-
-// The repository-relative form of a result path: separators turned,
-// leading "./" gone, one foreign mirror prefix, an agent worktree prefix and
-// a "/projects/<id>/" head removed.
-std::string normalize_repo_relative_path(std::string_view path);
 
 // The path from its first project folder on, with runs of "/" made one;
 // none when no component is a project folder.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "mcp-tools/domains/scope/result_paths.hpp"
 #include "mcp-tools/domains/search/overlay.hpp"
 #include "mcp-tools/domains/search/path_keys.hpp"
 #include "mcp-tools/domains/search/path_query.hpp"
@@ -64,9 +65,7 @@ void filter_served_results(SearchReplyState& state, const ResultFilterInputs& in
     std::vector<client::SearchResult> kept;
     kept.reserve(results.size());
     for (auto& result : results) {
-      if (seen.insert(normalize_result_path_key(result.file_path.value_or(result.id))).second) {
-        kept.push_back(std::move(result));
-      }
+      if (is_first_mirror_location(seen, result)) kept.push_back(std::move(result));
     }
     const std::size_t removed = results.size() - kept.size();
     results = std::move(kept);
@@ -99,11 +98,9 @@ void filter_served_results(SearchReplyState& state, const ResultFilterInputs& in
   const std::string format = types::ascii_lowercase(in.output_format.value_or("full"));
   if (in.target_folder.has_value() &&
       (format == "minimal" || format == "paths" || !response.paths.empty())) {
-    const std::size_t before = response.paths.size();
-    std::erase_if(response.paths, [&](const std::string& path) {
-      return !resolve_result_path_in_root(*in.target_folder, path).has_value();
-    });
-    if (const std::size_t dropped = before - response.paths.size(); dropped > 0) {
+    const std::vector<std::string> dropped_paths =
+        resolve_search_result_paths(response, in.target_folder->string());
+    if (const std::size_t dropped = dropped_paths.size(); dropped > 0) {
       add_search_note(state.notes,
                       fmt::format("Dropped {} unresolvable path(s) from output.", dropped));
     }

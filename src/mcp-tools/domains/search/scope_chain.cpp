@@ -8,6 +8,7 @@
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/request_context.hpp"
+#include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-tools/domains/search/overlay.hpp"
 #include "mcp-tools/domains/search/query_words.hpp"
 #include "mcp-tools/domains/search/search_run.hpp"
@@ -25,39 +26,6 @@ constexpr std::string_view WORKSPACE_RETRY_NOTE =
     "Project scope was unresolvable in this session — falling back to a broader search scope. "
     "Call init() in this folder (or pass project_id explicitly) to restore project-scoped "
     "results.";
-
-bool contains_ascii_ci(std::string_view haystack, std::string_view needle) {
-  return types::ascii_lowercase(haystack).find(needle) != std::string::npos;
-}
-
-// A 404 about the project, or a 400 about project_id that speaks of a
-// workspace or of something not found.
-bool is_project_scope_error(const types::ClientError& error) {
-  const auto* http = error.get<types::ClientError::Http>();
-  if (http == nullptr) {
-    return false;
-  }
-  if (http->status == 404) {
-    return contains_ascii_ci(http->message, "project");
-  }
-  if (http->status == 400) {
-    return contains_ascii_ci(http->message, "project_id") &&
-           (contains_ascii_ci(http->message, "workspace") ||
-            contains_ascii_ci(http->message, "not found"));
-  }
-  return false;
-}
-
-// A 500 from a write that still referenced a deleted project: the project is
-// gone, which the chain answers as a missing project, not as an outage.
-bool is_stale_project_error(const types::ClientError& error) {
-  const auto* http = error.get<types::ClientError::Http>();
-  if (http == nullptr || http->status != 500) {
-    return false;
-  }
-  return contains_ascii_ci(http->message, "project_id_fkey") ||
-         contains_ascii_ci(http->message, "violates foreign key constraint");
-}
 
 }  // namespace
 
@@ -143,7 +111,7 @@ bool is_usable_response(const client::SearchResponse& response) {
 }
 
 bool is_tolerated_attempt_error(const types::ClientError& error) {
-  if (is_project_scope_error(error)) {
+  if (is_stale_project_error(error)) {
     return true;
   }
   switch (error.kind()) {
