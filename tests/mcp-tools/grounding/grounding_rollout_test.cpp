@@ -91,6 +91,12 @@ TEST(GroundingRolloutRecord, AcceptsTheClosedRecordAndRefusesEveryBreach) {
     edit(record);
     return record.dump();
   };
+  const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
   std::string padded = valid;
   padded.insert(1, 65'537 - valid.size(), ' ');
   std::string at_limit = valid;
@@ -107,6 +113,11 @@ TEST(GroundingRolloutRecord, AcceptsTheClosedRecordAndRefusesEveryBreach) {
       {"qualification missing a key", edited([](json& r) { r["qualification"].erase("ndcg_at_5"); }), false},
       {"queries as 60.0", edited([](json& r) { r["qualification"]["development_queries"] = 60.0; }), false},
       {"negative count", edited([](json& r) { r["qualification"]["privacy_violations"] = -1; }), false},
+      {"queries as 6e1", replaced(valid, "\"development_queries\":60", "\"development_queries\":6e1"), false},
+      {"time with an exponent",
+       replaced(edited([](json& r) { r["qualification"]["evaluated_at_unix"] = 1'700'000'000; }),
+                "1700000000", "1.7e9"),
+       false},
       {"rate as integer", edited([](json& r) { r["qualification"]["false_grounding_rate"] = 0; }), true},
       {"labels as text", edited([](json& r) { r["qualification"]["independent_labels"] = "true"; }), false},
       {"phase null", edited([](json& r) { r["phase"] = nullptr; }), false},

@@ -407,10 +407,11 @@ TEST(RecallEvidenceChecks, PoolDeduplicatesDropsListedAndOrders) {
   const json pool = json::array({with_coverage("a", 2, "other"), with_coverage("b", 2, "mine"),
                                  with_coverage("c", 3, nullptr), with_coverage("d", 2, nullptr)});
   const auto order = [&](const std::optional<std::string>& session) {
-    json sorted = pool;
+    std::vector<const json*> sorted;
+    for (const json& item : pool) sorted.push_back(&item);
     sort_candidate_pool(sorted, session);
     std::string ids;
-    for (const json& item : sorted) ids += item["id"].get<std::string>();
+    for (const json* item : sorted) ids += (*item)["id"].get<std::string>();
     return ids;
   };
   EXPECT_EQ(order("mine"), "cbad");
@@ -442,7 +443,7 @@ TEST(GroundingSelectionLiveAndShadow, WithoutResultsOrWithUnavailableSupplements
 }
 
 TEST(GroundingSelectionLiveAndShadow, ModeChoosesTheListAndTheEventDescribesBoth) {
-  const json reply = sel_reply(json::array({
+  json reply = sel_reply(json::array({
       {{"id", "legacy-only"}, {"score", 0.95}},
       {{"id", "both"}, {"score", 0.9}, {"project_id", kSelProj}, {"retrieval_provenance", sel_provenance()}},
       {{"score", 0.1}, {"retrieval_provenance", sel_provenance(3, 3, 1.0)}, {"title", "no id at all"}},
@@ -468,7 +469,7 @@ TEST(GroundingSelectionLiveAndShadow, ModeChoosesTheListAndTheEventDescribesBoth
       << lines[0];
   EXPECT_NE(lines[1].find("selection_mode=general"), std::string::npos);
 
-  const json unproven = sel_reply(json::array({{{"id", "e1"}, {"score", 0.9}}}));
+  json unproven = sel_reply(json::array({{{"id", "e1"}, {"score", 0.9}}}));
   const GroundingSelection nothing = select_grounding_evidence(unproven, std::nullopt, "general");
   EXPECT_EQ(nothing.status, "no_evidence");
   EXPECT_EQ(nothing.legacy_hit_count, 1u);

@@ -191,7 +191,9 @@ TEST(RecallEvidenceSupplements, ALateReplyIsAbandonedAtTheTimeLimit) {
   expect_unavailable(recall);
   EXPECT_GE(waited, 1700ms);
   EXPECT_LT(waited, 1950ms);
-  EXPECT_TRUE(f.fake.wait_for_requests(1, 1s));
+  // The abandoned call is stopped, not retried in the background.
+  EXPECT_FALSE(f.fake.wait_for_requests(2, 500ms));
+  EXPECT_EQ(f.sent().size(), 1u);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ void normalize_search_result(nlohmann::json& result) {
   }
 }
 
-GroundingSelection select_grounding_evidence(nlohmann::json reply,
+GroundingSelection select_grounding_evidence(nlohmann::json& reply,
                                              const std::optional<std::string>& session_id,
                                              std::string_view selection_mode) {
   const auto started = std::chrono::steady_clock::now();
@@ -194,24 +194,31 @@ GroundingSelection select_grounding_evidence(nlohmann::json reply,
     }
   }
 
-  std::vector<GroundingHit> legacy = build_grounding_hits(reply, GroundingPass::legacy);
   const std::optional<RecallEvidenceScope> scope = recall_evidence_scope(reply);
+  std::vector<const nlohmann::json*> legacy_items;
+  legacy_items.reserve(results->size());
+  for (const nlohmann::json& result : *results) legacy_items.push_back(&result);
+  std::vector<GroundingHit> legacy = build_grounding_hits_of(legacy_items, GroundingPass::legacy, scope);
 
-  // The pool is built on a copy so the legacy data stays as it came.
-  nlohmann::json pool = reply;
-  drop_results_listed_as_supplemental(pool);
-  nlohmann::json& pool_results = pool["results"];
-  if (const auto extra = pool.find("supplemental_results"); extra != pool.end() && extra->is_array()) {
-    for (const nlohmann::json& item : *extra) pool_results.push_back(item);
-  }
+  // The pool points into the reply and changes nothing in it: the results
+  // the supplements replace, then the supplements, each kept once.
+  static const nlohmann::json kNoSourceIds = nlohmann::json::array();
+  const nlohmann::json* source_ids = types::json_member(reply, "supplemental_source_ids");
+  if (source_ids == nullptr || !source_ids->is_array()) source_ids = &kNoSourceIds;
+  std::vector<const nlohmann::json*> pool;
   EvidenceKeys seen;
-  nlohmann::json kept = nlohmann::json::array();
-  for (nlohmann::json& item : pool_results) {
-    if (accept_candidate_result(scope, seen, item)) kept.push_back(std::move(item));
+  const auto offer = [&](const nlohmann::json& item) {
+    if (accept_candidate_result(scope, seen, item)) pool.push_back(&item);
+  };
+  for (const nlohmann::json& result : *results) {
+    if (!is_supplemented_result(*source_ids, result)) offer(result);
   }
-  sort_candidate_pool(kept, session_id);
-  pool_results = std::move(kept);
-  std::vector<GroundingHit> candidate = build_grounding_hits(pool, GroundingPass::candidate);
+  if (const nlohmann::json* extra = types::json_member(reply, "supplemental_results");
+      extra != nullptr && extra->is_array()) {
+    for (const nlohmann::json& item : *extra) offer(item);
+  }
+  sort_candidate_pool(pool, session_id);
+  std::vector<GroundingHit> candidate = build_grounding_hits_of(pool, GroundingPass::candidate, scope);
 
   std::uint64_t overlap = 0;
   for (const GroundingHit& hit : candidate) {
@@ -234,6 +241,12 @@ GroundingSelection select_grounding_evidence(nlohmann::json reply,
   selection.hits = shadow ? std::move(legacy) : std::move(candidate);
   selection.status = selection.hits.empty() ? "no_evidence" : "available";
   return selection;
+}
+
+GroundingSelection select_grounding_evidence(nlohmann::json&& reply,
+                                             const std::optional<std::string>& session_id,
+                                             std::string_view selection_mode) {
+  return select_grounding_evidence(reply, session_id, selection_mode);
 }
 
 }  // namespace qx::tools

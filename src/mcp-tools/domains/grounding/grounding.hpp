@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,12 +87,21 @@ std::optional<GroundingHit> grounding_hit_from_result(const nlohmann::json& resu
 // pass ordered by claim, freshness and score; the candidate pass in the
 // order given.
 std::vector<GroundingHit> build_grounding_hits(const nlohmann::json& reply, GroundingPass pass);
+// The same over results held elsewhere, with the reply's query context.
+std::vector<GroundingHit> build_grounding_hits_of(std::span<const nlohmann::json* const> results,
+                                                  GroundingPass pass,
+                                                  const std::optional<RecallEvidenceScope>& scope);
 
-// Builds both lists from a recall reply (normalised in place first), logs
-// their comparison and returns the one the mode names: the legacy list in
-// "shadow", the candidate list otherwise. No `results` array: unavailable;
-// a live mode with supplements marked unavailable shows nothing.
-GroundingSelection select_grounding_evidence(nlohmann::json reply,
+// Builds both lists from a recall reply (its results normalised in place
+// first), logs their comparison and returns the one the mode names: the
+// legacy list in "shadow", the candidate list otherwise. No `results`
+// array: unavailable; a live mode with supplements marked unavailable shows
+// nothing. The candidate pool only points into the reply, which the caller
+// keeps.
+GroundingSelection select_grounding_evidence(nlohmann::json& reply,
+                                             const std::optional<std::string>& session_id,
+                                             std::string_view selection_mode);
+GroundingSelection select_grounding_evidence(nlohmann::json&& reply,
                                              const std::optional<std::string>& session_id,
                                              std::string_view selection_mode);
 

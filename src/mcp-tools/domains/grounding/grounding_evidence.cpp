@@ -222,28 +222,25 @@ double candidate_coverage(const json& item) {
   return coverage->get<double>();
 }
 
-void sort_candidate_pool(json& pool, const std::optional<std::string>& session_id) {
-  if (!pool.is_array() || pool.size() < 2) return;
+void sort_candidate_pool(std::vector<const json*>& pool, const std::optional<std::string>& session_id) {
+  if (pool.size() < 2) return;
   const bool by_session = session_id && !session_id->empty();
   struct Ranked {
     double coverage;
     bool own_session;
-    std::size_t index;
+    const json* item;
   };
   std::vector<Ranked> ranked;
   ranked.reserve(pool.size());
-  for (std::size_t i = 0; i < pool.size(); ++i) {
-    const json& item = pool[i];
-    const auto session = by_session ? trimmed_text_field(item, "session_id") : std::nullopt;
-    ranked.push_back(Ranked{candidate_coverage(item), session && *session == *session_id, i});
+  for (const json* item : pool) {
+    const auto session = by_session ? trimmed_text_field(*item, "session_id") : std::nullopt;
+    ranked.push_back(Ranked{candidate_coverage(*item), session && *session == *session_id, item});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.coverage != b.coverage) return a.coverage > b.coverage;
     return a.own_session && !b.own_session;
   });
-  json sorted = json::array();
-  for (const Ranked& r : ranked) sorted.push_back(std::move(pool[r.index]));
-  pool = std::move(sorted);
+  for (std::size_t i = 0; i < pool.size(); ++i) pool[i] = ranked[i].item;
 }
 
 }  // namespace qx::tools

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "mcp-types/uuid.hpp"
 
@@ -91,6 +91,7 @@ double candidate_coverage(const nlohmann::json& item);
 
 // Sorts the pool stably: higher coverage first, then, at equal coverage,
 // the items of the given session (when one is given and not empty).
-void sort_candidate_pool(nlohmann::json& pool, const std::optional<std::string>& session_id);
+void sort_candidate_pool(std::vector<const nlohmann::json*>& pool,
+                         const std::optional<std::string>& session_id);
 
 }  // namespace qx::tools

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -188,38 +189,33 @@ bool is_operational_noise(std::string_view kind) {
          hit_kind_has(kind, "command execution") || hit_kind_has(kind, "file operation");
 }
 
-std::optional<GroundingHit> grounding_hit_from_result(const json& result, GroundingPass pass,
-                                                      const std::optional<RecallEvidenceScope>& scope,
-                                                      double min_score) {
+namespace {
+
+// What orders and admits a hit: its score, kind, age, staleness and claim.
+// The rest of the hit is filled in only for the hits that are kept.
+std::optional<GroundingHit> grounding_hit_core(const json& result, GroundingPass pass,
+                                               const std::optional<RecallEvidenceScope>& scope,
+                                               double min_score, const types::Timestamp& now) {
   if (!result.is_object()) return std::nullopt;
   GroundingHit hit;
   hit.score = hit_score(result);
-  const json* provenance = locate_retrieval_provenance(result);
   if (pass == GroundingPass::candidate) {
-    if (!provenance_contract_holds(provenance, scope)) return std::nullopt;
+    if (!provenance_contract_holds(locate_retrieval_provenance(result), scope)) return std::nullopt;
   } else if (!std::isfinite(hit.score) || hit.score < min_score) {
     return std::nullopt;
   }
-  if (provenance != nullptr) hit.retrieval_provenance = types::JsonValue(*provenance);
-
-  if (auto identity = evidence_item_identity(result)) {
-    hit.id_hint = std::move(identity->first);
-    hit.id_field = std::move(identity->second);
-  }
   hit.kind = hit_kind(result);
-
-  hit.title = derive_display_title(result);
-  hit.search_keywords = hit.title;
-  if (hit_title_is_placeholder(hit.title)) {
-    if (auto source = hit_keyword_source(result)) {
-      hit.search_keywords = first_line_excerpt(*source, kHitKeywordChars);
-    }
-  }
   if (hit_kind_has(hit.kind, "snapshot")) {
+    hit.title = derive_display_title(result);
+    hit.search_keywords = hit.title;
+    if (hit_title_is_placeholder(hit.title)) {
+      if (auto source = hit_keyword_source(result)) {
+        hit.search_keywords = first_line_excerpt(*source, kHitKeywordChars);
+      }
+    }
     hit.historical_status_claim = hit_historical_claim(result, hit.title, hit.search_keywords);
   }
 
-  const types::Timestamp now = types::Timestamp::now();
   if (auto source = hit_source_time(result)) {
     hit.source_timestamp = *source;
     const std::int64_t seconds = types::whole_seconds_between(*source, now);
@@ -248,39 +244,91 @@ std::optional<GroundingHit> grounding_hit_from_result(const json& result, Ground
   } else if (aged) {
     hit.stale_reason = "aged";
   }
-  hit.conflict_note = render_possible_conflict_notes(result);
+  return hit;
+}
 
+// The candidate pass only reaches here with a provenance whose scope held.
+void grounding_hit_finish(const json& result, GroundingPass pass,
+                          const std::optional<RecallEvidenceScope>& scope, GroundingHit& hit) {
+  const json* provenance = locate_retrieval_provenance(result);
+  if (provenance != nullptr) hit.retrieval_provenance = types::JsonValue(*provenance);
+  if (auto identity = evidence_item_identity(result)) {
+    hit.id_hint = std::move(identity->first);
+    hit.id_field = std::move(identity->second);
+  }
+  if (hit.title.empty()) {
+    hit.title = derive_display_title(result);
+    hit.search_keywords = hit.title;
+    if (hit_title_is_placeholder(hit.title)) {
+      if (auto source = hit_keyword_source(result)) {
+        hit.search_keywords = first_line_excerpt(*source, kHitKeywordChars);
+      }
+    }
+  }
+  hit.conflict_note = render_possible_conflict_notes(result);
   if (pass == GroundingPass::legacy) {
     if (auto project = trimmed_text_field(result, "source_project_id")) {
       hit.source_project_id = std::string(*project);
     } else if (auto fallback = trimmed_text_field(result, "project_id")) {
       hit.source_project_id = std::string(*fallback);
     }
-  } else {
+  } else if (provenance != nullptr && scope) {
     const EvidenceSourceScope source_scope = provenance_source_scope(*provenance, *scope);
-    if (!source_scope) return std::nullopt;
-    if (*source_scope) hit.source_project_id = (*source_scope)->to_string();
+    if (source_scope && *source_scope) hit.source_project_id = (*source_scope)->to_string();
   }
   hit.date = hit_date(result);
+}
+
+}  // namespace
+
+std::optional<GroundingHit> grounding_hit_from_result(const json& result, GroundingPass pass,
+                                                      const std::optional<RecallEvidenceScope>& scope,
+                                                      double min_score) {
+  auto hit = grounding_hit_core(result, pass, scope, min_score, types::Timestamp::now());
+  if (hit) grounding_hit_finish(result, pass, scope, *hit);
   return hit;
 }
 
-std::vector<GroundingHit> build_grounding_hits(const json& reply, GroundingPass pass) {
-  std::vector<GroundingHit> hits;
-  if (!reply.is_object()) return hits;
-  const auto results = reply.find("results");
-  if (results == reply.end() || !results->is_array()) return hits;
+std::vector<GroundingHit> build_grounding_hits_of(std::span<const json* const> results, GroundingPass pass,
+                                                  const std::optional<RecallEvidenceScope>& scope) {
   const double min_score = grounding_min_score();
-  const std::optional<RecallEvidenceScope> scope = recall_evidence_scope(reply);
-  for (const json& result : *results) {
-    if (auto hit = grounding_hit_from_result(result, pass, scope, min_score)) {
-      hits.push_back(std::move(*hit));
+  const auto limit = static_cast<std::size_t>(grounding_max_hits());
+  const types::Timestamp now = types::Timestamp::now();
+  struct Built {
+    GroundingHit hit;
+    const json* result;
+  };
+  std::vector<Built> built;
+  for (const json* result : results) {
+    // The candidate pass keeps the order it is given, so its first hits are
+    // already the ones kept.
+    if (pass == GroundingPass::candidate && built.size() == limit) break;
+    if (auto hit = grounding_hit_core(*result, pass, scope, min_score, now)) {
+      built.push_back(Built{std::move(*hit), result});
     }
   }
-  if (pass == GroundingPass::legacy) std::stable_sort(hits.begin(), hits.end(), hit_legacy_before);
-  const auto limit = static_cast<std::size_t>(grounding_max_hits());
-  if (hits.size() > limit) hits.resize(limit);
+  if (pass == GroundingPass::legacy) {
+    std::stable_sort(built.begin(), built.end(),
+                     [](const Built& a, const Built& b) { return hit_legacy_before(a.hit, b.hit); });
+  }
+  if (built.size() > limit) built.resize(limit);
+  std::vector<GroundingHit> hits;
+  hits.reserve(built.size());
+  for (Built& b : built) {
+    grounding_hit_finish(*b.result, pass, scope, b.hit);
+    hits.push_back(std::move(b.hit));
+  }
   return hits;
+}
+
+std::vector<GroundingHit> build_grounding_hits(const json& reply, GroundingPass pass) {
+  if (!reply.is_object()) return {};
+  const auto results = reply.find("results");
+  if (results == reply.end() || !results->is_array()) return {};
+  std::vector<const json*> items;
+  items.reserve(results->size());
+  for (const json& result : *results) items.push_back(&result);
+  return build_grounding_hits_of(items, pass, recall_evidence_scope(reply));
 }
 
 }  // namespace qx::tools

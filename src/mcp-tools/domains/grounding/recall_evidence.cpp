@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 
+#include "mcp-client/call_bounds.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/grounding/grounding.hpp"
 #include "mcp-tools/domains/grounding/recall_supplements.hpp"
@@ -147,20 +149,27 @@ void write_recall_evidence(json& recall, json results, json sources) {
 
 using RecallEvidenceReply = Result<types::JsonValue, types::ClientError>;
 
-// The call, abandoned at the deadline: a late reply is never waited for.
+// The call, bounded by the deadline: the request core neither waits nor
+// retries past it, and a late reply is stopped, never waited for.
 std::optional<RecallEvidenceReply> send_recall_evidence(const client::McpClient& client,
                                                         client::OutgoingBody body,
                                                         const types::Deadline& deadline) {
+  if (deadline.expired()) return std::nullopt;
   client::RequestOptions options;
   options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remaining());
-  if (options.timeout->count() <= 0) return std::nullopt;
-  auto call = [client, body = std::move(body), options]() {
-    return client.request<types::JsonValue>("POST", kRecallEvidencePath, &body, options);
+  std::stop_source abandon;
+  auto call = [client, body = std::move(body), options, deadline, stop = abandon.get_token()]() {
+    return client::with_call_bounds(client::CallBounds{deadline, stop}, [&] {
+      return client.request<types::JsonValue>("POST", kRecallEvidencePath, &body, options);
+    });
   };
+  std::optional<RecallEvidenceReply> reply;
   if (types::Runtime* runtime = types::Runtime::current()) {
-    return runtime->spawn_blocking(std::move(call)).join_for(deadline);
+    reply = runtime->spawn_blocking(std::move(call)).join_for(deadline);
+    if (!reply) abandon.request_stop();
+  } else {
+    reply = call();
   }
-  RecallEvidenceReply reply = call();
   if (deadline.expired()) return std::nullopt;
   return reply;
 }
@@ -202,11 +211,11 @@ void fetch_recall_evidence_supplements(std::string_view message, const std::vect
 
   auto reply = send_recall_evidence(client, client::OutgoingBody::from_json(body), deadline);
   if (!reply || !*reply) return mark_supplements_unavailable(recall);
-  const json& value = (*reply)->get();
+  json& value = (*reply)->get();
   if (!recall_evidence_reply_holds(value, asked) || deadline.expired()) {
     return mark_supplements_unavailable(recall);
   }
-  write_recall_evidence(recall, value.at("results"), std::move(source_refs));
+  write_recall_evidence(recall, std::move(value.at("results")), std::move(source_refs));
 }
 
 }  // namespace qx::tools

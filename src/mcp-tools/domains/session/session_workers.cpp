@@ -112,7 +112,7 @@ GroundingSelection run_context_grounding(client::McpClient client,
     mark_supplements_unavailable(*recall);
   }
   return select_grounding_evidence(
-      std::move(*recall), input.session_id,
+      *recall, input.session_id,
       grounding_selection_mode(input.user_scope_key, input.workspace_id, input.project_id));
 }
 
