@@ -49,7 +49,7 @@ class RecallEvidenceRoutes {
 
   void break_requirement(RecallEvidenceBreak what);
   void set_delay(std::chrono::milliseconds delay);
-  // Every answer also names no sources at all ("results": []).
+  // Answers with no evidence at all ("results": []), the contract kept.
   void answer_empty(bool empty);
 
   struct State;  // opaque; shared with the route

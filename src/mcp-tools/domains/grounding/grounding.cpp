@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "mcp-tools/domains/display/memory_titles.hpp"
-#include "mcp-tools/domains/grounding/recall_supplements.hpp"
+#include "mcp-types/json_value.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
