@@ -240,9 +240,9 @@ TEST(GroundingRolloutGates, CanaryWindowOperationsAndLatency) {
 }
 
 TEST(GroundingRolloutCohort, FnvBucketsMatchAnIndependentComputation) {
-  // Expected buckets computed with python3: FNV-1a 64 over, for each piece of
-  // ("grounding-evidence-v2", salt, subject, workspace, project or ""),
-  // struct.pack('<Q', len(piece)) + piece; then hash % 10000.
+  // Expected buckets computed with python3: FNV-1a 64 over, for each field f
+  // of ("grounding-evidence-v2", salt, subject, workspace, project or ""),
+  // struct.pack('<Q', len(f)) + f; then hash % 10000.
   const struct {
     const char* subject;
     const char* workspace;

@@ -55,7 +55,7 @@ std::int64_t rollout_saturating_difference(std::int64_t a, std::int64_t b) {
   return out;
 }
 
-void rollout_fnv_piece(std::uint64_t& hash, std::string_view bytes) {
+void rollout_fnv_framed(std::uint64_t& hash, std::string_view bytes) {
   const auto feed = [&hash](unsigned char byte) {
     hash ^= byte;
     hash *= kRolloutFnvPrime;
@@ -191,11 +191,11 @@ std::uint64_t canary_cohort_bucket(std::string_view cohort_salt, std::string_vie
                                    std::string_view workspace_id,
                                    const std::optional<std::string>& project_id) {
   std::uint64_t hash = kRolloutFnvOffset;
-  rollout_fnv_piece(hash, kRolloutCohortTag);
-  rollout_fnv_piece(hash, cohort_salt);
-  rollout_fnv_piece(hash, subject);
-  rollout_fnv_piece(hash, workspace_id);
-  rollout_fnv_piece(hash, project_id ? std::string_view(*project_id) : std::string_view());
+  rollout_fnv_framed(hash, kRolloutCohortTag);
+  rollout_fnv_framed(hash, cohort_salt);
+  rollout_fnv_framed(hash, subject);
+  rollout_fnv_framed(hash, workspace_id);
+  rollout_fnv_framed(hash, project_id ? std::string_view(*project_id) : std::string_view());
   return hash % kRolloutBuckets;
 }
 
