@@ -169,7 +169,7 @@ std::string refused_number_warning(const TextNumber& n) {
          std::string(n.default_text);
 }
 
-const std::array<TextNumber, 18> kTextNumbers{{
+const std::array<TextNumber, 16> kTextNumbers{{
     {"MCP_WIRE_TOKENIZER_CANARY_PERCENT", &Settings::wire_tokenizer_canary_percent,
      NumberForm::decimal, "0"},
     {"MCP_CONTEXT_SMART_TIMEOUT_SECS", &Settings::context_smart_timeout_secs,
@@ -182,10 +182,6 @@ const std::array<TextNumber, 18> kTextNumbers{{
      NumberForm::whole_trimmed, "24000"},
     {"QUORVELANTRIX_GROUNDING_TIMEOUT_MS", &Settings::grounding_timeout_ms,
      NumberForm::whole_trimmed, "3000"},
-    {"QUORVELANTRIX_GROUNDING_MAX_HITS", &Settings::grounding_max_hits, NumberForm::signed_whole,
-     "5"},
-    {"QUORVELANTRIX_GROUNDING_MIN_SCORE", &Settings::grounding_min_score,
-     NumberForm::decimal_signed, "0.4"},
     {"QUORVELANTRIX_KEEP_WARM_TICK_SECS", &Settings::keep_warm_tick_secs,
      NumberForm::positive_whole, "180"},
     {"QUORVELANTRIX_KEEP_WARM_PROJECT_COOLDOWN_SECS", &Settings::keep_warm_cooldown_secs,
@@ -247,6 +243,7 @@ Settings read_settings(const Environment& env) {
   s.grounding_force_shadow = env("QUORVELANTRIX_GROUNDING_FORCE_SHADOW");
   s.grounding_max_hits = text("QUORVELANTRIX_GROUNDING_MAX_HITS");
   s.grounding_min_score = text("QUORVELANTRIX_GROUNDING_MIN_SCORE");
+  s.grounding_stale_days = text("QUORVELANTRIX_GROUNDING_STALE_DAYS");
 
   s.debug = text("QUORVELANTRIX_DEBUG");
   s.git_capture = text("QUORVELANTRIX_GIT_CAPTURE");

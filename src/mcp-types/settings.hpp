@@ -71,9 +71,12 @@ struct Settings {
   std::optional<std::string> grounding_timeout_ms;
   std::optional<std::string> grounding_rollout;
   std::optional<std::string> grounding_force_shadow;
-  // QUORVELANTRIX_GROUNDING_MAX_HITS, QUORVELANTRIX_GROUNDING_MIN_SCORE (text).
+  // QUORVELANTRIX_GROUNDING_MAX_HITS, ..._MIN_SCORE, ..._STALE_DAYS (text).
+  // Their readers fall back to a default silently, so the snapshot warns
+  // about none of them.
   std::optional<std::string> grounding_max_hits;
   std::optional<std::string> grounding_min_score;
+  std::optional<std::string> grounding_stale_days;
 
   // QUORVELANTRIX_DEBUG (text): the search reply's debug switch.
   std::optional<std::string> debug;

@@ -27,6 +27,7 @@
 #include "mcp-tools/session_fixture.hpp"
 #include "mcp-types/runtime.hpp"
 #include "plan_fixture.hpp"
+#include "fake-service/recall_evidence_routes.hpp"
 #include "support/captured_log.hpp"
 #include "support/settings_scope.hpp"
 #include "support/test_client.hpp"
@@ -161,9 +162,10 @@ TEST_F(RecallToolTest, ReplyThroughTheServiceByteForByte) {
                                             : search_hit("src/auth.rs", "auth")}));
   });
   const ToolOutcome outcome = recall(json{{"query", "auth"}});
+  // No decision or document to ask evidence for: the supplements are
+  // available (and empty), so nothing warns about them.
   EXPECT_EQ(plan_outcome_text(outcome),
-            std::string(kGroundingUnavailable) +
-                "Recalled 1 items for query: auth"
+            "Recalled 1 items for query: auth"
                 "\n\nEvent entries are historical records; current decisions, when available, "
                 "are listed separately.\n\n"
                 "1. [event/decision \u00b7 historical record] **Chose JWT**\n"
@@ -173,7 +175,8 @@ TEST_F(RecallToolTest, ReplyThroughTheServiceByteForByte) {
                 "2. [code] **auth**\n   src/auth.rs\n   text\n\n");
   const json value = outcome_structured(outcome);
   EXPECT_EQ(value.at("results")[0].at("event_id"), "e1");
-  EXPECT_EQ(value.at("supplemental_status"), "unavailable");
+  EXPECT_EQ(value.at("supplemental_status"), "available");
+  EXPECT_TRUE(requests_to("/api/v1/session/recall/evidence").empty());
   EXPECT_EQ(value.at("recall_augmentation").at("strategies"), json::array({"project_search"}));
   EXPECT_EQ(value.at("project_matches")[0],
             json::parse(R"({"kind": "project_doc", "title": "README", "file_path": "README.md",
@@ -249,6 +252,33 @@ TEST_F(RecallToolTest, HowTheGatheredFailuresEndTheCall) {
     logged = logged || line.starts_with("session recall doc augmentation failed: ");
   }
   EXPECT_TRUE(logged);
+}
+
+// Decisions and documents found beside the recall are shown only with the
+// service's primary evidence for them; refused evidence says so up front.
+TEST_F(RecallToolTest, PrimaryEvidenceBacksTheRelatedDecisionsAndDocs) {
+  const auto evidence = qx::testing::RecallEvidenceRoutes::install(fake);
+  fake.route("GET", "/api/v1/memory/decisions", replies::json(R"({"results": [
+    {"id": "eeeeeeee-0000-4000-8000-000000000002", "source": "Event", "summary": "Chose JWT"}]})"));
+  fake.route("GET", "/api/v1/docs", replies::json(R"({"items": [
+    {"id": "dddddddd-0000-4000-8000-000000000001", "title": "Auth runbook"}]})"));
+  const json arguments{{"query", "auth"}, {"include_related", false}};
+  const ToolOutcome outcome = recall(arguments);
+  ASSERT_TRUE(outcome.ok()) << plan_outcome_text(outcome);
+  const std::string text = plan_outcome_text(outcome);
+  EXPECT_FALSE(text.starts_with("[GROUNDING_UNAVAILABLE]")) << text;
+  EXPECT_NE(text.find("Evidence for event eeeeeeee-0000-4000-8000-000000000002"), std::string::npos) << text;
+  EXPECT_EQ(outcome_structured(outcome).at("supplemental_status"), "available");
+  const auto asked = requests_to("/api/v1/session/recall/evidence");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(json::parse(asked[0].body).at("sources"),
+            json::parse(R"([{"id": "dddddddd-0000-4000-8000-000000000001", "kind": "doc"},
+                            {"id": "eeeeeeee-0000-4000-8000-000000000002", "kind": "event"}])"));
+
+  evidence->break_requirement(qx::testing::RecallEvidenceBreak::version_as_float);
+  const ToolOutcome refused = recall(json{{"query", "auth again"}, {"include_related", false}});
+  EXPECT_TRUE(plan_outcome_text(refused).starts_with(kGroundingUnavailable)) << plan_outcome_text(refused);
+  EXPECT_EQ(outcome_structured(refused).at("supplemental_status"), "unavailable");
 }
 
 class RecallAugmentationTest : public RecallToolTest {
@@ -489,8 +519,7 @@ TEST_F(RecallToolTest, UnconfirmedCheckoutSkipsCacheAndSearches) {
       EXPECT_EQ(plan_outcome_text(outcome),
                 "[CHECKOUT_SCOPE] Recall used durable project memory, but skipped source-code "
                 "augmentation because the MCP could not derive an exact active-checkout "
-                "locator.\n\n" +
-                    std::string(kGroundingUnavailable) + "Recalled 0 items for query: auth");
+                "locator.\n\nRecalled 0 items for query: auth");
       EXPECT_EQ(outcome_structured(outcome).at("checkout_scope_unconfirmed"), true);
     }
   });
@@ -551,7 +580,7 @@ TEST_F(RecallToolTest, AVeryLongRecallIsCountedWhole) {
     const ToolOutcome outcome = recall(arguments);
     const std::string text = plan_outcome_text(outcome);
     EXPECT_EQ(text.substr(0, text.find("1. [")),
-              std::string(kGroundingUnavailable) + "Recalled " + std::to_string(kItems) +
+              "Recalled " + std::to_string(kItems) +
                   " items for query: long"
                   "\n\nEvent entries are historical records; current decisions, when available, "
                   "are listed separately.\n\n");

@@ -256,7 +256,9 @@ TEST(SessionGround, EachFailingSourceOnlyEmptiesItsOwnPart) {
     if (c.emptied != nullptr && std::string_view(c.emptied) == "lessons") {
       EXPECT_EQ(structured["lessons"], json::object());
     }
-    EXPECT_EQ(structured["recall"]["supplemental_status"], "unavailable");
+    // Only a failed augmentation search leaves the supplements missing.
+    EXPECT_EQ(structured["recall"]["supplemental_status"],
+              c.emptied == nullptr ? "unavailable" : "available");
   }
 }
 

@@ -202,57 +202,6 @@ TEST(RecallProvenanceKey, Segments) {
             "6f1c2d3e-0000-4000-8000-000000000002:recall-provenance-v1:25dbd2794a434081");
 }
 
-TEST(GroundingLeastForms, SettingsRolloutAndSelection) {
-  const struct {
-    std::optional<std::string> max_hits;
-    std::optional<std::string> min_score;
-    std::int64_t hits;
-    double score;
-  } settings_cases[] = {
-      {std::nullopt, std::nullopt, 5, 0.4}, {" 7 ", "0.25", 7, 0.25}, {"0", "x", 1, 0.4},
-      {"99", "nan", 12, 0.4},               {"-4", "1e0", 1, 1.0},    {"5.5", "", 5, 0.4},
-  };
-  for (const auto& c : settings_cases) {
-    std::map<std::string, std::string> vars;
-    if (c.max_hits) vars["QUORVELANTRIX_GROUNDING_MAX_HITS"] = *c.max_hits;
-    if (c.min_score) vars["QUORVELANTRIX_GROUNDING_MIN_SCORE"] = *c.min_score;
-    const ScopedSettings settings(vars);
-    EXPECT_EQ(grounding_max_hits(), c.hits) << c.max_hits.value_or("<unset>");
-    EXPECT_EQ(grounding_min_score(), c.score) << c.min_score.value_or("<unset>");
-  }
-  EXPECT_EQ(evaluate_grounding_rollout(std::string("u"), std::string(kWorkerWs), std::nullopt),
-            "shadow");
-
-  const struct {
-    const char* recall;
-    const char* status;
-  } selection_cases[] = {
-      {R"({"results":[{"id":"a","score":0.9}]})", "no_evidence"},
-      {R"({"results":[]})", "no_evidence"},
-      {R"({"results":{"id":"a"}})", "unavailable"},
-      {R"({"items":[]})", "unavailable"},
-      {R"([])", "unavailable"},
-  };
-  for (const auto& c : selection_cases) {
-    const GroundingSelection got = select_grounding_evidence(json::parse(c.recall), "s", "live");
-    EXPECT_EQ(got.status, c.status) << c.recall;
-    EXPECT_EQ(got.selection_mode, "live");
-    EXPECT_TRUE(got.hits.empty());
-    EXPECT_EQ(got.shadow_hit_count + got.legacy_hit_count + got.overlap_count, 0u);
-  }
-
-  // The evidence step marks the supplements unavailable and sends nothing.
-  qx::testing::FakeService fake;
-  const client::McpClient client =
-      qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
-  json recall = json::parse(R"({"results":[]})");
-  fetch_recall_evidence_supplements("q", {json{{"id", "d"}}}, {}, client, recall,
-                                    worker_uuid(kWorkerWs), std::nullopt);
-  EXPECT_EQ(recall["supplemental_status"], "unavailable");
-  EXPECT_EQ(recall["errors"], json::array({"supplemental_recall_unavailable"}));
-  EXPECT_EQ(fake.request_count(), 0u);
-}
-
 TEST(MarkSupplementsUnavailable, DegradesObjectsAndKeepsForeignErrorMembers) {
   const struct {
     std::string label;

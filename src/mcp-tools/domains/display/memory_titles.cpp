@@ -101,6 +101,17 @@ std::string first_line_preview(std::string_view text, std::size_t max_chars) {
   return types::take_first_chars(line, max_chars) + "...";
 }
 
+std::string first_line_excerpt(std::string_view text, std::size_t max_chars) {
+  constexpr std::size_t kExcerptUncutBytes = 31;
+  const std::string_view trimmed = types::trim_white_space(text);
+  std::string_view line = trimmed.substr(0, trimmed.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.size() <= kExcerptUncutBytes || types::count_scalar_values(line) <= max_chars) {
+    return std::string(line);
+  }
+  return types::take_first_chars(line, max_chars) + "...";
+}
+
 std::optional<std::string_view> find_text_field_with_metadata_fallback(
     const nlohmann::json& item, std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys) {

@@ -28,6 +28,9 @@ std::optional<std::string> lookup_display_field(const nlohmann::json& item,
 // The trimmed text's first line; longer than `max_chars` characters: its
 // first `max_chars` characters and "...".
 std::string first_line_preview(std::string_view text, std::size_t max_chars);
+// The same first line, cut only when it is also longer than 31 bytes, so a
+// short line of wide characters stays whole.
+std::string first_line_excerpt(std::string_view text, std::size_t max_chars);
 
 // Empty, "unknown", "untitled", "no title" or "(no title)" once trimmed and
 // ASCII lower-cased.

@@ -193,22 +193,6 @@ void append_match_title(std::string& out, std::size_t position, std::string_view
 
 // The item's own provenance when it has the key at all, else the one in its
 // metadata.
-const json* item_provenance(const json& item) {
-  auto own = item.find("retrieval_provenance");
-  if (own != item.end()) return &*own;
-  auto metadata = item.find("metadata");
-  if (metadata == item.end() || !metadata->is_object()) return nullptr;
-  auto nested = metadata->find("retrieval_provenance");
-  return nested == metadata->end() ? nullptr : &*nested;
-}
-
-std::optional<std::string> provenance_project(const json* provenance) {
-  if (provenance == nullptr || !provenance->is_object()) return std::nullopt;
-  auto scope = provenance->find("source_scope");
-  if (scope == provenance->end() || !scope->is_object()) return std::nullopt;
-  if (const std::string* project = types::json_string_member(*scope, "project_id")) return *project;
-  return std::nullopt;
-}
 
 // JSON equality where 1 and 1.0 differ: the provenance must be the very one
 // the hit was selected with.
@@ -319,9 +303,13 @@ bool keep_grounded_item(const json& item, std::span<const GroundingHit> hits,
   if (!item.is_object()) return false;
   auto identity = evidence_item_identity(item);
   if (!identity) return false;
-  const json* provenance = item_provenance(item);
+  const json* provenance = locate_retrieval_provenance(item);
   if (!provenance_contract_holds(provenance, scope)) return false;
-  const std::optional<std::string> project = provenance_project(provenance);
+  // The candidate hits carry the scope's project in this same form.
+  std::optional<std::string> project;
+  if (const auto source_scope = provenance_source_scope(*provenance, *scope); *source_scope) {
+    project = (*source_scope)->to_string();
+  }
   const auto& [id, id_key] = *identity;
   for (const GroundingHit& hit : hits) {
     if (hit.id_hint != id) continue;

@@ -339,9 +339,9 @@ ToolOutcome session_ground(const SessionToolHandles& handles, const SessionInput
   }
 
   const std::optional<std::string> session_id = ground_session_id(input, snapshot);
-  const json recall_copy = recall;
+  // A copy: the bundle shows the recall as the service sent it.
   sources.selection = select_grounding_evidence(
-      recall_copy, session_id,
+      json(recall), session_id,
       grounding_selection_mode(user_scope, scope.workspace_id, scope.project_id));
 
   sources.coordination_text = ground_coordination_text(handles.client, scope, session_id);
