@@ -42,33 +42,9 @@ constexpr const char* kFsWorkspace = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3b41";
 constexpr const char* kFsProject = "5b0c7a0e-2f43-4c1d-9a51-0d6f1e2a3b42";
 constexpr int kFsRounds = 41;
 
-struct FsBench {
-  FsBench() {
-    std::string pattern = (fs::temp_directory_path() / "qx-feed-skill-bench-XXXXXX").string();
-    home = ::mkdtemp(pattern.data());
-    // The first call's automatic init binds the session, as the service's
-    // answer does; a refused init would be tried again before every call.
-    fake.route("POST", "/api/v1/session/init",
-               replies::json(Json{{"workspace_id", kFsWorkspace}, {"project_id", kFsProject}}.dump()));
-    fake.route("GET", "/api/v1/tasks", replies::json(qx::bench::list_tasks_floor_listing()));
-  }
-  ~FsBench() {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-  FsBench(const FsBench&) = delete;
-  FsBench& operator=(const FsBench&) = delete;
-
-  std::vector<std::string> env() const {
-    std::vector<std::string> out = qx::bench::quiet_server_env(home, fake.base_url(), true);
-    out.insert(out.end(), extra_env.begin(), extra_env.end());
-    return out;
-  }
-
-  fs::path home;
-  FakeService fake;
-  // Settings a family's block adds to the server's environment.
-  std::vector<std::string> extra_env;
+// One family block's setup and cases take the same bench.
+struct FsBench : qx::bench::StdioCaseBench {
+  FsBench() : StdioCaseBench("qx-feed-skill-bench", kFsWorkspace, kFsProject) {}
 };
 
 using FsCases = std::vector<StdioCase>;

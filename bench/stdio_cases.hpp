@@ -8,14 +8,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
@@ -26,6 +30,39 @@ namespace qx::bench {
 inline nlohmann::json tool_call(std::string name, nlohmann::json arguments) {
   return nlohmann::json{{"name", std::move(name)}, {"arguments", std::move(arguments)}};
 }
+
+// A temporary HOME and the fake with what every case list needs: the first
+// call's automatic init binds the session to `workspace` and `project`, as
+// the service's answer does (a refused init would be tried again before every
+// call), and the 30 KB `list_tasks` floor.
+struct StdioCaseBench {
+  StdioCaseBench(std::string_view name, std::string_view workspace, std::string_view project) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    home = ::mkdtemp(pattern.data());
+    fake.route("POST", "/api/v1/session/init",
+               testing::replies::json(
+                   nlohmann::json{{"workspace_id", workspace}, {"project_id", project}}.dump()));
+    fake.route("GET", "/api/v1/tasks", testing::replies::json(list_tasks_floor_listing()));
+  }
+  ~StdioCaseBench() {
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+  StdioCaseBench(const StdioCaseBench&) = delete;
+  StdioCaseBench& operator=(const StdioCaseBench&) = delete;
+
+  std::vector<std::string> env() const {
+    std::vector<std::string> out = quiet_server_env(home, fake.base_url(), true);
+    out.insert(out.end(), extra_env.begin(), extra_env.end());
+    return out;
+  }
+
+  std::filesystem::path home;
+  testing::FakeService fake;
+  // Settings a family's block adds to the server's environment.
+  std::vector<std::string> extra_env;
+};
 
 struct StdioCase {
   std::string name;

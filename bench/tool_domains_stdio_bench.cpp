@@ -36,33 +36,9 @@ constexpr const char* kTdWorkspace = "7c1d8b1f-3054-4d2e-8b62-1e7f2f3b4c51";
 constexpr const char* kTdProject = "7c1d8b1f-3054-4d2e-8b62-1e7f2f3b4c52";
 constexpr int kTdRounds = 41;
 
-struct TdBench {
-  TdBench() {
-    std::string pattern = (fs::temp_directory_path() / "qx-tool-domains-bench-XXXXXX").string();
-    home = ::mkdtemp(pattern.data());
-    // The first call's automatic init binds the session, as the service's
-    // answer does; a refused init would be tried again before every call.
-    fake.route("POST", "/api/v1/session/init",
-               replies::json(Json{{"workspace_id", kTdWorkspace}, {"project_id", kTdProject}}.dump()));
-    fake.route("GET", "/api/v1/tasks", replies::json(qx::bench::list_tasks_floor_listing()));
-  }
-  ~TdBench() {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-  TdBench(const TdBench&) = delete;
-  TdBench& operator=(const TdBench&) = delete;
-
-  std::vector<std::string> env() const {
-    std::vector<std::string> out = qx::bench::quiet_server_env(home, fake.base_url(), true);
-    out.insert(out.end(), extra_env.begin(), extra_env.end());
-    return out;
-  }
-
-  fs::path home;
-  FakeService fake;
-  // Settings a family's block adds to the server's environment.
-  std::vector<std::string> extra_env;
+// One family block's setup and cases take the same bench.
+struct TdBench : qx::bench::StdioCaseBench {
+  TdBench() : StdioCaseBench("qx-tool-domains-bench", kTdWorkspace, kTdProject) {}
 };
 
 using TdCases = std::vector<StdioCase>;

@@ -271,9 +271,10 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
   }
 
   if (body != nullptr) {
-    if (options.log_body) {
+    // The redacted copy is made only for a log that shows it.
+    if (options.log_body && spdlog::should_log(spdlog::level::debug)) {
       spdlog::debug("{} {} body: {}", method, prepared.url, loggable_body(body->value.get()));
-    } else {
+    } else if (!options.log_body) {
       spdlog::debug("{} {} body: ({} bytes)", method, prepared.url, body->text.size());
     }
     prepared.body = body->text;

@@ -391,32 +391,28 @@ std::optional<nlohmann::json> parse_hook_payload_keeping(std::string_view text,
   return out;
 }
 
-types::JsonValue read_hook_payload() {
-  const StdinRead input = read_standard_input();
+nlohmann::json read_whole_hook_payload(const StdinRead& input) {
   const std::optional<std::string>& exported = types::current_settings().hook_event_name;
   const std::string event =
       exported && types::valid_utf8(*exported) ? *exported : std::string("unknown");
   PayloadReading reading = parse_hook_payload(input, event);
-  spdlog::debug("hook payload_bytes={}", input.bytes.size());
   if (!reading.diagnostic.empty()) (void)types::write_fully(2, reading.diagnostic);
   return std::move(reading.payload);
 }
 
+types::JsonValue read_hook_payload() {
+  const StdinRead input = read_standard_input();
+  spdlog::debug("hook payload_bytes={}", input.bytes.size());
+  return read_whole_hook_payload(input);
+}
+
 types::JsonValue read_hook_payload_members(std::span<const std::string_view> kept) {
   const StdinRead input = read_standard_input();
-  if (!input.error) {
-    if (auto members = parse_hook_payload_keeping(input.bytes, kept)) {
-      spdlog::debug("hook payload_bytes={}", input.bytes.size());
-      return std::move(*members);
-    }
-  }
-  const std::optional<std::string>& exported = types::current_settings().hook_event_name;
-  const std::string event =
-      exported && types::valid_utf8(*exported) ? *exported : std::string("unknown");
-  PayloadReading reading = parse_hook_payload(input, event);
   spdlog::debug("hook payload_bytes={}", input.bytes.size());
-  if (!reading.diagnostic.empty()) (void)types::write_fully(2, reading.diagnostic);
-  return std::move(reading.payload);
+  if (!input.error) {
+    if (auto members = parse_hook_payload_keeping(input.bytes, kept)) return std::move(*members);
+  }
+  return read_whole_hook_payload(input);
 }
 
 types::JsonValue read_hook_payload_quietly() {

@@ -91,6 +91,11 @@ std::optional<DeferredPayload> parse_hook_payload_deferring(
 std::optional<nlohmann::json> parse_hook_payload_keeping(std::string_view text,
                                                          std::span<const std::string_view> kept);
 
+// The input parsed whole, as read_hook_payload parses it: a read or parse
+// problem is reported on standard error and gives `{}`, the event named by
+// the exported hook event name.
+nlohmann::json read_whole_hook_payload(const StdinRead& input);
+
 // The payload from standard input; a read or parse problem is reported on
 // standard error and gives `{}`. Boxed, so that a large payload is torn down
 // from its leaves when the handler is done with it.

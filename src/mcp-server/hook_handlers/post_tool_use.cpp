@@ -181,14 +181,7 @@ constexpr std::string_view kDeferredResponseKeys[] = {"tool_response", "toolResp
 // too deep to build) goes the whole way, with its diagnostics.
 PostToolUseCall read_post_tool_use_call() {
   const StdinRead input = read_standard_input();
-  auto whole = [&input] {
-    const std::optional<std::string>& exported = types::current_settings().hook_event_name;
-    const std::string event =
-        exported && types::valid_utf8(*exported) ? *exported : std::string("unknown");
-    PayloadReading reading = parse_hook_payload(input, event);
-    if (!reading.diagnostic.empty()) (void)types::write_fully(2, reading.diagnostic);
-    return normalize_post_tool_use_call(std::move(reading.payload));
-  };
+  auto whole = [&input] { return normalize_post_tool_use_call(read_whole_hook_payload(input)); };
   spdlog::debug("hook payload_bytes={}", input.bytes.size());
   if (input.error || types::trim_white_space(input.bytes).empty()) return whole();
   auto quick = parse_hook_payload_deferring(input.bytes, kDeferredResponseKeys);

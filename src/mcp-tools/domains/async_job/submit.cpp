@@ -20,18 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<types::Uuid> submit_workspace(const AsyncJobToolHandles& handles,
-                                            const std::optional<std::string>& workspace_id) {
-  if (workspace_id) {
-    const std::string_view trimmed = types::trim_white_space(*workspace_id);
-    if (!trimmed.empty()) {
-      if (auto parsed = types::Uuid::parse(trimmed)) return *parsed;
-    }
-  }
-  if (!handles.sessions) return std::nullopt;
-  return handles.sessions->snapshot_state().workspace_id;
-}
-
 Result<JobCollection, types::ClientError> submit_collection(
     const std::optional<std::string>& collection, JobKind kind) {
   const std::string_view trimmed = collection ? types::trim_white_space(*collection) : "";
@@ -90,7 +78,8 @@ ToolOutcome submit_job_action(const AsyncJobToolHandles& handles, const VexalJob
   const auto product = handles.product->async_job_provider();
   if (!acceleration && !product) return jobs_disabled_reply(handles);
 
-  const auto workspace = submit_workspace(handles, input.workspace_id);
+  const auto workspace =
+      workspace_from_text_or_session(input.workspace_id, handles.sessions.get());
   if (!workspace) return err(job_validation("async_job: submit requires a resolved workspace_id"));
   auto collection = submit_collection(input.collection, kind);
   if (!collection) return err(std::move(collection).error());

@@ -25,14 +25,7 @@ types::ClientError chart_validation(std::string message) {
 
 std::optional<types::Uuid> resolve_chart_workspace(const ChartToolHandles& handles,
                                                    const std::optional<std::string>& workspace_id) {
-  if (workspace_id) {
-    const std::string_view trimmed = types::trim_white_space(*workspace_id);
-    if (!trimmed.empty()) {
-      if (auto parsed = types::Uuid::parse(trimmed)) return *parsed;
-    }
-  }
-  if (!handles.sessions) return std::nullopt;
-  return handles.sessions->snapshot_state().workspace_id;
+  return workspace_from_text_or_session(workspace_id, handles.sessions.get());
 }
 
 Result<types::Uuid, types::ClientError> chart_render_workspace(

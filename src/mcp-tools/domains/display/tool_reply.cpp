@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-session/manager.hpp"
+#include "mcp-types/unicode_text.hpp"
+
 namespace qx::tools {
 
 types::ToolResult tool_result_from_text_and_json(std::string text, nlohmann::json value) {
@@ -27,6 +30,18 @@ Result<std::optional<types::Uuid>, types::ClientError> parse_optional_workspace_
   if (!parsed)
     return err(types::ClientError(types::ClientError::Validation{"Invalid workspace_id"}));
   return std::optional<types::Uuid>(*parsed);
+}
+
+std::optional<types::Uuid> workspace_from_text_or_session(
+    const std::optional<std::string>& workspace_id, const session::SessionManager* sessions) {
+  if (workspace_id) {
+    const std::string_view trimmed = types::trim_white_space(*workspace_id);
+    if (!trimmed.empty()) {
+      if (auto parsed = types::Uuid::parse(trimmed)) return *parsed;
+    }
+  }
+  if (sessions == nullptr) return std::nullopt;
+  return sessions->snapshot_state().workspace_id;
 }
 
 }  // namespace qx::tools

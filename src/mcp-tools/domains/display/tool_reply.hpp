@@ -12,6 +12,10 @@
 #include "mcp-types/tool.hpp"
 #include "mcp-types/uuid.hpp"
 
+namespace qx::session {
+class SessionManager;
+}
+
 namespace qx::tools {
 
 // The text goes out unchanged; the value is used up in every case.
@@ -25,5 +29,11 @@ types::ToolResult tool_result_from_text_and_json(std::string text, nlohmann::jso
 // its four standard forms, else Validation "Invalid workspace_id".
 Result<std::optional<types::Uuid>, types::ClientError> parse_optional_workspace_uuid(
     const std::optional<std::string>& workspace_id);
+
+// The workspace a trimmed text names (any of the four UUID forms), else the
+// session's; an empty or unreadable text falls to the session. None when
+// neither gives one.
+std::optional<types::Uuid> workspace_from_text_or_session(
+    const std::optional<std::string>& workspace_id, const session::SessionManager* sessions);
 
 }  // namespace qx::tools
