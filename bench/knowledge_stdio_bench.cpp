@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "fake-service/project_store.hpp"
 #include "fake-service/tool_domain_routes.hpp"
 #include "stdio_cases.hpp"
 #include "stdio_server_child.hpp"
@@ -197,6 +198,11 @@ struct KnowBench {
   KnowBench() {
     std::string pattern = (fs::temp_directory_path() / "qx-knowledge-bench-XXXXXX").string();
     home = ::mkdtemp(pattern.data());
+    // The scope resolver checks the session's workspace and the graph's
+    // project against the service's records.
+    const auto projects = qx::testing::ProjectStore::install(fake);
+    projects->add_workspace("bench", kKnowWorkspace);
+    projects->add_project("graph", std::string(kKnowWorkspace), std::nullopt, kKnowGraphProject);
     // The answer and account routes first; the routes below win.
     qx::testing::install_tool_domain_routes(fake);
     // The first call's automatic init binds the session, as the service's
