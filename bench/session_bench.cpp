@@ -127,6 +127,12 @@ void BM_SessionGroundRoute(benchmark::State& state) {
   fake.route("GET", "/api/v1/workspaces/:ws/content", late(R"({"items":[]})"));
   fake.route("GET", "/api/v1/coordination/inbox", late(R"({"notices":[]})"));
   fake.route("GET", "/api/v1/feeds/ground", late(R"({"items":[]})"));
+  // The records the scope resolver checks the ground call's ids against.
+  fake.route("GET", "/api/v1/workspaces/0f8fad5b-d9cb-469f-a165-70867728950e",
+             late(R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"bench"})"));
+  fake.route("GET", "/api/v1/projects/7c9e6679-7425-40de-944b-e07fc1f90ae7",
+             late(R"({"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","name":"bench",)"
+                  R"("workspace_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"));
 
   qx::types::ClientConfig config;
   config.base_url = fake.base_url();
