@@ -410,14 +410,7 @@ void BM_FeedSkillCases(benchmark::State& state) {
   qx::bench::StdioServer server(bench.env());
   qx::bench::initialize_server(server);
 
-  FsCases cases = {
-      {"help", [](int) { return tool_call("help", {{"action", "tools"}, {"category", "project"}}); }},
-      {"list_tasks",
-       [](int n) {
-         return tool_call("memory",
-                          {{"action", "list_tasks"}, {"workspace_id", kFsWorkspace}, {"limit", 200 + n}});
-       }},
-  };
+  FsCases cases = qx::bench::stdio_floor_cases(kFsWorkspace);
   FsBounds bounds;
   feed_cases(bench, cases, bounds);
   instruct_cases(bench, cases, bounds);

@@ -78,6 +78,21 @@ struct StdioBound {
   double limit;
 };
 
+// The floors every case list measures its cases against: `help` and a
+// 30 KB `memory` `list_tasks` in `workspace` (a new limit each round, so no
+// cache answers).
+inline std::vector<StdioCase> stdio_floor_cases(std::string workspace) {
+  return {
+      {"help",
+       [](int) { return tool_call("help", {{"action", "tools"}, {"category", "project"}}); }},
+      {"list_tasks",
+       [workspace](int n) {
+         return tool_call("memory",
+                          {{"action", "list_tasks"}, {"workspace_id", workspace}, {"limit", 200 + n}});
+       }},
+  };
+}
+
 struct StdioFigures {
   std::map<std::string, double> median_ms;
   std::map<std::string, std::size_t> reply_bytes;

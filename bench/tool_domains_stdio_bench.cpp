@@ -159,15 +159,8 @@ void BM_ToolDomainCases(benchmark::State& state) {
   qx::bench::StdioServer server(bench.env());
   qx::bench::initialize_server(server);
 
-  TdCases cases = {
-      {"ping", [](int) { return Json::object(); }, false, "ping"},
-      {"help", [](int) { return tool_call("help", {{"action", "tools"}, {"category", "project"}}); }},
-      {"list_tasks",
-       [](int n) {
-         return tool_call("memory",
-                          {{"action", "list_tasks"}, {"workspace_id", kTdWorkspace}, {"limit", 200 + n}});
-       }},
-  };
+  TdCases cases = qx::bench::stdio_floor_cases(kTdWorkspace);
+  cases.insert(cases.begin(), {"ping", [](int) { return Json::object(); }, false, "ping"});
   TdBounds bounds;
   vcs_cases(bench, cases, bounds);
   integration_cases(bench, cases, bounds);

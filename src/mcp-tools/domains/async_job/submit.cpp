@@ -38,14 +38,7 @@ Result<JobCollection, types::ClientError> submit_collection(
 
 Result<std::optional<types::Uuid>, types::ClientError> submit_project(
     const std::optional<std::string>& project_id) {
-  if (!project_id) return std::optional<types::Uuid>();
-  const std::string_view trimmed = types::trim_white_space(*project_id);
-  if (trimmed.empty()) return std::optional<types::Uuid>();
-  auto parsed = types::Uuid::parse(trimmed);
-  if (!parsed) {
-    return err(job_validation("async_job: invalid project_id `" + std::string(trimmed) + "`"));
-  }
-  return std::optional<types::Uuid>(*parsed);
+  return parse_trimmed_project_uuid(project_id, "async_job");
 }
 
 json submit_value_or_null(const std::optional<types::JsonValue>& value) {

@@ -36,14 +36,7 @@ Result<types::Uuid, types::ClientError> chart_render_workspace(
 
 Result<std::optional<types::Uuid>, types::ClientError> chart_project_of(
     const std::optional<std::string>& project_id) {
-  if (!project_id) return std::optional<types::Uuid>();
-  const std::string_view trimmed = types::trim_white_space(*project_id);
-  if (trimmed.empty()) return std::optional<types::Uuid>();
-  auto parsed = types::Uuid::parse(trimmed);
-  if (!parsed) {
-    return err(chart_validation("chart: invalid project_id `" + std::string(trimmed) + "`"));
-  }
-  return std::optional<types::Uuid>(*parsed);
+  return parse_trimmed_project_uuid(project_id, "chart");
 }
 
 types::ToolResult charts_unavailable_reply(const ProductLayer& product,

@@ -44,4 +44,17 @@ std::optional<types::Uuid> workspace_from_text_or_session(
   return sessions->snapshot_state().workspace_id;
 }
 
+Result<std::optional<types::Uuid>, types::ClientError> parse_trimmed_project_uuid(
+    const std::optional<std::string>& project_id, std::string_view tool) {
+  if (!project_id) return std::optional<types::Uuid>();
+  const std::string_view trimmed = types::trim_white_space(*project_id);
+  if (trimmed.empty()) return std::optional<types::Uuid>();
+  auto parsed = types::Uuid::parse(trimmed);
+  if (!parsed) {
+    return err(types::ClientError(types::ClientError::Validation{
+        std::string(tool) + ": invalid project_id `" + std::string(trimmed) + "`"}));
+  }
+  return std::optional<types::Uuid>(*parsed);
+}
+
 }  // namespace qx::tools

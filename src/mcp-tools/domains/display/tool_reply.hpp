@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
@@ -35,5 +36,10 @@ Result<std::optional<types::Uuid>, types::ClientError> parse_optional_workspace_
 // neither gives one.
 std::optional<types::Uuid> workspace_from_text_or_session(
     const std::optional<std::string>& workspace_id, const session::SessionManager* sessions);
+
+// Absent or blank stays absent; otherwise the trimmed text must be a UUID,
+// else Validation "{tool}: invalid project_id `{text}`".
+Result<std::optional<types::Uuid>, types::ClientError> parse_trimmed_project_uuid(
+    const std::optional<std::string>& project_id, std::string_view tool);
 
 }  // namespace qx::tools
