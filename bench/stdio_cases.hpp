@@ -96,8 +96,10 @@ inline std::vector<StdioCase> stdio_floor_cases(std::string workspace) {
 struct StdioFigures {
   std::map<std::string, double> median_ms;
   std::map<std::string, std::size_t> reply_bytes;
-  // Requests the fake saw for one call (round 0).
+  // Requests the fake saw for one call: the first (round 0, caches cold)
+  // and a counted one (round 1, caches as later rounds find them).
   std::map<std::string, std::size_t> requests;
+  std::map<std::string, std::size_t> warm_requests;
 };
 
 inline double median_of(std::vector<double> v) {
@@ -112,9 +114,14 @@ inline bool run_stdio_cases(benchmark::State& state, StdioServer& server,
                             const testing::FakeService& fake, const std::vector<StdioCase>& cases,
                             int rounds, StdioFigures& out) {
   using Clock = std::chrono::steady_clock;
+  // For profiling one case: QX_STDIO_ONLY names it (the floors still run),
+  // QX_STDIO_ROUNDS sets how many rounds are counted.
+  const char* only = std::getenv("QX_STDIO_ONLY");
+  if (const char* r = std::getenv("QX_STDIO_ROUNDS")) rounds = std::max(1, std::atoi(r));
   std::map<std::string, std::vector<double>> shares;
   for (int round = 0; round <= rounds; ++round) {
     for (const StdioCase& c : cases) {
+      if (only != nullptr && c.name != only && c.name != "help" && c.name != "list_tasks") continue;
       const std::int64_t fake_before = fake.service_ns();
       const std::size_t requests_before = fake.request_count();
       const auto start = Clock::now();
@@ -132,16 +139,18 @@ inline bool run_stdio_cases(benchmark::State& state, StdioServer& server,
         out.requests[c.name] = fake.request_count() - requests_before;
         continue;
       }
+      if (round == 1) out.warm_requests[c.name] = fake.request_count() - requests_before;
       shares[c.name].push_back(std::chrono::duration<double, std::milli>(elapsed).count());
     }
   }
-  std::printf("\n%-32s %10s %12s %9s\n", "case", "median ms", "reply bytes", "requests");
+  std::printf("\n%-32s %10s %12s %9s %6s\n", "case", "median ms", "reply bytes", "requests",
+              "later");
   for (const StdioCase& c : cases) {
     const double m = median_of(shares[c.name]);
     out.median_ms[c.name] = m;
     state.counters[c.name + " ms"] = m;
-    std::printf("%-32s %10.3f %12zu %9zu\n", c.name.c_str(), m, out.reply_bytes[c.name],
-                out.requests[c.name]);
+    std::printf("%-32s %10.3f %12zu %9zu %6zu\n", c.name.c_str(), m, out.reply_bytes[c.name],
+                out.requests[c.name], out.warm_requests[c.name]);
   }
   return true;
 }

@@ -35,11 +35,26 @@ if(QX_LEAN_STARTUP)
   find_library(QX_NGHTTP2_ARCHIVE NAMES libnghttp2.a REQUIRED)
   set_target_properties(PkgConfig::NGHTTP2 PROPERTIES INTERFACE_LINK_LIBRARIES
                         "${QX_NGHTTP2_ARCHIVE}")
+  find_library(QX_ZLIB_ARCHIVE NAMES libz.a REQUIRED)
+  set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION "${QX_ZLIB_ARCHIVE}"
+                        IMPORTED_LOCATION_RELEASE "${QX_ZLIB_ARCHIVE}")
   if(QX_JEMALLOC)
     find_library(QX_JEMALLOC_ARCHIVE NAMES libjemalloc.a REQUIRED)
     set_target_properties(PkgConfig::JEMALLOC PROPERTIES INTERFACE_LINK_LIBRARIES
                           "${QX_JEMALLOC_ARCHIVE};Threads::Threads;${CMAKE_DL_LIBS};m")
   endif()
+endif()
+# toml++'s shared library is built against the shared C++ runtime, which
+# the lean build links statically: linking it would bring libstdc++ and its
+# relocations back into every hook process, so there it is compiled in from
+# its headers.
+add_library(qx_toml INTERFACE)
+if(QX_LEAN_STARTUP)
+  target_include_directories(qx_toml SYSTEM INTERFACE
+    $<TARGET_PROPERTY:tomlplusplus::tomlplusplus,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(qx_toml INTERFACE TOML_HEADER_ONLY=1)
+else()
+  target_link_libraries(qx_toml INTERFACE tomlplusplus::tomlplusplus)
 endif()
 # Logging and formatting: the shared libraries, or in the lean build their
 # definitions compiled into the program (src/lean/log_libraries.cpp).
