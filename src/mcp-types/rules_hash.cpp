@@ -9,6 +9,7 @@ namespace {
 
 std::mutex g_current_rules_hash_mu;
 std::optional<std::string> g_current_rules_hash;
+std::string (*g_current_rules_hash_source)() = nullptr;
 
 }  // namespace
 
@@ -37,8 +38,16 @@ void record_current_rules_hash(std::string hash) {
   if (!g_current_rules_hash) g_current_rules_hash = std::move(hash);
 }
 
+void set_current_rules_hash_source(std::string (*source)()) {
+  std::lock_guard lock(g_current_rules_hash_mu);
+  if (!g_current_rules_hash_source) g_current_rules_hash_source = source;
+}
+
 std::optional<std::string> current_rules_hash() {
   std::lock_guard lock(g_current_rules_hash_mu);
+  if (!g_current_rules_hash && g_current_rules_hash_source) {
+    g_current_rules_hash = g_current_rules_hash_source();
+  }
   return g_current_rules_hash;
 }
 

@@ -37,10 +37,14 @@ std::string format_rules_hash_marker(std::string_view hash);
 // is no marker, no closer after it, or nothing between the two.
 std::optional<std::string> parse_rules_hash_marker(std::string_view text);
 
-// The hash of the rules this build installs, recorded once at start-up (the
-// first value wins). The smart-context request carries it and the context
-// tool compares the files' markers with it; none until recorded.
+// The hash of the rules this build installs, recorded once (the first value
+// wins) or computed at its first reading from the source registered at
+// start-up. The smart-context request carries it and the context tool
+// compares the files' markers with it; none until recorded or registered.
+// Composing the rules takes a hook process a fifth of its start, and no hook
+// reads the hash, hence the source.
 void record_current_rules_hash(std::string hash);
+void set_current_rules_hash_source(std::string (*source)());
 std::optional<std::string> current_rules_hash();
 
 }  // namespace qx::types

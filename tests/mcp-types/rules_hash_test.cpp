@@ -39,5 +39,24 @@ TEST(RulesHash, FileNames) {
   EXPECT_EQ(RULES_FILE_NAMES.back(), "quorvelantrix.md");
 }
 
+int g_source_calls = 0;
+std::string counted_source() {
+  ++g_source_calls;
+  return "from-source";
+}
+std::string other_source() { return "other"; }
+
+TEST(RulesHash, RegisteredSourceRunsAtTheFirstReadingOnly) {
+  // Nothing else in this process records or registers the hash.
+  set_current_rules_hash_source(&counted_source);
+  set_current_rules_hash_source(&other_source);
+  EXPECT_EQ(g_source_calls, 0);
+  EXPECT_EQ(current_rules_hash(), "from-source");
+  EXPECT_EQ(current_rules_hash(), "from-source");
+  EXPECT_EQ(g_source_calls, 1);
+  record_current_rules_hash("late");
+  EXPECT_EQ(current_rules_hash(), "from-source");
+}
+
 }  // namespace
 }  // namespace qx::types

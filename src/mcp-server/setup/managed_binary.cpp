@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "mcp-server/setup/dry_run.hpp"
@@ -53,10 +54,14 @@ bool same_contents(const fs::path& a, const fs::path& b) {
   const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
   const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
   bool equal = fa >= 0 && fb >= 0;
-  static thread_local char ba[65536];
-  static thread_local char bb[65536];
+  // On the heap: as thread-local arrays they were zeroed into every
+  // thread's start, in every process, whether it compared files or not.
+  constexpr std::size_t kBlock = 65536;
+  const auto blocks = std::make_unique_for_overwrite<char[]>(2 * kBlock);
+  char* const ba = blocks.get();
+  char* const bb = blocks.get() + kBlock;
   while (equal) {
-    const ssize_t na = ::read(fa, ba, sizeof ba);
+    const ssize_t na = ::read(fa, ba, kBlock);
     if (na < 0 && errno == EINTR) continue;
     if (na <= 0) {
       equal = na == 0;

@@ -64,6 +64,8 @@ const std::string& rules_bundle_hash() {
   return hash;
 }
 
-void prime_rules_bundle_fingerprint() { types::record_current_rules_hash(rules_bundle_hash()); }
+void prime_rules_bundle_fingerprint() {
+  types::set_current_rules_hash_source([] { return rules_bundle_hash(); });
+}
 
 }  // namespace qx::server::setup

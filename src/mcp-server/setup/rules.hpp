@@ -19,8 +19,9 @@ std::string fingerprint_pairs(const std::vector<std::pair<std::string, std::stri
 // The fingerprint of this build (computed on first use, then kept).
 const std::string& rules_bundle_hash();
 
-// Publishes the fingerprint as the process's current rules hash
-// (types::current_rules_hash); the first publication wins.
+// Makes the fingerprint the process's current rules hash
+// (types::current_rules_hash), computed when first read; the first
+// publication wins.
 void prime_rules_bundle_fingerprint();
 
 }  // namespace qx::server::setup
