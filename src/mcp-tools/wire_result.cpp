@@ -37,12 +37,15 @@ json render_tool_result_wire_value(types::ToolResult&& result, const WireContext
   }
   json content = wire_content_items(result.content, context.transport);
   for (auto& [i, text] : texts) content[i]["text"] = std::move(text);
+  const bool structured_switch_on = types::include_structured_content();
+  // A copy the reply does not carry stays in its box, whose teardown frees a
+  // large tree several times faster than a bare value's destructor.
   std::unique_ptr<json> structured;
-  if (result.structured_content) {
+  if (result.structured_content && context.include_structured && structured_switch_on) {
     structured = std::make_unique<json>(result.structured_content->take());
   }
   return assemble_owned_wire_value(std::move(content), result.is_error, std::move(structured),
-                                   types::include_structured_content(), context);
+                                   structured_switch_on, context);
 }
 
 std::optional<std::string> render_wire_envelope(const types::ToolResult& result,

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "mcp-tools/wire_result.hpp"
 #include "mcp-types/metrics.hpp"
+#include "mcp-types/settings.hpp"
 #include "mcp-types/protocol.hpp"
 
 namespace qx::tools {
@@ -64,6 +66,33 @@ TEST(WireValue, ShapesStructuredContentPerTransport) {
       assemble_wire_value(json::array(), false, &object, false, rpc).contains("structuredContent"));
   EXPECT_FALSE(
       assemble_wire_value(json::array(), false, nullptr, true, rpc).contains("structuredContent"));
+}
+
+// The server gives its result away to be rendered; whether or not the
+// structured copy is carried, the value is the one a lent result renders.
+TEST(WireValue, AResultGivenAwayRendersAsALentOne) {
+  types::ToolResult result;
+  result.content.push_back(types::ContentItem::text("shown"));
+  result.structured_content = types::JsonValue(json{{"list", json::array({1, 2, 3})}, {"n", 3}});
+  auto stdio_structured = wire_context_for_stdio(nullptr, std::nullopt, std::nullopt);
+  stdio_structured.include_structured = true;
+  const std::vector<std::pair<const char*, WireContext>> contexts = {
+      {"stdio", wire_context_for_stdio(nullptr, std::nullopt, std::nullopt)},
+      {"stdio structured", stdio_structured},
+      {"rpc", wire_context_for_http_jsonrpc(nullptr, "T", std::nullopt)},
+      {"rest", wire_context_for_http_rest(std::nullopt, std::nullopt)},
+  };
+  for (const bool switch_on : {true, false}) {
+    types::Settings settings;
+    settings.include_structured_content = switch_on;
+    types::SettingsOverride scoped(settings);
+    for (const auto& [name, context] : contexts) {
+      SCOPED_TRACE(std::string(name) + (switch_on ? " on" : " off"));
+      const json lent = render_tool_result_wire_value(result, context);
+      types::ToolResult given = result;
+      EXPECT_EQ(render_tool_result_wire_value(std::move(given), context), lent);
+    }
+  }
 }
 
 TEST(WireValue, TitleAndIcon) {

@@ -358,6 +358,53 @@ TEST_F(WarmCacheTest, AccelerationWriteThrough) {
   EXPECT_EQ(layer_->writes()[0], "context_warm_bundle|ctx|1");
 }
 
+// Callers copy a reply for the write only when this says it is stored, so
+// it must agree with where spawn_acceleration_write_through sends a value.
+TEST_F(WarmCacheTest, WriteThroughStoresOnlyWhereAWriteGoes) {
+  auto cache = std::make_shared<FakeAccelerationWarmCache>();
+  const std::shared_ptr<AccelerationLayer> provider = std::make_shared<FakeAccelerationLayer>(cache);
+  const std::shared_ptr<AccelerationLayer> no_provider = std::make_shared<NoopAccelerationLayer>();
+  const std::shared_ptr<ProductLayer> enabled = layer_;
+  const std::shared_ptr<ProductLayer> disabled = disabled_vexal_layer();
+  struct Case {
+    const char* name;
+    bool caller;
+    std::shared_ptr<AccelerationLayer> acceleration;
+    std::shared_ptr<ProductLayer> product;
+    WarmCacheKind kind;
+    bool stores;
+  };
+  const Case cases[] = {
+      {"no caller", false, provider, enabled, WarmCacheKind::MemoryEventsHot, false},
+      {"provider, its kind", true, provider, disabled, WarmCacheKind::MemoryEventsHot, true},
+      {"provider, another kind", true, provider, disabled, WarmCacheKind::DecisionsHot, false},
+      {"provider, another kind, regional on", true, provider, enabled, WarmCacheKind::DecisionsHot,
+       true},
+      {"regional on", true, no_provider, enabled, WarmCacheKind::Context, true},
+      {"both off", true, no_provider, disabled, WarmCacheKind::Context, false},
+      {"no layers", true, nullptr, nullptr, WarmCacheKind::RelatedNodes, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t envelopes = cache->envelopes().size();
+    const std::size_t writes = layer_->write_count();
+    auto ask = [&] { return acceleration_write_through_stores(c.acceleration, c.product, c.kind); };
+    const bool stores = c.caller ? as_caller(ask) : ask();
+    EXPECT_EQ(stores, c.stores);
+    auto write = [&] {
+      spawn_acceleration_write_through(c.acceleration, c.product, c.kind, request(c.name), json(1));
+    };
+    c.caller ? as_caller(write) : write();
+    if (c.stores) {
+      EXPECT_TRUE(cache->wait_for_envelopes(envelopes + 1, 500ms) ||
+                  layer_->wait_for_writes(writes + 1, 500ms));
+    } else {
+      EXPECT_FALSE(cache->wait_for_envelopes(envelopes + 1, 100ms));
+      EXPECT_FALSE(layer_->wait_for_writes(writes + 1, 100ms));
+    }
+  }
+}
+
 TEST_F(WarmCacheTest, DisabledLayersMissAndKeepNothing) {
   const auto noop_product = disabled_vexal_layer();
   const auto noop_acceleration = std::make_shared<NoopAccelerationLayer>();

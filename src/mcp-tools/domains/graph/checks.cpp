@@ -205,7 +205,10 @@ Result<GraphWarmReply, types::ClientError> graph_read_through(
   auto fresh = primary();
   if (!fresh) return qx::err(std::move(fresh).error());
   if (normalise) normalise(*fresh);
-  if (request) {
+  // The copy is for the write alone: with no layer that stores it (the
+  // layers this program ships), a large reply is not copied only to be freed.
+  if (request &&
+      acceleration_write_through_stores(handles.acceleration_layer, handles.product_layer, kind)) {
     spawn_acceleration_write_through(handles.acceleration_layer, handles.product_layer, kind,
                                      std::move(*request), *fresh);
   }

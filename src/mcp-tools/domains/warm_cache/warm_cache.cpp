@@ -336,6 +336,16 @@ std::optional<WarmCacheHit> acceleration_cache_lookup(
   return regional_lookup(product, kind, request, baseline_ms);
 }
 
+bool acceleration_write_through_stores(const std::shared_ptr<AccelerationLayer>& acceleration,
+                                       const std::shared_ptr<ProductLayer>& product,
+                                       WarmCacheKind kind) {
+  if (!warm_cache_gate_open()) return false;
+  if (acceleration && is_acceleration_kind(kind) && acceleration->acceleration_warm_cache()) {
+    return true;
+  }
+  return product && product->is_enabled();
+}
+
 void spawn_acceleration_write_through(std::shared_ptr<AccelerationLayer> acceleration,
                                       std::shared_ptr<ProductLayer> product, WarmCacheKind kind,
                                       WarmCacheRequest request, nlohmann::json value) {

@@ -186,6 +186,13 @@ std::optional<WarmCacheHit> acceleration_cache_lookup(
     const std::shared_ptr<ProductLayer>& product, WarmCacheKind kind,
     const WarmCacheRequest& request, std::uint64_t baseline_ms);
 
+// Whether spawn_acceleration_write_through would store anything for `kind`
+// now: the gate open and a provider of the kind, or an enabled regional
+// layer. A caller asks before it copies a reply only to hand it over.
+bool acceleration_write_through_stores(const std::shared_ptr<AccelerationLayer>& acceleration,
+                                       const std::shared_ptr<ProductLayer>& product,
+                                       WarmCacheKind kind);
+
 // To the acceleration provider when there is one, else the regional
 // write-back; returns at once.
 void spawn_acceleration_write_through(std::shared_ptr<AccelerationLayer> acceleration,
