@@ -49,11 +49,29 @@ bool feed_render_ascii_blank(unsigned char c) {
 // characters as feed_one_line says. One pass over the bytes: ASCII is
 // judged in place and only other bytes are decoded, which is what an item
 // page of a hundred summaries spends most of its rendering on.
+// ASCII text without control blanks, runs of spaces or spaces at either
+// end is its own one-lined form, as most titles and summaries are.
+bool feed_render_already_one_line(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  unsigned char previous = 0;
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x80 || (c <= ' ' && (c != ' ' || previous == ' '))) return false;
+    previous = c;
+  }
+  return true;
+}
+
 void feed_render_append_one_line(std::string& out, std::string_view text, std::size_t budget) {
   if (budget == 0) return;
   const std::size_t start = out.size();
   bool gap = false;
   std::size_t i = 0;
+  if (feed_render_already_one_line(text)) {
+    out.append(text);
+    i = text.size();
+  }
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     std::size_t length = 1;
