@@ -1,5 +1,8 @@
 #include "mcp-client/calls/flash.hpp"
 
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
 namespace qx::client {
 
 namespace json = types::json;
@@ -83,9 +86,19 @@ const json::Record& describe(const FlashVerifyBody*) {
 
 namespace {
 
+// The parsed copy of a body beside its text gives the request its workspace
+// header and, with debug logging on, the logged body. Pushed entries can make
+// it large, so unless that log shows it the copy holds the workspace alone,
+// which is all the header is taken from.
 template <class Body>
 FlashReply flash_post(const McpClient& client, std::string_view path, const Body& body) {
-  const OutgoingBody outgoing = OutgoingBody::from_record(body);
+  if (spdlog::should_log(spdlog::level::debug)) {
+    return client.post<types::JsonValue>(path, OutgoingBody::from_record(body));
+  }
+  OutgoingBody outgoing = OutgoingBody::with_text(types::json::to_text(body));
+  if (body.workspace_id) {
+    outgoing.value.get() = nlohmann::json{{"workspace_id", body.workspace_id->to_string()}};
+  }
   return client.post<types::JsonValue>(path, outgoing);
 }
 

@@ -118,6 +118,37 @@ TEST(FeedRenderReading, OneLiningJoinsWordsAndCutsByCharacters) {
   for (const Case& c : cases) EXPECT_EQ(feed_one_line(c.text, c.budget), c.expected) << c.text;
 }
 
+// The one-lining reads ASCII in place and decodes only other bytes; the
+// words it joins and where it cuts must stay those of splitting on every
+// White_Space code point, for wide blanks, bytes that are no UTF-8 (they
+// belong to words) and characters straddling the cut.
+TEST(FeedRenderReading, OneLiningMatchesSplittingOnWhiteSpace) {
+  const auto by_words = [](std::string_view text, std::size_t budget) {
+    std::string joined;
+    for (std::string_view word : types::split_white_space(text)) {
+      if (!joined.empty()) joined += ' ';
+      joined.append(word);
+    }
+    if (budget == 0) return std::string();
+    if (types::count_scalar_values(joined) <= budget) return joined;
+    return types::take_first_chars(joined, budget - 1) + "\u2026";
+  };
+  const std::vector<std::string> pieces = {
+      "word", " ", "\t\v\f\r\n", "\u3000", "\u2028", "\u00a0", "\u0085", "\u200a", "\u200b",
+      "\u00e9t\u00e9", "\U0001f600", "\xff", "\xe2\x80", "x", "\u2026"};
+  for (std::size_t a = 0; a < pieces.size(); ++a) {
+    for (std::size_t b = 0; b < pieces.size(); ++b) {
+      for (std::size_t c = 0; c < pieces.size(); ++c) {
+        const std::string text = pieces[a] + pieces[b] + "ab" + pieces[c] + pieces[a];
+        for (std::size_t budget : {0, 1, 2, 3, 4, 6, 200}) {
+          ASSERT_EQ(feed_one_line(text, budget), by_words(text, budget))
+              << "text bytes " << text.size() << ", budget " << budget;
+        }
+      }
+    }
+  }
+}
+
 TEST(FeedRenderReading, SummaryFallsBackToTheExcerpt) {
   EXPECT_EQ(item_summary_text(json{{"summary", "   "}, {"content_excerpt", "x"}}), "x");
   EXPECT_EQ(item_summary_text(json{{"summary", " s "}, {"content_excerpt", "x"}}), "s");

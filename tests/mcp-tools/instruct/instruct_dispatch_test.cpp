@@ -3,6 +3,7 @@
 // action, what is read back from the replies, and the fixed replies that
 // get and stats give for an empty or refused cache.
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -175,6 +176,32 @@ TEST_F(InstructDispatchTest, ActionsAgainstTheStoreSendTheirBodies) {
     EXPECT_TRUE(r.target.starts_with("/api/v1/flash/")) << r.target;
   }
   EXPECT_EQ(fake.request_count(), 8u);
+}
+
+// The request's workspace header comes from the body's workspace, ahead of
+// the configured default, with debug logging off (the body's parsed copy then
+// holds only the workspace) and on; a body without one leaves the header out.
+TEST_F(InstructDispatchTest, WorkspaceHeaderFollowsTheBody) {
+  const auto previous = spdlog::default_logger_raw()->level();
+  for (const auto level : {spdlog::level::info, spdlog::level::debug}) {
+    spdlog::set_level(level);
+    set_defaults(std::string(kInstructDefaultWs), std::nullopt);
+    fake.clear_requests();
+    ASSERT_TRUE(call({{"action", "push"},
+                      {"workspace_id", kInstructWs2},
+                      {"session_id", "s"},
+                      {"entries", {{{"text", "use tabs"}, {"metadata", {{"k", 1}}}}}}}));
+    set_defaults(std::nullopt, std::nullopt);
+    ASSERT_TRUE(call({{"action", "stats"}, {"session_id", "s"}}));
+    const auto sent = fake.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header("X-Workspace-Id"), std::optional<std::string>(kInstructWs2));
+    EXPECT_EQ(json::parse(sent[0].body)["entries"],
+              (json{{{"text", "use tabs"}, {"metadata", {{"k", 1}}}}}));
+    EXPECT_EQ(sent[1].header("X-Workspace-Id"), std::nullopt);
+    EXPECT_EQ(json::parse(sent[1].body)["workspace_id"], nullptr);
+  }
+  spdlog::set_level(previous);
 }
 
 TEST_F(InstructDispatchTest, AbsentMembersGoOutAsNullsOrEmptyLists) {

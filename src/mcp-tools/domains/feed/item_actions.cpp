@@ -55,7 +55,7 @@ ToolOutcome feed_items(const FeedCall& call) {
   const nlohmann::json* feed_reply_value = replies.feed ? &replies.feed->get() : nullptr;
   std::string text = render_feed_items(feed_reply_value, replies.page->get(), *feed, view);
   nlohmann::json value = nlohmann::json::object();
-  value["feed"] = feed_reply_value != nullptr ? *feed_reply_value : nlohmann::json(nullptr);
+  value["feed"] = replies.feed ? std::move(replies.feed->get()) : nlohmann::json(nullptr);
   value["feed_id"] = feed->to_string();
   value["view"] = view;
   value["page"] = std::move(replies.page->get());

@@ -34,6 +34,104 @@ const json* feed_render_nested(const json& value, std::string_view outer, std::s
   return holder == nullptr ? nullptr : types::json_member(*holder, inner);
 }
 
+// The member's trimmed text, empty when it is missing, not a string or
+// blank; a view into the reply, so a line is built without copying it first.
+std::string_view feed_render_text_view(const json& value, std::string_view key) {
+  const std::string* text = types::json_string_member(value, key);
+  return text == nullptr ? std::string_view() : types::trim_white_space(*text);
+}
+
+bool feed_render_ascii_blank(unsigned char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+// Appends the words of `text` joined by single blanks, cut to `budget`
+// characters as feed_one_line says. One pass over the bytes: ASCII is
+// judged in place and only other bytes are decoded, which is what an item
+// page of a hundred summaries spends most of its rendering on.
+// ASCII text without control blanks, runs of spaces or spaces at either
+// end is its own one-lined form, as most titles and summaries are.
+bool feed_render_already_one_line(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  unsigned char previous = 0;
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x80 || (c <= ' ' && (c != ' ' || previous == ' '))) return false;
+    previous = c;
+  }
+  return true;
+}
+
+void feed_render_append_one_line(std::string& out, std::string_view text, std::size_t budget) {
+  if (budget == 0) return;
+  const std::size_t start = out.size();
+  bool gap = false;
+  std::size_t i = 0;
+  if (feed_render_already_one_line(text)) {
+    out.append(text);
+    i = text.size();
+  }
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    bool blank = false;
+    if (c < 0x80) {
+      blank = feed_render_ascii_blank(c);
+    } else {
+      const types::Utf8Char ch = types::decode_utf8_at(text, i);
+      if (ch.length != 0) {
+        length = ch.length;
+        blank = types::is_unicode_white_space(ch.code_point);
+      }
+    }
+    if (blank) {
+      gap = out.size() != start;
+      i += length;
+      continue;
+    }
+    if (gap) {
+      out.push_back(' ');
+      gap = false;
+    }
+    // The rest of a run of plain ASCII goes in at once.
+    std::size_t end = i + length;
+    while (end < text.size()) {
+      const auto d = static_cast<unsigned char>(text[end]);
+      if (d >= 0x80 || feed_render_ascii_blank(d)) break;
+      ++end;
+    }
+    out.append(text.substr(i, end - i));
+    i = end;
+  }
+  // A character takes at least one byte, so a short enough text needs no count.
+  const std::string_view joined = std::string_view(out).substr(start);
+  if (joined.size() <= budget || types::count_scalar_values(joined) <= budget) return;
+  std::size_t cut = 0;
+  for (std::size_t taken = 0; cut < joined.size(); ++cut) {
+    if ((static_cast<unsigned char>(joined[cut]) & 0xC0) == 0x80) continue;
+    if (taken == budget - 1) break;
+    ++taken;
+  }
+  out.resize(start + cut);
+  out.append("\u2026");
+}
+
+void feed_render_append_summary(std::string& out, const json& item) {
+  std::string_view summary = feed_render_text_view(item, "summary");
+  if (summary.empty()) summary = feed_render_text_view(item, "content_excerpt");
+  if (summary.empty()) summary = "(no summary)";
+  feed_render_append_one_line(out, summary, 200);
+}
+
+// The text field or its fallback, one-lined to `budget`.
+void feed_render_append_field_line(std::string& out, const json& value, std::string_view key,
+                                   std::string_view fallback, std::size_t budget) {
+  std::string_view text = feed_render_text_view(value, key);
+  if (text.empty()) text = fallback;
+  feed_render_append_one_line(out, text, budget);
+}
+
 std::string feed_render_call_items(std::string_view feed_id) {
   std::string out("feed(action=\"items\", feed_id=\"");
   out.append(feed_id).append("\")");
@@ -89,11 +187,8 @@ const json& unwrap_data_envelope(const json& reply) {
 }
 
 std::string feed_text_field(const json& value, std::string_view key, std::string_view fallback) {
-  if (const std::string* text = types::json_string_member(value, key)) {
-    const std::string_view trimmed = types::trim_white_space(*text);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
-  return std::string(fallback);
+  const std::string_view text = feed_render_text_view(value, key);
+  return std::string(text.empty() ? fallback : text);
 }
 
 std::int64_t feed_int_field(const json& value, std::string_view key) {
@@ -118,21 +213,15 @@ bool feed_flag_field(const json& value, std::string_view key) {
 }
 
 std::string feed_one_line(std::string_view text, std::size_t budget) {
-  std::string joined;
-  joined.reserve(text.size());
-  for (const std::string_view word : types::split_white_space(text)) {
-    if (!joined.empty()) joined += ' ';
-    joined.append(word);
-  }
-  if (budget == 0) return {};
-  if (types::count_scalar_values(joined) <= budget) return joined;
-  return types::take_first_chars(joined, budget - 1) + "\u2026";
+  std::string out;
+  feed_render_append_one_line(out, text, budget);
+  return out;
 }
 
 std::string item_summary_text(const json& item) {
-  std::string summary = feed_text_field(item, "summary");
-  if (summary.empty()) summary = feed_text_field(item, "content_excerpt", "(no summary)");
-  return feed_one_line(summary, 200);
+  std::string out;
+  feed_render_append_summary(out, item);
+  return out;
 }
 
 std::string relative_age(const std::optional<std::string>& timestamp, const types::Timestamp& now) {
@@ -230,25 +319,36 @@ std::string render_feed_detail(const json& reply, std::string_view headline) {
   return out;
 }
 
-std::string render_item_line(const json& item, const types::Timestamp& now) {
-  std::string out("[FEED] ");
-  out.append(feed_one_line(feed_text_field(item, "title", "Untitled"), 120))
-      .append(" \u2014 ")
-      .append(item_summary_text(item));
-  if (const std::string why = feed_text_field(item, "why_it_matters"); !why.empty()) {
-    out.append(" (why: ").append(feed_one_line(why, 120)).append(")");
+namespace {
+
+void feed_render_append_item_line(std::string& out, const json& item, const types::Timestamp& now) {
+  out.append("[FEED] ");
+  feed_render_append_field_line(out, item, "title", "Untitled", 120);
+  out.append(" \u2014 ");
+  feed_render_append_summary(out, item);
+  if (const std::string_view why = feed_render_text_view(item, "why_it_matters"); !why.empty()) {
+    out.append(" (why: ");
+    feed_render_append_one_line(out, why, 120);
+    out.append(")");
   }
   out.append(" [")
       .append(relative_age(feed_render_timestamp_of(item, "occurred_at"), now))
       .append("]");
-  if (!item.is_object()) return out;
-  std::string id = feed_text_field(item, "id");
-  if (id.empty()) id = feed_text_field(item, "item_id");
+  if (!item.is_object()) return;
+  std::string_view id = feed_render_text_view(item, "id");
+  if (id.empty()) id = feed_render_text_view(item, "item_id");
   if (!id.empty()) out.append(" \u00b7 item_id=").append(id);
-  if (const std::string kind = feed_text_field(item, "item_kind"); !kind.empty()) {
+  if (const std::string_view kind = feed_render_text_view(item, "item_kind"); !kind.empty()) {
     out.append(" #").append(kind);
   }
   if (feed_flag_field(item, "unread")) out.append(" \u00b7 unread");
+}
+
+}  // namespace
+
+std::string render_item_line(const json& item, const types::Timestamp& now) {
+  std::string out;
+  feed_render_append_item_line(out, item, now);
   return out;
 }
 
@@ -282,7 +382,8 @@ std::string render_feed_items(const json* feed_reply, const json& items_reply,
   }
   std::optional<std::int64_t> newest;
   for (const json& item : *items) {
-    out.append("\n").append(render_item_line(item, now));
+    out.push_back('\n');
+    feed_render_append_item_line(out, item, now);
     const json* sequence = types::json_member(item, "sequence");
     if (sequence == nullptr) continue;
     if (const auto value = feed_render_int_of(*sequence); value && (!newest || *value > *newest)) {

@@ -13,22 +13,30 @@ bool media_non_blank(const std::optional<std::string>& text) {
   return text && !types::trim_white_space(*text).empty();
 }
 
-session::SessionSnapshot media_session_snapshot(const MediaToolHandles& handles) {
-  return handles.sessions ? handles.sessions->snapshot_state() : session::SessionSnapshot{};
+// One copy of the session's state serves both the workspace and the project
+// fallback of a call; it is taken only when one of them needs it.
+const session::SessionSnapshot& media_session_snapshot(
+    const MediaToolHandles& handles, std::optional<session::SessionSnapshot>& taken) {
+  if (!taken) {
+    taken = handles.sessions ? handles.sessions->snapshot_state() : session::SessionSnapshot{};
+  }
+  return *taken;
 }
 
 Result<std::optional<types::Uuid>, types::ClientError> resolve_media_workspace(
-    const MediaToolHandles& handles, const MediaInput& input) {
+    const MediaToolHandles& handles, const MediaInput& input,
+    std::optional<session::SessionSnapshot>& snapshot) {
   if (media_non_blank(input.workspace_id)) {
     auto id = types::Uuid::parse(types::trim_white_space(*input.workspace_id));
     if (!id) return err(media_refusal("Invalid workspace_id"));
     return std::optional<types::Uuid>(*id);
   }
-  return media_session_snapshot(handles).workspace_id;
+  return media_session_snapshot(handles, snapshot).workspace_id;
 }
 
 Result<std::optional<types::Uuid>, types::ClientError> resolve_media_project(
-    const MediaToolHandles& handles, const MediaInput& input) {
+    const MediaToolHandles& handles, const MediaInput& input,
+    std::optional<session::SessionSnapshot>& snapshot) {
   if (media_non_blank(input.project_id)) {
     auto id = types::Uuid::parse(types::trim_white_space(*input.project_id));
     if (!id) return err(media_refusal("Invalid project_id"));
@@ -48,7 +56,7 @@ Result<std::optional<types::Uuid>, types::ClientError> resolve_media_project(
     }
     return std::optional<types::Uuid>(*id);
   }
-  return media_session_snapshot(handles).project_id;
+  return media_session_snapshot(handles, snapshot).project_id;
 }
 
 std::vector<types::Uuid> media_related_project_ids(const MediaToolHandles& handles) {
@@ -89,9 +97,10 @@ std::optional<MediaAction> media_action_of(std::string_view action) {
 
 Result<MediaScope, types::ClientError> resolve_media_scope(const MediaToolHandles& handles,
                                                            const MediaInput& input) {
-  auto workspace = resolve_media_workspace(handles, input);
+  std::optional<session::SessionSnapshot> snapshot;
+  auto workspace = resolve_media_workspace(handles, input, snapshot);
   if (!workspace) return err(std::move(workspace).error());
-  auto project = resolve_media_project(handles, input);
+  auto project = resolve_media_project(handles, input, snapshot);
   if (!project) return err(std::move(project).error());
   return MediaScope{*workspace, *project};
 }
@@ -112,7 +121,9 @@ ToolOutcome run_media_call(const MediaToolHandles& handles, const MediaInput& in
   if (!content_types) return err(std::move(content_types).error());
 
   // Scope and filters are checked for every call, an unknown action too, so
-  // a bad argument is named before the action is.
+  // a bad argument is named before the action is. Only list and search widen
+  // to the related projects, so only they copy the session's entries.
+  const bool widens = action == "list" || action == "search";
   const MediaCall call{.handles = handles,
                        .input = input,
                        .action = action,
@@ -120,7 +131,8 @@ ToolOutcome run_media_call(const MediaToolHandles& handles, const MediaInput& in
                        .content_type = std::move(content_type),
                        .content_types = std::move(content_types).value(),
                        .has_explicit_project = has_explicit_project,
-                       .related_project_ids = media_related_project_ids(handles)};
+                       .related_project_ids = widens ? media_related_project_ids(handles)
+                                                     : std::vector<types::Uuid>{}};
   const auto run = media_action_of(call.action);
   if (!run) return err(media_refusal(unknown_media_action_message(call.action)));
   return (*run)(call);
