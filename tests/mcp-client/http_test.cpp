@@ -701,6 +701,39 @@ TEST(CurlHttpClient, RefusesMalformedRequestsWithoutSending) {
   EXPECT_EQ(fake.request_count(), 0u);
 }
 
+// The origin of the service's address is remembered between requests; an
+// address that shares its scheme and authority but is itself malformed is
+// still refused, and one on another port is still a different origin.
+TEST(CurlHttpClient, KnownOriginDoesNotLetMalformedAddressesThrough) {
+  FakeService fake;
+  fake.route("*", "*", replies::json("{}"));
+  auto client = make_client();
+  ASSERT_TRUE(client->send(request_to(fake, "GET", "/api/v1/ping")).ok());
+
+  const std::string base = fake.base_url();
+  const std::string port_less = base.substr(0, base.rfind(':'));
+  const std::pair<std::string, std::string> cases[] = {
+      {"blank in the path", base + "/api/v1/a b"},
+      {"line break in the path", base + "/api/v1/a\r\nX-API-Key: stolen"},
+      {"control byte in the query", base + "/api/v1/x?q=\x01"},
+      {"port out of range", port_less + ":99999/api/v1/ping"},
+  };
+  for (const auto& [name, url] : cases) {
+    SCOPED_TRACE(name);
+    HttpRequest r;
+    r.url = url;
+    auto res = client->send(r);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().kind, HttpErrorKind::InvalidRequest);
+    EXPECT_EQ(res.error().message, "invalid URL");
+    EXPECT_TRUE(res.error().surely_not_sent);
+  }
+  EXPECT_EQ(fake.request_count(), 1u);
+  // The remembered origin still serves the next well-formed address.
+  EXPECT_TRUE(client->send(request_to(fake, "GET", "/api/v1/ping?x=1#top")).ok());
+  EXPECT_EQ(fake.request_count(), 2u);
+}
+
 // The request driving the transfers may finish before one that joined it:
 // the transfer left running goes on without it, on the client's own
 // thread, instead of waiting for a driver that never comes.
