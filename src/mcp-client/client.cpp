@@ -371,11 +371,15 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
 
     HttpResponse response = std::move(sent).value();
     const std::uint16_t status = response.status;
-    spdlog::debug("Response: {} (attempt {})", status_line(status), attempt + 1);
+    if (spdlog::should_log(spdlog::level::debug)) {
+      spdlog::debug("Response: {} (attempt {})", status_line(status), attempt + 1);
+    }
     if (status >= 200 && status <= 299) return response;
 
     ClientError error = map_error_response(std::move(response));
-    spdlog::debug("Error response: {}", types::client_error_debug(error));
+    if (spdlog::should_log(spdlog::level::debug)) {
+      spdlog::debug("Error response: {}", types::client_error_debug(error));
+    }
 
     if (is_retryable_status(status)) {
       if (attempt >= attempt_limit || !should_retry_status(method, status)) {
