@@ -591,6 +591,28 @@ TEST(CurlHttpClient, NonIdempotentRequestsAreNeverSentTwiceByTheTransport) {
   EXPECT_EQ(connections.size(), 1u);
 }
 
+TEST(CurlHttpClient, IdempotentRequestOnADroppedKeptConnectionMayHaveBeenSent) {
+  // libcurl may send these again on a new connection by itself; whichever
+  // copy was the last, the service read the request, so the caller must not
+  // take it as unsent.
+  FakeService fake;
+  fake.route("GET", "/api/v1/ping", replies::json("{}"));
+  fake.route("*", "/api/v1/projects", replies::dropped());
+  auto client = make_client();
+  for (const char* method : {"GET", "PUT", "DELETE"}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(client->send(request_to(fake, "GET", "/api/v1/ping")).ok());
+    fake.clear_requests();
+    const std::optional<std::string> body =
+        std::string_view(method) == "PUT" ? std::optional<std::string>("{}") : std::nullopt;
+    auto res = client->send(request_to(fake, method, "/api/v1/projects", body));
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().kind, HttpErrorKind::Transfer);
+    EXPECT_FALSE(res.error().surely_not_sent);
+    EXPECT_GE(fake.request_count(), 1u);
+  }
+}
+
 TEST(CurlHttpClient, TimeoutOnAKeptConnectionMayHaveBeenSent) {
   FakeService fake;
   fake.route("GET", "/api/v1/ping", replies::json("{}"));
