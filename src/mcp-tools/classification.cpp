@@ -128,58 +128,16 @@ std::optional<Partial> route_of(std::string_view name, const nlohmann::json& arg
   return std::nullopt;
 }
 
-constexpr char ascii_fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// A lower-case marker looked for in text of any ASCII case, without a
-// lowered copy of the text: every tool result is checked, and results run
-// to tens of kilobytes. Horspool's skip table holds both cases of each
-// letter, so a window moves on exactly as it would over the lowered text.
-class FoldedMarker {
- public:
-  explicit FoldedMarker(std::string_view lower) : needle_(lower) {
-    skip_.fill(needle_.size());
-    for (std::size_t k = 0; k + 1 < needle_.size(); ++k) {
-      const char c = needle_[k];
-      const std::size_t shift = needle_.size() - 1 - k;
-      skip_[static_cast<unsigned char>(c)] = shift;
-      if (c >= 'a' && c <= 'z') skip_[static_cast<unsigned char>(c - 'a' + 'A')] = shift;
-    }
-  }
-
-  bool found_in(std::string_view text) const {
-    const std::size_t m = needle_.size();
-    if (text.size() < m) return false;
-    for (std::size_t at = 0; at <= text.size() - m;) {
-      std::size_t j = m - 1;
-      while (ascii_fold(text[at + j]) == needle_[j]) {
-        if (j == 0) return true;
-        --j;
-      }
-      at += skip_[static_cast<unsigned char>(text[at + m - 1])];
-    }
-    return false;
-  }
-
- private:
-  std::string_view needle_;
-  std::array<std::size_t, 256> skip_{};
+constexpr std::array<std::string_view, 8> kBlockerMarkers = {
+    "[setup_required]",
+    "[auth_required]",
+    "[access_gate]",
+    "[upgrade_required]",
+    "authentication required",
+    "run setup first",
+    "session initialized without a resolved workspace_id",
+    "no usable workspace_id was returned",
 };
-
-const std::array<FoldedMarker, 8>& blocker_markers() {
-  static const std::array<FoldedMarker, 8> markers = {
-      FoldedMarker("[setup_required]"),
-      FoldedMarker("[auth_required]"),
-      FoldedMarker("[access_gate]"),
-      FoldedMarker("[upgrade_required]"),
-      FoldedMarker("authentication required"),
-      FoldedMarker("run setup first"),
-      FoldedMarker("session initialized without a resolved workspace_id"),
-      FoldedMarker("no usable workspace_id was returned"),
-  };
-  return markers;
-}
 
 }  // namespace
 
@@ -200,8 +158,9 @@ bool classify_tool_error(const std::vector<types::ContentItem>& content) {
   for (const auto& item : content) {
     const auto* text = std::get_if<types::ContentItem::Text>(&item.item);
     if (text == nullptr) continue;
-    for (const FoldedMarker& marker : blocker_markers()) {
-      if (marker.found_in(text->text)) return true;
+    const std::string lowered = types::ascii_lowercase(text->text);
+    for (std::string_view marker : kBlockerMarkers) {
+      if (lowered.find(marker) != std::string::npos) return true;
     }
   }
   return false;
