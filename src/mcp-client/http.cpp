@@ -267,7 +267,7 @@ int on_seek(void*, curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
 // request size and the body bytes sent after them in the upload size, both
 // kept across its own resends, so a count above zero stays true for the
 // rest of the transfer. Reading the counters spares libcurl's verbose mode,
-// whose text formatting on every step cost more than the request itself.
+// which formats a line of text at every step of every transfer.
 bool request_went_out(Transfer& t) {
   if (t.request_bytes_out) return true;
   long header_bytes = 0;
