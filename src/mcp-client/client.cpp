@@ -55,15 +55,40 @@ std::mutex& reader_mu() {
   static std::mutex mu;
   return mu;
 }
-RequestScopeReader& reader_slot() {
-  static RequestScopeReader reader{
-      [] { return current_request_model(); },
-      [] { return current_request_context(); },
-      [] { return current_request_config_overrides(); },
-      [] { return runtime_metadata_headers(); },
-  };
+// Held as a shared snapshot: every request reads it, and copying its four
+// functions on each one cost more than the rest of the header work.
+std::shared_ptr<const RequestScopeReader>& reader_slot() {
+  static std::shared_ptr<const RequestScopeReader> reader =
+      std::make_shared<const RequestScopeReader>(RequestScopeReader{
+          [] { return current_request_model(); },
+          [] { return current_request_context(); },
+          [] { return current_request_config_overrides(); },
+          [] { return runtime_metadata_headers(); },
+      });
   return reader;
 }
+std::shared_ptr<const RequestScopeReader> current_reader() {
+  std::lock_guard lock(reader_mu());
+  return reader_slot();
+}
+
+// The members of the configuration a request is built from.
+struct RequestConfig {
+  std::string base_url;
+  std::string user_agent;
+  std::optional<std::string> api_key;
+  std::optional<std::string> jwt;
+  std::optional<std::string> default_workspace_id;
+  bool omit_runtime_metadata = false;
+
+  explicit RequestConfig(const ClientConfig& c)
+      : base_url(c.base_url),
+        user_agent(c.user_agent),
+        api_key(c.api_key),
+        jwt(c.jwt),
+        default_workspace_id(c.default_workspace_id),
+        omit_runtime_metadata(c.omit_runtime_metadata) {}
+};
 
 // Forwards a stop request from one source's token to another source.
 struct StopRelay {
@@ -143,14 +168,12 @@ ClientError transport_error(const HttpError& e, std::chrono::milliseconds limit)
 }  // namespace
 
 void set_request_scope_reader(RequestScopeReader reader) {
+  auto next = std::make_shared<const RequestScopeReader>(std::move(reader));
   std::lock_guard lock(reader_mu());
-  reader_slot() = std::move(reader);
+  reader_slot() = std::move(next);
 }
 
-RequestScopeReader request_scope_reader() {
-  std::lock_guard lock(reader_mu());
-  return reader_slot();
-}
+RequestScopeReader request_scope_reader() { return *current_reader(); }
 
 OutgoingBody OutgoingBody::with_text(std::string text) {
   OutgoingBody body;
@@ -182,9 +205,9 @@ ClientConfig McpClient::config() const {
 
 ClientConfig McpClient::effective_config() const {
   ClientConfig copy = config();
-  auto reader = request_scope_reader();
-  if (reader.config_overrides) {
-    if (auto overrides = reader.config_overrides()) {
+  const auto reader = current_reader();
+  if (reader->config_overrides) {
+    if (auto overrides = reader->config_overrides()) {
       copy = types::apply_client_config_overrides(copy, *overrides);
     }
   }
@@ -216,8 +239,19 @@ ResponseCache& McpClient::cache() const { return shared_->cache; }
 Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::string_view path,
                                                   const OutgoingBody* body,
                                                   const RequestOptions& options) const {
-  const auto reader = request_scope_reader();
-  const ClientConfig config = effective_config();
+  const auto reader_snapshot = current_reader();
+  const RequestScopeReader& reader = *reader_snapshot;
+  // The effective configuration, without copying all of it when no
+  // override is in scope.
+  std::optional<types::ClientConfigOverrides> overrides;
+  if (reader.config_overrides) overrides = reader.config_overrides();
+  const RequestConfig config = [&] {
+    if (overrides) {
+      return RequestConfig(types::apply_client_config_overrides(this->config(), *overrides));
+    }
+    std::shared_lock lock(shared_->config_mu);
+    return RequestConfig(shared_->config);
+  }();
   std::optional<CallContext> context = options.context;
   if (!context && reader.context) context = reader.context();
 
@@ -260,7 +294,8 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
   if (reader.model) {
     if (auto model = reader.model()) h.push_back({"X-Quorvelantrix-Model", *model});
   }
-  const HttpHeaders extra = options.extra_headers.value_or(HttpHeaders{});
+  static const HttpHeaders kNoHeaders;
+  const HttpHeaders& extra = options.extra_headers ? *options.extra_headers : kNoHeaders;
   if (reader.runtime_metadata_headers && !config.omit_runtime_metadata) {
     for (auto& meta : reader.runtime_metadata_headers()) {
       if (!find_header(extra, meta.name)) h.push_back(std::move(meta));
@@ -336,11 +371,15 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
 
     HttpResponse response = std::move(sent).value();
     const std::uint16_t status = response.status;
-    spdlog::debug("Response: {} (attempt {})", status_line(status), attempt + 1);
+    if (spdlog::should_log(spdlog::level::debug)) {
+      spdlog::debug("Response: {} (attempt {})", status_line(status), attempt + 1);
+    }
     if (status >= 200 && status <= 299) return response;
 
     ClientError error = map_error_response(std::move(response));
-    spdlog::debug("Error response: {}", types::client_error_debug(error));
+    if (spdlog::should_log(spdlog::level::debug)) {
+      spdlog::debug("Error response: {}", types::client_error_debug(error));
+    }
 
     if (is_retryable_status(status)) {
       if (attempt >= attempt_limit || !should_retry_status(method, status)) {

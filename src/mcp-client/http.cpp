@@ -262,13 +262,24 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
 
 int on_seek(void*, curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
 
-// Watches for request bytes going out; the data itself is never looked at
-// (it holds the credentials).
-int on_debug(CURL*, curl_infotype type, char*, size_t, void* user) {
-  if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
-    static_cast<Transfer*>(user)->request_bytes_out = true;
+// Whether any byte of the request (header or body) was handed to the
+// connection so far. libcurl counts the header bytes written in the
+// request size and the body bytes sent after them in the upload size, both
+// kept across its own resends, so a count above zero stays true for the
+// rest of the transfer. Reading the counters spares libcurl's verbose mode,
+// which formats a line of text at every step of every transfer.
+bool request_went_out(Transfer& t) {
+  if (t.request_bytes_out) return true;
+  long header_bytes = 0;
+  curl_off_t body_bytes = 0;
+  if (curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &header_bytes) == CURLE_OK &&
+      header_bytes > 0) {
+    t.request_bytes_out = true;
+  } else if (curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &body_bytes) == CURLE_OK &&
+             body_bytes > 0) {
+    t.request_bytes_out = true;
   }
-  return 0;
+  return t.request_bytes_out;
 }
 
 // libcurl sends a request again by itself when a kept-alive connection
@@ -276,7 +287,7 @@ int on_debug(CURL*, curl_infotype type, char*, size_t, void* user) {
 // a request that must not run twice ends there instead.
 int on_prereq(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
-  if (!t->send_once || !t->request_bytes_out) return CURL_PREREQFUNC_OK;
+  if (!t->send_once || !request_went_out(*t)) return CURL_PREREQFUNC_OK;
   t->resend_refused = true;
   return CURL_PREREQFUNC_ABORT;
 }
@@ -342,6 +353,43 @@ std::optional<Origin> origin_of(const std::string& url) {
   }
   curl_url_cleanup(u);
   return out;
+}
+
+// The part of an absolute URL before its path: "scheme://authority". Empty
+// unless the URL has a "://" and, after the authority, a path of printable
+// ASCII: the only shape whose origin is taken from memory.
+std::string_view authority_prefix(std::string_view url) {
+  // The parser refuses inputs past its length limit (8 MB); far shorter
+  // than that, and the question never comes up.
+  if (url.size() > 65'536) return {};
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return {};
+  const auto end = url.find_first_of("/?#", sep + 3);
+  if (end == std::string_view::npos || url[end] != '/') return {};
+  const std::string_view rest = url.substr(end);
+  if (!std::all_of(rest.begin(), rest.end(), [](char c) { return c > ' ' && c < 0x7f; })) {
+    return {};
+  }
+  return url.substr(0, end);
+}
+
+// The origin of a request's URL, remembered per thread for the last
+// "scheme://authority" seen: every request goes to the one service, and
+// libcurl's URL parser would otherwise run on each send. The parser reads
+// the authority up to the first "/", "?" or "#" and takes any path made of
+// printable ASCII, so two such URLs with the same prefix stand or fall
+// together and share their origin.
+std::optional<Origin> request_origin(const std::string& url) {
+  struct Memo {
+    std::string prefix;
+    std::optional<Origin> origin;
+  };
+  thread_local Memo memo;
+  const std::string_view prefix = authority_prefix(url);
+  if (!prefix.empty() && memo.origin && prefix == memo.prefix) return memo.origin;
+  std::optional<Origin> origin = origin_of(url);
+  if (!prefix.empty() && origin) memo = Memo{std::string(prefix), origin};
+  return origin;
 }
 
 bool is_redirect(std::uint16_t status) {
@@ -454,6 +502,7 @@ class CurlHttpClient final : public HttpClient {
 
   void complete(Transfer* t, bool cancelled) {
     t->cancelled = cancelled;
+    request_went_out(*t);
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
     char* location = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
@@ -619,11 +668,6 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_text.data());
-  // The debug hook (which needs verbose mode) tells whether the request
-  // went out; with a hook set, verbose mode writes nothing anywhere.
-  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, on_debug);
-  curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
 
   // When a kept-alive connection dies before any answer, curl quietly sends
   // the request again on a new one. The service may have acted on the first
@@ -725,7 +769,7 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
                                 "invalid header field " + (is_token(h.name) ? h.name : "name")));
     }
   }
-  auto start_origin = origin_of(request.url);
+  auto start_origin = request_origin(request.url);
   if (!start_origin) {
     return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "invalid URL"));
   }

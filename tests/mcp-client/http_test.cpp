@@ -591,6 +591,28 @@ TEST(CurlHttpClient, NonIdempotentRequestsAreNeverSentTwiceByTheTransport) {
   EXPECT_EQ(connections.size(), 1u);
 }
 
+TEST(CurlHttpClient, IdempotentRequestOnADroppedKeptConnectionMayHaveBeenSent) {
+  // libcurl may send these again on a new connection by itself; whichever
+  // copy was the last, the service read the request, so the caller must not
+  // take it as unsent.
+  FakeService fake;
+  fake.route("GET", "/api/v1/ping", replies::json("{}"));
+  fake.route("*", "/api/v1/projects", replies::dropped());
+  auto client = make_client();
+  for (const char* method : {"GET", "PUT", "DELETE"}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(client->send(request_to(fake, "GET", "/api/v1/ping")).ok());
+    fake.clear_requests();
+    const std::optional<std::string> body =
+        std::string_view(method) == "PUT" ? std::optional<std::string>("{}") : std::nullopt;
+    auto res = client->send(request_to(fake, method, "/api/v1/projects", body));
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().kind, HttpErrorKind::Transfer);
+    EXPECT_FALSE(res.error().surely_not_sent);
+    EXPECT_GE(fake.request_count(), 1u);
+  }
+}
+
 TEST(CurlHttpClient, TimeoutOnAKeptConnectionMayHaveBeenSent) {
   FakeService fake;
   fake.route("GET", "/api/v1/ping", replies::json("{}"));
@@ -699,6 +721,39 @@ TEST(CurlHttpClient, RefusesMalformedRequestsWithoutSending) {
     EXPECT_EQ(res.error().message.find("stolen"), std::string::npos);
   }
   EXPECT_EQ(fake.request_count(), 0u);
+}
+
+// The origin of the service's address is remembered between requests; an
+// address that shares its scheme and authority but is itself malformed is
+// still refused, and one on another port is still a different origin.
+TEST(CurlHttpClient, KnownOriginDoesNotLetMalformedAddressesThrough) {
+  FakeService fake;
+  fake.route("*", "*", replies::json("{}"));
+  auto client = make_client();
+  ASSERT_TRUE(client->send(request_to(fake, "GET", "/api/v1/ping")).ok());
+
+  const std::string base = fake.base_url();
+  const std::string port_less = base.substr(0, base.rfind(':'));
+  const std::pair<std::string, std::string> cases[] = {
+      {"blank in the path", base + "/api/v1/a b"},
+      {"line break in the path", base + "/api/v1/a\r\nX-API-Key: stolen"},
+      {"control byte in the query", base + "/api/v1/x?q=\x01"},
+      {"port out of range", port_less + ":99999/api/v1/ping"},
+  };
+  for (const auto& [name, url] : cases) {
+    SCOPED_TRACE(name);
+    HttpRequest r;
+    r.url = url;
+    auto res = client->send(r);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().kind, HttpErrorKind::InvalidRequest);
+    EXPECT_EQ(res.error().message, "invalid URL");
+    EXPECT_TRUE(res.error().surely_not_sent);
+  }
+  EXPECT_EQ(fake.request_count(), 1u);
+  // The remembered origin still serves the next well-formed address.
+  EXPECT_TRUE(client->send(request_to(fake, "GET", "/api/v1/ping?x=1#top")).ok());
+  EXPECT_EQ(fake.request_count(), 2u);
 }
 
 // The request driving the transfers may finish before one that joined it:

@@ -125,5 +125,38 @@ TEST(ClassifyToolError, BlockerMarkersInTextItems) {
   EXPECT_FALSE(classify_tool_error({}));
 }
 
+// The markers are found in any ASCII case wherever they sit, over texts
+// whose near misses would trip a search that skips too far or folds too
+// much: a marker cut short, one split by a byte outside ASCII, one
+// overlapping a false start, and markers at the very start and end.
+TEST(ClassifyToolError, FindsMarkersInAnyCaseAndPlace) {
+  using types::ContentItem;
+  const std::string long_prefix(5000, 'x');
+  const struct {
+    std::string text;
+    bool blocked;
+  } cases[] = {
+      {"[setup_required]", true},
+      {"ends with [Upgrade_Required]", true},
+      {long_prefix + "AUTHENTICATION REQUIRED", true},
+      {"authentication authentication required", true},
+      {"[[access_gate]]", true},
+      {"Run Setup First.", true},
+      {"Session initialized without a resolved WORKSPACE_ID", true},
+      {"no usable workspace_id was returne", false},
+      {"[setup_requirex]", false},
+      {"authentication\xC2\xA0required", false},
+      {"authenticationrequired", false},
+      {"[SETUP_REQUIRE", false},
+      {"", false},
+      {long_prefix, false},
+      {"\xC3[auth_required]\xFF", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    EXPECT_EQ(classify_tool_error({ContentItem::text(c.text)}), c.blocked);
+  }
+}
+
 }  // namespace
 }  // namespace qx::tools
