@@ -530,6 +530,8 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
              c.label != "list_tasks";
     });
   }
+  const bool with_recent = std::any_of(cases.begin(), cases.end(),
+                                       [](const WsCase& c) { return c.label == "recent_changes"; });
   int rounds = kWsBenchRounds;
   if (const char* r = std::getenv("QX_STDIO_ROUNDS")) rounds = std::max(1, std::atoi(r));
   std::map<std::string, std::vector<double>> samples;
@@ -546,6 +548,7 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
         if (!ms) return;
         samples[c.label].push_back(*ms);
       }
+      if (!with_recent) continue;
       samples["git log alone"].push_back(ws_git_ms(ws_git_log()));
       samples["git diff alone"].push_back(ws_git_ms(ws_git_diff()));
       samples["git pair alone"].push_back(ws_git_pair_ms());
@@ -567,6 +570,7 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
                 ratio <= b.factor ? "ok" : "OVER");
     state.counters[b.label + " / " + b.base] = ratio;
   }
+  if (!with_recent) return;
   const double log_ms = medians["git log alone"];
   const double diff_ms = medians["git diff alone"];
   const double recent_ms = medians["recent_changes"];
