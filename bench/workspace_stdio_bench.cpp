@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
@@ -58,6 +59,16 @@ constexpr const char* kWsBenchMissing = "7d2e9c20-4b65-4e3f-9c73-2f8a3b4c5d63";
 constexpr const char* kWsBenchGoneBound = "8e3fad31-5c76-4f40-8d84-3a9b4c5d6e74";
 constexpr const char* kWsBenchGoneIndexed = "9f40be42-6d87-4a51-9e95-4bac5d6e7f85";
 constexpr int kWsBenchRounds = 41;
+
+// The checkout recent_changes and the git commands alone run in: this
+// source tree unless QX_RECENT_CHANGES_REPO names another.
+const std::string& ws_recent_repo() {
+  static const std::string repo = [] {
+    const char* named = std::getenv("QX_RECENT_CHANGES_REPO");
+    return std::string(named != nullptr && *named != '\0' ? named : QX_SOURCE_DIR);
+  }();
+  return repo;
+}
 
 std::string ws_bench_id(int prefix, int i) {
   char id[37];
@@ -392,7 +403,7 @@ std::vector<WsCase> ws_cases(const fs::path& stale_folder) {
   WsCase recent = ws_text_case(
       "recent_changes",
       [](int) {
-        return ws_tool("project", {{"action", "recent_changes"}, {"path", QX_SOURCE_DIR}});
+        return ws_tool("project", {{"action", "recent_changes"}, {"path", ws_recent_repo()}});
       },
       "Recent 10 commits in ");
   recent.less_fake = false;
@@ -434,7 +445,7 @@ void ws_show_replies(Server& server, const std::vector<WsCase>& cases) {
 
 double ws_git_ms(const std::vector<std::string>& arguments) {
   qx::types::Command command("git");
-  command.args(arguments).cwd(QX_SOURCE_DIR);
+  command.args(arguments).cwd(ws_recent_repo());
   const auto start = Clock::now();
   auto ran = qx::types::run_process(command);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -450,6 +461,16 @@ const std::vector<std::string>& ws_git_log() {
 const std::vector<std::string>& ws_git_diff() {
   static const std::vector<std::string> args = {"diff", "--stat", "HEAD"};
   return args;
+}
+
+// Both commands at once from this small process, each on a thread of its
+// own: what two children overlapping on this machine cost at best.
+double ws_git_pair_ms() {
+  const auto start = Clock::now();
+  std::thread log([] { (void)ws_git_ms(ws_git_log()); });
+  (void)ws_git_ms(ws_git_diff());
+  log.join();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // One call of a case, in milliseconds of local share; none when the reply
@@ -500,7 +521,19 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
                              {"capabilities", Json::object()},
                              {"clientInfo", {{"name", "bench"}, {"version", "1"}}}});
 
-  const std::vector<WsCase> cases = ws_cases(stale);
+  std::vector<WsCase> cases = ws_cases(stale);
+  // For profiling one case: QX_STDIO_ONLY names it (the floors still run),
+  // QX_STDIO_ROUNDS sets how many rounds are counted.
+  if (const char* only = std::getenv("QX_STDIO_ONLY")) {
+    std::erase_if(cases, [only](const WsCase& c) {
+      return c.label != only && c.label != "ping" && c.label != "help" &&
+             c.label != "list_tasks";
+    });
+  }
+  const bool with_recent = std::any_of(cases.begin(), cases.end(),
+                                       [](const WsCase& c) { return c.label == "recent_changes"; });
+  int rounds = kWsBenchRounds;
+  if (const char* r = std::getenv("QX_STDIO_ROUNDS")) rounds = std::max(1, std::atoi(r));
   std::map<std::string, std::vector<double>> samples;
   auto one = [&](const WsCase& c, int n) { return ws_timed_call(server, bench, c, n, state); };
   // The first round warms the caches (the project record, the overview).
@@ -509,14 +542,16 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
   }
   ws_show_replies(server, cases);
   for (auto _ : state) {
-    for (int round = 0; round < kWsBenchRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       for (const WsCase& c : cases) {
         const auto ms = one(c, round);
         if (!ms) return;
         samples[c.label].push_back(*ms);
       }
+      if (!with_recent) continue;
       samples["git log alone"].push_back(ws_git_ms(ws_git_log()));
       samples["git diff alone"].push_back(ws_git_ms(ws_git_diff()));
+      samples["git pair alone"].push_back(ws_git_pair_ms());
     }
   }
 
@@ -535,11 +570,13 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
                 ratio <= b.factor ? "ok" : "OVER");
     state.counters[b.label + " / " + b.base] = ratio;
   }
+  if (!with_recent) return;
   const double log_ms = medians["git log alone"];
   const double diff_ms = medians["git diff alone"];
   const double recent_ms = medians["recent_changes"];
+  std::printf("\nrecent_changes measured in %s\n", ws_recent_repo().c_str());
   std::printf(
-      "\nrecent_changes %.3f ms; slower git alone %.3f ms (+2 ms: %s); sum %.3f ms "
+      "recent_changes %.3f ms; slower git alone %.3f ms (+2 ms: %s); sum %.3f ms "
       "(0.8x: %s)\n",
       recent_ms, std::max(log_ms, diff_ms),
       recent_ms <= std::max(log_ms, diff_ms) + 2.0 ? "ok" : "OVER", log_ms + diff_ms,
