@@ -21,7 +21,58 @@ bool only_json_white_space(std::string_view body) {
   return body.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
 }
 
+bool json_content_type(const HttpResponse& response) {
+  std::string_view content_type;
+  if (auto ct = find_header(response.headers, "content-type"); ct && visible_ascii(*ct)) {
+    content_type = *ct;
+  }
+  return content_type.find("application/json") != std::string_view::npos;
+}
+
+// The body prepare_success_body parses as JSON: a success with a JSON
+// content type and more than white space.
+bool parsed_as_json(const HttpResponse& response) {
+  return response.status != 204 && json_content_type(response) &&
+         !only_json_white_space(response.body);
+}
+
+// Whether the body is an object with a member named "data", the envelope
+// unwrap_data_envelope takes off; a body it cannot tell about counts as one.
+bool may_hold_data_envelope(std::string_view body) {
+  // Unescaped, "data" is only ever that very string in the text; spelled
+  // with escapes, its letters need a \u one.
+  if (body.find("\"data\"") == std::string_view::npos &&
+      body.find("\\u") == std::string_view::npos) {
+    return false;
+  }
+  types::JsonReader probe(body);
+  if (probe.peek_ws() != '{') return false;
+  probe.eat();
+  for (bool first = true;; first = false) {
+    int c = probe.peek_ws();
+    if (c == '}') return false;
+    if (!first) {
+      if (c != ',') return true;
+      probe.eat();
+      c = probe.peek_ws();
+    }
+    if (c != '"') return true;
+    probe.eat();
+    std::string_view key;
+    if (!probe.string(key)) return true;
+    if (key == "data") return true;
+    if (probe.peek_ws() != ':') return true;
+    probe.eat();
+    if (!probe.skip_value()) return true;
+  }
+}
+
 }  // namespace
+
+std::optional<std::string_view> record_text_of(const HttpResponse& response) {
+  if (!parsed_as_json(response) || may_hold_data_envelope(response.body)) return std::nullopt;
+  return std::string_view(response.body);
+}
 
 nlohmann::json unwrap_data_envelope(nlohmann::json&& value) {
   if (value.is_object()) {
@@ -70,11 +121,7 @@ Result<SuccessBody, ClientError> prepare_success_body(HttpResponse&& response,
   SuccessBody out;
   if (bound != nullptr) bound->text_bytes += response.body.size();
   if (response.status == 204) return out;
-  std::string_view content_type;
-  if (auto ct = find_header(response.headers, "content-type"); ct && visible_ascii(*ct)) {
-    content_type = *ct;
-  }
-  if (content_type.find("application/json") != std::string_view::npos) {
+  if (json_content_type(response)) {
     if (only_json_white_space(response.body)) return out;
     auto parsed = types::parse_json(response.body, bound);
     // The text is not needed past here; the parsed value is all that stays.

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -86,6 +88,22 @@ Result<T, types::ClientError> decode_record_response(HttpResponse&& response,
       break;
   }
   return decode_empty_success<T>();
+}
+
+// The body of a reply that decode_record_response would parse as JSON and
+// decode from the value, when that value would be the body's own (it holds
+// no `data` envelope to unwrap); none otherwise.
+std::optional<std::string_view> record_text_of(const HttpResponse& response);
+
+// The same record or error as decode_record_response, without a parsed value
+// in between when the body allows: read straight from the text as the value
+// road would read it, and only a failure goes that road for its error.
+template <class T>
+Result<T, types::ClientError> decode_record_text_first(HttpResponse&& response) {
+  if (const auto text = record_text_of(response)) {
+    if (auto decoded = types::json::from_text_as_parsed<T>(*text)) return std::move(decoded).value();
+  }
+  return decode_record_response<T>(std::move(response));
 }
 
 template <class T>

@@ -193,16 +193,49 @@ bool end_array(JsonReader& in) {
   return in.fail_peek("trailing characters");
 }
 
-bool read_object_text(JsonReader& in, const Record& record, void* obj) {
+// The reader of a read_text_as_parsed, and its whole text, while it runs.
+struct AsParsed {
+  const JsonReader* reader = nullptr;
+  std::string_view text;
+};
+thread_local AsParsed as_parsed;
+
+bool read_as_parsed(const JsonReader& in) { return as_parsed.reader == &in; }
+
+// A member no field keeps. Skipping spends no nesting budget and converts
+// no number, so a reading that must fail where parse_json fails reads it.
+bool skip_member_value(JsonReader& in) {
+  if (!read_as_parsed(in)) return in.skip_value();
+  nlohmann::json ignored;
+  return in.value(ignored);
+}
+
+bool read_tag_text(JsonReader& in, const Tagged& tagged, std::size_t& index);
+
+// A record's object; with `tagged`, the object of that variant whose tag was
+// found ahead: its tag member is read and checked again, once.
+bool read_object_text(JsonReader& in, const Record& record, void* obj,
+                      const Tagged* tagged = nullptr) {
   if (!in.enter()) return false;
   in.eat();
   Seen seen(record.fields.size());
   bool first = true;
+  bool tag_seen = false;
   for (;;) {
     bool more = false;
     std::string_view key;
     if (!next_member(in, first, more, key)) return false;
     if (!more) break;
+    if (tagged != nullptr && key == tagged->tag) {
+      if (tag_seen) {
+        in.close_object_after_error();
+        return in.fail(quoted("duplicate field", tagged->tag));
+      }
+      tag_seen = true;
+      std::size_t ignored = kNone;
+      if (!read_colon(in) || !read_tag_text(in, *tagged, ignored)) return false;
+      continue;
+    }
     const std::size_t index = find_field(record, key);
     if (index == kNone) {
       if (record.closed) {
@@ -214,7 +247,7 @@ bool read_object_text(JsonReader& in, const Record& record, void* obj) {
         nlohmann::json value;
         if (!read_colon(in) || !in.value(value)) return false;
         (*record.extra(obj))[std::move(name)] = JsonValue(std::move(value));
-      } else if (!read_colon(in) || !in.skip_value()) {
+      } else if (!read_colon(in) || !skip_member_value(in)) {
         return false;
       }
       continue;
@@ -418,6 +451,18 @@ std::optional<std::size_t> identify_field(const Record& record, std::string_view
   const std::size_t index = find_field(record, name);
   if (index == kNone) return std::nullopt;
   return index;
+}
+
+bool read_text_as_parsed(std::string_view text, const Kind& kind, void* slot, DecodeError& error) {
+  JsonReader in(text);
+  struct Scope {
+    AsParsed saved = as_parsed;
+    ~Scope() { as_parsed = saved; }
+  } scope;
+  as_parsed = AsParsed{&in, text};
+  if (kind.read_text(in, slot) && in.finish()) return true;
+  error = in.take_error();
+  return false;
 }
 
 // ---- records ----
@@ -1088,7 +1133,32 @@ bool read_variant_elements(std::span<nlohmann::json> elements, const Tagged& tag
                        [&] { return invalid_length(elements.size(), sequence_expectation(count)); });
 }
 
+// The tag's word, read by a second reader from the object at the start of
+// `text` through the members before it; false when it is not found so.
+bool find_tag_ahead(std::string_view text, const Tagged& tagged, std::size_t& index) {
+  JsonReader probe(text);
+  if (probe.peek_ws() != '{') return false;
+  probe.eat();
+  bool first = true;
+  for (;;) {
+    bool more = false;
+    std::string_view key;
+    if (!next_member(probe, first, more, key) || !more) return false;
+    if (key == tagged.tag) return read_colon(probe) && read_tag_text(probe, tagged, index);
+    if (!read_colon(probe) || !probe.skip_value()) return false;
+  }
+}
+
 bool read_tagged_object_text(JsonReader& in, const Tagged& tagged, void* variant) {
+  // Read as parse_json would, the members need not be gathered as values
+  // first when the tag can be found ahead.
+  if (read_as_parsed(in)) {
+    std::size_t index = kNone;
+    if (find_tag_ahead(as_parsed.text.substr(in.offset()), tagged, index)) {
+      const Alternative& chosen = tagged.alternatives[index];
+      return read_object_text(in, chosen.record(), chosen.emplace(variant), &tagged);
+    }
+  }
   if (!in.enter()) return false;
   in.eat();
   std::size_t index = kNone;

@@ -331,6 +331,23 @@ qx::Result<T, DecodeError> from_value(nlohmann::json&& value) {
   return out;
 }
 
+bool read_text_as_parsed(std::string_view text, const Kind& kind, void* slot, DecodeError& error);
+
+// What from_value(parse_json(text)) gives, read straight from the text with
+// no parsed value in between. Members no record keeps are read through as
+// parse_json reads them (nesting budget, number range), and a tagged
+// variant whose tag is found ahead is read into its record directly, so a
+// success here is a success there with an equal value. A failure may word
+// or place its error otherwise (parsed values meet members in byte order):
+// whoever shows the error takes it from the value road.
+template <class T>
+qx::Result<T, DecodeError> from_text_as_parsed(std::string_view text) {
+  T out{};
+  DecodeError error;
+  if (!read_text_as_parsed(text, kind_of<T>(), &out, error)) return qx::err(std::move(error));
+  return out;
+}
+
 // Compact text, record fields in declaration order.
 template <class T>
 std::string to_text(const T& value) {

@@ -94,6 +94,65 @@ TEST(DecodeResponse, TypedRecords) {
   EXPECT_EQ(types::to_string(missing.error()), "Serialization error: missing field `id`");
 }
 
+template <class T>
+std::string record_outcome(Result<T, types::ClientError> r) {
+  if (!r) return "error: " + types::to_string(r.error());
+  return types::json::to_text(*r);
+}
+
+// Read from the text first, a reply decodes to what the value road gives,
+// errors included: envelopes however spelled, members a record also names,
+// and bodies no road reads.
+TEST(DecodeResponse, TextFirstMatchesTheValueRoad) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string content_type;
+    int status;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain record", R"({"id":"x","note":[1]})", "application/json", 200,
+       R"({"id":"x"})"},
+      {"data envelope", R"({"meta":1,"data":{"id":"x","data":"in"}})", "application/json", 200,
+       R"({"id":"x","data":"in"})"},
+      {"own data member is taken as the envelope", R"({"id":"y","data":"d"})",
+       "application/json", 200,
+       "error: Serialization error: invalid type: string \"d\", expected struct Named"},
+      {"envelope spelled with escapes", R"({"id":"y","\u0064ata":{"id":"z"}})",
+       "application/json", 200, R"({"id":"z"})"},
+      {"data only as a value", R"({"id":"data"})", "application/json", 200,
+       R"({"id":"data"})"},
+      {"escapes only in values", R"({"id":"caf\u00e9"})", "application/json", 200,
+       "{\"id\":\"caf\u00e9\"}"},
+      {"array form", R"(["x",null])", "application/json", 200, R"({"id":"x"})"},
+      {"array form too short", R"(["x"])", "application/json", 200,
+       "error: Serialization error: invalid length 1, expected struct Named with 2 elements"},
+      {"field met twice keeps the later value", R"({"id":"a","id":"b"})", "application/json",
+       200, R"({"id":"b"})"},
+      {"error without a position", R"({"id":1})", "application/json", 200,
+       "error: Serialization error: invalid type: integer `1`, expected a string"},
+      {"unparsable", R"({"id":"x"} x)", "application/json", 200,
+       "error: Serialization error: invalid JSON response: trailing characters at line 1 "
+       "column 12"},
+      {"envelope check on a broken body", R"({"id" "data"})", "application/json", 200,
+       "error: Serialization error: invalid JSON response: expected `:` at line 1 column 7"},
+      {"text road", R"({"id":"y","data":"d"})", "text/plain", 200, R"({"id":"y","data":"d"})"},
+      {"204 is empty", "ignored", "", 204,
+       "error: Serialization error: invalid type: null, expected struct Named"},
+      {"white space body is empty", " \n", "application/json", 200,
+       "error: Serialization error: invalid type: null, expected struct Named"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string value_road =
+        record_outcome(client::decode_record_response<Named>(ok(c.body, c.content_type, c.status)));
+    EXPECT_EQ(value_road, c.want);
+    EXPECT_EQ(record_outcome(client::decode_record_text_first<Named>(ok(c.body, c.content_type, c.status))),
+              value_road);
+  }
+}
+
 struct Listed {
   std::vector<std::string> ids;
 };

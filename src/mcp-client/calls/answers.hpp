@@ -148,7 +148,7 @@ Result<HttpResponse, types::ClientError> send_answer_request(const McpClient& cl
 template <class Response>
 requires types::json::DescribedTagged<Response>
 Result<Response, types::ClientError> decode_answer_response(HttpResponse&& response) {
-  return decode_record_response<Response>(std::move(response));
+  return decode_record_text_first<Response>(std::move(response));
 }
 
 template <class Response>
@@ -174,7 +174,7 @@ Result<Ack, types::ClientError> answer_feedback(const McpClient& client, const A
   const auto body = OutgoingBody::from_record(request);
   auto response = send_answer_request(client, "POST", "/answers/feedback", &body);
   if (!response) return qx::err(std::move(response).error());
-  return decode_record_response<Ack>(std::move(response).value());
+  return decode_record_text_first<Ack>(std::move(response).value());
 }
 
 }  // namespace qx::client

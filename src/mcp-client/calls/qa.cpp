@@ -147,7 +147,7 @@ std::string qa_list_kb_path(const QaKbListQuery& query) {
 std::string qa_kb_item_path(const types::Uuid& item_id) { return "/qa_agent/kb/" + item_id.to_string(); }
 
 Result<QaAskResult, types::ClientError> decode_qa_ask_result(HttpResponse response) {
-  return decode_json_response<QaAskResult>(std::move(response));
+  return decode_record_text_first<QaAskResult>(std::move(response));
 }
 
 Result<QaAskResult, types::ClientError> qa_ask(const McpClient& client, const QaAskRequest& request) {
@@ -164,7 +164,9 @@ Result<types::JsonValue, types::ClientError> qa_delete_kb(const McpClient& clien
 Result<QaFeedbackResult, types::ClientError> qa_feedback(const McpClient& client, const types::Uuid& answer_id,
                                                          std::int16_t score) {
   const auto body = OutgoingBody::from_record(QaFeedbackRequest{answer_id, score});
-  return client.post<QaFeedbackResult>("/qa_agent/feedback", body);
+  auto response = client.send("POST", "/qa_agent/feedback", &body);
+  if (!response) return qx::err(std::move(response).error());
+  return decode_record_text_first<QaFeedbackResult>(std::move(response).value());
 }
 
 }  // namespace qx::client

@@ -1,6 +1,7 @@
 // The Q&A agent and its knowledge base of guidance items: ask, search, and
 // list, get, create, update and delete KB items, and feedback on an answer.
-// One request each, the core's defaults unchanged, nothing cached.
+// One request each, the core's defaults unchanged, nothing cached; records
+// are read from the reply's text as from its parsed value.
 //
 // The KB item and the search hit's question and answer are the Q&A tool's
 // records; the calls take them as type parameters and hand them through.
@@ -177,30 +178,40 @@ Result<QaAskResult, types::ClientError> decode_qa_ask_result(HttpResponse respon
 template <class Question, class Answer>
 Result<QaPage<QaSearchHit<Question, Answer>>, types::ClientError> qa_search(const McpClient& client,
                                                                             const QaSearchQuery& query) {
-  return client.get<QaPage<QaSearchHit<Question, Answer>>>(qa_search_path(query));
+  auto response = client.send("GET", qa_search_path(query));
+  if (!response) return qx::err(std::move(response).error());
+  return decode_record_text_first<QaPage<QaSearchHit<Question, Answer>>>(std::move(response).value());
 }
 
 template <class KbItem>
 Result<QaPage<KbItem>, types::ClientError> qa_list_kb(const McpClient& client, const QaKbListQuery& query) {
-  return client.get<QaPage<KbItem>>(qa_list_kb_path(query));
+  auto response = client.send("GET", qa_list_kb_path(query));
+  if (!response) return qx::err(std::move(response).error());
+  return decode_record_text_first<QaPage<KbItem>>(std::move(response).value());
 }
 
 template <class KbItem>
 Result<KbItem, types::ClientError> qa_get_kb(const McpClient& client, const types::Uuid& item_id) {
-  return client.get<KbItem>(qa_kb_item_path(item_id));
+  auto response = client.send("GET", qa_kb_item_path(item_id));
+  if (!response) return qx::err(std::move(response).error());
+  return decode_record_text_first<KbItem>(std::move(response).value());
 }
 
 template <class KbItem>
 Result<KbItem, types::ClientError> qa_create_kb(const McpClient& client, const QaKbCreateRequest& request) {
   const auto body = OutgoingBody::from_record(request);
-  return client.request<KbItem>("POST", "/qa_agent/kb", &body);
+  auto response = client.send("POST", "/qa_agent/kb", &body);
+  if (!response) return qx::err(std::move(response).error());
+  return decode_record_text_first<KbItem>(std::move(response).value());
 }
 
 template <class KbItem>
 Result<KbItem, types::ClientError> qa_update_kb(const McpClient& client, const types::Uuid& item_id,
                                                 const QaKbUpdateRequest& request) {
   const auto body = OutgoingBody::from_record(request);
-  return client.request<KbItem>("PATCH", qa_kb_item_path(item_id), &body);
+  auto response = client.send("PATCH", qa_kb_item_path(item_id), &body);
+  if (!response) return qx::err(std::move(response).error());
+  return decode_record_text_first<KbItem>(std::move(response).value());
 }
 
 // An empty reply reads as {}.

@@ -479,6 +479,19 @@ TEST(QaRecordsTest, CompactPreview) {
       {"a\u3000\u2003b\u00a0c", 10, "a b c"},
       {"ab", 1, "\u2026"},
       {"abc   ", 3, "abc"},
+      {"abc", 0, "\u2026"},
+      {"", 0, ""},
+      // ASCII white space beyond the blank and tab folds as well.
+      {"a\vb\fc\r\nd", 10, "a b c d"},
+      // Text that turns to other characters partway reads as a whole: the
+      // fold and the count span both parts.
+      {"ab \u00a0 cd", 10, "ab cd"},
+      {"abc\u00a0", 10, "abc"},
+      {"abcd \u00e9\u00e9\u00e9", 7, "abcd \u00e9\u2026"},
+      {"abcdef\u00e9", 5, "abcd\u2026"},
+      {"abcde\u00e9", 5, "abcd\u2026"},
+      {"ab\xff" "cd", 10, "ab\xff" "cd"},
+      {"ab\xff\xfe", 3, "ab\u2026"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(compact_preview(c.text, c.max_chars), c.expected) << c.text << " / " << c.max_chars;

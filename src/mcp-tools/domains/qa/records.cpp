@@ -1,5 +1,7 @@
 #include "mcp-tools/domains/qa/records.hpp"
 
+#include <algorithm>
+
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -64,7 +66,41 @@ const json::Record& describe(const QaKbItem*) {
   return record;
 }
 
+namespace {
+
+// The preview of a text whose bytes up to the cut are all ASCII, one byte a
+// character and its white space the tab to carriage return and the blank;
+// none when another byte comes first, for the general reading to redo.
+std::optional<std::string> ascii_compact_preview(std::string_view text, std::size_t max_chars) {
+  const std::size_t wanted = max_chars + 1;
+  std::string out;
+  out.reserve(std::min(text.size(), wanted));
+  bool pending_blank = false;
+  for (std::size_t i = 0; i < text.size() && out.size() < wanted; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return std::nullopt;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      pending_blank = !out.empty();
+      continue;
+    }
+    if (pending_blank) {
+      out.push_back(' ');
+      pending_blank = false;
+      if (out.size() == wanted) break;
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  if (out.size() <= max_chars) return out;
+  out.resize(max_chars == 0 ? 0 : max_chars - 1);
+  out += "\u2026";
+  return out;
+}
+
+}  // namespace
+
 std::string compact_preview(std::string_view text, std::size_t max_chars) {
+  // Previews are mostly of English text: a byte at a time, no decoding.
+  if (auto ascii = ascii_compact_preview(text, max_chars)) return std::move(*ascii);
   // One character past the budget is enough to tell whether to cut.
   std::string joined = types::collapse_whitespace_prefix(text, max_chars + 1);
   if (types::count_scalar_values(joined) <= max_chars) return joined;
