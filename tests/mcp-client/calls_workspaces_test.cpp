@@ -9,8 +9,6 @@
 #include "client_fixture.hpp"
 #include "mcp-client/calls/session.hpp"
 #include "mcp-client/calls/workspaces.hpp"
-#include "mcp-client/decode.hpp"
-#include "mcp-client/http.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
 
@@ -63,99 +61,6 @@ TEST_F(WorkspaceCallsTest, PageRequests) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, k.target);
   }
-}
-
-// A listing reply is read straight from its text only when that gives
-// what the client's general decoding gives: every reply here decodes, or
-// fails with the same error, on both roads.
-TEST(WorkspacePageDecoding, SameAsGeneralDecoding) {
-  const std::string item =
-      R"({"id":"3c8d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f","name":"Team \u00e9\n",)"
-      R"("description":null,"visibility":"private","created_at":"c","updated_at":"u"})";
-  const std::string other =
-      R"({"id":"0B5F3C1E-2A4D-4F6B-8C9E-1D2F3A4B5C6D","name":"Two","description":"d",)"
-      R"("created_at":"c2","updated_at":"u2"})";
-  const std::string page = R"({"items":[)" + item + "," + other + R"(],"page":1,"per_page":50,)"
-                           R"("total":2,"total_pages":1,"has_next":false,"has_prev":false})";
-  const std::string deep = std::string(130, '[') + std::string(130, ']');
-  struct Case {
-    const char* label;
-    std::uint16_t status;
-    const char* content_type;
-    std::string body;
-  };
-  const Case cases[] = {
-      {"plain page", 200, "application/json", page},
-      {"charset", 200, "application/json; charset=utf-8", page},
-      {"page_size alias", 200, "application/json", R"({"items":[)" + item + R"(],"page_size":7})"},
-      {"both per_page names", 200, "application/json",
-       R"({"items":[],"per_page":1,"page_size":2})"},
-      {"repeated items, last kept", 200, "application/json",
-       R"({"items":[)" + item + R"(],"items":[)" + other + "]}"},
-      {"data envelope", 200, "application/json", R"({"data":)" + page + "}"},
-      {"unknown member in an item", 200, "application/json",
-       R"({"items":[{"owner":{"id":1},)" + item.substr(1) + "]}"},
-      {"unknown member nested too deep", 200, "application/json",
-       R"({"items":[],"extra":)" + deep + "}"},
-      {"unknown number out of range", 200, "application/json", R"({"items":[],"x":1e999})"},
-      {"page as an array", 200, "application/json", "[[" + item + "],3,25]"},
-      {"workspace as an array", 200, "application/json",
-       R"({"items":[["3c8d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f","N",null,null,"c","u"]]})"},
-      {"items missing", 200, "application/json", R"({"page":1})"},
-      {"items null", 200, "application/json", R"({"items":null})"},
-      {"fractional page", 200, "application/json", R"({"items":[],"page":1.0})"},
-      {"id not a uuid", 200, "application/json",
-       R"({"items":[{"id":"x","name":"n","created_at":"c","updated_at":"u"}]})"},
-      {"name missing", 200, "application/json",
-       R"({"items":[{"id":"3c8d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f","created_at":"c","updated_at":"u"}]})"},
-      {"trailing text", 200, "application/json", page + " x"},
-      {"truncated", 200, "application/json", page.substr(0, page.size() / 2)},
-      {"invalid UTF-8 in a name", 200, "application/json",
-       "{\"items\":[{\"id\":\"3c8d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f\",\"name\":\"\xff\","
-       "\"created_at\":\"c\",\"updated_at\":\"u\"}]}"},
-      {"white space only", 200, "application/json", " \n"},
-      {"no content", 204, "application/json", page},
-      {"text content type", 200, "text/plain", page},
-      {"no content type", 200, nullptr, page},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.label);
-    client::HttpResponse response;
-    response.status = k.status;
-    if (k.content_type != nullptr) response.headers.push_back({"Content-Type", k.content_type});
-    response.body = k.body;
-    client::HttpResponse copy = response;
-    auto fast = client::decode_workspace_page(std::move(response));
-    auto general = client::decode_record_response<client::WorkspacePage>(std::move(copy));
-    ASSERT_EQ(fast.ok(), general.ok());
-    if (general.ok()) {
-      EXPECT_EQ(*fast, *general);
-    } else {
-      EXPECT_EQ(types::to_string(fast.error()), types::to_string(general.error()));
-    }
-  }
-}
-
-// What the general decoding makes of the plain page, so the table above is
-// not comparing two empty results.
-TEST(WorkspacePageDecoding, PlainPageItems) {
-  client::HttpResponse response;
-  response.status = 200;
-  response.headers.push_back({"content-type", "application/json"});
-  response.body =
-      R"({"items":[{"id":"3c8d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f","name":"Team","description":null,)"
-      R"("visibility":"team","created_at":"c","updated_at":"u"}],"per_page":50,"has_next":true})";
-  auto page = client::decode_workspace_page(std::move(response));
-  ASSERT_TRUE(page.ok()) << types::to_string(page.error());
-  ASSERT_EQ(page->items.size(), 1u);
-  EXPECT_EQ(page->items[0].id, uuid(kWsId));
-  EXPECT_EQ(page->items[0].name, "Team");
-  EXPECT_EQ(page->items[0].description, std::nullopt);
-  EXPECT_EQ(page->items[0].visibility, "team");
-  EXPECT_EQ(page->items[0].created_at, "c");
-  EXPECT_EQ(page->per_page, 50);
-  EXPECT_EQ(page->has_next, true);
-  EXPECT_EQ(page->page, std::nullopt);
 }
 
 TEST_F(WorkspaceCallsTest, CreationBodyAndReply) {

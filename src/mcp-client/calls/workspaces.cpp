@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "mcp-client/decode.hpp"
-#include "mcp-client/http.hpp"
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
@@ -15,113 +13,13 @@ namespace qx::client {
 using types::ClientError;
 using types::Uuid;
 
-namespace {
-
-// The page and its workspaces as closed records: a reply that holds only
-// the members a page and a workspace know is read straight from its text,
-// without the parsed value the general road builds and tears down. Any
-// other member (an envelope's `data`, an unknown key at any depth) fails
-// here, and the reply then takes the general road, so what it decodes to,
-// or the error it gives, stays the one that road gives.
-struct ListedWorkspace {
-  Uuid id;
-  std::string name;
-  std::optional<std::string> description;
-  std::optional<std::string> visibility;
-  std::string created_at;
-  std::string updated_at;
-};
-
-const types::json::Record& describe(const ListedWorkspace*) {
-  namespace json = types::json;
-  using R = ListedWorkspace;
-  static constexpr json::Field fields[] = {
-      json::field<&R::id>("id"),
-      json::field<&R::name>("name"),
-      json::field<&R::description>("description"),
-      json::field<&R::visibility>("visibility"),
-      json::field<&R::created_at>("created_at"),
-      json::field<&R::updated_at>("updated_at"),
-  };
-  static constexpr json::Record record{
-      .name = "Workspace", .fields = fields, .closed = true};
-  return record;
-}
-
-struct ListedWorkspacePage {
-  std::vector<ListedWorkspace> items;
-  std::optional<std::int64_t> page;
-  std::optional<std::int64_t> per_page;
-  std::optional<std::int64_t> total;
-  std::optional<std::int64_t> total_pages;
-  std::optional<bool> has_next;
-  std::optional<bool> has_prev;
-};
-
-const types::json::Record& describe(const ListedWorkspacePage*) {
-  namespace json = types::json;
-  using R = ListedWorkspacePage;
-  static constexpr json::Field fields[] = {
-      json::field<&R::items>("items"),
-      json::defaulted<&R::page>("page"),
-      json::defaulted<&R::per_page>("per_page", "page_size"),
-      json::defaulted<&R::total>("total"),
-      json::defaulted<&R::total_pages>("total_pages"),
-      json::defaulted<&R::has_next>("has_next"),
-      json::defaulted<&R::has_prev>("has_prev"),
-  };
-  static constexpr json::Record record{
-      .name = "PaginatedResponse", .fields = fields, .closed = true};
-  return record;
-}
-
-// Only a JSON reply whose text the general road would parse as it is.
-bool plain_json_reply(const HttpResponse& response) {
-  if (response.status == 204) return false;
-  const auto type = find_header(response.headers, "content-type");
-  if (!type) return false;
-  for (unsigned char c : *type) {
-    if (c != '\t' && (c < 32 || c > 126)) return false;
-  }
-  return type->find("application/json") != std::string_view::npos;
-}
-
-std::optional<WorkspacePage> read_listed_workspaces(const HttpResponse& response) {
-  if (!plain_json_reply(response)) return std::nullopt;
-  auto listed = types::json::from_text<ListedWorkspacePage>(response.body);
-  if (!listed) return std::nullopt;
-  WorkspacePage page;
-  page.items.reserve(listed->items.size());
-  for (ListedWorkspace& w : listed->items) {
-    page.items.push_back(Workspace{w.id, std::move(w.name), std::move(w.description),
-                                   std::move(w.visibility), std::move(w.created_at),
-                                   std::move(w.updated_at)});
-  }
-  page.page = listed->page;
-  page.per_page = listed->per_page;
-  page.total = listed->total;
-  page.total_pages = listed->total_pages;
-  page.has_next = listed->has_next;
-  page.has_prev = listed->has_prev;
-  return page;
-}
-
-}  // namespace
-
-Result<WorkspacePage, ClientError> decode_workspace_page(HttpResponse&& response) {
-  if (auto page = read_listed_workspaces(response)) return std::move(*page);
-  return decode_record_response<WorkspacePage>(std::move(response));
-}
-
 Result<WorkspacePage, ClientError> list_workspaces_page(const McpClient& client,
                                                         std::optional<std::int64_t> page,
                                                         std::optional<std::int64_t> page_size) {
   std::vector<std::string> params;
   if (page) params.push_back("page=" + std::to_string(*page));
   if (page_size) params.push_back("page_size=" + std::to_string(*page_size));
-  auto response = client.send("GET", path_with_query("/workspaces", params));
-  if (!response) return qx::err(std::move(response).error());
-  return decode_workspace_page(std::move(response).value());
+  return client.get<WorkspacePage>(path_with_query("/workspaces", params));
 }
 
 Result<Workspace, ClientError> create_workspace(const McpClient& client, const std::string& name,

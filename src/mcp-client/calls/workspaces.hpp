@@ -26,11 +26,6 @@ Result<WorkspacePage, types::ClientError> list_workspaces_page(
     const McpClient& client, std::optional<std::int64_t> page,
     std::optional<std::int64_t> page_size);
 
-// A success reply of GET /workspaces as its page, exactly as the client's
-// general decoding gives it (errors included); a plain page is read straight
-// from the text.
-Result<WorkspacePage, types::ClientError> decode_workspace_page(HttpResponse&& response);
-
 // POST /workspaces {"description": text or null, "name": text}; nothing is
 // checked here, the service decides about empty or repeated names.
 Result<Workspace, types::ClientError> create_workspace(
