@@ -300,13 +300,21 @@ IgnoreFile::Shape IgnoreFile::shape_of(std::string_view pattern) {
 }
 
 bool IgnoreFile::shape_match(const Shape& shape, std::string_view pattern, std::string_view text) {
+  // Every path of a walk meets every rule of the files above it, and most
+  // rules fail on their last (or first) byte: that byte is compared before
+  // the call that compares them all.
   switch (shape.kind) {
     case Shape::Kind::Literal:
-      return text == pattern;
+      return text.size() == pattern.size() && (text.empty() || text.back() == pattern.back()) &&
+             text == pattern;
     case Shape::Kind::Suffix:
-      return text.ends_with(shape.tail) && text.find('/') == std::string_view::npos;
+      return text.size() >= shape.tail.size() &&
+             (shape.tail.empty() || text.back() == shape.tail.back()) &&
+             text.ends_with(shape.tail) && text.find('/') == std::string_view::npos;
     case Shape::Kind::Prefix:
-      return text.starts_with(shape.head) &&
+      return text.size() >= shape.head.size() &&
+             (shape.head.empty() || text.front() == shape.head.front()) &&
+             text.starts_with(shape.head) &&
              text.find('/', shape.head.size()) == std::string_view::npos;
     case Shape::Kind::General:
       break;

@@ -34,6 +34,23 @@ std::vector<Json> sample_values() {
   };
 }
 
+// Every ASCII byte at the edges of the 16-byte blocks the escape scan
+// skips and in the tail after them, beside text that needs no escape.
+TEST(JsonWriter, StringsAreWrittenAsTheLibraryDumpsThem) {
+  for (const std::size_t length : {1u, 15u, 16u, 17u, 32u, 47u, 100u}) {
+    for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+      for (int byte = 0; byte < 128; ++byte) {
+        std::string text(length, 'a');
+        if (length > 3) text.replace(1, 2, "\xC3\xA9");
+        text[at] = static_cast<char>(byte);
+        std::string written;
+        write_string(written, text);
+        ASSERT_EQ(written, Json(text).dump()) << "length " << length << " at " << at << " byte " << byte;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, LengthIsTheWrittenTextsAndStopsPastTheCap) {
   for (const Json& value : sample_values()) {
     const std::string text = dump(value);

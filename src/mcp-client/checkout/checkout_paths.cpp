@@ -124,6 +124,23 @@ std::optional<std::pair<fs::path, std::string>> normalize_checkout_relative_path
   return std::pair{std::move(absolute), std::move(relative)};
 }
 
+bool is_normal_checkout_key(std::string_view candidate) {
+  if (candidate.empty() || candidate.front() == '/' ||
+      candidate.find('\\') != std::string_view::npos || !types::valid_utf8(candidate)) {
+    return false;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = candidate.find('/', start);
+    const std::string_view part =
+        candidate.substr(start, slash == std::string_view::npos ? std::string_view::npos
+                                                                : slash - start);
+    if (!plain_checkout_component(part)) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 std::optional<std::string> resolve_path_within_root(const fs::path& root,
                                                     std::string_view candidate, bool must_exist) {
   struct stat st {};

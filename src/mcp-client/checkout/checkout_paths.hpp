@@ -27,6 +27,11 @@ inline constexpr std::uint64_t kCheckoutReadLimit = 5'242'880;
 std::optional<std::pair<std::filesystem::path, std::string>> normalize_checkout_relative_path(
     const std::filesystem::path& root, std::string_view candidate);
 
+// True when normalize_checkout_relative_path would give `candidate` back
+// as its path below any root (and the root joined with it as the absolute
+// one): UTF-8, not "/"-led, no "\", every component plain.
+bool is_normal_checkout_key(std::string_view candidate);
+
 // The relative path when the candidate, links resolved, lies inside the
 // canonical root. Unless `must_exist`, a path that is not there is judged
 // by its nearest existing ancestor, so a deleted file keeps its path.

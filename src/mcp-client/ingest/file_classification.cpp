@@ -144,10 +144,21 @@ std::optional<std::string_view> final_path_component(std::string_view path) {
   return last;
 }
 
+// Every file name of a scan is classified, and nearly all are ASCII, whose
+// full lower case is the ASCII one.
+std::string lowered_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return types::unicode_lowercase(name);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_excluded_file_name(std::string_view name, bool allow_media) {
-  const std::string lowered = types::unicode_lowercase(name);
+  const std::string lowered = lowered_name(name);
   const std::string_view n = lowered;
   if (name_equals_any(n, kExcludedNames)) return true;
   if (n.starts_with(".env.") && !name_equals_any(n, kKeptEnvNames)) return true;
@@ -156,7 +167,7 @@ bool is_excluded_file_name(std::string_view name, bool allow_media) {
 }
 
 bool has_media_extension(std::string_view name) {
-  return lowered_has_media_extension(types::unicode_lowercase(name));
+  return lowered_has_media_extension(lowered_name(name));
 }
 
 bool is_skipped_entry_name(std::string_view name) {

@@ -88,14 +88,21 @@ bool observation_still_clean(const std::filesystem::path& root, CheckoutReader& 
                              const std::optional<RacyCleanCutoff>& cutoff,
                              VolumeEligibility& volumes) {
   if (!seen.trusted || !fingerprint_times_settled(seen.fingerprint, cutoff)) return false;
-  auto normalized = normalize_checkout_relative_path(root, path);
-  if (!normalized || normalized->second != path) return false;
+  // A key the scan made is already in normal form, which then names the
+  // file below the root as it is; anything else goes the long way.
+  std::optional<std::filesystem::path> absolute;
+  if (!is_normal_checkout_key(path)) {
+    auto normalized = normalize_checkout_relative_path(root, path);
+    if (!normalized || normalized->second != path) return false;
+    absolute = std::move(normalized->first);
+  }
   // Folders opened from the root without following links: a link at any
   // level, or a path leaving the root, fails here.
   struct stat own {};
   if (!reader.stat_entry(path, own)) return false;
   auto now = fingerprint_of_stat(own);
-  return now && *now == seen.fingerprint && volumes.eligible(now->device, normalized->first);
+  return now && *now == seen.fingerprint &&
+         volumes.eligible(now->device, [&] { return absolute ? *absolute : root / path; });
 }
 
 // Calls `visit(path, after)` for every change, in path order.

@@ -40,26 +40,40 @@ std::size_t serialized_string_len(std::string_view text) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time: every file of an upload is measured. A control
   // byte takes six bytes ("\u00XX"), five of them two; '"' and '\\' two.
+  // Each byte's extra width (0, 1 or 5) adds up in byte lanes, summed out
+  // before a lane could pass 255: no bit count, which without the
+  // instruction is a library call per block.
   const __m128i controls_end = _mm_set1_epi8(0x1F);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i short_escapes[] = {_mm_set1_epi8('\b'), _mm_set1_epi8('\t'), _mm_set1_epi8('\n'),
                                    _mm_set1_epi8('\f'), _mm_set1_epi8('\r')};
-  const auto ones = [](__m128i mask) {
-    return static_cast<std::size_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(mask))));
-  };
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
-    __m128i short_escape = _mm_setzero_si128();
-    for (const __m128i& c : short_escapes) {
-      short_escape = _mm_or_si128(short_escape, _mm_cmpeq_epi8(v, c));
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i five = _mm_set1_epi8(5);
+  constexpr std::size_t kBlocksPerSum = 255 / 5;
+  while (i + 16 <= text.size()) {
+    __m128i extra = _mm_setzero_si128();
+    for (std::size_t block = 0; block < kBlocksPerSum && i + 16 <= text.size(); ++block, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
+      __m128i short_escape = _mm_setzero_si128();
+      for (const __m128i& c : short_escapes) {
+        short_escape = _mm_or_si128(short_escape, _mm_cmpeq_epi8(v, c));
+      }
+      // A short escape is a control byte that takes two, not six; '"' and
+      // '\\' are no control bytes, so the three cases never meet.
+      const __m128i doubled =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       short_escape);
+      const __m128i widened = _mm_andnot_si128(short_escape, control);
+      extra = _mm_add_epi8(extra, _mm_or_si128(_mm_and_si128(widened, five),
+                                               _mm_and_si128(doubled, one)));
     }
-    const __m128i doubled = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
-    // The short escapes are control bytes too, so this never goes below 16.
-    n += 16 + 5 * ones(control) - 4 * ones(short_escape) + ones(doubled);
+    const __m128i sums = _mm_sad_epu8(extra, _mm_setzero_si128());
+    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
+  n += i;
 #endif
   for (; i < text.size(); ++i) n += kJsonEscapedWidth[static_cast<unsigned char>(text[i])];
   return n;

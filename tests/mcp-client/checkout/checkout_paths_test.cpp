@@ -55,6 +55,31 @@ TEST(CheckoutPaths, NormalizesWithoutTouchingTheDisk) {
   EXPECT_EQ(normalize_checkout_relative_path("/repo", "/repo/a")->first, fs::path("/repo/a"));
 }
 
+// The shortcut taken for keys the scan made agrees with the full
+// normalisation under every kind of root.
+TEST(CheckoutPaths, NormalKeysAreThoseNormalizedToThemselves) {
+  const char* roots[] = {"/repo", "/repo/", "/", "repo", "./repo", "/a/./b", "/a/../b", ""};
+  const struct {
+    const char* candidate;
+    bool normal;
+  } cases[] = {
+      {"a", true},          {"src/main.rs", true},  {"a/b/c.d", true},   {".hidden/x", true},
+      {"..x/y", true},      {"é/ü.rs", true},       {"", false},         {"/a", false},
+      {"a/", false},        {"a//b", false},        {"./a", false},      {"a/./b", false},
+      {"a/../b", false},    {"..", false},          {".", false},        {"a\\b", false},
+      {"bad\xff.rs", false}, {"a/b/..", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_normal_checkout_key(c.candidate), c.normal) << c.candidate;
+    for (const char* root : roots) {
+      auto full = normalize_checkout_relative_path(root, c.candidate);
+      const bool same = full && full->second == c.candidate &&
+                        full->first == fs::path(root) / c.candidate;
+      EXPECT_EQ(same, c.normal) << root << " " << c.candidate;
+    }
+  }
+}
+
 class CheckoutTree : public ::testing::Test {
  protected:
   CheckoutTree() {

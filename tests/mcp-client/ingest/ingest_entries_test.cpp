@@ -68,6 +68,12 @@ TEST(IngestEntries, TextMeasureEqualsItsWrittenForm) {
   }
   EXPECT_EQ(ingest_text_serialized_len(std::string(64, '\n')), 2u + 128u);
   EXPECT_EQ(ingest_text_serialized_len(std::string(64, '\x01')), 2u + 384u);
+  // Past the blocks whose widths add up before they are summed out: every
+  // byte at its widest, and a mix whose tail falls inside a round.
+  EXPECT_EQ(ingest_text_serialized_len(std::string(2000, '\x01')), 2u + 6u * 2000u);
+  std::string mixed;
+  for (int i = 0; i < 1000; ++i) mixed += "x\x02\"\n";
+  EXPECT_EQ(ingest_text_serialized_len(mixed), json(mixed).dump().size());
 }
 
 TEST(IngestEntries, AnEntryIsMeasuredWithAContentNotYetAdded) {

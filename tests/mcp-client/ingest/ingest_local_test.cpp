@@ -14,11 +14,13 @@
 #include "fake-service/ingest_service.hpp"
 #include "mcp-client/bridge_home.hpp"
 #include "mcp-client/calls/ingest_local.hpp"
+#include "mcp-client/checkout/checkout_guard.hpp"
 #include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-client/ingest/scan_receipts.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/process.hpp"
+#include "mcp-types/runtime.hpp"
 #include "support/captured_log.hpp"
 
 namespace qx::testing {
@@ -254,6 +256,45 @@ TEST_F(LocalIngestTest, FirstRunUploadsEverythingAndAnUnchangedRerunUploadsNothi
   EXPECT_EQ(again["server_generation_verified"], true);
   EXPECT_EQ(again["files_skipped"], 2);
   EXPECT_EQ(again["message"], "All files unchanged; committed server generation verified");
+}
+
+// On a runtime, where the scan runs on the blocking pool: the upload
+// carries the provenance the guard resolves, and a re-run reads the
+// manifest the first one left.
+TEST_F(LocalIngestTest, OnARuntimeTheScanStillReadsTheManifestAndTheUploadItsProvenance) {
+  write_file(root / "a.txt", "alpha\n");
+  write_file(root / "src" / "b.py", "print('b')\n");
+  types::Runtime runtime(2);
+  types::Runtime* previous = types::Runtime::current();
+  types::Runtime::set_current(&runtime);
+  const Json first = run_ok(request());
+  const Json unchanged = run_ok(request());
+  write_file(root / "src" / "b.py", "print('changed')\n");
+  const Json changed = run_ok(request());
+  types::Runtime::set_current(previous);
+  runtime.shutdown(types::Deadline::after(std::chrono::seconds(5)));
+
+  EXPECT_EQ(first["files_uploaded"], 2) << first.dump();
+  EXPECT_EQ(unchanged["files_skipped"], 2) << unchanged.dump();
+  EXPECT_EQ(unchanged["server_generation_verified"], true) << unchanged.dump();
+  EXPECT_EQ(changed["files_uploaded"], 1) << changed.dump();
+  const auto uploads = ingest->uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(upload_paths(uploads[1].body()), std::vector<std::string>{"src/b.py"});
+
+  auto guard = client::resolve_ingest_checkout_guard(root, kLiProject, kLiWorkspace);
+  ASSERT_TRUE(guard.ok() && guard->has_value());
+  Json expected = client::checkout_provenance_json((*guard)->provenance);
+  for (const auto& upload : uploads) {
+    Json sent = upload.body()["checkout"];
+    ASSERT_TRUE(sent.is_object()) << upload.body().dump();
+    EXPECT_TRUE(sent.contains("captured_at"));
+    EXPECT_TRUE(sent.contains("dirty"));
+    sent.erase("captured_at");
+    Json want = expected;
+    want.erase("captured_at");
+    EXPECT_EQ(sent, want);
+  }
 }
 
 TEST_F(LocalIngestTest, FilesSharingAPathAreNeverSentAndTheRerunConverges) {
