@@ -190,7 +190,13 @@ std::optional<std::vector<GraphContextEntry>> finish_graph_enrichment(GraphEnric
       lookup.detach();
       continue;
     }
-    if (*done) entries.push_back(std::move(**done));
+    if (*done) {
+      entries.push_back(std::move(**done));
+    } else if (branch.deadline.expired()) {
+      // Its request ran into the same deadline a moment before the wait
+      // did: the budget ran out all the same.
+      timed_out = true;
+    }
   }
   branch.lookups.clear();
   if (timed_out) {
