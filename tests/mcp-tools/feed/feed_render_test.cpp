@@ -133,13 +133,13 @@ TEST(FeedRenderReading, OneLiningMatchesSplittingOnWhiteSpace) {
     if (types::count_scalar_values(joined) <= budget) return joined;
     return types::take_first_chars(joined, budget - 1) + "\u2026";
   };
-  const std::vector<std::string> pieces = {
+  const std::vector<std::string> fragments = {
       "word", " ", "\t\v\f\r\n", "\u3000", "\u2028", "\u00a0", "\u0085", "\u200a", "\u200b",
       "\u00e9t\u00e9", "\U0001f600", "\xff", "\xe2\x80", "x", "\u2026"};
-  for (std::size_t a = 0; a < pieces.size(); ++a) {
-    for (std::size_t b = 0; b < pieces.size(); ++b) {
-      for (std::size_t c = 0; c < pieces.size(); ++c) {
-        const std::string text = pieces[a] + pieces[b] + "ab" + pieces[c] + pieces[a];
+  for (std::size_t a = 0; a < fragments.size(); ++a) {
+    for (std::size_t b = 0; b < fragments.size(); ++b) {
+      for (std::size_t c = 0; c < fragments.size(); ++c) {
+        const std::string text = fragments[a] + fragments[b] + "ab" + fragments[c] + fragments[a];
         for (std::size_t budget : {0, 1, 2, 3, 4, 6, 200}) {
           ASSERT_EQ(feed_one_line(text, budget), by_words(text, budget))
               << "text bytes " << text.size() << ", budget " << budget;

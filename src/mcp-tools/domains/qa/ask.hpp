@@ -1,4 +1,4 @@
-// The ask flow's pieces that a test reads on their own: the request body the
+// The parts of the ask flow that a test reads on their own: the request body the
 // checks produce and the reply's text and structured value.
 #pragma once
 
