@@ -20,6 +20,7 @@
 #include "mcp-tools/domains/chart/tool.hpp"
 #include "support/fake_layers.hpp"
 #include "support/test_client.hpp"
+#include "support/tool_outcome.hpp"
 
 namespace qx::tools::testing {
 
@@ -112,20 +113,6 @@ class ChartFixture : public ::testing::Test {
     return tool->run(std::move(arguments), context);
   }
 
-  static std::string text_of(const ToolOutcome& outcome) {
-    if (!outcome) return "failed: " + types::to_string(outcome.error());
-    const auto* text = std::get_if<types::ContentItem::Text>(&outcome->content.at(0).item);
-    return text != nullptr ? text->text : std::string("(no text)");
-  }
-  static std::string refusal_of(const ToolOutcome& outcome) {
-    if (outcome) return "succeeded: " + text_of(outcome);
-    const auto* v = outcome.error().get<types::ClientError::Validation>();
-    return v != nullptr ? v->text : "not a validation error: " + types::to_string(outcome.error());
-  }
-  static nlohmann::json content_of(const ToolOutcome& outcome) {
-    if (!outcome || !outcome->structured_content) return nullptr;
-    return outcome->structured_content->get();
-  }
 };
 
 inline types::Timestamp chart_time(const char* text) {

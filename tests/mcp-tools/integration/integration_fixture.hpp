@@ -20,6 +20,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/integration/tool.hpp"
+#include "support/tool_outcome.hpp"
 
 namespace qx::tools::testing {
 
@@ -82,20 +83,6 @@ class IntegrationFixture : public qx::testing::ClientFixture {
     return {std::move(outcome), fake.requests()};
   }
 
-  static std::string text_of(const ToolOutcome& outcome) {
-    if (!outcome) return "failed: " + types::to_string(outcome.error());
-    const auto* text = std::get_if<types::ContentItem::Text>(&outcome->content.at(0).item);
-    return text != nullptr ? text->text : std::string("(no text)");
-  }
-  static std::string refusal_of(const ToolOutcome& outcome) {
-    if (outcome) return "succeeded: " + text_of(outcome);
-    const auto* v = outcome.error().get<types::ClientError::Validation>();
-    return v != nullptr ? v->text : types::to_string(outcome.error());
-  }
-  static nlohmann::json content_of(const ToolOutcome& outcome) {
-    if (!outcome || !outcome->structured_content) return nullptr;
-    return outcome->structured_content->get();
-  }
 
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   std::shared_ptr<qx::testing::IntegrationRoutes> routes;

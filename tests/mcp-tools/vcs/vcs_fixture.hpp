@@ -13,6 +13,7 @@
 #include "fake-service/vcs_routes.hpp"
 #include "mcp-client/client_fixture.hpp"
 #include "mcp-tools/domains/vcs/tool.hpp"
+#include "support/tool_outcome.hpp"
 
 namespace qx::tools::testing {
 
@@ -77,20 +78,6 @@ class VcsToolFixture : public qx::testing::ClientFixture {
     return arguments;
   }
 
-  static std::string text_of(const ToolOutcome& outcome) {
-    if (!outcome) return "failed: " + types::to_string(outcome.error());
-    const auto* text = std::get_if<types::ContentItem::Text>(&outcome->content.at(0).item);
-    return text != nullptr ? text->text : std::string("(no text)");
-  }
-  static std::string refusal_of(const ToolOutcome& outcome) {
-    if (outcome) return "succeeded";
-    const auto* v = outcome.error().get<types::ClientError::Validation>();
-    return v != nullptr ? v->text : "not a validation error: " + types::to_string(outcome.error());
-  }
-  static nlohmann::json content_of(const ToolOutcome& outcome) {
-    if (!outcome || !outcome->structured_content) return nullptr;
-    return outcome->structured_content->get();
-  }
 
   std::shared_ptr<qx::testing::VcsRoutes> routes;
   std::shared_ptr<BoundTool> tool = tool_with(std::nullopt);
