@@ -32,14 +32,24 @@ struct Outcome {
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 // An empty home folder for the children, made once per test process, so
-// that no test reads or writes the user's own state files.
+// that no test reads or writes the user's own state files; removed when the
+// process ends, since every test binary run would otherwise leave one behind.
 inline std::string test_home() {
-  static const std::string home = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qx-home-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    return made != nullptr ? std::string(made) : std::string("/nonexistent");
-  }();
-  return home;
+  struct Home {
+    std::string path;
+    Home() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "qx-home-XXXXXX").string();
+      const char* made = ::mkdtemp(pattern.data());
+      path = made != nullptr ? std::string(made) : std::string("/nonexistent");
+    }
+    ~Home() {
+      if (path == "/nonexistent") return;
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Home home;
+  return home.path;
 }
 
 // Variables that would change the outcome, removed unless a test sets them.
