@@ -413,7 +413,6 @@ class CurlHttpClient final : public HttpClient {
       : options_(options), share_(share), multi_(multi) {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
                       static_cast<long>(options_.max_idle_connections));
-    thread_ = std::thread([this] { run(); });
   }
 
   ~CurlHttpClient() override {
@@ -423,7 +422,7 @@ class CurlHttpClient final : public HttpClient {
     }
     work_cv_.notify_all();
     curl_multi_wakeup(multi_);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     for (CURL* e : idle_) curl_easy_cleanup(e);
     curl_multi_cleanup(multi_);
     curl_share_cleanup(share_);
@@ -496,6 +495,9 @@ class CurlHttpClient final : public HttpClient {
       std::lock_guard lock(queue_mu_);
       caller_driving_ = false;
       hand_over = !incoming_.empty() || !active_.empty();
+      // Started at the first hand-over only: a process that makes one
+      // request at a time (a hook) never pays for the thread.
+      if (hand_over && !thread_.joinable()) thread_ = std::thread([this] { run(); });
     }
     if (hand_over) work_cv_.notify_one();
   }
@@ -605,6 +607,7 @@ class CurlHttpClient final : public HttpClient {
   // Transfers on the handle: only the driver touches them.
   std::vector<Transfer*> active_;
 
+  // Started under queue_mu_, at the first hand-over.
   std::thread thread_;
 };
 
