@@ -18,19 +18,19 @@ struct FeedItemsPair {
   FeedItemsReply page;
 };
 
-// Both requests in flight at once, each on its own task, joined before
-// either reply is used; without a runtime (a bare test) one after the other.
+// Both requests in flight at once, joined before either reply is used: the
+// feed's record on a task of its own, the page on the call's own thread.
+// The page is the long one; sent from here it neither waits for a worker
+// to wake nor has to wake this thread when it is done, which a bare
+// service answers faster than those two hops take. Without a runtime (a
+// bare test) one after the other.
 FeedItemsPair feed_items_fetch_both(const client::McpClient& client, const types::Uuid& feed_id,
-                                    client::FeedItemsQuery query) {
+                                    const client::FeedItemsQuery& query) {
   auto feed_work = [client, feed_id] { return client::get_feed(client, feed_id); };
-  auto page_work = [client, feed_id, query = std::move(query)] {
-    return client::list_feed_items(client, feed_id, query);
-  };
   types::Runtime* runtime = types::Runtime::current();
-  if (runtime == nullptr) return {feed_work(), page_work()};
+  if (runtime == nullptr) return {feed_work(), client::list_feed_items(client, feed_id, query)};
   auto feed_task = runtime->spawn_blocking(std::move(feed_work));
-  auto page_task = runtime->spawn_blocking(std::move(page_work));
-  FeedItemsReply page = page_task.join();
+  FeedItemsReply page = client::list_feed_items(client, feed_id, query);
   FeedItemsReply feed = feed_task.join();
   return {std::move(feed), std::move(page)};
 }
@@ -48,7 +48,7 @@ ToolOutcome feed_items(const FeedCall& call) {
                                .since = call.input.since,
                                .cursor = feed_offset_cursor(call.input.cursor),
                                .limit = feed_page_limit(call.input.limit)};
-  FeedItemsPair replies = feed_items_fetch_both(call.handles.client, *feed, std::move(query));
+  FeedItemsPair replies = feed_items_fetch_both(call.handles.client, *feed, query);
   if (!replies.page) return qx::err(std::move(replies.page).error());
   // The feed's own record only adds its name and counters: a failure to
   // fetch it leaves the page to stand alone.
