@@ -56,24 +56,38 @@ std::optional<std::string> skill_identity_key(const json& record) {
   return std::nullopt;
 }
 
-std::string skill_governance_suffix(const json& record) {
-  if (!record.is_object()) return {};
-  std::string parts;
-  for (const char* key : {"owner_user_id", "created_by", "author_user_id"}) {
-    const auto it = record.find(key);
-    if (it == record.end()) continue;
-    if (it->is_string()) parts += " owner=" + it->get<std::string>();
+void append_skill_governance_suffix(std::string& out, const json& record) {
+  if (!record.is_object()) return;
+  // Written straight onto the line: a listing of a hundred skills built a
+  // few temporaries per skill here otherwise.
+  const auto& members = record.get_ref<const json::object_t&>();
+  const auto text_of = [&](std::string_view key) -> const std::string* {
+    const auto it = members.find(key);
+    return it != members.end() && it->second.is_string() ? it->second.get_ptr<const std::string*>()
+                                                         : nullptr;
+  };
+  const std::size_t start = out.size();
+  out += " |";
+  for (std::string_view key : {"owner_user_id", "created_by", "author_user_id"}) {
+    const auto it = members.find(key);
+    if (it == members.end()) continue;
+    if (it->second.is_string()) out.append(" owner=").append(it->second.get_ref<const std::string&>());
     break;  // the first present key decides, whatever it holds
   }
-  if (const std::string* ws = skill_payload_string(record, "workspace_id")) parts += " workspace=" + *ws;
-  if (const std::string* pj = skill_payload_string(record, "project_id")) parts += " project=" + *pj;
-  auto visibility = record.find("visibility");
-  if (visibility == record.end()) visibility = record.find("sharing");
-  if (visibility != record.end() && visibility->is_string()) {
-    parts += " visibility=" + visibility->get<std::string>();
+  if (const std::string* ws = text_of("workspace_id")) out.append(" workspace=").append(*ws);
+  if (const std::string* pj = text_of("project_id")) out.append(" project=").append(*pj);
+  auto visibility = members.find(std::string_view("visibility"));
+  if (visibility == members.end()) visibility = members.find(std::string_view("sharing"));
+  if (visibility != members.end() && visibility->second.is_string()) {
+    out.append(" visibility=").append(visibility->second.get_ref<const std::string&>());
   }
-  if (parts.empty()) return {};
-  return " |" + parts;
+  if (out.size() == start + 2) out.resize(start);
+}
+
+std::string skill_governance_suffix(const json& record) {
+  std::string suffix;
+  append_skill_governance_suffix(suffix, record);
+  return suffix;
 }
 
 std::vector<SkillNameCandidate> collect_skill_name_matches(std::string_view query,

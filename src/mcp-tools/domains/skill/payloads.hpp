@@ -33,6 +33,8 @@ std::optional<std::string> skill_identity_key(const nlohmann::json& record);
 // " | owner=.. workspace=.. project=.. visibility=.." with the parts the
 // record has, or empty.
 std::string skill_governance_suffix(const nlohmann::json& record);
+// The same, appended to `out`.
+void append_skill_governance_suffix(std::string& out, const nlohmann::json& record);
 
 // The skills of a list reply that `query` may mean, best first.
 std::vector<SkillNameCandidate> collect_skill_name_matches(std::string_view query,

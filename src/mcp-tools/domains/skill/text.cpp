@@ -17,10 +17,13 @@ namespace {
 using nlohmann::json;
 
 // The member when it is a string, else "?"; a view into the record.
-std::string_view skill_text_view(const json& record, const char* key) {
+std::string_view skill_text_view(const json& record, std::string_view key) {
   if (record.is_object()) {
-    const auto it = record.find(key);
-    if (it != record.end() && it->is_string()) return it->get_ref<const std::string&>();
+    const auto& members = record.get_ref<const json::object_t&>();
+    const auto it = members.find(key);
+    if (it != members.end() && it->second.is_string()) {
+      return it->second.get_ref<const std::string&>();
+    }
   }
   return "?";
 }
@@ -149,7 +152,7 @@ types::ToolResult render_skill_list(const json& reply) {
       out += skill_text_view(item, "status");
       out += "] id=";
       out += skill_text_view(item, "id");
-      out += skill_governance_suffix(item);
+      append_skill_governance_suffix(out, item);
       out += '\n';
     }
   }
