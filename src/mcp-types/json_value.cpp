@@ -1,8 +1,47 @@
 #include "mcp-types/json_value.hpp"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json_text_value.hpp"
+
 namespace qx::types {
+
+namespace {
+
+// Marks a box that still holds the text of its value (json_value_of_text).
+// No value parsed from JSON text is ever binary, so none is taken for one.
+constexpr std::uint64_t kBoxTextSubtype = 0x71786a73;
+
+bool box_holds_text(const nlohmann::json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kBoxTextSubtype;
+}
+
+// The held text becomes its value, in place.
+void parse_box_text(nlohmann::json& value) {
+  if (!box_holds_text(value)) return;
+  const auto& bytes = value.get_binary();
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto parsed = parse_json(text);
+  value = parsed ? std::move(parsed).value() : nlohmann::json();
+}
+
+}  // namespace
+
+JsonValue json_value_of_text(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  nlohmann::json::binary_t::container_type bytes(size);
+  std::size_t at = 0;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    std::memcpy(bytes.data() + at, part.data(), part.size());
+    at += part.size();
+  }
+  return JsonValue(nlohmann::json::binary(std::move(bytes), kBoxTextSubtype));
+}
 
 JsonValue::JsonValue(nlohmann::json value)
     : value_(std::make_unique<nlohmann::json>(std::move(value))) {}
@@ -46,16 +85,20 @@ JsonValue::~JsonValue() {
 
 const nlohmann::json& JsonValue::get() const {
   static const nlohmann::json null_value;
-  return value_ ? *value_ : null_value;
+  if (!value_) return null_value;
+  parse_box_text(*value_);
+  return *value_;
 }
 
 nlohmann::json& JsonValue::get() {
   if (!value_) value_ = std::make_unique<nlohmann::json>();
+  parse_box_text(*value_);
   return *value_;
 }
 
 nlohmann::json JsonValue::take() {
   if (!value_) return nlohmann::json();
+  parse_box_text(*value_);
   nlohmann::json out = std::move(*value_);
   value_.reset();
   return out;

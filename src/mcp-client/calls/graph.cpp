@@ -41,8 +41,15 @@ nlohmann::json graph_dependencies_body(const GraphDependenciesQuery& query, cons
 Result<types::JsonValue, types::ClientError> graph_dependencies(const McpClient& client,
                                                                 const GraphDependenciesQuery& query,
                                                                 const RequestOptions& options) {
+  auto response = graph_dependencies_response(client, query, options);
+  if (!response) return qx::err(std::move(response).error());
+  return decode_json_value_response(std::move(response).value(), options.list_bound);
+}
+
+Result<HttpResponse, types::ClientError> graph_dependencies_response(
+    const McpClient& client, const GraphDependenciesQuery& query, const RequestOptions& options) {
   const auto body = OutgoingBody::from_json(graph_dependencies_body(query, client.effective_config()));
-  return client.request<types::JsonValue>("POST", "/graph/dependencies", &body, options);
+  return client.send("POST", "/graph/dependencies", &body, options);
 }
 
 Result<types::JsonValue, types::ClientError> graph_usages(const McpClient& client, std::string_view target_id,

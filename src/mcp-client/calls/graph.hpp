@@ -43,6 +43,12 @@ nlohmann::json graph_dependencies_body(const GraphDependenciesQuery& query, cons
 Result<types::JsonValue, types::ClientError> graph_dependencies(const McpClient& client,
                                                                 const GraphDependenciesQuery& query,
                                                                 const RequestOptions& options = {});
+// The same request's success response as it came, for a reader that looks
+// at the bytes before deciding whether to decode them; decoding it with
+// decode_json_value_response gives what graph_dependencies gives.
+Result<HttpResponse, types::ClientError> graph_dependencies_response(
+    const McpClient& client, const GraphDependenciesQuery& query,
+    const RequestOptions& options = {});
 
 // The project is the given one, else the configured default; without
 // either the call fails before sending ("project_id is required for usages

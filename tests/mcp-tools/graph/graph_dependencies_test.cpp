@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "mcp-tools/graph/graph_fixture.hpp"
+#include "mcp-client/calls/graph.hpp"
 #include "mcp-tools/domains/graph/graph_dependencies.hpp"
+#include "mcp-tools/domains/graph/guidance.hpp"
+#include "mcp-tools/graph/graph_fixture.hpp"
 
 namespace qx::tools {
 namespace {
@@ -29,10 +31,24 @@ json graph_dependencies_reply(std::size_t d, std::size_t r) {
   return reply;
 }
 
+// `depth` arrays, one inside the other, around a 1.
+std::string nested_arrays(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + "1" +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
 class GraphDependenciesToolTest : public testing::GraphToolFixture {
  protected:
   ToolOutcome call(json arguments, bool with_user_scope = true) {
     return run(make_graph_dependencies_tool(handles()), std::move(arguments), with_user_scope);
+  }
+
+  // The reply as the client's own decoding gives it for the same body.
+  Result<types::JsonValue, types::ClientError> decoded_as_ever() {
+    client::GraphDependenciesQuery query;
+    query.target_type = "function";
+    query.target_id = "f";
+    return client::graph_dependencies(make_client(), query);
   }
 };
 
@@ -167,6 +183,95 @@ TEST_F(GraphDependenciesToolTest, RepliesOfOtherShapesNeverFail) {
   result = call({{"target_type", "function"}, {"target_id", "f"}});
   ASSERT_TRUE(result);
   EXPECT_EQ(structured_of(*result), json::parse(R"({"items":[{"node":{"name":"a"}}]})"));
+}
+
+// The reply is read for the text without being parsed whole; whatever its
+// spelling, the text and the structured copy are those the parsed reply
+// gives.
+TEST_F(GraphDependenciesToolTest, EveryReplyReadsAsItsParsedValue) {
+  const std::vector<std::string> bodies = {
+      graph_dependencies_reply(16, 6).dump(),
+      graph_dependencies_reply(3, 2).dump(2),
+      // The last of a repeated name counts, a list or not.
+      R"({"dependencies":[{"node":{"name":"a"}}],"dependencies":[],)"
+      R"("reverse_dependencies":[1,2],"reverse_dependencies":{"n":1}})",
+      R"({"reverse_dependencies":{"n":1},"reverse_dependencies":[[],{},null]})",
+      // The tool's own members are written over the reply's.
+      R"({"agent_workflow":"theirs","recommendations":[1],"dependencies":[{}]})",
+      R"({"n":-0,"f":12.50,"big":123456789012345678901234567890,"t":true,"no":false,)"
+      R"("z":null,"e":[],"o":{ },"s":"","dependencies":[0,-1,2.5]})",
+      // Escapes, text past ASCII, exponents: the exact reading.
+      R"({"dependencies":[{"node":{"name":"caf\u00e9 \"x\"","type":"m\\od",)"
+      R"("path":"é/ü.rs"}}],"x":1e3,"y":-2.5E-3})",
+      R"({"depend\u0065ncies":[{"node":{"name":"k","file_path":"k.rs"}}]})",
+      R"({"reverse_dependencies":[{"id":"\t"},2],"dependencies":[{"node":{"name":"é"}}],)"
+      R"("reverse_dependencies":[{"id":"\u00e9"}]})",
+      R"({"deep":)" + nested_arrays(100) + R"(,"dependencies":[)" + nested_arrays(70) + "]}",
+      "{}",
+      " \n{ } \t",
+      // Shapes the decoder itself takes apart.
+      R"([{"node":{"name":"a"}}])",
+      R"({"data":{"dependencies":[{"node":{"name":"inner"}}]}})",
+      R"({"x":1,"data":null})",
+      "\"text\"",
+  };
+  // A reply that is no object gets no workflow member, yet its text still
+  // has the line; the calls share one scope, so an object's line is its line.
+  std::string workflow_line;
+  for (const std::string& body : bodies) {
+    search->set_response(ep::GRAPH_DEPENDENCIES, body);
+    auto expected = decoded_as_ever();
+    ASSERT_TRUE(expected) << body << ": " << types::to_string(expected.error());
+    json reply = expected->take();
+    const auto result = call({{"target_type", "function"}, {"target_id", "f"}});
+    ASSERT_TRUE(result) << body << ": " << types::to_string(result.error());
+    const json structured = structured_of(*result);
+
+    const std::size_t d = graph_array_len(reply, "dependencies");
+    const std::size_t r = graph_array_len(reply, "reverse_dependencies");
+    const std::vector<std::string> recommendations = dependencies_recommendations(d, r);
+    if (reply.is_object()) {
+      const json& workflow = structured.at("agent_workflow");
+      EXPECT_EQ(workflow.at("finding_count"), d + r) << body;
+      EXPECT_EQ(workflow.at("focus"), "f") << body;
+      workflow_line = agent_workflow_line(workflow);
+      reply["agent_workflow"] = workflow;
+      reply["recommendations"] = recommendations;
+    }
+    EXPECT_EQ(text_of(*result), render_graph_dependencies_text(reply, "function", "f",
+                                                               workflow_line, recommendations))
+        << body;
+    EXPECT_EQ(structured, types::to_structured_object(reply)) << body;
+  }
+}
+
+TEST_F(GraphDependenciesToolTest, MalformedRepliesFailAsTheDecoderFails) {
+  const std::vector<std::string> bodies = {
+      R"({"dependencies":[1,2})",
+      R"({"dependencies":[1,]})",
+      R"({"dependencies":[],})",
+      R"({"a":1} x)",
+      R"({"a":"\ud800"})",
+      R"({"a":1e999})",
+      R"({"a":)" + nested_arrays(200) + "}",
+      R"({"dependencies":[)" + nested_arrays(126) + "]}",
+      "{\"a\":\"\xff\"}",
+      "{\"a\":\"\x01\"}",
+      R"({"a":01})",
+      R"({"a":tru})",
+      R"({"a" 1})",
+      R"({a:1})",
+      R"({"dependencies":[{"node":{"name":"a"}},)",
+  };
+  for (const std::string& body : bodies) {
+    search->set_response(ep::GRAPH_DEPENDENCIES, body);
+    const auto expected = decoded_as_ever();
+    ASSERT_FALSE(expected) << body;
+    ASSERT_NE(expected.error().get<types::ClientError::Serialization>(), nullptr) << body;
+    const auto result = call({{"target_type", "function"}, {"target_id", "f"}});
+    ASSERT_FALSE(result) << body;
+    EXPECT_EQ(types::to_string(result.error()), types::to_string(expected.error())) << body;
+  }
 }
 
 TEST_F(GraphDependenciesToolTest, ServiceErrorsComeBackUnchanged) {
