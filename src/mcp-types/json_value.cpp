@@ -1,6 +1,5 @@
 #include "mcp-types/json_value.hpp"
 
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "mcp-types/json_reader.hpp"
@@ -10,37 +9,36 @@ namespace qx::types {
 
 namespace {
 
-// Marks a box that still holds the text of its value (json_value_of_text).
-// No value parsed from JSON text is ever binary, so none is taken for one.
+// A box that still holds the text of its value (json_value_of_text) holds
+// [marker, head, tail]: the marker a binary value of this subtype, which no
+// parsed JSON text ever holds, and the text's two parts as strings, so the
+// head is taken over without a copy.
 constexpr std::uint64_t kBoxTextSubtype = 0x71786a73;
 
 bool box_holds_text(const nlohmann::json& value) {
-  return value.is_binary() && value.get_binary().has_subtype() &&
-         value.get_binary().subtype() == kBoxTextSubtype;
+  if (!value.is_array() || value.size() != 3) return false;
+  const nlohmann::json& marker = value.front();
+  return marker.is_binary() && marker.get_binary().has_subtype() &&
+         marker.get_binary().subtype() == kBoxTextSubtype;
 }
 
 // The held text becomes its value, in place.
 void parse_box_text(nlohmann::json& value) {
   if (!box_holds_text(value)) return;
-  const auto& bytes = value.get_binary();
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string& text = value[1].get_ref<std::string&>();
+  text.append(value[2].get_ref<const std::string&>());
   auto parsed = parse_json(text);
   value = parsed ? std::move(parsed).value() : nlohmann::json();
 }
 
 }  // namespace
 
-JsonValue json_value_of_text(std::initializer_list<std::string_view> parts) {
-  std::size_t size = 0;
-  for (std::string_view part : parts) size += part.size();
-  nlohmann::json::binary_t::container_type bytes(size);
-  std::size_t at = 0;
-  for (std::string_view part : parts) {
-    if (part.empty()) continue;
-    std::memcpy(bytes.data() + at, part.data(), part.size());
-    at += part.size();
-  }
-  return JsonValue(nlohmann::json::binary(std::move(bytes), kBoxTextSubtype));
+JsonValue json_value_of_text(std::string head, std::string_view tail) {
+  nlohmann::json box = nlohmann::json::array();
+  box.push_back(nlohmann::json::binary({}, kBoxTextSubtype));
+  box.push_back(std::move(head));
+  box.push_back(std::string(tail));
+  return JsonValue(std::move(box));
 }
 
 JsonValue::JsonValue(nlohmann::json value)

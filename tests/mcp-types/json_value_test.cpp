@@ -34,28 +34,28 @@ TEST(JsonValue, ABoxOfTextReadsAsItsParsedValue) {
   const std::string text = R"({"b":[1,-2,0.5,"\u00e9"],"a":{"c":null},"b":true})";
   const nlohmann::json parsed = nlohmann::json::parse(R"({"a":{"c":null},"b":true})");
 
-  // Parts join as they come; the repeated name keeps its last value.
+  // The parts join as they come; the repeated name keeps its last value.
   const JsonValue box =
-      json_value_of_text({R"({"b":[1,-2,0.5,"\u00e9"],)", "", R"("a":{"c":null},"b":true})"});
+      json_value_of_text(R"({"b":[1,-2,0.5,"\u00e9"],)", R"("a":{"c":null},"b":true})");
   const JsonValue copy = box;  // copied while still text
   EXPECT_EQ(copy.get(), parsed);
   EXPECT_EQ(box.get(), parsed);
   EXPECT_EQ(box->at("b"), true);
   EXPECT_EQ(box, JsonValue(parsed));
 
-  JsonValue taken = json_value_of_text({text});
+  JsonValue taken = json_value_of_text(text);
   EXPECT_EQ(taken.take(), parsed);
   EXPECT_TRUE(taken.get().is_null());
 
-  JsonValue edited = json_value_of_text({"[1]"});
+  JsonValue edited = json_value_of_text("[1", "]");
   edited.get().push_back(2);
   EXPECT_EQ(edited.get(), nlohmann::json::parse("[1,2]"));
 
   // A text that does not parse reads as null rather than as its bytes.
-  EXPECT_TRUE(json_value_of_text({"{\"a\":"}).get().is_null());
-  // A binary value of another kind is kept as it is.
-  const JsonValue binary(nlohmann::json::binary({1, 2}, 7));
-  EXPECT_TRUE(binary->is_binary());
+  EXPECT_TRUE(json_value_of_text("{\"a\":").get().is_null());
+  // Values of the same outward shape are kept as they are.
+  const nlohmann::json lookalike = {nlohmann::json::binary({1, 2}, 7), "[1", "]"};
+  EXPECT_EQ(JsonValue(lookalike).get(), lookalike);
 }
 
 }  // namespace

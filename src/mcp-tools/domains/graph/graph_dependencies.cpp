@@ -547,7 +547,7 @@ namespace {
 // over any earlier members of those names.
 ToolOutcome finish_dependencies_from_text(const GraphDependenciesInput& input,
                                           const GraphToolHandles& handles,
-                                          const ResolvedScope& scope, std::string_view body,
+                                          const ResolvedScope& scope, std::string body,
                                           const DependenciesDigest& digest) {
   const std::size_t d = digest.dependencies;
   const std::size_t r = digest.reverse_dependencies;
@@ -567,9 +567,11 @@ ToolOutcome finish_dependencies_from_text(const GraphDependenciesInput& input,
   if (types::include_structured_content()) {
     nlohmann::json listed = nlohmann::json::array();
     for (const std::string& line : recommendations) listed.push_back(line);
-    result.structured_content = types::json_value_of_text(
-        {body.substr(0, digest.members_end), digest.has_members ? "," : "",
-         "\"agent_workflow\":", workflow.dump(), ",\"recommendations\":", listed.dump(), "}"});
+    std::string tail = digest.has_members ? ",\"agent_workflow\":" : "\"agent_workflow\":";
+    tail.append(workflow.dump()).append(",\"recommendations\":").append(listed.dump());
+    tail.append("}");
+    body.resize(digest.members_end);
+    result.structured_content = types::json_value_of_text(std::move(body), tail);
   }
   result.is_error = false;
   return result;
@@ -629,7 +631,8 @@ ToolOutcome run_graph_dependencies(const GraphDependenciesInput& input,
     // stays text until something reads it, which on stdio nothing does.
     if (!stores && response->status != 204) {
       if (auto digest = read_dependencies_digest(response->body)) {
-        return finish_dependencies_from_text(input, handles, *scope, response->body, *digest);
+        return finish_dependencies_from_text(input, handles, *scope,
+                                             std::move(response->body), *digest);
       }
     }
     auto decoded = client::decode_json_value_response(std::move(response).value());
