@@ -59,9 +59,8 @@ bool dependencies_walk(types::JsonReader& reader) {
     reader.eat();
     for (bool first = true;; first = false) {
       int d = reader.peek_ws();
-      if (first && d == close) break;
+      if (d == close) break;
       if (!first) {
-        if (d == close) break;
         if (d != ',') return false;
         reader.eat();
         d = reader.peek_ws();
@@ -129,7 +128,8 @@ bool dependencies_read_list(types::JsonReader& reader, std::size_t keep, std::si
 // Most replies hold nothing but ASCII strings without escapes, integers and
 // plain decimals, nested a few levels deep. The quick reader accepts only
 // such text, all of which JsonReader::value accepts too; anything else, and
-// every error, goes to the exact reading below.
+// every error, goes to the exact reading (dependencies_walk and the reader
+// in read_dependencies_digest).
 
 constexpr int kQuickDepth = 64;  // well within the reader's budget of 128
 constexpr std::size_t kQuickNumberDigits = 300;  // never past a double's range
