@@ -134,18 +134,18 @@ bool dependencies_read_list(types::JsonReader& reader, std::size_t keep, std::si
 constexpr int kQuickDepth = 64;  // well within the reader's budget of 128
 constexpr std::size_t kQuickNumberDigits = 300;  // never past a double's range
 
-bool quick_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+[[gnu::always_inline]] inline bool quick_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-char quick_at(std::string_view t, std::size_t at) { return at < t.size() ? t[at] : '\0'; }
+[[gnu::always_inline]] inline char quick_at(std::string_view t, std::size_t at) { return at < t.size() ? t[at] : '\0'; }
 
-std::size_t quick_skip_space(std::string_view t, std::size_t at) {
+[[gnu::always_inline]] inline std::size_t quick_skip_space(std::string_view t, std::size_t at) {
   while (at < t.size() && quick_space(t[at])) ++at;
   return at;
 }
 
 // Past the closing quote of a string whose opening quote ends at `at`; npos
 // for a string with an escape, a control character or a byte past ASCII.
-std::size_t quick_string(std::string_view t, std::size_t at) {
+[[gnu::always_inline]] inline std::size_t quick_string(std::string_view t, std::size_t at) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
@@ -174,7 +174,7 @@ std::size_t quick_string(std::string_view t, std::size_t at) {
   return std::string_view::npos;
 }
 
-bool quick_digit(char c) { return c >= '0' && c <= '9'; }
+[[gnu::always_inline]] inline bool quick_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t quick_number(std::string_view t, std::size_t at) {
   const std::size_t begin = at;
@@ -200,7 +200,7 @@ std::size_t quick_number(std::string_view t, std::size_t at) {
 
 // Past a member name and its colon, the name starting at `at`; npos when
 // either is not there in the plain form.
-std::size_t quick_name(std::string_view t, std::size_t at) {
+[[gnu::always_inline]] inline std::size_t quick_name(std::string_view t, std::size_t at) {
   if (quick_at(t, at) != '"') return std::string_view::npos;
   at = quick_string(t, at + 1);
   if (at == std::string_view::npos) return at;
