@@ -1,5 +1,7 @@
 #include "mcp-types/json_reader.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +39,147 @@ void push_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The quick reading of plain text. Most large texts hold nothing but ASCII
+// strings without escapes, integers and plain decimals, nested a few levels
+// deep; this accepts only such text, all of which value() accepts too, and
+// leaves everything else (and every error, with its text and place) to the
+// exact reading.
+constexpr int kQuickDepth = 64;
+constexpr std::size_t kQuickNumberDigits = 300;  // never past a double's range
+
+[[gnu::always_inline]] inline bool quick_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+[[gnu::always_inline]] inline char quick_at(std::string_view t, std::size_t at) { return at < t.size() ? t[at] : '\0'; }
+
+[[gnu::always_inline]] inline std::size_t quick_skip_space(std::string_view t, std::size_t at) {
+  while (at < t.size() && quick_space(t[at])) ++at;
+  return at;
+}
+
+// Past the closing quote of a string whose opening quote ends at `at`; npos
+// for a string with an escape, a control character or a byte past ASCII.
+[[gnu::always_inline]] inline std::size_t quick_string(std::string_view t, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  const std::size_t n = t.size();
+  while (at + sizeof(std::uint64_t) <= n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, t.data() + at, sizeof w);
+    const std::uint64_t stop = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+                               ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs);
+    if (stop != 0) {
+      // The lowest flag is exact (a borrow only runs upwards), and in
+      // little-endian order it marks the first byte that ends the run.
+      if constexpr (std::endian::native == std::endian::little) {
+        at += static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+        return t[at] == '"' ? at + 1 : std::string_view::npos;
+      }
+      break;
+    }
+    at += sizeof w;
+  }
+  for (; at < n; ++at) {
+    const auto c = static_cast<unsigned char>(t[at]);
+    if (c == '"') return at + 1;
+    if (c == '\\' || c < 0x20 || c >= 0x80) return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+[[gnu::always_inline]] inline bool quick_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t quick_number(std::string_view t, std::size_t at) {
+  const std::size_t begin = at;
+  if (quick_at(t, at) == '-') ++at;
+  const char first = quick_at(t, at);
+  if (first == '0') {
+    ++at;
+    if (quick_digit(quick_at(t, at))) return std::string_view::npos;
+  } else if (first >= '1' && first <= '9') {
+    while (quick_digit(quick_at(t, at))) ++at;
+  } else {
+    return std::string_view::npos;
+  }
+  if (quick_at(t, at) == '.') {
+    ++at;
+    if (!quick_digit(quick_at(t, at))) return std::string_view::npos;
+    while (quick_digit(quick_at(t, at))) ++at;
+  }
+  const char next = quick_at(t, at);
+  if (next == 'e' || next == 'E' || at - begin > kQuickNumberDigits) return std::string_view::npos;
+  return at;
+}
+
+// Past a member name and its colon, the name starting at `at`; npos when
+// either is not there in the plain form.
+[[gnu::always_inline]] inline std::size_t quick_name(std::string_view t, std::size_t at) {
+  if (quick_at(t, at) != '"') return std::string_view::npos;
+  at = quick_string(t, at + 1);
+  if (at == std::string_view::npos) return at;
+  at = quick_skip_space(t, at);
+  if (quick_at(t, at) != ':') return std::string_view::npos;
+  return at + 1;
+}
+
+// Past the value at `at` (white space before it skipped), or npos; nested
+// at most `max_depth` containers deep.
+std::size_t quick_value(std::string_view t, std::size_t at, int max_depth) {
+  constexpr std::size_t npos = std::string_view::npos;
+  char open[kQuickDepth];
+  max_depth = std::min(max_depth, kQuickDepth);
+  int depth = 0;
+  for (;;) {
+    at = quick_skip_space(t, at);
+    const char c = quick_at(t, at);
+    if (c == '{' || c == '[') {
+      if (depth >= max_depth) return npos;
+      open[depth++] = c;
+      at = quick_skip_space(t, at + 1);
+      if (quick_at(t, at) == (c == '{' ? '}' : ']')) {
+        --depth;
+        ++at;
+      } else if (c == '{') {
+        at = quick_name(t, at);
+        if (at == npos) return npos;
+        continue;
+      } else {
+        continue;
+      }
+    } else if (c == '"') {
+      at = quick_string(t, at + 1);
+    } else if (c == '-' || quick_digit(c)) {
+      at = quick_number(t, at);
+    } else if (t.substr(at, 4) == "true" || t.substr(at, 4) == "null") {
+      at += 4;
+    } else if (t.substr(at, 5) == "false") {
+      at += 5;
+    } else {
+      return npos;
+    }
+    if (at == npos) return npos;
+    // Close what ends here, then stop before the next element or member.
+    for (;;) {
+      if (depth == 0) return at;
+      at = quick_skip_space(t, at);
+      const char d = quick_at(t, at);
+      const bool object = open[depth - 1] == '{';
+      if (d == (object ? '}' : ']')) {
+        --depth;
+        ++at;
+        continue;
+      }
+      if (d != ',') return npos;
+      ++at;
+      if (object) {
+        at = quick_name(t, quick_skip_space(t, at));
+        if (at == npos) return npos;
+      }
+      break;
+    }
   }
 }
 
@@ -332,10 +475,16 @@ bool JsonReader::skip_number() {
   return number_impl(ignored, false);
 }
 
-bool JsonReader::skip_value() {
+bool JsonReader::skip_value(bool as_read) {
   if (failed_) return false;
-  // Open containers, innermost last; no depth budget here. The error texts
-  // are those of value(), so a skipped member fails the way a read one does.
+  // Quick numbers are never out of a double's range.
+  const int plain_depth = as_read ? depth_left_ - 1 : kQuickDepth;
+  if (const std::size_t end = quick_value(text_, pos_, plain_depth); end != std::string_view::npos) {
+    pos_ = end;
+    return true;
+  }
+  // Open containers, innermost last. The error texts are those of value(),
+  // so a skipped member fails the way a read one does.
   std::vector<char> frames;
   for (;;) {
     const int c = peek_ws();
@@ -361,13 +510,15 @@ bool JsonReader::skip_value() {
         break;
       case '[':
       case '{':
+        if (as_read && !enter()) return false;
         eat();
         frames.push_back(static_cast<char>(c));
         opened = true;
         break;
       default:
         if (c == '-' || is_digit(c)) {
-          if (!skip_number()) return false;
+          JsonNumber number;
+          if (!(as_read ? this->number(number) : skip_number())) return false;
           break;
         }
         return fail_peek("expected value");
@@ -383,6 +534,7 @@ bool JsonReader::skip_value() {
       if (d == close) {
         eat();
         frames.pop_back();
+        if (as_read) leave();
         opened = false;
         continue;
       }

@@ -106,9 +106,10 @@ class JsonReader {
   bool string(std::string_view& out);
   // A number at its '-' or first digit.
   bool number(JsonNumber& out);
-  // Reads through one value, still checking it is well formed, without
-  // spending the depth budget.
-  bool skip_value();
+  // Reads through one value, still checking it is well formed. Only
+  // `as_read` spends the depth budget and checks numbers' range, so that it
+  // fails exactly where value() would.
+  bool skip_value(bool as_read = false);
   // One whole value into a parsed value: object members byte-ordered, the
   // last of repeated names kept.
   bool value(nlohmann::json& out);

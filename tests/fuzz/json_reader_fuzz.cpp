@@ -115,5 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (skipped != read || skipper.offset() != reader.offset()) std::abort();
     if (!read && !(skipper.error() == reader.error())) std::abort();
   }
+  // Skipping as read refuses exactly what reading refuses.
+  JsonReader budgeted(text);
+  const bool within = budgeted.skip_value(true);
+  {
+    if (within != read || budgeted.offset() != reader.offset()) std::abort();
+    if (!read && !(budgeted.error() == reader.error())) std::abort();
+  }
   return 0;
 }

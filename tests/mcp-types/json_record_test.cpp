@@ -369,6 +369,54 @@ TEST(SkippedMembers, FailLikeParsedOnes) {
   }
 }
 
+// Skipping takes a quick road through plain text (ASCII strings without
+// escapes, plain numbers, shallow nesting) and the exact one through the
+// rest; either way it stops where reading stops, with reading's error.
+TEST(SkippedMembers, SkippingStopsWhereReadingStops) {
+  const std::string texts[] = {
+      R"({"a":[1,2.5,-0,true,false,null,"x"],"b":{}} tail)",
+      " \n\t [ ] ",
+      R"({"a":"caf\u00e9","b":[1e5,"\n"]})",
+      "{\"a\":\"\xc3\xa9\"}",
+      R"([1,2,)",
+      R"({"a":1,})",
+      R"({"a":[1 2]})",
+      R"([01])",
+      R"([1.])",
+      R"(["a)",
+      "[\"a\x01\"]",
+      R"({"a":tru})",
+      "[" + std::string(250, '9') + "]",
+      "[1e999]",
+      nested(64, "1"),
+      nested(65, "\"x\""),
+      nested(127),
+      nested(128),
+      nested(127, R"("\u0041")"),
+      nested(128, R"("\u0041")"),
+  };
+  for (const std::string& text : texts) {
+    JsonReader reader(text);
+    nlohmann::json ignored;
+    const bool read = reader.value(ignored);
+    for (const bool as_read : {true, false}) {
+      JsonReader skipper(text);
+      const bool skipped = skipper.skip_value(as_read);
+      if (!as_read && !read &&
+          (reader.error().message == "recursion limit exceeded" ||
+           reader.error().message == "number out of range")) {
+        EXPECT_TRUE(skipped) << text;
+        continue;
+      }
+      EXPECT_EQ(skipped, read) << text << (as_read ? " (as read)" : "");
+      EXPECT_EQ(skipper.offset(), reader.offset()) << text;
+      if (!read) {
+        EXPECT_EQ(skipper.error(), reader.error()) << text;
+      }
+    }
+  }
+}
+
 // Members are gathered per object, nested objects among them, and ordered
 // once the object ends.
 TEST(ParsedValue, MembersByteOrderedLastRepeatedNameKept) {

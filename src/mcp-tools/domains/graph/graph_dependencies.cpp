@@ -1,7 +1,5 @@
 #include "mcp-tools/domains/graph/graph_dependencies.hpp"
 
-#include <bit>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -50,48 +48,7 @@ void dependencies_append_entry(std::string& text, std::size_t number, const nloh
 
 // Reads through one value exactly as JsonReader::value would accept it (the
 // same grammar, depth budget and number range) without keeping any of it.
-bool dependencies_walk(types::JsonReader& reader) {
-  const int c = reader.peek_ws();
-  if (c == '[' || c == '{') {
-    const bool list = c == '[';
-    const int close = list ? ']' : '}';
-    if (!reader.enter()) return false;
-    reader.eat();
-    for (bool first = true;; first = false) {
-      int d = reader.peek_ws();
-      if (d == close) break;
-      if (!first) {
-        if (d != ',') return false;
-        reader.eat();
-        d = reader.peek_ws();
-        if (d == close) return false;
-      }
-      if (!list) {
-        if (d != '"') return false;
-        reader.eat();
-        std::string_view key;
-        if (!reader.string(key)) return false;
-        if (reader.peek_ws() != ':') return false;
-        reader.eat();
-      }
-      if (!dependencies_walk(reader)) return false;
-    }
-    reader.eat();
-    reader.leave();
-    return true;
-  }
-  if (c == '"') {
-    reader.eat();
-    std::string_view text;
-    return reader.string(text);
-  }
-  if (c == '-' || (c >= '0' && c <= '9')) {
-    types::JsonNumber number;
-    return reader.number(number);
-  }
-  nlohmann::json scalar;
-  return reader.value(scalar);
-}
+bool dependencies_walk(types::JsonReader& reader) { return reader.skip_value(true); }
 
 // A list member's length, its first `keep` elements parsed whole and the
 // rest walked; any other value is walked and counts as no list.
@@ -123,148 +80,6 @@ bool dependencies_read_list(types::JsonReader& reader, std::size_t keep, std::si
   return true;
 }
 
-// ---- the quick reading of plain replies ----
-//
-// Most replies hold nothing but ASCII strings without escapes, integers and
-// plain decimals, nested a few levels deep. The quick reader accepts only
-// such text, all of which JsonReader::value accepts too; anything else, and
-// every error, goes to the exact reading (dependencies_walk and the reader
-// in read_dependencies_digest).
-
-constexpr int kQuickDepth = 64;  // well within the reader's budget of 128
-constexpr std::size_t kQuickNumberDigits = 300;  // never past a double's range
-
-[[gnu::always_inline]] inline bool quick_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-[[gnu::always_inline]] inline char quick_at(std::string_view t, std::size_t at) { return at < t.size() ? t[at] : '\0'; }
-
-[[gnu::always_inline]] inline std::size_t quick_skip_space(std::string_view t, std::size_t at) {
-  while (at < t.size() && quick_space(t[at])) ++at;
-  return at;
-}
-
-// Past the closing quote of a string whose opening quote ends at `at`; npos
-// for a string with an escape, a control character or a byte past ASCII.
-[[gnu::always_inline]] inline std::size_t quick_string(std::string_view t, std::size_t at) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-  const std::size_t n = t.size();
-  while (at + sizeof(std::uint64_t) <= n) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, t.data() + at, sizeof w);
-    const std::uint64_t stop = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
-                               ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs);
-    if (stop != 0) {
-      // The lowest flag is exact (a borrow only runs upwards), and in
-      // little-endian order it marks the first byte that ends the run.
-      if constexpr (std::endian::native == std::endian::little) {
-        at += static_cast<std::size_t>(std::countr_zero(stop)) / 8;
-        return t[at] == '"' ? at + 1 : std::string_view::npos;
-      }
-      break;
-    }
-    at += sizeof w;
-  }
-  for (; at < n; ++at) {
-    const auto c = static_cast<unsigned char>(t[at]);
-    if (c == '"') return at + 1;
-    if (c == '\\' || c < 0x20 || c >= 0x80) return std::string_view::npos;
-  }
-  return std::string_view::npos;
-}
-
-[[gnu::always_inline]] inline bool quick_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::size_t quick_number(std::string_view t, std::size_t at) {
-  const std::size_t begin = at;
-  if (quick_at(t, at) == '-') ++at;
-  const char first = quick_at(t, at);
-  if (first == '0') {
-    ++at;
-    if (quick_digit(quick_at(t, at))) return std::string_view::npos;
-  } else if (first >= '1' && first <= '9') {
-    while (quick_digit(quick_at(t, at))) ++at;
-  } else {
-    return std::string_view::npos;
-  }
-  if (quick_at(t, at) == '.') {
-    ++at;
-    if (!quick_digit(quick_at(t, at))) return std::string_view::npos;
-    while (quick_digit(quick_at(t, at))) ++at;
-  }
-  const char next = quick_at(t, at);
-  if (next == 'e' || next == 'E' || at - begin > kQuickNumberDigits) return std::string_view::npos;
-  return at;
-}
-
-// Past a member name and its colon, the name starting at `at`; npos when
-// either is not there in the plain form.
-[[gnu::always_inline]] inline std::size_t quick_name(std::string_view t, std::size_t at) {
-  if (quick_at(t, at) != '"') return std::string_view::npos;
-  at = quick_string(t, at + 1);
-  if (at == std::string_view::npos) return at;
-  at = quick_skip_space(t, at);
-  if (quick_at(t, at) != ':') return std::string_view::npos;
-  return at + 1;
-}
-
-// Past the value at `at` (white space before it skipped), or npos.
-std::size_t quick_value(std::string_view t, std::size_t at) {
-  constexpr std::size_t npos = std::string_view::npos;
-  char open[kQuickDepth];
-  int depth = 0;
-  for (;;) {
-    at = quick_skip_space(t, at);
-    const char c = quick_at(t, at);
-    if (c == '{' || c == '[') {
-      if (depth == kQuickDepth) return npos;
-      open[depth++] = c;
-      at = quick_skip_space(t, at + 1);
-      if (quick_at(t, at) == (c == '{' ? '}' : ']')) {
-        --depth;
-        ++at;
-      } else if (c == '{') {
-        at = quick_name(t, at);
-        if (at == npos) return npos;
-        continue;
-      } else {
-        continue;
-      }
-    } else if (c == '"') {
-      at = quick_string(t, at + 1);
-    } else if (c == '-' || quick_digit(c)) {
-      at = quick_number(t, at);
-    } else if (t.substr(at, 4) == "true" || t.substr(at, 4) == "null") {
-      at += 4;
-    } else if (t.substr(at, 5) == "false") {
-      at += 5;
-    } else {
-      return npos;
-    }
-    if (at == npos) return npos;
-    // Close what ends here, then stop before the next element or member.
-    for (;;) {
-      if (depth == 0) return at;
-      at = quick_skip_space(t, at);
-      const char d = quick_at(t, at);
-      const bool object = open[depth - 1] == '{';
-      if (d == (object ? '}' : ']')) {
-        --depth;
-        ++at;
-        continue;
-      }
-      if (d != ',') return npos;
-      ++at;
-      if (object) {
-        at = quick_name(t, quick_skip_space(t, at));
-        if (at == npos) return npos;
-      }
-      break;
-    }
-  }
-}
-
 // What the text takes from a fresh object reply, and where the object's
 // members end so the structured copy can be the reply's own text with the
 // tool's members written after them.
@@ -276,80 +91,6 @@ struct DependenciesDigest {
   bool has_members = false;
 };
 
-// The digest of a plain reply (see the quick reading above); none when the
-// reply is anything else, which the exact reading then takes.
-std::optional<DependenciesDigest> quick_dependencies_digest(std::string_view body) {
-  constexpr std::size_t npos = std::string_view::npos;
-  DependenciesDigest digest;
-  std::size_t at = quick_skip_space(body, 0);
-  if (quick_at(body, at) != '{') return std::nullopt;
-  at = quick_skip_space(body, at + 1);
-  while (quick_at(body, at) != '}') {
-    if (quick_at(body, at) != '"') return std::nullopt;
-    const std::size_t name_end = quick_string(body, at + 1);
-    if (name_end == npos) return std::nullopt;
-    const std::string_view name = body.substr(at + 1, name_end - 1 - (at + 1));
-    at = quick_skip_space(body, name_end);
-    if (quick_at(body, at) != ':') return std::nullopt;
-    ++at;
-    digest.has_members = true;
-    if (name == "data") return std::nullopt;
-    const bool dependencies = name == "dependencies";
-    at = quick_skip_space(body, at);
-    if ((dependencies || name == "reverse_dependencies") && quick_at(body, at) == '[') {
-      std::size_t count = 0;
-      std::vector<nlohmann::json> listed;
-      at = quick_skip_space(body, at + 1);
-      if (quick_at(body, at) == ']') {
-        ++at;
-      } else {
-        for (;;) {
-          const std::size_t begin = quick_skip_space(body, at);
-          at = quick_value(body, begin);
-          if (at == npos) return std::nullopt;
-          if (dependencies && count < kDependenciesListed) {
-            auto element = types::parse_json(body.substr(begin, at - begin));
-            if (!element) return std::nullopt;
-            listed.push_back(std::move(element).value());
-          }
-          ++count;
-          at = quick_skip_space(body, at);
-          const char next = quick_at(body, at);
-          ++at;
-          if (next == ']') break;
-          if (next != ',') return std::nullopt;
-        }
-      }
-      if (dependencies) {
-        digest.dependencies = count;
-        digest.listed = std::move(listed);
-      } else {
-        digest.reverse_dependencies = count;
-      }
-    } else {
-      at = quick_value(body, at);
-      if (at == npos) return std::nullopt;
-      // A later member of the name that holds no list counts as none.
-      if (dependencies) {
-        digest.dependencies = 0;
-        digest.listed.clear();
-      } else if (name == "reverse_dependencies") {
-        digest.reverse_dependencies = 0;
-      }
-    }
-    at = quick_skip_space(body, at);
-    if (quick_at(body, at) == ',') {
-      at = quick_skip_space(body, at + 1);
-      if (quick_at(body, at) == '}') return std::nullopt;
-      continue;
-    }
-    if (quick_at(body, at) != '}') return std::nullopt;
-  }
-  digest.members_end = at;
-  if (quick_skip_space(body, at + 1) != body.size()) return std::nullopt;
-  return digest;
-}
-
 // None for anything but an object parse_json would accept whole, and for
 // one with a `data` member; the caller then decodes the reply the usual
 // way, which gives the same value or the same error as ever. Whatever the
@@ -357,7 +98,6 @@ std::optional<DependenciesDigest> quick_dependencies_digest(std::string_view bod
 // parse_json gives of it: the text road parses the same bytes (valid UTF-8,
 // as every string here was checked) and the value road unwraps no envelope.
 std::optional<DependenciesDigest> read_dependencies_digest(std::string_view body) {
-  if (auto quick = quick_dependencies_digest(body)) return quick;
   types::JsonReader reader(body);
   DependenciesDigest digest;
   if (reader.peek_ws() != '{' || !reader.enter()) return std::nullopt;
