@@ -1,7 +1,13 @@
 #include "mcp-types/json_record.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <span>
+#include <unordered_map>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "mcp-types/json_writer.hpp"
@@ -69,17 +75,80 @@ std::string quoted(std::string_view prefix, std::string_view name) {
   return out;
 }
 
+// Length and first byte tell most names apart before their bytes are
+// compared: records are searched once per member read.
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
+}
+
 std::size_t find_field(const Record& record, std::string_view name) {
   const auto& fields = record.fields;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const Field& f = fields[i];
-    if (f.name == name || (!f.alias.empty() && f.alias == name) ||
-        (!f.alias2.empty() && f.alias2 == name)) {
+    if (same_name(f.name, name) || (!f.alias.empty() && same_name(f.alias, name)) ||
+        (!f.alias2.empty() && same_name(f.alias2, name))) {
       return i;
     }
   }
   return kNone;
 }
+
+// The names a record's fields answer to, side by side: a field's own
+// description is large enough that looking through the fields for a name
+// touches one cache line each, while these lie a few to a line. Worked out
+// once per record and thread; small records are looked through directly.
+class FieldFinder {
+ public:
+  explicit FieldFinder(const Record& record) : record_(record) {
+    if (record.fields.size() >= kCompactFrom) names_ = &names_of(record);
+  }
+  // As find_field: the first field, in declared order, that the name fits.
+  std::size_t find(std::string_view name) const {
+    if (names_ == nullptr) return find_field(record_, name);
+    for (const Name& n : *names_) {
+      if (n.size == name.size() && (n.size == 0 || std::memcmp(n.data, name.data(), n.size) == 0)) {
+        return n.field;
+      }
+    }
+    return kNone;
+  }
+
+ private:
+  static constexpr std::size_t kCompactFrom = 6;
+  struct Name {
+    const char* data;
+    std::uint32_t size;
+    std::uint32_t field;
+  };
+  struct Names {
+    const Field* fields = nullptr;
+    std::size_t count = 0;
+    std::vector<Name> names;
+  };
+  static const std::vector<Name>& names_of(const Record& record) {
+    thread_local std::unordered_map<const Record*, Names> cache;
+    Names& entry = cache[&record];
+    if (entry.fields != record.fields.data() || entry.count != record.fields.size()) {
+      entry.fields = record.fields.data();
+      entry.count = record.fields.size();
+      entry.names.clear();
+      for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        const Field& f = record.fields[i];
+        const auto add = [&entry, i](std::string_view name) {
+          entry.names.push_back({name.data(), static_cast<std::uint32_t>(name.size()),
+                                 static_cast<std::uint32_t>(i)});
+        };
+        add(f.name);
+        if (!f.alias.empty()) add(f.alias);
+        if (!f.alias2.empty()) add(f.alias2);
+      }
+    }
+    return entry.names;
+  }
+
+  const Record& record_;
+  const std::vector<Name>* names_ = nullptr;
+};
 
 // Which fields an object has named so far; no allocation for usual records.
 class Seen {
@@ -219,6 +288,7 @@ bool read_object_text(JsonReader& in, const Record& record, void* obj,
   if (!in.enter()) return false;
   in.eat();
   Seen seen(record.fields.size());
+  const FieldFinder finder(record);
   bool first = true;
   bool tag_seen = false;
   for (;;) {
@@ -236,7 +306,7 @@ bool read_object_text(JsonReader& in, const Record& record, void* obj,
       if (!read_colon(in) || !read_tag_text(in, *tagged, ignored)) return false;
       continue;
     }
-    const std::size_t index = find_field(record, key);
+    const std::size_t index = finder.find(key);
     if (index == kNone) {
       if (record.closed) {
         in.close_object_after_error();
@@ -482,8 +552,9 @@ namespace {
 template <class Members>
 bool read_members(Members& members, const Record& record, void* obj, DecodeError& error) {
   Seen seen(record.fields.size());
+  const FieldFinder finder(record);
   for (auto& [key, member] : members) {
-    const std::size_t index = find_field(record, key);
+    const std::size_t index = finder.find(key);
     if (index == kNone) {
       if (record.closed) {
         error.message = unknown_field(key, record);
@@ -583,17 +654,52 @@ void write_record_text(std::string& out, const Record& record, const void* obj) 
   out.push_back('}');
 }
 
+namespace {
+// The record's fields in byte order of their names, worked out once per
+// record and thread: members put in that order each go in at the end of
+// the object, with no search among those before them.
+std::span<const std::uint16_t> fields_by_name(const Record& record) {
+  struct Order {
+    const Field* fields = nullptr;
+    std::vector<std::uint16_t> indexes;
+  };
+  thread_local std::unordered_map<const Record*, Order> orders;
+  Order& order = orders[&record];
+  if (order.fields != record.fields.data() || order.indexes.size() != record.fields.size()) {
+    order.fields = record.fields.data();
+    order.indexes.resize(record.fields.size());
+    for (std::size_t i = 0; i < order.indexes.size(); ++i) order.indexes[i] = static_cast<std::uint16_t>(i);
+    // Stable, so that of two fields of one name the later still wins.
+    std::stable_sort(order.indexes.begin(), order.indexes.end(),
+                     [&record](std::uint16_t a, std::uint16_t b) {
+                       return record.fields[a].name < record.fields[b].name;
+                     });
+  }
+  return order.indexes;
+}
+}  // namespace
+
 void write_record_value(nlohmann::json& out, const Record& record, const void* obj) {
   void* mutable_obj = const_cast<void*>(obj);
   out = nlohmann::json::object();
   if (record.extra != nullptr) {
     for (const auto& [name, value] : *record.extra(mutable_obj)) out[name] = *value;
+    for (const Field& f : record.fields) {
+      const Kind& kind = f.kind();
+      const void* slot = f.slot(mutable_obj);
+      if (left_out(record, f, kind, slot)) continue;
+      kind.write_value(out[std::string(f.name)], slot);
+    }
+    return;
   }
-  for (const Field& f : record.fields) {
+  auto& members = out.get_ref<nlohmann::json::object_t&>();
+  for (const std::uint16_t i : fields_by_name(record)) {
+    const Field& f = record.fields[i];
     const Kind& kind = f.kind();
     const void* slot = f.slot(mutable_obj);
     if (left_out(record, f, kind, slot)) continue;
-    kind.write_value(out[std::string(f.name)], slot);
+    auto at = members.emplace_hint(members.end(), std::string(f.name), nullptr);
+    kind.write_value(at->second, slot);
   }
 }
 
