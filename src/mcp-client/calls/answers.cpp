@@ -134,6 +134,11 @@ const json::Record& describe(const AnswerFeedbackRequestV1*) {
   return record;
 }
 
+bool answer_text_opens_object(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\n\r");
+  return first != std::string_view::npos && text[first] == '{';
+}
+
 std::string answer_receipt_path(const types::Uuid& request_id) {
   return "/answers/receipts/" + request_id.to_string();
 }

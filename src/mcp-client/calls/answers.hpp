@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -145,9 +146,34 @@ std::string answer_receipt_path(const types::Uuid& request_id);
 Result<HttpResponse, types::ClientError> send_answer_request(const McpClient& client, std::string_view method,
                                                              std::string_view path, const OutgoingBody* body);
 
+// The reply most answers are, for a caller that knows it: a closed record
+// of that alternative's members and the tag member itself, filling the
+// alternative inside its `reply` (a Response), so that an object of it is
+// read in one pass rather than after a look ahead for the tag. Left void,
+// every reply takes the general road.
+template <class Response>
+struct AnswerLikelyReply {
+  using type = void;
+};
+
+// Whether the text's value is an object: the likely record reads only that
+// form, since its array form is not the variant's.
+bool answer_text_opens_object(std::string_view text);
+
 template <class Response>
 requires types::json::DescribedTagged<Response>
 Result<Response, types::ClientError> decode_answer_response(HttpResponse&& response) {
+  using Likely = typename AnswerLikelyReply<Response>::type;
+  if constexpr (!std::is_void_v<Likely>) {
+    // A success here is what the variant would have read: the same members
+    // with the same checks, and the tag present once with this word. Any
+    // other reply is read again the general way, which also words its error.
+    if (const auto text = record_text_of(response); text && answer_text_opens_object(*text)) {
+      if (auto likely = types::json::from_text_as_parsed<Likely>(*text)) {
+        return std::move(likely->reply);
+      }
+    }
+  }
   return decode_record_text_first<Response>(std::move(response));
 }
 

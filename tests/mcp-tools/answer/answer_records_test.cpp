@@ -166,6 +166,69 @@ TEST(AnswerRecordsTest, TheTagAnywhereAndOnce) {
             "invalid length 5, expected 4 elements in sequence");
 }
 
+// The client reads a completed reply in one pass; whatever the reply, it
+// comes out as the variant's own reading of it from the parsed value, the
+// same answer or the same error.
+TEST(AnswerRecordsTest, TheCompletedReadingAgreesWithTheVariant) {
+  json tag_last = rec_completed();
+  tag_last.erase("status");
+  const std::string completed = rec_completed().dump();
+  const std::string clarification =
+      qx::testing::fake_clarification_answer(kRecRequest, "Which?");
+  const std::string row =
+      json::array({"completed", "answer.v1", kRecRequest}).dump();
+  const struct {
+    const char* what;
+    std::string body;
+    bool read_in_one_pass;
+  } cases[] = {
+      {"completed", completed, true},
+      {"tag first", R"({"status":"completed",)" + tag_last.dump().substr(1), true},
+      {"tag last", tag_last.dump().insert(tag_last.dump().size() - 1, R"(,"status":"completed")"), true},
+      {"tag escaped", std::string(completed).replace(completed.find(R"("completed")"), 11,
+                                                     R"("completed")"),
+       true},
+      {"white space around", "\n\t " + completed + " \r\n", true},
+      {"clarification", clarification, false},
+      {"tag twice", R"({"status":"completed",)" + completed.substr(1), false},
+      {"tag missing", tag_last.dump(), false},
+      {"tag not a word", std::string(completed).replace(completed.find(R"("completed")"), 11, "1"),
+       false},
+      {"other tag, completed members",
+       std::string(completed).replace(completed.find(R"("completed")"), 11,
+                                      R"("clarification_required")"),
+       false},
+      {"unknown member", rec_with(rec_completed(), "/note", json("x")).dump(), false},
+      {"bad member", rec_with(rec_completed(), "/request_id", json(7)).dump(), false},
+      {"data envelope", json{{"data", rec_completed()}}.dump(), false},
+      {"array form", row, false},
+      {"not JSON", completed.substr(0, completed.size() - 1), false},
+  };
+  auto reply_of = [](const std::string& body) {
+    client::HttpResponse response;
+    response.status = 200;
+    response.headers.push_back({"content-type", "application/json"});
+    response.body = body;
+    return response;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto one_pass = types::json::from_text_as_parsed<AnswerCompletedTaggedV1>(c.body);
+    EXPECT_EQ(one_pass.ok(), c.read_in_one_pass);
+    auto read = client::decode_answer_response<AnswerResponseV1>(reply_of(c.body));
+    auto from_value = client::decode_record_response<AnswerResponseV1>(reply_of(c.body));
+    ASSERT_EQ(read.ok(), from_value.ok());
+    if (read.ok()) {
+      EXPECT_EQ(types::json::to_text(*read), types::json::to_text(*from_value));
+      if (one_pass.ok()) {
+        EXPECT_EQ(types::json::to_text(*read), types::json::to_text(one_pass->reply));
+      }
+    } else {
+      EXPECT_EQ(types::to_string(read.error()), types::to_string(from_value.error()));
+    }
+  }
+}
+
 TEST(AnswerRecordsTest, EvidenceFaults) {
   const std::string sources =
       "one of `assertions`, `documents`, `decisions`, `events`, `tasks`, `transcripts`, `code`, "

@@ -1,5 +1,7 @@
 #include "mcp-tools/domains/answer/records.hpp"
 
+#include <array>
+
 namespace qx::tools {
 
 namespace j = types::json;
@@ -342,30 +344,73 @@ const j::Record& describe(const AnswerClarificationV1*) {
   return record;
 }
 
-const j::Record& describe(const AnswerCompletedV1*) {
+// The completed reply's fields, once for the record itself and once for the
+// tagged record around it, whose fields reach into its `reply`.
+template <auto M>
+void* completed_in_tagged(void* tagged) {
+  return &(*std::get_if<AnswerCompletedV1>(&static_cast<AnswerCompletedTaggedV1*>(tagged)->reply).*M);
+}
+
+template <auto M, bool InTagged>
+constexpr j::Field completed_field(std::string_view name) {
+  j::Field f = j::field<M>(name);
+  if constexpr (InTagged) f.slot = &completed_in_tagged<M>;
+  return f;
+}
+
+template <bool InTagged>
+constexpr std::array<j::Field, 20> completed_fields() {
   using R = AnswerCompletedV1;
-  static constexpr j::Field fields[] = {
-      j::field<&R::schema_version>("schema_version"),
-      j::field<&R::request_id>("request_id"),
-      j::field<&R::answer_id>("answer_id"),
-      j::field<&R::application_id>("application_id"),
-      j::field<&R::plan>("plan"),
-      j::field<&R::resolved_scopes>("resolved_scopes"),
-      j::field<&R::answer>("answer"),
-      j::field<&R::items>("items"),
-      j::field<&R::citations>("citations"),
-      j::field<&R::conflicts>("conflicts"),
-      j::field<&R::freshness>("freshness"),
-      j::field<&R::watermarks>("watermarks"),
-      j::field<&R::coverage>("coverage"),
-      j::field<&R::degradation>("degradation"),
-      j::field<&R::truncation>("truncation"),
-      j::field<&R::output_budget>("output_budget"),
-      j::field<&R::latency>("latency"),
-      j::field<&R::cache>("cache"),
-      j::field<&R::next_cursor>("next_cursor"),
-      j::field<&R::generated_at>("generated_at"),
+  return {
+      completed_field<&R::schema_version, InTagged>("schema_version"),
+      completed_field<&R::request_id, InTagged>("request_id"),
+      completed_field<&R::answer_id, InTagged>("answer_id"),
+      completed_field<&R::application_id, InTagged>("application_id"),
+      completed_field<&R::plan, InTagged>("plan"),
+      completed_field<&R::resolved_scopes, InTagged>("resolved_scopes"),
+      completed_field<&R::answer, InTagged>("answer"),
+      completed_field<&R::items, InTagged>("items"),
+      completed_field<&R::citations, InTagged>("citations"),
+      completed_field<&R::conflicts, InTagged>("conflicts"),
+      completed_field<&R::freshness, InTagged>("freshness"),
+      completed_field<&R::watermarks, InTagged>("watermarks"),
+      completed_field<&R::coverage, InTagged>("coverage"),
+      completed_field<&R::degradation, InTagged>("degradation"),
+      completed_field<&R::truncation, InTagged>("truncation"),
+      completed_field<&R::output_budget, InTagged>("output_budget"),
+      completed_field<&R::latency, InTagged>("latency"),
+      completed_field<&R::cache, InTagged>("cache"),
+      completed_field<&R::next_cursor, InTagged>("next_cursor"),
+      completed_field<&R::generated_at, InTagged>("generated_at"),
   };
+}
+
+constexpr std::array<j::Field, 21> completed_tagged_fields() {
+  std::array<j::Field, 21> out{};
+  const auto fields = completed_fields<true>();
+  for (std::size_t i = 0; i < fields.size(); ++i) out[i] = fields[i];
+  out[20] = j::field<&AnswerCompletedTaggedV1::status>("status");
+  return out;
+}
+
+const j::Record& describe(const AnswerCompletedV1*) {
+  static constexpr auto fields = completed_fields<false>();
+  static constexpr j::Record record{.name = "AnswerCompletedV1",
+                                    .fields = fields,
+                                    .absent_written_as_null = true,
+                                    .closed = true,
+                                    .too_long = j::LongArray::elements_in_sequence};
+  return record;
+}
+
+const j::Enumeration& describe(const AnswerCompletedTagV1*) {
+  static constexpr std::string_view words[] = {"completed"};
+  static constexpr j::Enumeration e{words};
+  return e;
+}
+
+const j::Record& describe(const AnswerCompletedTaggedV1*) {
+  static constexpr auto fields = completed_tagged_fields();
   static constexpr j::Record record{.name = "AnswerCompletedV1",
                                     .fields = fields,
                                     .absent_written_as_null = true,

@@ -295,6 +295,17 @@ const types::json::Record& describe(const AnswerClarificationRequiredV1*);
 using AnswerResponseV1 = std::variant<AnswerCompletedV1, AnswerClarificationRequiredV1>;
 const types::json::Tagged& describe(const AnswerResponseV1*);
 
+// A completed reply with its tag, as one closed record: what the client
+// tries first, since nearly every reply is a completed one. The fields fill
+// the completed alternative `reply` holds from the start.
+enum class AnswerCompletedTagV1 : std::uint8_t { Completed };
+const types::json::Enumeration& describe(const AnswerCompletedTagV1*);
+struct AnswerCompletedTaggedV1 {
+  AnswerResponseV1 reply{std::in_place_type<AnswerCompletedV1>};
+  AnswerCompletedTagV1 status = AnswerCompletedTagV1::Completed;
+};
+const types::json::Record& describe(const AnswerCompletedTaggedV1*);
+
 // The request identifier of either variant.
 const types::Uuid& answer_request_id(const AnswerResponseV1& reply);
 
@@ -319,3 +330,8 @@ struct AnswerFeedbackResponseV1 {
 const types::json::Record& describe(const AnswerFeedbackResponseV1*);
 
 }  // namespace qx::tools
+
+template <>
+struct qx::client::AnswerLikelyReply<qx::tools::AnswerResponseV1> {
+  using type = qx::tools::AnswerCompletedTaggedV1;
+};
