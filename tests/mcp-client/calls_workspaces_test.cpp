@@ -63,6 +63,42 @@ TEST_F(WorkspaceCallsTest, PageRequests) {
   }
 }
 
+// Pages are read from the reply text; each reply reads as its parsed value
+// would: the same page, or the same error.
+TEST_F(WorkspaceCallsTest, PageRepliesReadAsTheirParsedValues) {
+  const std::string item = kWorkspaceReply;
+  const std::string bodies[] = {
+      R"({"items":[)" + item + "," + item + R"(],"page":1,"per_page":2,"total":2,"has_next":false})",
+      R"({"items":[)" + item + R"(],"page_size":1,"extra":{"a":[1,2]}})",
+      R"({"items":[)" + item + R"(],"page_size":1,"per_page":1})",
+      R"({"data":{"items":[)" + item + R"(]}})",
+      R"({"items":[{"id":"nope","name":"Team","created_at":"x","updated_at":"y"}]})",
+      R"({"items":[{"name":"Team","created_at":"x","updated_at":"y"}]})",
+      R"({"items":null})",
+      R"({"page":1})",
+      R"([[)" + item + R"(],1])",
+      R"({"items":[)" + item + R"(],"page":1.5})",
+      R"({"items":[)",
+  };
+  auto c = make_client();
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    fake.route("GET", "/api/v1/workspaces", replies::json(body));
+    auto page = client::list_workspaces_page(c, std::nullopt, std::nullopt);
+    client::HttpResponse response;
+    response.status = 200;
+    response.headers.push_back({"content-type", "application/json"});
+    response.body = body;
+    auto expected = client::decode_record_response<client::WorkspacePage>(std::move(response));
+    ASSERT_EQ(page.ok(), expected.ok());
+    if (page.ok()) {
+      EXPECT_EQ(*page, *expected);
+    } else {
+      EXPECT_EQ(types::to_string(page.error()), types::to_string(expected.error()));
+    }
+  }
+}
+
 TEST_F(WorkspaceCallsTest, CreationBodyAndReply) {
   fake.route("POST", "/api/v1/workspaces", replies::json(kWorkspaceReply, 201));
   auto c = make_client();

@@ -19,7 +19,11 @@ Result<WorkspacePage, ClientError> list_workspaces_page(const McpClient& client,
   std::vector<std::string> params;
   if (page) params.push_back("page=" + std::to_string(*page));
   if (page_size) params.push_back("page_size=" + std::to_string(*page_size));
-  return client.get<WorkspacePage>(path_with_query("/workspaces", params));
+  // Read from the reply text: a page of workspaces is decoded whole, so a
+  // parsed tree in between would only be built to be taken apart.
+  auto response = client.send("GET", path_with_query("/workspaces", params));
+  if (!response) return qx::err(std::move(response).error());
+  return decode_record_text_first<WorkspacePage>(std::move(response).value());
 }
 
 Result<Workspace, ClientError> create_workspace(const McpClient& client, const std::string& name,
@@ -42,7 +46,9 @@ Result<Workspace, ClientError> get_workspace_cached(const McpClient& client,
     }
     return std::move(workspace).value();
   }
-  auto workspace = client.get<Workspace>("/workspaces/" + workspace_id.to_string());
+  auto response = client.send("GET", "/workspaces/" + workspace_id.to_string());
+  if (!response) return qx::err(std::move(response).error());
+  auto workspace = decode_record_text_first<Workspace>(std::move(response).value());
   if (!workspace) return workspace;
   response_cache_insert(client.cache(), key, workspace_to_value(*workspace),
                         cache_kind::WORKSPACE.lifetime);
