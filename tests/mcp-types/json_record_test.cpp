@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -562,6 +563,56 @@ TEST(Records, IdentifyFieldMatchesNamesAndAliasesExactly) {
   // An open record hands other names to `extra`, never to a field.
   EXPECT_EQ(json::identify_field(describe(static_cast<const Open*>(nullptr)), "extra"),
             std::nullopt);
+}
+
+// A record of many fields, some alike in length or first letters and one
+// with two aliases: each member lands in its own field from the text and
+// from the parsed value, and the written value holds the fields by name.
+struct Wide {
+  std::string beta;
+  std::string alpha;
+  std::int64_t gamma = 0;
+  std::optional<std::string> delta;
+  std::string alphb;
+  std::vector<std::string> epsilon;
+  std::string zeta;
+};
+const json::Record& describe(const Wide*) {
+  static constexpr json::Field fields[] = {
+      json::defaulted<&Wide::beta>("beta"),       json::defaulted<&Wide::alpha>("alpha"),
+      json::defaulted<&Wide::gamma>("gamma", "g", "gam"), json::field<&Wide::delta>("delta"),
+      json::defaulted<&Wide::alphb>("alphb"),     json::defaulted<&Wide::epsilon>("epsilon"),
+      json::defaulted<&Wide::zeta>("zeta"),
+  };
+  static constexpr json::Record record{"Wide", fields};
+  return record;
+}
+
+TEST(Records, ManyFieldsFindTheirMembersEitherWay) {
+  for (const char* gamma : {"gamma", "g", "gam"}) {
+    SCOPED_TRACE(gamma);
+    const std::string text = std::string(R"({"zeta":"z","alphb":"b2","alph":1,"":2,"alpha":"a",")") +
+                             gamma + R"(":3,"beta":"b","epsilon":["e"]})";
+    auto from_text = json::from_text<Wide>(text);
+    auto from_value = json::from_value<Wide>(nlohmann::json::parse(text));
+    for (const auto* r : {&from_text, &from_value}) {
+      ASSERT_TRUE(r->ok()) << r->error().to_string();
+      const Wide& w = r->value();
+      EXPECT_EQ(w.alpha, "a");
+      EXPECT_EQ(w.alphb, "b2");
+      EXPECT_EQ(w.beta, "b");
+      EXPECT_EQ(w.gamma, 3);
+      EXPECT_EQ(w.delta, std::nullopt);
+      EXPECT_EQ(w.epsilon, std::vector<std::string>{"e"});
+      EXPECT_EQ(w.zeta, "z");
+    }
+    nlohmann::json written;
+    json::to_value(from_text.value(), written);
+    EXPECT_EQ(written.dump(),
+              R"({"alpha":"a","alphb":"b2","beta":"b","epsilon":["e"],"gamma":3,"zeta":"z"})");
+  }
+  EXPECT_EQ(json::from_text<Wide>(R"({"g":1,"gam":2})").error().to_string(),
+            "duplicate field `gamma` at line 1 column 12");
 }
 
 TEST(OpenRecord, KeepsOtherMembersLastOneWinning) {
