@@ -200,7 +200,15 @@ std::size_t plain_run_end(std::string_view text, std::size_t at, bool& beyond_as
     seen |= w;
     const std::uint64_t stop = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
                                ((w - kOnes * 0x20) & ~w & kHighs);
-    if (stop != 0) break;
+    if (stop != 0) {
+      // The lowest flag marks the first stopping byte exactly (flags above
+      // it may be false), so on a little-endian machine it is the run's end.
+      if constexpr (std::endian::native == std::endian::little) {
+        if ((seen & kHighs) != 0) beyond_ascii = true;
+        return at + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+      }
+      break;
+    }
     at += sizeof w;
   }
   for (; at < n; ++at) {
