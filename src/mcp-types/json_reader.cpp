@@ -61,6 +61,8 @@ constexpr std::size_t kQuickNumberDigits = 300;  // never past a double's range
 
 // Past the closing quote of a string whose opening quote ends at `at`; npos
 // for a string with an escape, a control character or a byte past ASCII.
+// Unlike plain_run_end it stops at the first byte past ASCII, so the quick
+// road never needs the UTF-8 check.
 [[gnu::always_inline]] inline std::size_t quick_string(std::string_view t, std::size_t at) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
