@@ -245,7 +245,12 @@ bool commit_hash_manifest_changes(const HashManifestScope& scope, LoadedHashMani
   }
   // The stored maps are the loaded ones, so every change applies.
   apply_hash_manifest_changes(loaded.maps, std::move(changes));
-  persist_scoped_hash_manifest(*path, scope, loaded.maps);
+  // An unchanged re-run comes back to the very bytes the file holds; the
+  // rewrite would cost a write and two syncs for nothing. Nothing reads the
+  // file's own times but the stamp above, which stays right either way.
+  if (!hash_manifest_file_holds(*path, scope, loaded.maps)) {
+    persist_scoped_hash_manifest(*path, scope, loaded.maps);
+  }
   return true;
 }
 

@@ -2,8 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -334,6 +338,43 @@ IoResult<void> store_scoped_hash_manifest(const fs::path& manifest, const HashMa
     chunk.reserve(kManifestChunk + 4096);
     return write_manifest_text(scope, maps, chunk, &write);
   });
+}
+
+bool hash_manifest_file_holds(const fs::path& manifest, const HashManifestScope& scope,
+                              const HashManifestMaps& maps) {
+  const int fd = ::open(manifest.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string held;
+  bool differs = false;
+  // Each chunk is compared as it fills, so neither text is held whole and
+  // the first difference ends the reading.
+  const StateFileChunkWriter compare = [&](std::string_view chunk) {
+    if (differs) return false;
+    differs = true;
+    held.resize(chunk.size());
+    std::size_t got = 0;
+    while (got < chunk.size()) {
+      const ssize_t n = ::read(fd, held.data() + got, chunk.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    differs = std::string_view(held) != chunk;
+    return !differs;
+  };
+  std::string chunk;
+  chunk.reserve(kManifestChunk + 4096);
+  bool same = static_cast<bool>(write_manifest_text(scope, maps, chunk, &compare));
+  char extra = 0;
+  if (same) {
+    ssize_t n = 0;
+    do {
+      n = ::read(fd, &extra, 1);
+    } while (n < 0 && errno == EINTR);
+    same = n == 0;
+  }
+  ::close(fd);
+  return same;
 }
 
 void persist_scoped_hash_manifest(const fs::path& manifest, const HashManifestScope& scope,

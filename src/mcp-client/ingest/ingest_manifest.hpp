@@ -140,6 +140,10 @@ IoResult<std::string> hash_manifest_text(const HashManifestScope& scope,
 IoResult<void> store_scoped_hash_manifest(const std::filesystem::path& manifest,
                                           const HashManifestScope& scope,
                                           const HashManifestMaps& maps);
+// Whether the file at `manifest` (not followed when a link) holds exactly
+// the text store_scoped_hash_manifest would write for these maps.
+bool hash_manifest_file_holds(const std::filesystem::path& manifest,
+                              const HashManifestScope& scope, const HashManifestMaps& maps);
 // The same, a failure only logged.
 void persist_scoped_hash_manifest(const std::filesystem::path& manifest,
                                   const HashManifestScope& scope, const HashManifestMaps& maps);

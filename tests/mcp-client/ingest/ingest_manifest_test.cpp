@@ -447,6 +447,56 @@ TEST_F(Manifest, StampedCommitOfAnUntouchedFileEqualsTheLoadingOne) {
   }
 }
 
+// A commit that brings the file back to its own bytes leaves it alone (the
+// same file, not a copy); any other text on disk, even of the same maps,
+// is replaced by the writer's, as before.
+TEST_F(Manifest, StampedCommitRewritesOnlyWhenTheBytesWouldChange) {
+  HashManifestMaps small{{{"a", "A"}, {"b", "B"}}, {{"a", fingerprint(1)}}};
+  HashManifestMaps large;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string key = "src/folder-" + std::to_string(i % 97) + "/file-" + std::to_string(i);
+    large.hashes[key] = types::sha256_hex(key);
+    large.fingerprints[key] = fingerprint(static_cast<std::uint64_t>(i));
+  }
+  ASSERT_GT(hash_manifest_text(scope, large)->size(), std::size_t{3} << 20);
+  struct Case {
+    const char* name;
+    const HashManifestMaps& maps;
+    std::function<void(const std::string& text)> write;  // the file before the run
+    bool change;  // the run changes one hash
+    bool rewritten;
+  };
+  const auto ours = [&](const std::string& text) { write_file(path, text); };
+  const Case cases[] = {
+      {"our text, nothing changed", small, ours, false, false},
+      {"our large text, nothing changed", large, ours, false, false},
+      {"the same maps in another member order", small,
+       [&](const std::string& text) { write_file(path, json::parse(text).dump()); }, false, true},
+      {"our large text and a byte after it", large,
+       [&](const std::string& text) { write_file(path, text + "\n"); }, false, true},
+      {"a changed hash", small, ours, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(path, ec);
+    c.write(*hash_manifest_text(scope, c.maps));
+    LoadedHashManifest loaded = settled_load(path, scope);
+    ASSERT_TRUE(loaded.stamp.has_value());
+    ASSERT_EQ(loaded.maps, c.maps);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    HashManifestMaps after = loaded.maps;
+    if (c.change) after.hashes["a"] = "A2";
+    ASSERT_TRUE(
+        commit_hash_manifest_changes(scope, loaded, hash_manifest_changes(loaded.maps, after)));
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino != before.st_ino, c.rewritten);
+    EXPECT_EQ(read_file(path), *hash_manifest_text(scope, after));
+  }
+}
+
 // The run's form holds only what it changes; what it leaves on disk must
 // not depend on whether the file was reloaded, and another writer's paths
 // survive it.
