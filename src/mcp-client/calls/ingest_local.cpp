@@ -332,12 +332,17 @@ LocalResult LocalRun::upload_and_commit(const ScanPage& page, IngestChangeSet& c
   record_wait_in_counters(counters, tally.batch_results, wait);
   auto settled = settle_ingest_wait(
       wait, tally.upload_failures, tally.files_uploaded, [&]() {
-        // Nothing of this run may count as indexed.
+        // Nothing of this run may count as indexed. A run stopped with the
+        // process keeps the folder's started-indexing mark, which the tool
+        // wrote when it answered.
         if (receipt) discard_pending_scan_receipt(*receipt_path, *receipt, true);
-        forget_project_index_state(folder);
+        if (!tally.cancelled) forget_project_index_state(folder);
         retract_manifest_entries(scope, loaded.maps);
       });
-  if (!settled) return qx::err(std::move(settled).error());
+  if (!settled) {
+    if (tally.cancelled) return qx::err(ClientError::Cancelled{});
+    return qx::err(std::move(settled).error());
+  }
 
   std::optional<PendingPageRef> pending_page;
   if (receipt) {

@@ -145,6 +145,7 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload&
       }
       return;
     }
+    if (results.error().get<ClientError::Cancelled>() != nullptr) tally.cancelled = true;
     const std::string text = types::to_string(results.error());
     switch (point) {
       case Point::Full:

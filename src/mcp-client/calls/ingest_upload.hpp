@@ -68,6 +68,7 @@ inline constexpr std::uint64_t kIngestBatchMaxBytes = 1'048'576;
 struct IngestUploadTally {
   std::uint64_t files_uploaded = 0;   // sum of the accepted "files_indexed"
   std::uint64_t upload_failures = 0;  // entries of failed batches; 1 per failed deletion-only
+  bool cancelled = false;             // a batch failed because the run was stopped
   std::vector<FileIngestAcceptance> batch_results;  // in acceptance order
 
   // The jobs a pending scan page receipt has to name: none when an upload

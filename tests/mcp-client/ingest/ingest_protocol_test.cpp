@@ -216,6 +216,7 @@ class WalkRecorder final : public client::IngestBatchUploader {
   };
   mutable std::vector<Call> calls;
   std::set<std::size_t> fail;
+  std::set<std::size_t> cancel;  // these fail as a stopped run's uploads do
   std::optional<Uuid> job;
 
   Result<std::vector<FileIngestAcceptance>, types::ClientError> upload_ingest_batches(
@@ -223,6 +224,7 @@ class WalkRecorder final : public client::IngestBatchUploader {
     Call call{{}, up.deleted_paths};
     for (const auto& f : up.files) call.paths.push_back(f.get()["path"].get<std::string>());
     calls.push_back(call);
+    if (cancel.contains(calls.size() - 1)) return qx::err(types::ClientError::Cancelled{});
     if (fail.contains(calls.size() - 1)) {
       return qx::err(types::ClientError::Http{.status = 413, .message = "too large", .code = types::ApiErrorCode::UnknownError, .source = std::nullopt});
     }
@@ -288,6 +290,14 @@ TEST_F(IngestProtocolTest, FailedUploadsAreCountedAndTheWalkGoesOn) {
   EXPECT_EQ(tally.files_uploaded, 20u);
   EXPECT_EQ(tally.batch_results.size(), 1u);
   EXPECT_TRUE(tally.receipt_job_ids().empty());
+  EXPECT_FALSE(tally.cancelled);
+
+  // A batch stopped with the run counts as failed, and says why.
+  WalkRecorder stopped;
+  stopped.cancel = {1};
+  auto cut = client::upload_change_set(c, upload(files, std::vector<std::string>{"x"}), stopped);
+  EXPECT_EQ(cut.upload_failures, 20u);
+  EXPECT_TRUE(cut.cancelled);
 
   // No entries: one deletion-only upload when there is something to say.
   const std::vector<JsonValue> none;

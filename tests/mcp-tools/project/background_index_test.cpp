@@ -176,6 +176,9 @@ TEST_F(ProjectBackgroundIndex, OutcomesAndWhatTheyLeaveInTheRegistry) {
        "info ingest_local completed: 0 files indexed from F", true, Case::Kept},
       {"failed", ws, ws, project, json(), upload_error,
        "error ingest_local failed for F: " + types::to_string(upload_error), true, Case::Forgotten},
+      // Stopped with the process: the started-indexing mark stays.
+      {"cancelled", ws, ws, project, json(), types::ClientError(types::ClientError::Cancelled{}),
+       "error ingest_local failed for F: Request cancelled", true, Case::Kept},
       {"coalesced", ws, ws, project, json(), coalesced,
        "info ingest_local skipped for F because an ingest of project " + project.to_string() +
            " is already running",

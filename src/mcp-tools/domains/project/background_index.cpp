@@ -117,7 +117,9 @@ void background_local_index_task(const client::McpClient& client, const std::str
       return;
     }
     spdlog::error("ingest_local failed for {}: {}", folder, types::to_string(reply.error()));
-    forget();
+    // Stopped because the process is ending: the started-indexing mark
+    // stays, as it would had the process ended before the run got this far.
+    if (reply.error().kind() != types::ClientErrorKind::Cancelled) forget();
     return;
   }
   const json& value = reply->get();
