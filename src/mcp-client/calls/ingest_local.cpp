@@ -100,6 +100,9 @@ struct LocalRun {
   fs::path folder;         // as the caller gave it
   fs::path checkout_root;  // canonical when it can be
   std::optional<CheckoutGuard> guard;
+  // Where the guard's Git answers are still to be taken from, until an
+  // upload takes them.
+  std::optional<fs::path> provenance_root;
   std::optional<std::string> identity;
   HashManifestScope scope;
   bool force = false;
@@ -275,6 +278,10 @@ LocalResult LocalRun::run() {
 
 LocalResult LocalRun::upload_and_commit(const ScanPage& page, IngestChangeSet& changes,
                                         LoadedHashManifest& loaded) {
+  if (guard && provenance_root) {
+    capture_git_provenance(guard->provenance, *provenance_root);
+    provenance_root.reset();
+  }
   counters.scan_complete = changes.upload_scan_complete;
   counters.deleted_paths_sent = changes.deleted_paths.size();
   IngestUpload upload{.project_id = project_id,
@@ -426,7 +433,9 @@ LocalResult run_ingest_local(const McpClient& client, const LocalIngestRequest& 
   fs::path checkout_root = fs::canonical(folder, ec);
   if (ec) checkout_root = folder;
 
-  auto guard = resolve_ingest_checkout_guard(folder, *project_id, *workspace_id);
+  fs::path guard_root;
+  auto guard =
+      resolve_ingest_checkout_guard_without_git(folder, *project_id, *workspace_id, guard_root);
   if (!guard) return qx::err(std::move(guard).error());
   std::optional<std::string> identity;
   if (*guard) identity = (*guard)->checkout_guard;
@@ -443,6 +452,7 @@ LocalResult run_ingest_local(const McpClient& client, const LocalIngestRequest& 
                .folder = folder,
                .checkout_root = std::move(checkout_root),
                .guard = std::move(guard).value(),
+               .provenance_root = std::move(guard_root),
                .identity = std::move(identity),
                .scope = std::move(scope).value(),
                .force = request.force.value_or(false),

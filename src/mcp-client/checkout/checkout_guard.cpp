@@ -56,22 +56,16 @@ std::string nul_joined(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-CheckoutProvenance capture_provenance(const fs::path& root, std::string checkout_id,
-                                      std::string fingerprint,
-                                      std::optional<std::string> repository_identity) {
+// The members the binding, the identity files and the user's own identity
+// files give; the Git answers come from capture_git_provenance.
+CheckoutProvenance identity_provenance(std::string checkout_id, std::string fingerprint,
+                                       std::optional<std::string> repository_identity) {
   CheckoutProvenance p;
   p.checkout_id = std::move(checkout_id);
-  p.git_branch = git_current_branch(root);
-  p.git_ref_kind = p.git_branch ? "branch" : "detached";
   if (auto installation = resolve_installation_id()) p.installation_id = installation->to_string();
   p.machine_id = current_machine_id();
   p.repository_fingerprint = std::move(fingerprint);
   p.repository_identity = std::move(repository_identity);
-  p.is_default_branch = git_is_default_branch(root, p.git_branch);
-  p.git_commit_sha = git_head_commit(root);
-  p.git_commit_timestamp = git_head_commit_timestamp(root);
-  p.dirty = git_worktree_dirty(root);
-  p.captured_at = types::Timestamp::now_for_state_files();
   return p;
 }
 
@@ -103,15 +97,25 @@ GuardJson checkout_provenance_json(const CheckoutProvenance& p) {
   return out;
 }
 
+void capture_git_provenance(CheckoutProvenance& p, const fs::path& canonical_root) {
+  p.git_branch = git_current_branch(canonical_root);
+  p.git_ref_kind = p.git_branch ? "branch" : "detached";
+  p.is_default_branch = git_is_default_branch(canonical_root, p.git_branch);
+  p.git_commit_sha = git_head_commit(canonical_root);
+  p.git_commit_timestamp = git_head_commit_timestamp(canonical_root);
+  p.dirty = git_worktree_dirty(canonical_root);
+  p.captured_at = types::Timestamp::now_for_state_files();
+}
+
 namespace {
 
 // The digest depends on the binding and the identity files alone; only an
-// upload reads the provenance, whose Git queries (a full `git status`
-// among them) cost more than everything else here.
-enum class Provenance : bool { Skipped, Captured };
+// upload reads the provenance's Git answers, whose queries (a full `git
+// status` among them) cost more than everything else here.
+enum class Provenance { Skipped, IdentityOnly, Captured };
 
 GuardResult resolve_guard(const fs::path& root, const Uuid& project_id, const Uuid& workspace_id,
-                          Provenance provenance) {
+                          Provenance provenance, fs::path* canonical_root_out = nullptr) {
   if (!opens_as_plain_directory(root)) {
     return guard_failure("Checkout root contains a symlink or changed during validation");
   }
@@ -232,9 +236,10 @@ GuardResult resolve_guard(const fs::path& root, const Uuid& project_id, const Uu
   }
 
   CheckoutGuard guard;
-  if (provenance == Provenance::Captured) {
-    guard.provenance = capture_provenance(canonical_root, checkout_id, fingerprint,
-                                          std::move(repository_identity));
+  if (provenance != Provenance::Skipped) {
+    guard.provenance = identity_provenance(checkout_id, fingerprint, std::move(repository_identity));
+    if (provenance == Provenance::Captured) capture_git_provenance(guard.provenance, canonical_root);
+    if (canonical_root_out != nullptr) *canonical_root_out = canonical_root;
   }
   const std::string binding_digest = types::sha256_hex(nul_joined({binding.text(), checkout_id}));
   const std::string root_text = guard_path_text(canonical_root);
@@ -251,6 +256,13 @@ GuardResult resolve_guard(const fs::path& root, const Uuid& project_id, const Uu
 GuardResult resolve_ingest_checkout_guard(const fs::path& root, const Uuid& project_id,
                                           const Uuid& workspace_id) {
   return resolve_guard(root, project_id, workspace_id, Provenance::Captured);
+}
+
+GuardResult resolve_ingest_checkout_guard_without_git(const fs::path& root,
+                                                      const Uuid& project_id,
+                                                      const Uuid& workspace_id,
+                                                      fs::path& canonical_root) {
+  return resolve_guard(root, project_id, workspace_id, Provenance::IdentityOnly, &canonical_root);
 }
 
 Result<std::optional<std::string>, ClientError> checkout_guard_for_ingest(

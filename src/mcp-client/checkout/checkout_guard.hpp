@@ -52,6 +52,20 @@ Result<std::optional<CheckoutGuard>, types::ClientError> resolve_ingest_checkout
     const std::filesystem::path& root, const types::Uuid& project_id,
     const types::Uuid& workspace_id);
 
+// As resolve_ingest_checkout_guard, with the provenance's Git answers, its
+// ref kind and its capture time left for capture_git_provenance: a run that
+// uploads nothing never reads them, and their queries (a full `git status`
+// among them) are the dearest part. `canonical_root` receives the folder
+// the guard resolved, which those answers are to be taken from.
+Result<std::optional<CheckoutGuard>, types::ClientError> resolve_ingest_checkout_guard_without_git(
+    const std::filesystem::path& root, const types::Uuid& project_id,
+    const types::Uuid& workspace_id, std::filesystem::path& canonical_root);
+
+// Fills the provenance's Git members (branch and ref kind, default branch,
+// HEAD commit and its time, dirty) and its capture time.
+void capture_git_provenance(CheckoutProvenance& provenance,
+                            const std::filesystem::path& canonical_root);
+
 // The guard text alone.
 Result<std::optional<std::string>, types::ClientError> checkout_guard_for_ingest(
     const std::filesystem::path& root, const types::Uuid& project_id,

@@ -386,6 +386,42 @@ TEST_F(GuardTest, ProvenanceOfADetachedHead) {
   EXPECT_THAT(p.captured_at, ::testing::EndsWith("+00:00"));
 }
 
+// The local ingest takes the Git answers only when it uploads: the guard and
+// the rest of the provenance come first, and together they are the guard
+// resolved at once.
+TEST_F(GuardTest, ProvenanceTakenInTwoStepsIsTheOneTakenAtOnce) {
+  with_identities("41414141-4141-4141-8141-414141414141", "42424242-4242-4242-8242-424242424242");
+  const fs::path on_branch = make_repo("repo");
+  bind(on_branch, {{"repository_remote_identity", "git-remote-v1:srv/Org/Repo"}});
+  git(on_branch, {"remote", "add", "origin", "https://srv/Org/Repo.git"});
+  const fs::path detached = make_repo("detached");
+  bind(detached);
+  git(detached, {"checkout", "-q", "--detach"});
+  const fs::path plain = home / "plain";
+  fs::create_directories(plain);
+  bind(plain, json::object(), true);
+  for (const fs::path& root : {on_branch, detached, plain}) {
+    SCOPED_TRACE(root.string());
+    const auto whole = guard(root);
+    ASSERT_TRUE(whole.ok() && *whole);
+    fs::path resolved;
+    auto split = client::resolve_ingest_checkout_guard_without_git(root, kGuardProject,
+                                                                   kGuardWorkspace, resolved);
+    ASSERT_TRUE(split.ok() && *split);
+    EXPECT_EQ(resolved, fs::canonical(root));
+    EXPECT_EQ((*split)->checkout_guard, (*whole)->checkout_guard);
+    client::CheckoutProvenance& p = (*split)->provenance;
+    EXPECT_EQ(p.checkout_id, (*whole)->provenance.checkout_id);
+    EXPECT_EQ(p.machine_id, "42424242-4242-4242-8242-424242424242");
+    EXPECT_TRUE(p.captured_at.empty());
+    EXPECT_EQ(p.dirty, std::nullopt);
+    client::capture_git_provenance(p, resolved);
+    EXPECT_FALSE(p.captured_at.empty());
+    p.captured_at = (*whole)->provenance.captured_at;
+    EXPECT_EQ(p, (*whole)->provenance);
+  }
+}
+
 TEST_F(GuardTest, UploadBodies) {
   with_identities("41414141-4141-4141-8141-414141414141", "42424242-4242-4242-8242-424242424242");
   client::CheckoutProvenance p;
