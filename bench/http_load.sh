@@ -29,7 +29,7 @@ source "$root/tests/interop/gateway.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-http-load-XXXXXX")
 peer_pid=
 stop_all() {
-  gateway_stop
+  gateway_finish
   if [[ -n $peer_pid ]]; then
     kill "$peer_pid" 2>/dev/null
     wait "$peer_pid" 2>/dev/null

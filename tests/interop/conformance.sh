@@ -18,7 +18,7 @@ source "$dir/gateway.sh"
 suite=node_modules/@modelcontextprotocol/conformance/dist/index.js
 [[ -f $dir/$suite ]] || { echo "conformance: $suite is missing: 'packages.sh install' first" >&2; exit 1; }
 
-trap gateway_stop EXIT
+trap gateway_finish EXIT
 gateway_start || exit 1
 out=$(mktemp -d "${TMPDIR:-/tmp}/qx-conformance-XXXXXX")
 "$dir/packages.sh" run "$suite" server \

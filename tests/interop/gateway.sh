@@ -4,6 +4,7 @@
 #                                   until /health answers; sets GATEWAY_URL and
 #                                   GATEWAY_PID
 #   gateway_stop                   stops the one it started
+#   gateway_finish                 stops it and removes the log made for it
 # The gateway starts only with a credential of its own: it gets a made-up
 # key, and an API address on a closed loopback port, so nothing it does
 # reaches past this machine; its standard error goes to
@@ -16,7 +17,10 @@ gateway_free_port() {
 gateway_start() {
   local exe=${QX_EXECUTABLE:?QX_EXECUTABLE names the built executable}
   local port attempt waited
-  GATEWAY_LOG=${GATEWAY_LOG:-$(mktemp "${TMPDIR:-/tmp}/qx-gateway-XXXXXX.log")}
+  if [[ -z ${GATEWAY_LOG:-} ]]; then
+    GATEWAY_LOG=$(mktemp "${TMPDIR:-/tmp}/qx-gateway-XXXXXX.log")
+    GATEWAY_LOG_MADE=1
+  fi
   # Another process may take the port between the look-up and the bind: a
   # few tries with fresh ports.
   for attempt in 1 2 3; do
@@ -50,5 +54,15 @@ gateway_stop() {
     kill "$GATEWAY_PID" 2>/dev/null
     wait "$GATEWAY_PID" 2>/dev/null
     GATEWAY_PID=
+  fi
+}
+
+# Stops the gateway and removes the log this file made (a log the caller
+# named stays); for the callers' exit traps.
+gateway_finish() {
+  gateway_stop
+  if [[ -n ${GATEWAY_LOG_MADE:-} ]]; then
+    rm -f "$GATEWAY_LOG"
+    GATEWAY_LOG_MADE=
   fi
 }

@@ -12,7 +12,7 @@ command -v python3 >/dev/null || { echo "skip: python3 is missing"; exit 77; }
 source "$dir/gateway.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-http-curl-XXXXXX")
-trap 'gateway_stop; rm -rf "$work"' EXIT
+trap 'gateway_finish; rm -rf "$work"' EXIT
 gateway_start || exit 1
 
 failures=0
