@@ -157,20 +157,12 @@ std::optional<ToolRoute> classify_tool_route(std::string_view tool_name,
 
 bool classify_tool_error(const std::vector<types::ContentItem>& content) {
   // Every successful call's text passes here before its reply is written,
-  // tens of kilobytes for a listing: the fold is branch-free so it runs in
-  // vector lanes, and memmem skips ahead where find stops at every byte
-  // that matches a marker's first letter (most of them in prose).
-  std::string lowered;
+  // tens of kilobytes for a listing: memmem skips ahead where find stops at
+  // every byte that matches a marker's first letter (most of them in prose).
   for (const auto& item : content) {
     const auto* text = std::get_if<types::ContentItem::Text>(&item.item);
     if (text == nullptr) continue;
-    lowered.resize(text->text.size());
-    const char* from = text->text.data();
-    char* to = lowered.data();
-    for (std::size_t i = 0; i < lowered.size(); ++i) {
-      const auto c = static_cast<unsigned char>(from[i]);
-      to[i] = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
-    }
+    const std::string lowered = types::ascii_lowercase(text->text);
     for (std::string_view marker : kBlockerMarkers) {
       if (::memmem(lowered.data(), lowered.size(), marker.data(), marker.size()) != nullptr) {
         return true;

@@ -114,8 +114,10 @@ Utf8Char decode_utf8_at(std::string_view text, std::size_t i) noexcept {
 
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
+  // Branch-free, so that long texts fold in vector lanes.
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto b = static_cast<unsigned char>(c);
+    c = static_cast<char>(b | (static_cast<unsigned char>(b - 'A') < 26 ? 0x20 : 0));
   }
   return out;
 }

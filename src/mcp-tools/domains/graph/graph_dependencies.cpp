@@ -46,17 +46,14 @@ void dependencies_append_entry(std::string& text, std::size_t number, const nloh
   text.append("]\n   ").append(path).append("\n");
 }
 
-// Reads through one value exactly as JsonReader::value would accept it (the
-// same grammar, depth budget and number range) without keeping any of it.
-bool dependencies_walk(types::JsonReader& reader) { return reader.skip_value(true); }
-
 // A list member's length, its first `keep` elements parsed whole and the
-// rest walked; any other value is walked and counts as no list.
+// rest skipped as read (failing exactly where reading would); any other
+// value is skipped so and counts as no list.
 bool dependencies_read_list(types::JsonReader& reader, std::size_t keep, std::size_t& count,
                             std::vector<nlohmann::json>* kept) {
   count = 0;
   if (kept != nullptr) kept->clear();
-  if (reader.peek_ws() != '[') return dependencies_walk(reader);
+  if (reader.peek_ws() != '[') return reader.skip_value(true);
   if (!reader.enter()) return false;
   reader.eat();
   for (;;) {
@@ -70,7 +67,7 @@ bool dependencies_read_list(types::JsonReader& reader, std::size_t keep, std::si
     if (kept != nullptr && count < keep) {
       kept->emplace_back();
       if (!reader.value(kept->back())) return false;
-    } else if (!dependencies_walk(reader)) {
+    } else if (!reader.skip_value(true)) {
       return false;
     }
     ++count;
@@ -131,7 +128,7 @@ std::optional<DependenciesDigest> read_dependencies_digest(std::string_view body
     } else if (key == "reverse_dependencies") {
       read = dependencies_read_list(reader, 0, digest.reverse_dependencies, nullptr);
     } else {
-      read = dependencies_walk(reader);
+      read = reader.skip_value(true);
     }
     if (!read) return std::nullopt;
   }

@@ -61,11 +61,6 @@ void append_skill_governance_suffix(std::string& out, const json& record) {
   // Written straight onto the line: a listing of a hundred skills built a
   // few temporaries per skill here otherwise.
   const auto& members = record.get_ref<const json::object_t&>();
-  const auto text_of = [&](std::string_view key) -> const std::string* {
-    const auto it = members.find(key);
-    return it != members.end() && it->second.is_string() ? it->second.get_ptr<const std::string*>()
-                                                         : nullptr;
-  };
   const std::size_t start = out.size();
   out += " |";
   for (std::string_view key : {"owner_user_id", "created_by", "author_user_id"}) {
@@ -74,8 +69,8 @@ void append_skill_governance_suffix(std::string& out, const json& record) {
     if (it->second.is_string()) out.append(" owner=").append(it->second.get_ref<const std::string&>());
     break;  // the first present key decides, whatever it holds
   }
-  if (const std::string* ws = text_of("workspace_id")) out.append(" workspace=").append(*ws);
-  if (const std::string* pj = text_of("project_id")) out.append(" project=").append(*pj);
+  if (const std::string* ws = skill_payload_string(record, "workspace_id")) out.append(" workspace=").append(*ws);
+  if (const std::string* pj = skill_payload_string(record, "project_id")) out.append(" project=").append(*pj);
   auto visibility = members.find(std::string_view("visibility"));
   if (visibility == members.end()) visibility = members.find(std::string_view("sharing"));
   if (visibility != members.end() && visibility->second.is_string()) {
