@@ -58,4 +58,11 @@ if(QX_FUZZ)
   add_link_options(${_fuzz_san})
 endif()
 
+# The lean executable lays out the code that hooks and connection checks
+# run side by side (src/mcp-server/CMakeLists.txt), which the linker can do
+# only for functions in sections of their own.
+if(QX_LEAN_STARTUP)
+  add_compile_options(-ffunction-sections)
+endif()
+
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
