@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "mcp-client/decode.hpp"
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -213,6 +214,17 @@ std::string feed_items_path(const types::Uuid& feed_id, const FeedItemsQuery& qu
 Result<types::JsonValue, ClientError> list_feed_items(const McpClient& client, const types::Uuid& feed_id,
                                                       const FeedItemsQuery& query) {
   return feed_call_send(client, "GET", feed_items_path(feed_id, query), nullptr, "Feed");
+}
+
+Result<HttpResponse, ClientError> list_feed_items_response(const McpClient& client, const types::Uuid& feed_id,
+                                                           const FeedItemsQuery& query) {
+  auto response = client.send("GET", feed_items_path(feed_id, query));
+  if (!response) return qx::err(map_feeds_api_error(std::move(response).error(), "Feed"));
+  return response;
+}
+
+Result<types::JsonValue, ClientError> decode_feed_items_response(HttpResponse&& response) {
+  return with_feed_label(decode_json_value_response(std::move(response)), "Feed");
 }
 
 nlohmann::json feed_post_body(const FeedPostRequest& request) {

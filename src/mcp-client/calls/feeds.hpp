@@ -156,6 +156,13 @@ std::string feed_items_path(const types::Uuid& feed_id, const FeedItemsQuery& qu
 Result<types::JsonValue, types::ClientError> list_feed_items(const McpClient& client,
                                                              const types::Uuid& feed_id,
                                                              const FeedItemsQuery& query);
+// The two halves of list_feed_items, for a caller that reads the page from
+// its text when it can: the sent request's success response, and the value
+// (or the error, label "Feed") that list_feed_items gives of it.
+Result<HttpResponse, types::ClientError> list_feed_items_response(const McpClient& client,
+                                                                  const types::Uuid& feed_id,
+                                                                  const FeedItemsQuery& query);
+Result<types::JsonValue, types::ClientError> decode_feed_items_response(HttpResponse&& response);
 
 // A post as it is sent: texts as given, `project_id` null when absent.
 struct FeedPostRequest {

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "feed_fixture.hpp"
+#include "mcp-client/calls/feeds.hpp"
+#include "mcp-tools/domains/feed/render.hpp"
 #include "mcp-types/runtime.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::tools::testing {
 namespace {
@@ -15,9 +20,26 @@ namespace {
 using nlohmann::json;
 namespace replies = qx::testing::replies;
 
-class FeedItemsTest : public FeedFixture {};
-
 const std::string kFeedPath = std::string("/api/v1/feeds/") + kFeedId;
+
+class FeedItemsTest : public FeedFixture {
+ protected:
+  // The page and the feed as the client's own decoding gives them for the
+  // replies the fake holds.
+  Result<types::JsonValue, types::ClientError> page_as_ever() {
+    return client::list_feed_items(make_client(), *types::Uuid::parse_optional(kFeedId),
+                                   client::FeedItemsQuery{.view = "latest", .limit = 20});
+  }
+  json feed_as_ever() {
+    auto feed = client::get_feed(make_client(), *types::Uuid::parse_optional(kFeedId));
+    return feed ? feed->take() : json(nullptr);
+  }
+};
+
+// `depth` arrays, one inside the other, around a 1.
+std::string nested_arrays(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + "1" + std::string(static_cast<std::size_t>(depth), ']');
+}
 
 TEST_F(FeedItemsTest, ItemsQueryParts) {
   struct Case {
@@ -76,6 +98,131 @@ TEST_F(FeedItemsTest, ItemsSurvivesAMissingFeedButNotAFailedPage) {
                       "(QUORVELANTRIX_FEEDS_API_ENABLED) or the id does not exist: no items route"),
             std::string::npos)
       << types::to_string(without_page.outcome.error());
+}
+
+// However the page is spelled, the text and the structured copy are those
+// the decoded page gives; the page is read from its text where it can be,
+// and every other reply goes the decoding's road.
+TEST_F(FeedItemsTest, EveryPageReadsAsItsDecodedValue) {
+  const std::string item =
+      R"({"id":"a1","title":"Parser rewrite","summary":"Arena  allocator\n landed.","why_it_matters":"You edited it",)"
+      R"("item_kind":"change","sequence":12,"occurred_at":"2020-01-02T03:04:05Z","unread":true,"tags":["x"],"why":"w"})";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool json_type = true;
+  };
+  const std::vector<Case> cases = {
+      {"typical", R"({"items":[)" + item + "," + item + R"(],"total":40,"next_cursor":20})"},
+      {"pretty", json::parse(R"({"items":[)" + item + R"(],"total":1})").dump(2)},
+      {"repeated names, the last counts",
+       R"({"items":[{"title":"a"}],"items":[{"title":"one","title":7,"summary":"s","summary":" two "}],)"
+       R"("total":3,"total":"4","next_cursor":1,"next_cursor":null})"},
+      {"escapes and text past ASCII",
+       R"({"items":[{"title":"caf\u00e9 \"x\"\t","summary":"\u00fcber\nline","id":" \u0041b ",)"
+       R"("item_\u006bind":"post","content_excerpt":"\u2014 ex"},{"title":"é ü","summary":""}]})"},
+      {"excerpt and defaults",
+       R"({"items":[{"summary":"  ","content_excerpt":"only the excerpt"},{"item_id":"i2","id":""},{}]})"},
+      {"items of other kinds", R"({"items":[1,"x",null,[],{},true,{"title":{"t":1},"id":2}]})"},
+      {"items no list", R"({"items":{"title":"x"},"total":5})"},
+      {"items null", R"({"items":null})"},
+      {"counts of every kind",
+       R"({"items":[{"sequence":9223372036854775808},{"sequence":-5},{"sequence":1.0},{"sequence":"7"}],)"
+       R"("total":18446744073709551615,"next_cursor":-1})"},
+      {"no sequence: the feed's", R"({"items":[{"title":"t","sequence":2.5}],"total":-3,"next_cursor":2.0})"},
+      {"unread only when true", R"({"items":[{"unread":1},{"unread":"true"},{"unread":false},{"unread":true}]})"},
+      {"timestamps", R"({"items":[{"occurred_at":" 2020-01-02T03:04:05Z "},{"occurred_at":"2020-01-02T03:04:05Z"},)"
+                     R"({"occurred_at":"yesterday"},{"occurred_at":""},{"occurred_at":"2020-01-02T03:04:05Z"}]})"},
+      {"numbers and nesting elsewhere",
+       R"({"n":-0,"f":12.50,"big":123456789012345678901234567890,"e":1e3,"o":{"a":[{}]},)"
+       R"("items":[{"x":[1,{"y":null}],"title":"t"}]})"},
+      {"deep as the structured copy allows", R"({"deep":)" + nested_arrays(125) + R"(,"items":[{"title":"d"}]})"},
+      {"one level deeper", R"({"deep":)" + nested_arrays(126) + R"(,"items":[{"title":"d"}]})"},
+      {"empty object", " \n{ } \t"},
+      {"enveloped", R"({"data":{"items":[{"title":"inner"}],"total":9}})"},
+      {"envelope named with escapes", R"({"d\u0061ta":{"items":[{"title":"inner"}]}})"},
+      {"envelope after the items", R"({"items":[{"title":"outer"}],"data":null})"},
+      {"array", R"([{"title":"a"}])"},
+      {"string", R"("text")"},
+      {"empty body", ""},
+      {"blank body", "  \n"},
+      {"not labelled JSON", R"({"items":[{"title":"plain"}],"total":1})", false},
+      {"not labelled JSON, enveloped", R"({"data":{"items":[{"title":"plain"}]}})", false},
+  };
+  const std::vector<std::string> feeds = {
+      R"({"data":{"id":"f0f0f0f0-0000-4000-8000-000000000001","name":"Team","latest_sequence":42,"f":0.1}})",
+      R"({"name":"Deep","latest_sequence":3,"x":)" + nested_arrays(125) + "}",
+      R"({"name":"Deeper","x":)" + nested_arrays(126) + "}",
+  };
+  for (const std::string& feed_body : feeds) {
+    fake.route("GET", kFeedPath, replies::json(feed_body));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " / " + feed_body.substr(0, 24));
+      fake.route("GET", kFeedPath + "/items", c.json_type ? replies::json(c.body) : replies::text(c.body));
+      auto page = page_as_ever();
+      ASSERT_TRUE(page) << types::to_string(page.error());
+      const json feed = feed_as_ever();
+      ASSERT_FALSE(feed.is_null());
+      const FeedSent sent = send({{"action", "items"}, {"feed_id", kFeedId}});
+      ASSERT_TRUE(sent.outcome) << text_of(sent.outcome);
+      EXPECT_EQ(text_of(sent.outcome),
+                render_feed_items(&feed, page->get(), *types::Uuid::parse_optional(kFeedId), "latest"));
+      EXPECT_EQ(content_of(sent.outcome),
+                (json{{"feed", feed}, {"feed_id", kFeedId}, {"page", page->get()}, {"view", "latest"}}));
+    }
+  }
+}
+
+TEST_F(FeedItemsTest, PageReadFromItsTextWithoutTheFeedOrTheStructuredCopy) {
+  const std::string body = R"({"items":[{"title":"t","sequence":4}],"total":1})";
+  fake.route("GET", kFeedPath + "/items", replies::json(body));
+  fake.route("GET", kFeedPath, replies::error(404, "gone"));
+  const FeedSent without_feed = send({{"action", "items"}, {"feed_id", kFeedId}, {"view", "top"}});
+  ASSERT_TRUE(without_feed.outcome) << text_of(without_feed.outcome);
+  EXPECT_EQ(text_of(without_feed.outcome),
+            render_feed_items(nullptr, json::parse(body), *types::Uuid::parse_optional(kFeedId), "top"));
+  EXPECT_EQ(content_of(without_feed.outcome),
+            (json{{"feed", nullptr}, {"feed_id", kFeedId}, {"page", json::parse(body)}, {"view", "top"}}));
+
+  const qx::testing::ScopedSettings off(
+      std::map<std::string, std::string>{{"QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT", "off"}});
+  const FeedSent unstructured = send({{"action", "items"}, {"feed_id", kFeedId}, {"view", "top"}});
+  ASSERT_TRUE(unstructured.outcome) << text_of(unstructured.outcome);
+  EXPECT_EQ(text_of(unstructured.outcome), text_of(without_feed.outcome));
+  EXPECT_EQ(unstructured.outcome->content.size(), 1u);
+  EXPECT_FALSE(unstructured.outcome->structured_content.has_value());
+}
+
+TEST_F(FeedItemsTest, MalformedPagesFailAsTheDecoderFails) {
+  const std::vector<std::string> bodies = {
+      R"({"items":[{"title":"a"})",
+      R"({"items":[{"title":"a"},]})",
+      R"({"items":[],})",
+      R"({"items":[{"title":"a",}]})",
+      R"({"items":[]} x)",
+      R"({"items":[{"title":"\ud800"}]})",
+      R"({"items":[{"sequence":1e999}]})",
+      R"({"total":1e999})",
+      R"({"a":)" + nested_arrays(200) + "}",
+      R"({"items":[)" + nested_arrays(126) + "]}",
+      "{\"items\":[{\"title\":\"\xff\"}]}",
+      "{\"items\":[{\"summary\":\"\x01\"}]}",
+      R"({"items":[{"sequence":01}]})",
+      R"({"items":[{"unread":tru}]})",
+      R"({"items" [1]})",
+      R"({items:[]})",
+      R"({"items":[{"title":"a"},)",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 60));
+    fake.route("GET", kFeedPath + "/items", replies::json(body));
+    const auto expected = page_as_ever();
+    ASSERT_FALSE(expected);
+    ASSERT_NE(expected.error().get<types::ClientError::Serialization>(), nullptr);
+    const FeedSent sent = send({{"action", "items"}, {"feed_id", kFeedId}});
+    ASSERT_FALSE(sent.outcome);
+    EXPECT_EQ(types::to_string(sent.outcome.error()), types::to_string(expected.error()));
+  }
 }
 
 // Each reply is held until the other request has arrived, so the call can

@@ -4,8 +4,11 @@
 
 #include "mcp-client/calls/feeds.hpp"
 #include "mcp-tools/domains/feed/call.hpp"
+#include "mcp-tools/domains/feed/items_page.hpp"
 #include "mcp-tools/domains/feed/render.hpp"
 #include "mcp-tools/domains/feed/render_results.hpp"
+#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json_text_value.hpp"
 #include "mcp-types/runtime.hpp"
 
 namespace qx::tools {
@@ -15,7 +18,7 @@ using FeedItemsReply = Result<types::JsonValue, types::ClientError>;
 
 struct FeedItemsPair {
   FeedItemsReply feed;
-  FeedItemsReply page;
+  Result<client::HttpResponse, types::ClientError> page;
 };
 
 // Both requests in flight at once, joined before either reply is used: the
@@ -28,12 +31,50 @@ FeedItemsPair feed_items_fetch_both(const client::McpClient& client, const types
                                     const client::FeedItemsQuery& query) {
   auto feed_work = [client, feed_id] { return client::get_feed(client, feed_id); };
   types::Runtime* runtime = types::Runtime::current();
-  if (runtime == nullptr) return {feed_work(), client::list_feed_items(client, feed_id, query)};
+  if (runtime == nullptr) return {feed_work(), client::list_feed_items_response(client, feed_id, query)};
   auto feed_task = runtime->spawn_blocking(std::move(feed_work));
-  FeedItemsReply page = client::list_feed_items(client, feed_id, query);
+  auto page = client::list_feed_items_response(client, feed_id, query);
   FeedItemsReply feed = feed_task.join();
   return {std::move(feed), std::move(page)};
 }
+
+// Whether a value nests no deeper than `levels` arrays and objects.
+bool feed_nests_within(const nlohmann::json& value, int levels) {
+  if (!value.is_structured()) return true;
+  if (levels == 0) return false;
+  for (const nlohmann::json& element : value) {
+    if (!feed_nests_within(element, levels - 1)) return false;
+  }
+  return true;
+}
+
+// The structured copy of a page read from its text: that text itself,
+// with the feed, its id and the view written after it in one object, as
+// the parsed road would build it. The feed was parsed from a reply, so it
+// writes out as text that parses back to it.
+types::ToolResult feed_items_reply_of_text(std::string text, std::string page_body,
+                                           const nlohmann::json* feed, const types::Uuid& feed_id,
+                                           std::string_view view) {
+  types::ToolResult result;
+  result.content.push_back(types::ContentItem::text(std::move(text)));
+  if (types::include_structured_content()) {
+    std::string tail(",\"feed\":");
+    tail.append(feed != nullptr ? feed->dump() : "null")
+        .append(",\"feed_id\":\"")
+        .append(feed_id.to_string())
+        .append("\",\"view\":")
+        .append(nlohmann::json(view).dump())
+        .append("}");
+    page_body.insert(0, "{\"page\":");
+    result.structured_content = types::json_value_of_text(std::move(page_body), tail);
+  }
+  result.is_error = false;
+  return result;
+}
+
+// Levels the reader allows a whole text, less the one the tool's object
+// around the feed takes.
+constexpr int kFeedNestedLevels = types::JsonReader::kDepthBudget - 2;
 
 }  // namespace
 
@@ -53,12 +94,26 @@ ToolOutcome feed_items(const FeedCall& call) {
   // The feed's own record only adds its name and counters: a failure to
   // fetch it leaves the page to stand alone.
   const nlohmann::json* feed_reply_value = replies.feed ? &replies.feed->get() : nullptr;
-  std::string text = render_feed_items(feed_reply_value, replies.page->get(), *feed, view);
+  client::HttpResponse& response = *replies.page;
+  // The page is read for its text without a parsed tree whenever the
+  // decoding would give the body's own object; the rest takes that road.
+  if (response.status != 204 &&
+      (feed_reply_value == nullptr || feed_nests_within(*feed_reply_value, kFeedNestedLevels))) {
+    FeedItemsPageRead read;
+    if (read_feed_items_page(response.body, read)) {
+      std::string text = render_feed_items_page(feed_reply_value, read.lines(), *feed, view);
+      return feed_items_reply_of_text(std::move(text), std::move(response.body), feed_reply_value,
+                                      *feed, view);
+    }
+  }
+  auto page = client::decode_feed_items_response(std::move(response));
+  if (!page) return qx::err(std::move(page).error());
+  std::string text = render_feed_items(feed_reply_value, page->get(), *feed, view);
   nlohmann::json value = nlohmann::json::object();
   value["feed"] = replies.feed ? std::move(replies.feed->get()) : nlohmann::json(nullptr);
   value["feed_id"] = feed->to_string();
   value["view"] = view;
-  value["page"] = std::move(replies.page->get());
+  value["page"] = std::move(page->get());
   return feed_reply(std::move(text), std::move(value));
 }
 

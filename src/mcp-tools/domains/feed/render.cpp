@@ -124,25 +124,10 @@ void feed_render_append_summary(std::string& out, const json& item) {
   feed_render_append_one_line(out, summary, 200);
 }
 
-// The text field or its fallback, one-lined to `budget`.
-void feed_render_append_field_line(std::string& out, const json& value, std::string_view key,
-                                   std::string_view fallback, std::size_t budget) {
-  std::string_view text = feed_render_text_view(value, key);
-  if (text.empty()) text = fallback;
-  feed_render_append_one_line(out, text, budget);
-}
-
 std::string feed_render_call_items(std::string_view feed_id) {
   std::string out("feed(action=\"items\", feed_id=\"");
   out.append(feed_id).append("\")");
   return out;
-}
-
-// A missing timestamp and a blank one both give "unknown age".
-std::optional<std::string> feed_render_timestamp_of(const json& value, std::string_view key) {
-  std::string text = feed_text_field(value, key);
-  if (text.empty()) return std::nullopt;
-  return text;
 }
 
 std::string feed_render_grounding_block(const json& item) {
@@ -198,10 +183,15 @@ std::int64_t feed_int_field(const json& value, std::string_view key) {
 
 std::optional<std::uint64_t> feed_count_field(const json& value, std::string_view key) {
   const json* member = types::json_member(value, key);
-  if (member == nullptr) return std::nullopt;
-  if (member->is_number_unsigned()) return member->get<std::uint64_t>();
-  if (member->is_number_integer()) {
-    const auto signed_value = member->get<std::int64_t>();
+  return member == nullptr ? std::nullopt : feed_count_of(*member);
+}
+
+std::optional<std::int64_t> feed_int_of(const json& value) { return feed_render_int_of(value); }
+
+std::optional<std::uint64_t> feed_count_of(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    const auto signed_value = value.get<std::int64_t>();
     if (signed_value >= 0) return static_cast<std::uint64_t>(signed_value);
   }
   return std::nullopt;
@@ -224,9 +214,10 @@ std::string item_summary_text(const json& item) {
   return out;
 }
 
-std::string relative_age(const std::optional<std::string>& timestamp, const types::Timestamp& now) {
-  if (!timestamp) return "unknown age";
-  const auto at = types::Timestamp::parse_rfc3339(*timestamp);
+namespace {
+
+std::string feed_render_age_of(std::string_view timestamp, const types::Timestamp& now) {
+  const auto at = types::Timestamp::parse_rfc3339(timestamp);
   if (!at) return "unknown age";
   const std::int64_t s = types::whole_seconds_between(*at, now);
   struct AgeBand {
@@ -240,6 +231,13 @@ std::string relative_age(const std::optional<std::string>& timestamp, const type
     if (s >= band.unit) return std::to_string(s / band.unit).append(band.suffix);
   }
   return "just now";
+}
+
+}  // namespace
+
+std::string relative_age(const std::optional<std::string>& timestamp, const types::Timestamp& now) {
+  if (!timestamp) return "unknown age";
+  return feed_render_age_of(*timestamp, now);
 }
 
 std::string render_feed_line(const json& feed) {
@@ -321,34 +319,54 @@ std::string render_feed_detail(const json& reply, std::string_view headline) {
 
 namespace {
 
-void feed_render_append_item_line(std::string& out, const json& item, const types::Timestamp& now) {
+// A missing timestamp and a blank one both give "unknown age".
+std::string feed_render_item_age(std::string_view occurred_at, const types::Timestamp& now) {
+  return occurred_at.empty() ? std::string("unknown age") : feed_render_age_of(occurred_at, now);
+}
+
+void feed_render_append_item_line(std::string& out, const FeedItemLine& item, std::string_view age) {
   out.append("[FEED] ");
-  feed_render_append_field_line(out, item, "title", "Untitled", 120);
+  feed_render_append_one_line(out, item.title.empty() ? std::string_view("Untitled") : item.title, 120);
   out.append(" \u2014 ");
-  feed_render_append_summary(out, item);
-  if (const std::string_view why = feed_render_text_view(item, "why_it_matters"); !why.empty()) {
+  std::string_view summary = item.summary.empty() ? item.content_excerpt : item.summary;
+  if (summary.empty()) summary = "(no summary)";
+  feed_render_append_one_line(out, summary, 200);
+  if (!item.why_it_matters.empty()) {
     out.append(" (why: ");
-    feed_render_append_one_line(out, why, 120);
+    feed_render_append_one_line(out, item.why_it_matters, 120);
     out.append(")");
   }
-  out.append(" [")
-      .append(relative_age(feed_render_timestamp_of(item, "occurred_at"), now))
-      .append("]");
-  if (!item.is_object()) return;
-  std::string_view id = feed_render_text_view(item, "id");
-  if (id.empty()) id = feed_render_text_view(item, "item_id");
+  out.append(" [").append(age).append("]");
+  if (!item.is_object) return;
+  const std::string_view id = item.id.empty() ? item.item_id : item.id;
   if (!id.empty()) out.append(" \u00b7 item_id=").append(id);
-  if (const std::string_view kind = feed_render_text_view(item, "item_kind"); !kind.empty()) {
-    out.append(" #").append(kind);
-  }
-  if (feed_flag_field(item, "unread")) out.append(" \u00b7 unread");
+  if (!item.item_kind.empty()) out.append(" #").append(item.item_kind);
+  if (item.unread) out.append(" \u00b7 unread");
 }
 
 }  // namespace
 
+FeedItemLine feed_item_line_of(const json& item) {
+  FeedItemLine line;
+  line.is_object = item.is_object();
+  if (!line.is_object) return line;
+  line.title = feed_render_text_view(item, "title");
+  line.summary = feed_render_text_view(item, "summary");
+  line.content_excerpt = feed_render_text_view(item, "content_excerpt");
+  line.why_it_matters = feed_render_text_view(item, "why_it_matters");
+  line.occurred_at = feed_render_text_view(item, "occurred_at");
+  line.id = feed_render_text_view(item, "id");
+  line.item_id = feed_render_text_view(item, "item_id");
+  line.item_kind = feed_render_text_view(item, "item_kind");
+  line.unread = feed_flag_field(item, "unread");
+  if (const json* sequence = types::json_member(item, "sequence")) line.sequence = feed_render_int_of(*sequence);
+  return line;
+}
+
 std::string render_item_line(const json& item, const types::Timestamp& now) {
+  const FeedItemLine line = feed_item_line_of(item);
   std::string out;
-  feed_render_append_item_line(out, item, now);
+  feed_render_append_item_line(out, line, feed_render_item_age(line.occurred_at, now));
   return out;
 }
 
@@ -356,9 +374,22 @@ std::string render_feed_items(const json* feed_reply, const json& items_reply,
                               const types::Uuid& feed_id, std::string_view view,
                               const types::Timestamp& now) {
   const json& v = unwrap_data_envelope(items_reply);
-  const json* items = types::json_member(v, "items");
-  const std::size_t count = items != nullptr && items->is_array() ? items->size() : 0;
-  const std::uint64_t total = feed_count_field(v, "total").value_or(count);
+  std::vector<FeedItemLine> lines;
+  if (const json* items = types::json_member(v, "items"); items != nullptr && items->is_array()) {
+    lines.reserve(items->size());
+    for (const json& item : *items) lines.push_back(feed_item_line_of(item));
+  }
+  return render_feed_items_page(
+      feed_reply,
+      FeedItemsPageLines{lines, feed_count_field(v, "total"), feed_count_field(v, "next_cursor")},
+      feed_id, view, now);
+}
+
+std::string render_feed_items_page(const json* feed_reply, const FeedItemsPageLines& page,
+                                   const types::Uuid& feed_id, std::string_view view,
+                                   const types::Timestamp& now) {
+  const std::size_t count = page.items.size();
+  const std::uint64_t total = page.total.value_or(count);
   const std::string id = feed_id.to_string();
 
   std::string out;
@@ -381,16 +412,22 @@ std::string render_feed_items(const json* feed_reply, const json& items_reply,
     return out;
   }
   std::optional<std::int64_t> newest;
-  for (const json& item : *items) {
-    out.push_back('\n');
-    feed_render_append_item_line(out, item, now);
-    const json* sequence = types::json_member(item, "sequence");
-    if (sequence == nullptr) continue;
-    if (const auto value = feed_render_int_of(*sequence); value && (!newest || *value > *newest)) {
-      newest = value;
+  // Items of one page mostly share a few instants; each distinct one is
+  // measured once in a row.
+  std::string_view aged_at;
+  std::string age;
+  bool aged = false;
+  for (const FeedItemLine& item : page.items) {
+    if (!aged || item.occurred_at != aged_at) {
+      age = feed_render_item_age(item.occurred_at, now);
+      aged_at = item.occurred_at;
+      aged = true;
     }
+    out.push_back('\n');
+    feed_render_append_item_line(out, item, age);
+    if (item.sequence && (!newest || *item.sequence > *newest)) newest = item.sequence;
   }
-  if (const auto cursor = feed_count_field(v, "next_cursor")) {
+  if (const auto cursor = page.next_cursor) {
     out.append("\nMore: feed(action=\"items\", feed_id=\"")
         .append(id)
         .append("\", view=\"")

@@ -42,6 +42,10 @@ std::optional<std::uint64_t> feed_count_field(const nlohmann::json& value, std::
 // True only for the JSON value true.
 bool feed_flag_field(const nlohmann::json& value, std::string_view key);
 
+// What feed_int_field and feed_count_field read of a member's value itself.
+std::optional<std::int64_t> feed_int_of(const nlohmann::json& value);
+std::optional<std::uint64_t> feed_count_of(const nlohmann::json& value);
+
 // The words of `text` joined by single blanks; longer than `budget`
 // characters, its first budget-1 characters and "…".
 std::string feed_one_line(std::string_view text, std::size_t budget);
@@ -78,12 +82,42 @@ std::string render_feed_detail(const nlohmann::json& reply, std::string_view hea
 std::string render_item_line(const nlohmann::json& item,
                              const types::Timestamp& now = types::Timestamp::now());
 
+// What an item's line is made of: each text as feed_text_field reads it
+// (trimmed; empty when missing, not a string or blank), viewing the text it
+// was read from, which must outlive it.
+struct FeedItemLine {
+  bool is_object = false;
+  std::string_view title;
+  std::string_view summary;
+  std::string_view content_excerpt;
+  std::string_view why_it_matters;
+  std::string_view occurred_at;
+  std::string_view id;
+  std::string_view item_id;
+  std::string_view item_kind;
+  bool unread = false;
+  std::optional<std::int64_t> sequence;  // as feed_int_of reads it
+};
+FeedItemLine feed_item_line_of(const nlohmann::json& item);
+
+// What the items action's text shows of a page: its items, and the
+// `total` and `next_cursor` members as feed_count_of reads them.
+struct FeedItemsPageLines {
+  std::span<const FeedItemLine> items;
+  std::optional<std::uint64_t> total;
+  std::optional<std::uint64_t> next_cursor;
+};
+
 // The items action's text: the feed's line (or its id when the feed was not
 // fetched), the page's counts and item lines, then the calls for the next
 // page, marking read up to the newest sequence shown, and feedback.
 std::string render_feed_items(const nlohmann::json* feed_reply, const nlohmann::json& items_reply,
                               const types::Uuid& feed_id, std::string_view view,
                               const types::Timestamp& now = types::Timestamp::now());
+// The same text from the page's parts, however they were read.
+std::string render_feed_items_page(const nlohmann::json* feed_reply, const FeedItemsPageLines& page,
+                                   const types::Uuid& feed_id, std::string_view view,
+                                   const types::Timestamp& now = types::Timestamp::now());
 
 // One item with its excerpt, tags, reference and at most ten citations.
 std::string render_feed_item(const nlohmann::json& reply,
