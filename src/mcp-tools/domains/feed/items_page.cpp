@@ -128,6 +128,8 @@ class PageReader {
     if (reader_.peek_ws() != '[') return reader_.skip_value(true);
     if (!reader_.enter()) return false;
     reader_.eat();
+    // As many as a page is asked for at most.
+    out_.items.reserve(100);
     for (std::size_t n = 0;; ++n) {
       int d = reader_.peek_ws();
       if (d == ']') break;

@@ -51,16 +51,20 @@ bool feed_render_ascii_blank(unsigned char c) {
 // page of a hundred summaries spends most of its rendering on.
 // ASCII text without control blanks, runs of spaces or spaces at either
 // end is its own one-lined form, as most titles and summaries are.
+// Judged without an early exit, so that the loop runs in vector lanes: the
+// texts it sees are short, and nearly all of them pass.
 bool feed_render_already_one_line(std::string_view text) {
   if (text.empty()) return true;
   if (text.front() == ' ' || text.back() == ' ') return false;
-  unsigned char previous = 0;
-  for (const char byte : text) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (c >= 0x80 || (c <= ' ' && (c != ' ' || previous == ' '))) return false;
-    previous = c;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  unsigned bad = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bad |= static_cast<unsigned>(bytes[i] >= 0x80) | static_cast<unsigned>(bytes[i] < ' ');
   }
-  return true;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    bad |= static_cast<unsigned>(bytes[i] == ' ') & static_cast<unsigned>(bytes[i - 1] == ' ');
+  }
+  return bad == 0;
 }
 
 void feed_render_append_one_line(std::string& out, std::string_view text, std::size_t budget) {
@@ -411,6 +415,8 @@ std::string render_feed_items_page(const json* feed_reply, const FeedItemsPageLi
         "refresh curation.");
     return out;
   }
+  // An item's line takes a couple of hundred bytes.
+  out.reserve(out.size() + count * 224 + 512);
   std::optional<std::int64_t> newest;
   // Items of one page mostly share a few instants; each distinct one is
   // measured once in a row.
