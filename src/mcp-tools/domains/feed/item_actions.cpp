@@ -31,7 +31,9 @@ FeedItemsPair feed_items_fetch_both(const client::McpClient& client, const types
                                     const client::FeedItemsQuery& query) {
   auto feed_work = [client, feed_id] { return client::get_feed(client, feed_id); };
   types::Runtime* runtime = types::Runtime::current();
-  if (runtime == nullptr) return {feed_work(), client::list_feed_items_response(client, feed_id, query)};
+  if (runtime == nullptr) {
+    return {feed_work(), client::list_feed_items_response(client, feed_id, query)};
+  }
   auto feed_task = runtime->spawn_blocking(std::move(feed_work));
   auto page = client::list_feed_items_response(client, feed_id, query);
   FeedItemsReply feed = feed_task.join();

@@ -54,7 +54,8 @@ std::string_view* item_text_slot(FeedItemLine& line, std::string_view key) {
 
 class PageReader {
  public:
-  PageReader(std::string_view body, FeedItemsPageRead& out) : body_(body), reader_(body), out_(out) {}
+  PageReader(std::string_view body, FeedItemsPageRead& out)
+      : body_(body), reader_(body), out_(out) {}
 
   bool read() {
     // The structured copy holds the page one level inside an object of the

@@ -328,9 +328,11 @@ std::string feed_render_item_age(std::string_view occurred_at, const types::Time
   return occurred_at.empty() ? std::string("unknown age") : feed_render_age_of(occurred_at, now);
 }
 
-void feed_render_append_item_line(std::string& out, const FeedItemLine& item, std::string_view age) {
+void feed_render_append_item_line(std::string& out, const FeedItemLine& item,
+                                  std::string_view age) {
   out.append("[FEED] ");
-  feed_render_append_one_line(out, item.title.empty() ? std::string_view("Untitled") : item.title, 120);
+  const std::string_view title = item.title.empty() ? std::string_view("Untitled") : item.title;
+  feed_render_append_one_line(out, title, 120);
   out.append(" \u2014 ");
   std::string_view summary = item.summary.empty() ? item.content_excerpt : item.summary;
   if (summary.empty()) summary = "(no summary)";
@@ -363,7 +365,9 @@ FeedItemLine feed_item_line_of(const json& item) {
   line.item_id = feed_render_text_view(item, "item_id");
   line.item_kind = feed_render_text_view(item, "item_kind");
   line.unread = feed_flag_field(item, "unread");
-  if (const json* sequence = types::json_member(item, "sequence")) line.sequence = feed_render_int_of(*sequence);
+  if (const json* sequence = types::json_member(item, "sequence")) {
+    line.sequence = feed_render_int_of(*sequence);
+  }
   return line;
 }
 
