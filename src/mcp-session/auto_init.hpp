@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -125,6 +126,12 @@ LocalBindingProbe read_checkout_local_binding(const fs::path& directory);
 // none: a stale binding is never papered over by a mapping.
 std::optional<FolderBinding> auto_init_checkout(std::string_view folder);
 
+// The project the folder's own config names, taken on trust: no identity
+// check, no walk to ancestors, no mappings. A guess at what
+// auto_init_checkout will confirm, for work that can start early and be
+// thrown away when the guess was wrong.
+std::optional<types::Uuid> claimed_checkout_project(std::string_view folder);
+
 // ---- checkout identifier reuse ----
 
 struct CheckoutIdCandidate {
@@ -165,6 +172,62 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
                                              std::string_view workspace_name,
                                              const std::optional<types::Uuid>& project_id,
                                              const std::optional<std::string>& project_name);
+
+// A binding read ahead of its write, while something else (the check that
+// the project still exists) is under way. It writes and creates nothing.
+// When the folder's files already hold exactly what auto_init_folder would
+// write for these values, it keeps how the files looked, so that the
+// commit below can tell in a few system calls that they still do.
+class FolderBindingReadAhead {
+ public:
+  FolderBindingReadAhead(std::string folder, const types::Uuid& workspace_id,
+                         std::string workspace_name, const std::optional<types::Uuid>& project_id,
+                         std::optional<std::string> project_name);
+
+  // The files already bound as asked (else a commit does the whole binding).
+  bool settled() const { return settled_.has_value(); }
+
+  // How a file looked when it was read (stat's identity, size and times);
+  // a missing file looks missing.
+  struct FileLook {
+    fs::path path;
+    bool present = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
+    friend bool operator==(const FileLook&, const FileLook&) = default;
+  };
+
+ private:
+  friend FolderBindingReadAhead read_ahead_folder_binding(
+      std::string_view folder, const types::Uuid& workspace_id, std::string_view workspace_name,
+      const std::optional<types::Uuid>& project_id,
+      const std::optional<std::string>& project_name);
+  friend CheckoutResult<std::string> commit_folder_binding(const FolderBindingReadAhead& ahead);
+
+  struct Settled {
+    std::string fingerprint;
+    std::vector<FileLook> files;
+  };
+  std::string folder_;
+  types::Uuid workspace_id_;
+  std::string workspace_name_;
+  std::optional<types::Uuid> project_id_;
+  std::optional<std::string> project_name_;
+  std::optional<Settled> settled_;
+};
+
+FolderBindingReadAhead read_ahead_folder_binding(std::string_view folder,
+                                                 const types::Uuid& workspace_id,
+                                                 std::string_view workspace_name,
+                                                 const std::optional<types::Uuid>& project_id,
+                                                 const std::optional<std::string>& project_name);
+
+// auto_init_folder with the read-ahead's values, now: nothing but a look at
+// the files when the read-ahead found them bound as asked and none of them
+// has changed since; else the whole binding, reads and writes included.
+CheckoutResult<std::string> commit_folder_binding(const FolderBindingReadAhead& ahead);
 
 // Refreshes the names, checkout identifier and time of an existing binding
 // that still describes this checkout, workspace and project; never creates

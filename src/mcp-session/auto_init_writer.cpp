@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "mcp-session/auto_init.hpp"
@@ -234,9 +235,10 @@ CheckoutResult<void> replace_binding_file(const fs::path& path, const BindingSna
   return {};
 }
 
-CheckoutResult<void> upsert_folder_mapping(const fs::path& mappings_path,
-                                           const BindingSnapshot& snapshot,
-                                           const BindingValues& v) {
+// The mappings document with the folder's entry set, as it would be written.
+CheckoutResult<std::string> folder_mapping_text(const fs::path& mappings_path,
+                                                const BindingSnapshot& snapshot,
+                                                const BindingValues& v) {
   json document = json::object();
   if (snapshot.bytes) {
     if (snapshot.document.is_array()) {
@@ -259,12 +261,21 @@ CheckoutResult<void> upsert_folder_mapping(const fs::path& mappings_path,
   } else {
     mappings[found.front()] = std::move(entry);
   }
-  const auto text = binding_json_text(document);
+  auto text = binding_json_text(document);
   if (!text) return err(checkout_io_error("serialize global mappings", mappings_path, unserializable()));
+  return std::move(*text);
+}
+
+CheckoutResult<void> upsert_folder_mapping(const fs::path& mappings_path,
+                                           const BindingSnapshot& snapshot,
+                                           const BindingValues& v) {
+  auto text = folder_mapping_text(mappings_path, snapshot, v);
+  if (!text) return err(std::move(text).error());
   return replace_binding_file(mappings_path, snapshot, *text, StateFileMode::Private);
 }
 
-CheckoutResult<void> write_checkout_local_config(const fs::path& root, const fs::path& path,
+// The checkout's config with the binding members set, as it would be written.
+CheckoutResult<std::string> checkout_config_text(const fs::path& path,
                                                  const BindingSnapshot& snapshot,
                                                  const BindingValues& v) {
   json document = json::object();
@@ -273,8 +284,16 @@ CheckoutResult<void> write_checkout_local_config(const fs::path& root, const fs:
     document = snapshot.document;
   }
   apply_binding(document, "checkout_root", "associated_at", v);
-  const auto text = binding_json_text(document);
+  auto text = binding_json_text(document);
   if (!text) return err(checkout_io_error("serialize checkout-local config", path, unserializable()));
+  return std::move(*text);
+}
+
+CheckoutResult<void> write_checkout_local_config(const fs::path& root, const fs::path& path,
+                                                 const BindingSnapshot& snapshot,
+                                                 const BindingValues& v) {
+  auto text = checkout_config_text(path, snapshot, v);
+  if (!text) return err(std::move(text).error());
   if (snapshot.bytes && *snapshot.bytes == *text) return {};
 
   const fs::path dir = root / ".quorvelantrix";
@@ -306,6 +325,42 @@ CheckoutResult<std::optional<std::string>> folder_fingerprint_of_root(const fs::
 std::optional<std::string> uuid_text(const std::optional<types::Uuid>& id) {
   if (!id) return std::nullopt;
   return id->to_string();
+}
+
+// The checkout identifier the documents already record for this checkout:
+// a repository that was bound as a plain folder before keeps the one
+// recorded under its folder fingerprint.
+CheckoutResult<std::optional<std::string>> carried_checkout_id(
+    const BindingDocuments& documents, const fs::path& root,
+    const std::optional<std::string>& folder_fingerprint, const std::string& fingerprint,
+    CheckoutIdentityKind kind) {
+  if (folder_fingerprint) {
+    auto found = checkout_id_in_documents(documents.config_document, documents.entries, root,
+                                          *folder_fingerprint, CheckoutIdentityKind::Folder);
+    if (!found) return err(std::move(found).error());
+    if (*found) return found;
+  }
+  return checkout_id_in_documents(documents.config_document, documents.entries, root, fingerprint,
+                                  kind);
+}
+
+BindingValues binding_values(const fs::path& root, std::string checkout_id,
+                             const types::Uuid& workspace_id, std::string_view workspace_name,
+                             const std::string& fingerprint, CheckoutIdentityKind kind,
+                             std::optional<std::string> remote_identity,
+                             const std::optional<types::Uuid>& project_id,
+                             const std::optional<std::string>& project_name) {
+  BindingValues values;
+  values.checkout_id = std::move(checkout_id);
+  values.folder_text = path_text(root);
+  values.workspace_id = workspace_id.to_string();
+  values.workspace_name = std::string(workspace_name);
+  values.fingerprint = fingerprint;
+  values.kind = kind;
+  values.remote_identity = std::move(remote_identity);
+  values.project_id = uuid_text(project_id);
+  values.project_name = project_name;
+  return values;
 }
 
 }  // namespace
@@ -418,11 +473,11 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
   }
   if (!fingerprint) return err(std::move(fingerprint).error());
 
-  BindingValues values;
+  std::optional<std::string> remote_identity;
   if (kind == CheckoutIdentityKind::Git) {
     auto remote = repository_remote_identity_from_git_config(*checkout);
     if (!remote) return err(std::move(remote).error());
-    values.remote_identity = std::move(*remote);
+    remote_identity = std::move(*remote);
   }
 
   // Both files are read once, under the lock every in-process edit of the
@@ -430,29 +485,11 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
   const std::lock_guard hold(mappings_lock());
   BindingDocuments documents;
   if (auto read = documents.read(root, mappings_path); !read) return err(std::move(read).error());
-  const json* const config_document = documents.config_document;
-  const json* const entries = documents.entries;
-
-  std::optional<std::string> carried_id;
-  if (folder_fingerprint) {
-    auto found = checkout_id_in_documents(config_document, entries, root, *folder_fingerprint,
-                                          CheckoutIdentityKind::Folder);
-    if (!found) return err(std::move(found).error());
-    carried_id = std::move(*found);
-  }
-  if (!carried_id) {
-    auto found = checkout_id_in_documents(config_document, entries, root, *fingerprint, kind);
-    if (!found) return err(std::move(found).error());
-    carried_id = std::move(*found);
-  }
-  values.checkout_id = carried_id ? std::move(*carried_id) : new_checkout_id();
-  values.folder_text = path_text(root);
-  values.workspace_id = workspace_id.to_string();
-  values.workspace_name = std::string(workspace_name);
-  values.fingerprint = *fingerprint;
-  values.kind = kind;
-  values.project_id = uuid_text(project_id);
-  values.project_name = project_name;
+  auto carried_id = carried_checkout_id(documents, root, folder_fingerprint, *fingerprint, kind);
+  if (!carried_id) return err(std::move(carried_id).error());
+  const BindingValues values = binding_values(
+      root, *carried_id ? std::move(**carried_id) : new_checkout_id(), workspace_id,
+      workspace_name, *fingerprint, kind, std::move(remote_identity), project_id, project_name);
 
   if (mappings_path) {
     if (auto upserted = upsert_folder_mapping(*mappings_path, documents.mappings, values);
@@ -466,6 +503,149 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
     return err(std::move(written).error());
   }
   return std::move(fingerprint).value();
+}
+
+FolderBindingReadAhead::FolderBindingReadAhead(std::string folder, const types::Uuid& workspace_id,
+                                               std::string workspace_name,
+                                               const std::optional<types::Uuid>& project_id,
+                                               std::optional<std::string> project_name)
+    : folder_(std::move(folder)),
+      workspace_id_(workspace_id),
+      workspace_name_(std::move(workspace_name)),
+      project_id_(project_id),
+      project_name_(std::move(project_name)) {}
+
+namespace {
+
+using FileLook = FolderBindingReadAhead::FileLook;
+
+// The clock file times are taken from, read before a look: a file whose
+// change time is not older than it could change again within the same
+// tick and look the same.
+timespec file_clock_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+bool older_than(const timespec& time, const timespec& bound) {
+  return time.tv_sec < bound.tv_sec || (time.tv_sec == bound.tv_sec && time.tv_nsec < bound.tv_nsec);
+}
+
+// None when the file cannot be looked at (other than by being missing).
+std::optional<FileLook> look_at(const fs::path& path) {
+  FileLook look{.path = path};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return std::nullopt;
+    return look;
+  }
+  look.present = true;
+  look.device = static_cast<std::uint64_t>(st.st_dev);
+  look.inode = static_cast<std::uint64_t>(st.st_ino);
+  look.size = static_cast<std::int64_t>(st.st_size);
+  look.modified_s = st.st_mtim.tv_sec;
+  look.modified_ns = st.st_mtim.tv_nsec;
+  look.changed_s = st.st_ctim.tv_sec;
+  look.changed_ns = st.st_ctim.tv_nsec;
+  return look;
+}
+
+}  // namespace
+
+FolderBindingReadAhead read_ahead_folder_binding(std::string_view folder,
+                                                 const types::Uuid& workspace_id,
+                                                 std::string_view workspace_name,
+                                                 const std::optional<types::Uuid>& project_id,
+                                                 const std::optional<std::string>& project_name) {
+  FolderBindingReadAhead ahead(std::string(folder), workspace_id, std::string(workspace_name),
+                               project_id, project_name);
+  // Every step is auto_init_folder's, minus what it would create: whatever
+  // is missing, changed or failing leaves the binding to the commit.
+  std::error_code ec;
+  const fs::path root = fs::canonical(fs::path(folder), ec);
+  if (ec || !fs::is_directory(root, ec) || ec) return ahead;
+  auto checkout = resolve_git_checkout_from_root(root);
+  if (!checkout && !checkout.error().get<WriterError::NotGitCheckout>()) return ahead;
+  const CheckoutIdentityKind kind =
+      checkout ? CheckoutIdentityKind::Git : CheckoutIdentityKind::Folder;
+  const auto mappings_path = global_mappings_path();
+
+  std::optional<std::string> folder_fingerprint;
+  CheckoutResult<fs::path> marker = fs::path();
+  if (kind == CheckoutIdentityKind::Folder) {
+    marker = folder_fingerprint_path(root, false);
+  } else {
+    auto existing = folder_fingerprint_of_root(root);
+    if (!existing) return ahead;
+    folder_fingerprint = std::move(*existing);
+    marker = repository_fingerprint_path(*checkout);
+  }
+  if (!marker) return ahead;
+
+  // Looked at before they are read: a file changed after its look no
+  // longer looks the same at the commit.
+  const auto config_path = checkout_local_config_path(root, true);
+  if (!config_path) return ahead;
+  std::vector<const fs::path*> paths = {&*marker, &*config_path};
+  if (mappings_path) paths.push_back(&*mappings_path);
+  const timespec looked = file_clock_now();
+  std::vector<FileLook> files;
+  for (const fs::path* path : paths) {
+    auto look = look_at(*path);
+    if (!look || !look->present ||
+        !older_than(timespec{look->changed_s, look->changed_ns}, looked)) {
+      return ahead;
+    }
+    files.push_back(std::move(*look));
+  }
+
+  auto fingerprint = read_repository_fingerprint(*marker);
+  if (!fingerprint) return ahead;
+  std::optional<std::string> remote_identity;
+  if (kind == CheckoutIdentityKind::Git) {
+    auto remote = repository_remote_identity_from_git_config(*checkout);
+    if (!remote) return ahead;
+    remote_identity = std::move(*remote);
+  }
+
+  BindingDocuments documents;
+  if (!documents.read(root, mappings_path)) return ahead;
+  if (documents.config_path != *config_path) return ahead;
+  auto carried_id = carried_checkout_id(documents, root, folder_fingerprint, *fingerprint, kind);
+  // A new identifier would be written.
+  if (!carried_id || !*carried_id) return ahead;
+  const BindingValues values =
+      binding_values(root, std::move(**carried_id), workspace_id, workspace_name, *fingerprint,
+                     kind, std::move(remote_identity), project_id, project_name);
+  if (mappings_path) {
+    auto text = folder_mapping_text(*mappings_path, documents.mappings, values);
+    if (!text || !documents.mappings.bytes || *documents.mappings.bytes != *text) return ahead;
+  }
+  auto text = checkout_config_text(documents.config_path, documents.config, values);
+  if (!text || !documents.config.bytes || *documents.config.bytes != *text) return ahead;
+
+  ahead.settled_.emplace(FolderBindingReadAhead::Settled{std::move(*fingerprint), std::move(files)});
+  return ahead;
+}
+
+CheckoutResult<std::string> commit_folder_binding(const FolderBindingReadAhead& ahead) {
+  if (ahead.settled_) {
+    // Under the lock, so that no in-process edit is half way between its
+    // look and its rename.
+    const std::lock_guard hold(mappings_lock());
+    bool unchanged = true;
+    for (const FileLook& before : ahead.settled_->files) {
+      const auto now = look_at(before.path);
+      if (!now || *now != before) {
+        unchanged = false;
+        break;
+      }
+    }
+    if (unchanged) return ahead.settled_->fingerprint;
+  }
+  return auto_init_folder(ahead.folder_, ahead.workspace_id_, ahead.workspace_name_,
+                          ahead.project_id_, ahead.project_name_);
 }
 
 void persist_folder_association(std::string_view folder, const types::Uuid& workspace_id,

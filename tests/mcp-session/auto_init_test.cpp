@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "checkout_failure.hpp"
 #include "git_fixture.hpp"
@@ -518,6 +521,103 @@ TEST_F(AutoInitTest, PersistingRefreshesOnlyAMatchingBinding) {
   session::persist_folder_association(folder.string(), kWorkspace, "Third", kProject, "P");
   EXPECT_EQ(read_json(config_of(folder))["workspace_name"], "Third");
   EXPECT_EQ(TempDir::read(mappings()), twice);
+}
+
+// The read-ahead settles only a binding already in place, and its commit
+// leaves the files exactly as a whole binding would, whatever happened to
+// them in between.
+TEST_F(AutoInitTest, ReadAheadCommitEndsAsAWholeBindingWould) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> project_name;  // asked for; the binding holds "App"
+    bool settled;
+    std::function<void(const fs::path&)> meanwhile;
+  };
+  const auto rebind_elsewhere = [](const fs::path& folder) {
+    ASSERT_TRUE(session::auto_init_folder(folder.string(), kWorkspace, "Team", kOtherProject, "App"));
+  };
+  // Same size, same inode: only the change time tells.
+  const auto edit_in_place = [](const fs::path& folder) {
+    std::fstream file(config_of(folder), std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t at = bytes.find("\"Team\"");
+    ASSERT_NE(at, std::string::npos);
+    file.seekp(static_cast<std::streamoff>(at + 1));
+    file.write("Tean", 4);
+  };
+  const Case cases[] = {
+      {"unchanged", "App", true, nullptr},
+      {"rebound in between", "App", true, rebind_elsewhere},
+      {"config edited in place", "App", true, edit_in_place},
+      {"mappings removed", "App", true, [&](const fs::path&) { fs::remove(mappings()); }},
+      {"another name asked", "Renamed", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = repo_in_home("ahead-" + std::to_string(&c - cases));
+    const std::string fp = bind(folder);
+    // Past the file clock's tick, so that a later change shows in the look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const std::string config_bytes = TempDir::read(config_of(folder));
+    const std::string mapping_bytes = TempDir::read(mappings());
+
+    const auto ahead =
+        session::read_ahead_folder_binding(folder.string(), kWorkspace, "Team", kProject, c.project_name);
+    EXPECT_EQ(ahead.settled(), c.settled);
+    EXPECT_EQ(TempDir::read(config_of(folder)), config_bytes);
+    EXPECT_EQ(TempDir::read(mappings()), mapping_bytes);
+    if (c.meanwhile) c.meanwhile(folder);
+
+    auto committed = session::commit_folder_binding(ahead);
+    ASSERT_TRUE(committed) << failure_text(committed);
+    EXPECT_EQ(*committed, fp);
+    EXPECT_EQ(session::auto_init_checkout(folder.string()),
+              (FolderBinding{kWorkspace, "Team", kProject, c.project_name}));
+    // A whole binding with the same values finds nothing left to write.
+    const std::string committed_config = TempDir::read(config_of(folder));
+    const std::string committed_mappings = TempDir::read(mappings());
+    EXPECT_EQ(bind(folder, kProject, c.project_name), fp);
+    EXPECT_EQ(TempDir::read(config_of(folder)), committed_config);
+    EXPECT_EQ(TempDir::read(mappings()), committed_mappings);
+    if (!c.meanwhile && c.settled) {
+      EXPECT_EQ(committed_config, config_bytes);
+      EXPECT_EQ(committed_mappings, mapping_bytes);
+    }
+  }
+}
+
+TEST_F(AutoInitTest, ReadAheadCreatesNothingAndLeavesRecentFilesToTheCommit) {
+  // Nothing bound yet: no marker, no config, no entry appear before the commit.
+  const fs::path fresh = repo_in_home("fresh");
+  const auto unbound = session::read_ahead_folder_binding(fresh.string(), kWorkspace, "Team", kProject, "App");
+  EXPECT_FALSE(unbound.settled());
+  EXPECT_FALSE(fs::exists(fresh / ".git" / "quorvelantrix"));
+  EXPECT_FALSE(fs::exists(config_of(fresh)));
+  EXPECT_FALSE(fs::exists(mappings()));
+  auto committed = session::commit_folder_binding(unbound);
+  ASSERT_TRUE(committed) << failure_text(committed);
+  EXPECT_EQ(TempDir::read(fresh / ".git" / "quorvelantrix" / "repository-id"), *committed + "\n");
+  EXPECT_EQ(session::auto_init_checkout(fresh.string()), (FolderBinding{kWorkspace, "Team", kProject, "App"}));
+
+  // Files changed within the file clock's current tick could change again
+  // unseen: such a binding is not settled ahead.
+  const fs::path plain = plain_in_home("plain");
+  bind(plain);
+  EXPECT_FALSE(
+      session::read_ahead_folder_binding(plain.string(), kWorkspace, "Team", kProject, "App").settled());
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(
+      session::read_ahead_folder_binding(plain.string(), kWorkspace, "Team", kProject, "App").settled());
+
+  // A folder that is gone fails at the commit as a whole binding does.
+  const auto gone = session::read_ahead_folder_binding((home / "gone").string(), kWorkspace, "Team",
+                                                       kProject, "App");
+  EXPECT_FALSE(gone.settled());
+  const auto failed = session::commit_folder_binding(gone);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failure_text(failed),
+            failure_text(session::auto_init_folder((home / "gone").string(), kWorkspace, "Team",
+                                                   kProject, "App")));
 }
 
 // Children bind worktrees of one fresh repository at the same moment.

@@ -13,6 +13,7 @@
 #include "mcp-session/repository_identity.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
 #include "mcp-tools/domains/project/scope_support.hpp"
+#include "mcp-types/runtime.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -41,6 +42,37 @@ bool local_scope_same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && types::ascii_lowercase(a) == types::ascii_lowercase(b);
 }
 
+using VerifiedProject = Result<client::Project, types::ClientError>;
+
+// The fresh look-up of the chosen project, sent as soon as the choice is
+// settled so that the round trip overlaps the local checks and the
+// binding's read-ahead; its answer is looked at only where the
+// verification has always stood, so every refusal keeps its place.
+// Without a runtime it is sent when its answer is wanted.
+class LocalScopeVerification {
+ public:
+  LocalScopeVerification(const client::McpClient& client, const types::Uuid& id)
+      : client_(client), id_(id) {
+    if (types::Runtime* runtime = types::Runtime::current()) {
+      task_ = runtime->spawn_blocking(
+          [client = client_, id = id_] { return client::get_project(client, id); });
+    }
+  }
+
+  const types::Uuid& project() const { return id_; }
+  bool concurrent() const { return task_.valid(); }
+
+  VerifiedProject answer() {
+    if (task_.valid()) return task_.join();
+    return client::get_project(client_, id_);
+  }
+
+ private:
+  client::McpClient client_;
+  types::Uuid id_;
+  types::Task<VerifiedProject> task_;
+};
+
 }  // namespace
 
 Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project_scope(
@@ -64,6 +96,17 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
   if (auto guarded = guard_local_ingest_folder(folder, config.accept_missing_checkout_paths);
       !guarded) {
     return err(std::move(guarded).error());
+  }
+
+  // The first source present decides which project is verified, and the
+  // ones after it can only refuse: the look-up of the project the folder's
+  // config claims goes out before the binding is checked, and is thrown
+  // away should the checks settle on another one.
+  std::optional<LocalScopeVerification> verification;
+  if (const auto first = explicit_project ? explicit_project
+                         : active_project ? active_project
+                                          : session::claimed_checkout_project(folder)) {
+    verification.emplace(handles.client, *first);
   }
 
   std::optional<types::Uuid> workspace = effective_workspace;
@@ -112,6 +155,11 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
                   "\") and correct the stale folder mapping or local index metadata so every "
                   "non-empty project_id agrees before retrying.");
   }
+
+  // Afresh, past the cache: a project deleted since it was cached must not
+  // receive the upload.
+  if (verification && verification->project() != chosen) verification.reset();
+  if (chosen && !verification) verification.emplace(handles.client, *chosen);
 
   const bool is_directory = local_scope_is_directory(folder);
   std::optional<std::string> identity;
@@ -191,9 +239,20 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
     created_workspace_name = std::move(workspace_name);
   }
 
-  // Afresh, past the cache: a project deleted since it was cached must not
-  // receive the upload.
-  auto verified = client::get_project(handles.client, *chosen);
+  if (!verification) verification.emplace(handles.client, *chosen);
+  const bool bind_folder = is_directory && workspace.has_value();
+  const std::string binding_name = created_workspace_name   ? *created_workspace_name
+                                   : binding_workspace_name ? *binding_workspace_name
+                                                            : std::string("Workspace");
+  // While the look-up is on its way: the binding as it would be written,
+  // read and compared without touching the files.
+  std::optional<session::FolderBindingReadAhead> read_ahead;
+  if (bind_folder && verification->concurrent() && !auto_created) {
+    read_ahead.emplace(
+        session::read_ahead_folder_binding(folder, *workspace, binding_name, *chosen, project_name));
+  }
+
+  auto verified = verification->answer();
   if (!verified) {
     if (project_scope_is_not_found(verified.error())) {
       return refuse("resolved project " + chosen->to_string() + " (" + source +
@@ -225,10 +284,9 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
   }
 
   if (is_directory && workspace) {
-    const std::string binding_name = created_workspace_name   ? *created_workspace_name
-                                     : binding_workspace_name ? *binding_workspace_name
-                                                              : std::string("Workspace");
-    auto bound = session::auto_init_folder(folder, *workspace, binding_name, *chosen, project_name);
+    auto bound = read_ahead ? session::commit_folder_binding(*read_ahead)
+                            : session::auto_init_folder(folder, *workspace, binding_name, *chosen,
+                                                        project_name);
     if (!bound) {
       return refuse(
           "trusted folder identity could not be established after ownership "
