@@ -173,6 +173,18 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
                                              const std::optional<types::Uuid>& project_id,
                                              const std::optional<std::string>& project_name);
 
+// The checkout at a folder as far as the binding needs it: the canonical
+// root and, for a Git checkout, the checkout and its one remote identity.
+struct FolderCheckout {
+  fs::path root;
+  std::optional<GitCheckout> git;  // none: not inside a Git checkout
+  std::optional<std::string> remote_identity;
+};
+
+// The folder's repository as checkout_repository_identity reads it (the
+// same failures), keeping what was found on the way.
+CheckoutResult<FolderCheckout> read_folder_checkout(std::string_view folder);
+
 // A binding read ahead of its write, while something else (the check that
 // the project still exists) is under way. It writes and creates nothing.
 // When the folder's files already hold exactly what auto_init_folder would
@@ -202,8 +214,8 @@ class FolderBindingReadAhead {
  private:
   friend FolderBindingReadAhead read_ahead_folder_binding(
       std::string_view folder, const types::Uuid& workspace_id, std::string_view workspace_name,
-      const std::optional<types::Uuid>& project_id,
-      const std::optional<std::string>& project_name);
+      const std::optional<types::Uuid>& project_id, const std::optional<std::string>& project_name,
+      const FolderCheckout* known);
   friend CheckoutResult<std::string> commit_folder_binding(const FolderBindingReadAhead& ahead);
 
   struct Settled {
@@ -218,11 +230,14 @@ class FolderBindingReadAhead {
   std::optional<Settled> settled_;
 };
 
+// `known`: the folder's checkout as the caller has just read it, which is
+// then not read again.
 FolderBindingReadAhead read_ahead_folder_binding(std::string_view folder,
                                                  const types::Uuid& workspace_id,
                                                  std::string_view workspace_name,
                                                  const std::optional<types::Uuid>& project_id,
-                                                 const std::optional<std::string>& project_name);
+                                                 const std::optional<std::string>& project_name,
+                                                 const FolderCheckout* known = nullptr);
 
 // auto_init_folder with the read-ahead's values, now: nothing but a look at
 // the files when the read-ahead found them bound as asked and none of them

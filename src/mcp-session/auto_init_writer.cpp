@@ -553,20 +553,42 @@ std::optional<FileLook> look_at(const fs::path& path) {
 
 }  // namespace
 
+CheckoutResult<FolderCheckout> read_folder_checkout(std::string_view folder) {
+  auto root = canonical_checkout_root(fs::path(folder));
+  if (!root) return err(std::move(root).error());
+  FolderCheckout found;
+  found.root = std::move(*root);
+  auto checkout = resolve_git_checkout_from_root(found.root);
+  if (!checkout) {
+    if (checkout.error().get<WriterError::NotGitCheckout>()) return found;
+    return err(std::move(checkout).error());
+  }
+  auto remote = repository_remote_identity_from_git_config(*checkout);
+  if (!remote) return err(std::move(remote).error());
+  found.git = std::move(*checkout);
+  found.remote_identity = std::move(*remote);
+  return found;
+}
+
 FolderBindingReadAhead read_ahead_folder_binding(std::string_view folder,
                                                  const types::Uuid& workspace_id,
                                                  std::string_view workspace_name,
                                                  const std::optional<types::Uuid>& project_id,
-                                                 const std::optional<std::string>& project_name) {
+                                                 const std::optional<std::string>& project_name,
+                                                 const FolderCheckout* known) {
   FolderBindingReadAhead ahead(std::string(folder), workspace_id, std::string(workspace_name),
                                project_id, project_name);
   // Every step is auto_init_folder's, minus what it would create: whatever
   // is missing, changed or failing leaves the binding to the commit.
-  std::error_code ec;
-  const fs::path root = fs::canonical(fs::path(folder), ec);
-  if (ec || !fs::is_directory(root, ec) || ec) return ahead;
-  auto checkout = resolve_git_checkout_from_root(root);
-  if (!checkout && !checkout.error().get<WriterError::NotGitCheckout>()) return ahead;
+  std::optional<FolderCheckout> read;
+  if (known == nullptr) {
+    auto found = read_folder_checkout(folder);
+    if (!found) return ahead;
+    read.emplace(std::move(*found));
+    known = &*read;
+  }
+  const fs::path& root = known->root;
+  const std::optional<GitCheckout>& checkout = known->git;
   const CheckoutIdentityKind kind =
       checkout ? CheckoutIdentityKind::Git : CheckoutIdentityKind::Folder;
   const auto mappings_path = global_mappings_path();
@@ -584,10 +606,10 @@ FolderBindingReadAhead read_ahead_folder_binding(std::string_view folder,
   if (!marker) return ahead;
 
   // Looked at before they are read: a file changed after its look no
-  // longer looks the same at the commit.
-  const auto config_path = checkout_local_config_path(root, true);
-  if (!config_path) return ahead;
-  std::vector<const fs::path*> paths = {&*marker, &*config_path};
+  // longer looks the same at the commit. The config's path is checked by
+  // the read itself.
+  const fs::path config_path = root / ".quorvelantrix" / "config.json";
+  std::vector<const fs::path*> paths = {&*marker, &config_path};
   if (mappings_path) paths.push_back(&*mappings_path);
   const timespec looked = file_clock_now();
   std::vector<FileLook> files;
@@ -602,22 +624,16 @@ FolderBindingReadAhead read_ahead_folder_binding(std::string_view folder,
 
   auto fingerprint = read_repository_fingerprint(*marker);
   if (!fingerprint) return ahead;
-  std::optional<std::string> remote_identity;
-  if (kind == CheckoutIdentityKind::Git) {
-    auto remote = repository_remote_identity_from_git_config(*checkout);
-    if (!remote) return ahead;
-    remote_identity = std::move(*remote);
-  }
 
   BindingDocuments documents;
   if (!documents.read(root, mappings_path)) return ahead;
-  if (documents.config_path != *config_path) return ahead;
+  if (documents.config_path != config_path) return ahead;
   auto carried_id = carried_checkout_id(documents, root, folder_fingerprint, *fingerprint, kind);
   // A new identifier would be written.
   if (!carried_id || !*carried_id) return ahead;
   const BindingValues values =
       binding_values(root, std::move(**carried_id), workspace_id, workspace_name, *fingerprint,
-                     kind, std::move(remote_identity), project_id, project_name);
+                     kind, known->remote_identity, project_id, project_name);
   if (mappings_path) {
     auto text = folder_mapping_text(*mappings_path, documents.mappings, values);
     if (!text || !documents.mappings.bytes || *documents.mappings.bytes != *text) return ahead;

@@ -2,12 +2,15 @@
 // folder is bound to, when it is refused, and what it leaves on disk.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-session/auto_init.hpp"
+#include "mcp-types/runtime.hpp"
 #include "project_scope_fixture.hpp"
 
 namespace qx::tools {
@@ -108,6 +111,73 @@ TEST_F(ProjectLocalScopeTest, BindingWorkspaceConflictLeavesTheFilesAlone) {
   EXPECT_EQ(config_of(app), config_before);
   EXPECT_EQ(mappings(), mappings_before);
   EXPECT_TRUE(store->created().empty());
+}
+
+// With a runtime the look-up goes out on a worker while the folder is
+// checked and its binding read ahead: the same answers, the same refusals
+// and the same bytes on disk as when it is sent in turn.
+TEST_F(ProjectLocalScopeTest, LookUpOnAWorkerAnswersAsInTurn) {
+  const auto ws = uuid_of(kScopeWs);
+  const std::string pj = store->add_project("app", kScopeWs);
+  const std::string other = store->add_project("other", kScopeWs);
+  struct Outcome {
+    std::string answer;  // the source, or the refusal with the folder taken out
+    bool files_kept = false;
+    std::size_t lookups = 0;
+  };
+  const auto run_cases = [&](const std::string& name) {
+    const std::string app = folder(name, true, std::string(kRemote));
+    EXPECT_TRUE(session::auto_init_folder(app, ws, "Acme", uuid_of(pj), std::nullopt));
+    // Past the file clock's tick, so that the read-ahead can settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const std::string config_before = config_of(app);
+    const std::string mappings_before = mappings();
+    std::vector<Outcome> outcomes;
+    const auto record = [&](const Result<LocalFolderProjectScope, types::ClientError>& r,
+                            const std::string& project) {
+      std::string answer = r ? r->source + " " + r->project_id.to_string() : message_of(r.error());
+      for (std::size_t at; (at = answer.find(app)) != std::string::npos;) {
+        answer.replace(at, app.size(), "<folder>");
+      }
+      // A look-up sent ahead of a refusal may still be on its way.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      outcomes.push_back({answer, config_of(app) == config_before && mappings() == mappings_before,
+                          requests_to("/api/v1/projects/" + project)});
+      fake.clear_requests();
+    };
+    record(resolve(app, ws), pj);
+    record(resolve(app, ws, uuid_of(pj), uuid_of(pj)), pj);
+    record(resolve(app, ws, uuid_of(other)), other);
+    store->fail(qx::testing::StoreRoute::GetProject, 404, "NOT_FOUND", "Project not found");
+    record(resolve(app, ws), pj);
+    store->heal(qx::testing::StoreRoute::GetProject);
+    return outcomes;
+  };
+  const std::vector<Outcome> in_turn = run_cases("in-turn");
+  std::vector<Outcome> on_worker;
+  {
+    types::Runtime runtime{2};
+    types::Runtime::set_current(&runtime);
+    on_worker = run_cases("on-worker");
+    types::Runtime::set_current(nullptr);
+  }
+  ASSERT_EQ(in_turn.size(), on_worker.size());
+  for (std::size_t i = 0; i < in_turn.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(on_worker[i].answer, in_turn[i].answer);
+    EXPECT_TRUE(in_turn[i].files_kept);
+    EXPECT_TRUE(on_worker[i].files_kept);
+  }
+  EXPECT_EQ(in_turn[0].answer, "folder_mapping " + pj);
+  EXPECT_EQ(in_turn[1].answer, "explicit_project_id " + pj);
+  EXPECT_TRUE(in_turn[2].answer.find("project scope sources disagree") != std::string::npos);
+  EXPECT_TRUE(in_turn[3].answer.find("no longer exists") != std::string::npos);
+  // One fresh look-up for each verification; a refusal sends none in turn.
+  for (std::size_t i : {0u, 1u, 3u}) {
+    EXPECT_EQ(in_turn[i].lookups, 1u) << i;
+    EXPECT_EQ(on_worker[i].lookups, 1u) << i;
+  }
+  EXPECT_EQ(in_turn[2].lookups, 0u);
 }
 
 TEST_F(ProjectLocalScopeTest, RepositoryMatchOneTwoOrLegacy) {

@@ -10,7 +10,6 @@
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/checkout/repository_identity.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-session/repository_identity.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
 #include "mcp-tools/domains/project/scope_support.hpp"
 #include "mcp-types/runtime.hpp"
@@ -163,13 +162,16 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
 
   const bool is_directory = local_scope_is_directory(folder);
   std::optional<std::string> identity;
+  // Kept for the binding, which needs the same checkout.
+  std::optional<session::FolderCheckout> checkout;
   if (is_directory) {
-    auto read = session::checkout_repository_identity(std::filesystem::path(folder));
+    auto read = session::read_folder_checkout(folder);
     if (!read) {
       return refuse("repository identity is ambiguous or unreadable: " +
                     session::to_string(read.error()) + ". No local ingest was started.");
     }
-    identity = std::move(read).value();
+    identity = read->remote_identity;
+    checkout.emplace(std::move(*read));
   }
 
   std::optional<std::string> project_name;
@@ -249,7 +251,8 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
   std::optional<session::FolderBindingReadAhead> read_ahead;
   if (bind_folder && verification->concurrent() && !auto_created) {
     read_ahead.emplace(
-        session::read_ahead_folder_binding(folder, *workspace, binding_name, *chosen, project_name));
+        session::read_ahead_folder_binding(folder, *workspace, binding_name, *chosen, project_name,
+                                           checkout ? &*checkout : nullptr));
   }
 
   auto verified = verification->answer();
