@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "mcp-session/auto_init.hpp"
@@ -551,6 +552,70 @@ std::optional<FileLook> look_at(const fs::path& path) {
   return look;
 }
 
+// Everything a binding's texts depend on besides the bytes of its files.
+std::string settled_binding_key(const FolderCheckout& checkout,
+                                const std::optional<fs::path>& mappings_path,
+                                const types::Uuid& workspace_id, std::string_view workspace_name,
+                                const std::optional<types::Uuid>& project_id,
+                                const std::optional<std::string>& project_name) {
+  std::string key;
+  const auto add = [&key](std::optional<std::string_view> part) {
+    key += part ? '+' : '-';
+    if (part) key.append(*part);
+    key += '\0';
+  };
+  using Part = std::optional<std::string_view>;
+  add(checkout.root.native());
+  add(checkout.git ? Part(checkout.git->git_dir.native()) : std::nullopt);
+  add(checkout.git ? Part(checkout.git->common_dir.native()) : std::nullopt);
+  add(checkout.remote_identity);
+  add(mappings_path ? Part(mappings_path->native()) : std::nullopt);
+  const std::string workspace = workspace_id.to_string();
+  add(workspace);
+  add(workspace_name);
+  const std::optional<std::string> project =
+      project_id ? std::optional<std::string>(project_id->to_string()) : std::nullopt;
+  add(project);
+  add(project_name);
+  return key;
+}
+
+// The last bindings found in place, with how their files looked then: a
+// folder indexed again and again is checked with a few looks, not reads.
+struct SettledBinding {
+  std::string key;
+  std::string fingerprint;
+  std::vector<FileLook> files;
+};
+constexpr std::size_t kSettledBindingsKept = 16;
+
+std::mutex& settled_bindings_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<SettledBinding>& settled_bindings() {
+  static std::vector<SettledBinding> kept;
+  return kept;
+}
+
+std::optional<std::string> settled_before(const std::string& key,
+                                          const std::vector<FileLook>& files) {
+  const std::lock_guard hold(settled_bindings_lock());
+  for (const SettledBinding& kept : settled_bindings()) {
+    if (kept.key == key && kept.files == files) return kept.fingerprint;
+  }
+  return std::nullopt;
+}
+
+void remember_settled(const std::string& key, const std::string& fingerprint,
+                      const std::vector<FileLook>& files) {
+  const std::lock_guard hold(settled_bindings_lock());
+  std::vector<SettledBinding>& kept = settled_bindings();
+  std::erase_if(kept, [&](const SettledBinding& b) { return b.key == key; });
+  if (kept.size() >= kSettledBindingsKept) kept.erase(kept.begin());
+  kept.push_back({key, fingerprint, files});
+}
+
 }  // namespace
 
 CheckoutResult<FolderCheckout> read_folder_checkout(std::string_view folder) {
@@ -593,35 +658,46 @@ FolderBindingReadAhead read_ahead_folder_binding(std::string_view folder,
       checkout ? CheckoutIdentityKind::Git : CheckoutIdentityKind::Folder;
   const auto mappings_path = global_mappings_path();
 
-  std::optional<std::string> folder_fingerprint;
-  CheckoutResult<fs::path> marker = fs::path();
-  if (kind == CheckoutIdentityKind::Folder) {
-    marker = folder_fingerprint_path(root, false);
-  } else {
-    auto existing = folder_fingerprint_of_root(root);
-    if (!existing) return ahead;
-    folder_fingerprint = std::move(*existing);
-    marker = repository_fingerprint_path(*checkout);
-  }
+  CheckoutResult<fs::path> marker = kind == CheckoutIdentityKind::Folder
+                                        ? folder_fingerprint_path(root, false)
+                                        : repository_fingerprint_path(*checkout);
   if (!marker) return ahead;
 
   // Looked at before they are read: a file changed after its look no
   // longer looks the same at the commit. The config's path is checked by
-  // the read itself.
+  // the read itself. A repository's folder fingerprint may be missing; it
+  // only decides which checkout identifier is carried over.
   const fs::path config_path = root / ".quorvelantrix" / "config.json";
-  std::vector<const fs::path*> paths = {&*marker, &config_path};
-  if (mappings_path) paths.push_back(&*mappings_path);
+  const fs::path folder_marker = root / ".quorvelantrix" / "folder-id";
+  std::vector<std::pair<const fs::path*, bool>> paths = {{&*marker, true}, {&config_path, true}};
+  if (mappings_path) paths.emplace_back(&*mappings_path, true);
+  if (kind == CheckoutIdentityKind::Git) paths.emplace_back(&folder_marker, false);
   const timespec looked = file_clock_now();
   std::vector<FileLook> files;
-  for (const fs::path* path : paths) {
+  for (const auto& [path, required] : paths) {
     auto look = look_at(*path);
-    if (!look || !look->present ||
-        !older_than(timespec{look->changed_s, look->changed_ns}, looked)) {
+    if (!look || (required && !look->present) ||
+        (look->present && !older_than(timespec{look->changed_s, look->changed_ns}, looked))) {
       return ahead;
     }
     files.push_back(std::move(*look));
   }
 
+  // The same values over files that look as they did when this binding was
+  // last found in place: the texts, made from those bytes alone, match again.
+  const std::string key = settled_binding_key(*known, mappings_path, workspace_id, workspace_name,
+                                              project_id, project_name);
+  if (auto fingerprint = settled_before(key, files)) {
+    ahead.settled_.emplace(FolderBindingReadAhead::Settled{std::move(*fingerprint), std::move(files)});
+    return ahead;
+  }
+
+  std::optional<std::string> folder_fingerprint;
+  if (kind == CheckoutIdentityKind::Git) {
+    auto existing = folder_fingerprint_of_root(root);
+    if (!existing) return ahead;
+    folder_fingerprint = std::move(*existing);
+  }
   auto fingerprint = read_repository_fingerprint(*marker);
   if (!fingerprint) return ahead;
 
@@ -641,6 +717,7 @@ FolderBindingReadAhead read_ahead_folder_binding(std::string_view folder,
   auto text = checkout_config_text(documents.config_path, documents.config, values);
   if (!text || !documents.config.bytes || *documents.config.bytes != *text) return ahead;
 
+  remember_settled(key, *fingerprint, files);
   ahead.settled_.emplace(FolderBindingReadAhead::Settled{std::move(*fingerprint), std::move(files)});
   return ahead;
 }

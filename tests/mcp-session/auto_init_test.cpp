@@ -532,6 +532,8 @@ TEST_F(AutoInitTest, ReadAheadCommitEndsAsAWholeBindingWould) {
     std::optional<std::string> project_name;  // asked for; the binding holds "App"
     bool settled;
     std::function<void(const fs::path&)> meanwhile;
+    // Done after a first read-ahead found the binding in place.
+    std::function<void(const fs::path&)> before = nullptr;
   };
   const auto rebind_elsewhere = [](const fs::path& folder) {
     ASSERT_TRUE(session::auto_init_folder(folder.string(), kWorkspace, "Team", kOtherProject, "App"));
@@ -551,6 +553,8 @@ TEST_F(AutoInitTest, ReadAheadCommitEndsAsAWholeBindingWould) {
       {"config edited in place", "App", true, edit_in_place},
       {"mappings removed", "App", true, [&](const fs::path&) { fs::remove(mappings()); }},
       {"another name asked", "Renamed", false, nullptr},
+      {"rebound since the last read-ahead", "App", false, nullptr, rebind_elsewhere},
+      {"config edited in place since the last read-ahead", "App", false, nullptr, edit_in_place},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -558,6 +562,13 @@ TEST_F(AutoInitTest, ReadAheadCommitEndsAsAWholeBindingWould) {
     const std::string fp = bind(folder);
     // Past the file clock's tick, so that a later change shows in the look.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(
+        session::read_ahead_folder_binding(folder.string(), kWorkspace, "Team", kProject, "App")
+            .settled());
+    if (c.before) {
+      c.before(folder);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
     const std::string config_bytes = TempDir::read(config_of(folder));
     const std::string mapping_bytes = TempDir::read(mappings());
 
