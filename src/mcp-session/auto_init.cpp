@@ -498,14 +498,6 @@ LocalBindingProbe read_checkout_local_binding(const fs::path& directory) {
   return LocalBindingFound{std::move(binding)};
 }
 
-std::optional<types::Uuid> claimed_checkout_project(std::string_view folder) {
-  const auto config = read_local_config(client::checkout_binding_file_path(fs::path(folder)));
-  if (!config) return std::nullopt;
-  const std::string* project = config->string_member(BindingMember::ProjectId);
-  if (project == nullptr) return std::nullopt;
-  return parse_trimmed_uuid(*project);
-}
-
 std::optional<FolderBinding> auto_init_checkout(std::string_view folder) {
   const auto home = home_dir_from_env();
   std::string current(folder);

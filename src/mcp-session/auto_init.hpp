@@ -126,12 +126,6 @@ LocalBindingProbe read_checkout_local_binding(const fs::path& directory);
 // none: a stale binding is never papered over by a mapping.
 std::optional<FolderBinding> auto_init_checkout(std::string_view folder);
 
-// The project the folder's own config names, taken on trust: no identity
-// check, no walk to ancestors, no mappings. A guess at what
-// auto_init_checkout will confirm, for work that can start early and be
-// thrown away when the guess was wrong.
-std::optional<types::Uuid> claimed_checkout_project(std::string_view folder);
-
 // ---- checkout identifier reuse ----
 
 struct CheckoutIdCandidate {

@@ -44,8 +44,8 @@ bool local_scope_same_name(std::string_view a, std::string_view b) {
 using VerifiedProject = Result<client::Project, types::ClientError>;
 
 // The fresh look-up of the chosen project, sent as soon as the choice is
-// settled so that the round trip overlaps the local checks and the
-// binding's read-ahead; its answer is looked at only where the
+// settled and checked so that the round trip overlaps the binding's
+// read-ahead; its answer is looked at only where the
 // verification has always stood, so every refusal keeps its place.
 // Without a runtime it is sent when its answer is wanted.
 class LocalScopeVerification {
@@ -58,7 +58,6 @@ class LocalScopeVerification {
     }
   }
 
-  const types::Uuid& project() const { return id_; }
   bool concurrent() const { return task_.valid(); }
 
   VerifiedProject answer() {
@@ -95,17 +94,6 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
   if (auto guarded = guard_local_ingest_folder(folder, config.accept_missing_checkout_paths);
       !guarded) {
     return err(std::move(guarded).error());
-  }
-
-  // The first source present decides which project is verified, and the
-  // ones after it can only refuse: the look-up of the project the folder's
-  // config claims goes out before the binding is checked, and is thrown
-  // away should the checks settle on another one.
-  std::optional<LocalScopeVerification> verification;
-  if (const auto first = explicit_project ? explicit_project
-                         : active_project ? active_project
-                                          : session::claimed_checkout_project(folder)) {
-    verification.emplace(handles.client, *first);
   }
 
   std::optional<types::Uuid> workspace = effective_workspace;
@@ -155,11 +143,6 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
                   "non-empty project_id agrees before retrying.");
   }
 
-  // Afresh, past the cache: a project deleted since it was cached must not
-  // receive the upload.
-  if (verification && verification->project() != chosen) verification.reset();
-  if (chosen && !verification) verification.emplace(handles.client, *chosen);
-
   const bool is_directory = local_scope_is_directory(folder);
   std::optional<std::string> identity;
   // Kept for the binding, which needs the same checkout.
@@ -173,6 +156,12 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
     identity = read->remote_identity;
     checkout.emplace(std::move(*read));
   }
+
+  // Afresh, past the cache: a project deleted since it was cached must not
+  // receive the upload. Sent once every check that can refuse before the
+  // verification has passed, so a refused folder costs no request.
+  std::optional<LocalScopeVerification> verification;
+  if (chosen) verification.emplace(handles.client, *chosen);
 
   std::optional<std::string> project_name;
   if (!chosen && identity && workspace) {
