@@ -5,6 +5,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -53,20 +55,41 @@ std::string join_error_text(std::exception_ptr failure) {
   }
 }
 
+using ScanResult = Result<ScanPage, ClientError>;
+
 // Walks and reads stay off the workers: on the blocking pool when a runtime
-// runs, else on the caller's own thread. A thrown exception is the join
-// error, reported with `prefix`.
-Result<ScanPage, ClientError> run_scan_task(const char* prefix,
-                                            std::function<Result<ScanPage, ClientError>()> scan) {
-  try {
-    if (types::Runtime* runtime = types::Runtime::current()) {
-      return runtime->spawn_blocking(std::move(scan)).join();
+// runs, else on the caller's own thread when joined. A thrown exception is
+// the join error, reported with the prefix.
+class ScanTask {
+ public:
+  ScanTask(const char* prefix, std::function<ScanResult()> scan) : prefix_(prefix) {
+    try {
+      if (types::Runtime* runtime = types::Runtime::current()) {
+        task_ = runtime->spawn_blocking(std::move(scan));
+        return;
+      }
+      scan_ = std::move(scan);
+    } catch (...) {
+      failure_ = std::current_exception();
     }
-    return scan();
-  } catch (...) {
-    return qx::err(local_refusal(prefix + join_error_text(std::current_exception())));
   }
-}
+
+  ScanResult join() {
+    try {
+      if (failure_) std::rethrow_exception(failure_);
+      if (task_.valid()) return task_.join();
+      return scan_();
+    } catch (...) {
+      return qx::err(local_refusal(prefix_ + join_error_text(std::current_exception())));
+    }
+  }
+
+ private:
+  const char* prefix_;
+  types::Task<ScanResult> task_;
+  std::function<ScanResult()> scan_;
+  std::exception_ptr failure_;
+};
 
 ClientError spill_read_failure(const std::string& text) {
   return ClientError(ClientError::Io(std::make_error_code(std::errc::io_error), text));
@@ -114,28 +137,36 @@ struct LocalRun {
   LocalResult run();
   LocalResult upload_and_commit(const ScanPage& page, IngestChangeSet& changes,
                                 LoadedHashManifest& loaded);
+  ScanTask start_scan(const char* failure_prefix, ScanManifestSource manifest,
+                      bool force_rehash) const;
   Result<ScanPage, ClientError> scan(const char* failure_prefix,
                                      std::shared_ptr<const HashManifestMaps> manifest,
                                      bool force_rehash) const;
   void take_change_counts(const IngestChangeSet& changes);
 };
 
-Result<ScanPage, ClientError> LocalRun::scan(const char* failure_prefix,
-                                             std::shared_ptr<const HashManifestMaps> manifest,
-                                             bool force_rehash) const {
+ScanTask LocalRun::start_scan(const char* failure_prefix, ScanManifestSource manifest,
+                              bool force_rehash) const {
   const std::size_t page_size =
       request.max_files ? static_cast<std::size_t>(*request.max_files) : kScanWithoutPaging;
   const std::string key = scan_cursor_key(project_id, workspace_id, identity);
-  return run_scan_task(failure_prefix, [root = folder, page_size, media = include_media, key,
-                                        manifest = std::move(manifest), force_rehash,
-                                        probe = options.volume_probe,
-                                        spill_threshold = options.spill_threshold]() {
+  return ScanTask(failure_prefix, [root = folder, page_size, media = include_media, key,
+                                   manifest = std::move(manifest), force_rehash,
+                                   probe = options.volume_probe,
+                                   spill_threshold = options.spill_threshold]() {
     ScanEnvironment environment;
     environment.volume_probe = probe;
     environment.spill_threshold = spill_threshold;
-    return scan_checkout_page(root, page_size, media, key, manifest.get(), force_rehash,
-                              environment);
+    return scan_checkout_page(root, page_size, media, key, manifest, force_rehash, environment);
   });
+}
+
+Result<ScanPage, ClientError> LocalRun::scan(const char* failure_prefix,
+                                             std::shared_ptr<const HashManifestMaps> manifest,
+                                             bool force_rehash) const {
+  return start_scan(failure_prefix, [manifest = std::move(manifest)] { return manifest.get(); },
+                    force_rehash)
+      .join();
 }
 
 void LocalRun::take_change_counts(const IngestChangeSet& changes) {
@@ -169,15 +200,25 @@ LocalResult LocalRun::run() {
 
   // Shared read-only with the scan task, which may outlive a dropped run;
   // once the scan has joined, the run alone reads it and its commit may
-  // change it in place.
-  auto loaded = std::make_shared<LoadedHashManifest>(load_stamped_hash_manifest_locked(scope));
+  // change it in place. The walk lists the folders while the manifest
+  // loads: the scan waits for it only before it judges the first file.
+  auto loaded = std::make_shared<LoadedHashManifest>();
+  std::promise<void> manifest_loaded;
+  ScanTask scan_task = start_scan(
+      "Local index scan task failed: ",
+      [loaded, ready = manifest_loaded.get_future().share()]() -> const HashManifestMaps* {
+        ready.get();
+        return &loaded->maps;
+      },
+      force);
+  *loaded = load_stamped_hash_manifest_locked(scope);
+  manifest_loaded.set_value();
   PrimaryAttestationTask attestation;
   if (primary_attestation_wanted(force, reroot, loaded->maps, folder)) {
     attestation = PrimaryAttestationTask::start(client, project_id, workspace_id);
   }
 
-  auto scanned = scan("Local index scan task failed: ",
-                      std::shared_ptr<const HashManifestMaps>(loaded, &loaded->maps), force);
+  auto scanned = scan_task.join();
   if (!scanned) return qx::err(std::move(scanned).error());
   ScanPage page = std::move(scanned).value();
   // Once per run: the repair scan below walks the same files.

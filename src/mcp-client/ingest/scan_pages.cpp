@@ -473,13 +473,12 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
   return read;
 }
 
-}  // namespace
-
-Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size_t page_size,
-                                                 bool allow_media, std::string_view cursor_key,
-                                                 const HashManifestMaps* manifest,
-                                                 bool force_rehash,
-                                                 const ScanEnvironment& environment) {
+// `expected`: the files the manifest knows, when it is already loaded.
+Result<ScanPage, ClientError> scan_page(const fs::path& root, std::size_t page_size,
+                                        bool allow_media, std::string_view cursor_key,
+                                        std::size_t expected,
+                                        const ScanManifestSource& manifest_source,
+                                        bool force_rehash, const ScanEnvironment& environment) {
   struct stat root_stat {};
   if (::stat(root.c_str(), &root_stat) != 0) {
     return qx::err(ClientError::Validation{"Path does not exist: " + root.string()});
@@ -494,8 +493,8 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
   const bool resume_valid = cursor ? cursor->valid : true;
   const bool fresh_pass = !cursor || !paging;
 
-  WalkResult walk = walk_checkout(root, limit, paging, allow_media, position, environment.threads,
-                                  manifest != nullptr ? manifest->fingerprints.size() : 0);
+  WalkResult walk =
+      walk_checkout(root, limit, paging, allow_media, position, environment.threads, expected);
   // Growth can leave up to half the list unused, and it stays alive
   // through the whole read.
   if (walk.candidates.capacity() - walk.candidates.size() > walk.candidates.size() / 8) {
@@ -530,8 +529,8 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
   ScanPage page;
   page.skipped_paths = std::move(walk.skipped_paths);
   page.shared_key_files = shared.files;
-  PageRead read = read_page(root, walk.candidates, allow_media, manifest, force_rehash, environment,
-                            paging, page);
+  PageRead read = read_page(root, walk.candidates, allow_media, manifest_source(), force_rehash,
+                            environment, paging, page);
   walk.candidates = {};
   if (read.spill_failure) {
     return qx::err(ClientError::Io(std::make_error_code(std::errc::io_error), *read.spill_failure));
@@ -571,6 +570,27 @@ Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size
     page.scan_complete = true;
   }
   return page;
+}
+
+}  // namespace
+
+Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size_t page_size,
+                                                 bool allow_media, std::string_view cursor_key,
+                                                 const HashManifestMaps* manifest,
+                                                 bool force_rehash,
+                                                 const ScanEnvironment& environment) {
+  return scan_page(root, page_size, allow_media, cursor_key,
+                   manifest != nullptr ? manifest->fingerprints.size() : 0,
+                   [manifest] { return manifest; }, force_rehash, environment);
+}
+
+Result<ScanPage, ClientError> scan_checkout_page(const fs::path& root, std::size_t page_size,
+                                                 bool allow_media, std::string_view cursor_key,
+                                                 const ScanManifestSource& manifest,
+                                                 bool force_rehash,
+                                                 const ScanEnvironment& environment) {
+  return scan_page(root, page_size, allow_media, cursor_key, 0, manifest, force_rehash,
+                   environment);
 }
 
 }  // namespace qx::client

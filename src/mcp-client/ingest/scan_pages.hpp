@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -68,6 +69,17 @@ Result<ScanPage, types::ClientError> scan_checkout_page(const std::filesystem::p
                                                         std::size_t page_size, bool allow_media,
                                                         std::string_view cursor_key,
                                                         const HashManifestMaps* manifest,
+                                                        bool force_rehash,
+                                                        const ScanEnvironment& environment = {});
+
+// The manifest a walk started without: asked for once the walk is done and
+// before the first file is judged against it, so that it can still be
+// loading while the folders are listed.
+using ScanManifestSource = std::function<const HashManifestMaps*()>;
+Result<ScanPage, types::ClientError> scan_checkout_page(const std::filesystem::path& root,
+                                                        std::size_t page_size, bool allow_media,
+                                                        std::string_view cursor_key,
+                                                        const ScanManifestSource& manifest,
                                                         bool force_rehash,
                                                         const ScanEnvironment& environment = {});
 

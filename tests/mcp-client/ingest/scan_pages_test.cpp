@@ -203,6 +203,38 @@ TEST_F(ScanPages, UnchangedFilesAreReusedByFingerprint) {
   EXPECT_FALSE(untrusted.fingerprint_observations.at("a.rs").trusted);
 }
 
+// A manifest still loading when the walk starts: asked for once, after the
+// walk (a file made then is not on the page), and used as a given one is.
+TEST_F(ScanPages, AManifestAskedForAfterTheWalkIsUsedAsAGivenOne) {
+  files({{"a.rs", "fn a() {}"}, {"b.rs", "fn b() {}"}});
+  ScanPage first = scan(kScanWithoutPaging, false, nullptr, true, true);
+  HashManifestMaps manifest;
+  for (const auto& [path, observation] : first.fingerprint_observations) {
+    manifest.hashes.emplace(path, types::sha256_hex(read_file(root / path)));
+    manifest.fingerprints.emplace(path, observation.fingerprint);
+  }
+  manifest.fingerprints["b.rs"].size += 1;
+  ScanEnvironment environment;
+  environment.now = system_clock::now() + std::chrono::hours(1);
+  environment.volume_probe = [](const fs::path&) { return true; };
+  int asked = 0;
+  const ScanManifestSource source = [&]() -> const HashManifestMaps* {
+    ++asked;
+    write_file(root / "c.rs", "fn c() {}");
+    return &manifest;
+  };
+  auto deferred = scan_checkout_page(root, 100, false, kScanKey, source, false, environment);
+  ASSERT_TRUE(deferred.ok());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(deferred->metadata_reused_files, 1u);
+  EXPECT_EQ(entry_paths(*deferred), std::vector<std::string>{"b.rs"});
+  EXPECT_EQ(deferred->seen_paths, (SeenPaths{"a.rs", "b.rs"}));
+  fs::remove(root / "c.rs");
+  ScanPage given = scan(100, false, &manifest, false, true);
+  EXPECT_EQ(given.fingerprint_observations, deferred->fingerprint_observations);
+  EXPECT_EQ(entry_paths(given), entry_paths(*deferred));
+}
+
 TEST_F(ScanPages, FileChangingWhileReadIsWithdrawn) {
   files({{"a-growing.txt", std::string(4 << 20, 'x')}, {"b.txt", "b"}});
   std::atomic<bool> stop{false};
