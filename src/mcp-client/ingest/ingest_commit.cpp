@@ -243,11 +243,16 @@ bool commit_hash_manifest_changes(const HashManifestScope& scope, LoadedHashMani
     (void)merge_and_store(*path, scope, loaded.maps, std::move(changes));
     return true;
   }
+  const bool untouched = changes.removed.empty() && changes.written.hashes.empty() &&
+                         changes.written.fingerprints.empty();
   // The stored maps are the loaded ones, so every change applies.
   apply_hash_manifest_changes(loaded.maps, std::move(changes));
+  if (!untouched) loaded.canonical_text = false;
   // An unchanged re-run comes back to the very bytes the file holds; the
   // rewrite would cost a write and two syncs for nothing. Nothing reads the
   // file's own times but the stamp above, which stays right either way.
+  // Maps still as loaded from their own text need no comparing.
+  if (loaded.canonical_text) return true;
   if (!hash_manifest_file_holds(*path, scope, loaded.maps)) {
     persist_scoped_hash_manifest(*path, scope, loaded.maps);
   }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -145,10 +147,133 @@ std::optional<fs::path> sensitive_cleanup_marker_path(const Uuid& project_id) {
 
 namespace {
 
+// The text write_manifest_text writes, read without the record layer: a
+// manifest holds an entry per file of the checkout, in the maps' order, so
+// each entry goes in at the end. Anything the writer would not have
+// written (an escape, a space, another member order, keys out of order, a
+// number with a longer spelling) is refused and left to the record layer;
+// what is accepted reads as the record layer reads it.
+class CanonicalManifestReader {
+ public:
+  explicit CanonicalManifestReader(std::string_view text) : text_(text) {}
+
+  std::optional<ScopedHashManifest> read() {
+    ScopedHashManifest file;
+    file.version = 3;
+    if (!literal("{\"version\":3,\"fingerprint_semantics\":")) return std::nullopt;
+    const auto semantics = string();
+    if (!semantics || *semantics != kFingerprintSemantics) return std::nullopt;
+    file.fingerprint_semantics = std::string(*semantics);
+    if (!literal(",\"project_id\":") || !uuid(file.project_id) ||
+        !literal(",\"workspace_id\":") || !uuid(file.workspace_id) ||
+        !literal(",\"checkout_root\":") || !string_into(file.checkout_root) ||
+        !literal(",\"checkout_identity\":") || !string_into(file.checkout_identity) ||
+        !literal(",\"hashes\":{") ||
+        !entries(file.hashes, [this](std::string& hash) { return string_into(hash); }) ||
+        !literal(",\"fingerprints\":{") ||
+        !entries(file.fingerprints, [this](LocalFileFingerprint& fp) { return fingerprint(fp); }) ||
+        !literal("}") || at_ != text_.size()) {
+      return std::nullopt;
+    }
+    return file;
+  }
+
+ private:
+  bool literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // Valid UTF-8 holding no byte the writer escapes.
+  std::optional<std::string_view> string() {
+    if (at_ >= text_.size() || text_[at_] != '"') return std::nullopt;
+    const std::size_t begin = at_ + 1;
+    const std::size_t end = text_.find('"', begin);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view inside = text_.substr(begin, end - begin);
+    for (const char c : inside) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == '\\') return std::nullopt;
+    }
+    if (!types::valid_utf8(inside)) return std::nullopt;
+    at_ = end + 1;
+    return inside;
+  }
+
+  bool string_into(std::string& out) {
+    const auto text = string();
+    if (!text) return false;
+    out.assign(*text);
+    return true;
+  }
+
+  // Only the form to_string writes.
+  bool uuid(Uuid& out) {
+    const auto text = string();
+    if (!text) return false;
+    auto parsed = Uuid::parse(*text);
+    if (!parsed || parsed->to_string() != *text) return false;
+    out = *parsed;
+    return true;
+  }
+
+  // As write_uint and write_int spell them: no sign but a minus, no leading
+  // zero, no "-0", and within the member's type.
+  template <class T>
+  bool number(T& out) {
+    const char* first = text_.data() + at_;
+    const char* last = text_.data() + text_.size();
+    const auto [end, failure] = std::from_chars(first, last, out);
+    if (failure != std::errc{}) return false;
+    const bool negative = *first == '-';
+    const char* digits = first + (negative ? 1 : 0);
+    if ((*digits == '0' && end - digits > 1) || (negative && out == 0)) return false;
+    at_ += static_cast<std::size_t>(end - first);
+    return true;
+  }
+
+  bool fingerprint(LocalFileFingerprint& fp) {
+    return literal("{\"size\":") && number(fp.size) && literal(",\"modified_seconds\":") &&
+           number(fp.modified_seconds) && literal(",\"modified_nanoseconds\":") &&
+           number(fp.modified_nanoseconds) && literal(",\"changed_seconds\":") &&
+           number(fp.changed_seconds) && literal(",\"changed_nanoseconds\":") &&
+           number(fp.changed_nanoseconds) && literal(",\"device\":") && number(fp.device) &&
+           literal(",\"inode\":") && number(fp.inode) && literal(",\"mode\":") &&
+           number(fp.mode) && literal("}");
+  }
+
+  // After the opening brace, through the closing one; keys strictly rising.
+  template <class Value, class ReadValue>
+  bool entries(std::map<std::string, Value, std::less<>>& map, ReadValue&& value) {
+    if (literal("}")) return true;
+    for (;;) {
+      const auto key = string();
+      if (!key || !literal(":")) return false;
+      if (!map.empty() && std::string_view(map.rbegin()->first) >= *key) return false;
+      auto placed = map.emplace_hint(map.end(), std::piecewise_construct,
+                                     std::forward_as_tuple(*key), std::tuple<>());
+      if (!value(placed->second)) return false;
+      if (literal("}")) return true;
+      if (!literal(",")) return false;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// `canonical`: whether the text is exactly what the returned maps write
+// under the scope.
 HashManifestMaps parse_scoped_hash_manifest(std::string_view text, const fs::path& manifest,
-                                            const HashManifestScope& scope) {
-  auto file = types::json::from_text<ScopedHashManifest>(text);
-  if (!file) return {};
+                                            const HashManifestScope& scope, bool& canonical) {
+  canonical = false;
+  auto file = CanonicalManifestReader(text).read();
+  const bool quick = file.has_value();
+  if (!quick) {
+    auto read = types::json::from_text<ScopedHashManifest>(text);
+    if (!read) return {};
+    file = std::move(read).value();
+  }
   if ((file->version != 2 && file->version != 3) || file->project_id != scope.project_id ||
       file->workspace_id != scope.workspace_id || file->checkout_root != scope.checkout_root ||
       file->checkout_identity != scope.checkout_identity) {
@@ -160,6 +285,7 @@ HashManifestMaps parse_scoped_hash_manifest(std::string_view text, const fs::pat
   if (file->version >= 3 && file->fingerprint_semantics == kFingerprintSemantics) {
     maps.fingerprints = std::move(file->fingerprints);
   }
+  canonical = quick;
   return maps;
 }
 
@@ -185,7 +311,9 @@ LoadedHashManifest load_stamped_hash_manifest(const fs::path& manifest,
   auto bytes =
       read_bounded_state_file(manifest, kMessages, Links::Refuse, kManifestReadLimit, &opened);
   if (!bytes || !*bytes) return {};
-  LoadedHashManifest loaded{parse_scoped_hash_manifest(**bytes, manifest, scope), std::nullopt};
+  bool canonical = false;
+  LoadedHashManifest loaded{parse_scoped_hash_manifest(**bytes, manifest, scope, canonical),
+                            std::nullopt, canonical};
   auto stamp = fingerprint_of_stat(opened);
   if (stamp && fingerprint_times_settled(*stamp, cutoff) && volume_stat_times_trusted(manifest)) {
     loaded.stamp = stamp;

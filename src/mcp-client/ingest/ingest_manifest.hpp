@@ -83,6 +83,10 @@ struct HashManifestChanges {
 struct LoadedHashManifest {
   HashManifestMaps maps;
   std::optional<LocalFileFingerprint> stamp;
+  // The bytes read were exactly the text these maps write under the scope,
+  // for as long as the maps stay as loaded: a file with the same stamp
+  // holds that text without its being written out again to compare.
+  bool canonical_text = false;
 };
 
 // The manifest file as written: version 3 under the current rule.

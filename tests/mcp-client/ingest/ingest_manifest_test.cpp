@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -190,6 +191,80 @@ TEST_F(Manifest, DirectWriterMatchesTheRecordWriterAndReadsBack) {
     auto refused = hash_manifest_text(scope, bad);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidData);
+  }
+}
+
+// The writer's own text is read without the record layer and marked as
+// such; any other spelling of a manifest reads exactly as the record layer
+// reads it, and is not taken for the writer's text.
+TEST_F(Manifest, TheWritersTextReadsAsTheRecordLayerReadsItAndOnlyItIsMarkedAsOwn) {
+  const LocalFileFingerprint zero_times{3, 0, 0, 0, 0, 1, 2, 0100644};
+  const LocalFileFingerprint extreme{UINT64_MAX, INT64_MIN, 999'999'999, -1, 0, 0, UINT64_MAX,
+                                     UINT32_MAX};
+  const HashManifestMaps maps{
+      {{"a.txt", "h-a"}, {"caf\u00e9/\u00fcber.md", "h-c"}, {"dir/b.rs", "h-b"}, {"z", ""}},
+      {{"a.txt", zero_times}, {"caf\u00e9/\u00fcber.md", extreme}, {"dir/b.rs", fingerprint(9)}}};
+  const std::string own = *hash_manifest_text(scope, maps);
+  const std::string project = kManifestProject.to_string();
+  std::string upper_project = project;
+  for (char& c : upper_project) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = own;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool own;
+  };
+  const Case cases[] = {
+      {"the writer's text", own, true},
+      {"no entries", *hash_manifest_text(scope, {}), true},
+      {"hashes only", *hash_manifest_text(scope, {maps.hashes, {}}), true},
+      {"an escaped key", replaced("\"a.txt\":\"h-a\"", "\"a\\u002etxt\":\"h-a\""), false},
+      {"an escaped hash", replaced("\"h-b\"", "\"h\\u002db\""), false},
+      {"an upper-case project id", replaced(project, upper_project), false},
+      {"minus zero", replaced("\"modified_seconds\":0", "\"modified_seconds\":-0"), false},
+      {"a leading zero", replaced("\"size\":3", "\"size\":03"), false},
+      {"a fraction", replaced("\"size\":3", "\"size\":3.0"), false},
+      {"a mode past 32 bits", replaced("\"mode\":4294967295", "\"mode\":4294967296"), false},
+      {"a size past 64 bits",
+       replaced("\"size\":18446744073709551615", "\"size\":18446744073709551616"), false},
+      {"keys out of order", replaced("\"a.txt\":\"h-a\",\"caf", "\"zz\":\"h\",\"a.txt\":\"h-a\",\"caf"),
+       false},
+      {"a repeated key", replaced("\"z\":\"\"", "\"z\":\"1\",\"z\":\"\""), false},
+      {"a space after a colon", replaced("\"version\":3", "\"version\": 3"), false},
+      {"members in another order", json::parse(own).dump(), false},
+      {"a line end after it", own + "\n", false},
+      {"cut short", own.substr(0, own.size() - 1), false},
+      {"other semantics", replaced("unix-stat-racy-clean-v1", "unix-stat-racy-clean-v0"), false},
+      {"version 2", replaced("{\"version\":3", "{\"version\":2"), false},
+      {"another identity", replaced("\"guard-1\"", "\"guard-2\""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, c.text);
+    // What the record layer makes of the same text, under the same rules.
+    HashManifestMaps expected;
+    if (auto record = types::json::from_text<ScopedHashManifest>(c.text);
+        record && (record->version == 2 || record->version == 3) &&
+        record->project_id == scope.project_id && record->workspace_id == scope.workspace_id &&
+        record->checkout_root == scope.checkout_root &&
+        record->checkout_identity == scope.checkout_identity) {
+      expected.hashes = record->hashes;
+      if (record->version == 3 && record->fingerprint_semantics == kFingerprintSemantics) {
+        expected.fingerprints = record->fingerprints;
+      }
+    }
+    const LoadedHashManifest loaded = load_stamped_hash_manifest(path, scope);
+    EXPECT_EQ(loaded.maps, expected);
+    EXPECT_EQ(loaded.canonical_text, c.own);
+    if (c.own) {
+      EXPECT_EQ(*hash_manifest_text(scope, loaded.maps), c.text);
+    }
   }
 }
 
@@ -474,6 +549,13 @@ TEST_F(Manifest, StampedCommitRewritesOnlyWhenTheBytesWouldChange) {
        [&](const std::string& text) { write_file(path, json::parse(text).dump()); }, false, true},
       {"our large text and a byte after it", large,
        [&](const std::string& text) { write_file(path, text + "\n"); }, false, true},
+      {"the same maps with an escaped key", small,
+       [&](const std::string& text) {
+         std::string escaped = text;
+         escaped.replace(escaped.find("\"b\":"), 4, "\"\\u0062\":");
+         write_file(path, escaped);
+       },
+       false, true},
       {"a changed hash", small, ours, true, true},
   };
   for (const auto& c : cases) {
@@ -560,7 +642,7 @@ TEST_F(Manifest, ChangesCommitKeepsOtherWritersPathsWithOrWithoutAStamp) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(store_scoped_hash_manifest(path, scope, before));
     LoadedHashManifest loaded =
-        c.stamped ? settled_load(path, scope) : LoadedHashManifest{before, std::nullopt};
+        c.stamped ? settled_load(path, scope) : LoadedHashManifest{before, std::nullopt, false};
     ASSERT_EQ(loaded.stamp.has_value(), c.stamped);
     if (c.other_writer) {
       ASSERT_TRUE(store_scoped_hash_manifest(path, scope, theirs));
@@ -573,7 +655,7 @@ TEST_F(Manifest, ChangesCommitKeepsOtherWritersPathsWithOrWithoutAStamp) {
   // A forged scope is neither read nor written.
   HashManifestScope forged = scope;
   forged.scope_id = "../x";
-  LoadedHashManifest loaded{before, std::nullopt};
+  LoadedHashManifest loaded{before, std::nullopt, false};
   EXPECT_FALSE(commit_hash_manifest_changes(forged, loaded, HashManifestChanges(changes)));
 }
 
