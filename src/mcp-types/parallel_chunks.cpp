@@ -1,5 +1,7 @@
 #include "mcp-types/parallel_chunks.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -11,7 +13,14 @@
 namespace qx::types {
 
 std::size_t bounded_thread_count(std::size_t cap) {
-  const std::size_t online = std::max(1u, std::thread::hardware_concurrency());
+  // The processors this process may run on: more threads than those only
+  // wait for each other.
+  std::size_t online = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    online = std::min(online, std::max<std::size_t>(1, static_cast<std::size_t>(CPU_COUNT(&allowed))));
+  }
   return std::max<std::size_t>(1, std::min(cap, online));
 }
 

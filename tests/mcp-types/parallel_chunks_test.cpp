@@ -3,7 +3,9 @@
 #include "mcp-types/parallel_chunks.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -53,6 +55,24 @@ TEST(RunInChunks, ThreadCountIsBounded) {
   EXPECT_GE(bounded_thread_count(), 1u);
   EXPECT_LE(bounded_thread_count(), 4u);
   EXPECT_EQ(bounded_thread_count(1), 1u);
+}
+
+// A process kept to a few processors gets no more threads than it may run.
+TEST(RunInChunks, ThreadCountFollowsTheProcessorsAllowed) {
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &before)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const std::size_t pinned = bounded_thread_count(4);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(pinned, 1u);
+  EXPECT_EQ(bounded_thread_count(64),
+            std::min<std::size_t>(64, static_cast<std::size_t>(CPU_COUNT(&before))));
 }
 
 }  // namespace
