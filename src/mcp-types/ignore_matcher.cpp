@@ -252,7 +252,39 @@ IgnoreFile IgnoreFile::parse(std::string_view content, std::string base, std::st
     file.shapes_.push_back(shape_of(rule.pattern));
     file.rules_.push_back(std::move(rule));
   }
+  file.order_by_last_byte();
   return file;
+}
+
+void IgnoreFile::order_by_last_byte() {
+  // A few rules are quicker to try than to look up.
+  constexpr std::size_t kOrderedRules = 16;
+  if (rules_.size() < kOrderedRules) return;
+  // The byte a rule's match must end with, or -1 when it may end with any.
+  std::vector<int> needs(rules_.size(), -1);
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    const Shape& shape = shapes_[i];
+    const std::string_view pattern = rules_[i].pattern;
+    switch (shape.kind) {
+      case Shape::Kind::Literal:
+        needs[i] = static_cast<unsigned char>(pattern.back());
+        break;
+      case Shape::Kind::Suffix:
+      case Shape::Kind::General:
+        if (!shape.tail.empty()) needs[i] = static_cast<unsigned char>(shape.tail.back());
+        break;
+      case Shape::Kind::Prefix:
+        break;
+    }
+  }
+  by_last_byte_.reserve(257);
+  for (int byte = 0; byte < 256; ++byte) {
+    by_last_byte_.push_back(static_cast<std::uint32_t>(ordered_.size()));
+    for (std::size_t i = rules_.size(); i-- > 0;) {
+      if (needs[i] < 0 || needs[i] == byte) ordered_.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  by_last_byte_.push_back(static_cast<std::uint32_t>(ordered_.size()));
 }
 
 IgnoreFile::Shape IgnoreFile::shape_of(std::string_view pattern) {
@@ -333,6 +365,18 @@ const IgnoreRule* IgnoreFile::last_match(std::string_view path, bool is_dir) con
   const std::string_view name = final_name(relative);
   // The matcher reads a NUL as the text's end; the shapes do not.
   const bool plain = relative.find('\0') == std::string_view::npos;
+  if (plain && !by_last_byte_.empty() && !relative.empty()) {
+    // The basename is the path's end, so it ends with the same byte; the
+    // rules left out need another one.
+    const auto byte = static_cast<unsigned char>(relative.back());
+    for (std::uint32_t k = by_last_byte_[byte]; k < by_last_byte_[byte + 1]; ++k) {
+      const std::uint32_t i = ordered_[k];
+      const IgnoreRule& rule = rules_[i];
+      if (rule.dir_only && !is_dir) continue;
+      if (shape_match(shapes_[i], rule.pattern, rule.basename_only ? name : relative)) return &rule;
+    }
+    return nullptr;
+  }
   for (std::size_t i = rules_.size(); i-- > 0;) {
     const IgnoreRule& rule = rules_[i];
     if (rule.dir_only && !is_dir) continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,11 +56,18 @@ class IgnoreFile {
   };
   static Shape shape_of(std::string_view pattern);
   static bool shape_match(const Shape& shape, std::string_view pattern, std::string_view text);
+  void order_by_last_byte();
 
   std::string base_;
   std::string source_;
   std::vector<IgnoreRule> rules_;
   std::vector<Shape> shapes_;  // one per rule
+  // For a file of many rules, which every path below it meets: by the last
+  // byte of the path, the rules (last first) whose shape does not need
+  // another byte there. `by_last_byte_[b]` to `[b + 1]` index `ordered_`;
+  // both empty for a short file.
+  std::vector<std::uint32_t> by_last_byte_;
+  std::vector<std::uint32_t> ordered_;
 };
 
 struct IgnoreMatch {

@@ -229,6 +229,51 @@ TEST(IgnoreFileShapes, AgreeWithTheWildcardMatcher) {
   }
 }
 
+// A file of many rules looks up the ones that may end a path with its last
+// byte; the rule it reports is still the last one matching, negations and
+// folder rules included, below the root and below a folder.
+TEST(IgnoreFileShapes, ManyRulesReportTheLastMatchingOne) {
+  const std::vector<std::string> lines = {
+      "*.o",    "*.mod.c", ".*",   "*",           "build",        "Makefile*", "a/b",
+      "a/b*",   "a/*.c",   "*/x",  "*.asn1.[ch]", "*.c.[012]*.*", "*.o.*",     "**/foo",
+      "foo/**", "a/**/b",  "x?y",  "\\*lit",      "lit\\*",       "*[!a]",     "*]",
+      "!a.o",   "ab*ba",   "*.[oa]", "!*.c",      "[abc",         "*~",        "*.tar.*",
+      "dir/",   "core.*",  "!build", "!/Makefile", "!a/x.c",      "!*[!a]"};
+  const std::vector<std::string> texts = {
+      "",        "a.o",       "a.oo",     "x/a.o",    ".o",       "a.mod.c",  "mod.c",
+      ".hidden", "x/.hidden", "build",    "builds",   "x/build",  "Makefile", "Makefile.am",
+      "a/b",     "a/bc",      "a/b/c",    "a/x.c",    "a/y/x.c",  "w/x",      "w/v/x",
+      "x",       "g.asn1.c",  "g.asn1.h", "g.asn1.o", "k.c.0.i",  "k.c.x.i",  "m.o.cmd",
+      "foo",     "p/foo",     "foo/bar",  "a/q/r/b",  "xzy",      "x/y",      "*lit",
+      "alit",    "lit*",      "lita",     "ab",       "aba",      "abba",     "abxba",
+      "f.a",     "b",         "n~",       "a]",       "t.tar.gz", "core.1",   "dir",
+      "x/"};
+  // From every line on, so that each rule is in turn the last one.
+  for (std::size_t from = 0; from + 16 <= lines.size(); ++from) {
+    std::string content;
+    for (std::size_t i = from; i < lines.size(); ++i) content += lines[i] + "\n";
+    for (const std::string base : {"", "sub"}) {
+      const IgnoreFile file = IgnoreFile::parse(content, base, "many");
+      ASSERT_EQ(file.rules().size(), lines.size() - from);
+      for (const std::string& text : texts) {
+        for (const bool is_dir : {false, true}) {
+          const std::string_view name = std::string_view(text).substr(text.rfind('/') + 1);
+          const IgnoreRule* expected = nullptr;
+          for (const IgnoreRule& rule : file.rules()) {
+            if ((!rule.dir_only || is_dir) &&
+                wildcard_match(rule.pattern, rule.basename_only ? name : text)) {
+              expected = &rule;
+            }
+          }
+          const std::string path = base.empty() ? text : base + "/" + text;
+          EXPECT_EQ(file.last_match(path, is_dir), expected)
+              << "from " << from << " base " << base << " text " << text << " dir " << is_dir;
+        }
+      }
+    }
+  }
+}
+
 TEST(GlobalExcludes, SettingThenDefaultFileFromTheSnapshot) {
   std::string pattern = (fs::temp_directory_path() / "qx-excludes-XXXXXX").string();
   const fs::path home = fs::path(::mkdtemp(pattern.data()));
