@@ -110,8 +110,12 @@ static_assert(kLanguageByExtension.size() == 35 && kMediaTypes.size() == 23);
 
 template <std::size_t N>
 bool name_ends_with_any(std::string_view name, const std::array<std::string_view, N>& suffixes) {
+  // Every file name of a scan meets every suffix, and nearly all differ in
+  // their last byte already.
   for (std::string_view suffix : suffixes) {
-    if (name.ends_with(suffix)) return true;
+    if (name.size() >= suffix.size() && name.back() == suffix.back() && name.ends_with(suffix)) {
+      return true;
+    }
   }
   return false;
 }
