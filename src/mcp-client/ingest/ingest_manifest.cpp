@@ -551,10 +551,38 @@ ContentHashCheck content_hash_changed(const ContentHashMap& hashes, std::string_
 
 bool fingerprint_stat_clean(const FingerprintObservation& observation,
                             const HashManifestMaps* manifest, std::string_view path, bool force) {
+  ManifestCursor cursor;
+  return fingerprint_stat_clean(observation, manifest, path, force, cursor);
+}
+
+namespace {
+
+template <class Map>
+typename Map::const_iterator find_from(const Map& map,
+                                       std::optional<typename Map::const_iterator>& last,
+                                       std::string_view key) {
+  if (last && *last != map.end()) {
+    const auto next = std::next(*last);
+    if (next != map.end() && next->first == key) {
+      last = next;
+      return next;
+    }
+  }
+  const auto found = map.find(key);
+  if (found != map.end()) last = found;
+  return found;
+}
+
+}  // namespace
+
+bool fingerprint_stat_clean(const FingerprintObservation& observation,
+                            const HashManifestMaps* manifest, std::string_view path, bool force,
+                            ManifestCursor& cursor) {
   if (!observation.trusted || manifest == nullptr || force) return false;
-  auto recorded = manifest->fingerprints.find(path);
+  auto recorded = find_from(manifest->fingerprints, cursor.fingerprint, path);
   return recorded != manifest->fingerprints.end() &&
-         recorded->second == observation.fingerprint && manifest->hashes.contains(path);
+         recorded->second == observation.fingerprint &&
+         find_from(manifest->hashes, cursor.hash, path) != manifest->hashes.end();
 }
 
 bool sensitive_cleanup_completed(const Uuid& project_id) {

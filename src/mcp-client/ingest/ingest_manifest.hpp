@@ -170,6 +170,17 @@ ContentHashCheck content_hash_changed(const ContentHashMap& hashes, std::string_
 // hash is recorded too: the file need not be read. Never under `force`.
 bool fingerprint_stat_clean(const FingerprintObservation& observation,
                             const HashManifestMaps* manifest, std::string_view path, bool force);
+// Where the last look-up in one manifest found its path. Paths judged one
+// after another in walk order mostly follow each other in the manifest's
+// byte order too, so the entry after the last one is tried first.
+struct ManifestCursor {
+  std::optional<FileFingerprintMap::const_iterator> fingerprint;
+  std::optional<ContentHashMap::const_iterator> hash;
+};
+// The same answer, keeping `cursor` for the next path of the same manifest.
+bool fingerprint_stat_clean(const FingerprintObservation& observation,
+                            const HashManifestMaps* manifest, std::string_view path, bool force,
+                            ManifestCursor& cursor);
 
 bool sensitive_cleanup_completed(const types::Uuid& project_id);
 // Best effort; a failure leaves no marker.

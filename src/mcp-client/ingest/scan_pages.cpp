@@ -328,7 +328,8 @@ struct PageReadContext {
 
 // Leaves the first stat in `file.walked`, the observation's fingerprint.
 CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader& reader,
-                                  ScanCandidate& file, std::size_t thread) {
+                                  ManifestCursor& cursor, ScanCandidate& file,
+                                  std::size_t thread) {
   CandidateResult result;
   if (!file.walked) {
     struct stat first_stat {};
@@ -338,7 +339,8 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
   const FingerprintObservation first = judge_file_fingerprint(
       *file.walked, [&] { return context.root / file.raw(); }, context.volumes, context.now);
   result.trusted = first.trusted;
-  if (fingerprint_stat_clean(first, context.manifest, file.relative, context.force_rehash)) {
+  if (fingerprint_stat_clean(first, context.manifest, file.relative, context.force_rehash,
+                             cursor)) {
     // Nothing is read, so the one stat is the observation.
     result.outcome = CandidateOutcome::Reused;
     return result;
@@ -412,12 +414,14 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
   // without following a link, which proves it lies inside the root. A
   // reader keeps its last folder open, so each thread has its own.
   std::vector<std::optional<CheckoutReader>> readers(threads);
+  std::vector<ManifestCursor> cursors(threads);
   types::run_in_chunks(candidates.size(), kScanChunk, threads,
                        [&](std::size_t begin, std::size_t end, std::size_t thread) {
                          auto& reader = readers[thread];
                          if (!reader) reader.emplace(root);
                          for (std::size_t i = begin; i < end; ++i) {
-                           results[i] = examine_candidate(context, *reader, candidates[i], thread);
+                           results[i] = examine_candidate(context, *reader, cursors[thread],
+                                                          candidates[i], thread);
                          }
                          return true;
                        });

@@ -394,6 +394,33 @@ TEST_F(Manifest, StatCleanNeedsATrustedMatchAndARecordedHash) {
   EXPECT_FALSE(fingerprint_stat_clean({fingerprint(7), false}, &maps, "a", false));
 }
 
+// One cursor carried through a run of paths, in walk order, backwards, with
+// gaps, repeats and paths the manifest lacks, answers as a fresh look-up.
+TEST_F(Manifest, StatCleanThroughACursorAnswersAsAFreshLookUp) {
+  HashManifestMaps maps;
+  for (const char* path : {"a/b", "a/c", "a-b", "ab", "b", "c/d/e", "c/f"}) {
+    maps.hashes.emplace(path, "h");
+    maps.fingerprints.emplace(path, fingerprint(7));
+  }
+  maps.hashes.erase("ab");
+  maps.fingerprints.erase("b");
+  maps.fingerprints["c/f"] = fingerprint(8);
+  const FingerprintObservation seen{fingerprint(7), true};
+  const std::vector<std::vector<std::string>> runs = {
+      {"a/b", "a/c", "a-b", "ab", "b", "c/d/e", "c/f"},
+      {"c/f", "c/d/e", "b", "ab", "a-b", "a/c", "a/b"},
+      {"a/b", "a/b", "zz", "a/c", "", "c/d/e", "a-b", "a/x", "c/f"},
+  };
+  for (const auto& run : runs) {
+    ManifestCursor cursor;
+    for (const std::string& path : run) {
+      EXPECT_EQ(fingerprint_stat_clean(seen, &maps, path, false, cursor),
+                fingerprint_stat_clean(seen, &maps, path, false))
+          << path;
+    }
+  }
+}
+
 TEST_F(Manifest, CleanupMarker) {
   EXPECT_FALSE(sensitive_cleanup_completed(kManifestProject));
   write_sensitive_cleanup_marker(kManifestProject);
