@@ -12,14 +12,6 @@ if(QX_WERROR)
   target_compile_options(qx_options INTERFACE -Werror)
 endif()
 
-# g++ collects its garbage once its heap passes 128 MB; a unity batch grows
-# to 1-2 GB, and the collections cost a tenth of its compile. Collecting
-# from 1 GB on leaves the output as it is and adds about half a GB to the
-# largest batches.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(--param=ggc-min-heapsize=1048576)
-endif()
-
 if(QX_SANITIZE AND QX_TSAN)
   message(FATAL_ERROR "QX_SANITIZE and QX_TSAN exclude each other")
 endif()
