@@ -4,10 +4,12 @@
 #include "mcp-session/auto_init.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -611,11 +613,30 @@ TEST_F(AutoInitTest, ReadAheadCreatesNothingAndLeavesRecentFilesToTheCommit) {
   EXPECT_EQ(session::auto_init_checkout(fresh.string()), (FolderBinding{kWorkspace, "Team", kProject, "App"}));
 
   // Files changed within the file clock's current tick could change again
-  // unseen: such a binding is not settled ahead.
+  // unseen: such a binding is not settled ahead. Whether a look falls into
+  // the tick of the change depends on the machine's pace, so the config is
+  // rewritten with its own bytes until a read-ahead ends before the file
+  // clock has passed the change.
   const fs::path plain = plain_in_home("plain");
   bind(plain);
-  EXPECT_FALSE(
-      session::read_ahead_folder_binding(plain.string(), kWorkspace, "Team", kProject, "App").settled());
+  const std::string config_bytes = TempDir::read(config_of(plain));
+  bool looked_within_the_tick = false;
+  for (int attempt = 0; attempt < 200 && !looked_within_the_tick; ++attempt) {
+    TempDir::write(config_of(plain), config_bytes);
+    const bool settled =
+        session::read_ahead_folder_binding(plain.string(), kWorkspace, "Team", kProject, "App")
+            .settled();
+    timespec after{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &after);
+    struct stat st {};
+    ASSERT_EQ(::lstat(config_of(plain).c_str(), &st), 0);
+    if (st.st_ctim.tv_sec > after.tv_sec ||
+        (st.st_ctim.tv_sec == after.tv_sec && st.st_ctim.tv_nsec >= after.tv_nsec)) {
+      looked_within_the_tick = true;
+      EXPECT_FALSE(settled);
+    }
+  }
+  EXPECT_TRUE(looked_within_the_tick);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_TRUE(
       session::read_ahead_folder_binding(plain.string(), kWorkspace, "Team", kProject, "App").settled());
