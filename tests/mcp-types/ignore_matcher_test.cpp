@@ -196,6 +196,17 @@ TEST_P(IgnoreMatcherVsGit, AgreesWithCheckIgnore) {
 INSTANTIATE_TEST_SUITE_P(Cases, IgnoreMatcherVsGit, ::testing::ValuesIn(kIgnoreCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Names and paths that nearly match the shapes below.
+std::vector<std::string> near_matches() {
+  return {"",        "a.o",       "a.oo",     "x/a.o",    ".o",       "a.mod.c",  "mod.c",
+          ".hidden", "x/.hidden", "build",    "builds",   "x/build",  "Makefile", "Makefile.am",
+          "a/b",     "a/bc",      "a/b/c",    "a/x.c",    "a/y/x.c",  "w/x",      "w/v/x",
+          "x",       "g.asn1.c",  "g.asn1.h", "g.asn1.o", "k.c.0.i",  "k.c.x.i",  "m.o.cmd",
+          "foo",     "p/foo",     "foo/bar",  "a/q/r/b",  "xzy",      "x/y",      "*lit",
+          "alit",    "lit*",      "lita",     "ab",       "aba",      "abba",     "abxba",
+          "f.a",     "b",         "n~",       "a]",       "t.tar.gz", "core.1",   "dir"};
+}
+
 // The shortcuts a file takes for common patterns answer as the general
 // matcher does, for every pattern shape against names and paths that
 // nearly match.
@@ -205,14 +216,7 @@ TEST(IgnoreFileShapes, AgreeWithTheWildcardMatcher) {
       "a/b*",   "a/*.c",   "*/x",  "*.asn1.[ch]", "*.c.[012]*.*", "*.o.*",     "**/foo",
       "foo/**", "a/**/b",  "x?y",  "\\*lit",      "lit\\*",       "*[!a]",     "*]",
       "ab*ba",  "*.[oa]",  "[abc", "*~",          "*.tar.*",      "dir/",      "core.*"};
-  const std::vector<std::string> texts = {
-      "",        "a.o",       "a.oo",     "x/a.o",    ".o",       "a.mod.c",  "mod.c",
-      ".hidden", "x/.hidden", "build",    "builds",   "x/build",  "Makefile", "Makefile.am",
-      "a/b",     "a/bc",      "a/b/c",    "a/x.c",    "a/y/x.c",  "w/x",      "w/v/x",
-      "x",       "g.asn1.c",  "g.asn1.h", "g.asn1.o", "k.c.0.i",  "k.c.x.i",  "m.o.cmd",
-      "foo",     "p/foo",     "foo/bar",  "a/q/r/b",  "xzy",      "x/y",      "*lit",
-      "alit",    "lit*",      "lita",     "ab",       "aba",      "abba",     "abxba",
-      "f.a",     "b",         "n~",       "a]",       "t.tar.gz", "core.1",   "dir"};
+  const std::vector<std::string> texts = near_matches();
   for (const std::string& pattern : patterns) {
     const IgnoreFile file = IgnoreFile::parse(pattern + "\n", "", "shapes");
     ASSERT_EQ(file.rules().size(), 1u) << pattern;
@@ -239,15 +243,8 @@ TEST(IgnoreFileShapes, ManyRulesReportTheLastMatchingOne) {
       "foo/**", "a/**/b",  "x?y",  "\\*lit",      "lit\\*",       "*[!a]",     "*]",
       "!a.o",   "ab*ba",   "*.[oa]", "!*.c",      "[abc",         "*~",        "*.tar.*",
       "dir/",   "core.*",  "!build", "!/Makefile", "!a/x.c",      "!*[!a]"};
-  const std::vector<std::string> texts = {
-      "",        "a.o",       "a.oo",     "x/a.o",    ".o",       "a.mod.c",  "mod.c",
-      ".hidden", "x/.hidden", "build",    "builds",   "x/build",  "Makefile", "Makefile.am",
-      "a/b",     "a/bc",      "a/b/c",    "a/x.c",    "a/y/x.c",  "w/x",      "w/v/x",
-      "x",       "g.asn1.c",  "g.asn1.h", "g.asn1.o", "k.c.0.i",  "k.c.x.i",  "m.o.cmd",
-      "foo",     "p/foo",     "foo/bar",  "a/q/r/b",  "xzy",      "x/y",      "*lit",
-      "alit",    "lit*",      "lita",     "ab",       "aba",      "abba",     "abxba",
-      "f.a",     "b",         "n~",       "a]",       "t.tar.gz", "core.1",   "dir",
-      "x/"};
+  std::vector<std::string> texts = near_matches();
+  texts.push_back("x/");
   // From every line on, so that each rule is in turn the last one.
   for (std::size_t from = 0; from + 16 <= lines.size(); ++from) {
     std::string content;
