@@ -124,10 +124,11 @@ def main():
                     subprocess.run(command + args, stdin=stdin, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, env=env, cwd=home, timeout=120,
                                    check=False)
-            for name in functions_of(profile, executable):
-                if name not in seen:
-                    seen.add(name)
-                    ordered.append(name)
+            # Sorted within each run, so that the list changes only where
+            # the code does; the hooks' functions still come first.
+            fresh = sorted(set(functions_of(profile, executable)) - seen)
+            seen.update(fresh)
+            ordered.extend(fresh)
     responder.shutdown()
 
     # With -ffunction-sections each function sits in .text.<name>. A
@@ -138,7 +139,8 @@ def main():
     # <name>.cold, in .text.unlikely.<name>.
     lines = []
     for name in ordered:
-        if name.startswith("(") or "'" in name:
+        # Unnamed code ("0x…") and callgrind's own entries have no section.
+        if name.startswith(("(", "0x")) or "'" in name:
             continue
         if name.endswith(".cold"):
             lines.append(f".text.unlikely.{name[:-len('.cold')]}")
