@@ -349,6 +349,24 @@ bool JsonReader::escape(std::string& out) {
   }
 }
 
+JsonReader::MemberStep JsonReader::next_member(bool first, std::string_view& key) {
+  int c = peek_ws();
+  if (c == '}') {
+    eat();
+    return MemberStep::End;
+  }
+  if (!first) {
+    if (c != ',') return MemberStep::Malformed;
+    eat();
+    c = peek_ws();
+  }
+  if (c != '"') return MemberStep::Malformed;
+  eat();
+  if (!string(key) || peek_ws() != ':') return MemberStep::Malformed;
+  eat();
+  return MemberStep::Member;
+}
+
 bool JsonReader::string(std::string_view& out) {
   if (failed_) return false;
   std::size_t start = pos_;

@@ -106,6 +106,11 @@ class JsonReader {
   bool string(std::string_view& out);
   // A number at its '-' or first digit.
   bool number(JsonNumber& out);
+  // One step through an object's members after its '{' (`first` for the
+  // first step): past the separator, the next member's name and its colon,
+  // or past the closing '}'. `key` is a view as string() gives it.
+  enum class MemberStep { Member, End, Malformed };
+  MemberStep next_member(bool first, std::string_view& key);
   // Reads through one value, still checking it is well formed. Only
   // `as_read` spends the depth budget and checks numbers' range, so that it
   // fails exactly where value() would.

@@ -96,24 +96,9 @@ class PageReader {
   // `closed_` instead when the object ends there. The name stays in `key_`
   // only until the next string is read.
   bool member_key(bool first) {
-    closed_ = false;
-    int d = reader_.peek_ws();
-    if (d == '}') {
-      reader_.eat();
-      closed_ = true;
-      return true;
-    }
-    if (!first) {
-      if (d != ',') return false;
-      reader_.eat();
-      d = reader_.peek_ws();
-    }
-    if (d != '"') return false;
-    reader_.eat();
-    if (!reader_.string(key_)) return false;
-    if (reader_.peek_ws() != ':') return false;
-    reader_.eat();
-    return true;
+    const auto step = reader_.next_member(first, key_);
+    closed_ = step == types::JsonReader::MemberStep::End;
+    return step != types::JsonReader::MemberStep::Malformed;
   }
 
   bool count(std::optional<std::uint64_t>& slot) {

@@ -100,22 +100,12 @@ std::optional<DependenciesDigest> read_dependencies_digest(std::string_view body
   if (reader.peek_ws() != '{' || !reader.enter()) return std::nullopt;
   reader.eat();
   for (bool first = true;; first = false) {
-    int d = reader.peek_ws();
-    if (d == '}') break;
-    if (!first) {
-      if (d != ',') return std::nullopt;
-      reader.eat();
-      d = reader.peek_ws();
-      if (d == '}') return std::nullopt;
-    }
-    if (d != '"') return std::nullopt;
-    reader.eat();
     std::string_view key_view;
-    if (!reader.string(key_view)) return std::nullopt;
+    const auto step = reader.next_member(first, key_view);
+    if (step == types::JsonReader::MemberStep::End) break;
+    if (step == types::JsonReader::MemberStep::Malformed) return std::nullopt;
     // The view may point into the reader's scratch, which the next string reuses.
     const std::string key(key_view);
-    if (reader.peek_ws() != ':') return std::nullopt;
-    reader.eat();
     digest.has_members = true;
     // A repeated name counts as its last value, as parsing keeps it.
     bool read = false;
@@ -132,8 +122,8 @@ std::optional<DependenciesDigest> read_dependencies_digest(std::string_view body
     }
     if (!read) return std::nullopt;
   }
-  digest.members_end = reader.offset();
-  reader.eat();
+  // At the closing brace, which the last step ate.
+  digest.members_end = reader.offset() - 1;
   reader.leave();
   if (!reader.finish()) return std::nullopt;
   return digest;
