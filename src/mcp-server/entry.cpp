@@ -5,9 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "mcp-types/sanitizers.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -50,7 +48,7 @@ void reopen_closed_standard_descriptors() {
 // at once.
 [[noreturn]] void end_process(int status) {
   std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QX_ADDRESS_SANITIZER)
   // Leaks are still looked for, as at a normal exit.
   __lsan_do_leak_check();
 #endif

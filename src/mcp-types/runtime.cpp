@@ -9,9 +9,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "mcp-types/sanitizers.hpp"
 
 namespace qx::types {
 
@@ -20,7 +18,7 @@ namespace {
 // A pool left to threads still running is kept on purpose; the leak checker
 // is told so instead of reporting it.
 void keep_abandoned_pool(ThreadPool* pool) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QX_ADDRESS_SANITIZER)
   __lsan_ignore_object(pool);
 #else
   (void)pool;

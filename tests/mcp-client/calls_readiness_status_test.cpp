@@ -85,15 +85,15 @@ TEST_F(ReadinessStatusCallsTest, ReplyMustMatchTheRequest) {
     bool ok;
   };
   const Case cases[] = {
-      {"matching", status_reply(1, kStatusInstall, "claude", {evidence(kStatusInstall, "claude")}),
+      {"matching", status_reply(1, kStatusInstall, "claude", json::array({evidence(kStatusInstall, "claude")})),
        true},
       {"schema 2", status_reply(2, kStatusInstall, "claude", json::array()), false},
       {"other installation", status_reply(1, kStatusOther, "claude", json::array()), false},
       {"other harness", status_reply(1, kStatusInstall, "cursor", json::array()), false},
       {"evidence of another installation",
-       status_reply(1, kStatusInstall, "claude", {evidence(kStatusOther, "claude")}), false},
+       status_reply(1, kStatusInstall, "claude", json::array({evidence(kStatusOther, "claude")})), false},
       {"evidence of another harness",
-       status_reply(1, kStatusInstall, "claude", {evidence(kStatusInstall, "codex")}), false},
+       status_reply(1, kStatusInstall, "claude", json::array({evidence(kStatusInstall, "codex")})), false},
   };
   auto c = make_client();
   for (const auto& k : cases) {

@@ -124,7 +124,7 @@ TEST(CallDisplayTitle, AgreesWithTheDisplayInfoForEveryAction) {
                            "reminder", "feed", "instruct", "entity", "media", "skill", "capsule"}) {
     const json info = tool_display_info(name, "T", false);
     for (const auto& [action, title] : info["actions"].items()) {
-      EXPECT_EQ(call_display_title(name, "T", false, json{{"action", action}}), title)
+      EXPECT_EQ(call_display_title(name, "T", false, json{{"action", action}}), title.get<std::string>())
           << name << "." << action;
     }
   }

@@ -103,7 +103,7 @@ TEST_F(AutoInitTest, BindingOfAGitSubfolderReadsBackAlikeEverywhere) {
   auto hook = session::read_checkout_binding_for_hook(sub, kWorkspace, kProject);
   ASSERT_TRUE(hook) << failure_text(hook);
   EXPECT_EQ(hook->checkout_root, sub);
-  EXPECT_EQ(hook->checkout_id, config["checkout_id"]);
+  EXPECT_EQ(hook->checkout_id, config["checkout_id"].get<std::string>());
   EXPECT_EQ(hook->repository_fingerprint, fp);
   EXPECT_EQ(hook->repository_remote_identity, "git-remote-v1:example.com/team/app");
   EXPECT_EQ(hook->kind, session::CheckoutIdentityKind::Git);

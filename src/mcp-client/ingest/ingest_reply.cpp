@@ -15,10 +15,10 @@ using types::Uuid;
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 // An integer within the signed 64-bit range.
-std::optional<std::int64_t> signed_count(const json& v) {
+std::optional<std::int64_t> signed_count(const Json& v) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -30,13 +30,13 @@ std::optional<std::int64_t> signed_count(const json& v) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> signed_count_member(const json& object, std::string_view name) {
+std::optional<std::int64_t> signed_count_member(const Json& object, std::string_view name) {
   auto it = object.find(name);
   if (it == object.end()) return std::nullopt;
   return signed_count(*it);
 }
 
-std::optional<std::uint64_t> non_negative_member(const json& object, std::string_view name) {
+std::optional<std::uint64_t> non_negative_member(const Json& object, std::string_view name) {
   auto it = object.find(name);
   if (it == object.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
@@ -46,7 +46,7 @@ std::optional<std::uint64_t> non_negative_member(const json& object, std::string
   return std::nullopt;
 }
 
-const std::string* string_member(const json& object, std::string_view name) {
+const std::string* string_member(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return nullptr;
@@ -55,7 +55,7 @@ const std::string* string_member(const json& object, std::string_view name) {
 
 // A member says something went wrong: true, a positive or non-integer
 // number, visible text, a non-empty list or object.
-bool signals_failure(const json& v) {
+bool signals_failure(const Json& v) {
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) {
     auto count = signed_count(v);
@@ -66,7 +66,7 @@ bool signals_failure(const json& v) {
   return false;
 }
 
-bool reports_failure(const json& reply) {
+bool reports_failure(const Json& reply) {
   if (const auto* status = string_member(reply, "status")) {
     const auto word = types::ascii_lowercase(*status);
     if (word == "error" || word == "failed" || word == "partial" || word == "incomplete") {
@@ -84,7 +84,7 @@ ClientError refused(const char* text) { return ClientError::Validation{text}; }
 }  // namespace
 
 Result<FileIngestAcceptance, ClientError> validate_file_ingest_response(
-    const json& reply, const Uuid& project_id, std::vector<std::string> submitted_paths) {
+    const Json& reply, const Uuid& project_id, std::vector<std::string> submitted_paths) {
   if (reply.is_object() && reports_failure(reply)) {
     return qx::err(refused(
         "File ingest response reported a partial or per-file failure; refusing to advance any "
@@ -132,7 +132,7 @@ Result<FileIngestAcceptance, ClientError> validate_file_ingest_response(
   return out;
 }
 
-IngestJobOutcome classify_ingest_job_outcome(const json& job) {
+IngestJobOutcome classify_ingest_job_outcome(const Json& job) {
   std::string status = "unknown";
   if (const auto* word = string_member(job, "status")) status = types::ascii_lowercase(*word);
   if (job.is_object()) {
@@ -153,7 +153,7 @@ IngestJobOutcome classify_ingest_job_outcome(const json& job) {
   return IngestJobOutcome::Pending;
 }
 
-bool ingest_committed_without_pending_jobs(const json& summary) {
+bool ingest_committed_without_pending_jobs(const Json& summary) {
   if (!summary.is_object()) return false;
   auto committed = summary.find("committed");
   if (committed == summary.end() || !committed->is_boolean() || !committed->get<bool>()) {
@@ -162,7 +162,7 @@ bool ingest_committed_without_pending_jobs(const json& summary) {
   return signed_count_member(summary, "pending_jobs").value_or(0) == 0;
 }
 
-IngestJobProgress parse_ingest_job_progress(const Uuid& job_id, const json& job,
+IngestJobProgress parse_ingest_job_progress(const Uuid& job_id, const Json& job,
                                             std::uint64_t default_total) {
   IngestJobProgress out;
   const auto* status = string_member(job, "status");

@@ -58,7 +58,7 @@ struct TomlItem {
   // Replaces the value of an existing key where it stands; a new key goes last.
   void set(std::string_view key, TomlItem item);
   bool remove(std::string_view key);
-  std::size_t size() const { return entries.size(); }
+  std::size_t size() const;
 
   static TomlItem string(std::string_view text);
   static TomlItem new_table(bool implicit);
@@ -73,6 +73,8 @@ struct TomlEntry {
   std::int64_t line = 0;  // where the line stood among its table's lines
   TomlItem item;
 };
+
+inline std::size_t TomlItem::size() const { return entries.size(); }
 
 struct TomlDocument {
   TomlItem root = TomlItem::new_table(true);

@@ -224,7 +224,7 @@ class ConfigureMenu : public ::testing::Test {
       calls.push_back("save key " + key);
       return Result<void, std::string>();
     };
-    s.current_dir = [this] { return Result<fs::path, std::string>(fs::path("/work/shop")); };
+    s.current_dir = [] { return Result<fs::path, std::string>(fs::path("/work/shop")); };
     s.is_safe_project_folder = [this](const fs::path&) { return safe_folder; };
     s.select_editors = [this](const std::vector<Editor>& preselected) {
       calls.push_back("select editors " + menu_ids(preselected));

@@ -21,8 +21,8 @@ TEST(CodexTomlDocument, RendersWhatItReadUnchanged) {
       "",
       "# only a comment\n\n",
       "model = \"o3\"  # trailing\n[profiles.fast]\nmodel = 'gpt'\n",
-      "\xEF\xBB\xBF"
-      "a = 1\n",
+      ("\xEF\xBB\xBF"
+       "a = 1\n"),
       "title = \"\"\"\nmulti\n  [not.a.header]\nline\"\"\"\"\nlit = '''x = 1\n# no comment'''\n",
       "list = [\n  1, # one\n  2,\n]\nnested = [[1, 2], [\"a\", 'b']]\n",
       "when = 1979-05-27 07:32:00Z\nday = 1979-05-27\nf = -inf\nhex = 0xDEAD_BEEF\n",

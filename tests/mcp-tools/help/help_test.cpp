@@ -444,7 +444,7 @@ TEST(HelpWorkflow, GenericWithoutOrWithUnknownClient) {
     const std::string heading = "Quorvelantrix workflow " + std::string(types::TEACHING_VERSION) +
                                 " with conservative generic client guidance.";
     EXPECT_TRUE(r.text.starts_with(heading + "\n\n")) << r.text.substr(0, 120);
-    EXPECT_EQ(r.text.substr(heading.size() + 2), r.data.at("rendered_guidance"));
+    EXPECT_EQ(r.text.substr(heading.size() + 2), r.data.at("rendered_guidance").get<std::string>());
     EXPECT_FALSE(r.data.contains("harness_id"));
     EXPECT_EQ(r.data.at("delivery"), "help_workflow");
     EXPECT_EQ(r.data.at("recognized_harness"), false);
