@@ -232,7 +232,9 @@ TEST_F(ContextTurnTest, InputErrorsReachNoService) {
   EXPECT_EQ(results[0]["isError"], true);
   EXPECT_NE(text_of(results[0]).find("user_message is required"), std::string::npos);
   EXPECT_NE(text_of(results[1]).find("tokenizer must be at most 64 bytes"), std::string::npos);
-  EXPECT_EQ(fake.request_count(), 0u);
+  std::string seen;
+  for (const auto& r : fake.requests()) seen += r.method + " " + r.path + "\n";
+  EXPECT_EQ(fake.request_count(), 0u) << seen;
 }
 
 }  // namespace
