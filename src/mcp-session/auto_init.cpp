@@ -78,10 +78,33 @@ class CheckoutAtRoot {
     return *git_;
   }
 
+  // The Git configuration's one remote identity.
+  const CheckoutResult<std::optional<std::string>>& remote() {
+    if (!remote_) {
+      const CheckoutResult<GitCheckout>& checkout = git();
+      if (checkout) {
+        remote_.emplace(repository_remote_identity_from_git_config(*checkout));
+      } else {
+        remote_.emplace(err(checkout.error()));
+      }
+    }
+    return *remote_;
+  }
+
+  // What was resolved and held, for a caller about to resolve the same.
+  void keep(CheckoutSeen& seen) const {
+    seen = CheckoutSeen{};
+    if (!root_ || !*root_) return;
+    seen.root = **root_;
+    if (git_ && *git_) seen.git = **git_;
+    if (remote_ && *remote_) seen.remote_identity = **remote_;
+  }
+
  private:
   fs::path given_;
   std::optional<CheckoutResult<fs::path>> root_;
   std::optional<CheckoutResult<GitCheckout>> git_;
+  std::optional<CheckoutResult<std::optional<std::string>>> remote_;
 };
 
 CheckoutResult<std::string> fingerprint_now(CheckoutAtRoot& checkout, CheckoutIdentityKind kind) {
@@ -102,11 +125,7 @@ CheckoutResult<std::string> fingerprint_now(CheckoutAtRoot& checkout, CheckoutId
 CheckoutResult<std::optional<std::string>> remote_identity_against(CheckoutAtRoot& checkout,
                                                                    const json* configured) {
   return check_remote_identity_value(
-      configured, [&]() -> CheckoutResult<std::optional<std::string>> {
-        const auto& git = checkout.git();
-        if (!git) return err(git.error());
-        return repository_remote_identity_from_git_config(*git);
-      });
+      configured, [&]() -> CheckoutResult<std::optional<std::string>> { return checkout.remote(); });
 }
 
 // The recorded fingerprint (null pointer: none), valid and equal to the
@@ -448,7 +467,7 @@ bool mapping_matches_checkout(const json& entry, std::string_view folder,
   return normalized && *normalized == *identity.repository_remote_identity;
 }
 
-LocalBindingProbe read_checkout_local_binding(const fs::path& directory) {
+LocalBindingProbe read_checkout_local_binding(const fs::path& directory, CheckoutSeen* seen) {
   const LocalBindingProbe failed = LocalBindingBoundaryFailed{directory};
   auto path = checkout_local_config_path(directory, false);
   if (!path) {
@@ -495,14 +514,23 @@ LocalBindingProbe read_checkout_local_binding(const fs::path& directory) {
                              *kind)) {
     return failed;
   }
+  if (seen != nullptr) checkout.keep(*seen);
   return LocalBindingFound{std::move(binding)};
 }
 
 std::optional<FolderBinding> auto_init_checkout(std::string_view folder) {
+  return auto_init_checkout(folder, nullptr);
+}
+
+std::optional<FolderBinding> auto_init_checkout(std::string_view folder, CheckoutSeen* seen) {
+  if (seen != nullptr) *seen = CheckoutSeen{};
   const auto home = home_dir_from_env();
   std::string current(folder);
+  // Only the folder's own config describes the folder's own checkout.
+  CheckoutSeen* own = seen;
   for (;;) {
-    const LocalBindingProbe probe = read_checkout_local_binding(fs::path(current));
+    const LocalBindingProbe probe = read_checkout_local_binding(fs::path(current), own);
+    own = nullptr;
     if (const auto* found = std::get_if<LocalBindingFound>(&probe)) return found->binding;
     if (const auto* failed = std::get_if<LocalBindingBoundaryFailed>(&probe)) {
       spdlog::debug(

@@ -117,14 +117,28 @@ struct LocalBindingBoundaryFailed {
 using LocalBindingProbe =
     std::variant<LocalBindingFound, LocalBindingNotConfigured, LocalBindingBoundaryFailed>;
 
-// One directory's own config, checked against the checkout there.
-LocalBindingProbe read_checkout_local_binding(const fs::path& directory);
+// What a binding check resolved of the checkout at a folder on its way:
+// the canonical root and, when the check needed them, the Git checkout and
+// its remote identity. Empty when the check bound nothing.
+struct CheckoutSeen {
+  std::optional<fs::path> root;
+  std::optional<GitCheckout> git;
+  std::optional<std::optional<std::string>> remote_identity;
+};
+
+// One directory's own config, checked against the checkout there; `seen`
+// (when given) receives what was resolved of that checkout when it binds.
+LocalBindingProbe read_checkout_local_binding(const fs::path& directory,
+                                              CheckoutSeen* seen = nullptr);
 
 // The binding of a folder from local files only: the nearest config in the
 // folder or its ancestors (up to HOME, never "/"), else the global
 // mappings. A config that fails its identity check ends the lookup with
 // none: a stale binding is never papered over by a mapping.
 std::optional<FolderBinding> auto_init_checkout(std::string_view folder);
+// The same; when the folder's own config binds it, `seen` receives what
+// was resolved of the folder's checkout, for read_folder_checkout.
+std::optional<FolderBinding> auto_init_checkout(std::string_view folder, CheckoutSeen* seen);
 
 // ---- checkout identifier reuse ----
 
@@ -177,7 +191,10 @@ struct FolderCheckout {
 
 // The folder's repository as checkout_repository_identity reads it (the
 // same failures), keeping what was found on the way.
-CheckoutResult<FolderCheckout> read_folder_checkout(std::string_view folder);
+// `seen`: what auto_init_checkout has just resolved of the same folder,
+// which is then not resolved again.
+CheckoutResult<FolderCheckout> read_folder_checkout(std::string_view folder,
+                                                    const CheckoutSeen* seen = nullptr);
 
 // A binding read ahead of its write, while something else (the check that
 // the project still exists) is under way. It writes and creates nothing.
@@ -237,6 +254,18 @@ FolderBindingReadAhead read_ahead_folder_binding(std::string_view folder,
 // the files when the read-ahead found them bound as asked and none of them
 // has changed since; else the whole binding, reads and writes included.
 CheckoutResult<std::string> commit_folder_binding(const FolderBindingReadAhead& ahead);
+
+// auto_init_folder with the same outcome, for a caller that binds in turn:
+// when the folder's files look exactly as they did when this binding was
+// last found in place, a few looks under the writers' lock settle it; else
+// the read-ahead and its commit, one after the other. `known` as for the
+// read-ahead.
+CheckoutResult<std::string> settle_folder_binding(std::string_view folder,
+                                                  const types::Uuid& workspace_id,
+                                                  std::string_view workspace_name,
+                                                  const std::optional<types::Uuid>& project_id,
+                                                  const std::optional<std::string>& project_name,
+                                                  const FolderCheckout* known = nullptr);
 
 // Refreshes the names, checkout identifier and time of an existing binding
 // that still describes this checkout, workspace and project; never creates

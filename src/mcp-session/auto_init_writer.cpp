@@ -616,19 +616,69 @@ void remember_settled(const std::string& key, const std::string& fingerprint,
   kept.push_back({key, fingerprint, files});
 }
 
+
+// The files a binding of the checkout is read from, as they look now, and
+// the fingerprint file among them.
+struct BindingLooks {
+  fs::path marker;
+  std::vector<FileLook> files;
+};
+
+// Looked at before they are read: a file changed after its look no longer
+// looks the same at the commit. None when a file cannot be looked at, a
+// required one is missing, or one changed within the file clock's current
+// tick (it could change again and look the same). The config's path is
+// checked by the read itself. A repository's folder fingerprint may be
+// missing; it only decides which checkout identifier is carried over.
+std::optional<BindingLooks> look_at_binding(const FolderCheckout& known,
+                                            const std::optional<fs::path>& mappings_path) {
+  const fs::path& root = known.root;
+  CheckoutResult<fs::path> marker = known.git ? repository_fingerprint_path(*known.git)
+                                              : folder_fingerprint_path(root, false);
+  if (!marker) return std::nullopt;
+  BindingLooks looks{.marker = std::move(*marker), .files = {}};
+  const fs::path config_path = root / ".quorvelantrix" / "config.json";
+  const fs::path folder_marker = root / ".quorvelantrix" / "folder-id";
+  std::vector<std::pair<const fs::path*, bool>> paths = {{&looks.marker, true},
+                                                         {&config_path, true}};
+  if (mappings_path) paths.emplace_back(&*mappings_path, true);
+  if (known.git) paths.emplace_back(&folder_marker, false);
+  const timespec looked = file_clock_now();
+  looks.files.reserve(paths.size());
+  for (const auto& [path, required] : paths) {
+    auto look = look_at(*path);
+    if (!look || (required && !look->present) ||
+        (look->present && !older_than(timespec{look->changed_s, look->changed_ns}, looked))) {
+      return std::nullopt;
+    }
+    looks.files.push_back(std::move(*look));
+  }
+  return looks;
+}
+
 }  // namespace
 
-CheckoutResult<FolderCheckout> read_folder_checkout(std::string_view folder) {
-  auto root = canonical_checkout_root(fs::path(folder));
-  if (!root) return err(std::move(root).error());
+CheckoutResult<FolderCheckout> read_folder_checkout(std::string_view folder,
+                                                    const CheckoutSeen* seen) {
+  if (seen != nullptr && !seen->root) seen = nullptr;
   FolderCheckout found;
-  found.root = std::move(*root);
-  auto checkout = resolve_git_checkout_from_root(found.root);
+  if (seen != nullptr) {
+    found.root = *seen->root;
+  } else {
+    auto root = canonical_checkout_root(fs::path(folder));
+    if (!root) return err(std::move(root).error());
+    found.root = std::move(*root);
+  }
+  auto checkout = seen != nullptr && seen->git
+                      ? CheckoutResult<GitCheckout>(*seen->git)
+                      : resolve_git_checkout_from_root(found.root);
   if (!checkout) {
     if (checkout.error().get<WriterError::NotGitCheckout>()) return found;
     return err(std::move(checkout).error());
   }
-  auto remote = repository_remote_identity_from_git_config(*checkout);
+  auto remote = seen != nullptr && seen->git && seen->remote_identity
+                    ? CheckoutResult<std::optional<std::string>>(*seen->remote_identity)
+                    : repository_remote_identity_from_git_config(*checkout);
   if (!remote) return err(std::move(remote).error());
   found.git = std::move(*checkout);
   found.remote_identity = std::move(*remote);
@@ -653,35 +703,13 @@ FolderBindingReadAhead read_ahead_folder_binding(std::string_view folder,
     known = &*read;
   }
   const fs::path& root = known->root;
-  const std::optional<GitCheckout>& checkout = known->git;
   const CheckoutIdentityKind kind =
-      checkout ? CheckoutIdentityKind::Git : CheckoutIdentityKind::Folder;
+      known->git ? CheckoutIdentityKind::Git : CheckoutIdentityKind::Folder;
   const auto mappings_path = global_mappings_path();
-
-  CheckoutResult<fs::path> marker = kind == CheckoutIdentityKind::Folder
-                                        ? folder_fingerprint_path(root, false)
-                                        : repository_fingerprint_path(*checkout);
-  if (!marker) return ahead;
-
-  // Looked at before they are read: a file changed after its look no
-  // longer looks the same at the commit. The config's path is checked by
-  // the read itself. A repository's folder fingerprint may be missing; it
-  // only decides which checkout identifier is carried over.
-  const fs::path config_path = root / ".quorvelantrix" / "config.json";
-  const fs::path folder_marker = root / ".quorvelantrix" / "folder-id";
-  std::vector<std::pair<const fs::path*, bool>> paths = {{&*marker, true}, {&config_path, true}};
-  if (mappings_path) paths.emplace_back(&*mappings_path, true);
-  if (kind == CheckoutIdentityKind::Git) paths.emplace_back(&folder_marker, false);
-  const timespec looked = file_clock_now();
-  std::vector<FileLook> files;
-  for (const auto& [path, required] : paths) {
-    auto look = look_at(*path);
-    if (!look || (required && !look->present) ||
-        (look->present && !older_than(timespec{look->changed_s, look->changed_ns}, looked))) {
-      return ahead;
-    }
-    files.push_back(std::move(*look));
-  }
+  auto looks = look_at_binding(*known, mappings_path);
+  if (!looks) return ahead;
+  const fs::path& marker = looks->marker;
+  std::vector<FileLook>& files = looks->files;
 
   // The same values over files that look as they did when this binding was
   // last found in place: the texts, made from those bytes alone, match again.
@@ -698,12 +726,12 @@ FolderBindingReadAhead read_ahead_folder_binding(std::string_view folder,
     if (!existing) return ahead;
     folder_fingerprint = std::move(*existing);
   }
-  auto fingerprint = read_repository_fingerprint(*marker);
+  auto fingerprint = read_repository_fingerprint(marker);
   if (!fingerprint) return ahead;
 
   BindingDocuments documents;
   if (!documents.read(root, mappings_path)) return ahead;
-  if (documents.config_path != config_path) return ahead;
+  if (documents.config_path != root / ".quorvelantrix" / "config.json") return ahead;
   auto carried_id = carried_checkout_id(documents, root, folder_fingerprint, *fingerprint, kind);
   // A new identifier would be written.
   if (!carried_id || !*carried_id) return ahead;
@@ -739,6 +767,27 @@ CheckoutResult<std::string> commit_folder_binding(const FolderBindingReadAhead& 
   }
   return auto_init_folder(ahead.folder_, ahead.workspace_id_, ahead.workspace_name_,
                           ahead.project_id_, ahead.project_name_);
+}
+
+CheckoutResult<std::string> settle_folder_binding(std::string_view folder,
+                                                  const types::Uuid& workspace_id,
+                                                  std::string_view workspace_name,
+                                                  const std::optional<types::Uuid>& project_id,
+                                                  const std::optional<std::string>& project_name,
+                                                  const FolderCheckout* known) {
+  if (known != nullptr) {
+    const auto mappings_path = global_mappings_path();
+    // Under the lock, as a commit looks: no in-process edit is half way
+    // between its look and its rename.
+    const std::lock_guard hold(mappings_lock());
+    if (auto looks = look_at_binding(*known, mappings_path)) {
+      const std::string key = settled_binding_key(*known, mappings_path, workspace_id,
+                                                  workspace_name, project_id, project_name);
+      if (auto fingerprint = settled_before(key, looks->files)) return std::move(*fingerprint);
+    }
+  }
+  return commit_folder_binding(read_ahead_folder_binding(folder, workspace_id, workspace_name,
+                                                         project_id, project_name, known));
 }
 
 void persist_folder_association(std::string_view folder, const types::Uuid& workspace_id,

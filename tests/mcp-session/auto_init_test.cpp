@@ -599,6 +599,86 @@ TEST_F(AutoInitTest, ReadAheadCommitEndsAsAWholeBindingWould) {
   }
 }
 
+// Binding in turn takes the short way only over files that look as they
+// did when the same binding was last found in place; whatever happened to
+// them since, it leaves them exactly as a whole binding would.
+TEST_F(AutoInitTest, SettledBindingEndsAsAWholeBindingWould) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> project_name;  // asked for; the binding holds "App"
+    std::function<void(const fs::path&)> change;  // after the binding was settled once
+  };
+  const Case cases[] = {
+      {"unchanged", "App", nullptr},
+      {"rebound elsewhere",
+       "App",
+       [](const fs::path& folder) {
+         ASSERT_TRUE(session::auto_init_folder(folder.string(), kWorkspace, "Team", kOtherProject,
+                                               "App"));
+       }},
+      {"config edited in place", "App",
+       [](const fs::path& folder) {
+         // Same size, same inode: only the change time tells.
+         std::fstream file(config_of(folder), std::ios::in | std::ios::out | std::ios::binary);
+         std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+         const std::size_t at = bytes.find("\"Team\"");
+         ASSERT_NE(at, std::string::npos);
+         file.seekp(static_cast<std::streamoff>(at + 1));
+         file.write("Tean", 4);
+       }},
+      {"mappings removed", "App", [&](const fs::path&) { fs::remove(mappings()); }},
+      {"another name asked", "Renamed", nullptr},
+      {"remote added", "App",
+       [&](const fs::path& folder) {
+         git(folder, {"remote", "add", "origin", "git@example.com:team/app.git"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = repo_in_home("settle-" + std::to_string(&c - cases));
+    const std::string fp = bind(folder);
+    // Past the file clock's tick, so that the binding can settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto settle = [&](const std::optional<std::string>& project_name) {
+      auto checkout = session::read_folder_checkout(folder.string());
+      EXPECT_TRUE(checkout) << failure_text(checkout);
+      return session::settle_folder_binding(folder.string(), kWorkspace, "Team", kProject,
+                                            project_name, checkout ? &*checkout : nullptr);
+    };
+    const std::string config_bytes = TempDir::read(config_of(folder));
+    const std::string mapping_bytes = TempDir::read(mappings());
+    auto first = settle("App");
+    ASSERT_TRUE(first) << failure_text(first);
+    EXPECT_EQ(*first, fp);
+    EXPECT_EQ(TempDir::read(config_of(folder)), config_bytes);
+    EXPECT_EQ(TempDir::read(mappings()), mapping_bytes);
+    if (c.change) {
+      c.change(folder);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+
+    auto settled = settle(c.project_name);
+    ASSERT_TRUE(settled) << failure_text(settled);
+    EXPECT_EQ(*settled, fp);
+    EXPECT_EQ(session::auto_init_checkout(folder.string()),
+              (FolderBinding{kWorkspace, "Team", kProject, c.project_name}));
+    const std::string settled_config = TempDir::read(config_of(folder));
+    const std::string settled_mappings = TempDir::read(mappings());
+    if (!c.change && c.project_name == "App") {
+      EXPECT_EQ(settled_config, config_bytes);
+      EXPECT_EQ(settled_mappings, mapping_bytes);
+    }
+    if (c.name == "remote added") {
+      EXPECT_EQ(read_json(config_of(folder))["repository_remote_identity"],
+                "git-remote-v1:example.com/team/app");
+    }
+    // A whole binding with the same values finds nothing left to write.
+    EXPECT_EQ(bind(folder, kProject, c.project_name), fp);
+    EXPECT_EQ(TempDir::read(config_of(folder)), settled_config);
+    EXPECT_EQ(TempDir::read(mappings()), settled_mappings);
+  }
+}
+
 TEST_F(AutoInitTest, ReadAheadCreatesNothingAndLeavesRecentFilesToTheCommit) {
   // Nothing bound yet: no marker, no config, no entry appear before the commit.
   const fs::path fresh = repo_in_home("fresh");

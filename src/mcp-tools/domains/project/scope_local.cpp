@@ -12,7 +12,6 @@
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
 #include "mcp-tools/domains/project/scope_support.hpp"
-#include "mcp-types/runtime.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -40,36 +39,6 @@ bool local_scope_is_directory(const std::string& path) {
 bool local_scope_same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && types::ascii_lowercase(a) == types::ascii_lowercase(b);
 }
-
-using VerifiedProject = Result<client::Project, types::ClientError>;
-
-// The fresh look-up of the chosen project, sent as soon as the choice is
-// settled and checked so that the round trip overlaps the binding's
-// read-ahead; its answer is looked at only where the
-// verification has always stood, so every refusal keeps its place.
-// Without a runtime it is sent when its answer is wanted.
-class LocalScopeVerification {
- public:
-  LocalScopeVerification(const client::McpClient& client, const types::Uuid& id)
-      : client_(client), id_(id) {
-    if (types::Runtime* runtime = types::Runtime::current()) {
-      task_ = runtime->spawn_blocking(
-          [client = client_, id = id_] { return client::get_project(client, id); });
-    }
-  }
-
-  bool concurrent() const { return task_.valid(); }
-
-  VerifiedProject answer() {
-    if (task_.valid()) return task_.join();
-    return client::get_project(client_, id_);
-  }
-
- private:
-  client::McpClient client_;
-  types::Uuid id_;
-  types::Task<VerifiedProject> task_;
-};
 
 }  // namespace
 
@@ -99,7 +68,10 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
   std::optional<types::Uuid> workspace = effective_workspace;
   std::optional<std::string> binding_workspace_name;
   std::optional<types::Uuid> folder_mapping;
-  if (const auto binding = session::auto_init_checkout(folder)) {
+  // What the binding check resolves of the folder's checkout serves the
+  // repository identity below.
+  session::CheckoutSeen seen;
+  if (const auto binding = session::auto_init_checkout(folder, &seen)) {
     if (workspace && *workspace != binding->workspace_id) {
       return refuse("active workspace " + workspace->to_string() +
                     " conflicts with the checkout binding workspace " +
@@ -148,7 +120,7 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
   // Kept for the binding, which needs the same checkout.
   std::optional<session::FolderCheckout> checkout;
   if (is_directory) {
-    auto read = session::read_folder_checkout(folder);
+    auto read = session::read_folder_checkout(folder, &seen);
     if (!read) {
       return refuse("repository identity is ambiguous or unreadable: " +
                     session::to_string(read.error()) + ". No local ingest was started.");
@@ -156,12 +128,6 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
     identity = read->remote_identity;
     checkout.emplace(std::move(*read));
   }
-
-  // Afresh, past the cache: a project deleted since it was cached must not
-  // receive the upload. Sent once every check that can refuse before the
-  // verification has passed, so a refused folder costs no request.
-  std::optional<LocalScopeVerification> verification;
-  if (chosen) verification.emplace(handles.client, *chosen);
 
   std::optional<std::string> project_name;
   if (!chosen && identity && workspace) {
@@ -230,21 +196,10 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
     created_workspace_name = std::move(workspace_name);
   }
 
-  if (!verification) verification.emplace(handles.client, *chosen);
-  const bool bind_folder = is_directory && workspace.has_value();
-  const std::string binding_name = created_workspace_name   ? *created_workspace_name
-                                   : binding_workspace_name ? *binding_workspace_name
-                                                            : std::string("Workspace");
-  // While the look-up is on its way: the binding as it would be written,
-  // read and compared without touching the files.
-  std::optional<session::FolderBindingReadAhead> read_ahead;
-  if (bind_folder && verification->concurrent() && !auto_created) {
-    read_ahead.emplace(
-        session::read_ahead_folder_binding(folder, *workspace, binding_name, *chosen, project_name,
-                                           checkout ? &*checkout : nullptr));
-  }
-
-  auto verified = verification->answer();
+  // Afresh, past the cache: a project deleted since it was cached must not
+  // receive the upload. Sent once every check that can refuse before the
+  // verification has passed, so a refused folder costs no request.
+  auto verified = client::get_project(handles.client, *chosen);
   if (!verified) {
     if (project_scope_is_not_found(verified.error())) {
       return refuse("resolved project " + chosen->to_string() + " (" + source +
@@ -276,9 +231,16 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
   }
 
   if (is_directory && workspace) {
-    auto bound = read_ahead ? session::commit_folder_binding(*read_ahead)
-                            : session::auto_init_folder(folder, *workspace, binding_name, *chosen,
-                                                        project_name);
+    const std::string binding_name = created_workspace_name   ? *created_workspace_name
+                                     : binding_workspace_name ? *binding_workspace_name
+                                                              : std::string("Workspace");
+    // A folder bound again and again to the same project is settled with a
+    // few looks at its files; a new project's binding is written whole.
+    auto bound = auto_created
+                     ? session::auto_init_folder(folder, *workspace, binding_name, *chosen,
+                                                 project_name)
+                     : session::settle_folder_binding(folder, *workspace, binding_name, *chosen,
+                                                      project_name, checkout ? &*checkout : nullptr);
     if (!bound) {
       return refuse(
           "trusted folder identity could not be established after ownership "
