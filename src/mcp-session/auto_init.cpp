@@ -125,7 +125,8 @@ CheckoutResult<std::string> fingerprint_now(CheckoutAtRoot& checkout, CheckoutId
 CheckoutResult<std::optional<std::string>> remote_identity_against(CheckoutAtRoot& checkout,
                                                                    const json* configured) {
   return check_remote_identity_value(
-      configured, [&]() -> CheckoutResult<std::optional<std::string>> { return checkout.remote(); });
+      configured,
+      [&]() -> CheckoutResult<std::optional<std::string>> { return checkout.remote(); });
 }
 
 // The recorded fingerprint (null pointer: none), valid and equal to the

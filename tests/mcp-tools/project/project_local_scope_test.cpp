@@ -113,10 +113,10 @@ TEST_F(ProjectLocalScopeTest, BindingWorkspaceConflictLeavesTheFilesAlone) {
   EXPECT_TRUE(store->created().empty());
 }
 
-// With a runtime the look-up goes out on a worker while the folder is
-// checked and its binding read ahead: the same answers, the same refusals
-// and the same bytes on disk as when it is sent in turn.
-TEST_F(ProjectLocalScopeTest, LookUpOnAWorkerAnswersAsInTurn) {
+// With a runtime as without one, and whether the binding is settled by
+// its looks (from the second call on) or read whole: the same answers, the
+// same refusals and the same bytes on disk.
+TEST_F(ProjectLocalScopeTest, WithARuntimeAnswersAsWithout) {
   const auto ws = uuid_of(kScopeWs);
   const std::string pj = store->add_project("app", kScopeWs);
   const std::string other = store->add_project("other", kScopeWs);
@@ -139,8 +139,6 @@ TEST_F(ProjectLocalScopeTest, LookUpOnAWorkerAnswersAsInTurn) {
       for (std::size_t at; (at = answer.find(app)) != std::string::npos;) {
         answer.replace(at, app.size(), "<folder>");
       }
-      // A look-up sent ahead of a refusal may still be on its way.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       outcomes.push_back({answer, config_of(app) == config_before && mappings() == mappings_before,
                           requests_to("/api/v1/projects/" + project)});
       fake.clear_requests();
@@ -153,31 +151,33 @@ TEST_F(ProjectLocalScopeTest, LookUpOnAWorkerAnswersAsInTurn) {
     store->heal(qx::testing::StoreRoute::GetProject);
     return outcomes;
   };
-  const std::vector<Outcome> in_turn = run_cases("in-turn");
-  std::vector<Outcome> on_worker;
+  const std::vector<Outcome> without_runtime = run_cases("without-runtime");
+  std::vector<Outcome> with_runtime;
   {
     types::Runtime runtime{2};
     types::Runtime::set_current(&runtime);
-    on_worker = run_cases("on-worker");
+    with_runtime = run_cases("with-runtime");
     types::Runtime::set_current(nullptr);
   }
-  ASSERT_EQ(in_turn.size(), on_worker.size());
-  for (std::size_t i = 0; i < in_turn.size(); ++i) {
+  ASSERT_EQ(without_runtime.size(), with_runtime.size());
+  for (std::size_t i = 0; i < without_runtime.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(on_worker[i].answer, in_turn[i].answer);
-    EXPECT_TRUE(in_turn[i].files_kept);
-    EXPECT_TRUE(on_worker[i].files_kept);
+    EXPECT_EQ(with_runtime[i].answer, without_runtime[i].answer);
+    EXPECT_TRUE(without_runtime[i].files_kept);
+    EXPECT_TRUE(with_runtime[i].files_kept);
   }
-  EXPECT_EQ(in_turn[0].answer, "folder_mapping " + pj);
-  EXPECT_EQ(in_turn[1].answer, "explicit_project_id " + pj);
-  EXPECT_TRUE(in_turn[2].answer.find("project scope sources disagree") != std::string::npos);
-  EXPECT_TRUE(in_turn[3].answer.find("no longer exists") != std::string::npos);
-  // One fresh look-up for each verification; a refusal sends none in turn.
+  EXPECT_EQ(without_runtime[0].answer, "folder_mapping " + pj);
+  EXPECT_EQ(without_runtime[1].answer, "explicit_project_id " + pj);
+  EXPECT_TRUE(without_runtime[2].answer.find("project scope sources disagree") !=
+              std::string::npos);
+  EXPECT_TRUE(without_runtime[3].answer.find("no longer exists") != std::string::npos);
+  // One fresh look-up for each verification; a refusal sends none.
   for (std::size_t i : {0u, 1u, 3u}) {
-    EXPECT_EQ(in_turn[i].lookups, 1u) << i;
-    EXPECT_EQ(on_worker[i].lookups, 1u) << i;
+    EXPECT_EQ(without_runtime[i].lookups, 1u) << i;
+    EXPECT_EQ(with_runtime[i].lookups, 1u) << i;
   }
-  EXPECT_EQ(in_turn[2].lookups, 0u);
+  EXPECT_EQ(without_runtime[2].lookups, 0u);
+  EXPECT_EQ(with_runtime[2].lookups, 0u);
 }
 
 TEST_F(ProjectLocalScopeTest, RepositoryMatchOneTwoOrLegacy) {

@@ -236,11 +236,11 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
                                                               : std::string("Workspace");
     // A folder bound again and again to the same project is settled with a
     // few looks at its files; a new project's binding is written whole.
-    auto bound = auto_created
-                     ? session::auto_init_folder(folder, *workspace, binding_name, *chosen,
-                                                 project_name)
-                     : session::settle_folder_binding(folder, *workspace, binding_name, *chosen,
-                                                      project_name, checkout ? &*checkout : nullptr);
+    const session::FolderCheckout* known = checkout ? &*checkout : nullptr;
+    auto bound = auto_created ? session::auto_init_folder(folder, *workspace, binding_name,
+                                                          *chosen, project_name)
+                              : session::settle_folder_binding(folder, *workspace, binding_name,
+                                                               *chosen, project_name, known);
     if (!bound) {
       return refuse(
           "trusted folder identity could not be established after ownership "
