@@ -137,10 +137,6 @@ struct Listed {
   struct stat status{};
 };
 
-bool listed_needs_stat(const Listed& item) {
-  return item.type == DT_UNKNOWN || item.type == DT_REG;
-}
-
 // Enough stats in one folder to pay for the threads that share them.
 constexpr std::size_t kParallelStatMinimum = 128;
 constexpr std::size_t kStatChunk = 32;
@@ -207,6 +203,10 @@ class Walker {
   }
 
  private:
+  bool needs_stat(const Listed& item) const {
+    return item.type == DT_UNKNOWN || (item.type == DT_REG && options_.stat_listed_files);
+  }
+
   bool visited(const Listed& item) const {
     return item.name != ".git" && (options_.walk_hidden || item.name.front() != '.');
   }
@@ -216,13 +216,13 @@ class Walker {
   void prefetch_stats(int fd, std::vector<Listed>& listed) const {
     const auto wanted = static_cast<std::size_t>(std::count_if(
         listed.begin(), listed.end(),
-        [&](const Listed& item) { return listed_needs_stat(item) && visited(item); }));
+        [&](const Listed& item) { return needs_stat(item) && visited(item); }));
     if (wanted < kParallelStatMinimum) return;
     run_in_chunks(listed.size(), kStatChunk, options_.stat_threads,
                   [&](std::size_t begin, std::size_t end, std::size_t) {
                     for (std::size_t i = begin; i < end; ++i) {
                       Listed& item = listed[i];
-                      if (!listed_needs_stat(item) || !visited(item)) continue;
+                      if (!needs_stat(item) || !visited(item)) continue;
                       const int failed =
                           ::fstatat(fd, item.name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW);
                       item.stat_error = failed != 0 ? errno : 0;
@@ -278,7 +278,9 @@ class Walker {
     entry.over_cap = false;
     entry.size_known = true;
     entry.status = nullptr;
-    const bool need_stat = listed_needs_stat(item);
+    const bool need_stat = needs_stat(item);
+    // Its stat is the caller's to take.
+    if (item.type == DT_REG && !need_stat) entry.size_known = false;
     switch (item.type) {
       case DT_DIR: entry.kind = WalkEntryKind::Directory; break;
       case DT_LNK: entry.kind = WalkEntryKind::Symlink; break;

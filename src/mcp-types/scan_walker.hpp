@@ -53,6 +53,11 @@ struct WalkOptions {
   // Threads sharing the stats of a large folder; the walk itself and every
   // visit stay on the calling thread, in order.
   std::size_t stat_threads = 1;
+  // False: a file the listing names as regular is visited without a look at
+  // its metadata (no status, size unknown, never over cap, no issue), for a
+  // caller that takes those looks itself, off the walk's thread. Entries of
+  // an unknown type are still looked at.
+  bool stat_listed_files = true;
 };
 
 inline constexpr std::uint64_t kCheckoutScanSizeCap = 5'242'880;

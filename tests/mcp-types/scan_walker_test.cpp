@@ -507,6 +507,35 @@ TEST(ScanWalker, SizeCapMarksFilesStrictlyLarger) {
   }
 }
 
+// A caller that takes the files' stats itself gets the same walk, its
+// regular files unsized and unlooked at; links and folders keep their kinds.
+TEST(ScanWalker, ListedFilesCanBeLeftUnstatted) {
+  WalkTree t;
+  t.build({{"a/inner.txt", "i"}, {"link", "->big.txt"}, {"z.txt", "z"}});
+  WalkTree::write(t.tree() / "big.txt", "");
+  fs::resize_file(t.tree() / "big.txt", kCheckoutScanSizeCap + 1);
+  WalkOptions options = checkout_scan_walk_options();
+  options.stat_listed_files = false;
+  Walked lean = walk(t.tree(), options);
+  Walked full = walk(t.tree(), checkout_scan_walk_options());
+  EXPECT_TRUE(lean.issues.empty());
+  ASSERT_EQ(lean.entries.size(), full.entries.size());
+  for (std::size_t i = 0; i < lean.entries.size(); ++i) {
+    const WalkEntry& e = lean.entries[i];
+    SCOPED_TRACE(e.relative);
+    EXPECT_EQ(e.relative, full.entries[i].relative);
+    EXPECT_EQ(e.kind, full.entries[i].kind);
+    if (e.kind != WalkEntryKind::File) continue;
+    EXPECT_EQ(e.status, nullptr);
+    EXPECT_FALSE(e.size_known);
+    EXPECT_FALSE(e.over_cap);
+  }
+  ASSERT_NE(full.find("big.txt"), nullptr);
+  EXPECT_TRUE(full.find("big.txt")->over_cap);
+  ASSERT_NE(lean.find("link"), nullptr);
+  EXPECT_EQ(lean.find("link")->kind, WalkEntryKind::Symlink);
+}
+
 TEST(ScanWalker, PrunedFoldersAreNotEnteredAndTheVisitorCanStop) {
   WalkTree t;
   t.build({{"node_modules/pkg/index.js", "x"}, {"src/node_modules", "a file, kept"}, {"src/a.js", "a"}, {"z.js", "z"}});

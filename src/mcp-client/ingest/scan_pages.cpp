@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -117,6 +119,11 @@ struct WalkResult {
   bool complete = true;
   bool page_full = false;
   bool root_listed = true;
+  // The walk left the files' stats to `take_deferred_stats`: every
+  // candidate is still to be looked at, and each skipped path came before
+  // the candidate at the same place of `skipped_before`.
+  bool stats_deferred = false;
+  std::vector<std::size_t> skipped_before;
 };
 
 // `expected`: how many files the caller expects, such as the manifest's
@@ -129,11 +136,21 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
   types::WalkOptions options = types::checkout_scan_walk_options();
   options.keep = &keep_walk_entry;
   if (threads != 0) options.stat_threads = threads;
+  // A page decides by size which files it holds, so only a whole pass can
+  // take the stats after the walk, shared by the scan's threads: the walk
+  // lists folders on one thread, and most folders are too small to share
+  // their own stats.
+  result.stats_deferred = !paging;
+  options.stat_listed_files = !result.stats_deferred;
   const std::string root_text = root.native();
   types::WalkVisitor visitor;
   visitor.issue = [&](const types::WalkIssue& issue) {
     spdlog::debug("Skipping unreadable file or directory while indexing {}: {}: {}", root_text,
                   issue.path, issue.message);
+  };
+  const auto skip = [&](std::string relative) {
+    if (result.stats_deferred) result.skipped_before.push_back(result.candidates.size());
+    result.skipped_paths.push_back(std::move(relative));
   };
   visitor.entry = [&](const types::WalkEntry& entry) {
     if (entry.kind != types::WalkEntryKind::File) return types::WalkStep::Continue;
@@ -144,7 +161,12 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
     const std::string_view name =
         types::valid_utf8(entry.name()) ? entry.name() : std::string_view();
     if (is_excluded_file_name(name, allow_media)) {
-      result.skipped_paths.push_back(std::move(relative));
+      skip(std::move(relative));
+      return types::WalkStep::Continue;
+    }
+    if (result.stats_deferred && entry.status == nullptr) {
+      std::string raw = relative == entry.relative ? std::string() : entry.relative;
+      result.candidates.push_back({std::move(relative), std::move(raw), std::nullopt});
       return types::WalkStep::Continue;
     }
     std::uint64_t size = entry.size;
@@ -156,7 +178,7 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
       size = static_cast<std::uint64_t>(st.st_size);
     }
     if (size > types::kCheckoutScanSizeCap) {
-      result.skipped_paths.push_back(std::move(relative));
+      skip(std::move(relative));
       return types::WalkStep::Continue;
     }
     if (position && !types::walk_order_less(*position, relative)) {
@@ -181,6 +203,100 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
     result.root_listed = false;
   }
   return result;
+}
+
+enum class DeferredStat : std::uint8_t { Kept, OverCap, Gone };
+
+// What the walk would have made of a file it took no stat of: its own
+// look (links not followed) gives the fingerprint; a file whose look fails
+// is looked at once more through links, as the walk does, and passed by
+// when that fails too.
+DeferredStat take_deferred_stat(CheckoutReader& reader, const std::string& root_text,
+                                ScanCandidate& file) {
+  struct stat st {};
+  errno = 0;
+  if (reader.stat_entry(file.raw(), st)) {
+    // No longer a regular file: the walk would not have called it one.
+    if (!S_ISREG(st.st_mode)) return DeferredStat::Gone;
+    if (static_cast<std::uint64_t>(st.st_size) > types::kCheckoutScanSizeCap) {
+      return DeferredStat::OverCap;
+    }
+    file.walked = fingerprint_of_stat(st);
+    return DeferredStat::Kept;
+  }
+  const int failure = errno;
+  std::string path = root_text == "/" ? std::string() : root_text;
+  path.push_back('/');
+  path.append(file.raw());
+  spdlog::debug("Skipping unreadable file or directory while indexing {}: {}: {}", root_text,
+                path, std::strerror(failure));
+  if (::stat(path.c_str(), &st) != 0) return DeferredStat::Gone;
+  if (static_cast<std::uint64_t>(st.st_size) > types::kCheckoutScanSizeCap) {
+    return DeferredStat::OverCap;
+  }
+  return DeferredStat::Kept;
+}
+
+// Enough files per thread to pay for starting it, and runs of neighbouring
+// files so each thread's reader keeps its folder open.
+constexpr std::size_t kParallelScanMinimum = 512;
+constexpr std::size_t kScanChunk = 64;
+
+std::size_t scan_threads(std::size_t asked, std::size_t files) {
+  if (asked != 0) return asked;
+  return files < kParallelScanMinimum ? 1 : types::bounded_thread_count();
+}
+
+// The stats the walk left, on the scan's threads; then the candidates and
+// skipped paths are what the walk would have made of them, in its order.
+void take_deferred_stats(const fs::path& root, WalkResult& walk, std::size_t asked_threads) {
+  if (!walk.stats_deferred) return;
+  std::vector<ScanCandidate>& candidates = walk.candidates;
+  std::vector<DeferredStat> verdicts(candidates.size(), DeferredStat::Gone);
+  const std::size_t threads = scan_threads(asked_threads, candidates.size());
+  std::vector<std::optional<CheckoutReader>> readers(threads);
+  const std::string root_text = root.native();
+  types::run_in_chunks(candidates.size(), kScanChunk, threads,
+                       [&](std::size_t begin, std::size_t end, std::size_t thread) {
+                         auto& reader = readers[thread];
+                         if (!reader) reader.emplace(root);
+                         for (std::size_t i = begin; i < end; ++i) {
+                           // A file of unknown type had its look in the walk.
+                           verdicts[i] = candidates[i].walked
+                                             ? DeferredStat::Kept
+                                             : take_deferred_stat(*reader, root_text,
+                                                                  candidates[i]);
+                         }
+                         return true;
+                       });
+  std::vector<std::string> listed_skipped = std::move(walk.skipped_paths);
+  walk.skipped_paths.clear();
+  walk.skipped_paths.reserve(listed_skipped.size());
+  std::size_t next_skipped = 0;
+  const auto skipped_up_to = [&](std::size_t place) {
+    while (next_skipped < listed_skipped.size() && walk.skipped_before[next_skipped] <= place) {
+      walk.skipped_paths.push_back(std::move(listed_skipped[next_skipped++]));
+    }
+  };
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    skipped_up_to(i);
+    switch (verdicts[i]) {
+      case DeferredStat::Kept:
+        if (kept != i) candidates[kept] = std::move(candidates[i]);
+        ++kept;
+        break;
+      case DeferredStat::OverCap:
+        walk.skipped_paths.push_back(std::move(candidates[i].relative));
+        break;
+      case DeferredStat::Gone:
+        break;
+    }
+  }
+  skipped_up_to(candidates.size());
+  candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end());
+  walk.skipped_before = {};
+  walk.stats_deferred = false;
 }
 
 // Both kinds get their "content" from the caller, which may spill it.
@@ -387,11 +503,6 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
   return result;
 }
 
-// Enough files per thread to pay for starting it, and runs of neighbouring
-// files so each thread's reader keeps its folder open.
-constexpr std::size_t kParallelScanMinimum = 512;
-constexpr std::size_t kScanChunk = 64;
-
 // The candidates' keys move into the page. Only a paged scan needs the
 // page's paths afterwards; without paging the keys move into the
 // observations instead of being copied there.
@@ -399,10 +510,7 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
                    const HashManifestMaps* manifest, bool force_rehash,
                    const ScanEnvironment& environment, bool keep_page_paths, ScanPage& page) {
   std::vector<CandidateResult> results(candidates.size());
-  std::size_t threads = environment.threads;
-  if (threads == 0) {
-    threads = candidates.size() < kParallelScanMinimum ? 1 : types::bounded_thread_count();
-  }
+  const std::size_t threads = scan_threads(environment.threads, candidates.size());
   VolumeEligibility volumes(environment.volume_probe);
   PageSpill spill(environment.spill_threshold,
                   environment.spill_folder.empty() ? quorvelantrix_folder()
@@ -499,6 +607,7 @@ Result<ScanPage, ClientError> scan_page(const fs::path& root, std::size_t page_s
 
   WalkResult walk =
       walk_checkout(root, limit, paging, allow_media, position, environment.threads, expected);
+  take_deferred_stats(root, walk, environment.threads);
   // Growth can leave up to half the list unused, and it stays alive
   // through the whole read.
   if (walk.candidates.capacity() - walk.candidates.size() > walk.candidates.size() / 8) {

@@ -177,6 +177,37 @@ TEST_F(ScanPages, LinksSizesAndContentThatIsNotText) {
   EXPECT_TRUE(page.scan_complete);
 }
 
+// A whole pass looks at its files after the walk, a page during it; both
+// skip the same files in the same order and observe the same stats.
+TEST_F(ScanPages, AWholePassSkipsAndObservesAsAPageDoes) {
+  files({{".env", "SECRET=1"},
+         {"a.txt", "a"},
+         {"c/.env", "SECRET=2"},
+         {"c/d.txt", "d"},
+         {"data.txt", std::string("ok\xff\xfe", 4)},
+         {"z.txt", "z"}});
+  for (const char* big : {"big.txt", "c/huge.txt"}) {
+    std::ofstream(root / big, std::ios::binary) << std::string(5'242'881, 'x');
+  }
+  fs::create_symlink(root / "a.txt", root / "link.txt");
+  ScanPage whole = scan(kScanWithoutPaging);
+  ScanPage paged = scan(100);
+  const std::vector<std::string> skipped = {".env", "big.txt", "c/.env", "c/huge.txt", "data.txt"};
+  EXPECT_EQ(whole.skipped_paths, skipped);
+  EXPECT_EQ(paged.skipped_paths, skipped);
+  EXPECT_EQ(entry_paths(whole), (std::vector<std::string>{"a.txt", "c/d.txt", "z.txt"}));
+  EXPECT_EQ(entry_paths(whole), entry_paths(paged));
+  EXPECT_EQ(whole.files_hashed, paged.files_hashed);
+  ASSERT_EQ(whole.fingerprint_observations.size(), 3u);
+  for (const auto& [path, observation] : whole.fingerprint_observations) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(paged.fingerprint_observations.contains(path));
+    EXPECT_EQ(observation.fingerprint, paged.fingerprint_observations.at(path).fingerprint);
+    EXPECT_EQ(observation.fingerprint.size, fs::file_size(root / path));
+  }
+  EXPECT_TRUE(whole.scan_complete);
+}
+
 TEST_F(ScanPages, UnchangedFilesAreReusedByFingerprint) {
   files({{"a.rs", "fn a() {}"}, {"b.rs", "fn b() {}"}});
   ScanPage first = scan(kScanWithoutPaging, false, nullptr, true, true);
