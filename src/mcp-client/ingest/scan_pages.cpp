@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "mcp-client/checkout/checkout_paths.hpp"
@@ -110,6 +113,173 @@ void add_saturating(std::uint64_t& total, std::uint64_t amount) {
               : total + amount;
 }
 
+// Enough files per thread to pay for starting it, and runs of neighbouring
+// files so each thread's reader keeps its folder open.
+constexpr std::size_t kParallelScanMinimum = 512;
+constexpr std::size_t kScanChunk = 64;
+
+std::size_t scan_threads(std::size_t asked, std::size_t files) {
+  if (asked != 0) return asked;
+  return files < kParallelScanMinimum ? 1 : types::bounded_thread_count();
+}
+
+enum class DeferredStat : std::uint8_t { Kept, OverCap, Gone };
+
+struct DeferredLook {
+  DeferredStat verdict = DeferredStat::Gone;
+  std::optional<LocalFileFingerprint> fingerprint;
+};
+
+// What the walk would have made of a file it took no stat of: its own
+// look (links not followed) gives the fingerprint; a file whose look fails
+// is looked at once more through links, as the walk does, and passed by
+// when that fails too.
+DeferredLook take_deferred_stat(CheckoutReader& reader, const std::string& root_text,
+                                std::string_view raw) {
+  struct stat st {};
+  errno = 0;
+  if (reader.stat_entry(raw, st)) {
+    // No longer a regular file: the walk would not have called it one.
+    if (!S_ISREG(st.st_mode)) return {};
+    if (static_cast<std::uint64_t>(st.st_size) > types::kCheckoutScanSizeCap) {
+      return {DeferredStat::OverCap, std::nullopt};
+    }
+    return {DeferredStat::Kept, fingerprint_of_stat(st)};
+  }
+  const int failure = errno;
+  std::string path = root_text == "/" ? std::string() : root_text;
+  path.push_back('/');
+  path.append(raw);
+  spdlog::debug("Skipping unreadable file or directory while indexing {}: {}: {}", root_text,
+                path, std::strerror(failure));
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (static_cast<std::uint64_t>(st.st_size) > types::kCheckoutScanSizeCap) {
+    return {DeferredStat::OverCap, std::nullopt};
+  }
+  return {DeferredStat::Kept, std::nullopt};
+}
+
+// The stats a whole pass leaves the walk, taken behind it: the walk hands
+// over runs of paths as it lists them, helper threads look at them while
+// it goes on listing, and the walk's own thread joins in once it is done.
+// The looks come back by the order they were handed over.
+class DeferredStats {
+ public:
+  DeferredStats(fs::path root, std::size_t threads)
+      : root_(std::move(root)), root_text_(root_.native()), helpers_(threads - 1) {}
+  DeferredStats(const DeferredStats&) = delete;
+  DeferredStats& operator=(const DeferredStats&) = delete;
+  ~DeferredStats() { stop_helpers(); }
+
+  void add(std::string_view raw) {
+    filling_.raws.emplace_back(raw);
+    if (filling_.raws.size() < kBatch) return;
+    hand_over();
+    // Started once there is enough work to pay for them.
+    if (threads_.empty() && helpers_ > 0 && handed_ * kBatch >= kParallelScanMinimum) {
+      start_helpers();
+    }
+  }
+
+  // Once every look is in: `take()` yields them by the order of `add`.
+  void finish() {
+    if (!filling_.raws.empty()) hand_over();
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    more_.notify_all();
+    work();
+    stop_helpers();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  // Each run is let go once taken.
+  DeferredLook take() {
+    while (taken_ == batches_[taken_batch_]->looks.size()) {
+      batches_[taken_batch_++].reset();
+      taken_ = 0;
+    }
+    return std::move(batches_[taken_batch_]->looks[taken_++]);
+  }
+
+ private:
+  static constexpr std::size_t kBatch = kScanChunk;
+  struct Batch {
+    std::vector<std::string> raws;
+    std::vector<DeferredLook> looks;
+  };
+
+  void hand_over() {
+    auto batch = std::make_unique<Batch>(std::move(filling_));
+    filling_ = {};
+    filling_.raws.reserve(kBatch);
+    {
+      const std::lock_guard lock(mutex_);
+      batches_.push_back(std::move(batch));
+      ++handed_;
+    }
+    more_.notify_one();
+  }
+
+  // Takes runs until the walk is done and none is left.
+  void work() {
+    std::optional<CheckoutReader> reader;
+    try {
+      for (;;) {
+        Batch* batch = nullptr;
+        {
+          std::unique_lock lock(mutex_);
+          more_.wait(lock, [&] { return next_ < batches_.size() || closed_; });
+          if (next_ == batches_.size()) return;
+          batch = batches_[next_++].get();
+        }
+        if (!reader) reader.emplace(root_);
+        batch->looks.reserve(batch->raws.size());
+        for (const std::string& raw : batch->raws) {
+          batch->looks.push_back(take_deferred_stat(*reader, root_text_, raw));
+        }
+        batch->raws = {};
+      }
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      closed_ = true;
+      next_ = batches_.size();
+      more_.notify_all();
+    }
+  }
+
+  void start_helpers() {
+    for (std::size_t i = 0; i < helpers_; ++i) threads_.emplace_back([this] { work(); });
+  }
+
+  void stop_helpers() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    more_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  fs::path root_;
+  std::string root_text_;
+  std::size_t helpers_;
+  Batch filling_;
+  std::size_t handed_ = 0;  // the walk's own count, read without the lock
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::vector<std::unique_ptr<Batch>> batches_;
+  std::size_t next_ = 0;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;
+  std::size_t taken_batch_ = 0;
+  std::size_t taken_ = 0;
+};
+
 struct WalkResult {
   std::vector<ScanCandidate> candidates;
   std::vector<std::string> skipped_paths;
@@ -119,10 +289,11 @@ struct WalkResult {
   bool complete = true;
   bool page_full = false;
   bool root_listed = true;
-  // The walk left the files' stats to `take_deferred_stats`: every
-  // candidate is still to be looked at, and each skipped path came before
-  // the candidate at the same place of `skipped_before`.
+  // The walk left the stats of the candidates without a fingerprint to
+  // `stats`, which `take_deferred_stats` settles; each skipped path came
+  // before the candidate at the same place of `skipped_before`.
   bool stats_deferred = false;
+  std::unique_ptr<DeferredStats> stats;
   std::vector<std::size_t> skipped_before;
 };
 
@@ -142,6 +313,10 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
   // their own stats.
   result.stats_deferred = !paging;
   options.stat_listed_files = !result.stats_deferred;
+  if (result.stats_deferred) {
+    result.stats = std::make_unique<DeferredStats>(
+        root, threads != 0 ? threads : types::bounded_thread_count());
+  }
   const std::string root_text = root.native();
   types::WalkVisitor visitor;
   visitor.issue = [&](const types::WalkIssue& issue) {
@@ -165,6 +340,7 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
       return types::WalkStep::Continue;
     }
     if (result.stats_deferred && entry.status == nullptr) {
+      result.stats->add(entry.relative);
       std::string raw = relative == entry.relative ? std::string() : entry.relative;
       result.candidates.push_back({std::move(relative), std::move(raw), std::nullopt});
       return types::WalkStep::Continue;
@@ -205,70 +381,12 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
   return result;
 }
 
-enum class DeferredStat : std::uint8_t { Kept, OverCap, Gone };
-
-// What the walk would have made of a file it took no stat of: its own
-// look (links not followed) gives the fingerprint; a file whose look fails
-// is looked at once more through links, as the walk does, and passed by
-// when that fails too.
-DeferredStat take_deferred_stat(CheckoutReader& reader, const std::string& root_text,
-                                ScanCandidate& file) {
-  struct stat st {};
-  errno = 0;
-  if (reader.stat_entry(file.raw(), st)) {
-    // No longer a regular file: the walk would not have called it one.
-    if (!S_ISREG(st.st_mode)) return DeferredStat::Gone;
-    if (static_cast<std::uint64_t>(st.st_size) > types::kCheckoutScanSizeCap) {
-      return DeferredStat::OverCap;
-    }
-    file.walked = fingerprint_of_stat(st);
-    return DeferredStat::Kept;
-  }
-  const int failure = errno;
-  std::string path = root_text == "/" ? std::string() : root_text;
-  path.push_back('/');
-  path.append(file.raw());
-  spdlog::debug("Skipping unreadable file or directory while indexing {}: {}: {}", root_text,
-                path, std::strerror(failure));
-  if (::stat(path.c_str(), &st) != 0) return DeferredStat::Gone;
-  if (static_cast<std::uint64_t>(st.st_size) > types::kCheckoutScanSizeCap) {
-    return DeferredStat::OverCap;
-  }
-  return DeferredStat::Kept;
-}
-
-// Enough files per thread to pay for starting it, and runs of neighbouring
-// files so each thread's reader keeps its folder open.
-constexpr std::size_t kParallelScanMinimum = 512;
-constexpr std::size_t kScanChunk = 64;
-
-std::size_t scan_threads(std::size_t asked, std::size_t files) {
-  if (asked != 0) return asked;
-  return files < kParallelScanMinimum ? 1 : types::bounded_thread_count();
-}
-
-// The stats the walk left, on the scan's threads; then the candidates and
-// skipped paths are what the walk would have made of them, in its order.
-void take_deferred_stats(const fs::path& root, WalkResult& walk, std::size_t asked_threads) {
+// Once the deferred stats are in, the candidates and skipped paths are what
+// the walk would have made of them, in its order.
+void take_deferred_stats(WalkResult& walk) {
   if (!walk.stats_deferred) return;
+  walk.stats->finish();
   std::vector<ScanCandidate>& candidates = walk.candidates;
-  std::vector<DeferredStat> verdicts(candidates.size(), DeferredStat::Gone);
-  const std::size_t threads = scan_threads(asked_threads, candidates.size());
-  std::vector<std::optional<CheckoutReader>> readers(threads);
-  const std::string root_text = root.native();
-  types::run_in_chunks(candidates.size(), kScanChunk, threads,
-                       [&](std::size_t begin, std::size_t end, std::size_t thread) {
-                         auto& reader = readers[thread];
-                         if (!reader) reader.emplace(root);
-                         for (std::size_t i = begin; i < end; ++i) {
-                           // A file of unknown type had its look in the walk.
-                           verdicts[i] = candidates[i].walked
-                                             ? DeferredStat::Kept
-                                             : take_deferred_stat(*reader, root_text,
-                                                                  candidates[i]);
-                         }
-                         return true;
-                       });
   std::vector<std::string> listed_skipped = std::move(walk.skipped_paths);
   walk.skipped_paths.clear();
   walk.skipped_paths.reserve(listed_skipped.size());
@@ -281,7 +399,14 @@ void take_deferred_stats(const fs::path& root, WalkResult& walk, std::size_t ask
   std::size_t kept = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     skipped_up_to(i);
-    switch (verdicts[i]) {
+    // A file of unknown type had its look in the walk.
+    DeferredStat verdict = DeferredStat::Kept;
+    if (!candidates[i].walked) {
+      DeferredLook look = walk.stats->take();
+      verdict = look.verdict;
+      candidates[i].walked = look.fingerprint;
+    }
+    switch (verdict) {
       case DeferredStat::Kept:
         if (kept != i) candidates[kept] = std::move(candidates[i]);
         ++kept;
@@ -295,6 +420,7 @@ void take_deferred_stats(const fs::path& root, WalkResult& walk, std::size_t ask
   }
   skipped_up_to(candidates.size());
   candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end());
+  walk.stats.reset();
   walk.skipped_before = {};
   walk.stats_deferred = false;
 }
@@ -607,7 +733,7 @@ Result<ScanPage, ClientError> scan_page(const fs::path& root, std::size_t page_s
 
   WalkResult walk =
       walk_checkout(root, limit, paging, allow_media, position, environment.threads, expected);
-  take_deferred_stats(root, walk, environment.threads);
+  take_deferred_stats(walk);
   // Growth can leave up to half the list unused, and it stays alive
   // through the whole read.
   if (walk.candidates.capacity() - walk.candidates.size() > walk.candidates.size() / 8) {

@@ -102,6 +102,12 @@ TEST_F(ScanThreads, ThreadedPagesEqualSingleThreadedOnes) {
   // A page ending inside a folder, and the cursor it leaves.
   expect_same_page(scan(1, 1000, nullptr), scan(3, 1000, nullptr));
 
+  // The whole pass takes its stats behind the walk, a page within it.
+  const ScanPage paged = scan(4, 100'000, nullptr);
+  EXPECT_EQ(dumped_entries(whole), dumped_entries(paged));
+  EXPECT_EQ(whole.skipped_paths, paged.skipped_paths);
+  EXPECT_EQ(whole.fingerprint_observations, paged.fingerprint_observations);
+
   // Half the files recorded: those are reused unread, the rest read.
   HashManifestMaps manifest;
   bool record = true;
