@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +138,14 @@ struct Listed {
   struct stat status{};
 };
 
+// A record of the kernel's folder listing: inode and offset (8 bytes
+// each), record length (2), type (1), then the NUL-terminated name.
+constexpr std::size_t kDirentLength = 16;
+constexpr std::size_t kDirentType = 18;
+constexpr std::size_t kDirentName = 19;
+
+constexpr std::size_t kListingBuffer = 32768;
+
 // Enough stats in one folder to pay for the threads that share them.
 constexpr std::size_t kParallelStatMinimum = 128;
 constexpr std::size_t kStatChunk = 32;
@@ -237,27 +246,29 @@ class Walker {
     return root_ == "/" ? "/" + std::string(relative) : root_ + "/" + std::string(relative);
   }
 
+  // The folder's own descriptor is read, into a buffer kept across
+  // folders: nothing else lists it, and a copy opened for the library's
+  // stream would cost two more calls and an allocation per folder.
   bool list(int fd, const std::string& relative, std::vector<Listed>& out) {
-    int dup_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = dup_fd < 0 ? nullptr : ::fdopendir(dup_fd);
-    if (dir == nullptr) {
-      int err = errno;
-      if (dup_fd >= 0) ::close(dup_fd);
-      report(relative, err);
-      return false;
-    }
+    if (listing_.empty()) listing_.resize(kListingBuffer);
     for (;;) {
-      errno = 0;
-      dirent* d = ::readdir(dir);
-      if (d == nullptr) {
-        if (errno != 0) report(relative, errno);
+      const long got = ::syscall(SYS_getdents64, fd, listing_.data(), listing_.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        report(relative, errno);
         break;
       }
-      std::string_view name = d->d_name;
-      if (name == "." || name == "..") continue;
-      out.push_back({std::string(name), d->d_type});
+      if (got == 0) break;
+      for (long at = 0; at < got;) {
+        const char* record = listing_.data() + at;
+        unsigned short length = 0;
+        std::memcpy(&length, record + kDirentLength, sizeof length);
+        at += length;
+        const std::string_view name = record + kDirentName;
+        if (name == "." || name == "..") continue;
+        out.push_back({std::string(name), static_cast<unsigned char>(record[kDirentType])});
+      }
     }
-    ::closedir(dir);
     return true;
   }
 
@@ -346,6 +357,7 @@ class Walker {
   IgnoreStack stack_;
   WalkEntry entry_;
   std::string matched_;
+  std::vector<char> listing_;
 };
 
 }  // namespace

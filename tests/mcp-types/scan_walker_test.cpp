@@ -536,6 +536,26 @@ TEST(ScanWalker, ListedFilesCanBeLeftUnstatted) {
   EXPECT_EQ(lean.find("link")->kind, WalkEntryKind::Symlink);
 }
 
+// A folder whose listing takes the kernel several reads comes whole.
+TEST(ScanWalker, LargeFolderIsListedWhole) {
+  WalkTree t;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = "a-long-name-to-fill-the-listing-" + std::to_string(10000 + i) + ".txt";
+    WalkTree::write(t.tree() / "big" / name, "x");
+    expected.push_back("big/" + name);
+  }
+  WalkTree::write(t.tree() / "z.txt", "z");
+  expected.push_back("z.txt");
+  for (bool sorted_walk : {true, false}) {
+    WalkOptions options = checkout_scan_walk_options();
+    options.sorted = sorted_walk;
+    Walked w = walk(t.tree(), options);
+    EXPECT_TRUE(w.issues.empty());
+    EXPECT_EQ(sorted(w.leaves()), expected) << sorted_walk;
+  }
+}
+
 TEST(ScanWalker, PrunedFoldersAreNotEnteredAndTheVisitorCanStop) {
   WalkTree t;
   t.build({{"node_modules/pkg/index.js", "x"}, {"src/node_modules", "a file, kept"}, {"src/a.js", "a"}, {"z.js", "z"}});
