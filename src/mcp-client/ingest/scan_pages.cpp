@@ -176,7 +176,7 @@ class DeferredStats {
     if (filling_.raws.size() < kBatch) return;
     hand_over();
     // Started once there is enough work to pay for them.
-    if (threads_.empty() && helpers_ > 0 && handed_ * kBatch >= kParallelScanMinimum) {
+    if (helpers_ > 0 && handed_ * kBatch >= kParallelScanMinimum) {
       start_helpers();
     }
   }
@@ -251,7 +251,15 @@ class DeferredStats {
   }
 
   void start_helpers() {
-    for (std::size_t i = 0; i < helpers_; ++i) threads_.emplace_back([this] { work(); });
+    threads_.reserve(helpers_);
+    for (std::size_t i = 0; i < helpers_; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads do the same work
+      }
+    }
+    helpers_ = 0;
   }
 
   void stop_helpers() {
