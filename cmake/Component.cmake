@@ -16,7 +16,7 @@ function(qx_component name)
   # component. In a batch every source but the first reads as a header to
   # the compiler, which then warns about members whose types are file-local.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${QX_UNITY_SOURCES}
-                                           UNITY_BUILD_BATCH_SIZE ${QX_UNITY_BATCH})
+                                           UNITY_BUILD_BATCH_SIZE ${QX_UNITY_SOURCE_BATCH})
   if(QX_UNITY_SOURCES AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()

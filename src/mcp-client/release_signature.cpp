@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "mcp-types/unicode_text.hpp"
+
 namespace qx::client {
 
 namespace {
@@ -53,13 +55,6 @@ void load_crypto_table() {
   if (!ok) g_crypto_table = CryptoTable{};
 }
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Result<std::string, std::string> decode_ed25519_public_key(std::string_view hex) {
@@ -69,8 +64,8 @@ Result<std::string, std::string> decode_ed25519_public_key(std::string_view hex)
   std::string raw;
   raw.reserve(kEd25519PublicKeyBytes);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hex_digit_value(hex[i]);
-    const int low = hex_digit_value(hex[i + 1]);
+    const int high = types::hex_digit_value(hex[i]);
+    const int low = types::hex_digit_value(hex[i + 1]);
     if (high < 0 || low < 0) return err(std::string("an Ed25519 public key is 64 hex digits"));
     raw.push_back(static_cast<char>(high * 16 + low));
   }

@@ -16,7 +16,7 @@ namespace qx::client {
 
 namespace {
 
-struct KeyedHash {
+struct CacheKeyHash {
   const std::array<std::uint64_t, 2>* seed;
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return types::siphash13(*seed, s); }
@@ -31,9 +31,9 @@ struct Entry {
 
 struct ResponseCache::Shard {
   mutable std::mutex mu;
-  std::unordered_map<std::string, Entry, KeyedHash, std::equal_to<>> map;
+  std::unordered_map<std::string, Entry, CacheKeyHash, std::equal_to<>> map;
 
-  explicit Shard(const std::array<std::uint64_t, 2>* seed) : map(0, KeyedHash{seed}) {}
+  explicit Shard(const std::array<std::uint64_t, 2>* seed) : map(0, CacheKeyHash{seed}) {}
 
   void sweep(Clock::time_point now) {
     std::erase_if(map, [&](const auto& kv) { return kv.second.expiry < now; });

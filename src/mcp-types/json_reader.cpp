@@ -17,13 +17,6 @@ namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void push_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -288,7 +281,7 @@ bool JsonReader::hex4(std::uint16_t& out) {
   }
   unsigned n = 0;
   for (int k = 0; k < 4; ++k) {
-    const int v = hex_value(text_[pos_++]);
+    const int v = hex_digit_value(text_[pos_++]);
     if (v < 0) return fail("invalid escape");
     n = (n << 4) | static_cast<unsigned>(v);
   }

@@ -327,6 +327,11 @@ bool has_ascii_letter(std::string_view text) noexcept {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
+bool contains_any(std::string_view text, std::span<const std::string_view> needles) noexcept {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
+}
+
 namespace {
 
 // The unconditional one-to-many upper-case mappings of the Latin script

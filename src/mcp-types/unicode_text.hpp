@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,15 @@ bool has_white_space(std::string_view text) noexcept;
 // Whether the text holds an ASCII digit, or an ASCII letter.
 bool has_ascii_digit(std::string_view text) noexcept;
 bool has_ascii_letter(std::string_view text) noexcept;
+// The value of an ASCII hexadecimal digit of either case; -1 for any other byte.
+constexpr int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// Whether any of `needles` occurs in `text`, byte for byte.
+bool contains_any(std::string_view text, std::span<const std::string_view> needles) noexcept;
 
 // The quoted form: the text between double quotes, a backslash before a
 // double quote and before a backslash, the escapes \t \n \r \0, and

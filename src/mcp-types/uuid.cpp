@@ -4,21 +4,15 @@
 #include <cstdlib>
 
 #include "mcp-types/digest.hpp"
+#include "mcp-types/unicode_text.hpp"
 
 namespace qx::types {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool parse_simple(std::string_view s, Uuid& out) {
   for (std::size_t i = 0; i < 16; ++i) {
-    const int hi = hex_value(s[2 * i]);
-    const int lo = hex_value(s[2 * i + 1]);
+    const int hi = hex_digit_value(s[2 * i]);
+    const int lo = hex_digit_value(s[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out.bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }
@@ -65,7 +59,7 @@ std::string reason(std::string_view input) {
     if (c == '-') {
       if (hyphens < 4) bounds[hyphens] = i;
       ++hyphens;
-    } else if (hex_value(static_cast<char>(c)) < 0) {
+    } else if (hex_digit_value(static_cast<char>(c)) < 0) {
       return "invalid character: found `" + std::string(1, static_cast<char>(c)) + "` at " +
              std::to_string(i + offset + 1);
     }

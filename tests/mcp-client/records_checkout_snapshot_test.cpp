@@ -10,7 +10,6 @@
 namespace qx::client {
 namespace {
 
-namespace json = types::json;
 
 CheckoutSnapshot bare_snapshot() {
   CheckoutSnapshot s;
@@ -27,7 +26,7 @@ CheckoutSnapshot bare_snapshot() {
 
 TEST(CheckoutSnapshotValue, NoneLeftOutFalseKeptMembersByName) {
   CheckoutSnapshot s = bare_snapshot();
-  EXPECT_EQ(json::dump(checkout_snapshot_to_value(s)),
+  EXPECT_EQ(types::json::dump(checkout_snapshot_to_value(s)),
             R"({"captured_at":"2024-05-01T08:00:00Z","checkout_id":"c1","checkout_locator":"loc",)"
             R"("git_ref_kind":"branch","project_id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
             R"("repository_fingerprint":"fp","workspace_id":"0e0f4a7b-5d43-4c3b-9a8e-3f2f0f2c9b11"})");
@@ -65,11 +64,11 @@ TEST(CheckoutSnapshotValue, ListsInOrder) {
   EXPECT_EQ(array[1].at("dirty"), true);
 
   const std::vector<types::Uuid> ids = {list[0].project_id, list[0].workspace_id};
-  EXPECT_EQ(json::dump(types::uuid_slice_to_json_value(ids)),
+  EXPECT_EQ(types::json::dump(types::uuid_slice_to_json_value(ids)),
             R"(["67e55044-10b1-426f-9247-bb680e5fe0c8","0e0f4a7b-5d43-4c3b-9a8e-3f2f0f2c9b11"])");
   EXPECT_EQ(types::uuid_slice_to_json_value({}), nlohmann::json::array());
   const std::vector<std::string> texts = {"a", "", "b"};
-  EXPECT_EQ(json::dump(types::json_array_of_strings(texts)), R"(["a","","b"])");
+  EXPECT_EQ(types::json::dump(types::json_array_of_strings(texts)), R"(["a","","b"])");
 }
 
 }  // namespace

@@ -232,9 +232,13 @@ TEST_F(ContextTurnTest, InputErrorsReachNoService) {
   EXPECT_EQ(results[0]["isError"], true);
   EXPECT_NE(text_of(results[0]).find("user_message is required"), std::string::npos);
   EXPECT_NE(text_of(results[1]).find("tokenizer must be at most 64 bytes"), std::string::npos);
+  // A failed call may report itself in an activation event from a detached
+  // task, which races the process's exit; nothing else may be sent.
   std::string seen;
-  for (const auto& r : fake.requests()) seen += r.method + " " + r.path + "\n";
-  EXPECT_EQ(fake.request_count(), 0u) << seen;
+  for (const auto& r : fake.requests()) {
+    if (r.path != "/api/v1/activation/events") seen += r.method + " " + r.path + "\n";
+  }
+  EXPECT_EQ(seen, "");
 }
 
 }  // namespace

@@ -90,14 +90,14 @@ struct Expect {
   std::vector<std::string> observations;
 };
 
-struct Case {
+struct SteeringCase {
   std::string label;
   json payload;
   std::optional<Expect> expect;  // none: no rule here answers
   std::optional<std::string> agent = std::nullopt;
 };
 
-void check(const Case& c) {
+void check(const SteeringCase& c) {
   SCOPED_TRACE(c.label);
   FakeSteeringEnvironment fake;
   fake.agent = c.agent;
@@ -142,7 +142,7 @@ TEST(SteeringPlans, GenericEventsThinStepsAndPlanMode) {
             plan_call(d) + ". Then create tasks with " + task_call(d) + ".",
         {"plan_persistence 2 002 " + json{{"tool", tool}}.dump()}};
   };
-  const Case cases[] = {
+  const SteeringCase cases[] = {
       {"plan as a memory event",
        own_call("memory", {{"action", " Create_Event "}, {"event_type", " PLAN "}}),
        Expect{HookVerdict::Kind::Deny,
@@ -211,7 +211,7 @@ TEST(SteeringPlans, TodoListsAndEditorMemories) {
   const auto todos = [](std::string_view text) {
     return json{{"todos", json::array({{{"content", text}, {"status", "pending"}}})}};
   };
-  const Case cases[] = {
+  const SteeringCase cases[] = {
       {"a phase item", claude_call("TodoWrite", todos("Ship Phase 2")), nudge(D::claude)},
       {"phases without the blank", claude_call("TodoWrite", todos("all phases done")),
        std::nullopt},
@@ -239,7 +239,7 @@ TEST(SteeringPlans, TodoListsAndEditorMemories) {
 }
 
 TEST(SteeringPlans, SlowOwnWritesAskForVisibleProgress) {
-  const Case cases[] = {
+  const SteeringCase cases[] = {
       {"memory create_doc with blanks and capitals",
        own_call("memory", {{"action", " Create_Doc "}}),
        Expect{
@@ -293,7 +293,7 @@ TEST(SteeringFiles, PlanAndDocumentFilesGetTheirTexts) {
             R"((action="create_doc", title="...", content="...", doc_type="spec|general"). Only write to a local file if the user explicitly requested a specific file path.)",
         {"doc_persistence 2 002 " + json{{"tool", tool}, {"file_path", lower_path}}.dump()}};
   };
-  const Case cases[] = {
+  const SteeringCase cases[] = {
       {"docs/plan.md is a plan", claude_call("Write", {{"file_path", "docs/plan.md"}}),
        plan_file(D::claude)},
       {"a cursor plans folder", cline_call("write_to_file", {{"path", "x/.cursor/plans/a.txt"}}),
@@ -371,7 +371,7 @@ TEST_F(SteeringHandoff, OnlyHandoffFileNamesAreGuarded) {
 }
 
 TEST_F(SteeringHandoff, TheLatestUserMessageDecides) {
-  struct Case {
+  struct SteeringCase {
     std::string label;
     std::vector<std::string> lines;
     std::string_view expect;  // "blocked", "local" or "advice"
@@ -379,7 +379,7 @@ TEST_F(SteeringHandoff, TheLatestUserMessageDecides) {
   const json meta_handoff = {{"type", "user"},
                              {"isMeta", true},
                              {"message", {{"role", "user"}, {"content", "hand this work over"}}}};
-  const Case cases[] = {
+  const SteeringCase cases[] = {
       {"assistant and meta lines after the request",
        {user_line("Please hand this work over to a fresh agent."), assistant_line("Sure."),
         meta_handoff.dump(), "not json at all",
@@ -472,7 +472,7 @@ TEST(SteeringFiles, HandoffWritesAreRecorded) {
   TempDir::write(transcript, user_line("give me a handoff") + "\n");
   json blocked = claude_call("Write", {{"file_path", "HANDOFF.md"}});
   blocked["transcript_path"] = transcript.string();
-  const Case cases[] = {
+  const SteeringCase cases[] = {
       {"a requested handoff blocks the file", blocked,
        Expect{
            HookVerdict::Kind::Deny,

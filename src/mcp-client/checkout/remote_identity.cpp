@@ -79,10 +79,6 @@ std::string canonical_ipv6(const std::array<std::uint8_t, 16>& b) {
 }
 
 bool is_hex(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (ascii_digit(c)) return c - '0';
-  return (c >= 'a' ? c - 'a' : c - 'A') + 10;
-}
 
 std::optional<std::string> normalize_segment(std::string_view segment) {
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
@@ -96,7 +92,7 @@ std::optional<std::string> normalize_segment(std::string_view segment) {
     if (i + 2 >= segment.size() || !is_hex(segment[i + 1]) || !is_hex(segment[i + 2])) {
       return std::nullopt;
     }
-    const int byte = hex_value(segment[i + 1]) * 16 + hex_value(segment[i + 2]);
+    const int byte = types::hex_digit_value(segment[i + 1]) * 16 + types::hex_digit_value(segment[i + 2]);
     const char decoded = static_cast<char>(byte);
     if (ascii_letter(decoded) || ascii_digit(decoded) || decoded == '-' || decoded == '.' ||
         decoded == '_' || decoded == '~') {

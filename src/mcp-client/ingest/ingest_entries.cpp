@@ -136,11 +136,6 @@ bool starts_with_any(std::string_view line, std::span<const std::string_view> pr
                      [&](std::string_view p) { return line.starts_with(p); });
 }
 
-bool contains_any(std::string_view line, std::span<const std::string_view> words) {
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view w) { return line.find(w) != std::string_view::npos; });
-}
-
 // Definition lines of the windows, first occurrences only, until one does
 // not fit in `budget`.
 std::string extract_definitions(std::string_view content, std::size_t budget,
@@ -320,7 +315,7 @@ bool is_symbol_definition_line(std::string_view line, std::optional<std::string_
                                                                     "export {", "const ", "let "};
   if (starts_with_any(line, kComments)) return false;
   if (starts_with_any(line, kStarts)) return true;
-  if (starts_with_any(line, kPublic) && contains_any(line, kPublicItems)) return true;
+  if (starts_with_any(line, kPublic) && types::contains_any(line, kPublicItems)) return true;
   if (language && (*language == "typescript" || *language == "javascript" ||
                    *language == "typescriptreact")) {
     return starts_with_any(line, kScriptStarts);

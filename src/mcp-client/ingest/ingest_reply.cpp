@@ -46,7 +46,7 @@ std::optional<std::uint64_t> non_negative_member(const Json& object, std::string
   return std::nullopt;
 }
 
-const std::string* string_member(const Json& object, std::string_view name) {
+const std::string* reply_string(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return nullptr;
@@ -67,7 +67,7 @@ bool signals_failure(const Json& v) {
 }
 
 bool reports_failure(const Json& reply) {
-  if (const auto* status = string_member(reply, "status")) {
+  if (const auto* status = reply_string(reply, "status")) {
     const auto word = types::ascii_lowercase(*status);
     if (word == "error" || word == "failed" || word == "partial" || word == "incomplete") {
       return true;
@@ -122,7 +122,7 @@ Result<FileIngestAcceptance, ClientError> validate_file_ingest_response(
   } else if (out.committed) {
     return qx::err(refused("Committed file ingest response omitted files_indexed"));
   }
-  if (const auto* url = string_member(reply, "progress_url")) {
+  if (const auto* url = reply_string(reply, "progress_url")) {
     out.progress_url = *url;
   } else if (out.job_id) {
     out.progress_url = fmt::format("/api/v1/projects/{}/ingest/jobs/{}", project_id.to_string(),
@@ -134,7 +134,7 @@ Result<FileIngestAcceptance, ClientError> validate_file_ingest_response(
 
 IngestJobOutcome classify_ingest_job_outcome(const Json& job) {
   std::string status = "unknown";
-  if (const auto* word = string_member(job, "status")) status = types::ascii_lowercase(*word);
+  if (const auto* word = reply_string(job, "status")) status = types::ascii_lowercase(*word);
   if (job.is_object()) {
     for (const char* name : {"files_failed", "failed_files", "failure_count"}) {
       if (signed_count_member(job, name).value_or(0) > 0) return IngestJobOutcome::Failed;
@@ -165,9 +165,9 @@ bool ingest_committed_without_pending_jobs(const Json& summary) {
 IngestJobProgress parse_ingest_job_progress(const Uuid& job_id, const Json& job,
                                             std::uint64_t default_total) {
   IngestJobProgress out;
-  const auto* status = string_member(job, "status");
+  const auto* status = reply_string(job, "status");
   out.status = status ? *status : "unknown";
-  const auto* phase_text = string_member(job, "phase");
+  const auto* phase_text = reply_string(job, "phase");
   const std::string phase = phase_text ? *phase_text : out.status;
   const bool object = job.is_object();
   out.files_total =
@@ -179,7 +179,7 @@ IngestJobProgress parse_ingest_job_progress(const Uuid& job_id, const Json& job,
   } else {
     out.files_processed = ended ? out.files_total : 0;
   }
-  if (const auto* message = string_member(job, "error_message")) {
+  if (const auto* message = reply_string(job, "error_message")) {
     out.error = *message;
   } else if (out.status == "failed" || out.status == "canceled" || out.status == "cancelled") {
     out.error = fmt::format("ingest job {} terminated with status {} during {}",

@@ -32,7 +32,7 @@ const json::Record& describe(const HarnessReadinessEvent*) {
 
 namespace {
 
-struct KeyedHash {
+struct UuidHash {
   std::uint64_t k0 = 0;
   std::uint64_t k1 = 0;
   std::size_t operator()(const types::Uuid& id) const noexcept {
@@ -59,12 +59,12 @@ struct UuidEq {
 
 struct DeliveryIdSet::Impl {
   mutable std::mutex mu;
-  std::unordered_set<types::Uuid, KeyedHash, UuidEq> ids;
-  explicit Impl(KeyedHash hash) : ids(16, hash) {}
+  std::unordered_set<types::Uuid, UuidHash, UuidEq> ids;
+  explicit Impl(UuidHash hash) : ids(16, hash) {}
 };
 
 DeliveryIdSet::DeliveryIdSet() {
-  KeyedHash hash;
+  UuidHash hash;
   std::uint64_t key[2] = {0, 0};
   if (!types::random_bytes(reinterpret_cast<unsigned char*>(key), sizeof key)) {
     key[0] = reinterpret_cast<std::uintptr_t>(this);

@@ -134,14 +134,6 @@ constexpr std::array<std::string_view, 11> kFileTokens{
     ".md", ".txt", ".json", "docs/", "notes/", "readme", "file", "path", "./", "../", "~/",
 };
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {
-  for (std::string_view phrase : phrases) {
-    if (text.find(phrase) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 std::optional<std::string> non_blank_trimmed(const nlohmann::json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
   const std::string_view trimmed = types::trim_white_space(value->get_ref<const std::string&>());
@@ -168,10 +160,10 @@ std::optional<std::string> user_message_text(const nlohmann::json& message) {
 
 HandoffIntent classify_handoff_intent(std::string_view text) {
   const std::string lowered = types::ascii_lowercase(text);
-  if (!contains_any(lowered, kLocalFileNegations) && contains_any(lowered, kLocalFileRequests)) {
+  if (!types::contains_any(lowered, kLocalFileNegations) && types::contains_any(lowered, kLocalFileRequests)) {
     return HandoffIntent::LocalHandoffFile;
   }
-  if (contains_any(lowered, kHandoffRequests)) return HandoffIntent::HandoffRequest;
+  if (types::contains_any(lowered, kHandoffRequests)) return HandoffIntent::HandoffRequest;
   return HandoffIntent::None;
 }
 
@@ -200,7 +192,7 @@ std::optional<std::string_view> storage_intent_guidance(const nlohmann::json& pa
   if (!prompt) return std::nullopt;
   if (classify_handoff_intent(*prompt) != HandoffIntent::None) return kCanonicalHandoffGuidance;
   const std::string lowered = types::unicode_lowercase(*prompt);
-  if (contains_any(lowered, kStorageWords) || contains_any(lowered, kFileTokens)) {
+  if (types::contains_any(lowered, kStorageWords) || types::contains_any(lowered, kFileTokens)) {
     return kDocumentStorageGuidance;
   }
   return std::nullopt;

@@ -75,7 +75,7 @@ const json* call_tool_response(const json& payload) {
 }
 
 // The first element of a workspace roots array, when it is text.
-const std::string* first_root(const json& payload, std::string_view key) {
+const std::string* first_root_text(const json& payload, std::string_view key) {
   const json* roots = types::json_member(payload, key);
   if (roots == nullptr || !roots->is_array() || roots->empty()) return nullptr;
   return string_of(&roots->front());
@@ -84,7 +84,7 @@ const std::string* first_root(const json& payload, std::string_view key) {
 std::string call_folder(const json& payload) {
   for (const std::string* text :
        {string_of(types::json_member(payload, "cwd")), string_of(nested_member(payload, "tool_info", "cwd")),
-        first_root(payload, "workspace_roots"), first_root(payload, "workspaceRoots")}) {
+        first_root_text(payload, "workspace_roots"), first_root_text(payload, "workspaceRoots")}) {
     if (text != nullptr) return *text;
   }
   return current_folder_text().value_or("");

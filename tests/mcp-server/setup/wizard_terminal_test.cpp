@@ -49,8 +49,8 @@ std::string keys(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-const std::string kEnter(PtySession::kEnter);
-const std::string kDown(PtySession::kDown);
+const std::string kEnterBytes(PtySession::kEnter);
+const std::string kDownBytes(PtySession::kDown);
 
 void run_git(const fs::path& folder, const std::vector<std::string>& args) {
   types::Command cmd("git");
@@ -163,9 +163,9 @@ class WizardTerminal : public ::testing::Test {
   // The questions up to the review of a run with a saved key, --editors
   // claude, the workspace "Team" and the project "app".
   std::vector<Answer> to_review() const {
-    return {{"Use existing credentials?", kEnter},
-            {"Select a workspace:", kEnter},
-            {"Select a project for this directory:", kEnter}};
+    return {{"Use existing credentials?", kEnterBytes},
+            {"Select a workspace:", kEnterBytes},
+            {"Select a project for this directory:", kEnterBytes}};
   }
 
   ::qx::testing::TempFolder folder_{"qx-wizard"};
@@ -179,15 +179,15 @@ class WizardTerminal : public ::testing::Test {
 };
 
 // The review's menu, the index menu: the keys that pick each entry.
-const std::string kSave = kEnter;
-const std::string kBackEditors = kDown + kEnter;
-const std::string kBackWorkspace = kDown + kDown + kEnter;
-const std::string kBackProject = kDown + kDown + kDown + kEnter;
-const std::string kExitSetup = kDown + kDown + kDown + kDown + kEnter;
-const std::string kIndexBackground = kEnter;
-const std::string kIndexNow = kDown + kEnter;
-const std::string kIndexSkip = kDown + kDown + kEnter;
-const std::string kIndexBack = kDown + kDown + kDown + kEnter;
+const std::string kSave = kEnterBytes;
+const std::string kBackEditors = kDownBytes + kEnterBytes;
+const std::string kBackWorkspace = kDownBytes + kDownBytes + kEnterBytes;
+const std::string kBackProject = kDownBytes + kDownBytes + kDownBytes + kEnterBytes;
+const std::string kExitSetup = kDownBytes + kDownBytes + kDownBytes + kDownBytes + kEnterBytes;
+const std::string kIndexBackground = kEnterBytes;
+const std::string kIndexNow = kDownBytes + kEnterBytes;
+const std::string kIndexSkip = kDownBytes + kDownBytes + kEnterBytes;
+const std::string kIndexBack = kDownBytes + kDownBytes + kDownBytes + kEnterBytes;
 
 TEST_F(WizardTerminal, EachIndexChoiceEndsWithTheFinalReportAndTheFilesWritten) {
   struct Case {
@@ -253,10 +253,10 @@ TEST_F(WizardTerminal, EveryBackReturnsToTheReviewWithTheNewChoiceAndExitWritesN
   std::size_t pos = 0;
   // Nothing is detected: the first pass ticks Claude Code by hand.
   ASSERT_TRUE(answer(*session,
-                     {{"Use existing credentials?", kEnter},
+                     {{"Use existing credentials?", kEnterBytes},
                       {editors_question, keys({PtySession::kSpace, PtySession::kEnter})},
-                      {"Select a workspace:", kEnter},
-                      {"Select a project for this directory:", kEnter}},
+                      {"Select a workspace:", kEnterBytes},
+                      {"Select a project for this directory:", kEnterBytes}},
                      pos));
   ASSERT_TRUE(wait_for_review(*session, pos));
   EXPECT_NE(session->text().find("Editors          Claude Code\n", pos), std::string::npos);
@@ -279,8 +279,8 @@ TEST_F(WizardTerminal, EveryBackReturnsToTheReviewWithTheNewChoiceAndExitWritesN
   back_at = pos;
   ASSERT_TRUE(answer(*session,
                      {{"Review setup selections:", kBackWorkspace},
-                      {"Select a workspace:", kDown + kEnter},
-                      {"Select a project for this directory:", kDown + kEnter}},
+                      {"Select a workspace:", kDownBytes + kEnterBytes},
+                      {"Select a project for this directory:", kDownBytes + kEnterBytes}},
                      pos));
   ASSERT_TRUE(wait_for_review(*session, pos));
   const std::string after_workspace = session->text().substr(back_at);
@@ -295,7 +295,7 @@ TEST_F(WizardTerminal, EveryBackReturnsToTheReviewWithTheNewChoiceAndExitWritesN
   back_at = pos;
   ASSERT_TRUE(answer(*session,
                      {{"Review setup selections:", kBackProject},
-                      {"Select a project for this directory:", kEnter}},
+                      {"Select a project for this directory:", kEnterBytes}},
                      pos));
   ASSERT_TRUE(wait_for_review(*session, pos));
   EXPECT_NE(session->text().find("Choose a different project for this folder.", back_at),
@@ -342,8 +342,8 @@ TEST_F(WizardTerminal, CtrlCAtAnyQuestionGivesTheTerminalBackExits130AndLeavesFi
   after_save.push_back({"Review setup selections:", kSave});
   const Case cases[] = {
       {{}, "Use existing credentials?"},
-      {{{"Use existing credentials?", kEnter}}, "Select a workspace:"},
-      {{{"Use existing credentials?", kEnter}, {"Select a workspace:", kEnter}},
+      {{{"Use existing credentials?", kEnterBytes}}, "Select a workspace:"},
+      {{{"Use existing credentials?", kEnterBytes}, {"Select a workspace:", kEnterBytes}},
        "Select a project for this directory:"},
       {to_review(), "Review setup selections:"},
       {after_save, "Index current directory?"},
@@ -378,8 +378,8 @@ TEST_F(WizardTerminal, APastedKeyIsNeverShownAndIsSaved) {
   const std::string pasted = "qx_pasted_secret_93be1f0a";
   auto session = start({"--editors", "claude"});
   ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(answer(*session, {{"How would you like to authenticate?", kDown + kEnter},
-                                {"Paste your API key:", pasted + kEnter}}));
+  ASSERT_TRUE(answer(*session, {{"How would you like to authenticate?", kDownBytes + kEnterBytes},
+                                {"Paste your API key:", pasted + kEnterBytes}}));
   ASSERT_TRUE(session->wait_for("Select a workspace:", kStepWait)) << session->text();
   session->send(PtySession::kCtrlC);
   EXPECT_EQ(session->wait_exit(kStepWait).status, 130);
@@ -525,8 +525,8 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
        {"--dry-run", "--editors", "claude"},
        nullptr,
        // The saved key is checked, never offered: no browser sign-in.
-       {{"Select a workspace:", kEnter},
-        {"Select a project for this directory:", kEnter},
+       {{"Select a workspace:", kEnterBytes},
+        {"Select a project for this directory:", kEnterBytes},
         {"Review setup selections:", kSave},
         {"Index current directory?", kIndexSkip}},
        {"Authenticated as " + std::string(::qx::testing::kFakeUserEmail), "Credentials saved to",
@@ -537,8 +537,8 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
        {"--account-only", "--editors", "claude"},
        nullptr,
        // Back to the project without a folder comes back with none.
-       {{"Use existing credentials?", kEnter},
-        {"Select a workspace:", kEnter},
+       {{"Use existing credentials?", kEnterBytes},
+        {"Select a workspace:", kEnterBytes},
         {"Review setup selections:", kBackProject},
         {"Choose a different project for this folder.", ""},
         {"Review setup selections:", kSave}},
@@ -591,10 +591,10 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
       {"no editor chosen",
        {},
        nullptr,
-       {{"Use existing credentials?", kEnter},
-        {"Select editors to configure:", kEnter},
-        {"Select a workspace:", kEnter},
-        {"Select a project for this directory:", kEnter},
+       {{"Use existing credentials?", kEnterBytes},
+        {"Select editors to configure:", kEnterBytes},
+        {"Select a workspace:", kEnterBytes},
+        {"Select a project for this directory:", kEnterBytes},
         {"Review setup selections:", kSave},
         {"Index current directory?", kIndexSkip}},
        {"Editors          None selected", "No editors selected; skipping editor config writes."},

@@ -19,8 +19,8 @@ using qx::testing::RecordedRequest;
 using std::chrono::milliseconds;
 namespace replies = qx::testing::replies;
 
-constexpr std::string_view kVcsWs = "0f0e0d0c-0b0a-4908-8706-050403020100";
-const std::string kVcsBase = "/api/v1/integrations/workspaces/" + std::string(kVcsWs) + "/vcs";
+constexpr std::string_view kContextVcsWs = "0f0e0d0c-0b0a-4908-8706-050403020100";
+const std::string kContextVcsBase = "/api/v1/integrations/workspaces/" + std::string(kContextVcsWs) + "/vcs";
 
 std::vector<json> vcs_plain(const std::vector<types::JsonValue>& values) {
   std::vector<json> out;
@@ -30,7 +30,7 @@ std::vector<json> vcs_plain(const std::vector<types::JsonValue>& values) {
 
 // The encoded repository segment of a per-repository request.
 std::string vcs_repo_segment(const RecordedRequest& r) {
-  const std::string prefix = kVcsBase + "/repos/";
+  const std::string prefix = kContextVcsBase + "/repos/";
   const std::string rest = r.path.substr(prefix.size());
   return rest.substr(0, rest.find('/'));
 }
@@ -40,7 +40,7 @@ class VcsContextTest : public qx::testing::ClientFixture {
   ~VcsContextTest() override { runtime.shutdown(types::Deadline::after(std::chrono::seconds(10))); }
 
   std::optional<client::VcsContext> fetch() {
-    return fetch_vcs_context(runtime, client, *types::Uuid::parse(kVcsWs));
+    return fetch_vcs_context(runtime, client, *types::Uuid::parse(kContextVcsWs));
   }
 
   std::vector<std::string> targets() const {
@@ -59,11 +59,11 @@ class VcsContextTest : public qx::testing::ClientFixture {
                              delay);
       };
     };
-    fake.route("GET", kVcsBase + "/repos/:name/pulls",
+    fake.route("GET", kContextVcsBase + "/repos/:name/pulls",
                one("pull", [](json e) { return json{{"items", json::array({e})}}; }));
-    fake.route("GET", kVcsBase + "/repos/:name/issues",
+    fake.route("GET", kContextVcsBase + "/repos/:name/issues",
                one("issue", [](json e) { return json::array({e}); }));
-    fake.route("GET", kVcsBase + "/repos/:name/activity",
+    fake.route("GET", kContextVcsBase + "/repos/:name/activity",
                one("activity", [](json e) { return json{{"results", json::array({e})}}; }));
   }
 
@@ -101,8 +101,8 @@ TEST_F(VcsContextTest, ExpandsTheFirstFiveNamedRepositoriesAllAtOnce) {
       {{"full_name", "r5"}},
       {{"full_name", "r6"}},
   });
-  fake.route("GET", kVcsBase + "/repos", replies::json(listing.dump()));
-  fake.route("GET", kVcsBase + "/notifications",
+  fake.route("GET", kContextVcsBase + "/repos", replies::json(listing.dump()));
+  fake.route("GET", kContextVcsBase + "/notifications",
              replies::json(json{{"results", {{{"id", "n1"}}}}}.dump()));
   // Each request takes a second: one group run request by request would
   // outlast its four-second limit and come back empty.
@@ -113,13 +113,13 @@ TEST_F(VcsContextTest, ExpandsTheFirstFiveNamedRepositoriesAllAtOnce) {
   EXPECT_EQ(vcs_plain(vcs->repos), std::vector<json>(listing.begin(), listing.end()));
 
   const std::vector<std::string> names = {"acme%2Fweb", "only%2Fref", "a%20b", "caf%C3%A9", "r5"};
-  std::vector<std::string> expected = {"/api/v1/integrations/workspaces/" + std::string(kVcsWs) +
+  std::vector<std::string> expected = {"/api/v1/integrations/workspaces/" + std::string(kContextVcsWs) +
                                            "/vcs/repos?per_page=10",
-                                       kVcsBase + "/notifications?per_page=10"};
+                                       kContextVcsBase + "/notifications?per_page=10"};
   for (const auto& n : names) {
-    expected.push_back(kVcsBase + "/repos/" + n + "/pulls?state=open&per_page=5");
-    expected.push_back(kVcsBase + "/repos/" + n + "/issues?state=open&per_page=5");
-    expected.push_back(kVcsBase + "/repos/" + n + "/activity?limit=5");
+    expected.push_back(kContextVcsBase + "/repos/" + n + "/pulls?state=open&per_page=5");
+    expected.push_back(kContextVcsBase + "/repos/" + n + "/issues?state=open&per_page=5");
+    expected.push_back(kContextVcsBase + "/repos/" + n + "/activity?limit=5");
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(targets(), expected);
@@ -136,13 +136,13 @@ TEST_F(VcsContextTest, ExpandsTheFirstFiveNamedRepositoriesAllAtOnce) {
 }
 
 TEST_F(VcsContextTest, ALateGroupIsEmptiedWholeWhileFailuresOnlyLoseTheirOwnEntries) {
-  fake.route("GET", kVcsBase + "/repos",
+  fake.route("GET", kContextVcsBase + "/repos",
              replies::json(json{{"items", {{{"full_name", "one"}}, {{"full_name", "two"}}}}}.dump()));
   route_repo_replies(milliseconds(0));
   // The first repository's issues arrive at once, the second's too late.
-  fake.route("GET", kVcsBase + "/repos/two/issues", replies::slow(replies::json("[{\"late\":1}]"), milliseconds(6000)));
-  fake.route("GET", kVcsBase + "/repos/one/pulls", replies::error(404, "gone"));
-  fake.route("GET", kVcsBase + "/notifications", replies::error(404, "none"));
+  fake.route("GET", kContextVcsBase + "/repos/two/issues", replies::slow(replies::json("[{\"late\":1}]"), milliseconds(6000)));
+  fake.route("GET", kContextVcsBase + "/repos/one/pulls", replies::error(404, "gone"));
+  fake.route("GET", kContextVcsBase + "/notifications", replies::error(404, "none"));
 
   const auto vcs = fetch();
   ASSERT_TRUE(vcs.has_value());
@@ -167,7 +167,7 @@ TEST_F(VcsContextTest, NoRecordWithoutAUsableListing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.clear_requests();
-    fake.route("GET", kVcsBase + "/repos", c.listing);
+    fake.route("GET", kContextVcsBase + "/repos", c.listing);
     route_repo_replies(milliseconds(0));
     EXPECT_EQ(fetch(), std::nullopt);
     EXPECT_EQ(fake.request_count(), 1u) << "nothing follows a failed listing";
@@ -176,7 +176,7 @@ TEST_F(VcsContextTest, NoRecordWithoutAUsableListing) {
 
 TEST_F(VcsContextTest, EntriesWithoutNamesGiveOnlyTheListing) {
   const json listing = json::array({{{"full_name", nullptr}, {"repo_ref", "x"}}, {{"id", 1}}});
-  fake.route("GET", kVcsBase + "/repos", replies::json(listing.dump()));
+  fake.route("GET", kContextVcsBase + "/repos", replies::json(listing.dump()));
   const auto vcs = fetch();
   ASSERT_TRUE(vcs.has_value());
   client::VcsContext expected;

@@ -6,62 +6,62 @@
 
 namespace qx::tools {
 
-namespace json = types::json;
+namespace rec = types::json;
 
-const json::Record& describe(const QaQuestionShape*) {
+const rec::Record& describe(const QaQuestionShape*) {
   using R = QaQuestionShape;
-  static constexpr json::Field fields[] = {
-      json::field<&R::id>("id"),
-      json::field<&R::workspace_id>("workspace_id"),
-      json::field<&R::project_id>("project_id"),
-      json::field<&R::session_id>("session_id"),
-      json::field<&R::asked_by_user_id>("asked_by_user_id"),
-      json::field<&R::question_text>("question_text"),
-      json::defaulted<&R::tags>("tags"),
-      json::defaulted<&R::metadata>("metadata"),
-      json::field<&R::created_at>("created_at"),
+  static constexpr rec::Field fields[] = {
+      rec::field<&R::id>("id"),
+      rec::field<&R::workspace_id>("workspace_id"),
+      rec::field<&R::project_id>("project_id"),
+      rec::field<&R::session_id>("session_id"),
+      rec::field<&R::asked_by_user_id>("asked_by_user_id"),
+      rec::field<&R::question_text>("question_text"),
+      rec::defaulted<&R::tags>("tags"),
+      rec::defaulted<&R::metadata>("metadata"),
+      rec::field<&R::created_at>("created_at"),
   };
-  static constexpr json::Record record{
+  static constexpr rec::Record record{
       .name = "QaQuestionShape", .fields = fields, .absent_written_as_null = true};
   return record;
 }
 
-const json::Record& describe(const QaAnswerShape*) {
+const rec::Record& describe(const QaAnswerShape*) {
   using R = QaAnswerShape;
-  static constexpr json::Field fields[] = {
-      json::field<&R::id>("id"),
-      json::field<&R::question_id>("question_id"),
-      json::field<&R::workspace_id>("workspace_id"),
-      json::field<&R::project_id>("project_id"),
-      json::field<&R::answer_text>("answer_text"),
-      json::field<&R::model_name>("model_name"),
-      json::defaulted<&R::source_refs>("source_refs"),
-      json::field<&R::confidence>("confidence"),
-      json::defaulted<&R::cached>("cached"),
-      json::defaulted<&R::feedback_score>("feedback_score"),
-      json::field<&R::created_at>("created_at"),
+  static constexpr rec::Field fields[] = {
+      rec::field<&R::id>("id"),
+      rec::field<&R::question_id>("question_id"),
+      rec::field<&R::workspace_id>("workspace_id"),
+      rec::field<&R::project_id>("project_id"),
+      rec::field<&R::answer_text>("answer_text"),
+      rec::field<&R::model_name>("model_name"),
+      rec::defaulted<&R::source_refs>("source_refs"),
+      rec::field<&R::confidence>("confidence"),
+      rec::defaulted<&R::cached>("cached"),
+      rec::defaulted<&R::feedback_score>("feedback_score"),
+      rec::field<&R::created_at>("created_at"),
   };
-  static constexpr json::Record record{
+  static constexpr rec::Record record{
       .name = "QaAnswerShape", .fields = fields, .absent_written_as_null = true};
   return record;
 }
 
-const json::Record& describe(const QaKbItem*) {
+const rec::Record& describe(const QaKbItem*) {
   using R = QaKbItem;
-  static constexpr json::Field fields[] = {
-      json::field<&R::id>("id"),
-      json::field<&R::workspace_id>("workspace_id"),
-      json::field<&R::project_id>("project_id"),
-      json::field<&R::title>("title"),
-      json::field<&R::content>("content"),
-      json::field<&R::kind>("kind"),
-      json::defaulted<&R::tags>("tags"),
-      json::defaulted<&R::metadata>("metadata"),
-      json::field<&R::created_by>("created_by"),
-      json::field<&R::created_at>("created_at"),
-      json::field<&R::updated_at>("updated_at"),
+  static constexpr rec::Field fields[] = {
+      rec::field<&R::id>("id"),
+      rec::field<&R::workspace_id>("workspace_id"),
+      rec::field<&R::project_id>("project_id"),
+      rec::field<&R::title>("title"),
+      rec::field<&R::content>("content"),
+      rec::field<&R::kind>("kind"),
+      rec::defaulted<&R::tags>("tags"),
+      rec::defaulted<&R::metadata>("metadata"),
+      rec::field<&R::created_by>("created_by"),
+      rec::field<&R::created_at>("created_at"),
+      rec::field<&R::updated_at>("updated_at"),
   };
-  static constexpr json::Record record{
+  static constexpr rec::Record record{
       .name = "QaKbItem", .fields = fields, .absent_written_as_null = true};
   return record;
 }

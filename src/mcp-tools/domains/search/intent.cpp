@@ -64,12 +64,6 @@ constexpr std::string_view kReasonWords =
     "Detected multi-word query; hybrid mode balances semantic understanding with keyword "
     "matching.";
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& needles) {
-  return std::any_of(needles.begin(), needles.end(),
-                     [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
-}
-
 bool is_glob(std::string_view t) {
   if (t.find('*') != std::string_view::npos) return true;
   return t.find('?') != std::string_view::npos && !t.ends_with('?');
@@ -91,7 +85,7 @@ DetectedIntent detect_search_intent(std::string_view query,
   const std::string lower = types::unicode_lowercase(t);
 
   if (query_mentions_cross_project(lower)) return {SearchMode::team, kReasonTeam};
-  if (contains_any(lower, kAllOccurrencesPhrases)) {
+  if (types::contains_any(lower, kAllOccurrencesPhrases)) {
     return {SearchMode::exhaustive, kReasonAllOccurrences};
   }
   if (is_glob(t) || has_regex_syntax(t)) return {SearchMode::pattern, kReasonPattern};
@@ -101,7 +95,7 @@ DetectedIntent detect_search_intent(std::string_view query,
   if (types::looks_like_code_identifier(t)) return {SearchMode::keyword, kReasonIdentifier};
   if (is_code_location_question(t)) return {SearchMode::hybrid, kReasonCodeLocation};
 
-  const bool names_code = contains_code_identifier(t) || contains_any(lower, kUiAndCodeTerms);
+  const bool names_code = contains_code_identifier(t) || types::contains_any(lower, kUiAndCodeTerms);
   if (types::starts_with_any_word(lower, types::question_words()) || t.ends_with('?')) {
     return names_code ? DetectedIntent{SearchMode::hybrid, kReasonQuestionWithCode}
                       : DetectedIntent{SearchMode::semantic, kReasonQuestion};
@@ -117,9 +111,9 @@ bool is_code_location_question(std::string_view query) {
   const bool question = v.starts_with("where ") || v.starts_with("which ") ||
                         v.starts_with("what ") || v.starts_with("how ") || v.ends_with('?');
   if (!question) return false;
-  const bool location = contains_any(v, kLocationWords);
-  const bool bugfix = contains_any(v, kBugFixWords);
-  const bool code = contains_any(v, kLocationCodeWords);
+  const bool location = types::contains_any(v, kLocationWords);
+  const bool bugfix = types::contains_any(v, kBugFixWords);
+  const bool code = types::contains_any(v, kLocationCodeWords);
   return code && (location || bugfix);
 }
 

@@ -33,12 +33,6 @@ constexpr std::array<std::string_view, 8> kBuildArtifactMarkers = {
     ".map", "source map", "sourcemap", "node_modules", ".next", "dist/", "build/", "coverage"};
 
 template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& needles) {
-  return std::any_of(needles.begin(), needles.end(),
-                     [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
-}
-
-template <std::size_t N>
 bool any_whole_word(std::string_view text, const std::array<std::string_view, N>& words) {
   return std::any_of(words.begin(), words.end(),
                      [&](std::string_view w) { return contains_term(text, w); });
@@ -50,7 +44,7 @@ bool passes_short_query_test(std::string_view query) { return is_local_search_qu
 
 bool query_requests_memory_context(std::string_view query) {
   const std::string lower = types::ascii_lowercase(query);
-  if (contains_any(lower, kMemoryPhrases)) return true;
+  if (types::contains_any(lower, kMemoryPhrases)) return true;
   if (any_whole_word(lower, kMemoryWords)) return true;
   if (any_whole_word(lower, kDocumentWords)) return !query_has_code_intent(query);
   return false;
@@ -58,13 +52,13 @@ bool query_requests_memory_context(std::string_view query) {
 
 bool query_has_code_intent(std::string_view query) {
   const std::string lower = types::ascii_lowercase(query);
-  if (contains_any(lower, kCodeMarkers)) return true;
+  if (types::contains_any(lower, kCodeMarkers)) return true;
   if (any_word_in_set(kCodeWords, query_word_set(lower))) return true;
   return looks_like_identifier(query);
 }
 
 bool query_mentions_cross_project(std::string_view query) {
-  return contains_any(query, kCrossProjectPhrases);
+  return types::contains_any(query, kCrossProjectPhrases);
 }
 
 bool is_identifier_style_query(std::string_view query) {
@@ -76,7 +70,7 @@ bool is_identifier_style_query(std::string_view query) {
 }
 
 bool query_mentions_build_artifacts(std::string_view query) {
-  return contains_any(types::unicode_lowercase(query), kBuildArtifactMarkers);
+  return types::contains_any(types::unicode_lowercase(query), kBuildArtifactMarkers);
 }
 
 bool wants_local_file_search(SearchMode mode, std::string_view query,

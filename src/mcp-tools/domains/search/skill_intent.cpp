@@ -15,14 +15,6 @@ constexpr std::array<std::string_view, 9> kWorkflowVerbs{"deploy", "release", "r
                                                          "triage", "migrate", "review",   "test"};
 constexpr std::int32_t kSkillMatchLimit = 3;
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
-  for (auto w : words) {
-    if (text.find(w) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 // The score of a matched skill: the first of "score", "confidence",
@@ -42,10 +34,10 @@ std::optional<double> skill_score(const nlohmann::json& item) {
 bool is_skill_workflow_query(std::string_view query) {
   const std::string text = types::unicode_lowercase(types::trim_white_space(query));
   if (text.empty()) return false;
-  if (contains_any(text, kSkillWords)) return true;
+  if (types::contains_any(text, kSkillWords)) return true;
   const bool question = text.starts_with("how do i") || text.starts_with("how to") || contains(text, "best way to") ||
                         contains(text, "recommended way to");
-  return question && contains_any(text, kWorkflowVerbs);
+  return question && types::contains_any(text, kWorkflowVerbs);
 }
 
 double skill_match_floor(std::string_view query) {
