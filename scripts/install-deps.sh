@@ -3,8 +3,8 @@
 # silent when nothing is missing.
 #   install-deps.sh [run] [test] [bench] [fuzz]
 #     run    build and run the executable (scripts/run-server.sh)
-#     test   run + clang 16 with its sanitizer runtimes and symbolizer (the test
-#            trees), GoogleTest/GoogleMock, the mold linker, python3 (the tests re-read
+#     test   run + clang 16 with its sanitizer runtimes (the dev tree),
+#            GoogleTest/GoogleMock, the mold linker, python3 (the tests re-read
 #            written JSON and TOML with it), an npm client for the
 #            interop test (CI), and curl with the Prometheus client parser
 #            for the gateway's checks, and h2load for its HTTP/2 ones
@@ -35,10 +35,11 @@ run=(
   libjemalloc-dev
   ripgrep
 )
-# The sanitized test trees compile with clang: at -O0 with the sanitizers it
-# takes under half of g++'s time for the same batch. llvm-16 brings the
-# symbolizer that clang 16's runtimes speak to (an older one is refused).
-test=(clang-16 libclang-rt-16-dev llvm-16
+# The dev tree compiles with clang: at -O0 with the sanitizers it takes under
+# half of g++'s time for the same batch. Its reports name file and line
+# through binutils' addr2line (the test presets say so), which spares the
+# 140 MB of LLVM's own tools for a symbolizer.
+test=(clang-16 libclang-rt-16-dev
   libgtest-dev libgmock-dev mold python3 curl python3-prometheus-client nghttp2-client)
 bench=(libbenchmark-dev wrk nghttp2-client)
 # clang 16 is the first to compile the whole tree (parenthesised aggregate

@@ -528,6 +528,22 @@ TEST_F(AutoInitTest, PersistingRefreshesOnlyAMatchingBinding) {
 // The read-ahead settles only a binding already in place, and its commit
 // leaves the files exactly as a whole binding would, whatever happened to
 // them in between.
+// The folder's binding moved to another project of the same workspace.
+void rebind_elsewhere(const fs::path& folder) {
+  ASSERT_TRUE(session::auto_init_folder(folder.string(), kWorkspace, "Team", kOtherProject, "App"));
+}
+
+// Same size, same inode: only the change time tells.
+void edit_config_in_place(const fs::path& folder) {
+  std::fstream file(folder / ".quorvelantrix" / "config.json",
+                    std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t at = bytes.find("\"Team\"");
+  ASSERT_NE(at, std::string::npos);
+  file.seekp(static_cast<std::streamoff>(at + 1));
+  file.write("Tean", 4);
+}
+
 TEST_F(AutoInitTest, ReadAheadCommitEndsAsAWholeBindingWould) {
   struct Case {
     std::string name;
@@ -537,26 +553,15 @@ TEST_F(AutoInitTest, ReadAheadCommitEndsAsAWholeBindingWould) {
     // Done after a first read-ahead found the binding in place.
     std::function<void(const fs::path&)> before = nullptr;
   };
-  const auto rebind_elsewhere = [](const fs::path& folder) {
-    ASSERT_TRUE(session::auto_init_folder(folder.string(), kWorkspace, "Team", kOtherProject, "App"));
-  };
-  // Same size, same inode: only the change time tells.
-  const auto edit_in_place = [](const fs::path& folder) {
-    std::fstream file(config_of(folder), std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::size_t at = bytes.find("\"Team\"");
-    ASSERT_NE(at, std::string::npos);
-    file.seekp(static_cast<std::streamoff>(at + 1));
-    file.write("Tean", 4);
-  };
   const Case cases[] = {
       {"unchanged", "App", true, nullptr},
       {"rebound in between", "App", true, rebind_elsewhere},
-      {"config edited in place", "App", true, edit_in_place},
+      {"config edited in place", "App", true, edit_config_in_place},
       {"mappings removed", "App", true, [&](const fs::path&) { fs::remove(mappings()); }},
       {"another name asked", "Renamed", false, nullptr},
       {"rebound since the last read-ahead", "App", false, nullptr, rebind_elsewhere},
-      {"config edited in place since the last read-ahead", "App", false, nullptr, edit_in_place},
+      {"config edited in place since the last read-ahead", "App", false, nullptr,
+       edit_config_in_place},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -610,22 +615,8 @@ TEST_F(AutoInitTest, SettledBindingEndsAsAWholeBindingWould) {
   };
   const Case cases[] = {
       {"unchanged", "App", nullptr},
-      {"rebound elsewhere",
-       "App",
-       [](const fs::path& folder) {
-         ASSERT_TRUE(session::auto_init_folder(folder.string(), kWorkspace, "Team", kOtherProject,
-                                               "App"));
-       }},
-      {"config edited in place", "App",
-       [](const fs::path& folder) {
-         // Same size, same inode: only the change time tells.
-         std::fstream file(config_of(folder), std::ios::in | std::ios::out | std::ios::binary);
-         std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-         const std::size_t at = bytes.find("\"Team\"");
-         ASSERT_NE(at, std::string::npos);
-         file.seekp(static_cast<std::streamoff>(at + 1));
-         file.write("Tean", 4);
-       }},
+      {"rebound elsewhere", "App", rebind_elsewhere},
+      {"config edited in place", "App", edit_config_in_place},
       {"mappings removed", "App", [&](const fs::path&) { fs::remove(mappings()); }},
       {"another name asked", "Renamed", nullptr},
       {"remote added", "App",
