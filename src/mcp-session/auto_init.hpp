@@ -196,11 +196,11 @@ struct FolderCheckout {
 CheckoutResult<FolderCheckout> read_folder_checkout(std::string_view folder,
                                                     const CheckoutSeen* seen = nullptr);
 
-// A binding read ahead of its write, while something else (the check that
-// the project still exists) is under way. It writes and creates nothing.
-// When the folder's files already hold exactly what auto_init_folder would
-// write for these values, it keeps how the files looked, so that the
-// commit below can tell in a few system calls that they still do.
+// A binding read before its write, outside the writers' lock. It writes
+// and creates nothing. When the folder's files already hold exactly what
+// auto_init_folder would write for these values, it keeps how the files
+// looked, so that the commit below can tell in a few system calls, under
+// the lock, that they still do.
 class FolderBindingReadAhead {
  public:
   FolderBindingReadAhead(std::string folder, const types::Uuid& workspace_id,

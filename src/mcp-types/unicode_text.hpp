@@ -6,6 +6,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +97,10 @@ constexpr int hex_digit_value(char c) noexcept {
 }
 // Whether any of `needles` occurs in `text`, byte for byte.
 bool contains_any(std::string_view text, std::span<const std::string_view> needles) noexcept;
+inline bool contains_any(std::string_view text,
+                         std::initializer_list<std::string_view> needles) noexcept {
+  return contains_any(text, std::span(needles.begin(), needles.size()));
+}
 
 // The quoted form: the text between double quotes, a backslash before a
 // double quote and before a backslash, the escapes \t \n \r \0, and

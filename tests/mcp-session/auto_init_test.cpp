@@ -67,6 +67,19 @@ class AutoInitTest : public GitFixture {
     return fp ? *fp : std::string();
   }
 
+  // The binding files' bytes, which a whole binding with the same values
+  // (fingerprint `fp`) leaves as they are: nothing is left to write.
+  std::pair<std::string, std::string> bytes_a_whole_binding_keeps(
+      const fs::path& folder, const std::optional<std::string>& project_name,
+      const std::string& fp) {
+    std::pair<std::string, std::string> bytes{TempDir::read(config_of(folder)),
+                                              TempDir::read(mappings())};
+    EXPECT_EQ(bind(folder, kProject, project_name), fp);
+    EXPECT_EQ(TempDir::read(config_of(folder)), bytes.first);
+    EXPECT_EQ(TempDir::read(mappings()), bytes.second);
+    return bytes;
+  }
+
   fs::path home = dir.path() / "home";
   std::optional<ScopedSettings> settings;
 };
@@ -591,12 +604,8 @@ TEST_F(AutoInitTest, ReadAheadCommitEndsAsAWholeBindingWould) {
     EXPECT_EQ(*committed, fp);
     EXPECT_EQ(session::auto_init_checkout(folder.string()),
               (FolderBinding{kWorkspace, "Team", kProject, c.project_name}));
-    // A whole binding with the same values finds nothing left to write.
-    const std::string committed_config = TempDir::read(config_of(folder));
-    const std::string committed_mappings = TempDir::read(mappings());
-    EXPECT_EQ(bind(folder, kProject, c.project_name), fp);
-    EXPECT_EQ(TempDir::read(config_of(folder)), committed_config);
-    EXPECT_EQ(TempDir::read(mappings()), committed_mappings);
+    const auto [committed_config, committed_mappings] =
+        bytes_a_whole_binding_keeps(folder, c.project_name, fp);
     if (!c.meanwhile && c.settled) {
       EXPECT_EQ(committed_config, config_bytes);
       EXPECT_EQ(committed_mappings, mapping_bytes);
@@ -653,20 +662,16 @@ TEST_F(AutoInitTest, SettledBindingEndsAsAWholeBindingWould) {
     EXPECT_EQ(*settled, fp);
     EXPECT_EQ(session::auto_init_checkout(folder.string()),
               (FolderBinding{kWorkspace, "Team", kProject, c.project_name}));
-    const std::string settled_config = TempDir::read(config_of(folder));
-    const std::string settled_mappings = TempDir::read(mappings());
-    if (!c.change && c.project_name == "App") {
-      EXPECT_EQ(settled_config, config_bytes);
-      EXPECT_EQ(settled_mappings, mapping_bytes);
-    }
     if (c.name == "remote added") {
       EXPECT_EQ(read_json(config_of(folder))["repository_remote_identity"],
                 "git-remote-v1:example.com/team/app");
     }
-    // A whole binding with the same values finds nothing left to write.
-    EXPECT_EQ(bind(folder, kProject, c.project_name), fp);
-    EXPECT_EQ(TempDir::read(config_of(folder)), settled_config);
-    EXPECT_EQ(TempDir::read(mappings()), settled_mappings);
+    const auto [settled_config, settled_mappings] =
+        bytes_a_whole_binding_keeps(folder, c.project_name, fp);
+    if (!c.change && c.project_name == "App") {
+      EXPECT_EQ(settled_config, config_bytes);
+      EXPECT_EQ(settled_mappings, mapping_bytes);
+    }
   }
 }
 

@@ -9,11 +9,6 @@ namespace qx::server {
 
 namespace {
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
-  return std::any_of(needles.begin(), needles.end(),
-                     [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -41,7 +36,7 @@ bool is_noise_word(std::string_view word) {
   if (l.starts_with("http://") || l.starts_with("https://") || l.starts_with("grpc://")) {
     return true;
   }
-  if (contains_any(l, {"metadatamap", "tonic::", "hyper::", "connecterror"})) return true;
+  if (types::contains_any(l, {"metadatamap", "tonic::", "hyper::", "connecterror"})) return true;
   const std::string_view bare = strip_edges(core, [](char c) { return c == '/'; });
   const bool address_chars = std::all_of(bare.begin(), bare.end(), [](char c) {
     return (c >= '0' && c <= '9') || c == ':' || c == '.';
@@ -98,17 +93,17 @@ std::string summarize_connect_error(std::string_view text) {
 
 std::string describe_index_failure(std::string_view error_text) {
   const std::string lower = ascii_lower(error_text);
-  if (contains_any(lower, {"timed out", "timeout", "elapsed", "(504)", "connect error",
+  if (types::contains_any(lower, {"timed out", "timeout", "elapsed", "(504)", "connect error",
                            "transport error", "connection refused"})) {
     return std::string(kUnreachable);
   }
-  if (contains_any(lower, {"(429)", "rate limit"})) {
+  if (types::contains_any(lower, {"(429)", "rate limit"})) {
     return "indexing rate-limited; please retry in a moment";
   }
-  if (contains_any(lower, {"(401)", "unauthorized"})) {
+  if (types::contains_any(lower, {"(401)", "unauthorized"})) {
     return "auth expired; re-authenticate with `quorvelantrix-mcp setup`";
   }
-  if (contains_any(lower, {"(403)"})) {
+  if (types::contains_any(lower, {"(403)"})) {
     return "permission denied for this workspace/project \u2014 check that the resolved scope "
            "matches the project you intend to index";
   }

@@ -65,12 +65,6 @@ std::string_view rules_command_or(const std::optional<std::string>& command,
   return trimmed.empty() ? fallback : trimmed;
 }
 
-bool contains_any_phrase(std::string_view text, std::span<const std::string_view> needles) {
-  return std::any_of(needles.begin(), needles.end(), [&](std::string_view needle) {
-    return text.find(needle) != std::string_view::npos;
-  });
-}
-
 // The marker's hash of one rules file; none when the file is missing, not a
 // regular file, over the size cap, not text, or without a marker.
 std::optional<std::string> rules_file_marker(const std::filesystem::path& path) {
@@ -190,7 +184,7 @@ bool is_noise_suggested_rule(const client::SuggestedRule& rule) {
   if (category.empty() || types::ascii_lowercase(category) == "general") return true;
   if (rule.occurrence_count > kNoiseOccurrences) return true;
   if (types::trim_white_space(rule.instruction).size() <= kShortestRuleInstruction) return true;
-  return contains_any_phrase(types::ascii_lowercase(rule.instruction), kNoiseRulePhrases);
+  return types::contains_any(types::ascii_lowercase(rule.instruction), kNoiseRulePhrases);
 }
 
 std::vector<client::SuggestedRule> select_suggested_rules(
@@ -231,8 +225,8 @@ bool is_high_pressure_level(std::string_view level) {
 
 bool wants_diagram(std::string_view message) {
   const std::string lowered = types::ascii_lowercase(message);
-  if (contains_any_phrase(lowered, kDiagramWords)) return true;
-  return lowered.find("diagram") != std::string::npos && contains_any_phrase(lowered, kDiagramVerbs);
+  if (types::contains_any(lowered, kDiagramWords)) return true;
+  return lowered.find("diagram") != std::string::npos && types::contains_any(lowered, kDiagramVerbs);
 }
 
 }  // namespace qx::tools
