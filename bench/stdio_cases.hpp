@@ -115,13 +115,16 @@ inline bool run_stdio_cases(benchmark::State& state, StdioServer& server,
                             int rounds, StdioFigures& out) {
   using Clock = std::chrono::steady_clock;
   // For profiling one case: QX_STDIO_ONLY names it (the floors still run),
-  // QX_STDIO_ROUNDS sets how many rounds are counted.
+  // QX_STDIO_ROUNDS sets how many rounds are counted, QX_STDIO_NO_FLOORS
+  // leaves the floors out so a profile shows the case alone.
   const char* only = std::getenv("QX_STDIO_ONLY");
+  const bool floors = std::getenv("QX_STDIO_NO_FLOORS") == nullptr;
   if (const char* r = std::getenv("QX_STDIO_ROUNDS")) rounds = std::max(1, std::atoi(r));
   std::map<std::string, std::vector<double>> shares;
   for (int round = 0; round <= rounds; ++round) {
     for (const StdioCase& c : cases) {
-      if (only != nullptr && c.name != only && c.name != "help" && c.name != "list_tasks") continue;
+      const bool floor = floors && (c.name == "help" || c.name == "list_tasks");
+      if (only != nullptr && c.name != only && !floor) continue;
       const std::int64_t fake_before = fake.service_ns();
       const std::size_t requests_before = fake.request_count();
       const auto start = Clock::now();

@@ -26,6 +26,7 @@
 #include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-client/ingest/scan_pages.hpp"
 #include "mcp-client/ingest/scan_receipts.hpp"
+#include "mcp-types/background_free.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/timestamp.hpp"
@@ -229,6 +230,14 @@ LocalResult LocalRun::run() {
         page.shared_key_files, folder.string());
   }
 
+  // Only a run that may end without uploading checks its unread files: it
+  // starts here, beside the change set's making.
+  std::optional<FingerprintRecheck> recheck;
+  if (attestation.started()) {
+    recheck.emplace(checkout_root, page_entry_paths(page), page.fingerprint_observations,
+                    std::chrono::system_clock::now(), options.volume_probe);
+  }
+
   counters.files_hashed = page.files_hashed;
   counters.content_bytes_read = page.content_bytes_read;
   counters.metadata_reused_files = page.metadata_reused_files;
@@ -247,6 +256,7 @@ LocalResult LocalRun::run() {
   if (!again) return qx::err(std::move(again).error());
   if (*again != identity) {
     attestation.cancel();
+    recheck.reset();
     return qx::err(local_refusal(
         "ingest_local refused because checkout identity changed during the filesystem scan"));
   }
@@ -255,6 +265,7 @@ LocalResult LocalRun::run() {
                                  changes.deferred_paths.size(), reroot)) {
     case FirstPageRoad::Upload:
       attestation.cancel();
+      recheck.reset();
       // Only the unchanged road reads them again; the upload holds the
       // page's contents, so they go first.
       page.fingerprint_observations = {};
@@ -262,6 +273,7 @@ LocalResult LocalRun::run() {
       return upload_and_commit(page, changes, *loaded);
     case FirstPageRoad::DeferredPartial:
       attestation.cancel();
+      recheck.reset();
       apply_scan_cursor_update(page.cursor_update);
       emit_ingest_progress(observer, {IngestProgressEvent::Finished{
                                          0, 0, counters.total_files, counters.files_skipped}});
@@ -285,12 +297,18 @@ LocalResult LocalRun::run() {
       .total_files = counters.total_files,
       .files_skipped = counters.files_skipped,
       .observer = observer,
+      .recheck = recheck ? &*recheck : nullptr,
       .now = std::nullopt,
       .volume_probe = options.volume_probe};
   auto verdict = check_committed_generation(client, attestation, check);
   if (!verdict) return qx::err(std::move(verdict).error());
   if (*verdict == GenerationCheck::Verified) {
-    return unchanged_verified_outcome(counters, page.scan_complete);
+    LocalResult outcome = unchanged_verified_outcome(counters, page.scan_complete);
+    // A checkout's worth of map nodes: the answer does not wait for them.
+    recheck.reset();
+    types::free_in_background(std::move(page.fingerprint_observations),
+                              std::move(loaded->maps));
+    return outcome;
   }
 
   // Every current file of the page goes again, against an empty manifest.

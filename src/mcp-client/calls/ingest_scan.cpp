@@ -208,14 +208,6 @@ void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay, ChangedEnt
   set.unchanged += set.deferred_paths.size();
 }
 
-void collect_entry_paths(const ScanPage& page, IngestChangeSet& set) {
-  for (const auto& value : page.entries) {
-    if (const std::string* path = types::json_string_member(value.get(), "path")) {
-      set.entry_paths.insert(*path);
-    }
-  }
-}
-
 void log_change_filter(const IngestChangeSet& set) {
   const std::uint64_t deferred = set.deferred_paths.size();
   spdlog::debug(
@@ -237,13 +229,23 @@ void finish_change_set(IngestChangeSet& set, PageManifestOverlay& overlay, Chang
 
 }  // namespace
 
+std::set<std::string, std::less<>> page_entry_paths(const ScanPage& page) {
+  std::set<std::string, std::less<>> paths;
+  for (const auto& value : page.entries) {
+    if (const std::string* path = types::json_string_member(value.get(), "path")) {
+      paths.insert(*path);
+    }
+  }
+  return paths;
+}
+
 IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& manifest,
                                         std::span<const std::string> extra_deleted_paths,
                                         bool force, bool cleanup_done) {
   IngestChangeSet set;
   PageManifestOverlay overlay(manifest);
   set.total_files = page.fingerprint_observations.size();
-  collect_entry_paths(page, set);
+  set.entry_paths = page_entry_paths(page);
 
   if (page.scan_complete) {
     if (page.seen_paths) {
@@ -301,7 +303,7 @@ IngestChangeSet build_repair_change_set(ScanPage& repair,
   PageManifestOverlay overlay(kNoManifest);
   set.total_files = repair.fingerprint_observations.size();
   set.deleted_paths.assign(deleted_paths.begin(), deleted_paths.end());
-  collect_entry_paths(repair, set);
+  set.entry_paths = page_entry_paths(repair);
   ChangedEntries changed = hash_page_entries(repair, {}, true, overlay, set);
   if (set.spill_failure) return set;
   for (const auto& [path, observation] : repair.fingerprint_observations) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ struct IngestChangeSet {
 
   bool has_upload() const { return !kept_entries.empty() || !deleted_paths.empty(); }
 };
+
+// The paths of the page's upload entries: the files whose content it read.
+std::set<std::string, std::less<>> page_entry_paths(const ScanPage& page);
 
 // The page's upload entries move into the change set (the page keeps none),
 // and its seen and skipped paths are used up.

@@ -93,10 +93,12 @@ Result<GenerationCheck, ClientError> check_committed_generation(
   const auto stored = load_server_index_attestation(input.folder);
   const bool verified =
       server && stored && *server == *stored &&
-      observed_fingerprints_still_clean(input.checkout_root, *input.entry_paths,
-                                        *input.fingerprints,
-                                        input.now.value_or(std::chrono::system_clock::now()),
-                                        input.volume_probe);
+      (input.recheck != nullptr
+           ? input.recheck->clean()
+           : observed_fingerprints_still_clean(input.checkout_root, *input.entry_paths,
+                                               *input.fingerprints,
+                                               input.now.value_or(std::chrono::system_clock::now()),
+                                               input.volume_probe));
   if (verified) {
     if (input.finish.scan_complete) {
       record_attested_index_completion(input.folder, input.project_id, *server);

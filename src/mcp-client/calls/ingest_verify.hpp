@@ -19,6 +19,7 @@
 #include "mcp-client/calls/ingest_job_wait.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/ingest/file_fingerprint.hpp"
+#include "mcp-client/ingest/ingest_commit.hpp"
 #include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
@@ -85,6 +86,9 @@ struct GenerationCheckInput {
   std::uint64_t total_files = 0;
   std::uint64_t files_skipped = 0;
   IngestProgressObserver observer;
+  // The unread files' check when the caller began it early; else it is
+  // made here, after the service's answer.
+  FingerprintRecheck* recheck = nullptr;
   // Seams: the check's start (none: the clock) and the volume question.
   std::optional<std::chrono::system_clock::time_point> now;
   VolumeEligibility::Probe volume_probe = &volume_stat_times_trusted;

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "mcp-client/checkout/checkout_paths.hpp"
@@ -277,7 +278,8 @@ bool observed_fingerprints_still_clean(const std::filesystem::path& root,
                                        const std::set<std::string, std::less<>>& read_paths,
                                        const FingerprintObservations& observations,
                                        std::chrono::system_clock::time_point now,
-                                       VolumeEligibility::Probe volume_probe) {
+                                       VolumeEligibility::Probe volume_probe,
+                                       const std::atomic<bool>* stop) {
   std::vector<const FingerprintObservations::value_type*> unread;
   unread.reserve(observations.size());
   for (const auto& item : observations) {
@@ -296,12 +298,46 @@ bool observed_fingerprints_still_clean(const std::filesystem::path& root,
       [&](std::size_t begin, std::size_t end, std::size_t thread) {
         auto& reader = readers[thread];
         if (!reader) reader.emplace(root);
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
         for (std::size_t i = begin; i < end; ++i) {
           const auto& [path, seen] = *unread[i];
           if (!observation_still_clean(root, *reader, path, seen, cutoff, volumes)) return false;
         }
         return true;
       });
+}
+
+FingerprintRecheck::FingerprintRecheck(std::filesystem::path root,
+                                       std::set<std::string, std::less<>> read_paths,
+                                       const FingerprintObservations& observations,
+                                       std::chrono::system_clock::time_point now,
+                                       VolumeEligibility::Probe volume_probe)
+    : root_(std::move(root)),
+      read_paths_(std::move(read_paths)),
+      observations_(&observations),
+      volume_probe_(std::move(volume_probe)),
+      now_(now) {
+  try {
+    thread_ = std::thread([this] { outcome_ = check(); });
+  } catch (const std::system_error&) {
+    // clean() checks on the caller's thread instead.
+  }
+}
+
+FingerprintRecheck::~FingerprintRecheck() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+bool FingerprintRecheck::check() const {
+  return observed_fingerprints_still_clean(root_, read_paths_, *observations_, now_, volume_probe_,
+                                           &stop_);
+}
+
+bool FingerprintRecheck::clean() {
+  if (thread_.joinable()) thread_.join();
+  if (!outcome_) outcome_ = check();
+  return *outcome_;
 }
 
 bool path_gone_or_excluded(const std::filesystem::path& root, std::string_view relative) {

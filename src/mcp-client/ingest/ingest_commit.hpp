@@ -4,12 +4,14 @@
 // process recorded meanwhile.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "mcp-client/ingest/ingest_manifest.hpp"
@@ -59,11 +61,44 @@ bool hash_manifest_scope_eq(const HashManifestScope& a, const HashManifestScope&
 // racy-clean rule, names a regular file inside the canonical root that is
 // no link, and still has exactly the observed fingerprint on an eligible
 // volume. Any doubt answers false.
+// `stop`, once set, ends the check early with false.
 bool observed_fingerprints_still_clean(
     const std::filesystem::path& root, const std::set<std::string, std::less<>>& read_paths,
     const FingerprintObservations& observations,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
-    VolumeEligibility::Probe volume_probe = &volume_stat_times_trusted);
+    VolumeEligibility::Probe volume_probe = &volume_stat_times_trusted,
+    const std::atomic<bool>* stop = nullptr);
+
+// The same check begun on a thread of its own as soon as the scan is in, so
+// that its stats overlap whatever the pass works out next (its change set,
+// the service's answer). `observations` must outlive it; destroying it
+// stops the check and waits for its thread. A thread that cannot be
+// started leaves the check to `clean()`.
+class FingerprintRecheck {
+ public:
+  FingerprintRecheck(std::filesystem::path root, std::set<std::string, std::less<>> read_paths,
+                     const FingerprintObservations& observations,
+                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+                     VolumeEligibility::Probe volume_probe = &volume_stat_times_trusted);
+  ~FingerprintRecheck();
+  FingerprintRecheck(const FingerprintRecheck&) = delete;
+  FingerprintRecheck& operator=(const FingerprintRecheck&) = delete;
+
+  // Waits for the check; answers as observed_fingerprints_still_clean.
+  bool clean();
+
+ private:
+  bool check() const;
+
+  std::filesystem::path root_;
+  std::set<std::string, std::less<>> read_paths_;
+  const FingerprintObservations* observations_;
+  VolumeEligibility::Probe volume_probe_;
+  std::chrono::system_clock::time_point now_;
+  std::atomic<bool> stop_{false};
+  std::optional<bool> outcome_;
+  std::thread thread_;
+};
 
 // A manifest path the scan did not see is a deletion when a component of
 // it is a name every walk skips, or when the file (links followed) cannot

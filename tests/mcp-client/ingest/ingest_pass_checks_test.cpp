@@ -29,7 +29,11 @@ class PassChecks : public qx::testing::StateHome {
              const std::set<std::string, std::less<>>& read = {},
              system_clock::time_point now = later(),
              VolumeEligibility::Probe probe = [](const fs::path&) { return true; }) const {
-    return observed_fingerprints_still_clean(root, read, observations, now, std::move(probe));
+    const bool in_place = observed_fingerprints_still_clean(root, read, observations, now, probe);
+    // Begun early on a thread of its own, the check must come to the same.
+    FingerprintRecheck early(root, read, observations, now, std::move(probe));
+    EXPECT_EQ(early.clean(), in_place);
+    return in_place;
   }
   static system_clock::time_point later() { return system_clock::now() + std::chrono::hours(1); }
 
@@ -67,7 +71,7 @@ TEST_F(PassChecks, UntouchedObservationsAreClean) {
     ++asked;
     return true;
   }));
-  EXPECT_EQ(asked, 1);  // one device, one question
+  EXPECT_EQ(asked, 2);  // one device: one question in place, one early
   EXPECT_FALSE(clean(seen, {}, later(), [](const fs::path&) { return false; }));
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -177,6 +178,30 @@ TEST_F(ScanThreads, ThreadedCheckFailsOnOneChangedFileAmongMany) {
   fs::rename(root / "pkg2", root / "pkg2-moved");
   fs::create_directory_symlink(root / "pkg2-moved", root / "pkg2");
   EXPECT_FALSE(clean(seen, {late}));
+}
+
+TEST_F(ScanThreads, EarlyCheckAnswersAsTheCheckInPlaceOrStopsWhenDropped) {
+  const ScanPage page = scan(1, kScanWithoutPaging, nullptr);
+  const FingerprintObservations& seen = page.fingerprint_observations;
+  ASSERT_GT(seen.size(), 1500u);
+  const auto settled = system_clock::now() + std::chrono::hours(1);
+  auto early = [&](std::set<std::string, std::less<>> read = {}) {
+    return std::make_unique<FingerprintRecheck>(root, std::move(read), seen, settled,
+                                                [](const fs::path&) { return true; });
+  };
+  auto quiet = early();
+  EXPECT_TRUE(quiet->clean());
+  EXPECT_TRUE(quiet->clean());  // asked again, answered from the first check
+
+  const std::string late = "pkg9/mod/file57.rs";
+  ASSERT_TRUE(seen.contains(late));
+  std::ofstream(root / late, std::ios::app) << "// edited\n";
+  EXPECT_FALSE(early()->clean());
+  EXPECT_TRUE(early({late})->clean());
+
+  // Dropped while its threads still stat: the destructor stops and joins
+  // them before `seen` can go.
+  for (int i = 0; i < 8; ++i) (void)early();
 }
 
 }  // namespace
