@@ -616,11 +616,11 @@ void remember_settled(const std::string& key, const std::string& fingerprint,
   kept.push_back({key, fingerprint, files});
 }
 
-
 // The files a binding of the checkout is read from, as they look now, and
-// the fingerprint file among them.
+// the fingerprint and config files among them.
 struct BindingLooks {
   fs::path marker;
+  fs::path config;
   std::vector<FileLook> files;
 };
 
@@ -636,11 +636,12 @@ std::optional<BindingLooks> look_at_binding(const FolderCheckout& known,
   CheckoutResult<fs::path> marker = known.git ? repository_fingerprint_path(*known.git)
                                               : folder_fingerprint_path(root, false);
   if (!marker) return std::nullopt;
-  BindingLooks looks{.marker = std::move(*marker), .files = {}};
-  const fs::path config_path = root / ".quorvelantrix" / "config.json";
+  BindingLooks looks{.marker = std::move(*marker),
+                     .config = root / ".quorvelantrix" / "config.json",
+                     .files = {}};
   const fs::path folder_marker = root / ".quorvelantrix" / "folder-id";
   std::vector<std::pair<const fs::path*, bool>> paths = {{&looks.marker, true},
-                                                         {&config_path, true}};
+                                                         {&looks.config, true}};
   if (mappings_path) paths.emplace_back(&*mappings_path, true);
   if (known.git) paths.emplace_back(&folder_marker, false);
   const timespec looked = file_clock_now();
@@ -731,7 +732,7 @@ FolderBindingReadAhead read_ahead_folder_binding(std::string_view folder,
 
   BindingDocuments documents;
   if (!documents.read(root, mappings_path)) return ahead;
-  if (documents.config_path != root / ".quorvelantrix" / "config.json") return ahead;
+  if (documents.config_path != looks->config) return ahead;
   auto carried_id = carried_checkout_id(documents, root, folder_fingerprint, *fingerprint, kind);
   // A new identifier would be written.
   if (!carried_id || !*carried_id) return ahead;

@@ -94,7 +94,7 @@ std::string summarize_connect_error(std::string_view text) {
 std::string describe_index_failure(std::string_view error_text) {
   const std::string lower = ascii_lower(error_text);
   if (types::contains_any(lower, {"timed out", "timeout", "elapsed", "(504)", "connect error",
-                           "transport error", "connection refused"})) {
+                                  "transport error", "connection refused"})) {
     return std::string(kUnreachable);
   }
   if (types::contains_any(lower, {"(429)", "rate limit"})) {
