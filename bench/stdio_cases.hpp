@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "stdio_server_child.hpp"
+#include "transport_floor.hpp"
 
 namespace qx::bench {
 
@@ -44,6 +46,7 @@ struct StdioCaseBench {
                testing::replies::json(
                    nlohmann::json{{"workspace_id", workspace}, {"project_id", project}}.dump()));
     fake.route("GET", "/api/v1/tasks", testing::replies::json(list_tasks_floor_listing()));
+    TransportFloor::add_route(fake);
   }
   ~StdioCaseBench() {
     std::error_code ec;
@@ -121,7 +124,19 @@ inline bool run_stdio_cases(benchmark::State& state, StdioServer& server,
   const bool floors = std::getenv("QX_STDIO_NO_FLOORS") == nullptr;
   if (const char* r = std::getenv("QX_STDIO_ROUNDS")) rounds = std::max(1, std::atoi(r));
   std::map<std::string, std::vector<double>> shares;
+  const bool with_help = std::any_of(cases.begin(), cases.end(),
+                                     [](const StdioCase& c) { return c.name == "help"; });
+  std::optional<TransportFloor> bare;
+  if (floors && with_help) bare.emplace(fake);
   for (int round = 0; round <= rounds; ++round) {
+    if (bare) {
+      const auto ms = bare->round_trip_ms();
+      if (!ms) {
+        state.SkipWithError("the bare request to the fake got no whole answer");
+        return false;
+      }
+      if (round != 0) shares[std::string(kBareRequestLabel)].push_back(*ms);
+    }
     for (const StdioCase& c : cases) {
       const bool floor = floors && (c.name == "help" || c.name == "list_tasks");
       if (only != nullptr && c.name != only && !floor) continue;
@@ -154,6 +169,15 @@ inline bool run_stdio_cases(benchmark::State& state, StdioServer& server,
     state.counters[c.name + " ms"] = m;
     std::printf("%-32s %10.3f %12zu %9zu %6zu\n", c.name.c_str(), m, out.reply_bytes[c.name],
                 out.requests[c.name], out.warm_requests[c.name]);
+  }
+  if (bare) {
+    const double m = median_of(shares[std::string(kBareRequestLabel)]);
+    out.median_ms[std::string(kBareRequestLabel)] = m;
+    state.counters[std::string(kBareRequestLabel) + " ms"] = m;
+    const double help = out.median_ms["help"];
+    std::printf("%-32s %10.3f  (%.2f x help: a call sending n requests one after another costs "
+                "at least help + n x this)\n",
+                std::string(kBareRequestLabel).c_str(), m, help > 0 ? m / help : 0.0);
   }
   return true;
 }

@@ -39,6 +39,7 @@
 #include "mcp-types/process.hpp"
 #include "mcp-types/settings.hpp"
 #include "stdio_server_child.hpp"
+#include "transport_floor.hpp"
 
 namespace {
 
@@ -170,6 +171,7 @@ struct WsBench {
         replies::json(R"({"error":{"message":"Not found","code":"NOT_FOUND"}})", 404);
     fake.route("*", "/*", not_found);
     fake.route("GET", "/api/v1/tasks", replies::json(qx::bench::list_tasks_floor_listing()));
+    qx::bench::TransportFloor::add_route(fake);
     fake.route("GET", "/api/v1/projects", replies::json(ws_project_listing()));
     const std::string project = std::string("/api/v1/projects/") + kWsBenchProject;
     fake.route("GET", project + "/overview",
@@ -492,6 +494,19 @@ std::optional<double> ws_timed_call(Server& server, const WsBench& bench, const 
   return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
+// One bare request to the fake, the least a request costs here, recorded
+// beside the cases of the round.
+bool ws_time_bare(qx::bench::TransportFloor& bare,
+                  std::map<std::string, std::vector<double>>& samples, benchmark::State& state) {
+  const auto ms = bare.round_trip_ms();
+  if (!ms) {
+    state.SkipWithError("the bare request to the fake got no whole answer");
+    return false;
+  }
+  samples[std::string(qx::bench::kBareRequestLabel)].push_back(*ms);
+  return true;
+}
+
 void BM_WorkspaceProjectCases(benchmark::State& state) {
   WsBench bench;
   const fs::path stale = bench.home / "stale";
@@ -541,6 +556,7 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
     if (!one(c, -1)) return;
   }
   ws_show_replies(server, cases);
+  qx::bench::TransportFloor bare(bench.fake);
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
       for (const WsCase& c : cases) {
@@ -548,6 +564,7 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
         if (!ms) return;
         samples[c.label].push_back(*ms);
       }
+      if (!ws_time_bare(bare, samples, state)) return;
       if (!with_recent) continue;
       samples["git log alone"].push_back(ws_git_ms(ws_git_log()));
       samples["git diff alone"].push_back(ws_git_ms(ws_git_diff()));
@@ -658,6 +675,7 @@ void BM_BackgroundIndexStart(benchmark::State& state) {
     return ms;
   };
 
+  qx::bench::TransportFloor bare(bench.fake);
   for (auto _ : state) {
     for (int round = 0; round < kWsBenchRounds; ++round) {
       for (const WsCase& c : cases) {
@@ -665,6 +683,7 @@ void BM_BackgroundIndexStart(benchmark::State& state) {
         if (!ms) return;
         samples[c.label].push_back(*ms);
       }
+      if (!ws_time_bare(bare, samples, state)) return;
       samples["auto_init_checkout (10 files)"].push_back(timed_bind(small));
       samples["auto_init_checkout (10,000 files)"].push_back(timed_bind(large));
     }
