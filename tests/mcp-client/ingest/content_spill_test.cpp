@@ -141,6 +141,9 @@ class SpilledPage : public qx::testing::StateHome {
 
   ScanPage scan(std::uint64_t threshold, const fs::path& spill_folder = {}) const {
     ScanEnvironment environment;
+    // An hour on, every file is settled, so two scans seconds apart record
+    // the same fingerprints however slowly the files were written.
+    environment.now = std::chrono::system_clock::now() + std::chrono::hours(1);
     environment.threads = 4;
     environment.spill_threshold = threshold;
     environment.spill_folder = spill_folder;
