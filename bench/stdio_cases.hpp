@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,15 +128,9 @@ inline bool run_stdio_cases(benchmark::State& state, StdioServer& server,
                                      [](const StdioCase& c) { return c.name == "help"; });
   std::optional<TransportFloor> bare;
   if (floors && with_help) bare.emplace(fake);
+  const std::string bare_label(kBareRequestLabel);
   for (int round = 0; round <= rounds; ++round) {
-    if (bare) {
-      const auto ms = bare->round_trip_ms();
-      if (!ms) {
-        state.SkipWithError("the bare request to the fake got no whole answer");
-        return false;
-      }
-      if (round != 0) shares[std::string(kBareRequestLabel)].push_back(*ms);
-    }
+    if (bare && !bare->time_into(round == 0 ? nullptr : &shares[bare_label], state)) return false;
     for (const StdioCase& c : cases) {
       const bool floor = floors && (c.name == "help" || c.name == "list_tasks");
       if (only != nullptr && c.name != only && !floor) continue;
@@ -171,13 +165,12 @@ inline bool run_stdio_cases(benchmark::State& state, StdioServer& server,
                 out.requests[c.name], out.warm_requests[c.name]);
   }
   if (bare) {
-    const double m = median_of(shares[std::string(kBareRequestLabel)]);
-    out.median_ms[std::string(kBareRequestLabel)] = m;
-    state.counters[std::string(kBareRequestLabel) + " ms"] = m;
+    const double m = median_of(shares[bare_label]);
+    out.median_ms[bare_label] = m;
+    state.counters[bare_label + " ms"] = m;
     const double help = out.median_ms["help"];
-    std::printf("%-32s %10.3f  (%.2f x help: a call sending n requests one after another costs "
-                "at least help + n x this)\n",
-                std::string(kBareRequestLabel).c_str(), m, help > 0 ? m / help : 0.0);
+    std::printf("%-32s %10.3f  (%.2f x help: about what each request a call sends adds)\n",
+                bare_label.c_str(), m, help > 0 ? m / help : 0.0);
   }
   return true;
 }

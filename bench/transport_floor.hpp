@@ -2,8 +2,8 @@
 // HTTP/1.1 GET written by hand on one kept-alive loopback connection from
 // the bench process, answered with an empty object, less the fake's time
 // serving it (as the cases are). No client library, no parsing past the
-// length, so any call that sends requests one after another costs at least
-// this much per request on top of what `help` costs.
+// length: about what each request a call sends adds, on this machine, to
+// what `help` costs before any client work.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,12 +13,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fake-service/fake_service.hpp"
 
@@ -75,6 +78,18 @@ class TransportFloor {
     auto elapsed = std::chrono::steady_clock::now() - start;
     elapsed -= std::chrono::nanoseconds(fake_.service_ns() - fake_before);
     return std::chrono::duration<double, std::milli>(elapsed).count();
+  }
+
+  // One round trip, kept in `samples` unless that is null (a warm-up); false,
+  // with the run skipped, when the fake gave no whole answer.
+  bool time_into(std::vector<double>* samples, benchmark::State& state) {
+    const auto ms = round_trip_ms();
+    if (!ms) {
+      state.SkipWithError("the bare request to the fake got no whole answer");
+      return false;
+    }
+    if (samples != nullptr) samples->push_back(*ms);
+    return true;
   }
 
  private:

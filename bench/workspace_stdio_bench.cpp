@@ -494,19 +494,6 @@ std::optional<double> ws_timed_call(Server& server, const WsBench& bench, const 
   return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
-// One bare request to the fake, the least a request costs here, recorded
-// beside the cases of the round.
-bool ws_time_bare(qx::bench::TransportFloor& bare,
-                  std::map<std::string, std::vector<double>>& samples, benchmark::State& state) {
-  const auto ms = bare.round_trip_ms();
-  if (!ms) {
-    state.SkipWithError("the bare request to the fake got no whole answer");
-    return false;
-  }
-  samples[std::string(qx::bench::kBareRequestLabel)].push_back(*ms);
-  return true;
-}
-
 void BM_WorkspaceProjectCases(benchmark::State& state) {
   WsBench bench;
   const fs::path stale = bench.home / "stale";
@@ -564,7 +551,7 @@ void BM_WorkspaceProjectCases(benchmark::State& state) {
         if (!ms) return;
         samples[c.label].push_back(*ms);
       }
-      if (!ws_time_bare(bare, samples, state)) return;
+      if (!bare.time_into(&samples[std::string(qx::bench::kBareRequestLabel)], state)) return;
       if (!with_recent) continue;
       samples["git log alone"].push_back(ws_git_ms(ws_git_log()));
       samples["git diff alone"].push_back(ws_git_ms(ws_git_diff()));
@@ -683,7 +670,7 @@ void BM_BackgroundIndexStart(benchmark::State& state) {
         if (!ms) return;
         samples[c.label].push_back(*ms);
       }
-      if (!ws_time_bare(bare, samples, state)) return;
+      if (!bare.time_into(&samples[std::string(qx::bench::kBareRequestLabel)], state)) return;
       samples["auto_init_checkout (10 files)"].push_back(timed_bind(small));
       samples["auto_init_checkout (10,000 files)"].push_back(timed_bind(large));
     }
