@@ -129,7 +129,11 @@ std::string reason_text(const BroadIngestRefusal& refusal) {
 bool broad_ingest_allowed() { return types::current_settings().allow_broad_ingest; }
 
 BroadIngestVerdict check_broad_ingest_root(const fs::path& folder, bool allow_broad) {
-  const fs::path canonical = canonical_or_given(folder);
+  return check_broad_ingest_root(folder, canonical_or_given(folder), allow_broad);
+}
+
+BroadIngestVerdict check_broad_ingest_root(const fs::path& folder, const fs::path& canonical,
+                                           bool allow_broad) {
   if (auto finding = find_reason(folder, canonical); finding && !allow_broad) {
     return BroadIngestRefusal{finding->reason, std::move(finding->matched), canonical};
   }

@@ -41,6 +41,11 @@ bool broad_ingest_allowed();
 // Blocking: resolves links, looks up the home folder and tests for markers.
 // Never fails; file-system errors fall back to the given form or to "missing".
 BroadIngestVerdict check_broad_ingest_root(const std::filesystem::path& folder, bool allow_broad);
+// The same with the folder's links already resolved by the caller
+// (`std::filesystem::canonical` of `folder`), who goes on to use that form.
+BroadIngestVerdict check_broad_ingest_root(const std::filesystem::path& folder,
+                                           const std::filesystem::path& canonical,
+                                           bool allow_broad);
 
 std::string describe_broad_ingest_refusal(const BroadIngestRefusal& refusal);
 

@@ -137,13 +137,19 @@ std::optional<types::JsonValue> IndexedProjects::projects() const {
 
 std::optional<IndexedProjectEntryMatch> IndexedProjects::entry(const fs::path& folder) const {
   if (!file_) return std::nullopt;
+  return entry_of_resolved(canonicalize_lenient(folder));
+}
+
+std::optional<IndexedProjectEntryMatch> IndexedProjects::entry_of_resolved(
+    const fs::path& resolved_folder) const {
+  if (!file_) return std::nullopt;
   const auto projects = read_projects_object(*file_);
   if (!projects) return std::nullopt;
 
   // Keys compare by their canonical forms but rank by their own text: the
   // longest key, and of equally long ones the first in byte order (the
   // object's own order).
-  const types::CoveringWalk walk(canonicalize_lenient(folder).native());
+  const types::CoveringWalk walk(resolved_folder.native());
   std::vector<std::string_view> keys;
   std::vector<const RegistryJson*> values;
   std::vector<types::FolderCover> covers;

@@ -72,6 +72,9 @@ class IndexedProjects {
   // components); a key naming an existing regular file is never chosen;
   // the longest key wins, then the first in byte order.
   std::optional<IndexedProjectEntryMatch> entry(const std::filesystem::path& folder) const;
+  // The same for a folder already in its canonicalize_lenient form.
+  std::optional<IndexedProjectEntryMatch> entry_of_resolved(
+      const std::filesystem::path& resolved_folder) const;
   // The entry's member as an RFC 3339 time ("T", "t" or a space), in UTC.
   std::optional<types::Timestamp> entry_time(const std::filesystem::path& folder,
                                              std::string_view member) const;

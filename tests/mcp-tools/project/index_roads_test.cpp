@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-tools/domains/project/index_action.hpp"
 #include "mcp-tools/domains/project/index_status.hpp"
 #include "mcp-tools/domains/project/ingest_local_action.hpp"
@@ -156,6 +158,29 @@ TEST_F(ProjectIndexLocalRoads, RefusalsStartNothingAndSendNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_THAT(ingest->requests(), IsEmpty());
   EXPECT_TRUE(registry_entry(app).is_null());
+}
+
+TEST_F(ProjectIndexLocalRoads, AStartThroughALinkJoinsTheRunOfTheFolderItNames) {
+  const std::string app = folder("app");
+  bind(app, ws, project);
+  const std::string link = (home() / "app-link").string();
+  std::filesystem::create_directory_symlink(app, link);
+
+  ASSERT_TRUE(run("ingest_local", ScopeOf().workspace(ws).folder(app)).ok());
+  ASSERT_TRUE(run_started(1));
+  const auto through_link = run("ingest_local", ScopeOf().workspace(ws).folder(link));
+  ASSERT_TRUE(through_link.ok()) << index_error_text(through_link);
+  EXPECT_EQ(through_link->structured_content->get()["path"], link);
+
+  // Every run holds its folder's key until it ends, so with both spellings
+  // free no run is left to ask for an ingest.
+  ingest->open();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((runs->running(client::indexed_projects_key(app)) || runs->running(link)) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_THAT(ingest->requests(), SizeIs(1));
 }
 
 }  // namespace

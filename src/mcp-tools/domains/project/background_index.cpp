@@ -146,7 +146,9 @@ ToolOutcome start_background_local_index(const client::McpClient& client,
                                         scope.workspace_id, force.value_or(false), services);
   }
 
-  const std::string key = client::indexed_projects_key(std::filesystem::path(folder));
+  const std::string key = scope.folder_key.empty()
+                              ? client::indexed_projects_key(std::filesystem::path(folder))
+                              : scope.folder_key;
   const auto runs = services.runs ? services.runs : std::make_shared<BackgroundIndexRuns>();
   bool start = runs->try_begin(key);
   if (start && client::project_ingest_held(scope.project_id)) {
@@ -154,7 +156,7 @@ ToolOutcome start_background_local_index(const client::McpClient& client,
     start = false;
   }
   if (!start) {
-    spdlog::info("ingest_local for {} joins the index run already under way", folder);
+    spdlog::debug("ingest_local for {} joins the index run already under way", folder);
     return background_index_started_reply(scope, invoked_action, force);
   }
 

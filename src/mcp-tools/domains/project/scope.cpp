@@ -65,8 +65,11 @@ bool project_scope_is_not_found(const types::ClientError& error) {
   return scope_is_not_found(error);
 }
 
-std::optional<types::Uuid> project_scope_indexed_project(std::string_view folder) {
-  const auto entry = client::read_indexed_project_entry(std::filesystem::path(folder));
+std::optional<types::Uuid> project_scope_indexed_project(std::string_view folder,
+                                                         const std::filesystem::path* resolved) {
+  const auto entry = resolved != nullptr
+                         ? client::IndexedProjects::user().entry_of_resolved(*resolved)
+                         : client::read_indexed_project_entry(std::filesystem::path(folder));
   if (!entry) return std::nullopt;
   const std::string* text = types::json_string_member(entry->value.get(), "project_id");
   if (text == nullptr) return std::nullopt;
@@ -168,9 +171,13 @@ Result<client::Project, types::ClientError> resolve_read_only_project_scope(
 }
 
 Result<void, types::ClientError> guard_local_ingest_folder(std::string_view folder_path,
-                                                           bool accept_missing_checkout_paths) {
+                                                           bool accept_missing_checkout_paths,
+                                                           const std::filesystem::path* canonical) {
   const std::filesystem::path path{std::string(folder_path)};
-  const auto verdict = client::check_broad_ingest_root(path, client::broad_ingest_allowed());
+  const bool allow_broad = client::broad_ingest_allowed();
+  const auto verdict = canonical != nullptr
+                           ? client::check_broad_ingest_root(path, *canonical, allow_broad)
+                           : client::check_broad_ingest_root(path, allow_broad);
   if (const auto* refusal = std::get_if<client::BroadIngestRefusal>(&verdict)) {
     return err(project_scope_validation(client::describe_broad_ingest_refusal(*refusal)));
   }

@@ -4,6 +4,7 @@
 // the guard every local ingest folder passes first.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ inline constexpr std::string_view SOURCE_AUTO_CREATED = "auto_created";
 
 struct LocalFolderProjectScope {
   std::string folder_path;  // as given, not canonicalised
+  // The folder's key in the index registry, when resolving it succeeded.
+  std::string folder_key;
   types::Uuid project_id;
   std::string source;  // one of the six names above
   std::optional<types::Uuid> workspace_id;
@@ -58,8 +61,10 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
     const std::optional<types::Uuid>& active_project, bool skip_project_creation);
 
 // Broad roots, missing paths and non-directories refused; synchronous.
-Result<void, types::ClientError> guard_local_ingest_folder(std::string_view folder_path,
-                                                           bool accept_missing_checkout_paths);
+// `canonical`: the folder's links as the caller has already resolved them.
+Result<void, types::ClientError> guard_local_ingest_folder(
+    std::string_view folder_path, bool accept_missing_checkout_paths,
+    const std::filesystem::path* canonical = nullptr);
 
 // The last path component, trimmed; empty for nothing or a bare drive name.
 std::string folder_display_name(std::string_view folder_path);

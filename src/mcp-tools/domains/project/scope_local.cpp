@@ -2,6 +2,8 @@
 // project before any of its files are uploaded.
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "mcp-client/calls/account.hpp"
@@ -59,8 +61,16 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
     return err(project_scope_validation(refusing + reason));
   };
 
+  // The folder's links are resolved once here, for the guard, the index
+  // registry and the run's key; a folder that cannot be resolved leaves
+  // each to its own handling of that.
+  std::error_code resolve_error;
+  const std::filesystem::path canonical = std::filesystem::canonical(folder, resolve_error);
+  const std::filesystem::path* resolved = resolve_error ? nullptr : &canonical;
+
   const types::ClientConfig config = handles.client.effective_config();
-  if (auto guarded = guard_local_ingest_folder(folder, config.accept_missing_checkout_paths);
+  if (auto guarded =
+          guard_local_ingest_folder(folder, config.accept_missing_checkout_paths, resolved);
       !guarded) {
     return err(std::move(guarded).error());
   }
@@ -81,7 +91,7 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
     binding_workspace_name = binding->workspace_name;
     folder_mapping = binding->project_id;
   }
-  const std::optional<types::Uuid> local_index = project_scope_indexed_project(folder);
+  const std::optional<types::Uuid> local_index = project_scope_indexed_project(folder, resolved);
 
   // Every source that names a project must name the same one: a stale
   // mapping or registry entry must never redirect an upload.
@@ -255,6 +265,7 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
 
   return LocalFolderProjectScope{
       .folder_path = folder,
+      .folder_key = resolved != nullptr ? types::utf8_lossy(canonical.native()) : std::string(),
       .project_id = *chosen,
       .source = std::move(source),
       .workspace_id = workspace,
