@@ -631,6 +631,11 @@ void BM_BackgroundIndexStart(benchmark::State& state) {
             return ws_tool("help", {{"action", "tools"}, {"category", "project"}});
           },
           ""),
+      // A call of one request in the same conditions, to set the starts
+      // beside.
+      ws_text_case(
+          "statistics (one request)", [](int) { return ws_project({{"action", "statistics"}}); },
+          ""),
       ws_text_case(
           "ingest_local (10 files)", [&](int) { return ingest(small); }, ""),
       ws_text_case(
@@ -690,6 +695,11 @@ void BM_BackgroundIndexStart(benchmark::State& state) {
                 medians[key], bound, medians[key] <= bound ? "ok" : "OVER");
     state.counters[key + " / bound"] = medians[key] / bound;
   }
+  const double one_request = medians["statistics (one request)"];
+  std::printf("%-34s %8.2f x help; each start %.3f / %.3f ms past it\n", "statistics (one request)",
+              one_request / help, medians["ingest_local (10 files)"] - one_request,
+              medians["ingest_local (10,000 files)"] - one_request);
+  state.counters["statistics (one request) / help"] = one_request / help;
   const double spread = medians["ingest_local (10,000 files)"] / medians["ingest_local (10 files)"];
   std::printf("10,000 files / 10 files: %.2f (limit 1.20: %s)\n", spread,
               spread <= 1.2 ? "ok" : "OVER");
