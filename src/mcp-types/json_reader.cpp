@@ -342,6 +342,48 @@ bool JsonReader::escape(std::string& out) {
   }
 }
 
+bool read_array_elements(JsonReader& reader, const std::function<bool(std::size_t)>& element,
+                         bool* is_array) {
+  const bool array = reader.peek_ws() == '[';
+  if (is_array != nullptr) *is_array = array;
+  if (!array) return reader.skip_value(true);
+  if (!reader.enter()) return false;
+  reader.eat();
+  for (std::size_t index = 0;; ++index) {
+    int c = reader.peek_ws();
+    if (c == ']') break;
+    if (index != 0) {
+      if (c != ',') return false;
+      reader.eat();
+      if (reader.peek_ws() == ']') return false;
+    }
+    if (!element(index)) return false;
+  }
+  reader.eat();
+  reader.leave();
+  return true;
+}
+
+std::optional<ReplyObjectEnd> read_reply_object(
+    std::string_view text, const std::function<bool(std::string_view, JsonReader&)>& member) {
+  JsonReader reader(text);
+  ReplyObjectEnd end;
+  if (reader.peek_ws() != '{' || !reader.enter()) return std::nullopt;
+  reader.eat();
+  for (bool first = true;; first = false) {
+    std::string_view key;
+    const auto step = reader.next_member(first, key);
+    if (step == JsonReader::MemberStep::End) break;
+    if (step == JsonReader::MemberStep::Malformed || !member(key, reader)) return std::nullopt;
+    end.has_members = true;
+  }
+  // At the closing brace, which the last step ate.
+  end.members_end = reader.offset() - 1;
+  reader.leave();
+  if (!reader.finish()) return std::nullopt;
+  return end;
+}
+
 JsonReader::MemberStep JsonReader::next_member(bool first, std::string_view& key) {
   int c = peek_ws();
   if (c == '}') {

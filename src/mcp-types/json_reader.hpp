@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -159,6 +160,27 @@ class JsonReader {
   std::string scratch_;
   ListBound* list_bound_ = nullptr;
 };
+
+// Reads the array the reader is before element by element: `element` gets
+// each index and must read through that element. A value that is no array
+// is skipped as read and leaves `*is_array` (when given) false. False where
+// reading the value whole would fail.
+bool read_array_elements(JsonReader& reader, const std::function<bool(std::size_t)>& element,
+                         bool* is_array = nullptr);
+
+// Where the members of a reply object end, so that a structured copy of it
+// can be the reply's own text with members written after them.
+struct ReplyObjectEnd {
+  std::size_t members_end = 0;  // the offset of the object's closing brace
+  bool has_members = false;
+};
+
+// Reads a whole text that must be one object, member by member: `member`
+// gets each name (a view valid until the next string is read) and must read
+// through the value, or refuse the reply. None for a text parse_json would
+// refuse, for one that is no object, and for a refused member.
+std::optional<ReplyObjectEnd> read_reply_object(
+    std::string_view text, const std::function<bool(std::string_view, JsonReader&)>& member);
 
 // Parses a whole text (nothing but white space may follow the value), its
 // lists cut as `bound` says when one is given.

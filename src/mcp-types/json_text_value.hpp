@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_value.hpp"
 
 namespace qx::types {
@@ -17,5 +18,11 @@ namespace qx::types {
 // first read changes the box even through a const reference, so it must not
 // race another read of the same box.
 JsonValue json_value_of_text(std::string head, std::string_view tail = {});
+
+// A box holding the object `body` (as read_reply_object found it) with
+// `members` written after its own: name-value pairs joined by commas, none
+// leading; no members leave the object as it was.
+JsonValue json_value_with_members(std::string body, const ReplyObjectEnd& end,
+                                  std::string_view members);
 
 }  // namespace qx::types

@@ -41,6 +41,16 @@ JsonValue json_value_of_text(std::string head, std::string_view tail) {
   return JsonValue(std::move(box));
 }
 
+JsonValue json_value_with_members(std::string body, const ReplyObjectEnd& end,
+                                  std::string_view members) {
+  body.resize(end.members_end);
+  std::string tail;
+  tail.reserve(members.size() + 2);
+  if (end.has_members && !members.empty()) tail.push_back(',');
+  tail.append(members).push_back('}');
+  return json_value_of_text(std::move(body), tail);
+}
+
 JsonValue::JsonValue(nlohmann::json value)
     : value_(std::make_unique<nlohmann::json>(std::move(value))) {}
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp-types/json_reader.hpp"
 #include "mcp-types/json_text_value.hpp"
 
 namespace qx::types {
@@ -56,6 +57,75 @@ TEST(JsonValue, ABoxOfTextReadsAsItsParsedValue) {
   // Values of the same outward shape are kept as they are.
   const nlohmann::json lookalike = {nlohmann::json::binary({1, 2}, 7), "[1", "]"};
   EXPECT_EQ(JsonValue(lookalike).get(), lookalike);
+}
+
+TEST(JsonValue, AReplyObjectWithMembersWrittenAfterItsOwn) {
+  struct Case {
+    const char* label;
+    const char* body;
+    const char* members;
+    const char* value;  // none: the body is refused
+  };
+  const Case cases[] = {
+      {"members after members", R"({"x":[1,{"y":2}]})", R"("a":1,"b":[])",
+       R"({"x":[1,{"y":2}],"a":1,"b":[]})"},
+      {"members into an empty object", " {\n} ", R"("a":1)", R"({"a":1})"},
+      {"no members", R"({"x":1} )", "", R"({"x":1})"},
+      {"nothing into nothing", "{}", "", "{}"},
+      {"no object", "[1]", "", nullptr},
+      {"a trailing comma", R"({"x":1,})", "", nullptr},
+      {"text after it", R"({"x":1}})", "", nullptr},
+      {"a member without a value", R"({"x":})", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> names;
+    const auto end = read_reply_object(c.body, [&](std::string_view name, JsonReader& reader) {
+      names.emplace_back(name);
+      return reader.skip_value(true);
+    });
+    ASSERT_EQ(end.has_value(), c.value != nullptr);
+    if (!end) continue;
+    EXPECT_EQ(end->has_members, !names.empty());
+    EXPECT_EQ(json_value_with_members(c.body, *end, c.members).get(),
+              nlohmann::json::parse(c.value));
+  }
+  // A member the reader refuses refuses the reply.
+  EXPECT_FALSE(read_reply_object(R"({"a":1,"data":2})", [](std::string_view name,
+                                                         JsonReader& reader) {
+    return name != "data" && reader.skip_value(true);
+  }));
+}
+
+TEST(JsonValue, ArrayElementsOneByOne) {
+  struct Case {
+    const char* text;
+    bool read;
+    bool is_array;
+    std::size_t elements;
+  };
+  const Case cases[] = {
+      {"[]", true, true, 0},       {" [1, [2], {\"a\":3}] ", true, true, 3},
+      {"\"[1]\"", true, false, 0}, {"{\"a\":[1]}", true, false, 0},
+      {"[1,]", false, true, 1},    {"[1 2]", false, true, 1},
+      {"[1", false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    JsonReader reader(c.text);
+    bool is_array = false;
+    std::size_t elements = 0;
+    const bool read = read_array_elements(
+        reader,
+        [&](std::size_t index) {
+          elements = index + 1;
+          return reader.skip_value(true);
+        },
+        &is_array);
+    EXPECT_EQ(read && reader.finish(), c.read);
+    EXPECT_EQ(is_array, c.is_array);
+    EXPECT_EQ(elements, c.elements);
+  }
 }
 
 }  // namespace

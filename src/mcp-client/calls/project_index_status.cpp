@@ -54,13 +54,11 @@ std::optional<CheckoutStatusScope> checkout_status_scope(const CheckoutScopeSour
   return CheckoutStatusScope{std::move(*locator), *installation};
 }
 
-types::JsonValue checkout_scope_from_response(types::JsonValue reply,
-                                              const CheckoutStatusScope& scope) {
-  nlohmann::json& value = reply.get();
-  if (!value.is_object()) return reply;
+nlohmann::json checkout_scope_annotation(const nlohmann::json* seen,
+                                         const CheckoutStatusScope& scope) {
   bool recognized = false;
   bool matched = false;
-  if (const nlohmann::json* seen = find_checkout_scope(value); seen && seen->is_object()) {
+  if (seen != nullptr && seen->is_object()) {
     auto locator = seen->find("checkout_locator");
     auto installation = seen->find("installation_id");
     recognized = locator != seen->end() && locator->is_string() &&
@@ -74,18 +72,29 @@ types::JsonValue checkout_scope_from_response(types::JsonValue reply,
       matched = flag != seen->end() && flag->is_boolean() && flag->get<bool>();
     }
   }
-  value["mcp_checkout_scope"] = {{"requested", true},
-                                 {"recognized", recognized},
-                                 {"matched", matched},
-                                 {"checkout_locator", scope.checkout_locator}};
+  return {{"requested", true},
+          {"recognized", recognized},
+          {"matched", matched},
+          {"checkout_locator", scope.checkout_locator}};
+}
+
+nlohmann::json unavailable_checkout_scope_annotation() {
+  return {{"requested", true},
+          {"recognized", false},
+          {"matched", false},
+          {"reason", "checkout_routing_scope_unavailable"}};
+}
+
+types::JsonValue checkout_scope_from_response(types::JsonValue reply,
+                                              const CheckoutStatusScope& scope) {
+  nlohmann::json& value = reply.get();
+  if (!value.is_object()) return reply;
+  value["mcp_checkout_scope"] = checkout_scope_annotation(find_checkout_scope(value), scope);
   return reply;
 }
 
 types::JsonValue with_unavailable_checkout_scope(types::JsonValue reply) {
-  nlohmann::json annotation = {{"requested", true},
-                               {"recognized", false},
-                               {"matched", false},
-                               {"reason", "checkout_routing_scope_unavailable"}};
+  nlohmann::json annotation = unavailable_checkout_scope_annotation();
   nlohmann::json& value = reply.get();
   if (!value.is_object()) {
     nlohmann::json wrapped = nlohmann::json::object();

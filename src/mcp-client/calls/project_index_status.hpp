@@ -50,8 +50,16 @@ std::string project_index_status_path(const types::Uuid& project_id,
 std::optional<CheckoutStatusScope> checkout_status_scope(const CheckoutScopeSources& sources,
                                                          std::string_view checkout_path);
 
-// The reply with `mcp_checkout_scope` {requested, recognized, matched,
-// checkout_locator} added when it is an object; other replies unchanged.
+// The `mcp_checkout_scope` member of a reply asked about the checkout:
+// {requested, recognized, matched, checkout_locator}, from the reply's own
+// `checkout_scope` (`seen`, none when it has none).
+nlohmann::json checkout_scope_annotation(const nlohmann::json* seen,
+                                         const CheckoutStatusScope& scope);
+// The same member for a checkout that could not be named.
+nlohmann::json unavailable_checkout_scope_annotation();
+
+// The reply with checkout_scope_annotation added as `mcp_checkout_scope`
+// when it is an object; other replies unchanged.
 types::JsonValue checkout_scope_from_response(types::JsonValue reply,
                                               const CheckoutStatusScope& scope);
 // The reply with the "checkout_routing_scope_unavailable" annotation; a

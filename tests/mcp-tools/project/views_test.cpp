@@ -250,9 +250,56 @@ TEST(ProjectViewsFiles, ReplyTexts) {
        {{"files", files20}, {"mcp_checkout_scope", matched}},
        "Found 20 indexed files."},
   };
+  ProjectViewsFixture f;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(files_reply_text(c.reply), c.text);
+    // The same reply from the service: an object is read for its text
+    // without being built, anything else is decoded; the outcome is one.
+    f.store->set_view(ProjectStore::View::Files, qx::testing::replies::json(c.reply.dump()));
+    const auto served = f.run(&run_project_files, views_input("files"));
+    EXPECT_EQ(views_text(served), c.text);
+    // A reply that is no object goes out under `items`, as every tool's does.
+    const json expected = c.reply.is_object() ? c.reply : json{{"items", c.reply}};
+    EXPECT_EQ(views_structured(served), expected);
+  }
+}
+
+TEST(ProjectViewsFiles, ListingBytesTheTextRoadReadsAsParsingWould) {
+  ProjectViewsFixture f;
+  struct Case {
+    const char* label;
+    const char* body;
+    std::string text;  // empty: the call fails
+    json structured;
+  };
+  const Case cases[] = {
+      {"a repeated name counts as its last value",
+       R"({"files":[1],"total":9,"files":[1,2,3],"total":3})", "Found 3 indexed files.",
+       {{"files", {1, 2, 3}}, {"total", 3}}},
+      {"white space around and inside", " \n{ \"total\" : 3 , \"files\" : [ ] }\t ",
+       "Found 0 indexed files on this page (3 total indexed).",
+       {{"files", json::array()}, {"total", 3}}},
+      {"the envelope the decoder takes off", R"({"data":{"files":["a","b"]}})",
+       "Found 2 indexed files.", {{"files", {"a", "b"}}}},
+      {"escaped names are names", R"({"fil\u0065s":["a"],"n":{"files":[1,2]}})",
+       "Found 1 indexed files.", {{"files", {"a"}}, {"n", {{"files", {1, 2}}}}}},
+      {"a trailing comma", R"({"files":[1,2],})", "", nullptr},
+      {"text after the object", R"({"files":[1]} 1)", "", nullptr},
+      {"a list left open", R"({"files":[1,2)", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    f.store->set_view(ProjectStore::View::Files, qx::testing::replies::json(c.body));
+    const auto served = f.run(&run_project_files, views_input("files"));
+    if (c.text.empty()) {
+      ASSERT_FALSE(served.ok());
+      EXPECT_NE(types::to_string(served.error()).find("invalid JSON response"), std::string::npos)
+          << types::to_string(served.error());
+      continue;
+    }
+    EXPECT_EQ(views_text(served), c.text);
+    EXPECT_EQ(views_structured(served), c.structured);
   }
 }
 

@@ -53,28 +53,11 @@ bool dependencies_read_list(types::JsonReader& reader, std::size_t keep, std::si
                             std::vector<nlohmann::json>* kept) {
   count = 0;
   if (kept != nullptr) kept->clear();
-  if (reader.peek_ws() != '[') return reader.skip_value(true);
-  if (!reader.enter()) return false;
-  reader.eat();
-  for (;;) {
-    int d = reader.peek_ws();
-    if (d == ']') break;
-    if (count != 0) {
-      if (d != ',') return false;
-      reader.eat();
-      if (reader.peek_ws() == ']') return false;
-    }
-    if (kept != nullptr && count < keep) {
-      kept->emplace_back();
-      if (!reader.value(kept->back())) return false;
-    } else if (!reader.skip_value(true)) {
-      return false;
-    }
-    ++count;
-  }
-  reader.eat();
-  reader.leave();
-  return true;
+  return types::read_array_elements(reader, [&](std::size_t index) {
+    count = index + 1;
+    if (kept == nullptr || index >= keep) return reader.skip_value(true);
+    return reader.value(kept->emplace_back());
+  });
 }
 
 // What the text takes from a fresh object reply, and where the object's
@@ -84,8 +67,7 @@ struct DependenciesDigest {
   std::size_t dependencies = 0;
   std::size_t reverse_dependencies = 0;
   std::vector<nlohmann::json> listed;
-  std::size_t members_end = 0;  // the offset of the object's closing brace
-  bool has_members = false;
+  types::ReplyObjectEnd end;
 };
 
 // None for anything but an object parse_json would accept whole, and for
@@ -95,37 +77,23 @@ struct DependenciesDigest {
 // parse_json gives of it: the text road parses the same bytes (valid UTF-8,
 // as every string here was checked) and the value road unwraps no envelope.
 std::optional<DependenciesDigest> read_dependencies_digest(std::string_view body) {
-  types::JsonReader reader(body);
   DependenciesDigest digest;
-  if (reader.peek_ws() != '{' || !reader.enter()) return std::nullopt;
-  reader.eat();
-  for (bool first = true;; first = false) {
-    std::string_view key_view;
-    const auto step = reader.next_member(first, key_view);
-    if (step == types::JsonReader::MemberStep::End) break;
-    if (step == types::JsonReader::MemberStep::Malformed) return std::nullopt;
-    // The view may point into the reader's scratch, which the next string reuses.
-    const std::string key(key_view);
-    digest.has_members = true;
-    // A repeated name counts as its last value, as parsing keeps it.
-    bool read = false;
-    if (key == "data") {
-      // The envelope the decoder takes off: its road alone knows the value.
-      return std::nullopt;
-    } else if (key == "dependencies") {
-      read = dependencies_read_list(reader, kDependenciesListed, digest.dependencies,
+  // A repeated name counts as its last value, as parsing keeps it.
+  const auto end = types::read_reply_object(body, [&](std::string_view key,
+                                                      types::JsonReader& reader) {
+    // The envelope the decoder takes off: its road alone knows the value.
+    if (key == "data") return false;
+    if (key == "dependencies") {
+      return dependencies_read_list(reader, kDependenciesListed, digest.dependencies,
                                     &digest.listed);
-    } else if (key == "reverse_dependencies") {
-      read = dependencies_read_list(reader, 0, digest.reverse_dependencies, nullptr);
-    } else {
-      read = reader.skip_value(true);
     }
-    if (!read) return std::nullopt;
-  }
-  // At the closing brace, which the last step ate.
-  digest.members_end = reader.offset() - 1;
-  reader.leave();
-  if (!reader.finish()) return std::nullopt;
+    if (key == "reverse_dependencies") {
+      return dependencies_read_list(reader, 0, digest.reverse_dependencies, nullptr);
+    }
+    return reader.skip_value(true);
+  });
+  if (!end) return std::nullopt;
+  digest.end = *end;
   return digest;
 }
 
@@ -294,11 +262,10 @@ ToolOutcome finish_dependencies_from_text(const GraphDependenciesInput& input,
   if (types::include_structured_content()) {
     nlohmann::json listed = nlohmann::json::array();
     for (const std::string& line : recommendations) listed.push_back(line);
-    std::string tail = digest.has_members ? ",\"agent_workflow\":" : "\"agent_workflow\":";
-    tail.append(workflow.dump()).append(",\"recommendations\":").append(listed.dump());
-    tail.append("}");
-    body.resize(digest.members_end);
-    result.structured_content = types::json_value_of_text(std::move(body), tail);
+    std::string members = "\"agent_workflow\":";
+    members.append(workflow.dump()).append(",\"recommendations\":").append(listed.dump());
+    result.structured_content =
+        types::json_value_with_members(std::move(body), digest.end, members);
   }
   result.is_error = false;
   return result;
