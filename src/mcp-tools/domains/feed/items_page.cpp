@@ -111,27 +111,12 @@ class PageReader {
   // A list gives its elements' lines; any other value counts as no list.
   bool items() {
     out_.items.clear();
-    if (reader_.peek_ws() != '[') return reader_.skip_value(true);
-    if (!reader_.enter()) return false;
-    reader_.eat();
-    // As many as a page is asked for at most.
-    out_.items.reserve(100);
-    for (std::size_t n = 0;; ++n) {
-      int d = reader_.peek_ws();
-      if (d == ']') break;
-      if (n != 0) {
-        if (d != ',') return false;
-        reader_.eat();
-        d = reader_.peek_ws();
-        if (d == ']') return false;
-      }
+    return types::read_array_elements(reader_, [&](std::size_t index) {
+      // As many as a page is asked for at most.
+      if (index == 0) out_.items.reserve(100);
       FeedItemLine& line = out_.items.emplace_back();
-      const bool read = d == '{' ? item(line) : reader_.skip_value(true);
-      if (!read) return false;
-    }
-    reader_.eat();
-    reader_.leave();
-    return true;
+      return reader_.peek_ws() == '{' ? item(line) : reader_.skip_value(true);
+    });
   }
 
   bool item(FeedItemLine& line) {
