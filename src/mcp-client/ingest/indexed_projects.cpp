@@ -156,7 +156,10 @@ std::optional<IndexedProjectEntryMatch> IndexedProjects::entry_of_resolved(
   for (auto it = projects->begin(); it != projects->end(); ++it) {
     keys.push_back(it.key());
     values.push_back(&it.value());
-    const auto depth = walk.depth_of(canonicalize_lenient(it.key()).native());
+    // The folder's own key is already its resolved form.
+    const auto depth = it.key() == resolved_folder.native()
+                           ? walk.depth_of(it.key())
+                           : walk.depth_of(canonicalize_lenient(it.key()).native());
     if (!depth || names_regular_file(it.key())) continue;
     covers.push_back({keys.size() - 1, *depth});
   }

@@ -83,15 +83,15 @@ TEST_F(ProjectGuardTest, BroadRootsFilesAndMissingPaths) {
 
   auto guard = [](const std::string& path, bool accept_missing) {
     auto r = guard_local_ingest_folder(path, accept_missing);
-    return r ? std::string("ok") : message_of(r.error());
+    return r ? std::string(*r ? "directory" : "missing, accepted") : message_of(r.error());
   };
   EXPECT_TRUE(guard(home, false).starts_with("Refusing to ingest '" + home + "' because"));
   EXPECT_NE(guard(home, false).find("QUORVELANTRIX_ALLOW_BROAD_INGEST=1"), std::string::npos);
   // A folder without a repository marker only warns.
-  EXPECT_EQ(guard(plain, false), "ok");
+  EXPECT_EQ(guard(plain, false), "directory");
   EXPECT_EQ(guard(missing, false),
             "Path not found: " + missing + ". Provide an existing directory path and try again.");
-  EXPECT_EQ(guard(missing, true), "ok");
+  EXPECT_EQ(guard(missing, true), "missing, accepted");
   const std::string not_a_directory =
       "Path must be a directory for ingest_local: " + file + ". Use the parent folder path.";
   EXPECT_EQ(guard(file, false), not_a_directory);
@@ -99,11 +99,11 @@ TEST_F(ProjectGuardTest, BroadRootsFilesAndMissingPaths) {
 
   for (const char* allowed : {"1", "on", "YES", " true "}) {
     settings.set("QUORVELANTRIX_ALLOW_BROAD_INGEST", allowed);
-    EXPECT_EQ(guard(home, false), "ok") << allowed;
+    EXPECT_EQ(guard(home, false), "directory") << allowed;
     EXPECT_EQ(guard(file, true), not_a_directory) << allowed;
   }
   settings.set("QUORVELANTRIX_ALLOW_BROAD_INGEST", "0");
-  EXPECT_NE(guard(home, false), "ok");
+  EXPECT_NE(guard(home, false), "directory");
 }
 
 class ProjectReadOnlyScopeTest : public ProjectScopeFixture {

@@ -170,7 +170,7 @@ Result<client::Project, types::ClientError> resolve_read_only_project_scope(
   return std::move(*accepted);
 }
 
-Result<void, types::ClientError> guard_local_ingest_folder(std::string_view folder_path,
+Result<bool, types::ClientError> guard_local_ingest_folder(std::string_view folder_path,
                                                            bool accept_missing_checkout_paths,
                                                            const std::filesystem::path* canonical) {
   const std::filesystem::path path{std::string(folder_path)};
@@ -186,7 +186,7 @@ Result<void, types::ClientError> guard_local_ingest_folder(std::string_view fold
   }
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    if (accept_missing_checkout_paths) return {};
+    if (accept_missing_checkout_paths) return false;
     return err(project_scope_validation("Path not found: " + std::string(folder_path) +
                                         ". Provide an existing directory path and try again."));
   }
@@ -195,7 +195,7 @@ Result<void, types::ClientError> guard_local_ingest_folder(std::string_view fold
         "Path must be a directory for ingest_local: " + std::string(folder_path) +
         ". Use the parent folder path."));
   }
-  return {};
+  return true;
 }
 
 std::string folder_display_name(std::string_view folder_path) {

@@ -62,7 +62,8 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
 
 // Broad roots, missing paths and non-directories refused; synchronous.
 // `canonical`: the folder's links as the caller has already resolved them.
-Result<void, types::ClientError> guard_local_ingest_folder(
+// True for a directory; false only for a missing folder that is accepted.
+Result<bool, types::ClientError> guard_local_ingest_folder(
     std::string_view folder_path, bool accept_missing_checkout_paths,
     const std::filesystem::path* canonical = nullptr);
 

@@ -1,6 +1,5 @@
 // The strict resolution that binds a folder on disk to one verified
 // project before any of its files are uploaded.
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
@@ -31,11 +30,6 @@ std::string local_scope_join_ids(const std::vector<types::Uuid>& ids) {
     out += id.to_string();
   }
   return out;
-}
-
-bool local_scope_is_directory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool local_scope_same_name(std::string_view a, std::string_view b) {
@@ -69,11 +63,9 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
   const std::filesystem::path* resolved = resolve_error ? nullptr : &canonical;
 
   const types::ClientConfig config = handles.client.effective_config();
-  if (auto guarded =
-          guard_local_ingest_folder(folder, config.accept_missing_checkout_paths, resolved);
-      !guarded) {
-    return err(std::move(guarded).error());
-  }
+  auto guarded = guard_local_ingest_folder(folder, config.accept_missing_checkout_paths, resolved);
+  if (!guarded) return err(std::move(guarded).error());
+  const bool is_directory = *guarded;
 
   std::optional<types::Uuid> workspace = effective_workspace;
   std::optional<std::string> binding_workspace_name;
@@ -125,7 +117,6 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
                   "non-empty project_id agrees before retrying.");
   }
 
-  const bool is_directory = local_scope_is_directory(folder);
   std::optional<std::string> identity;
   // Kept for the binding, which needs the same checkout.
   std::optional<session::FolderCheckout> checkout;
