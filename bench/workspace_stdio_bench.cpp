@@ -676,8 +676,13 @@ void BM_BackgroundIndexStart(benchmark::State& state) {
         samples[c.label].push_back(*ms);
       }
       if (!bare.time_into(&samples[std::string(qx::bench::kBareRequestLabel)], state)) return;
-      samples["auto_init_checkout (10 files)"].push_back(timed_bind(small));
-      samples["auto_init_checkout (10,000 files)"].push_back(timed_bind(large));
+      // Whichever is timed first after the request pays for the cold start,
+      // so the two take turns.
+      const bool small_first = round % 2 == 0;
+      for (const bool is_small : {small_first, !small_first}) {
+        samples[is_small ? "auto_init_checkout (10 files)" : "auto_init_checkout (10,000 files)"]
+            .push_back(timed_bind(is_small ? small : large));
+      }
     }
   }
   std::map<std::string, double> medians;
