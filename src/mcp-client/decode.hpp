@@ -112,6 +112,8 @@ Result<T, types::ClientError> decode_json_response(HttpResponse&& response,
   if constexpr (std::is_same_v<T, types::JsonValue>) {
     return decode_json_value_response(std::move(response), bound);
   } else {
+    // Lists cut to a bound are cut while the value is built.
+    if (bound == nullptr) return decode_record_text_first<T>(std::move(response));
     return decode_record_response<T>(std::move(response), bound);
   }
 }
