@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
@@ -678,11 +679,10 @@ void BM_BackgroundIndexStart(benchmark::State& state) {
       if (!bare.time_into(&samples[std::string(qx::bench::kBareRequestLabel)], state)) return;
       // Whichever is timed first after the request pays for the cold start,
       // so the two take turns.
-      const bool small_first = round % 2 == 0;
-      for (const bool is_small : {small_first, !small_first}) {
-        samples[is_small ? "auto_init_checkout (10 files)" : "auto_init_checkout (10,000 files)"]
-            .push_back(timed_bind(is_small ? small : large));
-      }
+      std::pair<const char*, const fs::path*> binds[] = {
+          {"auto_init_checkout (10 files)", &small}, {"auto_init_checkout (10,000 files)", &large}};
+      if (round % 2 == 1) std::swap(binds[0], binds[1]);
+      for (const auto& [label, folder] : binds) samples[label].push_back(timed_bind(*folder));
     }
   }
   std::map<std::string, double> medians;

@@ -107,7 +107,11 @@ fs::path canonicalize_lenient(const fs::path& path) {
 }
 
 std::string indexed_projects_key(const fs::path& folder) {
-  return types::utf8_lossy(canonicalize_lenient(folder).native());
+  return indexed_projects_key_of_resolved(canonicalize_lenient(folder));
+}
+
+std::string indexed_projects_key_of_resolved(const fs::path& resolved_folder) {
+  return types::utf8_lossy(resolved_folder.native());
 }
 
 fs::path indexed_projects_file(const fs::path& home) {

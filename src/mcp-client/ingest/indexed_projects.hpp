@@ -36,6 +36,8 @@ std::filesystem::path canonicalize_lenient(const std::filesystem::path& path);
 
 // The registry key of a folder: the lenient canonical form as UTF-8 text.
 std::string indexed_projects_key(const std::filesystem::path& folder);
+// The same for a folder already in that form.
+std::string indexed_projects_key_of_resolved(const std::filesystem::path& resolved_folder);
 
 // `indexed-projects.json` in the state folder of `home`.
 std::filesystem::path indexed_projects_file(const std::filesystem::path& home);

@@ -10,6 +10,7 @@
 #include "mcp-client/calls/workspaces.hpp"
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/checkout/repository_identity.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
 #include "mcp-tools/domains/project/scope_support.hpp"
@@ -256,7 +257,8 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
 
   return LocalFolderProjectScope{
       .folder_path = folder,
-      .folder_key = resolved != nullptr ? types::utf8_lossy(canonical.native()) : std::string(),
+      .folder_key =
+          resolved != nullptr ? client::indexed_projects_key_of_resolved(canonical) : std::string(),
       .project_id = *chosen,
       .source = std::move(source),
       .workspace_id = workspace,
