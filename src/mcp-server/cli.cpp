@@ -375,7 +375,8 @@ class Parser {
         out.command = HookArgs{v.text("name"), v.list("args")};
         break;
       case 6:
-        out.command = GitHooksArgs{v.optional("path"), v.flag("uninstall")};
+        out.command = GitHooksArgs{v.optional("path"), v.flag("uninstall"),
+                                   v.flag("allow_shared_hooks_path")};
         break;
       case 7:
         out.command = UpdateHooksArgs{v.text("scope"), v.list("editors"), v.flag("only_configured"),

@@ -69,6 +69,7 @@ struct HookArgs {
 struct GitHooksArgs {
   std::optional<std::string> path;
   bool uninstall = false;
+  bool allow_shared_hooks_path = false;
   bool operator==(const GitHooksArgs&) const = default;
 };
 struct UpdateHooksArgs {

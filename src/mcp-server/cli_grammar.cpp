@@ -305,6 +305,9 @@ Grammar build() {
       {
           val("path", "path", "PATH", "Repository path (defaults to the current directory)"),
           sw("uninstall", "uninstall", "Remove the managed hooks instead of installing them"),
+          sw("allow_shared_hooks_path", "allow-shared-hooks-path",
+             "Also install into a core.hooksPath folder outside the repository, which other "
+             "repositories may share"),
       }});
 
   g.commands.push_back(CommandDef{

@@ -345,7 +345,8 @@ Result<int, CommandError> dispatch(const Cli& cli) {
   if (const auto* verify = std::get_if<VerifyKeyArgs>(&command))
     return run_verify_key(verify->json);
   if (const auto* git_hooks = std::get_if<GitHooksArgs>(&command)) {
-    return run_git_hooks_command(git_hooks->path, git_hooks->uninstall);
+    return run_git_hooks_command(git_hooks->path, git_hooks->uninstall,
+                                 git_hooks->allow_shared_hooks_path);
   }
   if (std::holds_alternative<DetectEditorsArgs>(command)) {
     // Only one form exists: --format is accepted for scripts that pass it.

@@ -1,6 +1,7 @@
 // `git-hooks` through the built executable: which repository it picks,
 // when it skips, and what it says on standard error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -90,6 +91,37 @@ TEST_F(GitHooksCommand, FailuresEndWithStatusOne) {
   EXPECT_EQ(broken.err,
             "Failed to remove git hooks: " + std::string(setup::kMalformedGitHookBlock) + "\n");
   EXPECT_EQ(::qx::testing::read_file(hook("post-commit")), malformed);
+}
+
+// A core.hooksPath outside the checkout is shared with every repository
+// that names it; the command writes there only when told so. A hook that
+// cannot take the block stops the run before any hook is written.
+TEST_F(GitHooksCommand, SharedHooksFoldersAndUnfitHooksWriteNothing) {
+  const fs::path shared = home_ / ".githooks";
+  ::qx::testing::run_git(repo_, home_, {"config", "core.hooksPath", shared.string()});
+  const auto refused = run({"git-hooks"}, repo_.string());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Failed to install git hooks: Refusing to install git hooks into " + shared.string() +
+                ": core.hooksPath names a folder outside the repository " + repo_.string() +
+                ", which other repositories may share. Run `quorvelantrix-mcp "
+                "git-hooks --allow-shared-hooks-path` to install there anyway.\n");
+  EXPECT_FALSE(fs::exists(shared));
+  const auto allowed = run({"git-hooks", "--allow-shared-hooks-path"}, repo_.string());
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_TRUE(fs::exists(shared / "post-merge"));
+
+  ::qx::testing::run_git(repo_, home_, {"config", "--unset", "core.hooksPath"});
+  fs::create_directories(hook("").parent_path());
+  ASSERT_EQ(::mkfifo(hook("post-checkout").c_str(), 0600), 0);
+  const auto fifo = run({"git-hooks"}, repo_.string());
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_TRUE(fifo.err.starts_with("Failed to install git hooks: Could not read " +
+                                   hook("post-checkout").string() + " before writing"))
+      << fifo.err;
+  for (std::string_view name : {"post-commit", "pre-push", "post-merge"}) {
+    EXPECT_FALSE(fs::exists(hook(name))) << name;
+  }
 }
 
 }  // namespace

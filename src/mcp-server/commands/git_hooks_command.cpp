@@ -29,7 +29,8 @@ std::string git_hooks_start_folder(const std::optional<std::string>& path) {
 
 }  // namespace
 
-int run_git_hooks_command(const std::optional<std::string>& path, bool uninstall) {
+int run_git_hooks_command(const std::optional<std::string>& path, bool uninstall,
+                          bool allow_shared_hooks_path) {
   const std::string start = git_hooks_start_folder(path);
   const auto toplevel = hooks::git_toplevel_of(start);
   if (!toplevel) {
@@ -51,7 +52,9 @@ int run_git_hooks_command(const std::optional<std::string>& path, bool uninstall
     print_git_hooks_line("Git capture is disabled for " + *toplevel + "; skipping hook install.");
     return 0;
   }
-  if (auto installed = setup::install_git_hooks(repository); !installed) {
+  if (auto installed = setup::install_git_hooks(
+          repository, {.allow_shared_hooks_path = allow_shared_hooks_path});
+      !installed) {
     print_git_hooks_line("Failed to install git hooks: " + installed.error());
     return 1;
   }

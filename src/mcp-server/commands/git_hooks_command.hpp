@@ -10,6 +10,9 @@
 namespace qx::server {
 
 // The exit status: 1 when installing or removing failed, else 0.
-int run_git_hooks_command(const std::optional<std::string>& path, bool uninstall);
+// `allow_shared_hooks_path`: a core.hooksPath outside the repository is
+// written too instead of refused.
+int run_git_hooks_command(const std::optional<std::string>& path, bool uninstall,
+                          bool allow_shared_hooks_path = false);
 
 }  // namespace qx::server

@@ -91,7 +91,8 @@ Result<ConfigEditRecord, std::string> read_config_for_edit(const fs::path& path,
 
 Result<bool, std::string> write_edited_config(const fs::path& path, std::string_view new_text,
                                               const ConfigEditRecord& record, bool owner_only,
-                                              bool make_backup) {
+                                              bool make_backup,
+                                              const std::optional<fs::path>& within) {
   auto resolved = resolve_config_path(path);
   if (!resolved) return qx::err(std::move(resolved.error()));
   if (*resolved != record.path) {
@@ -101,9 +102,11 @@ Result<bool, std::string> write_edited_config(const fs::path& path, std::string_
   }
   const PreImage pre_image =
       record.exists ? PreImage::expected(record.text) : PreImage::expected(std::nullopt);
-  return write_file_safely(
-      *resolved, new_text, pre_image,
-      {.make_backup = make_backup, .owner_only = owner_only, .mode = std::nullopt});
+  return write_file_safely(path, new_text, pre_image,
+                           {.make_backup = make_backup,
+                            .owner_only = owner_only,
+                            .mode = std::nullopt,
+                            .within = within});
 }
 
 Result<void, std::string> refuse_outside_root(const fs::path& root, const fs::path& path) {
@@ -129,7 +132,7 @@ Result<bool, std::string> write_config_file_within_root(const fs::path& root, co
                                                         const ConfigEditRecord& record,
                                                         bool owner_only, bool make_backup) {
   if (auto inside = refuse_outside_root(root, path); !inside) return qx::err(inside.error());
-  return write_edited_config(path, new_text, record, owner_only, make_backup);
+  return write_edited_config(path, new_text, record, owner_only, make_backup, root);
 }
 
 Result<std::string, std::string> render_json_config(const ConfigEditRecord& record,

@@ -34,10 +34,10 @@ Result<ConfigEditRecord, std::string> parse_config_for_modification(
     const std::filesystem::path& path);
 // Writes `new_text` against the record's text, refusing when the link the
 // record was read through now leads elsewhere.
-Result<bool, std::string> write_edited_config(const std::filesystem::path& path,
-                                              std::string_view new_text,
-                                              const ConfigEditRecord& record, bool owner_only,
-                                              bool make_backup);
+Result<bool, std::string> write_edited_config(
+    const std::filesystem::path& path, std::string_view new_text, const ConfigEditRecord& record,
+    bool owner_only, bool make_backup,
+    const std::optional<std::filesystem::path>& within = std::nullopt);
 
 // write_edited_config for a file that must stay inside `root` (a project's
 // files, the user's state folder): the target is judged where its links,

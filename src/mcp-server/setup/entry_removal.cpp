@@ -236,8 +236,7 @@ Result<bool, std::string> restore_config_from_backup_guarded(const fs::path& pat
                    "command.");
   }
   return restore_config_backup(
-      *resolved, current.exists ? std::optional<std::string>(current.text) : std::nullopt,
-      backup_text);
+      path, current.exists ? std::optional<std::string>(current.text) : std::nullopt, backup_text);
 }
 
 }  // namespace qx::server::setup

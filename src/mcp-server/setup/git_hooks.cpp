@@ -54,14 +54,33 @@ std::string git_hook_reference() {
 
 }  // namespace
 
-std::optional<fs::path> resolve_git_hooks_dir(const fs::path& repository) {
-  if (auto configured = git_answer(repository, {"config", "--get", "core.hooksPath"}, false)) {
-    fs::path value = *configured;
-    if (configured->size() >= 2 && configured->starts_with("~/")) {
-      if (auto home = client::user_home_folder()) value = *home / configured->substr(2);
-    }
-    return value.is_absolute() ? value : repository / value;
+namespace {
+
+// core.hooksPath as the repository resolves it; none when it is not set.
+std::optional<fs::path> configured_git_hooks_path(const fs::path& repository) {
+  auto configured = git_answer(repository, {"config", "--get", "core.hooksPath"}, false);
+  if (!configured) return std::nullopt;
+  fs::path value = *configured;
+  if (configured->size() >= 2 && configured->starts_with("~/")) {
+    if (auto home = client::user_home_folder()) value = *home / configured->substr(2);
   }
+  return value.is_absolute() ? value : repository / value;
+}
+
+bool git_hooks_folder_within(const fs::path& repository, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(fs::absolute(repository, ec), ec);
+  if (ec) return false;
+  const fs::path where = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  const auto [inside, rest] = std::mismatch(base.begin(), base.end(), where.begin(), where.end());
+  return inside == base.end() && rest != where.end();
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_git_hooks_dir(const fs::path& repository) {
+  if (auto configured = configured_git_hooks_path(repository)) return configured;
   if (auto hooks = git_answer(repository, {"rev-parse", "--git-path", "hooks"}, true)) {
     const fs::path value = *hooks;
     return value.is_absolute() ? value : repository / value;
@@ -177,12 +196,34 @@ bool git_hook_is_shell_script(std::string_view text) {
   return shell == "sh" || shell == "bash" || shell == "dash" || shell == "ksh" || shell == "zsh";
 }
 
-Result<void, std::string> install_git_hooks(const fs::path& repository) {
+Result<void, std::string> install_git_hooks(const fs::path& repository,
+                                            const GitHooksInstallOptions& options) {
+  if (!options.allow_shared_hooks_path) {
+    if (auto configured = configured_git_hooks_path(repository);
+        configured && !git_hooks_folder_within(repository, *configured)) {
+      return err("Refusing to install git hooks into " + configured->string() +
+                 ": core.hooksPath names a folder outside the repository " + repository.string() +
+                 ", which other repositories may share. Run `quorvelantrix-mcp git-hooks "
+                 "--allow-shared-hooks-path` to install there anyway.");
+    }
+  }
   const auto hooks = resolve_git_hooks_dir(repository);
   if (!hooks) return err("could not resolve git hooks dir for " + repository.string());
   const std::string executable = git_hook_reference();
+
+  // Every hook is read and judged before the first one is written, so a
+  // hook that cannot take the block leaves all four as they were.
+  struct PlannedHook {
+    fs::path path;
+    std::optional<std::string> current;
+    std::string updated;
+  };
+  std::vector<PlannedHook> planned;
   for (const std::string_view file : kManagedGitHookFiles) {
     const fs::path path = *hooks / file;
+    if (auto inside = refuse_link_outside_home_and_checkout(path); !inside) {
+      return err(std::move(inside.error()));
+    }
     auto current = read_file_if_exists(path);
     if (!current) return err(std::move(current.error()));
     const std::string block = managed_git_hook_block(executable, file);
@@ -204,8 +245,11 @@ Result<void, std::string> install_git_hooks(const fs::path& repository) {
         updated = append_managed_git_hook_block(text, block);
       }
     }
+    planned.push_back({path, std::move(*current), std::move(updated)});
+  }
+  for (const PlannedHook& hook : planned) {
     auto written =
-        write_file_safely(path, updated, PreImage::expected(*current),
+        write_file_safely(hook.path, hook.updated, PreImage::expected(hook.current),
                           {.make_backup = true, .owner_only = false, .mode = kGitHookMode});
     if (!written) return err(std::move(written.error()));
   }

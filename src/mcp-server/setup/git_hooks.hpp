@@ -36,10 +36,19 @@ bool post_commit_hook_is_managed(const std::filesystem::path& repository);
 
 // Callers find the checkout's top level with hooks::git_toplevel_of first.
 
+struct GitHooksInstallOptions {
+  // A core.hooksPath folder outside the repository is shared by every
+  // repository that names it; it is written only when the user says so.
+  bool allow_shared_hooks_path = false;
+};
+
 // Installs or refreshes the block in post-commit, pre-push, post-checkout
-// and post-merge, in that order; the first error ends the run and the hooks
-// before it keep their new text.
-Result<void, std::string> install_git_hooks(const std::filesystem::path& repository);
+// and post-merge. All four are read and checked first; any one that cannot
+// take the block (unreadable, not a regular file, not a shell script,
+// malformed delimiters, a link out of the home folder and the checkout)
+// ends the run before anything is written.
+Result<void, std::string> install_git_hooks(const std::filesystem::path& repository,
+                                            const GitHooksInstallOptions& options = {});
 // Takes the block out of the four hooks again; a checkout whose hooks folder
 // cannot be found has nothing to remove.
 Result<void, std::string> remove_managed_git_hooks(const std::filesystem::path& repository);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/product_command.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<std::uint64_t> g_stage_counter{0};
 // A copy that does not answer --version in this time is not one to keep.
 constexpr auto kVersionCheckTimeout = std::chrono::seconds(30);
 
@@ -91,9 +91,7 @@ Result<fs::path, std::string> stage_copy(const fs::path& source, const fs::path&
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0)
     return qx::err(with_system_error("Could not read current binary " + source.string(), errno));
-  const fs::path staged =
-      target.parent_path() / (".quorvelantrix-mcp.quorvelantrix.tmp." + std::to_string(::getpid()) +
-                              "." + std::to_string(g_stage_counter.fetch_add(1)));
+  const fs::path staged = client::temporary_path_for(target);
   const int out = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (out < 0) {
     const int error_number = errno;
@@ -161,6 +159,9 @@ Result<void, std::string> install_managed_binary(const fs::path& directory, bool
     }
     return qx::err("Refusing to replace non-file managed binary path " + target.string());
   }
+  // A run killed while staging leaves a full copy of the program behind;
+  // nothing else would ever take it away.
+  remove_abandoned_staged_files(target);
   const fs::path source = canonical_or_as_is(*self);
   if (canonical_or_as_is(target) == source) {
     auto version = validate_binary_version(target);

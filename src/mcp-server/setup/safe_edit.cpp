@@ -1,11 +1,14 @@
 #include "mcp-server/setup/safe_edit.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "mcp-client/state_file.hpp"
@@ -14,14 +17,13 @@
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/guarded_read.hpp"
 #include "mcp-types/unicode_text.hpp"
+#include "mcp-types/uuid.hpp"
 
 namespace qx::server::setup {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<std::uint64_t> g_temp_counter{0};
 
 SafeEditFaultHook& fault_hook() {
   static SafeEditFaultHook hook;
@@ -50,11 +52,9 @@ Result<TempFile, std::string> create_temp_file_beside(const fs::path& target) {
   if (!target.has_filename() || target.filename() == "." || target.filename() == "..") {
     return qx::err("Invalid config path: " + shown(target));
   }
-  const fs::path parent = target.parent_path();
-  const std::string base = "." + target.filename().string() + ".quorvelantrix.tmp." +
-                           std::to_string(::getpid()) + ".";
+  remove_abandoned_staged_files(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = parent / (base + std::to_string(g_temp_counter.fetch_add(1)));
+    const fs::path candidate = client::temporary_path_for(target);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile{candidate, fd};
     if (errno != EEXIST) {
@@ -64,6 +64,43 @@ Result<TempFile, std::string> create_temp_file_beside(const fs::path& target) {
   }
   return qx::err("Could not allocate a unique temporary file beside " + shown(target));
 }
+
+// The process id a staged name carries, when the name is one of `target`'s:
+// "." name "." pid "." uuid ".tmp", or the older "." name
+// ".quorvelantrix.tmp." pid "." counter that releases before this one left.
+std::optional<pid_t> safe_edit_staged_owner(std::string_view entry, std::string_view name) {
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto pid_of = [](std::string_view text) -> std::optional<pid_t> {
+    const long long value = std::stoll(std::string(text));
+    if (value <= 0 || value > 0x7fffffff) return std::nullopt;
+    return static_cast<pid_t>(value);
+  };
+  const std::string prefix = "." + std::string(name) + ".";
+  if (!entry.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = entry.substr(prefix.size());
+  constexpr std::string_view kOlderInfix = "quorvelantrix.tmp.";
+  if (rest.starts_with(kOlderInfix)) {
+    rest.remove_prefix(kOlderInfix.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || !digits(rest.substr(0, dot)) ||
+        !digits(rest.substr(dot + 1))) {
+      return std::nullopt;
+    }
+    return pid_of(rest.substr(0, dot));
+  }
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!rest.ends_with(kSuffix)) return std::nullopt;
+  rest.remove_suffix(kSuffix.size());
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos || !digits(rest.substr(0, dot))) return std::nullopt;
+  if (!types::Uuid::parse(rest.substr(dot + 1))) return std::nullopt;
+  return pid_of(rest.substr(0, dot));
+}
+
+bool safe_edit_process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 mode_t permission_bits_for(const fs::path& target, bool existed, const SafeWriteOptions& options) {
   if (options.owner_only) return 0600;
@@ -107,13 +144,83 @@ Result<fs::path, std::string> resolve_config_path(const fs::path& path) {
 }
 
 Result<fs::path, std::string> recovery_backup_path(const fs::path& path) {
-  auto resolved = resolve_config_path(path);
-  if (!resolved) return resolved;
-  const fs::path name = resolved->filename();
+  const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") {
     return qx::err("Invalid config path: " + shown(path));
   }
-  return resolved->parent_path() / (name.string() + std::string(kRecoveryBackupSuffix));
+  return path.parent_path() / (name.string() + std::string(kRecoveryBackupSuffix));
+}
+
+namespace {
+
+bool safe_edit_within(const fs::path& base, const fs::path& where) {
+  const auto [inside, rest] = std::mismatch(base.begin(), base.end(), where.begin(), where.end());
+  return inside == base.end() && rest != where.end();
+}
+
+// The nearest folder above the file that holds a ".git" entry.
+std::optional<fs::path> safe_edit_checkout_of(const fs::path& file) {
+  for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    struct stat info {};
+    if (::lstat((folder / ".git").c_str(), &info) == 0) return folder;
+    if (folder == folder.root_path()) break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void, std::string> refuse_link_outside_home_and_checkout(
+    const fs::path& path, const std::optional<fs::path>& within) {
+  std::error_code ec;
+  const fs::path named = fs::absolute(path, ec).lexically_normal();
+  if (ec) return {};
+  const fs::path real = fs::weakly_canonical(named, ec);
+  if (ec || real == named) return {};
+  std::vector<fs::path> allowed;
+  if (auto home = client::user_home_folder()) allowed.push_back(*home);
+  if (auto checkout = safe_edit_checkout_of(named)) allowed.push_back(*checkout);
+  if (within) allowed.push_back(*within);
+  for (const fs::path& root : allowed) {
+    std::error_code root_ec;
+    const fs::path base = fs::weakly_canonical(fs::absolute(root, root_ec), root_ec);
+    if (!root_ec && safe_edit_within(base, real)) return {};
+  }
+  return qx::err("Refusing to write through the symbolic link " + shown(path) + ": its target " +
+                 shown(real) + " lies outside the home folder and the checkout.");
+}
+
+std::size_t remove_abandoned_staged_files(const fs::path& target) {
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") return 0;
+  const fs::path parent = target.parent_path();
+  const fs::path folder = parent.empty() ? fs::path(".") : parent;
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return 0;
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return 0;
+  }
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const auto owner = safe_edit_staged_owner(entry->d_name, name);
+    if (!owner) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::seconds(info.st_mtim.tv_sec) +
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    if (safe_edit_process_alive(*owner) && now - changed <= kAbandonedStagingAge) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 bool names_recovery_backup(std::string_view file_name) {
@@ -238,6 +345,9 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
   auto resolved = resolve_config_path(path);
   if (!resolved) return qx::err(std::move(resolved.error()));
   const fs::path target = std::move(*resolved);
+  if (auto inside = refuse_link_outside_home_and_checkout(path, options.within); !inside) {
+    return qx::err(std::move(inside.error()));
+  }
 
   auto current = read_file_if_exists(target);
   if (!current) return qx::err(std::move(current.error()));
@@ -295,7 +405,7 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
   const std::string_view old_text = *current ? std::string_view(**current) : std::string_view();
   bool fresh_backup = false;
   if (options.make_backup && current->has_value()) {
-    auto made = ensure_recovery_backup(target, old_text);
+    auto made = ensure_recovery_backup(path, old_text);
     if (!made) {
       discard();
       return qx::err(std::move(made.error()));
@@ -307,7 +417,7 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
   auto third = read_file_if_exists(target);
   if (!third || *third != *current) {
     discard();
-    if (current->has_value()) discard_fresh_backup(target, old_text, fresh_backup);
+    if (current->has_value()) discard_fresh_backup(path, old_text, fresh_backup);
     if (!third) return qx::err(std::move(third.error()));
     return qx::err("Refusing to modify " + shown(target) +
                    " because it changed while Quorvelantrix was backing it up. Re-run the "
@@ -321,7 +431,7 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
       // A backup made for this write goes again only while the target still
       // holds what it protects; otherwise it may be all that is left of it.
       auto after = read_file_if_exists(target);
-      if (after && *after == *current) discard_fresh_backup(target, old_text, fresh_backup);
+      if (after && *after == *current) discard_fresh_backup(path, old_text, fresh_backup);
     }
     return qx::err(
         with_system_error("Could not atomically replace " + shown(target), error_number));

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,9 @@ struct SafeWriteOptions {
   bool make_backup = false;           // keep the recovery backup of an existing target
   bool owner_only = false;            // 0600 whatever else applies
   std::optional<std::uint16_t> mode;  // else the target's bits, else 0600
+  // A folder the caller has already held the path to (a project's own
+  // files): a link that stays inside it is followed too.
+  std::optional<std::filesystem::path> within;
 };
 
 // Users' configuration, rules and hook files are small; a cap keeps a huge
@@ -50,6 +54,26 @@ Result<bool, std::string> write_file_safely(const std::filesystem::path& path,
 
 using session::refuse_symlinked_delete;
 
+// A write whose path goes through a symbolic link (the file itself or a
+// folder on the way) lands only inside the home folder or the checkout the
+// path lies in (the nearest folder above it with a ".git"); anything else
+// is refused with a text naming the link and where it leads. A path that
+// goes through no link is not judged here.
+// `within`: one more folder a link may lead into.
+Result<void, std::string> refuse_link_outside_home_and_checkout(
+    const std::filesystem::path& path,
+    const std::optional<std::filesystem::path>& within = std::nullopt);
+
+// A staged replacement lives seconds (a write, a flush and at most one
+// bounded version check); one this old was left by a run that died, even
+// when its process id has since been given to another process.
+inline constexpr std::chrono::hours kAbandonedStagingAge{1};
+
+// Removes the staged temporaries beside `target` (its name's pattern, this
+// release's and the one before) whose process is gone or that are older
+// than kAbandonedStagingAge; best effort. How many were removed.
+std::size_t remove_abandoned_staged_files(const std::filesystem::path& target);
+
 // The session's remover (only while it holds exactly `expected`, never
 // through a link): true when it was (or, in dry-run mode, would be)
 // deleted, false when there was nothing to delete.
@@ -64,7 +88,8 @@ Result<std::optional<std::string>, std::string> read_file_if_exists(
 // (also a missing path) as given.
 Result<std::filesystem::path, std::string> resolve_config_path(const std::filesystem::path& path);
 
-// "<resolved name>.quorvelantrix.bak" beside the resolved file.
+// "<name>.quorvelantrix.bak" beside the path as named: a link keeps its
+// backup beside itself, never beside the file it leads to.
 Result<std::filesystem::path, std::string> recovery_backup_path(const std::filesystem::path& path);
 inline constexpr std::string_view kRecoveryBackupSuffix = ".quorvelantrix.bak";
 // Whether a file name is one of those backups.

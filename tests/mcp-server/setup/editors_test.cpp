@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -255,7 +256,7 @@ TEST_F(EditorHome, TheManagedCopyIsStagedProvedAndOnlyThenPutInPlace) {
   EXPECT_TRUE(refused.error().starts_with(
       "The staged Quorvelantrix binary failed validation; the existing binary was left untouched: "
       "Binary " +
-      managed.parent_path().string() + "/.quorvelantrix-mcp.quorvelantrix.tmp."))
+      managed.parent_path().string() + "/.quorvelantrix-mcp." + std::to_string(::getpid()) + "."))
       << refused.error();
   EXPECT_TRUE(refused.error().ends_with(" exited with code 3 on --version check"))
       << refused.error();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "mcp-server/setup/dry_run.hpp"
@@ -218,8 +219,8 @@ TEST_F(GitHooks, OnlyShellHooksAreAppendedTo) {
   };
   for (const Case& c : cases) EXPECT_EQ(git_hook_is_shell_script(c.text), c.shell) << c.text;
 
-  // The refusal names the hook, leaves it as it is and ends the run; the
-  // hook before it keeps its block.
+  // The refusal names the hook, leaves it as it is and ends the run before
+  // any hook is written, the one before it included.
   const fs::path repo = make_repo("python");
   const fs::path hooks = repo / ".git/hooks";
   const std::string python = "#!/usr/bin/env python3\nprint('pushing')\n";
@@ -230,8 +231,8 @@ TEST_F(GitHooks, OnlyShellHooksAreAppendedTo) {
                                    (hooks / "pre-push").string() +
                                    " because it is not a shell script");
   EXPECT_EQ(read_file(hooks / "pre-push"), python);
-  EXPECT_TRUE(post_commit_hook_is_managed(repo));
-  EXPECT_FALSE(fs::exists(hooks / "post-checkout"));
+  EXPECT_FALSE(post_commit_hook_is_managed(repo));
+  EXPECT_EQ(hook_names(hooks), std::vector<std::string>{"pre-push"});
   EXPECT_FALSE(fs::exists(hooks / "pre-push.quorvelantrix.bak"));
 }
 
@@ -282,16 +283,70 @@ TEST_F(GitHooks, HooksFolderFollowsWorktreesAndHooksPath) {
   EXPECT_EQ(hook_names(repo / "tools/hooks").size(), 4u);
   EXPECT_FALSE(fs::exists(repo / ".git/hooks/post-commit"));
 
+  // A folder outside the checkout is every repository's that names it:
+  // written only when the caller says so.
   git(repo, {"config", "core.hooksPath", "~/shared-hooks"});
   EXPECT_EQ(resolve_git_hooks_dir(repo), home_ / "shared-hooks");
-  ASSERT_TRUE(install_git_hooks(repo));
-  EXPECT_EQ(hook_names(home_ / "shared-hooks").size(), 4u);
+  for (const std::string& shared :
+       {std::string("~/shared-hooks"), (root_ / "main/../elsewhere").string()}) {
+    SCOPED_TRACE(shared);
+    git(repo, {"config", "core.hooksPath", shared});
+    const fs::path folder = *resolve_git_hooks_dir(repo);
+    auto refused = install_git_hooks(repo);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Refusing to install git hooks into " + folder.string() +
+                  ": core.hooksPath names a folder outside the repository " + repo.string() +
+                  ", which other repositories may share. Run `quorvelantrix-mcp git-hooks "
+                  "--allow-shared-hooks-path` to install there anyway.");
+    EXPECT_TRUE(hook_names(folder).empty());
+    ASSERT_TRUE(install_git_hooks(repo, {.allow_shared_hooks_path = true}));
+    EXPECT_EQ(hook_names(folder).size(), 4u);
+  }
 
   fs::create_directories(root_ / "plain");
   auto outside = install_git_hooks(root_ / "plain");
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(), "could not resolve git hooks dir for " + (root_ / "plain").string());
   EXPECT_TRUE(remove_managed_git_hooks(root_ / "plain"));
+}
+
+// Whatever stands in the way of one hook, no hook is written: all four are
+// read and judged first.
+TEST_F(GitHooks, OneHookThatCannotTakeTheBlockStopsTheRunBeforeAnyWrite) {
+  const fs::path outside = root_ / "outside-hook";
+  write_file(outside, "#!/bin/sh\necho shared\n", 0755);
+  struct Case {
+    std::string name;
+    std::string hook;
+    std::function<void(const fs::path&)> arrange;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"a fifo", "pre-push",
+       [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "Could not read {} before writing"},
+      {"a folder", "post-merge", [](const fs::path& path) { fs::create_directories(path); },
+       "Could not read {} before writing"},
+      {"a link out of home and checkout", "post-checkout",
+       [&](const fs::path& path) { fs::create_symlink(outside, path); },
+       "Refusing to write through the symbolic link {}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path repo = make_repo("judged-" + c.hook);
+    const fs::path hooks = repo / ".git/hooks";
+    const fs::path path = hooks / c.hook;
+    c.arrange(path);
+    auto refused = install_git_hooks(repo);
+    ASSERT_FALSE(refused);
+    const std::string start = c.error_start.substr(0, c.error_start.find("{}")) + path.string() +
+                              c.error_start.substr(c.error_start.find("{}") + 2);
+    EXPECT_TRUE(refused.error().starts_with(start)) << refused.error();
+    EXPECT_EQ(hook_names(hooks), std::vector<std::string>{c.hook});
+  }
+  EXPECT_EQ(read_file(outside), "#!/bin/sh\necho shared\n");
+  EXPECT_FALSE(fs::exists(root_ / "outside-hook.quorvelantrix.bak"));
 }
 
 TEST_F(GitHooks, ADryRunOnlyPlansAndNamesTheManagedCopy) {

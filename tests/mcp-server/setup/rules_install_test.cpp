@@ -200,12 +200,27 @@ TEST_F(RulesInstall, AProjectFileLinkedOutsideIsRefused) {
   EXPECT_NE(done.error().find("resolves outside"), std::string::npos) << done.error();
   EXPECT_EQ(read(bashrc), "export PATH=$PATH\n");
   EXPECT_FALSE(fs::exists(home_ / ".bashrc.quorvelantrix.bak"));
-  // The user's own linked file in the home folder is theirs to link.
+  // The user's own link to a file in the home folder is theirs to make;
+  // its backup stays beside the link.
   fs::create_directories(home_ / ".claude");
-  write(root_ / "dotfiles/CLAUDE.md", "linked\n");
-  fs::create_symlink(root_ / "dotfiles/CLAUDE.md", home_ / ".claude/CLAUDE.md");
+  write(home_ / "dotfiles/CLAUDE.md", "linked\n");
+  fs::create_symlink(home_ / "dotfiles/CLAUDE.md", home_ / ".claude/CLAUDE.md");
   ASSERT_TRUE(install_rules_files(Editor::Claude, {}, {}));
-  EXPECT_TRUE(read(root_ / "dotfiles/CLAUDE.md").ends_with("\n\nlinked\n"));
+  EXPECT_TRUE(read(home_ / "dotfiles/CLAUDE.md").ends_with("\n\nlinked\n"));
+  EXPECT_EQ(read(home_ / ".claude/CLAUDE.md.quorvelantrix.bak"), "linked\n");
+  EXPECT_FALSE(fs::exists(home_ / "dotfiles/CLAUDE.md.quorvelantrix.bak"));
+  // One that leads out of the home folder is not written through.
+  fs::remove(home_ / ".claude/CLAUDE.md");
+  write(root_ / "shared/CLAUDE.md", "shared\n");
+  fs::create_symlink(root_ / "shared/CLAUDE.md", home_ / ".claude/CLAUDE.md");
+  auto refused = install_rules_files(Editor::Claude, {}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("Refusing to write through the symbolic link " +
+                                 (home_ / ".claude/CLAUDE.md").string()),
+            std::string::npos)
+      << refused.error();
+  EXPECT_EQ(read(root_ / "shared/CLAUDE.md"), "shared\n");
+  EXPECT_FALSE(fs::exists(root_ / "shared/CLAUDE.md.quorvelantrix.bak"));
 }
 
 TEST_F(RulesInstall, RecordsThatTheEditorWasTaught) {

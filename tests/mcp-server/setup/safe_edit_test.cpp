@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "mcp-server/setup/config_edit.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
+#include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
@@ -51,6 +54,9 @@ class SafeEdit : public ::testing::Test {
 
   ::qx::testing::TempFolder folder_{"qx-safe-edit"};
   const fs::path& root_ = folder_.path();
+  // The folder is the home folder: links inside it are followed.
+  ::qx::testing::ScopedSettings settings_{{{"HOME", root_.string()}}};
+  ::qx::testing::TempFolder elsewhere_{"qx-safe-edit-elsewhere"};
 };
 
 const SafeWriteOptions kBackedUp{.make_backup = true, .owner_only = false, .mode = std::nullopt};
@@ -81,7 +87,7 @@ TEST_F(SafeEdit, FirstManagedChangeKeepsTheOldTextOnceWithItsBits) {
   EXPECT_FALSE(fs::exists(backup_of(fresh)));
 }
 
-TEST_F(SafeEdit, ALinkedTargetIsEditedAndBackedUpAtItsRealFile) {
+TEST_F(SafeEdit, ALinkInsideTheHomeFolderIsWrittenThroughAndBackedUpBesideItself) {
   const fs::path real = root_ / "dotfiles" / "mcp.json";
   write(real, "one\n");
   const fs::path link = root_ / "mcp.json";
@@ -90,8 +96,109 @@ TEST_F(SafeEdit, ALinkedTargetIsEditedAndBackedUpAtItsRealFile) {
   ASSERT_TRUE(write_file_safely(link, "two\n", PreImage::expected("one\n"), kBackedUp));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read(real), "two\n");
-  EXPECT_EQ(read(backup_of(real)), "one\n");
+  EXPECT_EQ(read(backup_of(link)), "one\n");
+  EXPECT_FALSE(fs::exists(backup_of(real)));
+  EXPECT_EQ(names(root_ / "dotfiles"), (std::vector<std::string>{"mcp.json"}));
+
+  // The restore reads the backup where the write left it and goes through
+  // the link again.
+  auto restored = restore_config_backup(link, "two\n", "one\n");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_TRUE(*restored);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read(real), "one\n");
   EXPECT_FALSE(fs::exists(backup_of(link)));
+}
+
+TEST_F(SafeEdit, ALinkLeavingTheHomeFolderAndTheCheckoutIsRefused) {
+  const fs::path outside = elsewhere_.path() / "passwd";
+  write(outside, "root:x:0:0\n");
+  const fs::path checkout = root_ / "work" / "shop";
+  fs::create_directories(checkout / ".git");
+  // A checkout outside the home folder: links into it from within it are
+  // its own business, links out of it are not.
+  const fs::path outer = elsewhere_.path() / "outer";
+  fs::create_directories(outer / ".git");
+  write(outer / "docs" / "AGENTS.md", "outer\n");
+  struct Case {
+    std::string name;
+    fs::path link;    // the path named to the writer
+    fs::path target;  // where it leads
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"editor config linked out of home", root_ / ".cursor" / "mcp.json", outside, true},
+      {"checkout file linked out", checkout / "CLAUDE.md", outside, true},
+      {"folder on the way linked out", root_ / ".codeium" / "windsurf", elsewhere_.path(), true},
+      {"checkout outside home, link within it", outer / "AGENTS.md", outer / "docs" / "AGENTS.md",
+       false},
+      {"checkout outside home, link out of it", outer / "CLAUDE.md", outside, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.link.parent_path());
+    fs::create_symlink(c.target, c.link);
+    // A folder link is named by a file below it.
+    const fs::path named = fs::is_directory(c.link) ? c.link / "passwd" : c.link;
+    const std::string before = read(fs::canonical(named));
+    auto written = write_file_safely(named, "ours\n", PreImage::unchecked(), kBackedUp);
+    if (!c.refused) {
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(read(c.target), "ours\n");
+      EXPECT_EQ(read(backup_of(named)), before);
+      continue;
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Refusing to write through the symbolic link " + named.string() +
+                                   ": its target " + fs::canonical(named).string() +
+                                   " lies outside the home folder and the checkout.");
+    EXPECT_EQ(read(fs::canonical(named)), before);
+    EXPECT_FALSE(fs::exists(backup_of(named)));
+    // The edit cycle of a configuration ends at the same refusal.
+    auto record = read_config_for_edit(named, false);
+    if (record) EXPECT_FALSE(write_edited_config(named, "{}\n", *record, false, true));
+  }
+  EXPECT_EQ(read(outside), "root:x:0:0\n");
+  EXPECT_EQ(names(elsewhere_.path()), (std::vector<std::string>{"outer", "passwd"}));
+}
+
+TEST_F(SafeEdit, StagedFilesOfADeadRunAreRemovedByTheNextWriteBesideThem) {
+  const fs::path file = root_ / "settings.json";
+  write(file, "{}\n");
+  // A process id that no longer runs: a child that has been waited for.
+  const pid_t dead = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+  }();
+  const std::string uuid = "0b0f4c1e-8d3a-4c55-9e2b-7f1a2b3c4d5e";
+  const std::string live = std::to_string(::getpid());
+  const std::vector<std::string> gone = {
+      ".settings.json." + std::to_string(dead) + "." + uuid + ".tmp",
+      ".settings.json.quorvelantrix.tmp." + std::to_string(dead) + ".0",
+  };
+  const std::vector<std::string> kept = {
+      ".settings.json." + live + "." + uuid + ".tmp",               // a writer still at work
+      ".other.json." + std::to_string(dead) + "." + uuid + ".tmp",  // another file's
+      ".settings.json." + std::to_string(dead) + ".not-a-uuid.tmp",
+  };
+  for (const auto& name : gone) write(root_ / name, "partial");
+  for (const auto& name : kept) write(root_ / name, "partial");
+  // Old enough to be abandoned whatever its process id says.
+  const std::string old_live =
+      ".settings.json." + live + ".1b0f4c1e-8d3a-4c55-9e2b-7f1a2b3c4d5e.tmp";
+  write(root_ / old_live, "partial");
+  fs::last_write_time(root_ / old_live, fs::file_time_type::clock::now() - kAbandonedStagingAge -
+                                            std::chrono::minutes(1));
+
+  ASSERT_TRUE(write_file_safely(file, "{\"a\": 1}\n", PreImage::unchecked(), kBackedUp));
+  std::vector<std::string> expected = kept;
+  expected.push_back("settings.json");
+  expected.push_back("settings.json.quorvelantrix.bak");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(root_), expected);
 }
 
 TEST_F(SafeEdit, AnUntrustedBackupPathStopsTheWrite) {
@@ -292,7 +399,7 @@ TEST_F(SafeEdit, AnEditIsWrittenAgainstWhatWasReadThroughTheSameLink) {
   auto written = write_edited_config(link, "{\"x\": 1}\n", *record, false, true);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(read(first), "{\"x\": 1}\n");
-  EXPECT_EQ(read(backup_of(first)), "{}\n");
+  EXPECT_EQ(read(backup_of(link)), "{}\n");
 
   // The record of a missing file is written only while it is still missing.
   const fs::path later = root_ / "later.json";
