@@ -214,9 +214,10 @@ Result<void, std::string> apply_editor_setup(const client::McpClient& client,
     }
   }
 
+  bool bridge_registered = false;
   if (!local && helper_ready && !aider && services.watch_enabled()) {
     if (auto registered = services.steps.register_bridge(); registered) {
-      if (!is_dry_run()) services.steps.launch_watcher();
+      bridge_registered = true;
       summary.saved.emplace_back("hosted sync bridge");
     } else {
       spdlog::warn("Could not register the managed hosted sync bridge for {}: {}", display,
@@ -226,14 +227,21 @@ Result<void, std::string> apply_editor_setup(const client::McpClient& client,
   }
 
   write_console(render_editor_summary(editor, summary, stdout_console_style().styled));
-  if (summary.failures.empty()) return {};
+  if (summary.failures.empty()) {
+    if (bridge_registered && !is_dry_run()) services.steps.launch_watcher();
+    return {};
+  }
   report_incomplete_editor(client, request);
   return err(display +
              " could not be configured completely; the detailed failures are listed above");
 }
 
 EditorSetupRun::EditorSetupRun(ApplyEditorServices services)
-    : helper_ready_(std::make_shared<bool>(false)), services_(std::move(services)) {
+    : helper_ready_(std::make_shared<bool>(false)),
+      bridge_wanted_(std::make_shared<bool>(false)),
+      services_(std::move(services)) {
+  start_bridge_ = std::move(services_.steps.launch_watcher);
+  services_.steps.launch_watcher = [wanted = bridge_wanted_] { *wanted = true; };
   services_.steps.install_helper = [ready = helper_ready_,
                                     install = std::move(services_.steps.install_helper)]() {
     if (*ready) return Result<void, std::string>{};
@@ -246,6 +254,12 @@ EditorSetupRun::EditorSetupRun(ApplyEditorServices services)
 Result<void, std::string> EditorSetupRun::apply(const client::McpClient& client,
                                                 const EditorSetupRequest& request) {
   return apply_editor_setup(client, request, services_);
+}
+
+void EditorSetupRun::start_bridge() {
+  if (!*bridge_wanted_ || is_dry_run()) return;
+  *bridge_wanted_ = false;
+  if (start_bridge_) start_bridge_();
 }
 
 }  // namespace qx::server::setup

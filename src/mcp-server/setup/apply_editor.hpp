@@ -51,7 +51,8 @@ struct ApplyEditorServices {
 std::string setup_project_label(const std::optional<std::string>& fetched_name,
                                 const std::optional<std::filesystem::path>& folder);
 
-// Success when the editor was configured completely.
+// Success when the editor was configured completely; only then are the
+// bridge and its watcher started (`launch_watcher`).
 Result<void, std::string> apply_editor_setup(const client::McpClient& client,
                                              const EditorSetupRequest& request,
                                              const ApplyEditorServices& services = {});
@@ -60,7 +61,8 @@ Result<void, std::string> apply_editor_setup(const client::McpClient& client,
 // editors share goes to the first of them (so a second run finds it
 // current), and the managed helper is proved (its --version run) once for
 // the pass instead of once an editor; a failed proof is tried again by the
-// next editor.
+// next editor. The bridge and its watcher wait for start_bridge, which the
+// road calls once it has succeeded as a whole.
 class EditorSetupRun {
  public:
   explicit EditorSetupRun(ApplyEditorServices services = {});
@@ -69,10 +71,14 @@ class EditorSetupRun {
 
   Result<void, std::string> apply(const client::McpClient& client,
                                   const EditorSetupRequest& request);
+  // Starts the bridge an applied editor registered, at most once.
+  void start_bridge();
 
  private:
   RulesRunScope rules_run_;
   std::shared_ptr<bool> helper_ready_;
+  std::shared_ptr<bool> bridge_wanted_;
+  std::function<void()> start_bridge_;
   ApplyEditorServices services_;
 };
 

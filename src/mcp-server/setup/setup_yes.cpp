@@ -172,17 +172,15 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
     facts.project = std::move(project).value();
   }
 
-  {
-    EditorSetupRun run;
-    for (Editor editor : facts.editors) {
-      EditorSetupRequest one;
-      one.editor = editor;
-      one.workspace = facts.workspace;
-      if (facts.project) one.project_id = facts.project->id;
-      one.project_folder = facts.folder;
-      one.transport = transport;
-      if (auto applied = run.apply(client, one); !applied) return applied;
-    }
+  EditorSetupRun run;
+  for (Editor editor : facts.editors) {
+    EditorSetupRequest one;
+    one.editor = editor;
+    one.workspace = facts.workspace;
+    if (facts.project) one.project_id = facts.project->id;
+    one.project_folder = facts.folder;
+    one.transport = transport;
+    if (auto applied = run.apply(client, one); !applied) return applied;
   }
 
   const std::optional<std::string> workspace_id = facts.workspace->id;
@@ -219,6 +217,8 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
     yes_follow_up(client, workspace_id);
   }
 
+  // Nothing below can fail the run; the checks that follow see the bridge.
+  run.start_bridge();
   yes_report(*user, facts, request.account_only);
   return {};
 }

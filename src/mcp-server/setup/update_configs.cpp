@@ -16,6 +16,7 @@
 #include "mcp-server/setup/project_config.hpp"
 #include "mcp-server/setup/project_selection.hpp"
 #include "mcp-server/setup/setup_credentials.hpp"
+#include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/client_config.hpp"
@@ -80,12 +81,14 @@ UpdateConfigsServices default_update_configs_services() {
     return client::new_mcp_client(std::move(config));
   };
   s.managed_helper = ensure_managed_binary;
-  s.register_bridge = []() -> Result<void, std::string> {
-    auto registered = register_sync_bridge_service();
-    if (!registered) return err(std::move(registered).error());
+  auto pending = std::make_shared<std::optional<SyncBridgeStart>>();
+  s.register_bridge = [pending]() -> Result<void, std::string> {
+    auto written = write_sync_bridge_registration();
+    if (!written) return err(std::move(written).error());
+    *pending = written->start;
     return {};
   };
-  s.launch_watcher = launch_background_watcher;
+  s.launch_watcher = [pending] { start_bridge_and_watcher(*pending); };
   s.watch_enabled = watch_env_enabled;
   s.current_dir = []() -> Result<fs::path, std::string> {
     std::error_code ec;
@@ -253,18 +256,23 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
     }
   }
 
+  bool bridge_registered = false;
   if (connection == TransportMode::Remote && any_managed && services.watch_enabled()) {
     if (auto helper = services.managed_helper(true); !helper) {
       failures.push_back("hosted sync bridge: " + helper.error());
     } else if (auto registered = services.register_bridge(); !registered) {
       failures.push_back("hosted sync bridge: " + registered.error());
-    } else if (!is_dry_run()) {
-      services.launch_watcher();
+    } else {
+      bridge_registered = true;
     }
   }
 
-  if (failures.empty()) return {};
-  return err(collected_failures_message(failures, "MCP config refresh operation(s) failed"));
+  if (!failures.empty()) {
+    return err(collected_failures_message(failures, "MCP config refresh operation(s) failed"));
+  }
+  // A failed run starts nothing that would outlive it.
+  if (bridge_registered && !is_dry_run()) services.launch_watcher();
+  return {};
 }
 
 }  // namespace qx::server::setup

@@ -51,6 +51,8 @@ struct UpdateConfigsServices {
   std::function<Result<std::optional<std::string>, std::string>()> api_key;
   std::function<Result<client::McpClient, std::string>(const std::string& api_key)> make_client;
   std::function<Result<std::filesystem::path, std::string>(bool verbose)> managed_helper;
+  // Writes the bridge's registration; launch_watcher starts it and the
+  // watcher, only once the run has succeeded.
   std::function<Result<void, std::string>()> register_bridge;
   std::function<void()> launch_watcher;
   std::function<bool()> watch_enabled;

@@ -17,6 +17,18 @@
 
 namespace qx::server::setup {
 
+void start_bridge_and_watcher(std::optional<SyncBridgeStart>& pending) {
+  if (is_dry_run()) return;
+  if (pending) {
+    const SyncBridgeActivation started = start_sync_bridge_service(*pending);
+    pending.reset();
+    // The service manager runs the watcher itself; a second launch beside it
+    // would only race it for the lock.
+    if (started == SyncBridgeActivation::Loaded) return;
+  }
+  launch_background_watcher();
+}
+
 namespace {
 
 void print_hooks_line(const std::string& line) {
@@ -43,12 +55,16 @@ HookRefreshSteps default_hook_refresh_steps() {
     return {};
   };
   steps.install_hooks = install_editor_hooks;
-  steps.register_bridge = []() -> Result<std::string, std::string> {
-    auto state = register_sync_bridge_service();
-    if (!state) return err(std::move(state).error());
-    return std::string(service_kind_label(state->kind));
+  // The registration is written as the command goes; what it starts waits
+  // for launch_watcher, which runs only once the command has succeeded.
+  auto pending = std::make_shared<std::optional<SyncBridgeStart>>();
+  steps.register_bridge = [pending]() -> Result<std::string, std::string> {
+    auto written = write_sync_bridge_registration();
+    if (!written) return err(std::move(written).error());
+    *pending = written->start;
+    return std::string(service_kind_label(written->state.kind));
   };
-  steps.launch_watcher = launch_background_watcher;
+  steps.launch_watcher = [pending] { start_bridge_and_watcher(*pending); };
   steps.repair_stale_paths = [](std::span<const Editor> editors) {
     return repair_stale_local_mcp_paths(editors);
   };
@@ -113,12 +129,13 @@ Result<void, std::string> run_update_hooks(
   }
   if (updated == 0 && hook_capable == 0) print_hooks_line("No editors with hook support found.");
 
+  bool bridge_registered = false;
   if (helper_ready) {
     const bool local = *marker == TransportMode::Local;
     if (!local && !all_aider && watch_env_enabled()) {
       if (auto kind = steps.register_bridge(); kind) {
         print_hooks_line(ok_mark + "Hosted sync bridge registration: " + *kind);
-        if (!is_dry_run()) steps.launch_watcher();
+        bridge_registered = true;
       } else {
         print_hooks_line(fail_mark + "Could not register the hosted sync bridge: " + kind.error());
         failures.push_back("hosted sync bridge: " + kind.error());
@@ -136,9 +153,13 @@ Result<void, std::string> run_update_hooks(
     }
   }
 
-  if (failures.empty()) return {};
-  return err(std::to_string(failures.size()) +
-             " hook refresh operation(s) failed: " + joined_failures(failures));
+  if (!failures.empty()) {
+    return err(std::to_string(failures.size()) +
+               " hook refresh operation(s) failed: " + joined_failures(failures));
+  }
+  // A failed run starts nothing that would outlive it.
+  if (bridge_registered && !is_dry_run()) steps.launch_watcher();
+  return {};
 }
 
 }  // namespace qx::server::setup

@@ -13,6 +13,7 @@
 
 #include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/targets.hpp"
+#include "mcp-server/watch/sync_bridge_service.hpp"
 
 namespace qx::server::setup {
 
@@ -21,12 +22,19 @@ namespace qx::server::setup {
 struct HookRefreshSteps {
   std::function<Result<void, std::string>()> install_helper;
   std::function<Result<void, std::string>(Editor)> install_hooks;
-  // The registration kind's label.
+  // Writes the bridge's registration; the registration kind's label.
   std::function<Result<std::string, std::string>()> register_bridge;
+  // Starts what register_bridge registered and the background watcher
+  // (none while one runs). Called only once the command has succeeded.
   std::function<void()> launch_watcher;
   std::function<Result<std::size_t, std::string>(std::span<const Editor>)> repair_stale_paths;
 };
 HookRefreshSteps default_hook_refresh_steps();
+
+// Starts a registration written by write_sync_bridge_registration (taken
+// out of `pending`), then the background watcher unless the service
+// manager now runs it; nothing in dry-run mode.
+void start_bridge_and_watcher(std::optional<SyncBridgeStart>& pending);
 
 Result<void, std::string> run_update_hooks(
     const std::optional<std::vector<types::ClientKind>>& editors, std::string_view scope,

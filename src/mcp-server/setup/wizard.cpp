@@ -326,6 +326,7 @@ class SetupWizard {
   Result<void, std::string> save_editor_configs() {
     print_step_banner(5, "Save Editor Configs",
                       "Saving MCP configs, project rules, workspace links, and hooks.");
+    editor_run_.reset();
     state_.editor_auth_note = false;
     if (state_.transport == TransportMode::Remote) {
       for (const Editor editor : state_.selected_editors) {
@@ -353,7 +354,9 @@ class SetupWizard {
     }
     if (auto saved = save_editor_selection(state_.selected_editors); !saved) return saved;
     if (auto marked = write_transport_marker(state_.transport); !marked) return marked;
-    EditorSetupRun run;
+    // Kept until the wizard has finished: the bridge starts only then.
+    editor_run_ = std::make_unique<EditorSetupRun>();
+    EditorSetupRun& run = *editor_run_;
     for (const Editor editor : state_.selected_editors) {
       EditorSetupRequest request;
       request.editor = editor;
@@ -496,6 +499,7 @@ class SetupWizard {
 
   // The checks after setup and the closing summary; nothing here fails.
   void finish() {
+    if (editor_run_) editor_run_->start_bridge();
     const std::optional<fs::path> checked_folder =
         state_.project ? state_.project_folder : std::nullopt;
     const DoctorReport report = run_with_wait_spinner(
@@ -517,6 +521,7 @@ class SetupWizard {
     print_road_end_summary(end, report);
   }
 
+  std::unique_ptr<EditorSetupRun> editor_run_;
   const WizardRequest& request_;
   const WizardServices& services_;
   WizardState state_;

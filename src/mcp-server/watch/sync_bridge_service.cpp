@@ -313,7 +313,7 @@ Result<bool, std::string> request_sync_bridge_stop() {
                                   setup::PreImage::unchecked());
 }
 
-Result<SyncBridgeServiceState, std::string> register_sync_bridge_service(
+Result<SyncBridgeRegistrationWritten, std::string> write_sync_bridge_registration(
     const ServiceManager& manager) {
   auto plan = sync_bridge_service_plan();
   if (!plan) return qx::err(std::move(plan.error()));
@@ -336,27 +336,39 @@ Result<SyncBridgeServiceState, std::string> register_sync_bridge_service(
   auto written = setup::write_file_safely(plan->path, plan->content,
                                           setup::PreImage::expected(*pre_image));
   if (!written) return qx::err(std::move(written.error()));
-  const bool dry_run = setup::is_dry_run();
-  if (*written && !dry_run) (void)service_manager_succeeds(manager, user_args({"daemon-reload"}));
+  if (*written && !setup::is_dry_run()) {
+    (void)service_manager_succeeds(manager, user_args({"daemon-reload"}));
+  }
+  SyncBridgeRegistrationWritten out;
+  out.state.kind = plan->kind;
+  out.state.registration = SyncBridgeRegistration::Registered;
+  out.state.changed = *written;
+  out.state.activation = SyncBridgeActivation::NotLoaded;
+  out.start.replace_running = outdated_bridge || stray_bridge;
+  out.start.restart = outdated_bridge;
+  return out;
+}
 
-  if ((outdated_bridge || stray_bridge) && !dry_run) {
+SyncBridgeActivation start_sync_bridge_service(const SyncBridgeStart& start,
+                                               const ServiceManager& manager) {
+  if (setup::is_dry_run()) return SyncBridgeActivation::DryRun;
+  if (start.replace_running) {
     (void)request_sync_bridge_stop();
     for (int poll = 0; poll < 20; ++poll) {
       if (check_sync_bridge_heartbeat().running != BridgeRunning::Yes) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  SyncBridgeServiceState state;
-  state.kind = plan->kind;
-  state.registration = SyncBridgeRegistration::Registered;
-  state.changed = *written;
-  if (dry_run) {
-    state.activation = SyncBridgeActivation::DryRun;
-  } else {
-    state.activation = load_systemd_unit(manager, unit_name(), outdated_bridge)
-                           ? SyncBridgeActivation::Loaded
-                           : SyncBridgeActivation::NotLoaded;
-  }
+  return load_systemd_unit(manager, unit_name(), start.restart) ? SyncBridgeActivation::Loaded
+                                                                : SyncBridgeActivation::NotLoaded;
+}
+
+Result<SyncBridgeServiceState, std::string> register_sync_bridge_service(
+    const ServiceManager& manager) {
+  auto written = write_sync_bridge_registration(manager);
+  if (!written) return qx::err(std::move(written.error()));
+  SyncBridgeServiceState state = written->state;
+  state.activation = start_sync_bridge_service(written->start, manager);
   return state;
 }
 

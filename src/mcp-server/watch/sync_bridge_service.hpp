@@ -81,6 +81,25 @@ struct ServiceManager {
   std::string program = "systemctl";
 };
 
+// What a written registration leaves for the moment the command that
+// wrote it has succeeded: a bridge of another version (or one running
+// without a registration) is stopped first, an outdated one restarted.
+struct SyncBridgeStart {
+  bool replace_running = false;
+  bool restart = false;
+};
+struct SyncBridgeRegistrationWritten {
+  SyncBridgeServiceState state;  // activation NotLoaded: nothing started yet
+  SyncBridgeStart start;
+};
+// Writes the registration and has the service manager reread it; starts
+// nothing.
+Result<SyncBridgeRegistrationWritten, std::string> write_sync_bridge_registration(
+    const ServiceManager& manager = {});
+// Enables and starts the written registration (nothing in dry-run mode).
+SyncBridgeActivation start_sync_bridge_service(const SyncBridgeStart& start,
+                                               const ServiceManager& manager = {});
+// Both at once, for a road that starts the bridge as it registers it.
 Result<SyncBridgeServiceState, std::string> register_sync_bridge_service(
     const ServiceManager& manager = {});
 Result<SyncBridgeServiceState, std::string> remove_sync_bridge_service(

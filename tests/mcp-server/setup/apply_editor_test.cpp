@@ -273,6 +273,42 @@ TEST_F(ApplyEditor, FailuresAreCollectedUnderTheSummary) {
   EXPECT_NE(read_file(repo / ".cursor" / "mcp.json").find("quorvelantrix"), std::string::npos);
 }
 
+// The registration is written as the editor goes; the bridge and its
+// watcher start only for an editor (and, in a run, a whole road) that
+// succeeded.
+TEST_F(ApplyEditor, TheWatcherWaitsForSuccess) {
+  write_file(home.path() / ".cursor" / "mcp.json", "{\"mcpServers\": ");
+  ApplySteps failing;
+  const ApplyRun failed = apply(request(Editor::Cursor), failing);
+  ASSERT_FALSE(failed.ok);
+  EXPECT_EQ(failing.bridges, 1);
+  EXPECT_EQ(failing.watchers, 0);
+
+  ApplySteps steps;
+  EditorSetupRun run(steps.services());
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(run.apply(client, request(Editor::Windsurf)));
+  ASSERT_TRUE(run.apply(client, request(Editor::Claude)));
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(steps.bridges, 2);
+  EXPECT_EQ(steps.watchers, 0);
+  run.start_bridge();
+  run.start_bridge();
+  EXPECT_EQ(steps.watchers, 1);
+
+  // A road that fails after its editors never calls start_bridge; one
+  // whose editors registered nothing starts nothing.
+  ApplySteps local;
+  EditorSetupRun local_run(local.services());
+  EditorSetupRequest r = request(Editor::Windsurf);
+  r.transport = TransportMode::Local;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(local_run.apply(client, r));
+  (void)::testing::internal::GetCapturedStdout();
+  local_run.start_bridge();
+  EXPECT_EQ(local.watchers, 0);
+}
+
 TEST_F(ApplyEditor, SyncBridgeOnlyForTheHostedGatewayWithWatchOn) {
   struct Case {
     const char* name;

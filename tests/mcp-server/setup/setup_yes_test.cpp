@@ -4,12 +4,18 @@
 #include "mcp-server/setup/setup_yes.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
@@ -315,6 +321,117 @@ TEST_F(SetupYes, SecondRunRenamesNoFile) {
     EXPECT_EQ(before->second, file) << path;
   }
   EXPECT_EQ(yes_files(repo), repo_files);
+}
+
+// The `watch` processes running for a home folder, read from /proc: the
+// program's own name, "watch" as its first argument, that HOME.
+std::vector<pid_t> yes_watchers_of(const fs::path& home) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline_file(entry.path() / "cmdline", std::ios::binary);
+    std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+    std::vector<std::string> argv;
+    std::vector<std::string> envp;
+    for (std::string part; std::getline(cmdline_file, part, '\0');) argv.push_back(part);
+    for (std::string part; std::getline(environ_file, part, '\0');) envp.push_back(part);
+    if (argv.size() < 2 || argv[1] != "watch" ||
+        fs::path(argv[0]).filename() != "quorvelantrix-mcp") {
+      continue;
+    }
+    if (std::find(envp.begin(), envp.end(), "HOME=" + home.string()) != envp.end()) {
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return out;
+}
+
+// Kills every watcher of the home when the test ends, whatever it asserted.
+struct YesWatcherReaper {
+  fs::path home;
+  ~YesWatcherReaper() {
+    for (int round = 0; round < 50; ++round) {
+      const auto left = yes_watchers_of(home);
+      if (left.empty()) return;
+      for (pid_t pid : left) ::kill(pid, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "a watcher of " << home << " outlived the test";
+  }
+};
+
+// How many watchers there are once the launches of a run have settled.
+std::size_t yes_settled_watchers(const fs::path& home) {
+  std::size_t seen = 0;
+  for (int round = 0; round < 20; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = yes_watchers_of(home).size();
+  }
+  return seen;
+}
+
+// Three runs in one home with the bridge switched on: the first fails (an
+// editor file links out of the home folder), the next two succeed. The
+// failed run writes nothing through the link, starts no watcher and enables
+// no unit; the others leave exactly one watcher between them; staged copies
+// of the program left by a killed run are gone.
+TEST_F(SetupYes, ThreeRunsLeaveOneWatcherAndNoStagedFiles) {
+  YesWatcherReaper reaper{home.path()};
+  env["QUORVELANTRIX_WATCH"] = "1";
+  const fs::path calls = work.path() / "systemctl.calls";
+  // No user service manager here: every call is recorded and fails.
+  write_file(work.path() / "bin" / "systemctl",
+             "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\nexit 1\n", 0755);
+  const fs::path repo = checkout("shop", true);
+
+  const fs::path bin = home.path() / ".quorvelantrix" / "bin";
+  const pid_t dead = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+  }();
+  const std::vector<std::string> abandoned = {
+      ".quorvelantrix-mcp." + std::to_string(dead) + ".5f0c6a2e-1b7d-4e3a-9c8b-2d4e6f8a0b1c.tmp",
+      ".quorvelantrix-mcp.quorvelantrix.tmp." + std::to_string(dead) + ".0"};
+  for (const std::string& name : abandoned) write_file(bin / name, std::string(1 << 20, 'x'));
+
+  const qx::testing::TempFolder elsewhere{"qx-yes-elsewhere"};
+  const fs::path outside = elsewhere.path() / "mcp.json";
+  write_file(outside, "{\"mcpServers\": {}}\n");
+  fs::create_directories(home.path() / ".cursor");
+  fs::create_symlink(outside, home.path() / ".cursor" / "mcp.json");
+
+  const auto failed = yes({"--editors", "claude,cursor"}, repo);
+  EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+  EXPECT_NE(failed.out.find("Refusing to write through the symbolic link " +
+                            (home.path() / ".cursor" / "mcp.json").string() + ": its target " +
+                            outside.string() + " lies outside the home folder and the checkout."),
+            std::string::npos)
+      << failed.out;
+  EXPECT_EQ(read_file(outside), "{\"mcpServers\": {}}\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(yes_settled_watchers(home.path()), 0u);
+  const std::string after_failure = fs::exists(calls) ? read_file(calls) : "";
+  EXPECT_EQ(after_failure.find("enable"), std::string::npos) << after_failure;
+
+  fs::remove(home.path() / ".cursor" / "mcp.json");
+  for (int run = 0; run < 2; ++run) {
+    const auto done = yes({"--editors", "claude,cursor"}, repo);
+    ASSERT_EQ(done.status, 0) << done.out << done.err;
+    EXPECT_EQ(yes_settled_watchers(home.path()), 1u) << "after run " << run + 2;
+  }
+  EXPECT_NE(read_file(calls).find("--user enable --now"), std::string::npos) << read_file(calls);
+
+  std::vector<std::string> staged;
+  for (const auto& entry : fs::directory_iterator(bin)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "quorvelantrix-mcp") staged.push_back(name);
+  }
+  EXPECT_TRUE(staged.empty()) << staged.front();
 }
 
 }  // namespace

@@ -266,6 +266,15 @@ TEST_F(UpdateConfigs, LocalConnectionAndCollectedFailures) {
   EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(UpdateConfigs, AFailedRefreshRegistersTheBridgeButStartsNothing) {
+  recorded = {"claude", "cursor"};
+  fail_for = Editor::Cursor;
+  auto done = run("global");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(calls,
+            (ConfigsCalls{"user claude - remote", "user cursor - remote", "helper", "bridge"}));
+}
+
 TEST_F(UpdateConfigs, RealWritersRefreshEveryFileAndARerunChangesNone) {
   recorded = {"claude"};
   watch = false;

@@ -28,6 +28,8 @@ TargetSources requested_only() {
 // Steps that record what ran and answer as told.
 struct RecordedSteps {
   bool helper_fails = false;
+  bool hooks_fail = false;
+  bool repair_fails = false;
   std::size_t repaired = 0;
   std::vector<std::string> ran;
 
@@ -40,6 +42,7 @@ struct RecordedSteps {
     };
     s.install_hooks = [this](Editor editor) -> Result<void, std::string> {
       ran.push_back("hooks " + std::string(editor_id(editor)));
+      if (hooks_fail) return err(std::string("read-only"));
       return {};
     };
     s.register_bridge = [this]() -> Result<std::string, std::string> {
@@ -49,6 +52,7 @@ struct RecordedSteps {
     s.launch_watcher = [this] { ran.push_back("watcher"); };
     s.repair_stale_paths = [this](std::span<const Editor>) -> Result<std::size_t, std::string> {
       ran.push_back("repair");
+      if (repair_fails) return err(std::string("locked"));
       return repaired;
     };
     return s;
@@ -98,10 +102,11 @@ TEST_F(UpdateHooksTest, StepsFollowTheTargets) {
   const std::vector<Case> cases = {
       // Aider needs no helper and no bridge; the repair still runs.
       {"aider alone", {ClientKind::Aider}, {"repair"}, true},
-      {"kilo alone", {ClientKind::Kilo}, {"helper", "bridge", "watcher", "repair"}, true},
+      // The watcher is started last, once nothing can fail any more.
+      {"kilo alone", {ClientKind::Kilo}, {"helper", "bridge", "repair", "watcher"}, true},
       {"claude and codex",
        {ClientKind::Claude, ClientKind::Codex},
-       {"helper", "hooks claude", "bridge", "watcher", "repair"},
+       {"helper", "hooks claude", "bridge", "repair", "watcher"},
        false},
   };
   for (const Case& c : cases) {
@@ -116,6 +121,19 @@ TEST_F(UpdateHooksTest, StepsFollowTheTargets) {
   RecordedSteps kilo;
   EXPECT_TRUE(printed_line(run({ClientKind::Kilo}, kilo),
                            "\u2139   Kilo Code does not support filesystem hooks; skipping."));
+}
+
+TEST_F(UpdateHooksTest, AFailedRunRegistersTheBridgeButStartsNothing) {
+  for (const bool hooks_fail : {true, false}) {
+    SCOPED_TRACE(hooks_fail ? "hooks fail" : "repair fails");
+    RecordedSteps recorded;
+    recorded.hooks_fail = hooks_fail;
+    recorded.repair_fails = !hooks_fail;
+    const HookRun result = run({ClientKind::Claude}, recorded);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(recorded.ran,
+              (std::vector<std::string>{"helper", "hooks claude", "bridge", "repair"}));
+  }
 }
 
 TEST_F(UpdateHooksTest, AFailedHelperLeavesTheHooksAndIsTheOnlyFailure) {

@@ -520,6 +520,9 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
     spawn_context_warmup(client, workspace->id);
   }
 
+  // Nothing below fails the run; the doctor sees the started bridge.
+  run.start_bridge();
+
   // Step 13: the doctor.
   const DoctorReport report = run_with_wait_spinner(
       "Checking the setup...", [&] { return doctor_after_setup(editors.effective, project_root); });
