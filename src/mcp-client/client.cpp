@@ -266,7 +266,7 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
   HttpHeaders& h = prepared.headers;
   h.push_back({"Content-Type", "application/json"});
   h.push_back({"User-Agent", config.user_agent});
-  const bool lend_saved = !(context && context->own_credential_only);
+  const bool lend_saved = saved_key_may_be_lent(context);
   const std::optional<std::string> no_credential;
   const auto& api_key = context && context->api_key_override ? context->api_key_override
                         : lend_saved                         ? config.api_key
@@ -284,7 +284,9 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
   if (!workspace) workspace = options.workspace;
   if (!workspace) workspace = body_workspace(body);
   if (!workspace) workspace = workspace_id_from_path(final_path);
-  if (!workspace && config.default_workspace_id) {
+  // The operator's default names no workspace to a remote caller, not even
+  // in a header.
+  if (!workspace && config.default_workspace_id && !caller_is_remote(context)) {
     if (auto parsed = Uuid::parse(*config.default_workspace_id)) workspace = *parsed;
   }
   if (workspace) h.push_back({"X-Workspace-Id", workspace->to_string()});

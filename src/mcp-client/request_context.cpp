@@ -46,6 +46,40 @@ std::optional<types::Uuid> current_request_installation_id() {
 }
 std::optional<std::string> current_request_user_scope() { return read_slot(REQUEST_USER_SCOPE); }
 
+bool caller_is_remote(const std::optional<RequestContext>& context) {
+  return context && context->remote_caller;
+}
+
+bool saved_key_may_be_lent(const std::optional<RequestContext>& context) {
+  return !(context && context->own_credential_only);
+}
+
+bool current_caller_is_remote() { return caller_is_remote(current_request_context()); }
+
+bool current_saved_key_may_be_lent() { return saved_key_may_be_lent(current_request_context()); }
+
+std::optional<types::Uuid> caller_default_workspace(const types::ClientConfig& config) {
+  if (current_caller_is_remote()) return std::nullopt;
+  return types::Uuid::parse_optional(config.default_workspace_id);
+}
+
+std::optional<types::Uuid> caller_default_project(const types::ClientConfig& config) {
+  if (current_caller_is_remote()) return std::nullopt;
+  return types::Uuid::parse_optional(config.default_project_id);
+}
+
+CallerDelivery caller_delivery() {
+  const std::optional<RequestContext> caller = current_request_context();
+  if (saved_key_may_be_lent(caller)) return {};
+  if (!caller->api_key_override && !caller->bearer_token_override) return {.send = false};
+  RequestContext own;
+  own.api_key_override = caller->api_key_override;
+  own.bearer_token_override = caller->bearer_token_override;
+  own.own_credential_only = true;
+  own.remote_caller = caller->remote_caller;
+  return {.send = true, .context = std::move(own)};
+}
+
 types::ClientConfig effective_client_config(const types::ClientConfig& configured) {
   if (const auto* overrides = types::Context::current().get(REQUEST_CONFIG_OVERRIDES)) {
     return types::apply_client_config_overrides(configured, *overrides);

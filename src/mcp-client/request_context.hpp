@@ -32,7 +32,40 @@ struct RequestContext {
   // process's saved ones (a remote gateway caller whose token was not
   // checked).
   bool own_credential_only = false;
+  // The gateway's peer is not on the loopback address: the caller is not
+  // on this machine, whatever its credential.
+  bool remote_caller = false;
 };
+
+// The two questions asked about every caller, answered from its request
+// context; without one (stdio, a command, work outside any request) the
+// caller is this machine's own user.
+//
+// A remote caller reads no local file through this process and gets none
+// of the operator's defaults (workspace, project).
+bool caller_is_remote(const std::optional<RequestContext>& context);
+// Loopback callers and callers whose token the gateway validated act with
+// the process's saved credential; every other caller with its own alone.
+bool saved_key_may_be_lent(const std::optional<RequestContext>& context);
+bool current_caller_is_remote();
+bool current_saved_key_may_be_lent();
+
+// The configuration's default workspace and project as the current caller
+// may use them: none for a remote caller.
+std::optional<types::Uuid> caller_default_workspace(const types::ClientConfig& config);
+std::optional<types::Uuid> caller_default_project(const types::ClientConfig& config);
+
+// What a request made for the current caller outside its own task (a
+// delivery started for it) runs with, so that it carries only what the
+// caller may use: no context (the process's saved credential) when the
+// saved key may be lent, else the caller's own credential alone. A caller
+// that may not be lent the saved key and brought no credential of its own
+// gets no such request at all.
+struct CallerDelivery {
+  bool send = true;
+  std::optional<RequestContext> context;
+};
+CallerDelivery caller_delivery();
 
 // Who is calling: a credential that the HTTP gateway resolved, or the
 // process's own configured credential (the stdio server's single caller),

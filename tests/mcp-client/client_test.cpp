@@ -117,6 +117,7 @@ TEST_F(RequestCoreTest, WorkspacePrecedence) {
     std::string path;
     std::optional<std::string> configured;
     std::optional<std::string_view> want;
+    bool remote = false;
   };
   const std::string w5(kW5);
   const Case cases[] = {
@@ -127,6 +128,8 @@ TEST_F(RequestCoreTest, WorkspacePrecedence) {
       {"body id that is no UUID is ignored", {}, {}, "nope", path_ws, w5, kW4},
       {"then configuration", {}, {}, {}, "/items", w5, kW5},
       {"none", {}, {}, {}, "/items", {}, {}},
+      {"never the configuration's for a remote caller", {}, {}, {}, "/items", w5, {}, true},
+      {"a remote caller's own path still counts", {}, {}, {}, path_ws, w5, kW4, true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -135,7 +138,12 @@ TEST_F(RequestCoreTest, WorkspacePrecedence) {
     cfg.default_workspace_id = k.configured;
     auto c = make_client(cfg);
     RequestOptions options;
-    if (k.context) options.context = CallContext{{}, {}, uuid(*k.context), {}, false};
+    if (k.context || k.remote) {
+      CallContext context;
+      if (k.context) context.workspace_id = uuid(*k.context);
+      context.remote_caller = k.remote;
+      options.context = context;
+    }
     if (k.option) options.workspace = uuid(*k.option);
     nlohmann::json body = {{"name", "x"}};
     if (k.body) body["workspace_id"] = std::string(*k.body);

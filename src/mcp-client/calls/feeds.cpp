@@ -6,6 +6,7 @@
 
 #include "mcp-client/decode.hpp"
 #include "mcp-client/percent_encoding.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
@@ -105,8 +106,8 @@ Result<nlohmann::json, ClientError> ensure_feed_body(std::string_view kind,
   std::optional<types::Uuid> workspace = workspace_id;
   std::optional<types::Uuid> project = project_id;
   if (!workspace) {
-    workspace = types::Uuid::parse_optional(config.default_workspace_id);
-    if (!project) project = types::Uuid::parse_optional(config.default_project_id);
+    workspace = caller_default_workspace(config);
+    if (!project) project = caller_default_project(config);
   }
   if (!workspace) return qx::err(ClientError::Validation{std::string(kEnsureFeedWorkspaceRequired)});
   nlohmann::json body = nlohmann::json::object();
@@ -129,8 +130,8 @@ FeedScopeIds feed_scope_with_defaults(const std::optional<types::Uuid>& workspac
                                       const std::optional<types::Uuid>& project_id,
                                       const types::ClientConfig& config) {
   if (workspace_id) return {workspace_id, project_id};
-  FeedScopeIds ids{types::Uuid::parse_optional(config.default_workspace_id), project_id};
-  if (!ids.project_id) ids.project_id = types::Uuid::parse_optional(config.default_project_id);
+  FeedScopeIds ids{caller_default_workspace(config), project_id};
+  if (!ids.project_id) ids.project_id = caller_default_project(config);
   return ids;
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/percent_encoding.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
@@ -24,7 +25,7 @@ std::string skills_path_of(const types::Uuid& skill_id) { return "/skills/" + sk
 }  // namespace
 
 std::string list_skills_path(const SkillListQuery& query, const types::ClientConfig& config) {
-  const auto workspace = query.workspace_id ? query.workspace_id : types::Uuid::parse_optional(config.default_workspace_id);
+  const auto workspace = query.workspace_id ? query.workspace_id : caller_default_workspace(config);
   std::vector<std::string> params;
   if (workspace) params.push_back("workspace_id=" + workspace->to_string());
   if (query.project_id) params.push_back("project_id=" + query.project_id->to_string());

@@ -8,6 +8,7 @@
 
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-client/readiness/runtime_metadata.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-client/retry.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -92,7 +93,9 @@ ActivationEvent event_from(const RuntimeMetadata& m, types::Uuid event_id, std::
 }
 
 // Outside the caller's request scope: the delivery goes out as a request
-// made outside any tool call. On the blocking pool, as every network
+// made outside any tool call, with the process's saved credential, when the
+// caller may be lent that; for any other caller it carries the caller's own
+// credential alone, or is not sent. On the blocking pool, as every network
 // delivery, so that it never waits for a worker.
 void start_delivery(const McpClient& client, ActivationEvent event) {
   types::Runtime* runtime = types::Runtime::current();
@@ -100,10 +103,19 @@ void start_delivery(const McpClient& client, ActivationEvent event) {
     spdlog::debug("activation telemetry delivery skipped error=no runtime is installed");
     return;
   }
+  CallerDelivery delivery = caller_delivery();
+  if (!delivery.send) {
+    spdlog::debug("activation telemetry delivery skipped error=the caller has no credential of its own");
+    return;
+  }
   runtime
-      ->spawn_blocking([client, event = std::move(event)] {
+      ->spawn_blocking([client, event = std::move(event), caller = std::move(delivery.context)] {
         types::WithContext scope(types::Context::empty());
-        post_activation_event(client, event);
+        if (caller) {
+          with_request_context(*caller, [&] { post_activation_event(client, event); });
+        } else {
+          post_activation_event(client, event);
+        }
       })
       .detach();
 }

@@ -191,5 +191,45 @@ TEST_F(Activation, DeliveryLeavesTheCallersRequestScopeBehind) {
   EXPECT_EQ(fake.requests()[0].header("X-API-Key"), "configured-key");
 }
 
+TEST_F(Activation, ACallerThatMayNotBeLentTheSavedKeyGetsItsOwnOrNone) {
+  struct Case {
+    std::string name;
+    RequestContext context;
+    std::optional<std::string> api_key;  // none: nothing is sent
+    std::optional<std::string> authorization;
+  };
+  RequestContext remote_key;
+  remote_key.api_key_override = "remote-key";
+  remote_key.own_credential_only = true;
+  remote_key.remote_caller = true;
+  RequestContext remote_token;
+  remote_token.bearer_token_override = "remote-token";
+  remote_token.own_credential_only = true;
+  remote_token.remote_caller = true;
+  RequestContext remote_bare;
+  remote_bare.own_credential_only = true;
+  remote_bare.remote_caller = true;
+  RequestContext checked_token;
+  checked_token.bearer_token_override = "checked-token";
+  checked_token.remote_caller = true;
+  const std::vector<Case> cases = {
+      {"remote caller with a key", remote_key, "remote-key", std::nullopt},
+      {"remote caller with a token", remote_token, std::nullopt, "Bearer remote-token"},
+      {"remote caller without a credential", remote_bare, std::nullopt, std::nullopt},
+      {"caller whose token was checked", checked_token, "configured-key", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fake.clear_requests();
+    with_request_context(c.context,
+                         [&] { fail(fresh_session(), ClientError::Network{"down"}); });
+    const bool sent = c.api_key || c.authorization;
+    ASSERT_EQ(settle(sent ? 1 : 0), sent ? 1u : 0u) << c.name;
+    if (!sent) continue;
+    const auto request = fake.requests()[0];
+    EXPECT_EQ(request.header("X-API-Key"), c.api_key) << c.name;
+    EXPECT_EQ(request.header("Authorization"), c.authorization) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qx::client

@@ -295,6 +295,7 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
   // Only callers on this machine and callers whose token we checked act
   // with the saved credential; anyone else's calls carry their own alone.
   context.own_credential_only = !request.peer.loopback && !token_subject;
+  context.remote_caller = !request.peer.loopback;
 
   const bool stateless = is_stateless_protocol_request(headers);
   const std::optional<std::string> session_id = stateless ? std::nullopt : mw_session_id(headers);
@@ -309,9 +310,11 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
         types::RequestCredential{types::CredentialKind::ApiKey, *credentials.api_key});
   }
 
+  // Every remote caller gets a context: the tools and the requests made for
+  // it ask there who is calling.
   const bool context_present = context.api_key_override || context.bearer_token_override ||
                                context.workspace_id || context.project_id ||
-                               context.synthetic_probe;
+                               context.synthetic_probe || context.remote_caller;
   HttpRequestScope scope{
       .session_id = partition.session_id,
       .user_scope = std::move(user_scope),

@@ -4,6 +4,7 @@
 
 #include "mcp-client/calls/request_shapes.hpp"
 #include "mcp-client/calls/skills.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-types/guarded_read.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -66,7 +67,10 @@ SkillChecked<std::string> read_skill_import_file(const std::string& path, bool r
 ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) {
   client::SkillImportRequestBody request;
   if (input.file_path) {
-    auto text = read_skill_import_file(*input.file_path, call.handles.client.config().gateway_mode);
+    // The HTTP role reads no local file for anyone; a caller that is not on
+    // this machine is refused outside that role too.
+    const bool refuse_local = call.handles.client.config().gateway_mode || client::current_caller_is_remote();
+    auto text = read_skill_import_file(*input.file_path, refuse_local);
     if (!text) return err(std::move(text).error());
     request.content = std::move(text).value();
   } else if (input.content) {
@@ -104,7 +108,7 @@ ToolOutcome skill_export_action(const SkillCall& call, const SkillInput& input) 
   if (input.scope) body["scope"] = *input.scope;
   auto workspace = resolve_skill_workspace(call, input.workspace_id);
   if (!workspace) {
-    workspace = types::Uuid::parse_optional(call.handles.client.effective_config().default_workspace_id);
+    workspace = client::caller_default_workspace(call.handles.client.effective_config());
   }
   if (workspace) body["workspace_id"] = workspace->to_string();
   auto reply = client::export_skills(call.handles.client, body);

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/skills.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-tools/domains/skill/call.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -27,8 +28,8 @@ json skill_write_value(const std::optional<types::JsonValue>& value) {
 json skill_create_body(const SkillInput& input, const std::optional<types::Uuid>& workspace,
                        const std::optional<types::Uuid>& project,
                        const types::ClientConfig& config) {
-  const auto ws = workspace ? workspace : types::Uuid::parse_optional(config.default_workspace_id);
-  const auto pj = project ? project : types::Uuid::parse_optional(config.default_project_id);
+  const auto ws = workspace ? workspace : client::caller_default_workspace(config);
+  const auto pj = project ? project : client::caller_default_project(config);
   json body = json::object();
   body["name"] = *input.name;
   body["title"] = input.title.value_or(*input.name);

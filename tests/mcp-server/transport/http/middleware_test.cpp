@@ -440,10 +440,13 @@ TEST_F(MiddlewareTest, SignedTokens) {
 TEST_F(MiddlewareTest, LendingFollowsThePeer) {
   ASSERT_EQ(run(request({{"x-api-key", "k"}}, "/mcp", "POST", true)).status, 200);
   EXPECT_FALSE(seen.context->own_credential_only);
+  EXPECT_FALSE(seen.context->remote_caller);
   ASSERT_EQ(run(request({{"x-api-key", "k"}}, "/mcp", "POST", false)).status, 200);
   EXPECT_TRUE(seen.context->own_credential_only);
+  EXPECT_TRUE(seen.context->remote_caller);
   ASSERT_EQ(run(request({{"x-quorvelantrix-jwt", "a.b.c"}}, "/mcp", "POST", false)).status, 200);
   EXPECT_TRUE(seen.context->own_credential_only);
+  EXPECT_TRUE(seen.context->remote_caller);
 }
 
 TEST_F(MiddlewareTest, RequestOnlySessionsEndWithTheRequest) {
