@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "mcp-session/session_fixture.hpp"
@@ -137,6 +138,72 @@ TEST_F(InProcessContextTurn, UnconfirmedCheckoutIsMarkedAndNotCached) {
   std::size_t fetches = 0;
   for (const auto& r : fake.requests()) fetches += r.path == "/api/v1/context/smart";
   EXPECT_EQ(fetches, 2u);
+}
+
+// A remote caller's folder is a name the service hears, never a path this
+// process looks under; a caller on this machine gets its folder read.
+TEST_F(InProcessContextTurn, ARemoteCallersFolderIsANameOnly) {
+  fake.route("POST", "/api/v1/session/init",
+             canned::json(std::string(R"({"workspace_id":")") + kTurnWorkspace +
+                          R"(","project_id":")" + kTurnProject + R"("})"));
+  fake.route("POST", "/api/v1/context/smart", canned::json(R"({"context":"c"})"));
+  struct Case {
+    std::string name;
+    bool remote;
+  };
+  for (const Case& c : {Case{"remote caller", true}, Case{"caller on this machine", false}}) {
+    fake.clear_requests();
+    grounding_saves.clear();
+    sessions = make_manager(api);
+    std::vector<std::string> looked_at;
+    auto s = std::make_shared<ContextServices>(*std::static_pointer_cast<BoundTool>(tool)
+                                                    ->handler_as<ContextTool>()
+                                                    ->handles.services);
+    s->folder_binding = [&](std::string_view folder) {
+      looked_at.push_back("binding " + std::string(folder));
+      return std::optional<session::FolderBinding>();
+    };
+    s->checkout_locator = [&](std::string_view folder) {
+      looked_at.push_back("locator " + std::string(folder));
+      return std::optional<CheckoutLocator>();
+    };
+    s->current_directory = [&] {
+      looked_at.emplace_back("cwd");
+      return std::optional<std::string>("/srv/operator");
+    };
+    s->persist_folder_association = [&](std::string_view folder, const types::Uuid&,
+                                        const std::optional<types::Uuid>&) {
+      looked_at.push_back("persist " + std::string(folder));
+    };
+    ToolHandle turn = make_context_tool(ContextHandles{api, sessions, s},
+                                        ContextToolLayers{nullptr, nullptr, nullptr, &runtime});
+    client::RequestContext context;
+    context.api_key_override = "caller-key";
+    context.remote_caller = c.remote;
+    context.own_credential_only = c.remote;
+    const Json args{{"user_message", "fix the login bug"}, {"folder_path", "/w/app"},
+                    {"save_exchange", false}};
+    auto outcome = client::with_request_context(context, [&] {
+      WireScope scope(wire_context_for_http_jsonrpc(std::make_shared<const Json>(1), {}, {}));
+      return turn->call(args);
+    });
+    ASSERT_TRUE(outcome) << c.name << ": " << types::to_string(outcome.error());
+    EXPECT_FALSE(outcome->is_error) << c.name << ": " << text_of(*outcome);
+    Json init_body;
+    for (const auto& r : fake.requests()) {
+      if (r.path == "/api/v1/session/init") init_body = Json::parse(r.body);
+    }
+    EXPECT_EQ(init_body.value("folder_path", ""), "/w/app") << c.name;
+    if (c.remote) {
+      EXPECT_EQ(looked_at, std::vector<std::string>{}) << c.name;
+      EXPECT_EQ(grounding_saves, std::vector<std::string>{}) << c.name;
+      EXPECT_EQ(sessions->snapshot_state().folder_path.value_or(""), "") << c.name;
+    } else {
+      EXPECT_NE(std::find(looked_at.begin(), looked_at.end(), "binding /w/app"), looked_at.end())
+          << c.name;
+      EXPECT_EQ(sessions->snapshot_state().folder_path, "/w/app") << c.name;
+    }
+  }
 }
 
 // After a compaction the restore answer joins the pack only when it restored

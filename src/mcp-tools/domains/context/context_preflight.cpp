@@ -28,7 +28,7 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 client::SessionInitRequestBody init_request(const TurnScope& scope, const ContextInput& input,
                                             bool with_client_name) {
   client::SessionInitRequestBody body;
-  body.folder_path = scope.folder;
+  body.folder_path = scope.folder ? scope.folder : scope.remote_folder_name;
   if (scope.folder) {
     auto url = folder_repository_url(*scope.folder);
     if (url && *url) body.repository_url = std::move(**url);
@@ -143,8 +143,9 @@ std::optional<ContextReply> run_context_preflight(const ContextHandles& h,
 
   // Phase B4: whether the service has to initialise the session.
   bool initialise = false;
+  const bool folder_named = scope.folder || scope.remote_folder_name;
   if (!scope.workspace_id) {
-    if (!scope.folder) {
+    if (!folder_named) {
       if (!scope.project_id) {
         return setup_reply(h, scope, std::string(SETUP_NO_FOLDER_TEXT), Json(),
                            "Context setup required", std::nullopt);
@@ -153,7 +154,7 @@ std::optional<ContextReply> run_context_preflight(const ContextHandles& h,
       initialise = true;
     }
   } else {
-    initialise = !scope.project_id && !scope.snapshot.initialized && scope.folder.has_value();
+    initialise = !scope.project_id && !scope.snapshot.initialized && folder_named;
   }
 
   std::optional<std::string> init_grounding_handle;
@@ -193,7 +194,7 @@ ContextReply context_self_heal(const ContextHandles& h, const ContextInput& inpu
   bool refreshed = false;
   std::optional<std::string> setup_error;
   std::optional<std::string> version_notice;
-  if (scope.folder) {
+  if (scope.folder || scope.remote_folder_name) {
     auto answer = context_session_init(h.client, init_request(scope, input, false));
     if (!answer) {
       setup_error = types::to_string(answer.error());

@@ -25,6 +25,9 @@ struct TurnScope {
   bool project_explicit = false;
   std::optional<std::string> folder;
   bool folder_from_input = false;
+  // A remote caller's folder: a name sent to the service, never read or
+  // kept; `folder` stays empty for such a caller.
+  std::optional<std::string> remote_folder_name;
   session::SessionSnapshot snapshot;
   // Written by the preflight.
   std::optional<session::FolderBinding> binding;

@@ -192,7 +192,11 @@ std::optional<ToolOutcome> begin_turn(const ContextHandles& h, ContextTurnState&
   turn.wire_plan = decide_wire_tokenizer(turn.wire_tokenizer, turn.caller_scope_hash, wire);
   wire.decision->store(turn.wire_plan);
   turn.wire_identity = wire_tokenizer_identity(turn.wire_plan);
-  if (input.folder_path) {
+  if (client::current_caller_is_remote()) {
+    // Not this machine's folder: neither it nor this process's own folder
+    // is read for such a caller.
+    scope.remote_folder_name = input.folder_path;
+  } else if (input.folder_path) {
     scope.folder = input.folder_path;
     scope.folder_from_input = true;
   } else if (scope.snapshot.folder_path && !scope.snapshot.folder_path->empty()) {

@@ -177,7 +177,12 @@ std::shared_ptr<BoundTool> make_init_tool(client::McpClient client,
 }
 
 ToolOutcome InitTool::operator()(const InitInput& input, ToolContext&) const {
-  auto repository = canonical_repository_url(input.repository_url, input.folder_path);
+  // A remote caller's folder is a name only: it goes to the service and is
+  // matched by name, but nothing under it is read, no binding is written and
+  // the session keeps no local folder for later calls to read.
+  const std::optional<std::string> local_folder =
+      client::current_caller_is_remote() ? std::nullopt : input.folder_path;
+  auto repository = canonical_repository_url(input.repository_url, local_folder);
   if (!repository) return err(std::move(repository).error());
   const auto context = client::current_request_context();
   InitDerived derived = derive_init_values(input, client::current_request_session_id(),
@@ -215,10 +220,10 @@ ToolOutcome InitTool::operator()(const InitInput& input, ToolContext&) const {
   r.project = derived.project;
 
   // The folder's stored binding fills what the call left open.
-  if (!r.workspace && folder) {
+  if (!r.workspace && local_folder) {
     sessions->forget_init_result();
     std::optional<session::FolderBinding> binding =
-        svc.folder_binding ? svc.folder_binding(*folder) : std::nullopt;
+        svc.folder_binding ? svc.folder_binding(*local_folder) : std::nullopt;
     if (binding) {
       sessions->remember_init_result(*binding, *folder);
       r.workspace = binding->workspace_id;
@@ -396,16 +401,16 @@ ToolOutcome InitTool::operator()(const InitInput& input, ToolContext&) const {
     project_name = *reply_project_name;
   }
 
-  sessions->apply_init_scope(folder.value_or(""), search_mode, derived.session_id,
+  sessions->apply_init_scope(local_folder.value_or(""), search_mode, derived.session_id,
                              final_workspace, final_project);
   sessions->set_grounding_handle(grounding_handle_from_reply(reply));
   client::set_client_scope_ids(client, final_workspace, final_project);
-  if (folder && final_workspace && svc.persist_folder_association) {
+  if (local_folder && final_workspace && svc.persist_folder_association) {
     // Without a name from the service or the lookups the stored one stays:
     // "Unknown" would overwrite it.
     const std::string display = workspace_display_name(reply, r.workspace_name);
     if (display != "Unknown") {
-      svc.persist_folder_association(*folder, *final_workspace, display, final_project,
+      svc.persist_folder_association(*local_folder, *final_workspace, display, final_project,
                                      project_name);
     }
   }
@@ -413,11 +418,11 @@ ToolOutcome InitTool::operator()(const InitInput& input, ToolContext&) const {
   const WorkspaceProjectLister lister = [this](const types::Uuid& workspace) {
     return client::list_all_projects(client, workspace, 200, 100000);
   };
-  build_project_relation_graph(reply, RelationInputs{folder, final_workspace, final_project, project_name},
+  build_project_relation_graph(reply, RelationInputs{local_folder, final_workspace, final_project, project_name},
                                lister, *sessions);
 
   FreshnessInputs freshness_inputs;
-  freshness_inputs.folder = folder;
+  freshness_inputs.folder = local_folder;
   freshness_inputs.workspace_id = final_workspace;
   freshness_inputs.project_id = final_project;
   freshness_inputs.auto_index = input.auto_index;
@@ -435,9 +440,9 @@ ToolOutcome InitTool::operator()(const InitInput& input, ToolContext&) const {
   facts.scope_confirmation =
       init_scope_confirmation(reply, concise, label, final_workspace, final_project, folder);
   insert_resolved_scope(reply, final_workspace, final_project);
-  if (folder) {
+  if (local_folder) {
     facts.git_capture_line =
-        run_git_capture_step(svc.git_capture, *folder, final_workspace, final_project,
+        run_git_capture_step(svc.git_capture, *local_folder, final_workspace, final_project,
                              svc.git_capture_switch ? svc.git_capture_switch() : std::nullopt);
   }
   facts.index_block = freshness.index_block;

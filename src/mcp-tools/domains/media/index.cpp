@@ -9,6 +9,7 @@
 
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/ingest/file_classification.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/media/asset_guards.hpp"
@@ -55,7 +56,7 @@ std::optional<std::string> media_secret_reason(const std::string& path) {
 Result<void, types::ClientError> check_local_media_file(const MediaCall& call, const std::string& path,
                                                         bool broad) {
   const std::string quoted = "'" + path + "'";
-  if (call.handles.client.config().gateway_mode) {
+  if (call.handles.client.config().gateway_mode || client::current_caller_is_remote()) {
     // The caller's session root is the caller's own word here, so no
     // containment could protect this machine's files.
     return err(media_refusal("media(action=\"index\") refuses " + quoted +

@@ -11,6 +11,7 @@
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-tools/domains/media/asset_guards.hpp"
 #include "mcp-tools/domains/media/normalize.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/guarded_read.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -111,7 +112,10 @@ Result<types::JsonValue, types::ClientError> upload_media(const client::McpClien
                                                           const MediaUploadOptions& options) {
   auto workspace = client::media_workspace(request.workspace_id, client.config());
   if (!workspace) return err(std::move(workspace).error());
-  if (request.file_path) return upload_local_media(client, *workspace, request, options);
+  if (request.file_path) {
+    if (auto refused = refuse_local_files_for_remote_caller("media upload")) return err(std::move(*refused));
+    return upload_local_media(client, *workspace, request, options);
+  }
   if (request.external_url) {
     return client::index_external_media(
         client, *workspace,

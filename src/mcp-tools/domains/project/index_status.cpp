@@ -12,6 +12,7 @@
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/init/local_freshness.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "mcp-types/timestamp_clock.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -333,6 +334,7 @@ ToolOutcome run_project_index_status(const ProjectCall& call,
   std::optional<types::Uuid> folder_mapping;
   std::optional<types::Uuid> local_metadata;
   if (folder) {
+    if (auto refused = refuse_local_files_for_remote_caller("index_status")) return err(std::move(*refused));
     if (auto binding = session::auto_init_checkout(*folder)) {
       if (!workspace) workspace = binding->workspace_id;
       folder_mapping = binding->project_id;

@@ -12,6 +12,7 @@
 
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/init/scope_block.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/runtime.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -290,6 +291,7 @@ ToolOutcome recent_changes_outcome(const RecentChangesRequest& request) {
 }
 
 ToolOutcome run_project_recent_changes(const ProjectCall& call) {
+  if (auto refused = refuse_local_files_for_remote_caller("recent_changes")) return err(std::move(*refused));
   RecentChangesRequest request;
   request.folder = call.scope.effective_folder_path;
   request.limit = call.input.limit;

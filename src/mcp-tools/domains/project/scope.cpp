@@ -9,6 +9,7 @@
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/project/scope_support.hpp"
 #include "mcp-types/json_value.hpp"
@@ -116,7 +117,8 @@ Result<client::Project, types::ClientError> resolve_read_only_project_scope(
   std::optional<types::Uuid> workspace = effective_workspace;
   std::optional<types::Uuid> folder_mapping;
   std::optional<types::Uuid> local_index;
-  if (folder_path) {
+  // A remote caller's folder is a name only: nothing under it is read here.
+  if (folder_path && !client::current_caller_is_remote()) {
     if (const auto binding = session::auto_init_checkout(*folder_path)) {
       if (!workspace) workspace = binding->workspace_id;
       folder_mapping = binding->project_id;

@@ -1,0 +1,16 @@
+#include "mcp-tools/local_path_guard.hpp"
+
+#include "mcp-client/request_context.hpp"
+
+namespace qx::tools {
+
+std::string local_files_refusal_text(std::string_view action) {
+  return std::string(action) + ": local files are not read for a remote caller";
+}
+
+std::optional<types::ClientError> refuse_local_files_for_remote_caller(std::string_view action) {
+  if (!client::current_caller_is_remote()) return std::nullopt;
+  return types::ClientError(types::ClientError::Validation{local_files_refusal_text(action)});
+}
+
+}  // namespace qx::tools

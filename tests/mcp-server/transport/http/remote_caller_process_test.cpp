@@ -1,0 +1,283 @@
+// What a caller on another machine can make the built gateway do with the
+// operator's key, defaults and files. The test runs itself again inside a
+// private network namespace whose loopback device also holds 192.0.2.2: the
+// gateway binds that address and curl calls from it, so the gateway's peer
+// is a real address off the loopback range, as a caller across a network
+// would be. The fake service (on 127.0.0.1 inside the namespace) records
+// every request the gateway makes for that caller.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
+#include "mcp-types/process.hpp"
+
+namespace qx::server::http {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kRemoteCallerInside = "QX_REMOTE_CALLER_NAMESPACE";
+constexpr const char* kRemoteCallerAddress = "192.0.2.2";
+constexpr const char* kRemoteSavedKey = "qx-saved-operator-key";
+constexpr const char* kRemoteCallerKey = "qx-remote-caller-key";
+constexpr const char* kRemoteOperatorWorkspace = "7d0c3a52-41b6-4c3e-9b1f-2f7a1f0e5a11";
+constexpr const char* kRemoteBoundWorkspace = "0b7e1f5c-8a2d-4f61-a3c9-5d2e6b7c8d90";
+
+bool remote_caller_inside_namespace() {
+  const char* value = std::getenv(kRemoteCallerInside);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+std::string remote_caller_self() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).string();
+}
+
+// True where this process may make a network namespace of its own.
+bool remote_caller_namespace_possible() {
+  types::Command probe("/usr/bin/unshare");
+  probe.args(std::vector<std::string>{"-n", "/bin/sh", "-c", "ip link set lo up"});
+  auto run = types::run_process(probe, types::Deadline::after(10s));
+  return run && run->success();
+}
+
+// Runs the current test again in a fresh network namespace with 192.0.2.2
+// on its loopback device; the child's own assertions decide.
+void rerun_in_remote_caller_namespace() {
+  if (!remote_caller_namespace_possible()) {
+    GTEST_SKIP() << "no private network namespace can be made here";
+  }
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  types::Command child("/usr/bin/unshare");
+  child.args(std::vector<std::string>{
+      "-n", "/bin/sh", "-c",
+      std::string("ip link set lo up && ip addr add ") + kRemoteCallerAddress +
+          "/32 dev lo && exec \"$0\" --gtest_filter=\"$1\"",
+      remote_caller_self(), filter});
+  child.env(kRemoteCallerInside, "1");
+  auto run = types::run_process(child, types::Deadline::after(240s));
+  ASSERT_TRUE(run) << "the namespace child did not run";
+  EXPECT_TRUE(run->success()) << run->out << run->err;
+  EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out << run->err;
+}
+
+struct RemoteCallerReply {
+  bool ran = false;
+  std::string body;
+};
+
+// One tool call over the REST route, from 192.0.2.2, with the caller's key.
+RemoteCallerReply remote_caller_call(std::uint16_t port, const std::string& tool,
+                                     const json& arguments) {
+  types::Command cmd("/usr/bin/curl");
+  cmd.args(std::vector<std::string>{
+      "-sS", "--max-time", "60", "--interface", kRemoteCallerAddress, "-H",
+      std::string("x-api-key: ") + kRemoteCallerKey, "-H", "content-type: application/json", "-d",
+      arguments.dump(),
+      std::string("http://") + kRemoteCallerAddress + ":" + std::to_string(port) +
+          "/api/v1/tools/" + tool});
+  auto run = types::run_process(cmd, types::Deadline::after(70s));
+  if (!run || !run->success()) return {};
+  return {true, run->out};
+}
+
+std::string remote_caller_text(const RemoteCallerReply& reply) {
+  const json value = json::parse(reply.body, nullptr, false);
+  if (!value.is_object() || !value.contains("content") || value["content"].empty()) {
+    return reply.body;
+  }
+  return value["content"][0].value("text", reply.body);
+}
+
+std::set<std::string> remote_caller_files(const fs::path& root) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    names.insert(fs::relative(entry.path(), root).string());
+  }
+  return names;
+}
+
+class RemoteCallerOnTheExecutable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!remote_caller_inside_namespace()) return;
+    home_ = fs::path(::testing::TempDir()) / ("qx-remote-home-" + std::to_string(::getpid()));
+    checkout_ = home_ / "checkout";
+    fs::create_directories(checkout_ / ".quorvelantrix");
+    std::ofstream(checkout_ / ".quorvelantrix" / "config.json")
+        << json({{"workspace_id", kRemoteBoundWorkspace}, {"workspace_name", "bound"}}).dump();
+    std::ofstream(checkout_ / "main.py") << "print('the operator\\'s own code')\n";
+
+    fake_.route("GET", "/api/v1/feeds", qx::testing::replies::json(R"({"items":[]})"));
+    fake_.route("GET", "/api/v1/skills", qx::testing::replies::json(R"({"items":[]})"));
+    fake_.route("POST", "/api/v1/activation/events", qx::testing::replies::json("{}"));
+    fake_.route("POST", "/api/v1/session/init", qx::testing::replies::json(R"({"message":"ok"})"));
+
+    port_ = wire::free_loopback_port();
+    types::Command cmd(QX_EXECUTABLE);
+    cmd.args(std::vector<std::string>{"http", "--host", kRemoteCallerAddress, "--port",
+                                      std::to_string(port_)});
+    cmd.env("HOME", home_.string());
+    cmd.env("QUORVELANTRIX_API_URL", fake_.base_url());
+    cmd.env("QUORVELANTRIX_API_KEY", kRemoteSavedKey);
+    cmd.env("QUORVELANTRIX_WORKSPACE_ID", kRemoteOperatorWorkspace);
+    cmd.env_remove("QUORVELANTRIX_JWT_SECRET");
+    cmd.env_remove("MCP_HTTP_REQUIRE_AUTH");
+    cmd.env_remove("QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION");
+    cmd.env_remove("QUORVELANTRIX_PROJECT_ID");
+    gateway_ = std::jthread([cmd](std::stop_token stop) {
+      (void)types::run_process(cmd, types::Deadline::after(200s), stop);
+    });
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      types::Command probe("/usr/bin/curl");
+      probe.args(std::vector<std::string>{"-sS", "-o", "/dev/null", "--max-time", "2",
+                                          std::string("http://") + kRemoteCallerAddress + ":" +
+                                              std::to_string(port_) + "/health"});
+      if (auto run = types::run_process(probe, types::Deadline::after(5s)); run && run->success()) {
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << "the gateway did not answer on " << kRemoteCallerAddress << ":" << port_;
+  }
+  void TearDown() override {
+    gateway_.request_stop();
+    if (gateway_.joinable()) gateway_.join();
+    std::error_code ec;
+    if (!home_.empty()) fs::remove_all(home_, ec);
+  }
+
+  qx::testing::FakeService fake_;
+  std::uint16_t port_ = 0;
+  std::jthread gateway_;
+  fs::path home_;
+  fs::path checkout_;
+};
+
+TEST_F(RemoteCallerOnTheExecutable, GetsNeitherTheSavedKeyNorTheOperatorsDefaultsNorLocalFiles) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  const std::set<std::string> files_before = remote_caller_files(checkout_);
+  const std::string folder = checkout_.string();
+  const std::string file = (checkout_ / "main.py").string();
+
+  // Calls that answer, with no workspace of the caller's own.
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, json>>{
+           {"feed", {{"action", "list"}}},
+           {"skill", {{"action", "list"}}},
+       }) {
+    const RemoteCallerReply reply = remote_caller_call(port_, tool, arguments);
+    ASSERT_TRUE(reply.ran) << tool;
+    EXPECT_NE(json::parse(reply.body, nullptr, false).value("isError", true), true)
+        << tool << ": " << reply.body;
+  }
+
+  // Calls that are refused before anything is read or sent: the text each
+  // answers with holds the action and the reason.
+  struct Refused {
+    std::string tool;
+    json arguments;
+    std::string text_holds;
+  };
+  const std::vector<Refused> refused = {
+      {"media", {{"action", "list"}}, "workspace_id is required for media operations"},
+      {"project",
+       {{"action", "ingest_local"}, {"folder_path", folder}},
+       "ingest_local: local files are not read for a remote caller"},
+      {"project",
+       {{"action", "index"}, {"folder_path", folder}},
+       "index: local files are not read for a remote caller"},
+      {"project",
+       {{"action", "recent_changes"}, {"folder_path", folder}},
+       "recent_changes: local files are not read for a remote caller"},
+      {"project",
+       {{"action", "forget_local"}, {"folder_path", folder}},
+       "forget_local: local files are not read for a remote caller"},
+      {"skill",
+       {{"action", "import"}, {"file_path", file}},
+       "local files are not read for a remote caller"},
+      {"media",
+       {{"action", "index"}, {"file_path", file}, {"workspace_id", kRemoteBoundWorkspace}},
+       "local files are not read for a remote caller"},
+  };
+  for (const Refused& c : refused) {
+    const RemoteCallerReply reply = remote_caller_call(port_, c.tool, c.arguments);
+    ASSERT_TRUE(reply.ran) << c.tool;
+    EXPECT_NE(remote_caller_text(reply).find(c.text_holds), std::string::npos)
+        << c.tool << " " << c.arguments.dump() << ": " << reply.body;
+  }
+
+  // A call the service fails: the connection-failure event it records goes
+  // out afterwards, from a task of its own.
+  const RemoteCallerReply failed = remote_caller_call(
+      port_, "feed", {{"action", "get"}, {"feed_id", "5b2f8c1e-3d4a-4e6f-8a7b-9c0d1e2f3a4b"}});
+  ASSERT_TRUE(failed.ran);
+
+  // init takes the folder as a name: it answers, the service hears the
+  // folder's name, and nothing under the folder was read or written.
+  const RemoteCallerReply init = remote_caller_call(port_, "init", {{"folder_path", folder}});
+  ASSERT_TRUE(init.ran);
+  EXPECT_NE(json::parse(init.body, nullptr, false).value("isError", true), true) << init.body;
+
+  bool activation_seen = false;
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (!activation_seen && std::chrono::steady_clock::now() < end) {
+    for (const auto& r : fake_.requests()) {
+      if (r.path == "/api/v1/activation/events" &&
+          r.body.find("mcp_connection_failed") != std::string::npos) {
+        activation_seen = true;
+      }
+    }
+    if (!activation_seen) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(activation_seen) << "no connection-failure event was delivered";
+
+  const std::vector<qx::testing::RecordedRequest> requests = fake_.requests();
+  ASSERT_FALSE(requests.empty());
+  bool init_seen = false;
+  for (const auto& r : requests) {
+    const std::string where = r.method + " " + r.target;
+    // Every request made for this caller carries its key and never the
+    // operator's: the events sent later from tasks of their own included.
+    EXPECT_EQ(r.header("X-API-Key"), std::optional<std::string>(kRemoteCallerKey)) << where;
+    EXPECT_EQ(r.header("Authorization"), std::nullopt) << where;
+    // The operator's default workspace reaches nothing of this caller's.
+    EXPECT_EQ(r.target.find(kRemoteOperatorWorkspace), std::string::npos) << where;
+    EXPECT_EQ(r.body.find(kRemoteOperatorWorkspace), std::string::npos) << where;
+    EXPECT_NE(r.header("X-Workspace-Id"), std::optional<std::string>(kRemoteOperatorWorkspace))
+        << where;
+    // Nothing that local files hold went out: neither their bytes nor the
+    // binding in the checkout.
+    EXPECT_EQ(r.body.find("the operator"), std::string::npos) << where;
+    EXPECT_EQ(r.body.find(kRemoteBoundWorkspace), std::string::npos) << where;
+    EXPECT_FALSE(r.path.starts_with("/api/v1/ingest")) << where;
+    EXPECT_FALSE(r.path.starts_with("/api/v1/workspaces/")) << where;
+    if (r.path == "/api/v1/session/init") {
+      init_seen = true;
+      EXPECT_EQ(json::parse(r.body, nullptr, false).value("folder_path", ""), folder) << r.body;
+    }
+  }
+  EXPECT_TRUE(init_seen);
+  EXPECT_EQ(remote_caller_files(checkout_), files_before);
+}
+
+}  // namespace
+}  // namespace qx::server::http
