@@ -70,6 +70,11 @@ void rerun_in_remote_caller_namespace() {
           "/32 dev lo && exec \"$0\" --gtest_filter=\"$1\"",
       remote_caller_self(), filter});
   child.env(kRemoteCallerInside, "1");
+  // The child runs this one test whatever shard of a sharded run started it.
+  for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE",
+                           "GTEST_OUTPUT"}) {
+    child.env_remove(name);
+  }
   auto run = types::run_process(child, types::Deadline::after(240s));
   ASSERT_TRUE(run) << "the namespace child did not run";
   EXPECT_TRUE(run->success()) << run->out << run->err;
