@@ -3,23 +3,17 @@
 #include <array>
 #include <utility>
 
+#include "mcp-types/secret_names.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::client {
 
 namespace {
 
-constexpr auto kExcludedNames = std::to_array<std::string_view>(
-    {".env", ".npmrc", ".netrc", ".pypirc", ".pgpass", "id_rsa", "id_ecdsa", "id_ed25519",
-     "known_hosts", ".git-credentials", "credentials.json", "serviceaccountkey.json", "mcp.json",
-     ".mcp.json", "opencode.json"});
-
-constexpr auto kKeptEnvNames = std::to_array<std::string_view>(
-    {".env.dist", ".env.sample", ".env.example", ".env.template", ".env.defaults"});
-
+// Beside the secrets' names and suffixes (mcp-types/secret_names.hpp):
+// lock files, archives and native binaries.
 constexpr auto kExcludedSuffixes = std::to_array<std::string_view>(
-    {".lock", ".lockb", ".zip", ".tar", ".gz", ".rar", ".7z", ".exe", ".dll", ".so", ".dylib",
-     ".pem", ".key", ".p12", ".pfx", ".jks"});
+    {".lock", ".lockb", ".zip", ".tar", ".gz", ".rar", ".7z", ".exe", ".dll", ".so", ".dylib"});
 
 constexpr auto kMediaSuffixes = std::to_array<std::string_view>(
     {".png", ".jpg", ".jpeg", ".gif",  ".ico", ".svg",  ".webp", ".bmp", ".tiff", ".mp3",
@@ -104,7 +98,7 @@ constexpr auto kMediaTypes = std::to_array<std::pair<std::string_view, std::stri
     {".ppt", kPresentationType},  {".pptx", kPresentationType},
 });
 
-static_assert(kExcludedNames.size() == 15 && kExcludedSuffixes.size() == 16);
+static_assert(kExcludedSuffixes.size() == 11);
 static_assert(kMediaSuffixes.size() == 28 && kSkippedEntryNames.size() == 61);
 static_assert(kLanguageByExtension.size() == 35 && kMediaTypes.size() == 23);
 
@@ -148,30 +142,19 @@ std::optional<std::string_view> final_path_component(std::string_view path) {
   return last;
 }
 
-// Every file name of a scan is classified, and nearly all are ASCII, whose
-// full lower case is the ASCII one.
-std::string lowered_name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return types::unicode_lowercase(name);
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
 bool is_excluded_file_name(std::string_view name, bool allow_media) {
-  const std::string lowered = lowered_name(name);
+  const std::string lowered = types::lowered_file_name(name);
   const std::string_view n = lowered;
-  if (name_equals_any(n, kExcludedNames)) return true;
-  if (n.starts_with(".env.") && !name_equals_any(n, kKeptEnvNames)) return true;
+  if (types::is_secret_lowered_file_name(n)) return true;
   if (name_ends_with_any(n, kExcludedSuffixes)) return true;
   return !allow_media && lowered_has_media_extension(n);
 }
 
 bool has_media_extension(std::string_view name) {
-  return lowered_has_media_extension(lowered_name(name));
+  return lowered_has_media_extension(types::lowered_file_name(name));
 }
 
 bool is_skipped_entry_name(std::string_view name) {

@@ -10,9 +10,10 @@
 
 namespace qx::client {
 
-// Credentials, keys, environment files, agent MCP configurations, lock
-// files, archives and native binaries; media too unless `allow_media`.
-// Compared on the lower-cased name.
+// Credentials, keys, environment files, agent MCP configurations (the
+// secrets of types::is_secret_file_name), lock files, archives and native
+// binaries; media too unless `allow_media`. Compared on the lower-cased
+// name.
 bool is_excluded_file_name(std::string_view name, bool allow_media);
 
 // Images, audio, video, PDF and office documents, by the lower-cased name.

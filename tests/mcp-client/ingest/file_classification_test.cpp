@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "mcp-types/secret_names.hpp"
+
 namespace qx::client {
 namespace {
 
@@ -14,45 +16,47 @@ TEST(FileClassification, ExcludedNames) {
     const char* name;
     bool excluded;
     bool excluded_with_media;
+    bool secret;  // the part of the rule that also bars an upload of a named file
   };
   const Case cases[] = {
-      {"Credentials.JSON", true, true},
-      {".ENV", true, true},
-      {"ID_RSA", true, true},
-      {"serviceAccountKey.json", true, true},
-      {".mcp.json", true, true},
-      {"opencode.json", true, true},
-      {".env.example", false, false},
-      {".ENV.Example", false, false},
-      {".env.local", true, true},
-      {".env.production", true, true},
-      {".env.prod.local", true, true},
-      {".env.", true, true},
-      {".env.dist", false, false},
-      {".envrc", false, false},
-      {"yarn.lock", true, true},
-      {"poetry.lock", true, true},
-      {"bun.lockb", true, true},
-      {"package-lock.json", false, false},
-      {"libfoo.so", true, true},
-      {"app.dylib", true, true},
-      {"tool.exe", true, true},
-      {"cert.PEM", true, true},
-      {"store.jks", true, true},
-      {"libfoo.so.1", false, false},
-      {".gz", true, true},
-      {"logo.PNG", true, false},
-      {"diagram.svg", true, false},
-      {"deck.pptx", true, false},
-      {"secrets.yaml", false, false},
-      {"main.rs", false, false},
-      {"", false, false},
+      {"Credentials.JSON", true, true, true},
+      {".ENV", true, true, true},
+      {"ID_RSA", true, true, true},
+      {"serviceAccountKey.json", true, true, true},
+      {".mcp.json", true, true, true},
+      {"opencode.json", true, true, true},
+      {".env.example", false, false, false},
+      {".ENV.Example", false, false, false},
+      {".env.local", true, true, true},
+      {".env.production", true, true, true},
+      {".env.prod.local", true, true, true},
+      {".env.", true, true, true},
+      {".env.dist", false, false, false},
+      {".envrc", false, false, false},
+      {"yarn.lock", true, true, false},
+      {"poetry.lock", true, true, false},
+      {"bun.lockb", true, true, false},
+      {"package-lock.json", false, false, false},
+      {"libfoo.so", true, true, false},
+      {"app.dylib", true, true, false},
+      {"tool.exe", true, true, false},
+      {"cert.PEM", true, true, true},
+      {"store.jks", true, true, true},
+      {"libfoo.so.1", false, false, false},
+      {".gz", true, true, false},
+      {"logo.PNG", true, false, false},
+      {"diagram.svg", true, false, false},
+      {"deck.pptx", true, false, false},
+      {"secrets.yaml", false, false, false},
+      {"main.rs", false, false, false},
+      {"", false, false, false},
       // Full lower-casing: the Kelvin sign becomes "k".
-      {"server.\u212Aey", true, true},
+      {"server.\u212Aey", true, true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_excluded_file_name(c.name, false), c.excluded) << c.name;
     EXPECT_EQ(is_excluded_file_name(c.name, true), c.excluded_with_media) << c.name;
+    EXPECT_EQ(types::is_secret_file_name(c.name), c.secret) << c.name;
   }
   EXPECT_TRUE(has_media_extension("Photo.JPEG"));
   EXPECT_TRUE(has_media_extension(".png"));
