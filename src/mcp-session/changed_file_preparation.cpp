@@ -37,6 +37,8 @@ std::optional<std::string> read_prepare_ignore_file(const fs::path& path) {
     case types::GuardedFailure::Stat:
     case types::GuardedFailure::Swapped:
     case types::GuardedFailure::Read:
+    case types::GuardedFailure::PseudoFile:  // not asked for here
+    case types::GuardedFailure::SecretName:
       break;
   }
   throw PreparationUnreadable{};

@@ -31,6 +31,8 @@ Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::p
       case types::GuardedFailure::TooLarge:
         return GuardedReadError{GuardedStep::TooLarge, {}};
       case types::GuardedFailure::Read:
+      case types::GuardedFailure::PseudoFile:  // not asked for here
+      case types::GuardedFailure::SecretName:
         break;
     }
     return GuardedReadError{GuardedStep::Read, e.source};

@@ -26,11 +26,17 @@ enum class GuardedFailure : unsigned char {
                // (`source` set when looking at it again failed)
   TooLarge,    // more than `limit` bytes, by its status or by what was read
   Read,        // read(2) failed
+  // With `for_upload` only:
+  PseudoFile,  // on a file system of live system state (procfs, sysfs, ...)
+  SecretName,  // the path as named, or the opened file's own, marks a secret
 };
 
 struct GuardedReadError {
   GuardedFailure failure;
   std::error_code source;  // the failed system call's error; empty otherwise
+  // PseudoFile: the file system's name ("proc"); SecretName: the name or
+  // credential folder that marks the file (types/secret_names.hpp).
+  std::string detail{};
 };
 
 // A `limit` that no file reaches: for a reader that takes only a part of a
@@ -46,6 +52,13 @@ struct GuardedReadOptions {
   // After opening, the path is looked at again (without following a link)
   // and must name the same regular file: for files whose identity matters.
   bool recheck_path = false;
+  // For a file read to be sent off this machine on someone's behalf: only a
+  // stored file the user could mean. A file on a file system that shows
+  // live system state (judged by fstatfs of the opened descriptor, so no
+  // path spelling or link gets past it) is PseudoFile; a path whose name
+  // or credential folder marks a secret, as named or as the opened file
+  // resolves, is SecretName, and a named one is never opened.
+  bool for_upload = false;
 };
 
 // An open, checked, read-only descriptor of a regular file within the cap;
@@ -90,7 +103,10 @@ Result<std::string, GuardedReadError> read_guarded(const std::filesystem::path& 
                                                    const GuardedReadOptions& options);
 
 // A short English cause for logs and error texts: "no such file", "not a
-// regular file", "larger than 1048576 bytes", or the system's message.
+// regular file", "larger than 1048576 bytes", or the system's message. The
+// two upload refusals read as the rest of "refusing '<path>' because ...":
+// "it is on the proc pseudo-filesystem, live system state rather than a
+// stored file" and "'.env' marks it as a secret: ...".
 std::string describe(const GuardedReadError& error, std::size_t limit);
 
 }  // namespace qx::types

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qx::types {
 namespace {
@@ -117,6 +118,93 @@ TEST_F(GuardedReadTest, WithoutASizeCapAnyLengthOpensAndGrowthIsReadOn) {
   auto all = file->read_all(kNoSizeCap);
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(*all, "hello" + more);
+}
+
+
+// What may be read to be sent away: stored files only. The pseudo-file rule
+// is the opened descriptor's file system, so links and other spellings of
+// /proc change nothing; the secret rule is the name as given and, where
+// links are followed, the opened file's own path.
+TEST_F(GuardedReadTest, UploadsReadOnlyStoredFilesThatAreNoSecrets) {
+  write("notes.md", "notes");
+  write(".env", "API_KEY=1");
+  write(".env.example", "API_KEY=");
+  write("server.PEM", "key");
+  fs::create_directory(dir_ / ".ssh");
+  write(".ssh/config", "Host x");
+  fs::create_symlink("/proc/self/environ", dir_ / "environ-link.md");
+  fs::create_symlink(dir_ / ".env", dir_ / "readme.md");
+  fs::create_symlink(dir_ / ".ssh", dir_ / "keys");
+
+  struct Case {
+    fs::path path;
+    bool follow_links;
+    std::optional<GuardedFailure> failure;  // none: read
+    std::string detail;
+  };
+  std::vector<Case> cases = {
+      {dir_ / "notes.md", true, std::nullopt, ""},
+      {"/proc/self/environ", true, GuardedFailure::PseudoFile, "proc"},
+      {"/proc/self/cmdline", true, GuardedFailure::PseudoFile, "proc"},
+      {"/proc/self/task/../environ", true, GuardedFailure::PseudoFile, "proc"},
+      {dir_ / "environ-link.md", true, GuardedFailure::PseudoFile, "proc"},
+      {dir_ / "environ-link.md", false, GuardedFailure::NotRegular, ""},
+      {dir_ / ".env", true, GuardedFailure::SecretName, ".env"},
+      {dir_ / ".env.example", true, std::nullopt, ""},
+      {dir_ / "server.PEM", true, GuardedFailure::SecretName, "server.PEM"},
+      {dir_ / ".ssh/config", true, GuardedFailure::SecretName, ".ssh"},
+      // Named as no secret, resolved to one.
+      {dir_ / "readme.md", true, GuardedFailure::SecretName, ".env"},
+      {dir_ / "keys/config", true, GuardedFailure::SecretName, ".ssh"},
+      // A named secret is never opened, so a missing one is refused as such.
+      {dir_ / ".env.local", true, GuardedFailure::SecretName, ".env.local"},
+  };
+  // Where the machine has them: sysfs, and tmpfs, which is not refused
+  // although /dev reports it too.
+  if (fs::exists("/sys/devices/system/cpu/online")) {
+    cases.push_back({"/sys/devices/system/cpu/online", true, GuardedFailure::PseudoFile, "sysfs"});
+  }
+  const fs::path shm = fs::path("/dev/shm") / ("qx-guarded-" + std::to_string(::getpid()));
+  if (std::ofstream(shm) << "shared") cases.push_back({shm, true, std::nullopt, ""});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const GuardedReadOptions options{
+        .limit = kNoSizeCap, .follow_links = c.follow_links, .for_upload = true};
+    auto read = read_guarded(c.path, options);
+    if (!c.failure) {
+      EXPECT_TRUE(read.ok()) << describe(read.error(), 0);
+      continue;
+    }
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().failure, *c.failure);
+    EXPECT_EQ(read.error().detail, c.detail);
+  }
+  fs::remove(shm);
+
+  // Without the option these are ordinary reads.
+  EXPECT_TRUE(read_guarded("/proc/self/cmdline", {.limit = kNoSizeCap}).ok());
+  EXPECT_TRUE(read_guarded(dir_ / ".env", {.limit = kNoSizeCap}).ok());
+}
+
+TEST_F(GuardedReadTest, UploadRefusalsRelativeToAFolderAndTheirTexts) {
+  write(".npmrc", "token");
+  const int proc_fd = ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(proc_fd, 0);
+  ASSERT_GE(dir_fd, 0);
+  const GuardedReadOptions options{.limit = 1 << 20, .follow_links = false, .for_upload = true};
+  auto environ_file = open_guarded_at(proc_fd, "environ", options);
+  auto npmrc = open_guarded_at(dir_fd, ".npmrc", options);
+  ::close(proc_fd);
+  ::close(dir_fd);
+  ASSERT_FALSE(environ_file.ok());
+  ASSERT_FALSE(npmrc.ok());
+  EXPECT_EQ(describe(environ_file.error(), 0),
+            "it is on the proc pseudo-filesystem, live system state rather than a stored file");
+  EXPECT_EQ(describe(npmrc.error(), 0),
+            "'.npmrc' marks it as a secret: environment files, keys, credentials and what lies in "
+            "credential folders are never uploaded");
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ BindingFileError binding_failure_of(const types::GuardedReadError& e) {
     case types::GuardedFailure::Open:
     case types::GuardedFailure::Stat:
     case types::GuardedFailure::Read:
+    case types::GuardedFailure::PseudoFile:  // not asked for here
+    case types::GuardedFailure::SecretName:
       break;
   }
   return {BindingFileFailure::Unreadable, e.source, {}};
