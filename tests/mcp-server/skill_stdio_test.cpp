@@ -1,11 +1,14 @@
 // The skill tool through the built executable over stdio: a skill created,
 // found by its name, shared and removed, an import of a local file, and a
-// refusal, against the fake's skill store.
+// refusal, against the fake's skill store; and the files no import or
+// media upload reads for the service.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
@@ -55,6 +58,77 @@ TEST(SkillStdioTest, ASkillIsMadeFoundSharedAndRemoved) {
   EXPECT_EQ(results[5].value("isError", false), true);
   EXPECT_THAT(first_text(results[5]), HasSubstr("Invalid action: 'archive'. Valid actions: list, get,"));
   EXPECT_TRUE(skills->skills().empty());
+}
+
+// The server's own environment holds its key: neither it, nor its command
+// line, nor a secret of the checkout, nor a link to any of them goes out;
+// none of these calls sends its request, and no request the server makes
+// meanwhile carries any of their bytes.
+TEST(SkillStdioTest, PseudoFilesAndSecretsAreRefusedUnsent) {
+  qx::testing::FakeService fake;
+  qx::testing::install_tool_domain_routes(fake);
+  auto skills = qx::testing::SkillStore::install(fake);
+  skills->set_import_reply({{"imported", 1}, {"skipped", 0}});
+  qx::testing::TempFolder home{"qx-skill-stdio-refused"};
+  const auto checkout = home.path() / "checkout";
+  qx::testing::write_file(checkout / ".env", "API_KEY=checkout-secret\n");
+  qx::testing::write_file(checkout / "rules.md", "# Rules\n");
+  std::filesystem::create_symlink("/proc/self/environ", checkout / "environ.md");
+  EnvChanges env = service_env(home.path().string(), fake.base_url());
+  env["QX_UPLOAD_TEST_MARKER"] = "environment-marker-5d1c";
+
+  const auto import = [](const std::filesystem::path& p) {
+    return ToolCall{"skill", {{"action", "import"}, {"file_path", p.string()}, {"workspace_id", kSkillStdioWs}}};
+  };
+  const auto index = [](const std::filesystem::path& p) {
+    return ToolCall{"media", {{"action", "index"}, {"file_path", p.string()}, {"allow_broad", true},
+                              {"workspace_id", kSkillStdioWs}}};
+  };
+  const std::string refused = "[ERROR] Validation error: ";
+  const std::string pseudo = "' because it is on the proc pseudo-filesystem, live system state rather than a stored file";
+  struct Case {
+    ToolCall call;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {import("/proc/self/environ"), refused + "Failed to read file: refusing '/proc/self/environ" + pseudo},
+      {import("/proc/self/cmdline"), refused + "Failed to read file: refusing '/proc/self/cmdline" + pseudo},
+      {import(checkout / ".env"),
+       refused + "Failed to read file: refusing '" + (checkout / ".env").string() +
+           "' because '.env' marks it as a secret: environment files, keys, credentials and what lies in "
+           "credential folders are never uploaded"},
+      {import(checkout / "environ.md"),
+       refused + "Failed to read file: refusing '" + (checkout / "environ.md").string() + pseudo},
+      {index("/proc/self/environ"), refused + "media upload refused: '/proc/self/environ" + pseudo},
+      {index(checkout / "environ.md"),
+       refused + "media upload refused: '" + (checkout / "environ.md").string() + pseudo},
+  };
+  std::vector<ToolCall> calls;
+  for (const Case& c : cases) calls.push_back(c.call);
+  const auto results = call_tools(calls, env);
+  ASSERT_EQ(results.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+    EXPECT_EQ(first_text(results[i]), cases[i].text);
+  }
+  const auto sent_for_the_calls = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : fake.requests()) {
+      if (r.path.find("/skills") != std::string::npos || r.path.find("/content") != std::string::npos) {
+        out.push_back(r.method + " " + r.path);
+      }
+      EXPECT_EQ(r.body.find("environment-marker-5d1c"), std::string::npos) << r.target;
+      EXPECT_EQ(r.body.find("checkout-secret"), std::string::npos) << r.target;
+    }
+    return out;
+  };
+  EXPECT_EQ(sent_for_the_calls(), std::vector<std::string>{});
+
+  // The same server imports a stored file of the checkout.
+  const auto plain = call_tools({import(checkout / "rules.md")}, env);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(first_text(plain[0]), "Import complete: 1 imported, 0 skipped (duplicates).");
+  EXPECT_EQ(sent_for_the_calls(), std::vector<std::string>{"POST /api/v1/skills/import"});
 }
 
 }  // namespace

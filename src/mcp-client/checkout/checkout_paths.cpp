@@ -256,7 +256,9 @@ std::optional<std::string> CheckoutReader::read_regular(std::string_view relativ
   const int dir = parent_of(relative, name);
   if (dir < 0) return std::nullopt;
   constexpr auto kLimit = static_cast<std::size_t>(kCheckoutReadLimit);
-  auto file = types::open_guarded_at(dir, name.c_str(), {.limit = kLimit, .follow_links = false});
+  // Every read here may go up to the service.
+  auto file = types::open_guarded_at(
+      dir, name.c_str(), {.limit = kLimit, .follow_links = false, .for_upload = true});
   if (!file) return std::nullopt;
   if (opened != nullptr) *opened = file->status();
   // A file that grew past the limit meanwhile is not read.

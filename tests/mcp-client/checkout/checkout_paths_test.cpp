@@ -141,6 +141,23 @@ TEST_F(CheckoutTree, ReadsRegularFilesWithoutFollowingLinks) {
   EXPECT_EQ(read_regular_file_bounded(root, "pipe"), std::nullopt);  // and does not block
 }
 
+// Everything read here may be uploaded: a checkout on procfs (a broad
+// root let through) yields none of its files, and a secret's name is not
+// read even where the walk would have let it by.
+TEST_F(CheckoutTree, ReadsNoPseudoFileAndNoSecret) {
+  CheckoutReader proc("/proc/self");
+  ASSERT_TRUE(proc.valid());
+  struct stat st {};
+  ASSERT_TRUE(proc.stat_entry("environ", st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(proc.read_regular("environ"), std::nullopt);
+  EXPECT_EQ(proc.read_regular("cmdline"), std::nullopt);
+  TempDir::write(root / "config" / ".env.production", "KEY=1\n");
+  TempDir::write(root / "config" / ".env.example", "KEY=\n");
+  EXPECT_EQ(read_regular_file_bounded(root, "config/.env.production"), std::nullopt);
+  EXPECT_EQ(read_regular_file_bounded(root, "config/.env.example"), "KEY=\n");
+}
+
 // One reader for many files keeps a folder open between them; a folder
 // swapped for a link is still not entered once the reader opens it again.
 TEST_F(CheckoutTree, OneReaderForManyFilesFollowsNoLink) {

@@ -284,6 +284,39 @@ TEST_F(MediaUploadTest, LocalGuardsRefuseBeforeAnythingIsSent) {
   EXPECT_TRUE(store.requests().empty());
 }
 
+// Past the index guards, which judge the path: the opened file is refused
+// when it lies on a pseudo-filesystem or resolves to a secret's name, even
+// with broad ingestion allowed, before the init request.
+TEST_F(MediaUploadTest, PseudoFilesAndLinksToSecretsAreNeverSent) {
+  qx::testing::write_file(root / ".env", "KEY=1");
+  fs::create_symlink("/proc/self/environ", root / "environ.mp4");
+  fs::create_symlink(root / ".env", root / "clip.mp4");
+  const std::string pseudo = " because it is on the proc pseudo-filesystem, live system state rather than a stored file";
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/proc/self/environ", "media upload refused: '/proc/self/environ'" + pseudo},
+      {"/proc/self/cmdline", "media upload refused: '/proc/self/cmdline'" + pseudo},
+      {root / "environ.mp4", "media upload refused: '" + (root / "environ.mp4").string() + "'" + pseudo},
+      {root / "clip.mp4", "media upload refused: '" + (root / "clip.mp4").string() +
+                              "' because '.env' marks it as a secret: environment files, keys, credentials and "
+                              "what lies in credential folders are never uploaded"},
+  };
+  for (const Case& c : cases) {
+    MediaInput input;
+    input.file_path = c.path.string();
+    input.allow_broad = true;
+    auto outcome = index(std::move(input));
+    ASSERT_FALSE(outcome.ok()) << c.path;
+    EXPECT_EQ(outcome.error().kind(), types::ClientErrorKind::Validation);
+    EXPECT_EQ(media_error_text(outcome.error()), c.message);
+  }
+  EXPECT_TRUE(api.requests().empty());
+  EXPECT_TRUE(store.requests().empty());
+}
+
 TEST_F(MediaUploadTest, OptInAndMissingRootAndTheRemoteCaller) {
   const fs::path outside = dir.path() / "elsewhere" / "photo.jpeg";
   qx::testing::write_file(outside, "jpeg");

@@ -1,6 +1,7 @@
 // The import: the file it reads (a regular file of at most 2 MiB, valid
-// UTF-8, read without blocking), what it refuses with which text, the HTTP
-// role that reads no local file, and the body it sends.
+// UTF-8, read without blocking, neither a pseudo-file nor a secret), what
+// it refuses with which text, the HTTP role that reads no local file, and
+// the body it sends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,12 @@ TEST_F(SkillImportTest, FilesThatAreRefused) {
   const fs::path latin1 = at("latin1.md");
   qx::testing::write_file(latin1, "caf\xe9");
   const fs::path missing = at("missing.md");
+  const fs::path env = at(".env");
+  qx::testing::write_file(env, "API_KEY=1\n");
+  const fs::path environ_link = at("environ.md");
+  fs::create_symlink("/proc/self/environ", environ_link);
+  const fs::path env_link = at("skills.md");
+  fs::create_symlink(env, env_link);
 
   struct Case {
     fs::path path;
@@ -78,6 +85,9 @@ TEST_F(SkillImportTest, FilesThatAreRefused) {
   const auto refusing = [](const fs::path& p, const std::string& why) {
     return "Failed to read file: refusing '" + p.string() + "' because " + why;
   };
+  const std::string pseudo = "it is on the proc pseudo-filesystem, live system state rather than a stored file";
+  const std::string secret =
+      " marks it as a secret: environment files, keys, credentials and what lies in credential folders are never uploaded";
   const std::vector<Case> cases = {
       {fifo, refusing(fifo, "it is not a regular file")},
       {zero_link, refusing(zero_link, "it is not a regular file")},
@@ -85,6 +95,13 @@ TEST_F(SkillImportTest, FilesThatAreRefused) {
       {past_limit, refusing(past_limit, "it is 2097153 bytes, over the 2097152-byte import limit")},
       {missing, "Failed to read file: No such file or directory"},
       {latin1, "Failed to read file: stream did not contain valid UTF-8"},
+      // What the service would be handed: the server's own environment or
+      // command line, a secret, or a link to either.
+      {"/proc/self/environ", refusing("/proc/self/environ", pseudo)},
+      {"/proc/self/cmdline", refusing("/proc/self/cmdline", pseudo)},
+      {environ_link, refusing(environ_link, pseudo)},
+      {env, refusing(env, "'.env'" + secret)},
+      {env_link, refusing(env_link, "'.env'" + secret)},
   };
   for (const Case& c : cases) {
     std::string text;

@@ -34,6 +34,11 @@ types::ClientError media_upload_io(const types::GuardedReadError& error) {
                                 error.source ? std::string() : types::describe(error, 0));
 }
 
+// The named file's own name is blocked.
+types::ClientError media_upload_blocked_name(const std::string& path) {
+  return media_refusal("media upload refused: '" + path + "' matches the blocked-file (secret/credential) filter");
+}
+
 Result<types::JsonValue, types::ClientError> upload_local_media(const client::McpClient& client,
                                                                 const types::Uuid& workspace,
                                                                 const MediaIndexRequest& request,
@@ -42,11 +47,20 @@ Result<types::JsonValue, types::ClientError> upload_local_media(const client::Mc
   const std::string filename = media_upload_file_name(path);
   // The bytes sent are those of this descriptor, checked once: a file
   // swapped for a FIFO or a device after the index guards cannot block the
-  // upload or feed it without end.
-  auto file = types::open_guarded(path, types::GuardedReadOptions{.limit = types::kNoSizeCap});
+  // upload or feed it without end, and a pseudo-file or a link to a secret
+  // (past the index guards, which judge the path) is refused on it.
+  auto file = types::open_guarded(
+      path, types::GuardedReadOptions{.limit = types::kNoSizeCap, .for_upload = true});
   if (!file) {
-    if (file.error().failure == types::GuardedFailure::NotRegular) {
+    const types::GuardedFailure failure = file.error().failure;
+    if (failure == types::GuardedFailure::NotRegular) {
       return err(media_refusal("media upload requires a regular file, not a directory or special file: " + path));
+    }
+    if (failure == types::GuardedFailure::SecretName && client::is_excluded_file_name(filename, true)) {
+      return err(media_upload_blocked_name(path));
+    }
+    if (failure == types::GuardedFailure::PseudoFile || failure == types::GuardedFailure::SecretName) {
+      return err(media_refusal("media upload refused: '" + path + "' because " + types::describe(file.error(), 0)));
     }
     return err(media_upload_io(file.error()));
   }
@@ -56,9 +70,7 @@ Result<types::JsonValue, types::ClientError> upload_local_media(const client::Mc
                              " bytes, exceeding the " + std::to_string(MEDIA_ASSET_BYTE_LIMIT) +
                              "-byte single-asset limit"));
   }
-  if (client::is_excluded_file_name(filename, true)) {
-    return err(media_refusal("media upload refused: '" + path + "' matches the blocked-file (secret/credential) filter"));
-  }
+  if (client::is_excluded_file_name(filename, true)) return err(media_upload_blocked_name(path));
   const std::string content_type = media_upload_lower(infer_media_content_type(request.content_type, path));
 
   auto init = client::init_media_upload(client, workspace,

@@ -35,12 +35,17 @@ SkillChecked<std::string> read_skill_import_file(const std::string& path, bool r
         quoted + "local files are not read for a remote caller; pass content instead"));
   }
   // Opened without blocking and checked on the open descriptor, so a FIFO or
-  // a device in the file's place cannot hold the call or feed it forever.
-  auto file = types::open_guarded(path, {.limit = types::kNoSizeCap});
+  // a device in the file's place cannot hold the call or feed it forever;
+  // the text goes to the service, so no pseudo-file or secret either.
+  auto file = types::open_guarded(path, {.limit = types::kNoSizeCap, .for_upload = true});
   if (!file) {
     const types::GuardedReadError& e = file.error();
     if (e.failure == types::GuardedFailure::NotRegular) {
       return err(skill_import_failure(quoted + "it is not a regular file"));
+    }
+    if (e.failure == types::GuardedFailure::PseudoFile ||
+        e.failure == types::GuardedFailure::SecretName) {
+      return err(skill_import_failure(quoted + types::describe(e, SKILL_IMPORT_FILE_LIMIT)));
     }
     return err(skill_import_failure(e.source ? e.source.message()
                                              : types::describe(e, SKILL_IMPORT_FILE_LIMIT)));
