@@ -2,8 +2,12 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -11,10 +15,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mcp-server/transport/http/h2c_client.hpp"
 #include "mcp-server/transport/http/listener_fixture.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-types/runtime.hpp"
@@ -33,6 +39,34 @@ std::size_t serve_open_descriptors() {
     ::closedir(d);
   }
   return n;
+}
+
+// TCP_NODELAY of the listener's end of a connection: the socket of this
+// process bound to `server_port` whose peer is `client_port`. None when no
+// such socket is open.
+std::optional<bool> serve_accepted_nodelay(std::uint16_t server_port, std::uint16_t client_port) {
+  std::optional<bool> found;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return found;
+  while (const dirent* entry = ::readdir(d)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t local_len = sizeof local;
+    socklen_t peer_len = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != server_port ||
+        ntohs(peer.sin_port) != client_port) {
+      continue;
+    }
+    int on = 0;
+    socklen_t on_len = sizeof on;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &on_len) == 0) found = on != 0;
+  }
+  ::closedir(d);
+  return found;
 }
 
 // Counts the streams alive, so a test can see that dropped ones were freed.
@@ -382,6 +416,24 @@ TEST_F(ServeHttp, DroppedStreamsLeaveNothingBehind) {
     now = serve_open_descriptors();
   }
   EXPECT_LE(now, fds);
+}
+
+// A reply written in more than one piece must not wait for the client's
+// delayed acknowledgement: every accepted socket sends at once, whichever
+// protocol the client then speaks.
+TEST_F(ServeHttp, AcceptedConnectionsSendWithoutNagleOnBothProtocols) {
+  ASSERT_NE(port_, 0);
+  RawConnection h1(port_);
+  ASSERT_TRUE(h1.send("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const auto r = h1.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(serve_accepted_nodelay(port_, h1.local_port()), std::optional<bool>(true));
+
+  wire::H2cClient h2(port_);
+  const wire::H2cReply reply = h2.request("GET", "/hello");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "hello world");
+  EXPECT_EQ(serve_accepted_nodelay(port_, h2.local_port()), std::optional<bool>(true));
 }
 
 TEST(ServeHttpBind, AnAddressInUseIsTheError) {
