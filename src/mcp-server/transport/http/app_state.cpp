@@ -1,5 +1,7 @@
 #include "mcp-server/transport/http/app_state.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <charconv>
 #include <limits>
 #include <mutex>
@@ -20,6 +22,14 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire() {
     }
   }
   return Permit();
+}
+
+ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter) {
+  ConcurrencyLimiter::Permit permit = limiter.try_acquire();
+  if (!permit) {
+    spdlog::warn("Concurrency limit reached ({} permits), rejecting request", limiter.available());
+  }
+  return permit;
 }
 
 std::shared_ptr<const tools::RenderedListing> ToolsListCache::find(std::string_view key) const {

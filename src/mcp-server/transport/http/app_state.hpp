@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,8 +35,9 @@ struct AgenticTelemetry;
 
 namespace qx::server::http {
 
-// Bounds the MCP requests answered at once. Permits are taken without
-// waiting: a request that finds none is refused, never queued.
+// Bounds the requests that run a tool or a JSON-RPC method at once, on
+// every route. Permits are taken without waiting: a request that finds none
+// is refused, never queued.
 class ConcurrencyLimiter {
  public:
   explicit ConcurrencyLimiter(std::size_t permits) : available_(permits), permits_(permits) {}
@@ -72,6 +74,16 @@ class ConcurrencyLimiter {
   std::atomic<std::size_t> available_;
   std::size_t permits_;
 };
+
+// What every route that runs a tool or a JSON-RPC method answers, with 503,
+// when it finds no permit free.
+inline constexpr std::string_view kServerBusyMessage = "Server busy: too many concurrent requests";
+// Its JSON-RPC error code, where the route answers in JSON-RPC.
+inline constexpr std::int32_t kServerBusyCode = -32000;
+
+// One permit for a request that runs a tool or a method: the one pool every
+// such route shares. Empty, with the warning logged, when none is free.
+ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter);
 
 // tools/list results by tool-surface key, for the life of the process.
 class ToolsListCache {

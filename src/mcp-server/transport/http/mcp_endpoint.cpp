@@ -201,12 +201,8 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   }
   if (!request.id) return HttpResponse::empty(202);
 
-  ConcurrencyLimiter::Permit permit = state.concurrency->try_acquire();
-  if (!permit) {
-    spdlog::warn("Concurrency limit reached ({} permits), rejecting request",
-                 state.concurrency->available());
-    return endpoint_error(503, id_value(request), "Server busy: too many concurrent requests");
-  }
+  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
+  if (!permit) return endpoint_error(503, id_value(request), std::string(kServerBusyMessage));
 
   const std::string& method = request.method;
   std::optional<std::string> session_id;

@@ -45,6 +45,14 @@ HttpResponse reply_of(RestToolReply reply) {
   return rest_final_response(reply.status, reply.body, reply.cell, reply.account);
 }
 
+// Past the permits: the REST surface's error object, with the text every
+// other route answers.
+HttpResponse rest_busy_response() {
+  HttpResponse response = json_response(json{{"error", kServerBusyMessage}});
+  if (response.status == 200) response.status = 503;
+  return response;
+}
+
 }  // namespace
 
 HttpResponse handle_health(const HttpAppState&, HttpRequest&) {
@@ -52,6 +60,8 @@ HttpResponse handle_health(const HttpAppState&, HttpRequest&) {
 }
 
 HttpResponse handle_rest_initialize(const HttpAppState& state, HttpRequest&) {
+  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
+  if (!permit) return rest_busy_response();
   // The body is not read: any body, or none, gets the same answer. The
   // initialize answer has no failure of its own, so there is no 500 road.
   return json_response(handle_http_initialize(*server_for_request(state)));
@@ -62,6 +72,8 @@ HttpResponse handle_rest_tools_list(const HttpAppState& state, HttpRequest& requ
   if (!query) return std::move(query).error();
   std::optional<std::string_view> category;
   if (auto it = query->find("category"); it != query->end()) category = it->second;
+  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
+  if (!permit) return rest_busy_response();
   // Built afresh on every call: this route does not use tools/list's cache.
   const std::shared_ptr<McpServer> server = server_for_request(state);
   return json_response(json{{"tools", build_tools_list(*server->registry, category)}});
@@ -72,6 +84,8 @@ HttpResponse handle_rest_tools_call(const HttpAppState& state, HttpRequest& requ
   if (!body) return std::move(body).error();
   auto decoded = types::json::from_text<ToolRequest>(request.body);
   if (!decoded) return json_decode_rejection(decoded.error().to_string());
+  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
+  if (!permit) return rest_busy_response();
   return reply_of(rest_tool_call(state, decoded->tool, std::move(*decoded->input)));
 }
 
@@ -79,6 +93,8 @@ HttpResponse handle_rest_tool_by_name(const HttpAppState& state, HttpRequest& re
                                       std::string_view name) {
   auto body = extract_json_body(request);
   if (!body) return std::move(body).error();
+  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
+  if (!permit) return rest_busy_response();
   return reply_of(rest_tool_call(state, name, std::move(body).value()));
 }
 

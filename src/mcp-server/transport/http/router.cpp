@@ -456,6 +456,11 @@ bool HttpRouter::answers_without_blocking(const HttpRequest& request) const {
   }
 }
 
+std::size_t HttpRouter::request_permits() const {
+  const auto& limiter = impl_->state.concurrency;
+  return limiter ? limiter->permits() : 0;
+}
+
 RouteSlots gateway_route_slots() {
   RouteSlots slots;
   slots.mcp_post = handle_mcp_post;

@@ -2,6 +2,7 @@
 // CORS and the request middleware.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -24,6 +25,8 @@ class HttpRouter {
   // notification on an MCP path), judged by route, method and a short body
   // alone. Always false for a router given its slots by the caller.
   bool answers_without_blocking(const HttpRequest& request) const;
+  // The permits of the gateway's concurrency bound.
+  std::size_t request_permits() const;
 
  private:
   std::shared_ptr<const Impl> impl_;

@@ -27,6 +27,23 @@ HttpResponse handle_rpc(const HttpAppState& state, HttpRequest& request) {
   if (rpc.id) id = **rpc.id;
   const json* id_ptr = id ? &*id : nullptr;
 
+  // The same bound as the streamable endpoint's, with its answer: nothing
+  // runs for a notification, so it needs no permit.
+  const bool notification = rpc.method.starts_with("notifications/");
+  ConcurrencyLimiter::Permit permit;
+  if (!notification) {
+    permit = take_request_permit(*state.concurrency);
+    if (!permit) {
+      JsonRpcReply busy;
+      busy.id = std::move(id);
+      busy.error = types::JsonRpcError{kServerBusyCode, std::string(kServerBusyMessage),
+                                       std::nullopt};
+      auto text = jsonrpc_response(busy);
+      if (!text) return HttpResponse::text(500, std::move(text).error());
+      return HttpResponse::json(503, std::move(text).value());
+    }
+  }
+
   MethodOutcome outcome;
   bool account = true;
   if (rpc.method == "initialize") {
@@ -35,7 +52,7 @@ HttpResponse handle_rpc(const HttpAppState& state, HttpRequest& request) {
     outcome = handle_tools_list(state);
   } else if (rpc.method == "tools/call") {
     outcome = handle_http_tools_call(state, *rpc.params, id_ptr, cell, false);
-  } else if (rpc.method.starts_with("notifications/")) {
+  } else if (notification) {
     // Nothing runs for a notification, and nothing is counted.
     outcome = MethodOutcome::success(json::object());
     account = false;

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -61,6 +62,12 @@ constexpr Millis kServeFirstBackoff{50};
 constexpr Millis kServeMaxBackoff{1000};
 constexpr int kServeIoThreads = 2;
 constexpr int kServeListenBacklog = 128;
+// Handler threads beyond the permits: they answer what needs no permit (a
+// refusal, "Server busy" among them) while every permit is held.
+constexpr std::size_t kServeSpareHandlerThreads = 2;
+// A permit count past this runs at most this many requests at once; the
+// rest of the blocking pool stays for the work those requests hand it.
+constexpr std::size_t kServeMaxPermitThreads = 256;
 
 struct ServeLimits {
   Millis head_timeout{30000};
@@ -88,33 +95,80 @@ ServeLimits limits_from_settings() {
 
 // What every connection shares. Pool tasks hold it so that the io_context
 // they post their replies to outlives them; connections do not, so nothing
-// queued inside the io_context keeps it alive.
-struct ServeCore {
+// queued inside the io_context keeps it alive. Handlers waiting for a thread
+// hold it too, from its own queue: the stop drops them.
+struct ServeCore : std::enable_shared_from_this<ServeCore> {
   HttpHandler handler;
   // Requests the handler answers without blocking; none when unset.
   std::function<bool(const HttpRequest&)> answers_inline;
   ServeLimits limits;
   std::stop_source shutdown;
+  // Handlers running at once. Each takes a thread of the runtime's blocking
+  // pool, which grows with what it is given: without this bound every open
+  // request of every connection and stream held a thread of its own.
+  std::size_t handler_threads = 1;
 
   std::mutex mu;
   std::condition_variable idle;
-  std::size_t in_flight = 0;
+  std::size_t in_flight = 0;     // given to `run_handler` and not yet done
+  std::size_t threads_busy = 0;  // pool threads running handlers
+  // Handlers past the bound, in arrival order; each busy thread takes the
+  // next one when its own ends.
+  std::deque<std::function<void()>> waiting;
 
   // Last, so that it goes first: the connections its queue still owns are
   // destroyed while everything above exists.
   net::io_context ioc{kServeIoThreads};
 
-  void begin_handler() {
-    std::lock_guard lock(mu);
-    ++in_flight;
+  // Runs `work` on the pool now, or once a busy handler thread is free.
+  void run_handler(types::Runtime& runtime, std::function<void()> work) {
+    {
+      std::lock_guard lock(mu);
+      ++in_flight;
+      if (threads_busy >= handler_threads) {
+        waiting.push_back(std::move(work));
+        return;
+      }
+      ++threads_busy;
+    }
+    (void)runtime.spawn_blocking(
+        [core = shared_from_this(), work = std::move(work)]() mutable {
+          core->drain_handlers(std::move(work));
+        });
   }
-  void end_handler() {
-    std::lock_guard lock(mu);
-    if (--in_flight == 0) idle.notify_all();
+
+  // Drops the handlers that never started (the listener has stopped), so
+  // that nothing they hold outlives the io_context.
+  void drop_waiting() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mu);
+      dropped.swap(waiting);
+      in_flight -= dropped.size();
+      if (in_flight == 0) idle.notify_all();
+    }
   }
+
   bool wait_handlers(Millis bound) {
     std::unique_lock lock(mu);
     return idle.wait_for(lock, bound, [&] { return in_flight == 0; });
+  }
+
+ private:
+  void drain_handlers(std::function<void()> work) {
+    for (;;) {
+      work();
+      // What the handler held goes before the lock is taken.
+      work = nullptr;
+      std::lock_guard lock(mu);
+      if (--in_flight == 0) idle.notify_all();
+      if (waiting.empty() || shutdown.stop_requested()) {
+        --threads_busy;
+        return;
+      }
+      work = std::move(waiting.front());
+      waiting.pop_front();
+    }
   }
 };
 
@@ -259,9 +313,10 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
       session_->respond(id, serve_answer(*core, request));
       return;
     }
-    core->begin_handler();
-    (void)runtime->spawn_blocking(
-        [core, self = shared_from_this(), id, request = std::move(request)]() mutable {
+    ServeCore& serving = *core;
+    serving.run_handler(
+        *runtime, [core = std::move(core), self = shared_from_this(), id,
+                   request = std::move(request)]() mutable {
           HttpResponse response = serve_answer(*core, request);
           auto executor = self->executor_;
           net::post(executor, [conn = std::move(self), id, response = std::move(response)]() mutable {
@@ -269,7 +324,6 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
             conn->session_->respond(id, std::move(response));
             conn->flush();
           });
-          core->end_handler();
         });
   }
 
@@ -568,15 +622,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     shutdown_link_.emplace(core->shutdown.get_token(),
                            [stop = current_stop_] { stop->request_stop(); });
     start_monitor();
-    core->begin_handler();
-    (void)runtime->spawn_blocking(
-        [core, self = shared_from_this(), request = std::move(request)]() mutable {
+    ServeCore& serving = *core;
+    serving.run_handler(
+        *runtime, [core = std::move(core), self = shared_from_this(),
+                   request = std::move(request)]() mutable {
           HttpResponse response = serve_answer(*core, request);
           auto executor = self->executor_;
           net::post(executor, [conn = std::move(self), response = std::move(response)]() mutable {
             conn->on_response(std::move(response));
           });
-          core->end_handler();
         });
   }
 
@@ -977,6 +1031,7 @@ Result<void, std::string> serve_with(HttpHandler handler,
   core->handler = std::move(handler);
   core->answers_inline = std::move(answers_inline);
   core->limits = limits_from_settings();
+  core->handler_threads = std::max<std::size_t>(options.handler_threads, 1);
   auto acceptor = bind_first(core->ioc, *endpoints);
   if (!acceptor) return err(std::move(acceptor).error());
   error_code ec;
@@ -1010,6 +1065,7 @@ Result<void, std::string> serve_with(HttpHandler handler,
   // Handlers still running are told to stop; should one outlast the wait,
   // the last of them releases the io_context.
   core->shutdown.request_stop();
+  core->drop_waiting();
   if (!core->wait_handlers(Millis(10000))) {
     spdlog::warn("request handlers still running after the listener stopped");
   }
@@ -1024,11 +1080,17 @@ Result<void, std::string> serve_http(HttpHandler handler, const ServeOptions& op
   return serve_with(std::move(handler), nullptr, options);
 }
 
+std::size_t handler_threads_for(std::size_t permits) {
+  return std::min(permits, kServeMaxPermitThreads) + kServeSpareHandlerThreads;
+}
+
 Result<void, std::string> serve_http(const HttpRouter& router, const ServeOptions& options) {
+  ServeOptions bounded = options;
+  bounded.handler_threads = handler_threads_for(router.request_permits());
   return serve_with(
       HttpHandler([router](HttpRequest& request) { return router.handle(request); }),
       [router](const HttpRequest& request) { return router.answers_without_blocking(request); },
-      options);
+      bounded);
 }
 
 }  // namespace qx::server::http

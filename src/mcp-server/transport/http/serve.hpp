@@ -4,6 +4,7 @@
 // block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -23,7 +24,16 @@ struct ServeOptions {
   // The gateway never sets it and serves until the process ends; a test
   // that serves in-process ends serving with it.
   std::stop_token stop{};
+  // Handlers running at once on the runtime's blocking pool; a request past
+  // them waits, in arrival order, for one to end. The router's overload
+  // takes it from the gateway's concurrency permits instead.
+  std::size_t handler_threads = 64;
 };
+
+// The handler threads of a gateway that answers `permits` requests at once:
+// one for each permit and a few that answer the rest (refusals, "Server
+// busy") while every permit is held.
+std::size_t handler_threads_for(std::size_t permits);
 
 // Serves until the process ends (or `options.stop`); an error when the
 // address does not resolve, no address binds, or serving fails. The slow-

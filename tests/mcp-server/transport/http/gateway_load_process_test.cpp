@@ -31,6 +31,11 @@ using wire::RawConnection;
 
 constexpr int kLoadPermits = 2;
 constexpr const char* kLoadWorkers = "2";
+// The process's threads while the load is on: its two workers, its two I/O
+// threads, a handler thread for each permit and two more, and a dozen for
+// the held calls' own work and whatever else the process runs.
+constexpr long kLoadThreadBound = 2 + 2 + (kLoadPermits + 2) + 12;
+
 const std::string kLoadBusyText = "Server busy: too many concurrent requests";
 
 std::string load_post(std::uint16_t port, std::string_view path, std::string_view body) {
@@ -129,6 +134,111 @@ class GatewayUnderLoad : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::unique_ptr<testing::ServerProcess> gateway_;
 };
+
+TEST_F(GatewayUnderLoad, EveryRouteThatRunsAToolOrAMethodSharesThePermits) {
+  auto holders = hold_every_permit();
+  const json rpc_busy = {
+      {"jsonrpc", "2.0"}, {"id", 7}, {"error", {{"code", -32000}, {"message", kLoadBusyText}}}};
+  const json rest_busy = {{"error", kLoadBusyText}};
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    json answer;
+  };
+  const std::vector<Case> cases{
+      {"POST", "/api/v1/rpc", load_rpc(7, "tools/call", {{"name", "help"}}), rpc_busy},
+      {"POST", "/api/v1/rpc", load_rpc(7, "tools/list"), rpc_busy},
+      {"POST", "/api/v1/rpc", load_rpc(7, "initialize"), rpc_busy},
+      {"POST", "/mcp", load_rpc(7, "tools/call", {{"name", "help"}}), rpc_busy},
+      {"POST", "/api/v1/tools/call", R"({"tool":"help"})", rest_busy},
+      {"POST", "/api/v1/tools/help", "{}", rest_busy},
+      {"GET", "/api/v1/tools/list", "", rest_busy},
+      {"POST", "/api/v1/initialize", "{}", rest_busy},
+  };
+  for (const Case& c : cases) {
+    RawConnection h1(port_);
+    const std::string request = c.method == "GET"
+                                    ? "GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                    : load_post(port_, c.path, c.body);
+    ASSERT_TRUE(h1.send(request));
+    const auto r = h1.read_response();
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, 503) << c.path << " " << c.body << ": " << r->body.substr(0, 200);
+    if (r->status != 503) continue;
+    EXPECT_EQ(json::parse(r->body, nullptr, false), c.answer) << c.path;
+  }
+
+  H2cClient h2(port_);
+  const wire::H2cReply over_h2 =
+      h2.request("POST", "/api/v1/rpc", load_rpc(7, "tools/list"), kLoadJsonHeaders);
+  EXPECT_EQ(over_h2.status, 503) << over_h2.body.substr(0, 200);
+  if (over_h2.status == 503) EXPECT_EQ(json::parse(over_h2.body, nullptr, false), rpc_busy);
+
+  // Nothing runs for a notification: it needs no permit.
+  RawConnection note(port_);
+  ASSERT_TRUE(note.send(load_post(
+      port_, "/api/v1/rpc", R"({"jsonrpc":"2.0","id":8,"method":"notifications/initialized"})")));
+  const auto noted = note.read_response();
+  ASSERT_TRUE(noted);
+  EXPECT_EQ(noted->status, 200);
+  EXPECT_EQ(json::parse(noted->body)["result"], json::object());
+
+  release_and_expect_answers(holders);
+}
+
+TEST_F(GatewayUnderLoad, ManyConnectionsAndStreamsAreRefusedWithAFewThreads) {
+  auto holders = hold_every_permit();
+  const long before = threads();
+  ASSERT_GT(before, 0);
+
+  std::atomic<bool> sampling{true};
+  std::atomic<long> peak{before};
+  std::thread sampler([&] {
+    while (sampling) {
+      peak = std::max(peak.load(), threads());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+
+  constexpr int kConnections = 150;
+  constexpr int kStreams = 100;
+  std::vector<std::unique_ptr<RawConnection>> h1;
+  for (int i = 0; i < kConnections; ++i) {
+    h1.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(h1.back()->send(load_post(port_, "/api/v1/rpc", load_held_call(i))));
+  }
+  H2cClient h2(port_);
+  for (int i = 0; i < kStreams; ++i) {
+    ASSERT_GT(h2.submit("POST", "/api/v1/rpc", load_held_call(1000 + i), kLoadJsonHeaders), 0);
+  }
+  // One deadline for every answer: a gateway that queued them all behind
+  // the held calls fails once, not once for each.
+  const auto answers_by = std::chrono::steady_clock::now() + 20s;
+  const bool streams_answered = h2.wait_all(answers_by);
+  int busy = 0;
+  for (auto& c : h1) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        answers_by - std::chrono::steady_clock::now());
+    const auto r = c->read_response(false, std::max(left, 1ms));
+    if (r && r->status == 503 && r->body.find(kLoadBusyText) != std::string::npos) ++busy;
+  }
+  for (const auto& [id, reply] : h2.replies()) {
+    if (reply.status == 503 && reply.body.find(kLoadBusyText) != std::string::npos) ++busy;
+  }
+  const long after = threads();
+  sampling = false;
+  sampler.join();
+
+  EXPECT_TRUE(streams_answered);
+  EXPECT_EQ(busy, kConnections + kStreams);
+  // Threads the pool started stay for seconds after their work, so the
+  // count after the answers still shows what the load made.
+  EXPECT_LE(peak.load(), kLoadThreadBound) << "before the load: " << before;
+  EXPECT_LE(after, kLoadThreadBound);
+
+  release_and_expect_answers(holders);
+}
 
 // tools/list is some 130 KB, written in more than one piece; with Nagle's
 // rule on, the last piece waited for the client's delayed acknowledgement.

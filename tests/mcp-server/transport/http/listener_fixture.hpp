@@ -24,7 +24,8 @@ namespace qx::server::http::testing {
 
 class TestListener {
  public:
-  TestListener(HttpHandler handler, std::size_t workers)
+  // `handler_threads`: the handlers the listener runs at once.
+  TestListener(HttpHandler handler, std::size_t workers, std::size_t handler_threads = 64)
       : settings_({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "400"},
                    {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "600"},
                    {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "2000"}}),
@@ -38,6 +39,7 @@ class TestListener {
     options.port = 0;
     options.on_listening = [&bound](std::uint16_t p) { bound.set_value(p); };
     options.stop = stop_.get_token();
+    options.handler_threads = handler_threads;
     server_ = std::thread([this, options, handler = std::move(handler)] {
       served_ = serve_http(handler, options);
     });

@@ -242,5 +242,48 @@ TEST_F(RestRoutes, UnreadableBodiesAreRefusedBeforeAnyToolRuns) {
   EXPECT_EQ(memory->calls, 0);
 }
 
+// Every REST route that runs a tool or a method takes a permit of the
+// gateway's one pool; past them it answers the REST surface's error object.
+// What the framework refuses is refused first, as on the other routes.
+TEST_F(RestRoutes, PastThePermitsEveryRouteIsBusyAfterItsOwnRefusals) {
+  state.concurrency = std::make_shared<ConcurrencyLimiter>(0);
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    int status;
+    std::string body;
+  };
+  const std::string busy = R"({"error":"Server busy: too many concurrent requests"})";
+  Case cases[] = {
+      {"initialize", request_of("POST", "/api/v1/initialize", "{}"), 503, busy},
+      {"tools/list", request_of("GET", "/api/v1/tools/list?category=memory"), 503, busy},
+      {"tools/call", request_of("POST", "/api/v1/tools/call", R"({"tool":"search"})"), 503, busy},
+      {"by name", request_of("POST", "/api/v1/tools/search", "{}"), 503, busy},
+      {"a repeated query key first", request_of("GET", "/api/v1/tools/list?format=a&format=b"),
+       400, ""},
+      {"an unreadable body first", request_of("POST", "/api/v1/tools/call", R"({"input":{}})"),
+       422, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpResponse response;
+    if (c.request.path == "/api/v1/initialize") {
+      response = handle_rest_initialize(state, c.request);
+    } else if (c.request.path == "/api/v1/tools/list") {
+      response = handle_rest_tools_list(state, c.request);
+    } else if (c.request.path == "/api/v1/tools/call") {
+      response = handle_rest_tools_call(state, c.request);
+    } else {
+      response = handle_rest_tool_by_name(state, c.request, "search");
+    }
+    EXPECT_EQ(response.status, c.status) << response.body;
+    if (!c.body.empty()) {
+      EXPECT_EQ(response.body, c.body);
+      EXPECT_EQ(response.header("content-type"), "application/json");
+    }
+  }
+  EXPECT_EQ(search->calls, 0);
+}
+
 }  // namespace
 }  // namespace qx::server::http

@@ -173,5 +173,43 @@ TEST_F(RpcRoute, UnreadableBodiesAreRefusedInPlainText) {
   }
 }
 
+// The route shares the streamable endpoint's permits and answers as it does
+// past them; a notification runs nothing and needs none.
+TEST_F(RpcRoute, PastThePermitsEveryMethodIsBusyWhileNotificationsStillAnswer) {
+  state.concurrency = std::make_shared<ConcurrencyLimiter>(0);
+  const json busy_error = {{"code", -32000},
+                           {"message", "Server busy: too many concurrent requests"}};
+  const json requests[] = {
+      {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", "search"}}}},
+      {{"jsonrpc", "2.0"}, {"id", "two"}, {"method", "tools/list"}},
+      {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "initialize"}, {"params", json::object()}},
+      {{"jsonrpc", "2.0"}, {"id", 4}, {"method", "ping"}},
+  };
+  for (const json& message : requests) {
+    SCOPED_TRACE(message.dump());
+    HttpRequest request = rpc_request(message.dump());
+    const HttpResponse response = handle_rpc(state, request);
+    EXPECT_EQ(response.status, 503);
+    EXPECT_EQ(response.header("content-type"), "application/json");
+    EXPECT_EQ(json::parse(response.body),
+              (json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"error", busy_error}}));
+  }
+  EXPECT_EQ(search->calls, 0);
+  EXPECT_EQ(call({{"jsonrpc", "2.0"}, {"id", 5}, {"method", "notifications/initialized"}}),
+            (json{{"jsonrpc", "2.0"}, {"id", 5}, {"result", json::object()}}));
+
+  // A permit goes back when its reply is built.
+  state.concurrency = std::make_shared<ConcurrencyLimiter>(1);
+  for (int id = 6; id < 8; ++id) {
+    const json reply = call({{"jsonrpc", "2.0"},
+                             {"id", id},
+                             {"method", "tools/call"},
+                             {"params", {{"name", "search"}}}});
+    EXPECT_FALSE(reply.contains("error")) << reply.dump();
+  }
+  EXPECT_EQ(search->calls, 2);
+  EXPECT_EQ(state.concurrency->available(), 1u);
+}
+
 }  // namespace
 }  // namespace qx::server::http

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -36,6 +37,17 @@ std::size_t serve_open_descriptors() {
   std::size_t n = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {
     while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+std::size_t serve_thread_count() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(d)) {
+      if (entry->d_name[0] != '.') ++n;
+    }
     ::closedir(d);
   }
   return n;
@@ -434,6 +446,116 @@ TEST_F(ServeHttp, AcceptedConnectionsSendWithoutNagleOnBothProtocols) {
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "hello world");
   EXPECT_EQ(serve_accepted_nodelay(port_, h2.local_port()), std::optional<bool>(true));
+}
+
+// Holds every request until the test opens it (or the request is told to
+// stop), counting how many it holds at once.
+class ServeHoldGate {
+ public:
+  HttpResponse handle(HttpRequest& r) {
+    std::stop_callback on_stop(r.stop, [this] {
+      std::lock_guard inner(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    ++holding_;
+    most_ = std::max(most_, holding_);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_ || r.stop.stop_requested(); });
+    --holding_;
+    ++served_;
+    return HttpResponse::text(200, "done");
+  }
+  bool wait_holding(int n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return holding_ >= n; });
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  int most() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+  int served() {
+    std::lock_guard lock(mu_);
+    return served_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int holding_ = 0;
+  int most_ = 0;
+  int served_ = 0;
+  bool open_ = false;
+};
+
+// Without a bound every open request of every connection and stream held a
+// pool thread of its own; past the bound they wait their turn, none lost.
+TEST(ServeHttpHandlerThreads, RequestsPastTheBoundWaitForAThreadOnBothProtocols) {
+  ServeHoldGate gate;
+  testing::TestListener listener([&gate](HttpRequest& r) { return gate.handle(r); }, 1, 3);
+  const std::uint16_t port = listener.port();
+  ASSERT_NE(port, 0);
+  const std::size_t threads_before = serve_thread_count();
+
+  std::vector<std::unique_ptr<RawConnection>> h1;
+  for (int i = 0; i < 6; ++i) {
+    h1.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(h1.back()->send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  }
+  wire::H2cClient h2(port);
+  for (int i = 0; i < 6; ++i) ASSERT_GT(h2.submit("GET", "/hold"), 0);
+  // Sends the streams; nothing can come back while the gate is shut.
+  EXPECT_FALSE(h2.wait_all(wire::H2cClient::Clock::now() + 300ms));
+
+  ASSERT_TRUE(gate.wait_holding(3, 5s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(gate.most(), 3);
+  // The three handler threads, and the listener's second I/O thread, which
+  // may have started only after the port was known.
+  EXPECT_LE(serve_thread_count(), threads_before + 3 + 1);
+
+  gate.open();
+  for (auto& c : h1) {
+    const auto r = c->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "done");
+  }
+  ASSERT_TRUE(h2.wait_all(wire::H2cClient::Clock::now() + 10s));
+  for (const auto& [id, reply] : h2.replies()) {
+    EXPECT_EQ(reply.status, 200) << "stream " << id;
+    EXPECT_EQ(reply.body, "done") << "stream " << id;
+  }
+  EXPECT_EQ(gate.served(), 12);
+  EXPECT_EQ(gate.most(), 3);
+}
+
+// Requests still waiting for a thread when the listener stops are dropped
+// with their connections: the stop does not wait on them, and nothing they
+// held is left behind (the leak checker sees the rest).
+TEST(ServeHttpHandlerThreads, AStoppedListenerDropsTheRequestsStillWaiting) {
+  ServeHoldGate gate;
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    testing::TestListener listener([&gate](HttpRequest& r) { return gate.handle(r); }, 1, 1);
+    ASSERT_NE(listener.port(), 0);
+    for (int i = 0; i < 4; ++i) {
+      clients.push_back(std::make_unique<RawConnection>(listener.port()));
+      ASSERT_TRUE(clients.back()->send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(gate.wait_holding(1, 5s));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  // The one that ran was told to stop; the three behind it never ran.
+  EXPECT_EQ(gate.served(), 1);
+  for (auto& c : clients) EXPECT_TRUE(c->closed_within(2s));
 }
 
 TEST(ServeHttpBind, AnAddressInUseIsTheError) {
