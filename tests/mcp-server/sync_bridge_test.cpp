@@ -618,6 +618,48 @@ TEST(SyncBridgeServiceTest, HealthFollowsLockAndHeartbeat) {
   EXPECT_FALSE(off.enabled);
 }
 
+// After a start the health is read again until a watcher of this version
+// runs; one that already does, or a bridge switched off, ends the wait at
+// once, and a watcher of another version is only judged once it is over.
+TEST(SyncBridgeServiceTest, WaitAfterAStartEndsOnceAWatcherOfThisVersionRuns) {
+  BridgeHome home;
+  const fs::path beat = home.state() / kWatchHeartbeatFile;
+  struct Case {
+    const char* name;
+    std::optional<std::string> watch;
+    std::string version;
+    BridgeLevel level;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"this version already runs", std::nullopt, std::string(kVersion), BridgeLevel::Healthy,
+       false},
+      {"another version still runs", std::nullopt, "0.9.0", BridgeLevel::Healthy, true},
+      {"switched off", "off", std::string(kVersion), BridgeLevel::Disabled, false},
+  };
+  constexpr auto kLimit = 400ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.watch) {
+      home.settings().set("QUORVELANTRIX_WATCH", *c.watch);
+    } else {
+      home.settings().unset("QUORVELANTRIX_WATCH");
+    }
+    BridgeHome::write(beat, heartbeat_text(types::Timestamp::now(), c.version));
+    HeldLock daemon(home.state());
+    const auto started = std::chrono::steady_clock::now();
+    const SyncBridgeHealth health = await_started_bridge(started, kLimit);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(health.level, c.level);
+    if (c.waits) {
+      EXPECT_GE(took, kLimit);
+      EXPECT_LT(took, kLimit + 300ms);
+    } else {
+      EXPECT_LT(took, 100ms);
+    }
+  }
+}
+
 TEST(SyncBridgeServiceTest, StopRequestNeedsARunningBridgeWithAnIdentity) {
   BridgeHome home;
   auto idle = request_sync_bridge_stop();

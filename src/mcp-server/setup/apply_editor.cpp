@@ -256,10 +256,12 @@ Result<void, std::string> EditorSetupRun::apply(const client::McpClient& client,
   return apply_editor_setup(client, request, services_);
 }
 
-void EditorSetupRun::start_bridge() {
-  if (!*bridge_wanted_ || is_dry_run()) return;
+std::optional<std::chrono::steady_clock::time_point> EditorSetupRun::start_bridge() {
+  if (!*bridge_wanted_ || is_dry_run() || !start_bridge_) return std::nullopt;
   *bridge_wanted_ = false;
-  if (start_bridge_) start_bridge_();
+  const auto started = std::chrono::steady_clock::now();
+  start_bridge_();
+  return started;
 }
 
 }  // namespace qx::server::setup

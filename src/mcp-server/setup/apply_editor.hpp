@@ -9,6 +9,7 @@
 // Entries carry no API key: an editor signs in on its first connection.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,8 +72,9 @@ class EditorSetupRun {
 
   Result<void, std::string> apply(const client::McpClient& client,
                                   const EditorSetupRequest& request);
-  // Starts the bridge an applied editor registered, at most once.
-  void start_bridge();
+  // Starts the bridge an applied editor registered, at most once; the
+  // moment it did, or none when nothing was started.
+  std::optional<std::chrono::steady_clock::time_point> start_bridge();
 
  private:
   RulesRunScope rules_run_;

@@ -197,14 +197,16 @@ Result<bool, DoctorError> run_doctor(const DoctorOptions& options,
   return doctor_has_failures(report);
 }
 
-DoctorReport doctor_after_setup(const std::vector<Editor>& editors,
-                                const std::optional<fs::path>& project_dir) {
+DoctorReport doctor_after_setup(
+    const std::vector<Editor>& editors, const std::optional<fs::path>& project_dir,
+    std::optional<std::chrono::steady_clock::time_point> bridge_started) {
   DoctorRequest request;
   request.editors = editors;
   request.source = "configured by setup";
   request.scope = project_dir ? DoctorScope::All : DoctorScope::Global;
   request.project_dir = project_dir;
   request.detection_fallback_allowed = false;
+  request.bridge_started = bridge_started;
   return run_doctor_checks(request);
 }
 

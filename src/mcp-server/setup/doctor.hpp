@@ -4,6 +4,7 @@
 // report or the support report, and says whether anything failed.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,8 +65,10 @@ Result<bool, DoctorError> run_doctor(const DoctorOptions& options,
                                      const DoctorEnvironment& environment = {});
 
 // The checks after setup: the editors setup configured, no repair, scope
-// all with a project folder and global without.
-DoctorReport doctor_after_setup(const std::vector<Editor>& editors,
-                                const std::optional<std::filesystem::path>& project_dir);
+// all with a project folder and global without; `bridge_started` is what
+// EditorSetupRun::start_bridge answered.
+DoctorReport doctor_after_setup(
+    const std::vector<Editor>& editors, const std::optional<std::filesystem::path>& project_dir,
+    std::optional<std::chrono::steady_clock::time_point> bridge_started = std::nullopt);
 
 }  // namespace qx::server::setup

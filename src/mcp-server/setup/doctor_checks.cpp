@@ -274,7 +274,8 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
                   [](Editor e) { return editor_is_fully_managed(e); })) {
     bridge.checked = true;
     bridge.registration = sync_bridge_status_for_doctor();
-    bridge.health = check_sync_bridge_heartbeat();
+    bridge.health = request.bridge_started ? await_started_bridge(*request.bridge_started)
+                                           : check_sync_bridge_heartbeat();
   }
 
   // 3: installation identity, read only.

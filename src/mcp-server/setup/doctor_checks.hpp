@@ -30,6 +30,10 @@ struct DoctorRequest {
   std::chrono::milliseconds credential_time_limit{10'000};
   // The client's transport and retry policy (tests shorten the waits).
   client::McpClientOptions client_options;
+  // When the run has just started the bridge: the moment it did. Its
+  // health is then read once the started watcher has come up, or once
+  // the wait for it has run out.
+  std::optional<std::chrono::steady_clock::time_point> bridge_started;
 };
 
 DoctorReport run_doctor_checks(const DoctorRequest& request);

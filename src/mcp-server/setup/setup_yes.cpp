@@ -85,9 +85,11 @@ struct YesFacts {
   bool ready_without_index = false;
 };
 
-void yes_report(const client::User& user, const YesFacts& facts, bool account_only) {
-  const DoctorReport report = run_with_wait_spinner(
-      "Running setup checks...", [&] { return doctor_after_setup(facts.editors, facts.folder); });
+void yes_report(const client::User& user, const YesFacts& facts, bool account_only,
+                std::optional<std::chrono::steady_clock::time_point> bridge_started) {
+  const DoctorReport report = run_with_wait_spinner("Running setup checks...", [&] {
+    return doctor_after_setup(facts.editors, facts.folder, bridge_started);
+  });
   print_readiness_warnings(report);
   SetupRoadEnd end;
   end.account_label = user.email;
@@ -141,7 +143,7 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
 
   if (facts.editors.empty()) {
     yes_line(yes_warning("No editors selected or detected; no coding harness was configured."));
-    yes_report(*user, facts, request.account_only);
+    yes_report(*user, facts, request.account_only, std::nullopt);
     return {};
   }
 
@@ -218,8 +220,8 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
   }
 
   // Nothing below can fail the run; the checks that follow see the bridge.
-  run.start_bridge();
-  yes_report(*user, facts, request.account_only);
+  const auto bridge_started = run.start_bridge();
+  yes_report(*user, facts, request.account_only, bridge_started);
   return {};
 }
 

@@ -499,12 +499,13 @@ class SetupWizard {
 
   // The checks after setup and the closing summary; nothing here fails.
   void finish() {
-    if (editor_run_) editor_run_->start_bridge();
+    std::optional<std::chrono::steady_clock::time_point> bridge_started;
+    if (editor_run_) bridge_started = editor_run_->start_bridge();
     const std::optional<fs::path> checked_folder =
         state_.project ? state_.project_folder : std::nullopt;
-    const DoctorReport report = run_with_wait_spinner(
-        "Checking the installation",
-        [&] { return doctor_after_setup(state_.selected_editors, checked_folder); });
+    const DoctorReport report = run_with_wait_spinner("Checking the installation", [&] {
+      return doctor_after_setup(state_.selected_editors, checked_folder, bridge_started);
+    });
     print_readiness_warnings(report);
 
     SetupRoadEnd end;

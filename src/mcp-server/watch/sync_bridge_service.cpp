@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -288,6 +289,20 @@ SyncBridgeHealth check_sync_bridge_heartbeat() {
       break;
   }
   return health;
+}
+
+SyncBridgeHealth await_started_bridge(std::chrono::steady_clock::time_point started,
+                                      std::chrono::milliseconds limit) {
+  constexpr std::chrono::milliseconds kPoll{100};
+  const auto deadline = started + limit;
+  for (;;) {
+    SyncBridgeHealth health = check_sync_bridge_heartbeat();
+    const bool up = health.level == BridgeLevel::Healthy && health.version == kVersion;
+    const auto now = std::chrono::steady_clock::now();
+    if (up || health.level == BridgeLevel::Disabled || now >= deadline) return health;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now));
+  }
 }
 
 Result<bool, std::string> request_sync_bridge_stop() {

@@ -5,6 +5,7 @@
 // and heartbeat; a running bridge is asked to stop through its stop file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -106,6 +107,16 @@ Result<SyncBridgeServiceState, std::string> remove_sync_bridge_service(
     const ServiceManager& manager = {});
 Result<SyncBridgeServiceState, std::string> sync_bridge_status_for_doctor();
 SyncBridgeHealth check_sync_bridge_heartbeat();
+
+// A watcher that was just started needs a moment to take the lock and
+// write its first heartbeat; judged at once it would look stopped.
+inline constexpr std::chrono::milliseconds kStartedBridgeWait{3'000};
+// The health of a bridge started at `started`: read again, a short sleep
+// apart, until it shows a running watcher of this version or `limit` after
+// the start has passed; the last reading is the answer.
+SyncBridgeHealth await_started_bridge(std::chrono::steady_clock::time_point started,
+                                      std::chrono::milliseconds limit = kStartedBridgeWait);
+
 Result<bool, std::string> request_sync_bridge_stop();
 
 WatchLockProbe probe_watch_lock(const std::filesystem::path& state_folder);

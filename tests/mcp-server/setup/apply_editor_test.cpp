@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "fake-service/project_store.hpp"
+#include "mcp-server/setup/doctor_checks.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/rules_install.hpp"
+#include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
@@ -292,8 +297,8 @@ TEST_F(ApplyEditor, TheWatcherWaitsForSuccess) {
   (void)::testing::internal::GetCapturedStdout();
   EXPECT_EQ(steps.bridges, 2);
   EXPECT_EQ(steps.watchers, 0);
-  run.start_bridge();
-  run.start_bridge();
+  EXPECT_TRUE(run.start_bridge());
+  EXPECT_FALSE(run.start_bridge());
   EXPECT_EQ(steps.watchers, 1);
 
   // A road that fails after its editors never calls start_bridge; one
@@ -305,8 +310,109 @@ TEST_F(ApplyEditor, TheWatcherWaitsForSuccess) {
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(local_run.apply(client, r));
   (void)::testing::internal::GetCapturedStdout();
-  local_run.start_bridge();
+  EXPECT_FALSE(local_run.start_bridge());
   EXPECT_EQ(local.watchers, 0);
+}
+
+// Stands in for the watcher a start launches: `delay` later it takes the
+// lock and writes its first heartbeat, as the daemon does, and it holds
+// the lock until it is dropped.
+class DelayedWatcher {
+ public:
+  DelayedWatcher(fs::path folder, std::chrono::milliseconds delay)
+      : folder_(std::move(folder)), delay_(delay) {}
+  DelayedWatcher(const DelayedWatcher&) = delete;
+  DelayedWatcher& operator=(const DelayedWatcher&) = delete;
+  ~DelayedWatcher() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void launch() {
+    thread_ = std::thread([this] {
+      std::this_thread::sleep_for(delay_);
+      fd_ = open_watch_lock(folder_);
+      ASSERT_GE(fd_, 0);
+      ASSERT_TRUE(try_lock_watch_file(fd_));
+      write_watch_heartbeat({folder_ / kWatchHeartbeatFile, types::Uuid::new_v4(),
+                             static_cast<std::uint32_t>(::getpid())},
+                            0);
+    });
+  }
+
+ private:
+  fs::path folder_;
+  std::chrono::milliseconds delay_;
+  std::thread thread_;
+  int fd_ = -1;
+};
+
+// The checks after a road's start read the bridge once the started
+// watcher has written its first heartbeat, and give up three seconds
+// after the start; doctor on its own judges at once.
+TEST_F(ApplyEditor, ChecksAfterTheStartWaitForTheWatchersFirstHeartbeat) {
+  using std::chrono::milliseconds;
+  const fs::path state = home.path() / ".quorvelantrix";
+  write_file(state / "setup-transport-mode", "remote\n");
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> comes_up_after;
+    bool judged_after_the_start;
+    CheckStatus status;
+    std::string detail;
+    milliseconds at_least;
+    milliseconds below;
+  };
+  const std::string stopped = "hosted sync bridge is registered but not running";
+  const std::vector<Case> cases = {
+      {"comes up after half a second", milliseconds(500), true, CheckStatus::Pass,
+       "hosted sync bridge is running and monitoring 0 checkout root(s)", milliseconds(500),
+       milliseconds(3'000)},
+      {"never comes up", std::nullopt, true, CheckStatus::Fail, stopped, milliseconds(3'000),
+       milliseconds(4'500)},
+      {"doctor without a start", milliseconds(500), false, CheckStatus::Fail, stopped,
+       milliseconds(0), milliseconds(500)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(state / kWatchHeartbeatFile, ec);
+    DelayedWatcher watcher(state, c.comes_up_after.value_or(milliseconds(0)));
+    ApplySteps steps;
+    ApplyEditorServices services = steps.services();
+    services.steps.register_bridge = []() -> Result<std::string, std::string> {
+      auto written = write_sync_bridge_registration(ServiceManager{"/bin/true"});
+      if (!written) return err(std::move(written).error());
+      return std::string(service_kind_label(written->state.kind));
+    };
+    services.steps.launch_watcher = [&] {
+      if (c.comes_up_after) watcher.launch();
+    };
+    EditorSetupRun run(std::move(services));
+    EditorSetupRequest account_only;
+    account_only.editor = Editor::Cursor;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(run.apply(client, account_only));
+    (void)::testing::internal::GetCapturedStdout();
+
+    const auto started = run.start_bridge();
+    ASSERT_TRUE(started);
+    DoctorRequest checks;
+    checks.editors = {Editor::Cursor};
+    checks.scope = DoctorScope::Global;
+    checks.environment = ::qx::testing::environment_of({});
+    if (c.judged_after_the_start) checks.bridge_started = started;
+    const DoctorReport report = run_doctor_checks(checks);
+    const auto took = std::chrono::steady_clock::now() - *started;
+
+    ASSERT_EQ(report.editors.size(), 1u);
+    const DoctorCheck& bridge = report.editors[0].checks.back();
+    EXPECT_EQ(bridge.surface, "sync_bridge");
+    EXPECT_EQ(bridge.status, c.status);
+    EXPECT_EQ(bridge.detail, c.detail);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+  }
 }
 
 TEST_F(ApplyEditor, SyncBridgeOnlyForTheHostedGatewayWithWatchOn) {

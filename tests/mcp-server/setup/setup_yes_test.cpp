@@ -20,6 +20,7 @@
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
 #include "mcp-server/executable.hpp"
+#include "mcp-server/home_watchers.hpp"
 #include "mcp-server/setup/python_json.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/temp_folder.hpp"
@@ -323,51 +324,12 @@ TEST_F(SetupYes, SecondRunRenamesNoFile) {
   EXPECT_EQ(yes_files(repo), repo_files);
 }
 
-// The `watch` processes running for a home folder, read from /proc: the
-// program's own name, "watch" as its first argument, that HOME.
-std::vector<pid_t> yes_watchers_of(const fs::path& home) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline_file(entry.path() / "cmdline", std::ios::binary);
-    std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
-    std::vector<std::string> argv;
-    std::vector<std::string> envp;
-    for (std::string part; std::getline(cmdline_file, part, '\0');) argv.push_back(part);
-    for (std::string part; std::getline(environ_file, part, '\0');) envp.push_back(part);
-    if (argv.size() < 2 || argv[1] != "watch" ||
-        fs::path(argv[0]).filename() != "quorvelantrix-mcp") {
-      continue;
-    }
-    if (std::find(envp.begin(), envp.end(), "HOME=" + home.string()) != envp.end()) {
-      out.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-  }
-  return out;
-}
-
-// Kills every watcher of the home when the test ends, whatever it asserted.
-struct YesWatcherReaper {
-  fs::path home;
-  ~YesWatcherReaper() {
-    for (int round = 0; round < 50; ++round) {
-      const auto left = yes_watchers_of(home);
-      if (left.empty()) return;
-      for (pid_t pid : left) ::kill(pid, SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "a watcher of " << home << " outlived the test";
-  }
-};
-
 // How many watchers there are once the launches of a run have settled.
 std::size_t yes_settled_watchers(const fs::path& home) {
   std::size_t seen = 0;
   for (int round = 0; round < 20; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    seen = yes_watchers_of(home).size();
+    seen = server::testing::watchers_of_home(home).size();
   }
   return seen;
 }
@@ -378,7 +340,7 @@ std::size_t yes_settled_watchers(const fs::path& home) {
 // no unit; the others leave exactly one watcher between them; staged copies
 // of the program left by a killed run are gone.
 TEST_F(SetupYes, ThreeRunsLeaveOneWatcherAndNoStagedFiles) {
-  YesWatcherReaper reaper{home.path()};
+  server::testing::HomeWatcherReaper reaper{home.path()};
   env["QUORVELANTRIX_WATCH"] = "1";
   const fs::path calls = work.path() / "systemctl.calls";
   // No user service manager here: every call is recorded and fails.
@@ -432,6 +394,56 @@ TEST_F(SetupYes, ThreeRunsLeaveOneWatcherAndNoStagedFiles) {
     if (name != "quorvelantrix-mcp") staged.push_back(name);
   }
   EXPECT_TRUE(staged.empty()) << staged.front();
+}
+
+// A fresh account-only setup with the bridge on, each in its own home: a
+// watcher that comes up (no service manager here, so setup launches it)
+// is judged once its first heartbeat is there; one that never comes up
+// (the fake service manager claims to run it but starts nothing) fails
+// the checks, and only after the wait for it.
+TEST_F(SetupYes, ChecksAfterTheStartAwaitTheWatcher) {
+  struct Case {
+    const char* name;
+    int systemctl_status;
+    bool comes_up;
+  };
+  const Case cases[] = {
+      {"the launched watcher comes up", 1, true},
+      {"the service manager starts nothing", 0, false},
+  };
+  const std::string failed_bridge =
+      "\u2717 Cursor sync bridge: hosted sync bridge is registered but not running";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qx::testing::TempFolder fresh{"qx-yes-fresh"};
+    server::testing::HomeWatcherReaper reaper{fresh.path()};
+    write_file(fresh.path() / ".quorvelantrix" / "credentials.json",
+               json{{"api_key", "test-key"}}.dump(), 0600);
+    write_file(work.path() / "bin" / "systemctl",
+               "#!/bin/sh\nexit " + std::to_string(c.systemctl_status) + "\n", 0755);
+    env["HOME"] = fresh.path().string();
+    env["QUORVELANTRIX_WATCH"] = "1";
+    const fs::path repo = checkout(std::string("solo") + (c.comes_up ? "1" : "0"), true);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = yes({"--editors", "cursor", "--account-only"}, repo);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find(c.comes_up ? "Account-only setup saved"
+                                          : "Configuration needs repair before restart"),
+              std::string::npos)
+        << outcome.out;
+    if (c.comes_up) {
+      EXPECT_EQ(outcome.out.find("\u2717"), std::string::npos) << outcome.out;
+      EXPECT_EQ(outcome.out.find("Required configuration checks failed"), std::string::npos)
+          << outcome.out;
+      EXPECT_EQ(server::testing::watchers_of_home(fresh.path()).size(), 1u);
+    } else {
+      EXPECT_NE(outcome.out.find(failed_bridge), std::string::npos) << outcome.out;
+      EXPECT_GE(took, std::chrono::seconds(3));
+      EXPECT_TRUE(server::testing::watchers_of_home(fresh.path()).empty());
+    }
+  }
 }
 
 }  // namespace

@@ -521,11 +521,12 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
   }
 
   // Nothing below fails the run; the doctor sees the started bridge.
-  run.start_bridge();
+  const auto bridge_started = run.start_bridge();
 
   // Step 13: the doctor.
-  const DoctorReport report = run_with_wait_spinner(
-      "Checking the setup...", [&] { return doctor_after_setup(editors.effective, project_root); });
+  const DoctorReport report = run_with_wait_spinner("Checking the setup...", [&] {
+    return doctor_after_setup(editors.effective, project_root, bridge_started);
+  });
   print_readiness_warnings(report);
 
   // Step 14: the outcome, reported and printed.

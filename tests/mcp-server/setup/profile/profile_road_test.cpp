@@ -5,11 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/executable.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/project_store.hpp"
 #include "fake-service/setup_routes.hpp"
 #include "fake-service/tool_domain_routes.hpp"
+#include "mcp-server/executable.hpp"
+#include "mcp-server/home_watchers.hpp"
 #include "mcp-types/build_platform.hpp"
 #include "mcp-types/client_config.hpp"
 #include "support/pty_session.hpp"
@@ -493,6 +494,27 @@ TEST_F(ProfileRoad, ProjectWithFilesStartsItsFirstIndex) {
   EXPECT_EQ(report["installer_evidence"]["mcp_editor_count"], 1);
   EXPECT_EQ(report["installer_state"], "restart_required") << run.out;
   EXPECT_THAT(run.out, HasSubstr("   Project   " + project.string() + "\n"));
+}
+
+// With the bridge on and no service manager, a fresh account-only profile
+// setup launches the watcher itself; the device is reported once that
+// watcher's first heartbeat is there: set up for the account, not in need
+// of repair.
+TEST_F(ProfileRoad, LaunchedWatcherIsAwaitedBeforeTheDeviceIsReported) {
+  server::testing::HomeWatcherReaper reaper{home_.path()};
+  const fs::path bin = work_.path() / "bin";
+  qx::testing::write_file(bin / "systemctl", "#!/bin/sh\nexit 1\n", 0755);
+  links_->redeem_with_payload(payload().dump());
+  const char* path = ::getenv("PATH");
+  const auto run = setup(
+      {"--profile", "tok", "--editors", "cursor", "--account-only"},
+      {{"QUORVELANTRIX_WATCH", "1"}, {"PATH", bin.string() + ":" + (path ? path : "/usr/bin")}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, Not(HasSubstr("\u2717"))) << run.out;
+  EXPECT_THAT(run.out, Not(HasSubstr("Configuration needs repair before restart")));
+  const json report = json::parse(requests("POST", "/api/v1/setup/devices/").at(0).body);
+  EXPECT_EQ(report["installer_state"], "account_only") << run.out;
+  EXPECT_EQ(server::testing::watchers_of_home(home_.path()).size(), 1u);
 }
 
 }  // namespace

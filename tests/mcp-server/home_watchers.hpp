@@ -1,0 +1,57 @@
+// The `watch` processes a test's runs left for its home folder, found in
+// /proc, and a guard that kills them when the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qx::server::testing {
+
+// The program's own name, "watch" as its first argument, that HOME.
+inline std::vector<pid_t> watchers_of_home(const std::filesystem::path& home) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline_file(entry.path() / "cmdline", std::ios::binary);
+    std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+    std::vector<std::string> argv;
+    std::vector<std::string> envp;
+    for (std::string part; std::getline(cmdline_file, part, '\0');) argv.push_back(part);
+    for (std::string part; std::getline(environ_file, part, '\0');) envp.push_back(part);
+    if (argv.size() < 2 || argv[1] != "watch" ||
+        std::filesystem::path(argv[0]).filename() != "quorvelantrix-mcp") {
+      continue;
+    }
+    if (std::find(envp.begin(), envp.end(), "HOME=" + home.string()) != envp.end()) {
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return out;
+}
+
+// Kills every watcher of the home when the test ends, whatever it asserted.
+struct HomeWatcherReaper {
+  std::filesystem::path home;
+  ~HomeWatcherReaper() {
+    for (int round = 0; round < 50; ++round) {
+      const auto left = watchers_of_home(home);
+      if (left.empty()) return;
+      for (pid_t pid : left) ::kill(pid, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "a watcher of " << home << " outlived the test";
+  }
+};
+
+}  // namespace qx::server::testing
