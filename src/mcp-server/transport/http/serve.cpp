@@ -6,6 +6,7 @@
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -16,6 +17,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -989,31 +991,90 @@ Result<std::vector<tcp::endpoint>, std::string> resolve_listen_address(const std
   const auto literal = net::ip::make_address(host, ec);
   if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
   // A name goes through the system resolver here, on the calling thread,
-  // before any connection thread runs.
+  // before any connection thread runs. Without the "configured addresses"
+  // filter: it drops ::1 on a machine whose only IPv6 address is the
+  // loopback, where a client of "localhost" still tries ::1 first.
   net::io_context resolver_context;
   tcp::resolver resolver(resolver_context);
-  const auto results = resolver.resolve(host, std::to_string(port), ec);
+  const auto results =
+      resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
   if (ec) return err(ec.message());
   std::vector<tcp::endpoint> out;
-  for (const auto& entry : results) out.push_back(entry.endpoint());
+  for (const auto& entry : results) {
+    if (std::find(out.begin(), out.end(), entry.endpoint()) == out.end()) {
+      out.push_back(entry.endpoint());
+    }
+  }
   if (out.empty()) return err(std::string("could not resolve to any address"));
   return out;
 }
 
-Result<tcp::acceptor, std::string> bind_first(net::io_context& ioc,
-                                              const std::vector<tcp::endpoint>& endpoints) {
-  std::string last_error = "could not resolve to any address";
-  for (const auto& endpoint : endpoints) {
-    tcp::acceptor acceptor(ioc);
-    error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(kServeListenBacklog, ec);
-    if (!ec) return acceptor;
-    last_error = ec.message();
+// An address the name has but no interface of this machine carries (::1
+// with IPv6 off): clients cannot reach it either, so it is left out.
+bool serve_address_absent(const error_code& ec) {
+  return ec == net::error::address_family_not_supported ||
+         ec == error_code(EADDRNOTAVAIL, boost::system::system_category());
+}
+
+Result<tcp::acceptor, error_code> listen_on(net::io_context& ioc, const tcp::endpoint& endpoint,
+                                            bool v6_only) {
+  tcp::acceptor acceptor(ioc);
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  // Beside an IPv4 address of the same name, "::" must not take IPv4 too.
+  if (!ec && v6_only && endpoint.address().is_v6()) acceptor.set_option(net::ip::v6_only(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(kServeListenBacklog, ec);
+  if (ec) return err(ec);
+  return acceptor;
+}
+
+// One attempt at every address on one port; port 0 takes the first
+// address's free port for the others.
+Result<std::vector<tcp::acceptor>, error_code> listen_on_all(
+    net::io_context& ioc, const std::vector<tcp::endpoint>& endpoints) {
+  bool has_v4 = false;
+  for (const auto& endpoint : endpoints) has_v4 = has_v4 || endpoint.address().is_v4();
+  std::vector<tcp::acceptor> acceptors;
+  std::uint16_t port = endpoints.front().port();
+  error_code last_absent;
+  for (tcp::endpoint endpoint : endpoints) {
+    endpoint.port(port);
+    auto acceptor = listen_on(ioc, endpoint, has_v4);
+    if (!acceptor) {
+      if (!serve_address_absent(acceptor.error())) return err(acceptor.error());
+      last_absent = acceptor.error();
+      continue;
+    }
+    if (port == 0) {
+      error_code ec;
+      port = acceptor->local_endpoint(ec).port();
+      if (ec) return err(ec);
+    }
+    acceptors.push_back(std::move(*acceptor));
   }
-  return err(std::move(last_error));
+  if (acceptors.empty()) return err(last_absent);
+  return acceptors;
+}
+
+// Every address the host resolved to, so a client reaches the gateway
+// whichever of them it tries first; an address in use or refused fails the
+// whole, as a client of the name could reach another program there.
+Result<std::vector<tcp::acceptor>, std::string> bind_every(
+    net::io_context& ioc, const std::vector<tcp::endpoint>& endpoints) {
+  // A free port of the first address may be taken on another; a few fresh
+  // ports make that race rare enough to ignore.
+  constexpr int kServeFreePortTries = 8;
+  const bool any_port = endpoints.front().port() == 0;
+  for (int attempt = 1;; ++attempt) {
+    auto acceptors = listen_on_all(ioc, endpoints);
+    if (acceptors) return std::move(*acceptors);
+    const bool retry = any_port && endpoints.size() > 1 &&
+                       acceptors.error() == net::error::address_in_use &&
+                       attempt < kServeFreePortTries;
+    if (!retry) return err(acceptors.error().message());
+  }
 }
 
 }  // namespace
@@ -1032,15 +1093,15 @@ Result<void, std::string> serve_with(HttpHandler handler,
   core->answers_inline = std::move(answers_inline);
   core->limits = limits_from_settings();
   core->handler_threads = std::max<std::size_t>(options.handler_threads, 1);
-  auto acceptor = bind_first(core->ioc, *endpoints);
-  if (!acceptor) return err(std::move(acceptor).error());
+  auto acceptors = bind_every(core->ioc, *endpoints);
+  if (!acceptors) return err(std::move(acceptors).error());
   error_code ec;
-  const auto bound = acceptor->local_endpoint(ec);
+  const auto bound = acceptors->front().local_endpoint(ec);
   if (ec) return err(ec.message());
 
-  auto listener = std::make_shared<Listener>(std::move(*acceptor), core, core->limits, core->ioc);
-  listener->accept();
-  listener.reset();
+  for (auto& acceptor : *acceptors) {
+    std::make_shared<Listener>(std::move(acceptor), core, core->limits, core->ioc)->accept();
+  }
   if (options.on_listening) options.on_listening(bound.port());
 
   std::mutex failure_mu;

@@ -330,7 +330,11 @@ TEST_F(McpEndpoint, ConcurrencyBoundRefusesOneOverThePermitsAndLetsNotifications
       statuses[i] = send(post(rpc(i, "tools/call", {{"name", "memory"}}))).status;
     });
   }
-  while (memory->calls.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Bounded, so a fault still reaches the release and the joins below.
+  for (int i = 0; i < 5000 && memory->calls.load() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(memory->calls.load(), 2);
 
   const HttpResponse busy = send(post(rpc(7, "tools/call", {{"name", "memory"}})));
   EXPECT_EQ(busy.status, 503);

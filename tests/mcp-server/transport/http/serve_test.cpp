@@ -1,10 +1,13 @@
 #include "mcp-server/transport/http/serve.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,8 +27,10 @@
 #include "mcp-server/transport/http/h2c_client.hpp"
 #include "mcp-server/transport/http/listener_fixture.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
+#include "mcp-types/process.hpp"
 #include "mcp-types/runtime.hpp"
 #include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::server::http {
 namespace {
@@ -559,63 +564,121 @@ TEST(ServeHttpHandlerThreads, AStoppedListenerDropsTheRequestsStillWaiting) {
 }
 
 TEST(ServeHttpBind, AnAddressInUseIsTheError) {
-  types::Runtime runtime(1);
-  types::Runtime* previous = types::Runtime::current();
-  types::Runtime::set_current(&runtime);
-  std::promise<std::uint16_t> bound;
-  std::stop_source stop;
-  ServeOptions first;
-  first.port = 0;
-  first.on_listening = [&](std::uint16_t p) { bound.set_value(p); };
-  first.stop = stop.get_token();
   const HttpHandler handler = [](HttpRequest&) { return HttpResponse::empty(204); };
-  std::thread holder([&] { (void)serve_http(handler, first); });
-  auto port = bound.get_future();
-  ASSERT_EQ(port.wait_for(10s), std::future_status::ready);
+  testing::TestListener holder(handler, 1);
+  ASSERT_NE(holder.port(), 0) << holder.failure();
 
   ServeOptions second;
-  second.port = port.get();
+  second.port = holder.port();
   bool listened = false;
   second.on_listening = [&](std::uint16_t) { listened = true; };
   auto outcome = serve_http(handler, second);
   ASSERT_FALSE(outcome.ok());
   EXPECT_NE(outcome.error().find("in use"), std::string::npos) << outcome.error();
   EXPECT_FALSE(listened);
-
-  stop.request_stop();
-  holder.join();
-  runtime.shutdown(types::Deadline::after(5s));
-  types::Runtime::set_current(previous);
 }
 
-TEST(ServeHttpBind, AHostNameIsResolvedBeforeBinding) {
-  types::Runtime runtime(1);
-  types::Runtime* previous = types::Runtime::current();
-  types::Runtime::set_current(&runtime);
-  std::promise<std::uint16_t> bound;
-  std::stop_source stop;
-  ServeOptions options;
-  options.host = "localhost";
-  options.port = 0;
-  options.on_listening = [&](std::uint16_t p) { bound.set_value(p); };
-  options.stop = stop.get_token();
-  Result<void, std::string> served = err(std::string("not served"));
-  std::thread server([&] {
-    served = serve_http([](HttpRequest&) { return HttpResponse::text(200, "named"); }, options);
-  });
-  auto port = bound.get_future();
-  ASSERT_EQ(port.wait_for(10s), std::future_status::ready);
-  RawConnection c(port.get());
-  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-  auto r = c.read_response();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "named");
+// The addresses the system resolver gives `name`, as text, that this
+// machine can listen on.
+std::vector<std::string> serve_listenable_addresses(const char* name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::vector<std::string> out;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return out;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = a->ai_family == AF_INET6
+                          ? static_cast<const void*>(
+                                &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
+                          : &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+    if (::inet_ntop(a->ai_family, raw, text, sizeof text) == nullptr) continue;
+    const int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool listenable = fd >= 0 && ::bind(fd, a->ai_addr, a->ai_addrlen) == 0;
+    if (fd >= 0) ::close(fd);
+    if (listenable && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
 
-  stop.request_stop();
-  server.join();
-  EXPECT_TRUE(served.ok());
-  runtime.shutdown(types::Deadline::after(5s));
-  types::Runtime::set_current(previous);
+TEST(ServeHttpBind, AHostNameIsServedOnEveryAddressItResolvesTo) {
+  const std::vector<std::string> addresses = serve_listenable_addresses("localhost");
+  if (addresses.empty()) GTEST_SKIP() << "localhost does not resolve on this machine";
+  testing::TestListener listener(
+      [](HttpRequest&) { return HttpResponse::text(200, "named"); }, 1, 64, "localhost");
+  ASSERT_NE(listener.port(), 0) << listener.failure();
+  for (const std::string& address : addresses) {
+    RawConnection c(address, listener.port());
+    ASSERT_TRUE(c.connected()) << address;
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")) << address;
+    auto r = c.read_response();
+    ASSERT_TRUE(r) << address;
+    EXPECT_EQ(r->body, "named") << address;
+  }
+}
+
+// The machine's resolver as a fresh Debian has it, ::1 and 127.0.0.1 both
+// named localhost, in either order: the child sees a hosts file of the
+// test's own, mounted over /etc/hosts in a mount namespace of its own
+// (unshare -m), so the machine's file stays as it is.
+class ServeHttpCommandOnAName : public ::testing::Test {
+ protected:
+  // sh -c: mount the file, then run the rest of the line.
+  types::Command under_hosts(const std::string& hosts, const std::vector<std::string>& line) const {
+    types::Command cmd("/usr/bin/unshare");
+    cmd.args(std::vector<std::string>{"-m", "/bin/sh", "-c",
+                                      "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts});
+    cmd.args(line);
+    return cmd;
+  }
+
+  bool mount_namespaces_work() const {
+    qx::testing::write_file(folder_.path() / "probe", "127.0.0.1 localhost\n");
+    auto probe = types::run_process(under_hosts((folder_.path() / "probe").string(), {"/bin/true"}),
+                                    types::Deadline::after(10s));
+    return probe && probe->status.success();
+  }
+
+  qx::testing::TempFolder folder_{"qx-serve-hosts"};
+};
+
+std::optional<int> serve_health_status(const std::string& address, std::uint16_t port) {
+  RawConnection c(address, port);
+  if (!c.connected() || !c.send("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n")) {
+    return std::nullopt;
+  }
+  auto r = c.read_response();
+  if (!r) return std::nullopt;
+  return r->status;
+}
+
+TEST_F(ServeHttpCommandOnAName, LocalhostIsServedOnBothLoopbackAddressesWhicheverComesFirst) {
+  if (serve_listenable_addresses("::1").empty()) GTEST_SKIP() << "no IPv6 loopback here";
+  if (!mount_namespaces_work()) GTEST_SKIP() << "unshare -m cannot mount here";
+  for (const std::string hosts : {"::1 localhost\n127.0.0.1 localhost\n",
+                                  "127.0.0.1 localhost\n::1 localhost\n"}) {
+    SCOPED_TRACE(hosts);
+    const auto file = folder_.path() / "hosts";
+    qx::testing::write_file(file, hosts);
+    const std::uint16_t port = wire::free_loopback_port();
+    types::Command cmd = under_hosts(
+        file.string(), {QX_EXECUTABLE, "http", "--host", "localhost", "--port", std::to_string(port)});
+    cmd.env("QUORVELANTRIX_API_URL", "http://127.0.0.1:9");
+    cmd.env("QUORVELANTRIX_API_KEY", "k");
+    cmd.env_remove("MCP_HTTP_REQUIRE_AUTH");
+    std::jthread gateway([cmd](std::stop_token stop) {
+      (void)types::run_process(cmd, types::Deadline::after(120s), stop);
+    });
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end && !serve_health_status("127.0.0.1", port) &&
+           !serve_health_status("::1", port)) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(serve_health_status("127.0.0.1", port), 200);
+    EXPECT_EQ(serve_health_status("::1", port), 200);
+  }
 }
 
 }  // namespace
