@@ -70,8 +70,10 @@ class ScopedSearchPath {
   types::SettingsOverride guard_;
 };
 
-// Sets a variable of the process environment and puts the old value back;
-// only for showing that readers ignore changes made after the snapshot.
+// Sets a variable of the process environment and puts the old value back:
+// for showing that readers ignore changes made after the snapshot, and for
+// the terminal's character set, which the console reads from the process
+// environment itself.
 class EnvironmentChange {
  public:
   EnvironmentChange(std::string name, const std::string& value) : name_(std::move(name)) {

@@ -92,6 +92,10 @@ class Authentication : public ::testing::Test {
     return keys;
   }
 
+  // The marks this file expects are the UTF-8 ones; the console picks them
+  // from the process's own locale variables, which a bare machine leaves
+  // unset. First, so it is in place before the fake's threads start.
+  qx::testing::EnvironmentChange utf8_locale_{"LC_ALL", "C.UTF-8"};
   qx::testing::TempFolder home_{"qx-auth"};
   qx::testing::ScopedSettings settings_{{{"HOME", home_.path().string()}}};
   qx::testing::FakeService fake_;
