@@ -42,6 +42,18 @@ BoundTool::BoundTool(const ToolDeclaration& declaration, std::shared_ptr<const v
       invoke_(invoke) {}
 
 ToolOutcome BoundTool::run(nlohmann::json&& arguments, ToolContext& context) {
+  if (declaration_.repeated_fields_refused && declaration_.reading == InputReading::strict) {
+    const auto* repeated = context.host_as<RepeatedArgumentNames>();
+    if (repeated != nullptr && repeated->tool == declaration_.name) {
+      const types::json::Record& record = declaration_.input();
+      for (const std::string& name : repeated->names) {
+        if (const auto field = types::json::identify_field(record, name)) {
+          return detail::refused_input("duplicate field `" +
+                                       std::string(record.fields[*field].name) + "`");
+        }
+      }
+    }
+  }
   return invoke_(handler_.get(), std::move(arguments), context, declaration_.reading);
 }
 

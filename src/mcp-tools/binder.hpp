@@ -70,6 +70,10 @@ struct ToolDeclaration {
   // JSON text merged into the generated schema (see input_schema_of), for
   // rules that the fields' facts cannot state.
   std::string_view schema_json{};
+  // A field the request's text names twice refuses the call with the
+  // record reader's "duplicate field `{}`", though the parsed arguments
+  // kept only one of the two (strict reading only).
+  bool repeated_fields_refused = false;
 };
 
 ToolDefinition definition_of(const ToolDeclaration& declaration);

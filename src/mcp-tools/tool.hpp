@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
@@ -121,6 +123,18 @@ class ToolRegistry;
 class CallHost {
  public:
   virtual ~CallHost() = default;
+};
+
+// A direct call whose request text named members of its arguments object
+// more than once; the parsed arguments keep the last of each. `tool` is the
+// name the request called, so a tool that hands the call on does not pass
+// these names to another.
+class RepeatedArgumentNames final : public CallHost {
+ public:
+  RepeatedArgumentNames(std::string tool, std::vector<std::string> names)
+      : tool(std::move(tool)), names(std::move(names)) {}
+  std::string tool;
+  std::vector<std::string> names;
 };
 
 // What the code of one call may use beyond its input.

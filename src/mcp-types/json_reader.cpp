@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <tuple>
 #include <vector>
 
 #include "mcp-types/json_writer.hpp"
@@ -674,7 +675,9 @@ bool JsonReader::value(nlohmann::json& out) {
           if (list_bound_->past) list_bound_->past(key, count, std::move(element));
         } else {
           out.push_back(nullptr);
+          if (repeated_ != nullptr) path_.push_back(PathStep{nullptr, count});
           if (!value(out.back())) return false;
+          if (repeated_ != nullptr) path_.pop_back();
         }
         ++count;
       }
@@ -712,11 +715,21 @@ bool JsonReader::value(nlohmann::json& out) {
         // Names often come in order already; then the member goes in at the
         // end without a search. A repeated name's value is read over the
         // earlier one.
-        nlohmann::json& member =
-            members.empty() || members.rbegin()->first < key
-                ? members.emplace_hint(members.end(), std::move(key), nullptr)->second
-                : members[std::move(key)];
-        if (!value(member)) return false;
+        auto at = members.end();
+        if (members.empty() || members.rbegin()->first < key) {
+          at = members.emplace_hint(members.end(), std::move(key), nullptr);
+        } else {
+          bool added = false;
+          std::tie(at, added) = members.try_emplace(std::move(key), nullptr);
+          if (!added && repeated_ != nullptr) note_repeated_name(at->first);
+        }
+        if (repeated_ == nullptr) {
+          if (!value(at->second)) return false;
+          continue;
+        }
+        path_.push_back(PathStep{&at->first, 0});
+        if (!value(at->second)) return false;
+        path_.pop_back();
       }
       eat();
       leave();
@@ -812,9 +825,33 @@ const void* list_key(const nlohmann::json& list) {
   return list.is_array() ? list.get_ptr<const nlohmann::json::array_t*>() : nullptr;
 }
 
-qx::Result<nlohmann::json, DecodeError> parse_json(std::string_view text, ListBound* bound) {
+void JsonReader::note_repeated_name(const std::string& name) {
+  if (repeated_->found.size() >= repeated_->keep) return;
+  std::string pointer;
+  for (const PathStep& step : path_) {
+    pointer.push_back('/');
+    if (step.name == nullptr) {
+      pointer += std::to_string(step.index);
+      continue;
+    }
+    for (const char c : *step.name) {
+      if (c == '~') {
+        pointer += "~0";
+      } else if (c == '/') {
+        pointer += "~1";
+      } else {
+        pointer.push_back(c);
+      }
+    }
+  }
+  repeated_->found.push_back(RepeatedNames::Found{std::move(pointer), name});
+}
+
+qx::Result<nlohmann::json, DecodeError> parse_json(std::string_view text, ListBound* bound,
+                                                   RepeatedNames* repeated) {
   JsonReader reader(text);
   reader.set_list_bound(bound);
+  reader.set_repeated_names(repeated);
   nlohmann::json out;
   if (!reader.value(out) || !reader.finish()) return qx::err(reader.take_error());
   return out;

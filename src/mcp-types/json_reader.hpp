@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-types/result.hpp"
 
@@ -58,6 +59,19 @@ struct ListBound {
 
 // The name ListBound::past gives `list`; null for a value that is no list.
 const void* list_key(const nlohmann::json& list);
+
+// Member names that an object of the text gave more than once, which the
+// parsed value no longer shows (it keeps the last): the object's place as a
+// JSON pointer ("" for the whole text, "/params/arguments") and the name.
+// The first `keep` are noted, in the order the text gives them.
+struct RepeatedNames {
+  struct Found {
+    std::string pointer;
+    std::string name;
+  };
+  std::size_t keep = 16;
+  std::vector<Found> found;
+};
 
 class JsonReader {
  public:
@@ -129,6 +143,9 @@ class JsonReader {
 
   // Lists read from here on keep what `bound` lets them (no bound: all).
   void set_list_bound(ListBound* bound) noexcept { list_bound_ = bound; }
+  // Names repeated in objects that value() reads from here on go to
+  // `repeated` (none: not looked for).
+  void set_repeated_names(RepeatedNames* repeated) noexcept { repeated_ = repeated; }
   ListBound* list_bound() const noexcept { return list_bound_; }
 
   // The value ahead is of the wrong kind: reads a scalar through (as the
@@ -159,6 +176,15 @@ class JsonReader {
   DecodeError error_;
   std::string scratch_;
   ListBound* list_bound_ = nullptr;
+  // Where value() is, kept only while repeated names are looked for: a
+  // member's name, or an element's index when `name` is null.
+  struct PathStep {
+    const std::string* name;
+    std::size_t index;
+  };
+  void note_repeated_name(const std::string& name);
+  RepeatedNames* repeated_ = nullptr;
+  std::vector<PathStep> path_;
 };
 
 // Reads the array the reader is before element by element: `element` gets
@@ -185,7 +211,8 @@ std::optional<ReplyObjectEnd> read_reply_object(
 // Parses a whole text (nothing but white space may follow the value), its
 // lists cut as `bound` says when one is given.
 qx::Result<nlohmann::json, DecodeError> parse_json(std::string_view text,
-                                                   ListBound* bound = nullptr);
+                                                   ListBound* bound = nullptr,
+                                                   RepeatedNames* repeated = nullptr);
 
 namespace json {
 // How error texts tell a found value.

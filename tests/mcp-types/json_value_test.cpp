@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mcp-types/json_reader.hpp"
@@ -126,6 +127,44 @@ TEST(JsonValue, ArrayElementsOneByOne) {
     EXPECT_EQ(is_array, c.is_array);
     EXPECT_EQ(elements, c.elements);
   }
+}
+
+TEST(JsonValue, RepeatedNamesAreNotedWhereTheTextGivesThem) {
+  struct Case {
+    const char* text;
+    // pointer and name of each one noted
+    std::vector<std::pair<std::string, std::string>> noted;
+    const char* parsed;  // the value keeps the last of each name
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":2})", {}, R"({"a":2,"b":1})"},
+      {R"({"a":1,"a":2})", {{"", "a"}}, R"({"a":2})"},
+      {R"({"p":{"x":[0,{"k":1,"k":2}]},"p2":{"a/b~":{"z":0,"z":1}}})",
+       {{"/p/x/1", "k"}, {"/p2/a~1b~0", "z"}},
+       R"({"p":{"x":[0,{"k":2}]},"p2":{"a/b~":{"z":1}}})"},
+      // Three times is noted at each repeat.
+      {R"([{"n":1,"n":2,"n":3}])", {{"/0", "n"}, {"/0", "n"}}, R"([{"n":3}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RepeatedNames repeated;
+    auto parsed = parse_json(c.text, nullptr, &repeated);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->dump(), c.parsed);
+    std::vector<std::pair<std::string, std::string>> noted;
+    for (const auto& found : repeated.found) noted.emplace_back(found.pointer, found.name);
+    EXPECT_EQ(noted, c.noted);
+  }
+
+  // Only the first `keep` are noted; the value is read whole all the same.
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += R"("r":)" + std::to_string(i) + ",";
+  many += R"("r":40})";
+  RepeatedNames repeated;
+  auto parsed = parse_json(many, nullptr, &repeated);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["r"], 40);
+  EXPECT_EQ(repeated.found.size(), repeated.keep);
 }
 
 }  // namespace

@@ -226,9 +226,15 @@ ToolCallOutcome run_tool_call_core(const json* id, const json& params, const Mcp
 
   const TelemetryRequestContext telemetry_context = telemetry_request_context(arguments);
   const auto started_at = Clock::now();
+  // The parsed arguments kept one of each repeated name; a tool that
+  // refuses them learns of them here.
+  std::optional<tools::RepeatedArgumentNames> repeated;
+  if (auto names = message_repeated_names("/params/arguments"); !names.empty()) {
+    repeated.emplace(name, std::move(names));
+  }
   tools::ToolOutcome outcome = [&] {
     tools::WireScope scope(context);
-    return registry.call_tool(name, std::move(arguments));
+    return registry.call_tool(name, std::move(arguments), repeated ? &*repeated : nullptr);
   }();
   if (server.telemetry && !http) {
     const bool is_error = !outcome || outcome->is_error;

@@ -16,6 +16,18 @@ DecisionCell current_decision_cell() {
   return std::make_shared<tools::WireDecisionCell>();
 }
 
+const types::Key<MessageRepeatedNames> kMessageRepeatedNames;
+
+std::vector<std::string> message_repeated_names(std::string_view pointer) {
+  std::vector<std::string> out;
+  const MessageRepeatedNames* names = types::Context::current().get(kMessageRepeatedNames);
+  if (names == nullptr || *names == nullptr) return out;
+  for (const auto& found : (*names)->found) {
+    if (found.pointer == pointer) out.push_back(found.name);
+  }
+  return out;
+}
+
 void count_final_wire_tokens(std::string_view wire, const tools::WireDecisionCell& cell) {
   (void)tools::count_wire_tokens(wire, cell, "mcp_stdio_final_response");
 }

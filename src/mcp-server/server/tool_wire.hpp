@@ -4,11 +4,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "mcp-server/server/server.hpp"
 #include "mcp-tools/wire_tokens.hpp"
 #include "mcp-types/context.hpp"
+#include "mcp-types/json_reader.hpp"
 
 namespace qx::server {
 
@@ -24,6 +28,19 @@ decltype(auto) with_decision_cell(const DecisionCell& cell, F&& work) {
 }
 // The message's cell, or a fresh empty one outside a message.
 DecisionCell current_decision_cell();
+
+// The member names the message's text repeated (none when it repeated
+// none), for the tool-call branch.
+using MessageRepeatedNames = std::shared_ptr<const types::RepeatedNames>;
+extern const types::Key<MessageRepeatedNames> kMessageRepeatedNames;
+
+template <class F>
+decltype(auto) with_repeated_names(MessageRepeatedNames names, F&& work) {
+  types::WithContextValue<MessageRepeatedNames> scope(kMessageRepeatedNames, std::move(names));
+  return work();
+}
+// The names the message's text repeated in the object at `pointer`.
+std::vector<std::string> message_repeated_names(std::string_view pointer);
 
 // Measures the exact reply bytes when the message's cell holds a decision.
 void count_final_wire_tokens(std::string_view wire, const tools::WireDecisionCell& cell);

@@ -88,9 +88,10 @@ Result<void, TransportError> StdioTransport::run(MessageHandler& handler) {
     if (trimmed.empty()) continue;
     nlohmann::json message;
     std::optional<std::string> parse_error;
+    types::RepeatedNames repeated;
     if (!types::valid_utf8(trimmed)) {
       parse_error = "stream did not contain valid UTF-8";
-    } else if (auto parsed = types::parse_json(trimmed)) {
+    } else if (auto parsed = types::parse_json(trimmed, nullptr, &repeated)) {
       message = std::move(parsed).value();
     } else {
       parse_error = parsed.error().to_string();
@@ -106,7 +107,13 @@ Result<void, TransportError> StdioTransport::run(MessageHandler& handler) {
     }
 
     const DecisionCell cell = std::make_shared<tools::WireDecisionCell>();
-    ReplyLine reply = with_decision_cell(cell, [&] { return handler.reply(message); });
+    MessageRepeatedNames names;
+    if (!repeated.found.empty()) {
+      names = std::make_shared<const types::RepeatedNames>(std::move(repeated));
+    }
+    ReplyLine reply = with_decision_cell(cell, [&] {
+      return with_repeated_names(std::move(names), [&] { return handler.reply(message); });
+    });
     if (reply.chunks && tools::wire_tokens_counted(*cell)) {
       // The count is of the line whole.
       reply.chunks([&](std::string_view chunk) {

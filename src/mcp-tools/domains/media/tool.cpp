@@ -44,6 +44,7 @@ constexpr ToolDeclaration MEDIA_TOOL{
     .input = &types::json::record_of<MediaInput>,
     .schema_description = "Media asset operations for photos/images, videos, audio, and "
                           "documents/PDFs",
+    .repeated_fields_refused = true,
 };
 
 const ToolDefinition& media_tool_definition() {
