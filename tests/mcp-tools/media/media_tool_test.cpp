@@ -32,7 +32,11 @@ constexpr const char* kMediaAsset = "c1c1c1c1-0000-4000-8000-0000000000aa";
 std::vector<std::string> media_log_lines(const qx::testing::CapturedLog& log) {
   std::vector<std::string> out;
   for (const std::string& line : log.lines()) {
-    if (line.starts_with("[MCP_") || line.starts_with("[media.")) out.push_back(line);
+    if (line.starts_with("[media.")) out.push_back(line);
+    // The scope helpers' events, after their target.
+    if (line.starts_with(std::string(kScopeLogTarget) + " [MCP_")) {
+      out.push_back(line.substr(kScopeLogTarget.size() + 1));
+    }
   }
   return out;
 }
@@ -417,6 +421,17 @@ TEST(MediaRequestLog, EventTexts) {
   EXPECT_EQ(mcp_response_event_text("search", false, std::string("project_missing"), 7),
             "[MCP_RESPONSE] tool=search scope_valid=false fallback_reason=project_missing "
             "result_count=7");
+
+  // Logged, each carries its target first.
+  qx::testing::CapturedLog log;
+  log_mcp_request_event("media.list", "workspaces/content", std::nullopt, std::nullopt, "");
+  log_mcp_response_event("media.list", true, std::nullopt, 2);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                R"(target="mcp_tools::domains::scope" [MCP_REQUEST] tool=media.list )"
+                R"(route=workspaces/content workspace_id=none project_id=none query="")",
+                R"(target="mcp_tools::domains::scope" [MCP_RESPONSE] tool=media.list )"
+                R"(scope_valid=true fallback_reason=none result_count=2)"}));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/captured_log.hpp"
+
 namespace qx::tools {
 namespace {
 
@@ -80,7 +82,11 @@ TEST(ResultPaths, SearchReplyUnderARoot) {
   response.results.back().id = "memory-1";
   response.paths = {"docs/x.md", "/tmp/keep.md", "", "src/../../y"};
   response.total = 40;
+  qx::testing::CapturedLog log;
   const auto removed = resolve_search_result_paths(response, "/r");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{R"(target="mcp_tools::domains::scope" )"
+                                                  "Dropped 4 unresolvable path(s) from search "
+                                                  "results"});
   EXPECT_EQ(paths_file_paths(response),
             (std::vector<std::string>{"/r/lib/a.txt", "/r/lib/b.txt", "/tmp/notes.txt", "<none>"}));
   EXPECT_EQ(response.results[0].location, "/r/lib/a.txt:12");

@@ -38,14 +38,16 @@ void log_mcp_request_event(std::string_view tool, std::string_view route,
                            const std::optional<types::Uuid>& workspace_id,
                            const std::optional<types::Uuid>& project_id, std::string_view query) {
   if (!spdlog::should_log(spdlog::level::debug)) return;
-  spdlog::debug("{}", mcp_request_event_text(tool, route, workspace_id, project_id, query));
+  spdlog::debug("{} {}", kScopeLogTarget,
+                mcp_request_event_text(tool, route, workspace_id, project_id, query));
 }
 
 void log_mcp_response_event(std::string_view tool, std::optional<bool> scope_valid,
                             const std::optional<std::string>& fallback_reason,
                             std::uint64_t result_count) {
   if (!spdlog::should_log(spdlog::level::debug)) return;
-  spdlog::debug("{}", mcp_response_event_text(tool, scope_valid, fallback_reason, result_count));
+  spdlog::debug("{} {}", kScopeLogTarget,
+                mcp_response_event_text(tool, scope_valid, fallback_reason, result_count));
 }
 
 }  // namespace qx::tools

@@ -13,6 +13,10 @@
 
 namespace qx::tools {
 
+// Written before the message of every debug event of the scope helpers, as
+// the other components' debug events carry their target.
+inline constexpr std::string_view kScopeLogTarget = R"(target="mcp_tools::domains::scope")";
+
 // "[MCP_REQUEST] tool={} route={} workspace_id={} project_id={} query=\"{}\"";
 // an absent id is "none", the query goes as it is.
 std::string mcp_request_event_text(std::string_view tool, std::string_view route,

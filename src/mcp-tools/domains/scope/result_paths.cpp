@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "mcp-tools/domains/scope/request_log.hpp"
 #include "mcp-tools/domains/search/path_keys.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -237,7 +238,8 @@ std::vector<std::string> resolve_search_result_paths(client::SearchResponse& res
   response.paths = std::move(kept_paths);
 
   if (!removed.empty()) {
-    spdlog::debug("Dropped {} unresolvable path(s) from search results", removed.size());
+    spdlog::debug("{} Dropped {} unresolvable path(s) from search results", kScopeLogTarget,
+                  removed.size());
     response.total = static_cast<std::int64_t>(response.results.size());
   }
   return removed;
