@@ -20,6 +20,7 @@
 #include "mcp-session/auto_init.hpp"
 #include "mcp-types/process.hpp"
 #include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::server {
 namespace {
@@ -30,6 +31,7 @@ using qx::testing::FakeService;
 using qx::testing::RecordedRequest;
 namespace replies = qx::testing::replies;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using types::Uuid;
 using testing::RecordingIngest;
 
@@ -537,6 +539,39 @@ TEST_F(IngestCommandTest, BackgroundChildProcessCarriesTheRunToItsEnd) {
   }
   EXPECT_EQ(read_file(notified),
             "Quorvelantrix Index Update Failed\napp: " + m[1].str() + "\n");
+}
+
+// A 200 reply to the upload that lacks `committed` is one the client could
+// not use: the status file says so, not that the service lost the files.
+TEST_F(IngestCommandTest, BackgroundRunWithAnUnreadableUploadReplySaysSoInTheStatus) {
+  bind(folder, kProject);
+  serve_project(kProject, kWorkspace);
+  serve_workspace(kWorkspace);
+  qx::testing::write_file(folder / "main.c", "int main(void) { return 0; }\n");
+  fake.route("POST", "/api/v1/projects/" + kProject.to_string() + "/files/ingest",
+             replies::json(R"({"files_indexed":1})"));
+  // No desktop notification leaves the test.
+  const fs::path bin = root / "bin";
+  qx::testing::write_file(bin / "notify-send", "#!/bin/sh\nexit 0\n", 0755);
+  const char* path = ::getenv("PATH");
+  auto env = server::testing::clean_env({{"HOME", home.string()},
+                                         {"QUORVELANTRIX_API_KEY", "test-key"},
+                                         {"QUORVELANTRIX_API_URL", fake.base_url()},
+                                         {"PATH", bin.string() + ":" + (path ? path : "/usr/bin")}});
+  const auto outcome = server::testing::run_program(
+      QX_EXECUTABLE, {"index", "--background", "--path", folder.string()}, env, "");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(count_requests("POST", "/api/v1/projects/" + kProject.to_string() + "/files/ingest"),
+            1u);
+
+  const std::string text = read_file(home / ".quorvelantrix" / "index-status.txt");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m,
+                               std::regex("Status: Failed\nProject: app\nError: (.+)\n"
+                                          "Completed: [0-9-]+ [0-9:]+\n")))
+      << text;
+  EXPECT_THAT(m[1].str(), HasSubstr("File ingest response omitted required boolean `committed`"));
+  EXPECT_THAT(m[1].str(), Not(HasSubstr("HTTP error")));
 }
 
 }  // namespace

@@ -407,6 +407,7 @@ LocalResult LocalRun::upload_and_commit(const ScanPage& page, IngestChangeSet& c
       });
   if (!settled) {
     if (tally.cancelled) return qx::err(ClientError::Cancelled{});
+    if (tally.unreadable_reply) return qx::err(std::move(*tally.unreadable_reply));
     return qx::err(std::move(settled).error());
   }
 

@@ -146,6 +146,9 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload&
       return;
     }
     if (results.error().get<ClientError::Cancelled>() != nullptr) tally.cancelled = true;
+    const bool reply_unread = results.error().get<ClientError::Serialization>() != nullptr ||
+                              results.error().get<ClientError::Validation>() != nullptr;
+    if (reply_unread && !tally.unreadable_reply) tally.unreadable_reply = results.error();
     const std::string text = types::to_string(results.error());
     switch (point) {
       case Point::Full:

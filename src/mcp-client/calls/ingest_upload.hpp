@@ -69,6 +69,9 @@ struct IngestUploadTally {
   std::uint64_t files_uploaded = 0;   // sum of the accepted "files_indexed"
   std::uint64_t upload_failures = 0;  // entries of failed batches; 1 per failed deletion-only
   bool cancelled = false;             // a batch failed because the run was stopped
+  // The first upload whose reply the client could not read or refused as
+  // malformed: the run fails with it rather than as files the service lost.
+  std::optional<types::ClientError> unreadable_reply;
   std::vector<FileIngestAcceptance> batch_results;  // in acceptance order
 
   // The jobs a pending scan page receipt has to name: none when an upload
