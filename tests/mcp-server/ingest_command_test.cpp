@@ -449,6 +449,16 @@ TEST_F(IngestCommandTest, OwnershipWithoutAKnownOwnerSearchesTheListing) {
   EXPECT_EQ(r.error(), "Project " + kProject.to_string() + " is not listed in workspace " +
                            kWorkspace.to_string());
 
+  // A service that ignores paging answers page 2 with page 1: nothing more
+  // to look at, so the search ends there instead of asking 50 pages.
+  fake.clear_requests();
+  fake.route("GET", "/api/v1/projects", page({kOtherProject}));
+  r = setup::confirm_project_in_workspace(kProject, kWorkspace, std::nullopt, client);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Project " + kProject.to_string() + " is not listed in workspace " +
+                           kWorkspace.to_string());
+  EXPECT_EQ(fake.requests().size(), 2u);
+
   fake.route("GET", "/api/v1/projects", replies::error(400, "bad listing"));
   r = setup::confirm_project_in_workspace(kProject, kWorkspace, std::nullopt, client);
   ASSERT_FALSE(r);

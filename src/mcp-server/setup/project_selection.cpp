@@ -15,6 +15,7 @@
 #include "mcp-server/commands/index_progress.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/project_config.hpp"
+#include "mcp-server/setup/project_ownership.hpp"
 #include "mcp-server/setup/prompts.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-session/repository_identity.hpp"
@@ -56,6 +57,7 @@ SelectedProject selection_of(const Project& project) {
 Result<std::vector<Project>, std::string> selection_list_projects(
     const client::McpClient& client, const std::optional<types::Uuid>& workspace) {
   std::vector<Project> all;
+  std::set<types::Uuid> seen;
   for (std::int64_t page = 1; page <= kSelectionLastPage; ++page) {
     auto listed = client::list_projects_page(client, workspace, page, kSelectionPageSize);
     if (!listed) return err(types::to_string(listed.error()));
@@ -65,7 +67,10 @@ Result<std::vector<Project>, std::string> selection_list_projects(
           "Project selection exceeded 100,000 projects; narrow the workspace or pass an explicit "
           "project binding."));
     }
+    const ProjectPageVerdict verdict = judge_project_page(*listed, kSelectionPageSize, seen);
+    if (verdict == ProjectPageVerdict::Repeated) break;
     for (auto& p : listed->items) all.push_back(std::move(p));
+    if (verdict != ProjectPageVerdict::Fresh) break;
   }
   return all;
 }

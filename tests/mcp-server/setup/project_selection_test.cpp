@@ -288,12 +288,29 @@ TEST_F(ProjectSelection, MenuCreationSkipAndFailures) {
   EXPECT_EQ(fake.request_count(), 0u);
 }
 
+// `count` distinct projects of page `page`, with the paging facts given.
+json selection_page(int page, int count, const json& facts = json::object()) {
+  json items = json::array();
+  for (int i = 0; i < count; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%06d%06d", page, i);
+    items.push_back({{"id", id}, {"name", "p" + std::to_string(page) + "-" + std::to_string(i)}});
+  }
+  json body = facts;
+  body["items"] = std::move(items);
+  return body;
+}
+
 TEST_F(ProjectSelection, ListingStopsAtItsCeiling) {
   const fs::path notes = plain("notes");
-  // A service that never runs out of projects.
-  fake.route("GET", "/api/v1/projects",
-             qx::testing::replies::json(
-                 json{{"items", json::array({{{"id", ws}, {"name", "x"}}})}}.dump()));
+  // A service that never runs out of projects: every page full and new.
+  fake.route("GET", "/api/v1/projects", [](const qx::testing::RecordedRequest& request) {
+    int page = 0;
+    for (const auto& [name, value] : qx::testing::query_pairs(request.query)) {
+      if (name == "page") page = std::stoi(value);
+    }
+    return qx::testing::replies::json(selection_page(page, 200, {{"has_next", true}}).dump());
+  });
   auto refused = select(notes, kUnattended);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
@@ -302,6 +319,36 @@ TEST_F(ProjectSelection, ListingStopsAtItsCeiling) {
   EXPECT_EQ(fake.request_count(), 500u);
   const auto last = fake.requests().back();
   EXPECT_EQ(last.query, "workspace_id=" + ws + "&page=500&page_size=200");
+}
+
+TEST_F(ProjectSelection, ListingEndsWhereTheServiceSaysEvenWhenItIgnoresPaging) {
+  // Each service answers every page request with the same page.
+  struct Case {
+    std::string_view what;
+    json page;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"a full page that says no page follows", selection_page(1, 200, {{"has_next", false}}), 1},
+      {"a short page without paging facts", selection_page(1, 3), 1},
+      {"a page whose reported size it fills, then the same page",
+       selection_page(1, 2, {{"per_page", 2}}), 2},
+      {"a full page that claims more, then the same page",
+       selection_page(1, 200, {{"has_next", true}}), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.clear_requests();
+    fake.route("GET", "/api/v1/projects", qx::testing::replies::json(c.page.dump()));
+    auto chosen = select(plain("notes"), {.interactive = false, .allow_create = false});
+    ASSERT_TRUE(chosen) << chosen.error();
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].query,
+                "workspace_id=" + ws + "&page=" + std::to_string(i + 1) + "&page_size=200");
+    }
+  }
 }
 
 TEST(WorkspaceBinding, NeedsAnIdAndNamesAMissingName) {
