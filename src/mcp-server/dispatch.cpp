@@ -382,7 +382,9 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                             auto editors = read_editors(a.editors, "", 1);
                             if (!editors) return editors.error();
                             auto done =
-                                setup::run_update_hooks(*editors, a.scope, a.only_configured);
+                                setup::run_update_hooks(*editors, a.scope, a.only_configured,
+                                                        setup::default_target_sources(),
+                                                        setup::default_hook_refresh_steps(true));
                             if (!done) {
                               print_failure("Failed to update hooks: ", done.error());
                               return 1;

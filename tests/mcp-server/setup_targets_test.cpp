@@ -3,6 +3,7 @@
 #include "executable.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
+#include "mcp-types/unicode_text.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
@@ -119,6 +120,57 @@ TEST(UpdateHooksCommand, ADryRunPlansTheHelperAndTheHookFile) {
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".claude"));
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".quorvelantrix" / "bin"));
+}
+
+// install and update-hooks report the helper copy they checked, as
+// "Verified: " and what the copy answers to --version.
+TEST(ManagedHelperCommands, InstallAndUpdateHooksSayWhatTheyVerified) {
+  qx::testing::TempFolder home("qx-verified-home");
+  const auto env = testing::clean_env({{"HOME", home.path().string()},
+                                       {"XDG_CONFIG_HOME", std::nullopt},
+                                       {"QUORVELANTRIX_WATCH", "0"}});
+  const auto version = testing::run_executable({"--version"}, env);
+  ASSERT_EQ(version.status, 0) << version.err;
+  const std::string verified =
+      "Verified: " + std::string(types::trim_white_space(version.out)) + "\n";
+  const std::string folder = (home.path() / "tools").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"install", "--path", folder},
+      {"update-hooks", "--editors", "claude"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front());
+    auto o = testing::run_executable(args, env);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::size_t at = o.err.find(verified);
+    EXPECT_NE(at, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(verified, at + 1), std::string::npos) << o.err;
+  }
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "tools" / "quorvelantrix-mcp"));
+  EXPECT_TRUE(
+      std::filesystem::exists(home.path() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp"));
+}
+
+// Where the locale cannot show the check mark the lines take "[OK] ".
+TEST(ManagedHelperCommands, APlainLocaleGetsThePlainSuccessMark) {
+  qx::testing::TempFolder home("qx-plain-mark-home");
+  const std::vector<std::vector<std::string>> commands = {
+      {"update-rules", "--editors", "windsurf", "--scope", "global", "--dry-run"},
+      {"update-hooks", "--editors", "claude", "--dry-run"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front());
+    for (const std::string_view locale : {"C", "C.UTF-8"}) {
+      SCOPED_TRACE(locale);
+      auto o = testing::run_executable(args, testing::clean_env({{"HOME", home.path().string()},
+                                                                 {"QUORVELANTRIX_WATCH", "0"},
+                                                                 {"LC_ALL", std::string(locale)}}));
+      EXPECT_EQ(o.status, 0) << o.err;
+      const bool symbols = locale != "C";
+      EXPECT_EQ(o.err.find("\u2713 ") != std::string::npos, symbols) << o.err;
+      EXPECT_EQ(o.err.find("[OK] ") != std::string::npos, !symbols) << o.err;
+    }
+  }
 }
 
 }  // namespace

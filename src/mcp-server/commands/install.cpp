@@ -13,7 +13,7 @@ std::filesystem::path install_target_folder(const std::optional<std::string>& pa
 }
 
 Result<void, std::string> run_install(const std::filesystem::path& folder, std::ostream& out) {
-  if (auto installed = setup::install_managed_binary(folder, false); !installed) {
+  if (auto installed = setup::install_managed_binary(folder, true); !installed) {
     return err(std::move(installed).error());
   }
   out << "Installed to " << types::utf8_lossy(folder.native()) << "/" << setup::kProductExecutable

@@ -69,6 +69,8 @@ ConsoleStyle console_style_for(int fd) {
 
 ConsoleStyle stdout_console_style() { return console_style_for(STDOUT_FILENO); }
 
+bool console_shows_symbols() { return locale_says_utf8(); }
+
 std::string mark(Mark which, const ConsoleStyle& style) {
   const bool styled = style.styled;
   switch (which) {

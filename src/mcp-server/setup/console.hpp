@@ -43,6 +43,9 @@ struct ConsoleStyle {
 ConsoleStyle console_style_for(int fd);
 // Of standard output, where setup prints.
 ConsoleStyle stdout_console_style();
+// Whether the locale says the terminal shows the symbol marks (always on
+// macOS); the plain alternatives are printed where it does not.
+bool console_shows_symbols();
 
 enum class Mark : unsigned char {
   Info,           // "ℹ  " blue

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/fd_io.hpp"
@@ -47,7 +48,10 @@ std::string format_editor_list(std::span<const Editor> editors) {
   return join_editor_names(editors, ", ");
 }
 
-std::string_view success_mark() { return "\u2713 "; }
+std::string_view success_mark() {
+  return console_shows_symbols() ? success_symbol_mark() : std::string_view("[OK] ");
+}
+std::string_view success_symbol_mark() { return "\u2713 "; }
 std::string_view failure_mark() { return "\u2717 "; }
 
 std::string render_summary_row(std::string_view label, std::string_view value, bool styled) {

@@ -133,7 +133,7 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
   const bool dry_run = is_dry_run();
   const bool out_styled = types::styled_output(STDOUT_FILENO);
   const bool err_styled = types::styled_output(STDERR_FILENO);
-  const std::string ok = "  " + paint(success_mark(), "32", out_styled) + " ";
+  const std::string ok = "  " + paint(success_symbol_mark(), "32", out_styled) + " ";
 
   UninstallFailures failures;
   bool selection_failed = false;

@@ -47,10 +47,10 @@ std::string joined_failures(const std::vector<std::string>& failures) {
 
 }  // namespace
 
-HookRefreshSteps default_hook_refresh_steps() {
+HookRefreshSteps default_hook_refresh_steps(bool verbose_helper) {
   HookRefreshSteps steps;
-  steps.install_helper = []() -> Result<void, std::string> {
-    auto installed = ensure_managed_binary(false);
+  steps.install_helper = [verbose_helper]() -> Result<void, std::string> {
+    auto installed = ensure_managed_binary(verbose_helper);
     if (!installed) return err(std::move(installed).error());
     return {};
   };

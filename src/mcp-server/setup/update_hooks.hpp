@@ -29,7 +29,9 @@ struct HookRefreshSteps {
   std::function<void()> launch_watcher;
   std::function<Result<std::size_t, std::string>(std::span<const Editor>)> repair_stale_paths;
 };
-HookRefreshSteps default_hook_refresh_steps();
+// `verbose_helper`: the helper's check prints "Verified: {version}", as the
+// update-hooks command shows it; setup's roads keep it quiet.
+HookRefreshSteps default_hook_refresh_steps(bool verbose_helper = false);
 
 // Starts a registration written by write_sync_bridge_registration (taken
 // out of `pending`), then the background watcher unless the service
