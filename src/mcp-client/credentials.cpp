@@ -56,6 +56,15 @@ bool env_flag_opt_in(const types::Environment& env, std::string_view name) {
   return types::env_parse::flag_off_by_default(env(name));
 }
 
+std::string resolve_api_url(const types::Environment& env,
+                            const std::optional<SavedCredentials>& saved) {
+  // Only the variable, the saved file or the built-in default name the
+  // address: a request never goes to an address the user did not choose.
+  if (auto env_url = types::text_var(env, "QUORVELANTRIX_API_URL")) return *env_url;
+  if (saved && !types::trim_white_space(saved->api_url).empty()) return saved->api_url;
+  return types::default_api_url();
+}
+
 Result<types::ClientConfig, ClientError> load_api_credentials(const types::Environment& env,
                                                               const SetVariable& set_variable) {
   const auto env_key = types::text_var(env, "QUORVELANTRIX_API_KEY");
@@ -66,11 +75,10 @@ Result<types::ClientConfig, ClientError> load_api_credentials(const types::Envir
     if (auto home = env("HOME")) saved = read_saved_credentials(credentials_path(*home));
   }
 
-  // Only the variable, the saved file or the built-in default name the
-  // address: a request never goes to an address the user did not choose.
-  const auto env_url = types::text_var(env, "QUORVELANTRIX_API_URL");
-  std::string url = env_url ? *env_url : saved ? saved->api_url : types::default_api_url();
-  if (!env_url && set_variable) set_variable("QUORVELANTRIX_API_URL", url);
+  std::string url = resolve_api_url(env, saved);
+  if (!types::text_var(env, "QUORVELANTRIX_API_URL") && set_variable) {
+    set_variable("QUORVELANTRIX_API_URL", url);
+  }
 
   types::ClientConfig config = types::client_config_from_environment(env);
   config.base_url = std::move(url);

@@ -40,6 +40,13 @@ IoResult<std::optional<std::string>> read_credentials_file(const std::filesystem
 // unreadable, not UTF-8 or not a SavedCredentials document.
 std::optional<SavedCredentials> read_saved_credentials(const std::filesystem::path& file);
 
+// The service address a key is sent to: QUORVELANTRIX_API_URL, else the
+// api_url saved with it when the key is the saved one (`saved`), else the
+// built-in address. load_api_credentials and every setup road ask this, so
+// a saved key never goes to a host it was not saved for.
+std::string resolve_api_url(const types::Environment& env,
+                            const std::optional<SavedCredentials>& saved);
+
 // Told the variables the loader resolves when they were unset; never the
 // process environment.
 using SetVariable = std::function<void(std::string_view name, std::string_view value)>;

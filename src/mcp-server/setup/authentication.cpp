@@ -21,9 +21,8 @@ constexpr std::string_view kValidatingCredentials = "Validating credentials... "
 // The user record for `key`, or the display text of why there is none.
 Result<client::User, std::string> check_key_with_service(const AuthenticationServices& services,
                                                          std::string_view key) {
-  types::ClientConfig config = types::load_client_config(services.env);
-  config.api_key = std::string(key);
-  auto client = client::new_mcp_client(std::move(config), services.client_options);
+  auto client = client::new_mcp_client(setup_client_config(std::string(key), services.env),
+                                       services.client_options);
   if (!client) return err(std::move(client).error());
   auto user = client::get_auth_me(*client);
   if (!user) return err(types::to_string(user.error()));

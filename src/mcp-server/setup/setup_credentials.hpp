@@ -17,4 +17,10 @@ namespace qx::server::setup {
 Result<std::optional<std::string>, std::string> resolve_setup_api_key(
     const types::Environment& env = types::process_environment());
 
+// The client configuration a setup road sends `api_key` with: the
+// environment's settings, and the address the key was saved for
+// (client::resolve_api_url), asked before the key goes anywhere.
+types::ClientConfig setup_client_config(
+    std::string api_key, const types::Environment& env = types::process_environment());
+
 }  // namespace qx::server::setup

@@ -116,9 +116,7 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
   auto key = resolve_setup_api_key();
   if (!key) return err(std::move(key).error());
   if (!*key) return err(std::string(kYesNeedsCredentials));
-  types::ClientConfig config = types::load_client_config();
-  config.api_key = std::move(**key);
-  auto made = client::new_mcp_client(std::move(config));
+  auto made = client::new_mcp_client(setup_client_config(std::move(**key)));
   if (!made) return err(std::move(made).error());
   const client::McpClient client = std::move(made).value();
 

@@ -76,9 +76,7 @@ UpdateConfigsServices default_update_configs_services() {
   UpdateConfigsServices s;
   s.api_key = [] { return resolve_setup_api_key(); };
   s.make_client = [](const std::string& api_key) {
-    types::ClientConfig config = types::load_client_config();
-    config.api_key = api_key;
-    return client::new_mcp_client(std::move(config));
+    return client::new_mcp_client(setup_client_config(api_key));
   };
   s.managed_helper = ensure_managed_binary;
   auto pending = std::make_shared<std::optional<SyncBridgeStart>>();

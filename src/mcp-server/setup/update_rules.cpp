@@ -72,9 +72,7 @@ Result<std::optional<RulesWorkspace>, std::string> read_rules_checkout_workspace
 
 std::optional<RulesWorkspace> ask_service_for_workspace(
     const std::string& key, const std::optional<std::string>& folder_name) {
-  types::ClientConfig config = types::load_client_config();
-  config.api_key = key;
-  auto client = client::new_mcp_client(std::move(config));
+  auto client = client::new_mcp_client(setup_client_config(key));
   if (!client) return std::nullopt;
   auto page = client::list_workspaces_page(*client, 1, 100);
   if (!page || page->items.empty()) return std::nullopt;

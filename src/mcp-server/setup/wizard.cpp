@@ -148,9 +148,7 @@ class SetupWizard {
   }
 
   Result<client::McpClient, std::string> client_for(const std::string& api_key) const {
-    types::ClientConfig config = types::load_client_config();
-    config.api_key = api_key;
-    return client::new_mcp_client(std::move(config), services_.client_options);
+    return client::new_mcp_client(setup_client_config(api_key), services_.client_options);
   }
 
   // In a dry run the saved key is checked with the service instead of a

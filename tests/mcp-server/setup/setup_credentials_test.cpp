@@ -54,5 +54,35 @@ TEST(SetupApiKey, EnvironmentThenSavedFile) {
   EXPECT_EQ(*env_key, "k");
 }
 
+// The address a key goes to: the environment's, else the one saved with
+// that very key, else the built-in one; never a saved address for a key it
+// was not saved with.
+TEST(SetupApiKey, TheKeyGoesWhereItWasSaved) {
+  qx::testing::TempFolder home{"qx-setup-url"};
+  const qx::testing::ScopedSettings settings({{"HOME", home.path().string()}});
+  const auto file = home.path() / ".quorvelantrix" / "credentials.json";
+  qx::testing::write_file(file, R"({"api_key":"saved","api_url":"http://127.0.0.1:7"})", 0600);
+  struct Case {
+    std::string key;
+    std::optional<std::string> env_url;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"saved", std::nullopt, "http://127.0.0.1:7"},
+      {"saved", "http://127.0.0.1:8", "http://127.0.0.1:8"},
+      {"typed", std::nullopt, types::default_api_url()},
+      {"typed", "http://127.0.0.1:8", "http://127.0.0.1:8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.env_url.value_or("(no address in the environment)"));
+    std::map<std::string, std::string> vars;
+    if (c.env_url) vars["QUORVELANTRIX_API_URL"] = *c.env_url;
+    const types::ClientConfig config =
+        setup_client_config(c.key, qx::testing::environment_of(vars));
+    EXPECT_EQ(config.base_url, c.url);
+    EXPECT_EQ(config.api_key, c.key);
+  }
+}
+
 }  // namespace
 }  // namespace qx::server::setup

@@ -213,6 +213,40 @@ TEST_F(SetupYes, OutcomesFollowTheFolderAndTheEditors) {
   EXPECT_EQ(claude->dump().find("test-key"), std::string::npos) << claude->dump();
 }
 
+// The key saved for the fake's address is checked there: with no address
+// in the environment nothing may fall back to the built-in host. Every
+// request for another host goes to a local trap through the proxy
+// variables, so none can leave the machine and each is seen.
+TEST_F(SetupYes, TheSavedKeyIsCheckedWhereItWasSavedFor) {
+  qx::testing::FakeService trap;
+  write_file(home.path() / ".quorvelantrix" / "credentials.json",
+             json{{"api_key", "saved-key"}, {"api_url", fake.base_url()}}.dump(), 0600);
+  env["QUORVELANTRIX_API_URL"] = std::nullopt;
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    env[name] = trap.base_url();
+  }
+  env["no_proxy"] = "127.0.0.1";
+  env["NO_PROXY"] = "127.0.0.1";
+  const auto outcome = yes({"--editors", "claude"}, checkout("shop", true));
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("Authenticated as dev@example.com\n"), std::string::npos)
+      << outcome.out << outcome.err;
+  bool checked = false;
+  for (const auto& request : fake.requests()) {
+    if (request.path == "/api/v1/auth/me") {
+      checked = true;
+      EXPECT_EQ(request.header("X-API-Key"), "saved-key");
+    }
+  }
+  EXPECT_TRUE(checked);
+  std::string elsewhere;
+  for (const auto& request : trap.requests())
+    elsewhere += request.method + " " + request.target + "\n";
+  EXPECT_EQ(elsewhere, "");
+  // Setup's own helper check stays quiet.
+  EXPECT_EQ(outcome.err.find("Verified:"), std::string::npos) << outcome.err;
+}
+
 TEST_F(SetupYes, LocalOverrideIsAnnouncedAndKept) {
   env["QUORVELANTRIX_SETUP_TRANSPORT"] = " Local ";
   env["QUORVELANTRIX_ALLOW_LOCAL_MCP"] = "recovery";

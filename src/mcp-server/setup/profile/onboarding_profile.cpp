@@ -6,6 +6,7 @@
 
 #include "mcp-client/calls/account.hpp"
 #include "mcp-server/setup/authentication.hpp"
+#include "mcp-server/setup/setup_credentials.hpp"
 
 namespace qx::server::setup {
 
@@ -33,9 +34,7 @@ Result<SetupProfilePayload, std::string> load_onboarding_profile(
   auto key = login_and_save_credentials(sign_in);
   if (!key) return err(std::move(key).error());
 
-  types::ClientConfig config = types::load_client_config(env);
-  config.api_key = *key;
-  auto made = client::new_mcp_client(std::move(config), client_options);
+  auto made = client::new_mcp_client(setup_client_config(*key, env), client_options);
   if (!made) return err(std::move(made).error());
   const client::McpClient client = std::move(made).value();
 

@@ -32,6 +32,7 @@
 #include "mcp-server/setup/project_scope.hpp"
 #include "mcp-server/setup/project_selection.hpp"
 #include "mcp-server/setup/prompts.hpp"
+#include "mcp-server/setup/setup_credentials.hpp"
 #include "mcp-server/setup/stale_paths.hpp"
 #include "mcp-server/setup/transport_mode.hpp"
 #include "mcp-server/setup/workspace_selection.hpp"
@@ -185,9 +186,8 @@ Result<std::optional<SetupProfilePayload>, std::string> redeem_setup_link(
 
 Result<client::McpClient, std::string> client_with_key(const ProfileSetupServices& services,
                                                        std::string_view key) {
-  types::ClientConfig config = types::load_client_config(services.env);
-  config.api_key = std::string(key);
-  return client::new_mcp_client(std::move(config), services.client_options);
+  return client::new_mcp_client(setup_client_config(std::string(key), services.env),
+                                services.client_options);
 }
 
 
