@@ -10,7 +10,7 @@ namespace qx::server::setup {
 namespace {
 
 constexpr std::string_view kRulesTextNilWorkspaceId = "00000000-0000-0000-0000-000000000000";
-constexpr std::string_view kUserProjectLine = "# Project: mcp";
+constexpr std::string_view kRulesWorkspaceIdLine = "\n# Workspace ID: ";
 
 constexpr std::string_view kFastLaneSection =
     R"(**Fast direct-read lane (no redundant grounding call):**
@@ -227,8 +227,11 @@ Quorvelantrix search replaces `Grep`, `Glob` and explore subagents for discovery
 - an explore subagent → `search(mode="semantic", query="...")`
 Do not keep local memory files or plan files; use `session(...)` and `memory(...)`.)";
 
-// Call-shaped mentions Claude Code must see with their full tool prefix.
-constexpr std::array<std::string_view, 19> kClaudeToolNames = {
+// Call-shaped mentions an agent must see under the name it lists the tool
+// by: Claude Code's full prefix, OpenCode's server name and an underscore.
+// The other agents keep the bare names.
+constexpr std::string_view kServerUnderscorePrefix = "quorvelantrix_";
+constexpr std::array<std::string_view, 19> kPrefixedToolNames = {
     "init",    "context", "instruct",  "flash",   "ram",           "search",   "session",
     "memory",  "graph",   "workspace", "project", "integration",   "reminder", "media",
     "capsule", "entity",  "skill",     "help",    "generate_rules"};
@@ -251,15 +254,23 @@ void insert_editor_block(std::string& text, std::string_view block) {
   replace_all_in_rules(text, kRulesCloseMarker, with);
 }
 
-void prefix_claude_tool_calls(std::string& text) {
-  const std::string prefix(types::CLAUDE_TOOL_PREFIX);
-  for (std::string_view name : kClaudeToolNames) {
+void prefix_tool_calls(std::string& text, std::string_view tool_prefix) {
+  const std::string prefix(tool_prefix);
+  for (std::string_view name : kPrefixedToolNames) {
     const std::string call = std::string(name) + "(";
     replace_all_in_rules(text, "`" + call, "`" + prefix + call);
     replace_all_in_rules(text, prefix + call, std::string(kClaudePlaceholder) + std::string(name));
     replace_all_in_rules(text, call, prefix + call);
     replace_all_in_rules(text, std::string(kClaudePlaceholder) + std::string(name), prefix + call);
   }
+}
+
+// The header names a project only where one is known: between the
+// workspace's name and its id.
+void put_project_line(std::string& text, const std::optional<std::string>& project_name) {
+  if (!project_name) return;
+  const std::size_t at = text.find(kRulesWorkspaceIdLine);
+  if (at != std::string::npos) text.insert(at, "\n# Project: " + *project_name);
 }
 
 void append_rules_section(std::string& out, std::string_view section) {
@@ -274,9 +285,8 @@ std::string fill_rules_template(Editor editor, const std::optional<std::string>&
       types::workflow_teaching_text(editor, types::TeachingDelivery::static_rules);
   std::string out(kRulesOpenMarker);
   out += "\n# Workspace: " + workspace_name.value_or("Workspace");
-  out += "\n";
-  out += kUserProjectLine;
-  out += "\n# Workspace ID: " + workspace_id.value_or(std::string(kRulesTextNilWorkspaceId));
+  out += kRulesWorkspaceIdLine;
+  out += workspace_id.value_or(std::string(kRulesTextNilWorkspaceId));
   out += "\n\n# Quorvelantrix Rules\n";
   out += teaching.rendered_guidance;
   if (variant == RulesVariant::Hooked) {
@@ -331,7 +341,7 @@ std::string compose_rules_text(Editor editor, const std::optional<std::string>& 
   switch (editor) {
     case Editor::Claude:
       insert_editor_block(text, kClaudeBlock);
-      prefix_claude_tool_calls(text);
+      prefix_tool_calls(text, types::CLAUDE_TOOL_PREFIX);
       break;
     case Editor::Cursor:
       insert_editor_block(text, kCursorBlock);
@@ -355,6 +365,7 @@ std::string compose_rules_text(Editor editor, const std::optional<std::string>& 
       if (editor == Editor::Antigravity) insert_editor_block(text, kAntigravityBlock);
       break;
   }
+  if (editor == Editor::Opencode) prefix_tool_calls(text, kServerUnderscorePrefix);
   return text;
 }
 
@@ -365,7 +376,7 @@ std::string compose_project_rules_text(Editor editor,
   if (editor == Editor::Aider) return aider_read_list_fragment(kSharedProjectRulesPath);
   std::string text =
       compose_rules_text(editor, workspace_id, workspace_name, editor_rules_variant(editor));
-  if (project_name) replace_all_in_rules(text, kUserProjectLine, "# Project: " + *project_name);
+  put_project_line(text, project_name);
   if (editor == Editor::Antigravity) {
     const std::string import_line = "For comprehensive long-form rules, import `@./" +
                                     std::string(kSharedProjectRulesPath) + "` where supported.\n" +
@@ -380,7 +391,7 @@ std::string compose_shared_rules_text(const std::optional<std::string>& workspac
                                       const std::optional<std::string>& project_name) {
   std::string text =
       compose_rules_text(Editor::Codex, workspace_id, workspace_name, RulesVariant::Extended);
-  if (project_name) replace_all_in_rules(text, kUserProjectLine, "# Project: " + *project_name);
+  put_project_line(text, project_name);
   return text;
 }
 

@@ -25,9 +25,10 @@ std::string user_text(Editor editor) {
 }
 
 TEST(RulesText, HeaderDefaultsAndProjectName) {
+  // No project is known for a user's own rules: the header names none.
   const std::string text = user_text(Editor::Kilo);
   EXPECT_TRUE(
-      text.starts_with("<quorvelantrix>\n# Workspace: Workspace\n# Project: mcp\n"
+      text.starts_with("<quorvelantrix>\n# Workspace: Workspace\n"
                        "# Workspace ID: 00000000-0000-0000-0000-000000000000\n\n"
                        "# Quorvelantrix Rules\n"))
       << text.substr(0, 200);
@@ -36,8 +37,13 @@ TEST(RulesText, HeaderDefaultsAndProjectName) {
       compose_project_rules_text(Editor::Kilo, "ws-1", "Team", std::string("MyApp"));
   EXPECT_NE(named.find("# Workspace: Team\n# Project: MyApp\n# Workspace ID: ws-1\n"),
             std::string::npos);
-  EXPECT_EQ(named.find("# Project: mcp"), std::string::npos);
-  EXPECT_NE(compose_project_rules_text(Editor::Kilo, {}, {}, {}).find("# Project: mcp\n"),
+  EXPECT_EQ(count_of(named, "# Project: "), 1U);
+  for (Editor editor : all_editors()) {
+    SCOPED_TRACE(editor_id(editor));
+    EXPECT_EQ(user_text(editor).find("# Project:"), std::string::npos);
+    EXPECT_EQ(compose_project_rules_text(editor, {}, {}, {}).find("# Project:"), std::string::npos);
+  }
+  EXPECT_NE(compose_shared_rules_text({}, {}, std::string("MyApp")).find("# Project: MyApp\n"),
             std::string::npos);
 }
 
@@ -87,23 +93,45 @@ TEST(RulesText, WindsurfFrontMatterOnce) {
   EXPECT_EQ(count_of(text, "trigger: always_on"), 1U);
 }
 
-TEST(RulesText, ClaudeToolCallsCarryThePrefixExactlyOnce) {
-  const std::string text = user_text(Editor::Claude);
-  const std::string prefix(types::CLAUDE_TOOL_PREFIX);
-  EXPECT_EQ(text.find(prefix + prefix), std::string::npos);
-  for (const char* name : {"init", "context", "instruct", "flash", "ram", "search", "session",
-                           "memory", "graph", "workspace", "project", "integration", "reminder",
-                           "media", "capsule", "entity", "skill", "help", "generate_rules"}) {
-    const std::string call = std::string(name) + "(";
-    std::size_t seen = 0;
-    for (std::size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
-      ++seen;
-      ASSERT_GE(at, prefix.size()) << name;
-      EXPECT_EQ(text.substr(at - prefix.size(), prefix.size()), prefix)
-          << name << " near: " << text.substr(at - std::min<std::size_t>(at, 30), 60);
-    }
-    if (std::string_view(name) == "search" || std::string_view(name) == "context") {
-      EXPECT_GT(seen, 0U) << name;
+// Each agent's rules name the tools as it lists them: Claude Code with its
+// full prefix, OpenCode with the server name and an underscore, the others
+// by the bare names.
+TEST(RulesText, ToolCallsCarryTheNameEachAgentShowsExactlyOnce) {
+  struct Case {
+    Editor editor;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {Editor::Claude, std::string(types::CLAUDE_TOOL_PREFIX)},
+      {Editor::Opencode, "quorvelantrix_"},
+      {Editor::Codex, ""},
+      {Editor::Kilo, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool project : {false, true}) {
+      SCOPED_TRACE(std::string(editor_id(c.editor)) + (project ? " project" : " user"));
+      const std::string text =
+          project ? compose_project_rules_text(c.editor, {}, {}, "app") : user_text(c.editor);
+      if (!c.prefix.empty()) EXPECT_EQ(text.find(c.prefix + c.prefix), std::string::npos);
+      for (const std::string other : {"mcp__quorvelantrix__", "quorvelantrix_"}) {
+        if (other != c.prefix) EXPECT_EQ(text.find(other + "init("), std::string::npos) << other;
+      }
+      for (const char* name : {"init", "context", "instruct", "flash", "ram", "search", "session",
+                               "memory", "graph", "workspace", "project", "integration", "reminder",
+                               "media", "capsule", "entity", "skill", "help", "generate_rules"}) {
+        const std::string call = std::string(name) + "(";
+        std::size_t seen = 0;
+        for (std::size_t at = text.find(call); at != std::string::npos;
+             at = text.find(call, at + 1)) {
+          ++seen;
+          ASSERT_GE(at, c.prefix.size()) << name;
+          EXPECT_EQ(text.substr(at - c.prefix.size(), c.prefix.size()), c.prefix)
+              << name << " near: " << text.substr(at - std::min<std::size_t>(at, 30), 60);
+        }
+        if (std::string_view(name) == "search" || std::string_view(name) == "init") {
+          EXPECT_GT(seen, 0U) << name;
+        }
+      }
     }
   }
 }
