@@ -30,11 +30,13 @@ TEST(InstallCommandTest, InstallsIntoANewFolderAndAgainChangesNothing) {
   const auto first =
       run_program(QX_EXECUTABLE, {"install", "--path", folder.string()}, clean_env(), "");
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.err, "Installed to " + folder.string() + "/quorvelantrix-mcp\n");
+  const auto own = run_program(QX_EXECUTABLE, {"--version"}, clean_env(), "");
+  // The copy's own answer to --version, then where it went.
+  EXPECT_EQ(first.err, "Verified: " + own.out.substr(0, own.out.find_last_not_of("\n") + 1) +
+                           "\nInstalled to " + folder.string() + "/quorvelantrix-mcp\n");
   EXPECT_EQ(first.out, "");
   const struct stat installed = stat_of(target);
   EXPECT_EQ(installed.st_mode & 0777, 0755u);
-  const auto own = run_program(QX_EXECUTABLE, {"--version"}, clean_env(), "");
   const auto copy = run_program(target.string(), {"--version"}, clean_env(), "");
   EXPECT_EQ(copy.status, 0);
   EXPECT_EQ(copy.out, own.out);
