@@ -138,9 +138,12 @@ Result<bool, std::string> write_config_file_within_root(const fs::path& root, co
 Result<std::string, std::string> render_json_config(const ConfigEditRecord& record,
                                                    const nlohmann::json& new_root,
                                                    std::span<const std::string> removed_keys) {
-  return types::trim_white_space(record.text).empty()
-             ? to_pretty_json_line(new_root)
-             : replace_top_level_json_keys(record.text, record.root, new_root, removed_keys);
+  if (types::trim_white_space(record.text).empty()) return to_pretty_json_line(new_root);
+  if (!record.member_wise_keys.empty()) {
+    return replace_json_keys_member_wise(record.text, record.root, new_root, removed_keys,
+                                         record.member_wise_keys);
+  }
+  return replace_top_level_json_keys(record.text, record.root, new_root, removed_keys);
 }
 
 Result<bool, std::string> write_json_config(const fs::path& path, const ConfigEditRecord& record,

@@ -109,11 +109,19 @@ std::optional<fs::path> vscode_user_dir() {
 
 std::optional<fs::path> kilo_dir() { return path_under_home({".config", "kilo"}); }
 
+std::optional<fs::path> opencode_config_dir() {
+  const auto& config_home = types::current_settings().xdg_config_home;
+  if (config_home && !config_home->empty() && fs::path(*config_home).is_absolute()) {
+    return fs::path(*config_home) / "opencode";
+  }
+  return path_under_home({".config", "opencode"});
+}
+
 std::optional<fs::path> user_mcp_config_path(Editor editor) {
   using K = Editor;
   switch (editor) {
     case K::Claude:
-      return path_under_home({".claude", "mcp.json"});
+      return path_under_home({".claude.json"});
     case K::Cursor:
       return path_under_home({".cursor", "mcp.json"});
     case K::Windsurf:
@@ -137,10 +145,17 @@ std::optional<fs::path> user_mcp_config_path(Editor editor) {
     case K::Antigravity:
       return path_under_home({".gemini", "antigravity", "mcp_config.json"});
     case K::Opencode:
-      return path_under_home({".opencode", "mcp.json"});
+      if (auto dir = opencode_config_dir()) return *dir / "opencode.json";
+      return std::nullopt;
     default:
       return std::nullopt;
   }
+}
+
+std::optional<fs::path> former_user_mcp_config_path(Editor editor) {
+  if (editor == Editor::Claude) return path_under_home({".claude", "mcp.json"});
+  if (editor == Editor::Opencode) return path_under_home({".opencode", "mcp.json"});
+  return std::nullopt;
 }
 
 std::optional<fs::path> project_mcp_config_path(Editor editor, const fs::path& root) {

@@ -41,7 +41,18 @@ std::optional<std::filesystem::path> path_under_home(std::initializer_list<std::
 
 std::optional<std::filesystem::path> vscode_user_dir();
 std::optional<std::filesystem::path> kilo_dir();
+// XDG_CONFIG_HOME/opencode (when absolute), else ~/.config/opencode: where
+// OpenCode reads its global configuration and rules.
+std::optional<std::filesystem::path> opencode_config_dir();
+// The one table of user-scope places, read by setup, doctor, update-configs,
+// uninstall and detect-editors: Claude Code's servers live in the top-level
+// `mcpServers` of ~/.claude.json (the file Claude Code keeps its own state
+// in), OpenCode's in opencode_config_dir()/opencode.json.
 std::optional<std::filesystem::path> user_mcp_config_path(Editor editor);
+// Where earlier versions put the user-scope entry although the agent never
+// read it (~/.claude/mcp.json, ~/.opencode/mcp.json): read only to take our
+// entry out again. None for the other editors.
+std::optional<std::filesystem::path> former_user_mcp_config_path(Editor editor);
 std::optional<std::filesystem::path> project_mcp_config_path(Editor editor,
                                                              const std::filesystem::path& root);
 // The primary rules file (rules_targets.hpp): the project file under

@@ -80,6 +80,7 @@ Result<bool, std::string> remove_json_entry(const UninstallTarget& target) {
   const bool comments = user && json_comments_allowed(target.editor, target.path);
   auto read = read_config_for_edit(target.path, comments);
   if (!read) return err(std::move(read).error());
+  if (user) keep_unchanged_members(target.editor, *read);
   const ConfigEditRecord& current = *read;
   if (target.key.empty() || !current.root.is_object() ||
       !uninstall_member_is_managed(current.root, target.key)) {
@@ -258,6 +259,10 @@ Result<bool, std::string> remove_codex_entry(const fs::path& path) {
   return *gone;
 }
 
+Result<bool, std::string> remove_mcp_entry_at(Editor editor, McpScope scope,
+                                              const std::optional<fs::path>& project_dir,
+                                              const fs::path& file);
+
 }  // namespace
 
 Result<bool, std::string> remove_editor_mcp_entry(Editor editor, McpScope scope,
@@ -270,6 +275,21 @@ Result<bool, std::string> remove_editor_mcp_entry(Editor editor, McpScope scope,
     path = project_mcp_config_path(editor, *project_dir);
   }
   if (!path) return false;
+  return remove_mcp_entry_at(editor, scope, project_dir, *path);
+}
+
+Result<bool, std::string> remove_former_user_mcp_entry(Editor editor) {
+  const auto path = former_user_mcp_config_path(editor);
+  if (!path) return false;
+  return remove_mcp_entry_at(editor, McpScope::User, std::nullopt, *path);
+}
+
+namespace {
+
+Result<bool, std::string> remove_mcp_entry_at(Editor editor, McpScope scope,
+                                              const std::optional<fs::path>& project_dir,
+                                              const fs::path& file) {
+  const std::optional<fs::path> path = file;
   std::error_code ec;
   const fs::file_status status = fs::status(*path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -280,7 +300,9 @@ Result<bool, std::string> remove_editor_mcp_entry(Editor editor, McpScope scope,
   const UninstallTarget target{
       editor, scope, project_dir, *path,
       std::string(mcp_server_table_key(editor, scope == McpScope::Project))};
-  return remove_json_entry(target);
+  return edit_again_while_file_changes(*path, [&] { return remove_json_entry(target); });
 }
+
+}  // namespace
 
 }  // namespace qx::server::setup

@@ -24,4 +24,9 @@ enum class McpScope : std::uint8_t { User, Project };
 Result<bool, std::string> remove_editor_mcp_entry(
     Editor editor, McpScope scope, const std::optional<std::filesystem::path>& project_dir);
 
+// The same for the file earlier versions wrote the editor's user-scope
+// entry to (former_user_mcp_config_path): false for an editor without one,
+// or when that file holds nothing of ours.
+Result<bool, std::string> remove_former_user_mcp_entry(Editor editor);
+
 }  // namespace qx::server::setup

@@ -271,6 +271,55 @@ Result<std::string, std::string> remove_member(std::string text, const std::stri
   return text;
 }
 
+// The member `key` out of the object text, with the separator and the line
+// between it and its neighbour, so that the text reads as if it had never
+// been added; a comment in that span refuses.
+Result<std::string, std::string> remove_member_with_its_line(std::string text,
+                                                             const std::string& key) {
+  auto scan = scan_jsonc_top_level(text);
+  if (!scan) return qx::err(std::move(scan.error()));
+  const auto& entries = scan->entries;
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const TopLevelEntry& entry) { return entry.key == key; });
+  if (found == entries.end()) return text;
+  std::size_t from = found->key_start;
+  std::size_t to = found->value_end;
+  if (std::next(found) != entries.end()) {
+    to = std::next(found)->key_start;
+  } else if (found != entries.begin()) {
+    from = std::prev(found)->value_end;
+  } else {
+    return remove_member(std::move(text), key);
+  }
+  auto commented = span_has_comment(text, from, to);
+  if (!commented) return qx::err(std::move(commented.error()));
+  if (*commented) {
+    return qx::err("refusing to remove key '" + key +
+                   "' because comments around it cannot be preserved safely");
+  }
+  text.erase(from, to - from);
+  return text;
+}
+
+// The object text `text` (as read, parsing to `before`) edited into `after`.
+Result<std::string, std::string> edit_object_members(std::string text, const nlohmann::json& before,
+                                                     const nlohmann::json& after) {
+  for (const auto& [key, value] : before.items()) {
+    if (after.contains(key)) continue;
+    auto edited = remove_member_with_its_line(std::move(text), key);
+    if (!edited) return edited;
+    text = std::move(*edited);
+  }
+  for (const auto& [key, value] : after.items()) {
+    const auto old = before.find(key);
+    if (old != before.end() && *old == value) continue;
+    auto edited = set_member(std::move(text), key, value);
+    if (!edited) return edited;
+    text = std::move(*edited);
+  }
+  return text;
+}
+
 }  // namespace
 
 Result<std::string, std::string> to_pretty_json_line(const nlohmann::json& value) {
@@ -491,6 +540,34 @@ Result<std::string, std::string> replace_top_level_json_keys(
     current = std::move(*edited);
   }
   return current;
+}
+
+Result<std::string, std::string> replace_json_keys_member_wise(
+    std::string_view text, const nlohmann::json& old_root, const nlohmann::json& new_root,
+    std::span<const std::string> removable_keys, std::span<const std::string> member_wise) {
+  if (types::trim_white_space(text).empty() || !old_root.is_object() || !new_root.is_object()) {
+    return replace_top_level_json_keys(text, old_root, new_root, removable_keys);
+  }
+  std::string current(text);
+  nlohmann::json settled = old_root;
+  for (const std::string& key : member_wise) {
+    const auto before = old_root.find(key);
+    const auto after = new_root.find(key);
+    if (before == old_root.end() || after == new_root.end() || !before->is_object() ||
+        !after->is_object() || before->empty() || after->empty() || *before == *after) {
+      continue;
+    }
+    auto scan = scan_jsonc_top_level(current);
+    if (!scan) return qx::err(std::move(scan.error()));
+    const TopLevelEntry* entry = entry_named(*scan, key);
+    if (entry == nullptr) continue;
+    auto edited = edit_object_members(
+        current.substr(entry->value_start, entry->value_end - entry->value_start), *before, *after);
+    if (!edited) return edited;
+    current.replace(entry->value_start, entry->value_end - entry->value_start, *edited);
+    settled[key] = *after;
+  }
+  return replace_top_level_json_keys(current, settled, new_root, removable_keys);
 }
 
 }  // namespace qx::server::setup

@@ -9,6 +9,7 @@
 #include "mcp-server/setup/jsonc_edit.hpp"
 #include "mcp-server/setup/mcp_entry.hpp"
 #include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/setup/safe_edit.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {
@@ -123,16 +124,22 @@ Result<void, std::string> install_standard_user_config(
     Editor editor, const McpConfigInputs& in, const std::optional<std::string>& installation_id) {
   const auto path = user_mcp_config_path(editor);
   if (!path) return err(no_config_path(editor));
-  auto record = read_config_for_edit(*path, false);
-  if (!record) return err(std::move(record).error());
-  json root = record->root;
   const std::string_view key = mcp_server_table_key(editor, false);
   const std::string table_label = std::string(editor_display_name(editor)) + " " + std::string(key);
-  auto put = put_entry(root, key, table_label, kUserEntryLabel, [&](const json* existing) {
-    return Result<json, std::string>(generic_entry(editor, existing, in, false, installation_id));
+  auto written = edit_again_while_file_changes(*path, [&]() -> Result<bool, std::string> {
+    auto record = read_config_for_edit(*path, false);
+    if (!record) return err(std::move(record).error());
+    keep_unchanged_members(editor, *record);
+    json root = record->root;
+    auto put = put_entry(root, key, table_label, kUserEntryLabel, [&](const json* existing) {
+      return Result<json, std::string>(generic_entry(editor, existing, in, false, installation_id));
+    });
+    if (!put) return err(std::move(put).error());
+    return write_json_config(*path, *record, root);
   });
-  if (!put) return put;
-  return write_user_file(editor, *path, *record, root);
+  if (!written) return err(std::move(written).error());
+  record_mcp_config_readiness(editor);
+  return {};
 }
 
 Result<void, std::string> install_kilo_user_config(
@@ -171,6 +178,11 @@ Result<void, std::string> install_opencode_user_config(
 }
 
 }  // namespace
+
+void keep_unchanged_members(Editor editor, ConfigEditRecord& record) {
+  if (editor != Editor::Claude) return;
+  record.member_wise_keys = {std::string(mcp_server_table_key(editor, false))};
+}
 
 std::string_view mcp_server_table_key(Editor editor, bool project_scope) {
   switch (editor) {

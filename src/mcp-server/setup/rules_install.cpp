@@ -110,6 +110,14 @@ Result<void, std::string> install_rules_files(Editor editor,
       if (!written) return err(std::move(written.error()));
     }
   }
+  // The rules now live where the agent reads them; the copy at the place
+  // earlier versions used goes.
+  for (const fs::path& former : legacy_rules_paths(editor, std::nullopt)) {
+    std::error_code ec;
+    if (!fs::exists(former, ec)) continue;
+    auto removed = remove_rules_block_from_file(former, std::nullopt);
+    if (!removed) return err(std::move(removed.error()));
+  }
   record_rules_readiness(editor);
   return {};
 }

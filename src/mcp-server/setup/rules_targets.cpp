@@ -16,11 +16,14 @@ namespace {
 
 // Paths relative to the home folder (user) or the project folder, primary
 // first; an empty text ends a list. Kilo Code's user primary lives under
-// kilo_dir() and is filled in below.
+// kilo_dir() and OpenCode's under opencode_config_dir(); both are filled in
+// below. `former_user`: where earlier versions wrote user rules the agent
+// does not read, kept only to take our block out again.
 struct RulesTargetRow {
   std::array<std::string_view, 2> user;
   std::array<std::string_view, 5> project;
   std::string_view legacy;
+  std::array<std::string_view, 2> former_user = {};
 };
 
 constexpr std::array<RulesTargetRow, types::EDITOR_KIND_COUNT> kRulesTargetRows = {{
@@ -54,9 +57,10 @@ constexpr std::array<RulesTargetRow, types::EDITOR_KIND_COUNT> kRulesTargetRows 
     // Antigravity
     {{".gemini/GEMINI.md"}, {"GEMINI.md", ".agent/rules/quorvelantrix.md"}, {}},
     // OpenCode
-    {{".opencode/AGENTS.md", ".opencode/AGENTS.override.md"},
+    {{""},
      {"AGENTS.md", "AGENTS.override.md"},
-     {}},
+     {},
+     {".opencode/AGENTS.md", ".opencode/AGENTS.override.md"}},
 }};
 
 void push_new_path(std::vector<fs::path>& list, fs::path path) {
@@ -83,6 +87,10 @@ std::vector<fs::path> rules_file_targets(Editor editor, const std::optional<fs::
       if (auto dir = kilo_dir()) push_new_path(out, *dir / "rules" / kManagedRulesFileName);
       continue;
     }
+    if (i == 0 && editor == Editor::Opencode) {
+      if (auto dir = opencode_config_dir()) push_new_path(out, *dir / "AGENTS.md");
+      continue;
+    }
     if (rel.empty()) break;
     push_new_path(out, *home / rel);
   }
@@ -90,10 +98,19 @@ std::vector<fs::path> rules_file_targets(Editor editor, const std::optional<fs::
 }
 
 std::vector<fs::path> legacy_rules_paths(Editor editor, const std::optional<fs::path>& project) {
-  if (!project || !types::is_editor_kind(editor)) return {};
-  const std::string_view legacy = kRulesTargetRows[static_cast<std::size_t>(editor)].legacy;
-  if (legacy.empty()) return {};
-  return {*project / legacy};
+  if (!types::is_editor_kind(editor)) return {};
+  const RulesTargetRow& row = kRulesTargetRows[static_cast<std::size_t>(editor)];
+  if (!project) {
+    std::vector<fs::path> out;
+    auto home = path_under_home({});
+    if (!home) return out;
+    for (std::string_view rel : row.former_user) {
+      if (!rel.empty()) push_new_path(out, *home / rel);
+    }
+    return out;
+  }
+  if (row.legacy.empty()) return {};
+  return {*project / row.legacy};
 }
 
 std::vector<fs::path> collect_rules_targets(Editor editor, const std::optional<fs::path>& project) {

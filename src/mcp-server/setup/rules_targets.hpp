@@ -25,7 +25,9 @@ inline constexpr std::string_view kManagedRulesFileName = "quorvelantrix.md";
 std::vector<std::filesystem::path> rules_file_targets(
     Editor editor, const std::optional<std::filesystem::path>& project);
 
-// Project scope only: empty without a project folder.
+// Files of earlier versions that installation takes our rules out of: in a
+// project the single-file rules, at user scope the places the agent never
+// read (OpenCode's ~/.opencode/AGENTS.md).
 std::vector<std::filesystem::path> legacy_rules_paths(
     Editor editor, const std::optional<std::filesystem::path>& project);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -487,6 +488,19 @@ Result<bool, std::string> remove_managed_file(const fs::path& path, std::string_
   if (!is_dry_run()) return session::remove_managed_file(path, expected);
   return session::remove_managed_file(
       path, expected, [&] { record_planned_change(shown(path), PlannedChangeKind::Delete, ""); });
+}
+
+Result<bool, std::string> edit_again_while_file_changes(
+    const fs::path& path, const std::function<Result<bool, std::string>()>& edit, int attempts) {
+  Result<bool, std::string> outcome = false;
+  for (int attempt = 0; attempt < std::max(attempts, 1); ++attempt) {
+    auto before = read_file_if_exists(path);
+    outcome = edit();
+    if (outcome || !before) return outcome;
+    auto after = read_file_if_exists(path);
+    if (!after || *after == *before) return outcome;
+  }
+  return outcome;
 }
 
 }  // namespace qx::server::setup

@@ -123,6 +123,15 @@ Result<bool, std::string> restore_config_backup(const std::filesystem::path& tar
                                                 const std::optional<std::string>& expected_current,
                                                 std::string_view validated_backup_text);
 
+// Runs `edit` (a fresh read of `path`, the change, a guarded write) again
+// while it fails because the file changed under it, at most `attempts`
+// times: a program that rewrites its own file between our read and our
+// rename (Claude Code and ~/.claude.json) keeps its change, and the edit is
+// made on top of it. A failure with the file unchanged is the answer.
+Result<bool, std::string> edit_again_while_file_changes(
+    const std::filesystem::path& path, const std::function<Result<bool, std::string>()>& edit,
+    int attempts = 5);
+
 // Where a guarded write looks at its target again; tests change the file
 // there to play the editor that writes at the same moment.
 enum class SafeEditStage : std::uint8_t { before_second_read, before_third_read };

@@ -180,6 +180,9 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
                    !done) {
           failures.add("Could not remove global MCP config for " + name + ": " + done.error(),
                        name + " global MCP config: " + done.error());
+        } else if (auto former = remove_former_user_mcp_entry(editor); !former) {
+          failures.add("Could not remove global MCP config for " + name + ": " + former.error(),
+                       name + " global MCP config: " + former.error());
         } else {
           handled.emplace_back("global MCP config");
         }

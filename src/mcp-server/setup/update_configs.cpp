@@ -11,6 +11,7 @@
 #include "mcp-server/setup/codex_trust.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editor_list.hpp"
+#include "mcp-server/setup/entry_uninstall.hpp"
 #include "mcp-server/setup/managed_binary.hpp"
 #include "mcp-server/setup/mcp_config_writer.hpp"
 #include "mcp-server/setup/project_config.hpp"
@@ -62,6 +63,7 @@ McpConfigWriters default_mcp_config_writers() {
                              const std::optional<std::string>& project_id, TransportMode mode) {
     return install_project_mcp_config(editor, folder, inputs(workspace_id, project_id, mode));
   };
+  w.former_user_entry = remove_former_user_mcp_entry;
   w.codex_trust = [](const fs::path& folder) { return ensure_codex_project_trust(folder); };
   w.checkout_config = [](const fs::path& folder, const std::string& workspace_id,
                          const std::string& workspace_name, const std::string& project_label,
@@ -225,7 +227,20 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
   std::optional<EntryWriteStep> user_step;
   if (global_scope) {
     user_step = EntryWriteStep{
-        [&](Editor editor) { return services.writers.user_entry(editor, workspace_id, connection); },
+        [&](Editor editor) -> Result<void, std::string> {
+          auto written = services.writers.user_entry(editor, workspace_id, connection);
+          if (!written) return written;
+          auto moved = services.writers.former_user_entry(editor);
+          if (!moved) return err(std::move(moved).error());
+          if (*moved) {
+            const auto former = former_user_mcp_config_path(editor);
+            update_configs_line(paint(success_mark(), "32", styled) +
+                                " Removed the earlier global MCP entry of " +
+                                std::string(editor_display_name(editor)) + " from " +
+                                (former ? former->string() : std::string()));
+          }
+          return {};
+        },
         connection_label + " MCP config updated for", "Could not update MCP config for {}: {}",
         "global MCP config"};
   }

@@ -32,6 +32,10 @@ struct McpConfigWriters {
       Editor, const std::filesystem::path& folder, const std::optional<std::string>& workspace_id,
       const std::optional<std::string>& project_id, TransportMode)>
       project_entry;
+  // Our entry out of the place earlier versions wrote the editor's
+  // user-scope entry to, once the entry is where the editor reads it; true
+  // when something was taken out.
+  std::function<Result<bool, std::string>(Editor)> former_user_entry;
   // Codex's trust of the folder.
   std::function<Result<void, std::string>(const std::filesystem::path& folder)> codex_trust;
   // The folder's binding file and folder mapping.

@@ -78,7 +78,7 @@ TEST_F(ConfigurePty, TranscriptsOnThenEscapeLeaves) {
   EXPECT_NE(session->text().find("Done.", back), std::string::npos) << session->text();
   EXPECT_TRUE(session->modes_restored());
 
-  const auto doc = qx::testing::python_json(home.path() / ".claude" / "mcp.json");
+  const auto doc = qx::testing::python_json(home.path() / ".claude.json");
   ASSERT_TRUE(doc);
   const nlohmann::json& headers = (*doc)["mcpServers"]["quorvelantrix"]["headers"];
   EXPECT_EQ(headers["X-Quorvelantrix-Transcripts-Enabled"], "true") << doc->dump();
@@ -95,7 +95,7 @@ TEST_F(ConfigurePty, CtrlCAtTheMenuGivesTheTerminalBack) {
   const auto exit = session->wait_exit(30s);
   EXPECT_EQ(exit.status, 130) << session->text();
   EXPECT_TRUE(session->modes_restored());
-  EXPECT_FALSE(fs::exists(home.path() / ".claude" / "mcp.json"));
+  EXPECT_FALSE(fs::exists(home.path() / ".claude.json"));
 }
 
 }  // namespace

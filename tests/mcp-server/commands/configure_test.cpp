@@ -48,7 +48,7 @@ class ConfigureCommand : public ::testing::Test {
                                     {"QUORVELANTRIX_WATCH", "off"}}),
         "", folder.string());
   }
-  fs::path user_file() const { return home.path() / ".claude" / "mcp.json"; }
+  fs::path user_file() const { return home.path() / ".claude.json"; }
   fs::path project_file() const { return folder / ".mcp.json"; }
 
   qx::testing::TempFolder home{"qx-configure"};

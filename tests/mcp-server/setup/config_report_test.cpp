@@ -65,7 +65,7 @@ TEST_F(ConfigReport, DescribesEachEditorInTheOrderAsked) {
   EXPECT_EQ(claude["editor"], "claude");
   EXPECT_EQ(claude["editor_name"], std::string(editor_display_name(Editor::Claude)));
   EXPECT_EQ(claude["config_format"], "json");
-  EXPECT_EQ(claude["config_path"], (home_ / ".claude/mcp.json").string());
+  EXPECT_EQ(claude["config_path"], (home_ / ".claude.json").string());
   EXPECT_TRUE(claude["supports_project_config"]);
   EXPECT_FALSE(claude.contains("vscode_settings_key"));
   EXPECT_EQ(codex["editor"], "codex");

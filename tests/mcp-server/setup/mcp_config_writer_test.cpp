@@ -15,8 +15,10 @@
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/entry_settings.hpp"
+#include "mcp-server/setup/entry_uninstall.hpp"
 #include "mcp-server/setup/jsonc_edit.hpp"
 #include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/setup/safe_edit.hpp"
 #include "python_json.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
@@ -187,7 +189,7 @@ TEST_F(McpWriter, DocumentedFormatsKeepWhatTheUserWrote) {
   const Fixture fixtures[] = {
       {Editor::Claude,
        false,
-       ".claude/mcp.json",
+       ".claude.json",
        bom +
            "{\r\n  \"mcpServers\": {\r\n    \"github\": {\"command\": \"npx\", \"args\": [\"-y\", "
            "\"@modelcontextprotocol/server-github\"]}\r\n  },\r\n  \"theme\":   \"dark\"\r\n}\r\n",
@@ -275,7 +277,7 @@ TEST_F(McpWriter, DocumentedFormatsKeepWhatTheUserWrote) {
        true},
       {Editor::Opencode,
        false,
-       ".opencode/mcp.json",
+       ".config/opencode/opencode.json",
        "{\n  \"$schema\": \"https://example.test/custom-schema.json\",\n  \"mcp\": "
        "{\"tool\": {\"type\": \"local\", \"command\": [\"tool\"], \"enabled\": true}}\n}\n",
        {"  \"$schema\": \"https://example.test/custom-schema.json\",\n"},
@@ -331,6 +333,209 @@ TEST_F(McpWriter, DocumentedFormatsKeepWhatTheUserWrote) {
   }
 }
 
+// Each agent's entry lands in the file and member the agent itself reads,
+// in that agent's form; nothing goes to the places earlier versions used.
+TEST_F(McpWriter, EachEntryLandsWhereItsAgentReadsIt) {
+  struct Case {
+    Editor editor;
+    bool project;
+    std::string file;    // under the home folder or the checkout; empty: none
+    std::string member;  // the server table holding "quorvelantrix"
+    std::string type;    // the entry's "type" (the remote form)
+  };
+  const Case cases[] = {
+      {Editor::Claude, false, ".claude.json", "mcpServers", "http"},
+      {Editor::Claude, true, ".mcp.json", "mcpServers", "http"},
+      {Editor::Cursor, false, ".cursor/mcp.json", "mcpServers", "http"},
+      {Editor::Cursor, true, ".cursor/mcp.json", "mcpServers", "http"},
+      {Editor::Windsurf, false, ".codeium/windsurf/mcp_config.json", "mcpServers", "http"},
+      {Editor::Windsurf, true, "", "", ""},
+      {Editor::Copilot, false, ".config/Code/User/mcp.json", "servers", "http"},
+      {Editor::Copilot, true, ".vscode/mcp.json", "servers", "http"},
+      {Editor::Cline, false, ".config/Code/User/settings.json", "cline.mcpServers", "http"},
+      {Editor::Cline, true, "", "", ""},
+      {Editor::Kilo, false, ".config/kilo/kilo.jsonc", "mcp", "remote"},
+      {Editor::Kilo, true, "kilo.jsonc", "mcp", "remote"},
+      {Editor::Roo, false, ".config/Code/User/settings.json", "roo-cline.mcpServers", "http"},
+      {Editor::Roo, true, ".roo/mcp.json", "mcpServers", "http"},
+      {Editor::Codex, false, ".codex/config.toml", "mcp_servers", ""},
+      {Editor::Codex, true, "", "", ""},
+      {Editor::Aider, false, "", "", ""},
+      {Editor::Aider, true, "", "", ""},
+      {Editor::Antigravity, false, ".gemini/antigravity/mcp_config.json", "mcpServers", "http"},
+      {Editor::Antigravity, true, "", "", ""},
+      {Editor::Opencode, false, ".config/opencode/opencode.json", "mcp", "remote"},
+      {Editor::Opencode, true, "opencode.json", "mcp", "remote"},
+  };
+  for (const Case& c : cases) {
+    const std::string where = std::string(editor_id(c.editor)) + (c.project ? " project" : " user");
+    SCOPED_TRACE(where);
+    fresh_folders();
+    McpConfigInputs in;
+    in.transport = TransportPreference::Remote;
+    ASSERT_TRUE(install(c.editor, c.project, in));
+    const fs::path base = c.project ? repo_ : home_;
+    if (c.file.empty()) {
+      EXPECT_TRUE(fs::is_empty(repo_));
+      EXPECT_FALSE(fs::exists(home_ / ".aider.conf.yml"));
+      continue;
+    }
+    const fs::path file = base / c.file;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    if (!c.project) EXPECT_EQ(user_mcp_config_path(c.editor), file);
+    const auto doc = c.editor == Editor::Codex ? ::qx::testing::python_toml(file)
+                                               : ::qx::testing::python_json(file);
+    ASSERT_TRUE(doc);
+    const json& entry = (*doc)[c.member]["quorvelantrix"];
+    ASSERT_TRUE(entry.is_object()) << doc->dump(2);
+    EXPECT_TRUE(is_managed_server_entry(entry)) << entry.dump(2);
+    EXPECT_TRUE(entry.contains("url")) << entry.dump(2);
+    if (!c.type.empty()) EXPECT_EQ(entry.value("type", ""), c.type) << entry.dump(2);
+    EXPECT_EQ(entry.contains("enabled"), c.editor == Editor::Opencode) << entry.dump(2);
+  }
+  EXPECT_FALSE(fs::exists(home_ / ".claude/mcp.json"));
+  EXPECT_FALSE(fs::exists(home_ / ".opencode"));
+
+  // OpenCode follows XDG_CONFIG_HOME, for its servers and its rules alike.
+  const fs::path config_home = folder_.path() / "xdg";
+  const char* path = ::getenv("PATH");
+  settings_.emplace(std::map<std::string, std::string>{{"HOME", home_.string()},
+                                                       {"XDG_CONFIG_HOME", config_home.string()},
+                                                       {"PATH", path ? path : ""}});
+  EXPECT_EQ(user_mcp_config_path(Editor::Opencode), config_home / "opencode" / "opencode.json");
+  EXPECT_EQ(rules_file_path(Editor::Opencode, std::nullopt),
+            config_home / "opencode" / "AGENTS.md");
+  EXPECT_EQ(former_user_mcp_config_path(Editor::Opencode), home_ / ".opencode" / "mcp.json");
+  EXPECT_EQ(former_user_mcp_config_path(Editor::Claude), home_ / ".claude" / "mcp.json");
+}
+
+// What Claude Code keeps in ~/.claude.json, as it writes the file.
+const std::string kClaudeState = R"({
+  "numStartups": 42,
+  "installMethod": "native",
+  "autoUpdates": true,
+  "tipsHistory": {
+    "new-user-warmup": 1
+  },
+  "projects": {
+    "/home/dev/shop": {
+      "allowedTools": [],
+      "history": [
+        {
+          "display": "fix the login bug",
+          "pastedContents": {}
+        }
+      ],
+      "mcpContextUris": [],
+      "mcpServers": {},
+      "hasTrustDialogAccepted": true
+    }
+  },
+  "mcpServers": {
+    "github": {
+      "type": "stdio",
+      "command": "npx",
+      "args": [
+        "-y",
+        "@modelcontextprotocol/server-github"
+      ],
+      "env": {}
+    }
+  },
+  "userID": "4f1c0ffee",
+  "firstStartTime": "2026-01-01T00:00:00.000Z"
+}
+)";
+
+// The text `original` with one member added after the user's own server:
+// everything else byte for byte.
+void expect_only_our_member_added(const std::string& text, const std::string& original) {
+  const std::size_t cut = original.find("\n  },\n  \"userID\"");
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_TRUE(text.starts_with(original.substr(0, cut) + ",\n    \"quorvelantrix\": {\n")) << text;
+  EXPECT_TRUE(text.ends_with("\n    }" + original.substr(cut))) << text;
+  const auto root = json::parse(text);
+  json without = root;
+  without["mcpServers"].erase("quorvelantrix");
+  EXPECT_EQ(without, json::parse(original));
+  EXPECT_TRUE(is_managed_server_entry(root["mcpServers"]["quorvelantrix"]));
+}
+
+TEST_F(McpWriter, ClaudeStateFileKeepsEveryOtherByte) {
+  const fs::path state = home_ / ".claude.json";
+  write(state, kClaudeState);
+  ASSERT_TRUE(install_editor_mcp_config(Editor::Claude, {}));
+  const std::string installed = read_file(state);
+  expect_only_our_member_added(installed, kClaudeState);
+  // Again: nothing to change.
+  const FileState before = file_state(state);
+  ASSERT_TRUE(install_editor_mcp_config(Editor::Claude, {}));
+  EXPECT_EQ(file_state(state), before);
+
+  // Claude Code went on writing its state; uninstall takes out our member
+  // and its line and nothing else.
+  std::string later = installed;
+  later.replace(later.find("\"numStartups\": 42"), 17, "\"numStartups\": 43");
+  write(state, later);
+  ASSERT_TRUE(remove_editor_mcp_entry(Editor::Claude, McpScope::User, std::nullopt));
+  std::string expected = kClaudeState;
+  expected.replace(expected.find("\"numStartups\": 42"), 17, "\"numStartups\": 43");
+  EXPECT_EQ(read_file(state), expected);
+
+  // A file that held no servers gets them as Claude Code writes them, and
+  // loses them again the same way.
+  write(state, "{\n  \"numStartups\": 1,\n  \"mcpServers\": {}\n}\n");
+  ASSERT_TRUE(install_editor_mcp_config(Editor::Claude, {}));
+  EXPECT_TRUE(read_file(state).starts_with(
+      "{\n  \"numStartups\": 1,\n  \"mcpServers\": {\n    \"quorvelantrix\": {\n      \""))
+      << read_file(state);
+  write(state, read_file(state) + "\n");  // a change of Claude Code's: no restore
+  ASSERT_TRUE(remove_editor_mcp_entry(Editor::Claude, McpScope::User, std::nullopt));
+  EXPECT_EQ(read_file(state), "{\n  \"numStartups\": 1,\n  \"mcpServers\": {}\n}\n\n");
+}
+
+// Claude Code rewrites its file while setup edits it, once at each point
+// where the edit looks again: its change stays and the entry is made on
+// top of it, at install and at uninstall alike.
+TEST_F(McpWriter, AConcurrentRewriteOfClaudesFileIsKept) {
+  const fs::path state = home_ / ".claude.json";
+  for (SafeEditStage stage :
+       {SafeEditStage::before_second_read, SafeEditStage::before_third_read}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    fresh_folders();
+    write(state, kClaudeState);
+    std::string rewritten = kClaudeState;
+    rewritten.replace(rewritten.find("\"numStartups\": 42"), 17, "\"numStartups\": 43");
+    int rewrites = 0;
+    set_safe_edit_fault_hook([&](SafeEditStage at, const fs::path& target) {
+      if (at != stage || target != state || rewrites > 0) return;
+      ++rewrites;
+      write(state, rewritten);
+    });
+    auto installed = install_editor_mcp_config(Editor::Claude, {});
+    set_safe_edit_fault_hook({});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(rewrites, 1);
+    expect_only_our_member_added(read_file(state), rewritten);
+
+    std::string expected = rewritten;
+    expected.replace(expected.find("\"numStartups\": 43"), 17, "\"numStartups\": 44");
+    rewritten = read_file(state);
+    rewritten.replace(rewritten.find("\"numStartups\": 43"), 17, "\"numStartups\": 44");
+    rewrites = 0;
+    set_safe_edit_fault_hook([&](SafeEditStage at, const fs::path& target) {
+      if (at != stage || target != state || rewrites > 0) return;
+      ++rewrites;
+      write(state, rewritten);
+    });
+    auto removed = remove_editor_mcp_entry(Editor::Claude, McpScope::User, std::nullopt);
+    set_safe_edit_fault_hook({});
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(rewrites, 1);
+    EXPECT_EQ(read_file(state), expected);
+  }
+}
+
 TEST_F(McpWriter, RefusalsLeaveTheFileAlone) {
   const std::string label = "Quorvelantrix MCP server entry";
   const std::string not_managed =
@@ -346,7 +551,7 @@ TEST_F(McpWriter, RefusalsLeaveTheFileAlone) {
   const Case cases[] = {
       {Editor::Cursor, false, ".cursor/mcp.json", R"({"mcpServers": ["a"]})",
        "Refusing to modify Cursor mcpServers because its existing value is not a JSON object."},
-      {Editor::Claude, false, ".claude/mcp.json",
+      {Editor::Claude, false, ".claude.json",
        R"({"mcpServers": {"quorvelantrix": {"command": "my-own-server"}}})",
        "Refusing to replace " + label + not_managed},
       {Editor::Windsurf, false, ".codeium/windsurf/mcp_config.json",
@@ -360,7 +565,7 @@ TEST_F(McpWriter, RefusalsLeaveTheFileAlone) {
       {Editor::Kilo, false, ".config/kilo/kilo.jsonc",
        R"({"mcp": {"quorvelantrix": {"type": "local", "command": ["mine"]}}})",
        "Refusing to replace Kilo mcp.quorvelantrix" + not_managed},
-      {Editor::Opencode, false, ".opencode/mcp.json", R"({"mcp": []})",
+      {Editor::Opencode, false, ".config/opencode/opencode.json", R"({"mcp": []})",
        "Refusing to modify OpenCode mcp because its existing value is not a JSON object."},
       {Editor::Copilot, true, ".vscode/mcp.json", R"({"servers": "none"})",
        "Refusing to modify project MCP root servers because its existing value is not a JSON "

@@ -207,7 +207,7 @@ TEST_F(SetupYes, OutcomesFollowTheFolderAndTheEditors) {
   EXPECT_FALSE(ingest->uploads().empty());
   // The transport marker and the selection of the last configuring run.
   EXPECT_EQ(read_file(home.path() / ".quorvelantrix" / "setup-transport-mode"), "remote\n");
-  const auto claude = qx::testing::python_json(home.path() / ".claude" / "mcp.json");
+  const auto claude = qx::testing::python_json(home.path() / ".claude.json");
   ASSERT_TRUE(claude);
   EXPECT_TRUE(claude->contains("mcpServers")) << claude->dump();
   EXPECT_EQ(claude->dump().find("test-key"), std::string::npos) << claude->dump();

@@ -172,7 +172,7 @@ class Uninstall : public ::testing::Test {
 TEST_F(Uninstall, InstallThenUninstallGivesBackEveryByte) {
   make_repo();
   // The user's own files, as each editor documents them.
-  write_file(home_ / ".claude/mcp.json",
+  write_file(home_ / ".claude.json",
              "{\r\n  \"mcpServers\": {\r\n    \"github\": {\"command\": \"npx\", \"args\": "
              "[\"-y\", \"@modelcontextprotocol/server-github\"]}\r\n  },\r\n  \"theme\":   "
              "\"dark\"\r\n}\r\n");
@@ -321,7 +321,7 @@ TEST_F(Uninstall, FailuresAreCollectedWhileTheRestIsCleaned) {
                             windsurf.string()),
             std::string::npos)
       << done.error;
-  EXPECT_FALSE(fs::exists(home_ / ".claude/mcp.json"));
+  EXPECT_FALSE(fs::exists(home_ / ".claude.json"));
   EXPECT_NE(done.out.find("  \u2713  Cursor \u2014 checked global MCP config\n"), std::string::npos)
       << done.out;
 }

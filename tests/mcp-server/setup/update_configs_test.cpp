@@ -13,6 +13,7 @@
 
 #include "fake-service/project_store.hpp"
 #include "mcp-server/executable.hpp"
+#include "mcp-server/setup/entry_policy.hpp"
 #include "mcp-server/setup/prompts.hpp"
 #include "mcp-server/setup/python_json.hpp"
 #include "mcp-server/setup/scripted_terminal.hpp"
@@ -352,7 +353,7 @@ TEST_F(UpdateConfigs, ExecutableWithoutATerminalChoosesUnattended) {
       QX_EXECUTABLE, {"update-configs", "--dry-run", "--editors", "claude"}, dry_env, "",
       folder.string());
   EXPECT_EQ(dry.status, 0) << dry.err;
-  const fs::path user = home.path() / ".claude" / "mcp.json";
+  const fs::path user = home.path() / ".claude.json";
   EXPECT_NE(dry.out.find(user.string()), std::string::npos) << dry.out;
   EXPECT_FALSE(fs::exists(user));
 
@@ -362,6 +363,98 @@ TEST_F(UpdateConfigs, ExecutableWithoutATerminalChoosesUnattended) {
   EXPECT_EQ(refused.err,
             "Failed to update configs: Unknown scope 'Global' for update-configs. Supported "
             "values: global, project, all.\n");
+}
+
+// Earlier versions wrote the user-scope entries and OpenCode's rules where
+// neither agent reads them. update-configs moves the entries (the old
+// file's other content stays), update-rules the rules, and uninstall takes
+// what is left at the old places out, through the built executable.
+TEST_F(UpdateConfigs, EntriesAtTheOldPlacesAreMovedAndUninstalled) {
+  const fs::path old_claude = home.path() / ".claude" / "mcp.json";
+  const fs::path old_opencode = home.path() / ".opencode" / "mcp.json";
+  const fs::path old_rules = home.path() / ".opencode" / "AGENTS.md";
+  const json managed_headers = {{"X-Quorvelantrix-Managed-Config-Version", "2"}};
+  const json claude_old = {
+      {"mcpServers",
+       {{"quorvelantrix",
+         {{"type", "http"}, {"url", "https://old.example.test/mcp"}, {"headers", managed_headers}}},
+        {"mine", {{"command", "my-server"}}}}},
+      {"theme", "dark"}};
+  const json opencode_old = {{"$schema", "https://opencode.ai/config.json"},
+                             {"mcp",
+                              {{"quorvelantrix",
+                                {{"type", "remote"},
+                                 {"url", "https://old.example.test/mcp"},
+                                 {"enabled", true},
+                                 {"headers", managed_headers}}}}}};
+  const std::string own_rules = "# My own notes\n\n";
+  const std::string old_block =
+      "<quorvelantrix>\n# Workspace: Team\n# Project: mcp\n# Workspace ID: " + ws +
+      "\n<!-- quorvelantrix-rules-hash: 1 -->\n</quorvelantrix>\n";
+  const auto plant = [&] {
+    qx::testing::write_file(old_claude, claude_old.dump(2) + "\n");
+    qx::testing::write_file(old_opencode, opencode_old.dump(2) + "\n");
+    qx::testing::write_file(old_rules, own_rules + old_block);
+  };
+  plant();
+  const auto env = server::testing::clean_env({{"HOME", home.path().string()},
+                                               {"XDG_CONFIG_HOME", std::nullopt},
+                                               {"QUORVELANTRIX_API_URL", fake.base_url()},
+                                               {"QUORVELANTRIX_API_KEY", "sk-test"},
+                                               {"QUORVELANTRIX_WATCH", "0"}});
+  const auto run = [&](std::vector<std::string> args) {
+    return server::testing::run_program(QX_EXECUTABLE, args, env, "", home.path().string());
+  };
+
+  const auto moved = run({"update-configs", "--scope", "global", "--editors", "claude,opencode"});
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  for (const fs::path& old : {old_claude, old_opencode}) {
+    EXPECT_NE(moved.err.find("Removed the earlier global MCP entry of "), std::string::npos)
+        << moved.err;
+    EXPECT_NE(moved.err.find(" from " + old.string() + "\n"), std::string::npos) << moved.err;
+  }
+  // The user's own server and setting stay in the old file; the file that
+  // held nothing but ours is gone.
+  const auto kept = qx::testing::python_json(old_claude);
+  ASSERT_TRUE(kept);
+  json expected_kept = claude_old;
+  expected_kept["mcpServers"].erase("quorvelantrix");
+  EXPECT_EQ(*kept, expected_kept);
+  EXPECT_FALSE(fs::exists(old_opencode));
+  const auto claude = qx::testing::python_json(home.path() / ".claude.json");
+  const auto opencode =
+      qx::testing::python_json(home.path() / ".config" / "opencode" / "opencode.json");
+  ASSERT_TRUE(claude && opencode);
+  EXPECT_TRUE(is_managed_server_entry((*claude)["mcpServers"]["quorvelantrix"]));
+  EXPECT_TRUE(is_managed_server_entry((*opencode)["mcp"]["quorvelantrix"]));
+
+  const auto rules = run({"update-rules", "--scope", "global", "--editors", "opencode"});
+  EXPECT_EQ(rules.status, 0) << rules.err;
+  const auto own_text_only = [&] {
+    const std::string text = qx::testing::read_file(old_rules);
+    EXPECT_TRUE(text.starts_with(own_rules)) << text;
+    EXPECT_EQ(text.find("<quorvelantrix>"), std::string::npos) << text;
+  };
+  own_text_only();
+  const std::string agents =
+      qx::testing::read_file(home.path() / ".config" / "opencode" / "AGENTS.md");
+  EXPECT_NE(agents.find("quorvelantrix_init("), std::string::npos);
+  EXPECT_EQ(agents.find("# Project:"), std::string::npos);
+
+  plant();
+  const auto removed = run({"uninstall", "--scope", "global", "--editors", "claude,opencode"});
+  EXPECT_EQ(removed.status, 0) << removed.err << removed.out;
+  const auto left = qx::testing::python_json(old_claude);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, expected_kept);
+  EXPECT_FALSE(fs::exists(old_opencode));
+  own_text_only();
+  // Both new files held nothing but what installation wrote.
+  EXPECT_FALSE(fs::exists(home.path() / ".claude.json"));
+  EXPECT_FALSE(fs::exists(home.path() / ".config" / "opencode" / "opencode.json"));
+  EXPECT_EQ(qx::testing::read_file(home.path() / ".config" / "opencode" / "AGENTS.md")
+                .find("<quorvelantrix>"),
+            std::string::npos);
 }
 
 }  // namespace
