@@ -86,7 +86,8 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
   state.require_auth = switches->require_auth;
   // The Host check against DNS rebinding holds where only this machine can
   // reach the listener; a wider bind is reached under other names.
-  state.loopback_bind = http::is_loopback_host(args.host);
+  const bool loopback_bind = http::is_loopback_host(args.host);
+  state.loopback_bind = loopback_bind;
 
   tools::warm_wire_tokenizer();
   server->telemetry = new_agentic_telemetry(
@@ -110,6 +111,12 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
   const http::HttpRouter router = http::build_http_router(std::move(state));
 
   spdlog::info("Starting HTTP server on {}:{}", args.host, args.port);
+  if (!loopback_bind && !switches->require_auth) {
+    spdlog::warn(
+        "listening on {}:{}, which is not a loopback address, without MCP_HTTP_REQUIRE_AUTH: "
+        "set MCP_HTTP_REQUIRE_AUTH=1, or bind 127.0.0.1",
+        args.host, args.port);
+  }
   http::ServeOptions options;
   options.host = args.host;
   options.port = args.port;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-types/protocol.hpp"
+#include "mcp-types/settings.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {
@@ -269,6 +271,76 @@ TEST_F(HttpCommand, ZeroPermitsWarnAtStart) {
   ASSERT_TRUE(gateway.answers(port)) << gateway.err_so_far();
   EXPECT_NE(gateway.stop().err.find("every MCP request will be refused as busy"),
             std::string::npos);
+}
+
+// Run in a network namespace of the test's own (lo up, 192.0.2.2 added to
+// it), where a wide bind is reachable from nothing but this test. The
+// discovery document names the bound address, never the Host written.
+TEST_F(HttpCommand, AWideBindWithoutRequiredAuthWarnsOnceAtStart) {
+  types::Command probe("/usr/bin/unshare");
+  probe.args(std::vector<std::string>{"-rn", "true"});
+  const auto can = types::run_process(probe, types::Deadline::after(10s));
+  if (!can || !can->success()) GTEST_SKIP() << "no network namespace may be made here";
+
+  const std::string script = R"sh(
+PATH="$PATH:/usr/sbin:/sbin"
+ip link set lo up && ip addr add 192.0.2.2/32 dev lo || exit 3
+"$0" http --host "$1" --port 8787 &
+pid=$!
+i=0
+until curl -s -o /dev/null --max-time 1 "$2"; do
+  i=$((i + 1))
+  [ "$i" -ge 300 ] && break
+  sleep 0.1
+done
+[ "$i" -lt 300 ] && echo up
+curl -s --max-time 5 -H 'Host: evil.example' "${2%/health}/.well-known/oauth-protected-resource"
+kill "$pid"
+wait "$pid"
+)sh";
+  const std::string warning =
+      "which is not a loopback address, without MCP_HTTP_REQUIRE_AUTH: "
+      "set MCP_HTTP_REQUIRE_AUTH=1, or bind 127.0.0.1";
+  struct Case {
+    std::string host;
+    std::string health;
+    std::optional<std::string> require_auth;
+    std::size_t warnings;
+    std::string resource;  // none: the hosted origin, as for any wildcard bind
+  };
+  const std::string hosted(types::kDefaultHostedMcpUrl);
+  const std::vector<Case> cases = {
+      {"0.0.0.0", "http://127.0.0.1:8787/health", std::nullopt, 1, ""},
+      {"192.0.2.2", "http://192.0.2.2:8787/health", std::nullopt, 1, "http://192.0.2.2:8787"},
+      // Only "1" and "true" require authentication.
+      {"::", "http://[::1]:8787/health", "yes", 1, ""},
+      {"0.0.0.0", "http://127.0.0.1:8787/health", "1", 0, ""},
+      {"127.0.0.1", "http://127.0.0.1:8787/health", std::nullopt, 0, "http://127.0.0.1:8787"},
+      {"::1", "http://[::1]:8787/health", std::nullopt, 0, "http://[::1]:8787"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + " require-auth " + c.require_auth.value_or("unset"));
+    types::Command cmd("/usr/bin/unshare");
+    cmd.args(
+        std::vector<std::string>{"-rn", "/bin/sh", "-c", script, QX_EXECUTABLE, c.host, c.health});
+    testing::apply_env(cmd, env({{"MCP_HTTP_REQUIRE_AUTH", c.require_auth}}));
+    const auto run = types::run_process(cmd, types::Deadline::after(60s));
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run->out.starts_with("up\n")) << run->out << run->err;
+    const auto document = nlohmann::json::parse(run->out.substr(3), nullptr, false);
+    ASSERT_TRUE(document.is_object()) << run->out;
+    EXPECT_EQ(document["resource"], c.resource.empty() ? hosted : c.resource);
+    std::size_t found = 0;
+    for (auto at = run->err.find(warning); at != std::string::npos;
+         at = run->err.find(warning, at + 1)) {
+      ++found;
+    }
+    EXPECT_EQ(found, c.warnings) << run->err;
+    if (c.warnings > 0) {
+      EXPECT_NE(run->err.find("listening on " + c.host + ":8787, " + warning), std::string::npos)
+          << run->err;
+    }
+  }
 }
 
 TEST(GatewaySwitches, ReadFromTheSettingsSnapshot) {

@@ -1,8 +1,12 @@
 #include "mcp-server/transport/http/auth_helpers.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "mcp-types/settings.hpp"
@@ -61,6 +65,61 @@ std::optional<std::array<unsigned, 4>> dotted_quad(std::string_view host) {
   }
   if (index != 4) return std::nullopt;
   return parts;
+}
+
+// RFC 3986's IPv4address: four dec-octets, none with a leading zero, so
+// that every address has one spelling. The first octet, or none.
+std::optional<unsigned> canonical_ipv4_first_octet(std::string_view host) {
+  unsigned first = 0;
+  std::size_t octets = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = host.find('.', start);
+    const std::string_view part =
+        host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (octets >= 4 || part.empty() || part.size() > 3) return std::nullopt;
+    if (part.size() > 1 && part.front() == '0') return std::nullopt;
+    unsigned value = 0;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 255) return std::nullopt;
+    if (octets++ == 0) first = value;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (octets != 4) return std::nullopt;
+  return first;
+}
+
+std::optional<in6_addr> ipv6_address(std::string_view text) {
+  // inet_pton wants a terminated text; the longest IPv6 text is 45 bytes.
+  std::array<char, INET6_ADDRSTRLEN> buffer{};
+  if (text.empty() || text.size() >= buffer.size()) return std::nullopt;
+  std::memcpy(buffer.data(), text.data(), text.size());
+  in6_addr address{};
+  if (::inet_pton(AF_INET6, buffer.data(), &address) != 1) return std::nullopt;
+  return address;
+}
+
+bool hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// RFC 3986's reg-name: unreserved, sub-delims and percent-encoded octets.
+bool registered_name(std::string_view host) {
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const char c = host[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    if (std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos) continue;
+    if (c == '%' && i + 2 < host.size() && hex_digit(host[i + 1]) && hex_digit(host[i + 2])) {
+      i += 2;
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 // The direct Host header, or the forwarded one first when `forwarded`,
@@ -207,6 +266,12 @@ HttpResponse forbidden_response(std::string_view message) {
   return HttpResponse::json(403, body.dump());
 }
 
+HttpResponse bad_host_response() {
+  HttpResponse response = forbidden_response(kHostInvalid);
+  response.status = 400;
+  return response;
+}
+
 HttpResponse unauthorized_response(const HttpHeaders& headers, std::string_view message,
                                    std::string_view description) {
   nlohmann::json body = nlohmann::json::object();
@@ -245,7 +310,76 @@ std::string_view host_without_port(std::string_view value) {
   return host;
 }
 
+std::optional<HostAuthority> parse_host_authority(std::string_view value) {
+  value = auth_trim(value);
+  if (value.empty()) return std::nullopt;
+  HostAuthority out;
+  std::string_view rest;
+  if (value.front() == '[') {
+    const std::size_t close = value.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    out.host = value.substr(1, close - 1);
+    out.ipv6 = true;
+    if (!ipv6_address(out.host)) return std::nullopt;
+    rest = value.substr(close + 1);
+  } else {
+    // Neither a registered name nor a dotted quad holds a ":".
+    const std::size_t colon = value.find(':');
+    out.host = value.substr(0, colon);
+    if (out.host.empty() || !registered_name(out.host)) return std::nullopt;
+    if (colon != std::string_view::npos) rest = value.substr(colon);
+  }
+  if (rest.empty()) return out;
+  if (rest.front() != ':') return std::nullopt;
+  const std::string_view digits = rest.substr(1);
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || digits.size() > 5 || ec != std::errc() ||
+      end != digits.data() + digits.size() || port == 0 || port > 65535) {
+    return std::nullopt;
+  }
+  out.port = static_cast<std::uint16_t>(port);
+  return out;
+}
+
+std::optional<HostAuthority> single_host_authority(const HttpHeaders& headers) {
+  const HttpHeader* host = nullptr;
+  for (const auto& h : headers) {
+    if (!header_name_equals(h.name, "host")) continue;
+    // With two, which one names the site depends on who reads them.
+    if (host != nullptr) return std::nullopt;
+    host = &h;
+  }
+  if (host == nullptr || !auth_printable(host->value)) return std::nullopt;
+  return parse_host_authority(host->value);
+}
+
+bool is_loopback_name(std::string_view host, bool ipv6) {
+  if (ipv6) {
+    const auto address = ipv6_address(host);
+    return address && IN6_IS_ADDR_LOOPBACK(&*address);
+  }
+  constexpr std::string_view kSuffix = ".localhost";
+  if (header_name_equals(host, "localhost")) return true;
+  if (host.size() > kSuffix.size() &&
+      header_name_equals(host.substr(host.size() - kSuffix.size()), kSuffix) &&
+      host[host.size() - kSuffix.size() - 1] != '.') {
+    return true;
+  }
+  return canonical_ipv4_first_octet(host) == 127U;
+}
+
+bool is_loopback_host(std::string_view value) {
+  value = auth_trim(value);
+  if (const auto authority = parse_host_authority(value)) {
+    return is_loopback_name(authority->host, authority->ipv6);
+  }
+  // A bare IPv6 address, as --host takes one.
+  return is_loopback_name(value, true);
+}
+
 bool is_local_host(std::string_view value) {
+  if (is_loopback_host(value)) return true;
   const std::string host = auth_lowercase(host_without_port(value));
   if (host == "::1" || host == "127.0.0.1" || host == "localhost") return true;
   const auto quad = dotted_quad(host);
@@ -254,13 +388,6 @@ bool is_local_host(std::string_view value) {
   (void)c;
   (void)d;
   return a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
-}
-
-bool is_loopback_host(std::string_view value) {
-  const std::string host = auth_lowercase(host_without_port(value));
-  if (host == "::1" || host == "localhost") return true;
-  const auto quad = dotted_quad(host);
-  return quad && (*quad)[0] == 127;
 }
 
 std::string default_mcp_origin() {
@@ -279,6 +406,22 @@ std::string normalize_public_origin(std::string_view configured, std::string_vie
 
 std::string public_mcp_origin(const HttpHeaders& headers) {
   return origin_from_host(headers, true);
+}
+
+std::string served_mcp_origin(const HttpRequest& request) {
+  if (const auto configured = types::current_settings().public_mcp_origin) {
+    return normalize_public_origin(*configured, default_mcp_origin());
+  }
+  const std::string& address = request.bound_address;
+  if (address.empty()) return default_mcp_origin();
+  std::string origin = "http://";
+  if (address.find(':') != std::string::npos) {
+    origin.append("[").append(address).append("]");
+  } else {
+    origin.append(address);
+  }
+  if (request.bound_port != 80) origin.append(":").append(std::to_string(request.bound_port));
+  return origin;
 }
 
 std::optional<ParsedOrigin> parse_origin(std::string_view value) {
@@ -320,8 +463,10 @@ bool check_request_origin(const HttpHeaders& headers) {
       list.remove_prefix(comma + 1);
     }
   }
+  // A private address is any machine of the network, not this one: only a
+  // loopback name on both sides makes a page this machine's own.
   const auto host = request_host(headers, false);
-  return host && is_local_host(*host) && is_local_host(origin->host);
+  return host && is_loopback_host(*host) && is_loopback_host(origin->host);
 }
 
 bool is_stateless_protocol_request(const HttpHeaders& headers) {

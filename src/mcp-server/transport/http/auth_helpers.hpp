@@ -5,6 +5,7 @@
 // origin guard and the host rules behind them.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -41,15 +42,40 @@ HttpResponse unauthorized_response(const HttpHeaders& headers, std::string_view 
 // allowed); anything else counts as absent.
 std::optional<std::string_view> printable_header(const HttpHeaders& headers, std::string_view name);
 
+// 400 with the same JSON-RPC error shape: a request whose Host is missing,
+// repeated or no host[:port].
+HttpResponse bad_host_response();
+inline constexpr std::string_view kHostInvalid =
+    "Bad Request: exactly one Host of the form host[:port] is required";
+
 // The trimmed value without every leading "[" and trailing "]"; the part
 // before the one ":" when there is exactly one.
 std::string_view host_without_port(std::string_view value);
-// localhost, 127.0.0.1, ::1 (any case), or a dotted quad in 10/8,
-// 172.16/12, 192.168/16 or 127/8.
-bool is_local_host(std::string_view value);
-// Stricter than is_local_host: only names of this machine itself
-// (localhost, 127/8, ::1), the hosts a loopback listener answers to.
+
+// An authority as a Host carries it: a registered name, a dotted quad or a
+// bracketed IPv6 address, then an optional port of 1 to 65535; no user
+// info, nothing after it. Views into the parsed value.
+struct HostAuthority {
+  std::string_view host;  // IPv6 literals without their brackets
+  bool ipv6 = false;
+  std::optional<std::uint16_t> port;
+};
+std::optional<HostAuthority> parse_host_authority(std::string_view value);
+// The request's one Host, printable and an authority as above; none when
+// there is no Host, more than one, or one that does not parse.
+std::optional<HostAuthority> single_host_authority(const HttpHeaders& headers);
+
+// A name every browser keeps on this machine: localhost, a name under
+// .localhost, an address in 127/8 or ::1 (any case). `host` has no port
+// and no brackets.
+bool is_loopback_name(std::string_view host, bool ipv6);
+// A Host value (an authority) or a bare host, IPv6 with or without
+// brackets, that is a loopback name: the hosts a loopback listener answers
+// to and the only pages counted as local ones.
 bool is_loopback_host(std::string_view value);
+// A loopback host, or a dotted quad in 10/8, 172.16/12 or 192.168/16: hosts
+// that are never a public origin.
+bool is_local_host(std::string_view value);
 
 // The origin of the configured hosted MCP endpoint.
 std::string default_mcp_origin();
@@ -69,10 +95,16 @@ struct ParsedOrigin {
 };
 std::optional<ParsedOrigin> parse_origin(std::string_view value);
 
+// The origin the discovery documents name: the configured public origin,
+// else the address the listener is bound to (never a Host the caller
+// wrote), else, for a wildcard bind, the default.
+std::string served_mcp_origin(const HttpRequest& request);
+
 // True when the request carries no Origin, or one this gateway serves:
 // its own public origin, a built-in web client, an entry of the allowed
-// origins setting, or a local page calling a local gateway. Only the
-// direct Host header is consulted, never a forwarded one.
+// origins setting, or a page on a loopback name calling the gateway under
+// a loopback name. Only the direct Host header is consulted, never a
+// forwarded one.
 bool check_request_origin(const HttpHeaders& headers);
 
 // "mcp-protocol-version" present, printable, not empty and none of the

@@ -31,7 +31,9 @@ HttpResponse protected_resource_metadata(const HttpAppState&, HttpRequest& reque
   // nlohmann's objects keep their keys in byte order, the gateway's rule.
   const json document = {
       {"authorization_servers", json::array({public_api_url()})},
-      {"resource", public_mcp_origin(request.headers)},
+      // What a caller writes in Host is not ours to publish: a document
+      // that a proxy or a browser cache keeps would hand it to others.
+      {"resource", served_mcp_origin(request)},
   };
   return json_response(document);
 }

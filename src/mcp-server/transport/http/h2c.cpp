@@ -57,6 +57,8 @@ struct H2cSession::State {
     bool head_request = false;
     bool reset_sent = false;
     std::size_t discarded = 0;
+    // :authority as sent, until a host field repeats it.
+    std::optional<std::string> authority;
     std::shared_ptr<std::stop_source> stop = std::make_shared<std::stop_source>();
     std::optional<std::stop_callback<std::function<void()>>> shutdown_link;
 
@@ -219,12 +221,15 @@ struct H2cSession::State {
     } else if (n == ":path") {
       s->request.target = std::move(v);
     } else if (n == ":authority") {
-      // HTTP/2's Host; a request that sends both keeps its own host field.
-      if (!s->request.header("host")) s->request.headers.push_back({"host", std::move(v)});
+      // HTTP/2's Host. A host field that repeats it names the same site
+      // once; any other host field stays beside it, and a request naming
+      // two sites is refused as HTTP/1.1's two Host fields are.
+      s->authority = v;
+      s->request.headers.push_back({"host", std::move(v)});
     } else if (n.front() != ':') {
-      if (n == "host") {
-        std::erase_if(s->request.headers,
-                      [](const HttpHeader& h) { return header_name_equals(h.name, "host"); });
+      if (n == "host" && s->authority == v) {
+        s->authority.reset();
+        return 0;
       }
       s->request.headers.push_back({std::string(n), std::move(v)});
     }

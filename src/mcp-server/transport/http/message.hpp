@@ -48,6 +48,10 @@ struct HttpRequest {
   // every route that reads a body refuses the request with 413.
   bool body_over_limit = false;
   HttpPeer peer;
+  // The address the listener is bound to; empty for a wildcard address (or
+  // for a request that came through no listener).
+  std::string bound_address;
+  std::uint16_t bound_port = 0;
   // Set when the client went away before the reply was written.
   std::stop_token stop;
 

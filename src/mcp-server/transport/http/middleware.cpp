@@ -235,17 +235,16 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
                                      const HttpHandler& next) {
   const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
   const HttpHeaders& headers = request.headers;
+  const auto host = single_host_authority(headers);
+  if (!host) return bad_host_response();
   if (mw_path_in(path, kPublicPaths)) return next(request);
 
   // Every route past here acts for a caller, so a foreign page must not be
   // able to drive it from a browser, and a loopback listener must not
   // answer a name that a rebinding DNS pointed at it.
   if (!check_request_origin(headers)) return forbidden_response(kOriginForbidden);
-  if (state.loopback_bind) {
-    if (const auto host = find_header(headers, "host");
-        host && !(printable_header(headers, "host") && is_loopback_host(*host))) {
-      return forbidden_response(kHostForbidden);
-    }
+  if (state.loopback_bind && !is_loopback_name(host->host, host->ipv6)) {
+    return forbidden_response(kHostForbidden);
   }
   if (mw_path_in(path, kMcpPaths) && (request.method == "GET" || request.method == "DELETE")) {
     // No event stream to resume and no session to end here: POST is all.

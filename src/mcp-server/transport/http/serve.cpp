@@ -1089,7 +1089,6 @@ Result<void, std::string> serve_with(HttpHandler handler,
   if (!endpoints) return err(std::move(endpoints).error());
 
   auto core = std::make_shared<ServeCore>();
-  core->handler = std::move(handler);
   core->answers_inline = std::move(answers_inline);
   core->limits = limits_from_settings();
   core->handler_threads = std::max<std::size_t>(options.handler_threads, 1);
@@ -1098,6 +1097,16 @@ Result<void, std::string> serve_with(HttpHandler handler,
   error_code ec;
   const auto bound = acceptors->front().local_endpoint(ec);
   if (ec) return err(ec.message());
+  // Every request learns the address it was served on, so that what the
+  // gateway publishes about itself never comes from what a caller wrote.
+  std::string bound_address;
+  if (!bound.address().is_unspecified()) bound_address = bound.address().to_string();
+  core->handler = [inner = std::move(handler), bound_address,
+                   bound_port = bound.port()](HttpRequest& request) {
+    request.bound_address = bound_address;
+    request.bound_port = bound_port;
+    return inner(request);
+  };
 
   for (auto& acceptor : *acceptors) {
     std::make_shared<Listener>(std::move(acceptor), core, core->limits, core->ioc)->accept();

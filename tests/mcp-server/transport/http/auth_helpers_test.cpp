@@ -24,17 +24,33 @@ TEST(HostRules, LocalAndLoopbackHosts) {
   const std::vector<std::pair<std::string_view, bool>> local = {
       {"[::1]", true},        {"LOCALHOST:3000", true}, {"10.1.2.3:80", true},
       {"172.31.0.1", true},   {"192.168.0.10", true},   {"127.9.9.9", true},
-      {" localhost ", true},  {"172.32.0.1", false},    {"[::1]:8787", false},
+      {" localhost ", true},  {"172.32.0.1", false},    {"[::1]:8787", true},
       {"localhost2", false},  {"192.169.0.1", false},   {"10.0.0.256", false},
       {"010.1.2.3.4", false}, {"example.com", false},   {"", false},
   };
   for (const auto& [host, expected] : local) EXPECT_EQ(is_local_host(host), expected) << host;
 
   const std::vector<std::pair<std::string_view, bool>> loopback = {
-      {"127.0.0.1:8787", true}, {"localhost", true},
-      {"[::1]", true},          {"127.1.2.3", true},
-      {"10.1.2.3", false},      {"192.168.0.10", false},
-      {"evil.test", false},     {"localhost.evil.test", false},
+      {"127.0.0.1:8787", true},
+      {"localhost", true},
+      {"[::1]", true},
+      {"127.1.2.3", true},
+      {"10.1.2.3", false},
+      {"192.168.0.10", false},
+      {"evil.test", false},
+      {"localhost.evil.test", false},
+      {"[::1]:8787", true},
+      {"::1", true},
+      {"[0:0:0:0:0:0:0:1]", true},
+      {"app.localhost:3000", true},
+      {"A.B.LocalHost", true},
+      {".localhost", false},
+      {"a..localhost", false},
+      {"localhost.", false},
+      {"127.0.0.01", false},
+      {"[::ffff:127.0.0.1]", false},
+      {"[fe80::1]:80", false},
+      {"127.0.0.1:8787@evil.test", false},
   };
   for (const auto& [host, expected] : loopback) {
     EXPECT_EQ(is_loopback_host(host), expected) << host;
@@ -43,6 +59,60 @@ TEST(HostRules, LocalAndLoopbackHosts) {
   EXPECT_EQ(host_without_port("example.com:443"), "example.com");
   EXPECT_EQ(host_without_port("[fe80::1]"), "fe80::1");
   EXPECT_EQ(host_without_port("fe80::1"), "fe80::1");
+}
+
+TEST(HostRules, AuthorityIsHostAndPortOnly) {
+  struct Case {
+    std::string_view value;
+    std::optional<std::string_view> host;  // none: refused
+    bool ipv6 = false;
+    std::optional<std::uint16_t> port = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"localhost", "localhost"},
+      {"127.0.0.1:8787", "127.0.0.1", false, 8787},
+      {"[::1]", "::1", true},
+      {"[::1]:8787", "::1", true, 8787},
+      {"[2001:db8::7]:1", "2001:db8::7", true, 1},
+      {"Gw.Example.com:65535", "Gw.Example.com", false, 65535},
+      {"%61pp.test:08080", "%61pp.test", false, 8080},
+      {" localhost:80 ", "localhost", false, 80},
+      {"", std::nullopt},
+      {":8787", std::nullopt},
+      {"localhost:", std::nullopt},
+      {"localhost:0", std::nullopt},
+      {"localhost:65536", std::nullopt},
+      {"localhost:99999", std::nullopt},
+      {"localhost:+80", std::nullopt},
+      {"localhost:123456", std::nullopt},
+      {"127.0.0.1:8787@evil.test", std::nullopt},
+      {"user@localhost", std::nullopt},
+      {"localhost/path", std::nullopt},
+      {"local host", std::nullopt},
+      {"evil.test:80:81", std::nullopt},
+      {"::1", std::nullopt},
+      {"[::1", std::nullopt},
+      {"[::1]x", std::nullopt},
+      {"[::1]:", std::nullopt},
+      {"[fe80::1%25eth0]", std::nullopt},
+      {"[v1.future]", std::nullopt},
+      {"[127.0.0.1]", std::nullopt},
+      {"a%zz.test", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_host_authority(c.value);
+    ASSERT_EQ(parsed.has_value(), c.host.has_value()) << c.value;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->host, *c.host) << c.value;
+    EXPECT_EQ(parsed->ipv6, c.ipv6) << c.value;
+    EXPECT_EQ(parsed->port, c.port) << c.value;
+  }
+
+  // The request's Host is one field, or none at all.
+  EXPECT_TRUE(single_host_authority({{"Host", "localhost:8787"}, {"Origin", "x"}}));
+  EXPECT_FALSE(single_host_authority({}));
+  EXPECT_FALSE(single_host_authority({{"Host", "localhost"}, {"HOST", "localhost"}}));
+  EXPECT_FALSE(single_host_authority({{"Host", "localhost\x7f"}}));
 }
 
 TEST(StatelessClassification, DatedVersionsKeepSessions) {
@@ -162,6 +232,18 @@ TEST(OriginGuard, OriginsThatMayCallTheGateway) {
       {"local page, local gateway",
        {{"Origin", "http://localhost:5173"}, {"Host", "127.0.0.1:8787"}},
        true},
+      {"page under .localhost, IPv6 loopback gateway",
+       {{"Origin", "http://app.localhost:3000"}, {"Host", "[::1]:8787"}},
+       true},
+      {"page on the IPv6 loopback",
+       {{"Origin", "http://[::1]:5173"}, {"Host", "localhost:8787"}},
+       true},
+      {"page on a private address, local gateway",
+       {{"Origin", "http://192.168.1.5"}, {"Host", "127.0.0.1:8787"}},
+       false},
+      {"local page, gateway under a private address",
+       {{"Origin", "http://localhost:5173"}, {"Host", "10.0.0.7:8787"}},
+       false},
       {"local page, public host",
        {{"Origin", "http://localhost:5173"}, {"Host", "gw.example.com"}},
        false},

@@ -1,6 +1,7 @@
 // The discovery documents: where a client that met a 401 goes to authorise.
 // Origins come from the settings, with local and private hosts never
-// published, and the web origin taken as configured.
+// published, the web origin taken as configured and the MCP origin never
+// taken from what the caller wrote.
 #include "mcp-server/transport/http/discovery.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "mcp-server/transport/http/auth_helpers.hpp"
 #include "mcp-server/transport/http/routes.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/settings.hpp"
@@ -120,23 +122,47 @@ TEST(DiscoveryDocuments, WebOriginLosesTrailingSlashesAndKeepsItsPath) {
   }
 }
 
-TEST(DiscoveryDocuments, ProtectedResourceNamesThePublicMcpOriginWithoutAPath) {
+TEST(DiscoveryDocuments, ProtectedResourceNamesTheConfiguredOriginOrTheAddressReached) {
   qx::testing::ScopedSettings settings;
   HttpAppState state;
   struct Case {
+    std::string name;
     HttpHeaders headers;
+    std::string bound_address;  // empty: a wildcard bind
+    std::uint16_t bound_port;
     std::string resource;
   };
   const Case cases[] = {
-      {{{"host", "localhost:8787"}}, "http://localhost:8787"},
-      {{{"host", "127.0.0.1:8787"},
+      {"loopback listener",
+       {{"host", "localhost:8787"}},
+       "127.0.0.1",
+       8787,
+       "http://127.0.0.1:8787"},
+      {"a Host the caller wrote is not published",
+       {{"host", "evil.test:8787"}},
+       "127.0.0.1",
+       8787,
+       "http://127.0.0.1:8787"},
+      {"nor a forwarded one",
+       {{"host", "127.0.0.1:8787"},
         {"x-forwarded-host", "gw.example.test/"},
         {"x-forwarded-proto", "http"}},
-       "https://gw.example.test"},
+       "127.0.0.1",
+       8787,
+       "http://127.0.0.1:8787"},
+      {"IPv6 address in brackets", {{"host", "[::1]:9000"}}, "::1", 9000, "http://[::1]:9000"},
+      {"the scheme's own port is left out",
+       {{"host", "localhost"}},
+       "192.0.2.2",
+       80,
+       "http://192.0.2.2"},
+      {"a wildcard bind", {{"host", "evil.test"}}, "", 0, default_mcp_origin()},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.resource);
+    SCOPED_TRACE(c.name);
     HttpRequest request = get("/.well-known/oauth-protected-resource", c.headers);
+    request.bound_address = c.bound_address;
+    request.bound_port = c.bound_port;
     const HttpResponse response = protected_resource_metadata(state, request);
     EXPECT_EQ(response.status, 200);
     const json document = json::parse(response.body);
@@ -147,6 +173,8 @@ TEST(DiscoveryDocuments, ProtectedResourceNamesThePublicMcpOriginWithoutAPath) {
   qx::testing::ScopedSettings configured(std::map<std::string, std::string>{
       {"QUORVELANTRIX_PUBLIC_MCP_ORIGIN", "https://mcp.example.test/mcp/"}});
   HttpRequest request = get("/.well-known/oauth-protected-resource", {{"host", "localhost:8787"}});
+  request.bound_address = "127.0.0.1";
+  request.bound_port = 8787;
   EXPECT_EQ(json::parse(protected_resource_metadata(state, request).body)["resource"],
             "https://mcp.example.test");
 }

@@ -115,6 +115,8 @@ class MiddlewareTest : public ::testing::Test {
     r.path = path;
     r.target = std::move(path);
     r.headers = std::move(headers);
+    // Every client names the site it asks; the cases on Host name their own.
+    if (!find_header(r.headers, "host")) r.headers.push_back({"Host", "127.0.0.1:8787"});
     r.peer.address = loopback ? "127.0.0.1" : "203.0.113.7";
     r.peer.loopback = loopback;
     return r;
@@ -156,14 +158,32 @@ TEST_F(MiddlewareTest, RefusalsComeInOrder) {
       R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Forbidden: Origin is not allowed"}})";
   const std::string host_refusal =
       R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Forbidden: Host is not allowed"}})";
+  const std::string bad_host =
+      R"({"jsonrpc":"2.0","error":{"code":-32000,"message":)"
+      R"("Bad Request: exactly one Host of the form host[:port] is required"}})";
+  HttpRequest hostless = request({});
+  hostless.headers.clear();
   const std::vector<Case> cases = {
+      {"no Host at all", hostless, false, 400, bad_host},
       {"unlisted origin before any credential",
        request({{"Origin", "https://evil.test"}, {"x-api-key", "k"}}), false, 403, origin_refusal},
       {"origin of a REST route", request({{"Origin", "null"}}, "/api/v1/tools/call"), false, 403,
        origin_refusal},
       {"rebinding host", request({{"Host", "evil.test:8787"}}, "/api/v1/tools/list"), false, 403,
        host_refusal},
-      {"non-printable host", request({{"Host", "127.0.0.1\x01"}}), false, 403, host_refusal},
+      {"IPv6 loopback with a port", request({{"Host", "[::1]:8787"}}), false, 200, "handled"},
+      {"a name under localhost", request({{"Host", "app.localhost:3000"}}), false, 200, "handled"},
+      {"private address on a loopback listener", request({{"Host", "192.168.1.5:8787"}}), false,
+       403, host_refusal},
+      {"non-printable host", request({{"Host", "127.0.0.1\x01"}}), false, 400, bad_host},
+      {"user info before the loopback host", request({{"Host", "127.0.0.1:8787@evil.test"}}), false,
+       400, bad_host},
+      {"port past 65535", request({{"Host", "localhost:99999"}}), false, 400, bad_host},
+      {"two Host headers", request({{"Host", "127.0.0.1:8787"}, {"host", "evil.test"}}), false, 400,
+       bad_host},
+      {"bad Host before the public routes",
+       request({{"Host", "localhost:0"}}, "/.well-known/oauth-protected-resource", "GET"), false,
+       400, bad_host},
       {"GET on the MCP path", request({}, "/mcp", "GET"), true, 405, ""},
       {"DELETE on another MCP path", request({}, "/claude", "DELETE"), true, 405, ""},
       {"require-auth without credential", request({}), true, 401, ""},

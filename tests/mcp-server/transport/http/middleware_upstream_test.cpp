@@ -49,6 +49,7 @@ class MiddlewareUpstreamTest : public ::testing::Test {
     r.method = "POST";
     r.path = r.target = "/mcp";
     r.headers = std::move(headers);
+    r.headers.push_back({"Host", "127.0.0.1:8787"});
     r.peer.loopback = loopback;
     fake.clear_requests();
     const HttpResponse response = http_request_middleware(state, r, [&](HttpRequest&) {
