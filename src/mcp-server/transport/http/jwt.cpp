@@ -72,9 +72,9 @@ std::array<unsigned char, SHA256_DIGEST_SIZE> jwt_hmac_sha256(std::string_view k
   return mac;
 }
 
-// "exp" as whole seconds; fractions round down, as a later second would
-// lengthen the token's life.
-std::optional<std::int64_t> jwt_expiry_seconds(const nlohmann::json& exp) {
+// "exp" or "nbf" as whole seconds; fractions round down (for "nbf" the
+// leeway dwarfs the part of a second).
+std::optional<std::int64_t> jwt_numeric_date(const nlohmann::json& exp) {
   if (exp.is_number_unsigned()) {
     const auto v = exp.get<std::uint64_t>();
     if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -116,6 +116,34 @@ Result<std::string, JwtError> decode_base64url_strict(std::string_view text) {
   return out;
 }
 
+bool is_jws_shaped(std::string_view token) {
+  const auto first_dot = token.find('.');
+  if (first_dot == std::string_view::npos) return false;
+  const auto second_dot = token.find('.', first_dot + 1);
+  if (second_dot == std::string_view::npos) return false;
+  if (token.find('.', second_dot + 1) != std::string_view::npos) return false;
+  std::string_view header = token.substr(0, first_dot);
+  while (!header.empty() && header.back() == '=') header.remove_suffix(1);
+  std::string bytes;
+  bytes.reserve(header.size() * 3 / 4);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : header) {
+    int digit = jwt_base64url_digit(c);
+    if (c == '+') digit = 62;
+    if (c == '/') digit = 63;
+    if (digit < 0) return false;
+    bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes.push_back(static_cast<char>((bits >> held) & 0xFF));
+    }
+  }
+  const auto start = bytes.find_first_not_of(" \t\r\n");
+  return start != std::string::npos && bytes[start] == '{' && nlohmann::json::accept(bytes);
+}
+
 Result<JwtClaims, JwtError> validate_hs256_token(std::string_view token, std::string_view secret,
                                                  std::int64_t now_unix_seconds) {
   const auto first_dot = token.find('.');
@@ -154,14 +182,25 @@ Result<JwtClaims, JwtError> validate_hs256_token(std::string_view token, std::st
   if (!payload) return qx::err(JwtError::Malformed);
   JwtClaims claims;
   const auto sub = payload->find("sub");
-  if (sub == payload->end() || !sub->is_string()) return qx::err(JwtError::MissingSubject);
+  // An empty subject would be one partition and one cache scope for every
+  // holder of such a token.
+  if (sub == payload->end() || !sub->is_string() || sub->get_ref<const std::string&>().empty()) {
+    return qx::err(JwtError::MissingSubject);
+  }
   claims.sub = sub->get<std::string>();
   const auto exp = payload->find("exp");
-  const auto exp_seconds = exp == payload->end() ? std::nullopt : jwt_expiry_seconds(*exp);
+  const auto exp_seconds = exp == payload->end() ? std::nullopt : jwt_numeric_date(*exp);
   if (!exp_seconds) return qx::err(JwtError::MissingExpiry);
   claims.exp = *exp_seconds;
   if (now_unix_seconds > claims.exp && now_unix_seconds - claims.exp > kJwtExpiryLeewaySeconds) {
     return qx::err(JwtError::Expired);
+  }
+  if (const auto nbf = payload->find("nbf"); nbf != payload->end()) {
+    const auto not_before = jwt_numeric_date(*nbf);
+    if (!not_before || (*not_before > now_unix_seconds &&
+                        *not_before - now_unix_seconds > kJwtExpiryLeewaySeconds)) {
+      return qx::err(JwtError::NotYetValid);
+    }
   }
   if (payload->contains("aud")) return qx::err(JwtError::AudiencePresent);
   return claims;

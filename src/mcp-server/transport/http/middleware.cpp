@@ -72,7 +72,10 @@ std::optional<std::string> mw_non_blank(std::optional<std::string_view> value) {
   return std::string(*value);
 }
 
-Credentials mw_read_credentials(const HttpHeaders& headers) {
+// `signed_tokens`: the gateway checks signed tokens, so whatever a token
+// reader would take for one is checked as one, and an unsigned token (an
+// empty signature part) cannot pass as the caller's key instead.
+Credentials mw_read_credentials(const HttpHeaders& headers, bool signed_tokens) {
   Credentials out;
   out.api_key = mw_non_blank(mw_first_header(headers, "x-api-key", "x-quorvelantrix-api-key"));
   out.bearer_token = mw_non_blank(mw_first_header(headers, "x-quorvelantrix-jwt"));
@@ -93,7 +96,7 @@ Credentials mw_read_credentials(const HttpHeaders& headers) {
     ++parts;
     start = dot + 1;
   }
-  if (parts == 3 && !empty_part) {
+  if (parts == 3 && (!empty_part || (signed_tokens && is_jws_shaped(rest)))) {
     out.bearer_token = std::string(rest);
   } else {
     out.api_key = mw_non_blank(rest);
@@ -253,7 +256,7 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
     return refused;
   }
 
-  const Credentials credentials = mw_read_credentials(headers);
+  const Credentials credentials = mw_read_credentials(headers, state.jwt_secret.has_value());
   client::RequestContext context;
   context.api_key_override = credentials.api_key;
   context.bearer_token_override = credentials.bearer_token;

@@ -1,6 +1,6 @@
 // The gateway's guard on the built executable, over real sockets: which
 // browser pages may drive it, which Host and authority it answers to over
-// HTTP/1.1 and HTTP/2.
+// HTTP/1.1 and HTTP/2, and which signed tokens it takes in place of a key.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
+#include "mcp-server/transport/http/token_forge.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/runtime.hpp"
 
@@ -25,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kGuardSavedKey = "qx-guard-saved-key";
+constexpr std::string_view kGuardSecret = "guard-test-signing-secret-of-32-bytes!";
 const std::string kGuardPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 const std::string kGuardOriginRefusal =
     R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Forbidden: Origin is not allowed"}})";
@@ -47,6 +49,12 @@ std::string guard_request(std::string_view method, std::string_view path,
   out += "Connection: close\r\n\r\n";
   out += body;
   return out;
+}
+
+std::int64_t guard_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // The gateway as a child process on a free loopback port, its cloud API the
@@ -213,6 +221,67 @@ TEST_F(GatewayGuard, Http2AuthorityFollowsTheSameRule) {
     ASSERT_TRUE(run);
     EXPECT_NE(run->out.find(":status: " + std::to_string(c.status)), std::string::npos)
         << run->out << run->err;
+  }
+}
+
+TEST_F(GatewayGuard, SignedTokensAreCheckedWholeAndNeverPassAsKeys) {
+  fake_.route("POST", "/api/v1/search/keyword",
+              qx::testing::replies::json(R"({"results":[],"total":0})"));
+  start({{"QUORVELANTRIX_JWT_SECRET", std::string(kGuardSecret)}});
+  const std::int64_t now = guard_now();
+  const auto claims = [&](std::string extra) {
+    return R"({"sub":"user-1","exp":)" + std::to_string(now + 3600) + extra + "}";
+  };
+  const std::string hs256 = R"({"alg":"HS256","typ":"JWT"})";
+  const std::string unsigned_header = forge::b64url(R"({"alg":"none"})");
+  struct Case {
+    std::string name;
+    std::string bearer;
+    int status;
+    // The key the service is asked with on the caller's behalf: the saved
+    // one only for a token the gateway checked.
+    std::string upstream_key = {};
+  };
+  const std::string valid = forge::sign(hs256, claims(""), kGuardSecret);
+  const std::string early =
+      forge::sign(hs256, claims(R"(,"nbf":)" + std::to_string(now + 30)), kGuardSecret);
+  const std::vector<Case> cases = {
+      {"valid", valid, 200, std::string(kGuardSavedKey)},
+      {"nbf inside the leeway", early, 200, std::string(kGuardSavedKey)},
+      {"nbf two minutes ahead",
+       forge::sign(hs256, claims(R"(,"nbf":)" + std::to_string(now + 120)), kGuardSecret), 401},
+      {"empty sub",
+       forge::sign(hs256, R"({"sub":"","exp":)" + std::to_string(now + 3600) + "}", kGuardSecret),
+       401},
+      {"alg none without a signature", unsigned_header + "." + forge::b64url(claims("")) + ".",
+       401},
+      {"alg none with a signature part",
+       unsigned_header + "." + forge::b64url(claims("")) + ".c2ln", 401},
+      {"RS256", forge::sign(R"({"alg":"RS256"})", claims(""), kGuardSecret), 401},
+      {"a key, not a token", "qx-caller-key", 200, "qx-caller-key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.clear_requests();
+    const auto r = send(guard_request(
+        "POST", "/api/v1/tools/search", {{"Host", host()}, {"Authorization", "Bearer " + c.bearer}},
+        // A query of its own, so no cached answer
+        // stands in for the call.
+        nlohmann::json({{"query", "where is " + c.name}, {"mode", "keyword"}}).dump()));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    if (c.status == 401) {
+      EXPECT_NE(r->body.find("Bearer token invalid or expired"), std::string::npos) << r->body;
+      EXPECT_EQ(fake_.request_count(), 0u);
+      continue;
+    }
+    bool searched = false;
+    for (const auto& sent : fake_.requests()) {
+      if (sent.path != "/api/v1/search/keyword") continue;
+      searched = true;
+      EXPECT_EQ(sent.header("X-API-Key"), c.upstream_key);
+    }
+    EXPECT_TRUE(searched);
   }
 }
 

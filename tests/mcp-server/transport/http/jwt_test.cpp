@@ -119,13 +119,22 @@ TEST(Hs256Token, RefusedTokens) {
       {"no sub", jwt_sign(kJwtHs256, R"({"exp":1900000000})"), JwtError::MissingSubject},
       {"sub not text", jwt_sign(kJwtHs256, R"({"sub":7,"exp":1900000000})"),
        JwtError::MissingSubject},
+      {"empty sub", jwt_sign(kJwtHs256, R"({"sub":"","exp":1900000000})"),
+       JwtError::MissingSubject},
+      {"nbf 61 s ahead", jwt_sign(kJwtHs256, jwt_claims(R"(,"nbf":1800000061)")),
+       JwtError::NotYetValid},
+      {"nbf far ahead", jwt_sign(kJwtHs256, jwt_claims(R"(,"nbf":1900000000)")),
+       JwtError::NotYetValid},
+      {"nbf as text", jwt_sign(kJwtHs256, jwt_claims(R"(,"nbf":"1700000000")")),
+       JwtError::NotYetValid},
       {"no exp", jwt_sign(kJwtHs256, R"({"sub":"a"})"), JwtError::MissingExpiry},
       {"exp as text", jwt_sign(kJwtHs256, R"({"sub":"a","exp":"1900000000"})"),
        JwtError::MissingExpiry},
       {"payload not an object", jwt_sign(kJwtHs256, R"(["sub"])"), JwtError::Malformed},
       {"trailing bytes after the payload", jwt_sign(kJwtHs256, jwt_claims() + "x"),
        JwtError::Malformed},
-      {"two parts", forge::b64url(kJwtHs256) + "." + forge::b64url(jwt_claims()), JwtError::Malformed},
+      {"two parts", forge::b64url(kJwtHs256) + "." + forge::b64url(jwt_claims()),
+       JwtError::Malformed},
       {"four parts", jwt_sign(kJwtHs256, jwt_claims()) + ".x", JwtError::Malformed},
       {"padded signature", jwt_sign(kJwtHs256, jwt_claims()) + "=", JwtError::Malformed},
   };
@@ -155,7 +164,8 @@ TEST(Hs256Token, LeewayAndIgnoredMembers) {
   const std::vector<std::pair<std::string, std::string>> accepted = {
       {"expired 30 s ago", jwt_sign(kJwtHs256, jwt_claims("", kJwtNow - 30))},
       {"expired exactly 60 s ago", jwt_sign(kJwtHs256, jwt_claims("", kJwtNow - 60))},
-      {"nbf in the future", jwt_sign(kJwtHs256, jwt_claims(R"(,"nbf":1900000000)"))},
+      {"nbf 60 s ahead", jwt_sign(kJwtHs256, jwt_claims(R"(,"nbf":1800000060)"))},
+      {"nbf in the past", jwt_sign(kJwtHs256, jwt_claims(R"(,"nbf":1700000000)"))},
       {"key locators never followed",
        jwt_sign(
            R"({"alg":"HS256","kid":"k","jku":"http://127.0.0.1:9/keys","x5u":"http://127.0.0.1:9/c"})",
@@ -167,6 +177,29 @@ TEST(Hs256Token, LeewayAndIgnoredMembers) {
     ASSERT_TRUE(result.ok()) << name << " refused with " << static_cast<int>(result.error());
     EXPECT_EQ(result->sub, "user-1") << name;
   }
+}
+
+TEST(JwsShape, ThreePartsWhoseHeaderIsAJsonObject) {
+  const std::string header = forge::b64url(R"({"alg":"none"})");
+  const std::string payload = forge::b64url(jwt_claims());
+  std::string standard_alphabet = forge::b64url(R"({"alg":"none","x":"~~~?"})");
+  for (char& c : standard_alphabet) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {jwt_sign(kJwtHs256, jwt_claims()), true},
+      {header + "." + payload + ".", true},
+      {header + "..", true},
+      {header + "==." + payload + ".sig", true},
+      {standard_alphabet + "." + payload + ".", true},
+      {forge::b64url(R"( {"alg":"none","alg":"RS256"})") + ".p.", true},
+      {header + "." + payload, false},
+      {header + "." + payload + ".s.x", false},
+      {".p.s", false},
+      {forge::b64url(R"(["alg"])") + ".p.s", false},
+      {forge::b64url(R"({"alg":)") + ".p.s", false},
+      {"qx-key.with.dots", false},
+      {"not base64!.p.s", false},
+  };
+  for (const auto& [token, shaped] : cases) EXPECT_EQ(is_jws_shaped(token), shaped) << token;
 }
 
 TEST(Base64UrlStrict, OnlyCanonicalUnpaddedText) {

@@ -77,6 +77,12 @@ std::string token_for(std::string_view sub, std::chrono::seconds from_now,
                      kMwSecret, md);
 }
 
+// A token without a signature ("alg":"none"), whose third part is empty.
+std::string mw_unsigned_token() {
+  return forge::b64url(R"({"alg":"none"})") + "." +
+         forge::b64url(R"({"sub":"user-7","exp":9999999999})") + ".";
+}
+
 // What the handler saw of the request scope.
 struct Seen {
   int calls = 0;
@@ -251,6 +257,12 @@ TEST_F(MiddlewareTest, CredentialOrder) {
        "a.b.c"},
       {"bearer with three parts", {{"Authorization", "Bearer  a.b.c "}}, {}, "a.b.c"},
       {"bearer with an empty part", {{"Authorization", "Bearer a..c"}}, "a..c", {}},
+      // Without a secret nothing is checked here: an unsigned token keeps
+      // the road of any other value with an empty part.
+      {"unsigned token, no secret",
+       {{"Authorization", "Bearer " + mw_unsigned_token()}},
+       mw_unsigned_token(),
+       {}},
       {"bearer without a dot", {{"Authorization", "Bearer opaque-key"}}, "opaque-key", {}},
       {"lower-case prefix", {{"Authorization", "bearer a.b.c"}}, {}, {}},
       {"other scheme", {{"Authorization", "Basic dXNlcjpwdw=="}}, {}, {}},
@@ -446,6 +458,19 @@ TEST_F(MiddlewareTest, SignedTokens) {
         << name;
     EXPECT_EQ(seen.calls, 0) << name;
   }
+
+  // With a secret, whatever a token reader takes for a token is checked as
+  // one: an unsigned token cannot pass as the caller's key.
+  for (const std::string& unsigned_value :
+       {mw_unsigned_token(), forge::b64url(R"({"alg":"none"})") + ".."}) {
+    seen = {};
+    EXPECT_EQ(run_headers({{"Authorization", "Bearer " + unsigned_value}}).status, 401)
+        << unsigned_value;
+    EXPECT_EQ(seen.calls, 0);
+  }
+  seen = {};
+  ASSERT_EQ(run_headers({{"Authorization", "Bearer a..c"}}).status, 200);
+  EXPECT_EQ(seen.context->api_key_override, "a..c");
 
   // With an API key as well the key names the partition only when the
   // token has no subject to give.
