@@ -68,31 +68,38 @@ TEST(HookPayload, ProblemsGiveAnEmptyObjectAndOneLine) {
             "body[0..160]=x; continuing with empty input\n");
 }
 
-TEST(HookPayload, TooDeepKeepsTheMembersOfTheAnswerForm) {
+// A payload nested past the reader's depth budget is given up on whole:
+// nothing read before the fault survives.
+TEST(HookPayload, TooDeepKeepsNothing) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
-  const std::pair<std::string, std::string> cases[] = {
-      {R"({"hook_event_name":"beforeShellExecution","command":"ls","x":)" + deep +
-           R"(,"tool_name":"Bash","cwd":"/w"})",
-       R"({"hook_event_name":"beforeShellExecution","tool_name":null})"},
-      {R"({"hookName":"PreToolUse","workspaceRoots":["/w"],"parameters":)" + deep + "}",
-       R"({"hookName":null,"workspaceRoots":null})"},
-      {R"({"hook_event_name":)" + deep +
-           R"(,"tool_info":{"a":1},"hookEventName":"pre_mcp_tool_use"})",
-       R"({"hookEventName":"pre_mcp_tool_use","hook_event_name":null,"tool_info":null})"},
-      // What came before a fault is kept; a top-level list has no members.
-      {R"({"mcp_tool_name":"m","x":)" + deep.substr(0, 300), R"({"mcp_tool_name":null})"},
-      {R"({"toolName":"t","x":)" + deep + R"(,)", R"({"toolName":null})"},
-      {"[" + deep + "]", "{}"},
+  const std::string cases[] = {
+      R"({"hook_event_name":"beforeShellExecution","command":"ls","x":)" + deep +
+          R"(,"tool_name":"Bash","cwd":"/w"})",
+      R"({"hookName":"PreToolUse","workspaceRoots":["/w"],"parameters":)" + deep + "}",
+      R"({"hook_event_name":)" + deep +
+          R"(,"tool_info":{"a":1},"hookEventName":"pre_mcp_tool_use"})",
+      R"({"mcp_tool_name":"m","x":)" + deep.substr(0, 300),
+      R"({"toolName":"t","x":)" + deep + R"(,)",
+      "[" + deep + "]",
+      // Just past the budget, behind a member of the answer form.
+      R"({"toolName":0,"a":)" + std::string(127, '[') + std::string(127, ']') + "}",
+      R"({"hookName":[],"":)" + std::string(127, '['),
   };
-  for (const auto& [input, outline] : cases) {
+  for (const std::string& input : cases) {
     const PayloadReading reading = parse_hook_payload({input, {}}, "PreToolUse");
-    EXPECT_EQ(reading.payload.dump(), outline) << input.substr(0, 60);
+    EXPECT_EQ(reading.payload, json::object()) << input.substr(0, 60);
     EXPECT_TRUE(reading.diagnostic.starts_with(
         "hook stdin parse error in PreToolUse: recursion limit exceeded at line 1 column "))
         << reading.diagnostic;
+    EXPECT_TRUE(reading.diagnostic.ends_with("; continuing with empty input\n"))
+        << reading.diagnostic;
   }
-  // Other faults still give the empty payload.
-  EXPECT_EQ(parse_hook_payload({R"({"hook_event_name":"x",})", {}}, "Stop").payload.dump(), "{}");
+  // One level less is read whole.
+  const std::string fits =
+      R"({"toolName":0,"a":)" + std::string(126, '[') + std::string(126, ']') + "}";
+  const PayloadReading read = parse_hook_payload({fits, {}}, "PreToolUse");
+  EXPECT_EQ(read.diagnostic, "");
+  EXPECT_EQ(read.payload.at("toolName"), 0);
 }
 
 TEST(HookPayload, DeferredMembersAreCheckedAndKeptAsText) {

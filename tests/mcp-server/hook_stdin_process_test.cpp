@@ -83,59 +83,56 @@ TEST(HookStdinProcess, TheParseErrorLineCannotForgeAnother) {
             "continuing with empty input\n");
 }
 
-TEST(HookStdinProcess, TooDeepPayloadsKeepTheirAgentsAnswerForm) {
+// A payload too deep to read is given up on whole: the hook answers as it
+// does to empty input, whatever the payload said before the fault.
+TEST(HookStdinProcess, TooDeepPayloadsAnswerAsEmptyInputDoes) {
   struct Case {
     const char* agent;
     std::string hook;
     std::string payload;
-    std::string out;
-    bool reported = true;  // the prompt hook reads its payload without a word
+    bool reported = true;  // the prompt hooks read their payload without a word
     EnvChanges env = {};
   };
   const Case cases[] = {
       {"cursor", "pre-tool-use",
        R"({"conversation_id":"c","hook_event_name":"beforeShellExecution","command":"ls","attachments":)" +
-           kTooDeepValue + R"(,"workspace_roots":["/w"]})",
-       "{\"permission\":\"allow\"}\n"},
+           kTooDeepValue + R"(,"workspace_roots":["/w"]})"},
       {"cline", "pre-tool-use",
        R"({"hookName":"PreToolUse","taskId":"t","workspaceRoots":["/w"],"toolName":"read_file","parameters":)" +
-           kTooDeepValue + "}",
-       "{\"cancel\":false}\n"},
+           kTooDeepValue + "}"},
       {"windsurf", "pre-tool-use",
        R"({"agent_action_name":"pre_run_command","trajectory_id":"t","tool_info":)" +
-           kTooDeepValue + "}",
-       ""},
+           kTooDeepValue + "}"},
       {"cursor", "user-prompt-submit",
        R"({"conversation_id":"c","hook_event_name":"beforeSubmitPrompt","prompt":"hi","attachments":)" +
            kTooDeepValue + "}",
-       "{\"continue\":true}\n", false},
+       false},
       {"cline",
        "user-prompt-submit",
        R"({"hookName":"UserPromptSubmit","taskId":"t","workspaceRoots":["/w"],"prompt":)" +
            kTooDeepValue + "}",
-       "{\"cancel\":false}\n",
        false,
        {{"QUORVELANTRIX_REMINDER_ENABLED", "false"}}},
+      {"cursor", "session-start",
+       R"({"conversation_id":"c","hook_event_name":"sessionStart","workspace_roots":)" +
+           kTooDeepValue + "}"},
   };
   for (const auto& c : cases) {
+    const Outcome empty = run_executable({"hook", c.hook}, clean_env(c.env), "");
     const Outcome o = run_executable({"hook", c.hook}, clean_env(c.env), c.payload);
-    EXPECT_EQ(o.status, 0) << c.agent << " " << c.hook << "\n" << o.err;
-    EXPECT_EQ(o.out, c.out) << c.agent << " " << c.hook;
+    EXPECT_EQ(o.status, empty.status) << c.agent << " " << c.hook << "\n" << o.err;
+    EXPECT_EQ(o.out, empty.out) << c.agent << " " << c.hook;
     if (c.reported) {
       EXPECT_NE(o.err.find("recursion limit exceeded at line 1 column "), std::string::npos)
           << c.agent << " " << c.hook << "\n"
           << o.err;
+      EXPECT_NE(o.err.find("; continuing with empty input\n"), std::string::npos)
+          << c.agent << " " << c.hook << "\n"
+          << o.err;
     } else {
-      EXPECT_EQ(o.err, "") << c.agent << " " << c.hook;
+      EXPECT_EQ(o.err, empty.err) << c.agent << " " << c.hook;
     }
   }
-  // Cursor's session start answers in its short form.
-  const Outcome start = run_executable(
-      {"hook", "session-start"}, clean_env(),
-      R"({"conversation_id":"c","hook_event_name":"sessionStart","workspace_roots":)" +
-          kTooDeepValue + "}");
-  EXPECT_EQ(start.status, 0) << start.err;
-  EXPECT_TRUE(start.out.starts_with("{\"additional_context\":\"")) << start.out;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // status 2 to block. A handler prints exactly one answer, last.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -97,16 +96,6 @@ Result<void, std::string> emit_hook_additional_context(const nlohmann::json& pay
 // `{"continue":true}` (Cursor shows no prompt context), windsurf nothing.
 Result<HookAnswer, std::string> lifecycle_context_answer(EditorHookDialect dialect,
                                                          std::optional<std::string> text);
-
-// The top-level members that the detections here and in the save-intent
-// hook tell an answer form by. A payload too deep to read still keeps them,
-// so that its agent gets an answer it understands; a key a detection starts
-// to read belongs here too. Only the event names are read for their text.
-inline constexpr std::array<std::string_view, 8> kAnswerFormKeys{
-    "hook_event_name", "hookEventName", "tool_name",     "toolName",
-    "hookName",        "tool_info",     "mcp_tool_name", "workspaceRoots"};
-inline constexpr std::array<std::string_view, 2> kAnswerFormTextKeys{"hook_event_name",
-                                                                     "hookEventName"};
 
 // The dialect of a tool-use payload: Windsurf's `pre_mcp_tool_use`,
 // `tool_info` or `mcp_tool_name`; Cline's `hookName` or `toolName`; a tool

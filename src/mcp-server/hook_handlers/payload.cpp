@@ -16,7 +16,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_names.hpp"
 #include "mcp-types/echoed_input.hpp"
 #include "mcp-types/fd_io.hpp"
@@ -76,44 +75,8 @@ int payload_poll_timeout_ms(PayloadClock::duration wait) {
   return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
 }
 
-// The reader's text when it runs out of depth budget; it has no error kind.
-constexpr std::string_view kTooDeepMessage = "recursion limit exceeded";
-
 bool payload_key_in(std::string_view key, const auto& keys) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-// The answer-form members of a top-level object, read through without a
-// depth budget: event names as text, the other members as null, which
-// keeps them present for the detections and absent for every lookup. What
-// comes before a fault is kept.
-nlohmann::json answer_form_outline(std::string_view text) {
-  nlohmann::json out = nlohmann::json::object();
-  types::JsonReader reader(text);
-  if (reader.peek_ws() != '{') return out;
-  reader.eat();
-  if (reader.peek_ws() == '}') return out;
-  for (;;) {
-    if (reader.peek_ws() != '"') return out;
-    reader.eat();
-    std::string_view key_text;
-    if (!reader.string(key_text)) return out;
-    const std::string key(key_text);
-    if (reader.peek_ws() != ':') return out;
-    reader.eat();
-    const bool form_key = payload_key_in(key, kAnswerFormKeys);
-    if (form_key && payload_key_in(key, kAnswerFormTextKeys) && reader.peek_ws() == '"') {
-      reader.eat();
-      std::string_view value;
-      if (!reader.string(value)) return out;
-      out[key] = std::string(value);
-    } else {
-      if (!reader.skip_value()) return out;
-      if (form_key) out[key] = nullptr;
-    }
-    if (reader.peek_ws() != ',') return out;
-    reader.eat();
-  }
 }
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -309,7 +272,6 @@ PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event
     return types::parse_json(input.bytes);
   }();
   if (!parsed) {
-    if (parsed.error().message == kTooDeepMessage) out.payload = answer_form_outline(input.bytes);
     // The input is the agent's and may hold line breaks or terminal controls.
     out.diagnostic = "hook stdin parse error in " + types::escape_for_log(event_name) + ": " +
                      parsed.error().to_string() +

@@ -71,8 +71,9 @@ struct PayloadReading {
   std::string diagnostic;  // whole line with its line feed; empty when fine
 };
 // `event_name` names the hook in the parse-error line, where it and the
-// start of the input are escaped as log lines are. A payload nested too
-// deep to read keeps the members its answer form is told by.
+// start of the input are escaped as log lines are. An input that does not
+// parse whole, one nested too deep included, gives `{}`: nothing read
+// before the fault is kept.
 PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event_name);
 
 // A top-level object with the values of the members named `deferred` checked
