@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -147,11 +148,12 @@ void mask_secrets(nlohmann::json& v) {
   }
 }
 
-ClientError transport_error(const HttpError& e, std::chrono::milliseconds limit) {
+// `allowed`: the time the limit that ended the transfer gave it.
+ClientError transport_error(const HttpError& e, std::chrono::milliseconds allowed) {
   switch (e.kind) {
     case HttpErrorKind::Timeout:
-      return ClientError::Timeout{static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(limit).count())};
+      return ClientError::Timeout{static_cast<std::uint64_t>(std::max<std::int64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(allowed).count(), 0))};
     case HttpErrorKind::Connect:
       return ClientError::Network{"Connection failed: " + e.message};
     case HttpErrorKind::Cancelled:
@@ -338,6 +340,17 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
       prepared.stop = both_stops.get_token();
     }
   }
+  // A time-out names the limit that ends the transfer: the request's own,
+  // or the caller's deadline when that comes first, by the length it was
+  // set for (a bare point in time by what was left of it), so that the
+  // figure is the time that passed.
+  const auto time_allowed = [&bounds, limit]() -> std::chrono::milliseconds {
+    if (!bounds || bounds->deadline.is_never()) return limit;
+    const auto left = bounds->deadline.remaining();
+    if (left >= limit) return limit;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        bounds->deadline.span().value_or(left));
+  };
   const auto retry_within_bounds = [&bounds](std::chrono::milliseconds delay) {
     if (!bounds) return true;
     if (bounds->stop.stop_requested()) return false;
@@ -358,9 +371,10 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
 
     const auto& http = shared_->http_client();
     if (!http) return qx::err(ClientError(ClientError::Config{http.error()}));
+    const std::chrono::milliseconds allowed = time_allowed();
     auto sent = (*http)->send(prepared);
     if (!sent) {
-      ClientError error = transport_error(sent.error(), limit);
+      ClientError error = transport_error(sent.error(), allowed);
       if (attempt < attempt_limit && should_retry_transport(method, sent.error())) {
         pending_delay =
             backoff_delay_with_jitter(retry_policy_, static_cast<std::int32_t>(attempt));

@@ -23,16 +23,21 @@
 
 namespace qx::types {
 
-// A point in time that work passed down the call chain must finish by.
+// A point in time that work passed down the call chain must finish by, and,
+// when it was set as a length of time from some start, that length: what a
+// report of the deadline passing names as the time allowed.
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
 
-  static Deadline never() { return Deadline(Clock::time_point::max()); }
-  static Deadline at(Clock::time_point t) { return Deadline(t); }
+  static Deadline never() { return Deadline(Clock::time_point::max(), std::nullopt); }
+  static Deadline at(Clock::time_point t) { return Deadline(t, std::nullopt); }
+  // `span` after a start of the caller's, which `t` already counts in.
+  static Deadline at(Clock::time_point t, Clock::duration span) { return Deadline(t, span); }
   template <class Rep, class Period>
   static Deadline after(std::chrono::duration<Rep, Period> d) {
-    return Deadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(d));
+    const auto span = std::chrono::duration_cast<Clock::duration>(d);
+    return Deadline(Clock::now() + span, span);
   }
 
   bool is_never() const { return at_ == Clock::time_point::max(); }
@@ -43,12 +48,15 @@ class Deadline {
     return left > Clock::duration::zero() ? left : Clock::duration::zero();
   }
   Clock::time_point time_point() const { return at_; }
-  // The earlier of two deadlines.
+  // The length it was set for; none for a bare point in time.
+  std::optional<Clock::duration> span() const { return span_; }
+  // The earlier of two deadlines, with its own span.
   Deadline min(const Deadline& other) const { return at_ <= other.at_ ? *this : other; }
 
  private:
-  explicit Deadline(Clock::time_point t) : at_(t) {}
+  Deadline(Clock::time_point t, std::optional<Clock::duration> span) : at_(t), span_(span) {}
   Clock::time_point at_;
+  std::optional<Clock::duration> span_;
 };
 
 namespace detail {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "client_fixture.hpp"
@@ -65,6 +68,66 @@ TEST_F(BoundedCalls, SlowReplyEndsAtTheDeadline) {
   EXPECT_EQ(reply.error().kind(), types::ClientErrorKind::Timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(recorded_delays().empty());  // no retry waits past the deadline
+}
+
+// A time-out names the limit that ended the transfer, so that its figure is
+// the time that passed: the request's own, or the caller's deadline by the
+// length it was set for (a bare point in time by what was left of it).
+TEST_F(BoundedCalls, ATimeOutNamesTheLimitThatEndedIt) {
+  // A byte every 50 ms: the body would take over an hour.
+  fake.route("GET", "/api/v1/drip", replies::streamed(100'000, " ", 50ms));
+  auto api = make_client();
+  using Clock = types::Deadline::Clock;
+  struct Case {
+    const char* name;
+    std::function<types::Deadline()> deadline;  // made just before the call
+    std::optional<std::chrono::milliseconds> own_limit;
+    std::chrono::milliseconds took;  // about, and the figure's whole seconds
+    std::string text;
+  };
+  const Case cases[] = {
+      {"own limit first", [] { return types::Deadline::after(20s); }, 1s, 1s,
+       "Request timeout after 1 seconds"},
+      {"deadline first", [] { return types::Deadline::after(2s); }, std::nullopt, 2s,
+       "Request timeout after 2 seconds"},
+      {"deadline set from an earlier start",
+       [] { return types::Deadline::at(Clock::now() + 1500ms, 4s); }, std::nullopt, 1500ms,
+       "Request timeout after 4 seconds"},
+      {"bare point in time", [] { return types::Deadline::at(Clock::now() + 1500ms); },
+       std::nullopt, 1500ms, "Request timeout after 1 seconds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client::RequestOptions options;
+    options.timeout = c.own_limit;
+    options.max_retries = 0;
+    const auto start = Clock::now();
+    auto reply = client::with_call_bounds({c.deadline(), {}}, [&] {
+      return api.request<types::JsonValue>("GET", "/drip", nullptr, options);
+    });
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(types::to_string(reply.error()), c.text);
+    EXPECT_GE(took, c.took - 50ms);
+    EXPECT_LT(took, c.took + 2s);
+  }
+
+  // Nested, the earlier deadline names itself; one already gone sends
+  // nothing and still names its length.
+  fake.clear_requests();
+  auto nested = client::with_call_bounds({types::Deadline::after(1s), {}}, [&] {
+    return client::with_call_bounds({types::Deadline::after(20s), {}},
+                                    [&] { return api.request<types::JsonValue>("GET", "/drip"); });
+  });
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(types::to_string(nested.error()), "Request timeout after 1 seconds");
+  fake.clear_requests();
+  auto gone = client::with_call_bounds({types::Deadline::at(Clock::now() - 1ms, 3s), {}}, [&] {
+    return api.request<types::JsonValue>("GET", "/drip");
+  });
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(types::to_string(gone.error()), "Request timeout after 3 seconds");
+  EXPECT_EQ(fake.request_count(), 0u);
 }
 
 TEST_F(BoundedCalls, RetriesStopAtTheBounds) {

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "executable.hpp"
 #include "server_process.hpp"
@@ -192,25 +194,57 @@ TEST_F(SearchStdioTest, AnOutageIsReportedAsItself) {
   }
 }
 
-// A service that drips bytes runs the first attempt out of its time; no
-// other scope is tried after it, so the call ends after one request time-out.
-TEST_F(SearchStdioTest, ADrippingServiceEndsTheSearchAfterOneTimeOut) {
-  search->set_reply(endpoint::KEYWORD,
-                    qx::testing::replies::streamed(std::uint64_t{1} << 20, " ",
-                                                   std::chrono::milliseconds(250)));
-  const json args = {{"query", "where is the retry budget shared across projects"},
-                     {"mode", "keyword"},
-                     {"workspace_id", kSearchWs},
-                     {"project_id", kSearchProject}};
-  const auto started = std::chrono::steady_clock::now();
-  auto results = calls({{"search", args}});
-  const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].value("isError", false), true) << results[0].dump();
-  EXPECT_THAT(text_of(results[0]), HasSubstr("timeout"));
-  EXPECT_EQ(search->bodies(endpoint::KEYWORD).size(), 1u);
-  // One 30 s request time-out; a second scope would double it.
-  EXPECT_LT(took, std::chrono::seconds(50));
+// A service that drips bytes holds a search until its one deadline and no
+// longer, whatever attempts it makes: a keyword search's one request, or a
+// hybrid attempt cut at its fast-fallback limit and the semantic search
+// after it. No other scope is tried, and the time-out names the time that
+// passed. The two run side by side, each in its own process.
+TEST_F(SearchStdioTest, ADrippingServiceEndsTheSearchAtItsOneDeadline) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* mode;
+    std::vector<qx::testing::SearchEndpoint> asked;  // each once
+  };
+  const Case cases[] = {
+      {"keyword", {endpoint::KEYWORD}},
+      {"hybrid", {endpoint::HYBRID, endpoint::SEMANTIC}},
+  };
+  for (const auto& endpoint : {endpoint::KEYWORD, endpoint::HYBRID, endpoint::SEMANTIC}) {
+    search->set_reply(endpoint, qx::testing::replies::streamed(std::uint64_t{1} << 20, " ", 250ms));
+  }
+  struct Run {
+    std::vector<json> results;
+    std::chrono::steady_clock::duration took{};
+  };
+  Run outcomes[std::size(cases)];
+  {
+    std::vector<std::jthread> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      runs.emplace_back([&, i] {
+        const json args = {{"query", "where is the retry budget shared across projects"},
+                           {"mode", cases[i].mode},
+                           {"workspace_id", kSearchWs},
+                           {"project_id", kSearchProject}};
+        const auto started = std::chrono::steady_clock::now();
+        outcomes[i].results = calls({{"search", args}});
+        outcomes[i].took = std::chrono::steady_clock::now() - started;
+      });
+    }
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].mode);
+    const auto& results = outcomes[i].results;
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].value("isError", false), true) << results[0].dump();
+    EXPECT_THAT(text_of(results[0]), StartsWith("[ERROR] Request timeout after 30 seconds"));
+    // The deadline, plus the process's start and its session: a second
+    // attempt's own limit or a second scope would add seconds to it.
+    EXPECT_GE(outcomes[i].took, 30s);
+    EXPECT_LT(outcomes[i].took, 36s);
+    for (const auto& asked : cases[i].asked) {
+      EXPECT_EQ(search->bodies(asked).size(), 1u) << asked.pattern;
+    }
+  }
 }
 
 }  // namespace

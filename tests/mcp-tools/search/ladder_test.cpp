@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ladder_fixture.hpp"
+#include "mcp-client/call_bounds.hpp"
 #include "mcp-tools/domains/search/path_retry.hpp"
 
 namespace qx::tools {
@@ -180,6 +181,50 @@ TEST_F(ModeLadderTest, SlowHybridIsAbandonedAtTheFastFallbackLimit) {
   // The hybrid transfer was dropped at the limit, not waited out.
   EXPECT_LT(took, std::chrono::seconds(6));
   EXPECT_EQ(count(endpoint::HYBRID), 1u);
+}
+
+// A service that drips bytes: the hybrid attempt and its semantic fallback
+// share the caller's one deadline, and the time-out names it.
+TEST_F(ModeLadderTest, TheCallersDeadlineEndsTheHybridAndItsFallbackTogether) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds fast_fallback;
+    std::chrono::milliseconds deadline;
+    std::size_t semantic_calls;
+    std::string text;
+  };
+  const Case cases[] = {
+      // The hybrid attempt runs out its own limit, the fallback the rest.
+      {"fallback runs to the deadline", std::chrono::milliseconds(1000),
+       std::chrono::milliseconds(2500), 1u, "Request timeout after 2 seconds"},
+      // The deadline comes first: no fallback is started.
+      {"deadline within the hybrid attempt", std::chrono::milliseconds(3000),
+       std::chrono::milliseconds(1500), 0u, "Request timeout after 1 seconds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    search->clear_calls();
+    for (const auto& endpoint : {endpoint::HYBRID, endpoint::SEMANTIC}) {
+      search->set_reply(
+          endpoint, replies::streamed(std::uint64_t{1} << 20, " ", std::chrono::milliseconds(50)));
+    }
+    const auto start = Clock::now();
+    auto outcome =
+        client::with_call_bounds(client::CallBounds{types::Deadline::after(c.deadline), {}}, [&] {
+          return run(std::string(kProse), SearchMode::hybrid, true,
+                     SearchLadderOptions{c.fast_fallback});
+        });
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(types::to_string(outcome.error()), c.text);
+    EXPECT_GE(took, c.deadline - std::chrono::milliseconds(50));
+    EXPECT_LT(took, c.deadline + std::chrono::milliseconds(1500));
+    EXPECT_EQ(count(endpoint::HYBRID), 1u);
+    EXPECT_EQ(count(endpoint::SEMANTIC), c.semantic_calls);
+    // Nothing is tried once the deadline is gone.
+    EXPECT_EQ(search->search_call_count(), 1u + c.semantic_calls);
+  }
 }
 
 TEST_F(ModeLadderTest, StopAbortsTheAttemptInFlightAndEndsTheRun) {

@@ -18,6 +18,12 @@ using SearchClock = std::chrono::steady_clock;
 // The budget of a guided call, fixed.
 inline constexpr std::chrono::seconds GUIDED_SEARCH_BUDGET{5};
 
+// Every other search ends its hosted searches, fallbacks and enrichments
+// included, by this long after its start: one request's time limit, so
+// that a service that answers slowly holds the whole search no longer
+// than it may hold one request, and a time-out names the time that passed.
+inline constexpr std::chrono::seconds SEARCH_DEADLINE{30};
+
 inline constexpr std::string_view GUIDED_TIMEOUT_REASON = "end_to_end_timeout";
 inline constexpr std::string_view GUIDED_TIMEOUT_LINE =
     "Navigator synthesis exceeded its bounded latency budget; the raw evidence remains usable.";

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 #include <utility>
 
+#include "mcp-client/call_bounds.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/manager.hpp"
@@ -364,12 +365,22 @@ void append_linked_repositories(SearchRun& run) {
                              run.context->client, run.reply.text, run.reply.structured->get());
 }
 
+// The one deadline of a search that is not guided, counted from its start.
+// It bounds the hosted calls the search waits for, not the repairs and
+// refreshes it leaves running.
+client::CallBounds search_call_bounds(const SearchRun& run) {
+  return client::CallBounds{types::Deadline::at(run.started_at + SEARCH_DEADLINE, SEARCH_DEADLINE),
+                            {}};
+}
+
 // The per-candidate attempt of the chain: the mode ladder.
 AttemptRunner mode_ladder_attempt(const SearchRun& run) {
   return [&run](client::SearchRequest request, SearchMode mode,
                 bool prose_query) -> Result<AttemptOutcome, ClientError> {
-    auto outcome = run_search_mode_ladder(request, run.context->client, run.input.query, mode,
-                                          prose_query, SearchLadderOptions{.stop = run.stop});
+    auto outcome = client::with_call_bounds(search_call_bounds(run), [&] {
+      return run_search_mode_ladder(request, run.context->client, run.input.query, mode,
+                                    prose_query, SearchLadderOptions{.stop = run.stop});
+    });
     if (!outcome) return err(std::move(outcome).error());
     SearchLadderOutcome& kept = outcome.value();
     return AttemptOutcome{std::move(kept.response), kept.executed_mode, std::move(kept.note),
@@ -431,7 +442,7 @@ ToolOutcome run_hosted_road(SearchRun& run, const CheckoutFactsServices& service
   join_last_resort_search(run.reply, run.enrichment);
   escalate_empty_search(run.reply, run.mode, mode_ladder_attempt(run));
   update_hit_totals(run.reply);
-  run_search_enrichments(run);
+  client::with_call_bounds(search_call_bounds(run), [&] { run_search_enrichments(run); });
   check_provenance(run);
   open_reply(run);
   append_zero_result_reply(run);
@@ -439,7 +450,7 @@ ToolOutcome run_hosted_road(SearchRun& run, const CheckoutFactsServices& service
   append_reply_tail(run);
   add_trust_fields(run);
   add_explain_fields(run);
-  append_linked_repositories(run);
+  client::with_call_bounds(search_call_bounds(run), [&] { append_linked_repositories(run); });
   return complete_search(run);
 }
 

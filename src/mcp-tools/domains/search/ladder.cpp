@@ -77,8 +77,9 @@ class ModeLadder {
     const client::CallBoundsScope bounds(
         client::CallBounds{types::Deadline::never(), options_.stop});
     if (auto failed = primary_step()) return qx::err(std::move(*failed));
-    // An abandoned run keeps what it has; its retries would be cancelled.
-    if (!stopped()) {
+    // An abandoned run keeps what it has; its retries would be cancelled,
+    // as they would be past the caller's deadline.
+    if (!stopped() && !out_of_time()) {
       low_confidence_retry();
       empty_result_retries();
     }
@@ -88,6 +89,10 @@ class ModeLadder {
 
  private:
   bool stopped() const { return options_.stop.stop_requested(); }
+  bool out_of_time() const {
+    const auto bounds = client::current_call_bounds();
+    return bounds && bounds->deadline.expired();
+  }
 
   DirectSearchAttempt attempt(SearchMode mode,
                               std::optional<std::string> query_override = std::nullopt) const {
@@ -215,7 +220,9 @@ class ModeLadder {
       adopt(std::move(hybrid), SearchMode::hybrid, std::nullopt);
       return std::nullopt;
     }
-    if (stopped()) return std::move(hybrid.reply).error();
+    // Cut by the caller's deadline rather than by the limit here: the time
+    // a fallback would need is gone too.
+    if (stopped() || out_of_time()) return std::move(hybrid.reply).error();
     std::string note;
     if (limit.expired()) {
       const auto secs =
