@@ -133,6 +133,19 @@ class IngestCommandTest : public ::testing::Test {
     o.path = f.string();
     return o;
   }
+  // The real executable's `index --background` with `notify_send` first on
+  // its PATH in place of the desktop's notifier, against the fake.
+  server::testing::Outcome run_background_index(const std::string& notify_send) {
+    const fs::path bin = root / "bin";
+    qx::testing::write_file(bin / "notify-send", notify_send, 0755);
+    const char* path = ::getenv("PATH");
+    auto env = server::testing::clean_env({{"HOME", home.string()},
+                                           {"QUORVELANTRIX_API_KEY", "test-key"},
+                                           {"QUORVELANTRIX_API_URL", fake.base_url()},
+                                           {"PATH", bin.string() + ":" + (path ? path : "/usr/bin")}});
+    return server::testing::run_program(
+        QX_EXECUTABLE, {"index", "--background", "--path", folder.string()}, env, "");
+  }
   std::size_t count_requests(std::string_view method, std::string_view prefix) const {
     std::size_t n = 0;
     for (const auto& r : fake.requests()) n += r.method == method && r.path.starts_with(prefix);
@@ -517,22 +530,10 @@ TEST_F(IngestCommandTest, BackgroundChildProcessCarriesTheRunToItsEnd) {
   bind(folder, kProject);
   serve_project(kProject, kWorkspace);
   serve_workspace(kWorkspace);
-  const fs::path bin = root / "bin";
-  fs::create_directories(bin);
   const fs::path notified = root / "notified";
-  {
-    std::ofstream script(bin / "notify-send");
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << notified.string()
-           << ".tmp\"\nmv \"" << notified.string() << ".tmp\" \"" << notified.string() << "\"\n";
-  }
-  fs::permissions(bin / "notify-send", fs::perms::owner_all);
-  const char* path = ::getenv("PATH");
-  auto env = server::testing::clean_env({{"HOME", home.string()},
-                                         {"QUORVELANTRIX_API_KEY", "test-key"},
-                                         {"QUORVELANTRIX_API_URL", fake.base_url()},
-                                         {"PATH", bin.string() + ":" + (path ? path : "/usr/bin")}});
-  const auto outcome = server::testing::run_program(
-      QX_EXECUTABLE, {"index", "--background", "--path", folder.string()}, env, "");
+  const auto outcome = run_background_index(
+      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + notified.string() +
+      ".tmp\"\nmv \"" + notified.string() + ".tmp\" \"" + notified.string() + "\"\n");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "\x07");
   const fs::path status = home / ".quorvelantrix" / "index-status.txt";
@@ -561,15 +562,7 @@ TEST_F(IngestCommandTest, BackgroundRunWithAnUnreadableUploadReplySaysSoInTheSta
   fake.route("POST", "/api/v1/projects/" + kProject.to_string() + "/files/ingest",
              replies::json(R"({"files_indexed":1})"));
   // No desktop notification leaves the test.
-  const fs::path bin = root / "bin";
-  qx::testing::write_file(bin / "notify-send", "#!/bin/sh\nexit 0\n", 0755);
-  const char* path = ::getenv("PATH");
-  auto env = server::testing::clean_env({{"HOME", home.string()},
-                                         {"QUORVELANTRIX_API_KEY", "test-key"},
-                                         {"QUORVELANTRIX_API_URL", fake.base_url()},
-                                         {"PATH", bin.string() + ":" + (path ? path : "/usr/bin")}});
-  const auto outcome = server::testing::run_program(
-      QX_EXECUTABLE, {"index", "--background", "--path", folder.string()}, env, "");
+  const auto outcome = run_background_index("#!/bin/sh\nexit 0\n");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(count_requests("POST", "/api/v1/projects/" + kProject.to_string() + "/files/ingest"),
             1u);

@@ -19,6 +19,7 @@
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "support/settings_scope.hpp"
+#include "support/dead_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
@@ -165,14 +166,7 @@ TEST_F(SafeEdit, ALinkLeavingTheHomeFolderAndTheCheckoutIsRefused) {
 TEST_F(SafeEdit, StagedFilesOfADeadRunAreRemovedByTheNextWriteBesideThem) {
   const fs::path file = root_ / "settings.json";
   write(file, "{}\n");
-  // A process id that no longer runs: a child that has been waited for.
-  const pid_t dead = [] {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-  }();
+  const pid_t dead = qx::testing::dead_process_id();
   const std::string uuid = "0b0f4c1e-8d3a-4c55-9e2b-7f1a2b3c4d5e";
   const std::string live = std::to_string(::getpid());
   const std::vector<std::string> gone = {

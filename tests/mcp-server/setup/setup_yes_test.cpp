@@ -23,6 +23,7 @@
 #include "mcp-server/home_watchers.hpp"
 #include "mcp-server/setup/python_json.hpp"
 #include "mcp-session/git_fixture.hpp"
+#include "support/dead_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
@@ -383,13 +384,7 @@ TEST_F(SetupYes, ThreeRunsLeaveOneWatcherAndNoStagedFiles) {
   const fs::path repo = checkout("shop", true);
 
   const fs::path bin = home.path() / ".quorvelantrix" / "bin";
-  const pid_t dead = [] {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-  }();
+  const pid_t dead = qx::testing::dead_process_id();
   const std::vector<std::string> abandoned = {
       ".quorvelantrix-mcp." + std::to_string(dead) + ".5f0c6a2e-1b7d-4e3a-9c8b-2d4e6f8a0b1c.tmp",
       ".quorvelantrix-mcp.quorvelantrix.tmp." + std::to_string(dead) + ".0"};

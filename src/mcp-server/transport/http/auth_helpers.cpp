@@ -42,8 +42,10 @@ std::string auth_lowercase(std::string_view value) {
   return out;
 }
 
-// A dotted quad of at most 15 characters, each part 0 to 255.
-std::optional<std::array<unsigned, 4>> dotted_quad(std::string_view host) {
+// A dotted quad of at most 15 characters, each part 0 to 255. `canonical`
+// asks RFC 3986's IPv4address besides: no part with a leading zero, so that
+// every address has one spelling.
+std::optional<std::array<unsigned, 4>> dotted_quad(std::string_view host, bool canonical = false) {
   if (host.empty() || host.size() > 15) return std::nullopt;
   std::array<unsigned, 4> parts{};
   std::size_t index = 0;
@@ -53,6 +55,7 @@ std::optional<std::array<unsigned, 4>> dotted_quad(std::string_view host) {
     const std::string_view part =
         host.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (index >= 4 || part.empty() || part.size() > 3) return std::nullopt;
+    if (canonical && part.size() > 1 && part.front() == '0') return std::nullopt;
     unsigned value = 0;
     for (const char c : part) {
       if (c < '0' || c > '9') return std::nullopt;
@@ -65,32 +68,6 @@ std::optional<std::array<unsigned, 4>> dotted_quad(std::string_view host) {
   }
   if (index != 4) return std::nullopt;
   return parts;
-}
-
-// RFC 3986's IPv4address: four dec-octets, none with a leading zero, so
-// that every address has one spelling. The first octet, or none.
-std::optional<unsigned> canonical_ipv4_first_octet(std::string_view host) {
-  unsigned first = 0;
-  std::size_t octets = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = host.find('.', start);
-    const std::string_view part =
-        host.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (octets >= 4 || part.empty() || part.size() > 3) return std::nullopt;
-    if (part.size() > 1 && part.front() == '0') return std::nullopt;
-    unsigned value = 0;
-    for (const char c : part) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 255) return std::nullopt;
-    if (octets++ == 0) first = value;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (octets != 4) return std::nullopt;
-  return first;
 }
 
 std::optional<in6_addr> ipv6_address(std::string_view text) {
@@ -366,7 +343,8 @@ bool is_loopback_name(std::string_view host, bool ipv6) {
       host[host.size() - kSuffix.size() - 1] != '.') {
     return true;
   }
-  return canonical_ipv4_first_octet(host) == 127U;
+  const auto quad = dotted_quad(host, true);
+  return quad && (*quad)[0] == 127U;
 }
 
 bool is_loopback_host(std::string_view value) {
