@@ -71,7 +71,8 @@ std::optional<types::Uuid> caller_default_project(const types::ClientConfig& con
 CallerDelivery caller_delivery() {
   const std::optional<RequestContext> caller = current_request_context();
   if (saved_key_may_be_lent(caller)) return {};
-  if (!caller->api_key_override && !caller->bearer_token_override) return {.send = false};
+  if (!caller->api_key_override && !caller->bearer_token_override)
+    return {.send = false, .context = std::nullopt};
   RequestContext own;
   own.api_key_override = caller->api_key_override;
   own.bearer_token_override = caller->bearer_token_override;

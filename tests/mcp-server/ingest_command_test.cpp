@@ -1,5 +1,3 @@
-#include "mcp-server/commands/ingest.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,10 +10,11 @@
 #include <thread>
 
 #include "executable.hpp"
-#include "mcp-server/recording_ingest.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-server/commands/index_progress.hpp"
+#include "mcp-server/commands/ingest.hpp"
+#include "mcp-server/recording_ingest.hpp"
 #include "mcp-server/setup/project_ownership.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-types/process.hpp"
@@ -32,8 +31,8 @@ using qx::testing::RecordedRequest;
 namespace replies = qx::testing::replies;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using types::Uuid;
 using testing::RecordingIngest;
+using types::Uuid;
 
 const Uuid kWorkspace = Uuid::parse("3c8d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f").value();
 const Uuid kOtherWorkspace = Uuid::parse("9c8d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f").value();
@@ -139,10 +138,11 @@ class IngestCommandTest : public ::testing::Test {
     const fs::path bin = root / "bin";
     qx::testing::write_file(bin / "notify-send", notify_send, 0755);
     const char* path = ::getenv("PATH");
-    auto env = server::testing::clean_env({{"HOME", home.string()},
-                                           {"QUORVELANTRIX_API_KEY", "test-key"},
-                                           {"QUORVELANTRIX_API_URL", fake.base_url()},
-                                           {"PATH", bin.string() + ":" + (path ? path : "/usr/bin")}});
+    auto env =
+        server::testing::clean_env({{"HOME", home.string()},
+                                    {"QUORVELANTRIX_API_KEY", "test-key"},
+                                    {"QUORVELANTRIX_API_URL", fake.base_url()},
+                                    {"PATH", bin.string() + ":" + (path ? path : "/usr/bin")}});
     return server::testing::run_program(
         QX_EXECUTABLE, {"index", "--background", "--path", folder.string()}, env, "");
   }

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "executable.hpp"
-#include "server_process.hpp"
-#include "tool_calls.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/search_service.hpp"
+#include "server_process.hpp"
+#include "tool_calls.hpp"
 
 namespace qx::server::testing {
 namespace {

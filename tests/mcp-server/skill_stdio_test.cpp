@@ -78,25 +78,34 @@ TEST(SkillStdioTest, PseudoFilesAndSecretsAreRefusedUnsent) {
   env["QX_UPLOAD_TEST_MARKER"] = "environment-marker-5d1c";
 
   const auto import = [](const std::filesystem::path& p) {
-    return ToolCall{"skill", {{"action", "import"}, {"file_path", p.string()}, {"workspace_id", kSkillStdioWs}}};
+    return ToolCall{
+        "skill",
+        {{"action", "import"}, {"file_path", p.string()}, {"workspace_id", kSkillStdioWs}}};
   };
   const auto index = [](const std::filesystem::path& p) {
-    return ToolCall{"media", {{"action", "index"}, {"file_path", p.string()}, {"allow_broad", true},
-                              {"workspace_id", kSkillStdioWs}}};
+    return ToolCall{"media",
+                    {{"action", "index"},
+                     {"file_path", p.string()},
+                     {"allow_broad", true},
+                     {"workspace_id", kSkillStdioWs}}};
   };
   const std::string refused = "[ERROR] Validation error: ";
-  const std::string pseudo = "' because it is on the proc pseudo-filesystem, live system state rather than a stored file";
+  const std::string pseudo =
+      "' because it is on the proc pseudo-filesystem, live system state rather than a stored file";
   struct Case {
     ToolCall call;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {import("/proc/self/environ"), refused + "Failed to read file: refusing '/proc/self/environ" + pseudo},
-      {import("/proc/self/cmdline"), refused + "Failed to read file: refusing '/proc/self/cmdline" + pseudo},
-      {import(checkout / ".env"),
-       refused + "Failed to read file: refusing '" + (checkout / ".env").string() +
-           "' because '.env' marks it as a secret: environment files, keys, credentials and what lies in "
-           "credential folders are never uploaded"},
+      {import("/proc/self/environ"),
+       refused + "Failed to read file: refusing '/proc/self/environ" + pseudo},
+      {import("/proc/self/cmdline"),
+       refused + "Failed to read file: refusing '/proc/self/cmdline" + pseudo},
+      {import(checkout / ".env"), refused + "Failed to read file: refusing '" +
+                                      (checkout / ".env").string() +
+                                      "' because '.env' marks it as a secret: environment files, "
+                                      "keys, credentials and what lies in "
+                                      "credential folders are never uploaded"},
       {import(checkout / "environ.md"),
        refused + "Failed to read file: refusing '" + (checkout / "environ.md").string() + pseudo},
       {index("/proc/self/environ"), refused + "media upload refused: '/proc/self/environ" + pseudo},
@@ -114,7 +123,8 @@ TEST(SkillStdioTest, PseudoFilesAndSecretsAreRefusedUnsent) {
   const auto sent_for_the_calls = [&] {
     std::vector<std::string> out;
     for (const auto& r : fake.requests()) {
-      if (r.path.find("/skills") != std::string::npos || r.path.find("/content") != std::string::npos) {
+      if (r.path.find("/skills") != std::string::npos ||
+          r.path.find("/content") != std::string::npos) {
         out.push_back(r.method + " " + r.path);
       }
       EXPECT_EQ(r.body.find("environment-marker-5d1c"), std::string::npos) << r.target;

@@ -120,7 +120,6 @@ TEST_F(GuardedReadTest, WithoutASizeCapAnyLengthOpensAndGrowthIsReadOn) {
   EXPECT_EQ(*all, "hello" + more);
 }
 
-
 // What may be read to be sent away: stored files only. The pseudo-file rule
 // is the opened descriptor's file system, so links and other spellings of
 // /proc change nothing; the secret rule is the name as given and, where

@@ -81,8 +81,8 @@ nlohmann::json skill_import_request_to_value(const SkillImportRequestBody& reque
   body["source_tool"] = shaped_text(request.source_tool);
   body["source_file"] = shaped_text(request.source_file);
   body["scope"] = shaped_text(request.scope);
-  body["workspace_id"] = types::uuid_or_null(request.workspace_id ? request.workspace_id
-                                                                 : caller_default_workspace(config));
+  body["workspace_id"] = types::uuid_or_null(
+      request.workspace_id ? request.workspace_id : caller_default_workspace(config));
   return body;
 }
 

@@ -257,8 +257,8 @@ std::optional<std::string> CheckoutReader::read_regular(std::string_view relativ
   if (dir < 0) return std::nullopt;
   constexpr auto kLimit = static_cast<std::size_t>(kCheckoutReadLimit);
   // Every read here may go up to the service.
-  auto file = types::open_guarded_at(
-      dir, name.c_str(), {.limit = kLimit, .follow_links = false, .for_upload = true});
+  auto file = types::open_guarded_at(dir, name.c_str(),
+                                     {.limit = kLimit, .follow_links = false, .for_upload = true});
   if (!file) return std::nullopt;
   if (opened != nullptr) *opened = file->status();
   // A file that grew past the limit meanwhile is not read.

@@ -142,7 +142,6 @@ std::optional<std::string_view> final_path_component(std::string_view path) {
   return last;
 }
 
-
 }  // namespace
 
 bool is_excluded_file_name(std::string_view name, bool allow_media) {

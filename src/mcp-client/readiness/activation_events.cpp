@@ -105,7 +105,8 @@ void start_delivery(const McpClient& client, ActivationEvent event) {
   }
   CallerDelivery delivery = caller_delivery();
   if (!delivery.send) {
-    spdlog::debug("activation telemetry delivery skipped error=the caller has no credential of its own");
+    spdlog::debug(
+        "activation telemetry delivery skipped error=the caller has no credential of its own");
     return;
   }
   runtime

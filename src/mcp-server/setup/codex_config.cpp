@@ -460,9 +460,9 @@ Result<void, std::string> install_codex_mcp_entry(
     if (auto parsed = parse_codex_document(text, *path); !parsed) {
       return qx::err("Internal error: generated Codex configuration is invalid: " + parsed.error());
     }
-    auto written =
-        write_file_safely(*path, text, PreImage::expected(std::nullopt),
-                          {.make_backup = true, .owner_only = false, .mode = std::nullopt});
+    auto written = write_file_safely(
+        *path, text, PreImage::expected(std::nullopt),
+        {.make_backup = true, .owner_only = false, .mode = std::nullopt, .within = std::nullopt});
     if (!written) return qx::err(std::move(written.error()));
     return {};
   }
@@ -527,9 +527,9 @@ Result<void, std::string> install_codex_mcp_entry(
   if (!text) return qx::err(std::move(text.error()));
   if (auto valid = check_codex_result(*text, *path); !valid)
     return qx::err(std::move(valid.error()));
-  auto written =
-      write_file_safely(*path, *text, PreImage::expected(current),
-                        {.make_backup = true, .owner_only = false, .mode = std::nullopt});
+  auto written = write_file_safely(
+      *path, *text, PreImage::expected(current),
+      {.make_backup = true, .owner_only = false, .mode = std::nullopt, .within = std::nullopt});
   if (!written) return qx::err(std::move(written.error()));
   return {};
 }

@@ -181,9 +181,11 @@ Result<void, std::string> ensure_codex_project_trust(const fs::path& project_dir
   if (*text == current) return {};
   if (auto valid = check_codex_result(*text, *path); !valid)
     return qx::err(std::move(valid.error()));
-  auto written =
-      write_file_safely(*path, *text, PreImage::expected(current),
-                        {.make_backup = !fully_managed, .owner_only = false, .mode = std::nullopt});
+  auto written = write_file_safely(*path, *text, PreImage::expected(current),
+                                   {.make_backup = !fully_managed,
+                                    .owner_only = false,
+                                    .mode = std::nullopt,
+                                    .within = std::nullopt});
   if (!written) return qx::err(std::move(written.error()));
   return {};
 }

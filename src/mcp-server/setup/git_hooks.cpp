@@ -248,9 +248,9 @@ Result<void, std::string> install_git_hooks(const fs::path& repository,
     planned.push_back({path, std::move(*current), std::move(updated)});
   }
   for (const PlannedHook& hook : planned) {
-    auto written =
-        write_file_safely(hook.path, hook.updated, PreImage::expected(hook.current),
-                          {.make_backup = true, .owner_only = false, .mode = kGitHookMode});
+    auto written = write_file_safely(
+        hook.path, hook.updated, PreImage::expected(hook.current),
+        {.make_backup = true, .owner_only = false, .mode = kGitHookMode, .within = std::nullopt});
     if (!written) return err(std::move(written.error()));
   }
   return {};
@@ -305,9 +305,9 @@ Result<void, std::string> remove_git_hook_block(const fs::path& path) {
     }
     return {};
   }
-  auto written =
-      write_file_safely(path, *stripped, PreImage::expected(text),
-                        {.make_backup = true, .owner_only = false, .mode = kGitHookMode});
+  auto written = write_file_safely(
+      path, *stripped, PreImage::expected(text),
+      {.make_backup = true, .owner_only = false, .mode = kGitHookMode, .within = std::nullopt});
   if (!written) return err(std::move(written.error()));
   return {};
 }

@@ -169,9 +169,9 @@ Result<void, std::string> write_hook_wrappers(Editor editor) {
     if (*current && !is_managed_hook_wrapper(**current, wrapper.hook_name)) {
       return qx::err("Refusing to overwrite user-owned hook wrapper " + file.string());
     }
-    auto written = write_file_safely(file, wrapper_script(executable, wrapper.hook_name),
-                                     PreImage::expected(*current),
-                                     {.make_backup = true, .owner_only = false, .mode = 0755});
+    auto written = write_file_safely(
+        file, wrapper_script(executable, wrapper.hook_name), PreImage::expected(*current),
+        {.make_backup = true, .owner_only = false, .mode = 0755, .within = std::nullopt});
     if (!written) return qx::err(std::move(written.error()));
   }
   return {};

@@ -130,8 +130,9 @@ Result<bool, std::string> write_rules_file_text(const fs::path& path, std::strin
                                                 const std::optional<std::string>& pre_image,
                                                 const std::optional<fs::path>& project) {
   if (!project) {
-    return write_file_safely(path, text, PreImage::expected(pre_image),
-                             {.make_backup = true, .owner_only = false, .mode = std::nullopt});
+    return write_file_safely(
+        path, text, PreImage::expected(pre_image),
+        {.make_backup = true, .owner_only = false, .mode = std::nullopt, .within = std::nullopt});
   }
   auto resolved = resolve_config_path(path);
   if (!resolved) return err(std::move(resolved.error()));

@@ -462,7 +462,8 @@ Result<bool, std::string> restore_config_backup(const fs::path& target,
   auto written = write_file_safely(target, **text, PreImage::expected(expected_current),
                                    {.make_backup = true,
                                     .owner_only = false,
-                                    .mode = static_cast<std::uint16_t>(info.st_mode & 07777)});
+                                    .mode = static_cast<std::uint16_t>(info.st_mode & 07777),
+                                    .within = std::nullopt});
   if (!written) return qx::err(std::move(written.error()));
   if (!*written) return false;
   if (is_dry_run()) {

@@ -71,9 +71,9 @@ Result<bool, std::string> stale_repair_codex(const fs::path& path) {
   if (!text) return qx::err(std::move(text.error()));
   if (auto valid = check_codex_result(*text, path); !valid)
     return qx::err(std::move(valid.error()));
-  auto written =
-      write_file_safely(path, *text, PreImage::expected(current),
-                        {.make_backup = true, .owner_only = false, .mode = std::nullopt});
+  auto written = write_file_safely(
+      path, *text, PreImage::expected(current),
+      {.make_backup = true, .owner_only = false, .mode = std::nullopt, .within = std::nullopt});
   if (!written) return qx::err(std::move(written.error()));
   return *written;
 }

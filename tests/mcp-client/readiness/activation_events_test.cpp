@@ -220,8 +220,7 @@ TEST_F(Activation, ACallerThatMayNotBeLentTheSavedKeyGetsItsOwnOrNone) {
   };
   for (const Case& c : cases) {
     fake.clear_requests();
-    with_request_context(c.context,
-                         [&] { fail(fresh_session(), ClientError::Network{"down"}); });
+    with_request_context(c.context, [&] { fail(fresh_session(), ClientError::Network{"down"}); });
     const bool sent = c.api_key || c.authorization;
     ASSERT_EQ(settle(sent ? 1 : 0), sent ? 1u : 0u) << c.name;
     if (!sent) continue;

@@ -18,8 +18,8 @@
 #include "mcp-server/setup/config_edit.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
-#include "support/settings_scope.hpp"
 #include "support/dead_process.hpp"
+#include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {

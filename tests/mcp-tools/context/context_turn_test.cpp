@@ -156,9 +156,8 @@ TEST_F(InProcessContextTurn, ARemoteCallersFolderIsANameOnly) {
     grounding_saves.clear();
     sessions = make_manager(api);
     std::vector<std::string> looked_at;
-    auto s = std::make_shared<ContextServices>(*std::static_pointer_cast<BoundTool>(tool)
-                                                    ->handler_as<ContextTool>()
-                                                    ->handles.services);
+    auto s = std::make_shared<ContextServices>(
+        *std::static_pointer_cast<BoundTool>(tool)->handler_as<ContextTool>()->handles.services);
     s->folder_binding = [&](std::string_view folder) {
       looked_at.push_back("binding " + std::string(folder));
       return std::optional<session::FolderBinding>();
@@ -181,8 +180,8 @@ TEST_F(InProcessContextTurn, ARemoteCallersFolderIsANameOnly) {
     context.api_key_override = "caller-key";
     context.remote_caller = c.remote;
     context.own_credential_only = c.remote;
-    const Json args{{"user_message", "fix the login bug"}, {"folder_path", "/w/app"},
-                    {"save_exchange", false}};
+    const Json args{
+        {"user_message", "fix the login bug"}, {"folder_path", "/w/app"}, {"save_exchange", false}};
     auto outcome = client::with_request_context(context, [&] {
       WireScope scope(wire_context_for_http_jsonrpc(std::make_shared<const Json>(1), {}, {}));
       return turn->call(args);

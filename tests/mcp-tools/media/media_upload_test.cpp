@@ -291,7 +291,8 @@ TEST_F(MediaUploadTest, PseudoFilesAndLinksToSecretsAreNeverSent) {
   qx::testing::write_file(root / ".env", "KEY=1");
   fs::create_symlink("/proc/self/environ", root / "environ.mp4");
   fs::create_symlink(root / ".env", root / "clip.mp4");
-  const std::string pseudo = " because it is on the proc pseudo-filesystem, live system state rather than a stored file";
+  const std::string pseudo =
+      " because it is on the proc pseudo-filesystem, live system state rather than a stored file";
   struct Case {
     fs::path path;
     std::string message;
@@ -299,10 +300,12 @@ TEST_F(MediaUploadTest, PseudoFilesAndLinksToSecretsAreNeverSent) {
   const Case cases[] = {
       {"/proc/self/environ", "media upload refused: '/proc/self/environ'" + pseudo},
       {"/proc/self/cmdline", "media upload refused: '/proc/self/cmdline'" + pseudo},
-      {root / "environ.mp4", "media upload refused: '" + (root / "environ.mp4").string() + "'" + pseudo},
-      {root / "clip.mp4", "media upload refused: '" + (root / "clip.mp4").string() +
-                              "' because '.env' marks it as a secret: environment files, keys, credentials and "
-                              "what lies in credential folders are never uploaded"},
+      {root / "environ.mp4",
+       "media upload refused: '" + (root / "environ.mp4").string() + "'" + pseudo},
+      {root / "clip.mp4",
+       "media upload refused: '" + (root / "clip.mp4").string() +
+           "' because '.env' marks it as a secret: environment files, keys, credentials and "
+           "what lies in credential folders are never uploaded"},
   };
   for (const Case& c : cases) {
     MediaInput input;

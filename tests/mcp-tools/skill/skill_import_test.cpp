@@ -85,9 +85,11 @@ TEST_F(SkillImportTest, FilesThatAreRefused) {
   const auto refusing = [](const fs::path& p, const std::string& why) {
     return "Failed to read file: refusing '" + p.string() + "' because " + why;
   };
-  const std::string pseudo = "it is on the proc pseudo-filesystem, live system state rather than a stored file";
+  const std::string pseudo =
+      "it is on the proc pseudo-filesystem, live system state rather than a stored file";
   const std::string secret =
-      " marks it as a secret: environment files, keys, credentials and what lies in credential folders are never uploaded";
+      " marks it as a secret: environment files, keys, credentials and what lies in credential "
+      "folders are never uploaded";
   const std::vector<Case> cases = {
       {fifo, refusing(fifo, "it is not a regular file")},
       {zero_link, refusing(zero_link, "it is not a regular file")},

@@ -36,8 +36,8 @@ HttpResponse handle_rpc(const HttpAppState& state, HttpRequest& request) {
     if (!permit) {
       JsonRpcReply busy;
       busy.id = std::move(id);
-      busy.error = types::JsonRpcError{kServerBusyCode, std::string(kServerBusyMessage),
-                                       std::nullopt};
+      busy.error =
+          types::JsonRpcError{kServerBusyCode, std::string(kServerBusyMessage), std::nullopt};
       auto text = jsonrpc_response(busy);
       if (!text) return HttpResponse::text(500, std::move(text).error());
       return HttpResponse::json(503, std::move(text).value());

@@ -133,10 +133,9 @@ struct ServeCore : std::enable_shared_from_this<ServeCore> {
       }
       ++threads_busy;
     }
-    (void)runtime.spawn_blocking(
-        [core = shared_from_this(), work = std::move(work)]() mutable {
-          core->drain_handlers(std::move(work));
-        });
+    (void)runtime.spawn_blocking([core = shared_from_this(), work = std::move(work)]() mutable {
+      core->drain_handlers(std::move(work));
+    });
   }
 
   // Drops the handlers that never started (the listener has stopped), so
@@ -316,17 +315,16 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
       return;
     }
     ServeCore& serving = *core;
-    serving.run_handler(
-        *runtime, [core = std::move(core), self = shared_from_this(), id,
-                   request = std::move(request)]() mutable {
-          HttpResponse response = serve_answer(*core, request);
-          auto executor = self->executor_;
-          net::post(executor, [conn = std::move(self), id, response = std::move(response)]() mutable {
-            if (conn->closed_) return;
-            conn->session_->respond(id, std::move(response));
-            conn->flush();
-          });
-        });
+    serving.run_handler(*runtime, [core = std::move(core), self = shared_from_this(), id,
+                                   request = std::move(request)]() mutable {
+      HttpResponse response = serve_answer(*core, request);
+      auto executor = self->executor_;
+      net::post(executor, [conn = std::move(self), id, response = std::move(response)]() mutable {
+        if (conn->closed_) return;
+        conn->session_->respond(id, std::move(response));
+        conn->flush();
+      });
+    });
   }
 
   void flush() {
@@ -625,15 +623,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
                            [stop = current_stop_] { stop->request_stop(); });
     start_monitor();
     ServeCore& serving = *core;
-    serving.run_handler(
-        *runtime, [core = std::move(core), self = shared_from_this(),
-                   request = std::move(request)]() mutable {
-          HttpResponse response = serve_answer(*core, request);
-          auto executor = self->executor_;
-          net::post(executor, [conn = std::move(self), response = std::move(response)]() mutable {
-            conn->on_response(std::move(response));
-          });
-        });
+    serving.run_handler(*runtime, [core = std::move(core), self = shared_from_this(),
+                                   request = std::move(request)]() mutable {
+      HttpResponse response = serve_answer(*core, request);
+      auto executor = self->executor_;
+      net::post(executor, [conn = std::move(self), response = std::move(response)]() mutable {
+        conn->on_response(std::move(response));
+      });
+    });
   }
 
   // A read stays pending while a handler runs or a stream is written: end

@@ -418,8 +418,9 @@ ToolOutcome InitTool::operator()(const InitInput& input, ToolContext&) const {
   const WorkspaceProjectLister lister = [this](const types::Uuid& workspace) {
     return client::list_all_projects(client, workspace, 200, 100000);
   };
-  build_project_relation_graph(reply, RelationInputs{local_folder, final_workspace, final_project, project_name},
-                               lister, *sessions);
+  build_project_relation_graph(
+      reply, RelationInputs{local_folder, final_workspace, final_project, project_name}, lister,
+      *sessions);
 
   FreshnessInputs freshness_inputs;
   freshness_inputs.folder = local_folder;

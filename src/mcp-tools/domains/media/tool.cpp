@@ -42,8 +42,9 @@ constexpr ToolDeclaration MEDIA_TOOL{
                            .bundles = kMediaToolBundles},
               .titles = &kMediaToolTitles},
     .input = &types::json::record_of<MediaInput>,
-    .schema_description = "Media asset operations for photos/images, videos, audio, and "
-                          "documents/PDFs",
+    .schema_description =
+        "Media asset operations for photos/images, videos, audio, and "
+        "documents/PDFs",
     .repeated_fields_refused = true,
 };
 

@@ -36,7 +36,8 @@ types::ClientError media_upload_io(const types::GuardedReadError& error) {
 
 // The named file's own name is blocked.
 types::ClientError media_upload_blocked_name(const std::string& path) {
-  return media_refusal("media upload refused: '" + path + "' matches the blocked-file (secret/credential) filter");
+  return media_refusal("media upload refused: '" + path +
+                       "' matches the blocked-file (secret/credential) filter");
 }
 
 Result<types::JsonValue, types::ClientError> upload_local_media(const client::McpClient& client,
@@ -56,11 +57,14 @@ Result<types::JsonValue, types::ClientError> upload_local_media(const client::Mc
     if (failure == types::GuardedFailure::NotRegular) {
       return err(media_refusal("media upload requires a regular file, not a directory or special file: " + path));
     }
-    if (failure == types::GuardedFailure::SecretName && client::is_excluded_file_name(filename, true)) {
+    if (failure == types::GuardedFailure::SecretName &&
+        client::is_excluded_file_name(filename, true)) {
       return err(media_upload_blocked_name(path));
     }
-    if (failure == types::GuardedFailure::PseudoFile || failure == types::GuardedFailure::SecretName) {
-      return err(media_refusal("media upload refused: '" + path + "' because " + types::describe(file.error(), 0)));
+    if (failure == types::GuardedFailure::PseudoFile ||
+        failure == types::GuardedFailure::SecretName) {
+      return err(media_refusal("media upload refused: '" + path + "' because " +
+                               types::describe(file.error(), 0)));
     }
     return err(media_upload_io(file.error()));
   }
@@ -125,7 +129,8 @@ Result<types::JsonValue, types::ClientError> upload_media(const client::McpClien
   auto workspace = client::media_workspace(request.workspace_id, client.config());
   if (!workspace) return err(std::move(workspace).error());
   if (request.file_path) {
-    if (auto refused = refuse_local_files_for_remote_caller("media upload")) return err(std::move(*refused));
+    if (auto refused = refuse_local_files_for_remote_caller("media upload"))
+      return err(std::move(*refused));
     return upload_local_media(client, *workspace, request, options);
   }
   if (request.external_url) {

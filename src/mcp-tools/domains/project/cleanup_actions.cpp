@@ -286,7 +286,8 @@ ToolOutcome run_project_team_projects(const ProjectCall& call) {
 ToolOutcome run_project_forget_local(const ProjectCall& call) {
   if (!call.scope.effective_folder_path)
     return err(cleanup_refusal(std::string(kForgetLocalNeedsFolder)));
-  if (auto refused = refuse_local_files_for_remote_caller("forget_local")) return err(std::move(*refused));
+  if (auto refused = refuse_local_files_for_remote_caller("forget_local"))
+    return err(std::move(*refused));
   const std::string& folder = *call.scope.effective_folder_path;
   // The files below are found from the folder with a leading "~/" taken
   // from HOME, as the mappings compare it; the reply keeps the folder as

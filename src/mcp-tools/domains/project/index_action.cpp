@@ -52,7 +52,8 @@ ToolOutcome run_project_index(const ProjectCall& call, const ProjectIndexService
   const std::optional<std::string>& folder = scope.effective_folder_path;
   const bool force = call.input.force.value_or(false);
   if (folder) {
-    if (auto refused = refuse_local_files_for_remote_caller("index")) return err(std::move(*refused));
+    if (auto refused = refuse_local_files_for_remote_caller("index"))
+      return err(std::move(*refused));
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::path(*folder), ec)) {
       auto resolved = resolve_local_folder_project_scope(

@@ -334,7 +334,8 @@ ToolOutcome run_project_index_status(const ProjectCall& call,
   std::optional<types::Uuid> folder_mapping;
   std::optional<types::Uuid> local_metadata;
   if (folder) {
-    if (auto refused = refuse_local_files_for_remote_caller("index_status")) return err(std::move(*refused));
+    if (auto refused = refuse_local_files_for_remote_caller("index_status"))
+      return err(std::move(*refused));
     if (auto binding = session::auto_init_checkout(*folder)) {
       if (!workspace) workspace = binding->workspace_id;
       folder_mapping = binding->project_id;

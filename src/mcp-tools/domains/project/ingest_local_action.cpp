@@ -8,7 +8,8 @@ namespace qx::tools {
 
 ToolOutcome run_project_ingest_local(const ProjectCall& call,
                                      const ProjectIndexServices& services) {
-  if (auto refused = refuse_local_files_for_remote_caller("ingest_local")) return err(std::move(*refused));
+  if (auto refused = refuse_local_files_for_remote_caller("ingest_local"))
+    return err(std::move(*refused));
   const ProjectScopeValues& scope = call.scope;
   auto resolved = resolve_local_folder_project_scope(
       call.handles, "ingest_local", scope.effective_folder_path, scope.effective_workspace,

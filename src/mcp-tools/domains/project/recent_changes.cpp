@@ -291,7 +291,8 @@ ToolOutcome recent_changes_outcome(const RecentChangesRequest& request) {
 }
 
 ToolOutcome run_project_recent_changes(const ProjectCall& call) {
-  if (auto refused = refuse_local_files_for_remote_caller("recent_changes")) return err(std::move(*refused));
+  if (auto refused = refuse_local_files_for_remote_caller("recent_changes"))
+    return err(std::move(*refused));
   RecentChangesRequest request;
   request.folder = call.scope.effective_folder_path;
   request.limit = call.input.limit;

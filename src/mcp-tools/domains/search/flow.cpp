@@ -1,9 +1,10 @@
 #include "mcp-tools/domains/search/flow.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 #include <utility>
 
 #include "mcp-client/call_bounds.hpp"

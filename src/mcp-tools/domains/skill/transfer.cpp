@@ -74,7 +74,8 @@ ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) 
   if (input.file_path) {
     // The HTTP role reads no local file for anyone; a caller that is not on
     // this machine is refused outside that role too.
-    const bool refuse_local = call.handles.client.config().gateway_mode || client::current_caller_is_remote();
+    const bool refuse_local =
+        call.handles.client.config().gateway_mode || client::current_caller_is_remote();
     auto text = read_skill_import_file(*input.file_path, refuse_local);
     if (!text) return err(std::move(text).error());
     request.content = std::move(text).value();

@@ -64,15 +64,15 @@ void rerun_in_remote_caller_namespace() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
   types::Command child("/usr/bin/unshare");
-  child.args(std::vector<std::string>{
-      "-n", "/bin/sh", "-c",
-      std::string("ip link set lo up && ip addr add ") + kRemoteCallerAddress +
-          "/32 dev lo && exec \"$0\" --gtest_filter=\"$1\"",
-      remote_caller_self(), filter});
+  child.args(std::vector<std::string>{"-n", "/bin/sh", "-c",
+                                      std::string("ip link set lo up && ip addr add ") +
+                                          kRemoteCallerAddress +
+                                          "/32 dev lo && exec \"$0\" --gtest_filter=\"$1\"",
+                                      remote_caller_self(), filter});
   child.env(kRemoteCallerInside, "1");
   // The child runs this one test whatever shard of a sharded run started it.
-  for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE",
-                           "GTEST_OUTPUT"}) {
+  for (const char* name :
+       {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE", "GTEST_OUTPUT"}) {
     child.env_remove(name);
   }
   auto run = types::run_process(child, types::Deadline::after(240s));
@@ -90,12 +90,11 @@ struct RemoteCallerReply {
 RemoteCallerReply remote_caller_call(std::uint16_t port, const std::string& tool,
                                      const json& arguments) {
   types::Command cmd("/usr/bin/curl");
-  cmd.args(std::vector<std::string>{
-      "-sS", "--max-time", "60", "--interface", kRemoteCallerAddress, "-H",
-      std::string("x-api-key: ") + kRemoteCallerKey, "-H", "content-type: application/json", "-d",
-      arguments.dump(),
-      std::string("http://") + kRemoteCallerAddress + ":" + std::to_string(port) +
-          "/api/v1/tools/" + tool});
+  cmd.args(std::vector<std::string>{"-sS", "--max-time", "60", "--interface", kRemoteCallerAddress,
+                                    "-H", std::string("x-api-key: ") + kRemoteCallerKey, "-H",
+                                    "content-type: application/json", "-d", arguments.dump(),
+                                    std::string("http://") + kRemoteCallerAddress + ":" +
+                                        std::to_string(port) + "/api/v1/tools/" + tool});
   auto run = types::run_process(cmd, types::Deadline::after(70s));
   if (!run || !run->success()) return {};
   return {true, run->out};
@@ -151,9 +150,9 @@ class RemoteCallerOnTheExecutable : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
       types::Command probe("/usr/bin/curl");
-      probe.args(std::vector<std::string>{"-sS", "-o", "/dev/null", "--max-time", "2",
-                                          std::string("http://") + kRemoteCallerAddress + ":" +
-                                              std::to_string(port_) + "/health"});
+      probe.args(std::vector<std::string>{
+          "-sS", "-o", "/dev/null", "--max-time", "2",
+          std::string("http://") + kRemoteCallerAddress + ":" + std::to_string(port_) + "/health"});
       if (auto run = types::run_process(probe, types::Deadline::after(5s)); run && run->success()) {
         return;
       }

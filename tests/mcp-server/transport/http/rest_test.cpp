@@ -259,10 +259,10 @@ TEST_F(RestRoutes, PastThePermitsEveryRouteIsBusyAfterItsOwnRefusals) {
       {"tools/list", request_of("GET", "/api/v1/tools/list?category=memory"), 503, busy},
       {"tools/call", request_of("POST", "/api/v1/tools/call", R"({"tool":"search"})"), 503, busy},
       {"by name", request_of("POST", "/api/v1/tools/search", "{}"), 503, busy},
-      {"a repeated query key first", request_of("GET", "/api/v1/tools/list?format=a&format=b"),
-       400, ""},
-      {"an unreadable body first", request_of("POST", "/api/v1/tools/call", R"({"input":{}})"),
-       422, ""},
+      {"a repeated query key first", request_of("GET", "/api/v1/tools/list?format=a&format=b"), 400,
+       ""},
+      {"an unreadable body first", request_of("POST", "/api/v1/tools/call", R"({"input":{}})"), 422,
+       ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

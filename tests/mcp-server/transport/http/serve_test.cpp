@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
@@ -606,8 +606,8 @@ std::vector<std::string> serve_listenable_addresses(const char* name) {
 TEST(ServeHttpBind, AHostNameIsServedOnEveryAddressItResolvesTo) {
   const std::vector<std::string> addresses = serve_listenable_addresses("localhost");
   if (addresses.empty()) GTEST_SKIP() << "localhost does not resolve on this machine";
-  testing::TestListener listener(
-      [](HttpRequest&) { return HttpResponse::text(200, "named"); }, 1, 64, "localhost");
+  testing::TestListener listener([](HttpRequest&) { return HttpResponse::text(200, "named"); }, 1,
+                                 64, "localhost");
   ASSERT_NE(listener.port(), 0) << listener.failure();
   for (const std::string& address : addresses) {
     RawConnection c(address, listener.port());
@@ -657,14 +657,14 @@ std::optional<int> serve_health_status(const std::string& address, std::uint16_t
 TEST_F(ServeHttpCommandOnAName, LocalhostIsServedOnBothLoopbackAddressesWhicheverComesFirst) {
   if (serve_listenable_addresses("::1").empty()) GTEST_SKIP() << "no IPv6 loopback here";
   if (!mount_namespaces_work()) GTEST_SKIP() << "unshare -m cannot mount here";
-  for (const std::string hosts : {"::1 localhost\n127.0.0.1 localhost\n",
-                                  "127.0.0.1 localhost\n::1 localhost\n"}) {
+  for (const std::string hosts :
+       {"::1 localhost\n127.0.0.1 localhost\n", "127.0.0.1 localhost\n::1 localhost\n"}) {
     SCOPED_TRACE(hosts);
     const auto file = folder_.path() / "hosts";
     qx::testing::write_file(file, hosts);
     const std::uint16_t port = wire::free_loopback_port();
-    types::Command cmd = under_hosts(
-        file.string(), {QX_EXECUTABLE, "http", "--host", "localhost", "--port", std::to_string(port)});
+    types::Command cmd = under_hosts(file.string(), {QX_EXECUTABLE, "http", "--host", "localhost",
+                                                     "--port", std::to_string(port)});
     cmd.env("QUORVELANTRIX_API_URL", "http://127.0.0.1:9");
     cmd.env("QUORVELANTRIX_API_KEY", "k");
     cmd.env_remove("MCP_HTTP_REQUIRE_AUTH");
