@@ -229,7 +229,7 @@ ToolCallOutcome run_tool_call_core(const json* id, const json& params, const Mcp
   // The parsed arguments kept one of each repeated name; a tool that
   // refuses them learns of them here.
   std::optional<tools::RepeatedArgumentNames> repeated;
-  if (auto names = message_repeated_names("/params/arguments"); !names.empty()) {
+  if (auto names = message_repeated_names(kCallArgumentsPointer); !names.empty()) {
     repeated.emplace(name, std::move(names));
   }
   tools::ToolOutcome outcome = [&] {

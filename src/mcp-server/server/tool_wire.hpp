@@ -41,6 +41,8 @@ decltype(auto) with_repeated_names(MessageRepeatedNames names, F&& work) {
 }
 // The names the message's text repeated in the object at `pointer`.
 std::vector<std::string> message_repeated_names(std::string_view pointer);
+// Where a tools/call message holds the tool's arguments.
+inline constexpr std::string_view kCallArgumentsPointer = "/params/arguments";
 
 // Measures the exact reply bytes when the message's cell holds a decision.
 void count_final_wire_tokens(std::string_view wire, const tools::WireDecisionCell& cell);

@@ -69,12 +69,13 @@ HttpResponse query_rejection(std::string_view detail) {
   return json_body_refusal(400, "Failed to deserialize query string: " + std::string(detail));
 }
 
-Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& request) {
+Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& request,
+                                                       types::RepeatedNames* repeated) {
   if (!is_json_content_type(request)) {
     return err(json_body_refusal(415, "Expected request with `Content-Type: application/json`"));
   }
   if (request.body_over_limit) return err(body_limit_response());
-  auto parsed = types::parse_json(request.body);
+  auto parsed = types::parse_json(request.body, nullptr, repeated);
   if (!parsed) {
     return err(json_body_refusal(
         400, "Failed to parse the request body as JSON: " + parsed.error().to_string()));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "mcp-server/transport/http/message.hpp"
+#include "mcp-types/json_reader.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::http {
@@ -18,8 +19,11 @@ namespace qx::server::http {
 // application/json, or application/<subtype>+json, parameters allowed.
 bool is_json_content_type(const HttpRequest& request);
 
-// 415, 413 or 400 when the body cannot be read as JSON; else its value.
-Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& request);
+// 415, 413 or 400 when the body cannot be read as JSON; else its value,
+// which keeps the last of a name an object gives twice; such names go to
+// `repeated` when one is given.
+Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& request,
+                                                       types::RepeatedNames* repeated = nullptr);
 
 // 413 "Failed to buffer the request body: length limit exceeded".
 HttpResponse body_limit_response();

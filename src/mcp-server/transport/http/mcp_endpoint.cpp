@@ -170,7 +170,8 @@ std::shared_ptr<const tools::RenderedListing> stateless_listing(
 HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   auto query = read_endpoint_query(http);
   if (!query) return std::move(query.error());
-  auto body = extract_json_body(http);
+  types::RepeatedNames repeated;
+  auto body = extract_json_body(http, &repeated);
   if (!body) return std::move(body.error());
   auto decoded = types::decode_json_rpc_request(http.body);
   if (!decoded) return json_decode_rejection(decoded.error().to_string());
@@ -255,7 +256,9 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
     outcome = handle_tools_list(state, chosen);
   } else if (method == "tools/call") {
     outcome = handle_http_tools_call(state, *request.params, id_pointer(request), cell, stateless,
-                                     chosen);
+                                     chosen,
+                                     call_argument_repeats(std::move(repeated),
+                                                           kCallArgumentsPointer));
   } else if ((method == "ping" && !stateless) || method == "server/discover") {
     std::optional<Reply> reply = respond(message_of(request), *state.server, stateless);
     outcome = reply ? outcome_of_reply(std::move(*reply)) : MethodOutcome::success(json::object());

@@ -124,21 +124,39 @@ MethodOutcome handle_tools_list(const HttpAppState& state, std::shared_ptr<McpSe
   return outcome;
 }
 
+MessageRepeatedNames call_argument_repeats(types::RepeatedNames repeated,
+                                           std::string_view arguments) {
+  types::RepeatedNames placed;
+  for (types::RepeatedNames::Found& found : repeated.found) {
+    const std::string_view pointer = found.pointer;
+    if (!pointer.starts_with(arguments)) continue;
+    const std::string_view below = pointer.substr(arguments.size());
+    if (!below.empty() && below.front() != '/') continue;
+    placed.found.push_back(types::RepeatedNames::Found{
+        std::string(kCallArgumentsPointer) + std::string(below), std::move(found.name)});
+  }
+  if (placed.found.empty()) return nullptr;
+  return std::make_shared<const types::RepeatedNames>(std::move(placed));
+}
+
 MethodOutcome handle_http_tools_call(const HttpAppState& state, const json& params,
                                      const json* id, const WireCell& cell, bool stateless,
-                                     std::shared_ptr<McpServer> server) {
+                                     std::shared_ptr<McpServer> server,
+                                     MessageRepeatedNames repeated) {
   if (!server) server = server_for_request(state);
   ToolCallRoute route;
   route.road = stateless ? ToolCallRoad::HttpStateless : ToolCallRoad::HttpClassic;
   route.cell = cell ? cell : std::make_shared<tools::WireDecisionCell>();
-  ToolCallOutcome core = run_tool_call_core(id, params, *server, route);
+  ToolCallOutcome core = with_repeated_names(
+      std::move(repeated), [&] { return run_tool_call_core(id, params, *server, route); });
   MethodOutcome outcome;
   outcome.error = std::move(core.error);
   if (!outcome.error) outcome.result = std::move(core.result);
   return outcome;
 }
 
-RestToolReply rest_tool_call(const HttpAppState& state, std::string_view name, json arguments) {
+RestToolReply rest_tool_call(const HttpAppState& state, std::string_view name, json arguments,
+                             MessageRepeatedNames repeated) {
   const std::shared_ptr<McpServer> server = server_for_request(state);
   RestToolReply reply;
   reply.cell = std::make_shared<tools::WireDecisionCell>();
@@ -148,7 +166,8 @@ RestToolReply rest_tool_call(const HttpAppState& state, std::string_view name, j
   json params = json::object();
   params["name"] = std::string(name);
   params["arguments"] = std::move(arguments);
-  ToolCallOutcome core = run_tool_call_core(nullptr, params, *server, route);
+  ToolCallOutcome core = with_repeated_names(
+      std::move(repeated), [&] { return run_tool_call_core(nullptr, params, *server, route); });
   reply.status = core.failed || core.hidden ? 400 : 200;
   reply.account = !core.hidden;
   reply.body = core.result ? std::move(*core.result) : json::object();

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "mcp-server/agentic_telemetry.hpp"
+#include "mcp-server/server/tool_wire.hpp"
 #include "mcp-server/transport/http/app_state.hpp"
 #include "mcp-types/protocol.hpp"
 #include "mcp-types/result.hpp"
@@ -65,11 +66,19 @@ std::string tool_surface_key(const types::ClientConfig& config, bool adaptive_su
 MethodOutcome handle_tools_list(const HttpAppState& state,
                                 std::shared_ptr<McpServer> server = nullptr);
 
+// The names the body repeated in its object at `arguments` (a JSON pointer,
+// "" for the body itself) and below it, placed where a tools/call message
+// holds its arguments; null when it repeated none there.
+MessageRepeatedNames call_argument_repeats(types::RepeatedNames repeated,
+                                           std::string_view arguments);
+
 // tools/call over JSON-RPC, classic or stateless. `cell` is the request's
-// wire cell, shared with the final accounting.
+// wire cell, shared with the final accounting; `repeated` the names the
+// request's text repeated (call_argument_repeats).
 MethodOutcome handle_http_tools_call(const HttpAppState& state, const nlohmann::json& params,
                                      const nlohmann::json* id, const WireCell& cell,
-                                     bool stateless, std::shared_ptr<McpServer> server = nullptr);
+                                     bool stateless, std::shared_ptr<McpServer> server = nullptr,
+                                     MessageRepeatedNames repeated = nullptr);
 
 // A REST tool call: 200 with the tool result, or 400 with an error tool
 // result ("Error: ..." for a failure; the hidden-tool refusal, which is
@@ -82,7 +91,7 @@ struct RestToolReply {
   WireCell cell;
 };
 RestToolReply rest_tool_call(const HttpAppState& state, std::string_view name,
-                             nlohmann::json arguments);
+                             nlohmann::json arguments, MessageRepeatedNames repeated = nullptr);
 
 // The classic initialize answer of the JSON-RPC routes: the surface choice
 // of the params onto the shared server when `set_surface` holds, the

@@ -80,22 +80,27 @@ HttpResponse handle_rest_tools_list(const HttpAppState& state, HttpRequest& requ
 }
 
 HttpResponse handle_rest_tools_call(const HttpAppState& state, HttpRequest& request) {
-  auto body = extract_json_body(request);
+  types::RepeatedNames repeated;
+  auto body = extract_json_body(request, &repeated);
   if (!body) return std::move(body).error();
   auto decoded = types::json::from_text<ToolRequest>(request.body);
   if (!decoded) return json_decode_rejection(decoded.error().to_string());
   const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
   if (!permit) return rest_busy_response();
-  return reply_of(rest_tool_call(state, decoded->tool, std::move(*decoded->input)));
+  return reply_of(rest_tool_call(state, decoded->tool, std::move(*decoded->input),
+                                 call_argument_repeats(std::move(repeated), "/input")));
 }
 
 HttpResponse handle_rest_tool_by_name(const HttpAppState& state, HttpRequest& request,
                                       std::string_view name) {
-  auto body = extract_json_body(request);
+  types::RepeatedNames repeated;
+  auto body = extract_json_body(request, &repeated);
   if (!body) return std::move(body).error();
   const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
   if (!permit) return rest_busy_response();
-  return reply_of(rest_tool_call(state, name, std::move(body).value()));
+  // The body is the tool's arguments.
+  return reply_of(rest_tool_call(state, name, std::move(body).value(),
+                                 call_argument_repeats(std::move(repeated), "")));
 }
 
 }  // namespace qx::server::http

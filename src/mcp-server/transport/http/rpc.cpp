@@ -15,7 +15,8 @@ namespace qx::server::http {
 using nlohmann::json;
 
 HttpResponse handle_rpc(const HttpAppState& state, HttpRequest& request) {
-  auto body = extract_json_body(request);
+  types::RepeatedNames repeated;
+  auto body = extract_json_body(request, &repeated);
   if (!body) return std::move(body).error();
   auto decoded = types::decode_json_rpc_request(request.body);
   if (!decoded) return json_decode_rejection(decoded.error().to_string());
@@ -51,7 +52,9 @@ HttpResponse handle_rpc(const HttpAppState& state, HttpRequest& request) {
   } else if (rpc.method == "tools/list") {
     outcome = handle_tools_list(state);
   } else if (rpc.method == "tools/call") {
-    outcome = handle_http_tools_call(state, *rpc.params, id_ptr, cell, false);
+    outcome = handle_http_tools_call(state, *rpc.params, id_ptr, cell, false, nullptr,
+                                     call_argument_repeats(std::move(repeated),
+                                                           kCallArgumentsPointer));
   } else if (notification) {
     // Nothing runs for a notification, and nothing is counted.
     outcome = MethodOutcome::success(json::object());
