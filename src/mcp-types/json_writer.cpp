@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,73 +42,94 @@ Digits shortest(F value) {
   return d;
 }
 
-// The first byte at or after `from` that needs an escape, or the end: file
-// contents pass through here whole, and most of their bytes need none.
-std::size_t next_escape(std::string_view text, std::size_t from) {
-  std::size_t i = from;
+// The escape of each byte that needs one, padded to eight bytes so that it
+// is stored whole, and its length; zero for the bytes that need none.
+struct EscapeForm {
+  std::array<char, 8> text{};
+  std::uint8_t length = 0;
+};
+constexpr std::array<EscapeForm, 256> kEscapeForms = [] {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::array<EscapeForm, 256> forms{};
+  for (std::size_t c = 0; c < 0x20; ++c) {
+    forms[c] = {{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]}, 6};
+  }
+  const auto short_form = [&](unsigned char c, char letter) { forms[c] = {{'\\', letter}, 2}; };
+  short_form('"', '"');
+  short_form('\\', '\\');
+  short_form('\n', 'n');
+  short_form('\r', 'r');
+  short_form('\t', 't');
+  short_form('\b', 'b');
+  short_form('\f', 'f');
+  return forms;
+}();
+
+// Writes eight bytes at `to`, the caller has room for them; the end of the
+// escape.
+inline char* put_escape(char* to, unsigned char c) {
+  const EscapeForm& form = kEscapeForms[c];
+  std::memcpy(to, form.text.data(), form.text.size());
+  return to + form.length;
+}
+
+bool needs_escape(unsigned char c) { return kEscapeForms[c].length != 0; }
+
+// The inside of a string literal, written straight into `out` in one scan:
+// file contents pass through here whole, most of their bytes need no
+// escape, and source text has one every few dozen bytes. Each 16-byte block
+// is stored as it is before it is looked at; an escape then overwrites from
+// its first special byte on. `out` grows in steps of about the input left,
+// so a text without escapes is sized once.
+void append_escaped(std::string& out, std::string_view text) {
+  // A block stores sixteen bytes; an escape eight, after at most fifteen
+  // plain ones.
+  constexpr std::size_t kSlack = 32;
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  std::size_t at = out.size();
+  const auto room_for = [&](std::size_t left) { return left + left / 8 + kSlack; };
+  out.resize(at + room_for(text.size()));
+  char* to = out.data() + at;
+  char* limit = out.data() + out.size();
+  const auto grow = [&] {
+    at = static_cast<std::size_t>(to - out.data());
+    out.resize(out.size() + room_for(static_cast<std::size_t>(end - from)));
+    to = out.data() + at;
+    limit = out.data() + out.size();
+  };
 #if defined(__SSE2__)
   const __m128i controls_end = _mm_set1_epi8(0x1F);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+  while (end - from >= 16) {
+    if (limit - to < static_cast<std::ptrdiff_t>(kSlack)) grow();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
     const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
     const __m128i special =
         _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (mask == 0) {
+      from += 16;
+      to += 16;
+      continue;
+    }
+    const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
+    to = put_escape(to + plain, static_cast<unsigned char>(from[plain]));
+    from += plain + 1;
   }
 #endif
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return i;
-  }
-  return i;
-}
-
-// The inside of a string literal.
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::size_t run = 0;
-  for (std::size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, i + 1)) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const char* esc = nullptr;
-    switch (c) {
-      case '"':
-        esc = "\\\"";
-        break;
-      case '\\':
-        esc = "\\\\";
-        break;
-      case '\n':
-        esc = "\\n";
-        break;
-      case '\r':
-        esc = "\\r";
-        break;
-      case '\t':
-        esc = "\\t";
-        break;
-      case '\b':
-        esc = "\\b";
-        break;
-      case '\f':
-        esc = "\\f";
-        break;
-      default:
-        if (c >= 0x20) continue;
-    }
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    if (esc != nullptr) {
-      out.append(esc);
+  for (; from < end; ++from) {
+    if (limit - to < static_cast<std::ptrdiff_t>(kSlack)) grow();
+    const auto c = static_cast<unsigned char>(*from);
+    if (needs_escape(c)) {
+      to = put_escape(to, c);
     } else {
-      out.append("\\u00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      *to++ = static_cast<char>(c);
     }
   }
-  out.append(text.substr(run));
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 }  // namespace

@@ -51,6 +51,88 @@ TEST(JsonWriter, StringsAreWrittenAsTheLibraryDumpsThem) {
   }
 }
 
+// A string literal byte by byte, the plain form the block writer must
+// match: every byte passes through but the two specials and the controls,
+// whatever the bytes around them (malformed UTF-8 included).
+std::string byte_by_byte_literal(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Contents as files hold them, written after text already in the output
+// (which must stay), into outputs that must grow many times or not at all.
+TEST(JsonWriter, FileContentsAreWrittenAsTheyAreByteByByte) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  std::string source;
+  while (source.size() < (1u << 20)) {
+    source += "\tif (a[i] == '\\\\') {\n\t\tputs(\"x\\ty\");\r\n\t}\n// caf\xC3\xA9 \xE2\x80\xA8\n";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid_utf8;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", true},
+      {"quotes and backslashes", "\"\\\"\\\\\"" + std::string(40, '"') + std::string(40, '\\'),
+       true},
+      {"every control byte, twice over a block edge", controls + controls + "x", true},
+      {"DEL and the line separators pass", "\x7F\xE2\x80\xA8\xE2\x80\xA9", true},
+      {"malformed UTF-8 passes", "\xFF\xFE\x80 lone \xC3 cut \xE2\x82 \xED\xA0\x80\"\x01", false},
+      {"a megabyte without escapes", std::string(1u << 20, 'x'), true},
+      {"a megabyte of six-byte escapes", std::string(1u << 20, '\x01'), true},
+      {"source text", source, true},
+  };
+  for (const Case& c : cases) {
+    for (const std::string prefix : {"", "{\"content\":"}) {
+      for (const bool reserved : {false, true}) {
+        std::string written = prefix;
+        if (reserved) written.reserve(prefix.size() + c.text.size() + 64);
+        write_string(written, c.text);
+        ASSERT_EQ(written, prefix + byte_by_byte_literal(c.text)) << c.name;
+        if (c.valid_utf8) ASSERT_EQ(written, prefix + Json(c.text).dump()) << c.name;
+        EXPECT_EQ(string_written_length(c.text), written.size() - prefix.size()) << c.name;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, LengthIsTheWrittenTextsAndStopsPastTheCap) {
   for (const Json& value : sample_values()) {
     const std::string text = dump(value);
