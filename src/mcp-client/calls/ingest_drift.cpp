@@ -57,16 +57,17 @@ Result<std::optional<CheckoutDrift>, ClientError> checkout_drift_since_manifest(
 
   CheckoutDrift drift;
   drift.files_read = page.files_hashed;
-  std::string buffer;
   for (std::size_t i = 0; i < page.entries.size(); ++i) {
     const types::JsonValue& entry = page.entries[i];
     const std::string* path = types::json_string_member(entry.get(), "path");
     if (path == nullptr) continue;
-    auto content = page.spilled.content(entry, i, buffer);
-    if (!content) {
-      return qx::err(ClientError::Io(std::make_error_code(std::errc::io_error), content.error()));
+    // The scan hashed every content it read.
+    const types::Sha256Digest& digest = page.content_hashes[i];
+    if (!content_hash_check(manifest.hashes, *path, types::hex_lower(digest.data(), digest.size()),
+                            false)
+             .changed) {
+      continue;
     }
-    if (!content_hash_changed(manifest.hashes, *path, *content, false).changed) continue;
     if (!drift_names_regular_file(checkout_root / *path)) drift.needs_full_rescan = true;
     drift.changed.push_back(*path);
   }

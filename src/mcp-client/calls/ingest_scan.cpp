@@ -136,8 +136,9 @@ struct ChangedEntries {
 };
 
 // Hashes each page entry into the overlay; the changed ones move out of
-// the page, ready for compaction, so the file contents are held once. A
-// spilled content is read back for its hash only.
+// the page, ready for compaction, so the file contents are held once. An
+// entry the scan left unhashed is hashed here, a spilled one read back for
+// it.
 ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded, bool force,
                                  PageManifestOverlay& overlay, IngestChangeSet& set) {
   ChangedEntries changed;
@@ -147,12 +148,19 @@ ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded,
     auto& value = page.entries[i];
     const nlohmann::json& entry = value.get();
     const std::string& path = entry_text_member(entry, "path");
-    auto content = page.spilled.content(value, i, buffer);
-    if (!content) {
-      set.spill_failure = std::move(content).error();
-      break;
+    ContentHashCheck check;
+    if (i < page.content_hashes.size()) {
+      const types::Sha256Digest& digest = page.content_hashes[i];
+      check =
+          content_hash_check(recorded, path, types::hex_lower(digest.data(), digest.size()), force);
+    } else {
+      auto content = page.spilled.content(value, i, buffer);
+      if (!content) {
+        set.spill_failure = std::move(content).error();
+        break;
+      }
+      check = content_hash_changed(recorded, path, *content, force);
     }
-    ContentHashCheck check = content_hash_changed(recorded, path, *content, force);
     overlay.update(path, [&](HashManifestEntryState& state) {
       state.hash = std::move(check.hash);
       overlay.record_or_clear_fingerprint(page.fingerprint_observations, path, state);
@@ -166,6 +174,7 @@ ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded,
   }
   page.entries.clear();
   page.spilled = {};
+  page.content_hashes = {};
   return changed;
 }
 

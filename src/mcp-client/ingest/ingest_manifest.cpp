@@ -541,7 +541,12 @@ void record_uploaded_files_in_manifest(const HashManifestScope& scope,
 
 ContentHashCheck content_hash_changed(const ContentHashMap& hashes, std::string_view path,
                                       std::string_view content, bool force) {
-  ContentHashCheck check{types::sha256_hex(content), force};
+  return content_hash_check(hashes, path, types::sha256_hex(content), force);
+}
+
+ContentHashCheck content_hash_check(const ContentHashMap& hashes, std::string_view path,
+                                    std::string hash, bool force) {
+  ContentHashCheck check{std::move(hash), force};
   if (!check.changed) {
     auto it = hashes.find(path);
     check.changed = it == hashes.end() || it->second != check.hash;

@@ -165,6 +165,9 @@ struct ContentHashCheck {
 };
 ContentHashCheck content_hash_changed(const ContentHashMap& hashes, std::string_view path,
                                       std::string_view content, bool force);
+// The same judgement of a content hashed already.
+ContentHashCheck content_hash_check(const ContentHashMap& hashes, std::string_view path,
+                                    std::string hash, bool force);
 
 // A trusted observation that equals the recorded fingerprint of a path whose
 // hash is recorded too: the file need not be read. Never under `force`.

@@ -558,6 +558,7 @@ struct CandidateResult {
   bool trusted = false;
   std::uint64_t bytes = 0;
   types::JsonValue entry;
+  types::Sha256Digest content_hash{};
   // Boxed: most files are not spilled, and every file has a result.
   std::unique_ptr<SpilledContent> spilled;
 
@@ -622,6 +623,7 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
     return result;
   }
   bytes.reset();
+  result.content_hash = types::sha256(content);
   auto placed = context.spill.place(content, thread);
   if (!placed) {
     context.spill.fail(std::move(placed).error());
@@ -706,6 +708,7 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
         break;
       case CandidateOutcome::Entry:
         if (result.spilled) page.spilled.set(page.entries.size(), *result.spilled);
+        page.content_hashes.push_back(result.content_hash);
         page.entries.push_back(std::move(result.entry));
         observe();
         break;

@@ -22,6 +22,7 @@
 #include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-client/ingest/scan_cursors.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
 
@@ -33,6 +34,10 @@ inline constexpr std::size_t kScanWithoutPaging = std::numeric_limits<std::size_
 struct ScanPage {
   std::vector<types::JsonValue> entries;  // upload entries, in page order
   SpilledEntryContents spilled;           // by position in `entries`
+  // SHA-256 of each entry's content, by position in `entries`, taken on
+  // the scan's threads while the bytes were at hand, so that a spilled
+  // content is not read back to be hashed; as bytes, held for every file.
+  std::vector<types::Sha256Digest> content_hashes;
   // Left out by name, by size, for content that is not UTF-8, or because
   // several files of the checkout map to the path.
   std::vector<std::string> skipped_paths;

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "mcp-client/calls/ingest_scan.hpp"
@@ -16,6 +18,7 @@
 #include "mcp-client/ingest/ingest_entries.hpp"
 #include "mcp-client/ingest/scan_pages.hpp"
 #include "mcp-client/state_home.hpp"
+#include "mcp-types/digest.hpp"
 
 namespace qx::client {
 namespace {
@@ -207,6 +210,33 @@ TEST_F(SpilledPage, GivesTheHashesCompactionAndBatchesOfAPageInMemory) {
                           [](const auto& batch) { return batch.size() < kIngestBatchMaxFiles; }));
   EXPECT_GT(batches.size(), 30u);
   EXPECT_EQ(batches, upload(from_memory));
+}
+
+// The scan hashes each content on its threads, the files' own bytes; the
+// change set takes those hashes as reading each content back would give.
+TEST_F(SpilledPage, EachContentIsHashedAsTheScanReadsIt) {
+  for (const std::uint64_t threshold : {std::uint64_t{0}, std::uint64_t{100'000}}) {
+    ScanPage hashed = scan(threshold);
+    ASSERT_EQ(hashed.content_hashes.size(), hashed.entries.size());
+    for (std::size_t i = 0; i < hashed.entries.size(); ++i) {
+      const std::string path = hashed.entries[i]->at("path").get<std::string>();
+      std::ifstream in(root / path, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      const types::Sha256Digest& digest = hashed.content_hashes[i];
+      ASSERT_EQ(types::hex_lower(digest.data(), digest.size()), types::sha256_hex(bytes.str()))
+          << path;
+    }
+    const std::size_t files = hashed.entries.size();
+    ScanPage unhashed = scan(threshold);
+    unhashed.content_hashes.clear();
+    const IngestChangeSet from_scan = build_ingest_change_set(hashed, {}, {}, false, true);
+    const IngestChangeSet read_back = build_ingest_change_set(unhashed, {}, {}, false, true);
+    ASSERT_FALSE(from_scan.spill_failure);
+    EXPECT_EQ(from_scan.manifest_changes, read_back.manifest_changes);
+    EXPECT_EQ(from_scan.manifest_changes.written.hashes.size(), files);
+    EXPECT_EQ(materialised(from_scan), materialised(read_back));
+  }
 }
 
 TEST_F(SpilledPage, AContentThatCannotBeSpilledFailsTheScan) {
