@@ -178,6 +178,20 @@ ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded,
   return changed;
 }
 
+// The entry's "content" moves to the spill, leaving the entry as a spilled
+// one is: without the member. None, and the entry as it was, when it has
+// no text content.
+Result<std::optional<SpilledContent>, std::string> spill_compacted_content(
+    ContentSpill& spill, types::JsonValue& entry) {
+  const std::string* text = types::json_string_member(entry.get(), "content");
+  if (text == nullptr) return std::optional<SpilledContent>();
+  auto spilled = spill.append(*text);
+  if (!spilled) return qx::err(std::move(spilled).error());
+  spilled->wire_length = ingest_text_serialized_len(*text);
+  types::json_map_remove(entry.get(), "content");
+  return std::optional<SpilledContent>(*spilled);
+}
+
 // Compaction keeps the input's order. An entry is judged whole; a spilled
 // one is read back only when its measure says it does not fit. One that
 // fits stays as it was.
@@ -206,7 +220,18 @@ void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay, ChangedEnt
     for (auto& path : payload.deferred_paths) set.deferred_paths.push_back(std::move(path));
     if (payload.entries.empty()) continue;
     if (!payload.owned.empty()) {
-      set.kept_entries.push_back(std::move(payload.owned.front()));
+      types::JsonValue compacted = std::move(payload.owned.front());
+      // A compacted copy is most of an upload's limit, and a large checkout
+      // has many: once the page's contents went to disk, so does each copy.
+      if (set.kept_spilled.file) {
+        auto spilled = spill_compacted_content(*set.kept_spilled.file, compacted);
+        if (!spilled) {
+          set.spill_failure = std::move(spilled).error();
+          return;
+        }
+        set.kept_spilled.set(set.kept_entries.size(), *spilled);
+      }
+      set.kept_entries.push_back(std::move(compacted));
       continue;
     }
     set.kept_spilled.set(set.kept_entries.size(), slot);

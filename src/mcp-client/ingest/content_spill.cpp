@@ -69,6 +69,14 @@ Result<void, std::string> ContentSpill::write_at(std::uint64_t offset, std::stri
   return {};
 }
 
+Result<SpilledContent, std::string> ContentSpill::append(std::string_view bytes) {
+  const SpilledContent content{reserve(bytes.size()), bytes.size(), 0};
+  if (auto written = write_at(content.offset, bytes); !written) {
+    return qx::err(std::move(written).error());
+  }
+  return content;
+}
+
 Result<std::string, std::string> ContentSpill::read(const SpilledContent& content) const {
   std::string bytes;
   if (auto done = read_into(content, bytes); !done) return qx::err(std::move(done).error());

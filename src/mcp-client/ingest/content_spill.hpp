@@ -47,6 +47,8 @@ class ContentSpill {
   // from many threads.
   std::uint64_t reserve(std::uint64_t length) { return end_.fetch_add(length); }
   Result<void, std::string> write_at(std::uint64_t offset, std::string_view bytes);
+  // A range of its own, written at once; `wire_length` is left to the caller.
+  Result<SpilledContent, std::string> append(std::string_view bytes);
   Result<std::string, std::string> read(const SpilledContent& content) const;
   // Into `bytes`, reusing its storage.
   Result<void, std::string> read_into(const SpilledContent& content, std::string& bytes) const;
@@ -63,7 +65,9 @@ class ContentSpill {
 // slot is an entry without "content"; positions past `slots` and empty
 // slots are entries held whole in memory.
 struct SpilledEntryContents {
-  std::shared_ptr<const ContentSpill> file;
+  // Writable so that what is made of the contents later, a compacted copy,
+  // can join them there.
+  std::shared_ptr<ContentSpill> file;
   std::vector<std::optional<SpilledContent>> slots;
 
   bool any() const { return file != nullptr && !slots.empty(); }

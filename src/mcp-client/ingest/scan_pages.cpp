@@ -504,7 +504,7 @@ class PageSpill {
     return {};
   }
 
-  std::shared_ptr<const ContentSpill> file() const { return file_; }
+  std::shared_ptr<ContentSpill> file() const { return file_; }
 
   // The first failure is the scan's.
   void fail(std::string cause) {

@@ -200,6 +200,16 @@ TEST_F(SpilledPage, GivesTheHashesCompactionAndBatchesOfAPageInMemory) {
   EXPECT_EQ(from_spill.deferred_paths, from_memory.deferred_paths);
   EXPECT_EQ(from_spill.unchanged, from_memory.unchanged);
   EXPECT_EQ(materialised(from_spill), materialised(from_memory));
+  // The compacted copy joins the spilled contents instead of being held.
+  const auto held_content = [](const IngestChangeSet& set, std::string_view path) {
+    for (const auto& entry : set.kept_entries) {
+      if (entry->at("path") == path) return entry->contains("content");
+    }
+    ADD_FAILURE() << path << " is not kept";
+    return false;
+  };
+  EXPECT_FALSE(held_content(from_spill, "large.ts"));
+  EXPECT_TRUE(held_content(from_memory, "large.ts"));
   for (const auto& entry : materialised(from_spill)) {
     EXPECT_LE(entry.size(), kIngestEntryLimit);
   }
