@@ -133,10 +133,18 @@ void sort_unique(std::vector<std::string>& paths) {
 struct ChangedEntries {
   std::vector<types::JsonValue> entries;
   SpilledEntryContents spilled;  // by position in `entries`
+  // The "path" of every page entry, changed or not, sorted: views into the
+  // entries, valid while the page's entries and these are left as they are.
+  std::vector<std::string_view> read_paths;
+
+  bool read(std::string_view path) const {
+    return std::binary_search(read_paths.begin(), read_paths.end(), path);
+  }
 };
 
 // Hashes each page entry into the overlay; the changed ones move out of
-// the page, ready for compaction, so the file contents are held once. An
+// the page, ready for compaction, so the file contents are held once; the
+// page keeps the others until the caller clears it. An
 // entry the scan left unhashed is hashed here, a spilled one read back for
 // it.
 ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded, bool force,
@@ -148,6 +156,7 @@ ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded,
     auto& value = page.entries[i];
     const nlohmann::json& entry = value.get();
     const std::string& path = entry_text_member(entry, "path");
+    changed.read_paths.push_back(path);
     ContentHashCheck check;
     if (i < page.content_hashes.size()) {
       const types::Sha256Digest& digest = page.content_hashes[i];
@@ -172,9 +181,9 @@ ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded,
       ++set.unchanged;
     }
   }
-  page.entries.clear();
   page.spilled = {};
   page.content_hashes = {};
+  std::sort(changed.read_paths.begin(), changed.read_paths.end());
   return changed;
 }
 
@@ -279,7 +288,6 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
   IngestChangeSet set;
   PageManifestOverlay overlay(manifest);
   set.total_files = page.fingerprint_observations.size();
-  set.entry_paths = page_entry_paths(page);
 
   if (page.scan_complete) {
     if (page.seen_paths) {
@@ -309,7 +317,7 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
   auto next_hash = manifest.hashes.begin();
   auto next_fingerprint = manifest.fingerprints.begin();
   for (const auto& [path, observation] : page.fingerprint_observations) {
-    const bool on_page = !set.entry_paths.empty() && set.entry_paths.contains(path);
+    const bool on_page = changed.read(path);
     const bool hashed = stepped_to(next_hash, manifest.hashes.end(), path);
     auto recorded = hashed && !on_page ? next_hash : manifest.hashes.end();
     // The common case of a re-run: reused by its stat, as recorded.
@@ -326,6 +334,13 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
     });
     if (recorded != manifest.hashes.end()) ++set.unchanged;
   }
+  // Only a page that uploads nothing and defers nothing reads its paths
+  // again, so a large first run holds no copy of them.
+  if (changed.entries.empty() && set.deleted_paths.empty()) {
+    set.entry_paths = SeenPaths(changed.read_paths.begin(), changed.read_paths.end());
+  }
+  changed.read_paths = {};
+  page.entries.clear();
   finish_change_set(set, overlay, std::move(changed), page.scan_complete);
   return set;
 }
@@ -339,6 +354,8 @@ IngestChangeSet build_repair_change_set(ScanPage& repair,
   set.deleted_paths.assign(deleted_paths.begin(), deleted_paths.end());
   set.entry_paths = page_entry_paths(repair);
   ChangedEntries changed = hash_page_entries(repair, {}, true, overlay, set);
+  changed.read_paths = {};
+  repair.entries.clear();
   if (set.spill_failure) return set;
   for (const auto& [path, observation] : repair.fingerprint_observations) {
     overlay.update(path, [&](HashManifestEntryState& state) {

@@ -31,7 +31,9 @@ struct IngestChangeSet {
   SpilledEntryContents kept_spilled;           // by position in `kept_entries`
   std::vector<std::string> deferred_paths;
   std::vector<std::string> deleted_paths;  // sorted, unique
-  SeenPaths entry_paths;                   // "path" of every page entry
+  // "path" of every page entry, held only when the page uploads nothing,
+  // deletes nothing and defers nothing: the one road that reads it.
+  SeenPaths entry_paths;
   std::uint64_t compacted = 0;
   std::uint64_t unchanged = 0;  // same hash, reused by stat, or deferred
   std::uint64_t total_files = 0;  // paths the page fingerprinted
