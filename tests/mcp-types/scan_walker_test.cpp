@@ -442,6 +442,36 @@ TEST(ScanWalker, IgnoreFilesAboveTheRoot) {
   }
 }
 
+// info/exclude is read from the common directory a linked worktree's
+// `.git` file leads to; a `.git` folder is its own, whatever it holds.
+TEST(ScanWalker, InfoExcludeOfTheCommonDirectory) {
+  const std::map<std::string, std::string> files = {
+      {"kept.txt", "k"}, {"own.txt", "o"}, {"main.txt", "m"}};
+  {
+    SCOPED_TRACE("a linked worktree");
+    WalkTree t;
+    const fs::path store = t.tree().parent_path() / "store";
+    WalkTree::write(t.tree() / ".git", "gitdir: " + (store / "wt").string() + "\n");
+    WalkTree::write(store / "wt" / "commondir", "../main\n");
+    WalkTree::write(store / "wt" / "info" / "exclude", "own.txt\n");
+    WalkTree::write(store / "main" / "info" / "exclude", "main.txt\n");
+    t.build(files);
+    EXPECT_EQ(sorted(walk(t.tree(), scan_options()).leaves()),
+              (std::vector<std::string>{"kept.txt", "own.txt"}));
+  }
+  {
+    SCOPED_TRACE("a .git folder holding a commondir");
+    WalkTree t;
+    const fs::path main = t.tree().parent_path() / "main";
+    WalkTree::write(t.tree() / ".git" / "commondir", main.string() + "\n");
+    WalkTree::write(t.tree() / ".git" / "info" / "exclude", "own.txt\n");
+    WalkTree::write(main / "info" / "exclude", "main.txt\n");
+    t.build(files);
+    EXPECT_EQ(sorted(walk(t.tree(), scan_options()).leaves()),
+              (std::vector<std::string>{"kept.txt", "main.txt"}));
+  }
+}
+
 TEST(ScanWalker, SortedWalkRunsInComponentOrder) {
   WalkTree t;
   // Created out of order so the folder's own listing order does not help.
