@@ -9,6 +9,7 @@
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-session/git_config.hpp"
 #include "mcp-session/guarded_file.hpp"
+#include "mcp-types/git_metadata.hpp"
 #include "mcp-types/overloaded.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -33,8 +34,21 @@ CheckoutIdentityError invalid_metadata(const fs::path& path, std::string reason)
   return E{E::InvalidGitMetadata{path, std::move(reason)}};
 }
 
-fs::path joined(const fs::path& base, const std::string& line) {
-  return line.starts_with("/") ? fs::path(line) : base / line;
+// Why the one path line of a `.git` or `commondir` file is refused.
+std::string pointer_fault_reason(types::GitMetadataFaultKind kind) {
+  switch (kind) {
+    case types::GitMetadataFaultKind::MissingDirective:
+      return "missing gitdir directive";
+    case types::GitMetadataFaultKind::EmptyPath:
+      return "path is empty";
+    case types::GitMetadataFaultKind::Unreadable:
+    case types::GitMetadataFaultKind::Symlink:
+    case types::GitMetadataFaultKind::NotFileOrFolder:
+    case types::GitMetadataFaultKind::NotRegularFile:
+    case types::GitMetadataFaultKind::NotOneLine:
+      break;
+  }
+  return "expected one non-empty path line";
 }
 
 }  // namespace
@@ -146,17 +160,9 @@ CheckoutResult<std::string> read_git_metadata_file(const fs::path& path,
 CheckoutResult<std::string> parse_metadata_path_line(std::string_view text,
                                                      std::optional<std::string_view> directive,
                                                      const fs::path& file) {
-  std::string_view line = types::trim_white_space(text);
-  if (line.empty() || line.find('\n') != std::string_view::npos) {
-    return err(invalid_metadata(file, "expected one non-empty path line"));
-  }
-  if (directive) {
-    if (!line.starts_with(*directive))
-      return err(invalid_metadata(file, "missing gitdir directive"));
-    line = types::trim_white_space(line.substr(directive->size()));
-  }
-  if (line.empty()) return err(invalid_metadata(file, "path is empty"));
-  return std::string(line);
+  auto line = types::parse_git_pointer(text, types::GitPointerSyntax::OneLine, directive);
+  if (!line) return err(invalid_metadata(file, pointer_fault_reason(line.error())));
+  return std::move(line).value();
 }
 
 CheckoutResult<fs::path> canonicalize_git_metadata_dir(const fs::path& path,
@@ -175,57 +181,48 @@ CheckoutResult<GitCheckout> resolve_git_checkout(const fs::path& path) {
 }
 
 CheckoutResult<GitCheckout> resolve_git_checkout_from_root(const fs::path& start) {
-  fs::path holder = start;
-  fs::path candidate;
-  struct stat st {};
-  for (;;) {
-    candidate = holder / ".git";
-    if (::lstat(candidate.c_str(), &st) == 0) break;
-    if (errno != ENOENT)
-      return err(checkout_io_error("inspect Git metadata", candidate, last_errno()));
-    if (!holder.has_relative_path()) return err(E{E::NotGitCheckout{start}});
-    holder = holder.parent_path();
-  }
-  if (S_ISLNK(st.st_mode))
-    return err(invalid_metadata(candidate, ".git symlinks are not accepted"));
-
-  GitCheckout checkout;
-  if (S_ISREG(st.st_mode)) {
-    auto text = read_git_metadata_file(candidate, static_cast<std::uintmax_t>(st.st_size));
-    if (!text) return err(std::move(text).error());
-    auto line = parse_metadata_path_line(*text, "gitdir:", candidate);
-    if (!line) return err(std::move(line).error());
-    auto dir = canonicalize_git_metadata_dir(joined(holder, *line), "Git directory");
-    if (!dir) return err(std::move(dir).error());
-    checkout.git_dir = std::move(dir).value();
-  } else if (S_ISDIR(st.st_mode)) {
+  using types::GitMetadataPlace;
+  types::GitMetadataWalk<CheckoutIdentityError> walk;
+  walk.rules = {.strictness = types::GitMetadataStrictness::Strict,
+                .probe = types::GitMetadataProbe::WithoutLinks,
+                .syntax = types::GitPointerSyntax::OneLine,
+                .commondir_of_dot_git_folder = true};
+  walk.read = [](const fs::path& path, std::uintmax_t size) {
+    return read_git_metadata_file(path, size);
+  };
+  walk.settle = [](const fs::path& path, GitMetadataPlace place) -> CheckoutResult<fs::path> {
     // A real directory (not a link) in a canonical folder is canonical as
     // it stands.
-    checkout.git_dir = candidate;
-  } else {
-    return err(invalid_metadata(candidate, ".git is neither a directory nor a regular file"));
-  }
-
-  const fs::path commondir = checkout.git_dir / "commondir";
-  if (::lstat(commondir.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      return err(
-          checkout_io_error("inspect Git common directory metadata", commondir, last_errno()));
+    if (place == GitMetadataPlace::DotGit) return path;
+    return canonicalize_git_metadata_dir(
+        path, place == GitMetadataPlace::GitDir ? "Git directory" : "Git common directory");
+  };
+  walk.fault_error = [](const types::GitMetadataFault& fault) {
+    using Kind = types::GitMetadataFaultKind;
+    const bool common = fault.place == GitMetadataPlace::CommonDirFile;
+    switch (fault.kind) {
+      case Kind::Unreadable:
+        return checkout_io_error(
+            common ? "inspect Git common directory metadata" : "inspect Git metadata", fault.path,
+            {fault.error_number, std::generic_category()});
+      case Kind::Symlink:
+        return invalid_metadata(fault.path, ".git symlinks are not accepted");
+      case Kind::NotFileOrFolder:
+        return invalid_metadata(fault.path, ".git is neither a directory nor a regular file");
+      case Kind::NotRegularFile:
+        return invalid_metadata(fault.path, "commondir is not a regular file");
+      case Kind::NotOneLine:
+      case Kind::MissingDirective:
+      case Kind::EmptyPath:
+        break;
     }
-    checkout.common_dir = checkout.git_dir;
-    return checkout;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return err(invalid_metadata(commondir, "commondir is not a regular file"));
-  }
-  auto text = read_git_metadata_file(commondir);
-  if (!text) return err(std::move(text).error());
-  auto line = parse_metadata_path_line(*text, std::nullopt, commondir);
-  if (!line) return err(std::move(line).error());
-  auto dir = canonicalize_git_metadata_dir(joined(checkout.git_dir, *line), "Git common directory");
-  if (!dir) return err(std::move(dir).error());
-  checkout.common_dir = std::move(dir).value();
-  return checkout;
+    return invalid_metadata(fault.path, pointer_fault_reason(fault.kind));
+  };
+  auto found = types::walk_git_metadata(start, walk);
+  if (!found) return err(std::move(found).error());
+  if (!*found) return err(E{E::NotGitCheckout{start}});
+  return GitCheckout{.git_dir = std::move((*found)->git_dir),
+                     .common_dir = std::move((*found)->common_dir)};
 }
 
 CheckoutResult<std::optional<std::string>> repository_remote_identity_from_git_config(

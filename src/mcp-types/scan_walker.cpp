@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <variant>
 
+#include "mcp-types/git_metadata.hpp"
 #include "mcp-types/guarded_read.hpp"
 #include "mcp-types/ignore_matcher.hpp"
 #include "mcp-types/parallel_chunks.hpp"
@@ -63,52 +65,29 @@ std::string join(std::string_view base, std::string_view name) {
   return out;
 }
 
-std::string parent_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 struct Repository {
   std::string top;          // canonical
   std::string common_dir;   // where info/exclude lives
 };
 
-std::string trim_line(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string absolute_from(const std::string& base, const std::string& path) {
-  return path.starts_with('/') ? path : base + "/" + path;
-}
-
 // The nearest folder at or above `canonical` holding a ".git" folder, or a
-// ".git" file pointing at one (linked worktrees, submodules).
+// ".git" file pointing at one (linked worktrees, submodules). A ".git" the
+// walk cannot read is passed over rather than failing the scan.
 std::optional<Repository> find_repository(const std::string& canonical) {
-  std::string dir = canonical;
-  for (;;) {
-    std::string dot_git = (dir == "/" ? "" : dir) + "/.git";
-    struct stat st{};
-    if (::lstat(dot_git.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return Repository{dir, dot_git};
-      if (S_ISREG(st.st_mode)) {
-        auto content = read_plain_file(dot_git, kGitPointerFileLimit);
-        if (content && content->starts_with("gitdir:")) {
-          std::string target = trim_line(content->substr(7));
-          target.erase(0, std::min(target.size(), target.find_first_not_of(' ')));
-          std::string git_dir = absolute_from(dir, target);
-          std::string common = git_dir;
-          if (auto link = read_plain_file(git_dir + "/commondir", kGitPointerFileLimit)) {
-            common = absolute_from(git_dir, trim_line(*link));
-          }
-          return Repository{dir, common};
-        }
-      }
-    }
-    if (dir == "/") return std::nullopt;
-    dir = parent_of(dir);
-  }
+  GitMetadataWalk<std::monostate> walk;
+  walk.rules = {.strictness = GitMetadataStrictness::Lenient,
+                .probe = GitMetadataProbe::WithoutLinks,
+                .syntax = GitPointerSyntax::Loose,
+                .commondir_of_dot_git_folder = false};
+  walk.read = [](const std::filesystem::path& path,
+                 std::uintmax_t) -> Result<std::string, std::monostate> {
+    auto content = read_plain_file(path.native(), kGitPointerFileLimit);
+    if (!content) return err(std::monostate());
+    return std::move(*content);
+  };
+  auto found = walk_git_metadata(canonical, walk);
+  if (!found.ok() || !*found) return std::nullopt;
+  return Repository{(*found)->top.native(), (*found)->common_dir.native()};
 }
 
 std::vector<std::string> split_components(std::string_view path) {

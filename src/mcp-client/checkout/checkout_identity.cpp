@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mcp-types/digest.hpp"
+#include "mcp-types/git_metadata.hpp"
 #include "mcp-types/guarded_read.hpp"
 #include "mcp-types/unicode_text.hpp"
 #include "mcp-types/uuid.hpp"
@@ -47,10 +48,6 @@ Result<fs::path, ClientError> canonical_metadata_dir(const fs::path& path) {
                                   os_error_text(ec.value())));
   }
   return canonical;
-}
-
-fs::path joined_metadata_path(const fs::path& base, std::string_view line) {
-  return line.starts_with("/") ? fs::path(std::string(line)) : base / std::string(line);
 }
 
 }  // namespace
@@ -141,71 +138,52 @@ Result<std::string, ClientError> read_bounded_utf8_file(const fs::path& path, st
 }
 
 Result<std::optional<fs::path>, ClientError> resolve_git_common_dir(const fs::path& start) {
-  fs::path holder = start;
-  fs::path dot_git;
-  for (;;) {
-    dot_git = holder / ".git";
-    std::error_code ec;
-    if (fs::exists(dot_git, ec)) break;
-    if (!holder.has_relative_path()) return std::optional<fs::path>();
-    holder = holder.parent_path();
-  }
-
-  struct stat st {};
-  if (::lstat(dot_git.c_str(), &st) != 0) {
-    return qx::err(identity_error("Cannot validate " + path_text(dot_git) + ": " +
-                                  os_error_text(errno)));
-  }
-  fs::path git_dir;
-  if (S_ISDIR(st.st_mode)) {
-    if (!opens_as_plain_directory(dot_git)) {
-      return qx::err(identity_error(
-          "Git metadata path contains a symlink or changed during validation: " +
-          path_text(dot_git)));
+  using types::GitMetadataPlace;
+  types::GitMetadataWalk<ClientError> walk;
+  walk.rules = {.strictness = types::GitMetadataStrictness::Strict,
+                .probe = types::GitMetadataProbe::ThroughLinks,
+                .syntax = types::GitPointerSyntax::Trimmed,
+                .commondir_of_dot_git_folder = true};
+  walk.read = [](const fs::path& path, std::uintmax_t) {
+    return read_bounded_utf8_file(path, kGitMetadataReadLimit);
+  };
+  walk.settle = [](const fs::path& path, GitMetadataPlace place) -> Result<fs::path, ClientError> {
+    if (!opens_as_plain_directory(path)) {
+      const char* what = place == GitMetadataPlace::DotGit   ? "Git metadata path contains"
+                         : place == GitMetadataPlace::GitDir ? "Git directory path contains"
+                                                             : "Git common directory contains";
+      return qx::err(identity_error(std::string(what) +
+                                    " a symlink or changed during validation: " + path_text(path)));
     }
-    auto canonical = canonical_metadata_dir(dot_git);
-    if (!canonical) return qx::err(std::move(canonical).error());
-    git_dir = std::move(canonical).value();
-  } else if (S_ISREG(st.st_mode)) {
-    auto text = read_bounded_utf8_file(dot_git, kGitMetadataReadLimit);
-    if (!text) return qx::err(std::move(text).error());
-    const std::string_view trimmed = types::trim_white_space(*text);
-    constexpr std::string_view kDirective = "gitdir:";
-    if (trimmed.size() <= 6 || !trimmed.starts_with(kDirective)) {
-      return qx::err(identity_error("Invalid Git metadata at " + path_text(dot_git)));
+    return canonical_metadata_dir(path);
+  };
+  walk.fault_error = [](const types::GitMetadataFault& fault) {
+    using Kind = types::GitMetadataFaultKind;
+    if (fault.place == GitMetadataPlace::CommonDirFile) {
+      if (fault.kind == Kind::EmptyPath || fault.kind == Kind::NotOneLine) {
+        return identity_error("Invalid empty Git commondir at " + path_text(fault.path));
+      }
+      return bounded_utf8_read_error(fault.path, kGitMetadataReadLimit);
     }
-    const std::string_view rest = types::trim_white_space(trimmed.substr(kDirective.size()));
-    if (rest.empty()) return qx::err(identity_error("Invalid Git metadata at " + path_text(dot_git)));
-    const fs::path target = joined_metadata_path(holder, rest);
-    if (!opens_as_plain_directory(target)) {
-      return qx::err(identity_error(
-          "Git directory path contains a symlink or changed during validation: " +
-          path_text(target)));
+    switch (fault.kind) {
+      case Kind::Unreadable:
+        return identity_error("Cannot validate " + path_text(fault.path) + ": " +
+                              os_error_text(fault.error_number));
+      case Kind::Symlink:
+      case Kind::NotFileOrFolder:
+      case Kind::NotRegularFile:
+        return identity_error("Invalid Git metadata type at " + path_text(fault.path));
+      case Kind::NotOneLine:
+      case Kind::MissingDirective:
+      case Kind::EmptyPath:
+        break;
     }
-    auto canonical = canonical_metadata_dir(target);
-    if (!canonical) return qx::err(std::move(canonical).error());
-    git_dir = std::move(canonical).value();
-  } else {
-    return qx::err(identity_error("Invalid Git metadata type at " + path_text(dot_git)));
-  }
-
-  const fs::path commondir = git_dir / "commondir";
-  if (::stat(commondir.c_str(), &st) != 0) return std::optional<fs::path>(git_dir);
-  auto text = read_bounded_utf8_file(commondir, kGitMetadataReadLimit);
-  if (!text) return qx::err(std::move(text).error());
-  const std::string_view trimmed = types::trim_white_space(*text);
-  if (trimmed.empty()) {
-    return qx::err(identity_error("Invalid empty Git commondir at " + path_text(commondir)));
-  }
-  const fs::path common = joined_metadata_path(git_dir, trimmed);
-  if (!opens_as_plain_directory(common)) {
-    return qx::err(identity_error(
-        "Git common directory contains a symlink or changed during validation: " +
-        path_text(common)));
-  }
-  auto canonical = canonical_metadata_dir(common);
-  if (!canonical) return qx::err(std::move(canonical).error());
-  return std::optional<fs::path>(std::move(canonical).value());
+    return identity_error("Invalid Git metadata at " + path_text(fault.path));
+  };
+  auto found = types::walk_git_metadata(start, walk);
+  if (!found) return qx::err(std::move(found).error());
+  if (!*found) return std::optional<fs::path>();
+  return std::optional<fs::path>(std::move((*found)->common_dir));
 }
 
 bool is_repository_fingerprint(std::string_view text) {
