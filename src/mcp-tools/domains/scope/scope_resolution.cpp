@@ -157,6 +157,12 @@ std::string tool_note_folder_replaced(const types::Uuid& before, const types::Uu
       before.to_string(), binding.to_string());
 }
 
+std::string validated_note_folder_replaced(const types::Uuid& before, const types::Uuid& binding) {
+  return fmt::format(
+      "Ignored stale workspace_id {} because the current folder resolves to workspace_id {}.",
+      before.to_string(), binding.to_string());
+}
+
 std::string scope_note_folder_unreachable(const types::Uuid& binding) {
   return fmt::format(
       "Ignored stale folder workspace_id {} because it is not accessible. Run "
@@ -316,6 +322,50 @@ Result<bool, types::ClientError> validate_project_for_workspace(
   return *workspace == *own;
 }
 
+namespace {
+
+// What the folder's own binding gave a resolution: its project, when its
+// workspace is the one the resolution goes on with.
+struct ScopeFolderBinding {
+  ScopeOptionalUuid project;
+  bool applied = false;
+};
+
+// The binding of the session's folder held against the workspace in hand.
+// An explicit workspace stays, and takes the folder's project only when the
+// two agree. Otherwise the folder's workspace replaces it when the service
+// still grants it (`replaced_note` says so when they differ); when it does
+// not, the scope that points at it is cleared and the note says why.
+Result<ScopeFolderBinding, types::ClientError> scope_apply_folder_binding(
+    const ScopeServices& services, const ScopeReadings& readings, bool workspace_explicit,
+    ScopeOptionalUuid& workspace, std::optional<std::string>& note,
+    std::string (*replaced_note)(const types::Uuid& before, const types::Uuid& binding)) {
+  ScopeFolderBinding folder;
+  const auto binding = scope_folder_binding(readings.folder);
+  if (!binding) return folder;
+  if (workspace_explicit) {
+    if (workspace == binding->workspace_id) folder = {binding->project_id, true};
+    return folder;
+  }
+  auto reachable = check_workspace_access(services.client, binding->workspace_id);
+  if (!reachable) return qx::err(std::move(reachable).error());
+  if (reachable.value()) {
+    if (workspace && *workspace != binding->workspace_id) {
+      note = replaced_note(*workspace, binding->workspace_id);
+    }
+    workspace = binding->workspace_id;
+    return ScopeFolderBinding{binding->project_id, true};
+  }
+  if (workspace == binding->workspace_id) {
+    workspace.reset();
+    clear_stale_folder_scope(services, readings.folder);
+  }
+  note = scope_note_folder_unreachable(binding->workspace_id);
+  return folder;
+}
+
+}  // namespace
+
 // ---- the read-style resolver ----
 
 Result<ResolvedScope, types::ClientError> resolve_tool_scope(
@@ -336,28 +386,11 @@ Result<ResolvedScope, types::ClientError> resolve_tool_scope(
   ScopeOptionalUuid requested = explicit_project.value();
   const ScopeOptionalUuid fallback_project = readings.fallback_project();
 
-  ScopeOptionalUuid folder_project;
-  if (const auto binding = scope_folder_binding(readings.folder)) {
-    if (workspace_from_text || readings.request_workspace) {
-      if (scope.workspace_id == binding->workspace_id) folder_project = binding->project_id;
-    } else {
-      auto reachable = check_workspace_access(services.client, binding->workspace_id);
-      if (!reachable) return qx::err(std::move(reachable).error());
-      if (reachable.value()) {
-        if (scope.workspace_id && *scope.workspace_id != binding->workspace_id) {
-          scope.note = tool_note_folder_replaced(*scope.workspace_id, binding->workspace_id);
-        }
-        scope.workspace_id = binding->workspace_id;
-        folder_project = binding->project_id;
-      } else {
-        if (scope.workspace_id == binding->workspace_id) {
-          scope.workspace_id.reset();
-          clear_stale_folder_scope(services, readings.folder);
-        }
-        scope.note = scope_note_folder_unreachable(binding->workspace_id);
-      }
-    }
-  }
+  auto folder = scope_apply_folder_binding(
+      services, readings, workspace_from_text || readings.request_workspace, scope.workspace_id,
+      scope.note, tool_note_folder_replaced);
+  if (!folder) return qx::err(std::move(folder).error());
+  const ScopeOptionalUuid folder_project = folder.value().project;
   const ScopeOptionalUuid indexed_project = scope_indexed_project(readings.folder);
 
   if (requested) {
@@ -425,36 +458,12 @@ Result<ValidatedScope, types::ClientError> resolve_validated_scope(
   }
   const ScopeOptionalUuid fallback_project = readings.fallback_project();
 
-  ScopeOptionalUuid folder_project;
-  bool binding_applied = false;
-  if (const auto binding = scope_folder_binding(readings.folder)) {
-    if (workspace_explicit) {
-      if (scope.workspace_id == binding->workspace_id) {
-        binding_applied = true;
-        folder_project = binding->project_id;
-      }
-    } else {
-      auto accessible = check_workspace_access(services.client, binding->workspace_id);
-      if (!accessible) return qx::err(std::move(accessible).error());
-      if (accessible.value()) {
-        if (scope.workspace_id && *scope.workspace_id != binding->workspace_id) {
-          scope.note = fmt::format(
-              "Ignored stale workspace_id {} because the current folder resolves to workspace_id "
-              "{}.",
-              scope.workspace_id->to_string(), binding->workspace_id.to_string());
-        }
-        scope.workspace_id = binding->workspace_id;
-        binding_applied = true;
-        folder_project = binding->project_id;
-      } else {
-        if (scope.workspace_id == binding->workspace_id) {
-          scope.workspace_id.reset();
-          clear_stale_folder_scope(services, readings.folder);
-        }
-        scope.note = scope_note_folder_unreachable(binding->workspace_id);
-      }
-    }
-  }
+  auto folder =
+      scope_apply_folder_binding(services, readings, workspace_explicit, scope.workspace_id,
+                                 scope.note, validated_note_folder_replaced);
+  if (!folder) return qx::err(std::move(folder).error());
+  const ScopeOptionalUuid folder_project = folder.value().project;
+  const bool binding_applied = folder.value().applied;
   const ScopeOptionalUuid indexed_project = scope_indexed_project(readings.folder);
   const bool workspace_soft = !workspace_explicit && !binding_applied;
 
