@@ -111,7 +111,8 @@ std::optional<std::string> path_model(const nlohmann::json& payload,
   return text ? known_model(*text) : std::nullopt;
 }
 
-// Steps 2 to 8: the payload's own fields, then its transcript.
+// The model the payload names in its own fields, else the one its
+// transcript names.
 std::optional<std::string> payload_model(const nlohmann::json& payload) {
   if (!payload.is_object()) return std::nullopt;
   if (auto m = first_member_model(

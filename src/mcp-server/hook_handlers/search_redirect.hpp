@@ -39,8 +39,9 @@ std::optional<ShellSearchCommand> parse_shell_search_command(std::string_view co
 // it directly.
 std::optional<std::string> first_quoted_literal(std::string_view command, char quote);
 
-// Step 17 for a folder an index covers (`stale`: older than a week): the
-// redirection, merged with the grounding nudge, and its observations.
+// A tool call in a folder an index covers (`stale`: the index is older
+// than a week): the redirection toward the indexed search, merged with the
+// grounding nudge, and its observations.
 SteeringOutcome search_first_redirection(const PreToolUseCall& call, bool stale,
                                          const SteeringEnvironment& env);
 

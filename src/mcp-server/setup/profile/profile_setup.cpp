@@ -394,7 +394,8 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
   const ProfileClock::time_point started = ProfileClock::now();
   print_profile_banner();
 
-  // Step 2: the payload. A file wins over a token.
+  // The payload: from the file when one is named, else redeemed from the
+  // token, else the onboarding profile.
   const std::string base = profile_redeem_base(services.env);
   SetupProfilePayload payload;
   if (request.profile_file) {
@@ -415,7 +416,7 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
     }
   }
 
-  // Step 3: who signed in, and where the credentials belong.
+  // Who signed in, and where the credentials belong.
   write_console(profile_ok() + "Signed in as " +
                 paint(payload.email, sgr::bold_cyan, profile_styled()) + "\n");
   const std::string account_api_url = profile_account_api_url(payload.api_url, base);
@@ -423,7 +424,7 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
     return err(std::move(checked).error());
   }
 
-  // Steps 4 to 6: credentials, the duplicate key, the run's client.
+  // The credentials, the retired duplicate key, and the run's own client.
   auto credentials = settle_credentials(payload, account_api_url, services);
   if (!credentials) return err(std::move(credentials).error());
   if (credentials->kept) retire_duplicate_key(payload, account_api_url, credentials->key, services);
@@ -431,11 +432,11 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
   if (!made) return err(std::move(made).error());
   const client::McpClient client = std::move(made).value();
 
-  // Step 7: editors.
+  // The editors to configure.
   const ProfileEditors editors = sort_profile_editors(payload, request.editors);
   announce_editors(editors);
 
-  // Steps 8 to 10: folder, workspace, project.
+  // The project folder, the workspace and the project.
   std::error_code cwd_error;
   const fs::path cwd = fs::current_path(cwd_error);
   if (cwd_error) return err(cwd_error.message());
@@ -460,7 +461,7 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
   }
   const std::optional<fs::path> project_root = project ? folder : std::nullopt;
 
-  // Step 11: transport and editor files.
+  // The transport and each editor's files.
   const TransportMode mode = resolve_setup_transport_mode();
   if (auto saved = save_editor_selection(editors.effective); !saved) {
     return err(std::move(saved).error());
@@ -488,7 +489,7 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
     }
   }
 
-  // Step 12: binding and the first index.
+  // The checkout's binding, its Git hooks and the first index.
   InstallerEvidence evidence;
   if (project_root) {
     if (auto bound = establish_trusted_checkout_identity(*project_root, *workspace, project, client);
@@ -523,13 +524,13 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
   // Nothing below fails the run; the doctor sees the started bridge.
   const auto bridge_started = run.start_bridge();
 
-  // Step 13: the doctor.
+  // The doctor's check of what was set up.
   const DoctorReport report = run_with_wait_spinner("Checking the setup...", [&] {
     return doctor_after_setup(editors.effective, project_root, bridge_started);
   });
   print_readiness_warnings(report);
 
-  // Step 14: the outcome, reported and printed.
+  // The outcome, reported and printed.
   evidence.dry_run = is_dry_run();
   evidence.configured_editor_count = static_cast<unsigned>(editors.effective.size());
   for (Editor editor : editors.effective) {

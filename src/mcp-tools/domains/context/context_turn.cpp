@@ -139,7 +139,8 @@ types::Runtime* runtime_of(types::Runtime* given) {
 // folder and the binding. A reply or an error ends the turn there.
 std::optional<ToolOutcome> begin_turn(const ContextHandles& h, ContextTurnState& turn,
                                       const ContextInput& input) {
-  // 1. Input.
+  // The input's refusals before anything runs, then the background
+  // refreshes every turn starts.
   turn.input = input;
   turn.concise_text = concise_tool_text_enabled();
   turn.reply_budget = context_reply_budget(input.max_tokens);
@@ -153,7 +154,7 @@ std::optional<ToolOutcome> begin_turn(const ContextHandles& h, ContextTurnState&
   const auto input_project = types::Uuid::parse_optional(input.project_id);
   const RequestScope request_scope = request_context_scope();
 
-  // 2. Snapshot. 3. Configuration and session id.
+  // The session's state, the configuration and the session id.
   TurnScope& scope = turn.scope;
   scope.snapshot = h.sessions->snapshot_state();
   turn.caller_identity = caller_identity_text();
@@ -161,7 +162,8 @@ std::optional<ToolOutcome> begin_turn(const ContextHandles& h, ContextTurnState&
   turn.session_id = normalize_session_id(input.session_id);
   if (!turn.session_id) turn.session_id = client::current_request_session_id();
 
-  // 4. Scope.
+  // Workspace and project: the input's, else the session's, the request's,
+  // the configured default.
   const auto first_of = [](std::initializer_list<std::optional<types::Uuid>> ids) {
     for (const auto& id : ids) {
       if (id) return id;
@@ -176,7 +178,7 @@ std::optional<ToolOutcome> begin_turn(const ContextHandles& h, ContextTurnState&
   scope.workspace_explicit = input_workspace.has_value();
   scope.project_explicit = input_project.has_value();
 
-  // 5. Tokenizer, wire plan and folder.
+  // The tokenizer, the wire plan and the folder the turn reads.
   std::optional<std::string> model;
   if (!input.tokenizer && turn.session_id && !turn.session_id->empty()) {
     model = h.services->cached_session_model(*turn.session_id);
@@ -205,19 +207,19 @@ std::optional<ToolOutcome> begin_turn(const ContextHandles& h, ContextTurnState&
     scope.folder = h.services->current_directory();
   }
 
-  // 6. Binding.
+  // The folder's binding; a reply of its own ends the turn.
   if (auto setup = run_context_preflight(h, input, scope)) {
     return ToolOutcome(fit_context_reply(turn, std::move(*setup)));
   }
   return std::nullopt;
 }
 
-// Steps 7 to 14: the values the route and the fetch are made from.
+// The values the route and the fetch are made from.
 void derive_turn_values(const ContextHandles& h, ContextTurnState& turn) {
   const ContextInput& input = turn.input;
   const session::SessionSnapshot& snap = turn.scope.snapshot;
 
-  // 7. Transcript toggle.
+  // Whether the exchange is saved; the input's choice becomes the session's.
   if (input.save_exchange) h.sessions->set_save_exchange_preference(*input.save_exchange);
   if (input.save_exchange) {
     turn.transcript_enabled = *input.save_exchange;
@@ -227,13 +229,15 @@ void derive_turn_values(const ContextHandles& h, ContextTurnState& turn) {
     turn.transcript_enabled = h.client.effective_config().transcripts_enabled;
   }
 
-  // 9. Token estimate. 10. Compaction cue.
+  // The session's tokens (estimated from its calls when not given), and
+  // whether it has just been compacted.
   turn.session_tokens = input.session_tokens.value_or(
       static_cast<std::int64_t>(snap.context_calls) * kTokensPerContextCall);
   if (input.session_tokens) turn.token_drop = h.sessions->token_drop_detected(*input.session_tokens);
   turn.post_compaction = turn.token_drop || is_post_compaction_message(input.user_message);
 
-  // 11. Grounding handle. 12. Window threshold.
+  // The grounding handle, and the window threshold: larger for the models
+  // with a large window.
   turn.grounding_handle = trimmed_handle(input.grounding_handle);
   if (!turn.grounding_handle) turn.grounding_handle = snap.grounding_handle;
   if (input.context_threshold) {
@@ -248,7 +252,7 @@ void derive_turn_values(const ContextHandles& h, ContextTurnState& turn) {
     }
   }
 
-  // 13. Identities.
+  // The checkout locator, and the identities of the request and the turn.
   if (turn.scope.folder) {
     turn.checkout_locator = h.services->checkout_locator(*turn.scope.folder);
     turn.checkout_requested = true;
@@ -257,7 +261,7 @@ void derive_turn_values(const ContextHandles& h, ContextTurnState& turn) {
   turn.turn_identity = turn_identity_of(turn, turn.base_request_identity);
   turn.client_kind = client_kind_of(input.client_name);
 
-  // 14. Cache eligibility.
+  // Whether the answer may come from the shared cache and go into it.
   turn.cache_eligible =
       turn.caller_identity.has_value() && !grounding_rollout_configured() &&
       !(turn.scope.folder && !turn.checkout_locator) && !turn.transcript_enabled &&
@@ -287,14 +291,14 @@ ToolOutcome ContextTool::operator()(const ContextInput& input, ToolContext&) con
   if (auto ended = begin_turn(h, turn, input)) return std::move(*ended);
   derive_turn_values(h, turn);
 
-  // 15. Route.
+  // The fast route, or a repeat the local cache answers.
   if (auto reason = choose_fast_route(turn)) {
     if (auto reply = run_fast_route(h, turn, *reason)) return fit_context_reply(turn, std::move(*reply));
   } else if (auto reply = try_warm_local_repeat(h, turn)) {
     return fit_context_reply(turn, std::move(*reply));
   }
 
-  // 16. Side tasks.
+  // The side tasks that run while the context is fetched.
   types::Runtime* rt = runtime_of(layers.runtime);
   const TurnScope& scope = turn.scope;
   ContextSubtaskStart start;
@@ -316,7 +320,7 @@ ToolOutcome ContextTool::operator()(const ContextInput& input, ToolContext&) con
                                         collapse_white_space(turn.input.user_message));
   }
 
-  // 17. Context source.
+  // The context: from the shared cache, else from the service.
   PackInputs pack;
   std::optional<client::ContextResponse> response;
   if (turn.cache_eligible && scope.workspace_id && turn.caller_identity && warm_cache) {
@@ -331,7 +335,7 @@ ToolOutcome ContextTool::operator()(const ContextInput& input, ToolContext&) con
   if (!response) {
     auto fetched = client::context_smart<client::ContextResponse>(h.client, smart_request(turn));
     if (!fetched) {
-      // 18. Fetch failure.
+      // A time-out heals itself; any other failure ends the turn.
       release_context_subtasks(tasks);
       if (client::is_timeout_error(fetched.error())) {
         return fit_context_reply(turn, context_self_heal(h, turn.input, turn.scope, fetched.error()));
@@ -341,13 +345,14 @@ ToolOutcome ContextTool::operator()(const ContextInput& input, ToolContext&) con
     response = std::move(*fetched);
   }
 
-  // 19. Checkout confirmation.
+  // Whether the service confirmed the checkout the turn named.
   pack.checkout_confirmed = checkout_confirmed_by(turn, *response);
   if (!pack.checkout_confirmed) {
     response->extra["checkout_scope_unconfirmed"] = types::JsonValue(nlohmann::json(true));
   }
 
-  // 20. The reply's grounding handle. 21. Identities again; write-through.
+  // The reply's grounding handle, the identities made again from it, and
+  // the write into the shared cache.
   const auto reply_handle = client::reply_grounding_handle(response->extra);
   if (reply_handle) h.sessions->set_grounding_handle(*reply_handle);
   pack.first_base_identity = turn.base_request_identity;
@@ -365,7 +370,7 @@ ToolOutcome ContextTool::operator()(const ContextInput& input, ToolContext&) con
                               scope.project_id, first_turn_identity, recomputed, *response);
   }
 
-  // 22. Waits.
+  // The side tasks joined, each within the wait.
   pack.subtask_wait = context_subtask_wait(pack.served_from_cache);
   pack.grounding = join_grounding_task(tasks, pack.subtask_wait);
   auto coordination = join_coordination_inbox_task(tasks, pack.subtask_wait, scope.project_id);
@@ -373,13 +378,13 @@ ToolOutcome ContextTool::operator()(const ContextInput& input, ToolContext&) con
   pack.coordination_notices = std::move(coordination.notices);
   pack.restore = join_post_compaction_restore_task(tasks, *h.sessions);
 
-  // 23. Pressure record. 24. The context call.
+  // A new token baseline under high pressure, and the call counted.
   if (response->pressure && is_high_pressure_level(response->pressure->level)) {
     h.sessions->record_token_baseline(response->pressure->tokens.value_or(turn.session_tokens));
   }
   h.sessions->count_context_call();
 
-  // 25. The pack.
+  // The reply packed and fitted to the wire.
   pack.response = std::move(*response);
   ContextReply reply = render_context_pack(h, turn, std::move(pack), tasks);
   release_context_subtasks(tasks);

@@ -283,8 +283,8 @@ bool scope_flag(const nlohmann::json& status, std::string_view member) {
 
 std::string count_text(std::uint64_t count) { return std::to_string(count); }
 
-// Step 4 of the index-status reading: the service has no index (or none it
-// would vouch for) of the project.
+// The index-status block when the service has no index of the project (or
+// none it would vouch for).
 std::string not_indexed_block(const FreshnessInputs& in, const FreshnessServices& services,
                               const client::McpClient& client) {
   if (!is_directory(*in.folder)) return std::string(kIndexNotFoundBlock);

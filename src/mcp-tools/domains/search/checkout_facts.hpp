@@ -73,8 +73,8 @@ struct CheckoutFactsServices {
                                            std::shared_ptr<IndexKeeperHandle> keeper = nullptr);
 };
 
-// Steps 1 to 4: folder, scan, git facts, index time, changed entries,
-// project ids by source and the local-twin redirect.
+// The facts a search starts from: folder, scan, git facts, index time,
+// changed entries, project ids by source and the local-twin redirect.
 SearchCheckoutFacts read_search_checkout_facts(const CheckoutFactsInput& input,
                                                const CheckoutFactsServices& services);
 
@@ -84,7 +84,9 @@ std::optional<std::string> preflight_freshness_class(
     std::int64_t changed_files, const std::optional<std::int64_t>& last_index_age_secs,
     const std::optional<std::int64_t>& indexing_started_age_secs, std::int64_t hot_secs);
 
-// Steps 5 to 14; fills the facts' index time, locator and change flag.
+// The preflight: how fresh the index is against the changes since, and the
+// repair that follows; fills the facts' index time, locator and change
+// flag.
 PreflightOutcome run_search_preflight(SearchCheckoutFacts& facts, const client::McpClient& client,
                                       const CheckoutFactsServices& services);
 

@@ -95,7 +95,8 @@ GuidedDeadlines guided_deadlines_of(const SearchRun& run) {
                        : compute_guided_deadlines(run.started_at, GUIDED_SEARCH_BUDGET);
 }
 
-// Steps 1 to 4: refusals, credentials, session facts, scope and mode.
+// Refusals, credentials, session facts, scope and mode: what every search
+// checks and binds before it runs.
 std::optional<ClientError> check_and_bind(SearchRun& run) {
   const SearchToolContext& ctx = *run.context;
   auto tokenizer = normalize_search_tokenizer(run.input.tokenizer);
@@ -168,7 +169,7 @@ ProviderModeRequest provider_request(const SearchRun& run) {
   return r;
 }
 
-// Step 5: fuzzy and vector answer without cache, preflight or chain.
+// The fuzzy and vector modes answer without cache, preflight or chain.
 ToolOutcome run_provider_mode(const SearchRun& run) {
   const std::shared_ptr<ProductLayer> layer =
       run.context->providers ? run.context->providers : disabled_vexal_layer();
@@ -195,7 +196,8 @@ CheckoutFactsServices checkout_services(const SearchToolContext& ctx) {
                                             ctx.index_keeper);
 }
 
-// Steps 6 to 8.
+// The checkout's facts, the preflight over them, and whether memory joins
+// the search.
 void gather_checkout(SearchRun& run, const CheckoutFactsServices& services) {
   CheckoutFactsInput in;
   in.session_folder = run.session.session_folder;
@@ -217,7 +219,7 @@ void gather_checkout(SearchRun& run, const CheckoutFactsServices& services) {
 
 namespace {
 
-// Step 9.
+// The request's options from the configuration and what is known so far.
 std::optional<ClientError> resolve_options(SearchRun& run) {
   const types::ClientConfig config = run.context->client.effective_config();
   RequestOptionFacts facts;
@@ -239,7 +241,7 @@ std::optional<ClientError> resolve_options(SearchRun& run) {
   return std::nullopt;
 }
 
-// Steps 10 and 11: the keys, and the lookup when the call may use the cache.
+// The keys, and the lookup when the call may use the cache.
 std::optional<CachedReply> look_up_cache(SearchRun& run) {
   const SearchToolContext& ctx = *run.context;
   if (run.mode == SearchMode::guided && ctx.sessions) {
@@ -287,7 +289,7 @@ ToolOutcome answer_from_cache(SearchRun& run, CachedReply hit) {
       std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.budget));
 }
 
-// Step 12, guided: the single deadline, the bounded hybrid fallback, the
+// The guided search: the single deadline, the bounded hybrid fallback, the
 // finalisation worker.
 ToolOutcome run_guided_road(SearchRun& run) {
   const GuidedDeadlines deadlines = guided_deadlines_of(run);
@@ -426,7 +428,8 @@ LocalRepairHooks local_repair_hooks(const SearchRun& run, const CheckoutFactsSer
   return hooks;
 }
 
-// Step 12 for every other mode, then step 13.
+// Every other hosted mode: the scope chain and the served results checked,
+// repaired, enriched and ranked, then the reply written.
 ToolOutcome run_hosted_road(SearchRun& run, const CheckoutFactsServices& services) {
   if (auto note = preflight_reply_note(run.preflight)) add_search_note(run.reply.notes, *note);
   if (auto chain = run_scope_chain(run, mode_ladder_attempt(run)); !chain) {
