@@ -21,7 +21,7 @@
 #include "mcp-server/commands/migrate_remote.hpp"
 #include "mcp-server/commands/self_update.hpp"
 #include "mcp-server/commands/verify_key.hpp"
-#include "mcp-server/hook_handlers/mod.hpp"
+#include "mcp-server/hook_handlers/hook_runner.hpp"
 #include "mcp-server/hook_names.hpp"
 #include "mcp-server/server/stdio.hpp"
 #include "mcp-server/setup/doctor.hpp"

@@ -19,7 +19,7 @@
 #include "mcp-server/cli_grammar.hpp"
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/hook_handlers/dialects.hpp"
-#include "mcp-server/hook_handlers/mod.hpp"
+#include "mcp-server/hook_handlers/hook_runner.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/settings.hpp"
 

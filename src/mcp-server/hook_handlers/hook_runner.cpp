@@ -1,4 +1,4 @@
-#include "mcp-server/hook_handlers/mod.hpp"
+#include "mcp-server/hook_handlers/hook_runner.hpp"
 
 #include <spdlog/spdlog.h>
 #include <unistd.h>
