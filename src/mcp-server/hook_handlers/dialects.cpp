@@ -189,7 +189,7 @@ Result<void, std::string> emit_pre_tool_use_verdict(EditorHookDialect dialect, H
   return emit(*answer);
 }
 
-Result<void, std::string> emit_media_guidance() {
+Result<void, std::string> handle_media_aware() {
   return serialize_hook_output(hook_output_with_context(std::string(kMediaGuidance)));
 }
 

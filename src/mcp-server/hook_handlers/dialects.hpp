@@ -80,8 +80,9 @@ Result<HookAnswer, std::string> pre_tool_use_verdict_answer(EditorHookDialect di
 // In the windsurf dialect a denial does not return: the process ends with 2.
 Result<void, std::string> emit_pre_tool_use_verdict(EditorHookDialect dialect, HookVerdict verdict);
 
-// Media guidance as additional context, whatever the payload.
-Result<void, std::string> emit_media_guidance();
+// The media-aware hook: media guidance as additional context, whatever the
+// payload.
+Result<void, std::string> handle_media_aware();
 extern const std::string_view kMediaGuidance;
 
 // The short Cursor form `{"additional_context":…}` for a Cursor payload,

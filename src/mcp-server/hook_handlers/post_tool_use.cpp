@@ -199,7 +199,7 @@ PostToolUseCall read_post_tool_use_call() {
 
 }  // namespace
 
-Result<void, std::string> post_tool_use_handler() {
+Result<void, std::string> handle_post_tool_use() {
   if (!hook_switch_on("QUORVELANTRIX_POSTWRITE_ENABLED")) return emit_empty_hook_output();
   const PostToolUseCall call = read_post_tool_use_call();
 

@@ -43,6 +43,6 @@ PostToolUseCall normalize_post_tool_use_call(nlohmann::json payload);
 std::optional<std::string_view> own_tool_reminder(std::string_view tool, std::string_view action,
                                                   std::string_view kind);
 
-Result<void, std::string> post_tool_use_handler();
+Result<void, std::string> handle_post_tool_use();
 
 }  // namespace qx::server::hooks

@@ -251,7 +251,7 @@ std::uint64_t update_hook_failure_counts(std::string_view fingerprint,
   return count;
 }
 
-Result<void, std::string> post_tool_use_failure_handler() {
+Result<void, std::string> handle_post_tool_use_failure() {
   const types::JsonValue payload_box = read_hook_payload();
   const nlohmann::json& payload = *payload_box;
   const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));

@@ -61,6 +61,6 @@ std::optional<std::string> hook_failure_counts_path();
 std::uint64_t update_hook_failure_counts(std::string_view fingerprint, std::string_view error_text);
 
 // The `post-tool-use-failure` hook.
-Result<void, std::string> post_tool_use_failure_handler();
+Result<void, std::string> handle_post_tool_use_failure();
 
 }  // namespace qx::server::hooks

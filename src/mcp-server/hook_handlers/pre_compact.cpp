@@ -154,7 +154,7 @@ std::string pre_compact_status_line(const SaveOutcome& snapshot, const SaveOutco
          "; transcript: " + archive.message + "]";
 }
 
-Result<void, std::string> pre_compact_handler() {
+Result<void, std::string> handle_pre_compact() {
   if (!hook_switch_on("QUORVELANTRIX_PRECOMPACT_ENABLED")) return emit_empty_hook_output();
 
   const types::JsonValue payload_box = read_hook_payload();

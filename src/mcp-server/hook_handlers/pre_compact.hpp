@@ -42,6 +42,6 @@ SaveOutcome archive_pre_compact_transcript(const HookApiConfig& config, std::str
 // The status line of both outcomes.
 std::string pre_compact_status_line(const SaveOutcome& snapshot, const SaveOutcome& archive);
 
-Result<void, std::string> pre_compact_handler();
+Result<void, std::string> handle_pre_compact();
 
 }  // namespace qx::server::hooks

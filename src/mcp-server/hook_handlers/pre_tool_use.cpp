@@ -72,7 +72,7 @@ Result<void, std::string> emit_verdict_and_touch_prompt_state(const PreToolUseCa
   return emit_pre_tool_use_verdict(call.dialect, std::move(verdict));
 }
 
-Result<void, std::string> pre_tool_use_handler() {
+Result<void, std::string> handle_pre_tool_use() {
   PreToolUseCall call = normalise_pre_tool_use_call(read_hook_payload().take());
   drain_before_own_search(call);
   call.config = resolve_hook_context_config(call.folder);

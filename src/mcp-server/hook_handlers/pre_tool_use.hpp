@@ -15,7 +15,7 @@
 namespace qx::server::hooks {
 
 // The hook of the event "pre-tool-use": one verdict printed.
-Result<void, std::string> pre_tool_use_handler();
+Result<void, std::string> handle_pre_tool_use();
 
 // Steps after the call record is complete, up to the verdict. Observations
 // are gathered in `observations` for the caller to send.

@@ -55,7 +55,7 @@ SessionEndConfig resolve_session_end_config(const std::filesystem::path& folder)
   return out;
 }
 
-Result<void, std::string> session_end_handler() {
+Result<void, std::string> handle_session_end() {
   if (!hook_switch_on("QUORVELANTRIX_SESSION_END_ENABLED")) return emit_empty_hook_output();
 
   const types::JsonValue payload_box = read_hook_payload();

@@ -19,6 +19,6 @@ struct SessionEndConfig : HookApiConfig {
 // `.mcp.json`; no project id from the environment, no saved credentials.
 SessionEndConfig resolve_session_end_config(const std::filesystem::path& folder);
 
-Result<void, std::string> session_end_handler();
+Result<void, std::string> handle_session_end();
 
 }  // namespace qx::server::hooks

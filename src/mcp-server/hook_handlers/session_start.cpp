@@ -133,7 +133,7 @@ std::string session_start_text(bool bare_names, IndexStatus status,
   return text;
 }
 
-Result<void, std::string> session_start_handler(const SessionStartDrain& drain) {
+Result<void, std::string> handle_session_start(const SessionStartDrain& drain) {
   if (!hook_switch_on("QUORVELANTRIX_SESSION_INIT_ENABLED")) return emit_empty_hook_output();
 
   const types::JsonValue payload_box = read_hook_payload();
@@ -173,8 +173,8 @@ Result<void, std::string> session_start_handler(const SessionStartDrain& drain) 
       payload, session_start_text(bare_names, status, restore_block, context_sections));
 }
 
-Result<void, std::string> session_start_handler() {
-  return session_start_handler(
+Result<void, std::string> handle_session_start() {
+  return handle_session_start(
       [](std::chrono::nanoseconds limit) { drain_dirty_files_with_deadline(limit); });
 }
 

@@ -20,8 +20,8 @@ namespace qx::server::hooks {
 inline constexpr std::chrono::seconds kSessionStartDrainDeadline{8};
 using SessionStartDrain = std::function<void(std::chrono::nanoseconds)>;
 
-Result<void, std::string> session_start_handler();
-Result<void, std::string> session_start_handler(const SessionStartDrain& drain);
+Result<void, std::string> handle_session_start();
+Result<void, std::string> handle_session_start(const SessionStartDrain& drain);
 
 // The answer text. With `bare_names` the teaching is asked in its bare form
 // and every "mcp__quorvelantrix__" prefix is removed.

@@ -232,7 +232,7 @@ std::string subagent_context_text(const HookSessionConfig& config, std::string_v
   return joined_parts(parts);
 }
 
-Result<void, std::string> subagent_start_handler() {
+Result<void, std::string> handle_subagent_start() {
   if (!hook_switch_on("QUORVELANTRIX_SUBAGENT_CONTEXT_ENABLED")) return emit_empty_hook_output();
   const types::JsonValue payload_box = read_hook_payload_quietly();
   const nlohmann::json& payload = *payload_box;

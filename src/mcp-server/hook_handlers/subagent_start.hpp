@@ -35,6 +35,6 @@ std::string render_plan_project_context(const nlohmann::json& reply);
 // The whole text for a subagent with a key.
 std::string subagent_context_text(const HookSessionConfig& config, std::string_view agent_type);
 
-Result<void, std::string> subagent_start_handler();
+Result<void, std::string> handle_subagent_start();
 
 }  // namespace qx::server::hooks

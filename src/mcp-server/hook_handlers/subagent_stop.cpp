@@ -95,7 +95,7 @@ std::string subagent_result_text(const SubagentTranscript& transcript,
   return std::string(kNoSubagentOutput);
 }
 
-Result<void, std::string> subagent_stop_handler() {
+Result<void, std::string> handle_subagent_stop() {
   const types::JsonValue payload_box = read_hook_payload();
   const nlohmann::json& payload = *payload_box;
   const std::string folder = hook_working_folder(payload);

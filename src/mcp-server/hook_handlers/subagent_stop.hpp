@@ -27,6 +27,6 @@ SubagentTranscript read_subagent_transcript(const std::filesystem::path& path);
 std::string subagent_result_text(const SubagentTranscript& transcript,
                                  const nlohmann::json& payload);
 
-Result<void, std::string> subagent_stop_handler();
+Result<void, std::string> handle_subagent_stop();
 
 }  // namespace qx::server::hooks
