@@ -116,7 +116,7 @@ void run_children(benchmark::State& state, const std::vector<std::string>& args)
 void BM_Version(benchmark::State& state) { run_children(state, {QX_EXECUTABLE, "--version"}); }
 
 void BM_UpdateCheck(benchmark::State& state) {
-  const auto port = loopback_port(qx::tools::RELEASE_FILE_HOST);
+  const auto port = loopback_port(qx::tools::kReleaseFileHost);
   if (!port) {
     state.SkipWithError("this build's release host is not http://127.0.0.1:{port}");
     return;

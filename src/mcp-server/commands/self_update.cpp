@@ -207,7 +207,7 @@ std::optional<fs::path> process_working_folder() {
 UpdateServices UpdateServices::for_process() {
   UpdateServices s;
   s.current_version = std::string(types::kClientVersion);
-  s.release_location = std::string(tools::RELEASE_FILE_HOST) + "/mcp";
+  s.release_location = std::string(tools::kReleaseFileHost) + "/mcp";
   s.installer_host = QX_INSTALLER_HOST;
   if (constexpr std::string_view key = QX_RELEASE_PUBLIC_KEY; !key.empty()) {
     // The build refuses a malformed key, so this always decodes.

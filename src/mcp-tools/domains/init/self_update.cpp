@@ -22,7 +22,7 @@
 
 namespace qx::tools {
 
-const std::string_view RELEASE_FILE_HOST = QX_RELEASE_FILE_HOST;
+const std::string_view kReleaseFileHost = QX_RELEASE_FILE_HOST;
 
 std::atomic<bool> in_session_update_pending{false};
 
@@ -83,13 +83,13 @@ bool is_package_version(std::string_view text) {
 std::optional<UpdateCommand> package_manager_form(std::string_view candidate) {
   const auto w = words(candidate);
   if (w.size() != 4 || w[0] != "npm" || (w[1] != "install" && w[1] != "update") || w[2] != "-g" ||
-      !w[3].starts_with(NPM_PACKAGE)) {
+      !w[3].starts_with(kNpmPackage)) {
     return std::nullopt;
   }
   UpdateCommand command;
   command.kind = UpdateCommand::Kind::PackageManager;
   command.verb = std::string(w[1]);
-  const std::string_view rest = w[3].substr(NPM_PACKAGE.size());
+  const std::string_view rest = w[3].substr(kNpmPackage.size());
   if (!rest.empty()) {
     if (rest.front() != '@' || !is_package_version(rest.substr(1))) return std::nullopt;
     command.version = std::string(rest.substr(1));
@@ -130,7 +130,7 @@ std::optional<UpdateCommand> allowlisted_update_command(std::optional<std::strin
   const std::string_view text = candidate ? types::trim_white_space(*candidate) : "";
   if (text.empty()) return UpdateCommand::own_update();
   // The installer line stands for our own update; it is never run.
-  if (text.starts_with(SETUP_SCRIPT_DOWNLOAD) && text.find("| bash") != std::string_view::npos) {
+  if (text.starts_with(kSetupScriptDownload) && text.find("| bash") != std::string_view::npos) {
     return UpdateCommand::own_update();
   }
   if (has_shell_metacharacter(text)) return std::nullopt;
@@ -150,7 +150,7 @@ types::Command update_process(const UpdateCommand& command, const fs::path& own_
   if (command.kind == UpdateCommand::Kind::OwnUpdate) {
     child.arg(own_executable.string()).args({"update", "--force"});
   } else {
-    std::string package(NPM_PACKAGE);
+    std::string package(kNpmPackage);
     if (command.version) package.append("@").append(*command.version);
     child.arg("npm").arg(command.verb).arg("-g").arg(std::move(package));
   }
@@ -188,7 +188,7 @@ SelfUpdateServices SelfUpdateServices::for_process() {
   };
   s.http = [](const client::HttpRequest& request) -> client::HttpResult {
     client::HttpClientOptions options;
-    options.total_timeout = VERSION_FILE_TIME_LIMIT;
+    options.total_timeout = kVersionFileTimeLimit;
     auto http = client::make_curl_http_client(options);
     if (!http)
       return err(client::HttpError{client::HttpErrorKind::InvalidRequest, true, http.error()});
@@ -224,7 +224,7 @@ void SelfUpdater::spawn_latest_version_check() {
     const auto now = services_.now();
     if (last_check_) {
       const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - *last_check_);
-      if (waited < VERSION_CHECK_INTERVAL) return;
+      if (waited < kVersionCheckInterval) return;
     }
     last_check_ = now;
   }
@@ -235,7 +235,7 @@ void SelfUpdater::check_latest_version() {
   client::HttpRequest request;
   request.method = "GET";
   request.url = services_.release_host + std::string(kVersionFilePath);
-  request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(VERSION_FILE_TIME_LIMIT);
+  request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kVersionFileTimeLimit);
   const auto response = services_.http(request);
   if (!response || response->status < 200 || response->status > 299) return;
   const auto body = nlohmann::json::parse(response->body, nullptr, false);
@@ -275,14 +275,14 @@ void SelfUpdater::run_self_update(const UpdateCommand& command) {
     }
     own = std::move(*self);
   }
-  const auto deadline = types::Deadline::after(UPDATE_TIME_LIMIT);
+  const auto deadline = types::Deadline::after(kUpdateTimeLimit);
   const auto outcome = services_.run(update_process(command, own), deadline);
   if (!outcome) {
     spdlog::warn("Auto-update command execution failed: {}", outcome.error().message);
     return;
   }
   if (outcome->timed_out) {
-    spdlog::warn("Auto-update timed out after {} seconds.", UPDATE_TIME_LIMIT.count());
+    spdlog::warn("Auto-update timed out after {} seconds.", kUpdateTimeLimit.count());
     return;
   }
   if (!outcome->success()) {

@@ -34,16 +34,16 @@ extern std::atomic<bool> in_session_update_pending;
 
 // The public file host of the release metadata ("/mcp/latest/version.json"),
 // a build setting.
-extern const std::string_view RELEASE_FILE_HOST;
+extern const std::string_view kReleaseFileHost;
 // The download line of the service's installer starts with this.
-inline constexpr std::string_view SETUP_SCRIPT_DOWNLOAD =
+inline constexpr std::string_view kSetupScriptDownload =
     "curl -fsSL https://quorvelantrix.com/scripts/setup";
-inline constexpr std::string_view EXPECTED_INSTALL_LOCATION = "/usr/local/bin/quorvelantrix-mcp";
-inline constexpr std::string_view NPM_PACKAGE = "@quorvelantrix/mcp-server";
+inline constexpr std::string_view kExpectedInstallLocation = "/usr/local/bin/quorvelantrix-mcp";
+inline constexpr std::string_view kNpmPackage = "@quorvelantrix/mcp-server";
 
-inline constexpr std::chrono::seconds VERSION_CHECK_INTERVAL{1800};
-inline constexpr std::chrono::seconds VERSION_FILE_TIME_LIMIT{10};
-inline constexpr std::chrono::seconds UPDATE_TIME_LIMIT{300};
+inline constexpr std::chrono::seconds kVersionCheckInterval{1800};
+inline constexpr std::chrono::seconds kVersionFileTimeLimit{10};
+inline constexpr std::chrono::seconds kUpdateTimeLimit{300};
 
 // (major, minor, patch) of a version text: the dot-separated segments that
 // are unsigned decimal numbers (one leading "+" allowed, no overflow), in
@@ -83,7 +83,7 @@ Result<std::filesystem::path, std::string> running_executable();
 struct SelfUpdateServices {
   using Clock = std::chrono::steady_clock;
 
-  std::string release_host = std::string(RELEASE_FILE_HOST);
+  std::string release_host = std::string(kReleaseFileHost);
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
   // Starts background work and returns at once; false when it cannot.
   std::function<bool(std::function<void()>)> spawn;
@@ -93,7 +93,7 @@ struct SelfUpdateServices {
                                                                   types::Deadline)>
       run;
   std::function<Result<std::filesystem::path, std::string>()> own_executable = running_executable;
-  std::filesystem::path expected_install{std::string(EXPECTED_INSTALL_LOCATION)};
+  std::filesystem::path expected_install{std::string(kExpectedInstallLocation)};
   // PATH and the home folder for the check after an update.
   std::function<std::optional<std::string>()> path_variable;
   std::function<std::optional<std::filesystem::path>()> home;
