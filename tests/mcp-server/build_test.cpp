@@ -16,7 +16,7 @@
 #include "mcp-tools/domains/async_job/tool.hpp"
 #include "mcp-tools/domains/capsule/tool.hpp"
 #include "mcp-tools/domains/chart/tool.hpp"
-#include "mcp-tools/domains/context/context_turn.hpp"
+#include "mcp-tools/domains/context/context_tool.hpp"
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
 #include "mcp-tools/product_layer.hpp"

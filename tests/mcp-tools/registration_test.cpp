@@ -11,7 +11,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
-#include "mcp-tools/domains/context/context_turn.hpp"
+#include "mcp-tools/domains/context/context_tool.hpp"
 #include "mcp-tools/domains/graph/graph_dependencies.hpp"
 #include "mcp-tools/domains/graph/graph_impact.hpp"
 #include "mcp-tools/domains/graph/graph_related.hpp"

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-session/session_fixture.hpp"
+#include "mcp-tools/domains/context/context_tool.hpp"
 #include "mcp-tools/wire_tokens.hpp"
 #include "support/settings_scope.hpp"
 

@@ -1,6 +1,8 @@
 #include "mcp-tools/domains/context/context_tool.hpp"
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "mcp-tools/schema.hpp"
 
@@ -57,6 +59,14 @@ const ToolDefinition& context_tool_definition() {
 nlohmann::json context_tool_input_schema() {
   return input_schema_of(types::json::record_of<ContextInput>(),
                          CONTEXT_TOOL.schema_description);
+}
+
+ToolOutcome ContextTool::operator()(const ContextInput& input, ToolContext&) const {
+  return run_context_turn(handles, layers, input);
+}
+
+std::shared_ptr<BoundTool> make_context_tool(ContextHandles handles, ContextToolLayers layers) {
+  return bind_tool<ContextInput>(CONTEXT_TOOL, ContextTool{std::move(handles), std::move(layers)});
 }
 
 }  // namespace qx::tools

@@ -13,7 +13,6 @@
 #include "mcp-tools/domains/context/context_route.hpp"
 #include "mcp-tools/domains/context/context_subtasks.hpp"
 #include "mcp-tools/domains/context/context_team.hpp"
-#include "mcp-tools/domains/context/context_tool.hpp"
 #include "mcp-tools/domains/context/context_wire_fit.hpp"
 #include "mcp-tools/domains/init/init_input.hpp"
 #include "mcp-types/model_profiles.hpp"
@@ -284,8 +283,8 @@ types::ToolResult fit_context_reply(const ContextTurnState& turn, ContextReply r
                                           reply.is_error, current_wire_context(), turn.wire_plan);
 }
 
-ToolOutcome ContextTool::operator()(const ContextInput& input, ToolContext&) const {
-  const ContextHandles& h = handles;
+ToolOutcome run_context_turn(const ContextHandles& h, const ContextToolLayers& layers,
+                             const ContextInput& input) {
   const std::shared_ptr<ProductLayer>& warm_cache = layers.product;
   ContextTurnState turn;
   if (auto ended = begin_turn(h, turn, input)) return std::move(*ended);
@@ -389,11 +388,6 @@ ToolOutcome ContextTool::operator()(const ContextInput& input, ToolContext&) con
   ContextReply reply = render_context_pack(h, turn, std::move(pack), tasks);
   release_context_subtasks(tasks);
   return fit_context_reply(turn, std::move(reply));
-}
-
-std::shared_ptr<BoundTool> make_context_tool(ContextHandles handles, ContextToolLayers layers) {
-  return bind_tool<ContextInput>(CONTEXT_TOOL,
-                                 ContextTool{std::move(handles), std::move(layers)});
 }
 
 }  // namespace qx::tools

@@ -68,14 +68,8 @@ struct ContextToolLayers {
   types::Runtime* runtime = nullptr;
 };
 
-// The handler the binder runs.
-struct ContextTool {
-  ContextHandles handles;
-  ContextToolLayers layers;
-
-  ToolOutcome operator()(const ContextInput& input, ToolContext& context) const;
-};
-
-std::shared_ptr<BoundTool> make_context_tool(ContextHandles handles, ContextToolLayers layers);
+// One whole turn for `input`, from the input's checks to the fitted pack.
+ToolOutcome run_context_turn(const ContextHandles& h, const ContextToolLayers& layers,
+                             const ContextInput& input);
 
 }  // namespace qx::tools
