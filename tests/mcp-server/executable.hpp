@@ -66,6 +66,9 @@ inline EnvChanges clean_env(EnvChanges extra = {}) {
       {"HOME", test_home()},
       {"XDG_STATE_HOME", std::nullopt},
       {"QUORVELANTRIX_SESSION_MODEL_CACHE", std::nullopt},
+      // The marks a child prints follow its character set; a bare machine
+      // sets none, and the tests expect the check marks unless they say.
+      {"LC_ALL", "C.UTF-8"},
   };
   for (auto& [k, v] : extra) env[k] = v;
   return env;

@@ -77,6 +77,9 @@ struct ApplyRun {
 
 class ApplyEditor : public ::testing::Test {
  protected:
+  // The marks follow the terminal's character set, which a bare machine
+  // leaves unset.
+  ::qx::testing::EnvironmentChange utf8_locale_{"LC_ALL", "C.UTF-8"};
   ApplyEditor() {
     use_checkout("shop");
     fake.route("GET", "/api/v1/projects/:id", [this](const qx::testing::RecordedRequest& r) {

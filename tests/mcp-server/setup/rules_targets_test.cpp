@@ -47,6 +47,8 @@ TEST_F(RulesTargets, AFolderTargetMeansTheManagedFileInside) {
 }
 
 TEST(RulesEditorList, NamesAndRows) {
+  // The check mark follows the terminal's character set.
+  const ::qx::testing::EnvironmentChange utf8_locale("LC_ALL", "C.UTF-8");
   const std::vector<Editor> none;
   const std::vector<Editor> cursor = {Editor::Cursor};
   const std::vector<Editor> two = {Editor::Claude, Editor::Codex};

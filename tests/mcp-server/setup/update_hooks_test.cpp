@@ -67,6 +67,9 @@ struct HookRun {
 
 class UpdateHooksTest : public ::testing::Test {
  protected:
+  // The marks follow the terminal's character set, which a bare machine
+  // leaves unset.
+  ::qx::testing::EnvironmentChange utf8_locale_{"LC_ALL", "C.UTF-8"};
   UpdateHooksTest() : settings_({{"HOME", home_.path().string()}, {"QUORVELANTRIX_WATCH", "1"}}) {}
 
   HookRun run(std::vector<ClientKind> editors, RecordedSteps& recorded,
