@@ -10,7 +10,7 @@
 #include <string>
 
 #include "client_fixture.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::testing {

@@ -8,7 +8,7 @@
 #include "client_fixture.hpp"
 #include "mcp-client/calls/session.hpp"
 #include "mcp-client/checkout/checkout_locator.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::testing {

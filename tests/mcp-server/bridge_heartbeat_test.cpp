@@ -1,6 +1,8 @@
 // The watcher's hosted heartbeat and lease renewal against the fake
 // service: what is sent, how a missing endpoint switches the hosted tasks
 // off, and when renewals happen.
+#include "mcp-server/watch/bridge_heartbeat.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,10 +14,9 @@
 #include <thread>
 
 #include "fake-service/fake_service.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
-#include "mcp-server/watch/bridge_heartbeat.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {

@@ -16,7 +16,7 @@
 
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "support/settings_scope.hpp"

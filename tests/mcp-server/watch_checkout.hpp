@@ -16,7 +16,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "fake-service/ingest_service.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/watch/watch_targets.hpp"

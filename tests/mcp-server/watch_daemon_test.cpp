@@ -2,6 +2,8 @@
 // refresh and the watcher reconciliation injected, over real checkouts and
 // the fake service; and runs of the real executable for the ways it starts
 // and ends.
+#include "mcp-server/watch/watch_daemon.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,9 +31,8 @@
 
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-server/watch/watch_control.hpp"
-#include "mcp-server/watch/watch_daemon.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/dirty_files.hpp"

@@ -4,8 +4,8 @@
 
 #include "mcp-client/calls/ingest.hpp"
 #include "mcp-client/checkout/checkout_locator.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/percent_encoding.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
 

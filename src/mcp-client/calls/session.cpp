@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/checkout/checkout_locator.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-client/request_context.hpp"
 
 namespace qx::client {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/percent_encoding.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/timestamp.hpp"
 

@@ -12,7 +12,7 @@
 #include "mcp-client/checkout/checkout_identity.hpp"
 #include "mcp-client/checkout/git_queries.hpp"
 #include "mcp-client/checkout/remote_identity.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/json_writer.hpp"
 #include "mcp-types/timestamp.hpp"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/percent_encoding.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/unicode_text.hpp"
 

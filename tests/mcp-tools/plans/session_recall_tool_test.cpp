@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "fake-service/recall_evidence_routes.hpp"
 #include "mcp-client/decode.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/parity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/grounding_state.hpp"
 #include "mcp-session/manager.hpp"
@@ -27,7 +28,6 @@
 #include "mcp-tools/session_fixture.hpp"
 #include "mcp-types/runtime.hpp"
 #include "plan_fixture.hpp"
-#include "fake-service/recall_evidence_routes.hpp"
 #include "support/captured_log.hpp"
 #include "support/settings_scope.hpp"
 #include "support/test_client.hpp"

@@ -13,7 +13,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "fake-service/project_store.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/project/call.hpp"
 #include "mcp-types/settings.hpp"

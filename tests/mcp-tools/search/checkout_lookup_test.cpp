@@ -1,8 +1,9 @@
+#include "mcp-tools/domains/search/checkout_lookup.hpp"
+
 #include <gtest/gtest.h>
 
 #include "checkout_fixture.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
-#include "mcp-tools/domains/search/checkout_lookup.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-tools/domains/search/local_twin.hpp"
 
 namespace qx::tools::testing {

@@ -4,7 +4,7 @@
 
 #include "mcp-client/calls/session.hpp"
 #include "mcp-client/checkout/checkout_locator.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-client/records/routing.hpp"
 
 namespace qx::tools {

@@ -10,7 +10,7 @@
 
 #include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/checkout/checkout_locator.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/binding_files.hpp"

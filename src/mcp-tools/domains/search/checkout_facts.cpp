@@ -1,14 +1,15 @@
 #include "mcp-tools/domains/search/checkout_facts.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-client/checkout/checkout_locator.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/keeper/index_keeper.hpp"
 #include "mcp-tools/domains/keeper/index_registry.hpp"

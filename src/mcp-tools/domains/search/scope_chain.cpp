@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/projects.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-tools/domains/search/overlay.hpp"

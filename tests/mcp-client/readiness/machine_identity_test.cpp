@@ -1,5 +1,7 @@
 // The machine-id file, the per-process memory of both identities, and the
 // ingest claim set.
+#include "mcp-client/readiness/machine_identity.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 
 #include "mcp-client/bridge_home.hpp"
 #include "mcp-client/ingest/ingest_claims.hpp"
-#include "mcp-client/ingest/machine_identity.hpp"
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -99,12 +100,10 @@ TEST_F(MachineIdentityTest, InstallationIdentitySources) {
   EXPECT_FALSE(std::filesystem::exists(home / ".quorvelantrix" / "installation.json"));
 
   set_env("QUORVELANTRIX_INSTALLATION_ID", "  7C7C7C7C-1B1B-4C2C-8D3D-4E4E4E4E4E4E ");
-  EXPECT_EQ(client::resolve_installation_id()->to_string(),
-            "7c7c7c7c-1b1b-4c2c-8d3d-4e4e4e4e4e4e");
+  EXPECT_EQ(client::resolve_installation_id()->to_string(), "7c7c7c7c-1b1b-4c2c-8d3d-4e4e4e4e4e4e");
   // Once found, the identity stays for the process.
   set_env("QUORVELANTRIX_INSTALLATION_ID", "8d8d8d8d-1b1b-4c2c-8d3d-4e4e4e4e4e4e");
-  EXPECT_EQ(client::resolve_installation_id()->to_string(),
-            "7c7c7c7c-1b1b-4c2c-8d3d-4e4e4e4e4e4e");
+  EXPECT_EQ(client::resolve_installation_id()->to_string(), "7c7c7c7c-1b1b-4c2c-8d3d-4e4e4e4e4e4e");
 
   client::reset_local_identities_for_tests();
   set_env("QUORVELANTRIX_INSTALLATION_ID", "not-a-uuid");

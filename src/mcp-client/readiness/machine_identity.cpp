@@ -1,4 +1,4 @@
-#include "mcp-client/ingest/machine_identity.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
