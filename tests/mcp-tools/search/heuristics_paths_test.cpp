@@ -7,7 +7,7 @@
 
 #include "mcp-client/records/search_response.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-tools/domains/search/path_keys.hpp"
+#include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-tools/domains/search/path_query.hpp"
 #include "mcp-tools/domains/search/quotes.hpp"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-tools/domains/scope/request_log.hpp"
-#include "mcp-tools/domains/search/path_keys.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

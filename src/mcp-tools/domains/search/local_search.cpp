@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "mcp-client/records/search_response.hpp"
+#include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-tools/domains/search/overlay.hpp"
 #include "mcp-tools/domains/search/path_glob.hpp"
-#include "mcp-tools/domains/search/path_keys.hpp"
 #include "mcp-tools/domains/search/ripgrep.hpp"
 #include "mcp-tools/domains/search/search_mode.hpp"
 #include "mcp-types/guarded_read.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 #include <system_error>
 
-#include "mcp-tools/domains/search/path_keys.hpp"
+#include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-tools/domains/search/quotes.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-tools/domains/search/attempt.hpp"
-#include "mcp-tools/domains/search/path_keys.hpp"
 #include "mcp-tools/domains/search/path_query.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "mcp-client/calls/agent_map.hpp"
 #include "mcp-client/records/search_response.hpp"
-#include "mcp-tools/domains/search/path_keys.hpp"
+#include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-tools/domains/search/query_terms.hpp"
 #include "mcp-tools/domains/search/query_words.hpp"
 #include "mcp-types/code_identifier.hpp"

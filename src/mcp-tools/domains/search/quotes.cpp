@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "mcp-tools/domains/search/path_keys.hpp"
+#include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {

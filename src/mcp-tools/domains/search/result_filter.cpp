@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-tools/domains/scope/result_paths.hpp"
 #include "mcp-tools/domains/search/overlay.hpp"
-#include "mcp-tools/domains/search/path_keys.hpp"
 #include "mcp-tools/domains/search/path_query.hpp"
 #include "mcp-tools/domains/search/query_words.hpp"
 #include "mcp-tools/domains/search/quotes.hpp"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "mcp-client/records/search_response.hpp"
-#include "mcp-tools/domains/search/path_keys.hpp"
+#include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-tools/domains/search/path_query.hpp"
 #include "mcp-types/unicode_text.hpp"
 

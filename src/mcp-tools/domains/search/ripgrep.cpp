@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "mcp-client/records/search_response.hpp"
-#include "mcp-tools/domains/search/path_keys.hpp"
+#include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"
 

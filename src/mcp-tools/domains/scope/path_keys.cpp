@@ -1,4 +1,4 @@
-#include "mcp-tools/domains/search/path_keys.hpp"
+#include "mcp-tools/domains/scope/path_keys.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,9 +20,9 @@ std::string forward_slashes(std::string_view path) {
 }
 
 constexpr std::array<std::string_view, 15> kProjectFolders = {
-    "sdk",     "src",     "web",     "apps",     "docs",       "tests",      "config",
-    "crates",  "deploy",  "scripts", "storage",  "examples",   "essentials", "migrations",
-    "deploy-binaries"};
+    "sdk",     "src",      "web",        "apps",       "docs",
+    "tests",   "config",   "crates",     "deploy",     "scripts",
+    "storage", "examples", "essentials", "migrations", "deploy-binaries"};
 
 }  // namespace
 
@@ -79,8 +79,8 @@ bool classify_artifact_path(std::string_view path) {
   const std::string lower = forward_slashes(types::unicode_lowercase(path));
   const std::string_view p = lower;
   if (p.starts_with(".next/") || p.starts_with(".next.bak")) return true;
-  for (std::string_view inner : {"/.next/", "/.next.bak", "/node_modules/", "/dist/", "/build/",
-                                 "/target/", "/coverage/"}) {
+  for (std::string_view inner :
+       {"/.next/", "/.next.bak", "/node_modules/", "/dist/", "/build/", "/target/", "/coverage/"}) {
     if (p.find(inner) != std::string_view::npos) return true;
   }
   for (std::string_view suffix : {".js.map", ".css.map", ".d.ts.map", ".min.js"}) {
