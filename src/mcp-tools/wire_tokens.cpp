@@ -17,6 +17,7 @@
 #include "mcp-types/context.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/metrics.hpp"
+#include "mcp-types/model_profiles.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -217,6 +218,15 @@ bool is_non_o200k_tokenizer(std::optional<std::string_view> name) {
   const std::string n = types::ascii_lowercase(types::trim_white_space(*name));
   return !(n == "o200k" || n == "o200k_base" || n == "openai:o200k_base" ||
            n == "openai/o200k_base");
+}
+
+std::optional<std::string> model_wire_tokenizer(std::string_view model) {
+  const auto profile = types::lookup_model_profile(model);
+  if (profile && profile->kind != types::ModelProfileKind::Source &&
+      profile->model_id.starts_with("gpt-")) {
+    return std::string(kEncoding);
+  }
+  return std::nullopt;
 }
 
 std::string hash_search_caller_scope(std::optional<std::string_view> caller_identity,

@@ -115,6 +115,11 @@ std::optional<WireTokenMeasurement> measure_wire_text(std::string_view bytes);
 // True unless the name (trimmed, ASCII lower-cased) is a verified o200k name.
 bool is_non_o200k_tokenizer(std::optional<std::string_view> name);
 
+// The tokenizer a request that names none speaks for its model: "o200k_base"
+// for a known GPT-family model entry (not a source profile), else none. The
+// context and search tools both take it.
+std::optional<std::string> model_wire_tokenizer(std::string_view model);
+
 // The caller-scope digest that picks a request's canary bucket: SHA-256 hex
 // over framed (key, value) parts, each length a big-endian 64-bit number:
 // the version, then the trimmed caller identity, workspace and project

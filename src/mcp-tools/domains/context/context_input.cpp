@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "mcp-client/request_context.hpp"
-#include "mcp-types/model_profiles.hpp"
+#include "mcp-tools/wire_tokens.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::tools {
@@ -103,13 +103,7 @@ Result<std::optional<std::string>, types::ClientError> validate_wire_tokenizer(
 Result<std::optional<std::string>, types::ClientError> resolve_wire_tokenizer(
     const std::optional<std::string>& tokenizer, const std::optional<std::string>& model) {
   if (tokenizer) return validate_wire_tokenizer(tokenizer);
-  if (model) {
-    const auto profile = types::lookup_model_profile(*model);
-    if (profile && profile->kind != types::ModelProfileKind::Source &&
-        profile->model_id.starts_with("gpt-")) {
-      return std::optional<std::string>("o200k_base");
-    }
-  }
+  if (model) return model_wire_tokenizer(*model);
   return std::optional<std::string>();
 }
 

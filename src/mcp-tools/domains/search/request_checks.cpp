@@ -1,7 +1,6 @@
 #include "mcp-tools/domains/search/request_checks.hpp"
 
 #include "mcp-client/request_context.hpp"
-#include "mcp-tools/domains/context/context_input.hpp"
 #include "mcp-tools/o200k.hpp"
 #include "mcp-tools/wire_tokens.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -31,9 +30,8 @@ Result<std::optional<std::string>, types::ClientError> normalize_search_tokenize
 std::optional<std::string> resolve_requested_tokenizer(const std::optional<std::string>& tokenizer,
                                                        const std::optional<std::string>& model) {
   if (tokenizer) return tokenizer;
-  // Without an input tokenizer the context tool's rule names the model's.
-  auto from_model = resolve_wire_tokenizer(std::nullopt, model);
-  return from_model ? std::move(from_model).value() : std::nullopt;
+  // Without an input tokenizer the model's is taken, as the context tool does.
+  return model ? model_wire_tokenizer(*model) : std::nullopt;
 }
 
 std::optional<types::ClientError> refuse_blank_query(std::string_view query) {
