@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-tools/domains/plans/plan_input.hpp"
+#include "mcp-tools/domains/capture/plan_input.hpp"
 #include "mcp-tools/schema.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"

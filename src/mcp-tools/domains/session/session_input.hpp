@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-tools/domains/plans/plan_input.hpp"
+#include "mcp-tools/domains/capture/plan_input.hpp"
 #include "mcp-tools/schema.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"

@@ -1,4 +1,4 @@
-#include "mcp-tools/domains/plans/plan_input.hpp"
+#include "mcp-tools/domains/capture/plan_input.hpp"
 
 #include <nlohmann/json.hpp>
 
