@@ -9,9 +9,9 @@
 #include "mcp-client/records/context_response.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/coordination/coordination_notices.hpp"
+#include "mcp-tools/domains/grounding/grounding_workers.hpp"
 #include "mcp-tools/domains/init/index_status.hpp"
 #include "mcp-tools/domains/session/session_vcs_workers.hpp"
-#include "mcp-tools/domains/session/session_workers.hpp"
 
 namespace qx::tools {
 namespace {

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "mcp-session/grounding_state.hpp"
+#include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/display/memory_titles.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/settings.hpp"
@@ -246,6 +248,12 @@ GroundingSelection select_grounding_evidence(nlohmann::json&& reply,
                                              const std::optional<std::string>& session_id,
                                              std::string_view selection_mode) {
   return select_grounding_evidence(reply, session_id, selection_mode);
+}
+
+void clear_session_grounding_unread(const std::shared_ptr<session::SessionManager>& sessions) {
+  if (!sessions) return;
+  const auto folder = sessions->snapshot_state().folder_path;
+  if (folder) session::clear_grounding_unread(*folder);
 }
 
 }  // namespace qx::tools

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -16,6 +17,10 @@
 #include "mcp-tools/domains/grounding/context_grounding.hpp"
 #include "mcp-tools/domains/grounding/grounding_evidence.hpp"
 #include "mcp-types/uuid.hpp"
+
+namespace qx::session {
+class SessionManager;
+}
 
 namespace qx::tools {
 
@@ -104,5 +109,9 @@ GroundingSelection select_grounding_evidence(nlohmann::json& reply,
 GroundingSelection select_grounding_evidence(nlohmann::json&& reply,
                                              const std::optional<std::string>& session_id,
                                              std::string_view selection_mode);
+
+// The grounding reminder of the session's folder goes idle; nothing without
+// a bound folder.
+void clear_session_grounding_unread(const std::shared_ptr<session::SessionManager>& sessions);
 
 }  // namespace qx::tools

@@ -11,10 +11,9 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/grounding/grounding.hpp"
+#include "mcp-tools/domains/grounding/grounding_workers.hpp"
 #include "mcp-tools/domains/plans/recall_augmentation.hpp"
 #include "mcp-tools/domains/plans/recall_rendering.hpp"
-#include "mcp-tools/domains/session/session_lesson_actions.hpp"
-#include "mcp-tools/domains/session/session_workers.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-types/runtime.hpp"
 

@@ -7,9 +7,9 @@
 #include "mcp-client/calls/lessons.hpp"
 #include "mcp-client/calls/memory_decisions.hpp"
 #include "mcp-client/calls/memory_events.hpp"
-#include "mcp-session/grounding_state.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
+#include "mcp-tools/domains/grounding/grounding.hpp"
 #include "mcp-tools/domains/lessons/lesson_reference.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/unicode_text.hpp"
@@ -172,12 +172,6 @@ std::optional<std::string> successor_label(const std::optional<std::string>& suc
     if (const std::string* id = types::json_string_member(*nested, "id")) return *id;
   }
   return std::nullopt;
-}
-
-void clear_session_grounding_unread(const SessionHandle& sessions) {
-  if (!sessions) return;
-  const auto folder = sessions->snapshot_state().folder_path;
-  if (folder) session::clear_grounding_unread(*folder);
 }
 
 ToolOutcome session_capture_lesson_action(const SessionToolHandles& handles,

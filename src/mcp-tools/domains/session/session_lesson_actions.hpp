@@ -42,10 +42,6 @@ Result<LessonTarget, types::ClientError> resolve_lesson_id(const client::McpClie
 std::optional<std::string> successor_label(const std::optional<std::string>& successor,
                                            const nlohmann::json& reply);
 
-// The grounding reminder of the session's folder goes idle; nothing without
-// a bound folder.
-void clear_session_grounding_unread(const SessionHandle& sessions);
-
 ToolOutcome session_capture_lesson_action(const SessionToolHandles& handles,
                                           const SessionInput& input);
 ToolOutcome session_get_lessons_action(const SessionToolHandles& handles,

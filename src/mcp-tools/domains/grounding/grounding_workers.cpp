@@ -1,4 +1,4 @@
-#include "mcp-tools/domains/session/session_workers.hpp"
+#include "mcp-tools/domains/grounding/grounding_workers.hpp"
 
 #include <nlohmann/json.hpp>
 #include <utility>

@@ -3,7 +3,7 @@
 // switch and scope checks, the recall with its supplements, the warm-cache
 // key, hit and write-back, the deadline, and the grounding layer's least
 // forms it hands the recall to.
-#include "mcp-tools/domains/session/session_workers.hpp"
+#include "mcp-tools/domains/grounding/grounding_workers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "support/settings_scope.hpp"
 #include "support/test_client.hpp"
 
-namespace qx::tools::session_workers_test {
+namespace qx::tools::grounding_workers_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,7 +40,8 @@ struct WorkerFixture {
   WorkerFixture() { types::Runtime::set_current(&runtime); }
   ~WorkerFixture() { types::Runtime::set_current(nullptr); }
 
-  GroundingSelection run(std::shared_ptr<ProductLayer> product, std::string message = "deploy region",
+  GroundingSelection run(std::shared_ptr<ProductLayer> product,
+                         std::string message = "deploy region",
                          std::optional<types::Uuid> project = std::nullopt) {
     GroundingWorkerInput input;
     input.message = std::move(message);
@@ -235,4 +236,4 @@ TEST(MarkSupplementsUnavailable, DegradesObjectsAndKeepsForeignErrorMembers) {
 }
 
 }  // namespace
-}  // namespace qx::tools::session_workers_test
+}  // namespace qx::tools::grounding_workers_test

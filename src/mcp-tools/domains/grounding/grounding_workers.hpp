@@ -1,6 +1,6 @@
-// The session tool's workers that the context tool's sub-tasks run: the
-// grounding selection of a message, from a recall (warm cache first) and
-// its supplements under one deadline.
+// The grounding workers that the context tool's sub-tasks and
+// `session_recall` run: the grounding selection of a message, from a recall
+// (warm cache first) and its supplements under one deadline.
 #pragma once
 
 #include <memory>
