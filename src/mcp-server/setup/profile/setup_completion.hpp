@@ -13,7 +13,7 @@
 
 #include "mcp-server/setup/doctor_readiness.hpp"
 #include "mcp-server/setup/profile/profile_records.hpp"
-#include "mcp-server/setup/profile/setup_outcome.hpp"
+#include "mcp-server/setup/setup_outcome.hpp"
 #include "mcp-server/setup/web_app.hpp"
 
 namespace qx::client {

@@ -1,5 +1,5 @@
 // The one outcome classifier of setup and the evidence the service receives.
-#include "mcp-server/setup/profile/setup_outcome.hpp"
+#include "mcp-server/setup/setup_outcome.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +61,7 @@ TEST(SetupOutcomeClassifier, FirstMatchingRuleWins) {
        "account_only"},
       {"not bound", [](InstallerEvidence& e) { e.binding_established = false; },
        "project_required"},
-      {"no project", [](InstallerEvidence& e) { e.project_selected = false; },
-       "project_required"},
+      {"no project", [](InstallerEvidence& e) { e.project_selected = false; }, "project_required"},
       {"no project folder", [](InstallerEvidence& e) { e.project_path_selected = false; },
        "project_required"},
       {"empty folder waits for files",
@@ -82,9 +81,9 @@ TEST(SetupOutcomeClassifier, FirstMatchingRuleWins) {
 }
 
 TEST(SetupOutcomeClassifier, WireWordsFollowTheEnumeratorOrder) {
-  const char* words[] = {"dry_run_preview",  "no_client_configured", "rules_only_ready",
-                         "repair_required",  "account_only",         "project_required",
-                         "index_required",   "restart_required"};
+  const char* words[] = {"dry_run_preview", "no_client_configured", "rules_only_ready",
+                         "repair_required", "account_only",         "project_required",
+                         "index_required",  "restart_required"};
   for (std::uint8_t i = 0; i < 8; ++i) {
     EXPECT_EQ(installer_state_word(static_cast<InstallerState>(i)), words[i]) << int{i};
   }
@@ -103,11 +102,11 @@ TEST(SetupOutcomeClassifier, EvidenceCarriesEveryFactAndNoConnection) {
   e.account_only_requested = true;
   const nlohmann::json got = installer_evidence_json(e, classify_installer_state(e));
   const nlohmann::json want = {
-      {"state", "repair_required"},     {"configured_editor_count", 3},
-      {"mcp_editor_count", 2},          {"project_path_selected", true},
-      {"project_selected", false},      {"binding_established", false},
-      {"index_started", false},         {"awaiting_first_files", true},
-      {"doctor_healthy", false},        {"account_only_requested", true},
+      {"state", "repair_required"}, {"configured_editor_count", 3},
+      {"mcp_editor_count", 2},      {"project_path_selected", true},
+      {"project_selected", false},  {"binding_established", false},
+      {"index_started", false},     {"awaiting_first_files", true},
+      {"doctor_healthy", false},    {"account_only_requested", true},
       {"runtime_connected", false},
   };
   EXPECT_EQ(got, want);

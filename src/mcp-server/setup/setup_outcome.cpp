@@ -1,4 +1,4 @@
-#include "mcp-server/setup/profile/setup_outcome.hpp"
+#include "mcp-server/setup/setup_outcome.hpp"
 
 #include <nlohmann/json.hpp>
 
