@@ -13,7 +13,6 @@
 #include <sstream>
 #include <thread>
 
-#include "mcp-server/server/tool_wire.hpp"
 #include "mcp-types/fd_io.hpp"
 
 namespace qx::server {
@@ -27,14 +26,21 @@ class RecordingHandler : public MessageHandler {
  public:
   std::string handle(const json& message) override {
     messages.push_back(message);
-    cells.push_back(current_decision_cell().get());
     if (!message.is_object() || !message.contains("id")) return {};
     return json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", "got"}}.dump();
   }
+  ReplyLine reply_to_message(const json& message, types::RepeatedNames repeated) override {
+    std::string names;
+    for (const auto& found : repeated.found) names += found.pointer + "/" + found.name + " ";
+    repeated_names.push_back(names);
+    return MessageHandler::reply_to_message(message, std::move(repeated));
+  }
+  void before_write(std::string_view line) override { written.emplace_back(line); }
   void after_message(bool input_buffered) override { buffered.push_back(input_buffered); }
 
   std::vector<json> messages;
-  std::vector<const tools::WireDecisionCell*> cells;
+  std::vector<std::string> repeated_names;
+  std::vector<std::string> written;
   std::vector<bool> buffered;
 };
 
@@ -127,11 +133,20 @@ TEST(StdioTransport, LinesBecomeMessagesAndRepliesKeepTheirOrder) {
   EXPECT_EQ(handler.messages[2], json({1, 2}));
   // Refused lines never reach the handler nor the after-message step.
   EXPECT_EQ(handler.buffered.size(), 4u);
-  // Each message has a decision cell of its own.
-  for (std::size_t i = 0; i < handler.cells.size(); ++i) {
-    ASSERT_NE(handler.cells[i], nullptr);
-    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(handler.cells[i], handler.cells[j]);
-  }
+  // The handler sees each reply line whole, newline included, before it goes
+  // out; refused lines are the transport's own.
+  EXPECT_EQ(handler.written, (std::vector<std::string>{reply_to(1) + "\n", reply_to(2) + "\n"}));
+}
+
+TEST(StdioTransport, TheHandlerIsToldTheNamesAMessageRepeats) {
+  RecordingHandler handler;
+  const Transcript t = run_transport(R"({"id":1,"a":1,"a":2,"p":{"b":1,"b":2}})"
+                                     "\n"
+                                     R"({"id":2})"
+                                     "\n",
+                                     handler);
+  ASSERT_TRUE(t.outcome);
+  EXPECT_EQ(handler.repeated_names, (std::vector<std::string>{"/a /p/b ", ""}));
 }
 
 TEST(StdioTransport, AfterMessageKnowsWhetherMoreInputWasAlreadyRead) {

@@ -104,6 +104,16 @@ class StdioMessageHandler final : public MessageHandler {
   ReplyLine reply(const nlohmann::json& message) override {
     return intake_reply(message, server_);
   }
+  // Each message has a decision cell of its own, kept until its line is
+  // written and counted.
+  ReplyLine reply_to_message(const nlohmann::json& message,
+                             types::RepeatedNames repeated) override {
+    cell_ = std::make_shared<tools::WireDecisionCell>();
+    return reply_in_message_scope(cell_, std::move(repeated), [&] { return reply(message); });
+  }
+  void before_write(std::string_view line) override {
+    if (cell_) count_final_wire_tokens(line, *cell_);
+  }
 
   void after_message(bool input_buffered) override {
     // A pipelined request already read into the buffer would be lost by
@@ -119,6 +129,7 @@ class StdioMessageHandler final : public MessageHandler {
  private:
   const McpServer& server_;
   std::vector<std::string> args_;
+  DecisionCell cell_;
 };
 
 }  // namespace

@@ -32,6 +32,24 @@ void count_final_wire_tokens(std::string_view wire, const tools::WireDecisionCel
   (void)tools::count_wire_tokens(wire, cell, "mcp_stdio_final_response");
 }
 
+ReplyLine reply_in_message_scope(const DecisionCell& cell, types::RepeatedNames repeated,
+                                 const std::function<ReplyLine()>& reply) {
+  MessageRepeatedNames names;
+  if (!repeated.found.empty()) {
+    names = std::make_shared<const types::RepeatedNames>(std::move(repeated));
+  }
+  ReplyLine line = with_decision_cell(
+      cell, [&] { return with_repeated_names(std::move(names), [&] { return reply(); }); });
+  if (line.chunks && tools::wire_tokens_counted(*cell)) {
+    line.chunks([&](std::string_view chunk) {
+      line.text.append(chunk);
+      return true;
+    });
+    line.chunks = nullptr;
+  }
+  return line;
+}
+
 void spawn_keep_warm_daemon(const McpServer& server) {
   if (!server.client) return;
   // The daemon owns its client copy and reports nothing back: it never

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mcp-server/server/server.hpp"
+#include "mcp-server/transport/stdio_transport.hpp"
 #include "mcp-tools/wire_tokens.hpp"
 #include "mcp-types/context.hpp"
 #include "mcp-types/json_reader.hpp"
@@ -46,6 +47,12 @@ inline constexpr std::string_view kCallArgumentsPointer = "/params/arguments";
 
 // Measures the exact reply bytes when the message's cell holds a decision.
 void count_final_wire_tokens(std::string_view wire, const tools::WireDecisionCell& cell);
+
+// One stdio message's reply with `cell` and the repeated names in scope. A
+// reply in chunks is gathered whole when the cell's decision counts wire
+// tokens: the count is of the line whole.
+ReplyLine reply_in_message_scope(const DecisionCell& cell, types::RepeatedNames repeated,
+                                 const std::function<ReplyLine()>& reply);
 
 // Starts the keep-warm daemon, detached with its own client copy, unless
 // QUORVELANTRIX_KEEP_WARM switches it off.

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/server/tool_wire.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/json_reader.hpp"
@@ -106,22 +105,7 @@ Result<void, TransportError> StdioTransport::run(MessageHandler& handler) {
       continue;
     }
 
-    const DecisionCell cell = std::make_shared<tools::WireDecisionCell>();
-    MessageRepeatedNames names;
-    if (!repeated.found.empty()) {
-      names = std::make_shared<const types::RepeatedNames>(std::move(repeated));
-    }
-    ReplyLine reply = with_decision_cell(cell, [&] {
-      return with_repeated_names(std::move(names), [&] { return handler.reply(message); });
-    });
-    if (reply.chunks && tools::wire_tokens_counted(*cell)) {
-      // The count is of the line whole.
-      reply.chunks([&](std::string_view chunk) {
-        reply.text.append(chunk);
-        return true;
-      });
-      reply.chunks = nullptr;
-    }
+    ReplyLine reply = handler.reply_to_message(message, std::move(repeated));
     if (reply.chunks) {
       // Gathered up to a bound, so that a short reply is still one write.
       constexpr std::size_t kWriteBytes = 65536;
@@ -147,7 +131,7 @@ Result<void, TransportError> StdioTransport::run(MessageHandler& handler) {
       // In place: a reply line can be hundreds of megabytes.
       std::string& wire = reply.text;
       wire.push_back('\n');
-      count_final_wire_tokens(wire, *cell);
+      handler.before_write(wire);
       if (auto w = write(wire); !w) return w;
     }
     handler.after_message(reader_.has_buffered_bytes());

@@ -1,6 +1,6 @@
 // The stdio transport: newline-delimited JSON-RPC over two descriptors. It
-// reads and bounds lines, parses them, hands each message to a handler,
-// measures and writes the reply line. It knows nothing of methods, sessions
+// reads and bounds lines, parses them, hands each message to a handler and
+// writes the reply line. It knows nothing of methods, sessions, wire tokens
 // or start-up; the server is the handler.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-types/json_reader.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server {
@@ -32,6 +33,16 @@ class MessageHandler {
   virtual std::string handle(const nlohmann::json& message) = 0;
   // The same line, possibly in chunks; `message` outlives their writing.
   virtual ReplyLine reply(const nlohmann::json& message) { return ReplyLine{handle(message), {}}; }
+  // What the transport calls: the same line, given also the member names
+  // the message's text repeated (the reader finds them, the handler judges
+  // them).
+  virtual ReplyLine reply_to_message(const nlohmann::json& message, types::RepeatedNames repeated) {
+    (void)repeated;
+    return reply(message);
+  }
+  // The reply line whole, newline included, just before it is written; a
+  // line handed over in chunks is written as it comes and never seen here.
+  virtual void before_write(std::string_view line) { (void)line; }
   // Called after each handled message, never after a line refused before it
   // became a message. `input_buffered`: bytes past this message were read
   // already and live only in the transport's buffer.
