@@ -5,8 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "mcp-types/sanitizers.hpp"
-
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -14,12 +12,13 @@
 #include <vector>
 
 #include "mcp-server/cli.hpp"
-#include "mcp-server/commands/index_status.hpp"
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/logging.hpp"
+#include "mcp-server/setup/index_status.hpp"
 #include "mcp-server/setup/rules.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/runtime.hpp"
+#include "mcp-types/sanitizers.hpp"
 #include "mcp-types/settings.hpp"
 
 namespace qx::server {

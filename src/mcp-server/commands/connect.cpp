@@ -13,7 +13,7 @@
 #include "mcp-client/credentials.hpp"
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-server/commands/index_progress.hpp"
+#include "mcp-server/setup/index_progress.hpp"
 #include "mcp-server/setup/safe_edit.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-server/watch/watch_control.hpp"

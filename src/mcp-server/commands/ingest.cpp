@@ -9,9 +9,9 @@
 #include "mcp-client/credentials.hpp"
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-server/commands/index_progress.hpp"
 #include "mcp-server/setup/authentication.hpp"
 #include "mcp-server/setup/context_warmup.hpp"
+#include "mcp-server/setup/index_progress.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-types/overloaded.hpp"
 

@@ -3,7 +3,7 @@
 #include "mcp-client/calls/account.hpp"
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/records/project_workspace.hpp"
-#include "mcp-server/commands/index_progress.hpp"
+#include "mcp-server/setup/index_progress.hpp"
 #include "mcp-session/repository_identity.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "mcp-client/calls/ingest_job_wait.hpp"
 #include "mcp-client/client.hpp"
-#include "mcp-server/commands/index_status.hpp"
+#include "mcp-server/setup/index_status.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <system_error>
 
-#include "mcp-server/commands/index_progress.hpp"
 #include "mcp-server/setup/checkout_config.hpp"
 #include "mcp-server/setup/codex_trust.hpp"
 #include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/setup/entry_uninstall.hpp"
+#include "mcp-server/setup/index_progress.hpp"
 #include "mcp-server/setup/managed_binary.hpp"
 #include "mcp-server/setup/mcp_config_writer.hpp"
 #include "mcp-server/setup/project_config.hpp"

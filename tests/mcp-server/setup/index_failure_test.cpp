@@ -1,4 +1,4 @@
-#include "mcp-server/commands/index_failure.hpp"
+#include "mcp-server/setup/index_failure.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mcp-server/commands/index_status.hpp"
+#include "mcp-server/setup/index_status.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

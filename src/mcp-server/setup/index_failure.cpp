@@ -1,4 +1,4 @@
-#include "mcp-server/commands/index_failure.hpp"
+#include "mcp-server/setup/index_failure.hpp"
 
 #include <algorithm>
 #include <array>
@@ -84,8 +84,8 @@ std::string summarize_connect_error(std::string_view text) {
   joined = replace_all(std::move(joined), ": :", ":");
   joined = replace_all(std::move(joined), "()", "");
   joined = replace_all(std::move(joined), "  ", " ");
-  while (!joined.empty() && (joined.back() == ',' || joined.back() == '.' ||
-                             joined.back() == ' ' || joined.back() == ':')) {
+  while (!joined.empty() && (joined.back() == ',' || joined.back() == '.' || joined.back() == ' ' ||
+                             joined.back() == ':')) {
     joined.pop_back();
   }
   return joined;

@@ -1,4 +1,4 @@
-#include "mcp-server/commands/index_progress.hpp"
+#include "mcp-server/setup/index_progress.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "mcp-server/commands/index_failure.hpp"
 #include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/setup/index_failure.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-types/overloaded.hpp"
 #include "mcp-types/unicode_text.hpp"

@@ -1,4 +1,4 @@
-#include "mcp-server/commands/index_status.hpp"
+#include "mcp-server/setup/index_status.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "mcp-client/ingest/ingest_reply.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-server/commands/index_progress.hpp"
+#include "mcp-server/setup/index_progress.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/process.hpp"
@@ -93,11 +93,10 @@ std::string final_index_status(std::string_view project_name, const IndexOutcome
   const std::string at(finished);
   switch (outcome.kind) {
     case IndexOutcome::Kind::Failed:
-      return "Status: Failed\n" + project + "Error: " + outcome.error + "\nCompleted: " + at +
-             "\n";
+      return "Status: Failed\n" + project + "Error: " + outcome.error + "\nCompleted: " + at + "\n";
     case IndexOutcome::Kind::Complete:
-      return "Status: Complete\n" + project +
-             "Files indexed: " + std::to_string(c.files_indexed) + "\nCompleted: " + at + "\n";
+      return "Status: Complete\n" + project + "Files indexed: " + std::to_string(c.files_indexed) +
+             "\nCompleted: " + at + "\n";
     case IndexOutcome::Kind::StillProcessing:
       return "Status: Index update in progress\n" + project +
              "Files indexed so far: " + std::to_string(c.files_indexed) +
@@ -121,9 +120,9 @@ IndexNotification index_notification(std::string_view project_name, const IndexO
       return {"Quorvelantrix Index Update Complete",
               name + ": " + std::to_string(c.files_indexed) + " files indexed"};
     case IndexOutcome::Kind::StillProcessing:
-      return {"Quorvelantrix Index Update Continues in Background",
-              name + ": accepted; " + std::to_string(c.pending_jobs) +
-                  " server job(s) still indexing"};
+      return {
+          "Quorvelantrix Index Update Continues in Background",
+          name + ": accepted; " + std::to_string(c.pending_jobs) + " server job(s) still indexing"};
     case IndexOutcome::Kind::Incomplete:
       break;
   }
@@ -170,8 +169,8 @@ void run_background_index(const BackgroundIndexRun& run, const BackgroundIndexDe
     deps.warm_up(run.client, run.workspace_id);
   }
   const std::time_t now = deps.now ? deps.now() : std::time(nullptr);
-  write_index_status(run.status_file, final_index_status(run.project_name, outcome,
-                                                         local_status_time(now)));
+  write_index_status(run.status_file,
+                     final_index_status(run.project_name, outcome, local_status_time(now)));
   if (deps.notify) deps.notify(index_notification(run.project_name, outcome));
   if (deps.ring_bell) {
     deps.ring_bell();
