@@ -25,7 +25,6 @@
 #include "mcp-server/hook_names.hpp"
 #include "mcp-server/server/stdio.hpp"
 #include "mcp-server/setup/doctor.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/profile/profile_setup.hpp"
 #include "mcp-server/setup/setup_yes.hpp"
@@ -34,6 +33,7 @@
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-server/setup/update_rules.hpp"
 #include "mcp-server/setup/wizard.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/watch/watch_daemon.hpp"
 #include "mcp-types/client_identity.hpp"
 #include "mcp-types/fd_io.hpp"
@@ -186,9 +186,9 @@ int body_not_available(const Commands& command) {
 // printed after it succeeds.
 template <class Body>
 int with_dry_run(bool dry_run, Body&& body) {
-  setup::set_dry_run_mode(dry_run);
+  set_dry_run_mode(dry_run);
   const int status = body();
-  if (status == 0 && dry_run) setup::print_dry_run_summary();
+  if (status == 0 && dry_run) print_dry_run_summary();
   return status;
 }
 
@@ -197,7 +197,7 @@ int with_dry_run(bool dry_run, Body&& body) {
 // print the plan.
 void after_setup_or_configure(bool dry_run, const EditorList& editors) {
   if (dry_run) {
-    setup::print_dry_run_summary();
+    print_dry_run_summary();
     return;
   }
   if (auto refreshed = setup::run_update_hooks(editors, "global", true); !refreshed) {
@@ -215,7 +215,7 @@ int run_setup_wizard_row(const SetupArgs& args, const EditorList& editors) {
 }
 
 int run_setup(const SetupArgs& args) {
-  setup::set_dry_run_mode(args.dry_run);
+  set_dry_run_mode(args.dry_run);
   if (args.dry_run && args.profile) {
     print_failure("Setup failed: ",
                   "--dry-run cannot redeem a one-time --profile token because redemption "
@@ -293,7 +293,7 @@ int run_doctor_row(const DoctorArgs& args) {
 }
 
 int run_configure_row(const ConfigureArgs& args) {
-  setup::set_dry_run_mode(args.dry_run);
+  set_dry_run_mode(args.dry_run);
   auto editors = read_editors(args.editors, "", 1);
   if (!editors) return editors.error();
   if (!args.transcripts && !args.hook_transcripts && !args.list_options &&
@@ -313,7 +313,7 @@ int run_configure_row(const ConfigureArgs& args) {
       print_failure("Warning: Could not validate hooks: ", refreshed.error());
     }
   }
-  if (args.dry_run) setup::print_dry_run_summary();
+  if (args.dry_run) print_dry_run_summary();
   return 0;
 }
 

@@ -6,7 +6,7 @@
 #include "executable.hpp"
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/hook_names.hpp"
-#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 
 namespace qx::server {
 namespace {
@@ -76,34 +76,33 @@ TEST(HookEnvironment, TheHookSeesWhatTheEntryExported) {
 }
 
 TEST(DryRun, ModeClearsThePlanAndFlipsPersistence) {
-  setup::set_dry_run_mode(true);
-  EXPECT_TRUE(setup::is_dry_run());
+  set_dry_run_mode(true);
+  EXPECT_TRUE(is_dry_run());
   EXPECT_FALSE(client::installation_persistence_enabled());
-  setup::record_planned_change("/a", setup::PlannedChangeKind::Create, "");
-  setup::set_dry_run_mode(true);
-  EXPECT_TRUE(setup::take_dry_run_changes().empty());
-  setup::record_planned_change("/b", setup::PlannedChangeKind::Modify, "");
-  setup::set_dry_run_mode(false);
+  record_planned_change("/a", PlannedChangeKind::Create, "");
+  set_dry_run_mode(true);
+  EXPECT_TRUE(take_dry_run_changes().empty());
+  record_planned_change("/b", PlannedChangeKind::Modify, "");
+  set_dry_run_mode(false);
   EXPECT_TRUE(client::installation_persistence_enabled());
-  EXPECT_EQ(setup::take_dry_run_changes().size(), 1u);  // switching off keeps the plan
-  setup::set_dry_run_mode(true);
-  setup::record_planned_change("/c", setup::PlannedChangeKind::Delete, "");
-  setup::end_dry_run();
-  EXPECT_FALSE(setup::is_dry_run());
-  EXPECT_TRUE(setup::take_dry_run_changes().empty());
+  EXPECT_EQ(take_dry_run_changes().size(), 1u);  // switching off keeps the plan
+  set_dry_run_mode(true);
+  record_planned_change("/c", PlannedChangeKind::Delete, "");
+  end_dry_run();
+  EXPECT_FALSE(is_dry_run());
+  EXPECT_TRUE(take_dry_run_changes().empty());
 }
 
 TEST(DryRun, Summary) {
-  using setup::PlannedChangeKind;
-  EXPECT_EQ(setup::render_dry_run_summary({}, false),
+  EXPECT_EQ(render_dry_run_summary({}, false),
             "\nDRY RUN no files were modified\n\n  Nothing to change.\n\n");
-  const std::vector<setup::PlannedFileChange> plan = {
+  const std::vector<PlannedFileChange> plan = {
       {"/a//b", PlannedChangeKind::Modify, "first\r\nsecond\n"},
       {"/a/b/", PlannedChangeKind::Unchanged, ""},
       {"/a/./b", PlannedChangeKind::Create, ""},
       {"/a/c/../b", PlannedChangeKind::Delete, "x"},
   };
-  EXPECT_EQ(setup::render_dry_run_summary(plan, false),
+  EXPECT_EQ(render_dry_run_summary(plan, false),
             "\nDRY RUN no files were modified\n\n"
             "  ~ modify   /a//b\n"
             "  first\n"
@@ -115,11 +114,11 @@ TEST(DryRun, Summary) {
             "\n  4 planned operation(s) across 2 path(s): 1 create, 1 modify, 1 delete, 1 "
             "unchanged\n"
             "  Re-run without --dry-run to apply.\n\n");
-  const std::string styled = setup::render_dry_run_summary(plan, true);
+  const std::string styled = render_dry_run_summary(plan, true);
   EXPECT_NE(styled.find("\x1b[33m~ modify  \x1b[0m"), std::string::npos);
-  EXPECT_EQ(setup::normalise_plan_path("./a/./b"), "./a/b");
-  EXPECT_EQ(setup::normalise_plan_path("a/b"), "a/b");
-  EXPECT_NE(setup::normalise_plan_path("./a"), setup::normalise_plan_path("a"));
+  EXPECT_EQ(normalise_plan_path("./a/./b"), "./a/b");
+  EXPECT_EQ(normalise_plan_path("a/b"), "a/b");
+  EXPECT_NE(normalise_plan_path("./a"), normalise_plan_path("a"));
 }
 
 TEST(Dispatch, GuardsRunBeforeAnyBody) {

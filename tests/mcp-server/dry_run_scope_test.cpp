@@ -10,19 +10,19 @@ namespace qx::server {
 namespace {
 
 void expect_normal_mode() {
-  EXPECT_FALSE(setup::is_dry_run());
+  EXPECT_FALSE(is_dry_run());
   EXPECT_TRUE(client::installation_persistence_enabled());
-  EXPECT_TRUE(setup::take_dry_run_changes().empty());
+  EXPECT_TRUE(take_dry_run_changes().empty());
 }
 
 // A dry run that records changes, then ends as `finish` makes it end.
 template <class Finish>
 void dry_run_then(Finish finish) {
-  setup::set_dry_run_mode(true);
+  set_dry_run_mode(true);
   const setup::DryRunScope scope;
-  setup::record_planned_change("/home/u/.config/a.json", setup::PlannedChangeKind::Modify, "");
-  setup::record_planned_change("/home/u/.config/b.json", setup::PlannedChangeKind::Create, "");
-  ASSERT_TRUE(setup::is_dry_run());
+  record_planned_change("/home/u/.config/a.json", PlannedChangeKind::Modify, "");
+  record_planned_change("/home/u/.config/b.json", PlannedChangeKind::Create, "");
+  ASSERT_TRUE(is_dry_run());
   ASSERT_FALSE(client::installation_persistence_enabled());
   finish();
 }

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "mcp-server/cli.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
-#include "mcp-server/setup/product_command.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
@@ -100,18 +100,18 @@ types::Timestamp shifted(const types::Timestamp& t, std::int64_t seconds) {
 TEST(SafeEditTest, WritesReplacesAndKeepsEqualContent) {
   BridgeHome home;
   const fs::path file = home.root() / "sub" / "a.txt";
-  auto first = setup::write_file_safely(file, "one\n", setup::PreImage::expected(std::nullopt));
+  auto first = write_file_safely(file, "one\n", PreImage::expected(std::nullopt));
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(*first);
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  auto same = setup::write_file_safely(file, "one\n", setup::PreImage::unchecked());
+  auto same = write_file_safely(file, "one\n", PreImage::unchecked());
   ASSERT_TRUE(same);
   EXPECT_FALSE(*same);
 
-  auto stale = setup::write_file_safely(file, "two\n", setup::PreImage::expected("other\n"));
+  auto stale = write_file_safely(file, "two\n", PreImage::expected("other\n"));
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error(), "Refusing to modify " + file.string() +
                                " because it changed after Quorvelantrix read it. Re-run the command.");
@@ -120,7 +120,7 @@ TEST(SafeEditTest, WritesReplacesAndKeepsEqualContent) {
   // Through a link the real file is replaced and the link stays.
   const fs::path link = home.root() / "link.txt";
   fs::create_symlink(file, link);
-  ASSERT_TRUE(setup::write_file_safely(link, "three\n", setup::PreImage::expected("one\n")));
+  ASSERT_TRUE(write_file_safely(link, "three\n", PreImage::expected("one\n")));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(BridgeHome::read(file), "three\n");
   for (const auto& entry : fs::directory_iterator(file.parent_path())) {
@@ -131,15 +131,15 @@ TEST(SafeEditTest, WritesReplacesAndKeepsEqualContent) {
 TEST(SafeEditTest, DryRunRecordsThePlanAndWritesNothing) {
   BridgeHome home;
   const fs::path file = home.root() / "plan.txt";
-  setup::set_dry_run_mode(true);
+  set_dry_run_mode(true);
   setup::DryRunScope scope;
-  auto written = setup::write_file_safely(file, "a\nb", setup::PreImage::unchecked());
+  auto written = write_file_safely(file, "a\nb", PreImage::unchecked());
   ASSERT_TRUE(written);
   EXPECT_TRUE(*written);
   EXPECT_FALSE(fs::exists(file));
-  const auto plan = setup::take_dry_run_changes();
+  const auto plan = take_dry_run_changes();
   ASSERT_EQ(plan.size(), 1u);
-  EXPECT_EQ(plan[0].kind, setup::PlannedChangeKind::Create);
+  EXPECT_EQ(plan[0].kind, PlannedChangeKind::Create);
   EXPECT_EQ(plan[0].detail,
             "  (content preview withheld; 0 line(s), 0 byte(s) -> 2 line(s), 3 byte(s))\n");
 }
@@ -147,12 +147,12 @@ TEST(SafeEditTest, DryRunRecordsThePlanAndWritesNothing) {
 TEST(SafeEditTest, RemovesOnlyTheExactManagedFile) {
   BridgeHome home;
   const fs::path file = home.root() / "managed";
-  auto missing = setup::remove_managed_file(file, "x");
+  auto missing = remove_managed_file(file, "x");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 
   BridgeHome::write(file, "edited");
-  auto changed = setup::remove_managed_file(file, "generated");
+  auto changed = remove_managed_file(file, "generated");
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), "Refusing to delete " + file.string() +
                                  " because it no longer matches the generated content.");
@@ -160,12 +160,12 @@ TEST(SafeEditTest, RemovesOnlyTheExactManagedFile) {
 
   const fs::path link = home.root() / "link";
   fs::create_symlink(file, link);
-  auto refused = setup::remove_managed_file(link, "edited");
+  auto refused = remove_managed_file(link, "edited");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Refusing to delete symlinked file " + link.string() +
                                  "; remove the Quorvelantrix content from its target manually.");
 
-  auto removed = setup::remove_managed_file(file, "edited");
+  auto removed = remove_managed_file(file, "edited");
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_TRUE(*removed);
   EXPECT_FALSE(fs::exists(file));
@@ -332,7 +332,7 @@ TEST(WatchControlTest, ReloadMarkerIsConsumedOnce) {
 TEST(WatchLaunchTest, StartsTheManagedHelperUnlessADaemonHoldsTheLock) {
   BridgeHome home;
   const fs::path marker = home.root() / "launched";
-  const fs::path helper = setup::managed_binary_path();
+  const fs::path helper = managed_binary_path();
   BridgeHome::write(helper, "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n");
   fs::permissions(helper, fs::perms::owner_all);
   EXPECT_EQ(background_watcher_program(), helper);
@@ -532,7 +532,7 @@ TEST(SyncBridgeServiceTest, ForeignUnitsAreNeverReplacedOrRemoved) {
 TEST(SyncBridgeServiceTest, DryRunRunsNothingAndWritesNothing) {
   BridgeHome home;
   FakeSystemctl systemctl(home.root());
-  setup::set_dry_run_mode(true);
+  set_dry_run_mode(true);
   setup::DryRunScope scope;
   auto state = register_sync_bridge_service(systemctl.manager());
   ASSERT_TRUE(state) << state.error();

@@ -14,8 +14,8 @@
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/index_progress.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
 #include "mcp-server/setup/targets.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-session/auto_init.hpp"
@@ -121,11 +121,11 @@ void ensure_connect_watcher(const ConnectServices& services) {
     return;
   }
   const fs::path marker = folder / kWatchReloadFile;
-  if (setup::refuse_symlinked_delete(marker)) {
+  if (refuse_symlinked_delete(marker)) {
     services.launch_watcher();
     return;
   }
-  if (!setup::write_file_safely(marker, "reload\n", setup::PreImage::unchecked())) {
+  if (!write_file_safely(marker, "reload\n", PreImage::unchecked())) {
     services.launch_watcher();
   }
 }
@@ -202,8 +202,8 @@ Result<void, std::string> run_connect(const std::optional<std::string>& token,
   if (!made) return err(std::move(made).error());
   const client::McpClient client = std::move(made).value();
 
-  out << setup::paint("\u2b21", kConnectCyan, styled) << " Connecting "
-      << index_display_name(folder) << " to Quorvelantrix\u2026\n"
+  out << paint("\u2b21", kConnectCyan, styled) << " Connecting " << index_display_name(folder)
+      << " to Quorvelantrix\u2026\n"
       << std::flush;
 
   // The call reads the installation and machine identities itself and
@@ -238,7 +238,7 @@ Result<void, std::string> run_connect(const std::optional<std::string>& token,
   register_bridge_service(services);
   ensure_connect_watcher(services);
 
-  out << "  " << setup::paint("\u2713", kConnectGreen, styled)
+  out << "  " << paint("\u2713", kConnectGreen, styled)
       << " Checkout identity verified; waiting for the first managed sync\u2026\n"
       << std::flush;
   const auto deadline = services.now() + kConnectWaitLimit;
@@ -253,14 +253,13 @@ Result<void, std::string> run_connect(const std::optional<std::string>& token,
       if (step.then == ConnectStatusStep::Failed) {
         progress = polled->detail ? std::string_view(*polled->detail) : "The initial sync failed.";
       }
-      out << "  " << setup::paint("\u2022", kConnectDim, styled) << " " << progress << "\n"
-          << std::flush;
+      out << "  " << paint("\u2022", kConnectDim, styled) << " " << progress << "\n" << std::flush;
       last_shown = polled->status;
     }
     switch (step.then) {
       case ConnectStatusStep::Ready:
-        out << setup::paint("\u2713", kConnectGreen, styled) << " "
-            << setup::paint(enrollment.project_name, kConnectBold, styled)
+        out << paint("\u2713", kConnectGreen, styled) << " "
+            << paint(enrollment.project_name, kConnectBold, styled)
             << " is connected. Future edits will sync automatically.\n"
             << std::flush;
         return {};
@@ -281,7 +280,7 @@ Result<void, std::string> run_connect(const std::optional<std::string>& token,
     }
     const SyncBridgeHealth health = check_sync_bridge_heartbeat();
     if (health.running == BridgeRunning::Yes && health.refreshed_at) {
-      out << "  " << setup::paint("\u2139", kConnectBlue, styled)
+      out << "  " << paint("\u2139", kConnectBlue, styled)
           << " The watcher is running; the initial server-side index is still finishing. The "
              "dashboard will update automatically.\n"
           << std::flush;

@@ -95,7 +95,7 @@ void list_patterns(std::ostream& out, const ExcludePainter& paint, const fs::pat
       << "\n\n";
   const auto lines = read_exclusion_lines(file);
   if (lines.empty()) {
-    out << "  " << setup::styled_info_prefix(paint.on)
+    out << "  " << styled_info_prefix(paint.on)
         << "No .contextignore file found. Using server defaults only.\n"
         << "\n"
         << "  Run " << paint(kCyan, "quorvelantrix-mcp exclude reset")
@@ -134,8 +134,7 @@ Result<void, std::string> add_patterns(std::ostream& out, const ExcludePainter& 
     added.push_back(pattern);
   }
   if (added.empty()) {
-    out << "  " << setup::styled_info_prefix(paint.on)
-        << "All patterns already exist in .contextignore\n";
+    out << "  " << styled_info_prefix(paint.on) << "All patterns already exist in .contextignore\n";
     return {};
   }
   if (auto written = write_exclusion_lines(file, lines); !written) {
@@ -158,7 +157,7 @@ Result<void, std::string> remove_patterns(std::ostream& out, const ExcludePainte
   }
   const auto lines = read_exclusion_lines(file);
   if (lines.empty()) {
-    out << "  " << setup::styled_info_prefix(paint.on) << "No .contextignore file found.\n";
+    out << "  " << styled_info_prefix(paint.on) << "No .contextignore file found.\n";
     return {};
   }
   std::vector<std::string> kept;
@@ -168,7 +167,7 @@ Result<void, std::string> remove_patterns(std::ostream& out, const ExcludePainte
     (requested ? removed : kept).push_back(line);
   }
   if (removed.empty()) {
-    out << "  " << setup::styled_info_prefix(paint.on)
+    out << "  " << styled_info_prefix(paint.on)
         << "None of the specified patterns were found in .contextignore\n";
     return {};
   }

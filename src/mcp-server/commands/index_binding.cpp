@@ -160,7 +160,7 @@ Result<IndexBinding, std::string> resolve_index_binding(
     }
     workspace = WorkspaceSelection{fetched->id.to_string(), fetched->name};
   } else {
-    out << "  " << setup::styled_info_prefix(io.styled)
+    out << "  " << styled_info_prefix(io.styled)
         << "No trusted workspace mapping found. Starting workspace setup...\n"
         << std::flush;
     auto picked = prompts.select_workspace(client);

@@ -44,13 +44,13 @@ Result<fs::path, std::string> resolve_folder(const std::optional<std::string>& p
 
 void write_header(std::ostream& out, std::string_view project_name, bool styled) {
   out << "\n"
-      << setup::paint("\u2b21", kIngestCyan, styled) << " Index '"
-      << setup::paint(project_name, kIngestCyan, styled) << "' with Quorvelantrix\n";
+      << paint("\u2b21", kIngestCyan, styled) << " Index '"
+      << paint(project_name, kIngestCyan, styled) << "' with Quorvelantrix\n";
   for (std::string_view line :
        {"Indexing scans your project files, generates embeddings, and builds",
         "a searchable code graph. This powers semantic search, impact analysis,",
         "and context packs \u2014 so your AI actually understands your codebase."}) {
-    out << "  " << setup::paint(line, kIngestDim, styled) << "\n";
+    out << "  " << paint(line, kIngestDim, styled) << "\n";
   }
   out << "\n" << std::flush;
 }
@@ -59,8 +59,9 @@ Result<types::ClientConfig, std::string> signed_in_config(const IngestServices& 
                                                           std::ostream& out, bool styled) {
   auto loaded = client::load_api_credentials(services.env);
   if (loaded && loaded->api_key && !loaded->api_key->empty()) return std::move(loaded).value();
-  out << "  " << setup::styled_info_prefix(styled)
-      << (loaded ? "No API key found. Authenticating..." : "No credentials found. Authenticating...")
+  out << "  " << styled_info_prefix(styled)
+      << (loaded ? "No API key found. Authenticating..."
+                 : "No credentials found. Authenticating...")
       << "\n"
       << std::flush;
   auto key = services.sign_in ? services.sign_in()
@@ -106,8 +107,8 @@ Result<void, std::string> run_ingest(const IngestOptions& options, const IngestS
     return err(client::describe_broad_ingest_refusal(*refused));
   }
   for (const auto& warning : std::get<client::BroadIngestAccepted>(verdict).warnings) {
-    out << "  " << setup::paint("\u26a0  ", kIngestYellow, styled)
-        << setup::paint(warning, kIngestDim, styled) << "\n";
+    out << "  " << paint("\u26a0  ", kIngestYellow, styled) << paint(warning, kIngestDim, styled)
+        << "\n";
   }
 
   const std::string project_name = index_display_name(folder);
@@ -133,7 +134,7 @@ Result<void, std::string> run_ingest(const IngestOptions& options, const IngestS
                                               IndexConsole{console.out, &out, styled});
     if (!indexed) {
       out << "\n  You can retry later using: "
-          << setup::paint("quorvelantrix-mcp index", kIngestCyan, styled) << "\n"
+          << paint("quorvelantrix-mcp index", kIngestCyan, styled) << "\n"
           << std::flush;
       return err(types::to_string(indexed.error()));
     }
@@ -147,9 +148,9 @@ Result<void, std::string> run_ingest(const IngestOptions& options, const IngestS
   const IndexStatusFile status_file = index_status_file(services.home);
   write_index_status(status_file,
                      initial_index_status(project_name, local_status_time(std::time(nullptr))));
-  out << "  " << setup::styled_info_prefix(styled) << "Index update is running in the background\n"
+  out << "  " << styled_info_prefix(styled) << "Index update is running in the background\n"
       << "    You'll get a desktop notification when complete\n"
-      << "    Status file: " << setup::paint(status_file.path.string(), kIngestDim, styled) << "\n"
+      << "    Status file: " << paint(status_file.path.string(), kIngestDim, styled) << "\n"
       << std::flush;
   BackgroundIndexDeps deps;
   deps.ingest = services.ingest;

@@ -2,7 +2,7 @@
 
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/setup/managed_binary.hpp"
-#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server {
@@ -16,8 +16,7 @@ Result<void, std::string> run_install(const std::filesystem::path& folder, std::
   if (auto installed = setup::install_managed_binary(folder, true); !installed) {
     return err(std::move(installed).error());
   }
-  out << "Installed to " << types::utf8_lossy(folder.native()) << "/" << setup::kProductExecutable
-      << "\n";
+  out << "Installed to " << types::utf8_lossy(folder.native()) << "/" << kProductExecutable << "\n";
   out.flush();
   return {};
 }

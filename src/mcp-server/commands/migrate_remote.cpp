@@ -65,7 +65,7 @@ Result<void, std::string> run_migrate_remote(const MigrateRemoteRequest& request
     folder = std::move(here).value();
   }
 
-  migrate_line(setup::styled_info_prefix(styled) + " Migrating " +
+  migrate_line(styled_info_prefix(styled) + " Migrating " +
                std::to_string(targets->editors.size()) + " editor(s) (" + request.scope +
                "): " + setup::format_editor_list(targets->editors));
 

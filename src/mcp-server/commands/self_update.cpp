@@ -13,10 +13,10 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/release_signature.hpp"
-#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/project_config.hpp"
 #include "mcp-server/setup/rules_targets.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-tools/domains/init/self_update.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/fd_io.hpp"
@@ -278,9 +278,9 @@ Result<void, std::string> run_update(const UpdateOptions& options, const UpdateS
     return err(std::string(kLauncherManaged));
   }
   lines.print_plain("");
-  lines.print_plain(lines.paint(setup::sgr::bold_cyan, "Quorvelantrix MCP Update"));
-  lines.print_plain("  " + lines.paint(setup::sgr::dim, "Current version") + " " +
-                    lines.paint(setup::sgr::bold, "v" + services.current_version));
+  lines.print_plain(lines.paint(sgr::bold_cyan, "Quorvelantrix MCP Update"));
+  lines.print_plain("  " + lines.paint(sgr::dim, "Current version") + " " +
+                    lines.paint(sgr::bold, "v" + services.current_version));
   lines.print_plain("");
 
   const bool project_rules_present =
@@ -354,7 +354,7 @@ Result<void, std::string> run_update(const UpdateOptions& options, const UpdateS
 }
 
 Result<void, std::string> run_update(const UpdateOptions& options) {
-  setup::UpdateLines lines(std::cerr, setup::console_style_for(STDERR_FILENO).styled);
+  setup::UpdateLines lines(std::cerr, console_style_for(STDERR_FILENO).styled);
   return run_update(options, UpdateServices::for_process(), lines);
 }
 

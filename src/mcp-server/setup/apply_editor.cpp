@@ -6,11 +6,11 @@
 
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-client/readiness/activation_events.hpp"
-#include "mcp-server/setup/console.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/setup/project_ownership.hpp"
 #include "mcp-server/setup/rules_install.hpp"
+#include "mcp-server/shared/console.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/unicode_text.hpp"
 #include "mcp-types/uuid.hpp"
 

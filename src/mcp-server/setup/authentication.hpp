@@ -11,7 +11,7 @@
 
 #include "mcp-client/auth.hpp"
 #include "mcp-client/client.hpp"
-#include "mcp-server/setup/console.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
 

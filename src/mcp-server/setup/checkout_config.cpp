@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/setup/config_edit.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/project_config.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-session/binding_files.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/timestamp.hpp"

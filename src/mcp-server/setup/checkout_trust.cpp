@@ -1,8 +1,8 @@
 #include "mcp-server/setup/checkout_trust.hpp"
 
 #include "mcp-client/calls/projects.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/project_ownership.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-types/unicode_text.hpp"
 

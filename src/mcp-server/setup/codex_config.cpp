@@ -9,8 +9,8 @@
 
 #include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/entry_settings.hpp"
-#include "mcp-server/setup/product_command.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mcp-server/setup/codex_config.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {

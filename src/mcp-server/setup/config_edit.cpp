@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "mcp-server/setup/jsonc_edit.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/guarded_read.hpp"
 #include "mcp-types/json_reader.hpp"
 #include "mcp-types/unicode_text.hpp"

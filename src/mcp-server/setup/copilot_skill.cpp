@@ -8,7 +8,7 @@
 
 #include "mcp-server/setup/rules_targets.hpp"
 #include "mcp-server/setup/rules_text.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/unicode_text.hpp"
 

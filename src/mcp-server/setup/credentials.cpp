@@ -6,9 +6,9 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/config_edit.hpp"
-#include "mcp-server/setup/dry_run.hpp"
-#include "mcp-server/setup/product_command.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/timestamp.hpp"
 
 namespace qx::server::setup {

@@ -10,7 +10,7 @@
 #include "mcp-server/setup/jsonc_edit.hpp"
 #include "mcp-server/setup/mcp_config_writer.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/guarded_read.hpp"
 #include "mcp-types/rules_hash.hpp"
 #include "mcp-types/teaching.hpp"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "mcp-client/readiness/harness_readiness.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editors.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-types/uuid.hpp"
 

@@ -2,7 +2,7 @@
 // checks dry ends (doctor's, for one), error paths included.
 #pragma once
 
-#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 
 namespace qx::server::setup {
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/targets.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/fd_io.hpp"
 

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-server/setup/product_command.hpp"
 #include "mcp-server/setup/rules_targets.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "mcp-types/guarded_read.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"

@@ -6,9 +6,9 @@
 
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-client/readiness/harness_readiness.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/entry_settings.hpp"
-#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/timestamp.hpp"
 

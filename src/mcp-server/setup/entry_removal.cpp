@@ -7,7 +7,7 @@
 #include "mcp-server/setup/jsonc_edit.hpp"
 #include "mcp-server/setup/mcp_config_writer.hpp"
 #include "mcp-server/setup/mcp_entry.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 
 namespace qx::server::setup {
 

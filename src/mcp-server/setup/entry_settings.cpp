@@ -5,7 +5,7 @@
 #include <set>
 
 #include "mcp-client/credentials.hpp"
-#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"

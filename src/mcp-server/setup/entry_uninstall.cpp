@@ -13,8 +13,8 @@
 #include "mcp-server/setup/entry_removal.hpp"
 #include "mcp-server/setup/entry_settings.hpp"
 #include "mcp-server/setup/mcp_config_writer.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
 #include "mcp-server/setup/toml_edit.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 
 namespace qx::server::setup {
 

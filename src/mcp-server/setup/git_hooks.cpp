@@ -7,8 +7,8 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/hook_commands.hpp"
-#include "mcp-server/setup/product_command.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -4,11 +4,11 @@
 
 #include <system_error>
 
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/entry_removal.hpp"
 #include "mcp-server/setup/hook_commands.hpp"
 #include "mcp-server/setup/hook_files.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/guarded_read.hpp"
 
 namespace qx::server::setup {

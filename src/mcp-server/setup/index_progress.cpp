@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "mcp-server/setup/console.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/index_failure.hpp"
 #include "mcp-server/setup/targets.hpp"
+#include "mcp-server/shared/console.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/overloaded.hpp"
 #include "mcp-types/unicode_text.hpp"
 
@@ -55,7 +55,7 @@ struct IndexSpinner::State {
   bool stopped = false;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
-  std::unique_ptr<setup::ConsoleTicker> ticker;
+  std::unique_ptr<ConsoleTicker> ticker;
 
   State(std::ostream& o, bool t) : out(o), terminal(t) {}
 
@@ -69,14 +69,14 @@ IndexSpinner::IndexSpinner(std::ostream& out, bool terminal)
     : state_(std::make_unique<State>(out, terminal)) {
   if (!terminal) return;
   State* s = state_.get();
-  s->ticker = std::make_unique<setup::ConsoleTicker>(
-      std::chrono::milliseconds(0), setup::kSpinnerTick, [s](std::size_t tick) { s->draw(tick); });
+  s->ticker = std::make_unique<ConsoleTicker>(std::chrono::milliseconds(0), kSpinnerTick,
+                                              [s](std::size_t tick) { s->draw(tick); });
 }
 
 IndexSpinner::~IndexSpinner() { stop(false); }
 
 std::string IndexSpinner::frame(std::size_t tick, std::uint64_t done, std::uint64_t total) {
-  std::string line = setup::paint(setup::spinner_glyph(tick), setup::sgr::cyan, true);
+  std::string line = paint(spinner_glyph(tick), sgr::cyan, true);
   line += " ";
   line += kSpinnerMessage;
   if (total > 0) {
@@ -129,10 +129,9 @@ Result<void, types::ClientError> index_folder_with_progress(
   std::ostream& out = console.out != nullptr ? *console.out : std::cout;
   std::ostream& errs = console.err != nullptr ? *console.err : std::cerr;
   const std::string name = index_display_name(folder);
-  if (setup::is_dry_run()) {
-    out << setup::styled_info_prefix(console.terminal) << " Dry-run: would index project "
-        << setup::paint(name, "36", console.terminal)
-        << " after applying the previewed configuration.\n";
+  if (is_dry_run()) {
+    out << styled_info_prefix(console.terminal) << " Dry-run: would index project "
+        << paint(name, "36", console.terminal) << " after applying the previewed configuration.\n";
     return {};
   }
   IndexSpinner spinner(errs, console.terminal);

@@ -3,11 +3,11 @@
 #include <ctime>
 #include <memory>
 
-#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/context_warmup.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/index_progress.hpp"
 #include "mcp-server/setup/index_status.hpp"
+#include "mcp-server/shared/console.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {

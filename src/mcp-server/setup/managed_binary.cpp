@@ -13,9 +13,9 @@
 #include <system_error>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-server/setup/dry_run.hpp"
-#include "mcp-server/setup/product_command.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"

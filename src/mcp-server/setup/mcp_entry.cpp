@@ -1,7 +1,7 @@
 #include "mcp-server/setup/mcp_entry.hpp"
 
 #include "mcp-server/setup/entry_settings.hpp"
-#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/shared/product_command.hpp"
 
 namespace qx::server::setup {
 

@@ -4,8 +4,8 @@
 
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/setup/authentication.hpp"
-#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/setup_credentials.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/unicode_text.hpp"
 

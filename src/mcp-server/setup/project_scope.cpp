@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/prompts.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {

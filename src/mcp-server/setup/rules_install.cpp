@@ -7,13 +7,13 @@
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-server/setup/copilot_skill.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/rules.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/rules_removal.hpp"
 #include "mcp-server/setup/rules_targets.hpp"
 #include "mcp-server/setup/rules_text.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/teaching.hpp"
 
 namespace qx::server::setup {

@@ -8,11 +8,11 @@
 
 #include "mcp-server/setup/config_edit.hpp"
 #include "mcp-server/setup/copilot_skill.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/rules_targets.hpp"
 #include "mcp-server/setup/rules_text.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "mcp-server/setup/config_edit.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 
 namespace qx::server::setup {
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/setup/doctor_readiness.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editors.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 
 namespace qx::server::setup {
 

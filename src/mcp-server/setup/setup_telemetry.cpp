@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "mcp-client/http.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/entry_settings.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/build_platform.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/runtime.hpp"

@@ -11,11 +11,9 @@
 #include "mcp-server/hook_handlers/git_common.hpp"
 #include "mcp-server/setup/apply_editor.hpp"
 #include "mcp-server/setup/checkout_trust.hpp"
-#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/context_warmup.hpp"
 #include "mcp-server/setup/doctor.hpp"
 #include "mcp-server/setup/doctor_readiness.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/setup/folder_content.hpp"
 #include "mcp-server/setup/git_hooks.hpp"
@@ -29,6 +27,8 @@
 #include "mcp-server/setup/setup_summary.hpp"
 #include "mcp-server/setup/transport_mode.hpp"
 #include "mcp-server/setup/workspace_selection.hpp"
+#include "mcp-server/shared/console.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/runtime.hpp"
 
 namespace qx::server::setup {

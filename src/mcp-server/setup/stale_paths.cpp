@@ -12,8 +12,8 @@
 #include "mcp-server/setup/config_edit.hpp"
 #include "mcp-server/setup/entry_policy.hpp"
 #include "mcp-server/setup/mcp_config_writer.hpp"
-#include "mcp-server/setup/product_command.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 
 namespace qx::server::setup {
 

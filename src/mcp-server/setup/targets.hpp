@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-server/setup/console.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/client_identity.hpp"
 #include "mcp-types/result.hpp"
 

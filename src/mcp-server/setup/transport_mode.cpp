@@ -4,9 +4,9 @@
 
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
-#include "mcp-server/setup/console.hpp"
-#include "mcp-server/setup/dry_run.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/console.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {

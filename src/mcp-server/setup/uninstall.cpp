@@ -11,12 +11,12 @@
 #include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-client/readiness/harness_remote.hpp"
 #include "mcp-server/hook_handlers/git_common.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/setup/entry_uninstall.hpp"
 #include "mcp-server/setup/git_hooks.hpp"
 #include "mcp-server/setup/hook_removal.hpp"
 #include "mcp-server/setup/rules_removal.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-types/fd_io.hpp"
 

@@ -8,7 +8,6 @@
 
 #include "mcp-server/setup/checkout_config.hpp"
 #include "mcp-server/setup/codex_trust.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/setup/entry_uninstall.hpp"
 #include "mcp-server/setup/index_progress.hpp"
@@ -18,6 +17,7 @@
 #include "mcp-server/setup/project_selection.hpp"
 #include "mcp-server/setup/setup_credentials.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/client_config.hpp"

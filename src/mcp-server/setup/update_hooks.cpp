@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/editor_list.hpp"
 #include "mcp-server/setup/editors.hpp"
 #include "mcp-server/setup/hook_files.hpp"
 #include "mcp-server/setup/managed_binary.hpp"
 #include "mcp-server/setup/stale_paths.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/fd_io.hpp"

@@ -1,11 +1,11 @@
 #include "mcp-server/setup/update_lines.hpp"
 
-#include "mcp-server/setup/console.hpp"
+#include "mcp-server/shared/console.hpp"
 
 namespace qx::server::setup {
 
 std::string UpdateLines::paint(std::string_view codes, std::string_view text) const {
-  return setup::paint(text, codes, styled_);
+  return server::paint(text, codes, styled_);
 }
 
 void UpdateLines::line(const std::string& text) {

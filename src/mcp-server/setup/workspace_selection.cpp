@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "mcp-client/calls/workspaces.hpp"
-#include "mcp-server/setup/console.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/project_config.hpp"
 #include "mcp-server/setup/prompts.hpp"
+#include "mcp-server/shared/console.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::setup {

@@ -13,9 +13,9 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/cli.hpp"
-#include "mcp-server/setup/dry_run.hpp"
-#include "mcp-server/setup/product_command.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/process.hpp"
@@ -160,7 +160,7 @@ Result<SyncBridgeServicePlan, std::string> sync_bridge_service_plan() {
   const auto& xdg = types::current_settings().xdg_config_home;
   const fs::path config =
       xdg && !xdg->empty() && fs::path(*xdg).is_absolute() ? fs::path(*xdg) : *home / ".config";
-  auto content = systemd_user_unit(setup::managed_binary_path().string());
+  auto content = systemd_user_unit(managed_binary_path().string());
   if (!content) return qx::err(std::move(content.error()));
   SyncBridgeServicePlan plan;
   plan.kind = SyncBridgeServiceKind::LinuxSystemdUser;
@@ -323,9 +323,8 @@ Result<bool, std::string> request_sync_bridge_stop() {
   request.requested_at = types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
                                                             types::Rfc3339Fraction::Fewest);
   const fs::path path = folder / kWatchStopFile;
-  if (auto refused = setup::refuse_symlinked_delete(path)) return qx::err(std::move(*refused));
-  return setup::write_file_safely(path, types::json::to_text(request) + "\n",
-                                  setup::PreImage::unchecked());
+  if (auto refused = refuse_symlinked_delete(path)) return qx::err(std::move(*refused));
+  return write_file_safely(path, types::json::to_text(request) + "\n", PreImage::unchecked());
 }
 
 Result<SyncBridgeRegistrationWritten, std::string> write_sync_bridge_registration(
@@ -348,10 +347,9 @@ Result<SyncBridgeRegistrationWritten, std::string> write_sync_bridge_registratio
   const bool outdated_bridge = pre_image->has_value() && health.version && *health.version != kVersion;
   const bool stray_bridge = !pre_image->has_value() && health.running == BridgeRunning::Yes;
 
-  auto written = setup::write_file_safely(plan->path, plan->content,
-                                          setup::PreImage::expected(*pre_image));
+  auto written = write_file_safely(plan->path, plan->content, PreImage::expected(*pre_image));
   if (!written) return qx::err(std::move(written.error()));
-  if (*written && !setup::is_dry_run()) {
+  if (*written && !is_dry_run()) {
     (void)service_manager_succeeds(manager, user_args({"daemon-reload"}));
   }
   SyncBridgeRegistrationWritten out;
@@ -366,7 +364,7 @@ Result<SyncBridgeRegistrationWritten, std::string> write_sync_bridge_registratio
 
 SyncBridgeActivation start_sync_bridge_service(const SyncBridgeStart& start,
                                                const ServiceManager& manager) {
-  if (setup::is_dry_run()) return SyncBridgeActivation::DryRun;
+  if (is_dry_run()) return SyncBridgeActivation::DryRun;
   if (start.replace_running) {
     (void)request_sync_bridge_stop();
     for (int poll = 0; poll < 20; ++poll) {
@@ -402,9 +400,9 @@ Result<SyncBridgeServiceState, std::string> remove_sync_bridge_service(
     return qx::err("Refusing to remove sync bridge registration " + plan->path.string() +
                    " because it is not the exact Quorvelantrix-managed file");
   }
-  const bool dry_run = setup::is_dry_run();
+  const bool dry_run = is_dry_run();
   if (!dry_run) (void)service_manager_succeeds(manager, user_args({"disable", "--now", unit_name()}));
-  auto removed = setup::remove_managed_file(plan->path, plan->content);
+  auto removed = remove_managed_file(plan->path, plan->content);
   if (!removed) return qx::err(std::move(removed.error()));
   if (*removed && !dry_run) (void)service_manager_succeeds(manager, user_args({"daemon-reload"}));
   state.activation = dry_run ? SyncBridgeActivation::DryRun : SyncBridgeActivation::NotLoaded;

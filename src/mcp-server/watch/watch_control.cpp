@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 
 namespace qx::server {
@@ -42,7 +42,7 @@ bool consume_stop_request(const fs::path& folder, const WatchDaemonIdentity& sel
       request->owner_id != self.owner_id) {
     return false;
   }
-  auto removed = setup::remove_managed_file(path, **bytes);
+  auto removed = remove_managed_file(path, **bytes);
   if (!removed) {
     tools::keeper_log(tools::KeeperLevel::Debug,
                       "watch: could not consume graceful stop request: " + removed.error());

@@ -11,8 +11,8 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/cli.hpp"
 #include "mcp-server/hook_handlers/background_launch.hpp"
-#include "mcp-server/setup/product_command.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/settings.hpp"
@@ -90,9 +90,9 @@ void write_watch_heartbeat(const WatchDaemonIdentity& identity, std::uint64_t ta
   auto fail = [](const std::string& error) {
     tools::keeper_log(tools::KeeperLevel::Debug, "watch: could not update heartbeat: " + error);
   };
-  if (auto refused = setup::refuse_symlinked_delete(identity.heartbeat_path)) return fail(*refused);
-  auto written = setup::write_file_safely(identity.heartbeat_path, encode_watch_heartbeat(heartbeat),
-                                          setup::PreImage::unchecked());
+  if (auto refused = refuse_symlinked_delete(identity.heartbeat_path)) return fail(*refused);
+  auto written = write_file_safely(identity.heartbeat_path, encode_watch_heartbeat(heartbeat),
+                                   PreImage::unchecked());
   if (!written) fail(written.error());
 }
 
@@ -127,7 +127,7 @@ bool watch_heartbeat_fresh(const WatchHeartbeat& heartbeat, const types::Timesta
 }
 
 fs::path background_watcher_program() {
-  const fs::path managed = setup::managed_binary_path();
+  const fs::path managed = managed_binary_path();
   std::error_code ec;
   if (fs::exists(fs::status(managed, ec))) return managed;
   if (auto self = hooks::current_executable_text()) return fs::path(*self);

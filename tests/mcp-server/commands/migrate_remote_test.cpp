@@ -14,8 +14,8 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/codex_config.hpp"
 #include "mcp-server/setup/mcp_config_writer.hpp"
-#include "mcp-server/setup/product_command.hpp"
 #include "mcp-server/setup/python_json.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -33,10 +33,10 @@ constexpr std::string_view kMigrateProject = "0b8e7d6c-5a4f-4e3d-8c2b-1a0f9e8d7c
 class MigrateRemote : public ::testing::Test {
  protected:
   void SetUp() override {
-    setup::set_running_executable_for_tests(fs::path("/opt/q/quorvelantrix-mcp"));
+    set_running_executable_for_tests(fs::path("/opt/q/quorvelantrix-mcp"));
     fs::create_directories(folder);
   }
-  void TearDown() override { setup::reset_running_executable_for_tests(); }
+  void TearDown() override { reset_running_executable_for_tests(); }
 
   MigrateRemoteServices services() {
     MigrateRemoteServices s;

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/project_config.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "python_json.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"

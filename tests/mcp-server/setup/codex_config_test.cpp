@@ -11,8 +11,8 @@
 
 #include "mcp-server/setup/codex_home.hpp"
 #include "mcp-server/setup/codex_removal.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 
 namespace qx::server::setup {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "mcp-server/setup/codex_config.hpp"
-#include "mcp-server/setup/product_command.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

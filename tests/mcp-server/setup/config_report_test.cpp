@@ -11,7 +11,7 @@
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/entry_policy.hpp"
-#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "mcp-types/settings.hpp"
 #include "python_json.hpp"
 #include "support/settings_scope.hpp"

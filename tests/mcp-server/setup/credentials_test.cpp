@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/python_json.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "support/returns_in_time.hpp"
 #include "support/settings_scope.hpp"

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/managed_binary.hpp"
-#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "codex_home.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/jsonc_edit.hpp"
 #include "mcp-server/setup/managed_binary.hpp"
 #include "mcp-server/setup/mcp_config_writer.hpp"
-#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <thread>
 
-#include "mcp-server/setup/dry_run.hpp"
-#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"

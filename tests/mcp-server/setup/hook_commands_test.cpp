@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
-#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

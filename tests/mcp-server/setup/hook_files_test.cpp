@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/entry_settings.hpp"
 #include "mcp-server/setup/entry_uninstall.hpp"
 #include "mcp-server/setup/jsonc_edit.hpp"
-#include "mcp-server/setup/product_command.hpp"
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 #include "python_json.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"

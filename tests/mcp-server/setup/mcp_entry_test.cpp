@@ -9,7 +9,7 @@
 
 #include "mcp-server/setup/entry_policy.hpp"
 #include "mcp-server/setup/entry_settings.hpp"
-#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "mcp-types/settings.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"

@@ -8,11 +8,11 @@
 #include <set>
 
 #include "mcp-client/readiness/harness_readiness.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/rules.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/rules_targets.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/rules_hash.hpp"
 #include "rules_files_fixture.hpp"
 #include "support/temp_folder.hpp"

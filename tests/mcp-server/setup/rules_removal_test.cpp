@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "mcp-server/setup/copilot_skill.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/rules_blocks.hpp"
 #include "mcp-server/setup/rules_install.hpp"
 #include "mcp-server/setup/rules_targets.hpp"
 #include "mcp-server/setup/rules_text.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "rules_files_fixture.hpp"
 
 namespace qx::server::setup {

@@ -14,8 +14,8 @@
 #include "mcp-server/setup/codex_config.hpp"
 #include "mcp-server/setup/codex_home.hpp"
 #include "mcp-server/setup/mcp_config_writer.hpp"
-#include "mcp-server/setup/product_command.hpp"
 #include "mcp-server/setup/python_json.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

@@ -11,9 +11,9 @@
 
 #include "fake-service/project_store.hpp"
 #include "mcp-client/calls/account_context.hpp"
-#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
 #include "mcp-server/setup/scripted_terminal.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_client.hpp"
 

@@ -6,8 +6,8 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/percent_encoding.hpp"
-#include "mcp-server/setup/console.hpp"
 #include "mcp-server/setup/editor_list.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/teaching.hpp"

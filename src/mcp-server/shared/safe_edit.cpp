@@ -1,4 +1,4 @@
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,14 +13,14 @@
 #include <system_error>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-session/managed_file.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/guarded_read.hpp"
 #include "mcp-types/unicode_text.hpp"
 #include "mcp-types/uuid.hpp"
 
-namespace qx::server::setup {
+namespace qx::server {
 
 namespace fs = std::filesystem;
 
@@ -362,12 +362,12 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
   }
   if (is_dry_run()) {
     const std::string_view old_text = *current ? std::string_view(**current) : std::string_view();
-    record_planned_change(
-        shown(target), *current ? PlannedChangeKind::Modify : PlannedChangeKind::Create,
-        "  (content preview withheld; " + std::to_string(line_count(old_text)) + " line(s), " +
-            std::to_string(old_text.size()) + " byte(s) -> " +
-            std::to_string(line_count(new_text)) + " line(s), " +
-            std::to_string(new_text.size()) + " byte(s))\n");
+    record_planned_change(shown(target),
+                          *current ? PlannedChangeKind::Modify : PlannedChangeKind::Create,
+                          "  (content preview withheld; " + std::to_string(line_count(old_text)) +
+                              " line(s), " + std::to_string(old_text.size()) + " byte(s) -> " +
+                              std::to_string(line_count(new_text)) + " line(s), " +
+                              std::to_string(new_text.size()) + " byte(s))\n");
     return true;
   }
 
@@ -504,4 +504,4 @@ Result<bool, std::string> edit_again_while_file_changes(
   return outcome;
 }
 
-}  // namespace qx::server::setup
+}  // namespace qx::server

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace qx::server::setup {
+namespace qx::server {
 
 // ANSI select-graphic-rendition codes of setup's styles; joined with ";"
 // for a colour with attributes ("36;1" bold cyan).
@@ -146,4 +146,4 @@ decltype(auto) run_with_wait_spinner(std::string_view label, Body&& body,
   }
 }
 
-}  // namespace qx::server::setup
+}  // namespace qx::server

@@ -19,7 +19,7 @@
 #include "mcp-session/managed_file.hpp"
 #include "mcp-types/result.hpp"
 
-namespace qx::server::setup {
+namespace qx::server {
 
 // What the caller expects the target to hold right now.
 struct PreImage {
@@ -139,4 +139,4 @@ using SafeEditFaultHook = std::function<void(SafeEditStage, const std::filesyste
 // Not synchronised: set it before the writes it watches, clear it after.
 void set_safe_edit_fault_hook(SafeEditFaultHook hook);
 
-}  // namespace qx::server::setup
+}  // namespace qx::server

@@ -13,7 +13,7 @@
 
 #include "mcp-types/result.hpp"
 
-namespace qx::server::setup {
+namespace qx::server {
 
 inline constexpr std::string_view kProductExecutable = "quorvelantrix-mcp";
 inline constexpr std::string_view kProductPackage = "@quorvelantrix/mcp-server";
@@ -65,4 +65,4 @@ void set_running_executable_for_tests(std::optional<std::filesystem::path> path)
 // Back to the platform's answer.
 void reset_running_executable_for_tests();
 
-}  // namespace qx::server::setup
+}  // namespace qx::server

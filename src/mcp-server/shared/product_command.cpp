@@ -1,4 +1,4 @@
-#include "mcp-server/setup/product_command.hpp"
+#include "mcp-server/shared/product_command.hpp"
 
 #include <sys/stat.h>
 
@@ -7,12 +7,12 @@
 
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/executable_path.hpp"
 #include "mcp-types/settings.hpp"
 #include "mcp-types/unicode_text.hpp"
 
-namespace qx::server::setup {
+namespace qx::server {
 
 namespace fs = std::filesystem;
 
@@ -214,4 +214,4 @@ void reset_running_executable_for_tests() {
   o.path.reset();
 }
 
-}  // namespace qx::server::setup
+}  // namespace qx::server

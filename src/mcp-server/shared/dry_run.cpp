@@ -1,4 +1,4 @@
-#include "mcp-server/setup/dry_run.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 #include <set>
 
 #include "mcp-client/readiness/activation.hpp"
-#include "mcp-server/setup/targets.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/fd_io.hpp"
 
-namespace qx::server::setup {
+namespace qx::server {
 
 namespace {
 
@@ -121,4 +121,4 @@ void print_dry_run_summary() {
   std::fflush(stdout);
 }
 
-}  // namespace qx::server::setup
+}  // namespace qx::server

@@ -1,7 +1,7 @@
 // Guarded writes of users' files: the recovery backup, a concurrent writer
 // at each point where the target is looked at again, restores, and the
 // JSON configuration edit cycle.
-#include "mcp-server/setup/safe_edit.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "mcp-server/setup/config_edit.hpp"
-#include "mcp-server/setup/dry_run.hpp"
 #include "mcp-server/setup/dry_run_scope.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "support/dead_process.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"

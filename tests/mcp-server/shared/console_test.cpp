@@ -1,7 +1,7 @@
 // Setup's console look: the step banner's counter and markers, the intro
 // header, the marks with and without styles or symbols, and the wait
 // spinner that shows only on a terminal and only for a wait past its delay.
-#include "mcp-server/setup/console.hpp"
+#include "mcp-server/shared/console.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace qx::server::setup {
+namespace qx::server {
 namespace {
 
 using namespace std::chrono_literals;
@@ -229,4 +229,4 @@ TEST(SetupConsole, TickerStopsBeforeItsFirstDelayWithoutDrawing) {
 }
 
 }  // namespace
-}  // namespace qx::server::setup
+}  // namespace qx::server

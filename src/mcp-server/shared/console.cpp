@@ -1,4 +1,4 @@
-#include "mcp-server/setup/console.hpp"
+#include "mcp-server/shared/console.hpp"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/unicode_text.hpp"
 
-namespace qx::server::setup {
+namespace qx::server {
 
 namespace {
 
@@ -249,4 +249,4 @@ bool WaitSpinner::stop() {
   return state_->drew;
 }
 
-}  // namespace qx::server::setup
+}  // namespace qx::server

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qx::server::setup {
+namespace qx::server {
 
 enum class PlannedChangeKind : std::uint8_t { Create, Modify, Unchanged, Delete };
 
@@ -35,4 +35,4 @@ void print_dry_run_summary();
 // Whether two paths name the same file by their components alone.
 std::string normalise_plan_path(std::string_view path);
 
-}  // namespace qx::server::setup
+}  // namespace qx::server
