@@ -47,7 +47,7 @@ TEST_F(GitHooksCommand, InstallsAtTheTopLevelAndRemovesEvenWithCaptureOff) {
   EXPECT_EQ(installed.err,
             "Git capture: hooks installed (post-commit, pre-push, post-checkout, post-merge) in " +
                 repo_.string() + "\n");
-  EXPECT_TRUE(setup::post_commit_hook_is_managed(repo_));
+  EXPECT_TRUE(post_commit_hook_is_managed(repo_));
   // No managed copy in this home: the hooks start the executable that ran.
   EXPECT_NE(::qx::testing::read_file(hook("post-merge"))
                 .find("\"" QX_EXECUTABLE "\" hook git-post-merge"),
@@ -84,12 +84,12 @@ TEST_F(GitHooksCommand, FailuresEndWithStatusOne) {
             "Failed to install git hooks: Refusing to add the Quorvelantrix block to " +
                 hook("post-checkout").string() + " because it is not a shell script\n");
 
-  const std::string malformed = "#!/bin/sh\n" + std::string(setup::kManagedGitHookBegin) + "\n";
+  const std::string malformed = "#!/bin/sh\n" + std::string(kManagedGitHookBegin) + "\n";
   ::qx::testing::write_file(hook("post-commit"), malformed, 0755);
   const auto broken = run({"git-hooks", "--uninstall", "--path", repo_.string()}, "/");
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(broken.err,
-            "Failed to remove git hooks: " + std::string(setup::kMalformedGitHookBlock) + "\n");
+            "Failed to remove git hooks: " + std::string(kMalformedGitHookBlock) + "\n");
   EXPECT_EQ(::qx::testing::read_file(hook("post-commit")), malformed);
 }
 

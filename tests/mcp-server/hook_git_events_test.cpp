@@ -209,12 +209,12 @@ TEST_F(GitHookProcess, ARealPushThroughTheManagedHookReportsItsRefs) {
   const fs::path remote = dir.path() / "remote.git";
   git(dir.path(), {"init", "-q", "--bare", remote.string()});
   const std::string hook_text =
-      "#!/bin/sh\n" + std::string(setup::kManagedGitHookBegin) +
+      "#!/bin/sh\n" + std::string(kManagedGitHookBegin) +
       "\nquorvelantrix_previous_status=$?\nquorvelantrix_refs=\"$(cat)\"\n"
       "( printf '%s' \"$quorvelantrix_refs\" | \"" QX_EXECUTABLE
       "\" hook git-pre-push \"$@\" >/dev/null 2>&1 & ) || true\n"
       "exit \"$quorvelantrix_previous_status\"\n" +
-      std::string(setup::kManagedGitHookEnd) + "\n";
+      std::string(kManagedGitHookEnd) + "\n";
   TempDir::write(repo / ".git" / "hooks" / "pre-push", hook_text);
   fs::permissions(repo / ".git" / "hooks" / "pre-push", fs::perms::owner_all);
 
@@ -293,9 +293,9 @@ TEST_F(GitHookProcess, ShellObservedCommitsNameTheirSession) {
 
   // With the managed post-commit hook in place the commit is left to it.
   fake.clear_requests();
-  TempDir::write(repo / ".git" / "hooks" / "post-commit",
-                 std::string(setup::kManagedGitHookBegin) + "\n:\n" +
-                     std::string(setup::kManagedGitHookEnd) + "\n");
+  TempDir::write(
+      repo / ".git" / "hooks" / "post-commit",
+      std::string(kManagedGitHookBegin) + "\n:\n" + std::string(kManagedGitHookEnd) + "\n");
   const std::string other_agent =
       json{{"session_id", "s-8"}, {"agent_type", "reviewer"}, {"cwd", repo.string()},
            {"tool_input", {{"command", "git commit --amend"}}}}

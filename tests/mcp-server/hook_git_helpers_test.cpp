@@ -210,49 +210,49 @@ TEST(GitSessionHint, FileNameIsStableAndTheContentCompact) {
 }
 
 TEST(ManagedGitHook, BlockDelimitersMustPairOnce) {
-  const std::string begin(setup::kManagedGitHookBegin);
-  const std::string end(setup::kManagedGitHookEnd);
+  const std::string begin(kManagedGitHookBegin);
+  const std::string end(kManagedGitHookEnd);
   const std::string block = begin + "\nbody\n" + end + "\n";
   using Range = std::optional<std::pair<std::size_t, std::size_t>>;
   const std::string head = "#!/bin/sh\n";
-  auto ok = setup::parse_managed_git_hook(head + block + "tail\n");
+  auto ok = parse_managed_git_hook(head + block + "tail\n");
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (Range{{head.size(), head.size() + block.size()}}));
-  auto crlf = setup::parse_managed_git_hook(begin + "\r\nx\r\n" + end);
+  auto crlf = parse_managed_git_hook(begin + "\r\nx\r\n" + end);
   ASSERT_TRUE(crlf);
   EXPECT_EQ(*crlf, (Range{{0, begin.size() + 5 + end.size()}}));
-  auto none = setup::parse_managed_git_hook("#!/bin/sh\necho hi\n");
+  auto none = parse_managed_git_hook("#!/bin/sh\necho hi\n");
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, std::nullopt);
   for (const std::string& bad :
        {begin + "\n", end + "\n", block + block, end + "\n" + begin + "\n", block + end + "\n"}) {
-    auto parsed = setup::parse_managed_git_hook(bad);
+    auto parsed = parse_managed_git_hook(bad);
     ASSERT_FALSE(parsed) << bad;
-    EXPECT_EQ(parsed.error(), setup::kMalformedGitHookBlock);
+    EXPECT_EQ(parsed.error(), kMalformedGitHookBlock);
   }
   // Indented delimiters are not delimiters.
-  auto indented = setup::parse_managed_git_hook(" " + begin + "\n" + end + " \n");
+  auto indented = parse_managed_git_hook(" " + begin + "\n" + end + " \n");
   ASSERT_TRUE(indented);
   EXPECT_EQ(*indented, std::nullopt);
 }
 
 TEST_F(GitQueries, PostCommitHookIsManagedOnlyWithOneBlock) {
   const fs::path repo = make_repo("hooks");
-  const std::string block = std::string(setup::kManagedGitHookBegin) + "\nx\n" +
-                            std::string(setup::kManagedGitHookEnd) + "\n";
-  EXPECT_FALSE(setup::post_commit_hook_is_managed(repo));
+  const std::string block =
+      std::string(kManagedGitHookBegin) + "\nx\n" + std::string(kManagedGitHookEnd) + "\n";
+  EXPECT_FALSE(post_commit_hook_is_managed(repo));
   TempDir::write(repo / ".git" / "hooks" / "post-commit", "#!/bin/sh\n" + block);
-  EXPECT_TRUE(setup::post_commit_hook_is_managed(repo));
+  EXPECT_TRUE(post_commit_hook_is_managed(repo));
   TempDir::write(repo / ".git" / "hooks" / "post-commit", "#!/bin/sh\n" + block + block);
-  EXPECT_FALSE(setup::post_commit_hook_is_managed(repo));
+  EXPECT_FALSE(post_commit_hook_is_managed(repo));
   // A configured hooks folder, relative to the checkout, wins.
   git(repo, {"config", "core.hooksPath", "my-hooks"});
-  EXPECT_FALSE(setup::post_commit_hook_is_managed(repo));
+  EXPECT_FALSE(post_commit_hook_is_managed(repo));
   TempDir::write(repo / "my-hooks" / "post-commit", block);
-  EXPECT_TRUE(setup::post_commit_hook_is_managed(repo));
-  EXPECT_EQ(setup::resolve_git_hooks_dir(repo), repo / "my-hooks");
+  EXPECT_TRUE(post_commit_hook_is_managed(repo));
+  EXPECT_EQ(resolve_git_hooks_dir(repo), repo / "my-hooks");
   fs::create_directories(dir.path() / "plain");
-  EXPECT_FALSE(setup::post_commit_hook_is_managed(dir.path() / "plain"));
+  EXPECT_FALSE(post_commit_hook_is_managed(dir.path() / "plain"));
 }
 
 }  // namespace

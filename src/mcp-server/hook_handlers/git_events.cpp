@@ -9,7 +9,7 @@
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/shell_commands.hpp"
 #include "mcp-server/hook_handlers/vcs_capture.hpp"
-#include "mcp-server/setup/git_hooks.hpp"
+#include "mcp-server/shared/git_hook_block.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server::hooks {
@@ -131,7 +131,7 @@ Result<void, std::string> handle_git_bash_observed() {
 
   // A managed post-commit hook reports the commit itself.
   if (flags.commit_activity && git_capture_allows(*root, "commit") &&
-      !setup::post_commit_hook_is_managed(*root)) {
+      !post_commit_hook_is_managed(*root)) {
     if (auto summary = read_head_commit(*root)) send_commit_event(*root, *summary);
   }
   return emit_empty_hook_output();
