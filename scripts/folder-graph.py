@@ -21,6 +21,7 @@ shows what to move.
 import collections
 import os
 import re
+import signal
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -125,6 +126,7 @@ def report(library):
 
 
 def main(arguments):
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # quiet when piped into head
     unknown = [name for name in arguments if name not in LIBRARIES]
     if unknown:
         print(f"usage: {sys.argv[0]} [{' | '.join(LIBRARIES)} ...]", file=sys.stderr)
