@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "executable.hpp"
+#include "mcp-server/executable.hpp"
 
 namespace qx::server {
 namespace {

@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
-#include "executable.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/state_home.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/hook_handlers/post_tool_use_failure.hpp"
 #include "mcp-types/timestamp.hpp"
 

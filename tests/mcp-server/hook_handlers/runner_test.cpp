@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "executable.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/hook_handlers/guidance_texts.hpp"
 #include "mcp-server/hook_handlers/session_start.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "executable.hpp"
 #include "fake-service/fake_service.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/hook_handlers/pre_compact.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "support/settings_scope.hpp"

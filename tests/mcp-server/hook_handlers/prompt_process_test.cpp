@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "executable.hpp"
 #include "fake-service/fake_service.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/hook_handlers/guidance_texts.hpp"
 #include "mcp-server/hook_handlers/handoff_intent.hpp"
 #include "mcp-server/hook_handlers/user_prompt_submit.hpp"

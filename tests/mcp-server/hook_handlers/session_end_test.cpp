@@ -7,8 +7,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "executable.hpp"
 #include "fake-service/fake_service.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "mcp-types/timestamp.hpp"
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "executable.hpp"
 #include "fake-service/fake_service.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-session/git_fixture.hpp"

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "executable.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/hook_handlers/guidance_texts.hpp"
 #include "mcp-server/hook_handlers/session_start.hpp"
 

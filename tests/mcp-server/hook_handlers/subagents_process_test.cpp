@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "executable.hpp"
 #include "fake-service/fake_service.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/hook_handlers/active_subagents.hpp"
 #include "mcp-server/hook_handlers/guidance_texts.hpp"
 #include "mcp-server/hook_handlers/subagent_start.hpp"

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "executable.hpp"
 #include "fake-service/fake_service.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/setup/git_hooks.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/git_fixture.hpp"

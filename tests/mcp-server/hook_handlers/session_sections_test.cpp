@@ -233,7 +233,7 @@ TEST(SessionContextSections, FallbackArraysOnlyWhenThePreferredOneIsAbsent) {
   }
 }
 
-HookApiConfig config_for(const FakeService& fake) {
+HookApiConfig sections_config_for(const FakeService& fake) {
   HookApiConfig c;
   c.api_key = "key-1";
   c.api_url = fake.base_url();
@@ -246,7 +246,7 @@ TEST(SessionRequests, RestoreAndContextRequestsAsSent) {
   fake.route("POST", "/api/v1/session/restore",
              replies::json(R"({"restored":true,"source":"snapshot","summary":"s"})", 201));
   fake.route("GET", "/api/v1/context", replies::json(R"({"pending_tasks":[{"title":"t"}]})"));
-  HookApiConfig config = config_for(fake);
+  HookApiConfig config = sections_config_for(fake);
   EXPECT_EQ(restore_session_block(config, "", "startup"),
             "## Recent Session Restore (snapshot)\ns\n");
   config.workspace_id = "a&b c/d";
@@ -281,7 +281,7 @@ TEST(SessionRequests, FailedRepliesGiveNothingAndNoKeySendsNothing) {
       replies::dropped(), replies::json(R"({"restored":true})", 302)};
   fake.route("POST", "/api/v1/session/restore", failures);
   fake.route("GET", "/api/v1/context", failures);
-  const HookApiConfig config = config_for(fake);
+  const HookApiConfig config = sections_config_for(fake);
   for (std::size_t i = 0; i < failures.size(); ++i) {
     EXPECT_EQ(restore_session_block(config, "s", "startup"), std::nullopt) << i;
     EXPECT_EQ(session_context_sections(config), std::nullopt) << i;
@@ -299,7 +299,7 @@ TEST(SessionRequests, EachRequestEndsAtItsOwnLimitOrTheCallersCut) {
   FakeService fake;
   fake.route("*", "*",
              replies::slow(replies::json(R"({"restored":true})"), std::chrono::seconds(30)));
-  const HookApiConfig config = config_for(fake);
+  const HookApiConfig config = sections_config_for(fake);
   std::optional<std::string> block = "unset";
   std::optional<std::string> sections = "unset";
   // Five seconds each, not the reply's thirty.

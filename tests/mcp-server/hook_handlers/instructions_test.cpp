@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "executable.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-client/state_home.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/hook_handlers/instructions_loaded.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "support/captured_log.hpp"

@@ -17,7 +17,7 @@
 #include <random>
 #include <thread>
 
-#include "executable.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/hook_handlers/active_subagents.hpp"
 #include "mcp-server/hook_handlers/post_tool_use_failure.hpp"
 #include "mcp-server/hook_handlers/prompt_state.hpp"
