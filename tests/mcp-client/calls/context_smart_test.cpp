@@ -1,0 +1,160 @@
+// Smart-context request: the body's scope rule and normalisations, the
+// time-out setting, and no back-off retries.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-client/calls/context_smart.hpp"
+#include "mcp-client/client_fixture.hpp"
+#include "mcp-types/rules_hash.hpp"
+#include "mcp-types/settings.hpp"
+
+namespace qx::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kSmartWs = "99999999-9999-4999-8999-999999999999";
+constexpr std::string_view kSmartProj = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+constexpr std::string_view kSmartDefWs = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+constexpr std::string_view kSmartDefProj = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+
+client::ContextSmartRequestBody smart_msg(std::string message) {
+  client::ContextSmartRequestBody body;
+  body.user_message = std::move(message);
+  return body;
+}
+
+types::ClientConfig smart_defaults() {
+  types::ClientConfig cfg;
+  cfg.default_workspace_id = std::string(kSmartDefWs);
+  cfg.default_project_id = std::string(kSmartDefProj);
+  return cfg;
+}
+
+TEST(ContextSmartBody, ScopeRule) {
+  const auto cfg = smart_defaults();
+  client::ContextSmartRequestBody with_ws = smart_msg("hi");
+  with_ws.workspace_id = types::Uuid::parse(kSmartWs).value();
+  json body = client::context_smart_request_to_value(with_ws, cfg);
+  EXPECT_EQ(body.at("workspace_id"), kSmartWs);
+  EXPECT_TRUE(body.at("project_id").is_null());
+
+  body = client::context_smart_request_to_value(smart_msg("hi"), cfg);
+  EXPECT_EQ(body.at("workspace_id"), kSmartDefWs);
+  EXPECT_EQ(body.at("project_id"), kSmartDefProj);
+
+  client::ContextSmartRequestBody with_proj = smart_msg("hi");
+  with_proj.project_id = types::Uuid::parse(kSmartProj).value();
+  body = client::context_smart_request_to_value(with_proj, types::ClientConfig{});
+  EXPECT_TRUE(body.at("workspace_id").is_null());
+  EXPECT_EQ(body.at("project_id"), kSmartProj);
+  EXPECT_EQ(body.at("client_version"), "1.0.5");
+  EXPECT_EQ(body.at("rules_version"), "1.0.5");
+  EXPECT_EQ(body.at("notice_inline"), false);
+  EXPECT_EQ(body.at("tool_surface_profile"), "default");
+  for (const char* absent : {"folder_path", "format", "session_id", "installation_id",
+                             "checkout_locator", "turn_number"})
+    EXPECT_FALSE(body.contains(absent)) << absent;
+}
+
+TEST(ContextSmartBody, FormatNormalisation) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"  TEXT ", "readable"}, {"plain", "readable"}, {"Structured", "structured"},
+      {"MINIFIED", "minified"}, {"Markdown", "Markdown"}, {" \t", std::nullopt},
+  };
+  for (const auto& [given, sent] : cases) {
+    client::ContextSmartRequestBody r = smart_msg("m");
+    r.format = given;
+    const json body = client::context_smart_request_to_value(r, types::ClientConfig{});
+    ASSERT_EQ(body.contains("format"), sent.has_value()) << given;
+    if (sent) {
+      EXPECT_EQ(body.at("format"), *sent) << given;
+    }
+  }
+}
+
+TEST(ContextSmartBody, CheckoutIdentityNeedsBothMembers) {
+  const auto install = types::Uuid::parse(kSmartWs).value();
+  client::ContextSmartRequestBody only_install = smart_msg("m");
+  only_install.installation_id = install;
+  json body = client::context_smart_request_to_value(only_install, types::ClientConfig{});
+  EXPECT_FALSE(body.contains("installation_id"));
+
+  client::ContextSmartRequestBody only_locator = smart_msg("m");
+  only_locator.checkout_locator = "loc";
+  body = client::context_smart_request_to_value(only_locator, types::ClientConfig{});
+  EXPECT_FALSE(body.contains("checkout_locator"));
+
+  auto both = only_locator;
+  both.installation_id = install;
+  both.max_tokens = -4;
+  both.turn_number = 3;
+  both.tool_surface_profile = "custom";
+  body = client::context_smart_request_to_value(both, types::ClientConfig{});
+  EXPECT_EQ(body.at("installation_id"), kSmartWs);
+  EXPECT_EQ(body.at("checkout_locator"), "loc");
+  EXPECT_EQ(body.at("max_tokens"), -4);
+  EXPECT_EQ(body.at("turn_number"), 3);
+  EXPECT_EQ(body.at("tool_surface_profile"), "custom");
+
+  types::ClientConfig agentic;
+  agentic.tool_surface_profile = types::ToolSurfaceProfile::AdaptiveAgentic;
+  EXPECT_EQ(client::context_smart_request_to_value(smart_msg("m"), agentic)
+                .at("tool_surface_profile"),
+            "openai_agentic");
+}
+
+TEST(ContextSmartBody, RulesHashOnlyOnceRecordedAndFirstWins) {
+  // Nothing else in this process records the hash.
+  ASSERT_FALSE(types::current_rules_hash().has_value());
+  EXPECT_FALSE(client::context_smart_request_to_value(smart_msg("m"), {})
+                   .contains("rules_content_hash"));
+  types::record_current_rules_hash("h1");
+  types::record_current_rules_hash("h2");
+  EXPECT_EQ(client::context_smart_request_to_value(smart_msg("m"), {})
+                .at("rules_content_hash"),
+            "h1");
+}
+
+TEST(ContextSmartTimeout, Setting) {
+  using std::chrono::seconds;
+  const std::pair<std::optional<std::string>, seconds> cases[] = {
+      {std::nullopt, seconds(15)}, {"", seconds(15)},      {"4", seconds(15)},
+      {"56", seconds(15)},         {"0", seconds(15)},     {"-5", seconds(15)},
+      {"30s", seconds(15)},        {"+", seconds(15)},     {"5", seconds(5)},
+      {"55", seconds(55)},         {" +55 ", seconds(55)}, {"\t20\n", seconds(20)},
+      {"++20", seconds(15)},       {"99999999999999999999999", seconds(15)},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(client::smart_context_timeout(text), expected) << text.value_or("<unset>");
+}
+
+class ContextSmartCallsTest : public ClientFixture {};
+
+TEST_F(ContextSmartCallsTest, OwnTimeoutAndNoBackOffRetries) {
+  types::Settings settings;
+  settings.context_smart_timeout_secs = "20";
+  types::SettingsOverride scoped(settings);
+  auto c = make_client();
+  const auto prepared = client::prepare_context_smart(c, smart_msg("warmup"));
+  EXPECT_EQ(prepared.options.timeout, std::chrono::milliseconds(20000));
+  EXPECT_EQ(prepared.options.max_retries, std::optional<std::uint32_t>(0));
+
+  fake.route("POST", "/api/v1/context/smart", replies::error(503, "busy"));
+  auto failed = client::context_smart(c, smart_msg("warmup"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(fake.request_count(), 1u);
+  EXPECT_TRUE(recorded_delays().empty());
+
+  fake.route("POST", "/api/v1/context/smart", replies::json(R"({"context":"c"})"));
+  auto ok = client::context_smart(c, smart_msg("warmup"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->get().at("context"), "c");
+  const auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(json::parse(seen[1].body).at("user_message"), "warmup");
+}
+
+}  // namespace
+}  // namespace qx::testing
