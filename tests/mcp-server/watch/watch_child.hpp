@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "executable.hpp"
+#include "mcp-server/executable.hpp"
 
 namespace qx::server::testing {
 

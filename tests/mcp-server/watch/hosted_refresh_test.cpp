@@ -22,7 +22,7 @@ namespace {
 using nlohmann::json;
 using ::qx::testing::replies::error;
 
-const types::Uuid kOwner = *types::Uuid::parse("63636363-6363-4363-8363-636363636363");
+const types::Uuid kRefreshOwner = *types::Uuid::parse("63636363-6363-4363-8363-636363636363");
 const types::Uuid kElsewhere = *types::Uuid::parse("64646464-6464-4464-8464-646464646464");
 constexpr const char* kJob = "65656565-6565-4565-8565-656565656565";
 
@@ -67,7 +67,7 @@ class HostedRefreshTest : public ::qx::testing::WatchCheckoutHome {
   // Runs the task once with busy set as the watcher sets it.
   void run(const std::vector<WatchTarget>& projects) {
     busy = true;
-    run_hosted_refresh_task(client(), projects, kOwner, available, busy,
+    run_hosted_refresh_task(client(), projects, kRefreshOwner, available, busy,
                             sync_bridge_checkout_builder(), spawner());
     EXPECT_FALSE(busy.load());
   }
@@ -91,7 +91,7 @@ TEST_F(HostedRefreshTest, AnEmptyClaimNamesTheServedCheckoutsAndAcknowledgesNoth
   ASSERT_EQ(claims.size(), 1u);
   const json body = json::parse(claims[0].body);
   EXPECT_EQ(body["role"], "hosted_sync_bridge");
-  EXPECT_EQ(body["bridge_instance_id"], kOwner.to_string());
+  EXPECT_EQ(body["bridge_instance_id"], kRefreshOwner.to_string());
   EXPECT_EQ(body["max_claims"], 1);
   EXPECT_EQ(body["lease_seconds"], 180);
   ASSERT_EQ(body["checkouts"].size(), 1u);

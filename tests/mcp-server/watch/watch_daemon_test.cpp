@@ -29,9 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "executable.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/readiness/machine_identity.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-session/auto_init.hpp"
