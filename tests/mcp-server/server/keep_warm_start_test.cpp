@@ -8,7 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "executable.hpp"
+#include "mcp-server/executable.hpp"
 
 namespace qx::server::testing {
 namespace {

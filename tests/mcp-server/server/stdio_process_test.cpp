@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake-service/fake_service.hpp"
-#include "server_process.hpp"
+#include "mcp-server/server_process.hpp"
 
 namespace qx::server::testing {
 namespace {

@@ -32,7 +32,7 @@ using ::testing::HasSubstr;
 using tools::testing::definition_of;
 using tools::testing::FakeTool;
 
-constexpr const char* kWorkspace = "5d2c1f3e-8b4a-4c6d-9e7f-0a1b2c3d4e5f";
+constexpr const char* kTelemetryWorkspace = "5d2c1f3e-8b4a-4c6d-9e7f-0a1b2c3d4e5f";
 constexpr std::string_view kEventsPath = "/api/v1/analytics/compliance/events";
 
 json request(const std::string& method, json params) {
@@ -223,10 +223,10 @@ class ComplianceDelivery : public ::testing::Test {
 };
 
 TEST_F(ComplianceDelivery, ConfiguredWorkspaceFillsTheEvent) {
-  deliver_compliance_event(make_client(kWorkspace), event());
+  deliver_compliance_event(make_client(kTelemetryWorkspace), event());
   ASSERT_EQ(posted().size(), 1u);
   const json body = json::parse(posted()[0].body);
-  EXPECT_EQ(body["workspace_id"], kWorkspace);
+  EXPECT_EQ(body["workspace_id"], kTelemetryWorkspace);
   EXPECT_FALSE(body.contains("project_id"));
   EXPECT_EQ(body["harness_id"], "codex");
 }
@@ -241,11 +241,11 @@ TEST_F(ComplianceDelivery, InvalidEventsAreSkippedWithOneDebugLine) {
   const Case cases[] = {
       {"no workspace anywhere", std::nullopt, [](auto&) {},
        "workspace_id required for compliance event"},
-      {"blank model", kWorkspace, [](auto& e) { e.model_id = "   "; },
+      {"blank model", kTelemetryWorkspace, [](auto& e) { e.model_id = "   "; },
        "model_id required for compliance event"},
-      {"blank harness", kWorkspace, [](auto& e) { e.harness_id = ""; },
+      {"blank harness", kTelemetryWorkspace, [](auto& e) { e.harness_id = ""; },
        "harness_id required for compliance event"},
-      {"blank rule key", kWorkspace, [](auto& e) { e.rule_key = "\t"; },
+      {"blank rule key", kTelemetryWorkspace, [](auto& e) { e.rule_key = "\t"; },
        "rule_key required for compliance event"},
   };
   for (const auto& c : cases) {
@@ -263,7 +263,7 @@ TEST_F(ComplianceDelivery, InvalidEventsAreSkippedWithOneDebugLine) {
 TEST_F(ComplianceDelivery, NonFiniteConfidenceIsSentAsNull) {
   auto e = event();
   e.confidence = std::nanf("");
-  deliver_compliance_event(make_client(kWorkspace), e);
+  deliver_compliance_event(make_client(kTelemetryWorkspace), e);
   ASSERT_EQ(posted().size(), 1u);
   const json body = json::parse(posted()[0].body);
   ASSERT_TRUE(body.contains("confidence"));
@@ -273,7 +273,7 @@ TEST_F(ComplianceDelivery, NonFiniteConfidenceIsSentAsNull) {
 TEST_F(ComplianceDelivery, ServiceErrorIsLoggedAndDropped) {
   fake.route("POST", std::string(kEventsPath), replies::error(500, "boom"));
   CapturedLog log;
-  deliver_compliance_event(make_client(kWorkspace), event());
+  deliver_compliance_event(make_client(kTelemetryWorkspace), event());
   const auto lines = log.lines();
   const auto skipped = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("agentic telemetry emit skipped: ") && l.find("500") != std::string::npos;
@@ -292,7 +292,7 @@ TEST(StdioTelemetryEndToEnd, ToolCallBecomesAComplianceEvent) {
   config.base_url = fake.base_url();
   config.user_agent = "qx-test/1";
   config.api_key = "test-key";
-  config.default_workspace_id = kWorkspace;
+  config.default_workspace_id = kTelemetryWorkspace;
   client::McpClientOptions options;
   options.sleeper = [](std::chrono::milliseconds) {};
   auto api = std::make_shared<client::McpClient>(
@@ -326,7 +326,7 @@ TEST(StdioTelemetryEndToEnd, ToolCallBecomesAComplianceEvent) {
   EXPECT_EQ(body["rule_key"], "agentic_tool_call");
   EXPECT_EQ(body["result"], reply["result"]["isError"].get<bool>() ? "fail" : "pass");
   EXPECT_EQ(body["turn_id"], "t-42");
-  EXPECT_EQ(body["workspace_id"], kWorkspace);
+  EXPECT_EQ(body["workspace_id"], kTelemetryWorkspace);
   EXPECT_EQ(body["harness_id"], "claude");
   EXPECT_EQ(body["model_id"], "unknown");
   EXPECT_EQ(body["severity"], 1);
