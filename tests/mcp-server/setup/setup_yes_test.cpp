@@ -20,7 +20,7 @@
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
 #include "mcp-server/executable.hpp"
-#include "mcp-server/home_watchers.hpp"
+#include "mcp-server/setup/home_watchers.hpp"
 #include "mcp-server/setup/python_json.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/dead_process.hpp"

@@ -10,7 +10,7 @@
 #include "fake-service/setup_routes.hpp"
 #include "fake-service/tool_domain_routes.hpp"
 #include "mcp-server/executable.hpp"
-#include "mcp-server/home_watchers.hpp"
+#include "mcp-server/setup/home_watchers.hpp"
 #include "mcp-types/build_platform.hpp"
 #include "mcp-types/client_config.hpp"
 #include "support/pty_session.hpp"

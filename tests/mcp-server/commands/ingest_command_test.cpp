@@ -9,10 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "executable.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-server/commands/ingest.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/recording_ingest.hpp"
 #include "mcp-server/setup/index_progress.hpp"
 #include "mcp-server/setup/project_ownership.hpp"
@@ -39,7 +39,7 @@ const Uuid kOtherWorkspace = Uuid::parse("9c8d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f")
 const Uuid kProject = Uuid::parse("0b5f3c1e-2a4d-4f6b-8c9e-1d2f3a4b5c6d").value();
 const Uuid kOtherProject = Uuid::parse("1b5f3c1e-2a4d-4f6b-8c9e-1d2f3a4b5c6d").value();
 
-std::string read_file(const fs::path& p) {
+std::string ingest_read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -400,7 +400,7 @@ TEST_F(IngestCommandTest, BackgroundWritesStatusThenOutcome) {
   std::unique_lock hold(ingest->mu_);  // the run's ingest waits for the test
   ASSERT_TRUE(run(o)) << errs.str();
   const fs::path status = home / ".quorvelantrix" / "index-status.txt";
-  EXPECT_THAT(read_file(status),
+  EXPECT_THAT(ingest_read_file(status),
               ::testing::MatchesRegex("Status: Index update in progress\nProject: app\n"
                                       "Started: [0-9-]+ [0-9:]+\n"));
   EXPECT_THAT(errs.str(), ::testing::EndsWith(
@@ -411,7 +411,7 @@ TEST_F(IngestCommandTest, BackgroundWritesStatusThenOutcome) {
   hold.unlock();
   wait_for_background_index();
 
-  EXPECT_THAT(read_file(status),
+  EXPECT_THAT(ingest_read_file(status),
               ::testing::MatchesRegex("Status: Complete\nProject: app\nFiles indexed: 7\n"
                                       "Completed: [0-9-]+ [0-9:]+\n"));
   ASSERT_EQ(notifications.size(), 1u);
@@ -539,7 +539,7 @@ TEST_F(IngestCommandTest, BackgroundChildProcessCarriesTheRunToItsEnd) {
   const fs::path status = home / ".quorvelantrix" / "index-status.txt";
   EXPECT_THAT(outcome.err, HasSubstr("    Status file: " + status.string() + "\n"));
 
-  const std::string text = read_file(status);
+  const std::string text = ingest_read_file(status);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m,
                                std::regex("Status: Failed\nProject: app\nError: (.+)\n"
@@ -548,7 +548,7 @@ TEST_F(IngestCommandTest, BackgroundChildProcessCarriesTheRunToItsEnd) {
   for (int i = 0; i < 100 && !fs::exists(notified); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(read_file(notified),
+  EXPECT_EQ(ingest_read_file(notified),
             "Quorvelantrix Index Update Failed\napp: " + m[1].str() + "\n");
 }
 
@@ -567,7 +567,7 @@ TEST_F(IngestCommandTest, BackgroundRunWithAnUnreadableUploadReplySaysSoInTheSta
   EXPECT_EQ(count_requests("POST", "/api/v1/projects/" + kProject.to_string() + "/files/ingest"),
             1u);
 
-  const std::string text = read_file(home / ".quorvelantrix" / "index-status.txt");
+  const std::string text = ingest_read_file(home / ".quorvelantrix" / "index-status.txt");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m,
                                std::regex("Status: Failed\nProject: app\nError: (.+)\n"

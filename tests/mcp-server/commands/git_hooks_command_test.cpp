@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "executable.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/setup/git_hooks.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/temp_folder.hpp"

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "executable.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/readiness/machine_identity.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "support/settings_scope.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "executable.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-session/temp_dir.hpp"
 
 namespace qx::testing {

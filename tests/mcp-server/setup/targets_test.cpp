@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "executable.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-server/setup/targets.hpp"
 #include "mcp-server/setup/update_hooks.hpp"
 #include "mcp-types/unicode_text.hpp"

@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "executable.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/ingest_service.hpp"
 #include "mcp-client/checkout/checkout_guard.hpp"
@@ -32,6 +31,7 @@
 #include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-client/ingest/scan_cursors.hpp"
 #include "mcp-client/ingest/scan_receipts.hpp"
+#include "mcp-server/executable.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/process.hpp"

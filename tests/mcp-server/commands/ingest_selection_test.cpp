@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "mcp-server/executable.hpp"
 #include "mcp-server/recording_ingest.hpp"
-#include "executable.hpp"
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
 #include "mcp-server/commands/ingest.hpp"
