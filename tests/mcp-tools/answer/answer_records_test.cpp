@@ -10,6 +10,7 @@
 
 #include "fake-service/tool_domain_routes.hpp"
 #include "mcp-tools/domains/answer/records.hpp"
+#include "support/decoding.hpp"
 
 namespace qx::tools {
 namespace {
@@ -22,22 +23,9 @@ json rec_completed() {
   return json::parse(qx::testing::fake_completed_answer(kRecRequest, "A", 2, 2));
 }
 
-// The reply with one member set (a JSON pointer), or removed when `value`
-// is none.
-json rec_with(json base, const std::string& pointer, std::optional<json> value) {
-  const json::json_pointer at(pointer);
-  if (value) {
-    base[at] = *value;
-  } else {
-    base[at.parent_pointer()].erase(at.back());
-  }
-  return base;
-}
-
 template <class T>
 std::string rec_value_error(json value) {
-  auto decoded = types::json::from_value<T>(std::move(value));
-  return decoded ? "decoded" : decoded.error().message;
+  return qx::testing::decode_failure(types::json::from_value<T>(std::move(value)));
 }
 
 template <class T>
@@ -55,7 +43,7 @@ struct RecCase {
 // Each case read both ways: from the parsed value and from its text.
 void rec_check_reply_cases(const json& base, std::span<const RecCase> cases) {
   for (const RecCase& c : cases) {
-    const json reply = rec_with(base, c.pointer, c.value);
+    const json reply = qx::testing::with_member(base, c.pointer, c.value);
     EXPECT_EQ(rec_value_error<AnswerResponseV1>(reply), c.expected)
         << c.pointer << " = " << (c.value ? c.value->dump() : "(removed)");
     EXPECT_EQ(rec_text_error<AnswerResponseV1>(reply.dump()), c.expected) << "text: " << c.pointer;
@@ -107,7 +95,8 @@ TEST(AnswerRecordsTest, EnvelopeFaults) {
 
   // The first missing member in declared order.
   json both =
-      rec_with(rec_with(rec_completed(), "/answer", std::nullopt), "/generated_at", std::nullopt);
+      qx::testing::with_member(qx::testing::with_member(rec_completed(), "/answer", std::nullopt),
+                               "/generated_at", std::nullopt);
   EXPECT_EQ(rec_value_error<AnswerResponseV1>(both), "missing field `answer`");
 }
 
@@ -147,7 +136,8 @@ TEST(AnswerRecordsTest, TheTagAnywhereAndOnce) {
   const json clarification =
       json::parse(qx::testing::fake_clarification_answer(kRecRequest, "Which?"));
   EXPECT_EQ(
-      rec_value_error<AnswerResponseV1>(rec_with(clarification, "/answer", json("A"))),
+      rec_value_error<AnswerResponseV1>(
+          qx::testing::with_member(clarification, "/answer", json("A"))),
       "unknown field `answer`, expected one of `schema_version`, `request_id`, `application_id`, "
       "`clarification`");
   const json row = {"clarification_required", "answer.v1", kRecRequest, nullptr,
@@ -184,9 +174,10 @@ TEST(AnswerRecordsTest, TheCompletedReadingAgreesWithTheVariant) {
   } cases[] = {
       {"completed", completed, true},
       {"tag first", R"({"status":"completed",)" + tag_last.dump().substr(1), true},
-      {"tag last", tag_last.dump().insert(tag_last.dump().size() - 1, R"(,"status":"completed")"), true},
-      {"tag escaped", std::string(completed).replace(completed.find(R"("completed")"), 11,
-                                                     R"("completed")"),
+      {"tag last", tag_last.dump().insert(tag_last.dump().size() - 1, R"(,"status":"completed")"),
+       true},
+      {"tag escaped",
+       std::string(completed).replace(completed.find(R"("completed")"), 11, R"("completed")"),
        true},
       {"white space around", "\n\t " + completed + " \r\n", true},
       {"clarification", clarification, false},
@@ -198,8 +189,10 @@ TEST(AnswerRecordsTest, TheCompletedReadingAgreesWithTheVariant) {
        std::string(completed).replace(completed.find(R"("completed")"), 11,
                                       R"("clarification_required")"),
        false},
-      {"unknown member", rec_with(rec_completed(), "/note", json("x")).dump(), false},
-      {"bad member", rec_with(rec_completed(), "/request_id", json(7)).dump(), false},
+      {"unknown member", qx::testing::with_member(rec_completed(), "/note", json("x")).dump(),
+       false},
+      {"bad member", qx::testing::with_member(rec_completed(), "/request_id", json(7)).dump(),
+       false},
       {"data envelope", json{{"data", rec_completed()}}.dump(), false},
       {"array form", row, false},
       {"not JSON", completed.substr(0, completed.size() - 1), false},
@@ -425,7 +418,8 @@ TEST(AnswerRecordsTest, FeedbackAcknowledgementFaults) {
        "invalid type: integer `1`, expected an RFC 3339 formatted date and time string"},
   };
   for (const RecCase& c : cases) {
-    EXPECT_EQ(rec_value_error<AnswerFeedbackResponseV1>(rec_with(ack, c.pointer, c.value)),
+    EXPECT_EQ(rec_value_error<AnswerFeedbackResponseV1>(
+                  qx::testing::with_member(ack, c.pointer, c.value)),
               c.expected)
         << c.pointer;
   }

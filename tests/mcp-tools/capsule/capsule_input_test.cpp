@@ -10,25 +10,14 @@
 #include "mcp-tools/domains/capsule/input.hpp"
 #include "mcp-tools/domains/capsule/tool.hpp"
 #include "mcp-types/unicode_text.hpp"
+#include "support/decoding.hpp"
 
 namespace qx::tools {
 namespace {
 
 using nlohmann::json;
 
-std::string capsule_decode_failure(json arguments) {
-  auto decoded = capsule_input_from_value(std::move(arguments));
-  if (decoded) return "decoded";
-  const auto* validation = decoded.error().get<types::ClientError::Validation>();
-  return validation != nullptr ? validation->text : "not a validation error";
-}
-
-json capsule_positional(std::size_t length) {
-  json out = json::array();
-  out.push_back("open");
-  while (out.size() < length) out.push_back(nullptr);
-  return out;
-}
+const auto capsule_decode_failure = qx::testing::decode_failure_of(capsule_input_from_value);
 
 TEST(CapsuleInputDecoding, FailuresCarryTheDecoderText) {
   struct Case {
@@ -64,9 +53,9 @@ TEST(CapsuleInputDecoding, FailuresCarryTheDecoderText) {
       {"pin_items as an object",
        {{"action", "create"}, {"pin_items", json::object()}},
        "invalid type: map, expected a sequence"},
-      {"47 elements", capsule_positional(47),
+      {"47 elements", qx::testing::positional(47, {"open"}),
        "invalid length 47, expected struct CapsuleInput with 48 elements"},
-      {"49 elements", capsule_positional(49),
+      {"49 elements", qx::testing::positional(49, {"open"}),
        "invalid length 49, expected fewer elements in array"},
       {"a string", "open", "invalid type: string \"open\", expected struct CapsuleInput"},
       {"null", nullptr, "invalid type: null, expected struct CapsuleInput"},
@@ -106,7 +95,7 @@ TEST(CapsuleInputDecoding, KeepsValuesAsSent) {
 }
 
 TEST(CapsuleInputDecoding, PositionalFormFollowsTheDeclarationOrder) {
-  json all = capsule_positional(CAPSULE_INPUT_FIELD_COUNT);
+  json all = qx::testing::positional(CAPSULE_INPUT_FIELD_COUNT, {"open"});
   all[1] = "cap_1";                                    // capsule_id
   all[10] = 5;                                         // expires_in_days
   all[30] = 2;                                         // max_uses
@@ -127,7 +116,7 @@ TEST(CapsuleInputDecoding, PositionalFormFollowsTheDeclarationOrder) {
   EXPECT_EQ(decoded->unlock_destinations, (std::vector<std::string>{"explorer", "chunks"}));
 
   // A wrong type in the middle of the array fails on that element.
-  json bad = capsule_positional(CAPSULE_INPUT_FIELD_COUNT);
+  json bad = qx::testing::positional(CAPSULE_INPUT_FIELD_COUNT, {"open"});
   bad[31] = -1;
   EXPECT_EQ(capsule_decode_failure(std::move(bad)), "invalid value: integer `-1`, expected u32");
 }

@@ -8,22 +8,14 @@
 
 #include "mcp-tools/domains/entity/input.hpp"
 #include "mcp-tools/domains/entity/tool.hpp"
+#include "support/decoding.hpp"
 
 namespace qx::tools {
 namespace {
 
 using nlohmann::json;
 
-std::string entity_in_failure(json arguments) {
-  auto decoded = types::json::from_value<EntityInput>(std::move(arguments));
-  return decoded ? "decoded" : decoded.error().message;
-}
-
-json entity_in_positional(std::size_t length) {
-  json out = json::array({"ticket", "list"});
-  while (out.size() < length) out.push_back(nullptr);
-  return out;
-}
+const auto entity_in_failure = qx::testing::decode_failure_of(types::json::from_value<EntityInput>);
 
 TEST(EntityInputDecoding, FailuresCarryTheReadersText) {
   struct Case {
@@ -34,17 +26,21 @@ TEST(EntityInputDecoding, FailuresCarryTheReadersText) {
   const std::vector<Case> cases = {
       {"neither kind nor action", json::object(), "missing field `kind`"},
       {"no action", {{"kind", "ticket"}}, "missing field `action`"},
-      {"kind null", {{"kind", nullptr}, {"action", "list"}},
+      {"kind null",
+       {{"kind", nullptr}, {"action", "list"}},
        "invalid type: null, expected a string"},
-      {"kind a number", {{"kind", 5}, {"action", "list"}},
+      {"kind a number",
+       {{"kind", 5}, {"action", "list"}},
        "invalid type: integer `5`, expected a string"},
-      {"id a number", {{"kind", "ticket"}, {"action", "get"}, {"id", 7}},
+      {"id a number",
+       {{"kind", "ticket"}, {"action", "get"}, {"id", 7}},
        "invalid type: integer `7`, expected a string"},
-      {"workspace a list", {{"kind", "ticket"}, {"action", "list"}, {"workspace_id", {"w"}}},
+      {"workspace a list",
+       {{"kind", "ticket"}, {"action", "list"}, {"workspace_id", {"w"}}},
        "invalid type: sequence, expected a string"},
       {"two elements", json::array({"ticket", "list"}),
        "invalid length 2, expected struct EntityInput with 7 elements"},
-      {"eight elements", entity_in_positional(8),
+      {"eight elements", qx::testing::positional(8, {"ticket", "list"}),
        "invalid length 8, expected fewer elements in array"},
       {"a string", "ticket", "invalid type: string \"ticket\", expected struct EntityInput"},
   };
@@ -70,7 +66,7 @@ TEST(EntityInputDecoding, KeepsValuesAsSentInBothForms) {
   ASSERT_TRUE(decoded->query.has_value());
   EXPECT_EQ(decoded->query->get()["n"], 4294967295u);
 
-  json array = entity_in_positional(7);
+  json array = qx::testing::positional(7, {"ticket", "list"});
   array[2] = "T-1";
   array[5] = {{"title", "x"}};
   auto from_array = types::json::from_value<EntityInput>(std::move(array));

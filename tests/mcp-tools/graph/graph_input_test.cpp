@@ -7,27 +7,18 @@
 
 #include "mcp-tools/domains/graph/input.hpp"
 #include "mcp-tools/domains/graph/tool.hpp"
+#include "support/decoding.hpp"
 
 namespace qx::tools {
 namespace {
 
 using nlohmann::json;
 
-std::string graph_input_failure_of_value(json arguments) {
-  auto decoded = types::json::from_value<GraphInput>(std::move(arguments));
-  return decoded ? "decoded" : decoded.error().message;
-}
+const auto graph_input_failure_of_value =
+    qx::testing::decode_failure_of(types::json::from_value<GraphInput>);
 
 std::string graph_input_failure_of_text(std::string_view text) {
-  auto decoded = types::json::from_text<GraphInput>(text);
-  return decoded ? "decoded" : decoded.error().message;
-}
-
-json graph_positional(std::size_t length) {
-  json out = json::array();
-  out.push_back("path");
-  while (out.size() < length) out.push_back(nullptr);
-  return out;
+  return qx::testing::decode_failure(types::json::from_text<GraphInput>(text));
 }
 
 TEST(GraphInputDecoding, FailuresCarryTheReaderText) {
@@ -59,7 +50,8 @@ TEST(GraphInputDecoding, FailuresCarryTheReaderText) {
        "invalid type: integer `7`, expected a string"},
       {"array of one", json::array({"path"}),
        "invalid length 1, expected struct GraphInput with 24 elements"},
-      {"array of 25", graph_positional(25), "invalid length 25, expected fewer elements in array"},
+      {"array of 25", qx::testing::positional(25, {"path"}),
+       "invalid length 25, expected fewer elements in array"},
       {"a bare string", "path", "invalid type: string \"path\", expected struct GraphInput"},
   };
   for (const Case& c : cases) {
@@ -90,7 +82,7 @@ TEST(GraphInputDecoding, KeepsValuesAsSent) {
 }
 
 TEST(GraphInputDecoding, ArrayFormTakesTheMembersInDeclarationOrder) {
-  json positional = graph_positional(GRAPH_INPUT_FIELD_COUNT);
+  json positional = qx::testing::positional(GRAPH_INPUT_FIELD_COUNT, {"path"});
   positional[0] = "unused_code";
   positional[5] = 10;           // limit
   positional[6] = 20;           // offset

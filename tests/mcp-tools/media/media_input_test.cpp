@@ -7,25 +7,14 @@
 
 #include "mcp-tools/domains/media/input.hpp"
 #include "mcp-tools/domains/media/tool.hpp"
+#include "support/decoding.hpp"
 
 namespace qx::tools {
 namespace {
 
 using nlohmann::json;
 
-std::string media_decode_failure(json arguments) {
-  auto decoded = media_input_from_value(std::move(arguments));
-  if (decoded) return "decoded";
-  const auto* validation = decoded.error().get<types::ClientError::Validation>();
-  return validation != nullptr ? validation->text : "not a validation error";
-}
-
-json media_positional(std::size_t length) {
-  json out = json::array();
-  out.push_back("list");
-  while (out.size() < length) out.push_back(nullptr);
-  return out;
-}
+const auto media_decode_failure = qx::testing::decode_failure_of(media_input_from_value);
 
 TEST(MediaInputDecoding, FailuresCarryTheDecoderText) {
   struct Case {
@@ -60,9 +49,10 @@ TEST(MediaInputDecoding, FailuresCarryTheDecoderText) {
       {"workspace_id as a number",
        {{"action", "list"}, {"workspace_id", 7}},
        "invalid type: integer `7`, expected a string"},
-      {"short array", media_positional(16),
+      {"short array", qx::testing::positional(16, {"list"}),
        "invalid length 16, expected struct MediaInput with 17 elements"},
-      {"long array", media_positional(18), "invalid length 18, expected fewer elements in array"},
+      {"long array", qx::testing::positional(18, {"list"}),
+       "invalid length 18, expected fewer elements in array"},
       {"a string", "list", "invalid type: string \"list\", expected struct MediaInput"},
   };
   for (const Case& c : cases) {

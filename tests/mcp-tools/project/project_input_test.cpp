@@ -7,25 +7,14 @@
 
 #include "mcp-tools/domains/project/input.hpp"
 #include "mcp-tools/domains/project/tool.hpp"
+#include "support/decoding.hpp"
 
 namespace qx::tools {
 namespace {
 
 using nlohmann::json;
 
-std::string decode_failure(json arguments) {
-  auto decoded = project_input_from_value(std::move(arguments));
-  if (decoded) return "decoded";
-  const auto* validation = decoded.error().get<types::ClientError::Validation>();
-  return validation != nullptr ? validation->text : "not a validation error";
-}
-
-json positional(std::size_t length) {
-  json out = json::array();
-  out.push_back("list");
-  while (out.size() < length) out.push_back(nullptr);
-  return out;
-}
+const auto project_decode_failure = qx::testing::decode_failure_of(project_input_from_value);
 
 TEST(ProjectInputDecoding, FailuresCarryTheDecoderText) {
   struct Case {
@@ -54,14 +43,15 @@ TEST(ProjectInputDecoding, FailuresCarryTheDecoderText) {
        {{"action", "remove_paths"}, {"paths", json::array({"a", 1})}},
        "invalid type: integer `1`, expected a string"},
       {"action as a number", {{"action", 5}}, "invalid type: integer `5`, expected a string"},
-      {"short array", positional(3),
+      {"short array", qx::testing::positional(3, {"list"}),
        "invalid length 3, expected struct ProjectInput with 22 elements"},
-      {"long array", positional(23), "invalid length 23, expected fewer elements in array"},
+      {"long array", qx::testing::positional(23, {"list"}),
+       "invalid length 23, expected fewer elements in array"},
       {"a string", "list", "invalid type: string \"list\", expected struct ProjectInput"},
       {"null", nullptr, "invalid type: null, expected struct ProjectInput"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decode_failure(c.arguments), c.message) << c.name;
+    EXPECT_EQ(project_decode_failure(c.arguments), c.message) << c.name;
   }
 }
 
@@ -85,7 +75,7 @@ TEST(ProjectInputDecoding, KeepsValuesAsSent) {
   EXPECT_EQ(decoded->folder_path, "/f");
 
   // The array form reads the fields in record order.
-  json array = positional(22);
+  json array = qx::testing::positional(22, {"list"});
   array[0] = "files";
   array[6] = 3;       // page
   array[9] = {"x"};   // paths

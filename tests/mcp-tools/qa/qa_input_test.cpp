@@ -10,25 +10,14 @@
 #include "mcp-tools/domains/qa/input.hpp"
 #include "mcp-tools/domains/qa/tool.hpp"
 #include "mcp-types/json_writer.hpp"
+#include "support/decoding.hpp"
 
 namespace qx::tools {
 namespace {
 
 using nlohmann::json;
 
-std::string qa_decode_failure(json arguments) {
-  auto decoded = qa_input_from_value(std::move(arguments));
-  if (decoded) return "decoded";
-  const auto* validation = decoded.error().get<types::ClientError::Validation>();
-  return validation != nullptr ? validation->text : "not a validation error";
-}
-
-json qa_positional(std::size_t length, json first = "explain") {
-  json out = json::array();
-  out.push_back(std::move(first));
-  while (out.size() < length) out.push_back(nullptr);
-  return out;
-}
+const auto qa_decode_failure = qx::testing::decode_failure_of(qa_input_from_value);
 
 TEST(QaInputDecoding, FailuresCarryTheDecoderText) {
   struct Case {
@@ -69,9 +58,10 @@ TEST(QaInputDecoding, FailuresCarryTheDecoderText) {
       {"a string", "ask", "invalid type: string \"ask\", expected struct QaInput"},
       {"a number", 3, "invalid type: integer `3`, expected struct QaInput"},
       {"null", nullptr, "invalid type: null, expected struct QaInput"},
-      {"short array", qa_positional(21),
+      {"short array", qx::testing::positional(21, {"explain"}),
        "invalid length 21, expected struct QaInput with 22 elements"},
-      {"long array", qa_positional(23), "invalid length 23, expected fewer elements in array"},
+      {"long array", qx::testing::positional(23, {"explain"}),
+       "invalid length 23, expected fewer elements in array"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qa_decode_failure(c.arguments), c.message) << c.name;
@@ -122,12 +112,12 @@ TEST(QaInputDecoding, AcceptedValuesAreKeptAsSent) {
 }
 
 TEST(QaInputDecoding, PositionalFormFollowsTheDeclarationOrder) {
-  auto explain = qa_input_from_value(qa_positional(QA_INPUT_FIELD_COUNT));
+  auto explain = qa_input_from_value(qx::testing::positional(QA_INPUT_FIELD_COUNT, {"explain"}));
   ASSERT_TRUE(explain);
   EXPECT_EQ(explain->action, "explain");
   EXPECT_FALSE(explain->question);
 
-  json full = qa_positional(QA_INPUT_FIELD_COUNT, "feedback");
+  json full = qx::testing::positional(QA_INPUT_FIELD_COUNT, {"feedback"});
   full[1] = "why?";
   full[2] = 5;
   full[3] = 0.5;
@@ -153,7 +143,7 @@ TEST(QaInputDecoding, PositionalFormFollowsTheDeclarationOrder) {
   EXPECT_EQ(decoded->answer_id, "answer");
   EXPECT_EQ(decoded->score, -1);
 
-  json wrong = qa_positional(QA_INPUT_FIELD_COUNT, "feedback");
+  json wrong = qx::testing::positional(QA_INPUT_FIELD_COUNT, {"feedback"});
   wrong[21] = "1";
   EXPECT_EQ(qa_decode_failure(wrong), "invalid type: string \"1\", expected i16");
 }

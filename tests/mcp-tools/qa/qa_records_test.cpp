@@ -12,6 +12,7 @@
 #include "mcp-tools/domains/qa/records.hpp"
 #include "mcp-types/json_writer.hpp"
 #include "mcp-types/unicode_text.hpp"
+#include "support/decoding.hpp"
 
 namespace qx::tools {
 namespace {
@@ -23,28 +24,14 @@ constexpr std::string_view kQaRecProject = "2b2b2b2b-2b2b-42b2-82b2-2b2b2b2b2b2b
 constexpr std::string_view kQaRecItem = "3c3c3c3c-3c3c-43c3-83c3-3c3c3c3c3c3c";
 constexpr std::string_view kQaRecUser = "4d4d4d4d-4d4d-44d4-84d4-4d4d4d4d4d4d";
 
-// The reply with one member set (a JSON pointer), or removed when `value`
-// is none.
-json qa_rec_with(json base, const std::string& pointer, const std::optional<json>& value) {
-  const json::json_pointer at(pointer);
-  if (value) {
-    base[at] = *value;
-  } else {
-    base[at.parent_pointer()].erase(at.back());
-  }
-  return base;
-}
-
 template <class T>
 std::string qa_rec_value_outcome(json value) {
-  auto decoded = types::json::from_value<T>(std::move(value));
-  return decoded ? "decoded" : decoded.error().message;
+  return qx::testing::decode_failure(types::json::from_value<T>(std::move(value)));
 }
 
 template <class T>
 std::string qa_rec_text_outcome(std::string_view text) {
-  auto decoded = types::json::from_text<T>(text);
-  return decoded ? "decoded" : decoded.error().message;
+  return qx::testing::decode_failure(types::json::from_text<T>(text));
 }
 
 struct QaRecCase {
@@ -57,7 +44,7 @@ struct QaRecCase {
 template <class T>
 void qa_rec_check(const json& base, std::span<const QaRecCase> cases) {
   for (const QaRecCase& c : cases) {
-    const json reply = qa_rec_with(base, c.pointer, c.value);
+    const json reply = qx::testing::with_member(base, c.pointer, c.value);
     const std::string shown = c.pointer + " = " + (c.value ? c.value->dump() : "(removed)");
     EXPECT_EQ(qa_rec_value_outcome<T>(reply), c.expected) << shown;
     EXPECT_EQ(qa_rec_text_outcome<T>(reply.dump()), c.expected) << "text: " << shown;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/session/session_tool.hpp"
+#include "support/decoding.hpp"
 
 namespace qx::tools {
 namespace {
@@ -12,10 +13,7 @@ namespace {
 using nlohmann::json;
 namespace j = types::json;
 
-std::string decode_failure(const json& arguments) {
-  auto input = decode_session_input(json(arguments));
-  return input ? "decoded" : input.error();
-}
+const auto session_decode_failure = qx::testing::decode_failure_of(decode_session_input);
 
 SessionInput decoded(const json& arguments) {
   auto input = decode_session_input(json(arguments));
@@ -150,8 +148,9 @@ TEST(SessionInputDecoding, RefusalsCarryTheDecodersOwnText) {
       {{{"limit", "x"}}, R"(invalid type: string "x", expected i64)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decode_failure(c.arguments), c.message) << c.arguments;
-    if (decode_failure(c.arguments) == "decoded") std::cerr << given(decoded(c.arguments)) << "\n";
+    EXPECT_EQ(session_decode_failure(c.arguments), c.message) << c.arguments;
+    if (session_decode_failure(c.arguments) == "decoded")
+      std::cerr << given(decoded(c.arguments)) << "\n";
   }
 }
 
@@ -251,16 +250,17 @@ TEST(SessionInputDecoding, PositionalFormReadsAll56FieldsInOrder) {
   EXPECT_EQ(given(decoded(full)), expected);
 
   json short_form = json::array({"recall", nullptr, nullptr});
-  EXPECT_EQ(decode_failure(short_form),
+  EXPECT_EQ(session_decode_failure(short_form),
             "invalid length 3, expected struct SessionInput with 56 elements");
   elements.push_back(nullptr);
-  EXPECT_EQ(decode_failure(elements), "invalid length 57, expected fewer elements in array");
+  EXPECT_EQ(session_decode_failure(elements),
+            "invalid length 57, expected fewer elements in array");
   json null_action = json::array();
   for (std::size_t i = 0; i < SESSION_INPUT_FIELD_COUNT; ++i) null_action.push_back(nullptr);
-  EXPECT_EQ(decode_failure(null_action), "invalid type: null, expected a string");
+  EXPECT_EQ(session_decode_failure(null_action), "invalid type: null, expected a string");
   null_action[0] = "x";
   null_action[25] = "5";
-  EXPECT_EQ(decode_failure(null_action), R"(invalid type: string "5", expected i64)");
+  EXPECT_EQ(session_decode_failure(null_action), R"(invalid type: string "5", expected i64)");
 }
 
 // The schema as the tool list shows it, written out from the published table.

@@ -8,23 +8,14 @@
 
 #include "mcp-tools/domains/vcs/input.hpp"
 #include "mcp-tools/domains/vcs/tool.hpp"
+#include "support/decoding.hpp"
 
 namespace qx::tools {
 namespace {
 
 using nlohmann::json;
 
-std::string vcs_decode_failure(json arguments) {
-  auto decoded = types::json::from_value<VcsInput>(std::move(arguments));
-  return decoded ? std::string("decoded") : decoded.error().message;
-}
-
-json vcs_positional(std::size_t length, json first = "list_repos") {
-  json out = json::array();
-  out.push_back(std::move(first));
-  while (out.size() < length) out.push_back(nullptr);
-  return out;
-}
+const auto vcs_decode_failure = qx::testing::decode_failure_of(types::json::from_value<VcsInput>);
 
 TEST(VcsInputDecoding, FailuresCarryTheDecoderText) {
   struct Case {
@@ -63,9 +54,10 @@ TEST(VcsInputDecoding, FailuresCarryTheDecoderText) {
       {"a string", "list_repos", "invalid type: string \"list_repos\", expected struct VcsInput"},
       {"null", nullptr, "invalid type: null, expected struct VcsInput"},
       {"a flag", true, "invalid type: boolean `true`, expected struct VcsInput"},
-      {"short array", vcs_positional(42),
+      {"short array", qx::testing::positional(42, {"list_repos"}),
        "invalid length 42, expected struct VcsInput with 43 elements"},
-      {"long array", vcs_positional(44), "invalid length 44, expected fewer elements in array"},
+      {"long array", qx::testing::positional(44, {"list_repos"}),
+       "invalid length 44, expected fewer elements in array"},
   };
   for (const Case& c : cases) EXPECT_EQ(vcs_decode_failure(c.arguments), c.message) << c.name;
 }
@@ -105,7 +97,7 @@ TEST(VcsInputDecoding, AcceptedValuesAreKeptAsSent) {
   EXPECT_EQ(object_comments->comments->get(), json({{"a", 1}}));
 
   // The positional form: 43 elements in declaration order.
-  json positional = vcs_positional(43);
+  json positional = qx::testing::positional(43, {"list_repos"});
   positional[6] = 12;      // number
   positional[33] = {"x"};  // labels
   auto by_position = types::json::from_value<VcsInput>(std::move(positional));
