@@ -28,8 +28,8 @@ using qx::testing::RecordedRequest;
 using qx::testing::ScopedSettings;
 using qx::testing::TempDir;
 
-const types::Uuid kWorkspace = *types::Uuid::parse("11111111-1111-4111-8111-111111111111");
-const types::Uuid kProject = *types::Uuid::parse("22222222-2222-4222-8222-222222222222");
+const types::Uuid kGitEventsWorkspace = *types::Uuid::parse("11111111-1111-4111-8111-111111111111");
+const types::Uuid kGitEventsProject = *types::Uuid::parse("22222222-2222-4222-8222-222222222222");
 
 class GitHookProcess : public qx::testing::GitFixture {
  protected:
@@ -39,9 +39,9 @@ class GitHookProcess : public qx::testing::GitFixture {
     // The configured project, asked for before each event: it belongs to
     // the configured workspace, so the events keep it.
     fake.route("GET", "/api/v1/projects/:id",
-               qx::testing::replies::json(R"({"id":")" + kProject.to_string() +
+               qx::testing::replies::json(R"({"id":")" + kGitEventsProject.to_string() +
                                           R"(","name":"App","workspace_id":")" +
-                                          kWorkspace.to_string() + R"("})"));
+                                          kGitEventsWorkspace.to_string() + R"("})"));
   }
 
   // A checkout with one commit and a remote, bound to the workspace.
@@ -49,7 +49,7 @@ class GitHookProcess : public qx::testing::GitFixture {
     const fs::path repo = fs::canonical(make_repo("app"));
     git(repo, {"remote", "add", "origin", "https://user:pw@Example.com/team/app.git"});
     const ScopedSettings settings({{"HOME", home.string()}});
-    auto bound = session::auto_init_folder(repo.string(), kWorkspace, "Team", kProject, "App");
+    auto bound = session::auto_init_folder(repo.string(), kGitEventsWorkspace, "Team", kGitEventsProject, "App");
     EXPECT_TRUE(bound);
     return repo;
   }
@@ -72,10 +72,10 @@ class GitHookProcess : public qx::testing::GitFixture {
     std::vector<json> out;
     for (const RecordedRequest& r : fake.requests()) {
       if (r.method == "GET") {
-        EXPECT_EQ(r.path, "/api/v1/projects/" + kProject.to_string());
+        EXPECT_EQ(r.path, "/api/v1/projects/" + kGitEventsProject.to_string());
         continue;
       }
-      EXPECT_EQ(r.path, "/api/v1/workspaces/" + kWorkspace.to_string() + "/vcs/local-events");
+      EXPECT_EQ(r.path, "/api/v1/workspaces/" + kGitEventsWorkspace.to_string() + "/vcs/local-events");
       EXPECT_EQ(r.header("X-API-Key"), "k-1");
       out.push_back(json::parse(r.body));
     }
@@ -113,7 +113,7 @@ TEST_F(GitHookProcess, PostCommitSendsTheHeadCommit) {
   EXPECT_EQ(e["files_changed"], 1);
   EXPECT_EQ(e["remote_url"], "https://example.com/team/app.git");
   EXPECT_EQ(e["repo_path"], checkout_id(repo));
-  EXPECT_EQ(e["project_id"], kProject.to_string());
+  EXPECT_EQ(e["project_id"], kGitEventsProject.to_string());
   EXPECT_EQ(e["pushed_refs"], nullptr);
   EXPECT_EQ(e["session_id"], nullptr);
   EXPECT_EQ(e["agent"], nullptr);
