@@ -4,9 +4,9 @@
 # own /etc/hosts (where localhost is ::1 as well), on a clone of this
 # checkout's HEAD. Needs root, debootstrap and network access for apt and npm.
 #   fresh-debian.sh FOLDER [test.sh arguments...]
-# FOLDER receives the system (made once, reused after); the clone is made
-# anew each run, so the build starts cold. The exit status is the test
-# command's.
+# FOLDER receives the system (made once, reused after, with what apt
+# installed and the ccache it filled); the clone is made anew each run.
+# The exit status is the test command's.
 set -euo pipefail
 
 if (($# < 1)); then
