@@ -183,10 +183,14 @@ OutgoingBody OutgoingBody::with_text(std::string text) {
   return body;
 }
 
+std::string OutgoingBody::parsed_text(const types::JsonValue& value) {
+  return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 OutgoingBody OutgoingBody::from_json(const nlohmann::json& value) {
   OutgoingBody body;
-  body.text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   body.value = types::JsonValue(value);
+  body.text = parsed_text(body.value);
   return body;
 }
 

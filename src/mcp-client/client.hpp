@@ -68,6 +68,17 @@ struct RequestOptions {
   types::ListBound* list_bound = nullptr;
 };
 
+// How a record's body is written out.
+enum class BodyText : std::uint8_t {
+  // The record's own text: fields in declaration order.
+  declared,
+  // The text of the record's parsed value, as from_json writes it: members
+  // in byte order of their names, numbers in that writer's forms ("1e-05"),
+  // broken UTF-8 replaced. Bodies the service has always been sent in that
+  // form keep their bytes whatever order their fields are declared in.
+  by_name,
+};
+
 // A request body: the text that is sent and the parsed value that gives the
 // workspace candidate and the debug line.
 struct OutgoingBody {
@@ -75,15 +86,18 @@ struct OutgoingBody {
   types::JsonValue value;
 
   static OutgoingBody from_json(const nlohmann::json& value);
-  // The record's own text, fields in declaration order.
   template <class T>
   requires types::json::Described<T>
-  static OutgoingBody from_record(const T& record) {
-    OutgoingBody body = with_text(types::json::to_text(record));
+  static OutgoingBody from_record(const T& record, BodyText form = BodyText::declared) {
+    OutgoingBody body;
     types::json::to_value(record, body.value.get());
+    body.text = form == BodyText::declared ? types::json::to_text(record) : parsed_text(body.value);
     return body;
   }
   static OutgoingBody with_text(std::string text);
+
+ private:
+  static std::string parsed_text(const types::JsonValue& value);
 };
 
 // Run at most once per call when the service answers 403; true when the
