@@ -14,18 +14,28 @@ using types::Uuid;
 
 namespace {
 
-nlohmann::json integration_workspace_value(const std::optional<Uuid>& given,
-                                           const types::ClientConfig& config) {
-  return types::uuid_or_null(settle_integration_workspace(given, config));
+struct IntegrationSearchBody {
+  std::optional<std::int64_t> limit;
+  std::string query;
+  std::optional<Uuid> workspace_id;
+};
+
+const types::json::Record& describe(const IntegrationSearchBody*) {
+  namespace j = types::json;
+  static constexpr j::Field fields[] = {
+      j::field<&IntegrationSearchBody::limit>("limit"),
+      j::field<&IntegrationSearchBody::query>("query"),
+      j::field<&IntegrationSearchBody::workspace_id>("workspace_id"),
+  };
+  static constexpr j::Record record{
+      .name = "IntegrationSearchBody", .fields = fields, .absent_written_as_null = true};
+  return record;
 }
 
-template <class T>
-nlohmann::json notion_or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json();
-}
-
-nlohmann::json notion_or_null(const std::optional<JsonValue>& value) {
-  return value ? value->get() : nlohmann::json();
+template <class Body>
+OutgoingBody notion_body(Body request, const types::ClientConfig& config) {
+  request.workspace_id = settle_integration_workspace(request.workspace_id, config);
+  return OutgoingBody::from_record(request, BodyText::by_name);
 }
 
 }  // namespace
@@ -115,76 +125,107 @@ Result<JsonValue, ClientError> search_integration(const McpClient& client,
                                                   std::optional<Uuid> workspace_id) {
   auto segment = integration_path_segment(provider, "provider");
   if (!segment) return qx::err(std::move(segment).error());
-  nlohmann::json body = nlohmann::json::object();
-  body["limit"] = notion_or_null(limit);
-  body["query"] = query;
-  body["workspace_id"] = integration_workspace_value(workspace_id, client.effective_config());
+  const IntegrationSearchBody body{
+      .limit = limit,
+      .query = query,
+      .workspace_id = settle_integration_workspace(workspace_id, client.effective_config())};
   return client.post<JsonValue>("/integrations/" + *segment + "/search",
-                                OutgoingBody::from_json(body));
+                                OutgoingBody::from_record(body, BodyText::by_name));
 }
 
-nlohmann::json notion_page_create_to_value(const NotionPageCreateBody& request,
-                                           const types::ClientConfig& config) {
-  nlohmann::json body = nlohmann::json::object();
-  body["title"] = request.title;
-  body["content"] = notion_or_null(request.content);
-  body["parent_page_id"] = notion_or_null(request.parent_page_id);
-  body["parent_database_id"] = notion_or_null(request.parent_database_id);
-  body["workspace_id"] = integration_workspace_value(request.workspace_id, config);
-  return body;
+const types::json::Record& describe(const NotionPageCreateBody*) {
+  namespace j = types::json;
+  static constexpr j::Field fields[] = {
+      j::field<&NotionPageCreateBody::title>("title"),
+      j::field<&NotionPageCreateBody::content>("content"),
+      j::field<&NotionPageCreateBody::parent_page_id>("parent_page_id"),
+      j::field<&NotionPageCreateBody::parent_database_id>("parent_database_id"),
+      j::field<&NotionPageCreateBody::workspace_id>("workspace_id"),
+  };
+  static constexpr j::Record record{
+      .name = "NotionPageCreateBody", .fields = fields, .absent_written_as_null = true};
+  return record;
 }
 
-nlohmann::json notion_page_update_to_value(const NotionPageUpdateBody& request,
-                                           const types::ClientConfig& config) {
-  nlohmann::json body = nlohmann::json::object();
-  body["title"] = notion_or_null(request.title);
-  body["content"] = notion_or_null(request.content);
-  body["properties"] = notion_or_null(request.properties);
-  body["workspace_id"] = integration_workspace_value(request.workspace_id, config);
-  return body;
+const types::json::Record& describe(const NotionPageUpdateBody*) {
+  namespace j = types::json;
+  static constexpr j::Field fields[] = {
+      j::field<&NotionPageUpdateBody::title>("title"),
+      j::field<&NotionPageUpdateBody::content>("content"),
+      j::field<&NotionPageUpdateBody::properties>("properties"),
+      j::field<&NotionPageUpdateBody::workspace_id>("workspace_id"),
+  };
+  static constexpr j::Record record{
+      .name = "NotionPageUpdateBody", .fields = fields, .absent_written_as_null = true};
+  return record;
 }
 
-nlohmann::json notion_search_to_value(const NotionSearchBody& request,
-                                      const types::ClientConfig& config) {
-  nlohmann::json body = nlohmann::json::object();
-  body["query"] = notion_or_null(request.query);
-  body["database_id"] = notion_or_null(request.database_id);
-  body["event_type"] = notion_or_null(request.event_type);
-  body["status"] = notion_or_null(request.status);
-  body["priority"] = notion_or_null(request.priority);
-  body["has_due_date"] = notion_or_null(request.has_due_date);
-  body["tags"] = notion_or_null(request.tags);
-  body["workspace_id"] = integration_workspace_value(request.workspace_id, config);
-  body["limit"] = notion_or_null(request.limit);
-  return body;
+const types::json::Record& describe(const NotionSearchBody*) {
+  namespace j = types::json;
+  static constexpr j::Field fields[] = {
+      j::field<&NotionSearchBody::query>("query"),
+      j::field<&NotionSearchBody::database_id>("database_id"),
+      j::field<&NotionSearchBody::event_type>("event_type"),
+      j::field<&NotionSearchBody::status>("status"),
+      j::field<&NotionSearchBody::priority>("priority"),
+      j::field<&NotionSearchBody::tags>("tags"),
+      j::field<&NotionSearchBody::has_due_date>("has_due_date"),
+      j::field<&NotionSearchBody::workspace_id>("workspace_id"),
+      j::field<&NotionSearchBody::limit>("limit"),
+  };
+  static constexpr j::Record record{
+      .name = "NotionSearchBody", .fields = fields, .absent_written_as_null = true};
+  return record;
 }
 
-nlohmann::json notion_database_query_to_value(const NotionDatabaseQueryBody& request,
-                                              const types::ClientConfig& config) {
-  nlohmann::json body = nlohmann::json::object();
-  body["filter"] = notion_or_null(request.filter);
-  if (request.sorts) {
-    nlohmann::json sorts = nlohmann::json::array();
-    for (const auto& sort : *request.sorts) {
-      sorts.push_back({{"property", sort.property}, {"direction", sort.direction}});
-    }
-    body["sorts"] = std::move(sorts);
-  } else {
-    body["sorts"] = nullptr;
-  }
-  body["workspace_id"] = integration_workspace_value(request.workspace_id, config);
-  body["limit"] = notion_or_null(request.limit);
-  return body;
+const types::json::Record& describe(const NotionDatabaseQueryBody*) {
+  namespace j = types::json;
+  static constexpr j::Field fields[] = {
+      j::field<&NotionDatabaseQueryBody::filter>("filter"),
+      j::field<&NotionDatabaseQueryBody::sorts>("sorts"),
+      j::field<&NotionDatabaseQueryBody::workspace_id>("workspace_id"),
+      j::field<&NotionDatabaseQueryBody::limit>("limit"),
+  };
+  static constexpr j::Record record{
+      .name = "NotionDatabaseQueryBody", .fields = fields, .absent_written_as_null = true};
+  return record;
 }
 
-nlohmann::json notion_database_create_to_value(const NotionDatabaseCreateBody& request,
-                                               const types::ClientConfig& config) {
-  nlohmann::json body = nlohmann::json::object();
-  body["title"] = request.title;
-  body["description"] = notion_or_null(request.description);
-  body["parent_page_id"] = notion_or_null(request.parent_page_id);
-  body["workspace_id"] = integration_workspace_value(request.workspace_id, config);
-  return body;
+const types::json::Record& describe(const NotionDatabaseCreateBody*) {
+  namespace j = types::json;
+  static constexpr j::Field fields[] = {
+      j::field<&NotionDatabaseCreateBody::title>("title"),
+      j::field<&NotionDatabaseCreateBody::description>("description"),
+      j::field<&NotionDatabaseCreateBody::parent_page_id>("parent_page_id"),
+      j::field<&NotionDatabaseCreateBody::workspace_id>("workspace_id"),
+  };
+  static constexpr j::Record record{
+      .name = "NotionDatabaseCreateBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+OutgoingBody notion_page_create_body(NotionPageCreateBody request,
+                                     const types::ClientConfig& config) {
+  return notion_body(std::move(request), config);
+}
+
+OutgoingBody notion_page_update_body(NotionPageUpdateBody request,
+                                     const types::ClientConfig& config) {
+  return notion_body(std::move(request), config);
+}
+
+OutgoingBody notion_search_body(NotionSearchBody request, const types::ClientConfig& config) {
+  return notion_body(std::move(request), config);
+}
+
+OutgoingBody notion_database_query_body(NotionDatabaseQueryBody request,
+                                        const types::ClientConfig& config) {
+  return notion_body(std::move(request), config);
+}
+
+OutgoingBody notion_database_create_body(NotionDatabaseCreateBody request,
+                                         const types::ClientConfig& config) {
+  return notion_body(std::move(request), config);
 }
 
 }  // namespace qx::client

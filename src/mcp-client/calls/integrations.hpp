@@ -71,10 +71,12 @@ Result<types::JsonValue, types::ClientError> search_integration(
     std::optional<std::int64_t> limit, std::optional<types::Uuid> workspace_id);
 
 // ---- Notion bodies: every member present, unset ones null; the workspace
-// is the request's, else the configured default, else null. ----
+// is the request's, else the configured default, else null. Each is sent
+// by name (BodyText::by_name). ----
 
 struct NotionPageCreateBody {
   std::string title{};
+const types::json::Record& describe(const NotionPageCreateBody*);
   std::optional<std::string> content{};
   std::optional<std::string> parent_page_id{};
   std::optional<std::string> parent_database_id{};
@@ -83,6 +85,7 @@ struct NotionPageCreateBody {
 
 struct NotionPageUpdateBody {
   std::optional<std::string> title{};
+const types::json::Record& describe(const NotionPageUpdateBody*);
   std::optional<std::string> content{};
   std::optional<types::JsonValue> properties{};
   std::optional<types::Uuid> workspace_id{};
@@ -90,6 +93,7 @@ struct NotionPageUpdateBody {
 
 struct NotionSearchBody {
   std::optional<std::string> query{};
+const types::json::Record& describe(const NotionSearchBody*);
   std::optional<std::string> database_id{};
   std::optional<std::string> event_type{};
   std::optional<std::string> status{};
@@ -108,6 +112,7 @@ const types::json::Record& describe(const NotionSortInput*);
 
 struct NotionDatabaseQueryBody {
   std::optional<types::JsonValue> filter{};
+const types::json::Record& describe(const NotionDatabaseQueryBody*);
   std::optional<std::vector<NotionSortInput>> sorts{};
   std::optional<types::Uuid> workspace_id{};
   std::optional<std::int64_t> limit{};
@@ -115,20 +120,20 @@ struct NotionDatabaseQueryBody {
 
 struct NotionDatabaseCreateBody {
   std::string title{};
+const types::json::Record& describe(const NotionDatabaseCreateBody*);
   std::optional<std::string> description{};
   std::optional<std::string> parent_page_id{};
   std::optional<types::Uuid> workspace_id{};
 };
 
-nlohmann::json notion_page_create_to_value(const NotionPageCreateBody& request,
-                                           const types::ClientConfig& config);
-nlohmann::json notion_page_update_to_value(const NotionPageUpdateBody& request,
-                                           const types::ClientConfig& config);
-nlohmann::json notion_search_to_value(const NotionSearchBody& request,
-                                      const types::ClientConfig& config);
-nlohmann::json notion_database_query_to_value(const NotionDatabaseQueryBody& request,
-                                              const types::ClientConfig& config);
-nlohmann::json notion_database_create_to_value(const NotionDatabaseCreateBody& request,
-                                               const types::ClientConfig& config);
+OutgoingBody notion_page_create_body(NotionPageCreateBody request,
+                                     const types::ClientConfig& config);
+OutgoingBody notion_page_update_body(NotionPageUpdateBody request,
+                                     const types::ClientConfig& config);
+OutgoingBody notion_search_body(NotionSearchBody request, const types::ClientConfig& config);
+OutgoingBody notion_database_query_body(NotionDatabaseQueryBody request,
+                                        const types::ClientConfig& config);
+OutgoingBody notion_database_create_body(NotionDatabaseCreateBody request,
+                                         const types::ClientConfig& config);
 
 }  // namespace qx::client

@@ -98,28 +98,28 @@ TEST_F(IntegrationCallsTest, UnconnectedProviderErrorPassesThrough) {
 
 TEST(NotionBodies, EveryMemberPresentUnsetOnesNull) {
   types::ClientConfig config;
-  EXPECT_EQ(client::notion_page_create_to_value({.title = "T"}, config).dump(),
+  EXPECT_EQ(client::notion_page_create_body({.title = "T"}, config).text,
             R"({"content":null,"parent_database_id":null,"parent_page_id":null,"title":"T",)"
             R"("workspace_id":null})");
   config.default_workspace_id = std::string(kInDefaultWs);
-  EXPECT_EQ(client::notion_page_update_to_value({}, config).dump(),
+  EXPECT_EQ(client::notion_page_update_body({}, config).text,
             R"({"content":null,"properties":null,"title":null,"workspace_id":")" +
                 std::string(kInDefaultWs) + R"("})");
-  EXPECT_EQ(client::notion_page_update_to_value({.properties = json{{"a", 1}}}, config)["properties"],
+  EXPECT_EQ(client::notion_page_update_body({.properties = json{{"a", 1}}}, config).value.get()["properties"],
             json::parse(R"({"a":1})"));
-  EXPECT_EQ(client::notion_search_to_value({.tags = "a,b", .has_due_date = false}, {}).dump(),
+  EXPECT_EQ(client::notion_search_body({.tags = "a,b", .has_due_date = false}, {}).text,
             R"({"database_id":null,"event_type":null,"has_due_date":false,"limit":null,)"
             R"("priority":null,"query":null,"status":null,"tags":"a,b","workspace_id":null})");
-  EXPECT_EQ(client::notion_database_query_to_value(
+  EXPECT_EQ(client::notion_database_query_body(
                 {.sorts = std::vector<client::NotionSortInput>{{"Due", "ascending"},
                                                                {"Name", "descending"}},
                  .limit = 5},
                 {})
-                .dump(),
+                .text,
             R"({"filter":null,"limit":5,"sorts":[{"direction":"ascending","property":"Due"},)"
             R"({"direction":"descending","property":"Name"}],"workspace_id":null})");
-  EXPECT_EQ(client::notion_database_query_to_value({}, {})["sorts"], nullptr);
-  EXPECT_EQ(client::notion_database_create_to_value({.title = "DB", .parent_page_id = "p"}, {}).dump(),
+  EXPECT_EQ(client::notion_database_query_body({}, {}).value.get()["sorts"], nullptr);
+  EXPECT_EQ(client::notion_database_create_body({.title = "DB", .parent_page_id = "p"}, {}).text,
             R"({"description":null,"parent_page_id":"p","title":"DB","workspace_id":null})");
 }
 

@@ -69,9 +69,8 @@ IntegrationChecked<types::JsonValue> integration_get(const IntegrationCall& call
 IntegrationChecked<types::JsonValue> integration_send(const IntegrationCall& call,
                                                       std::string_view method,
                                                       const std::string& path,
-                                                      const nlohmann::json& body) {
-  const client::OutgoingBody outgoing = client::OutgoingBody::from_json(body);
-  return call.handles.client.request<types::JsonValue>(method, path, &outgoing);
+                                                      const client::OutgoingBody& body) {
+  return call.handles.client.request<types::JsonValue>(method, path, &body);
 }
 
 types::ToolResult integration_reply(std::string text, types::JsonValue reply) {

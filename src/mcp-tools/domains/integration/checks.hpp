@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-client/client.hpp"
 #include "mcp-tools/domains/integration/call.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_value.hpp"
@@ -72,14 +73,14 @@ struct IntegrationQuery {
   std::string after(std::string_view path) const;
 };
 
-// GET without a body; POST and PATCH with a JSON body kept as built, nulls
+// GET without a body; POST and PATCH with a body kept as built, nulls
 // included.
 IntegrationChecked<types::JsonValue> integration_get(const IntegrationCall& call,
                                                      const std::string& target);
 IntegrationChecked<types::JsonValue> integration_send(const IntegrationCall& call,
                                                       std::string_view method,
                                                       const std::string& path,
-                                                      const nlohmann::json& body);
+                                                      const client::OutgoingBody& body);
 
 // The text, and the reply as structured content while the switch is on.
 types::ToolResult integration_reply(std::string text, types::JsonValue reply);

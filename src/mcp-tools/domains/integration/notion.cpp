@@ -12,7 +12,7 @@ namespace qx::tools {
 namespace {
 
 ToolOutcome integ_notion_send(const IntegrationCall& call, std::string_view method,
-                              const std::string& path, const nlohmann::json& body,
+                              const std::string& path, const client::OutgoingBody& body,
                               std::string text) {
   auto reply = integration_send(call, method, path, body);
   if (!reply) return qx::err(std::move(reply).error());
@@ -28,7 +28,7 @@ types::ClientConfig integ_notion_config(const IntegrationCall& call) {
 ToolOutcome integration_create_page(const IntegrationCall& call) {
   auto title = require_integration_field(call.input.title, kIntegrationPageTitleRequired);
   if (!title) return qx::err(std::move(title).error());
-  const nlohmann::json body = client::notion_page_create_to_value(
+  const client::OutgoingBody body = client::notion_page_create_body(
       {.title = *title,
        .content = call.input.content,
        .parent_page_id = call.input.parent_page_id,
@@ -59,7 +59,7 @@ ToolOutcome integration_update_page(const IntegrationCall& call) {
   if (!page_id) return qx::err(std::move(page_id).error());
   auto segment = client::integration_path_segment(*page_id, "page_id");
   if (!segment) return qx::err(std::move(segment).error());
-  const nlohmann::json body = client::notion_page_update_to_value(
+  const client::OutgoingBody body = client::notion_page_update_body(
       {.title = call.input.title,
        .content = call.input.content,
        .properties = call.input.properties,
@@ -72,7 +72,7 @@ ToolOutcome integration_update_page(const IntegrationCall& call) {
 ToolOutcome integration_search_pages(const IntegrationCall& call) {
   const types::ClientConfig config = integ_notion_config(call);
   const IntegrationInput& in = call.input;
-  const nlohmann::json body = client::notion_search_to_value({.query = in.query,
+  const client::OutgoingBody body = client::notion_search_body({.query = in.query,
                                                               .database_id = in.database_id,
                                                               .event_type = in.event_type,
                                                               .status = in.status,
@@ -107,7 +107,7 @@ ToolOutcome integration_list_databases(const IntegrationCall& call) {
 ToolOutcome integration_create_database(const IntegrationCall& call) {
   auto title = require_integration_field(call.input.title, kIntegrationDatabaseTitleRequired);
   if (!title) return qx::err(std::move(title).error());
-  const nlohmann::json body = client::notion_database_create_to_value(
+  const client::OutgoingBody body = client::notion_database_create_body(
       {.title = *title,
        .description = call.input.description,
        .parent_page_id = call.input.parent_page_id,
@@ -122,7 +122,7 @@ ToolOutcome integration_query_database(const IntegrationCall& call) {
   if (!database_id) return qx::err(std::move(database_id).error());
   auto segment = client::integration_path_segment(*database_id, "database_id");
   if (!segment) return qx::err(std::move(segment).error());
-  const nlohmann::json body = client::notion_database_query_to_value(
+  const client::OutgoingBody body = client::notion_database_query_body(
       {.filter = call.input.filter,
        .sorts = call.input.sorts,
        .workspace_id = call.workspace,

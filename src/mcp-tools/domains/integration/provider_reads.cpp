@@ -108,9 +108,26 @@ ToolOutcome integration_discussions(const IntegrationCall& call) {
                     integ_count_text("Found ", " Slack discussions."));
 }
 
+namespace {
+
+struct IntegrationSyncUsersBody {
+  std::optional<types::Uuid> workspace_id;
+};
+
+const types::json::Record& describe(const IntegrationSyncUsersBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&IntegrationSyncUsersBody::workspace_id>("workspace_id").written_as_null(),
+  };
+  static constexpr types::json::Record record{"IntegrationSyncUsersBody", fields};
+  return record;
+}
+
+}  // namespace
+
 ToolOutcome integration_sync_users(const IntegrationCall& call) {
-  const nlohmann::json body = {{"workspace_id", types::uuid_or_null(settle_integration_workspace(call))}};
-  auto reply = integration_send(call, "POST", "/integrations/slack/sync_users", body);
+  const IntegrationSyncUsersBody body{.workspace_id = settle_integration_workspace(call)};
+  auto reply = integration_send(call, "POST", "/integrations/slack/sync_users",
+                                client::OutgoingBody::from_record(body, client::BodyText::by_name));
   if (!reply) return qx::err(std::move(reply).error());
   return integration_reply("Slack users synced.", std::move(reply).value());
 }
