@@ -43,13 +43,133 @@ Result<BridgeIdentity, ClientError> bridge_identity(const IdentityMessages& mess
   return BridgeIdentity{installation->to_string(), std::move(*machine)};
 }
 
-nlohmann::json bridge_envelope(const BridgeIdentity& identity, const Uuid& bridge_instance_id) {
-  return {{"schema_version", 1},
-          {"role", "hosted_sync_bridge"},
-          {"version", std::string(types::kClientVersion)},
-          {"bridge_instance_id", bridge_instance_id.to_string()},
-          {"installation_id", identity.installation_id},
-          {"machine_id", identity.machine_id}};
+struct SyncBridgeRedeemBody {
+  std::string token;
+  std::string installation_id;
+  std::string machine_id;
+  std::string mcp_version;
+};
+
+const types::json::Record& describe(const SyncBridgeRedeemBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&SyncBridgeRedeemBody::token>("token"),
+      types::json::field<&SyncBridgeRedeemBody::installation_id>("installation_id"),
+      types::json::field<&SyncBridgeRedeemBody::machine_id>("machine_id"),
+      types::json::field<&SyncBridgeRedeemBody::mcp_version>("mcp_version"),
+  };
+  static constexpr types::json::Record record{"SyncBridgeRedeemBody", fields};
+  return record;
+}
+
+struct SyncBridgeActivateBody {
+  std::string installation_id;
+  std::string machine_id;
+  Uuid bridge_instance_id;
+  std::string mcp_version;
+  SyncBridgeCheckout checkout;
+};
+
+const types::json::Record& describe(const SyncBridgeActivateBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&SyncBridgeActivateBody::installation_id>("installation_id"),
+      types::json::field<&SyncBridgeActivateBody::machine_id>("machine_id"),
+      types::json::field<&SyncBridgeActivateBody::bridge_instance_id>("bridge_instance_id"),
+      types::json::field<&SyncBridgeActivateBody::mcp_version>("mcp_version"),
+      types::json::field<&SyncBridgeActivateBody::checkout>("checkout"),
+  };
+  static constexpr types::json::Record record{"SyncBridgeActivateBody", fields};
+  return record;
+}
+
+// The heartbeat fills `state`, the claim its three limits.
+struct SyncBridgeEnvelopeBody {
+  std::int64_t schema_version;
+  std::string role;
+  std::string version;
+  Uuid bridge_instance_id;
+  std::string installation_id;
+  std::string machine_id;
+  std::optional<std::string> state;
+  std::optional<std::uint32_t> max_claims;
+  std::optional<std::uint32_t> lease_seconds;
+  std::optional<std::uint32_t> wait_seconds;
+  std::vector<SyncBridgeCheckout> checkouts;
+};
+
+const types::json::Record& describe(const SyncBridgeEnvelopeBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&SyncBridgeEnvelopeBody::schema_version>("schema_version"),
+      types::json::field<&SyncBridgeEnvelopeBody::role>("role"),
+      types::json::field<&SyncBridgeEnvelopeBody::version>("version"),
+      types::json::field<&SyncBridgeEnvelopeBody::bridge_instance_id>("bridge_instance_id"),
+      types::json::field<&SyncBridgeEnvelopeBody::installation_id>("installation_id"),
+      types::json::field<&SyncBridgeEnvelopeBody::machine_id>("machine_id"),
+      types::json::field<&SyncBridgeEnvelopeBody::state>("state"),
+      types::json::field<&SyncBridgeEnvelopeBody::max_claims>("max_claims"),
+      types::json::field<&SyncBridgeEnvelopeBody::lease_seconds>("lease_seconds"),
+      types::json::field<&SyncBridgeEnvelopeBody::wait_seconds>("wait_seconds"),
+      types::json::field<&SyncBridgeEnvelopeBody::checkouts>("checkouts"),
+  };
+  static constexpr types::json::Record record{"SyncBridgeEnvelopeBody", fields};
+  return record;
+}
+
+struct SyncBridgeAckBody {
+  std::int64_t schema_version;
+  std::string checkout_id;
+  std::string lease_token;
+  std::string status;
+  std::optional<std::string> detail_code;
+  std::optional<types::JsonValue> result;
+  types::Timestamp finished_at;
+};
+
+const types::json::Record& describe(const SyncBridgeAckBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&SyncBridgeAckBody::schema_version>("schema_version"),
+      types::json::field<&SyncBridgeAckBody::checkout_id>("checkout_id"),
+      types::json::field<&SyncBridgeAckBody::lease_token>("lease_token"),
+      types::json::field<&SyncBridgeAckBody::status>("status"),
+      types::json::field<&SyncBridgeAckBody::detail_code>("detail_code").written_as_null(),
+      types::json::field<&SyncBridgeAckBody::result>("result").written_as_null(),
+      types::json::field<&SyncBridgeAckBody::finished_at>("finished_at"),
+  };
+  static constexpr types::json::Record record{"SyncBridgeAckBody", fields};
+  return record;
+}
+
+struct SyncBridgeRenewBody {
+  std::int64_t schema_version;
+  std::string checkout_id;
+  std::string lease_token;
+  std::uint32_t lease_seconds;
+};
+
+const types::json::Record& describe(const SyncBridgeRenewBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&SyncBridgeRenewBody::schema_version>("schema_version"),
+      types::json::field<&SyncBridgeRenewBody::checkout_id>("checkout_id"),
+      types::json::field<&SyncBridgeRenewBody::lease_token>("lease_token"),
+      types::json::field<&SyncBridgeRenewBody::lease_seconds>("lease_seconds"),
+  };
+  static constexpr types::json::Record record{"SyncBridgeRenewBody", fields};
+  return record;
+}
+
+
+SyncBridgeEnvelopeBody bridge_envelope(const BridgeIdentity& identity, const Uuid& bridge_instance_id,
+                                       std::span<const SyncBridgeCheckout> checkouts) {
+  return {.schema_version = 1,
+          .role = "hosted_sync_bridge",
+          .version = std::string(types::kClientVersion),
+          .bridge_instance_id = bridge_instance_id,
+          .installation_id = identity.installation_id,
+          .machine_id = identity.machine_id,
+          .state = std::nullopt,
+          .max_claims = std::nullopt,
+          .lease_seconds = std::nullopt,
+          .wait_seconds = std::nullopt,
+          .checkouts = {checkouts.begin(), checkouts.end()}};
 }
 
 }  // namespace
@@ -58,11 +178,11 @@ Result<SyncBridgeEnrollmentRedeem, ClientError> redeem_sync_bridge_enrollment(
     const McpClient& client, std::string_view token) {
   auto identity = bridge_identity(kEnrollmentMessages);
   if (!identity) return qx::err(std::move(identity).error());
-  const nlohmann::json body = {{"token", std::string(token)},
-                               {"installation_id", identity->installation_id},
-                               {"machine_id", identity->machine_id},
-                               {"mcp_version", std::string(types::kClientVersion)}};
-  const auto out = OutgoingBody::from_json(body);
+  const SyncBridgeRedeemBody body{.token = std::string(token),
+                                 .installation_id = identity->installation_id,
+                                 .machine_id = identity->machine_id,
+                                 .mcp_version = std::string(types::kClientVersion)};
+  const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<SyncBridgeEnrollmentRedeem>("POST", "/sync-bridge/enrollments/redeem",
                                                     &out);
 }
@@ -79,12 +199,12 @@ Result<SyncBridgeEnrollmentActivation, ClientError> activate_sync_bridge_enrollm
     const SyncBridgeCheckout& checkout) {
   auto identity = bridge_identity(kEnrollmentMessages);
   if (!identity) return qx::err(std::move(identity).error());
-  const nlohmann::json body = {{"installation_id", identity->installation_id},
-                               {"machine_id", identity->machine_id},
-                               {"bridge_instance_id", bridge_instance_id.to_string()},
-                               {"mcp_version", std::string(types::kClientVersion)},
-                               {"checkout", checkout_snapshot_to_value(checkout)}};
-  const auto out = OutgoingBody::from_json(body);
+  const SyncBridgeActivateBody body{.installation_id = identity->installation_id,
+                                   .machine_id = identity->machine_id,
+                                   .bridge_instance_id = bridge_instance_id,
+                                   .mcp_version = std::string(types::kClientVersion),
+                                   .checkout = checkout};
+  const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<SyncBridgeEnrollmentActivation>(
       "POST", "/sync-bridge/enrollments/" + enrollment_id.to_string() + "/activate", &out);
 }
@@ -94,10 +214,9 @@ Result<types::JsonValue, ClientError> send_sync_bridge_heartbeat(
     std::string_view state, const Uuid& bridge_instance_id) {
   auto identity = bridge_identity(kBridgeMessages);
   if (!identity) return qx::err(std::move(identity).error());
-  nlohmann::json body = bridge_envelope(*identity, bridge_instance_id);
-  body["state"] = std::string(state);
-  body["checkouts"] = checkout_records_to_json_array(checkouts);
-  const auto out = OutgoingBody::from_json(body);
+  SyncBridgeEnvelopeBody body = bridge_envelope(*identity, bridge_instance_id, checkouts);
+  body.state = std::string(state);
+  const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<types::JsonValue>("POST", "/sync-bridge/heartbeat", &out);
 }
 
@@ -114,12 +233,11 @@ Result<std::vector<SyncBridgeRefreshClaim>, ClientError> claim_sync_bridge_refre
     const Uuid& bridge_instance_id, std::uint32_t max_claims, std::uint32_t lease_seconds) {
   auto identity = bridge_identity(kBridgeMessages);
   if (!identity) return qx::err(std::move(identity).error());
-  nlohmann::json body = bridge_envelope(*identity, bridge_instance_id);
-  body["max_claims"] = clamp_sync_bridge_max_claims(max_claims);
-  body["lease_seconds"] = clamp_sync_bridge_lease_seconds(lease_seconds);
-  body["wait_seconds"] = kClaimWaitSeconds;
-  body["checkouts"] = checkout_records_to_json_array(checkouts);
-  const auto out = OutgoingBody::from_json(body);
+  SyncBridgeEnvelopeBody body = bridge_envelope(*identity, bridge_instance_id, checkouts);
+  body.max_claims = clamp_sync_bridge_max_claims(max_claims);
+  body.lease_seconds = clamp_sync_bridge_lease_seconds(lease_seconds);
+  body.wait_seconds = kClaimWaitSeconds;
+  const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   auto reply =
       client.request<SyncBridgeClaimResponse>("POST", "/sync-bridge/refresh-requests/claim", &out);
   if (!reply) return qx::err(std::move(reply).error());
@@ -132,16 +250,14 @@ Result<types::JsonValue, ClientError> acknowledge_refresh_request(
     const std::optional<std::string>& detail_code, const std::optional<types::JsonValue>& result) {
   const std::string path =
       "/sync-bridge/refresh-requests/" + percent_encode_component(request_id) + "/ack";
-  nlohmann::json body = {
-      {"schema_version", 1},
-      {"checkout_id", checkout_id},
-      {"lease_token", lease_token},
-      {"status", status},
-      {"detail_code", detail_code ? nlohmann::json(*detail_code) : nlohmann::json(nullptr)},
-      {"result", result ? result->get() : nlohmann::json(nullptr)},
-      {"finished_at", types::Timestamp::now().to_rfc3339()},
-  };
-  const auto out = OutgoingBody::from_json(body);
+  const SyncBridgeAckBody body{.schema_version = 1,
+                              .checkout_id = std::string(checkout_id),
+                              .lease_token = std::string(lease_token),
+                              .status = std::string(status),
+                              .detail_code = detail_code,
+                              .result = result,
+                              .finished_at = types::Timestamp::now()};
+  const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<types::JsonValue>("POST", path, &out);
 }
 
@@ -152,13 +268,11 @@ Result<types::JsonValue, ClientError> renew_refresh_lease(const McpClient& clien
                                                         std::uint32_t lease_seconds) {
   const std::string path =
       "/sync-bridge/refresh-requests/" + percent_encode_component(request_id) + "/heartbeat";
-  nlohmann::json body = {
-      {"schema_version", 1},
-      {"checkout_id", checkout_id},
-      {"lease_token", lease_token},
-      {"lease_seconds", clamp_sync_bridge_lease_seconds(lease_seconds)},
-  };
-  const auto out = OutgoingBody::from_json(body);
+  const SyncBridgeRenewBody body{.schema_version = 1,
+                                .checkout_id = std::string(checkout_id),
+                                .lease_token = std::string(lease_token),
+                                .lease_seconds = clamp_sync_bridge_lease_seconds(lease_seconds)};
+  const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<types::JsonValue>("POST", path, &out);
 }
 

@@ -144,6 +144,38 @@ TEST_F(SyncBridgeCallsTest, BodiesAreSortedLowerCasedAndLeaveOutAbsentMembers) {
 }
 
 
+TEST_F(SyncBridgeCallsTest, AckAndLeaseRenewalBodiesKeepTheirOrderAndNulls) {
+  fake.route("POST", "/api/v1/*", replies::json("{}"));
+  auto c = make_client();
+  ASSERT_TRUE(client::acknowledge_refresh_request(c, "r 1", "c1", "lt", "failed", std::nullopt,
+                                                  std::nullopt)
+                  .ok());
+  ASSERT_TRUE(client::acknowledge_refresh_request(c, "r1", "c1", "lt", "done", "stale",
+                                                  types::JsonValue(nlohmann::json{{"n", 2.5}}))
+                  .ok());
+  ASSERT_TRUE(client::renew_refresh_lease(c, "r1", "c1", "lt", 5).ok());
+  const auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  // The finishing time is the clock's; only its place and form are pinned.
+  const auto without_time = [](std::string body) {
+    const std::string key = R"("finished_at":")";
+    const auto at = body.find(key);
+    if (at == std::string::npos) return body;
+    const auto end = body.find('"', at + key.size());
+    EXPECT_TRUE(types::Timestamp::parse_rfc3339(body.substr(at + key.size(), end - at - key.size())).ok());
+    return body.erase(at + key.size(), end - at - key.size());
+  };
+  EXPECT_EQ(seen[0].target, "/api/v1/sync-bridge/refresh-requests/r%201/ack");
+  EXPECT_EQ(without_time(seen[0].body),
+            R"({"checkout_id":"c1","detail_code":null,"finished_at":"","lease_token":"lt",)"
+            R"("result":null,"schema_version":1,"status":"failed"})");
+  EXPECT_EQ(without_time(seen[1].body),
+            R"({"checkout_id":"c1","detail_code":"stale","finished_at":"","lease_token":"lt",)"
+            R"("result":{"n":2.5},"schema_version":1,"status":"done"})");
+  EXPECT_EQ(seen[2].target, "/api/v1/sync-bridge/refresh-requests/r1/heartbeat");
+  EXPECT_EQ(seen[2].body, R"({"checkout_id":"c1","lease_seconds":30,"lease_token":"lt","schema_version":1})");
+}
+
 TEST_F(SyncBridgeCallsTest, MissingIdentitiesRefuseBeforeSending) {
   fake.route("*", "/api/v1/*", replies::json("{}"));
   auto c = make_client();
