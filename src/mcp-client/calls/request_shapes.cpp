@@ -73,17 +73,21 @@ nlohmann::json call_path_request_to_value(const CallPathRequestBody& request,
   return body;
 }
 
-nlohmann::json skill_import_request_to_value(const SkillImportRequestBody& request,
-                                             const types::ClientConfig& config) {
-  nlohmann::json body = nlohmann::json::object();
-  body["content"] = request.content;
-  body["format"] = shaped_text(request.format);
-  body["source_tool"] = shaped_text(request.source_tool);
-  body["source_file"] = shaped_text(request.source_file);
-  body["scope"] = shaped_text(request.scope);
-  body["workspace_id"] = types::uuid_or_null(
-      request.workspace_id ? request.workspace_id : caller_default_workspace(config));
-  return body;
+const types::json::Record& describe(const SkillImportRequestBody*) {
+  namespace json = types::json;
+  using R = SkillImportRequestBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::content>("content"),         json::field<&R::format>("format"),
+      json::field<&R::source_tool>("source_tool"), json::field<&R::source_file>("source_file"),
+      json::field<&R::scope>("scope"),             json::field<&R::workspace_id>("workspace_id"),
+  };
+  static constexpr json::Record record{"SkillImportRequestBody", fields};
+  return record;
+}
+
+OutgoingBody skill_import_body(SkillImportRequestBody request, const types::ClientConfig& config) {
+  if (!request.workspace_id) request.workspace_id = caller_default_workspace(config);
+  return OutgoingBody::from_record(request, BodyText::by_name);
 }
 
 nlohmann::json capsule_primer_request_to_value(const CapsulePrimerRequestBody& request,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-client/client.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
@@ -35,6 +36,7 @@ struct SkillImportRequestBody {
   std::optional<std::string> scope{};
   std::optional<types::Uuid> workspace_id{};
 };
+const types::json::Record& describe(const SkillImportRequestBody*);
 
 struct CapsulePrimerRequestBody {
   std::optional<std::string> folder_path{};
@@ -48,9 +50,9 @@ struct CapsulePrimerRequestBody {
 // configured default on their own.
 nlohmann::json call_path_request_to_value(const CallPathRequestBody& request,
                                           const types::ClientConfig& config);
-// POST /skills/import. Every member present, unset ones null.
-nlohmann::json skill_import_request_to_value(const SkillImportRequestBody& request,
-                                             const types::ClientConfig& config);
+// POST /skills/import, sent by name: members unset are left out; the
+// workspace falls back to the caller's default.
+OutgoingBody skill_import_body(SkillImportRequestBody request, const types::ClientConfig& config);
 // POST /capsules/primer. Members only when they have a value.
 nlohmann::json capsule_primer_request_to_value(const CapsulePrimerRequestBody& request,
                                                const types::ClientConfig& config);

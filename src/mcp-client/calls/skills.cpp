@@ -12,13 +12,33 @@ namespace qx::client {
 namespace {
 constexpr std::int64_t kSkillPageSizeMax = 100;
 
-nlohmann::json skills_without_nulls(const nlohmann::json& body) {
-  if (!body.is_object()) return body;
-  nlohmann::json out = nlohmann::json::object();
-  for (const auto& [key, value] : body.items()) {
-    if (!value.is_null()) out[key] = value;
-  }
-  return out;
+struct SkillMatchBody {
+  std::optional<std::int32_t> limit;
+  std::string message;
+  std::optional<types::Uuid> workspace_id;
+};
+
+const types::json::Record& describe(const SkillMatchBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&SkillMatchBody::limit>("limit").written_as_null(),
+      json::field<&SkillMatchBody::message>("message"),
+      json::field<&SkillMatchBody::workspace_id>("workspace_id"),
+  };
+  static constexpr json::Record record{"SkillMatchBody", fields};
+  return record;
+}
+
+struct SkillShareBody {
+  std::string scope;
+};
+
+const types::json::Record& describe(const SkillShareBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&SkillShareBody::scope>("scope"),
+  };
+  static constexpr types::json::Record record{"SkillShareBody", fields};
+  return record;
 }
 
 std::string skills_path_of(const types::Uuid& skill_id) { return "/skills/" + skill_id.to_string(); }
@@ -47,19 +67,16 @@ Result<types::JsonValue, types::ClientError> list_skills(const McpClient& client
   return client.get<types::JsonValue>(list_skills_path(query, client.config()));
 }
 
-nlohmann::json match_skills_body(std::string_view message, const std::optional<types::Uuid>& workspace_id,
-                                 std::optional<std::int32_t> limit) {
-  nlohmann::json body = nlohmann::json::object();
-  body["limit"] = limit ? nlohmann::json(*limit) : nlohmann::json(nullptr);
-  body["message"] = message;
-  if (workspace_id) body["workspace_id"] = workspace_id->to_string();
-  return body;
+OutgoingBody match_skills_body(std::string_view message, const std::optional<types::Uuid>& workspace_id,
+                               std::optional<std::int32_t> limit) {
+  const SkillMatchBody body{.limit = limit, .message = std::string(message), .workspace_id = workspace_id};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> match_skills(const McpClient& client, std::string_view message,
                                                           const std::optional<types::Uuid>& workspace_id,
                                                           std::optional<std::int32_t> limit) {
-  const auto body = OutgoingBody::from_json(match_skills_body(message, workspace_id, limit));
+  const auto body = match_skills_body(message, workspace_id, limit);
   return client.request<types::JsonValue>("POST", "/skills/match", &body);
 }
 
@@ -100,28 +117,66 @@ Result<types::JsonValue, types::ClientError> delete_skill(const McpClient& clien
   return client.request<types::JsonValue>("DELETE", skills_path_of(skill_id));
 }
 
+const types::json::Record& describe(const SkillCreateBody*) {
+  namespace json = types::json;
+  using R = SkillCreateBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::name>("name"),
+      json::field<&R::title>("title"),
+      json::field<&R::instruction_body>("instruction_body"),
+      json::field<&R::description>("description"),
+      json::field<&R::trigger_patterns>("trigger_patterns"),
+      json::field<&R::trigger_regex>("trigger_regex"),
+      json::field<&R::categories>("categories"),
+      json::field<&R::actions>("actions"),
+      json::field<&R::capability_manifest>("capability_manifest"),
+      json::field<&R::scope>("scope"),
+      json::field<&R::is_personal>("is_personal"),
+      json::field<&R::priority>("priority"),
+      json::field<&R::status>("status"),
+      json::field<&R::source_tool>("source_tool"),
+      json::field<&R::source_file>("source_file"),
+      json::field<&R::workspace_id>("workspace_id"),
+      json::field<&R::project_id>("project_id"),
+  };
+  static constexpr json::Record record{"SkillCreateBody", fields};
+  return record;
+}
+
+const types::json::Record& describe(const SkillExportBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&SkillExportBody::skill_ids>("skill_ids"),
+      json::field<&SkillExportBody::format>("format"),
+      json::field<&SkillExportBody::scope>("scope"),
+      json::field<&SkillExportBody::workspace_id>("workspace_id"),
+  };
+  static constexpr json::Record record{"SkillExportBody", fields};
+  return record;
+}
+
 Result<types::JsonValue, types::ClientError> create_skill(const McpClient& client,
-                                                          const nlohmann::json& body) {
-  const auto outgoing = OutgoingBody::from_json(skills_without_nulls(body));
+                                                          const SkillCreateBody& body) {
+  const auto outgoing = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<types::JsonValue>("POST", "/skills", &outgoing);
 }
 
 Result<types::JsonValue, types::ClientError> import_skills(const McpClient& client,
-                                                           const nlohmann::json& body) {
-  const auto outgoing = OutgoingBody::from_json(skills_without_nulls(body));
-  return client.request<types::JsonValue>("POST", "/skills/import", &outgoing);
+                                                           const OutgoingBody& body) {
+  return client.request<types::JsonValue>("POST", "/skills/import", &body);
 }
 
 Result<types::JsonValue, types::ClientError> export_skills(const McpClient& client,
-                                                           const nlohmann::json& body) {
-  const auto outgoing = OutgoingBody::from_json(skills_without_nulls(body));
+                                                           const SkillExportBody& body) {
+  const auto outgoing = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<types::JsonValue>("POST", "/skills/export", &outgoing);
 }
 
 Result<types::JsonValue, types::ClientError> share_skill(const McpClient& client,
                                                          const types::Uuid& skill_id,
                                                          std::string_view scope) {
-  const auto outgoing = OutgoingBody::from_json(nlohmann::json{{"scope", scope}});
+  const auto outgoing =
+      OutgoingBody::from_record(SkillShareBody{.scope = std::string(scope)}, BodyText::by_name);
   return client.request<types::JsonValue>("POST", skills_path_of(skill_id) + "/share", &outgoing);
 }
 

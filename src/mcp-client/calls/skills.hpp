@@ -39,8 +39,8 @@ Result<types::JsonValue, types::ClientError> list_skills(const McpClient& client
 
 // {"limit": n or null, "message": ..., "workspace_id": ...}; the workspace
 // member is left out when there is none.
-nlohmann::json match_skills_body(std::string_view message, const std::optional<types::Uuid>& workspace_id,
-                                 std::optional<std::int32_t> limit);
+OutgoingBody match_skills_body(std::string_view message, const std::optional<types::Uuid>& workspace_id,
+                               std::optional<std::int32_t> limit);
 
 Result<types::JsonValue, types::ClientError> match_skills(const McpClient& client, std::string_view message,
                                                           const std::optional<types::Uuid>& workspace_id,
@@ -74,15 +74,46 @@ Result<types::JsonValue, types::ClientError> get_skill(const McpClient& client,
 // DELETE /skills/{id}; an empty reply body is JSON null.
 Result<types::JsonValue, types::ClientError> delete_skill(const McpClient& client,
                                                           const types::Uuid& skill_id);
-// POST /skills with the body as built by the caller.
+// The body of a new skill, sent by name; members unset are left out.
+struct SkillCreateBody {
+  std::string name;
+  std::string title;
+  std::string instruction_body;
+  std::optional<std::string> description;
+  std::vector<std::string> trigger_patterns;
+  std::optional<std::string> trigger_regex;
+  std::optional<std::vector<std::string>> categories;
+  std::optional<types::JsonValue> actions;
+  std::optional<types::JsonValue> capability_manifest;
+  std::optional<std::string> scope;
+  std::optional<bool> is_personal;
+  std::optional<std::int32_t> priority;
+  std::string status;
+  std::optional<std::string> source_tool;
+  std::optional<std::string> source_file;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+};
+const types::json::Record& describe(const SkillCreateBody*);
+
+// The export's choice, sent by name; members unset are left out.
+struct SkillExportBody {
+  std::optional<std::vector<std::string>> skill_ids;
+  std::optional<std::string> format;
+  std::optional<std::string> scope;
+  std::optional<types::Uuid> workspace_id;
+};
+const types::json::Record& describe(const SkillExportBody*);
+
+// POST /skills.
 Result<types::JsonValue, types::ClientError> create_skill(const McpClient& client,
-                                                          const nlohmann::json& body);
-// POST /skills/import; null members of the body are left out.
+                                                          const SkillCreateBody& body);
+// POST /skills/import with skill_import_body's body.
 Result<types::JsonValue, types::ClientError> import_skills(const McpClient& client,
-                                                           const nlohmann::json& body);
-// POST /skills/export; null members of the body are left out.
+                                                           const OutgoingBody& body);
+// POST /skills/export.
 Result<types::JsonValue, types::ClientError> export_skills(const McpClient& client,
-                                                           const nlohmann::json& body);
+                                                           const SkillExportBody& body);
 // POST /skills/{id}/share with {"scope": scope}.
 Result<types::JsonValue, types::ClientError> share_skill(const McpClient& client,
                                                          const types::Uuid& skill_id,

@@ -36,19 +36,15 @@ TEST(RequestShapes, CallPathBody) {
 
 TEST(RequestShapes, SkillImportAndPrimerBodies) {
   types::ClientConfig config;
-  EXPECT_EQ(client::skill_import_request_to_value({.content = "c"}, config).dump(),
-            R"({"content":"c","format":null,"scope":null,"source_file":null,"source_tool":null,)"
-            R"("workspace_id":null})");
+  EXPECT_EQ(client::skill_import_body({.content = "c"}, config).text, R"({"content":"c"})");
   EXPECT_EQ(client::capsule_primer_request_to_value({}, config).dump(), "{}");
   config.default_workspace_id = std::string(kRsWs);
   config.default_project_id = std::string(kRsProject);
   EXPECT_EQ(client::capsule_primer_request_to_value({.title = ""}, config).dump(),
             R"({"project_id":")" + std::string(kRsProject) + R"(","title":"","workspace_id":")" +
                 std::string(kRsWs) + R"("})");
-  EXPECT_EQ(client::skill_import_request_to_value({.content = "c", .scope = "team"}, config)
-                .dump(),
-            R"({"content":"c","format":null,"scope":"team","source_file":null,"source_tool":null,)"
-            R"("workspace_id":")" + std::string(kRsWs) + R"("})");
+  EXPECT_EQ(client::skill_import_body({.content = "c", .scope = "team"}, config).text,
+            R"({"content":"c","scope":"team","workspace_id":")" + std::string(kRsWs) + R"("})");
 }
 
 TEST(RequestShapes, ShareTokens) {

@@ -89,8 +89,8 @@ ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) 
   request.source_file = input.source_file ? input.source_file : input.file_path;
   request.scope = input.scope;
   request.workspace_id = resolve_skill_workspace(call, input.workspace_id);
-  const json body =
-      client::skill_import_request_to_value(request, call.handles.client.effective_config());
+  const client::OutgoingBody body =
+      client::skill_import_body(std::move(request), call.handles.client.effective_config());
   auto reply = client::import_skills(call.handles.client, body);
   if (!reply) return err(std::move(reply).error());
   return skill_text_result("Import complete: " +
@@ -101,22 +101,20 @@ ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) 
 }
 
 ToolOutcome skill_export_action(const SkillCall& call, const SkillInput& input) {
-  json body = json::object();
+  client::SkillExportBody body{.skill_ids = std::nullopt,
+                               .format = input.format,
+                               .scope = input.scope,
+                               .workspace_id = resolve_skill_workspace(call, input.workspace_id)};
   if (input.skill_ids.items) {
     // Entries that are no UUID are dropped without a word.
-    json ids = json::array();
+    auto& ids = body.skill_ids.emplace();
     for (const std::string& text : *input.skill_ids.items) {
       if (auto id = types::Uuid::parse(text)) ids.push_back(id->to_string());
     }
-    body["skill_ids"] = std::move(ids);
   }
-  if (input.format) body["format"] = *input.format;
-  if (input.scope) body["scope"] = *input.scope;
-  auto workspace = resolve_skill_workspace(call, input.workspace_id);
-  if (!workspace) {
-    workspace = client::caller_default_workspace(call.handles.client.effective_config());
+  if (!body.workspace_id) {
+    body.workspace_id = client::caller_default_workspace(call.handles.client.effective_config());
   }
-  if (workspace) body["workspace_id"] = workspace->to_string();
   auto reply = client::export_skills(call.handles.client, body);
   if (!reply) return err(std::move(reply).error());
   const json& value = reply->get();

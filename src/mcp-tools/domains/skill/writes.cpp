@@ -13,43 +13,27 @@ using nlohmann::json;
 
 constexpr std::size_t kSkillCreateBodyMinChars = 40;
 
-json skill_write_text_or_null(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
-
-json skill_write_strings(const std::optional<std::vector<std::string>>& list) {
-  return list ? json(*list) : json(nullptr);
-}
-
-json skill_write_value(const std::optional<types::JsonValue>& value) {
-  return value ? value->get() : json(nullptr);
-}
-
-json skill_create_body(const SkillInput& input, const std::optional<types::Uuid>& workspace,
-                       const std::optional<types::Uuid>& project,
-                       const types::ClientConfig& config) {
-  const auto ws = workspace ? workspace : client::caller_default_workspace(config);
-  const auto pj = project ? project : client::caller_default_project(config);
-  json body = json::object();
-  body["name"] = *input.name;
-  body["title"] = input.title.value_or(*input.name);
-  body["instruction_body"] = *input.instruction_body;
-  body["description"] = skill_write_text_or_null(input.description);
-  body["trigger_patterns"] = input.trigger_patterns.items ? json(*input.trigger_patterns.items)
-                                                          : json::array();
-  body["trigger_regex"] = skill_write_text_or_null(input.trigger_regex);
-  body["categories"] = skill_write_strings(input.categories.items);
-  body["actions"] = skill_write_value(input.actions);
-  body["capability_manifest"] = skill_write_value(input.capability_manifest);
-  body["scope"] = skill_write_text_or_null(input.scope);
-  body["is_personal"] = input.is_personal ? json(*input.is_personal) : json(nullptr);
-  body["priority"] = input.priority ? json(*input.priority) : json(nullptr);
-  body["status"] = input.status.value_or("active");
-  body["source_tool"] = skill_write_text_or_null(input.source_tool);
-  body["source_file"] = skill_write_text_or_null(input.source_file);
-  body["workspace_id"] = ws ? json(ws->to_string()) : json(nullptr);
-  body["project_id"] = pj ? json(pj->to_string()) : json(nullptr);
-  return body;
+client::SkillCreateBody skill_create_body(const SkillInput& input,
+                                          const std::optional<types::Uuid>& workspace,
+                                          const std::optional<types::Uuid>& project,
+                                          const types::ClientConfig& config) {
+  return {.name = *input.name,
+          .title = input.title.value_or(*input.name),
+          .instruction_body = *input.instruction_body,
+          .description = input.description,
+          .trigger_patterns = input.trigger_patterns.items.value_or(std::vector<std::string>{}),
+          .trigger_regex = input.trigger_regex,
+          .categories = input.categories.items,
+          .actions = input.actions,
+          .capability_manifest = input.capability_manifest,
+          .scope = input.scope,
+          .is_personal = input.is_personal,
+          .priority = input.priority,
+          .status = input.status.value_or("active"),
+          .source_tool = input.source_tool,
+          .source_file = input.source_file,
+          .workspace_id = workspace ? workspace : client::caller_default_workspace(config),
+          .project_id = project ? project : client::caller_default_project(config)};
 }
 
 // A signed 64-bit reading of the reply's `version`; anything else is 0.
@@ -99,7 +83,8 @@ ToolOutcome skill_create_action(const SkillCall& call, const SkillInput& input) 
   } else {
     workspace = types::Uuid::parse_optional(input.workspace_id);
   }
-  const json body = skill_create_body(input, workspace, *project, call.handles.client.effective_config());
+  const client::SkillCreateBody body =
+      skill_create_body(input, workspace, *project, call.handles.client.effective_config());
   auto reply = client::create_skill(call.handles.client, body);
   if (!reply) return err(std::move(reply).error());
   const json& value = reply->get();
