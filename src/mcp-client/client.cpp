@@ -187,6 +187,8 @@ std::string OutgoingBody::parsed_text(const types::JsonValue& value) {
   return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+OutgoingBody OutgoingBody::empty_object() { return from_json(nlohmann::json::object()); }
+
 OutgoingBody OutgoingBody::from_json(const nlohmann::json& value) {
   OutgoingBody body;
   body.value = types::JsonValue(value);

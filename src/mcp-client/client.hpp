@@ -95,6 +95,8 @@ struct OutgoingBody {
     return body;
   }
   static OutgoingBody with_text(std::string text);
+  // "{}", for the calls whose body holds nothing.
+  static OutgoingBody empty_object();
 
  private:
   static std::string parsed_text(const types::JsonValue& value);

@@ -13,25 +13,68 @@ ConfiguredScopeIds configured_scope_ids(const types::ClientConfig& config) {
           types::Uuid::parse_optional(config.default_project_id)};
 }
 
-nlohmann::json coordination_check_in_body(const CoordinationCheckIn& input,
-                                          const types::ClientConfig& config) {
-  const ConfiguredScopeIds defaults = configured_scope_ids(config);
-  const auto workspace = input.workspace_id ? input.workspace_id : defaults.workspace_id;
-  const auto project = input.project_id ? input.project_id : defaults.project_id;
+const types::json::Record& describe(const CoordinationCheckIn*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&CoordinationCheckIn::session_id>("session_id"),
+      json::field<&CoordinationCheckIn::task_summary>("task_summary"),
+      json::field<&CoordinationCheckIn::metadata>("metadata"),
+      json::field<&CoordinationCheckIn::workspace_id>("workspace_id"),
+      json::field<&CoordinationCheckIn::project_id>("project_id"),
+  };
+  static constexpr json::Record record{"CoordinationCheckIn", fields};
+  return record;
+}
 
-  nlohmann::json body = nlohmann::json::object();
-  if (input.metadata && input.metadata->get().is_object()) body["metadata"] = input.metadata->get();
-  if (project) body["project_id"] = project->to_string();
-  body["session_id"] = input.session_id;
-  if (input.task_summary) body["task_summary"] = *input.task_summary;
-  if (workspace) body["workspace_id"] = workspace->to_string();
-  return body;
+const types::json::Record& describe(const CoordinationShareBody*) {
+  namespace json = types::json;
+  using R = CoordinationShareBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::title>("title"),
+      json::field<&R::summary>("summary").written_as_null(),
+      json::field<&R::why_it_matters>("why_it_matters").written_as_null(),
+      json::field<&R::kind>("kind"),
+      json::field<&R::workspace_id>("workspace_id").written_as_null(),
+      json::field<&R::project_id>("project_id").written_as_null(),
+      json::field<&R::created_by>("created_by"),
+      json::field<&R::target_workspace_ids>("target_workspace_ids").omitted_when_empty(),
+      json::field<&R::target_project_ids>("target_project_ids").omitted_when_empty(),
+  };
+  static constexpr json::Record record{"CoordinationShareBody", fields};
+  return record;
+}
+
+const types::json::Record& describe(const CoordinationNoticeBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&CoordinationNoticeBody::message>("message"),
+  };
+  static constexpr types::json::Record record{"CoordinationNoticeBody", fields};
+  return record;
+}
+
+const types::json::Record& describe(const CoordinationSettingsBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&CoordinationSettingsBody::workspace_id>("workspace_id").written_as_null(),
+      json::field<&CoordinationSettingsBody::project_id>("project_id").written_as_null(),
+      json::field<&CoordinationSettingsBody::enabled>("enabled"),
+  };
+  static constexpr json::Record record{"CoordinationSettingsBody", fields};
+  return record;
+}
+
+OutgoingBody coordination_check_in_body(CoordinationCheckIn input, const types::ClientConfig& config) {
+  const ConfiguredScopeIds defaults = configured_scope_ids(config);
+  if (!input.workspace_id) input.workspace_id = defaults.workspace_id;
+  if (!input.project_id) input.project_id = defaults.project_id;
+  if (input.metadata && !input.metadata->get().is_object()) input.metadata.reset();
+  return OutgoingBody::from_record(input, BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> coordination_check_in(
     const McpClient& client, const CoordinationCheckIn& input) {
-  const auto body = coordination_check_in_body(input, client.effective_config());
-  return client.post<types::JsonValue>("/coordination/check-in", OutgoingBody::from_json(body));
+  return client.post<types::JsonValue>("/coordination/check-in",
+                                       coordination_check_in_body(input, client.effective_config()));
 }
 
 std::string coordination_inbox_path(const CoordinationInboxQuery& query,
@@ -66,21 +109,21 @@ Result<types::JsonValue, types::ClientError> coordination_get_notice(const McpCl
 }
 
 Result<types::JsonValue, types::ClientError> coordination_share(const McpClient& client,
-                                                                const nlohmann::json& body) {
-  return client.post<types::JsonValue>("/coordinations", OutgoingBody::from_json(body));
+                                                                const CoordinationShareBody& body) {
+  return client.post<types::JsonValue>("/coordinations",
+                                       OutgoingBody::from_record(body, BodyText::by_name));
 }
 
-Result<types::JsonValue, types::ClientError> coordination_notice_post(const McpClient& client,
-                                                                      const types::Uuid& id,
-                                                                      NoticeVerb verb,
-                                                                      const nlohmann::json& body) {
+Result<types::JsonValue, types::ClientError> coordination_notice_post(
+    const McpClient& client, const types::Uuid& id, NoticeVerb verb,
+    const CoordinationNoticeBody& body) {
   std::string path = "/coordination/notices/" + id.to_string();
   switch (verb) {
     case NoticeVerb::ack: path += "/ack"; break;
     case NoticeVerb::reply: path += "/reply"; break;
     case NoticeVerb::dismiss: path += "/dismiss"; break;
   }
-  return client.post<types::JsonValue>(path, OutgoingBody::from_json(body));
+  return client.post<types::JsonValue>(path, OutgoingBody::from_record(body, BodyText::by_name));
 }
 
 std::string coordination_settings_path(const std::optional<types::Uuid>& workspace_id,
@@ -98,8 +141,8 @@ Result<types::JsonValue, types::ClientError> coordination_get_settings(
 }
 
 Result<types::JsonValue, types::ClientError> coordination_update_settings(
-    const McpClient& client, const nlohmann::json& body) {
-  const OutgoingBody outgoing = OutgoingBody::from_json(body);
+    const McpClient& client, const CoordinationSettingsBody& body) {
+  const OutgoingBody outgoing = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<types::JsonValue>("PATCH", "/coordination/settings", &outgoing);
 }
 

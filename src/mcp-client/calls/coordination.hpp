@@ -34,12 +34,12 @@ struct CoordinationCheckIn {
   std::optional<types::Uuid> workspace_id;
   std::optional<types::Uuid> project_id;
 };
+const types::json::Record& describe(const CoordinationCheckIn*);
 
 // Missing workspace and project each fall back to configured_scope_ids,
 // the project even when the workspace was given. Absent members are left
-// out, never sent as null.
-nlohmann::json coordination_check_in_body(const CoordinationCheckIn& input,
-                                          const types::ClientConfig& config);
+// out, never sent as null; sent by name.
+OutgoingBody coordination_check_in_body(CoordinationCheckIn input, const types::ClientConfig& config);
 
 // POST /coordination/check-in; the reply unchanged.
 Result<types::JsonValue, types::ClientError> coordination_check_in(
@@ -69,16 +69,35 @@ Result<types::JsonValue, types::ClientError> coordination_get_item(const McpClie
 // GET /coordination/notices/{id}: one notice.
 Result<types::JsonValue, types::ClientError> coordination_get_notice(const McpClient& client,
                                                                      const types::Uuid& id);
-// POST /coordinations with the body as built by the caller.
+// What is shared, sent by name: summary, why_it_matters, workspace and
+// project as null when unset; the target lists only when they hold an id.
+struct CoordinationShareBody {
+  std::string title;
+  std::optional<std::string> summary;
+  std::optional<std::string> why_it_matters;
+  std::string kind;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::string created_by;
+  std::vector<types::Uuid> target_workspace_ids;
+  std::vector<types::Uuid> target_project_ids;
+};
+const types::json::Record& describe(const CoordinationShareBody*);
+
+// POST /coordinations.
 Result<types::JsonValue, types::ClientError> coordination_share(const McpClient& client,
-                                                                const nlohmann::json& body);
+                                                                const CoordinationShareBody& body);
 
 enum class NoticeVerb { ack, reply, dismiss };
+// A reply's message; "{}" for the others.
+struct CoordinationNoticeBody {
+  std::optional<std::string> message;
+};
+const types::json::Record& describe(const CoordinationNoticeBody*);
 // POST /coordination/notices/{id}/ack|reply|dismiss.
-Result<types::JsonValue, types::ClientError> coordination_notice_post(const McpClient& client,
-                                                                      const types::Uuid& id,
-                                                                      NoticeVerb verb,
-                                                                      const nlohmann::json& body);
+Result<types::JsonValue, types::ClientError> coordination_notice_post(
+    const McpClient& client, const types::Uuid& id, NoticeVerb verb,
+    const CoordinationNoticeBody& body);
 
 // "/coordination/settings" with workspace_id and project_id, each when known.
 std::string coordination_settings_path(const std::optional<types::Uuid>& workspace_id,
@@ -86,8 +105,16 @@ std::string coordination_settings_path(const std::optional<types::Uuid>& workspa
 Result<types::JsonValue, types::ClientError> coordination_get_settings(
     const McpClient& client, const std::optional<types::Uuid>& workspace_id,
     const std::optional<types::Uuid>& project_id);
-// PATCH /coordination/settings with the body as built by the caller.
+// Workspace and project null when unknown; sent by name.
+struct CoordinationSettingsBody {
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  bool enabled = false;
+};
+const types::json::Record& describe(const CoordinationSettingsBody*);
+
+// PATCH /coordination/settings.
 Result<types::JsonValue, types::ClientError> coordination_update_settings(
-    const McpClient& client, const nlohmann::json& body);
+    const McpClient& client, const CoordinationSettingsBody& body);
 
 }  // namespace qx::client

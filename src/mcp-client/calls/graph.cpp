@@ -16,26 +16,195 @@ std::string_view graph_target_kind(std::string_view target_type) {
   return "function";
 }
 
-nlohmann::json graph_dependencies_body(const GraphDependenciesQuery& query, const types::ClientConfig& config) {
+namespace {
+
+// `path` goes with a module, `id` with the other kinds: the one that goes is
+// there even when unknown, as null, so each is a JSON value that may hold
+// null, and the other is left out.
+struct GraphDependencyTarget {
+  std::string type;
+  std::optional<types::JsonValue> path;
+  std::optional<types::JsonValue> id;
+};
+
+const types::json::Record& describe(const GraphDependencyTarget*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&GraphDependencyTarget::type>("type"),
+      json::field<&GraphDependencyTarget::path>("path"),
+      json::field<&GraphDependencyTarget::id>("id"),
+  };
+  static constexpr json::Record record{"GraphDependencyTarget", fields};
+  return record;
+}
+
+struct GraphDependenciesBody {
+  GraphDependencyTarget target;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::optional<std::int64_t> max_depth;
+  std::optional<bool> include_transitive;
+};
+
+const types::json::Record& describe(const GraphDependenciesBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&GraphDependenciesBody::target>("target"),
+      json::field<&GraphDependenciesBody::workspace_id>("workspace_id"),
+      json::field<&GraphDependenciesBody::project_id>("project_id"),
+      json::field<&GraphDependenciesBody::max_depth>("max_depth"),
+      json::field<&GraphDependenciesBody::include_transitive>("include_transitive"),
+  };
+  static constexpr json::Record record{
+      .name = "GraphDependenciesBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+types::JsonValue graph_text_or_null_value(const std::optional<std::string>& text) {
+  return text ? types::JsonValue(nlohmann::json(*text)) : types::JsonValue(nlohmann::json());
+}
+
+struct GraphUsagesBody {
+  types::Uuid project_id;
+  std::string target_id;
+  std::string target_type;
+};
+
+const types::json::Record& describe(const GraphUsagesBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&GraphUsagesBody::project_id>("project_id"),
+      json::field<&GraphUsagesBody::target_id>("target_id"),
+      json::field<&GraphUsagesBody::target_type>("target_type"),
+  };
+  static constexpr json::Record record{"GraphUsagesBody", fields};
+  return record;
+}
+
+struct GraphImpactTarget {
+  std::string id;
+  std::optional<std::string> type;
+};
+
+const types::json::Record& describe(const GraphImpactTarget*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&GraphImpactTarget::id>("id"),
+      json::field<&GraphImpactTarget::type>("type").written_as_null(),
+  };
+  static constexpr json::Record record{"GraphImpactTarget", fields};
+  return record;
+}
+
+struct GraphImpactBody {
+  std::string change_type;
+  std::string element_name;
+  std::optional<types::Uuid> project_id;
+  GraphImpactTarget target;
+  std::string target_id;
+  std::optional<types::Uuid> workspace_id;
+};
+
+const types::json::Record& describe(const GraphImpactBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&GraphImpactBody::change_type>("change_type"),
+      json::field<&GraphImpactBody::element_name>("element_name"),
+      json::field<&GraphImpactBody::project_id>("project_id"),
+      json::field<&GraphImpactBody::target>("target"),
+      json::field<&GraphImpactBody::target_id>("target_id"),
+      json::field<&GraphImpactBody::workspace_id>("workspace_id"),
+  };
+  static constexpr json::Record record{
+      .name = "GraphImpactBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+// Only what is set goes out.
+struct GraphCodeDriftBody {
+  std::optional<types::Uuid> node_id;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::optional<bool> refresh;
+  std::optional<std::int64_t> limit;
+};
+
+const types::json::Record& describe(const GraphCodeDriftBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&GraphCodeDriftBody::node_id>("node_id"),
+      json::field<&GraphCodeDriftBody::workspace_id>("workspace_id"),
+      json::field<&GraphCodeDriftBody::project_id>("project_id"),
+      json::field<&GraphCodeDriftBody::refresh>("refresh"),
+      json::field<&GraphCodeDriftBody::limit>("limit"),
+  };
+  static constexpr json::Record record{"GraphCodeDriftBody", fields};
+  return record;
+}
+
+struct GraphOutboxCanaryBody {
+  std::optional<std::string> requested_tier;
+  std::optional<std::string> idempotency_scope;
+};
+
+const types::json::Record& describe(const GraphOutboxCanaryBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&GraphOutboxCanaryBody::requested_tier>("requested_tier"),
+      json::field<&GraphOutboxCanaryBody::idempotency_scope>("idempotency_scope"),
+  };
+  static constexpr json::Record record{
+      .name = "GraphOutboxCanaryBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+}  // namespace
+
+const types::json::Record& describe(const KnowledgeRelatedQuery*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&KnowledgeRelatedQuery::node_id>("node_id"),
+      json::field<&KnowledgeRelatedQuery::workspace_id>("workspace_id"),
+      json::field<&KnowledgeRelatedQuery::project_id>("project_id"),
+      json::field<&KnowledgeRelatedQuery::relation_types>("relation_types"),
+      json::field<&KnowledgeRelatedQuery::max_depth>("max_depth"),
+  };
+  static constexpr json::Record record{
+      .name = "KnowledgeRelatedQuery", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+const types::json::Record& describe(const KnowledgePathQuery*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&KnowledgePathQuery::from>("from"),
+      json::field<&KnowledgePathQuery::to>("to"),
+      json::field<&KnowledgePathQuery::workspace_id>("workspace_id"),
+      json::field<&KnowledgePathQuery::project_id>("project_id"),
+      json::field<&KnowledgePathQuery::max_depth>("max_depth"),
+  };
+  static constexpr json::Record record{
+      .name = "KnowledgePathQuery", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+OutgoingBody graph_dependencies_body(const GraphDependenciesQuery& query, const types::ClientConfig& config) {
   const std::string_view kind = graph_target_kind(query.target_type);
-  nlohmann::json target = nlohmann::json::object();
-  target["type"] = kind;
+  GraphDependencyTarget target{.type = std::string(kind), .path = std::nullopt, .id = std::nullopt};
   if (kind == "module") {
-    const auto& path = query.target_path ? query.target_path : query.target_id;
-    target["path"] = path ? nlohmann::json(*path) : nlohmann::json(nullptr);
+    target.path = graph_text_or_null_value(query.target_path ? query.target_path : query.target_id);
   } else {
-    target["id"] = query.target_id ? nlohmann::json(*query.target_id) : nlohmann::json(nullptr);
+    target.id = graph_text_or_null_value(query.target_id);
   }
-  auto workspace = query.workspace_id ? query.workspace_id : types::Uuid::parse_optional(config.default_workspace_id);
-  auto project = query.project_id ? query.project_id : types::Uuid::parse_optional(config.default_project_id);
-  nlohmann::json body = nlohmann::json::object();
-  body["target"] = std::move(target);
-  body["workspace_id"] = types::uuid_or_null(workspace);
-  body["project_id"] = types::uuid_or_null(project);
-  body["max_depth"] = query.max_depth ? nlohmann::json(*query.max_depth) : nlohmann::json(nullptr);
-  body["include_transitive"] =
-      query.include_transitive ? nlohmann::json(*query.include_transitive) : nlohmann::json(nullptr);
-  return body;
+  const GraphDependenciesBody body{
+      .target = std::move(target),
+      .workspace_id = query.workspace_id ? query.workspace_id
+                                         : types::Uuid::parse_optional(config.default_workspace_id),
+      .project_id = query.project_id ? query.project_id
+                                     : types::Uuid::parse_optional(config.default_project_id),
+      .max_depth = query.max_depth,
+      .include_transitive = query.include_transitive};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> graph_dependencies(const McpClient& client,
@@ -48,7 +217,7 @@ Result<types::JsonValue, types::ClientError> graph_dependencies(const McpClient&
 
 Result<HttpResponse, types::ClientError> graph_dependencies_response(
     const McpClient& client, const GraphDependenciesQuery& query, const RequestOptions& options) {
-  const auto body = OutgoingBody::from_json(graph_dependencies_body(query, client.effective_config()));
+  const auto body = graph_dependencies_body(query, client.effective_config());
   return client.send("POST", "/graph/dependencies", &body, options);
 }
 
@@ -59,54 +228,45 @@ Result<types::JsonValue, types::ClientError> graph_usages(const McpClient& clien
                                                           const RequestOptions& options) {
   auto project = project_id ? project_id : types::Uuid::parse_optional(client.effective_config().default_project_id);
   if (!project) return qx::err(types::ClientError(types::ClientError::Validation{"project_id is required for usages query"}));
-  nlohmann::json body = nlohmann::json::object();
-  body["project_id"] = project->to_string();
-  body["target_id"] = target_id;
-  body["target_type"] = target_type;
-  const auto outgoing = OutgoingBody::from_json(body);
+  const GraphUsagesBody body{.project_id = *project,
+                             .target_id = std::string(target_id),
+                             .target_type = std::string(target_type)};
+  const auto outgoing = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<types::JsonValue>("POST", "/graph/usages", &outgoing, options);
 }
 
-nlohmann::json graph_knowledge_related_body(const KnowledgeRelatedQuery& query,
-                                            const types::ClientConfig& config) {
-  auto workspace = query.workspace_id ? query.workspace_id : types::Uuid::parse_optional(config.default_workspace_id);
-  auto project = query.project_id ? query.project_id : types::Uuid::parse_optional(config.default_project_id);
-  nlohmann::json body = nlohmann::json::object();
-  body["max_depth"] = query.max_depth ? nlohmann::json(*query.max_depth) : nlohmann::json(nullptr);
-  body["node_id"] = query.node_id.to_string();
-  body["project_id"] = types::uuid_or_null(project);
-  body["relation_types"] = query.relation_types ? nlohmann::json(*query.relation_types) : nlohmann::json(nullptr);
-  body["workspace_id"] = types::uuid_or_null(workspace);
-  return body;
+OutgoingBody graph_knowledge_related_body(KnowledgeRelatedQuery query,
+                                          const types::ClientConfig& config) {
+  if (!query.workspace_id) query.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
+  if (!query.project_id) query.project_id = types::Uuid::parse_optional(config.default_project_id);
+  return OutgoingBody::from_record(query, BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> graph_knowledge_related(const McpClient& client,
                                                                      const KnowledgeRelatedQuery& query) {
-  const auto body = OutgoingBody::from_json(graph_knowledge_related_body(query, client.config()));
+  const auto body = graph_knowledge_related_body(query, client.config());
   return client.request<types::JsonValue>("POST", "/graph/knowledge/related", &body);
 }
 
-nlohmann::json graph_impact_analysis_body(const ImpactAnalysisQuery& query,
-                                          const types::ClientConfig& config) {
-  auto workspace = query.workspace_id ? query.workspace_id : types::Uuid::parse_optional(config.default_workspace_id);
-  auto project = query.project_id ? query.project_id : types::Uuid::parse_optional(config.default_project_id);
-  nlohmann::json target = nlohmann::json::object();
-  target["id"] = query.target_id;
-  target["type"] = query.target_type ? nlohmann::json(*query.target_type) : nlohmann::json(nullptr);
-  nlohmann::json body = nlohmann::json::object();
-  body["change_type"] = query.change_type;
-  body["element_name"] = query.element_name;
-  body["project_id"] = types::uuid_or_null(project);
-  body["target"] = std::move(target);
-  body["target_id"] = query.target_id;
-  body["workspace_id"] = types::uuid_or_null(workspace);
-  return body;
+OutgoingBody graph_impact_analysis_body(const ImpactAnalysisQuery& query,
+                                        const types::ClientConfig& config) {
+  const GraphImpactBody body{
+      .change_type = query.change_type,
+      .element_name = query.element_name,
+      .project_id = query.project_id ? query.project_id
+                                     : types::Uuid::parse_optional(config.default_project_id),
+      .target = {.id = query.target_id, .type = query.target_type},
+      .target_id = query.target_id,
+      .workspace_id = query.workspace_id
+                          ? query.workspace_id
+                          : types::Uuid::parse_optional(config.default_workspace_id)};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> graph_impact_analysis(const McpClient& client,
                                                                    const ImpactAnalysisQuery& query,
                                                                    const RequestOptions& options) {
-  const auto body = OutgoingBody::from_json(graph_impact_analysis_body(query, client.effective_config()));
+  const auto body = graph_impact_analysis_body(query, client.effective_config());
   return client.request<types::JsonValue>("POST", "/graph/impact-analysis", &body, options);
 }
 
@@ -127,9 +287,8 @@ std::optional<types::Uuid> graph_call_project_or_default(
 }
 
 GraphCallResult graph_call_post(const McpClient& client, const std::string& path,
-                                const nlohmann::json& body, const RequestOptions& options = {}) {
-  const auto outgoing = OutgoingBody::from_json(body);
-  return client.request<types::JsonValue>("POST", path, &outgoing, options);
+                                const OutgoingBody& body, const RequestOptions& options = {}) {
+  return client.request<types::JsonValue>("POST", path, &body, options);
 }
 
 // The dashboard reads are slow on the service's side: a minute each, under
@@ -152,7 +311,7 @@ GraphCallResult graph_call_code_health(const McpClient& client, std::string_view
     return qx::err(graph_call_refusal("project_id is required for " + std::string(label)));
   const std::string path = "/graph/" + std::string(segment) + "/" + project->to_string() +
                            code_health_query_string(query);
-  if (method == "POST") return graph_call_post(client, path, nlohmann::json::object(), options);
+  if (method == "POST") return graph_call_post(client, path, OutgoingBody::empty_object(), options);
   return client.request<types::JsonValue>("GET", path, nullptr, options);
 }
 
@@ -160,22 +319,13 @@ GraphCallResult graph_call_code_health(const McpClient& client, std::string_view
 
 GraphCallResult graph_call_path(const McpClient& client, const CallPathRequestBody& query) {
   return graph_call_post(client, "/graph/call-paths",
-                         call_path_request_to_value(query, client.effective_config()));
+                         call_path_request_body(query, client.effective_config()));
 }
 
-nlohmann::json graph_knowledge_path_body(const KnowledgePathQuery& query,
-                                         const types::ClientConfig& config) {
-  auto workspace = query.workspace_id ? query.workspace_id
-                                      : types::Uuid::parse_optional(config.default_workspace_id);
-  auto project =
-      query.project_id ? query.project_id : types::Uuid::parse_optional(config.default_project_id);
-  nlohmann::json body = nlohmann::json::object();
-  body["from"] = query.from.to_string();
-  body["to"] = query.to.to_string();
-  body["workspace_id"] = types::uuid_or_null(workspace);
-  body["project_id"] = types::uuid_or_null(project);
-  body["max_depth"] = query.max_depth ? nlohmann::json(*query.max_depth) : nlohmann::json(nullptr);
-  return body;
+OutgoingBody graph_knowledge_path_body(KnowledgePathQuery query, const types::ClientConfig& config) {
+  if (!query.workspace_id) query.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
+  if (!query.project_id) query.project_id = types::Uuid::parse_optional(config.default_project_id);
+  return OutgoingBody::from_record(query, BodyText::by_name);
 }
 
 GraphCallResult graph_knowledge_path(const McpClient& client, const KnowledgePathQuery& query) {
@@ -188,14 +338,13 @@ GraphCallResult graph_contradictions(const McpClient& client, const types::Uuid&
                                           "/graph/knowledge/contradictions/" + node_id.to_string());
 }
 
-nlohmann::json graph_code_drift_body(const CodeDriftQuery& query) {
-  nlohmann::json body = nlohmann::json::object();
-  if (query.node_id) body["node_id"] = query.node_id->to_string();
-  if (query.workspace_id) body["workspace_id"] = query.workspace_id->to_string();
-  if (query.project_id) body["project_id"] = query.project_id->to_string();
-  if (query.refresh) body["refresh"] = true;
-  if (query.limit) body["limit"] = *query.limit;
-  return body;
+OutgoingBody graph_code_drift_body(const CodeDriftQuery& query) {
+  const GraphCodeDriftBody body{.node_id = query.node_id,
+                                .workspace_id = query.workspace_id,
+                                .project_id = query.project_id,
+                                .refresh = query.refresh ? std::optional(true) : std::nullopt,
+                                .limit = query.limit};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 GraphCallResult graph_code_drift(const McpClient& client, const CodeDriftQuery& query) {
@@ -218,12 +367,10 @@ GraphCallResult graph_outbox_canary(const McpClient& client,
   const auto project = graph_call_project_or_default(client, project_id);
   if (!project)
     return qx::err(graph_call_refusal("project_id is required for graph outbox canary"));
-  nlohmann::json body = nlohmann::json::object();
-  body["requested_tier"] =
-      requested_tier ? nlohmann::json(*requested_tier) : nlohmann::json(nullptr);
-  body["idempotency_scope"] =
-      idempotency_scope ? nlohmann::json(*idempotency_scope) : nlohmann::json(nullptr);
-  return graph_call_post(client, "/graph/outbox/" + project->to_string() + "/canary", body);
+  const GraphOutboxCanaryBody body{.requested_tier = requested_tier,
+                                   .idempotency_scope = idempotency_scope};
+  return graph_call_post(client, "/graph/outbox/" + project->to_string() + "/canary",
+                         OutgoingBody::from_record(body, BodyText::by_name));
 }
 
 std::string code_health_query_string(const CodeHealthQuery& query) {

@@ -38,7 +38,7 @@ std::string_view graph_target_kind(std::string_view target_type);
 
 // The body as sent, with the configuration's defaults resolved; absent
 // values are written as null.
-nlohmann::json graph_dependencies_body(const GraphDependenciesQuery& query, const types::ClientConfig& config);
+OutgoingBody graph_dependencies_body(const GraphDependenciesQuery& query, const types::ClientConfig& config);
 
 Result<types::JsonValue, types::ClientError> graph_dependencies(const McpClient& client,
                                                                 const GraphDependenciesQuery& query,
@@ -66,10 +66,11 @@ struct KnowledgeRelatedQuery {
   std::optional<std::vector<std::string>> relation_types;  // null when none
   std::optional<std::int64_t> max_depth;                   // null when none
 };
+const types::json::Record& describe(const KnowledgeRelatedQuery*);
 
 // Every member is written; whatever is missing goes out as null.
-nlohmann::json graph_knowledge_related_body(const KnowledgeRelatedQuery& query,
-                                            const types::ClientConfig& config);
+OutgoingBody graph_knowledge_related_body(KnowledgeRelatedQuery query,
+                                          const types::ClientConfig& config);
 
 Result<types::JsonValue, types::ClientError> graph_knowledge_related(const McpClient& client,
                                                                      const KnowledgeRelatedQuery& query);
@@ -85,8 +86,8 @@ struct ImpactAnalysisQuery {
   std::optional<types::Uuid> project_id;    // else the configured default, else null
 };
 
-nlohmann::json graph_impact_analysis_body(const ImpactAnalysisQuery& query,
-                                          const types::ClientConfig& config);
+OutgoingBody graph_impact_analysis_body(const ImpactAnalysisQuery& query,
+                                        const types::ClientConfig& config);
 
 Result<types::JsonValue, types::ClientError> graph_impact_analysis(const McpClient& client,
                                                                    const ImpactAnalysisQuery& query,
@@ -106,9 +107,9 @@ struct KnowledgePathQuery {
   std::optional<types::Uuid> project_id{};    // else the configured default, else null
   std::optional<std::int64_t> max_depth{};    // null when none
 };
+const types::json::Record& describe(const KnowledgePathQuery*);
 
-nlohmann::json graph_knowledge_path_body(const KnowledgePathQuery& query,
-                                         const types::ClientConfig& config);
+OutgoingBody graph_knowledge_path_body(KnowledgePathQuery query, const types::ClientConfig& config);
 Result<types::JsonValue, types::ClientError> graph_knowledge_path(const McpClient& client,
                                                                   const KnowledgePathQuery& query);
 
@@ -125,7 +126,7 @@ struct CodeDriftQuery {
   std::optional<std::int64_t> limit{};
 };
 
-nlohmann::json graph_code_drift_body(const CodeDriftQuery& query);
+OutgoingBody graph_code_drift_body(const CodeDriftQuery& query);
 Result<types::JsonValue, types::ClientError> graph_code_drift(const McpClient& client,
                                                               const CodeDriftQuery& query);
 

@@ -22,8 +22,56 @@ std::optional<Uuid> shaped_default(const std::optional<Uuid>& given,
   return given ? given : Uuid::parse_optional(configured);
 }
 
-nlohmann::json shaped_text(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json();
+struct CallPathSource {
+  std::string type;
+  std::string id;
+};
+
+const types::json::Record& describe(const CallPathSource*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&CallPathSource::type>("type"),
+      types::json::field<&CallPathSource::id>("id"),
+  };
+  static constexpr types::json::Record record{"CallPathSource", fields};
+  return record;
+}
+
+struct CallPathTarget {
+  std::optional<std::string> type;
+  std::optional<std::string> id;
+};
+
+const types::json::Record& describe(const CallPathTarget*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&CallPathTarget::type>("type"),
+      types::json::field<&CallPathTarget::id>("id"),
+  };
+  static constexpr types::json::Record record{
+      .name = "CallPathTarget", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+// Every member present: `target` null when neither its type nor its id is
+// set.
+struct CallPathBody {
+  CallPathSource source;
+  std::optional<CallPathTarget> target;
+  std::optional<Uuid> workspace_id;
+  std::optional<Uuid> project_id;
+  std::optional<std::int64_t> max_depth;
+};
+
+const types::json::Record& describe(const CallPathBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&CallPathBody::source>("source"),
+      types::json::field<&CallPathBody::target>("target"),
+      types::json::field<&CallPathBody::workspace_id>("workspace_id"),
+      types::json::field<&CallPathBody::project_id>("project_id"),
+      types::json::field<&CallPathBody::max_depth>("max_depth"),
+  };
+  static constexpr types::json::Record record{
+      .name = "CallPathBody", .fields = fields, .absent_written_as_null = true};
+  return record;
 }
 
 std::string_view local_flag_host(std::string_view address) {
@@ -54,23 +102,18 @@ bool is_local_flag_loopback(const std::string& host) {
 
 }  // namespace
 
-nlohmann::json call_path_request_to_value(const CallPathRequestBody& request,
-                                          const types::ClientConfig& config) {
-  nlohmann::json body = nlohmann::json::object();
-  body["source"] = {{"type", request.source_type}, {"id", request.source_id}};
+OutgoingBody call_path_request_body(const CallPathRequestBody& request,
+                                    const types::ClientConfig& config) {
+  CallPathBody body{
+      .source = {.type = request.source_type, .id = request.source_id},
+      .target = std::nullopt,
+      .workspace_id = shaped_default(request.workspace_id, config.default_workspace_id),
+      .project_id = shaped_default(request.project_id, config.default_project_id),
+      .max_depth = request.max_depth};
   if (request.target_type || request.target_id) {
-    body["target"] = {{"type", shaped_text(request.target_type)},
-                      {"id", shaped_text(request.target_id)}};
-  } else {
-    body["target"] = nullptr;
+    body.target = CallPathTarget{.type = request.target_type, .id = request.target_id};
   }
-  body["workspace_id"] =
-      types::uuid_or_null(shaped_default(request.workspace_id, config.default_workspace_id));
-  body["project_id"] =
-      types::uuid_or_null(shaped_default(request.project_id, config.default_project_id));
-  body["max_depth"] =
-      request.max_depth ? nlohmann::json(*request.max_depth) : nlohmann::json(nullptr);
-  return body;
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 const types::json::Record& describe(const SkillImportRequestBody*) {

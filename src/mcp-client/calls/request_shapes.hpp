@@ -48,8 +48,8 @@ struct CapsulePrimerRequestBody {
 // POST /graph/call-paths. Every member present; `target` null when neither
 // its type nor its id is set; workspace and project each fall back to their
 // configured default on their own.
-nlohmann::json call_path_request_to_value(const CallPathRequestBody& request,
-                                          const types::ClientConfig& config);
+OutgoingBody call_path_request_body(const CallPathRequestBody& request,
+                                    const types::ClientConfig& config);
 // POST /skills/import, sent by name: members unset are left out; the
 // workspace falls back to the caller's default.
 OutgoingBody skill_import_body(SkillImportRequestBody request, const types::ClientConfig& config);

@@ -22,16 +22,16 @@ TEST(RequestShapes, CallPathBody) {
   config.default_project_id = std::string(kRsProject);
   CallPathRequestBody request{.source_type = "function", .source_id = "f", .max_depth = 4};
   request.workspace_id = Uuid::parse(kRsWs).value();
-  EXPECT_EQ(client::call_path_request_to_value(request, config).dump(),
+  EXPECT_EQ(client::call_path_request_body(request, config).text,
             R"({"max_depth":4,"project_id":")" + std::string(kRsProject) +
                 R"(","source":{"id":"f","type":"function"},"target":null,"workspace_id":")" +
                 std::string(kRsWs) + R"("})");
   request.target_id = "g";
-  EXPECT_EQ(client::call_path_request_to_value(request, {})["target"].dump(),
+  EXPECT_EQ(client::call_path_request_body(request, {}).value.get()["target"].dump(),
             R"({"id":"g","type":null})");
-  EXPECT_EQ(client::call_path_request_to_value(request, {})["project_id"], nullptr);
+  EXPECT_EQ(client::call_path_request_body(request, {}).value.get()["project_id"], nullptr);
   request.max_depth.reset();
-  EXPECT_EQ(client::call_path_request_to_value(request, {})["max_depth"], nullptr);
+  EXPECT_EQ(client::call_path_request_body(request, {}).value.get()["max_depth"], nullptr);
 }
 
 TEST(RequestShapes, SkillImportAndPrimerBodies) {

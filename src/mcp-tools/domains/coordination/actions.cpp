@@ -166,25 +166,22 @@ ToolOutcome coordination_share_action(const CoordinationCall& call) {
 
   // Sharing reaches across scopes on purpose: only ids the agent named go
   // out, never the active scope.
-  json body = {
-      {"title", *in.title},
-      {"summary", in.summary ? json(*in.summary) : json(nullptr)},
-      {"why_it_matters", in.why_it_matters ? json(*in.why_it_matters) : json(nullptr)},
-      {"kind", *kind},
-      {"workspace_id", types::uuid_or_null(call.workspace_id)},
-      {"project_id", types::uuid_or_null(call.project_id)},
-      {"created_by", "agent"},
-  };
-  if (!workspaces->empty()) body["target_workspace_ids"] = types::uuid_slice_to_json_value(*workspaces);
-  if (!projects->empty()) body["target_project_ids"] = types::uuid_slice_to_json_value(*projects);
+  const client::CoordinationShareBody body{.title = *in.title,
+                                           .summary = in.summary,
+                                           .why_it_matters = in.why_it_matters,
+                                           .kind = std::string(*kind),
+                                           .workspace_id = call.workspace_id,
+                                           .project_id = call.project_id,
+                                           .created_by = "agent",
+                                           .target_workspace_ids = std::move(*workspaces),
+                                           .target_project_ids = std::move(*projects)};
   return coordination_answer(client::coordination_share(call.client, body), &share_text, call);
 }
 
 ToolOutcome coordination_ack_action(const CoordinationCall& call) {
   auto target = coordination_notice_target(call, "ack");
   if (!target) return err(std::move(target).error());
-  auto reply = client::coordination_notice_post(call.client, target->id, client::NoticeVerb::ack,
-                                                json::object());
+  auto reply = client::coordination_notice_post(call.client, target->id, client::NoticeVerb::ack, {});
   if (!reply) return err(std::move(reply).error());
   return tool_result_from_text_and_json("Acked coordination notice " + target->as_sent,
                                         reply->take());
@@ -198,7 +195,7 @@ ToolOutcome coordination_reply_action(const CoordinationCall& call) {
   if (message.empty()) return err(coordination_refusal("message is required for reply"));
 
   auto reply = client::coordination_notice_post(call.client, target->id, client::NoticeVerb::reply,
-                                                json{{"message", std::string(message)}});
+                                                {.message = std::string(message)});
   if (!reply) return err(std::move(reply).error());
   json value = reply->take();
   const json& payload = coordination_reply_payload(value);
@@ -223,7 +220,7 @@ ToolOutcome coordination_dismiss_action(const CoordinationCall& call) {
   auto target = coordination_notice_target(call, "dismiss");
   if (!target) return err(std::move(target).error());
   auto reply = client::coordination_notice_post(call.client, target->id,
-                                                client::NoticeVerb::dismiss, json::object());
+                                                client::NoticeVerb::dismiss, {});
   if (!reply) return err(std::move(reply).error());
   return tool_result_from_text_and_json("Dismissed coordination notice " + target->as_sent,
                                         reply->take());
@@ -238,9 +235,8 @@ ToolOutcome coordination_settings_action(const CoordinationCall& call) {
     return coordination_answer(client::coordination_get_settings(call.client, workspace, project),
                                &settings_text, call);
   }
-  const json body = {{"workspace_id", types::uuid_or_null(workspace)},
-                     {"project_id", types::uuid_or_null(project)},
-                     {"enabled", *call.input.enabled}};
+  const client::CoordinationSettingsBody body{
+      .workspace_id = workspace, .project_id = project, .enabled = *call.input.enabled};
   return coordination_answer(client::coordination_update_settings(call.client, body),
                              &settings_text, call);
 }
