@@ -48,6 +48,54 @@ namespace {
 
 std::string memory_event_path(const Uuid& event_id) { return "/memory/events/" + event_id.to_string(); }
 
+struct CaptureEventMetadata {
+  std::string importance;
+  std::string original_type;
+  std::string source;
+};
+
+const json::Record& describe(const CaptureEventMetadata*) {
+  static constexpr json::Field fields[] = {
+      json::field<&CaptureEventMetadata::importance>("importance"),
+      json::field<&CaptureEventMetadata::original_type>("original_type"),
+      json::field<&CaptureEventMetadata::source>("source"),
+  };
+  static constexpr json::Record record{"CaptureEventMetadata", fields};
+  return record;
+}
+
+// The project as null when unknown; the other members unset are left out.
+struct CaptureEventBody {
+  Uuid workspace_id;
+  std::optional<Uuid> project_id;
+  std::string event_type;
+  std::string title;
+  std::string content;
+  CaptureEventMetadata metadata;
+  std::optional<std::string> session_id;
+  std::optional<JsonValue> provenance;
+  std::optional<std::vector<JsonValue>> code_refs;
+  std::optional<std::vector<std::string>> tags;
+};
+
+const json::Record& describe(const CaptureEventBody*) {
+  using R = CaptureEventBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::workspace_id>("workspace_id"),
+      json::field<&R::project_id>("project_id").written_as_null(),
+      json::field<&R::event_type>("event_type"),
+      json::field<&R::title>("title"),
+      json::field<&R::content>("content"),
+      json::field<&R::metadata>("metadata"),
+      json::field<&R::session_id>("session_id"),
+      json::field<&R::provenance>("provenance"),
+      json::field<&R::code_refs>("code_refs"),
+      json::field<&R::tags>("tags"),
+  };
+  static constexpr json::Record record{"CaptureEventBody", fields};
+  return record;
+}
+
 }  // namespace
 
 Result<JsonValue, ClientError> client_get_event(const McpClient& client, const Uuid& event_id) {
@@ -65,7 +113,7 @@ Result<JsonValue, ClientError> client_delete_event(const McpClient& client, cons
 
 Result<JsonValue, ClientError> client_distill_event(const McpClient& client,
                                                     const Uuid& event_id) {
-  const auto body = OutgoingBody::from_json(nlohmann::json::object());
+  const auto body = OutgoingBody::empty_object();
   return client.request<JsonValue>("POST", memory_event_path(event_id) + "/distill", &body);
 }
 
@@ -147,24 +195,20 @@ Result<JsonValue, ClientError> capture_memory_event(const McpClient& client,
         "workspace_id is required for session capture but was not set. Run init first."});
   }
   const std::string original_type = fold_capture_event_word(request.event_type);
-  nlohmann::json body = nlohmann::json::object();
-  body["workspace_id"] = workspace->to_string();
-  body["project_id"] = project ? nlohmann::json(project->to_string()) : nlohmann::json(nullptr);
-  body["event_type"] = std::string(service_event_type(original_type));
-  body["title"] = std::move(request.title);
-  body["content"] = std::move(request.content);
-  body["metadata"] = {{"importance", request.importance.value_or("medium")},
-                      {"original_type", original_type},
-                      {"source", "mcp_auto_capture"}};
-  if (request.session_id) body["session_id"] = std::move(*request.session_id);
-  if (request.provenance) body["provenance"] = request.provenance->take();
-  if (request.code_refs) {
-    nlohmann::json refs = nlohmann::json::array();
-    for (JsonValue& ref : *request.code_refs) refs.push_back(ref.take());
-    body["code_refs"] = std::move(refs);
-  }
-  if (request.tags) body["tags"] = types::json_array_of_strings(*request.tags);
-  const auto out = OutgoingBody::from_json(body);
+  const CaptureEventBody body{
+      .workspace_id = *workspace,
+      .project_id = project,
+      .event_type = std::string(service_event_type(original_type)),
+      .title = std::move(request.title),
+      .content = std::move(request.content),
+      .metadata = {.importance = request.importance.value_or("medium"),
+                   .original_type = original_type,
+                   .source = "mcp_auto_capture"},
+      .session_id = std::move(request.session_id),
+      .provenance = std::move(request.provenance),
+      .code_refs = std::move(request.code_refs),
+      .tags = std::move(request.tags)};
+  const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   auto answer = client.request<JsonValue>("POST", "/memory/events", &out);
   if (answer) invalidate_memory_write_caches(client);
   return answer;

@@ -53,14 +53,54 @@ ClientError nodes_with_message_suffix(const ClientError& error, std::string_view
   return std::visit([](auto&& kind) { return ClientError(std::move(kind)); }, std::move(value));
 }
 
+// `valid_from` is the moment of the call in the service's own form; the
+// details only when there is content.
+struct NodeCreateBody {
+  std::string node_type;
+  std::string summary;
+  std::optional<Uuid> workspace_id;
+  std::optional<Uuid> project_id;
+  std::string valid_from;
+  std::optional<std::string> details;
+};
+
+const types::json::Record& describe(const NodeCreateBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&NodeCreateBody::node_type>("node_type"),
+      json::field<&NodeCreateBody::summary>("summary"),
+      json::field<&NodeCreateBody::workspace_id>("workspace_id").written_as_null(),
+      json::field<&NodeCreateBody::project_id>("project_id").written_as_null(),
+      json::field<&NodeCreateBody::valid_from>("valid_from"),
+      json::field<&NodeCreateBody::details>("details"),
+  };
+  static constexpr json::Record record{"NodeCreateBody", fields};
+  return record;
+}
+
+struct NodeSupersedeBody {
+  std::string superseded_by;
+};
+
+const types::json::Record& describe(const NodeSupersedeBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&NodeSupersedeBody::superseded_by>("superseded_by"),
+  };
+  static constexpr types::json::Record record{"NodeSupersedeBody", fields};
+  return record;
+}
+
 }  // namespace
 
-nlohmann::json serialize_memory_item_update(const MemoryItemUpdate& update) {
-  nlohmann::json body = nlohmann::json::object();
-  if (update.title) body["title"] = *update.title;
-  if (update.content) body["content"] = *update.content;
-  if (update.metadata) body["metadata"] = update.metadata->get();
-  return body;
+const types::json::Record& describe(const MemoryItemUpdate*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&MemoryItemUpdate::title>("title"),
+      json::field<&MemoryItemUpdate::content>("content"),
+      json::field<&MemoryItemUpdate::metadata>("metadata"),
+  };
+  static constexpr json::Record record{"MemoryItemUpdate", fields};
+  return record;
 }
 
 Result<JsonValue, ClientError> client_get_node(const McpClient& client, const Uuid& node_id) {
@@ -93,7 +133,7 @@ Result<JsonValue, ClientError> client_list_nodes(const McpClient& client,
 Result<JsonValue, ClientError> put_memory_item_update(const McpClient& client,
                                                       const std::string& path,
                                                       const MemoryItemUpdate& update) {
-  const auto body = OutgoingBody::from_json(serialize_memory_item_update(update));
+  const auto body = OutgoingBody::from_record(update, BodyText::by_name);
   auto reply = client.request<JsonValue>("PUT", path, &body);
   if (reply) invalidate_memory_write_caches(client);
   return reply;
@@ -124,20 +164,18 @@ Result<JsonValue, ClientError> create_memory_node(const McpClient& client,
     workspace = nodes_configured_uuid(config.default_workspace_id);
     if (!project) project = nodes_configured_uuid(config.default_project_id);
   }
-  nlohmann::json body = nlohmann::json::object();
-  body["node_type"] = request.node_type;
-  if (!request.title.empty()) {
-    body["summary"] = request.title;
-  } else {
-    body["summary"] =
-        request.content ? types::take_first_chars(*request.content, kNodeSummaryChars) : "";
-  }
-  body["workspace_id"] = types::uuid_or_null(workspace);
-  body["project_id"] = types::uuid_or_null(project);
-  body["valid_from"] = types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
-                                                          types::Rfc3339Fraction::Fewest);
-  if (request.content) body["details"] = *request.content;
-  const auto out = OutgoingBody::from_json(body);
+  const NodeCreateBody body{
+      .node_type = request.node_type,
+      .summary = !request.title.empty() ? request.title
+                 : request.content
+                     ? std::string(types::take_first_chars(*request.content, kNodeSummaryChars))
+                     : std::string(),
+      .workspace_id = workspace,
+      .project_id = project,
+      .valid_from = types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
+                                                       types::Rfc3339Fraction::Fewest),
+      .details = request.content};
+  const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   auto reply = client.post<JsonValue>("/memory/nodes", out);
   if (reply) invalidate_memory_write_caches(client);
   return reply;
@@ -146,7 +184,8 @@ Result<JsonValue, ClientError> create_memory_node(const McpClient& client,
 Result<JsonValue, ClientError> link_superseded_node(const McpClient& client,
                                                     const Uuid& old_node_id,
                                                     const std::string& successor) {
-  const auto body = OutgoingBody::from_json({{"superseded_by", successor}});
+  const auto body =
+      OutgoingBody::from_record(NodeSupersedeBody{.superseded_by = successor}, BodyText::by_name);
   return client.post<JsonValue>(nodes_node_path(old_node_id) + "/supersede", body);
 }
 

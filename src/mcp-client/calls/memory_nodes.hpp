@@ -10,6 +10,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
@@ -23,7 +24,8 @@ struct MemoryItemUpdate {
   std::optional<std::string> content{};
   std::optional<types::JsonValue> metadata{};
 };
-nlohmann::json serialize_memory_item_update(const MemoryItemUpdate& update);
+// Sent by name; members unset are left out.
+const types::json::Record& describe(const MemoryItemUpdate*);
 
 // The writes nodes and events share, at the item's own path: PUT of the
 // partial update, and DELETE. Success drops the cached memory reads of
