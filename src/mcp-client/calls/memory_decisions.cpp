@@ -16,17 +16,61 @@ namespace qx::client {
 using types::ClientError;
 using types::JsonValue;
 
+const types::json::Record& describe(const MemoryDecisionBody*) {
+  namespace json = types::json;
+  using R = MemoryDecisionBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::workspace_id>("workspace_id"), json::field<&R::project_id>("project_id"),
+      json::field<&R::title>("title"),               json::field<&R::content>("content"),
+      json::field<&R::rationale>("rationale"),       json::field<&R::alternatives>("alternatives"),
+      json::field<&R::scope>("scope"),               json::field<&R::confidence>("confidence"),
+      json::field<&R::supersedes>("supersedes"),     json::field<&R::category>("category"),
+      json::field<&R::tags>("tags"),                 json::field<&R::session_id>("session_id"),
+  };
+  static constexpr json::Record record{
+      .name = "MemoryDecisionBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+const types::json::Record& describe(const DecisionActionBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&DecisionActionBody::action>("action"),
+      json::field<&DecisionActionBody::successor_id>("successor_id"),
+      json::field<&DecisionActionBody::reason>("reason"),
+      json::field<&DecisionActionBody::title>("title"),
+  };
+  static constexpr json::Record record{
+      .name = "DecisionActionBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+const types::json::Record& describe(const DecisionTraceRequest*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&DecisionTraceRequest::query>("query"),
+      json::field<&DecisionTraceRequest::limit>("limit"),
+      json::field<&DecisionTraceRequest::include_impact>("include_impact"),
+      json::field<&DecisionTraceRequest::workspace_id>("workspace_id"),
+      json::field<&DecisionTraceRequest::project_id>("project_id"),
+  };
+  static constexpr json::Record record{
+      .name = "DecisionTraceRequest", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
 Result<JsonValue, ClientError> post_memory_decision(const McpClient& client,
-                                                    const nlohmann::json& body) {
-  return client.post<JsonValue>("/memory/decisions", OutgoingBody::from_json(body));
+                                                    const MemoryDecisionBody& body) {
+  return client.post<JsonValue>("/memory/decisions",
+                                OutgoingBody::from_record(body, BodyText::by_name));
 }
 
 Result<JsonValue, ClientError> post_decision_action(const McpClient& client,
                                                     const types::Uuid& decision_id,
-                                                    const nlohmann::json& body) {
+                                                    const DecisionActionBody& body) {
   return client.post<JsonValue>(
       "/memory/decisions/" + percent_encode_component(decision_id.to_string()) + "/actions",
-      OutgoingBody::from_json(body));
+      OutgoingBody::from_record(body, BodyText::by_name));
 }
 
 void invalidate_memory_write_caches(const McpClient& client) {
@@ -67,17 +111,11 @@ bool is_decision_event(const nlohmann::json& item) {
 
 }  // namespace
 
-nlohmann::json decision_trace_body(const DecisionTraceRequest& request,
-                                   const types::ClientConfig& config) {
+OutgoingBody decision_trace_body(DecisionTraceRequest request, const types::ClientConfig& config) {
   const auto [workspace, project] = body_scope(request.workspace_id, request.project_id, config);
-  nlohmann::json body = nlohmann::json::object();
-  body["include_impact"] =
-      request.include_impact ? nlohmann::json(*request.include_impact) : nlohmann::json();
-  body["limit"] = request.limit ? nlohmann::json(*request.limit) : nlohmann::json();
-  body["project_id"] = types::uuid_or_null(project);
-  body["query"] = request.query;
-  body["workspace_id"] = types::uuid_or_null(workspace);
-  return body;
+  request.workspace_id = workspace;
+  request.project_id = project;
+  return OutgoingBody::from_record(request, BodyText::by_name);
 }
 
 std::vector<std::string> decision_query_terms(std::string_view query) {
@@ -136,8 +174,7 @@ JsonValue trace_decisions(const McpClient& client, const DecisionTraceRequest& r
   const auto terms = decision_query_terms(request.query);
   const auto body = decision_trace_body(request, config);
 
-  auto answer =
-      client.post<JsonValue>("/memory/search/decisions/trace", OutgoingBody::from_json(body));
+  auto answer = client.post<JsonValue>("/memory/search/decisions/trace", body);
   if (answer) {
     const auto* decisions = trace_reply_decisions(answer->get());
     if (decisions != nullptr && !decisions->empty()) return std::move(answer).value();

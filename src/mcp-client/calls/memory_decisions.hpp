@@ -1,6 +1,6 @@
 // Decision writes of the service: recording a decision and moving one
 // through its lifecycle. The list itself is fetch_decisions_with_parity
-// (parity.hpp). Bodies are built by the callers; nothing is invalidated here.
+// (parity.hpp). The callers fill the bodies; nothing is invalidated here.
 // Also the decision trace, which falls back to matching the workspace's
 // decision events when the service's trace search finds nothing or fails.
 #pragma once
@@ -15,20 +15,47 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
 
 namespace qx::client {
 
-// POST /memory/decisions.
-Result<types::JsonValue, types::ClientError> post_memory_decision(const McpClient& client,
-                                                                  const nlohmann::json& body);
+// A decision as recorded; every member is sent, unset ones as null.
+struct MemoryDecisionBody {
+  types::Uuid workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::string title;
+  std::string content;
+  std::optional<std::string> rationale;
+  std::optional<std::vector<types::JsonValue>> alternatives;
+  std::optional<std::string> scope;
+  std::optional<double> confidence;  // null when not finite either
+  std::optional<types::Uuid> supersedes;
+  std::optional<std::string> category;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<std::string> session_id;
+};
+const types::json::Record& describe(const MemoryDecisionBody*);
 
-// POST /memory/decisions/{id}/actions.
+// POST /memory/decisions, sent by name.
+Result<types::JsonValue, types::ClientError> post_memory_decision(const McpClient& client,
+                                                                  const MemoryDecisionBody& body);
+
+// One lifecycle step; the successor, reason and title null when unset.
+struct DecisionActionBody {
+  std::string action;
+  std::optional<types::Uuid> successor_id;
+  std::optional<std::string> reason;
+  std::optional<std::string> title;
+};
+const types::json::Record& describe(const DecisionActionBody*);
+
+// POST /memory/decisions/{id}/actions, sent by name.
 Result<types::JsonValue, types::ClientError> post_decision_action(const McpClient& client,
                                                                   const types::Uuid& decision_id,
-                                                                  const nlohmann::json& body);
+                                                                  const DecisionActionBody& body);
 
 struct DecisionTraceRequest {
   std::string query{};
@@ -37,11 +64,12 @@ struct DecisionTraceRequest {
   std::optional<types::Uuid> workspace_id{};
   std::optional<types::Uuid> project_id{};
 };
+const types::json::Record& describe(const DecisionTraceRequest*);
 
 // The POST /memory/search/decisions/trace body; the default project only
 // without a workspace.
-nlohmann::json decision_trace_body(const DecisionTraceRequest& request,
-                                   const types::ClientConfig& config);
+// Every member is sent, unset ones as null; sent by name.
+OutgoingBody decision_trace_body(DecisionTraceRequest request, const types::ClientConfig& config);
 
 // The query lower-cased and split at white space, words under 3 bytes
 // dropped, repeats kept.

@@ -55,11 +55,11 @@ TEST(DecisionTraceBody, MembersAndTerms) {
   config.default_project_id = std::string(kDtDefaultProject);
   DecisionTraceRequest request{.query = "Why Postgres?",
                                .workspace_id = Uuid::parse(kDtWs).value()};
-  EXPECT_EQ(client::decision_trace_body(request, config).dump(),
+  EXPECT_EQ(client::decision_trace_body(request, config).text,
             R"({"include_impact":null,"limit":null,"project_id":null,"query":"Why Postgres?",)"
             R"("workspace_id":")" + std::string(kDtWs) + R"("})");
   request = {.query = "q", .limit = 0, .include_impact = false};
-  const auto body = client::decision_trace_body(request, config);
+  const auto body = client::decision_trace_body(request, config).value.get();
   EXPECT_EQ(body["limit"], 0);
   EXPECT_EQ(body["include_impact"], false);
   EXPECT_EQ(body["project_id"], kDtDefaultProject);

@@ -36,10 +36,6 @@ std::optional<std::string> dec_non_blank_trimmed(const std::optional<std::string
   return std::string(trimmed);
 }
 
-json dec_text_or_null(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
-
 json dec_operation_completed(std::string_view operation) {
   return {{"operation", operation}, {"state", "completed"}};
 }
@@ -80,16 +76,43 @@ struct dec_DecisionFields {
   std::optional<Uuid> supersedes;
 };
 
-json dec_alternatives_value(const std::optional<std::vector<types::JsonValue>>& alternatives) {
-  if (!alternatives) return nullptr;
-  json out = json::array();
-  for (const auto& alternative : *alternatives) out.push_back(alternative.get());
-  return out;
+// The decision's own members, kept in the fallback event's provenance;
+// unset ones null.
+struct dec_StructuredFallback {
+  std::optional<std::string> rationale;
+  std::optional<std::vector<types::JsonValue>> alternatives;
+  std::optional<std::string> scope;
+  std::optional<double> confidence;
+  std::optional<Uuid> supersedes;
+  std::optional<std::string> category;
+};
+
+const types::json::Record& describe(const dec_StructuredFallback*) {
+  namespace j = types::json;
+  using R = dec_StructuredFallback;
+  static constexpr j::Field fields[] = {
+      j::field<&R::rationale>("rationale"),   j::field<&R::alternatives>("alternatives"),
+      j::field<&R::scope>("scope"),           j::field<&R::confidence>("confidence"),
+      j::field<&R::supersedes>("supersedes"), j::field<&R::category>("category"),
+  };
+  static constexpr j::Record record{
+      .name = "dec_StructuredFallback", .fields = fields, .absent_written_as_null = true};
+  return record;
 }
 
-json dec_confidence_value(const std::optional<double>& confidence) {
-  if (!confidence || !std::isfinite(*confidence)) return nullptr;
-  return *confidence;
+struct dec_FallbackProvenance {
+  std::string source;
+  dec_StructuredFallback structured;
+};
+
+const types::json::Record& describe(const dec_FallbackProvenance*) {
+  namespace j = types::json;
+  static constexpr j::Field fields[] = {
+      j::field<&dec_FallbackProvenance::source>("source"),
+      j::field<&dec_FallbackProvenance::structured>("structured"),
+  };
+  static constexpr j::Record record{"dec_FallbackProvenance", fields};
+  return record;
 }
 
 std::string dec_fallback_summary(const CreateDecisionInput& input,
@@ -119,14 +142,16 @@ Result<types::ToolResult, ClientError> dec_record_as_event(const CreateDecisionI
                                                            const dec_DecisionFields& fields,
                                                            const ValidatedScope& scope,
                                                            const client::McpClient& client) {
-  json structured = {
-      {"rationale", dec_text_or_null(input.rationale)},
-      {"alternatives", dec_alternatives_value(fields.alternatives)},
-      {"scope", dec_text_or_null(fields.scope)},
-      {"confidence", dec_confidence_value(input.confidence)},
-      {"supersedes", types::uuid_or_null(fields.supersedes)},
-      {"category", dec_text_or_null(input.category)},
-  };
+  const dec_FallbackProvenance provenance{
+      .source = "create_decision_fallback",
+      .structured = {.rationale = input.rationale,
+                     .alternatives = fields.alternatives,
+                     .scope = fields.scope,
+                     .confidence = input.confidence,
+                     .supersedes = fields.supersedes,
+                     .category = input.category}};
+  json provenance_value;
+  types::json::to_value(provenance, provenance_value);
   client::CaptureEventRequest event{
       .title = fields.title,
       .content = dec_fallback_summary(input, fields),
@@ -135,8 +160,7 @@ Result<types::ToolResult, ClientError> dec_record_as_event(const CreateDecisionI
       .tags = input.tags,
       .session_id = input.session_id,
       .code_refs = std::nullopt,
-      .provenance = types::JsonValue(
-          json{{"source", "create_decision_fallback"}, {"structured", std::move(structured)}}),
+      .provenance = types::JsonValue(std::move(provenance_value)),
       .workspace_id = scope.workspace_id,
       .project_id = scope.project_id,
   };
@@ -291,22 +315,18 @@ Result<types::ToolResult, ClientError> memory_create_decision(const CreateDecisi
     return qx::err(dec_refusal("workspace_id is required to create a decision. Run init first."));
   }
 
-  json tags = nullptr;
-  if (input.tags) tags = types::json_array_of_strings(*input.tags);
-  const json body = {
-      {"workspace_id", workspace->to_string()},
-      {"project_id", types::uuid_or_null(project)},
-      {"title", fields.title},
-      {"content", fields.content},
-      {"rationale", dec_text_or_null(input.rationale)},
-      {"alternatives", dec_alternatives_value(fields.alternatives)},
-      {"scope", dec_text_or_null(fields.scope)},
-      {"confidence", dec_confidence_value(input.confidence)},
-      {"supersedes", types::uuid_or_null(fields.supersedes)},
-      {"category", dec_text_or_null(input.category)},
-      {"tags", std::move(tags)},
-      {"session_id", dec_text_or_null(input.session_id)},
-  };
+  const client::MemoryDecisionBody body{.workspace_id = *workspace,
+                                        .project_id = project,
+                                        .title = fields.title,
+                                        .content = fields.content,
+                                        .rationale = input.rationale,
+                                        .alternatives = fields.alternatives,
+                                        .scope = fields.scope,
+                                        .confidence = input.confidence,
+                                        .supersedes = fields.supersedes,
+                                        .category = input.category,
+                                        .tags = input.tags,
+                                        .session_id = input.session_id};
   auto answer = client::post_memory_decision(services.client, body);
   if (!answer) {
     if (dec_is_not_found(answer.error()))
@@ -365,10 +385,8 @@ Result<types::ToolResult, ClientError> memory_apply_decision_action(
 
   std::string text = decision->note ? *decision->note + "\n" : std::string();
   const std::string decision_id = decision->id.to_string();
-  const json body = {{"action", word},
-                     {"successor_id", types::uuid_or_null(successor)},
-                     {"reason", dec_text_or_null(input.reason)},
-                     {"title", dec_text_or_null(input.title)}};
+  const client::DecisionActionBody body{
+      .action = word, .successor_id = successor, .reason = input.reason, .title = input.title};
   auto answer = client::post_decision_action(services.client, decision->id, body);
   if (answer) {
     client::invalidate_memory_write_caches(services.client);
