@@ -59,16 +59,55 @@ Result<types::JsonValue, types::ClientError> client_delete_transcript(const McpC
   return client.request<types::JsonValue>("DELETE", transcript_path(id));
 }
 
+namespace {
+
+struct TranscriptSearchBody {
+  std::string query;
+  std::optional<std::int64_t> limit;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+};
+
+const types::json::Record& describe(const TranscriptSearchBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&TranscriptSearchBody::query>("query"),
+      json::field<&TranscriptSearchBody::limit>("limit"),
+      json::field<&TranscriptSearchBody::workspace_id>("workspace_id"),
+      json::field<&TranscriptSearchBody::project_id>("project_id"),
+  };
+  static constexpr json::Record record{
+      .name = "TranscriptSearchBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+struct DiscussionSearchBody {
+  std::int64_t limit = 0;
+  std::string query;
+};
+
+const types::json::Record& describe(const DiscussionSearchBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&DiscussionSearchBody::limit>("limit"),
+      json::field<&DiscussionSearchBody::query>("query"),
+  };
+  static constexpr json::Record record{"DiscussionSearchBody", fields};
+  return record;
+}
+
+}  // namespace
+
 Result<types::JsonValue, types::ClientError> client_search_transcripts(
     const McpClient& client, std::string_view query, std::optional<std::int64_t> limit,
     const std::optional<types::Uuid>& workspace_id, const std::optional<types::Uuid>& project_id) {
   const TranscriptScope scope = transcript_scope(client, workspace_id, project_id);
-  nlohmann::json body = nlohmann::json::object();
-  body["query"] = std::string(query);
-  body["limit"] = limit ? nlohmann::json(*limit) : nlohmann::json(nullptr);
-  body["workspace_id"] = types::uuid_or_null(scope.workspace);
-  body["project_id"] = types::uuid_or_null(scope.project);
-  return client.post<types::JsonValue>("/transcripts/search", OutgoingBody::from_json(body));
+  const TranscriptSearchBody body{.query = std::string(query),
+                                  .limit = limit,
+                                  .workspace_id = scope.workspace,
+                                  .project_id = scope.project};
+  return client.post<types::JsonValue>("/transcripts/search",
+                                       OutgoingBody::from_record(body, BodyText::by_name));
 }
 
 Result<types::JsonValue, types::ClientError> client_list_transcripts(const McpClient& client,
@@ -91,11 +130,9 @@ std::int64_t discussion_limit(std::optional<std::int64_t> limit) {
 
 Result<std::vector<DiscussionSummary>, types::ClientError> client_search_discussions(
     const McpClient& client, std::string_view query, std::optional<std::int64_t> limit) {
-  nlohmann::json body = nlohmann::json::object();
-  body["limit"] = discussion_limit(limit);
-  body["query"] = std::string(query);
-  return read_discussions(
-      client.post<types::JsonValue>("/discussions/search", OutgoingBody::from_json(body)));
+  const DiscussionSearchBody body{.limit = discussion_limit(limit), .query = std::string(query)};
+  return read_discussions(client.post<types::JsonValue>(
+      "/discussions/search", OutgoingBody::from_record(body, BodyText::by_name)));
 }
 
 Result<std::vector<DiscussionSummary>, types::ClientError> client_list_discussions(

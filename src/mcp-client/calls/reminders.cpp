@@ -23,40 +23,48 @@ Result<types::JsonValue, types::ClientError> list_reminders(const McpClient& cli
   return client.get<types::JsonValue>(reminder_list_path(query, list));
 }
 
-nlohmann::json reminder_create_body(const ReminderDraft& draft) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+const types::json::Record& describe(const ReminderDraft*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&ReminderDraft::title>("title"),
+      json::field<&ReminderDraft::content>("content"),
+      json::field<&ReminderDraft::remind_at>("remind_at"),
+      json::field<&ReminderDraft::priority>("priority"),
+      json::field<&ReminderDraft::recurrence>("recurrence"),
+      json::field<&ReminderDraft::keywords>("keywords"),
+      json::field<&ReminderDraft::workspace_id>("workspace_id"),
+      json::field<&ReminderDraft::project_id>("project_id"),
   };
-  return nlohmann::json{
-      {"title", draft.title},
-      {"content", text_or_null(draft.content)},
-      {"remind_at", draft.remind_at},
-      {"priority", text_or_null(draft.priority)},
-      {"recurrence", text_or_null(draft.recurrence)},
-      {"keywords", draft.keywords ? types::json_array_of_strings(*draft.keywords)
-                                  : nlohmann::json(nullptr)},
-      {"workspace_id", types::uuid_or_null(draft.workspace_id)},
-      {"project_id", types::uuid_or_null(draft.project_id)},
+  static constexpr json::Record record{
+      .name = "ReminderDraft", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+const types::json::Record& describe(const ReminderActionBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&ReminderActionBody::until>("until"),
   };
+  static constexpr types::json::Record record{"ReminderActionBody", fields};
+  return record;
 }
 
 Result<types::JsonValue, types::ClientError> create_reminder(const McpClient& client,
                                                              const ReminderDraft& draft) {
   return client.post<types::JsonValue>("/reminders",
-                                       OutgoingBody::from_json(reminder_create_body(draft)));
+                                       OutgoingBody::from_record(draft, BodyText::by_name));
 }
 
 Result<types::JsonValue, types::ClientError> post_reminder_action(const McpClient& client,
                                                                   const types::Uuid& id,
                                                                   ReminderVerb verb,
-                                                                  const nlohmann::json& body) {
+                                                                  const ReminderActionBody& body) {
   std::string path = "/reminders/" + id.to_string();
   switch (verb) {
     case ReminderVerb::snooze: path += "/snooze"; break;
     case ReminderVerb::complete: path += "/complete"; break;
     case ReminderVerb::dismiss: path += "/dismiss"; break;
   }
-  return client.post<types::JsonValue>(path, OutgoingBody::from_json(body));
+  return client.post<types::JsonValue>(path, OutgoingBody::from_record(body, BodyText::by_name));
 }
 
 }  // namespace qx::client

@@ -11,6 +11,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
@@ -46,10 +47,9 @@ struct ReminderDraft {
   std::optional<types::Uuid> workspace_id;
   std::optional<types::Uuid> project_id;
 };
-
 // All eight members every time: what is absent goes out as null, so the
-// service never keeps an older value by omission.
-nlohmann::json reminder_create_body(const ReminderDraft& draft);
+// service never keeps an older value by omission. Sent by name.
+const types::json::Record& describe(const ReminderDraft*);
 
 // POST /reminders.
 Result<types::JsonValue, types::ClientError> create_reminder(const McpClient& client,
@@ -57,10 +57,16 @@ Result<types::JsonValue, types::ClientError> create_reminder(const McpClient& cl
 
 enum class ReminderVerb { snooze, complete, dismiss };
 
-// POST /reminders/{id}/snooze|complete|dismiss with the body given.
+// The snooze's end; "{}" for the others.
+struct ReminderActionBody {
+  std::optional<std::string> until;
+};
+const types::json::Record& describe(const ReminderActionBody*);
+
+// POST /reminders/{id}/snooze|complete|dismiss.
 Result<types::JsonValue, types::ClientError> post_reminder_action(const McpClient& client,
                                                                   const types::Uuid& id,
                                                                   ReminderVerb verb,
-                                                                  const nlohmann::json& body);
+                                                                  const ReminderActionBody& body);
 
 }  // namespace qx::client

@@ -26,12 +26,56 @@ Result<WorkspacePage, ClientError> list_workspaces_page(const McpClient& client,
   return decode_record_text_first<WorkspacePage>(std::move(response).value());
 }
 
+namespace {
+
+struct WorkspaceCreateBody {
+  std::string name;
+  std::optional<std::string> description;
+};
+
+const types::json::Record& describe(const WorkspaceCreateBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&WorkspaceCreateBody::name>("name"),
+      json::field<&WorkspaceCreateBody::description>("description").written_as_null(),
+  };
+  static constexpr json::Record record{"WorkspaceCreateBody", fields};
+  return record;
+}
+
+struct WorkspaceFolderBody {
+  std::string folder_path;
+};
+
+const types::json::Record& describe(const WorkspaceFolderBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&WorkspaceFolderBody::folder_path>("folder_path"),
+  };
+  static constexpr types::json::Record record{"WorkspaceFolderBody", fields};
+  return record;
+}
+
+}  // namespace
+
+const types::json::Record& describe(const WorkspaceBootstrapRequest*) {
+  namespace json = types::json;
+  using R = WorkspaceBootstrapRequest;
+  static constexpr json::Field fields[] = {
+      json::field<&R::workspace_name>("workspace_name"),
+      json::field<&R::description>("description"),
+      json::field<&R::folder_path>("folder_path"),
+      json::field<&R::context_hint>("context_hint"),
+      json::field<&R::auto_index>("auto_index"),
+      json::field<&R::generate_editor_rules>("generate_editor_rules"),
+  };
+  static constexpr json::Record record{"WorkspaceBootstrapRequest", fields};
+  return record;
+}
+
 Result<Workspace, ClientError> create_workspace(const McpClient& client, const std::string& name,
                                                 const std::optional<std::string>& description) {
-  nlohmann::json body = nlohmann::json::object();
-  body["name"] = name;
-  body["description"] = description ? nlohmann::json(*description) : nlohmann::json();
-  return client.post<Workspace>("/workspaces", OutgoingBody::from_json(body));
+  const WorkspaceCreateBody body{.name = name, .description = description};
+  return client.post<Workspace>("/workspaces", OutgoingBody::from_record(body, BodyText::by_name));
 }
 
 Result<Workspace, ClientError> get_workspace_cached(const McpClient& client,
@@ -113,21 +157,15 @@ Result<types::JsonValue, ClientError> update_workspace_index_settings(
 Result<types::JsonValue, ClientError> associate_workspace_folder(const McpClient& client,
                                                                  const Uuid& workspace_id,
                                                                  const std::string& folder_path) {
-  const nlohmann::json body = {{"folder_path", folder_path}};
+  const WorkspaceFolderBody body{.folder_path = folder_path};
   return client.post<types::JsonValue>(workspace_record_path(workspace_id) + "/associate",
-                                       OutgoingBody::from_json(body));
+                                       OutgoingBody::from_record(body, BodyText::by_name));
 }
 
 Result<types::JsonValue, ClientError> bootstrap_workspace(const McpClient& client,
                                                           const WorkspaceBootstrapRequest& request) {
-  nlohmann::json body = nlohmann::json::object();
-  body["workspace_name"] = request.workspace_name;
-  if (request.description) body["description"] = *request.description;
-  if (request.folder_path) body["folder_path"] = *request.folder_path;
-  if (request.context_hint) body["context_hint"] = *request.context_hint;
-  if (request.auto_index) body["auto_index"] = *request.auto_index;
-  if (request.generate_editor_rules) body["generate_editor_rules"] = *request.generate_editor_rules;
-  return client.post<types::JsonValue>("/workspaces/bootstrap", OutgoingBody::from_json(body));
+  return client.post<types::JsonValue>("/workspaces/bootstrap",
+                                       OutgoingBody::from_record(request, BodyText::by_name));
 }
 
 }  // namespace qx::client

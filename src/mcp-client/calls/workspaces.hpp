@@ -86,6 +86,7 @@ struct WorkspaceBootstrapRequest {
   std::optional<bool> auto_index;
   std::optional<bool> generate_editor_rules;
 };
+const types::json::Record& describe(const WorkspaceBootstrapRequest*);
 
 // POST /workspaces/bootstrap with the request's present members, in byte
 // order of their names.

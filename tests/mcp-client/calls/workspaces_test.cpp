@@ -139,6 +139,29 @@ TEST_F(WorkspaceCallsTest, CreationBodyAndReply) {
   EXPECT_EQ(refused.error().kind(), ClientErrorKind::Http);
 }
 
+TEST_F(WorkspaceCallsTest, FolderAndBootstrapBodiesCarryOnlyWhatIsGiven) {
+  fake.route("POST", "/api/v1/*", replies::json("{}"));
+  auto c = make_client();
+  const auto ws = Uuid::parse(kWsId).value();
+  ASSERT_TRUE(client::associate_workspace_folder(c, ws, "/src/a \"b\"").ok());
+  ASSERT_TRUE(client::bootstrap_workspace(c, {.workspace_name = "W"}).ok());
+  ASSERT_TRUE(client::bootstrap_workspace(c, {.workspace_name = "W",
+                                              .description = "d",
+                                              .folder_path = "/f",
+                                              .context_hint = "h",
+                                              .auto_index = false,
+                                              .generate_editor_rules = true})
+                  .ok());
+  const auto sent = fake.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].target, "/api/v1/workspaces/" + std::string(kWsId) + "/associate");
+  EXPECT_EQ(sent[0].body, R"({"folder_path":"/src/a \"b\""})");
+  EXPECT_EQ(sent[1].body, R"({"workspace_name":"W"})");
+  EXPECT_EQ(sent[2].body,
+            R"({"auto_index":false,"context_hint":"h","description":"d","folder_path":"/f",)"
+            R"("generate_editor_rules":true,"workspace_name":"W"})");
+}
+
 TEST_F(WorkspaceCallsTest, CachedLookupLifetimeAndScopes) {
   const std::string path = "/api/v1/workspaces/" + std::string(kWsId);
   fake.route("GET", path, replies::json(kWorkspaceReply));

@@ -98,7 +98,7 @@ ToolOutcome reminder_snooze(const ReminderCall& call) {
   if (!call.input.until) return err(reminder_refusal("until is required for snooze"));
   const std::string& until = *call.input.until;
   auto reply = client::post_reminder_action(call.client, *id, client::ReminderVerb::snooze,
-                                            nlohmann::json{{"until", until}});
+                                            {.until = until});
   if (!reply) return err(std::move(reply).error());
   return tool_result_from_text_and_json(
       "Reminder " + id->to_string() + " snoozed until " + until + ".", reply->take());
@@ -108,7 +108,7 @@ ToolOutcome reminder_settle(const ReminderCall& call, client::ReminderVerb verb,
                             std::string_view done) {
   auto id = reminder_target(call);
   if (!id) return err(std::move(id).error());
-  auto reply = client::post_reminder_action(call.client, *id, verb, nlohmann::json::object());
+  auto reply = client::post_reminder_action(call.client, *id, verb, {});
   if (!reply) return err(std::move(reply).error());
   return tool_result_from_text_and_json(
       "Reminder " + id->to_string() + " " + std::string(done) + ".", reply->take());
