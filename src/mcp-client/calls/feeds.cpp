@@ -32,22 +32,197 @@ std::string feed_call_path(const types::Uuid& feed_id, std::string_view tail = {
 
 Result<types::JsonValue, ClientError> feed_call_send(const McpClient& client, std::string_view method,
                                                      const std::string& path,
-                                                     const nlohmann::json* body,
+                                                     const OutgoingBody* body,
                                                      std::string_view label) {
-  if (body == nullptr) return with_feed_label(client.request<types::JsonValue>(method, path), label);
-  const auto outgoing = OutgoingBody::from_json(*body);
-  return with_feed_label(client.request<types::JsonValue>(method, path, &outgoing), label);
+  return with_feed_label(client.request<types::JsonValue>(method, path, body), label);
 }
 
-nlohmann::json feed_call_text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+// Free JSON members of the callers' requests as the record layer holds them.
+std::optional<types::JsonValue> feed_call_value(const std::optional<nlohmann::json>& value) {
+  if (!value) return std::nullopt;
+  return types::JsonValue(*value);
 }
 
-nlohmann::json feed_call_value_or_null(const std::optional<nlohmann::json>& value) {
-  return value ? *value : nlohmann::json(nullptr);
+namespace json = types::json;
+
+struct FeedEnsureBody {
+  std::string kind;
+  std::optional<types::Uuid> project_id;
+  types::Uuid workspace_id;
+};
+
+const json::Record& describe(const FeedEnsureBody*) {
+  static constexpr json::Field fields[] = {
+      json::field<&FeedEnsureBody::kind>("kind"),
+      json::field<&FeedEnsureBody::project_id>("project_id").written_as_null(),
+      json::field<&FeedEnsureBody::workspace_id>("workspace_id"),
+  };
+  static constexpr json::Record record{"FeedEnsureBody", fields};
+  return record;
+}
+
+struct FeedCreateBody {
+  types::Uuid workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::string kind;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<types::JsonValue> topic_spec;
+  std::optional<types::JsonValue> curation_settings;
+  std::string idempotency_key;
+};
+
+const json::Record& describe(const FeedCreateBody*) {
+  using R = FeedCreateBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::workspace_id>("workspace_id"),
+      json::field<&R::project_id>("project_id"),
+      json::field<&R::kind>("kind"),
+      json::field<&R::name>("name"),
+      json::field<&R::description>("description"),
+      json::field<&R::topic_spec>("topic_spec"),
+      json::field<&R::curation_settings>("curation_settings"),
+      json::field<&R::idempotency_key>("idempotency_key"),
+  };
+  static constexpr json::Record record{
+      .name = "FeedCreateBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+// Revisions and sequences travel as decimal text.
+struct FeedUpdateBody {
+  std::string expected_revision;
+  std::string idempotency_key;
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  std::optional<types::JsonValue> topic_spec;
+  std::optional<types::JsonValue> curation_settings;
+};
+
+const json::Record& describe(const FeedUpdateBody*) {
+  using R = FeedUpdateBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::expected_revision>("expected_revision"),
+      json::field<&R::idempotency_key>("idempotency_key"),
+      json::field<&R::name>("name"),
+      json::field<&R::description>("description"),
+      json::field<&R::topic_spec>("topic_spec"),
+      json::field<&R::curation_settings>("curation_settings"),
+  };
+  static constexpr json::Record record{
+      .name = "FeedUpdateBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+struct FeedArchiveBody {
+  std::string expected_revision;
+  std::string idempotency_key;
+};
+
+const json::Record& describe(const FeedArchiveBody*) {
+  static constexpr json::Field fields[] = {
+      json::field<&FeedArchiveBody::expected_revision>("expected_revision"),
+      json::field<&FeedArchiveBody::idempotency_key>("idempotency_key"),
+  };
+  static constexpr json::Record record{"FeedArchiveBody", fields};
+  return record;
+}
+
+struct FeedPostBody {
+  std::string title;
+  std::string content;
+  std::vector<std::string> tags;
+  std::optional<types::Uuid> project_id;
+  std::string author_kind;
+  std::string idempotency_key;
+  types::JsonValue provenance;
+};
+
+const json::Record& describe(const FeedPostBody*) {
+  using R = FeedPostBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::title>("title"),
+      json::field<&R::content>("content"),
+      json::field<&R::tags>("tags"),
+      json::field<&R::project_id>("project_id").written_as_null(),
+      json::field<&R::author_kind>("author_kind"),
+      json::field<&R::idempotency_key>("idempotency_key"),
+      json::field<&R::provenance>("provenance"),
+  };
+  static constexpr json::Record record{"FeedPostBody", fields};
+  return record;
+}
+
+struct FeedReadBody {
+  std::string last_read_sequence;
+};
+
+const json::Record& describe(const FeedReadBody*) {
+  static constexpr json::Field fields[] = {
+      json::field<&FeedReadBody::last_read_sequence>("last_read_sequence"),
+  };
+  static constexpr json::Record record{"FeedReadBody", fields};
+  return record;
+}
+
+// The note is always null: the tool takes none.
+struct FeedFeedbackBody {
+  std::string feedback_type;
+  std::optional<std::string> note;
+};
+
+const json::Record& describe(const FeedFeedbackBody*) {
+  static constexpr json::Field fields[] = {
+      json::field<&FeedFeedbackBody::feedback_type>("feedback_type"),
+      json::field<&FeedFeedbackBody::note>("note").written_as_null(),
+  };
+  static constexpr json::Record record{"FeedFeedbackBody", fields};
+  return record;
+}
+
+struct FeedFollowBody {
+  std::optional<bool> pinned_to_sidebar;
+  std::optional<std::string> muted_until;
+  std::optional<std::string> digest_frequency;
+};
+
+const json::Record& describe(const FeedFollowBody*) {
+  static constexpr json::Field fields[] = {
+      json::field<&FeedFollowBody::pinned_to_sidebar>("pinned_to_sidebar"),
+      json::field<&FeedFollowBody::muted_until>("muted_until"),
+      json::field<&FeedFollowBody::digest_frequency>("digest_frequency"),
+  };
+  static constexpr json::Record record{
+      .name = "FeedFollowBody", .fields = fields, .absent_written_as_null = true};
+  return record;
 }
 
 }  // namespace
+
+const json::Record& describe(const FeedShareRequest*) {
+  using R = FeedShareRequest;
+  static constexpr json::Field fields[] = {
+      json::field<&R::target_workspace_id>("target_workspace_id"),
+      json::field<&R::target_project_id>("target_project_id"),
+      json::field<&R::audience>("audience"),
+      json::field<&R::idempotency_key>("idempotency_key"),
+  };
+  static constexpr json::Record record{
+      .name = "FeedShareRequest", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+const json::Record& describe(const FeedSourceRequest*) {
+  using R = FeedSourceRequest;
+  static constexpr json::Field fields[] = {
+      json::field<&R::source_workspace_id>("source_workspace_id"),
+      json::field<&R::source_project_id>("source_project_id"),
+      json::field<&R::origin>("origin"),
+  };
+  static constexpr json::Record record{
+      .name = "FeedSourceRequest", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
 
 std::string ground_feeds_path(const types::Uuid& workspace_id, const std::optional<types::Uuid>& project_id,
                               const std::optional<std::string>& query, std::optional<std::uint16_t> limit) {
@@ -99,7 +274,7 @@ Result<types::JsonValue, ClientError> get_feed(const McpClient& client, const ty
   return with_feed_label(client.get<types::JsonValue>("/feeds/" + feed_id.to_string()), "Feed");
 }
 
-Result<nlohmann::json, ClientError> ensure_feed_body(std::string_view kind,
+Result<OutgoingBody, ClientError> ensure_feed_body(std::string_view kind,
                                                      const std::optional<types::Uuid>& workspace_id,
                                                      const std::optional<types::Uuid>& project_id,
                                                      const types::ClientConfig& config) {
@@ -110,11 +285,10 @@ Result<nlohmann::json, ClientError> ensure_feed_body(std::string_view kind,
     if (!project) project = caller_default_project(config);
   }
   if (!workspace) return qx::err(ClientError::Validation{std::string(kEnsureFeedWorkspaceRequired)});
-  nlohmann::json body = nlohmann::json::object();
-  body["kind"] = kind;
-  body["project_id"] = kind == "project" ? types::uuid_or_null(project) : nlohmann::json(nullptr);
-  body["workspace_id"] = workspace->to_string();
-  return body;
+  const FeedEnsureBody body{.kind = std::string(kind),
+                            .project_id = kind == "project" ? project : std::nullopt,
+                            .workspace_id = *workspace};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 Result<types::JsonValue, ClientError> ensure_feed(const McpClient& client, std::string_view kind,
@@ -122,8 +296,7 @@ Result<types::JsonValue, ClientError> ensure_feed(const McpClient& client, std::
                                                   const std::optional<types::Uuid>& project_id) {
   auto body = ensure_feed_body(kind, workspace_id, project_id, client.config());
   if (!body) return qx::err(std::move(body).error());
-  const auto outgoing = OutgoingBody::from_json(*body);
-  return with_feed_label(client.request<types::JsonValue>("POST", "/feeds/ensure", &outgoing), "Feed scope");
+  return with_feed_label(client.request<types::JsonValue>("POST", "/feeds/ensure", &*body), "Feed scope");
 }
 
 FeedScopeIds feed_scope_with_defaults(const std::optional<types::Uuid>& workspace_id,
@@ -144,20 +317,19 @@ Result<types::JsonValue, ClientError> list_feeds(const McpClient& client,
                          "Context Feeds");
 }
 
-Result<nlohmann::json, ClientError> create_feed_body(const TopicFeedRequest& request,
+Result<OutgoingBody, ClientError> create_feed_body(const TopicFeedRequest& request,
                                                      const types::ClientConfig& config) {
   const FeedScopeIds ids = feed_scope_with_defaults(request.workspace_id, request.project_id, config);
   if (!ids.workspace_id) return qx::err(ClientError::Validation{std::string(kCreateFeedWorkspaceRequired)});
-  nlohmann::json body = nlohmann::json::object();
-  body["workspace_id"] = ids.workspace_id->to_string();
-  body["project_id"] = types::uuid_or_null(ids.project_id);
-  body["kind"] = "topic";
-  body["name"] = request.name;
-  body["description"] = feed_call_text_or_null(request.description);
-  body["topic_spec"] = feed_call_value_or_null(request.topic_spec);
-  body["curation_settings"] = feed_call_value_or_null(request.curation_settings);
-  body["idempotency_key"] = request.idempotency_key;
-  return body;
+  const FeedCreateBody body{.workspace_id = *ids.workspace_id,
+                            .project_id = ids.project_id,
+                            .kind = "topic",
+                            .name = request.name,
+                            .description = request.description,
+                            .topic_spec = feed_call_value(request.topic_spec),
+                            .curation_settings = feed_call_value(request.curation_settings),
+                            .idempotency_key = request.idempotency_key};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 Result<types::JsonValue, ClientError> create_feed(const McpClient& client, const TopicFeedRequest& request) {
@@ -172,28 +344,29 @@ Result<types::JsonValue, ClientError> get_feed_item(const McpClient& client, con
                         "Feed item");
 }
 
-nlohmann::json feed_update_body(const FeedUpdateRequest& request) {
-  nlohmann::json body = nlohmann::json::object();
-  body["expected_revision"] = std::to_string(request.expected_revision);
-  body["idempotency_key"] = request.idempotency_key;
-  body["name"] = feed_call_text_or_null(request.name);
-  body["description"] = feed_call_text_or_null(request.description);
-  body["topic_spec"] = feed_call_value_or_null(request.topic_spec);
-  body["curation_settings"] = feed_call_value_or_null(request.curation_settings);
-  return body;
+OutgoingBody feed_update_body(const FeedUpdateRequest& request) {
+  const FeedUpdateBody body{.expected_revision = std::to_string(request.expected_revision),
+                            .idempotency_key = request.idempotency_key,
+                            .name = request.name,
+                            .description = request.description,
+                            .topic_spec = feed_call_value(request.topic_spec),
+                            .curation_settings = feed_call_value(request.curation_settings)};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 Result<types::JsonValue, ClientError> update_feed(const McpClient& client, const types::Uuid& feed_id,
                                                   const FeedUpdateRequest& request) {
-  const nlohmann::json body = feed_update_body(request);
+  const OutgoingBody body = feed_update_body(request);
   return feed_call_send(client, "PATCH", feed_call_path(feed_id), &body, "Feed");
 }
 
 Result<types::JsonValue, ClientError> archive_feed(const McpClient& client, const types::Uuid& feed_id,
                                                    std::int64_t expected_revision,
                                                    std::string_view idempotency_key) {
-  const nlohmann::json body = {{"expected_revision", std::to_string(expected_revision)},
-                               {"idempotency_key", idempotency_key}};
+  const OutgoingBody body = OutgoingBody::from_record(
+      FeedArchiveBody{.expected_revision = std::to_string(expected_revision),
+                      .idempotency_key = std::string(idempotency_key)},
+      BodyText::by_name);
   return feed_call_send(client, "POST", feed_call_path(feed_id, "/archive"), &body, "Feed");
 }
 
@@ -228,40 +401,42 @@ Result<types::JsonValue, ClientError> decode_feed_items_response(HttpResponse&& 
   return with_feed_label(decode_json_value_response(std::move(response)), "Feed");
 }
 
-nlohmann::json feed_post_body(const FeedPostRequest& request) {
-  nlohmann::json body = nlohmann::json::object();
-  body["title"] = request.title;
-  body["content"] = request.content;
-  body["tags"] = request.tags;
-  body["project_id"] = types::uuid_or_null(request.project_id);
-  body["author_kind"] = request.author_kind;
-  body["idempotency_key"] = request.idempotency_key;
-  body["provenance"] = request.provenance;
-  return body;
+OutgoingBody feed_post_body(const FeedPostRequest& request) {
+  const FeedPostBody body{.title = request.title,
+                          .content = request.content,
+                          .tags = request.tags,
+                          .project_id = request.project_id,
+                          .author_kind = request.author_kind,
+                          .idempotency_key = request.idempotency_key,
+                          .provenance = types::JsonValue(request.provenance)};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 Result<types::JsonValue, ClientError> post_to_feed(const McpClient& client, const types::Uuid& feed_id,
                                                    const FeedPostRequest& request) {
-  const nlohmann::json body = feed_post_body(request);
+  const OutgoingBody body = feed_post_body(request);
   return feed_call_send(client, "POST", feed_call_path(feed_id, "/posts"), &body, "Feed");
 }
 
 Result<types::JsonValue, ClientError> mark_feed_read(const McpClient& client, const types::Uuid& feed_id,
                                                      std::int64_t last_read_sequence) {
-  const nlohmann::json body = {{"last_read_sequence", std::to_string(last_read_sequence)}};
+  const OutgoingBody body = OutgoingBody::from_record(
+      FeedReadBody{.last_read_sequence = std::to_string(last_read_sequence)}, BodyText::by_name);
   return feed_call_send(client, "POST", feed_call_path(feed_id, "/read"), &body, "Feed");
 }
 
 Result<types::JsonValue, ClientError> send_item_feedback(const McpClient& client, const types::Uuid& feed_id,
                                                          const types::Uuid& item_id,
                                                          std::string_view feedback_type) {
-  const nlohmann::json body = {{"feedback_type", feedback_type}, {"note", nullptr}};
+  const OutgoingBody body = OutgoingBody::from_record(
+      FeedFeedbackBody{.feedback_type = std::string(feedback_type), .note = std::nullopt},
+      BodyText::by_name);
   return feed_call_send(client, "POST", feed_call_path(feed_id, "/items/" + item_id.to_string() + "/feedback"),
                         &body, "Feed item");
 }
 
 Result<types::JsonValue, ClientError> curate_feed(const McpClient& client, const types::Uuid& feed_id) {
-  const nlohmann::json body = nlohmann::json::object();
+  const OutgoingBody body = OutgoingBody::empty_object();
   return feed_call_send(client, "POST", feed_call_path(feed_id, "/curate"), &body, "Feed");
 }
 
@@ -274,11 +449,11 @@ Result<types::JsonValue, ClientError> list_curation_runs(const McpClient& client
 
 Result<types::JsonValue, ClientError> follow_feed(const McpClient& client, const types::Uuid& feed_id,
                                                   const FeedFollowRequest& request) {
-  nlohmann::json body = nlohmann::json::object();
-  body["pinned_to_sidebar"] =
-      request.pinned_to_sidebar ? nlohmann::json(*request.pinned_to_sidebar) : nlohmann::json(nullptr);
-  body["muted_until"] = feed_call_text_or_null(request.muted_until);
-  body["digest_frequency"] = feed_call_text_or_null(request.digest_frequency);
+  const OutgoingBody body = OutgoingBody::from_record(
+      FeedFollowBody{.pinned_to_sidebar = request.pinned_to_sidebar,
+                     .muted_until = request.muted_until,
+                     .digest_frequency = request.digest_frequency},
+      BodyText::by_name);
   return feed_call_send(client, "PUT", feed_call_path(feed_id, "/follow"), &body, "Feed");
 }
 
@@ -292,11 +467,7 @@ Result<types::JsonValue, ClientError> list_feed_shares(const McpClient& client, 
 
 Result<types::JsonValue, ClientError> share_feed(const McpClient& client, const types::Uuid& feed_id,
                                                  const FeedShareRequest& request) {
-  nlohmann::json body = nlohmann::json::object();
-  body["target_workspace_id"] = request.target_workspace_id.to_string();
-  body["target_project_id"] = types::uuid_or_null(request.target_project_id);
-  body["audience"] = feed_call_text_or_null(request.audience);
-  body["idempotency_key"] = request.idempotency_key;
+  const OutgoingBody body = OutgoingBody::from_record(request, BodyText::by_name);
   return feed_call_send(client, "POST", feed_call_path(feed_id, "/shares"), &body, "Feed");
 }
 
@@ -312,10 +483,7 @@ Result<types::JsonValue, ClientError> list_feed_sources(const McpClient& client,
 
 Result<types::JsonValue, ClientError> add_feed_source(const McpClient& client, const types::Uuid& feed_id,
                                                       const FeedSourceRequest& request) {
-  nlohmann::json body = nlohmann::json::object();
-  body["source_workspace_id"] = request.source_workspace_id.to_string();
-  body["source_project_id"] = types::uuid_or_null(request.source_project_id);
-  body["origin"] = feed_call_text_or_null(request.origin);
+  const OutgoingBody body = OutgoingBody::from_record(request, BodyText::by_name);
   return feed_call_send(client, "POST", feed_call_path(feed_id, "/sources"), &body, "Feed");
 }
 

@@ -19,6 +19,7 @@
 #include "mcp-client/calls/request_shapes.hpp"  // map_feeds_api_error
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
@@ -61,7 +62,7 @@ Result<types::JsonValue, types::ClientError> get_feed(const McpClient& client, c
 // configured project out; without one both come from the configuration.
 // `project_id` is null unless `kind` is exactly "project" and a project was
 // chosen. Validation, before anything is sent, without any workspace.
-Result<nlohmann::json, types::ClientError> ensure_feed_body(std::string_view kind,
+Result<OutgoingBody, types::ClientError> ensure_feed_body(std::string_view kind,
                                                             const std::optional<types::Uuid>& workspace_id,
                                                             const std::optional<types::Uuid>& project_id,
                                                             const types::ClientConfig& config);
@@ -109,7 +110,7 @@ struct TopicFeedRequest {
 // {"curation_settings", "description", "idempotency_key", "kind": "topic",
 // "name", "project_id", "topic_spec", "workspace_id"} after the defaults;
 // Validation, before anything is sent, without any workspace.
-Result<nlohmann::json, types::ClientError> create_feed_body(const TopicFeedRequest& request,
+Result<OutgoingBody, types::ClientError> create_feed_body(const TopicFeedRequest& request,
                                                             const types::ClientConfig& config);
 // POST /feeds; label "Feed scope".
 Result<types::JsonValue, types::ClientError> create_feed(const McpClient& client,
@@ -130,7 +131,7 @@ struct FeedUpdateRequest {
   std::optional<nlohmann::json> topic_spec;
   std::optional<nlohmann::json> curation_settings;
 };
-nlohmann::json feed_update_body(const FeedUpdateRequest& request);
+OutgoingBody feed_update_body(const FeedUpdateRequest& request);
 // PATCH /feeds/{feed}; label "Feed".
 Result<types::JsonValue, types::ClientError> update_feed(const McpClient& client,
                                                          const types::Uuid& feed_id,
@@ -174,7 +175,7 @@ struct FeedPostRequest {
   std::string idempotency_key;
   nlohmann::json provenance;
 };
-nlohmann::json feed_post_body(const FeedPostRequest& request);
+OutgoingBody feed_post_body(const FeedPostRequest& request);
 // POST /feeds/{feed}/posts; label "Feed".
 Result<types::JsonValue, types::ClientError> post_to_feed(const McpClient& client,
                                                           const types::Uuid& feed_id,
@@ -225,6 +226,8 @@ struct FeedShareRequest {
   std::optional<std::string> audience;
   std::string idempotency_key;
 };
+// Sent by name, unset members as null.
+const types::json::Record& describe(const FeedShareRequest*);
 // POST /feeds/{feed}/shares; label "Feed".
 Result<types::JsonValue, types::ClientError> share_feed(const McpClient& client,
                                                         const types::Uuid& feed_id,
@@ -243,6 +246,8 @@ struct FeedSourceRequest {
   std::optional<types::Uuid> source_project_id;
   std::optional<std::string> origin;
 };
+// Sent by name, unset members as null.
+const types::json::Record& describe(const FeedSourceRequest*);
 // POST /feeds/{feed}/sources; label "Feed".
 Result<types::JsonValue, types::ClientError> add_feed_source(const McpClient& client,
                                                              const types::Uuid& feed_id,

@@ -73,17 +73,17 @@ TEST_F(FeedCallsTest, EnsureBodyScopeRule) {
   cfg.default_project_id = std::string(kFeedDefaultProject);
   const std::string dp = std::string(kFeedDefaultProject);
 
-  EXPECT_EQ(client::ensure_feed_body("project", std::nullopt, std::nullopt, cfg)->dump(),
+  EXPECT_EQ(client::ensure_feed_body("project", std::nullopt, std::nullopt, cfg)->text,
             R"({"kind":"project","project_id":")" + dp + R"(","workspace_id":")" + ws + R"("})");
-  EXPECT_EQ(client::ensure_feed_body("workspace", std::nullopt, std::nullopt, cfg)->dump(),
+  EXPECT_EQ(client::ensure_feed_body("workspace", std::nullopt, std::nullopt, cfg)->text,
             R"({"kind":"workspace","project_id":null,"workspace_id":")" + ws + R"("})");
   // "Project" is not "project".
-  EXPECT_TRUE((*client::ensure_feed_body("Project", std::nullopt, project, cfg))["project_id"].is_null());
+  EXPECT_TRUE(client::ensure_feed_body("Project", std::nullopt, project, cfg)->value.get()["project_id"].is_null());
   // A given workspace keeps the configured project out.
   const auto other = types::Uuid::parse(kFeedProject).value();
-  EXPECT_EQ(client::ensure_feed_body("project", other, std::nullopt, cfg)->dump(),
+  EXPECT_EQ(client::ensure_feed_body("project", other, std::nullopt, cfg)->text,
             R"({"kind":"project","project_id":null,"workspace_id":")" + pj + R"("})");
-  EXPECT_EQ((*client::ensure_feed_body("project", other, project, cfg))["project_id"], pj);
+  EXPECT_EQ(client::ensure_feed_body("project", other, project, cfg)->value.get()["project_id"], pj);
   // Without any workspace a given project is still no scope.
   auto refused = client::ensure_feed_body("project", std::nullopt, project, types::ClientConfig{});
   ASSERT_FALSE(refused.ok());
