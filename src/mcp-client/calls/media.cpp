@@ -155,31 +155,51 @@ Result<types::JsonValue, types::ClientError> search_workspace_content(const McpC
 
 namespace {
 
-nlohmann::json media_upload_project(const std::optional<types::Uuid>& project_id) {
-  return project_id ? nlohmann::json(project_id->to_string()) : nlohmann::json(nullptr);
-}
-
 std::string media_upload_base(const types::Uuid& workspace) {
   return "/workspaces/" + workspace.to_string() + "/content";
 }
 
 }  // namespace
 
+const types::json::Record& describe(const MediaUploadInit*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&MediaUploadInit::filename>("filename"),
+      json::field<&MediaUploadInit::size_bytes>("size_bytes"),
+      json::field<&MediaUploadInit::content_type>("content_type"),
+      json::field<&MediaUploadInit::tags>("tags"),
+      json::field<&MediaUploadInit::project_id>("project_id"),
+  };
+  static constexpr json::Record record{
+      .name = "MediaUploadInit", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+const types::json::Record& describe(const ExternalMediaAsset*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&ExternalMediaAsset::external_url>("external_url"),
+      json::field<&ExternalMediaAsset::filename>("filename"),
+      json::field<&ExternalMediaAsset::content_type>("content_type"),
+      json::field<&ExternalMediaAsset::tags>("tags"),
+      json::field<&ExternalMediaAsset::project_id>("project_id"),
+  };
+  static constexpr json::Record record{
+      .name = "ExternalMediaAsset", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
 Result<types::JsonValue, types::ClientError> init_media_upload(const McpClient& client,
                                                                const types::Uuid& workspace,
                                                                const MediaUploadInit& init) {
-  const OutgoingBody body = OutgoingBody::from_json({{"filename", init.filename},
-                                                     {"size_bytes", init.size_bytes},
-                                                     {"content_type", init.content_type},
-                                                     {"tags", init.tags},
-                                                     {"project_id", media_upload_project(init.project_id)}});
+  const OutgoingBody body = OutgoingBody::from_record(init, BodyText::by_name);
   return client.post<types::JsonValue>(media_upload_base(workspace) + "/uploads/init", body);
 }
 
 Result<types::JsonValue, types::ClientError> complete_media_upload(const McpClient& client,
                                                                    const types::Uuid& workspace,
                                                                    std::string_view content_segment) {
-  const OutgoingBody body = OutgoingBody::from_json(nlohmann::json::object());
+  const OutgoingBody body = OutgoingBody::empty_object();
   return client.post<types::JsonValue>(
       media_upload_base(workspace) + "/" + std::string(content_segment) + "/complete-upload", body);
 }
@@ -187,12 +207,7 @@ Result<types::JsonValue, types::ClientError> complete_media_upload(const McpClie
 Result<types::JsonValue, types::ClientError> index_external_media(const McpClient& client,
                                                                   const types::Uuid& workspace,
                                                                   const ExternalMediaAsset& asset) {
-  const OutgoingBody body = OutgoingBody::from_json(
-      {{"external_url", asset.external_url},
-       {"filename", asset.filename},
-       {"content_type", asset.content_type ? nlohmann::json(*asset.content_type) : nlohmann::json(nullptr)},
-       {"tags", asset.tags},
-       {"project_id", media_upload_project(asset.project_id)}});
+  const OutgoingBody body = OutgoingBody::from_record(asset, BodyText::by_name);
   return client.post<types::JsonValue>(media_upload_base(workspace) + "/external", body);
 }
 

@@ -13,6 +13,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
@@ -92,6 +93,8 @@ struct MediaUploadInit {
   std::vector<std::string> tags;
   std::optional<types::Uuid> project_id;  // null when absent
 };
+// Sent by name, every member present.
+const types::json::Record& describe(const MediaUploadInit*);
 
 struct ExternalMediaAsset {
   std::string external_url;
@@ -100,6 +103,8 @@ struct ExternalMediaAsset {
   std::vector<std::string> tags;
   std::optional<types::Uuid> project_id;
 };
+// Sent by name, every member present.
+const types::json::Record& describe(const ExternalMediaAsset*);
 
 // POST /workspaces/{ws}/content/uploads/init
 Result<types::JsonValue, types::ClientError> init_media_upload(const McpClient& client,

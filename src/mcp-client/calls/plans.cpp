@@ -74,6 +74,25 @@ Result<types::JsonValue, types::ClientError> get_plan_request(const McpClient& c
   return client.request<types::JsonValue>("GET", path);
 }
 
+const types::json::Record& describe(const CreatePlanRequest*) {
+  namespace json = types::json;
+  using R = CreatePlanRequest;
+  static constexpr json::Field fields[] = {
+      json::field<&R::title>("title"),
+      json::field<&R::description>("description"),
+      json::field<&R::goals>("goals"),
+      json::field<&R::steps>("steps"),
+      json::field<&R::tags>("tags"),
+      json::field<&R::linked_items>("linked_items"),
+      json::field<&R::workspace_id>("workspace_id"),
+      json::field<&R::project_id>("project_id"),
+      json::field<&R::is_personal>("is_personal"),
+  };
+  static constexpr json::Record record{
+      .name = "CreatePlanRequest", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
 Result<types::JsonValue, types::ClientError> client_create_plan(const McpClient& client,
                                                                 CreatePlanRequest request) {
   {
@@ -83,19 +102,7 @@ Result<types::JsonValue, types::ClientError> client_create_plan(const McpClient&
     if (!request.project_id)
       request.project_id = types::Uuid::parse_optional(config.default_project_id);
   }
-  nlohmann::json body = {
-      {"title", request.title},
-      {"description",
-       request.description ? nlohmann::json(*request.description) : nlohmann::json(nullptr)},
-      {"goals", request.goals.take()},
-      {"steps", request.steps.take()},
-      {"tags", request.tags.take()},
-      {"linked_items", request.linked_items.take()},
-      {"workspace_id", types::uuid_or_null(request.workspace_id)},
-      {"project_id", types::uuid_or_null(request.project_id)},
-      {"is_personal", request.is_personal},
-  };
-  const OutgoingBody out = OutgoingBody::from_json(body);
+  const OutgoingBody out = OutgoingBody::from_record(request, BodyText::by_name);
   return client.request<types::JsonValue>("POST", "/plans", &out);
 }
 

@@ -11,6 +11,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
@@ -66,6 +67,8 @@ struct CreatePlanRequest {
   std::optional<types::Uuid> project_id;    // else the configured project
   bool is_personal = false;
 };
+// Sent by name after the defaults, every member present.
+const types::json::Record& describe(const CreatePlanRequest*);
 Result<types::JsonValue, types::ClientError> client_create_plan(const McpClient& client,
                                                                 CreatePlanRequest request);
 
