@@ -27,24 +27,81 @@ BodyScope body_scope(const std::optional<Uuid>& workspace_id,
 
 namespace {
 
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json();
+// The five scope members always go out, as null when unset; the rest only
+// when they have a value. `installation_id` is the checkout's when its
+// locator goes, else the runtime's.
+struct SessionInitBody {
+  std::optional<Uuid> workspace_id;
+  std::optional<Uuid> project_id;
+  std::optional<std::string> folder_path;
+  std::optional<std::string> session_id;
+  std::optional<std::string> context_hint;
+  std::optional<std::string> repository_url;
+  std::optional<std::string> installation_id;
+  std::optional<std::string> checkout_locator;
+  std::optional<bool> include_recent_memory;
+  std::optional<bool> include_decisions;
+  std::optional<bool> allow_no_workspace;
+  std::optional<bool> skip_project_creation;
+  std::optional<std::string> client_name;
+  std::string tool_surface_profile;
+  std::optional<bool> auto_index;
+  std::optional<std::string> scope_provenance;
+  std::optional<std::string> runtime;
+  std::optional<std::string> client_version;
+  std::optional<std::string> os_family;
+  std::optional<std::string> os_version;
+  std::optional<std::string> architecture;
+  std::optional<std::string> onboarding_version;
+  std::optional<std::string> connection_transport;
+  std::vector<std::string> configured_clients;
+};
+
+const types::json::Record& describe(const SessionInitBody*) {
+  namespace json = types::json;
+  using R = SessionInitBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::workspace_id>("workspace_id").written_as_null(),
+      json::field<&R::project_id>("project_id").written_as_null(),
+      json::field<&R::folder_path>("folder_path").written_as_null(),
+      json::field<&R::session_id>("session_id").written_as_null(),
+      json::field<&R::context_hint>("context_hint").written_as_null(),
+      json::field<&R::repository_url>("repository_url"),
+      json::field<&R::installation_id>("installation_id"),
+      json::field<&R::checkout_locator>("checkout_locator"),
+      json::field<&R::include_recent_memory>("include_recent_memory"),
+      json::field<&R::include_decisions>("include_decisions"),
+      json::field<&R::allow_no_workspace>("allow_no_workspace"),
+      json::field<&R::skip_project_creation>("skip_project_creation"),
+      json::field<&R::client_name>("client_name"),
+      json::field<&R::tool_surface_profile>("tool_surface_profile"),
+      json::field<&R::auto_index>("auto_index"),
+      json::field<&R::scope_provenance>("scope_provenance"),
+      json::field<&R::runtime>("runtime"),
+      json::field<&R::client_version>("client_version"),
+      json::field<&R::os_family>("os_family"),
+      json::field<&R::os_version>("os_version"),
+      json::field<&R::architecture>("architecture"),
+      json::field<&R::onboarding_version>("onboarding_version"),
+      json::field<&R::connection_transport>("connection_transport"),
+      json::field<&R::configured_clients>("configured_clients").omitted_when_empty(),
+  };
+  static constexpr json::Record record{"SessionInitBody", fields};
+  return record;
 }
 
 }  // namespace
 
-nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
-                                             const types::ClientConfig& config) {
+OutgoingBody session_init_body(SessionInitRequestBody request, const types::ClientConfig& config) {
   if (activation_reporting_disabled()) {
-    return session_init_request_to_value(std::move(request), config, nullptr);
+    return session_init_body(std::move(request), config, nullptr);
   }
   const RuntimeMetadata runtime = runtime_metadata_snapshot();
-  return session_init_request_to_value(std::move(request), config, &runtime);
+  return session_init_body(std::move(request), config, &runtime);
 }
 
-nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
-                                             const types::ClientConfig& config,
-                                             const RuntimeMetadata* runtime) {
+OutgoingBody session_init_body(SessionInitRequestBody request, const types::ClientConfig& config,
+                               const RuntimeMetadata* runtime) {
   // The checkout is named to the service only by its locator, and the
   // installation with it.
   std::optional<types::Uuid> installation;
@@ -53,55 +110,59 @@ nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
     installation = resolve_installation_id();
     if (installation) locator = compute_checkout_locator(*installation, *request.folder_path);
   }
-  nlohmann::json body = nlohmann::json::object();
   const auto [workspace, project] = body_scope(request.workspace_id, request.project_id, config);
-  body["workspace_id"] = workspace ? nlohmann::json(workspace->to_string()) : nlohmann::json();
-  body["project_id"] = project ? nlohmann::json(project->to_string()) : nlohmann::json();
-  body["folder_path"] = optional_text(request.folder_path);
-  body["session_id"] = optional_text(request.session_id);
-  body["context_hint"] = optional_text(request.context_hint);
-
+  SessionInitBody body{
+      .workspace_id = workspace,
+      .project_id = project,
+      .folder_path = std::move(request.folder_path),
+      .session_id = std::move(request.session_id),
+      .context_hint = std::move(request.context_hint),
+      .repository_url = std::nullopt,
+      .installation_id = std::nullopt,
+      .checkout_locator = std::nullopt,
+      .include_recent_memory = request.include_recent_memory,
+      .include_decisions = request.include_decisions,
+      .allow_no_workspace = request.allow_no_workspace,
+      .skip_project_creation = request.skip_project_creation,
+      .client_name = std::move(request.client_name),
+      .tool_surface_profile = request.tool_surface_profile
+                                  ? *request.tool_surface_profile
+                                  : std::string(tool_surface_profile_word(config)),
+      .auto_index = request.auto_index,
+      .scope_provenance = std::move(request.scope_provenance),
+      .runtime = std::nullopt,
+      .client_version = std::nullopt,
+      .os_family = std::nullopt,
+      .os_version = std::nullopt,
+      .architecture = std::nullopt,
+      .onboarding_version = std::nullopt,
+      .connection_transport = std::nullopt,
+      .configured_clients = {}};
   if (request.repository_url && is_canonical_repository_url(*request.repository_url)) {
-    body["repository_url"] = *request.repository_url;
+    body.repository_url = std::move(request.repository_url);
   }
-  auto flag = [&](const char* name, const std::optional<bool>& value) {
-    if (value) body[name] = *value;
-  };
   if (locator) {
-    body["installation_id"] = installation->to_string();
-    body["checkout_locator"] = *locator;
+    body.installation_id = installation->to_string();
+    body.checkout_locator = std::move(locator);
   }
-  flag("include_recent_memory", request.include_recent_memory);
-  flag("include_decisions", request.include_decisions);
-  flag("allow_no_workspace", request.allow_no_workspace);
-  flag("skip_project_creation", request.skip_project_creation);
-  if (request.client_name) body["client_name"] = *request.client_name;
-  body["tool_surface_profile"] = request.tool_surface_profile
-                                     ? *request.tool_surface_profile
-                                     : std::string(tool_surface_profile_word(config));
-  flag("auto_index", request.auto_index);
-  if (request.scope_provenance) body["scope_provenance"] = *request.scope_provenance;
   if (runtime != nullptr) {
-    body["runtime"] = "quorvelantrix_mcp";
-    if (!body.contains("installation_id"))
-      body["installation_id"] = runtime->installation_id.to_string();
-    body["client_version"] = runtime->mcp_version;
-    body["os_family"] = runtime->os_family;
-    body["os_version"] = runtime->os_version;
-    body["architecture"] = runtime->arch;
-    body["onboarding_version"] = runtime->onboarding_version;
-    body["connection_transport"] = "stdio";
-    if (!runtime->configured_clients.empty())
-      body["configured_clients"] = runtime->configured_clients;
+    body.runtime = "quorvelantrix_mcp";
+    if (!body.installation_id) body.installation_id = runtime->installation_id.to_string();
+    body.client_version = runtime->mcp_version;
+    body.os_family = runtime->os_family;
+    body.os_version = runtime->os_version;
+    body.architecture = runtime->arch;
+    body.onboarding_version = runtime->onboarding_version;
+    body.connection_transport = "stdio";
+    body.configured_clients = runtime->configured_clients;
   }
-  return body;
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> session_init(const McpClient& client,
                                                           SessionInitRequestBody request,
                                                           const RequestOptions& options) {
-  const OutgoingBody body =
-      OutgoingBody::from_json(session_init_request_to_value(std::move(request), client.config()));
+  const OutgoingBody body = session_init_body(std::move(request), client.config());
   return client.request<types::JsonValue>("POST", "/session/init", &body, options);
 }
 

@@ -37,13 +37,11 @@ struct SessionInitRequestBody {
 // The five scope members always go out (null when unset); the workspace and
 // project fall back to the configuration's defaults, the default project
 // only when the request names no workspace.
-nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
-                                             const types::ClientConfig& config);
+OutgoingBody session_init_body(SessionInitRequestBody request, const types::ClientConfig& config);
 // The same with the runtime members taken from `runtime` (none: left out,
 // as QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION "0" asks).
-nlohmann::json session_init_request_to_value(SessionInitRequestBody request,
-                                             const types::ClientConfig& config,
-                                             const RuntimeMetadata* runtime);
+OutgoingBody session_init_body(SessionInitRequestBody request, const types::ClientConfig& config,
+                               const RuntimeMetadata* runtime);
 
 // The workspace and project a body names: the request's, else the
 // configured defaults, but the default project only when the request names

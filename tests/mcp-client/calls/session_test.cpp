@@ -47,7 +47,7 @@ TEST(SessionInitBody, ScopeMembersAlwaysGoOutAndFallBackToTheDefaults) {
   for (const auto& c : cases) {
     SessionInitRequestBody request;
     c.fill(request);
-    const Json body = client::session_init_request_to_value(request, c.config, nullptr);
+    const Json body = client::session_init_body(request, c.config, nullptr).value.get();
     EXPECT_EQ(body, (Json{{"workspace_id", c.ws},
                           {"project_id", c.pj},
                           {"folder_path", nullptr},
@@ -58,7 +58,7 @@ TEST(SessionInitBody, ScopeMembersAlwaysGoOutAndFallBackToTheDefaults) {
 
   types::ClientConfig broken;
   broken.default_workspace_id = "not-a-uuid";
-  EXPECT_TRUE(client::session_init_request_to_value({}, broken, nullptr)["workspace_id"].is_null());
+  EXPECT_TRUE(client::session_init_body({}, broken, nullptr).value.get()["workspace_id"].is_null());
 }
 
 TEST(SessionInitBody, OptionalMembersAndTheRepositoryCheck) {
@@ -73,7 +73,7 @@ TEST(SessionInitBody, OptionalMembersAndTheRepositoryCheck) {
   request.auto_index = false;
   request.include_decisions = true;
   request.repository_url = "https://git.example.com/team/app.git";
-  Json body = client::session_init_request_to_value(request, adaptive, nullptr);
+  Json body = client::session_init_body(request, adaptive, nullptr).value.get();
   EXPECT_EQ(body["folder_path"], "/f");
   EXPECT_EQ(body["session_id"], "s");
   EXPECT_EQ(body["context_hint"], "hint");
@@ -90,7 +90,7 @@ TEST(SessionInitBody, OptionalMembersAndTheRepositoryCheck) {
        {"https://user:pw@git.example.com/team/app.git", "git@git.example.com:team/app.git"}) {
     request.repository_url = url;
     EXPECT_FALSE(
-        client::session_init_request_to_value(request, {}, nullptr).contains("repository_url"))
+        client::session_init_body(request, {}, nullptr).value.get().contains("repository_url"))
         << url;
   }
 }
@@ -103,7 +103,7 @@ TEST(SessionInitBody, RuntimeMembers) {
   runtime.os_version = "12";
   runtime.arch = "x86_64";
   runtime.onboarding_version = "starter_mcp_v1";
-  Json body = client::session_init_request_to_value({}, {}, &runtime);
+  Json body = client::session_init_body({}, {}, &runtime).value.get();
   EXPECT_EQ(body["runtime"], "quorvelantrix_mcp");
   EXPECT_EQ(body["installation_id"], kDefWs);
   EXPECT_EQ(body["client_version"], "1.0.5");
@@ -114,7 +114,7 @@ TEST(SessionInitBody, RuntimeMembers) {
   EXPECT_EQ(body["connection_transport"], "stdio");
   EXPECT_FALSE(body.contains("configured_clients"));  // none recorded
   runtime.configured_clients = {"cursor", "codex"};
-  body = client::session_init_request_to_value({}, {}, &runtime);
+  body = client::session_init_body({}, {}, &runtime).value.get();
   EXPECT_EQ(body["configured_clients"], Json({"cursor", "codex"}));
 }
 
@@ -128,7 +128,7 @@ TEST(SessionInitBody, AFolderIsNamedByItsLocatorWithTheInstallationBesideIt) {
 
   client::SessionInitRequestBody request;
   request.folder_path = "/work/app";
-  Json body = client::session_init_request_to_value(request, {}, &runtime);
+  Json body = client::session_init_body(request, {}, &runtime).value.get();
   const auto locator = client::compute_checkout_locator(uuid(kInstallation), "/work/app");
   ASSERT_TRUE(locator.has_value());
   EXPECT_EQ(body["checkout_locator"], *locator);
@@ -136,7 +136,7 @@ TEST(SessionInitBody, AFolderIsNamedByItsLocatorWithTheInstallationBesideIt) {
   EXPECT_EQ(body["installation_id"], kInstallation);
 
   // Without a folder: the runtime's identity and no locator.
-  body = client::session_init_request_to_value({}, {}, &runtime);
+  body = client::session_init_body({}, {}, &runtime).value.get();
   EXPECT_FALSE(body.contains("checkout_locator"));
   EXPECT_EQ(body["installation_id"], kDefWs);
   client::reset_local_identities_for_tests();
