@@ -19,12 +19,52 @@ constexpr std::array<std::string_view, 4> kEventTypes{"commit.local", "push.loca
 constexpr std::size_t kMessageLimit = 256;
 constexpr std::size_t kRefLimit = 32;
 
-nlohmann::json or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+// Every member is sent, unset ones as null.
+struct VcsLocalEventBody {
+  std::optional<types::Uuid> project_id;
+  std::optional<std::string> remote_url;
+  std::optional<std::string> repo_path;
+  std::string event_type;
+  std::optional<std::string> sha;
+  std::optional<std::string> message;
+  std::optional<std::string> branch;
+  std::optional<std::int64_t> additions;
+  std::optional<std::int64_t> deletions;
+  std::optional<std::int64_t> files_changed;
+  std::optional<std::vector<std::string>> pushed_refs;
+  std::optional<std::string> committed_at;
+  std::optional<std::string> session_id;
+  std::optional<std::string> agent;
+};
+
+const types::json::Record& describe(const VcsLocalEventBody*) {
+  namespace json = types::json;
+  using R = VcsLocalEventBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::project_id>("project_id"),
+      json::field<&R::remote_url>("remote_url"),
+      json::field<&R::repo_path>("repo_path"),
+      json::field<&R::event_type>("event_type"),
+      json::field<&R::sha>("sha"),
+      json::field<&R::message>("message"),
+      json::field<&R::branch>("branch"),
+      json::field<&R::additions>("additions"),
+      json::field<&R::deletions>("deletions"),
+      json::field<&R::files_changed>("files_changed"),
+      json::field<&R::pushed_refs>("pushed_refs"),
+      json::field<&R::committed_at>("committed_at"),
+      json::field<&R::session_id>("session_id"),
+      json::field<&R::agent>("agent"),
+  };
+  static constexpr json::Record record{
+      .name = "VcsLocalEventBody", .fields = fields, .absent_written_as_null = true};
+  return record;
 }
 
-nlohmann::json count_or_null(const std::optional<std::int64_t>& count) {
-  return count && *count >= 0 ? nlohmann::json(*count) : nlohmann::json(nullptr);
+// A negative count is no count.
+std::optional<std::int64_t> vcs_count(const std::optional<std::int64_t>& count) {
+  if (count && *count >= 0) return count;
+  return std::nullopt;
 }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -270,52 +310,46 @@ std::optional<std::string> vcs_committed_at_value(std::string_view text) {
   return out + offset->second;
 }
 
-Result<nlohmann::json, types::ClientError> build_local_vcs_event_body(
+Result<OutgoingBody, types::ClientError> build_local_vcs_event_body(
     LocalVcsEvent event, const std::optional<types::Uuid>& project_id) {
   bool known = false;
   for (std::string_view type : kEventTypes) known |= event.event_type == type;
   if (!known) return err(types::ClientError::Validation{std::string(kUnsupportedVcsEventType)});
 
-  nlohmann::json body = nlohmann::json::object();
-  body["project_id"] = project_id ? nlohmann::json(project_id->to_string()) : nlohmann::json();
-  body["remote_url"] = or_null(event.remote_url ? vcs_remote_url_value(*event.remote_url)
-                                                : std::nullopt);
-  body["repo_path"] = or_null(event.checkout_id ? vcs_checkout_id_value(*event.checkout_id)
-                                                : std::nullopt);
-  body["event_type"] = event.event_type;
-  body["sha"] = or_null(event.sha ? vcs_sha_value(*event.sha) : std::nullopt);
-  body["message"] = or_null(event.message ? redact_vcs_message(*event.message) : std::nullopt);
-  body["branch"] = or_null(event.branch ? clean_text_field(std::move(*event.branch), 160)
-                                        : std::nullopt);
-  body["additions"] = count_or_null(event.additions);
-  body["deletions"] = count_or_null(event.deletions);
-  body["files_changed"] = count_or_null(event.files_changed);
+  VcsLocalEventBody body{
+      .project_id = project_id,
+      .remote_url = event.remote_url ? vcs_remote_url_value(*event.remote_url) : std::nullopt,
+      .repo_path = event.checkout_id ? vcs_checkout_id_value(*event.checkout_id) : std::nullopt,
+      .event_type = event.event_type,
+      .sha = event.sha ? vcs_sha_value(*event.sha) : std::nullopt,
+      .message = event.message ? redact_vcs_message(*event.message) : std::nullopt,
+      .branch = event.branch ? clean_text_field(std::move(*event.branch), 160) : std::nullopt,
+      .additions = vcs_count(event.additions),
+      .deletions = vcs_count(event.deletions),
+      .files_changed = vcs_count(event.files_changed),
+      .pushed_refs = std::nullopt,
+      .committed_at =
+          event.committed_at ? vcs_committed_at_value(*event.committed_at) : std::nullopt,
+      .session_id =
+          event.session_id ? clean_text_field(std::move(*event.session_id), 160) : std::nullopt,
+      .agent = event.agent ? clean_text_field(std::move(*event.agent), 64) : std::nullopt};
   if (event.pushed_refs) {
-    nlohmann::json refs = nlohmann::json::array();
+    auto& refs = body.pushed_refs.emplace();
     const std::size_t n = std::min(event.pushed_refs->size(), kRefLimit);
     for (std::size_t i = 0; i < n; ++i) {
       if (auto ref = clean_text_field(std::move((*event.pushed_refs)[i]), 160)) {
         refs.push_back(std::move(*ref));
       }
     }
-    body["pushed_refs"] = std::move(refs);
-  } else {
-    body["pushed_refs"] = nullptr;
   }
-  body["committed_at"] =
-      or_null(event.committed_at ? vcs_committed_at_value(*event.committed_at) : std::nullopt);
-  body["session_id"] = or_null(
-      event.session_id ? clean_text_field(std::move(*event.session_id), 160) : std::nullopt);
-  body["agent"] =
-      or_null(event.agent ? clean_text_field(std::move(*event.agent), 64) : std::nullopt);
-  return body;
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> post_local_vcs_event(const McpClient& client,
                                                                  const types::Uuid& workspace_id,
-                                                                 const nlohmann::json& body) {
+                                                                 const OutgoingBody& body) {
   return client.post<types::JsonValue>(
-      "/workspaces/" + workspace_id.to_string() + "/vcs/local-events", OutgoingBody::from_json(body));
+      "/workspaces/" + workspace_id.to_string() + "/vcs/local-events", body);
 }
 
 Result<types::JsonValue, types::ClientError> send_local_vcs_event(const McpClient& client,

@@ -44,7 +44,7 @@ inline constexpr std::string_view kUnsupportedVcsEventType = "unsupported local 
 
 // All fourteen members, null where a rule yields nothing; the Validation
 // error for an event type outside the four.
-Result<nlohmann::json, types::ClientError> build_local_vcs_event_body(
+Result<OutgoingBody, types::ClientError> build_local_vcs_event_body(
     LocalVcsEvent event, const std::optional<types::Uuid>& project_id);
 
 // Trimmed, control characters dropped, cut to `limit` characters; none when
@@ -73,6 +73,6 @@ Result<types::JsonValue, types::ClientError> send_local_vcs_event(const McpClien
 // POST /workspaces/{workspace}/vcs/local-events.
 Result<types::JsonValue, types::ClientError> post_local_vcs_event(const McpClient& client,
                                                                  const types::Uuid& workspace_id,
-                                                                 const nlohmann::json& body);
+                                                                 const OutgoingBody& body);
 
 }  // namespace qx::client

@@ -18,7 +18,7 @@ TEST(VcsEventBody, AllFourteenMembersAreAlwaysPresent) {
   event.event_type = "commit.local";
   auto body = build_local_vcs_event_body(event, std::nullopt);
   ASSERT_TRUE(body) << types::to_string(body.error());
-  EXPECT_EQ(*body, json::parse(R"({"project_id":null,"remote_url":null,"repo_path":null,
+  EXPECT_EQ(body->value.get(), json::parse(R"({"project_id":null,"remote_url":null,"repo_path":null,
       "event_type":"commit.local","sha":null,"message":null,"branch":null,"additions":null,
       "deletions":null,"files_changed":null,"pushed_refs":null,"committed_at":null,
       "session_id":null,"agent":null})"));
@@ -57,19 +57,19 @@ TEST(VcsEventBody, FieldsFollowTheirRules) {
   const auto project = types::Uuid::parse("11111111-2222-4333-8444-555555555555");
   auto body = build_local_vcs_event_body(event, *project);
   ASSERT_TRUE(body);
-  EXPECT_EQ((*body)["sha"], "abcdef1");
-  EXPECT_EQ((*body)["additions"], nullptr);
-  EXPECT_EQ((*body)["deletions"], 0);
-  EXPECT_EQ((*body)["files_changed"], 3);
-  EXPECT_EQ((*body)["branch"], "feature/x");
-  EXPECT_EQ((*body)["repo_path"], "checkout-v1:6fa459ea-ee8a-3ca4-894e-db77e160355e");
-  EXPECT_EQ((*body)["session_id"], std::string(160, 's'));
-  EXPECT_EQ((*body)["agent"], "claude");
-  EXPECT_EQ((*body)["project_id"], "11111111-2222-4333-8444-555555555555");
+  EXPECT_EQ(body->value.get()["sha"], "abcdef1");
+  EXPECT_EQ(body->value.get()["additions"], nullptr);
+  EXPECT_EQ(body->value.get()["deletions"], 0);
+  EXPECT_EQ(body->value.get()["files_changed"], 3);
+  EXPECT_EQ(body->value.get()["branch"], "feature/x");
+  EXPECT_EQ(body->value.get()["repo_path"], "checkout-v1:6fa459ea-ee8a-3ca4-894e-db77e160355e");
+  EXPECT_EQ(body->value.get()["session_id"], std::string(160, 's'));
+  EXPECT_EQ(body->value.get()["agent"], "claude");
+  EXPECT_EQ(body->value.get()["project_id"], "11111111-2222-4333-8444-555555555555");
   // The first 32 refs are considered; the blank one is left out.
-  ASSERT_EQ((*body)["pushed_refs"].size(), 31u);
-  EXPECT_EQ((*body)["pushed_refs"][0], "refs/heads/r0");
-  EXPECT_EQ((*body)["pushed_refs"][30], "refs/heads/r31");
+  ASSERT_EQ(body->value.get()["pushed_refs"].size(), 31u);
+  EXPECT_EQ(body->value.get()["pushed_refs"][0], "refs/heads/r0");
+  EXPECT_EQ(body->value.get()["pushed_refs"][30], "refs/heads/r31");
 }
 
 TEST(VcsEventBody, ShaAndCheckoutIdRules) {
