@@ -57,6 +57,18 @@ HttpRequest json_post(std::string url, std::string body) {
   return r;
 }
 
+struct ApiKeyRequestBody {
+  std::string name;
+};
+
+const types::json::Record& describe(const ApiKeyRequestBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&ApiKeyRequestBody::name>("name"),
+  };
+  static constexpr types::json::Record record{"ApiKeyRequestBody", fields};
+  return record;
+}
+
 }  // namespace
 
 bool open_in_browser(const std::string& url) {
@@ -166,7 +178,8 @@ Result<DeviceLogin, std::string> device_login(DeviceLoginOptions options) {
   auto user = get_auth_me(*client);
   if (!user) return qx::err(types::to_string(user.error()));
   auto key = client->post<types::JsonValue>(
-      "/auth/api-keys", OutgoingBody::from_json({{"name", "Quorvelantrix CLI"}}));
+      "/auth/api-keys",
+      OutgoingBody::from_record(ApiKeyRequestBody{.name = "Quorvelantrix CLI"}, BodyText::by_name));
   if (!key) return qx::err(types::to_string(key.error()));
   const nlohmann::json& k = key->get();
   if (k.is_object()) {

@@ -4,6 +4,29 @@
 
 
 namespace qx::client {
+namespace {
+
+// The description null when unset; the repository only when given.
+struct ProjectCreationBody {
+  std::string name;
+  std::optional<std::string> description;
+  types::Uuid workspace_id;
+  std::optional<std::string> repository_url;
+};
+
+const types::json::Record& describe(const ProjectCreationBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&ProjectCreationBody::name>("name"),
+      json::field<&ProjectCreationBody::description>("description").written_as_null(),
+      json::field<&ProjectCreationBody::workspace_id>("workspace_id"),
+      json::field<&ProjectCreationBody::repository_url>("repository_url"),
+  };
+  static constexpr json::Record record{"ProjectCreationBody", fields};
+  return record;
+}
+
+}  // namespace
 
 using types::ClientError;
 
@@ -34,12 +57,11 @@ Result<OutgoingBody, ClientError> project_creation_body(const McpClient& client,
         "workspace_id is required to create a project. Run init(folder_path=\"...\") or pass "
         "workspace_id explicitly so entity/memory APIs can use the project."});
   }
-  nlohmann::json body = nlohmann::json::object();
-  body["name"] = input.name;
-  body["description"] = input.description ? nlohmann::json(*input.description) : nullptr;
-  body["workspace_id"] = workspace->to_string();
-  if (input.repository_url) body["repository_url"] = *input.repository_url;
-  return OutgoingBody::from_json(body);
+  const ProjectCreationBody body{.name = input.name,
+                                 .description = input.description,
+                                 .workspace_id = *workspace,
+                                 .repository_url = input.repository_url};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 }  // namespace qx::client

@@ -13,6 +13,22 @@ std::string task_path(const types::Uuid& task_id) {
   return path;
 }
 
+// The plan only when given.
+struct TaskReorderBody {
+  std::optional<types::Uuid> plan_id;
+  std::vector<types::Uuid> task_ids;
+};
+
+const types::json::Record& describe(const TaskReorderBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&TaskReorderBody::plan_id>("plan_id"),
+      json::field<&TaskReorderBody::task_ids>("task_ids"),
+  };
+  static constexpr json::Record record{"TaskReorderBody", fields};
+  return record;
+}
+
 }  // namespace
 
 const types::json::Record& describe(const CreateTaskRequest*) {
@@ -108,10 +124,8 @@ Result<types::JsonValue, types::ClientError> client_list_tasks(const McpClient& 
 Result<types::JsonValue, types::ClientError> client_reorder_tasks(
     const McpClient& client, std::span<const types::Uuid> task_ids,
     const std::optional<types::Uuid>& plan_id) {
-  nlohmann::json body = nlohmann::json::object();
-  if (plan_id) body["plan_id"] = plan_id->to_string();
-  body["task_ids"] = types::uuid_slice_to_json_value(task_ids);
-  const OutgoingBody outgoing = OutgoingBody::from_json(body);
+  const TaskReorderBody body{.plan_id = plan_id, .task_ids = {task_ids.begin(), task_ids.end()}};
+  const OutgoingBody outgoing = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<types::JsonValue>("POST", "/tasks/reorder", &outgoing);
 }
 

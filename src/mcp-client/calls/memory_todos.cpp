@@ -48,7 +48,7 @@ Result<types::JsonValue, types::ClientError> client_delete_todo(const McpClient&
 
 Result<types::JsonValue, types::ClientError> client_complete_todo(const McpClient& client,
                                                                   const types::Uuid& todo_id) {
-  const OutgoingBody body = OutgoingBody::from_json(nlohmann::json::object());
+  const OutgoingBody body = OutgoingBody::empty_object();
   return client.request<types::JsonValue>("POST", todo_path(todo_id) + "/complete", &body);
 }
 

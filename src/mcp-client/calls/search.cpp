@@ -39,6 +39,42 @@ void put_if(nlohmann::json& body, const char* key, const std::optional<T>& value
   if (value) body[key] = *value;
 }
 
+struct RefreshExpectedScope {
+  Uuid workspace_id;
+  std::string checkout_locator;
+};
+
+const types::json::Record& describe(const RefreshExpectedScope*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&RefreshExpectedScope::workspace_id>("workspace_id"),
+      json::field<&RefreshExpectedScope::checkout_locator>("checkout_locator"),
+  };
+  static constexpr json::Record record{"RefreshExpectedScope", fields};
+  return record;
+}
+
+struct RefreshRequestBody {
+  RefreshExpectedScope expected_scope;
+  bool force = false;
+  std::string reason;
+  std::string source;
+  Uuid installation_id;
+};
+
+const types::json::Record& describe(const RefreshRequestBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&RefreshRequestBody::expected_scope>("expected_scope"),
+      json::field<&RefreshRequestBody::force>("force"),
+      json::field<&RefreshRequestBody::reason>("reason"),
+      json::field<&RefreshRequestBody::source>("source"),
+      json::field<&RefreshRequestBody::installation_id>("installation_id"),
+  };
+  static constexpr json::Record record{"RefreshRequestBody", fields};
+  return record;
+}
+
 constexpr std::string_view kNoCheckoutPath =
     "Hosted checkout refresh requires an active checkout path; refusing an ambiguous "
     "project-wide refresh";
@@ -247,13 +283,13 @@ Result<types::JsonValue, ClientError> client_request_project_refresh_as(
       compute_checkout_locator(*installation_id, *checkout_path);
   if (!locator) return qx::err(ClientError::Validation{std::string(kNoManagedIdentity)});
 
-  const nlohmann::json body = {
-      {"expected_scope", {{"workspace_id", workspace_id.to_string()}, {"checkout_locator", *locator}}},
-      {"force", force},
-      {"reason", reason},
-      {"source", "hosted_mcp"},
-      {"installation_id", installation_id->to_string()}};
-  const OutgoingBody out = OutgoingBody::from_json(body);
+  const RefreshRequestBody body{
+      .expected_scope = {.workspace_id = workspace_id, .checkout_locator = *locator},
+      .force = force,
+      .reason = std::string(reason),
+      .source = "hosted_mcp",
+      .installation_id = *installation_id};
+  const OutgoingBody out = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<types::JsonValue>(
       "POST", "/projects/" + project_id.to_string() + "/refresh-requests", &out);
 }

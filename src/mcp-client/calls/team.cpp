@@ -36,6 +36,21 @@ bool team_unoffered(const types::ClientError& error) {
   return http != nullptr && (http->status == 404 || http->status == 501);
 }
 
+struct TeamTopicSearchBody {
+  std::int64_t limit = 0;
+  std::string query;
+};
+
+const types::json::Record& describe(const TeamTopicSearchBody*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&TeamTopicSearchBody::limit>("limit"),
+      json::field<&TeamTopicSearchBody::query>("query"),
+  };
+  static constexpr json::Record record{"TeamTopicSearchBody", fields};
+  return record;
+}
+
 }  // namespace
 
 std::vector<DiscussionSummary> discussion_summaries_from_value(const nlohmann::json& reply) {
@@ -142,11 +157,9 @@ std::int64_t transcript_topic_limit(std::optional<std::int64_t> limit) {
 
 Result<std::vector<TranscriptTopicSignal>, types::ClientError> search_team_transcript_topics(
     const McpClient& client, std::string_view query, std::optional<std::int64_t> limit) {
-  nlohmann::json body = nlohmann::json::object();
-  body["limit"] = transcript_topic_limit(limit);
-  body["query"] = std::string(query);
+  const TeamTopicSearchBody body{.limit = transcript_topic_limit(limit), .query = std::string(query)};
   auto reply = client.post<types::JsonValue>("/team/transcript-topics/search",
-                                             OutgoingBody::from_json(body));
+                                             OutgoingBody::from_record(body, BodyText::by_name));
   if (!reply) {
     if (team_unoffered(reply.error())) return std::vector<TranscriptTopicSignal>{};
     return qx::err(std::move(reply).error());

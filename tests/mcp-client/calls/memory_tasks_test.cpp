@@ -106,6 +106,18 @@ TEST_F(MemoryItemCallsTest, CreateTaskEveryMemberInByteOrder) {
                 std::string(kItemWs) + R"("})");
 }
 
+TEST_F(MemoryItemCallsTest, ReorderBodyNamesThePlanOnlyWhenGiven) {
+  fake.route("POST", "/api/v1/tasks/reorder", replies::json("{}"));
+  auto c = make_client();
+  const std::vector<Uuid> ids = {Uuid::parse(kItemId).value(), Uuid::parse(kItemWs).value()};
+  ASSERT_TRUE(client::client_reorder_tasks(c, ids, std::nullopt).ok());
+  ASSERT_TRUE(client::client_reorder_tasks(c, {}, Uuid::parse(kItemPlan).value()).ok());
+  const auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].body, R"({"task_ids":[")" + std::string(kItemId) + R"(",")" + std::string(kItemWs) + R"("]})");
+  EXPECT_EQ(seen[1].body, R"({"plan_id":")" + std::string(kItemPlan) + R"(","task_ids":[]})");
+}
+
 TEST_F(MemoryItemCallsTest, ListTasksQuery) {
   fake.route("GET", "/api/v1/tasks", replies::json(R"({"items":[]})"));
   const std::string ws(kItemWs), proj(kItemProj), dws(kItemDefaultWs), dproj(kItemDefaultProj);
