@@ -6,26 +6,30 @@
 
 namespace qx::client {
 
-nlohmann::json session_remember_body(const RememberRequest& request,
-                                     const types::ClientConfig& config) {
-  std::optional<types::Uuid> workspace = request.workspace_id;
-  std::optional<types::Uuid> project = request.project_id;
-  if (!workspace) {
-    workspace = types::Uuid::parse_optional(config.default_workspace_id);
-    if (!project) project = types::Uuid::parse_optional(config.default_project_id);
+const types::json::Record& describe(const RememberRequest*) {
+  namespace json = types::json;
+  static constexpr json::Field fields[] = {
+      json::field<&RememberRequest::content>("content"),
+      json::field<&RememberRequest::importance>("importance"),
+      json::field<&RememberRequest::workspace_id>("workspace_id"),
+      json::field<&RememberRequest::project_id>("project_id"),
+      json::field<&RememberRequest::await_indexing>("await_indexing"),
+  };
+  static constexpr json::Record record{"RememberRequest", fields};
+  return record;
+}
+
+OutgoingBody session_remember_body(RememberRequest request, const types::ClientConfig& config) {
+  if (!request.workspace_id) {
+    request.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
+    if (!request.project_id) request.project_id = types::Uuid::parse_optional(config.default_project_id);
   }
-  nlohmann::json body = nlohmann::json::object();
-  body["content"] = request.content;
-  if (workspace) body["workspace_id"] = workspace->to_string();
-  if (request.importance) body["importance"] = *request.importance;
-  if (project) body["project_id"] = project->to_string();
-  if (request.await_indexing) body["await_indexing"] = *request.await_indexing;
-  return body;
+  return OutgoingBody::from_record(request, BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> post_session_remember(const McpClient& client,
                                                                    const RememberRequest& request) {
-  const auto out = OutgoingBody::from_json(session_remember_body(request, client.config()));
+  const auto out = session_remember_body(request, client.config());
   auto answer = client.request<types::JsonValue>("POST", "/session/remember", &out);
   if (answer) invalidate_memory_write_caches(client);
   return answer;

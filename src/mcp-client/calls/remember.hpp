@@ -8,6 +8,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/json_record.hpp"
 #include "mcp-types/json_value.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
@@ -21,11 +22,11 @@ struct RememberRequest {
   std::optional<types::Uuid> project_id{};
   std::optional<bool> await_indexing{};
 };
+const types::json::Record& describe(const RememberRequest*);
 
-// The body without null members. A given workspace takes only the given
-// project; without one, both come from the defaults where missing.
-nlohmann::json session_remember_body(const RememberRequest& request,
-                                     const types::ClientConfig& config);
+// The body without null members, sent by name. A given workspace takes only
+// the given project; without one, both come from the defaults where missing.
+OutgoingBody session_remember_body(RememberRequest request, const types::ClientConfig& config);
 
 // POST /session/remember; the reply unchanged. After a success the user's
 // memory-search and session-recall answers are dropped.

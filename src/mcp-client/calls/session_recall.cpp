@@ -14,38 +14,43 @@ namespace qx::client {
 
 using types::ClientError;
 
-nlohmann::json session_recall_request_body(const McpClient& client,
-                                           const SessionRecallRequest& request) {
-  std::optional<types::Uuid> workspace = request.workspace_id;
-  std::optional<types::Uuid> project = request.project_id;
-  if (!workspace || !project) {
-    const types::ClientConfig config = client.effective_config();
-    if (!workspace) workspace = types::Uuid::parse_optional(config.default_workspace_id);
-    if (!project) project = types::Uuid::parse_optional(config.default_project_id);
-  }
-  const auto flag = [](const std::optional<bool>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json();
+const types::json::Record& describe(const SessionRecallRequest*) {
+  namespace json = types::json;
+  using R = SessionRecallRequest;
+  static constexpr json::Field fields[] = {
+      json::field<&R::query>("query"),
+      json::field<&R::workspace_id>("workspace_id"),
+      json::field<&R::project_id>("project_id"),
+      json::field<&R::include_related>("include_related"),
+      json::field<&R::include_decisions>("include_decisions"),
   };
-  nlohmann::json body = nlohmann::json::object();
-  body["include_decisions"] = flag(request.include_decisions);
-  body["include_related"] = flag(request.include_related);
-  body["project_id"] = types::uuid_or_null(project);
-  body["query"] = request.query;
-  body["workspace_id"] = types::uuid_or_null(workspace);
-  return body;
+  static constexpr json::Record record{
+      .name = "SessionRecallRequest", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+OutgoingBody session_recall_request_body(const McpClient& client, SessionRecallRequest request) {
+  if (!request.workspace_id || !request.project_id) {
+    const types::ClientConfig config = client.effective_config();
+    if (!request.workspace_id) {
+      request.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
+    }
+    if (!request.project_id) request.project_id = types::Uuid::parse_optional(config.default_project_id);
+  }
+  return OutgoingBody::from_record(request, BodyText::by_name);
 }
 
 Result<nlohmann::json, ClientError> client_session_recall(const McpClient& client,
                                                           const SessionRecallRequest& request,
                                                           types::ListBound* bound) {
-  const nlohmann::json body = session_recall_request_body(client, request);
+  const OutgoingBody out = session_recall_request_body(client, request);
+  const nlohmann::json& body = out.value.get();
   std::optional<std::string> key;
   if (auto scope = request_user_scope_key()) {
     key = search_cache_key(cache_kind::SESSION_RECALL, *scope, body);
   }
   if (auto cached = response_cache_get(client.cache(), key)) return std::move(*cached);
 
-  const OutgoingBody out = OutgoingBody::from_json(body);
   RequestOptions options;
   options.list_bound = bound;
   const ReplyCacheCheck check(bound);

@@ -10,6 +10,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/json_reader.hpp"
+#include "mcp-types/json_record.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/uuid.hpp"
 
@@ -22,11 +23,11 @@ struct SessionRecallRequest {
   std::optional<bool> include_related{};
   std::optional<bool> include_decisions{};
 };
+const types::json::Record& describe(const SessionRecallRequest*);
 
 // The five members, each present (null when unknown); workspace and project
-// fall back to the configured defaults each on its own.
-nlohmann::json session_recall_request_body(const McpClient& client,
-                                           const SessionRecallRequest& request);
+// fall back to the configured defaults each on its own. Sent by name.
+OutgoingBody session_recall_request_body(const McpClient& client, SessionRecallRequest request);
 
 // A caller with a user scope key is answered from the "session_recall:"
 // kind for 10 seconds; memory writes sweep it. Failures are never kept.
