@@ -15,12 +15,12 @@ using client::OutgoingBody;
 namespace j = types::json;
 
 struct BodyByNameProbe {
-  std::string title;
-  std::optional<std::string> note;
-  std::optional<double> score;
-  std::optional<types::Uuid> workspace_id;
-  std::optional<types::JsonValue> filter;
-  std::vector<std::string> tags;
+  std::string title{};
+  std::optional<std::string> note{};
+  std::optional<double> score{};
+  std::optional<types::Uuid> workspace_id{};
+  std::optional<types::JsonValue> filter{};
+  std::vector<std::string> tags{};
   std::int64_t limit = 0;
 };
 

@@ -99,11 +99,17 @@ TEST_F(MediaCallsTest, UploadAndIndexBodiesWriteEveryMember) {
   const auto ws = types::Uuid::parse(kMediaWorkspace).value();
   const auto pj = types::Uuid::parse(kMediaProject).value();
   ASSERT_TRUE(client::init_media_upload(
-                  c, ws, {.filename = "a.png", .size_bytes = 12, .content_type = "image", .tags = {}})
+                  c, ws,
+                  {.filename = "a.png", .size_bytes = 12, .content_type = "image", .tags = {}, .project_id = std::nullopt})
                   .ok());
   ASSERT_TRUE(client::complete_media_upload(c, ws, "c1").ok());
   ASSERT_TRUE(client::index_external_media(
-                  c, ws, {.external_url = "https://x.test/v", .filename = "v", .tags = {"t"}})
+                  c, ws,
+                  {.external_url = "https://x.test/v",
+                   .filename = "v",
+                   .content_type = std::nullopt,
+                   .tags = {"t"},
+                   .project_id = std::nullopt})
                   .ok());
   ASSERT_TRUE(client::index_external_media(c, ws,
                                            {.external_url = "https://x.test/v",

@@ -144,7 +144,13 @@ TEST_F(WorkspaceCallsTest, FolderAndBootstrapBodiesCarryOnlyWhatIsGiven) {
   auto c = make_client();
   const auto ws = Uuid::parse(kWsId).value();
   ASSERT_TRUE(client::associate_workspace_folder(c, ws, "/src/a \"b\"").ok());
-  ASSERT_TRUE(client::bootstrap_workspace(c, {.workspace_name = "W"}).ok());
+  ASSERT_TRUE(client::bootstrap_workspace(c, {.workspace_name = "W",
+                                              .description = std::nullopt,
+                                              .folder_path = std::nullopt,
+                                              .context_hint = std::nullopt,
+                                              .auto_index = std::nullopt,
+                                              .generate_editor_rules = std::nullopt})
+                  .ok());
   ASSERT_TRUE(client::bootstrap_workspace(c, {.workspace_name = "W",
                                               .description = "d",
                                               .folder_path = "/f",
