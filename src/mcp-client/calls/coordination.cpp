@@ -63,7 +63,8 @@ const types::json::Record& describe(const CoordinationSettingsBody*) {
   return record;
 }
 
-OutgoingBody coordination_check_in_body(CoordinationCheckIn input, const types::ClientConfig& config) {
+OutgoingBody coordination_check_in_body(CoordinationCheckIn input,
+                                        const types::ClientConfig& config) {
   const ConfiguredScopeIds defaults = configured_scope_ids(config);
   if (!input.workspace_id) input.workspace_id = defaults.workspace_id;
   if (!input.project_id) input.project_id = defaults.project_id;
@@ -73,8 +74,8 @@ OutgoingBody coordination_check_in_body(CoordinationCheckIn input, const types::
 
 Result<types::JsonValue, types::ClientError> coordination_check_in(
     const McpClient& client, const CoordinationCheckIn& input) {
-  return client.post<types::JsonValue>("/coordination/check-in",
-                                       coordination_check_in_body(input, client.effective_config()));
+  return client.post<types::JsonValue>(
+      "/coordination/check-in", coordination_check_in_body(input, client.effective_config()));
 }
 
 std::string coordination_inbox_path(const CoordinationInboxQuery& query,

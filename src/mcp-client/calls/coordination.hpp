@@ -39,7 +39,8 @@ const types::json::Record& describe(const CoordinationCheckIn*);
 // Missing workspace and project each fall back to configured_scope_ids,
 // the project even when the workspace was given. Absent members are left
 // out, never sent as null; sent by name.
-OutgoingBody coordination_check_in_body(CoordinationCheckIn input, const types::ClientConfig& config);
+OutgoingBody coordination_check_in_body(CoordinationCheckIn input,
+                                        const types::ClientConfig& config);
 
 // POST /coordination/check-in; the reply unchanged.
 Result<types::JsonValue, types::ClientError> coordination_check_in(

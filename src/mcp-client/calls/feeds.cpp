@@ -30,7 +30,8 @@ std::string feed_call_path(const types::Uuid& feed_id, std::string_view tail = {
   return path;
 }
 
-Result<types::JsonValue, ClientError> feed_call_send(const McpClient& client, std::string_view method,
+Result<types::JsonValue, ClientError> feed_call_send(const McpClient& client,
+                                                     std::string_view method,
                                                      const std::string& path,
                                                      const OutgoingBody* body,
                                                      std::string_view label) {
@@ -275,9 +276,9 @@ Result<types::JsonValue, ClientError> get_feed(const McpClient& client, const ty
 }
 
 Result<OutgoingBody, ClientError> ensure_feed_body(std::string_view kind,
-                                                     const std::optional<types::Uuid>& workspace_id,
-                                                     const std::optional<types::Uuid>& project_id,
-                                                     const types::ClientConfig& config) {
+                                                   const std::optional<types::Uuid>& workspace_id,
+                                                   const std::optional<types::Uuid>& project_id,
+                                                   const types::ClientConfig& config) {
   std::optional<types::Uuid> workspace = workspace_id;
   std::optional<types::Uuid> project = project_id;
   if (!workspace) {
@@ -296,7 +297,8 @@ Result<types::JsonValue, ClientError> ensure_feed(const McpClient& client, std::
                                                   const std::optional<types::Uuid>& project_id) {
   auto body = ensure_feed_body(kind, workspace_id, project_id, client.config());
   if (!body) return qx::err(std::move(body).error());
-  return with_feed_label(client.request<types::JsonValue>("POST", "/feeds/ensure", &*body), "Feed scope");
+  return with_feed_label(client.request<types::JsonValue>("POST", "/feeds/ensure", &*body),
+                         "Feed scope");
 }
 
 FeedScopeIds feed_scope_with_defaults(const std::optional<types::Uuid>& workspace_id,
@@ -318,7 +320,7 @@ Result<types::JsonValue, ClientError> list_feeds(const McpClient& client,
 }
 
 Result<OutgoingBody, ClientError> create_feed_body(const TopicFeedRequest& request,
-                                                     const types::ClientConfig& config) {
+                                                   const types::ClientConfig& config) {
   const FeedScopeIds ids = feed_scope_with_defaults(request.workspace_id, request.project_id, config);
   if (!ids.workspace_id) return qx::err(ClientError::Validation{std::string(kCreateFeedWorkspaceRequired)});
   const FeedCreateBody body{.workspace_id = *ids.workspace_id,
@@ -449,11 +451,11 @@ Result<types::JsonValue, ClientError> list_curation_runs(const McpClient& client
 
 Result<types::JsonValue, ClientError> follow_feed(const McpClient& client, const types::Uuid& feed_id,
                                                   const FeedFollowRequest& request) {
-  const OutgoingBody body = OutgoingBody::from_record(
-      FeedFollowBody{.pinned_to_sidebar = request.pinned_to_sidebar,
-                     .muted_until = request.muted_until,
-                     .digest_frequency = request.digest_frequency},
-      BodyText::by_name);
+  const OutgoingBody body =
+      OutgoingBody::from_record(FeedFollowBody{.pinned_to_sidebar = request.pinned_to_sidebar,
+                                               .muted_until = request.muted_until,
+                                               .digest_frequency = request.digest_frequency},
+                                BodyText::by_name);
   return feed_call_send(client, "PUT", feed_call_path(feed_id, "/follow"), &body, "Feed");
 }
 

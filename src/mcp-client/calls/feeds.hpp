@@ -62,10 +62,9 @@ Result<types::JsonValue, types::ClientError> get_feed(const McpClient& client, c
 // configured project out; without one both come from the configuration.
 // `project_id` is null unless `kind` is exactly "project" and a project was
 // chosen. Validation, before anything is sent, without any workspace.
-Result<OutgoingBody, types::ClientError> ensure_feed_body(std::string_view kind,
-                                                            const std::optional<types::Uuid>& workspace_id,
-                                                            const std::optional<types::Uuid>& project_id,
-                                                            const types::ClientConfig& config);
+Result<OutgoingBody, types::ClientError> ensure_feed_body(
+    std::string_view kind, const std::optional<types::Uuid>& workspace_id,
+    const std::optional<types::Uuid>& project_id, const types::ClientConfig& config);
 
 Result<types::JsonValue, types::ClientError> ensure_feed(const McpClient& client, std::string_view kind,
                                                          const std::optional<types::Uuid>& workspace_id,
@@ -111,7 +110,7 @@ struct TopicFeedRequest {
 // "name", "project_id", "topic_spec", "workspace_id"} after the defaults;
 // Validation, before anything is sent, without any workspace.
 Result<OutgoingBody, types::ClientError> create_feed_body(const TopicFeedRequest& request,
-                                                            const types::ClientConfig& config);
+                                                          const types::ClientConfig& config);
 // POST /feeds; label "Feed scope".
 Result<types::JsonValue, types::ClientError> create_feed(const McpClient& client,
                                                          const TopicFeedRequest& request);

@@ -188,7 +188,8 @@ const types::json::Record& describe(const KnowledgePathQuery*) {
   return record;
 }
 
-OutgoingBody graph_dependencies_body(const GraphDependenciesQuery& query, const types::ClientConfig& config) {
+OutgoingBody graph_dependencies_body(const GraphDependenciesQuery& query,
+                                     const types::ClientConfig& config) {
   const std::string_view kind = graph_target_kind(query.target_type);
   GraphDependencyTarget target{.type = std::string(kind), .path = std::nullopt, .id = std::nullopt};
   if (kind == "module") {
@@ -237,7 +238,8 @@ Result<types::JsonValue, types::ClientError> graph_usages(const McpClient& clien
 
 OutgoingBody graph_knowledge_related_body(KnowledgeRelatedQuery query,
                                           const types::ClientConfig& config) {
-  if (!query.workspace_id) query.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
+  if (!query.workspace_id)
+    query.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
   if (!query.project_id) query.project_id = types::Uuid::parse_optional(config.default_project_id);
   return OutgoingBody::from_record(query, BodyText::by_name);
 }
@@ -322,8 +324,10 @@ GraphCallResult graph_call_path(const McpClient& client, const CallPathRequestBo
                          call_path_request_body(query, client.effective_config()));
 }
 
-OutgoingBody graph_knowledge_path_body(KnowledgePathQuery query, const types::ClientConfig& config) {
-  if (!query.workspace_id) query.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
+OutgoingBody graph_knowledge_path_body(KnowledgePathQuery query,
+                                       const types::ClientConfig& config) {
+  if (!query.workspace_id)
+    query.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
   if (!query.project_id) query.project_id = types::Uuid::parse_optional(config.default_project_id);
   return OutgoingBody::from_record(query, BodyText::by_name);
 }

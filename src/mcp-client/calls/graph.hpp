@@ -38,7 +38,8 @@ std::string_view graph_target_kind(std::string_view target_type);
 
 // The body as sent, with the configuration's defaults resolved; absent
 // values are written as null.
-OutgoingBody graph_dependencies_body(const GraphDependenciesQuery& query, const types::ClientConfig& config);
+OutgoingBody graph_dependencies_body(const GraphDependenciesQuery& query,
+                                     const types::ClientConfig& config);
 
 Result<types::JsonValue, types::ClientError> graph_dependencies(const McpClient& client,
                                                                 const GraphDependenciesQuery& query,

@@ -76,7 +76,7 @@ Result<types::JsonValue, types::ClientError> search_integration(
 
 struct NotionPageCreateBody {
   std::string title{};
-const types::json::Record& describe(const NotionPageCreateBody*);
+  const types::json::Record& describe(const NotionPageCreateBody*);
   std::optional<std::string> content{};
   std::optional<std::string> parent_page_id{};
   std::optional<std::string> parent_database_id{};
@@ -85,7 +85,7 @@ const types::json::Record& describe(const NotionPageCreateBody*);
 
 struct NotionPageUpdateBody {
   std::optional<std::string> title{};
-const types::json::Record& describe(const NotionPageUpdateBody*);
+  const types::json::Record& describe(const NotionPageUpdateBody*);
   std::optional<std::string> content{};
   std::optional<types::JsonValue> properties{};
   std::optional<types::Uuid> workspace_id{};
@@ -93,7 +93,7 @@ const types::json::Record& describe(const NotionPageUpdateBody*);
 
 struct NotionSearchBody {
   std::optional<std::string> query{};
-const types::json::Record& describe(const NotionSearchBody*);
+  const types::json::Record& describe(const NotionSearchBody*);
   std::optional<std::string> database_id{};
   std::optional<std::string> event_type{};
   std::optional<std::string> status{};
@@ -112,7 +112,7 @@ const types::json::Record& describe(const NotionSortInput*);
 
 struct NotionDatabaseQueryBody {
   std::optional<types::JsonValue> filter{};
-const types::json::Record& describe(const NotionDatabaseQueryBody*);
+  const types::json::Record& describe(const NotionDatabaseQueryBody*);
   std::optional<std::vector<NotionSortInput>> sorts{};
   std::optional<types::Uuid> workspace_id{};
   std::optional<std::int64_t> limit{};
@@ -120,7 +120,7 @@ const types::json::Record& describe(const NotionDatabaseQueryBody*);
 
 struct NotionDatabaseCreateBody {
   std::string title{};
-const types::json::Record& describe(const NotionDatabaseCreateBody*);
+  const types::json::Record& describe(const NotionDatabaseCreateBody*);
   std::optional<std::string> description{};
   std::optional<std::string> parent_page_id{};
   std::optional<types::Uuid> workspace_id{};

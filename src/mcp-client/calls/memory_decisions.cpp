@@ -20,12 +20,18 @@ const types::json::Record& describe(const MemoryDecisionBody*) {
   namespace json = types::json;
   using R = MemoryDecisionBody;
   static constexpr json::Field fields[] = {
-      json::field<&R::workspace_id>("workspace_id"), json::field<&R::project_id>("project_id"),
-      json::field<&R::title>("title"),               json::field<&R::content>("content"),
-      json::field<&R::rationale>("rationale"),       json::field<&R::alternatives>("alternatives"),
-      json::field<&R::scope>("scope"),               json::field<&R::confidence>("confidence"),
-      json::field<&R::supersedes>("supersedes"),     json::field<&R::category>("category"),
-      json::field<&R::tags>("tags"),                 json::field<&R::session_id>("session_id"),
+      json::field<&R::workspace_id>("workspace_id"),
+      json::field<&R::project_id>("project_id"),
+      json::field<&R::title>("title"),
+      json::field<&R::content>("content"),
+      json::field<&R::rationale>("rationale"),
+      json::field<&R::alternatives>("alternatives"),
+      json::field<&R::scope>("scope"),
+      json::field<&R::confidence>("confidence"),
+      json::field<&R::supersedes>("supersedes"),
+      json::field<&R::category>("category"),
+      json::field<&R::tags>("tags"),
+      json::field<&R::session_id>("session_id"),
   };
   static constexpr json::Record record{
       .name = "MemoryDecisionBody", .fields = fields, .absent_written_as_null = true};

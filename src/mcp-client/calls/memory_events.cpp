@@ -195,19 +195,18 @@ Result<JsonValue, ClientError> capture_memory_event(const McpClient& client,
         "workspace_id is required for session capture but was not set. Run init first."});
   }
   const std::string original_type = fold_capture_event_word(request.event_type);
-  const CaptureEventBody body{
-      .workspace_id = *workspace,
-      .project_id = project,
-      .event_type = std::string(service_event_type(original_type)),
-      .title = std::move(request.title),
-      .content = std::move(request.content),
-      .metadata = {.importance = request.importance.value_or("medium"),
-                   .original_type = original_type,
-                   .source = "mcp_auto_capture"},
-      .session_id = std::move(request.session_id),
-      .provenance = std::move(request.provenance),
-      .code_refs = std::move(request.code_refs),
-      .tags = std::move(request.tags)};
+  const CaptureEventBody body{.workspace_id = *workspace,
+                              .project_id = project,
+                              .event_type = std::string(service_event_type(original_type)),
+                              .title = std::move(request.title),
+                              .content = std::move(request.content),
+                              .metadata = {.importance = request.importance.value_or("medium"),
+                                           .original_type = original_type,
+                                           .source = "mcp_auto_capture"},
+                              .session_id = std::move(request.session_id),
+                              .provenance = std::move(request.provenance),
+                              .code_refs = std::move(request.code_refs),
+                              .tags = std::move(request.tags)};
   const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   auto answer = client.request<JsonValue>("POST", "/memory/events", &out);
   if (answer) invalidate_memory_write_caches(client);

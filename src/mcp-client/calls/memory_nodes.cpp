@@ -164,17 +164,16 @@ Result<JsonValue, ClientError> create_memory_node(const McpClient& client,
     workspace = nodes_configured_uuid(config.default_workspace_id);
     if (!project) project = nodes_configured_uuid(config.default_project_id);
   }
-  const NodeCreateBody body{
-      .node_type = request.node_type,
-      .summary = !request.title.empty() ? request.title
-                 : request.content
-                     ? std::string(types::take_first_chars(*request.content, kNodeSummaryChars))
-                     : std::string(),
-      .workspace_id = workspace,
-      .project_id = project,
-      .valid_from = types::Timestamp::now().to_rfc3339(types::Rfc3339Offset::PlusZero,
-                                                       types::Rfc3339Fraction::Fewest),
-      .details = request.content};
+  const NodeCreateBody body{.node_type = request.node_type,
+                            .summary = !request.title.empty() ? request.title
+                                       : request.content      ? std::string(types::take_first_chars(
+                                                                    *request.content, kNodeSummaryChars))
+                                                              : std::string(),
+                            .workspace_id = workspace,
+                            .project_id = project,
+                            .valid_from = types::Timestamp::now().to_rfc3339(
+                                types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest),
+                            .details = request.content};
   const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   auto reply = client.post<JsonValue>("/memory/nodes", out);
   if (reply) invalidate_memory_write_caches(client);

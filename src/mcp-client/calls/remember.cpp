@@ -22,7 +22,8 @@ const types::json::Record& describe(const RememberRequest*) {
 OutgoingBody session_remember_body(RememberRequest request, const types::ClientConfig& config) {
   if (!request.workspace_id) {
     request.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
-    if (!request.project_id) request.project_id = types::Uuid::parse_optional(config.default_project_id);
+    if (!request.project_id)
+      request.project_id = types::Uuid::parse_optional(config.default_project_id);
   }
   return OutgoingBody::from_record(request, BodyText::by_name);
 }

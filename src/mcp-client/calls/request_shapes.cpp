@@ -120,9 +120,12 @@ const types::json::Record& describe(const SkillImportRequestBody*) {
   namespace json = types::json;
   using R = SkillImportRequestBody;
   static constexpr json::Field fields[] = {
-      json::field<&R::content>("content"),         json::field<&R::format>("format"),
-      json::field<&R::source_tool>("source_tool"), json::field<&R::source_file>("source_file"),
-      json::field<&R::scope>("scope"),             json::field<&R::workspace_id>("workspace_id"),
+      json::field<&R::content>("content"),
+      json::field<&R::format>("format"),
+      json::field<&R::source_tool>("source_tool"),
+      json::field<&R::source_file>("source_file"),
+      json::field<&R::scope>("scope"),
+      json::field<&R::workspace_id>("workspace_id"),
   };
   static constexpr json::Record record{"SkillImportRequestBody", fields};
   return record;

@@ -111,33 +111,32 @@ OutgoingBody session_init_body(SessionInitRequestBody request, const types::Clie
     if (installation) locator = compute_checkout_locator(*installation, *request.folder_path);
   }
   const auto [workspace, project] = body_scope(request.workspace_id, request.project_id, config);
-  SessionInitBody body{
-      .workspace_id = workspace,
-      .project_id = project,
-      .folder_path = std::move(request.folder_path),
-      .session_id = std::move(request.session_id),
-      .context_hint = std::move(request.context_hint),
-      .repository_url = std::nullopt,
-      .installation_id = std::nullopt,
-      .checkout_locator = std::nullopt,
-      .include_recent_memory = request.include_recent_memory,
-      .include_decisions = request.include_decisions,
-      .allow_no_workspace = request.allow_no_workspace,
-      .skip_project_creation = request.skip_project_creation,
-      .client_name = std::move(request.client_name),
-      .tool_surface_profile = request.tool_surface_profile
-                                  ? *request.tool_surface_profile
-                                  : std::string(tool_surface_profile_word(config)),
-      .auto_index = request.auto_index,
-      .scope_provenance = std::move(request.scope_provenance),
-      .runtime = std::nullopt,
-      .client_version = std::nullopt,
-      .os_family = std::nullopt,
-      .os_version = std::nullopt,
-      .architecture = std::nullopt,
-      .onboarding_version = std::nullopt,
-      .connection_transport = std::nullopt,
-      .configured_clients = {}};
+  SessionInitBody body{.workspace_id = workspace,
+                       .project_id = project,
+                       .folder_path = std::move(request.folder_path),
+                       .session_id = std::move(request.session_id),
+                       .context_hint = std::move(request.context_hint),
+                       .repository_url = std::nullopt,
+                       .installation_id = std::nullopt,
+                       .checkout_locator = std::nullopt,
+                       .include_recent_memory = request.include_recent_memory,
+                       .include_decisions = request.include_decisions,
+                       .allow_no_workspace = request.allow_no_workspace,
+                       .skip_project_creation = request.skip_project_creation,
+                       .client_name = std::move(request.client_name),
+                       .tool_surface_profile = request.tool_surface_profile
+                                                   ? *request.tool_surface_profile
+                                                   : std::string(tool_surface_profile_word(config)),
+                       .auto_index = request.auto_index,
+                       .scope_provenance = std::move(request.scope_provenance),
+                       .runtime = std::nullopt,
+                       .client_version = std::nullopt,
+                       .os_family = std::nullopt,
+                       .os_version = std::nullopt,
+                       .architecture = std::nullopt,
+                       .onboarding_version = std::nullopt,
+                       .connection_transport = std::nullopt,
+                       .configured_clients = {}};
   if (request.repository_url && is_canonical_repository_url(*request.repository_url)) {
     body.repository_url = std::move(request.repository_url);
   }

@@ -35,7 +35,8 @@ OutgoingBody session_recall_request_body(const McpClient& client, SessionRecallR
     if (!request.workspace_id) {
       request.workspace_id = types::Uuid::parse_optional(config.default_workspace_id);
     }
-    if (!request.project_id) request.project_id = types::Uuid::parse_optional(config.default_project_id);
+    if (!request.project_id)
+      request.project_id = types::Uuid::parse_optional(config.default_project_id);
   }
   return OutgoingBody::from_record(request, BodyText::by_name);
 }

@@ -67,9 +67,11 @@ Result<types::JsonValue, types::ClientError> list_skills(const McpClient& client
   return client.get<types::JsonValue>(list_skills_path(query, client.config()));
 }
 
-OutgoingBody match_skills_body(std::string_view message, const std::optional<types::Uuid>& workspace_id,
+OutgoingBody match_skills_body(std::string_view message,
+                               const std::optional<types::Uuid>& workspace_id,
                                std::optional<std::int32_t> limit) {
-  const SkillMatchBody body{.limit = limit, .message = std::string(message), .workspace_id = workspace_id};
+  const SkillMatchBody body{
+      .limit = limit, .message = std::string(message), .workspace_id = workspace_id};
   return OutgoingBody::from_record(body, BodyText::by_name);
 }
 

@@ -39,7 +39,8 @@ Result<types::JsonValue, types::ClientError> list_skills(const McpClient& client
 
 // {"limit": n or null, "message": ..., "workspace_id": ...}; the workspace
 // member is left out when there is none.
-OutgoingBody match_skills_body(std::string_view message, const std::optional<types::Uuid>& workspace_id,
+OutgoingBody match_skills_body(std::string_view message,
+                               const std::optional<types::Uuid>& workspace_id,
                                std::optional<std::int32_t> limit);
 
 Result<types::JsonValue, types::ClientError> match_skills(const McpClient& client, std::string_view message,

@@ -156,8 +156,8 @@ const types::json::Record& describe(const SyncBridgeRenewBody*) {
   return record;
 }
 
-
-SyncBridgeEnvelopeBody bridge_envelope(const BridgeIdentity& identity, const Uuid& bridge_instance_id,
+SyncBridgeEnvelopeBody bridge_envelope(const BridgeIdentity& identity,
+                                       const Uuid& bridge_instance_id,
                                        std::span<const SyncBridgeCheckout> checkouts) {
   return {.schema_version = 1,
           .role = "hosted_sync_bridge",
@@ -179,9 +179,9 @@ Result<SyncBridgeEnrollmentRedeem, ClientError> redeem_sync_bridge_enrollment(
   auto identity = bridge_identity(kEnrollmentMessages);
   if (!identity) return qx::err(std::move(identity).error());
   const SyncBridgeRedeemBody body{.token = std::string(token),
-                                 .installation_id = identity->installation_id,
-                                 .machine_id = identity->machine_id,
-                                 .mcp_version = std::string(types::kClientVersion)};
+                                  .installation_id = identity->installation_id,
+                                  .machine_id = identity->machine_id,
+                                  .mcp_version = std::string(types::kClientVersion)};
   const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<SyncBridgeEnrollmentRedeem>("POST", "/sync-bridge/enrollments/redeem",
                                                     &out);
@@ -200,10 +200,10 @@ Result<SyncBridgeEnrollmentActivation, ClientError> activate_sync_bridge_enrollm
   auto identity = bridge_identity(kEnrollmentMessages);
   if (!identity) return qx::err(std::move(identity).error());
   const SyncBridgeActivateBody body{.installation_id = identity->installation_id,
-                                   .machine_id = identity->machine_id,
-                                   .bridge_instance_id = bridge_instance_id,
-                                   .mcp_version = std::string(types::kClientVersion),
-                                   .checkout = checkout};
+                                    .machine_id = identity->machine_id,
+                                    .bridge_instance_id = bridge_instance_id,
+                                    .mcp_version = std::string(types::kClientVersion),
+                                    .checkout = checkout};
   const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<SyncBridgeEnrollmentActivation>(
       "POST", "/sync-bridge/enrollments/" + enrollment_id.to_string() + "/activate", &out);
@@ -251,12 +251,12 @@ Result<types::JsonValue, ClientError> acknowledge_refresh_request(
   const std::string path =
       "/sync-bridge/refresh-requests/" + percent_encode_component(request_id) + "/ack";
   const SyncBridgeAckBody body{.schema_version = 1,
-                              .checkout_id = std::string(checkout_id),
-                              .lease_token = std::string(lease_token),
-                              .status = std::string(status),
-                              .detail_code = detail_code,
-                              .result = result,
-                              .finished_at = types::Timestamp::now()};
+                               .checkout_id = std::string(checkout_id),
+                               .lease_token = std::string(lease_token),
+                               .status = std::string(status),
+                               .detail_code = detail_code,
+                               .result = result,
+                               .finished_at = types::Timestamp::now()};
   const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<types::JsonValue>("POST", path, &out);
 }
@@ -269,9 +269,9 @@ Result<types::JsonValue, ClientError> renew_refresh_lease(const McpClient& clien
   const std::string path =
       "/sync-bridge/refresh-requests/" + percent_encode_component(request_id) + "/heartbeat";
   const SyncBridgeRenewBody body{.schema_version = 1,
-                                .checkout_id = std::string(checkout_id),
-                                .lease_token = std::string(lease_token),
-                                .lease_seconds = clamp_sync_bridge_lease_seconds(lease_seconds)};
+                                 .checkout_id = std::string(checkout_id),
+                                 .lease_token = std::string(lease_token),
+                                 .lease_seconds = clamp_sync_bridge_lease_seconds(lease_seconds)};
   const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<types::JsonValue>("POST", path, &out);
 }

@@ -157,7 +157,8 @@ std::int64_t transcript_topic_limit(std::optional<std::int64_t> limit) {
 
 Result<std::vector<TranscriptTopicSignal>, types::ClientError> search_team_transcript_topics(
     const McpClient& client, std::string_view query, std::optional<std::int64_t> limit) {
-  const TeamTopicSearchBody body{.limit = transcript_topic_limit(limit), .query = std::string(query)};
+  const TeamTopicSearchBody body{.limit = transcript_topic_limit(limit),
+                                 .query = std::string(query)};
   auto reply = client.post<types::JsonValue>("/team/transcript-topics/search",
                                              OutgoingBody::from_record(body, BodyText::by_name));
   if (!reply) {

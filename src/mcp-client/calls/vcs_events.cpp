@@ -346,8 +346,8 @@ Result<OutgoingBody, types::ClientError> build_local_vcs_event_body(
 }
 
 Result<types::JsonValue, types::ClientError> post_local_vcs_event(const McpClient& client,
-                                                                 const types::Uuid& workspace_id,
-                                                                 const OutgoingBody& body) {
+                                                                  const types::Uuid& workspace_id,
+                                                                  const OutgoingBody& body) {
   return client.post<types::JsonValue>(
       "/workspaces/" + workspace_id.to_string() + "/vcs/local-events", body);
 }

@@ -72,7 +72,7 @@ Result<types::JsonValue, types::ClientError> send_local_vcs_event(const McpClien
 
 // POST /workspaces/{workspace}/vcs/local-events.
 Result<types::JsonValue, types::ClientError> post_local_vcs_event(const McpClient& client,
-                                                                 const types::Uuid& workspace_id,
-                                                                 const OutgoingBody& body);
+                                                                  const types::Uuid& workspace_id,
+                                                                  const OutgoingBody& body);
 
 }  // namespace qx::client

@@ -78,12 +78,15 @@ TEST_F(FeedCallsTest, EnsureBodyScopeRule) {
   EXPECT_EQ(client::ensure_feed_body("workspace", std::nullopt, std::nullopt, cfg)->text,
             R"({"kind":"workspace","project_id":null,"workspace_id":")" + ws + R"("})");
   // "Project" is not "project".
-  EXPECT_TRUE(client::ensure_feed_body("Project", std::nullopt, project, cfg)->value.get()["project_id"].is_null());
+  EXPECT_TRUE(client::ensure_feed_body("Project", std::nullopt, project, cfg)
+                  ->value.get()["project_id"]
+                  .is_null());
   // A given workspace keeps the configured project out.
   const auto other = types::Uuid::parse(kFeedProject).value();
   EXPECT_EQ(client::ensure_feed_body("project", other, std::nullopt, cfg)->text,
             R"({"kind":"project","project_id":null,"workspace_id":")" + pj + R"("})");
-  EXPECT_EQ(client::ensure_feed_body("project", other, project, cfg)->value.get()["project_id"], pj);
+  EXPECT_EQ(client::ensure_feed_body("project", other, project, cfg)->value.get()["project_id"],
+            pj);
   // Without any workspace a given project is still no scope.
   auto refused = client::ensure_feed_body("project", std::nullopt, project, types::ClientConfig{});
   ASSERT_FALSE(refused.ok());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/graph.hpp"
@@ -38,7 +37,8 @@ TEST(GraphDependenciesBody, ModulePathIdentifierAndDefaults) {
 
   q.target_type = "module";
   q.target_path = "src/b.rs";
-  EXPECT_EQ(client::graph_dependencies_body(q, config).value.get()["target"], json::parse(R"({"type":"module","path":"src/b.rs"})"));
+  EXPECT_EQ(client::graph_dependencies_body(q, config).value.get()["target"],
+            json::parse(R"({"type":"module","path":"src/b.rs"})"));
 
   q = {};
   q.target_type = "module";
@@ -48,7 +48,8 @@ TEST(GraphDependenciesBody, ModulePathIdentifierAndDefaults) {
   q.target_type = "Const";
   q.target_id = "MAX";
   q.target_path = "ignored.rs";
-  EXPECT_EQ(client::graph_dependencies_body(q, config).value.get()["target"], json::parse(R"({"type":"variable","id":"MAX"})"));
+  EXPECT_EQ(client::graph_dependencies_body(q, config).value.get()["target"],
+            json::parse(R"({"type":"variable","id":"MAX"})"));
 
   // A given workspace still takes the configured project.
   config.default_project_id = std::string(kGraphDefaultProject);
@@ -140,7 +141,9 @@ TEST_F(GraphCallsTest, ImpactAnalysisSendsTheTargetTwiceAndFillsOnlyWhatIsMissin
   q.target_type = "module";
   EXPECT_EQ(client::graph_impact_analysis_body(q, types::ClientConfig{}).value.get()["target"],
             json::parse(R"({"id":" src/a.rs ","type":"module"})"));
-  EXPECT_TRUE(client::graph_impact_analysis_body(q, types::ClientConfig{}).value.get()["workspace_id"].is_null());
+  EXPECT_TRUE(client::graph_impact_analysis_body(q, types::ClientConfig{})
+                  .value.get()["workspace_id"]
+                  .is_null());
 }
 
 TEST_F(GraphCallsTest, StructuralAndOutboxBodiesKeepTheirMembersAndNulls) {
@@ -168,8 +171,11 @@ TEST_F(GraphCallsTest, StructuralAndOutboxBodiesKeepTheirMembersAndNulls) {
            R"(","workspace_id":null})"},
       {"knowledge path, every member",
        [&] {
-         return client::graph_knowledge_path(
-                    c, {.from = node, .to = other, .workspace_id = ws, .project_id = other, .max_depth = 0})
+         return client::graph_knowledge_path(c, {.from = node,
+                                                 .to = other,
+                                                 .workspace_id = ws,
+                                                 .project_id = other,
+                                                 .max_depth = 0})
              .ok();
        },
        "/api/v1/graph/knowledge/path",
@@ -179,24 +185,34 @@ TEST_F(GraphCallsTest, StructuralAndOutboxBodiesKeepTheirMembersAndNulls) {
        "/api/v1/graph/code-drift", "{}"},
       {"code drift, everything set",
        [&] {
-         return client::graph_code_drift(
-                    c, {.node_id = node, .workspace_id = ws, .project_id = other, .refresh = true, .limit = 7})
+         return client::graph_code_drift(c, {.node_id = node,
+                                             .workspace_id = ws,
+                                             .project_id = other,
+                                             .refresh = true,
+                                             .limit = 7})
              .ok();
        },
        "/api/v1/graph/code-drift",
-       R"({"limit":7,"node_id":")" + n + R"(","project_id":")" + o + R"(","refresh":true,"workspace_id":")" +
-           w + R"("})"},
+       R"({"limit":7,"node_id":")" + n + R"(","project_id":")" + o +
+           R"(","refresh":true,"workspace_id":")" + w + R"("})"},
       {"outbox canary, nulls",
-       [&] { return client::graph_outbox_canary(c, std::nullopt, std::nullopt, std::nullopt).ok(); },
-       "/api/v1/graph/outbox/" + dp + "/canary", R"({"idempotency_scope":null,"requested_tier":null})"},
+       [&] {
+         return client::graph_outbox_canary(c, std::nullopt, std::nullopt, std::nullopt).ok();
+       },
+       "/api/v1/graph/outbox/" + dp + "/canary",
+       R"({"idempotency_scope":null,"requested_tier":null})"},
       {"outbox canary, both",
        [&] { return client::graph_outbox_canary(c, other, "gold", "run-1").ok(); },
-       "/api/v1/graph/outbox/" + o + "/canary", R"({"idempotency_scope":"run-1","requested_tier":"gold"})"},
-      {"quality snapshot", [&] { return client::graph_quality_snapshot(c, other, std::nullopt).ok(); },
+       "/api/v1/graph/outbox/" + o + "/canary",
+       R"({"idempotency_scope":"run-1","requested_tier":"gold"})"},
+      {"quality snapshot",
+       [&] { return client::graph_quality_snapshot(c, other, std::nullopt).ok(); },
        "/api/v1/graph/quality-snapshot/" + o, "{}"},
       {"call path",
        [&] {
-         return client::graph_call_path(c, {.source_type = "function", .source_id = "f", .target_type = "type"}).ok();
+         return client::graph_call_path(
+                    c, {.source_type = "function", .source_id = "f", .target_type = "type"})
+             .ok();
        },
        "/api/v1/graph/call-paths",
        R"({"max_depth":null,"project_id":")" + dp +

@@ -105,7 +105,8 @@ TEST(NotionBodies, EveryMemberPresentUnsetOnesNull) {
   EXPECT_EQ(client::notion_page_update_body({}, config).text,
             R"({"content":null,"properties":null,"title":null,"workspace_id":")" +
                 std::string(kInDefaultWs) + R"("})");
-  EXPECT_EQ(client::notion_page_update_body({.properties = json{{"a", 1}}}, config).value.get()["properties"],
+  EXPECT_EQ(client::notion_page_update_body({.properties = json{{"a", 1}}}, config)
+                .value.get()["properties"],
             json::parse(R"({"a":1})"));
   EXPECT_EQ(client::notion_search_body({.tags = "a,b", .has_due_date = false}, {}).text,
             R"({"database_id":null,"event_type":null,"has_due_date":false,"limit":null,)"

@@ -98,18 +98,20 @@ TEST_F(MediaCallsTest, UploadAndIndexBodiesWriteEveryMember) {
   auto c = make_client();
   const auto ws = types::Uuid::parse(kMediaWorkspace).value();
   const auto pj = types::Uuid::parse(kMediaProject).value();
-  ASSERT_TRUE(client::init_media_upload(
-                  c, ws,
-                  {.filename = "a.png", .size_bytes = 12, .content_type = "image", .tags = {}, .project_id = std::nullopt})
+  ASSERT_TRUE(client::init_media_upload(c, ws,
+                                        {.filename = "a.png",
+                                         .size_bytes = 12,
+                                         .content_type = "image",
+                                         .tags = {},
+                                         .project_id = std::nullopt})
                   .ok());
   ASSERT_TRUE(client::complete_media_upload(c, ws, "c1").ok());
-  ASSERT_TRUE(client::index_external_media(
-                  c, ws,
-                  {.external_url = "https://x.test/v",
-                   .filename = "v",
-                   .content_type = std::nullopt,
-                   .tags = {"t"},
-                   .project_id = std::nullopt})
+  ASSERT_TRUE(client::index_external_media(c, ws,
+                                           {.external_url = "https://x.test/v",
+                                            .filename = "v",
+                                            .content_type = std::nullopt,
+                                            .tags = {"t"},
+                                            .project_id = std::nullopt})
                   .ok());
   ASSERT_TRUE(client::index_external_media(c, ws,
                                            {.external_url = "https://x.test/v",
@@ -120,15 +122,20 @@ TEST_F(MediaCallsTest, UploadAndIndexBodiesWriteEveryMember) {
                   .ok());
   const auto sent = fake.requests();
   ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0].body,
-            R"({"content_type":"image","filename":"a.png","project_id":null,"size_bytes":12,"tags":[]})");
+  EXPECT_EQ(
+      sent[0].body,
+      R"({"content_type":"image","filename":"a.png","project_id":null,"size_bytes":12,"tags":[]})");
   EXPECT_EQ(sent[1].body, "{}");
-  EXPECT_EQ(sent[2].target, "/api/v1/workspaces/" + std::string(kMediaWorkspace) + "/content/external");
-  EXPECT_EQ(sent[2].body,
-            R"({"content_type":null,"external_url":"https://x.test/v","filename":"v","project_id":null,)"
-            R"("tags":["t"]})");
-  EXPECT_EQ(sent[3].body, R"({"content_type":"video","external_url":"https://x.test/v","filename":"v",)"
-                          R"("project_id":")" + std::string(kMediaProject) + R"(","tags":[]})");
+  EXPECT_EQ(sent[2].target,
+            "/api/v1/workspaces/" + std::string(kMediaWorkspace) + "/content/external");
+  EXPECT_EQ(
+      sent[2].body,
+      R"({"content_type":null,"external_url":"https://x.test/v","filename":"v","project_id":null,)"
+      R"("tags":["t"]})");
+  EXPECT_EQ(sent[3].body,
+            R"({"content_type":"video","external_url":"https://x.test/v","filename":"v",)"
+            R"("project_id":")" +
+                std::string(kMediaProject) + R"(","tags":[]})");
 }
 
 TEST(ClipTime, SecondsFromTheWrittenForms) {

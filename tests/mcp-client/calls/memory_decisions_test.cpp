@@ -57,7 +57,8 @@ TEST(DecisionTraceBody, MembersAndTerms) {
                                .workspace_id = Uuid::parse(kDtWs).value()};
   EXPECT_EQ(client::decision_trace_body(request, config).text,
             R"({"include_impact":null,"limit":null,"project_id":null,"query":"Why Postgres?",)"
-            R"("workspace_id":")" + std::string(kDtWs) + R"("})");
+            R"("workspace_id":")" +
+                std::string(kDtWs) + R"("})");
   request = {.query = "q", .limit = 0, .include_impact = false};
   const auto body = client::decision_trace_body(request, config).value.get();
   EXPECT_EQ(body["limit"], 0);

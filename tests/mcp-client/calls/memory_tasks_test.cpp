@@ -114,7 +114,8 @@ TEST_F(MemoryItemCallsTest, ReorderBodyNamesThePlanOnlyWhenGiven) {
   ASSERT_TRUE(client::client_reorder_tasks(c, {}, Uuid::parse(kItemPlan).value()).ok());
   const auto seen = fake.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].body, R"({"task_ids":[")" + std::string(kItemId) + R"(",")" + std::string(kItemWs) + R"("]})");
+  EXPECT_EQ(seen[0].body, R"({"task_ids":[")" + std::string(kItemId) + R"(",")" +
+                              std::string(kItemWs) + R"("]})");
   EXPECT_EQ(seen[1].body, R"({"plan_id":")" + std::string(kItemPlan) + R"(","task_ids":[]})");
 }
 

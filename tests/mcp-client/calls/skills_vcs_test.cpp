@@ -24,7 +24,8 @@ TEST_F(SkillsVcsCallsTest, MatchSkillsBody) {
   EXPECT_EQ(client::match_skills_body("how to deploy", workspace, 3).value.get(),
             json::parse(std::string(R"({"limit":3,"message":"how to deploy","workspace_id":")") +
                         std::string(kSkillsWorkspace) + R"("})"));
-  EXPECT_EQ(client::match_skills_body("x", std::nullopt, std::nullopt).text, R"({"limit":null,"message":"x"})");
+  EXPECT_EQ(client::match_skills_body("x", std::nullopt, std::nullopt).text,
+            R"({"limit":null,"message":"x"})");
 
   fake.route("POST", "/api/v1/skills/match", replies::json(R"([{"name":"deploy","score":0.9}])"));
   auto c = make_client();

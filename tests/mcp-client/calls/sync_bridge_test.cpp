@@ -143,7 +143,6 @@ TEST_F(SyncBridgeCallsTest, BodiesAreSortedLowerCasedAndLeaveOutAbsentMembers) {
                               R"("version":"1.0.5","wait_seconds":20})");
 }
 
-
 TEST_F(SyncBridgeCallsTest, AckAndLeaseRenewalBodiesKeepTheirOrderAndNulls) {
   fake.route("POST", "/api/v1/*", replies::json("{}"));
   auto c = make_client();
@@ -162,7 +161,8 @@ TEST_F(SyncBridgeCallsTest, AckAndLeaseRenewalBodiesKeepTheirOrderAndNulls) {
     const auto at = body.find(key);
     if (at == std::string::npos) return body;
     const auto end = body.find('"', at + key.size());
-    EXPECT_TRUE(types::Timestamp::parse_rfc3339(body.substr(at + key.size(), end - at - key.size())).ok());
+    EXPECT_TRUE(
+        types::Timestamp::parse_rfc3339(body.substr(at + key.size(), end - at - key.size())).ok());
     return body.erase(at + key.size(), end - at - key.size());
   };
   EXPECT_EQ(seen[0].target, "/api/v1/sync-bridge/refresh-requests/r%201/ack");
@@ -173,7 +173,8 @@ TEST_F(SyncBridgeCallsTest, AckAndLeaseRenewalBodiesKeepTheirOrderAndNulls) {
             R"({"checkout_id":"c1","detail_code":"stale","finished_at":"","lease_token":"lt",)"
             R"("result":{"n":2.5},"schema_version":1,"status":"done"})");
   EXPECT_EQ(seen[2].target, "/api/v1/sync-bridge/refresh-requests/r1/heartbeat");
-  EXPECT_EQ(seen[2].body, R"({"checkout_id":"c1","lease_seconds":30,"lease_token":"lt","schema_version":1})");
+  EXPECT_EQ(seen[2].body,
+            R"({"checkout_id":"c1","lease_seconds":30,"lease_token":"lt","schema_version":1})");
 }
 
 TEST_F(SyncBridgeCallsTest, MissingIdentitiesRefuseBeforeSending) {

@@ -132,7 +132,8 @@ TEST(RememberBody, ScopeFromTheDefaults) {
             {"await_indexing", false}}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(client::session_remember_body(c.request, c.config).value.get(), c.body) << c.body.dump();
+    EXPECT_EQ(client::session_remember_body(c.request, c.config).value.get(), c.body)
+        << c.body.dump();
   }
 }
 

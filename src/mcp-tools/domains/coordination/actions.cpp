@@ -181,7 +181,8 @@ ToolOutcome coordination_share_action(const CoordinationCall& call) {
 ToolOutcome coordination_ack_action(const CoordinationCall& call) {
   auto target = coordination_notice_target(call, "ack");
   if (!target) return err(std::move(target).error());
-  auto reply = client::coordination_notice_post(call.client, target->id, client::NoticeVerb::ack, {});
+  auto reply =
+      client::coordination_notice_post(call.client, target->id, client::NoticeVerb::ack, {});
   if (!reply) return err(std::move(reply).error());
   return tool_result_from_text_and_json("Acked coordination notice " + target->as_sent,
                                         reply->take());
@@ -219,8 +220,8 @@ ToolOutcome coordination_reply_action(const CoordinationCall& call) {
 ToolOutcome coordination_dismiss_action(const CoordinationCall& call) {
   auto target = coordination_notice_target(call, "dismiss");
   if (!target) return err(std::move(target).error());
-  auto reply = client::coordination_notice_post(call.client, target->id,
-                                                client::NoticeVerb::dismiss, {});
+  auto reply =
+      client::coordination_notice_post(call.client, target->id, client::NoticeVerb::dismiss, {});
   if (!reply) return err(std::move(reply).error());
   return tool_result_from_text_and_json("Dismissed coordination notice " + target->as_sent,
                                         reply->take());

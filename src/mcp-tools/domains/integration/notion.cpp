@@ -28,13 +28,13 @@ types::ClientConfig integ_notion_config(const IntegrationCall& call) {
 ToolOutcome integration_create_page(const IntegrationCall& call) {
   auto title = require_integration_field(call.input.title, kIntegrationPageTitleRequired);
   if (!title) return qx::err(std::move(title).error());
-  const client::OutgoingBody body = client::notion_page_create_body(
-      {.title = *title,
-       .content = call.input.content,
-       .parent_page_id = call.input.parent_page_id,
-       .parent_database_id = call.input.parent_database_id,
-       .workspace_id = call.workspace},
-      integ_notion_config(call));
+  const client::OutgoingBody body =
+      client::notion_page_create_body({.title = *title,
+                                       .content = call.input.content,
+                                       .parent_page_id = call.input.parent_page_id,
+                                       .parent_database_id = call.input.parent_database_id,
+                                       .workspace_id = call.workspace},
+                                      integ_notion_config(call));
   return integ_notion_send(call, "POST", "/integrations/notion/pages", body,
                            "Notion page created.");
 }
@@ -59,12 +59,12 @@ ToolOutcome integration_update_page(const IntegrationCall& call) {
   if (!page_id) return qx::err(std::move(page_id).error());
   auto segment = client::integration_path_segment(*page_id, "page_id");
   if (!segment) return qx::err(std::move(segment).error());
-  const client::OutgoingBody body = client::notion_page_update_body(
-      {.title = call.input.title,
-       .content = call.input.content,
-       .properties = call.input.properties,
-       .workspace_id = call.workspace},
-      integ_notion_config(call));
+  const client::OutgoingBody body =
+      client::notion_page_update_body({.title = call.input.title,
+                                       .content = call.input.content,
+                                       .properties = call.input.properties,
+                                       .workspace_id = call.workspace},
+                                      integ_notion_config(call));
   return integ_notion_send(call, "PATCH", "/integrations/notion/pages/" + *segment, body,
                            "Updated Notion page: " + *page_id);
 }
@@ -73,15 +73,15 @@ ToolOutcome integration_search_pages(const IntegrationCall& call) {
   const types::ClientConfig config = integ_notion_config(call);
   const IntegrationInput& in = call.input;
   const client::OutgoingBody body = client::notion_search_body({.query = in.query,
-                                                              .database_id = in.database_id,
-                                                              .event_type = in.event_type,
-                                                              .status = in.status,
-                                                              .priority = in.priority,
-                                                              .tags = in.tags,
-                                                              .has_due_date = in.has_due_date,
-                                                              .workspace_id = call.workspace,
-                                                              .limit = in.limit},
-                                                             config);
+                                                                .database_id = in.database_id,
+                                                                .event_type = in.event_type,
+                                                                .status = in.status,
+                                                                .priority = in.priority,
+                                                                .tags = in.tags,
+                                                                .has_due_date = in.has_due_date,
+                                                                .workspace_id = call.workspace,
+                                                                .limit = in.limit},
+                                                               config);
   const auto workspace = client::settle_integration_workspace(call.workspace, config);
   const std::string path = workspace
                                ? "/integrations/workspaces/" + workspace->to_string() + "/notion/pages"
@@ -107,12 +107,12 @@ ToolOutcome integration_list_databases(const IntegrationCall& call) {
 ToolOutcome integration_create_database(const IntegrationCall& call) {
   auto title = require_integration_field(call.input.title, kIntegrationDatabaseTitleRequired);
   if (!title) return qx::err(std::move(title).error());
-  const client::OutgoingBody body = client::notion_database_create_body(
-      {.title = *title,
-       .description = call.input.description,
-       .parent_page_id = call.input.parent_page_id,
-       .workspace_id = call.workspace},
-      integ_notion_config(call));
+  const client::OutgoingBody body =
+      client::notion_database_create_body({.title = *title,
+                                           .description = call.input.description,
+                                           .parent_page_id = call.input.parent_page_id,
+                                           .workspace_id = call.workspace},
+                                          integ_notion_config(call));
   return integ_notion_send(call, "POST", "/integrations/notion/databases", body,
                            "Notion database created.");
 }
@@ -122,12 +122,12 @@ ToolOutcome integration_query_database(const IntegrationCall& call) {
   if (!database_id) return qx::err(std::move(database_id).error());
   auto segment = client::integration_path_segment(*database_id, "database_id");
   if (!segment) return qx::err(std::move(segment).error());
-  const client::OutgoingBody body = client::notion_database_query_body(
-      {.filter = call.input.filter,
-       .sorts = call.input.sorts,
-       .workspace_id = call.workspace,
-       .limit = call.input.limit},
-      integ_notion_config(call));
+  const client::OutgoingBody body =
+      client::notion_database_query_body({.filter = call.input.filter,
+                                          .sorts = call.input.sorts,
+                                          .workspace_id = call.workspace,
+                                          .limit = call.input.limit},
+                                         integ_notion_config(call));
   auto reply = integration_send(call, "POST", "/integrations/notion/databases/" + *segment + "/query",
                                 body);
   if (!reply) return qx::err(std::move(reply).error());

@@ -142,14 +142,13 @@ Result<types::ToolResult, ClientError> dec_record_as_event(const CreateDecisionI
                                                            const dec_DecisionFields& fields,
                                                            const ValidatedScope& scope,
                                                            const client::McpClient& client) {
-  const dec_FallbackProvenance provenance{
-      .source = "create_decision_fallback",
-      .structured = {.rationale = input.rationale,
-                     .alternatives = fields.alternatives,
-                     .scope = fields.scope,
-                     .confidence = input.confidence,
-                     .supersedes = fields.supersedes,
-                     .category = input.category}};
+  const dec_FallbackProvenance provenance{.source = "create_decision_fallback",
+                                          .structured = {.rationale = input.rationale,
+                                                         .alternatives = fields.alternatives,
+                                                         .scope = fields.scope,
+                                                         .confidence = input.confidence,
+                                                         .supersedes = fields.supersedes,
+                                                         .category = input.category}};
   json provenance_value;
   types::json::to_value(provenance, provenance_value);
   client::CaptureEventRequest event{
