@@ -190,6 +190,11 @@ PtyRun run_on_pty(std::string_view keys) {
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child) {
       run.status = status;
+      // What it wrote last may still wait in the terminal; with its side
+      // closed, the reads end once that is taken.
+      for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;) {
+        run.output.append(buffer, static_cast<std::size_t>(got));
+      }
       ::close(master);
       return run;
     }
