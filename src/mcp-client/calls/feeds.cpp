@@ -129,18 +129,10 @@ const json::Record& describe(const FeedArchiveBody*) {
   return record;
 }
 
-struct FeedPostBody {
-  std::string title;
-  std::string content;
-  std::vector<std::string> tags;
-  std::optional<types::Uuid> project_id;
-  std::string author_kind;
-  std::string idempotency_key;
-  types::JsonValue provenance;
-};
+}  // namespace
 
-const json::Record& describe(const FeedPostBody*) {
-  using R = FeedPostBody;
+const json::Record& describe(const FeedPostRequest*) {
+  using R = FeedPostRequest;
   static constexpr json::Field fields[] = {
       json::field<&R::title>("title"),
       json::field<&R::content>("content"),
@@ -150,9 +142,11 @@ const json::Record& describe(const FeedPostBody*) {
       json::field<&R::idempotency_key>("idempotency_key"),
       json::field<&R::provenance>("provenance"),
   };
-  static constexpr json::Record record{"FeedPostBody", fields};
+  static constexpr json::Record record{"FeedPostRequest", fields};
   return record;
 }
+
+namespace {
 
 struct FeedReadBody {
   std::string last_read_sequence;
@@ -404,14 +398,7 @@ Result<types::JsonValue, ClientError> decode_feed_items_response(HttpResponse&& 
 }
 
 OutgoingBody feed_post_body(const FeedPostRequest& request) {
-  const FeedPostBody body{.title = request.title,
-                          .content = request.content,
-                          .tags = request.tags,
-                          .project_id = request.project_id,
-                          .author_kind = request.author_kind,
-                          .idempotency_key = request.idempotency_key,
-                          .provenance = types::JsonValue(request.provenance)};
-  return OutgoingBody::from_record(body, BodyText::by_name);
+  return OutgoingBody::from_record(request, BodyText::by_name);
 }
 
 Result<types::JsonValue, ClientError> post_to_feed(const McpClient& client, const types::Uuid& feed_id,

@@ -172,8 +172,9 @@ struct FeedPostRequest {
   std::optional<types::Uuid> project_id;
   std::string author_kind;
   std::string idempotency_key;
-  nlohmann::json provenance;
+  types::JsonValue provenance;
 };
+const types::json::Record& describe(const FeedPostRequest*);
 OutgoingBody feed_post_body(const FeedPostRequest& request);
 // POST /feeds/{feed}/posts; label "Feed".
 Result<types::JsonValue, types::ClientError> post_to_feed(const McpClient& client,
