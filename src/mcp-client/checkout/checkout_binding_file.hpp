@@ -15,7 +15,7 @@
 // anyone can write must never redirect a key or name one.
 //
 // Setup's lenient view (`ProjectConfig` through `load_checkout_config`, in
-// mcp-server/setup/project_config.*: the known keys decoded as they stand,
+// mcp-server/setup/project/project_config.*: the known keys decoded as they stand,
 // every other key kept in `extra`) is built on read_checkout_binding_file
 // too and is the only reader of the whole object.
 #pragma once

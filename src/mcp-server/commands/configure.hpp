@@ -13,9 +13,9 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-server/cli.hpp"
-#include "mcp-server/setup/editors.hpp"
-#include "mcp-server/setup/project_selection.hpp"
-#include "mcp-server/setup/transcript_defaults.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/maintenance/transcript_defaults.hpp"
+#include "mcp-server/setup/project/project_selection.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
 

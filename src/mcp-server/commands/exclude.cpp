@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "mcp-server/setup/targets.hpp"
+#include "mcp-server/setup/maintenance/targets.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/scan_walker.hpp"
 

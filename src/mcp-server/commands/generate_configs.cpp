@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/setup/config_report.hpp"
-#include "mcp-server/setup/project_config.hpp"
+#include "mcp-server/setup/maintenance/config_report.hpp"
+#include "mcp-server/setup/project/project_config.hpp"
 #include "mcp-types/fd_io.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "mcp-server/cli.hpp"
 #include "mcp-server/dispatch.hpp"
-#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server {

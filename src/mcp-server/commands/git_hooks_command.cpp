@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "mcp-server/hook_handlers/git_common.hpp"
-#include "mcp-server/setup/git_hooks.hpp"
+#include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::server {

@@ -11,10 +11,10 @@
 #include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-server/setup/project_ownership.hpp"
-#include "mcp-server/setup/project_selection.hpp"
-#include "mcp-server/setup/targets.hpp"
-#include "mcp-server/setup/workspace_selection.hpp"
+#include "mcp-server/setup/maintenance/targets.hpp"
+#include "mcp-server/setup/project/project_ownership.hpp"
+#include "mcp-server/setup/project/project_selection.hpp"
+#include "mcp-server/setup/project/workspace_selection.hpp"
 #include "mcp-session/auto_init.hpp"
 
 namespace qx::server {

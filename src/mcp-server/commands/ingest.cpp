@@ -9,10 +9,10 @@
 #include "mcp-client/credentials.hpp"
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-server/setup/authentication.hpp"
-#include "mcp-server/setup/context_warmup.hpp"
-#include "mcp-server/setup/index_progress.hpp"
-#include "mcp-server/setup/targets.hpp"
+#include "mcp-server/setup/account/authentication.hpp"
+#include "mcp-server/setup/indexing/context_warmup.hpp"
+#include "mcp-server/setup/indexing/index_progress.hpp"
+#include "mcp-server/setup/maintenance/targets.hpp"
 #include "mcp-types/overloaded.hpp"
 
 namespace qx::server {

@@ -15,7 +15,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-server/cli.hpp"
 #include "mcp-server/commands/index_binding.hpp"
-#include "mcp-server/setup/index_status.hpp"
+#include "mcp-server/setup/indexing/index_status.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"

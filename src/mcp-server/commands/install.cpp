@@ -1,7 +1,7 @@
 #include "mcp-server/commands/install.hpp"
 
 #include "mcp-server/dispatch.hpp"
-#include "mcp-server/setup/managed_binary.hpp"
+#include "mcp-server/setup/install/managed_binary.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-types/unicode_text.hpp"
 

@@ -3,11 +3,11 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
-#include "mcp-server/setup/editor_list.hpp"
-#include "mcp-server/setup/mcp_config_writer.hpp"
-#include "mcp-server/setup/project_config.hpp"
-#include "mcp-server/setup/update_configs.hpp"
-#include "mcp-server/setup/update_hooks.hpp"
+#include "mcp-server/setup/editors/editor_list.hpp"
+#include "mcp-server/setup/maintenance/update_configs.hpp"
+#include "mcp-server/setup/maintenance/update_hooks.hpp"
+#include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
+#include "mcp-server/setup/project/project_config.hpp"
 #include "mcp-types/fd_io.hpp"
 
 namespace qx::server {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "mcp-server/setup/editors.hpp"
-#include "mcp-server/setup/targets.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/maintenance/targets.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server {

@@ -13,9 +13,9 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/release_signature.hpp"
-#include "mcp-server/setup/editors.hpp"
-#include "mcp-server/setup/project_config.hpp"
-#include "mcp-server/setup/rules_targets.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/editors/rules_targets.hpp"
+#include "mcp-server/setup/project/project_config.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-tools/domains/init/self_update.hpp"
 #include "mcp-types/client_config.hpp"

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "mcp-client/http.hpp"
-#include "mcp-server/setup/installed_check.hpp"
-#include "mcp-server/setup/post_update.hpp"
-#include "mcp-server/setup/update_lines.hpp"
+#include "mcp-server/setup/install/installed_check.hpp"
+#include "mcp-server/setup/install/post_update.hpp"
+#include "mcp-server/setup/install/update_lines.hpp"
 #include "mcp-types/process.hpp"
 #include "mcp-types/result.hpp"
 

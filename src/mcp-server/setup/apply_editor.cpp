@@ -6,9 +6,9 @@
 
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-client/readiness/activation_events.hpp"
-#include "mcp-server/setup/editor_list.hpp"
-#include "mcp-server/setup/project_ownership.hpp"
-#include "mcp-server/setup/rules_install.hpp"
+#include "mcp-server/setup/editors/editor_list.hpp"
+#include "mcp-server/setup/project/project_ownership.hpp"
+#include "mcp-server/setup/rules/rules_install.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/unicode_text.hpp"

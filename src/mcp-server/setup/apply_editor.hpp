@@ -17,11 +17,11 @@
 #include <string>
 
 #include "mcp-client/client.hpp"
-#include "mcp-server/setup/editors.hpp"
-#include "mcp-server/setup/project_selection.hpp"
-#include "mcp-server/setup/rules_install.hpp"
-#include "mcp-server/setup/update_configs.hpp"
-#include "mcp-server/setup/update_hooks.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/maintenance/update_configs.hpp"
+#include "mcp-server/setup/maintenance/update_hooks.hpp"
+#include "mcp-server/setup/project/project_selection.hpp"
+#include "mcp-server/setup/rules/rules_install.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/result.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-server/setup/doctor_readiness.hpp"
-#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/doctor/doctor_readiness.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 
 namespace qx::server::setup {

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "mcp-server/setup/doctor_readiness.hpp"
-#include "mcp-server/setup/editor_list.hpp"
-#include "mcp-server/setup/editors.hpp"
-#include "mcp-server/setup/targets.hpp"
+#include "mcp-server/setup/doctor/doctor_readiness.hpp"
+#include "mcp-server/setup/editors/editor_list.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/maintenance/targets.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/fd_io.hpp"

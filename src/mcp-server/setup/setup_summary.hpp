@@ -47,11 +47,6 @@ struct SetupSummaryInput {
   SetupCompletion completion;
 };
 
-// What every setup road suggests asking first once the project is ready.
-inline constexpr std::string_view kFirstValuePrompt =
-    "Use Quorvelantrix to summarize this repository, cite the files you relied on, and tell me "
-    "one active decision or risk that should affect my next change.";
-
 struct SummaryStyle {
   bool styled = false;  // ANSI colours and attributes
   bool unicode = true;  // "✓ " and the rocket; "[OK] " and nothing without

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "mcp-client/http.hpp"
-#include "mcp-server/setup/entry_settings.hpp"
+#include "mcp-server/setup/mcp_config/entry_settings.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/build_platform.hpp"
 #include "mcp-types/client_config.hpp"

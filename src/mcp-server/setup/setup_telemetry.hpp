@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "mcp-client/client.hpp"
-#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
 
 namespace qx::server::setup {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
 

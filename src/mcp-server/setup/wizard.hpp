@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "mcp-client/client.hpp"
-#include "mcp-server/setup/editors.hpp"
-#include "mcp-server/setup/project_selection.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/project/project_selection.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::tools {

@@ -13,9 +13,9 @@
 
 #include "fake-service/project_store.hpp"
 #include "mcp-server/executable.hpp"
-#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/prompts/scripted_terminal.hpp"
 #include "mcp-server/setup/python_json.hpp"
-#include "mcp-server/setup/scripted_terminal.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_client.hpp"

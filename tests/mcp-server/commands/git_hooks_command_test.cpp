@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "mcp-server/executable.hpp"
-#include "mcp-server/setup/git_hooks.hpp"
+#include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/temp_folder.hpp"
 

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "mcp-server/executable.hpp"
-#include "mcp-server/recording_ingest.hpp"
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
 #include "mcp-server/commands/ingest.hpp"
-#include "mcp-server/setup/scripted_terminal.hpp"
+#include "mcp-server/executable.hpp"
+#include "mcp-server/recording_ingest.hpp"
+#include "mcp-server/setup/prompts/scripted_terminal.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/settings_scope.hpp"

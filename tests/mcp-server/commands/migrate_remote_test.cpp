@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/executable.hpp"
-#include "mcp-server/setup/codex_config.hpp"
-#include "mcp-server/setup/mcp_config_writer.hpp"
+#include "mcp-server/setup/mcp_config/codex_config.hpp"
+#include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/python_json.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "support/settings_scope.hpp"

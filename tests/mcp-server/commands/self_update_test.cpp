@@ -12,8 +12,8 @@
 
 #include "fake-service/release_host.hpp"
 #include "mcp-client/release_signature.hpp"
-#include "mcp-server/setup/project_config.hpp"
-#include "mcp-server/setup/rules_targets.hpp"
+#include "mcp-server/setup/editors/rules_targets.hpp"
+#include "mcp-server/setup/project/project_config.hpp"
 #include "release_signing.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"

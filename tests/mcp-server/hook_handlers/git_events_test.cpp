@@ -8,7 +8,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/executable.hpp"
-#include "mcp-server/setup/git_hooks.hpp"
+#include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "mcp-types/process.hpp"

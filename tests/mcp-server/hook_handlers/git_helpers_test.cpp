@@ -10,7 +10,7 @@
 
 #include "mcp-server/hook_handlers/git_common.hpp"
 #include "mcp-server/hook_handlers/shell_commands.hpp"
-#include "mcp-server/setup/git_hooks.hpp"
+#include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "mcp-types/timestamp.hpp"
 #include "support/settings_scope.hpp"

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "fake-service/project_store.hpp"
-#include "mcp-server/setup/doctor_checks.hpp"
-#include "mcp-server/setup/dry_run_scope.hpp"
-#include "mcp-server/setup/rules_install.hpp"
+#include "mcp-server/setup/doctor/doctor_checks.hpp"
+#include "mcp-server/setup/doctor/dry_run_scope.hpp"
+#include "mcp-server/setup/rules/rules_install.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/settings_scope.hpp"

@@ -14,7 +14,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "fake-service/tool_domain_routes.hpp"
-#include "mcp-server/setup/dry_run_scope.hpp"
+#include "mcp-server/setup/doctor/dry_run_scope.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/build_platform.hpp"
 #include "support/settings_scope.hpp"

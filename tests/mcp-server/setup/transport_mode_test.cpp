@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mcp-client/readiness/activation.hpp"
-#include "mcp-server/setup/dry_run_scope.hpp"
+#include "mcp-server/setup/doctor/dry_run_scope.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "mcp-server/setup/config_edit.hpp"
-#include "mcp-server/setup/dry_run_scope.hpp"
+#include "mcp-server/setup/doctor/dry_run_scope.hpp"
+#include "mcp-server/setup/text_edit/config_edit.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "support/dead_process.hpp"
 #include "support/settings_scope.hpp"

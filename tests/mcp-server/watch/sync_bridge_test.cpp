@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "mcp-server/cli.hpp"
-#include "mcp-server/setup/dry_run_scope.hpp"
+#include "mcp-server/setup/doctor/dry_run_scope.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"

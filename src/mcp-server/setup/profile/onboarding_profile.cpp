@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/account.hpp"
-#include "mcp-server/setup/authentication.hpp"
-#include "mcp-server/setup/setup_credentials.hpp"
+#include "mcp-server/setup/account/authentication.hpp"
+#include "mcp-server/setup/account/setup_credentials.hpp"
 
 namespace qx::server::setup {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-types/json_record.hpp"
 #include "mcp-types/result.hpp"
 

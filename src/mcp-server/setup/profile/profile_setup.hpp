@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mcp-client/client.hpp"
-#include "mcp-server/setup/editors.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/setup/profile/profile_records.hpp"
 #include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"

@@ -6,7 +6,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/percent_encoding.hpp"
-#include "mcp-server/setup/editor_list.hpp"
+#include "mcp-server/setup/editors/editor_list.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/client_config.hpp"

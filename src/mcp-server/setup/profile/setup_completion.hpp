@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-server/setup/doctor_readiness.hpp"
+#include "mcp-server/setup/account/web_app.hpp"
+#include "mcp-server/setup/doctor/doctor_readiness.hpp"
 #include "mcp-server/setup/profile/profile_records.hpp"
 #include "mcp-server/setup/setup_outcome.hpp"
-#include "mcp-server/setup/web_app.hpp"
 
 namespace qx::client {
 class McpClient;

@@ -1,0 +1,289 @@
+#include "mcp-server/setup/doctor/doctor_config_checks.hpp"
+
+#include <sys/stat.h>
+#include <toml++/toml.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-server/setup/doctor/doctor_readiness.hpp"
+#include "mcp-server/setup/mcp_config/codex_config.hpp"
+#include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
+#include "mcp-server/setup/rules/rules_blocks.hpp"
+#include "mcp-server/setup/text_edit/jsonc_edit.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
+#include "mcp-types/guarded_read.hpp"
+#include "mcp-types/rules_hash.hpp"
+#include "mcp-types/teaching.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server::setup {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+Result<DoctorScope, std::string> parse_doctor_scope(std::string_view word) {
+  if (word == "global") return DoctorScope::Global;
+  if (word == "project") return DoctorScope::Project;
+  if (word == "all") return DoctorScope::All;
+  return qx::err("Unknown doctor scope '" + std::string(word) +
+                 "'. Supported values: global, project, all.");
+}
+
+std::string display_path(const fs::path& path) { return types::utf8_lossy(path.native()); }
+
+DoctorCheck doctor_check_passed(std::string_view surface, const fs::path& path,
+                                std::string detail) {
+  return {std::string(surface), CheckStatus::Pass, std::move(detail), display_path(path),
+          std::nullopt};
+}
+
+DoctorCheck doctor_check_failed(std::string_view surface, const fs::path& path, std::string detail,
+                                std::string_view fix) {
+  return doctor_check_with_status(surface, path, CheckStatus::Fail, std::move(detail), fix);
+}
+
+DoctorCheck doctor_check_with_status(std::string_view surface, const fs::path& path,
+                                     CheckStatus status, std::string detail, std::string_view fix) {
+  return {std::string(surface), status, std::move(detail), display_path(path), std::string(fix)};
+}
+
+std::optional<std::string> check_managed_identity(Editor editor,
+                                                  const ManagedIdentityValues& values,
+                                                  bool require_match,
+                                                  const std::optional<types::Uuid>& expected) {
+  const std::string_view client = editor_id(editor);
+  if (values.client != client) {
+    return "managed client identity is missing or is not " + std::string(client);
+  }
+  if (values.managed_config_version != kManagedConfigVersion) {
+    return "managed config version is missing or stale (expected " +
+           std::string(kManagedConfigVersion) + ")";
+  }
+  if (values.teaching_version != types::TEACHING_VERSION) {
+    return "teaching version is missing or stale (expected " +
+           std::string(types::TEACHING_VERSION) + ")";
+  }
+  std::optional<types::Uuid> id;
+  if (values.installation_id) {
+    if (auto parsed = types::Uuid::parse(*values.installation_id)) id = *parsed;
+  }
+  if (!id || id->is_nil()) return "managed installation identity is missing or invalid";
+  if (require_match && expected && *id != *expected) {
+    return "managed installation identity does not match this installation";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+struct IdentityName {
+  std::string_view env;
+  std::string_view header;
+};
+constexpr IdentityName kClientName{"QUORVELANTRIX_CLIENT", "X-Quorvelantrix-Client"};
+constexpr IdentityName kConfigVersionName{"QUORVELANTRIX_MANAGED_CONFIG_VERSION",
+                                          "X-Quorvelantrix-Managed-Config-Version"};
+constexpr IdentityName kTeachingName{"QUORVELANTRIX_TEACHING_VERSION",
+                                     "X-Quorvelantrix-Teaching-Version"};
+constexpr IdentityName kInstallationName{"QUORVELANTRIX_INSTALLATION_ID",
+                                         "X-Quorvelantrix-Installation-Id"};
+
+// The first string found among (table, key) lookups.
+template <class Lookup>
+ManagedIdentityValues identity_from(const Lookup& lookup) {
+  return {lookup(kClientName), lookup(kConfigVersionName), lookup(kTeachingName),
+          lookup(kInstallationName)};
+}
+
+std::optional<std::string> json_string_in(const json& entry, std::string_view table,
+                                          std::string_view key) {
+  const auto object = entry.find(std::string(table));
+  if (object == entry.end() || !object->is_object()) return std::nullopt;
+  const auto value = object->find(std::string(key));
+  if (value == object->end() || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::string> toml_string_in(const toml::table& entry, std::string_view table,
+                                          std::string_view key) {
+  const toml::table* inner = entry[table].as_table();
+  if (inner == nullptr) return std::nullopt;
+  if (const auto* value = (*inner)[key].as_string()) return value->get();
+  return std::nullopt;
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The transport text of the entry, or the failure message.
+Result<std::string, std::string> codex_transport(const toml::table& entry) {
+  if (const auto* url = entry["url"].as_string(); url != nullptr && !url->get().empty()) {
+    return std::string("remote url configured");
+  }
+  if (const auto* command = entry["command"].as_string();
+      command != nullptr && !command->get().empty()) {
+    return std::string("local command configured");
+  }
+  return qx::err(std::string("quorvelantrix table has neither a non-empty url nor command"));
+}
+
+Result<std::string, std::string> kilo_transport(const json& entry) {
+  const auto type = entry.find("type");
+  if (type == entry.end() || !type->is_string()) {
+    return qx::err(std::string("entry has no type field (Kilo needs local|remote)"));
+  }
+  const std::string& word = type->get_ref<const std::string&>();
+  if (word == "remote") {
+    const auto url = entry.find("url");
+    if (url != entry.end() && url->is_string() && !url->get_ref<const std::string&>().empty()) {
+      return "remote \u2192 " + url->get<std::string>();
+    }
+    return qx::err(std::string("type=remote but url is missing"));
+  }
+  if (word == "local") {
+    const auto command = entry.find("command");
+    if (command != entry.end() && command->is_array() && !command->empty()) {
+      return std::string("local command configured");
+    }
+    return qx::err(std::string("type=local but command array is missing/empty"));
+  }
+  return qx::err("type=\"" + word + "\" is invalid for Kilo (must be local|remote)");
+}
+
+Result<std::string, std::string> json_transport(const json& entry) {
+  for (const char* key : {"serverUrl", "url"}) {
+    const auto url = entry.find(key);
+    if (url != entry.end() && url->is_string()) {
+      if (url->get_ref<const std::string&>().empty()) {
+        return qx::err(std::string("remote entry has an empty url"));
+      }
+      return "remote \u2192 " + url->get<std::string>();
+    }
+  }
+  const auto command = entry.find("command");
+  if (command == entry.end()) {
+    return qx::err(std::string("entry has neither a url/serverUrl nor a command"));
+  }
+  std::optional<std::string> text;
+  if (command->is_string()) {
+    text = command->get<std::string>();
+  } else if (command->is_array() && !command->empty() && command->front().is_string()) {
+    text = command->front().get<std::string>();
+  }
+  if (!text || types::trim_white_space(*text).empty()) {
+    return qx::err(std::string("local entry has an empty command"));
+  }
+  std::string_view program = *text;
+  while (program.starts_with('"')) program.remove_prefix(1);
+  while (program.ends_with('"')) program.remove_suffix(1);
+  if (program.starts_with('/') && !path_exists(fs::path(std::string(program)))) {
+    return qx::err("local binary not found: " + std::string(program));
+  }
+  return std::string("local command configured");
+}
+
+}  // namespace
+
+Result<std::string, std::string> read_doctor_file(const fs::path& path) {
+  auto text = types::read_guarded(path, {.limit = kUserFileLimit});
+  if (!text) return qx::err(types::describe(text.error(), kUserFileLimit));
+  if (!types::valid_utf8(*text)) return qx::err(std::string("not valid UTF-8"));
+  return std::move(text).value();
+}
+
+DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, const fs::path& path,
+                                    CheckStatus missing_status,
+                                    const std::optional<types::Uuid>& installation_id,
+                                    std::string_view fix) {
+  if (!path_exists(path)) {
+    return doctor_check_with_status(surface, path, missing_status, "config file missing", fix);
+  }
+  auto text = read_doctor_file(path);
+  if (!text) return doctor_check_failed(surface, path, "unreadable: " + text.error(), fix);
+  Result<std::string, std::string> transport = std::string();
+  ManagedIdentityValues identity;
+  if (editor == Editor::Codex) {
+    // The Codex writer's own reading decides what does not parse.
+    if (auto document = parse_codex_document(*text, path); !document) {
+      return doctor_check_failed(surface, path, "does not parse: " + document.error(), fix);
+    }
+    toml::table root;
+    try {
+      root = toml::parse(*text);
+    } catch (const toml::parse_error& error) {
+      return doctor_check_failed(surface, path,
+                                 "does not parse: " + std::string(error.description()), fix);
+    }
+    const toml::table* entry = root["mcp_servers"]["quorvelantrix"].as_table();
+    if (entry == nullptr) {
+      return doctor_check_failed(surface, path, "no [mcp_servers.quorvelantrix] table", fix);
+    }
+    transport = codex_transport(*entry);
+    identity = identity_from([&](const IdentityName& name) -> std::optional<std::string> {
+      if (auto v = toml_string_in(*entry, "env", name.env)) return v;
+      if (auto v = toml_string_in(*entry, "http_headers", name.header)) return v;
+      return toml_string_in(*entry, "headers", name.header);
+    });
+  } else {
+    auto parsed = parse_json_like(*text);
+    if (!parsed)
+      return doctor_check_failed(surface, path, "does not parse: " + parsed.error(), fix);
+    const json& root = *parsed;
+    const json* entry = nullptr;
+    if (root.is_object()) {
+      // Where the writer puts the entry: for Cline and Roo Code that is a
+      // VS Code setting in the user file, plain mcpServers in the project's.
+      const auto servers =
+          root.find(std::string(mcp_server_table_key(editor, surface == "mcp_project")));
+      if (servers != root.end() && servers->is_object()) {
+        const auto found = servers->find("quorvelantrix");
+        if (found != servers->end() && found->is_object()) entry = &*found;
+      }
+    }
+    if (entry == nullptr)
+      return doctor_check_failed(surface, path, "no quorvelantrix server entry", fix);
+    transport = editor == Editor::Kilo ? kilo_transport(*entry) : json_transport(*entry);
+    identity = identity_from([&](const IdentityName& name) -> std::optional<std::string> {
+      if (auto v = json_string_in(*entry, "headers", name.header)) return v;
+      if (auto v = json_string_in(*entry, "env", name.env)) return v;
+      return json_string_in(*entry, "environment", name.env);
+    });
+  }
+  if (!transport) return doctor_check_failed(surface, path, transport.error(), fix);
+  if (auto failure =
+          check_managed_identity(editor, identity, installation_id.has_value(), installation_id)) {
+    return doctor_check_failed(surface, path, *failure, fix);
+  }
+  return doctor_check_passed(surface, path, *transport + "; managed identity current");
+}
+
+DoctorCheck doctor_check_rules(std::string_view surface, const fs::path& path,
+                               CheckStatus problem_status, std::string_view fix) {
+  if (!path_exists(path)) {
+    return doctor_check_with_status(surface, path, problem_status, "rules file missing", fix);
+  }
+  auto text = read_doctor_file(path);
+  if (!text) return doctor_check_failed(surface, path, "unreadable: " + text.error(), fix);
+  if (!has_owned_managed_block(*text)) {
+    return doctor_check_with_status(surface, path, problem_status,
+                                    "file exists but has no Quorvelantrix block", fix);
+  }
+  const std::optional<std::string> current = types::current_rules_hash();
+  if (current) {
+    const std::optional<std::string> marker = types::parse_rules_hash_marker(*text);
+    if (!marker) {
+      return doctor_check_with_status(
+          surface, path, problem_status,
+          "managed Quorvelantrix rules predate content-hash verification", fix);
+    }
+    if (*marker != *current) {
+      return doctor_check_with_status(surface, path, problem_status,
+                                      "managed Quorvelantrix rules are stale", fix);
+    }
+  }
+  return doctor_check_passed(surface, path, "managed Quorvelantrix rules present and current");
+}
+
+}  // namespace qx::server::setup

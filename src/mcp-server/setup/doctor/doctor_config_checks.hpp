@@ -1,0 +1,58 @@
+// Doctor's checks of what setup wrote into an editor's MCP configuration
+// and rules files. A check never fails as an operation: every problem is a
+// record with its status, and doctor goes on with the next surface.
+// Unreadable and unparsable files always fail, whatever the caller chose
+// for a missing one.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp-server/setup/doctor/doctor_records.hpp"
+#include "mcp-types/result.hpp"
+#include "mcp-types/uuid.hpp"
+
+namespace qx::server::setup {
+
+// "global", "project" or "all", exactly.
+Result<DoctorScope, std::string> parse_doctor_scope(std::string_view word);
+
+std::string display_path(const std::filesystem::path& path);
+
+// A user file's text through the guarded reader, valid UTF-8; the error
+// is the cause alone.
+Result<std::string, std::string> read_doctor_file(const std::filesystem::path& path);
+
+DoctorCheck doctor_check_passed(std::string_view surface, const std::filesystem::path& path,
+                                std::string detail);
+DoctorCheck doctor_check_failed(std::string_view surface, const std::filesystem::path& path,
+                                std::string detail, std::string_view fix);
+DoctorCheck doctor_check_with_status(std::string_view surface, const std::filesystem::path& path,
+                                     CheckStatus status, std::string detail, std::string_view fix);
+
+// The identity values an entry carries, as found (strings only).
+struct ManagedIdentityValues {
+  std::optional<std::string> client;
+  std::optional<std::string> managed_config_version;
+  std::optional<std::string> teaching_version;
+  std::optional<std::string> installation_id;
+};
+
+// None when current; the first failure message otherwise.
+std::optional<std::string> check_managed_identity(Editor editor,
+                                                  const ManagedIdentityValues& values,
+                                                  bool require_match,
+                                                  const std::optional<types::Uuid>& expected);
+
+// `installation_id`: the recorded one; when given, the entry's must match.
+DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface,
+                                    const std::filesystem::path& path, CheckStatus missing_status,
+                                    const std::optional<types::Uuid>& installation_id,
+                                    std::string_view fix);
+
+DoctorCheck doctor_check_rules(std::string_view surface, const std::filesystem::path& path,
+                               CheckStatus problem_status, std::string_view fix);
+
+}  // namespace qx::server::setup

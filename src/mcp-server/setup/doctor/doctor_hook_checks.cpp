@@ -1,0 +1,225 @@
+#include "mcp-server/setup/doctor/doctor_hook_checks.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+
+#include "mcp-server/setup/doctor/doctor_config_checks.hpp"
+#include "mcp-server/setup/hooks/hook_commands.hpp"
+#include "mcp-server/setup/text_edit/jsonc_edit.hpp"
+
+namespace qx::server::setup {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+bool hook_command_is_owned(const json& command) {
+  if (!command.is_string()) return false;
+  const std::string& text = command.get_ref<const std::string&>();
+  return is_managed_hook_command(text) || parse_managed_hook_command(text).has_value();
+}
+
+bool hook_command_names(const json& entry, std::string_view hook) {
+  const auto command = entry.find("command");
+  if (command == entry.end() || !command->is_string()) return false;
+  return parse_managed_hook_command(command->get_ref<const std::string&>()) == hook;
+}
+
+bool hook_timeout_is(const json& entry, unsigned timeout) {
+  const auto value = entry.find("timeout");
+  if (value == entry.end() || !value->is_number_integer()) return false;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>() == timeout;
+  const auto signed_value = value->get<std::int64_t>();
+  return signed_value >= 0 && static_cast<std::uint64_t>(signed_value) == timeout;
+}
+
+bool hook_entry_only_keys(const json& entry, std::initializer_list<std::string_view> allowed) {
+  for (const auto& [key, value] : entry.items()) {
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) return false;
+  }
+  return true;
+}
+
+// A string matcher must be the row's; without one the row must have none.
+bool hook_matcher_fits(const json& object, std::string_view row_matcher) {
+  const auto matcher = object.find("matcher");
+  if (matcher != object.end() && matcher->is_string()) {
+    return !row_matcher.empty() && matcher->get_ref<const std::string&>() == row_matcher;
+  }
+  return row_matcher.empty();
+}
+
+const json& hook_event_list(const json& hooks, std::string_view event) {
+  static const json kNone = json::array();
+  const auto list = hooks.find(std::string(event));
+  return list != hooks.end() && list->is_array() ? *list : kNone;
+}
+
+std::string exactly_one_failure(std::string_view hook, std::string_view event) {
+  return "expected exactly one current managed " + std::string(hook) + " entry for event " +
+         std::string(event);
+}
+
+bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
+  if (!entry.is_object() || !hook_command_names(entry, row.hook)) return false;
+  if (windsurf) {
+    if (!hook_entry_only_keys(entry,
+                              {"command", "powershell", "show_output", "working_directory"})) {
+      return false;
+    }
+    const auto shown = entry.find("show_output");
+    const bool has_bool = shown != entry.end() && shown->is_boolean();
+    if (row.show_output) return has_bool && shown->get<bool>() == *row.show_output;
+    return !has_bool;
+  }
+  if (!hook_entry_only_keys(entry, {"type", "command", "timeout", "matcher"})) return false;
+  const auto type = entry.find("type");
+  if (type == entry.end() || *type != "command") return false;
+  return hook_timeout_is(entry, row.timeout) && hook_matcher_fits(entry, row.matcher);
+}
+
+}  // namespace
+
+Result<std::size_t, std::string> check_claude_hook_groups(const json& hooks) {
+  std::size_t owned = 0;
+  for (const auto& [event, groups] : hooks.items()) {
+    if (!groups.is_array()) continue;
+    for (const json& group : groups) {
+      if (!group.is_object()) continue;
+      const auto entries = group.find("hooks");
+      if (entries == group.end() || !entries->is_array()) continue;
+      for (const json& entry : *entries) {
+        if (entry.is_object() && entry.contains("command") &&
+            hook_command_is_owned(entry["command"])) {
+          ++owned;
+        }
+      }
+    }
+  }
+  const auto rows = claude_hook_rows();
+  for (const ClaudeHookRow& row : rows) {
+    std::size_t fitting = 0;
+    for (const json& group : hook_event_list(hooks, row.event)) {
+      if (!group.is_object() || !hook_matcher_fits(group, row.matcher)) continue;
+      const auto entries = group.find("hooks");
+      if (entries == group.end() || !entries->is_array()) continue;
+      const bool fits = std::any_of(entries->begin(), entries->end(), [&](const json& entry) {
+        if (!entry.is_object()) return false;
+        const auto type = entry.find("type");
+        return type != entry.end() && *type == "command" && hook_timeout_is(entry, row.timeout) &&
+               hook_command_names(entry, row.hook);
+      });
+      if (fits) ++fitting;
+    }
+    if (fitting != 1) return qx::err(exactly_one_failure(row.hook, row.event));
+  }
+  if (owned != rows.size()) {
+    return qx::err("found " + std::to_string(owned) +
+                   " owned hook commands but the current schema requires " +
+                   std::to_string(rows.size()));
+  }
+  return owned;
+}
+
+Result<std::size_t, std::string> check_flat_hook_entries(const json& hooks,
+                                                         std::span<const FlatHookRow> rows,
+                                                         bool windsurf) {
+  for (const FlatHookRow& row : rows) {
+    const json& list = hook_event_list(hooks, row.event);
+    const auto fitting = std::count_if(list.begin(), list.end(), [&](const json& entry) {
+      return flat_entry_fits(entry, row, windsurf);
+    });
+    if (fitting != 1) return qx::err(exactly_one_failure(row.hook, row.event));
+  }
+  std::size_t owned = 0;
+  for (const auto& [event, list] : hooks.items()) {
+    if (!list.is_array()) continue;
+    for (const json& entry : list) {
+      if (entry.is_object() && entry.contains("command") &&
+          hook_command_is_owned(entry["command"])) {
+        ++owned;
+      }
+    }
+  }
+  if (owned != rows.size()) {
+    return qx::err("found " + std::to_string(owned) +
+                   " owned hook entries but the current schema requires " +
+                   std::to_string(rows.size()));
+  }
+  return owned;
+}
+
+bool windsurf_entries_use_known_fields(const json& hooks) {
+  if (!hooks.is_object()) return false;
+  for (const auto& [event, list] : hooks.items()) {
+    if (!list.is_array()) continue;
+    for (const json& entry : list) {
+      if (!entry.is_object() || !entry.contains("command") ||
+          !hook_command_is_owned(entry["command"])) {
+        continue;
+      }
+      if (!hook_entry_only_keys(entry,
+                                {"command", "powershell", "show_output", "working_directory"})) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_view fix) {
+  constexpr std::string_view surface = "hooks";
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return doctor_check_failed(surface, path, "hooks file missing", fix);
+  }
+  auto text = read_doctor_file(path);
+  if (!text) return doctor_check_failed(surface, path, "unreadable: " + text.error(), fix);
+  auto parsed = parse_json_like(*text);
+  if (!parsed) return doctor_check_failed(surface, path, "does not parse: " + parsed.error(), fix);
+  const json* hooks = nullptr;
+  if (parsed->is_object()) {
+    const auto found = parsed->find("hooks");
+    if (found != parsed->end() && found->is_object()) hooks = &*found;
+  }
+  if (hooks == nullptr) {
+    return doctor_check_failed(surface, path, "hooks is missing or is not an object", fix);
+  }
+  Result<std::size_t, std::string> owned = std::size_t{0};
+  if (editor == Editor::Claude) {
+    owned = check_claude_hook_groups(*hooks);
+  } else if (editor == Editor::Cursor) {
+    owned = check_flat_hook_entries(*hooks, cursor_hook_rows(), false);
+  } else {
+    owned = check_flat_hook_entries(*hooks, windsurf_hook_rows(), true);
+  }
+  if (!owned) return doctor_check_failed(surface, path, owned.error(), fix);
+  return doctor_check_passed(surface, path,
+                             std::to_string(*owned) + " current managed hook entries installed");
+}
+
+DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view fix) {
+  for (const HookWrapper& wrapper : kHookWrappers) {
+    auto text = read_doctor_file(folder / std::string(wrapper.file_name));
+    if (!text) {
+      return doctor_check_failed(
+          "hooks", folder,
+          "managed wrapper " + std::string(wrapper.file_name) + " is missing or unreadable", fix);
+    }
+    if (!is_managed_hook_wrapper(*text, wrapper.hook_name)) {
+      return doctor_check_failed("hooks", folder,
+                                 "wrapper " + std::string(wrapper.file_name) +
+                                     " does not match the current managed template",
+                                 fix);
+    }
+  }
+  return doctor_check_passed(
+      "hooks", folder,
+      std::to_string(std::size(kHookWrappers)) + " current managed wrapper scripts installed");
+}
+
+}  // namespace qx::server::setup

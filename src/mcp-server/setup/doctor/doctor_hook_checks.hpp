@@ -1,0 +1,37 @@
+// Doctor's checks of the hooks setup installs: every hook of the current
+// schema present exactly once in its current form, and no stale hook of
+// ours left over. Claude Code's settings, Cursor's and Windsurf's hooks
+// files, and the wrapper scripts of Cline and Roo Code.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mcp-server/setup/doctor/doctor_records.hpp"
+#include "mcp-server/setup/hooks/hook_files.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::server::setup {
+
+// For Claude Code, Cursor and Windsurf; surface "hooks".
+DoctorCheck doctor_check_hooks(Editor editor, const std::filesystem::path& path,
+                               std::string_view fix);
+
+// The number of owned entries, or the failure message.
+Result<std::size_t, std::string> check_flat_hook_entries(const nlohmann::json& hooks,
+                                                         std::span<const FlatHookRow> rows,
+                                                         bool windsurf);
+Result<std::size_t, std::string> check_claude_hook_groups(const nlohmann::json& hooks);
+
+// No entry of ours carries a member Windsurf does not document.
+bool windsurf_entries_use_known_fields(const nlohmann::json& hooks);
+
+// Cline's or Roo Code's three wrappers in `folder`, in their fixed order;
+// the first problem decides.
+DoctorCheck doctor_check_hook_wrappers(const std::filesystem::path& folder, std::string_view fix);
+
+}  // namespace qx::server::setup

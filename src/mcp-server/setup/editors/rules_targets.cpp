@@ -1,0 +1,146 @@
+#include "mcp-server/setup/editors/rules_targets.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <system_error>
+
+#include "mcp-server/setup/text_edit/config_edit.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
+
+namespace qx::server::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths relative to the home folder (user) or the project folder, primary
+// first; an empty text ends a list. Kilo Code's user primary lives under
+// kilo_dir() and OpenCode's under opencode_config_dir(); both are filled in
+// below. `former_user`: where earlier versions wrote user rules the agent
+// does not read, kept only to take our block out again.
+struct RulesTargetRow {
+  std::array<std::string_view, 2> user;
+  std::array<std::string_view, 5> project;
+  std::string_view legacy;
+  std::array<std::string_view, 2> former_user = {};
+};
+
+constexpr std::array<RulesTargetRow, types::EDITOR_KIND_COUNT> kRulesTargetRows = {{
+    // Claude Code
+    {{".claude/CLAUDE.md"}, {"CLAUDE.md", ".claude/CLAUDE.md"}, {}},
+    // Cursor
+    {{}, {".cursor/rules/quorvelantrix.mdc", ".cursor/rules/quorvelantrix.md"}, ".cursorrules"},
+    // Windsurf
+    {{".codeium/windsurf/memories/global_rules.md"},
+     {".windsurf/rules/quorvelantrix.md"},
+     ".windsurfrules"},
+    // GitHub Copilot
+    {{}, {".github/copilot-instructions.md"}, {}},
+    // Cline
+    {{"Documents/Cline/Rules/quorvelantrix.md", "Cline/Rules/quorvelantrix.md"},
+     {".clinerules", ".clinerules/quorvelantrix.md"},
+     {}},
+    // Kilo Code
+    {{"", ".kilocode/rules/quorvelantrix.md"},
+     {".kilo/rules/quorvelantrix.md", ".kilocode/rules/quorvelantrix.md", ".kilocoderules",
+      ".roorules", ".clinerules"},
+     {}},
+    // Roo Code
+    {{".roo/rules/quorvelantrix.md"},
+     {".roo/rules/quorvelantrix.md", ".roorules", ".clinerules"},
+     {}},
+    // Codex
+    {{".codex/AGENTS.md", ".codex/AGENTS.override.md"}, {"AGENTS.md", "AGENTS.override.md"}, {}},
+    // Aider
+    {{".aider.conf.yml"}, {".aider.conf.yml"}, {}},
+    // Antigravity
+    {{".gemini/GEMINI.md"}, {"GEMINI.md", ".agent/rules/quorvelantrix.md"}, {}},
+    // OpenCode
+    {{""},
+     {"AGENTS.md", "AGENTS.override.md"},
+     {},
+     {".opencode/AGENTS.md", ".opencode/AGENTS.override.md"}},
+}};
+
+void push_new_path(std::vector<fs::path>& list, fs::path path) {
+  if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(std::move(path));
+}
+
+}  // namespace
+
+std::vector<fs::path> rules_file_targets(Editor editor, const std::optional<fs::path>& project) {
+  std::vector<fs::path> out;
+  if (!types::is_editor_kind(editor)) return out;
+  const RulesTargetRow& row = kRulesTargetRows[static_cast<std::size_t>(editor)];
+  if (project) {
+    for (std::string_view rel : row.project) {
+      if (!rel.empty()) push_new_path(out, *project / rel);
+    }
+    return out;
+  }
+  auto home = path_under_home({});
+  if (!home) return out;
+  for (std::size_t i = 0; i < row.user.size(); ++i) {
+    std::string_view rel = row.user[i];
+    if (i == 0 && editor == Editor::Kilo) {
+      if (auto dir = kilo_dir()) push_new_path(out, *dir / "rules" / kManagedRulesFileName);
+      continue;
+    }
+    if (i == 0 && editor == Editor::Opencode) {
+      if (auto dir = opencode_config_dir()) push_new_path(out, *dir / "AGENTS.md");
+      continue;
+    }
+    if (rel.empty()) break;
+    push_new_path(out, *home / rel);
+  }
+  return out;
+}
+
+std::vector<fs::path> legacy_rules_paths(Editor editor, const std::optional<fs::path>& project) {
+  if (!types::is_editor_kind(editor)) return {};
+  const RulesTargetRow& row = kRulesTargetRows[static_cast<std::size_t>(editor)];
+  if (!project) {
+    std::vector<fs::path> out;
+    auto home = path_under_home({});
+    if (!home) return out;
+    for (std::string_view rel : row.former_user) {
+      if (!rel.empty()) push_new_path(out, *home / rel);
+    }
+    return out;
+  }
+  if (row.legacy.empty()) return {};
+  return {*project / row.legacy};
+}
+
+std::vector<fs::path> collect_rules_targets(Editor editor, const std::optional<fs::path>& project) {
+  std::vector<fs::path> out = rules_file_targets(editor, project);
+  for (fs::path& legacy : legacy_rules_paths(editor, project))
+    push_new_path(out, std::move(legacy));
+  return out;
+}
+
+fs::path resolve_rules_file_path(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return path / kManagedRulesFileName;
+  return path;
+}
+
+Result<bool, std::string> write_rules_file_text(const fs::path& path, std::string_view text,
+                                                const std::optional<std::string>& pre_image,
+                                                const std::optional<fs::path>& project) {
+  if (!project) {
+    return write_file_safely(
+        path, text, PreImage::expected(pre_image),
+        {.make_backup = true, .owner_only = false, .mode = std::nullopt, .within = std::nullopt});
+  }
+  auto resolved = resolve_config_path(path);
+  if (!resolved) return err(std::move(resolved.error()));
+  ConfigEditRecord record;
+  record.path = std::move(*resolved);
+  record.exists = pre_image.has_value();
+  record.text = pre_image.value_or(std::string());
+  return write_config_file_within_root(*project, path, text, record, false, true);
+}
+
+}  // namespace qx::server::setup

@@ -1,0 +1,63 @@
+// The hooks we install into the editors whose hooks live in a JSON file:
+// Claude Code's settings (nested groups), Cursor's and Windsurf's hooks
+// files (flat lists). Each install strips every entry whose command is ours
+// and appends the current set, so installs converge on one copy of each and
+// never touch an entry or key the user wrote. Cline and Roo Code get
+// wrapper scripts instead.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/text_edit/config_edit.hpp"
+#include "mcp-types/result.hpp"
+
+namespace qx::server::setup {
+
+// The hooks we install, one row each: what the installers write and what
+// doctor expects to find.
+struct ClaudeHookRow {
+  std::string_view event;
+  std::string_view hook;
+  std::string_view matcher;  // empty: none
+  unsigned timeout;
+};
+struct FlatHookRow {
+  std::string_view event;
+  std::string_view hook;
+  unsigned timeout;          // 0: none
+  std::string_view matcher;  // empty: none
+  std::optional<bool> show_output;
+};
+std::span<const ClaudeHookRow> claude_hook_rows();
+std::span<const FlatHookRow> cursor_hook_rows();
+std::span<const FlatHookRow> windsurf_hook_rows();
+
+std::optional<std::filesystem::path> claude_settings_path();
+std::optional<std::filesystem::path> cursor_hooks_path();
+std::optional<std::filesystem::path> windsurf_hooks_path();
+
+// Editors without file hooks succeed without touching anything.
+Result<void, std::string> install_editor_hooks(Editor editor);
+
+Result<nlohmann::json, std::string> merge_claude_hooks(const ConfigEditRecord& record,
+                                                       const std::filesystem::path& path);
+Result<nlohmann::json, std::string> merge_cursor_hooks(const ConfigEditRecord& record);
+Result<nlohmann::json, std::string> merge_windsurf_hooks(const ConfigEditRecord& record);
+
+void strip_managed_claude_hooks(nlohmann::json& hooks);
+void strip_managed_flat_hooks(nlohmann::json& hooks);
+// Appends the new entries under each event key, in key order of `entries`'
+// first appearance.
+Result<void, std::string> merge_flat_hook_events(
+    nlohmann::json& hooks, const std::vector<std::pair<std::string, nlohmann::json>>& entries,
+    std::string_view editor_name);
+
+}  // namespace qx::server::setup

@@ -1,0 +1,38 @@
+#include "mcp-server/setup/project/checkout_trust.hpp"
+
+#include "mcp-client/calls/projects.hpp"
+#include "mcp-server/setup/project/project_ownership.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-session/auto_init.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server::setup {
+
+Result<void, std::string> establish_trusted_checkout_identity(
+    const std::filesystem::path& folder, const SetupWorkspace& workspace,
+    const std::optional<SelectedProject>& project, const client::McpClient& client) {
+  auto workspace_id = types::Uuid::parse(workspace.id);
+  if (!workspace_id) return err("Invalid selected workspace ID: " + workspace.id);
+  std::optional<types::Uuid> project_id;
+  if (project) {
+    auto parsed = types::Uuid::parse(project->id);
+    if (!parsed) return err(std::string("Invalid selected project ID"));
+    project_id = *parsed;
+    auto fetched = client::get_project(client, *project_id);
+    if (!fetched) return err(types::to_string(fetched.error()));
+    auto owned =
+        confirm_project_in_workspace(*project_id, *workspace_id, fetched->workspace_id, client);
+    if (!owned) return err(owned.error() + "; no checkout binding was established");
+  }
+  if (is_dry_run()) return {};
+  auto bound = session::auto_init_folder(
+      types::utf8_lossy(folder.string()), *workspace_id, workspace.name, project_id,
+      project ? std::optional<std::string>(project->name) : std::nullopt);
+  if (!bound) {
+    return err("Could not establish trusted checkout identity: " +
+               session::to_string(bound.error()));
+  }
+  return {};
+}
+
+}  // namespace qx::server::setup

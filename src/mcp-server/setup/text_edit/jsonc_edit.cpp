@@ -1,0 +1,573 @@
+#include "mcp-server/setup/text_edit/jsonc_edit.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "mcp-types/json_reader.hpp"
+#include "mcp-types/unicode_text.hpp"
+
+namespace qx::server::setup {
+
+namespace {
+
+bool scanner_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+bool comma_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view without_mark(std::string_view text) {
+  return text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
+}
+
+// The character that starts at `at`, whole: the messages quote what the
+// user sees, not a lone byte of it.
+std::string character_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 1;
+  if (lead >= 0xF0) {
+    length = 4;
+  } else if (lead >= 0xE0) {
+    length = 3;
+  } else if (lead >= 0xC0) {
+    length = 2;
+  }
+  return std::string(text.substr(at, length));
+}
+
+// Offset just past the literal whose opening quote is at `open`.
+Result<std::size_t, std::string> string_literal_end(std::string_view text, std::size_t open) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return qx::err(std::string("unterminated string literal"));
+}
+
+std::string drop_trailing_commas(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == ',') {
+      std::size_t next = i + 1;
+      while (next < text.size() && comma_white_space(text[next])) ++next;
+      if (next < text.size() && (text[next] == ']' || text[next] == '}')) continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+Result<std::size_t, std::string> bracket_value_end(std::string_view text, std::size_t start) {
+  std::vector<char> closers;
+  std::size_t i = start;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      auto end = string_literal_end(text, i);
+      if (!end) return qx::err(std::move(end.error()));
+      i = *end;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) {
+      auto after = skip_jsonc_trivia(text, i);
+      if (!after) return qx::err(std::move(after.error()));
+      i = *after;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      closers.push_back(c == '[' ? ']' : '}');
+    } else if (c == ']' || c == '}') {
+      if (closers.empty()) {
+        return qx::err("unexpected closing delimiter at offset " + std::to_string(i));
+      }
+      if (closers.back() != c) {
+        return qx::err("mismatched closing delimiter '" + std::string(1, c) + "' at offset " +
+                       std::to_string(i) + " (expected '" + std::string(1, closers.back()) + "')");
+      }
+      closers.pop_back();
+      if (closers.empty()) return i + 1;
+    }
+    ++i;
+  }
+  return qx::err(std::string("unterminated object or array"));
+}
+
+std::size_t scalar_end(std::string_view text, std::size_t start) {
+  std::size_t i = start;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (scanner_white_space(c) || c == ',' || c == ']' || c == '}') break;
+    if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) break;
+    ++i;
+  }
+  return i;
+}
+
+Result<std::size_t, std::string> value_end(std::string_view text, std::size_t start) {
+  const char first = text[start];
+  if (first == '"') return string_literal_end(text, start);
+  if (first == '[' || first == '{') return bracket_value_end(text, start);
+  const std::size_t end = scalar_end(text, start);
+  if (end == start) return qx::err(std::string("empty value"));
+  return end;
+}
+
+// The decoded key of the literal [open, end), which must be one JSON string.
+Result<std::string, std::string> decode_key(std::string_view text, std::size_t open,
+                                            std::size_t end) {
+  const std::string_view literal = text.substr(open, end - open);
+  if (!types::valid_utf8(literal))
+    return qx::err(std::string("stream did not contain valid UTF-8"));
+  auto parsed = types::parse_json(literal);
+  if (!parsed || !parsed->is_string()) {
+    return qx::err("invalid JSON object key at offset " + std::to_string(open));
+  }
+  return parsed->get<std::string>();
+}
+
+// The spaces and tabs that open the line of the first member's value: new
+// and replaced members follow the file's own indentation.
+std::string member_indentation(std::string_view text, const TopLevelScan& scan) {
+  if (scan.entries.empty()) return "  ";
+  const std::size_t value_start = scan.entries.front().value_start;
+  const std::size_t line_feed = text.rfind('\n', value_start == 0 ? 0 : value_start - 1);
+  if (value_start == 0 || line_feed == std::string_view::npos) return "  ";
+  std::size_t end = line_feed + 1;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  if (end == line_feed + 1) return "  ";
+  return std::string(text.substr(line_feed + 1, end - line_feed - 1));
+}
+
+std::string indented(std::string_view pretty, std::string_view indentation) {
+  std::string out;
+  out.reserve(pretty.size());
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= pretty.size()) {
+    const std::size_t line_feed = pretty.find('\n', start);
+    const std::string_view line = pretty.substr(
+        start, line_feed == std::string_view::npos ? std::string_view::npos : line_feed - start);
+    if (!first) {
+      out += '\n';
+      if (!line.empty()) out += indentation;
+    }
+    out += line;
+    first = false;
+    if (line_feed == std::string_view::npos) break;
+    start = line_feed + 1;
+  }
+  return out;
+}
+
+Result<std::string, std::string> pretty_text(const nlohmann::json& value) {
+  auto line = to_pretty_json_line(value);
+  if (!line) return line;
+  line->pop_back();
+  return line;
+}
+
+const TopLevelEntry* entry_named(const TopLevelScan& scan, std::string_view key) {
+  for (const TopLevelEntry& entry : scan.entries) {
+    if (entry.key == key) return &entry;
+  }
+  return nullptr;
+}
+
+Result<std::string, std::string> set_member(std::string text, const std::string& key,
+                                            const nlohmann::json& value) {
+  auto scan = scan_jsonc_top_level(text);
+  if (!scan) return qx::err(std::move(scan.error()));
+  const std::string indentation = member_indentation(text, *scan);
+  auto pretty = pretty_text(value);
+  if (!pretty) return pretty;
+  const std::string rendered = indented(*pretty, indentation);
+
+  if (const TopLevelEntry* entry = entry_named(*scan, key)) {
+    auto commented = span_has_comment(text, entry->value_start, entry->value_end);
+    if (!commented) return qx::err(std::move(commented.error()));
+    if (*commented) {
+      return qx::err("refusing to replace top-level key '" + key +
+                     "' because its value contains comments that cannot be preserved safely");
+    }
+    text.replace(entry->value_start, entry->value_end - entry->value_start, rendered);
+    return text;
+  }
+
+  std::size_t insert_at = scan->close_brace;
+  const std::size_t line_start = text.rfind('\n', insert_at == 0 ? 0 : insert_at - 1);
+  const std::size_t from = line_start == std::string::npos || insert_at == 0 ? 0 : line_start + 1;
+  const bool brace_alone =
+      std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                  text.begin() + static_cast<std::ptrdiff_t>(insert_at),
+                  [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  if (brace_alone) insert_at = from;
+
+  std::string head = text.substr(0, insert_at);
+  if (!scan->entries.empty()) {
+    const std::size_t last_end = scan->entries.back().value_end;
+    auto after = skip_jsonc_trivia(text, last_end);
+    if (!after) return qx::err(std::move(after.error()));
+    if (*after >= text.size() || text[*after] != ',') head.insert(last_end, ",");
+  }
+  std::string out = std::move(head);
+  if (out.empty() || out.back() != '\n') out += '\n';
+  out += indentation;
+  out += nlohmann::json(key).dump();
+  out += ": ";
+  out += rendered;
+  if (insert_at >= text.size() || text[insert_at] != '\n') out += '\n';
+  out.append(text, insert_at);
+  return out;
+}
+
+Result<std::string, std::string> remove_member(std::string text, const std::string& key) {
+  auto scan = scan_jsonc_top_level(text);
+  if (!scan) return qx::err(std::move(scan.error()));
+  const auto found = std::find_if(scan->entries.begin(), scan->entries.end(),
+                                  [&](const TopLevelEntry& entry) { return entry.key == key; });
+  if (found == scan->entries.end()) return text;
+  const TopLevelEntry& entry = *found;
+  auto commented = span_has_comment(text, entry.key_start, entry.value_end);
+  if (!commented) return qx::err(std::move(commented.error()));
+  if (*commented) {
+    return qx::err("refusing to remove top-level key '" + key +
+                   "' because its key or value contains comments that cannot be preserved "
+                   "safely");
+  }
+  auto after = skip_jsonc_trivia(text, entry.value_end);
+  if (!after) return qx::err(std::move(after.error()));
+  if (*after < text.size() && text[*after] == ',') {
+    text.erase(*after, 1);
+    text.erase(entry.key_start, entry.value_end - entry.key_start);
+    return text;
+  }
+  if (found != scan->entries.begin()) {
+    auto previous_after = skip_jsonc_trivia(text, std::prev(found)->value_end);
+    if (!previous_after) return qx::err(std::move(previous_after.error()));
+    if (*previous_after >= text.size() || text[*previous_after] != ',') {
+      return qx::err("could not find the delimiter before top-level key '" + key + "'");
+    }
+    text.erase(entry.key_start, entry.value_end - entry.key_start);
+    text.erase(*previous_after, 1);
+    return text;
+  }
+  text.erase(entry.key_start, entry.value_end - entry.key_start);
+  return text;
+}
+
+// The member `key` out of the object text, with the separator and the line
+// between it and its neighbour, so that the text reads as if it had never
+// been added; a comment in that span refuses.
+Result<std::string, std::string> remove_member_with_its_line(std::string text,
+                                                             const std::string& key) {
+  auto scan = scan_jsonc_top_level(text);
+  if (!scan) return qx::err(std::move(scan.error()));
+  const auto& entries = scan->entries;
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const TopLevelEntry& entry) { return entry.key == key; });
+  if (found == entries.end()) return text;
+  std::size_t from = found->key_start;
+  std::size_t to = found->value_end;
+  if (std::next(found) != entries.end()) {
+    to = std::next(found)->key_start;
+  } else if (found != entries.begin()) {
+    from = std::prev(found)->value_end;
+  } else {
+    return remove_member(std::move(text), key);
+  }
+  auto commented = span_has_comment(text, from, to);
+  if (!commented) return qx::err(std::move(commented.error()));
+  if (*commented) {
+    return qx::err("refusing to remove key '" + key +
+                   "' because comments around it cannot be preserved safely");
+  }
+  text.erase(from, to - from);
+  return text;
+}
+
+// The object text `text` (as read, parsing to `before`) edited into `after`.
+Result<std::string, std::string> edit_object_members(std::string text, const nlohmann::json& before,
+                                                     const nlohmann::json& after) {
+  for (const auto& [key, value] : before.items()) {
+    if (after.contains(key)) continue;
+    auto edited = remove_member_with_its_line(std::move(text), key);
+    if (!edited) return edited;
+    text = std::move(*edited);
+  }
+  for (const auto& [key, value] : after.items()) {
+    const auto old = before.find(key);
+    if (old != before.end() && *old == value) continue;
+    auto edited = set_member(std::move(text), key, value);
+    if (!edited) return edited;
+    text = std::move(*edited);
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::string, std::string> to_pretty_json_line(const nlohmann::json& value) {
+  try {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict) + "\n";
+  } catch (const nlohmann::json::exception& failure) {
+    return qx::err(std::string(failure.what()));
+  }
+}
+
+Result<std::string, std::string> strip_json_comments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[i + 1];
+        i += 2;
+        continue;
+      }
+      if (c == '"') in_string = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      std::size_t end = text.find('\n', i);
+      if (end == std::string_view::npos) end = text.size();
+      // A CR before the line feed goes with the comment.
+      i = end;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t close = text.find("*/", i + 2);
+      if (close == std::string_view::npos) {
+        return qx::err(std::string("Unterminated block comment in JSON-like configuration"));
+      }
+      out += ' ';
+      for (std::size_t k = i + 2; k < close; ++k) {
+        if (text[k] == '\n' || text[k] == '\r') out += text[k];
+      }
+      i = close + 2;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  if (in_string) return qx::err(std::string("Unterminated string in JSON-like configuration"));
+  return out;
+}
+
+Result<nlohmann::json, std::string> parse_json_like(std::string_view text) {
+  const std::string_view rest = without_mark(text);
+  if (auto strict = types::parse_json(rest)) return std::move(strict).value();
+  auto stripped = strip_json_comments(rest);
+  if (!stripped) return qx::err(std::move(stripped.error()));
+  auto parsed = types::parse_json(drop_trailing_commas(*stripped));
+  if (!parsed) return qx::err("Failed to parse JSON: " + parsed.error().to_string());
+  return std::move(parsed).value();
+}
+
+Result<std::size_t, std::string> skip_jsonc_trivia(std::string_view text, std::size_t offset) {
+  std::size_t i = offset;
+  while (i < text.size()) {
+    if (scanner_white_space(text[i])) {
+      ++i;
+      continue;
+    }
+    if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      const std::size_t line_feed = text.find('\n', i + 2);
+      i = line_feed == std::string_view::npos ? text.size() : line_feed;
+      continue;
+    }
+    if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t close =
+          i + 4 <= text.size() ? text.find("*/", i + 2) : std::string_view::npos;
+      if (close == std::string_view::npos) {
+        return qx::err("unterminated block comment at offset " + std::to_string(i));
+      }
+      i = close + 2;
+      continue;
+    }
+    break;
+  }
+  return std::min(i, text.size());
+}
+
+Result<bool, std::string> span_has_comment(std::string_view text, std::size_t start,
+                                           std::size_t end) {
+  std::size_t i = start;
+  while (i < end && i < text.size()) {
+    if (text[i] == '"') {
+      auto after = string_literal_end(text, i);
+      if (!after) return qx::err(std::move(after.error()));
+      i = *after;
+      continue;
+    }
+    if (text[i] == '/' && i + 1 < end && (text[i + 1] == '*' || text[i + 1] == '/')) return true;
+    ++i;
+  }
+  return false;
+}
+
+Result<TopLevelScan, std::string> scan_jsonc_top_level(std::string_view text) {
+  auto at = skip_jsonc_trivia(text, 0);
+  if (!at) return qx::err(std::move(at.error()));
+  if (text.starts_with(kByteOrderMark)) {
+    at = skip_jsonc_trivia(text, kByteOrderMark.size());
+    if (!at) return qx::err(std::move(at.error()));
+  }
+  std::size_t i = *at;
+  if (i >= text.size() || text[i] != '{') {
+    return qx::err(std::string("expected a JSON object at the top level"));
+  }
+  auto skip = [&](std::size_t from) -> Result<std::size_t, std::string> {
+    auto next = skip_jsonc_trivia(text, from);
+    if (!next) return next;
+    if (*next >= text.size()) return qx::err(std::string("unterminated top-level object"));
+    return next;
+  };
+  auto next = skip(i + 1);
+  if (!next) return qx::err(std::move(next.error()));
+  i = *next;
+
+  TopLevelScan scan;
+  for (;;) {
+    const char c = text[i];
+    if (c == '}') break;
+    if (c != '"') {
+      return qx::err("unexpected byte '" + character_at(text, i) + "' at offset " +
+                     std::to_string(i));
+    }
+    TopLevelEntry entry;
+    entry.key_start = i;
+    auto key_end = string_literal_end(text, i);
+    if (!key_end) return qx::err(std::move(key_end.error()));
+    auto key = decode_key(text, i, *key_end);
+    if (!key) return qx::err(std::move(key.error()));
+    if (entry_named(scan, *key) != nullptr) {
+      return qx::err("refusing to edit a JSON object with duplicate top-level key '" + *key + "'");
+    }
+    entry.key = std::move(*key);
+    auto colon = skip_jsonc_trivia(text, *key_end);
+    if (!colon) return qx::err(std::move(colon.error()));
+    if (*colon >= text.size() || text[*colon] != ':') {
+      return qx::err("expected ':' after key '" + entry.key + "'");
+    }
+    auto value_at = skip_jsonc_trivia(text, *colon + 1);
+    if (!value_at) return qx::err(std::move(value_at.error()));
+    if (*value_at >= text.size()) {
+      return qx::err(std::string("unexpected end of input while reading value"));
+    }
+    entry.value_start = *value_at;
+    auto end = value_end(text, entry.value_start);
+    if (!end) return qx::err(std::move(end.error()));
+    entry.value_end = *end;
+    scan.entries.push_back(std::move(entry));
+
+    auto after = skip(*end);
+    if (!after) return qx::err(std::move(after.error()));
+    i = *after;
+    if (text[i] == ',') {
+      auto following = skip(i + 1);
+      if (!following) return qx::err(std::move(following.error()));
+      i = *following;
+      continue;
+    }
+    if (text[i] == '}') break;
+    return qx::err("expected ',' or '}' after top-level value, found '" + character_at(text, i) +
+                   "' at offset " + std::to_string(i));
+  }
+  scan.close_brace = i;
+  auto trailing = skip_jsonc_trivia(text, i + 1);
+  if (!trailing) return qx::err(std::move(trailing.error()));
+  if (*trailing < text.size()) {
+    return qx::err("unexpected trailing content at offset " + std::to_string(*trailing));
+  }
+  auto whole = parse_json_like(text);
+  if (!whole) return qx::err(std::move(whole.error()));
+  if (!whole->is_object()) return qx::err(std::string("expected a JSON object at the top level"));
+  return scan;
+}
+
+Result<std::string, std::string> replace_top_level_json_keys(
+    std::string_view text, const nlohmann::json& old_root, const nlohmann::json& new_root,
+    std::span<const std::string> removable_keys) {
+  if (!new_root.is_object()) return qx::err(std::string("updated config is not a JSON object"));
+  if (types::trim_white_space(text).empty()) return to_pretty_json_line(new_root);
+
+  std::string current(text);
+  for (const auto& [key, value] : new_root.items()) {
+    if (old_root.is_object()) {
+      const auto old = old_root.find(key);
+      if (old != old_root.end() && *old == value) continue;
+    }
+    auto edited = set_member(std::move(current), key, value);
+    if (!edited) return edited;
+    current = std::move(*edited);
+  }
+  if (!old_root.is_object()) return current;
+  for (const auto& [key, value] : old_root.items()) {
+    if (new_root.contains(key)) continue;
+    if (std::find(removable_keys.begin(), removable_keys.end(), key) == removable_keys.end()) {
+      return qx::err("refusing implicit deletion of top-level key '" + key +
+                     "'; use an explicit removal helper");
+    }
+    auto edited = remove_member(std::move(current), key);
+    if (!edited) return edited;
+    current = std::move(*edited);
+  }
+  return current;
+}
+
+Result<std::string, std::string> replace_json_keys_member_wise(
+    std::string_view text, const nlohmann::json& old_root, const nlohmann::json& new_root,
+    std::span<const std::string> removable_keys, std::span<const std::string> member_wise) {
+  if (types::trim_white_space(text).empty() || !old_root.is_object() || !new_root.is_object()) {
+    return replace_top_level_json_keys(text, old_root, new_root, removable_keys);
+  }
+  std::string current(text);
+  nlohmann::json settled = old_root;
+  for (const std::string& key : member_wise) {
+    const auto before = old_root.find(key);
+    const auto after = new_root.find(key);
+    if (before == old_root.end() || after == new_root.end() || !before->is_object() ||
+        !after->is_object() || before->empty() || after->empty() || *before == *after) {
+      continue;
+    }
+    auto scan = scan_jsonc_top_level(current);
+    if (!scan) return qx::err(std::move(scan.error()));
+    const TopLevelEntry* entry = entry_named(*scan, key);
+    if (entry == nullptr) continue;
+    auto edited = edit_object_members(
+        current.substr(entry->value_start, entry->value_end - entry->value_start), *before, *after);
+    if (!edited) return edited;
+    current.replace(entry->value_start, entry->value_end - entry->value_start, *edited);
+    settled[key] = *after;
+  }
+  return replace_top_level_json_keys(current, settled, new_root, removable_keys);
+}
+
+}  // namespace qx::server::setup

@@ -1,0 +1,261 @@
+// `doctor` run as the built executable, in a home folder of its own,
+// against the local fake of the service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "fake-service/fake_service.hpp"
+#include "fake-service/tool_domain_routes.hpp"
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-server/executable.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::server::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using server::testing::clean_env;
+using server::testing::Outcome;
+using server::testing::run_program;
+
+constexpr std::string_view kDoctorKey = "doctor-test-key-5f1c";
+const std::string kDoctorInstallation = "2f3e1c4d-5b6a-4789-8abc-def012345678";
+
+class DoctorCommand : public ::testing::Test {
+ protected:
+  DoctorCommand() : controls_(::qx::testing::install_tool_domain_routes(fake_)) {
+    client::InstallationState state = client::new_installation_state();
+    state.installation_id = *types::Uuid::parse(kDoctorInstallation);
+    ::qx::testing::write_file(home() / ".quorvelantrix" / "installation.json",
+                              client::render_installation_state(state), 0600);
+    fs::create_directories(project());
+  }
+
+  fs::path home() const { return folder_.path() / "home"; }
+  fs::path project() const { return folder_.path() / "project"; }
+
+  Outcome doctor(std::vector<std::string> args, bool with_key = true) {
+    args.insert(args.begin(), "doctor");
+    auto env = clean_env({{"HOME", home().string()},
+                          {"QUORVELANTRIX_API_URL", fake_.base_url()},
+                          {"XDG_CONFIG_HOME", std::nullopt},
+                          {"QUORVELANTRIX_WATCH", "0"},
+                          {"QUORVELANTRIX_JWT", std::nullopt}});
+    if (with_key) env["QUORVELANTRIX_API_KEY"] = std::string(kDoctorKey);
+    return run_program(QX_EXECUTABLE, args, env, "", project().string());
+  }
+
+  static json parsed(const Outcome& o) {
+    json value = json::parse(o.out, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << o.out << o.err;
+    return value;
+  }
+
+  static const json& check_of(const json& editor, std::string_view surface) {
+    for (const json& check : editor["checks"]) {
+      if (check["surface"] == surface) return check;
+    }
+    static const json none;
+    ADD_FAILURE() << "no " << surface << " check";
+    return none;
+  }
+
+  ::qx::testing::TempFolder folder_{"qx-doctor-cmd"};
+  ::qx::testing::FakeService fake_;
+  std::shared_ptr<::qx::testing::AccountReadinessControls> controls_;
+};
+
+TEST_F(DoctorCommand, ExitStatusFollowsTheReport) {
+  // Aider at global scope: nothing of it can fail, so the machine decides.
+  Outcome healthy = doctor({"--scope", "global", "--editors", "aider"});
+  EXPECT_EQ(healthy.status, 0) << healthy.out << healthy.err;
+  EXPECT_NE(healthy.out.find("\u2713 credentials   valid\n"), std::string::npos) << healthy.out;
+  EXPECT_NE(healthy.out.find("Summary: "), std::string::npos);
+
+  // No editor recorded and detection off: an empty report, healthy.
+  Outcome empty = doctor({"--only-configured"});
+  EXPECT_EQ(empty.status, 0) << empty.out;
+  EXPECT_NE(empty.out.find("No coding harness is selected"), std::string::npos) << empty.out;
+  EXPECT_NE(empty.out.find("doctor --support --scope all --only-configured\n"), std::string::npos);
+
+  controls_->set_auth_me(401);
+  Outcome rejected = doctor({"--scope", "global", "--editors", "aider"});
+  EXPECT_EQ(rejected.status, 1);
+  EXPECT_NE(rejected.out.find("credentials were rejected"), std::string::npos) << rejected.out;
+
+  // Transient answers only warn; 501 is no transient answer.
+  controls_->set_auth_me(501);
+  EXPECT_EQ(doctor({"--scope", "global", "--editors", "aider"}).status, 1);
+
+  Outcome missing = doctor({"--scope", "global", "--editors", "aider"}, false);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("credentials are missing or unreadable"), std::string::npos);
+
+  // A command that cannot run ends with 2, whatever the checks would say.
+  Outcome refused = doctor({"--repair", "--scope", "global", "--only-configured"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.err.starts_with("Doctor failed: Doctor repair has no authorized targets."))
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+}
+
+TEST_F(DoctorCommand, ReadinessQueriesRunAlongsideTheCredentialCheck) {
+  controls_->set_auth_me(200, 100ms);
+  controls_->set_readiness_status(200, 100ms);
+  controls_->set_readiness_evidence(R"([{"stage":"connected","status":"verified",
+      "source":"mcp_protocol_request","occurred_at":"2026-01-02T03:04:05Z",
+      "received_at":"2026-01-02T03:04:06Z","last_event_id":"7d1c0000-0000-4000-8000-000000000001",
+      "teaching_version":"harness_teaching_v4","managed_config_version":"2"}])");
+  Outcome o = doctor({"--json", "--scope", "global", "--editors", "claude,cursor"});
+  const json report = parsed(o);
+
+  const auto auth = controls_->auth_me_arrivals();
+  const auto readiness = controls_->readiness_arrivals();
+  ASSERT_EQ(auth.size(), 1u);
+  ASSERT_EQ(readiness.size(), 2u);
+  // Every readiness query arrived while /auth/me was still being answered.
+  for (const auto& arrival : readiness) {
+    EXPECT_LT(arrival, auth[0] + 100ms);
+    EXPECT_LT(auth[0], arrival + 100ms);
+  }
+  EXPECT_EQ(report["credentials"]["status"], "pass");
+  for (const json& editor : report["editors"]) {
+    EXPECT_EQ(check_of(editor, "readiness_remote")["detail"],
+              "current evidence reaches connected; run the harness and call init/context to "
+              "prove use");
+    EXPECT_EQ(editor["readiness"]["remote"]["highest_ready_stage"], "connected");
+  }
+  std::string queries;
+  for (const auto& request : fake_.requests()) {
+    if (request.path == "/api/v1/harness-readiness/status") queries += request.query + "\n";
+  }
+  EXPECT_NE(queries.find("installation_id=" + kDoctorInstallation + "&harness_id=claude\n"),
+            std::string::npos)
+      << queries;
+  EXPECT_NE(queries.find("harness_id=cursor\n"), std::string::npos);
+}
+
+TEST_F(DoctorCommand, RejectedCredentialsDiscardTheReadinessAnswers) {
+  controls_->set_auth_me(403);
+  const json report = parsed(doctor({"--json", "--scope", "global", "--editors", "claude"}));
+  EXPECT_EQ(check_of(report["editors"][0], "readiness_remote")["detail"],
+            "remote readiness was skipped because credentials could not be validated");
+  EXPECT_FALSE(report.contains("repair"));
+
+  controls_->set_auth_me(200);
+  controls_->set_readiness_status(404);
+  const json missing = parsed(doctor({"--json", "--scope", "global", "--editors", "claude"}));
+  EXPECT_EQ(check_of(missing["editors"][0], "readiness_remote")["detail"],
+            "the server readiness endpoint is not available on this deployment yet");
+  controls_->set_readiness_status(403);
+  const json refused = parsed(doctor({"--json", "--scope", "global", "--editors", "claude"}));
+  const json& check = check_of(refused["editors"][0], "readiness_remote");
+  EXPECT_EQ(check["status"], "fail");
+  EXPECT_EQ(check["detail"],
+            "remote readiness response was rejected or failed identity validation");
+}
+
+TEST_F(DoctorCommand, DryRunRepairWritesNothingAndListsWhatItWouldWrite) {
+  Outcome o =
+      doctor({"--repair", "--dry-run", "--scope", "global", "--editors", "claude", "--json"});
+  const json report = parsed(o);
+  const json& repair = report["repair"];
+  EXPECT_EQ(repair["mode"], "dry_run");
+  EXPECT_EQ(repair["operations"], json({"configs", "rules", "hooks"}));
+  // Every writer planned its files, the hooks' helper included, and the
+  // checks still ran over what is there.
+  std::set<std::string> planned;
+  for (const json& change : repair["changes"]) {
+    EXPECT_EQ(change["action"], "create") << change;
+    planned.insert(change["path"].get<std::string>());
+  }
+  EXPECT_TRUE(planned.contains((home() / ".claude/CLAUDE.md").string())) << repair.dump(2);
+  EXPECT_TRUE(planned.contains((home() / ".claude.json").string()) ||
+              planned.contains((home() / ".claude/mcp.json").string()))
+      << repair.dump(2);
+  EXPECT_TRUE(planned.contains((home() / ".claude/settings.json").string())) << repair.dump(2);
+  EXPECT_TRUE(planned.contains((home() / ".quorvelantrix/bin/quorvelantrix-mcp").string()));
+  EXPECT_EQ(repair["failures"], json::array()) << repair.dump(2);
+  EXPECT_EQ(report["editors"][0]["editor"], "claude");
+  // Nothing was written, so the checks still find the files missing.
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(fs::exists(home() / ".claude"));
+
+  Outcome text = doctor({"--repair", "--dry-run", "--scope", "project", "--editors", "claude"});
+  EXPECT_NE(text.out.find("Repair: preview only\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  \u2192 create " + (project() / "CLAUDE.md").string() + "\n"),
+            std::string::npos);
+  EXPECT_EQ(text.out.find("hooks: "), std::string::npos);
+  EXPECT_FALSE(fs::exists(project() / "CLAUDE.md"));
+}
+
+TEST_F(DoctorCommand, RepairRefusalsChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    bool with_key;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--repair", "--scope", "global", "--editors", "claude"},
+       false,
+       "Doctor failed: No API key found. Run 'quorvelantrix-mcp setup' first; repair changed no "
+       "editor files.\n"},
+      {{"--repair", "--scope", "global"},
+       true,
+       "Doctor failed: Doctor repair has no authorized targets. Run setup first or pass --editors "
+       "explicitly; no editor files were changed.\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = doctor(c.args, c.with_key);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, c.err);
+  }
+  // Project repair run from the home folder is refused.
+  auto env = clean_env({{"HOME", home().string()},
+                        {"QUORVELANTRIX_API_URL", fake_.base_url()},
+                        {"QUORVELANTRIX_API_KEY", std::string(kDoctorKey)}});
+  Outcome at_home = run_program(QX_EXECUTABLE,
+                                {"doctor", "--repair", "--scope", "project", "--editors", "claude"},
+                                env, "", home().string());
+  EXPECT_EQ(at_home.status, 2);
+  EXPECT_EQ(at_home.err, "Doctor failed: Doctor refuses project repair in " + home().string() +
+                             "; run it from the intended project directory or use --scope global. "
+                             "No files were changed.\n");
+  EXPECT_FALSE(fs::exists(home() / ".claude"));
+  EXPECT_FALSE(fs::exists(home() / "CLAUDE.md"));
+}
+
+TEST_F(DoctorCommand, SupportReportHoldsNoPathKeyOrDetail) {
+  ::qx::testing::write_file(home() / ".claude" / "settings.json", "{ not json");
+  ::qx::testing::write_file(project() / ".quorvelantrix" / "config.json",
+                            R"({"workspace_id":"11111111-1111-4111-8111-111111111111",)"
+                            R"("project_id":"22222222-2222-4222-8222-222222222222",)"
+                            R"("checkout_root":")" +
+                                project().string() + "\"}");
+  Outcome o = doctor({"--support", "--editors", "claude,aider"});
+  const json report = parsed(o);
+  EXPECT_EQ(o.out.find(folder_.path().string()), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find(kDoctorKey), std::string::npos);
+  EXPECT_EQ(o.out.find("does not parse"), std::string::npos);
+  EXPECT_EQ(o.out.find("Claude Code"), std::string::npos);
+  EXPECT_EQ(report["schema_version"], 1);
+  EXPECT_EQ(report["installation_id"], kDoctorInstallation);
+  EXPECT_EQ(report["transport"], "legacy_unknown");
+  EXPECT_EQ(report["project"]["state"], "bound");
+  EXPECT_EQ(report["project"]["project_id"], "22222222-2222-4222-8222-222222222222");
+  EXPECT_EQ(report["editors"][0]["activation_state"], "repair_required");
+  EXPECT_EQ(report["editors"][0]["repair_command"],
+            "quorvelantrix-mcp doctor --repair --scope all --editors claude");
+  EXPECT_EQ(report["editors"][1]["activation_state"], "repair_required");
+  EXPECT_EQ(report["sync_bridge"], json({{"required", false}, {"registration_readable", true}}));
+  EXPECT_FALSE(report["summary"]["setup_healthy"]);
+  EXPECT_TRUE(report["summary"]["doctor_has_failures"]);
+  EXPECT_EQ(o.status, 1);
+}
+
+}  // namespace
+}  // namespace qx::server::setup

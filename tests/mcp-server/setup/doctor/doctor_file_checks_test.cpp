@@ -1,0 +1,319 @@
+// Doctor's checks of crafted MCP configuration, rules and hook files.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-server/setup/doctor/doctor_config_checks.hpp"
+#include "mcp-server/setup/doctor/doctor_hook_checks.hpp"
+#include "mcp-server/setup/doctor/doctor_text.hpp"
+#include "mcp-server/setup/hooks/hook_commands.hpp"
+#include "mcp-server/setup/hooks/hook_files.hpp"
+#include "mcp-server/setup/rules/rules.hpp"
+#include "mcp-server/setup/rules/rules_blocks.hpp"
+#include "mcp-server/setup/rules/rules_text.hpp"
+#include "mcp-server/shared/product_command.hpp"
+#include "mcp-types/rules_hash.hpp"
+#include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::server::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kEntryInstallation = "2f3e1c4d-5b6a-4789-8abc-def012345678";
+constexpr std::string_view kCheckFix = "the fix";
+
+std::string identity_env(std::string_view client, std::string_view version = "2",
+                         std::string_view id = "2f3e1c4d-5b6a-4789-8abc-def012345678") {
+  return R"("QUORVELANTRIX_CLIENT":")" + std::string(client) +
+         R"(","QUORVELANTRIX_MANAGED_CONFIG_VERSION":")" + std::string(version) +
+         R"(","QUORVELANTRIX_TEACHING_VERSION":"harness_teaching_v4","QUORVELANTRIX_INSTALLATION_ID":")" +
+         std::string(id) + "\"";
+}
+
+std::string identity_headers(std::string_view client) {
+  return R"("X-Quorvelantrix-Client":")" + std::string(client) +
+         R"(","X-Quorvelantrix-Managed-Config-Version":"2","X-Quorvelantrix-Teaching-Version":"harness_teaching_v4","X-Quorvelantrix-Installation-Id":")" +
+         kEntryInstallation + "\"";
+}
+
+class DoctorFileChecks : public ::testing::Test {
+ protected:
+  fs::path write(const std::string& name, const std::string& text) {
+    const fs::path path = folder_.path() / name;
+    ::qx::testing::write_file(path, text);
+    return path;
+  }
+  ::qx::testing::TempFolder folder_{"qx-doctor-files"};
+};
+
+TEST_F(DoctorFileChecks, McpEntries) {
+  struct Case {
+    Editor editor;
+    std::string file;
+    std::string text;
+    CheckStatus status;
+    std::string detail;
+  };
+  const std::string cursor_remote =
+      R"({"mcpServers":{"quorvelantrix":{"url":"https://h/mcp","headers":{)" +
+      identity_headers("cursor") + "}}}}";
+  const Case cases[] = {
+      {Editor::Cursor, "cursor.json", cursor_remote, CheckStatus::Pass,
+       "remote \u2192 https://h/mcp; managed identity current"},
+      {Editor::Windsurf, "windsurf.json",
+       "\xEF\xBB\xBF// mine\n{\"mcpServers\":{\"quorvelantrix\":{\"serverUrl\":\"https://w\","
+       "\"headers\":{" +
+           identity_headers("windsurf") + "},},},}",
+       CheckStatus::Pass, "remote \u2192 https://w; managed identity current"},
+      {Editor::Kilo, "kilo.json", R"({"mcp":{"quorvelantrix":{"type":"remote","url":""}}})",
+       CheckStatus::Fail, "type=remote but url is missing"},
+      {Editor::Kilo, "kilo2.json", R"({"mcp":{"quorvelantrix":{"type":"stdio"}}})",
+       CheckStatus::Fail, "type=\"stdio\" is invalid for Kilo (must be local|remote)"},
+      {Editor::Claude, "quoted.json",
+       R"({"mcpServers":{"quorvelantrix":{"command":"\"/nowhere/qx\"","env":{)" +
+           identity_env("claude") + "}}}}",
+       CheckStatus::Fail, "local binary not found: /nowhere/qx"},
+      {Editor::Claude, "relative.json",
+       R"({"mcpServers":{"quorvelantrix":{"command":["qx-not-on-path","x"],"env":{)" +
+           identity_env("claude") + "}}}}",
+       CheckStatus::Pass, "local command configured; managed identity current"},
+      {Editor::Claude, "version.json",
+       R"({"mcpServers":{"quorvelantrix":{"command":"qx","env":{)" + identity_env("claude", "1") +
+           "}}}}",
+       CheckStatus::Fail, "managed config version is missing or stale (expected 2)"},
+      {Editor::Claude, "nil.json",
+       R"({"mcpServers":{"quorvelantrix":{"command":"qx","env":{)" +
+           identity_env("claude", "2", "00000000-0000-0000-0000-000000000000") + "}}}}",
+       CheckStatus::Fail, "managed installation identity is missing or invalid"},
+      {Editor::Claude, "other.json",
+       R"({"mcpServers":{"quorvelantrix":{"command":"qx","env":{)" +
+           identity_env("claude", "2", "3f3e1c4d-5b6a-4789-8abc-def012345678") + "}}}}",
+       CheckStatus::Fail, "managed installation identity does not match this installation"},
+      {Editor::Copilot, "copilot.json", cursor_remote, CheckStatus::Fail,
+       "no quorvelantrix server entry"},
+      {Editor::Cline, "cline.json",
+       R"({"cline.mcpServers":{"quorvelantrix":{"url":"https://c","headers":{)" +
+           identity_headers("claude") + "}}}}",
+       CheckStatus::Fail, "managed client identity is missing or is not cline"},
+      {Editor::Codex, "config.toml",
+       "[mcp_servers.quorvelantrix]\nurl = \"https://h/mcp\"\n[mcp_servers.quorvelantrix."
+       "http_headers]\n" +
+           std::string("\"X-Quorvelantrix-Client\" = \"codex\"\n"
+                       "\"X-Quorvelantrix-Managed-Config-Version\" = \"2\"\n"
+                       "\"X-Quorvelantrix-Teaching-Version\" = \"harness_teaching_v4\"\n"
+                       "\"X-Quorvelantrix-Installation-Id\" = \"") +
+           kEntryInstallation + "\"\n",
+       CheckStatus::Pass, "remote url configured; managed identity current"},
+      // The env table wins over the headers.
+      {Editor::Codex, "env.toml",
+       "[mcp_servers.quorvelantrix]\ncommand = \"qx\"\nenv = { QUORVELANTRIX_CLIENT = \"cursor\" "
+       "}\n"
+       "http_headers = { \"X-Quorvelantrix-Client\" = \"codex\" }\n",
+       CheckStatus::Fail, "managed client identity is missing or is not codex"},
+      {Editor::Codex, "empty.toml", "[mcp_servers.other]\n", CheckStatus::Fail,
+       "no [mcp_servers.quorvelantrix] table"},
+  };
+  const auto id = types::Uuid::parse(kEntryInstallation).value();
+  for (const Case& c : cases) {
+    const fs::path path = write(c.file, c.text);
+    const DoctorCheck check =
+        doctor_check_mcp_config(c.editor, "mcp_global", path, CheckStatus::Fail, id, kCheckFix);
+    EXPECT_EQ(check.status, c.status) << c.file << ": " << check.detail;
+    EXPECT_EQ(check.detail, c.detail) << c.file;
+    EXPECT_EQ(check.path, path.string());
+    EXPECT_EQ(check.fix.has_value(), c.status != CheckStatus::Pass) << c.file;
+  }
+}
+
+TEST_F(DoctorFileChecks, MissingFilesTakeTheCallersStatusButBrokenOnesFail) {
+  const fs::path absent = folder_.path() / "absent.json";
+  EXPECT_EQ(doctor_check_mcp_config(Editor::Claude, "mcp_project", absent, CheckStatus::Warn,
+                                    std::nullopt, kCheckFix),
+            (DoctorCheck{"mcp_project", CheckStatus::Warn, "config file missing", absent.string(),
+                         std::string(kCheckFix)}));
+  const DoctorCheck broken =
+      doctor_check_mcp_config(Editor::Claude, "mcp_project", write("bad.json", "{\"a\": }"),
+                              CheckStatus::Warn, std::nullopt, kCheckFix);
+  EXPECT_EQ(broken.status, CheckStatus::Fail);
+  EXPECT_TRUE(broken.detail.starts_with("does not parse: ")) << broken.detail;
+  const DoctorCheck toml =
+      doctor_check_mcp_config(Editor::Codex, "mcp_global", write("bad.toml", "[x\n"),
+                              CheckStatus::Warn, std::nullopt, kCheckFix);
+  EXPECT_TRUE(toml.detail.starts_with("does not parse: Refusing to modify " +
+                                      (folder_.path() / "bad.toml").string() +
+                                      " because it is not valid TOML"))
+      << toml.detail;
+  const fs::path folder = folder_.path() / "a-folder.json";
+  fs::create_directories(folder);
+  const DoctorCheck unreadable = doctor_check_mcp_config(
+      Editor::Claude, "mcp_global", folder, CheckStatus::Warn, std::nullopt, kCheckFix);
+  EXPECT_EQ(unreadable.status, CheckStatus::Fail);
+  EXPECT_TRUE(unreadable.detail.starts_with("unreadable: ")) << unreadable.detail;
+}
+
+TEST_F(DoctorFileChecks, RulesFiles) {
+  const std::string block = strip_rules_hash_marker(
+      compose_rules_text(Editor::Claude, std::nullopt, std::nullopt, RulesVariant::Standard));
+  // A block of an earlier version: ours by its markers, without a hash.
+  const std::string legacy = std::string(kLegacyRulesOpenMarker) + "\nrules\n" +
+                             std::string(kLegacyRulesCloseMarker) + "\n";
+  ASSERT_TRUE(has_owned_managed_block(legacy));
+  EXPECT_EQ(
+      doctor_check_rules("rules_global", folder_.path() / "none.md", CheckStatus::Warn, kCheckFix)
+          .detail,
+      "rules file missing");
+  const DoctorCheck no_block = doctor_check_rules("rules_project", write("CLAUDE.md", "# mine\n"),
+                                                  CheckStatus::Fail, kCheckFix);
+  EXPECT_EQ(no_block.status, CheckStatus::Fail);
+  EXPECT_EQ(no_block.detail, "file exists but has no Quorvelantrix block");
+  EXPECT_EQ(no_block.fix, std::string(kCheckFix));
+
+  const fs::path unmarked = write("unmarked.md", "# mine\n\n" + legacy);
+  if (!types::current_rules_hash()) {
+    // Before a hash is published every owned block passes.
+    EXPECT_EQ(doctor_check_rules("rules_global", unmarked, CheckStatus::Warn, kCheckFix).status,
+              CheckStatus::Pass);
+    prime_rules_bundle_fingerprint();
+  }
+  const std::string current = *types::current_rules_hash();
+  const DoctorCheck predate =
+      doctor_check_rules("rules_global", unmarked, CheckStatus::Warn, kCheckFix);
+  EXPECT_EQ(predate.status, CheckStatus::Warn);
+  EXPECT_EQ(predate.detail, "managed Quorvelantrix rules predate content-hash verification");
+  const fs::path stale = write("stale.md", insert_rules_hash_marker(block, "00000000000000ff"));
+  EXPECT_EQ(doctor_check_rules("rules_project", stale, CheckStatus::Fail, kCheckFix).detail,
+            "managed Quorvelantrix rules are stale");
+  const fs::path fresh = write("fresh.md", insert_rules_hash_marker(block, current));
+  EXPECT_EQ(doctor_check_rules("rules_project", fresh, CheckStatus::Fail, kCheckFix),
+            (DoctorCheck{"rules_project", CheckStatus::Pass,
+                         "managed Quorvelantrix rules present and current", fresh.string(),
+                         std::nullopt}));
+}
+
+TEST_F(DoctorFileChecks, CheckLinesPadTheSurface) {
+  EXPECT_EQ(render_doctor_check(
+                {"mcp_project", CheckStatus::Warn, "config file missing", "/p/.mcp.json", "fix it"},
+                "  ", false),
+            "  \u26a0 mcp project   config file missing  /p/.mcp.json\n      \u2192 fix it\n");
+  EXPECT_EQ(render_doctor_check(
+                {"rules_project", CheckStatus::Pass, "ok", std::nullopt, std::nullopt}, "", false),
+            "\u2713 rules project ok\n");
+  EXPECT_EQ(
+      render_doctor_check(
+          {"readiness_remote", CheckStatus::Skipped, "x", std::nullopt, std::nullopt}, "", false),
+      "\u00b7 readiness remote x\n");
+  EXPECT_EQ(
+      render_doctor_check({"hooks", CheckStatus::Fail, "bad", "/h", "f"}, "", true),
+      "\x1b[31m\u2717\x1b[0m hooks         bad  \x1b[2m/h\x1b[0m\n    \u2192 \x1b[36mf\x1b[0m\n");
+  EXPECT_EQ(parse_doctor_scope("all").value(), DoctorScope::All);
+  EXPECT_EQ(parse_doctor_scope("Global").error(),
+            "Unknown doctor scope 'Global'. Supported values: global, project, all.");
+}
+
+// ---- hooks ----
+
+class DoctorHookChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.emplace(
+        std::map<std::string, std::string>{{"HOME", folder_.path().string()}, {"PATH", ""}});
+    set_running_executable_for_tests(fs::path("/opt/q/quorvelantrix-mcp"));
+  }
+  void TearDown() override {
+    reset_running_executable_for_tests();
+    settings_.reset();
+  }
+  // What the installer writes, re-read for the test to change.
+  json installed(Editor editor, const fs::path& path) {
+    EXPECT_TRUE(install_editor_hooks(editor));
+    return json::parse(::qx::testing::read_file(path));
+  }
+  DoctorCheck check(Editor editor, const fs::path& path, const json& document) {
+    ::qx::testing::write_file(path, document.dump(2));
+    return doctor_check_hooks(editor, path, kCheckFix);
+  }
+  static std::string command(std::string_view hook) {
+    return "\"/opt/q/quorvelantrix-mcp\" hook " + std::string(hook) +
+           " --quorvelantrix-managed-hook=v1";
+  }
+
+  ::qx::testing::TempFolder folder_{"qx-doctor-hooks"};
+  std::optional<::qx::testing::ScopedSettings> settings_;
+};
+
+TEST_F(DoctorHookChecks, ClaudeSettings) {
+  const fs::path path = *claude_settings_path();
+  json doc = installed(Editor::Claude, path);
+  doc["hooks"]["PreToolUse"].push_back(
+      {{"hooks", {{{"type", "command"}, {"command", "my-lint"}}}}});
+  EXPECT_EQ(check(Editor::Claude, path, doc).detail, "27 current managed hook entries installed");
+
+  json matcher = doc;
+  matcher["hooks"]["SessionStart"][0]["matcher"] = "startup";
+  EXPECT_EQ(check(Editor::Claude, path, matcher).detail,
+            "expected exactly one current managed session-start entry for event SessionStart");
+
+  json twice = doc;
+  twice["hooks"]["PostToolUse"].push_back(twice["hooks"]["PostToolUse"][0]);
+  EXPECT_EQ(check(Editor::Claude, path, twice).detail,
+            "expected exactly one current managed post-tool-use entry for event PostToolUse");
+
+  json leftover = doc;
+  leftover["hooks"]["OldEvent"] = {
+      {{"hooks", {{{"type", "command"}, {"command", command("stop")}}}}}};
+  const DoctorCheck stale = check(Editor::Claude, path, leftover);
+  EXPECT_EQ(stale.status, CheckStatus::Fail);
+  EXPECT_EQ(stale.detail, "found 28 owned hook commands but the current schema requires 27");
+
+  EXPECT_EQ(check(Editor::Claude, path, json{{"hooks", json::array()}}).detail,
+            "hooks is missing or is not an object");
+  EXPECT_EQ(doctor_check_hooks(Editor::Claude, folder_.path() / "none.json", kCheckFix).detail,
+            "hooks file missing");
+}
+
+TEST_F(DoctorHookChecks, FlatHookFiles) {
+  const fs::path cursor = *cursor_hooks_path();
+  json doc = installed(Editor::Cursor, cursor);
+  EXPECT_EQ(check(Editor::Cursor, cursor, doc).detail, "19 current managed hook entries installed");
+  doc["hooks"]["stop"][0]["description"] = "mine";
+  EXPECT_EQ(check(Editor::Cursor, cursor, doc).detail,
+            "expected exactly one current managed stop entry for event stop");
+
+  const fs::path windsurf = *windsurf_hooks_path();
+  json surf = installed(Editor::Windsurf, windsurf);
+  EXPECT_EQ(check(Editor::Windsurf, windsurf, surf).status, CheckStatus::Pass);
+  json shown = surf;
+  shown["hooks"]["pre_user_prompt"][0]["show_output"] = false;
+  EXPECT_EQ(
+      check(Editor::Windsurf, windsurf, shown).detail,
+      "expected exactly one current managed user-prompt-submit entry for event pre_user_prompt");
+  // A PowerShell call of a quoted program is ours.
+  json powershell = surf;
+  powershell["hooks"]["pre_user_prompt"][0]["command"] =
+      "& \"C:\\\\Program Files\\\\qx.exe\" hook user-prompt-submit --quorvelantrix-managed-hook=v1";
+  EXPECT_EQ(check(Editor::Windsurf, windsurf, powershell).status, CheckStatus::Pass);
+  EXPECT_TRUE(windsurf_entries_use_known_fields(powershell["hooks"]));
+  powershell["hooks"]["pre_read_code"][0]["note"] = 1;
+  EXPECT_FALSE(windsurf_entries_use_known_fields(powershell["hooks"]));
+}
+
+TEST(DoctorHookCommand, ManagedFormOnly) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"\"/opt/q/quorvelantrix-mcp\" hook stop --quorvelantrix-managed-hook=v1", "stop"},
+      {"  & \"C:\\\\qx \\\"x\\\".exe\" hook pre-tool-use --quorvelantrix-managed-hook=v1 ",
+       "pre-tool-use"},
+      {"qx hook stop --quorvelantrix-managed-hook=v1", "stop"},
+      {"qx hook stop --quorvelantrix-managed-hook=v1 extra", std::nullopt},
+      {"qx hook stop", std::nullopt},
+      {"\"unterminated hook stop --quorvelantrix-managed-hook=v1", std::nullopt},
+  };
+  for (const auto& [command, hook] : cases) {
+    EXPECT_EQ(parse_managed_hook_command(command), hook) << command;
+  }
+}
+
+}  // namespace
+}  // namespace qx::server::setup

@@ -1,0 +1,164 @@
+// Installing our hooks into Claude Code's settings and Cursor's and
+// Windsurf's hooks files next to whatever the user keeps there.
+#include "mcp-server/setup/hooks/hook_files.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "mcp-server/shared/product_command.hpp"
+#include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::server::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kMarker = "--quorvelantrix-managed-hook=v1";
+
+class HookFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.emplace(std::map<std::string, std::string>{{"HOME", home_.string()}, {"PATH", ""}});
+    set_running_executable_for_tests(fs::path("/opt/q/quorvelantrix-mcp"));
+  }
+  void TearDown() override {
+    reset_running_executable_for_tests();
+    settings_.reset();
+  }
+  static void write(const fs::path& path, const std::string& text) {
+    ::qx::testing::write_file(path, text);
+  }
+  static std::string read(const fs::path& path) { return ::qx::testing::read_file(path); }
+  static std::string command(std::string_view hook) {
+    return "\"/opt/q/quorvelantrix-mcp\" hook " + std::string(hook) + " " + kMarker;
+  }
+
+  ::qx::testing::TempFolder folder_{"qx-hook-files"};
+  const fs::path& home_ = folder_.path();
+  std::optional<::qx::testing::ScopedSettings> settings_;
+};
+
+TEST_F(HookFiles, ClaudeCodeGetsEveryEventOnceHoweverOftenItIsInstalled) {
+  ASSERT_TRUE(install_editor_hooks(Editor::Claude));
+  const fs::path settings = home_ / ".claude/settings.json";
+  const json written = json::parse(read(settings));
+  ASSERT_EQ(written.size(), 1u);
+  const json& hooks = written["hooks"];
+  EXPECT_EQ(hooks.size(), 25u);
+  for (const auto& [event, groups] : hooks.items()) {
+    const std::size_t expected = event == "PostToolUse" || event == "UserPromptSubmit" ? 2 : 1;
+    EXPECT_EQ(groups.size(), expected) << event;
+  }
+  EXPECT_EQ(
+      hooks["SessionStart"][0],
+      json({{"matcher", "startup|resume|compact"},
+            {"hooks",
+             {{{"command", command("session-start")}, {"timeout", 15}, {"type", "command"}}}}}));
+  EXPECT_FALSE(hooks["Stop"][0].contains("matcher"));
+
+  const std::string once = read(settings);
+  ASSERT_TRUE(install_editor_hooks(Editor::Claude));
+  EXPECT_EQ(read(settings), once);
+}
+
+TEST_F(HookFiles, UsersEntriesStayAndOursAreReplacedWhereverTheyAre) {
+  const fs::path settings = home_ / ".claude/settings.json";
+  const json user_group = {{"hooks", {{{"command", "my-linter"}, {"type", "command"}}}}};
+  const json old_ours = {{"command", "\"/old/place/quorvelantrix-mcp\" hook stop " + kMarker}};
+  write(settings,
+        json({{"model", "x"},
+              {"hooks",
+               {{"PreToolUse", {user_group, {{"hooks", {{{"command", "mine"}}, old_ours}}}}},
+                {"MyEvent", {{{"hooks", {old_ours, {{"command", "keep"}}}}}}},
+                {"Empty", json::array()}}}})
+            .dump(2));
+  ASSERT_TRUE(install_editor_hooks(Editor::Claude));
+  const json written = json::parse(read(settings));
+  EXPECT_EQ(written["model"], "x");
+  const json& pre = written["hooks"]["PreToolUse"];
+  ASSERT_EQ(pre.size(), 3u);
+  EXPECT_EQ(pre[0], user_group);
+  EXPECT_EQ(pre[1], json({{"hooks", {{{"command", "mine"}}}}}));
+  EXPECT_EQ(pre[2]["hooks"][0]["command"], command("pre-tool-use"));
+  EXPECT_EQ(written["hooks"]["MyEvent"], json({{{"hooks", {{{"command", "keep"}}}}}}));
+  EXPECT_EQ(written["hooks"]["Empty"], json::array());
+  EXPECT_EQ(written["hooks"]["Stop"].size(), 1u);
+}
+
+TEST_F(HookFiles, ShapesThatCannotBeMergedAreRefusedAndLeftAlone) {
+  const fs::path settings = home_ / ".claude/settings.json";
+  struct Case {
+    Editor editor;
+    fs::path file;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {Editor::Claude, settings, R"({"hooks": []})",
+       "Refusing to modify " + settings.string() + ": \"hooks\" is not a JSON object."},
+      {Editor::Claude, settings, R"({"hooks": {"PreToolUse": {}}})",
+       "Refusing to modify hook event 'PreToolUse': its value is not an array."},
+      {Editor::Cursor, home_ / ".cursor/hooks.json", R"({"hooks": "x"})",
+       "Refusing to modify Cursor hooks: \"hooks\" is not an object."},
+      {Editor::Windsurf, home_ / ".codeium/windsurf/hooks.json",
+       R"({"hooks": {"pre_read_code": 1}})",
+       "Refusing to modify Windsurf hook event 'pre_read_code': its value is not an array."},
+  };
+  for (const Case& c : cases) {
+    write(c.file, c.text);
+    auto refused = install_editor_hooks(c.editor);
+    ASSERT_FALSE(refused) << c.text;
+    EXPECT_EQ(refused.error(), c.message);
+    EXPECT_EQ(read(c.file), c.text);
+  }
+}
+
+TEST_F(HookFiles, FlatFilesCarryTheirOwnEntryShapes) {
+  ASSERT_TRUE(install_editor_hooks(Editor::Cursor));
+  const json cursor = json::parse(read(home_ / ".cursor/hooks.json"));
+  EXPECT_EQ(cursor["version"], 1);
+  EXPECT_EQ(cursor["hooks"].size(), 19u);
+  EXPECT_EQ(
+      cursor["hooks"]["beforeSubmitPrompt"],
+      json({{{"command", command("user-prompt-submit")}, {"timeout", 5}, {"type", "command"}}}));
+  EXPECT_EQ(cursor["hooks"]["stop"][0]["matcher"], "*");
+
+  write(home_ / ".cursor/hooks.json", R"({"version": 2, "hooks": null})");
+  ASSERT_TRUE(install_editor_hooks(Editor::Cursor));
+  const json again = json::parse(read(home_ / ".cursor/hooks.json"));
+  EXPECT_EQ(again["version"], 2);
+  EXPECT_EQ(again["hooks"].size(), 19u);
+
+  ASSERT_TRUE(install_editor_hooks(Editor::Windsurf));
+  const json windsurf = json::parse(read(home_ / ".codeium/windsurf/hooks.json"));
+  EXPECT_EQ(windsurf.size(), 1u);
+  EXPECT_EQ(windsurf["hooks"].size(), 8u);
+  EXPECT_EQ(windsurf["hooks"]["pre_read_code"],
+            json({{{"command", command("pre-tool-use")}, {"show_output", true}}}));
+  EXPECT_EQ(windsurf["hooks"]["pre_user_prompt"],
+            json({{{"command", command("user-prompt-submit")}}}));
+
+  for (Editor none : {Editor::Copilot, Editor::Codex, Editor::Kilo}) {
+    EXPECT_TRUE(install_editor_hooks(none));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_), fs::directory_iterator()), 2);
+}
+
+TEST_F(HookFiles, CommentsOutsideTheHooksKeyAreKept) {
+  const fs::path settings = home_ / ".claude/settings.json";
+  const std::string text = "{\n  // my theme\n  \"theme\": \"dark\",\n}\n";
+  write(settings, text);
+  ASSERT_TRUE(install_editor_hooks(Editor::Claude));
+  const std::string after = read(settings);
+  EXPECT_TRUE(after.starts_with("{\n  // my theme\n  \"theme\": \"dark\",\n  \"hooks\": {\n"))
+      << after;
+  EXPECT_EQ(read(home_ / ".claude/settings.json.quorvelantrix.bak"), text);
+}
+
+}  // namespace
+}  // namespace qx::server::setup

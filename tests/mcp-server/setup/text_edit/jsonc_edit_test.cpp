@@ -1,0 +1,229 @@
+// Hand-edited editor settings: lenient reading, and top-level edits that
+// leave every byte the edit does not own where the user put it.
+#include "mcp-server/setup/text_edit/jsonc_edit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace qx::server::setup {
+namespace {
+
+using nlohmann::json;
+
+json parsed(std::string_view text) {
+  auto value = parse_json_like(text);
+  EXPECT_TRUE(value) << (value ? "" : value.error());
+  return value ? *value : json();
+}
+
+// The edit of `text` that sets or adds the members of `changes`, removing
+// none.
+std::string edited(std::string_view text, const json& changes) {
+  // A blank file reads as an empty object (the edit record's rule).
+  const json old_root =
+      text.find_first_not_of(" \t\r\n") == std::string_view::npos ? json::object() : parsed(text);
+  json new_root = old_root;
+  for (const auto& [key, value] : changes.items()) new_root[key] = value;
+  auto out = replace_top_level_json_keys(text, old_root, new_root);
+  EXPECT_TRUE(out) << (out ? "" : out.error());
+  return out ? *out : std::string();
+}
+
+TEST(JsonLike, CommentsTrailingCommasAndMarksReadAsThePlainValue) {
+  const std::string commented =
+      "{\n"
+      "  \"url\": \"http://a//b\", // where it lives\n"
+      "  /* block\n   comment */ \"list\": [1, 2,],\n"
+      "}\n";
+  EXPECT_EQ(parsed(commented), json::parse(R"({"url": "http://a//b", "list": [1, 2]})"));
+  EXPECT_EQ(parsed("\xEF\xBB\xBF{}"), json::object());
+  EXPECT_EQ(parsed("{\r\n  \"a\": 1 // note\r\n}"), json::parse(R"({"a": 1})"));
+
+  struct Bad {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Bad> bad = {
+      {"{\"a\": \"open", "Unterminated string in JSON-like configuration"},
+      {"{\"a\": 1 /* no end", "Unterminated block comment in JSON-like configuration"},
+      {"{\"a\": }", "Failed to parse JSON: "},
+  };
+  for (const Bad& c : bad) {
+    auto value = parse_json_like(c.text);
+    ASSERT_FALSE(value) << c.text;
+    EXPECT_TRUE(value.error().starts_with(c.message)) << value.error();
+  }
+  // The strict reader's position survives the stripping: line 3.
+  auto late = parse_json_like("{\n// one\n\"a\": nope\n}");
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().find("line 3"), std::string::npos) << late.error();
+}
+
+TEST(JsonLike, StrippingKeepsLineBreaksAndStrings) {
+  auto stripped = strip_json_comments("{\"a\": \"//x\", /* one\ntwo */ \"b\": 1 // tail\r\n}");
+  ASSERT_TRUE(stripped);
+  EXPECT_EQ(*stripped, "{\"a\": \"//x\",  \n \"b\": 1 \n}");
+}
+
+TEST(JsoncScan, FindsTheTopLevelMembersAndTheirSpans) {
+  const std::string text =
+      "\xEF\xBB\xBF// head\n{ \"a\" : /* c */ 1, \"b\": {\"x\": [1, \"]\"]},\n}";
+  auto scan = scan_jsonc_top_level(text);
+  ASSERT_TRUE(scan) << scan.error();
+  ASSERT_EQ(scan->entries.size(), 2u);
+  EXPECT_EQ(scan->entries[0].key, "a");
+  EXPECT_EQ(text.substr(scan->entries[0].value_start,
+                        scan->entries[0].value_end - scan->entries[0].value_start),
+            "1");
+  EXPECT_EQ(text.substr(scan->entries[1].value_start,
+                        scan->entries[1].value_end - scan->entries[1].value_start),
+            "{\"x\": [1, \"]\"]}");
+  EXPECT_EQ(text[scan->close_brace], '}');
+  EXPECT_EQ(scan->close_brace, text.size() - 1);
+}
+
+TEST(JsoncScan, RefusesWhatItCannotEditSafely) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"[1]", "expected a JSON object at the top level"},
+      {"{\"a\": 1, \"a\": 2}", "refusing to edit a JSON object with duplicate top-level key 'a'"},
+      {"{\"a\": 1} extra", "unexpected trailing content at offset 9"},
+      {"{\"a\" 1}", "expected ':' after key 'a'"},
+      {"{\"a\": 1", "unterminated top-level object"},
+      {"{\"a\": [1}", "mismatched closing delimiter '}' at offset 8 (expected ']')"},
+      {"{\"a\": [1, 2", "unterminated object or array"},
+      {"{\"a\": 1 2}", "expected ',' or '}' after top-level value, found '2' at offset 8"},
+      {"{1: 2}", "unexpected byte '1' at offset 1"},
+      {"{\"a\": ", "unexpected end of input while reading value"},
+      {"{\"a\": 1 /*", "unterminated block comment at offset 8"},
+  };
+  for (const Case& c : cases) {
+    auto scan = scan_jsonc_top_level(c.text);
+    ASSERT_FALSE(scan) << c.text;
+    EXPECT_EQ(scan.error(), c.message) << c.text;
+  }
+}
+
+TEST(JsoncEdit, ReplacingAValueKeepsEveryOtherByte) {
+  const std::string text =
+      "// user settings\n"
+      "{\n"
+      "  \"editor.fontSize\": 14, // big\n"
+      "\n"
+      "  \"mcpServers\": {\"old\": true},\n"
+      "  /* keep me */\n"
+      "  \"zeta\": [1,2]\n"
+      "}\n";
+  const std::string out =
+      edited(text, json{{"mcpServers", {{"quorvelantrix", {{"command", "q"}}}}}});
+  EXPECT_EQ(out,
+            "// user settings\n"
+            "{\n"
+            "  \"editor.fontSize\": 14, // big\n"
+            "\n"
+            "  \"mcpServers\": {\n"
+            "    \"quorvelantrix\": {\n"
+            "      \"command\": \"q\"\n"
+            "    }\n"
+            "  },\n"
+            "  /* keep me */\n"
+            "  \"zeta\": [1,2]\n"
+            "}\n");
+  // A second run with the same document changes nothing, whatever the
+  // member order in the file.
+  EXPECT_EQ(edited(out, parsed(out)), out);
+}
+
+TEST(JsoncEdit, AddsMembersInTheFilesOwnLayout) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"one-line object", "{\"a\": 1}", "{\"a\": 1,\n  \"k\": true\n}"},
+      {"tab indentation", "{\n\t\"a\": 1\n}\n", "{\n\t\"a\": 1,\n\t\"k\": true\n}\n"},
+      {"trailing comma already there", "{\n  \"a\": 1,\n}\n", "{\n  \"a\": 1,\n  \"k\": true\n}\n"},
+      {"comment after the last value", "{\n  \"a\": 1 // one\n}\n",
+       "{\n  \"a\": 1, // one\n  \"k\": true\n}\n"},
+      {"empty object", "{}\n", "{\n  \"k\": true\n}\n"},
+      {"blank file", "  \n", "{\n  \"k\": true\n}\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(edited(c.text, json{{"k", true}}), c.expected) << c.name;
+  }
+}
+
+TEST(JsoncEdit, CommentsInsideEditedValuesAndUnlistedRemovalsAreRefused) {
+  const std::string text = "{\n  \"a\": /* before */ {\"x\": 1 /* inside */},\n  \"b\": 2\n}\n";
+  const json old_root = parsed(text);
+
+  json replaced = old_root;
+  replaced["a"] = 3;
+  auto refused = replace_top_level_json_keys(text, old_root, replaced);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "refusing to replace top-level key 'a' because its value contains comments that "
+            "cannot be preserved safely");
+
+  json without_b = old_root;
+  without_b.erase("b");
+  auto implicit = replace_top_level_json_keys(text, old_root, without_b);
+  ASSERT_FALSE(implicit);
+  EXPECT_EQ(implicit.error(),
+            "refusing implicit deletion of top-level key 'b'; use an explicit removal helper");
+
+  json without_a = old_root;
+  without_a.erase("a");
+  const std::vector<std::string> removable = {"a", "b"};
+  auto commented = replace_top_level_json_keys(text, old_root, without_a, removable);
+  ASSERT_FALSE(commented);
+  EXPECT_EQ(commented.error(),
+            "refusing to remove top-level key 'a' because its key or value contains comments "
+            "that cannot be preserved safely");
+
+  // A comment between the colon and the value is outside the value.
+  const std::string colon_comment = "{\"a\": /* c */ 1}";
+  auto ok = replace_top_level_json_keys(colon_comment, parsed(colon_comment), json{{"a", 2}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, "{\"a\": /* c */ 2}");
+}
+
+TEST(JsoncEdit, ListedKeysGoWithOneOfTheirCommas) {
+  const std::vector<std::string> removable = {"drop"};
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"{\n  \"drop\": 1,\n  \"keep\": 2\n}", "{\n  \n  \"keep\": 2\n}"},
+      {"{\n  \"keep\": 2,\n  \"drop\": 1\n}", "{\n  \"keep\": 2\n  \n}"},
+      {"{\"drop\": 1}", "{}"},
+  };
+  for (const Case& c : cases) {
+    const json old_root = parsed(c.text);
+    json new_root = old_root;
+    new_root.erase("drop");
+    auto out = replace_top_level_json_keys(c.text, old_root, new_root, removable);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, c.expected);
+    EXPECT_EQ(parsed(*out), new_root);
+  }
+}
+
+TEST(JsoncEdit, PrettyTextEscapesOnlyWhatJsonRequires) {
+  auto text =
+      to_pretty_json_line(json{{"b", json::array()}, {"a", "é/\x01\t"}, {"c", json::object()}});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "{\n  \"a\": \"é/\\u0001\\t\",\n  \"b\": [],\n  \"c\": {}\n}\n");
+  EXPECT_FALSE(replace_top_level_json_keys("{}", json::object(), json::array()));
+}
+
+}  // namespace
+}  // namespace qx::server::setup
