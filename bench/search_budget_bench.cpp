@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "mcp-tools/domains/display/tool_reply.hpp"
-#include "mcp-tools/domains/search/structured_budget.hpp"
-#include "mcp-tools/domains/search/wire_budget.hpp"
+#include "mcp-tools/domains/search/budget/structured_budget.hpp"
+#include "mcp-tools/domains/search/budget/wire_budget.hpp"
 #include "mcp-tools/wire_tokens.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "mcp-tools/domains/search/git_cache.hpp"
+#include "mcp-tools/domains/search/checkout/git_cache.hpp"
 
 namespace {
 

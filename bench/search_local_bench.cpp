@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "mcp-tools/domains/search/local_search.hpp"
-#include "mcp-tools/domains/search/ripgrep.hpp"
+#include "mcp-tools/domains/search/local_search/local_search.hpp"
+#include "mcp-tools/domains/search/local_search/ripgrep.hpp"
 #include "mcp-types/process.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "mcp-tools/domains/search/structured_budget.hpp"
+#include "mcp-tools/domains/search/budget/structured_budget.hpp"
 #include "mcp-types/client_identity.hpp"
 #include "mcp-types/digest.hpp"
 #include "mcp-types/keyed_hash.hpp"

@@ -3,7 +3,7 @@
 // edit hooks' drain does.
 #pragma once
 
-#include "mcp-tools/domains/search/preflight_ingest.hpp"
+#include "mcp-tools/domains/search/index_repair/preflight_ingest.hpp"
 
 namespace qx::server::hooks {
 

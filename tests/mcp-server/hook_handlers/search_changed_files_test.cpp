@@ -6,7 +6,7 @@
 
 #include "mcp-server/hook_handlers/search_changed_files.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-tools/domains/search/preflight_ingest.hpp"
+#include "mcp-tools/domains/search/index_repair/preflight_ingest.hpp"
 
 namespace qx::server::hooks {
 namespace {

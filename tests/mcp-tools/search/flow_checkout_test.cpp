@@ -8,14 +8,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "support/test_client.hpp"
-#include "checkout_fixture.hpp"
 #include "fake-service/search_service.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
+#include "mcp-tools/domains/search/checkout/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/flow.hpp"
-#include "mcp-tools/domains/search/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
+#include "mcp-tools/search/checkout/checkout_fixture.hpp"
+#include "support/test_client.hpp"
 
 namespace qx::tools::testing {
 namespace {

@@ -5,9 +5,9 @@
 #include <span>
 
 #include "mcp-tools/domains/scope/request_log.hpp"
-#include "mcp-tools/domains/search/result_cache.hpp"
-#include "mcp-tools/domains/search/search_run.hpp"
-#include "mcp-tools/domains/search/wire_budget.hpp"
+#include "mcp-tools/domains/search/budget/wire_budget.hpp"
+#include "mcp-tools/domains/search/request/result_cache.hpp"
+#include "mcp-tools/domains/search/run_state/search_run.hpp"
 #include "mcp-types/metrics.hpp"
 #include "mcp-types/tool.hpp"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "mcp-tools/domains/search/reply_state.hpp"
+#include "mcp-tools/domains/search/run_state/reply_state.hpp"
 #include "mcp-types/tool.hpp"
 #include "mcp-types/uuid.hpp"
 

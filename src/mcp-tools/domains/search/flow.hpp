@@ -6,9 +6,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "mcp-tools/domains/search/deadlines.hpp"
-#include "mcp-tools/domains/search/input.hpp"
-#include "mcp-tools/domains/search/search_run.hpp"
+#include "mcp-tools/domains/search/guided/deadlines.hpp"
+#include "mcp-tools/domains/search/request/input.hpp"
+#include "mcp-tools/domains/search/run_state/search_run.hpp"
 #include "mcp-tools/tool.hpp"
 
 namespace qx::tools {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "mcp-tools/binder.hpp"
-#include "mcp-tools/domains/search/search_run.hpp"
+#include "mcp-tools/domains/search/run_state/search_run.hpp"
 
 namespace qx::tools {
 
