@@ -10,7 +10,6 @@
 #include <limits>
 #include <mutex>
 
-#include "mcp-types/tool.hpp"
 #include "mcp-types/unicode_text.hpp"
 
 namespace qx::types {
@@ -209,6 +208,21 @@ Store& store() {
 }
 
 }  // namespace
+
+bool structured_content_switch(const char* value) {
+  if (value == nullptr) return true;
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  std::string_view text(value);
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return !(lowered == "0" || lowered == "no" || lowered == "off" || lowered == "false");
+}
 
 Settings read_settings(const Environment& env) {
   auto text = [&](std::string_view name) { return text_var(env, name); };

@@ -220,6 +220,10 @@ struct Settings {
 
 Settings read_settings(const Environment& env);
 
+// The rule of QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT, for a value of the
+// variable (nullptr: not set).
+bool structured_content_switch(const char* value);
+
 // The snapshot the process runs on. Until one is installed the first call
 // reads the process environment. The reference stays valid for the life of
 // the process, also after a test override ends.

@@ -47,10 +47,6 @@ namespace {
 constexpr std::string_view kTags[] = {"text", "image", "resource"};
 constexpr json::Enumeration kTagWords{kTags};
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 template <class V>
 bool read_variant(nlohmann::json& members, ContentItem& out, DecodeError& error) {
   V v{};
@@ -60,18 +56,6 @@ bool read_variant(nlohmann::json& members, ContentItem& out, DecodeError& error)
 }
 
 }  // namespace
-
-bool structured_content_switch(const char* value) {
-  if (value == nullptr) return true;
-  std::string_view text(value);
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return !(lowered == "0" || lowered == "no" || lowered == "off" || lowered == "false");
-}
 
 bool include_structured_content() { return current_settings().include_structured_content; }
 

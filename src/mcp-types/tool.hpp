@@ -46,8 +46,6 @@ const json::Record& describe(const ToolResult*);
 // On unless QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT says "0", "no", "off"
 // or "false"; the process's settings snapshot decides.
 bool include_structured_content();
-// The rule itself, for a value of the variable (nullptr: not set).
-bool structured_content_switch(const char* value);
 
 // null -> {}, array -> {"items": [...]}, object unchanged, scalar -> {"value": x}.
 nlohmann::json to_structured_object(nlohmann::json value);

@@ -238,6 +238,16 @@ TEST(ReadSettings, Switches) {
   }
 }
 
+TEST(ReadSettings, StructuredContentSwitchValues) {
+  EXPECT_TRUE(structured_content_switch(nullptr));
+  for (const char* off : {" Off ", "0", "no", "FALSE", "\toff\n"}) {
+    EXPECT_FALSE(structured_content_switch(off)) << off;
+  }
+  for (const char* on : {"1", "yes", "", "offf", "o ff"}) {
+    EXPECT_TRUE(structured_content_switch(on)) << on;
+  }
+}
+
 TEST(ReadSettings, BridgeTokenPrefixTakesOnlyFourLowerCaseLettersAndAnUnderscore) {
   EXPECT_EQ(read({}).bridge_token_prefix, "qxbt_");
   EXPECT_EQ(read({{"QUORVELANTRIX_BRIDGE_TOKEN_PREFIX", "abcd_"}}).bridge_token_prefix, "abcd_");

@@ -13,16 +13,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-TEST(StructuredSwitch, Values) {
-  EXPECT_TRUE(structured_content_switch(nullptr));
-  for (const char* off : {" Off ", "0", "no", "FALSE", "\toff\n"}) {
-    EXPECT_FALSE(structured_content_switch(off)) << off;
-  }
-  for (const char* on : {"1", "yes", "", "offf", "o ff"}) {
-    EXPECT_TRUE(structured_content_switch(on)) << on;
-  }
-}
-
 TEST(StructuredSwitch, TheSettingsSnapshotDecides) {
   qx::testing::expect_reads_the_snapshot(
       {"structured content", "QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT", "on", "off",
